@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("vumo-cli");
+  return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Threads named after their role ("vumo-webhook", "vumo-store", ...). Linux
+// allows 15 bytes for a thread name: longer names are shortened, never refused.
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace vumo::base {
+
+// The name as the kernel will keep it: at most 15 bytes, cut at a UTF-8
+// character boundary.
+std::string kernel_thread_name(std::string_view role);
+
+// Names the calling thread.
+void set_current_thread_name(std::string_view role);
+
+// Starts a std::jthread named `role` running f(args...).
+template <class F, class... Args>
+std::jthread spawn_named(std::string role, F&& f, Args&&... args) {
+  return std::jthread(
+      [role = std::move(role)](auto&& fn, auto&&... a) {
+        set_current_thread_name(role);
+        std::invoke(std::forward<decltype(fn)>(fn), std::forward<decltype(a)>(a)...);
+      },
+      std::forward<F>(f), std::forward<Args>(args)...);
+}
+
+}  // namespace vumo::base
