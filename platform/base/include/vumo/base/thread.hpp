@@ -2,7 +2,9 @@
 // Threads named after their role ("vumo-webhook", "vumo-store", ...). Linux
 // allows 15 bytes for a thread name: longer names are shortened, never refused.
 
+#include <functional>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -19,12 +21,11 @@ void set_current_thread_name(std::string_view role);
 // Starts a std::jthread named `role` running f(args...).
 template <class F, class... Args>
 std::jthread spawn_named(std::string role, F&& f, Args&&... args) {
-  return std::jthread(
-      [role = std::move(role)](auto&& fn, auto&&... a) {
-        set_current_thread_name(role);
-        std::invoke(std::forward<decltype(fn)>(fn), std::forward<decltype(a)>(a)...);
-      },
-      std::forward<F>(f), std::forward<Args>(args)...);
+  return std::jthread([role = std::move(role), fn = std::forward<F>(f),
+                       tup = std::make_tuple(std::forward<Args>(args)...)]() mutable {
+    set_current_thread_name(role);
+    std::apply(fn, std::move(tup));
+  });
 }
 
 }  // namespace vumo::base
