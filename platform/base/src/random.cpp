@@ -14,7 +14,7 @@ void fill_random(std::span<uint8_t> out) {
     ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fputs("fatal: getrandom failed\n", stderr);
+      std::fputs("OS entropy (getrandom) unavailable\n", stderr);
       std::abort();
     }
     done += static_cast<size_t>(n);
