@@ -1,6 +1,6 @@
 # Every outside library comes from Debian's packages (scripts/setup installs them).
 set(Boost_NO_WARN_NEW_VERSIONS ON)
-find_package(Boost 1.81 EXACT REQUIRED CONFIG COMPONENTS url system)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS url system)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(tomlplusplus REQUIRED)
