@@ -35,9 +35,14 @@ function(vumo_library target)
   vumo_tests(${target} ${target} ${ARG_TEST_DEPS})
 endfunction()
 
-# vumo_tests(<name> <libs...>): tests/*_test.cpp of the current folder.
+# vumo_tests(<name> <libs...>): tests/*_test.cpp of the current folder (or
+# *_test.cpp of the folder itself when it has no tests/ folder).
 function(vumo_tests name)
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  if(NOT IS_DIRECTORY ${_dir})
+    set(_dir ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB _tests CONFIGURE_DEPENDS ${_dir}/*_test.cpp)
   if(NOT _tests)
     return()
   endif()
