@@ -1,0 +1,105 @@
+#pragma once
+// The break-glass recovery socket: `breakglass.sock` in the data directory,
+// owner-only. A local peer running as the engine's own user sends one line
+// ("auth-reset" or "ping") and gets one reply line; an auth reset clears every
+// in-memory session and wipes the durable users, sessions and principal
+// epochs, so the next sign-up becomes the first user again.
+//
+// The listener serves one connection at a time on its own thread
+// ("vumo-breakglass"). A connection that stays silent past the read time-out
+// or sends a line longer than the cap is closed without a reply, so one stuck
+// client cannot keep recovery out.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/base/result.hpp"
+
+namespace vumo::engine {
+
+inline constexpr std::string_view kBreakglassSocketName = "breakglass.sock";
+
+// What an auth reset touches, handed over by whoever starts the listener.
+struct BreakglassHooks {
+  // Clears every in-memory session, mint and epoch of the principal registry.
+  std::function<void()> clear_all_sessions;
+  // Deletes every row of the users, sessions and principal-epoch tables and
+  // waits for the result. Empty when the store did not open.
+  std::function<base::Result<void>()> wipe_auth_tables;
+};
+
+struct BreakglassOptions {
+  // Whole-request deadline: from accept to the end of the request line.
+  std::chrono::milliseconds read_timeout{5000};
+  // Longest request line accepted, without its "\n".
+  size_t max_line_bytes = 8192;
+  // Only peers running under this uid are served; unset means the engine's
+  // effective uid.
+  std::optional<uid_t> allowed_uid;
+};
+
+struct AuthResetOutcome {
+  bool ok = false;
+  std::string message;
+};
+
+// Clears the in-memory sessions first, then wipes the durable tables when a
+// store is there, writes "[VUMO] BREAK-GLASS FIRED — {}" to standard error and
+// sends the message to the world (a dropped receiver is ignored).
+AuthResetOutcome auth_reset(const BreakglassHooks& hooks, const base::Sender<std::string>& notices);
+
+// The reply line (without "\n") to one raw request line.
+std::string answer_breakglass_request(std::string_view line, const BreakglassHooks& hooks,
+                                      const base::Sender<std::string>& notices);
+
+// A bound, listening break-glass socket with its serving thread. The
+// destructor stops the thread and closes the socket; detach() hands both to
+// the thread for the rest of the process.
+class BreakglassListener {
+ public:
+  BreakglassListener(BreakglassListener&&) noexcept;
+  BreakglassListener& operator=(BreakglassListener&&) noexcept;
+  ~BreakglassListener();
+
+  const std::string& path() const { return path_; }
+  void detach();
+
+  struct State;
+
+ private:
+  friend base::Result<BreakglassListener> start_breakglass_listener(
+      const std::filesystem::path&, BreakglassHooks, base::Sender<std::string>, BreakglassOptions);
+  BreakglassListener(std::string path, std::shared_ptr<State> state, std::thread thread);
+  void stop();
+
+  std::string path_;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// Removes a stale socket file, binds and listens at `data_dir`/breakglass.sock
+// (mode 0600 from creation on) and starts the "vumo-breakglass" thread.
+// Errors: "bind {path}: {cause}", "chmod 0600 {path}: {cause}",
+// "spawn breakglass thread: {cause}"; on error no thread runs.
+base::Result<BreakglassListener> start_breakglass_listener(const std::filesystem::path& data_dir,
+                                                           BreakglassHooks hooks,
+                                                           base::Sender<std::string> notices,
+                                                           BreakglassOptions options = {});
+
+// As start_breakglass_listener, then detaches: the socket is served until the
+// process ends. Returns the socket's path.
+base::Result<std::string> breakglass_listener(const std::filesystem::path& data_dir,
+                                              BreakglassHooks hooks,
+                                              base::Sender<std::string> notices);
+
+}  // namespace vumo::engine

@@ -1,0 +1,35 @@
+#pragma once
+// The one-off background check of the engine's advertised public WebSocket
+// URL. The check itself (host, name resolution, a dial comparing the
+// answering engine's boot id) belongs to the wire runtime; this side runs it
+// off the main thread and logs the verdict's text once.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "vumo/base/result.hpp"
+#include "vumo/engine/engine_log.hpp"
+
+namespace vumo::engine {
+
+// Runs the check for (public_ws_url, hosted markers) and returns the verdict's
+// text, which begins with its code ("ws_url.verified", "ws_url.local",
+// "ws_url.empty_hosted", "ws_url.unresolvable", "ws_url.unreachable",
+// "ws_url.foreign").
+using WsUrlCheckFn = std::function<std::string(const std::string& public_ws_url, bool hosted_markers)>;
+
+// Info for the codes "ws_url.verified" and "ws_url.local", warning for
+// every other text.
+LogLevel ws_url_log_level(std::string_view verdict_text);
+
+// Runs the check and logs "[engine] {text}" once.
+void log_ws_url_check(std::string public_ws_url, bool hosted_markers, const WsUrlCheckFn& check,
+                      const LogFn& log);
+
+// Starts the detached thread "ws-url-check" running log_ws_url_check.
+// Error: "spawn ws-url-check thread: {cause}".
+base::Result<void> start_ws_url_check(std::string public_ws_url, bool hosted_markers, WsUrlCheckFn check,
+                                      LogFn log);
+
+}  // namespace vumo::engine

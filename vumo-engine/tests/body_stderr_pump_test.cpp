@@ -1,0 +1,227 @@
+#include "vumo/engine/body_stderr_pump.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace vumo::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Bytes whose every 8-byte block names its own offset, so any suffix can be
+// located in the whole.
+std::string numbered_bytes(size_t size) {
+  std::string out;
+  out.reserve(size + 8);
+  for (size_t off = 0; out.size() < size; off += 8) {
+    char block[9];
+    std::snprintf(block, sizeof block, "%07zx\n", off / 8 % 0xfffffff);
+    out.append(block, 8);
+  }
+  out.resize(size);
+  return out;
+}
+
+class PumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pumptest.XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    log_dir_ = root_ / "body" / "agents";
+    log_path_ = log_dir_ / "a1.stderr.log";
+    echo_path_ = root_ / "echo";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Runs the pump over a pipe fed with `input` by a writer thread; the
+  // engine's standard error is a file here.
+  void pump(const std::string& input) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([fd = fds[1], &input] {
+      size_t done = 0;
+      while (done < input.size()) {
+        ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+    int echo = ::open(echo_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    BodyStderrOptions opts;
+    opts.echo_fd = echo;
+    pump_body_stderr(log_dir_.string(), log_path_.string(), fds[0], opts);
+    writer.join();
+    ::close(echo);
+    // The pump owns and closes the read end.
+    EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
+  }
+
+  fs::path root_, log_dir_, log_path_, echo_path_;
+};
+
+TEST_F(PumpTest, CapsLogAtFiveMiBButEchoesEverything) {
+  const std::string input = numbered_bytes(6 * 1024 * 1024);
+  pump(input);
+  EXPECT_TRUE(read_file(echo_path_) == input);
+  const std::string log = read_file(log_path_);
+  // Truncated once the size passed 5 MiB: what remains is the tail after
+  // that chunk, never more than 1 MiB and not much less.
+  EXPECT_LT(log.size(), 1024u * 1024u);
+  EXPECT_GE(log.size(), 1024u * 1024u - 8192u);
+  EXPECT_TRUE(input.compare(input.size() - log.size(), log.size(), log) == 0);
+}
+
+TEST_F(PumpTest, SilentBodyLeavesEmptyPrivateLog) {
+  mode_t old = ::umask(0);
+  pump("");
+  ::umask(old);
+  ASSERT_TRUE(fs::exists(log_path_));
+  EXPECT_EQ(fs::file_size(log_path_), 0u);
+  EXPECT_EQ(mode_of(log_path_), 0600u);
+  EXPECT_EQ(mode_of(log_dir_), 0700u);
+  EXPECT_EQ(mode_of(log_dir_.parent_path()), 0700u);  // missing parents too
+}
+
+TEST_F(PumpTest, OversizedOldLogIsAppendedOnceThenRestarted) {
+  fs::create_directories(log_dir_);
+  {
+    std::ofstream f(log_path_, std::ios::binary);
+    f << std::string(10 * 1024 * 1024, 'x');
+  }
+  fs::permissions(log_path_, fs::perms(0644));
+  pump("abc");
+  EXPECT_EQ(fs::file_size(log_path_), 0u);
+  EXPECT_EQ(read_file(echo_path_), "abc");
+  EXPECT_EQ(mode_of(log_path_), 0600u);  // an older, wider mode is narrowed
+}
+
+TEST_F(PumpTest, AppendsToExistingLog) {
+  fs::create_directories(log_dir_);
+  {
+    std::ofstream f(log_path_, std::ios::binary);
+    f << "earlier\n";
+  }
+  pump("later\n");
+  EXPECT_EQ(read_file(log_path_), "earlier\nlater\n");
+}
+
+TEST_F(PumpTest, NeverWritesThroughPlantedFiles) {
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& log, const fs::path& target);
+  };
+  const Case cases[] = {
+      {"symlink", [](const fs::path& log, const fs::path& target) { fs::create_symlink(target, log); }},
+      {"fifo", [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(log_dir_);
+    fs::create_directories(log_dir_);
+    const fs::path target = root_ / "victim";
+    {
+      std::ofstream f(target);
+      f << "keep";
+    }
+    c.plant(log_path_, target);
+    pump("body output\n");
+    EXPECT_EQ(read_file(target), "keep") << c.name;
+    EXPECT_EQ(read_file(echo_path_), "body output\n") << c.name;
+  }
+}
+
+TEST_F(PumpTest, EchoesWithoutLogWhenFolderCannotBeMade) {
+  {
+    std::ofstream f(root_ / "body");
+    f << "a file where the folder should be";
+  }
+  pump("still seen\n");
+  EXPECT_EQ(read_file(echo_path_), "still seen\n");
+}
+
+TEST_F(PumpTest, LogsEvenWhenStderrIsGone) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "kept\n", 5), 5);
+  ::close(fds[1]);
+  BodyStderrOptions opts;
+  opts.echo_fd = -1;
+  pump_body_stderr(log_dir_.string(), log_path_.string(), fds[0], opts);
+  EXPECT_EQ(read_file(log_path_), "kept\n");
+}
+
+TEST(SafeFileStem, KeepsPlainIdsAndConfinesTheRest) {
+  EXPECT_EQ(safe_file_stem("agent-01_x"), "agent-01_x");
+  EXPECT_EQ(safe_file_stem("worker.v2"), "worker.v2");
+
+  const std::string inputs[] = {"",          ".",         "..",         "../../etc/passwd", "a/b",
+                                "a_b",       "a\\b",      ".hidden",    "a..b",             "x.",
+                                "tab\there", std::string("nul\0x", 5),    "caf\xc3\xa9", std::string(300, 'z'),
+                                std::string(301, 'z')};
+  std::set<std::string> stems;
+  for (const auto& in : inputs) {
+    const std::string s = safe_file_stem(in);
+    SCOPED_TRACE(in);
+    EXPECT_FALSE(s.empty());
+    EXPECT_EQ(s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_."),
+              std::string::npos);
+    EXPECT_EQ(s.find(".."), std::string::npos);
+    EXPECT_NE(s.front(), '.');
+    EXPECT_NE(s.back(), '.');
+    EXPECT_LE(s.size(), 141u);
+    stems.insert(s);
+  }
+  EXPECT_EQ(stems.size(), std::size(inputs));  // different ids, different files
+}
+
+TEST(SafeFileStem, LogPathStaysInAgentsFolder) {
+  const auto p = body_stderr_log_path("/data/bodies", "../../../etc/cron.d/x");
+  EXPECT_EQ(p.parent_path(), fs::path("/data/bodies/agents"));
+  EXPECT_EQ(body_stderr_log_path("/b", "a1"), fs::path("/b/agents/a1.stderr.log"));
+}
+
+TEST(SpawnBodyStderrPump, PumpsOnItsOwnThreadUntilBodyCloses) {
+  char tmpl[] = "/tmp/pumpspawn.XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(spawn_body_stderr_pump("a1", root, fds[0]).ok());
+  ASSERT_EQ(::write(fds[1], "from body\n", 10), 10);
+  ::close(fds[1]);
+  const auto log = root / "agents" / "a1.stderr.log";
+  // The pump is detached; wait (bounded) for its write to land.
+  for (int i = 0; i < 1000 && read_file(log) != "from body\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(read_file(log), "from body\n");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vumo::engine
