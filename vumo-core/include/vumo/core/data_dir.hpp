@@ -1,0 +1,50 @@
+#pragma once
+// The per-user data directory every program keeps its durable state in.
+//
+// Resolution order: JAXO_DATA_DIR (when set and not empty); else VUMO_DATA_DIR
+// when JAXO_DATA_DIR is not set at all (an empty JAXO_DATA_DIR means "no
+// override" and hides VUMO_DATA_DIR); else `jaxo` in the platform folder
+// ($XDG_DATA_HOME, default ~/.local/share), migrated from the legacy folder
+// `vumo` beside it when only that one exists. Resolution creates the fixed
+// sub-folders and a default owner-only config.toml. Nothing is cached: every
+// call resolves again.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "vumo/base/result.hpp"
+#include "vumo/core/config.hpp"
+
+namespace vumo::core {
+
+struct DataDir {
+  std::filesystem::path root;
+};
+
+// The rows of the choice table, first match wins.
+enum class DataDirChoice { kOverride, kUseCurrentLegacyLink, kMigrate, kFresh, kAmbiguous, kUseCurrent };
+
+DataDirChoice choose_data_dir(bool has_override, bool current_exists, bool legacy_exists,
+                              bool legacy_is_link);
+
+// Finds (and, when needed, migrates and creates) the data directory.
+Result<DataDir> resolve_data_dir();
+
+std::filesystem::path context_dir(const DataDir& dir);
+// root/context/<name>.txt; creates the context folder (failure ignored). A name
+// holding a path separator, a NUL, "..", or starting with a dot is refused, so a
+// context never reaches outside its folder.
+Result<std::filesystem::path> context_path(const DataDir& dir, std::string_view name);
+// Empty text when the context has no file.
+Result<std::string> read_context(const DataDir& dir, std::string_view name);
+Result<void> write_context(const DataDir& dir, std::string_view name, std::string_view text);
+
+Result<VumoConfig> load_config(const DataDir& dir);
+// Replaces config.toml atomically with an owner-only (0600) file.
+Result<void> save_config(const DataDir& dir, const VumoConfig& config);
+
+std::filesystem::path snapshot_path(const DataDir& dir);
+std::filesystem::path config_path(const DataDir& dir);
+
+}  // namespace vumo::core

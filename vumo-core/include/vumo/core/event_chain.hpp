@@ -1,0 +1,129 @@
+#pragma once
+// The event chain: an append-only file of Event lines (chain_event.hpp), each
+// carrying the SHA-256 of the line before it as stored, so an edited or broken
+// history is noticed on open.
+//
+// One process holds a chain at a time: open_event_log takes an exclusive
+// advisory lock on "<path>.lock" (holding the holder's pid). ChainLog has no
+// lock of its own; its owner serialises every call.
+//
+// Open repairs a torn last line (kept in a side file "<path>.torn-<ms>" before
+// the file is cut) and reports a break in the middle through broken_at; a
+// broken chain stays appendable, only the readers stop at the break.
+//
+// An append is all or nothing: when writing or syncing fails the file is cut
+// back to the last committed line and last_seq/last_hash stay; if even that
+// cut fails the log refuses every later append and flush.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vumo/core/chain_event.hpp"
+
+namespace vumo::core {
+
+// Exclusive advisory lock on a lock file; released (file removed, then
+// descriptor closed) when dropped.
+class ChainLock {
+ public:
+  ChainLock() = default;
+  ChainLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ChainLock(ChainLock&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+  ChainLock& operator=(ChainLock&& o) noexcept;
+  ~ChainLock() { release(); }
+  ChainLock(const ChainLock&) = delete;
+  ChainLock& operator=(const ChainLock&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  void release();
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// "cannot open lockfile {}: {}", "event chain locked by live pid {} ({})",
+// "cannot lock lockfile {}". VUMO_FORCE_UNLOCK=1 removes a stale lock file
+// (one that no live process holds) first.
+Result<ChainLock> acquire_chain_lock(const std::filesystem::path& lock_path);
+
+// The chain path with ".lock" appended to the file name.
+std::filesystem::path lock_path(const std::filesystem::path& chain_path);
+
+// SHA-256 of the bytes, 64 lowercase hex characters.
+std::string chain_line_hash(std::string_view bytes);
+
+// 64 "0": the prev_hash of the first line.
+std::string zero_chain_hash();
+
+struct EventInput {
+  EventClass event_class = EventClass::Control;
+  Actor actor = ActorSystem{};
+  std::string kind;
+  nlohmann::json payload;
+  std::optional<std::string> correlation_id;
+  std::optional<std::string> causation_id;
+};
+
+class ChainLog {
+ public:
+  ChainLog(ChainLog&&) noexcept;
+  ChainLog& operator=(ChainLog&&) = delete;
+  ChainLog(const ChainLog&) = delete;
+  // Writes out buffered lines (no sync, errors ignored), then releases the lock.
+  ~ChainLog();
+
+  const std::filesystem::path& path() const { return path_; }
+  uint64_t last_seq() const { return last_seq_; }
+  const std::string& last_hash() const { return last_hash_; }
+  uint64_t events_read() const { return events_read_; }
+  bool torn_tail_cut() const { return torn_tail_cut_; }
+  // Where the torn tail was kept, when one was cut.
+  const std::optional<std::filesystem::path>& torn_tail_file() const { return torn_tail_file_; }
+  std::optional<uint64_t> broken_at() const { return broken_at_; }
+  bool dirty() const { return dirty_; }
+
+ private:
+  friend Result<ChainLog> open_event_log(const std::filesystem::path& path);
+  friend Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
+  friend Result<void> flush_chain(ChainLog& log);
+  friend Result<std::string> read_chain_file(ChainLog& log);
+
+  ChainLog(std::filesystem::path path, ChainLock lock);
+  // Writes the buffer plus `extra` to the file; on failure cuts the file back.
+  Result<void> write_out(std::string_view extra);
+  Result<void> sync();
+  bool cut_back(uint64_t size);
+
+  std::filesystem::path path_;
+  ChainLock lock_;
+  int fd_ = -1;
+  std::string buffer_;       // committed lines not yet written to the file
+  uint64_t file_size_ = 0;   // bytes of committed lines in the file
+  uint64_t last_seq_ = 0;
+  std::string last_hash_;
+  uint64_t events_read_ = 0;
+  bool torn_tail_cut_ = false;
+  std::optional<std::filesystem::path> torn_tail_file_;
+  std::optional<uint64_t> broken_at_;
+  bool dirty_ = false;
+  bool poisoned_ = false;    // a failed append could not be undone
+};
+
+Result<ChainLog> open_event_log(const std::filesystem::path& path);
+// Appends one event; with `deferred` the line may wait in the 8 KiB buffer
+// until the next flush.
+Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
+Result<void> flush_chain(ChainLog& log);
+// Events with seq >= from, in file order, stopping at the first unreadable
+// line or at the break.
+Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from);
+// The stored hash of the line with this seq, none when there is no such line.
+Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq);
+
+}  // namespace vumo::core

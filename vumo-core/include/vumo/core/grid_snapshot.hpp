@@ -1,0 +1,84 @@
+#pragma once
+// GridSnapshot: the persisted board (snapshot.toml). Holds every node and
+// pipe record, the wires, the loader settings, seven side tables keyed by
+// node id, the saved camera, the trash and the chain position it includes.
+//
+// The empty board is what the one-line document `agents = []` reads as.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vumo/core/data_dir.hpp"
+#include "vumo/core/node_records.hpp"
+#include "vumo/core/record.hpp"
+#include "vumo/core/runtime_nodes.hpp"
+#include "vumo/core/trash.hpp"
+#include "vumo/core/wire_records.hpp"
+#include "vumo/protocol/swarm_file.hpp"
+
+namespace vumo::core {
+
+using TextMap = std::map<std::string, std::string>;
+
+struct GridSnapshot {
+  std::vector<AgentNode> agents;  // the only required field
+  TextMap agent_runtimes;         // node id -> "tui" | "cloud"
+  TextMap agent_harnesses;
+  TextMap agent_models;
+  std::map<std::string, Direction> node_orientations;
+  TextMap agent_slugs;
+  TextMap spawned_by;    // node id -> placing agent id or "root"
+  TextMap node_creator;  // node id -> principal id
+  std::vector<PipeNode> pipes;
+  float cam_x = 0.0f;
+  float cam_y = 0.0f;
+  float cam_zoom = 1.0f;
+  std::vector<WireSnapshot> wires;
+  std::vector<LoaderSnapshot> loaders;
+  std::vector<PromptLoaderSnapshot> prompt_loaders;
+  std::vector<HttpFetchSnapshot> http_fetch_loaders;
+  std::vector<WebhookSnapshot> webhook_loaders;
+  std::optional<std::string> webhook_bind;
+  std::vector<TrashedNode> trash;  // oldest first
+  uint64_t last_seq = 0;
+  std::string last_hash;  // empty: no chain line to verify
+
+  bool operator==(const GridSnapshot&) const = default;
+};
+
+size_t visit_grid_snapshot_field(std::string_view key);
+
+// Table form through visit_grid_snapshot_table_toml, or the array form.
+Result<GridSnapshot> read_grid_snapshot_toml(const toml::node& value);
+Result<GridSnapshot> visit_grid_snapshot_table_toml(const toml::table& table, ReadContext& cx);
+// Parses the document text, then reads its root table.
+Result<GridSnapshot> parse_grid_snapshot(std::string_view text);
+
+// The document text. Fails only for a last_seq or interval beyond the signed
+// 64-bit range.
+Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot);
+
+// The snapshot at `path`, or none when it is missing. A file that exists but
+// cannot be read or parsed is reported on standard error and copied aside
+// (beside it, with a ".unreadable-<ms>" suffix) so that the next checkpoint
+// cannot destroy the only copy; the result is then none as well.
+std::optional<GridSnapshot> load_snapshot_file(const std::filesystem::path& path);
+
+// load_snapshot_file on the data directory's snapshot.toml.
+std::optional<GridSnapshot> load_snapshot(const DataDir& dir);
+
+// Writes the document to `path` atomically: a temporary file with mode 0600
+// beside it, fsync, rename, fsync of the folder. The file holds webhook
+// secrets and fetch headers, so it is never readable by others.
+Result<void> save_snapshot_file(const std::filesystem::path& path, const GridSnapshot& snapshot);
+
+Result<void> save_snapshot(const DataDir& dir, const GridSnapshot& snapshot);
+
+// Cells taken on the board: placed agent nodes, then pipe tiles.
+std::vector<protocol::GridRect> occupied_rects(const GridSnapshot& snapshot);
+
+}  // namespace vumo::core

@@ -1,0 +1,760 @@
+#pragma once
+// The record layer: one description per record serves TOML reading, TOML
+// writing (declaration order) and JSON reading and writing.
+//
+// A record is a plain struct. Describe it once, next to the struct, with a
+// `record_fields` function found by argument-dependent lookup:
+//
+//   struct Pet {
+//     std::string name;                     // required
+//     std::optional<std::string> owner;     // optional: absent means none
+//     uint32_t legs = 4;                    // defaulted
+//     std::vector<std::string> tags;        // defaulted (empty)
+//   };
+//   constexpr auto record_fields(vumo::core::RecordTag<Pet>) {
+//     using namespace vumo::core::fields;
+//     return std::make_tuple(
+//         required("name", &Pet::name).alias("title"),      // second name
+//         optional("owner", &Pet::owner),
+//         defaulted("legs", &Pet::legs, +[] { return uint32_t{4}; }),
+//         defaulted("tags", &Pet::tags).skip_when(+[](const std::vector<std::string>& v) {
+//           return v.empty(); }));
+//   }
+//
+//   Result<Pet> p = parse_toml_record<Pet>(text);     // table form or array form
+//   Result<std::string> t = write_toml_record(pet);   // keys in declaration order
+//   nlohmann::ordered_json j = record_to_json(pet);   // members in declaration order
+//   Result<Pet> q = record_from_json<Pet>(json_value);
+//
+// Reading (TOML table form): keys are matched exactly (name or second names);
+// unknown keys are skipped whatever their value; a field met twice (only
+// possible through a second name) is a duplicate-field error; after the last
+// key the first missing required field in declaration order is an error and
+// every other missing field takes its default. Array form: the field values in
+// declaration order; a missing required element is an error, later defaulted
+// or optional fields may be left off the end, extra elements are ignored.
+// JSON reading follows the same rules (a null optional member means none).
+//
+// Writing: fields in declaration order; an absent optional is left out (in JSON
+// written as null when the field says `null_in_json()`); a field with a
+// `skip_when` predicate is left out when it holds. Unsigned values above the
+// largest signed 64-bit integer cannot be written to TOML (an error).
+//
+// Value types: texts, bool, all integer widths, float and double, std::vector,
+// std::map / std::unordered_map with text keys, nested records, enumerations
+// described by `enum_names` (unit variants written as their names), and
+// nlohmann::json. A field may name its own codec: `required<MyCodec>(...)`,
+// where MyCodec has the four static functions of `Codec<T>` below.
+//
+// Errors are base::Error texts that carry the field path ("agents[2].gx") and,
+// for TOML, the line and column of the offending value.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "vumo/base/result.hpp"
+#include "vumo/core/toml_writer.hpp"
+
+namespace vumo::core {
+
+using base::Err;
+using base::Error;
+using base::Result;
+
+// Tag type for the ADL hooks `record_fields` and `enum_names`.
+template <class T>
+struct RecordTag {};
+
+// The path of the value being read, for error texts.
+class ReadContext {
+ public:
+  void push_key(std::string_view key);
+  void push_index(size_t index);
+  void pop();
+  std::string path() const;
+
+ private:
+  std::vector<std::string> segments_;
+};
+
+// Pushes a path segment for the lifetime of the guard.
+class PathGuard {
+ public:
+  PathGuard(ReadContext& cx, std::string_view key) : cx_(cx) { cx_.push_key(key); }
+  PathGuard(ReadContext& cx, size_t index) : cx_(cx) { cx_.push_index(index); }
+  ~PathGuard() { cx_.pop(); }
+  PathGuard(const PathGuard&) = delete;
+  PathGuard& operator=(const PathGuard&) = delete;
+
+ private:
+  ReadContext& cx_;
+};
+
+// "<message> for key `path` at line L, column C" (parts left out when unknown).
+Error toml_error(const ReadContext& cx, const toml::node* at, std::string_view message);
+Error json_error(const ReadContext& cx, std::string_view message);
+// "invalid type: <what n is>, expected <expected>".
+Error toml_type_error(const ReadContext& cx, const toml::node& n, std::string_view expected);
+Error json_type_error(const ReadContext& cx, const nlohmann::json& j, std::string_view expected);
+
+// The entries of a table in the order they stand in the document (toml++ keeps
+// them sorted by key).
+std::vector<std::pair<std::string_view, const toml::node*>> toml_entries_in_document_order(
+    const toml::table& t);
+
+// Parses a TOML document; the parser's error text comes back as the error.
+Result<toml::table> parse_toml_document(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Enumerations.
+//
+// A variant without data is a string holding its name; a variant with data is a
+// table (JSON: object) with exactly one entry, the name mapped to the content.
+// A data variant named by a bare string is refused.
+
+struct VariantName {
+  std::string_view name;
+  bool has_data = false;
+};
+
+struct TomlVariant {
+  size_t index = 0;
+  const toml::node* content = nullptr;  // null for a unit variant
+};
+struct JsonVariant {
+  size_t index = 0;
+  const nlohmann::json* content = nullptr;
+};
+
+// "unknown variant `x`, expected one of `A`, `B`" for an unknown name.
+Result<TomlVariant> read_toml_variant(const toml::node& n, const VariantName* names, size_t count,
+                                      ReadContext& cx);
+Result<JsonVariant> read_json_variant(const nlohmann::json& j, const VariantName* names,
+                                      size_t count, ReadContext& cx);
+Error unknown_variant_error(std::string_view got, const VariantName* names, size_t count);
+
+// ---------------------------------------------------------------------------
+// Codecs: Codec<T> converts one value type.
+//   static Result<T> from_toml(const toml::node&, ReadContext&);
+//   static Result<TomlValue> to_toml(const T&);
+//   static Result<T> from_json(const nlohmann::json&, ReadContext&);
+//   static nlohmann::ordered_json to_json(const T&);
+
+template <class T, class Enable = void>
+struct Codec;
+
+template <class T>
+concept Record = requires { record_fields(RecordTag<T>{}); };
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires { enum_names(RecordTag<E>{}); };
+
+template <>
+struct Codec<std::string> {
+  static Result<std::string> from_toml(const toml::node& n, ReadContext& cx) {
+    if (const auto* s = n.as_string()) return s->get();
+    return toml_type_error(cx, n, "a string");
+  }
+  static Result<TomlValue> to_toml(const std::string& v) { return TomlValue(v); }
+  static Result<std::string> from_json(const nlohmann::json& j, ReadContext& cx) {
+    if (j.is_string()) return j.get<std::string>();
+    return json_type_error(cx, j, "a string");
+  }
+  static nlohmann::ordered_json to_json(const std::string& v) { return v; }
+};
+
+template <>
+struct Codec<bool> {
+  static Result<bool> from_toml(const toml::node& n, ReadContext& cx) {
+    if (const auto* b = n.as_boolean()) return b->get();
+    return toml_type_error(cx, n, "a boolean");
+  }
+  static Result<TomlValue> to_toml(bool v) { return TomlValue(v); }
+  static Result<bool> from_json(const nlohmann::json& j, ReadContext& cx) {
+    if (j.is_boolean()) return j.get<bool>();
+    return json_type_error(cx, j, "a boolean");
+  }
+  static nlohmann::ordered_json to_json(bool v) { return v; }
+};
+
+template <class I>
+struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+  static Result<I> check(int64_t v, const ReadContext& cx, const toml::node* at) {
+    if (!std::in_range<I>(v)) {
+      return toml_error(cx, at, fmt::format("invalid value: integer `{}`, expected {}", v, kName));
+    }
+    return static_cast<I>(v);
+  }
+  static Result<I> from_toml(const toml::node& n, ReadContext& cx) {
+    if (const auto* i = n.as_integer()) return check(i->get(), cx, &n);
+    return toml_type_error(cx, n, "an integer");
+  }
+  static Result<TomlValue> to_toml(I v) {
+    if (!std::in_range<int64_t>(v)) {
+      return Error{fmt::format("integer {} is out of range for TOML", v)};
+    }
+    return TomlValue(static_cast<int64_t>(v));
+  }
+  static Result<I> from_json(const nlohmann::json& j, ReadContext& cx) {
+    if (j.is_number_unsigned()) {
+      auto u = j.get<uint64_t>();
+      if (std::in_range<I>(u)) return static_cast<I>(u);
+      return json_error(cx, fmt::format("invalid value: integer `{}`, expected {}", u, kName));
+    }
+    if (j.is_number_integer()) {
+      auto s = j.get<int64_t>();
+      if (std::in_range<I>(s)) return static_cast<I>(s);
+      return json_error(cx, fmt::format("invalid value: integer `{}`, expected {}", s, kName));
+    }
+    return json_type_error(cx, j, "an integer");
+  }
+  static nlohmann::ordered_json to_json(I v) { return v; }
+
+  static constexpr const char* kName = std::is_signed_v<I>
+      ? (sizeof(I) == 1 ? "i8" : sizeof(I) == 2 ? "i16" : sizeof(I) == 4 ? "i32" : "i64")
+      : (sizeof(I) == 1 ? "u8" : sizeof(I) == 2 ? "u16" : sizeof(I) == 4 ? "u32" : "u64");
+};
+
+template <class F>
+struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
+  static Result<F> from_toml(const toml::node& n, ReadContext& cx) {
+    if (const auto* d = n.as_floating_point()) return static_cast<F>(d->get());
+    if (const auto* i = n.as_integer()) return static_cast<F>(i->get());
+    return toml_type_error(cx, n, "a float");
+  }
+  static Result<TomlValue> to_toml(F v) { return TomlValue(static_cast<double>(v)); }
+  static Result<F> from_json(const nlohmann::json& j, ReadContext& cx) {
+    if (j.is_number()) return static_cast<F>(j.get<double>());
+    return json_type_error(cx, j, "a float");
+  }
+  static nlohmann::ordered_json to_json(F v) { return static_cast<double>(v); }
+};
+
+template <class V>
+struct Codec<std::vector<V>> {
+  static Result<std::vector<V>> from_toml(const toml::node& n, ReadContext& cx) {
+    const auto* a = n.as_array();
+    if (a == nullptr) return toml_type_error(cx, n, "an array");
+    std::vector<V> out;
+    out.reserve(a->size());
+    for (size_t i = 0; i < a->size(); ++i) {
+      PathGuard g(cx, i);
+      auto r = Codec<V>::from_toml(*a->get(i), cx);
+      if (!r) return std::move(r).take_error();
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  static Result<TomlValue> to_toml(const std::vector<V>& v) {
+    TomlArray out;
+    out.reserve(v.size());
+    for (const V& e : v) {
+      auto r = Codec<V>::to_toml(e);
+      if (!r) return std::move(r).take_error();
+      out.push_back(std::move(*r));
+    }
+    return TomlValue(std::move(out));
+  }
+  static Result<std::vector<V>> from_json(const nlohmann::json& j, ReadContext& cx) {
+    if (!j.is_array()) return json_type_error(cx, j, "an array");
+    std::vector<V> out;
+    out.reserve(j.size());
+    for (size_t i = 0; i < j.size(); ++i) {
+      PathGuard g(cx, i);
+      auto r = Codec<V>::from_json(j[i], cx);
+      if (!r) return std::move(r).take_error();
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  static nlohmann::ordered_json to_json(const std::vector<V>& v) {
+    auto out = nlohmann::ordered_json::array();
+    for (const V& e : v) out.push_back(Codec<V>::to_json(e));
+    return out;
+  }
+};
+
+// An optional value inside another value (a list element, a map value). TOML
+// has no null, so a present value reads as some and none cannot be written;
+// JSON uses null.
+template <class V>
+struct Codec<std::optional<V>> {
+  static Result<std::optional<V>> from_toml(const toml::node& n, ReadContext& cx) {
+    auto r = Codec<V>::from_toml(n, cx);
+    if (!r) return std::move(r).take_error();
+    return std::optional<V>(std::move(*r));
+  }
+  static Result<TomlValue> to_toml(const std::optional<V>& v) {
+    if (!v) return Error{"an absent value has no TOML form"};
+    return Codec<V>::to_toml(*v);
+  }
+  static Result<std::optional<V>> from_json(const nlohmann::json& j, ReadContext& cx) {
+    if (j.is_null()) return std::optional<V>();
+    auto r = Codec<V>::from_json(j, cx);
+    if (!r) return std::move(r).take_error();
+    return std::optional<V>(std::move(*r));
+  }
+  static nlohmann::ordered_json to_json(const std::optional<V>& v) {
+    return v ? Codec<V>::to_json(*v) : nlohmann::ordered_json(nullptr);
+  }
+};
+
+// Maps with text keys. Written in the map's own order (no fixed order promised).
+template <class M>
+struct MapCodec {
+  using V = typename M::mapped_type;
+  static Result<M> from_toml(const toml::node& n, ReadContext& cx) {
+    const auto* t = n.as_table();
+    if (t == nullptr) return toml_type_error(cx, n, "a table");
+    M out;
+    for (const auto& [k, node] : *t) {
+      PathGuard g(cx, k.str());
+      auto r = Codec<V>::from_toml(node, cx);
+      if (!r) return std::move(r).take_error();
+      out.emplace(std::string(k.str()), std::move(*r));
+    }
+    return out;
+  }
+  static Result<TomlValue> to_toml(const M& m) {
+    TomlTable out;
+    for (const auto& [k, v] : m) {
+      auto r = Codec<V>::to_toml(v);
+      if (!r) return std::move(r).take_error();
+      out.add(k, std::move(*r));
+    }
+    return TomlValue(std::move(out));
+  }
+  static Result<M> from_json(const nlohmann::json& j, ReadContext& cx) {
+    if (!j.is_object()) return json_type_error(cx, j, "an object");
+    M out;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      PathGuard g(cx, it.key());
+      auto r = Codec<V>::from_json(it.value(), cx);
+      if (!r) return std::move(r).take_error();
+      out.emplace(it.key(), std::move(*r));
+    }
+    return out;
+  }
+  static nlohmann::ordered_json to_json(const M& m) {
+    auto out = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : m) out[k] = Codec<V>::to_json(v);
+    return out;
+  }
+};
+template <class V>
+struct Codec<std::map<std::string, V>> : MapCodec<std::map<std::string, V>> {};
+template <class V>
+struct Codec<std::unordered_map<std::string, V>> : MapCodec<std::unordered_map<std::string, V>> {};
+
+// Any JSON value. In TOML: null is refused on writing, dates are read as text.
+template <>
+struct Codec<nlohmann::json> {
+  static Result<nlohmann::json> from_toml(const toml::node& n, ReadContext& cx);
+  static Result<TomlValue> to_toml(const nlohmann::json& v);
+  static Result<nlohmann::json> from_json(const nlohmann::json& j, ReadContext&) { return j; }
+  static nlohmann::ordered_json to_json(const nlohmann::json& v) {
+    return nlohmann::ordered_json(v);
+  }
+};
+
+// Enumerations without data, described by
+//   constexpr std::array<std::string_view, N> enum_names(RecordTag<E>);
+// the underlying values being 0 .. N-1 in that order.
+template <NamedEnum E>
+struct Codec<E> {
+  static constexpr auto kNames = enum_names(RecordTag<E>{});
+  static std::array<VariantName, kNames.size()> variants() {
+    std::array<VariantName, kNames.size()> out{};
+    for (size_t i = 0; i < kNames.size(); ++i) out[i] = VariantName{kNames[i], false};
+    return out;
+  }
+  static Result<E> from_toml(const toml::node& n, ReadContext& cx) {
+    auto v = variants();
+    auto r = read_toml_variant(n, v.data(), v.size(), cx);
+    if (!r) return std::move(r).take_error();
+    if (r->content != nullptr) return toml_error(cx, &n, "invalid type: newtype variant, expected unit variant");
+    return static_cast<E>(r->index);
+  }
+  static Result<TomlValue> to_toml(E e) { return TomlValue(std::string(name(e))); }
+  static Result<E> from_json(const nlohmann::json& j, ReadContext& cx) {
+    auto v = variants();
+    auto r = read_json_variant(j, v.data(), v.size(), cx);
+    if (!r) return std::move(r).take_error();
+    if (r->content != nullptr) return json_error(cx, "invalid type: newtype variant, expected unit variant");
+    return static_cast<E>(r->index);
+  }
+  static nlohmann::ordered_json to_json(E e) { return std::string(name(e)); }
+  static std::string_view name(E e) {
+    auto i = static_cast<size_t>(e);
+    return i < kNames.size() ? kNames[i] : std::string_view{};
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Field descriptors.
+
+enum class Presence { kRequired, kOptional, kDefaulted };
+
+// M is the member's type; V the value type its codec reads (M itself, or T for
+// std::optional<T> members of optional fields); C the codec.
+template <class Owner, class M, class V, class C>
+struct Field {
+  using owner_type = Owner;
+  using member_type = M;
+  using value_type = V;
+  using codec = C;
+
+  std::string_view name;
+  M Owner::*member;
+  Presence presence;
+  std::array<std::string_view, 3> aliases{};
+  M (*make_default)() = nullptr;          // null: value-initialised M
+  bool (*skip)(const M&) = nullptr;       // writing leaves the key out when true
+  bool json_null = false;                 // absent optional written as JSON null
+
+  // A second name accepted on reading (never written).
+  constexpr Field alias(std::string_view second) const {
+    Field f = *this;
+    for (auto& a : f.aliases) {
+      if (a.empty()) { a = second; break; }
+    }
+    return f;
+  }
+  constexpr Field skip_when(bool (*pred)(const M&)) const {
+    Field f = *this;
+    f.skip = pred;
+    return f;
+  }
+  constexpr Field null_in_json() const {
+    Field f = *this;
+    f.json_null = true;
+    return f;
+  }
+  constexpr bool matches(std::string_view key) const {
+    if (key == name) return true;
+    for (auto a : aliases) {
+      if (!a.empty() && key == a) return true;
+    }
+    return false;
+  }
+  M default_value() const { return make_default != nullptr ? make_default() : M{}; }
+};
+
+namespace fields {
+
+template <class C = void, class Owner, class M>
+constexpr auto required(std::string_view name, M Owner::*member) {
+  using Cd = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+  return Field<Owner, M, M, Cd>{name, member, Presence::kRequired};
+}
+
+template <class C = void, class Owner, class V>
+constexpr auto optional(std::string_view name, std::optional<V> Owner::*member) {
+  using Cd = std::conditional_t<std::is_void_v<C>, Codec<V>, C>;
+  return Field<Owner, std::optional<V>, V, Cd>{name, member, Presence::kOptional};
+}
+
+template <class C = void, class Owner, class M>
+constexpr auto defaulted(std::string_view name, M Owner::*member, M (*make_default)() = nullptr) {
+  using Cd = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+  Field<Owner, M, M, Cd> f{name, member, Presence::kDefaulted};
+  f.make_default = make_default;
+  return f;
+}
+
+}  // namespace fields
+
+namespace detail {
+
+template <class Tuple, class Fn, size_t... I>
+void for_each_field(const Tuple& t, Fn&& fn, std::index_sequence<I...>) {
+  (fn(std::get<I>(t), std::integral_constant<size_t, I>{}), ...);
+}
+template <class Tuple, class Fn>
+void for_each_field(const Tuple& t, Fn&& fn) {
+  for_each_field(t, std::forward<Fn>(fn), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+// Runs fn on the field at a runtime index.
+template <class Tuple, class Fn>
+Result<void> with_field(const Tuple& t, size_t index, Fn&& fn) {
+  Result<void> out;
+  for_each_field(t, [&](const auto& f, auto i) {
+    if (i == index) out = fn(f);
+  });
+  return out;
+}
+
+template <class T>
+auto fields_of() {
+  return record_fields(RecordTag<T>{});
+}
+
+// True for fields declared with fields::optional (member std::optional<V>).
+template <class F>
+inline constexpr bool kOptionalMember =
+    std::is_same_v<typename F::member_type, std::optional<typename F::value_type>>;
+
+template <class F, class Owner>
+void apply_missing(const F& f, Owner& out) {
+  if constexpr (kOptionalMember<F>) {
+    if (f.presence == Presence::kOptional) {
+      out.*(f.member) = std::nullopt;
+      return;
+    }
+  }
+  out.*(f.member) = f.default_value();
+}
+
+template <class F, class Owner, class R>
+void store_read(const F& f, Owner& out, R&& value) {
+  out.*(f.member) = std::forward<R>(value);
+}
+
+}  // namespace detail
+
+// Index of the field that `key` names (name or second name) in declaration
+// order, or the field count ("ignore") when none does.
+template <Record T>
+size_t record_field_index(std::string_view key) {
+  size_t found = std::tuple_size_v<decltype(detail::fields_of<T>())>;
+  bool done = false;
+  detail::for_each_field(detail::fields_of<T>(), [&](const auto& f, auto i) {
+    if (!done && f.matches(key)) {
+      found = i;
+      done = true;
+    }
+  });
+  return found;
+}
+
+// Reads the table form of a record from a TOML table.
+template <Record T>
+Result<T> read_toml_record_table(const toml::table& table, ReadContext& cx) {
+  const auto fields = detail::fields_of<T>();
+  constexpr size_t N = std::tuple_size_v<decltype(fields)>;
+  T out{};
+  std::array<bool, N> seen{};
+  for (const auto& [key, node] : toml_entries_in_document_order(table)) {
+    size_t idx = record_field_index<T>(key);
+    if (idx == N) continue;
+    auto r = detail::with_field(fields, idx, [&](const auto& f) -> Result<void> {
+      if (seen[idx]) return toml_error(cx, node, fmt::format("duplicate field `{}`", f.name));
+      seen[idx] = true;
+      PathGuard g(cx, key);
+      using F = std::decay_t<decltype(f)>;
+      auto v = F::codec::from_toml(*node, cx);
+      if (!v) return std::move(v).take_error();
+      detail::store_read(f, out, std::move(*v));
+      return base::Ok();
+    });
+    if (!r) return std::move(r).take_error();
+  }
+  Result<void> missing;
+  detail::for_each_field(fields, [&](const auto& f, auto i) {
+    if (seen[i] || !missing.ok()) return;
+    if (f.presence == Presence::kRequired) {
+      missing = toml_error(cx, &table, fmt::format("missing field `{}`", f.name));
+    } else {
+      detail::apply_missing(f, out);
+    }
+  });
+  if (!missing) return std::move(missing).take_error();
+  return out;
+}
+
+// Reads the array form of a record.
+template <Record T>
+Result<T> read_toml_record_array(const toml::array& arr, ReadContext& cx) {
+  const auto fields = detail::fields_of<T>();
+  T out{};
+  Result<void> status;
+  detail::for_each_field(fields, [&](const auto& f, auto i) {
+    if (!status.ok()) return;
+    if (i < arr.size()) {
+      PathGuard g(cx, static_cast<size_t>(i));
+      using F = std::decay_t<decltype(f)>;
+      auto v = F::codec::from_toml(*arr.get(i), cx);
+      if (!v) {
+        status = std::move(v).take_error();
+        return;
+      }
+      detail::store_read(f, out, std::move(*v));
+    } else if (f.presence == Presence::kRequired) {
+      status = toml_error(cx, &arr, fmt::format("invalid length {}, expected the field `{}`",
+                                                arr.size(), f.name));
+    } else {
+      detail::apply_missing(f, out);
+    }
+  });
+  if (!status) return std::move(status).take_error();
+  return out;
+}
+
+template <Record T>
+Result<T> read_toml_record(const toml::node& n, ReadContext& cx) {
+  if (const auto* t = n.as_table()) return read_toml_record_table<T>(*t, cx);
+  if (const auto* a = n.as_array()) return read_toml_record_array<T>(*a, cx);
+  return toml_type_error(cx, n, "a table or an array");
+}
+
+// Parses a TOML document and reads its root table as the record.
+template <Record T>
+Result<T> parse_toml_record(std::string_view text) {
+  auto doc = parse_toml_document(text);
+  if (!doc) return std::move(doc).take_error();
+  ReadContext cx;
+  return read_toml_record_table<T>(*doc, cx);
+}
+
+// The record as an ordered TOML table.
+template <Record T>
+Result<TomlTable> record_to_toml_table(const T& rec) {
+  TomlTable out;
+  Result<void> status;
+  detail::for_each_field(detail::fields_of<T>(), [&](const auto& f, auto) {
+    if (!status.ok()) return;
+    using F = std::decay_t<decltype(f)>;
+    const auto& m = rec.*(f.member);
+    if (f.skip != nullptr && f.skip(m)) return;
+    Result<TomlValue> v = Error{};
+    if constexpr (detail::kOptionalMember<F>) {
+      if (!m.has_value()) return;
+      v = F::codec::to_toml(*m);
+    } else {
+      v = F::codec::to_toml(m);
+    }
+    if (!v) {
+      status = Error{fmt::format("{}: {}", f.name, v.error())};
+      return;
+    }
+    out.add(std::string(f.name), std::move(*v));
+  });
+  if (!status) return std::move(status).take_error();
+  return out;
+}
+
+// The record as a TOML document, keys in declaration order.
+template <Record T>
+Result<std::string> write_toml_record(const T& rec) {
+  auto t = record_to_toml_table(rec);
+  if (!t) return std::move(t).take_error();
+  return render_toml_document(*t);
+}
+
+template <Record T>
+Result<T> record_from_json(const nlohmann::json& j, ReadContext& cx) {
+  const auto fields = detail::fields_of<T>();
+  constexpr size_t N = std::tuple_size_v<decltype(fields)>;
+  T out{};
+  Result<void> status;
+  if (j.is_object()) {
+    std::array<bool, N> seen{};
+    for (auto it = j.begin(); it != j.end() && status.ok(); ++it) {
+      size_t idx = record_field_index<T>(it.key());
+      if (idx == N) continue;
+      status = detail::with_field(fields, idx, [&](const auto& f) -> Result<void> {
+        using F = std::decay_t<decltype(f)>;
+        if (seen[idx]) return json_error(cx, fmt::format("duplicate field `{}`", f.name));
+        seen[idx] = true;
+        if (f.presence == Presence::kOptional && it.value().is_null()) {
+          detail::apply_missing(f, out);
+          return base::Ok();
+        }
+        PathGuard g(cx, it.key());
+        auto v = F::codec::from_json(it.value(), cx);
+        if (!v) return std::move(v).take_error();
+        detail::store_read(f, out, std::move(*v));
+        return base::Ok();
+      });
+    }
+    detail::for_each_field(fields, [&](const auto& f, auto i) {
+      if (seen[i] || !status.ok()) return;
+      if (f.presence == Presence::kRequired) {
+        status = json_error(cx, fmt::format("missing field `{}`", f.name));
+      } else {
+        detail::apply_missing(f, out);
+      }
+    });
+  } else if (j.is_array()) {
+    detail::for_each_field(fields, [&](const auto& f, auto i) {
+      if (!status.ok()) return;
+      using F = std::decay_t<decltype(f)>;
+      if (i < j.size() && !(f.presence == Presence::kOptional && j[i].is_null())) {
+        PathGuard g(cx, static_cast<size_t>(i));
+        auto v = F::codec::from_json(j[i], cx);
+        if (!v) {
+          status = std::move(v).take_error();
+          return;
+        }
+        detail::store_read(f, out, std::move(*v));
+      } else if (i >= j.size() && f.presence == Presence::kRequired) {
+        status = json_error(cx, fmt::format("invalid length {}, expected the field `{}`",
+                                            j.size(), f.name));
+      } else {
+        detail::apply_missing(f, out);
+      }
+    });
+  } else {
+    return json_type_error(cx, j, "an object or an array");
+  }
+  if (!status) return std::move(status).take_error();
+  return out;
+}
+
+template <Record T>
+Result<T> record_from_json(const nlohmann::json& j) {
+  ReadContext cx;
+  return record_from_json<T>(j, cx);
+}
+
+// The record as a JSON object with members in declaration order. Dump it with
+// `.dump()` for the compact text.
+template <Record T>
+nlohmann::ordered_json record_to_json(const T& rec) {
+  auto out = nlohmann::ordered_json::object();
+  detail::for_each_field(detail::fields_of<T>(), [&](const auto& f, auto) {
+    using F = std::decay_t<decltype(f)>;
+    const auto& m = rec.*(f.member);
+    if (f.skip != nullptr && f.skip(m)) return;
+    if constexpr (detail::kOptionalMember<F>) {
+      if (!m.has_value()) {
+        if (f.json_null) out[std::string(f.name)] = nullptr;
+        return;
+      }
+      out[std::string(f.name)] = F::codec::to_json(*m);
+    } else {
+      out[std::string(f.name)] = F::codec::to_json(m);
+    }
+  });
+  return out;
+}
+
+// Nested records use their table form in TOML and their object form in JSON.
+template <Record T>
+struct Codec<T> {
+  static Result<T> from_toml(const toml::node& n, ReadContext& cx) { return read_toml_record<T>(n, cx); }
+  static Result<TomlValue> to_toml(const T& v) {
+    auto t = record_to_toml_table(v);
+    if (!t) return std::move(t).take_error();
+    return TomlValue(std::move(*t));
+  }
+  static Result<T> from_json(const nlohmann::json& j, ReadContext& cx) { return record_from_json<T>(j, cx); }
+  static nlohmann::ordered_json to_json(const T& v) { return record_to_json(v); }
+};
+
+}  // namespace vumo::core

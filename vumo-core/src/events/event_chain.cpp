@@ -1,0 +1,403 @@
+#include "vumo/core/event_chain.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vumo/base/encoding.hpp"
+#include "vumo/core/private_file.hpp"
+#include "vumo/core/ulid.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vumo::core {
+namespace {
+
+constexpr size_t kWriteBuffer = 8192;
+constexpr int kLockAttempts = 8;
+
+std::string os_error(int err) { return std::strerror(err); }
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(os_error(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Ok();
+}
+
+std::string read_fd_text(int fd) {
+  std::string out;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return out;
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string trim_ascii(std::string s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+int64_t wall_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : ms;
+}
+
+// VUMO_FORCE_UNLOCK=1: an operator clearing a lock file left behind. Only a
+// file that no live process holds is removed.
+void force_unlock(const fs::path& lp) {
+  struct stat st {};
+  if (::lstat(lp.c_str(), &st) != 0) return;
+  int fd = ::open(lp.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    fmt::print(stderr,
+               "[chain] VUMO_FORCE_UNLOCK=1: removing pre-existing lockfile {} before acquiring (operator override)\n",
+               lp.string());
+    ::unlink(lp.c_str());
+  } else {
+    fmt::print(stderr, "[chain] VUMO_FORCE_UNLOCK=1: lockfile {} is held by a live process; not removing\n",
+               lp.string());
+  }
+  ::close(fd);
+}
+
+bool same_file(int fd, const fs::path& p) {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::stat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// Keeps the bytes a repair cuts off in "<chain>.torn-<ms>" beside the chain.
+Result<fs::path> save_torn_tail(const fs::path& path, std::string_view bytes) {
+  for (int n = 0; n < 100; ++n) {
+    fs::path side = path;
+    side += fmt::format(".torn-{}{}", wall_ms(), n == 0 ? std::string() : fmt::format("-{}", n));
+    int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Err(os_error(errno));
+    }
+    auto w = write_all(fd, bytes);
+    bool synced = w.ok() && ::fsync(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    if (!w) return std::move(w).take_error();
+    if (!synced) return Err(os_error(err));
+    return side;
+  }
+  return Err("no free side file name");
+}
+
+Result<void> truncate_file(const fs::path& path, uint64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error(errno));
+  int rc = ::ftruncate(fd, static_cast<off_t>(size));
+  int err = errno;
+  if (rc == 0) ::fsync(fd);
+  ::close(fd);
+  if (rc != 0) return Err(os_error(err));
+  return base::Ok();
+}
+
+// Splits at line feeds, skipping empty pieces; a last piece without a line
+// feed counts as a line.
+std::vector<std::string_view> split_lines(std::string_view content) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t nl = content.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? content.size() : nl;
+    if (end > pos) out.push_back(content.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lock
+
+ChainLock& ChainLock::operator=(ChainLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    path_ = std::move(o.path_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+void ChainLock::release() {
+  if (fd_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+fs::path lock_path(const fs::path& chain_path) {
+  fs::path p = chain_path;
+  p += ".lock";
+  return p;
+}
+
+Result<ChainLock> acquire_chain_lock(const fs::path& lp) {
+  if (const char* force = std::getenv("VUMO_FORCE_UNLOCK"); force != nullptr && std::string_view(force) == "1") {
+    force_unlock(lp);
+  }
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return Err("cannot open lockfile {}: {}", lp.string(), os_error(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      if (err == EWOULDBLOCK) {
+        std::string holder = trim_ascii(read_fd_text(fd));
+        ::close(fd);
+        return Err("event chain locked by live pid {} ({})", holder.empty() ? "?" : holder, lp.string());
+      }
+      ::close(fd);
+      return Err("cannot lock lockfile {}", lp.string());
+    }
+    // The previous holder removes the file on release; a lock taken on a file
+    // that is no longer at the path guards nothing, so try again.
+    if (!same_file(fd, lp)) {
+      ::close(fd);
+      continue;
+    }
+    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
+      (void)write_all(fd, fmt::to_string(::getpid()));
+      ::fsync(fd);
+    }
+    return ChainLock(lp, fd);
+  }
+  return Err("cannot lock lockfile {}", lp.string());
+}
+
+std::string chain_line_hash(std::string_view bytes) { return base::sha256_hex(bytes); }
+std::string zero_chain_hash() { return std::string(64, '0'); }
+
+// ---------------------------------------------------------------------------
+// ChainLog
+
+ChainLog::ChainLog(fs::path path, ChainLock lock)
+    : path_(std::move(path)), lock_(std::move(lock)), last_hash_(zero_chain_hash()) {}
+
+ChainLog::ChainLog(ChainLog&& o) noexcept
+    : path_(std::move(o.path_)),
+      lock_(std::move(o.lock_)),
+      fd_(std::exchange(o.fd_, -1)),
+      buffer_(std::move(o.buffer_)),
+      file_size_(o.file_size_),
+      last_seq_(o.last_seq_),
+      last_hash_(std::move(o.last_hash_)),
+      events_read_(o.events_read_),
+      torn_tail_cut_(o.torn_tail_cut_),
+      torn_tail_file_(std::move(o.torn_tail_file_)),
+      broken_at_(o.broken_at_),
+      dirty_(o.dirty_),
+      poisoned_(o.poisoned_) {
+  o.buffer_.clear();
+}
+
+ChainLog::~ChainLog() {
+  if (fd_ < 0) return;
+  if (!buffer_.empty() && !poisoned_) (void)write_all(fd_, buffer_);
+  ::close(fd_);
+}
+
+bool ChainLog::cut_back(uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    poisoned_ = true;
+    return false;
+  }
+  file_size_ = size;
+  return true;
+}
+
+Result<void> ChainLog::write_out(std::string_view extra) {
+  std::string data = buffer_;
+  data.append(extra);
+  if (data.empty()) return base::Ok();
+  uint64_t before = file_size_;
+  if (auto w = write_all(fd_, data); !w) {
+    cut_back(before);
+    return w;
+  }
+  file_size_ = before + data.size();
+  buffer_.clear();
+  return base::Ok();
+}
+
+Result<void> ChainLog::sync() {
+  if (::fsync(fd_) != 0) return Err(os_error(errno));
+  return base::Ok();
+}
+
+Result<ChainLog> open_event_log(const fs::path& path) {
+  if (fs::path parent = path.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return Err("cannot create {}: {}", parent.string(), ec.message());
+  }
+  auto lock = acquire_chain_lock(lock_path(path));
+  if (!lock) return std::move(lock).take_error();
+  ChainLog log(path, std::move(*lock));
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    auto content = read_text_file(path);
+    if (!content) return Err("cannot read {}: {}", path.string(), content.error());
+    std::string_view text = *content;
+    std::optional<size_t> torn_at;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string_view::npos) {
+        torn_at = pos;
+        break;
+      }
+      std::string_view line = text.substr(pos, nl - pos);
+      if (auto ev = parse_event_line(line)) {
+        if (!log.broken_at_ && (ev->prev_hash != log.last_hash_ || ev->seq != log.last_seq_ + 1)) {
+          log.broken_at_ = ev->seq;
+        }
+        log.last_seq_ = ev->seq;
+        log.last_hash_ = chain_line_hash(line);
+        ++log.events_read_;
+      } else if (nl + 1 < text.size()) {
+        if (!log.broken_at_) log.broken_at_ = log.last_seq_ + 1;
+        log.last_hash_ = chain_line_hash(line);
+      } else {
+        torn_at = pos;
+        break;
+      }
+      pos = nl + 1;
+    }
+    if (torn_at) {
+      auto side = save_torn_tail(path, text.substr(*torn_at));
+      if (!side) return Err("cannot truncate torn tail of {}: {}", path.string(), side.error());
+      if (auto t = truncate_file(path, *torn_at); !t) {
+        return Err("cannot truncate torn tail of {}: {}", path.string(), t.error());
+      }
+      log.torn_tail_cut_ = true;
+      log.torn_tail_file_ = *side;
+    }
+  }
+
+  log.fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (log.fd_ < 0) return Err("cannot open {}: {}", path.string(), os_error(errno));
+  if (::fstat(log.fd_, &st) == 0) log.file_size_ = static_cast<uint64_t>(st.st_size);
+  return log;
+}
+
+Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred) {
+  if (log.poisoned_) {
+    return Err("cannot append to {}: an earlier failed append could not be undone", log.path_.string());
+  }
+  Event ev;
+  ev.id = new_ulid();
+  ev.correlation_id = input.correlation_id ? std::move(*input.correlation_id) : ev.id;
+  ev.causation_id = std::move(input.causation_id);
+  ev.seq = log.last_seq_ + 1;
+  ev.prev_hash = log.last_hash_;
+  ev.v = 1;
+  ev.ts = wall_ms();
+  ev.event_class = input.event_class;
+  ev.actor = std::move(input.actor);
+  ev.kind = std::move(input.kind);
+  ev.payload = std::move(input.payload);
+
+  auto line = write_event_line(ev);
+  if (!line) return Err("cannot serialize event {}: {}", ev.kind, line.error());
+  std::string bytes = *line + "\n";
+
+  if (!deferred || log.buffer_.size() + bytes.size() > kWriteBuffer) {
+    if (auto w = log.write_out(bytes); !w) {
+      return Err("cannot append to {}: {}", log.path_.string(), w.error());
+    }
+    if (!deferred) {
+      if (auto s = log.sync(); !s) {
+        // Not known to be on disk: take the line back so its seq is reused.
+        log.cut_back(log.file_size_ - bytes.size());
+        log.dirty_ = true;
+        return Err("cannot fsync {}: {}", log.path_.string(), s.error());
+      }
+      log.dirty_ = false;
+    } else {
+      log.dirty_ = true;
+    }
+  } else {
+    log.buffer_ += bytes;
+    log.dirty_ = true;
+  }
+  log.last_seq_ = ev.seq;
+  log.last_hash_ = chain_line_hash(*line);
+  return ev;
+}
+
+Result<void> flush_chain(ChainLog& log) {
+  if (log.poisoned_) {
+    return Err("cannot flush {}: an earlier failed append could not be undone", log.path_.string());
+  }
+  if (!log.dirty_) return base::Ok();
+  if (auto w = log.write_out(""); !w) return Err("cannot flush {}: {}", log.path_.string(), w.error());
+  if (auto s = log.sync(); !s) return Err("cannot flush {}: {}", log.path_.string(), s.error());
+  log.dirty_ = false;
+  return base::Ok();
+}
+
+Result<std::string> read_chain_file(ChainLog& log) {
+  VUMO_TRY(flush_chain(log));
+  auto content = read_text_file(log.path_);
+  if (!content) return Err("cannot read {}: {}", log.path_.string(), content.error());
+  return content;
+}
+
+Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from) {
+  auto content = read_chain_file(log);
+  if (!content) return std::move(content).take_error();
+  std::vector<Event> out;
+  for (std::string_view line : split_lines(*content)) {
+    auto ev = parse_event_line(line);
+    if (!ev) break;
+    if (log.broken_at() && ev->seq >= *log.broken_at()) break;
+    if (ev->seq < from) continue;
+    out.push_back(std::move(*ev));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq) {
+  auto content = read_chain_file(log);
+  if (!content) return std::move(content).take_error();
+  for (std::string_view line : split_lines(*content)) {
+    auto ev = parse_event_line(line);
+    if (ev && ev->seq == seq) return std::optional<std::string>(chain_line_hash(line));
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace vumo::core

@@ -1,0 +1,226 @@
+#include "vumo/core/record.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+namespace vumo::core {
+namespace {
+
+std::string_view toml_kind_name(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "boolean";
+    case toml::node_type::date: return "date";
+    case toml::node_type::time: return "time";
+    case toml::node_type::date_time: return "datetime";
+    case toml::node_type::array: return "array";
+    case toml::node_type::table: return "table";
+    default: return "value";
+  }
+}
+
+std::string with_path(const ReadContext& cx, std::string_view message) {
+  std::string out(message);
+  std::string p = cx.path();
+  if (!p.empty()) out += fmt::format(" for key `{}`", p);
+  return out;
+}
+
+std::string names_list(const VariantName* names, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += (i + 1 == count) ? " or " : ", ";
+    out += fmt::format("`{}`", names[i].name);
+  }
+  return out;
+}
+
+std::optional<size_t> find_variant(std::string_view name, const VariantName* names, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (names[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ReadContext::push_key(std::string_view key) { segments_.push_back("." + std::string(key)); }
+void ReadContext::push_index(size_t index) { segments_.push_back(fmt::format("[{}]", index)); }
+void ReadContext::pop() {
+  if (!segments_.empty()) segments_.pop_back();
+}
+std::string ReadContext::path() const {
+  std::string out;
+  for (const std::string& s : segments_) out += s;
+  if (!out.empty() && out.front() == '.') out.erase(0, 1);
+  return out;
+}
+
+Error toml_error(const ReadContext& cx, const toml::node* at, std::string_view message) {
+  std::string out = with_path(cx, message);
+  if (at != nullptr && at->source().begin) {
+    out += fmt::format(" at line {}, column {}", at->source().begin.line, at->source().begin.column);
+  }
+  return Error{std::move(out)};
+}
+
+Error json_error(const ReadContext& cx, std::string_view message) {
+  return Error{with_path(cx, message)};
+}
+
+Error toml_type_error(const ReadContext& cx, const toml::node& n, std::string_view expected) {
+  return toml_error(cx, &n, fmt::format("invalid type: {}, expected {}", toml_kind_name(n), expected));
+}
+
+Error json_type_error(const ReadContext& cx, const nlohmann::json& j, std::string_view expected) {
+  return json_error(cx, fmt::format("invalid type: {}, expected {}", j.type_name(), expected));
+}
+
+std::vector<std::pair<std::string_view, const toml::node*>> toml_entries_in_document_order(
+    const toml::table& t) {
+  struct Item {
+    toml::source_position pos;
+    std::string_view key;
+    const toml::node* node;
+  };
+  std::vector<Item> items;
+  items.reserve(t.size());
+  for (const auto& [k, v] : t) items.push_back(Item{k.source().begin, k.str(), &v});
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.pos < b.pos;
+  });
+  std::vector<std::pair<std::string_view, const toml::node*>> out;
+  out.reserve(items.size());
+  for (const Item& i : items) out.emplace_back(i.key, i.node);
+  return out;
+}
+
+Result<toml::table> parse_toml_document(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    const auto& b = e.source().begin;
+    if (b) return Err("{} at line {}, column {}", e.description(), b.line, b.column);
+    return Err("{}", e.description());
+  }
+}
+
+Error unknown_variant_error(std::string_view got, const VariantName* names, size_t count) {
+  return Err("unknown variant `{}`, expected {}", got,
+             count == 1 ? fmt::format("`{}`", names[0].name)
+                        : "one of " + names_list(names, count));
+}
+
+Result<TomlVariant> read_toml_variant(const toml::node& n, const VariantName* names, size_t count,
+                                      ReadContext& cx) {
+  if (const auto* s = n.as_string()) {
+    auto idx = find_variant(s->get(), names, count);
+    if (!idx) return toml_error(cx, &n, unknown_variant_error(s->get(), names, count).message);
+    if (names[*idx].has_data) {
+      return toml_error(cx, &n, "invalid type: unit variant, expected newtype variant");
+    }
+    return TomlVariant{*idx, nullptr};
+  }
+  if (const auto* t = n.as_table()) {
+    if (t->size() != 1) {
+      return toml_error(cx, &n, "wanted exactly 1 element, more than 1 element");
+    }
+    for (const auto& [k, v] : *t) {
+      auto idx = find_variant(k.str(), names, count);
+      if (!idx) return toml_error(cx, &n, unknown_variant_error(k.str(), names, count).message);
+      return TomlVariant{*idx, &v};
+    }
+  }
+  return toml_type_error(cx, n, "a string or a table");
+}
+
+Result<JsonVariant> read_json_variant(const nlohmann::json& j, const VariantName* names,
+                                      size_t count, ReadContext& cx) {
+  if (j.is_string()) {
+    const auto& s = j.get_ref<const std::string&>();
+    auto idx = find_variant(s, names, count);
+    if (!idx) return json_error(cx, unknown_variant_error(s, names, count).message);
+    if (names[*idx].has_data) {
+      return json_error(cx, "invalid type: unit variant, expected newtype variant");
+    }
+    return JsonVariant{*idx, nullptr};
+  }
+  if (j.is_object()) {
+    if (j.size() != 1) return json_error(cx, "expected an object with exactly one entry");
+    auto it = j.begin();
+    auto idx = find_variant(it.key(), names, count);
+    if (!idx) return json_error(cx, unknown_variant_error(it.key(), names, count).message);
+    return JsonVariant{*idx, &it.value()};
+  }
+  return json_type_error(cx, j, "a string or an object");
+}
+
+Result<nlohmann::json> Codec<nlohmann::json>::from_toml(const toml::node& n, ReadContext& cx) {
+  if (const auto* s = n.as_string()) return nlohmann::json(s->get());
+  if (const auto* i = n.as_integer()) return nlohmann::json(i->get());
+  if (const auto* d = n.as_floating_point()) return nlohmann::json(d->get());
+  if (const auto* b = n.as_boolean()) return nlohmann::json(b->get());
+  if (const auto* a = n.as_array()) {
+    auto out = nlohmann::json::array();
+    for (size_t i = 0; i < a->size(); ++i) {
+      PathGuard g(cx, i);
+      auto r = from_toml(*a->get(i), cx);
+      if (!r) return std::move(r).take_error();
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  if (const auto* t = n.as_table()) {
+    auto out = nlohmann::json::object();
+    for (const auto& [k, v] : *t) {
+      PathGuard g(cx, k.str());
+      auto r = from_toml(v, cx);
+      if (!r) return std::move(r).take_error();
+      out[std::string(k.str())] = std::move(*r);
+    }
+    return out;
+  }
+  // Dates and times have no JSON form; keep their TOML text.
+  std::ostringstream os;
+  if (const auto* d = n.as_date()) os << *d;
+  if (const auto* t = n.as_time()) os << *t;
+  if (const auto* dt = n.as_date_time()) os << *dt;
+  return nlohmann::json(os.str());
+}
+
+Result<TomlValue> Codec<nlohmann::json>::to_toml(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::string: return TomlValue(v.get<std::string>());
+    case nlohmann::json::value_t::boolean: return TomlValue(v.get<bool>());
+    case nlohmann::json::value_t::number_integer: return TomlValue(v.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+      auto u = v.get<uint64_t>();
+      if (!std::in_range<int64_t>(u)) return Err("integer {} is out of range for TOML", u);
+      return TomlValue(static_cast<int64_t>(u));
+    }
+    case nlohmann::json::value_t::number_float: return TomlValue(v.get<double>());
+    case nlohmann::json::value_t::array: {
+      TomlArray out;
+      for (const auto& e : v) {
+        auto r = to_toml(e);
+        if (!r) return std::move(r).take_error();
+        out.push_back(std::move(*r));
+      }
+      return TomlValue(std::move(out));
+    }
+    case nlohmann::json::value_t::object: {
+      TomlTable out;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        auto r = to_toml(it.value());
+        if (!r) return std::move(r).take_error();
+        out.add(it.key(), std::move(*r));
+      }
+      return TomlValue(std::move(out));
+    }
+    default: return Err("{} has no TOML form", v.type_name());
+  }
+}
+
+}  // namespace vumo::core

@@ -1,0 +1,78 @@
+#include "vumo/core/types.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "vumo/base/random.hpp"
+#include "vumo/base/utf8.hpp"
+
+namespace vumo::core {
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Length of the UTF-8 sequence starting with `b` (1 for a stray byte), so a
+// non-ASCII character counts as one character.
+size_t sequence_length(std::string_view s, size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (i + len > s.size() || !base::utf8_valid(s.substr(i, len))) return 1;
+  return len;
+}
+
+}  // namespace
+
+std::string random_short_id() {
+  std::array<uint8_t, 4> b{};
+  base::fill_random(b);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}", b[0], b[1], b[2], b[3]);
+}
+
+std::string sanitize_identifier(std::string_view text) {
+  std::string_view t = base::utf8_trim(text);
+  std::string out;
+  bool in_run = false;
+  for (size_t i = 0; i < t.size();) {
+    char c = t[i];
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_') {
+      out += c;
+      in_run = false;
+      ++i;
+      continue;
+    }
+    if (!in_run) out += '_';
+    in_run = true;
+    i += sequence_length(t, i);
+  }
+  return out.empty() ? "_" : out;
+}
+
+std::string make_slug(std::string_view text) {
+  std::string_view t = base::utf8_trim(text);
+  std::string out;
+  bool last_alnum = false;
+  for (size_t i = 0; i < t.size();) {
+    char c = t[i];
+    if (is_ascii_alnum(c)) {
+      if (out.size() >= 64) break;
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      last_alnum = true;
+      ++i;
+      continue;
+    }
+    if (!out.empty() && last_alnum) out += '_';
+    last_alnum = false;
+    i += sequence_length(t, i);
+  }
+  if (out.size() > 64) out.resize(64);
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  if (out.empty()) return "col";
+  if (!(out.front() >= 'a' && out.front() <= 'z')) out.insert(out.begin(), 'c');
+  if (out.size() > 64) out.resize(64);
+  return out;
+}
+
+}  // namespace vumo::core

@@ -1,0 +1,424 @@
+#include "vumo/core/event_chain.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "scoped_env.hpp"
+#include "vumo/base/encoding.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vumo::core {
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+EventInput input(std::string kind, int n = 0) {
+  EventInput in;
+  in.event_class = EventClass::Control;
+  in.actor = ActorAgent{"node-" + std::to_string(n)};
+  in.kind = std::move(kind);
+  in.payload = nlohmann::json{{"n", n}};
+  return in;
+}
+
+class EventChainTest : public ::testing::Test {
+ protected:
+  fs::path chain() const { return tmp_.path() / "sub" / "events.jsonl"; }
+
+  // Writes `count` good events through the code and returns the file text.
+  std::string make_chain(int count) {
+    auto log = open_event_log(chain());
+    EXPECT_TRUE(log) << log.error();
+    for (int i = 0; i < count; ++i) EXPECT_TRUE(append_chain_event(*log, input("k", i), false));
+    return read_file(chain());
+  }
+
+  testing::TempDir tmp_;
+  testing::ScopedEnv env_;
+};
+
+TEST_F(EventChainTest, AppendsAreHashChained) {
+  {
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_EQ(log->last_seq(), 0u);
+    EXPECT_TRUE(fs::exists(chain()));
+    auto first = append_chain_event(*log, input("graph.node.placed", 1), false);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->seq, 1u);
+    EXPECT_EQ(first->prev_hash, std::string(64, '0'));
+    EXPECT_EQ(first->correlation_id, first->id);
+    EXPECT_FALSE(first->causation_id);
+    EventInput with_ids = input("k", 2);
+    with_ids.correlation_id = "corr";
+    with_ids.causation_id = first->id;
+    auto second = append_chain_event(*log, with_ids, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->correlation_id, "corr");
+    EXPECT_EQ(second->causation_id, first->id);
+    ASSERT_TRUE(append_chain_event(*log, input("k", 3), false));
+  }
+  auto lines = lines_of(read_file(chain()));
+  ASSERT_EQ(lines.size(), 3u);
+  std::string prev(64, '0');
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto j = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(j["seq"], i + 1);
+    EXPECT_EQ(j["prev_hash"], prev);
+    prev = base::sha256_hex(lines[i]);
+  }
+  EXPECT_EQ(lines[0].find("causation_id"), std::string::npos);
+
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->last_seq(), 3u);
+  EXPECT_EQ(log->last_hash(), prev);
+  EXPECT_EQ(log->events_read(), 3u);
+  EXPECT_FALSE(log->broken_at());
+  EXPECT_FALSE(log->torn_tail_cut());
+}
+
+TEST_F(EventChainTest, DurableAndDeferredAppends) {
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log);
+  ASSERT_TRUE(append_chain_event(*log, input("durable"), false));
+  EXPECT_EQ(lines_of(read_file(chain())).size(), 1u);
+  EXPECT_FALSE(log->dirty());
+
+  ASSERT_TRUE(append_chain_event(*log, input("deferred"), true));
+  EXPECT_TRUE(log->dirty());
+  EXPECT_EQ(lines_of(read_file(chain())).size(), 1u);  // still in the buffer
+
+  auto since = read_chain_since(*log, 1);
+  ASSERT_TRUE(since);
+  ASSERT_EQ(since->size(), 2u);
+  EXPECT_EQ((*since)[1].kind, "deferred");
+  EXPECT_FALSE(log->dirty());
+
+  // Enough deferred lines overflow the buffer and reach the file without a flush.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(append_chain_event(*log, input("bulk", i), true));
+  EXPECT_GT(lines_of(read_file(chain())).size(), 2u);
+  ASSERT_TRUE(flush_chain(*log));
+  EXPECT_EQ(lines_of(read_file(chain())).size(), 102u);
+}
+
+TEST_F(EventChainTest, DroppingALogWritesItsBufferAndReleasesTheLock) {
+  {
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(append_chain_event(*log, input("deferred"), true));
+    EXPECT_TRUE(fs::exists(lock_path(chain())));
+  }
+  EXPECT_FALSE(fs::exists(lock_path(chain())));
+  EXPECT_EQ(lines_of(read_file(chain())).size(), 1u);
+}
+
+TEST_F(EventChainTest, TornTailsAreCutAndKept) {
+  std::string good = make_chain(2);
+  std::string last_good = lines_of(good)[1];
+  struct Case {
+    const char* name;
+    std::string tail;
+  };
+  std::string valid_no_lf;
+  {
+    // A complete, valid third line written without its line feed.
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(append_chain_event(*log, input("third"), false));
+    std::string all = read_file(chain());
+    valid_no_lf = all.substr(good.size(), all.size() - good.size() - 1);
+  }
+  const Case cases[] = {
+      {"half-written line", R"({"v":1,"id":"01H)"},
+      {"complete line that is not JSON", "garbage here\n"},
+      {"valid line without final line feed", valid_no_lf},
+  };
+  for (const Case& c : cases) {
+    for (const auto& e : fs::directory_iterator(chain().parent_path())) {
+      if (e.path().filename().string().find(".torn-") != std::string::npos) fs::remove(e.path());
+    }
+    write_file(chain(), good + c.tail);
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log) << c.name;
+    EXPECT_TRUE(log->torn_tail_cut()) << c.name;
+    EXPECT_FALSE(log->broken_at()) << c.name;
+    EXPECT_EQ(log->last_seq(), 2u) << c.name;
+    EXPECT_EQ(log->last_hash(), chain_line_hash(last_good)) << c.name;
+    EXPECT_EQ(read_file(chain()), good) << c.name;
+    ASSERT_TRUE(log->torn_tail_file()) << c.name;
+    EXPECT_EQ(read_file(*log->torn_tail_file()), c.tail) << c.name;
+    auto next = append_chain_event(*log, input("after"), false);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->seq, 3u) << c.name;
+    EXPECT_EQ(next->prev_hash, chain_line_hash(last_good)) << c.name;
+  }
+}
+
+TEST_F(EventChainTest, BreaksInTheMiddle) {
+  std::string good = make_chain(4);
+  auto lines = lines_of(good);
+  auto join = [](const std::vector<std::string>& ls) {
+    std::string out;
+    for (const auto& l : ls) out += l + "\n";
+    return out;
+  };
+
+  {  // line 2 edited by hand: still valid, same seq
+    auto edited = lines;
+    auto j = nlohmann::ordered_json::parse(edited[1]);
+    j["kind"] = "edited";
+    edited[1] = j.dump();
+    write_file(chain(), join(edited));
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->broken_at(), 3u);
+    EXPECT_EQ(log->events_read(), 4u);
+    auto since = read_chain_since(*log, 1);
+    ASSERT_TRUE(since);
+    ASSERT_EQ(since->size(), 2u);
+    EXPECT_EQ((*since)[1].kind, "edited");
+    // Appends continue from the scanned end.
+    auto next = append_chain_event(*log, input("more"), false);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->seq, 5u);
+  }
+  {  // line 2 replaced by garbage
+    auto garbled = lines;
+    garbled[1] = "#### not an event";
+    write_file(chain(), join(garbled));
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->broken_at(), 2u);
+    EXPECT_EQ(log->events_read(), 3u);
+    EXPECT_EQ(log->last_seq(), 4u);
+  }
+  {  // seq 1, 2, 4
+    write_file(chain(), join({lines[0], lines[1], lines[3]}));
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->broken_at(), 4u);
+  }
+}
+
+TEST_F(EventChainTest, ReadersSinceAndHashAt) {
+  std::string good = make_chain(5);
+  auto lines = lines_of(good);
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log);
+  auto since = read_chain_since(*log, 4);
+  ASSERT_TRUE(since);
+  ASSERT_EQ(since->size(), 2u);
+  EXPECT_EQ((*since)[0].seq, 4u);
+  auto all = read_chain_since(*log, 0);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 5u);
+  auto none = read_chain_since(*log, 6);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  auto h = read_chain_hash_at(*log, 3);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(*h, base::sha256_hex(lines[2]));
+  auto missing = read_chain_hash_at(*log, 9);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+}
+
+TEST_F(EventChainTest, FailedSerializationChangesNothing) {
+  make_chain(1);
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log);
+  std::string before = read_file(chain());
+  auto bad = append_chain_event(*log, input("bad\xff"), false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("cannot serialize event bad\xff: ", 0), 0u);
+  EXPECT_EQ(log->last_seq(), 1u);
+  EXPECT_EQ(read_file(chain()), before);
+  auto ok = append_chain_event(*log, input("good"), false);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->seq, 2u);
+}
+
+// A write that fails half way (file size limit) is cut back, so the file
+// never holds a partial line and the next append reuses the seq.
+TEST_F(EventChainTest, FailedWriteIsCutBack) {
+  make_chain(2);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    {
+      auto log = open_event_log(chain());
+      if (!log) ::_exit(10);
+      std::string before = read_file(chain());
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{};
+      ::getrlimit(RLIMIT_FSIZE, &lim);
+      rlimit small = lim;
+      small.rlim_cur = before.size() + 100;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      EventInput big = input("big");
+      big.payload = std::string(4000, 'x');
+      auto r = append_chain_event(*log, big, false);
+      if (r) code = 11;
+      else if (r.error().rfind("cannot append to ", 0) != 0) code = 12;
+      else if (read_file(chain()) != before) code = 13;
+      else if (log->last_seq() != 2) code = 14;
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      auto again = append_chain_event(*log, input("small"), false);
+      if (code == 0 && (!again || again->seq != 3)) code = 15;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->last_seq(), 3u);
+  EXPECT_FALSE(log->broken_at());
+  EXPECT_FALSE(log->torn_tail_cut());
+}
+
+TEST_F(EventChainTest, LockHeldByAnotherProcess) {
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    auto log = open_event_log(chain());
+    char c = log ? 'y' : 'n';
+    (void)::write(ready[1], &c, 1);
+    (void)::read(done[0], &c, 1);  // until the parent closes its end
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  auto second = open_event_log(chain());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "event chain locked by live pid " + std::to_string(child) + " (" +
+                                lock_path(chain()).string() + ")");
+  env_.set("VUMO_FORCE_UNLOCK", "1");  // a live holder's lock is never removed
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(open_event_log(chain()));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("held by a live process"), std::string::npos);
+  EXPECT_TRUE(fs::exists(lock_path(chain())));
+
+  ::close(done[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  env_.unset("VUMO_FORCE_UNLOCK");
+  EXPECT_TRUE(open_event_log(chain()));
+}
+
+TEST_F(EventChainTest, LockFileCases) {
+  fs::create_directories(chain().parent_path());
+  fs::path lp = lock_path(chain());
+  EXPECT_EQ(lp.filename(), "events.jsonl.lock");
+
+  {  // empty and held: the holder shows as "?"
+    int fd = ::open(lp.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto r = acquire_chain_lock(lp);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "event chain locked by live pid ? (" + lp.string() + ")");
+    ::close(fd);
+  }
+  {  // left behind by an ended process: no obstacle, the pid is replaced
+    write_file(lp, "999999");
+    auto r = acquire_chain_lock(lp);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(lp), std::to_string(::getpid()));
+    auto again = acquire_chain_lock(lp);  // same process, second holder
+    ASSERT_FALSE(again);
+  }
+  EXPECT_FALSE(fs::exists(lp));
+
+  for (const char* value : {"true", "yes", "0"}) {
+    write_file(lp, "1");
+    env_.set("VUMO_FORCE_UNLOCK", value);
+    ::testing::internal::CaptureStderr();
+    auto r = acquire_chain_lock(lp);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << value;
+    EXPECT_TRUE(r) << value;
+  }
+  write_file(lp, "1");
+  env_.set("VUMO_FORCE_UNLOCK", "1");
+  ::testing::internal::CaptureStderr();
+  auto r = acquire_chain_lock(lp);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[chain] VUMO_FORCE_UNLOCK=1: removing pre-existing lockfile " + lp.string() +
+                " before acquiring (operator override)\n");
+  EXPECT_TRUE(r);
+}
+
+TEST_F(EventChainTest, ReleaseRemovesTheLockFileAndANewHolderTakesAFreshOne) {
+  fs::create_directories(chain().parent_path());
+  fs::path lp = lock_path(chain());
+  auto first = acquire_chain_lock(lp);
+  ASSERT_TRUE(first);
+  auto second = acquire_chain_lock(lp);
+  EXPECT_FALSE(second);
+  // Releasing removes the file; a new acquire creates and holds a fresh one.
+  *first = ChainLock();
+  auto third = acquire_chain_lock(lp);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(fs::exists(lp));
+}
+
+// Writes a chain for the external verifier when VUMO_CHAIN_EXPORT names a file.
+TEST_F(EventChainTest, ExportForExternalCheck) {
+  const char* out = std::getenv("VUMO_CHAIN_EXPORT");
+  if (out == nullptr) GTEST_SKIP() << "VUMO_CHAIN_EXPORT not set";
+  fs::remove(out);
+  auto log = open_event_log(out);
+  ASSERT_TRUE(log) << log.error();
+  for (int i = 0; i < 50; ++i) {
+    EventInput in = input(i % 2 ? "graph.node.placed" : "es.record", i);
+    in.actor = i % 3 ? Actor(ActorUser{"peer", "Zoë \"Q\""}) : Actor(ActorSystem{});
+    in.payload = nlohmann::json{{"text", "ünï\u2028code \"quoted\" \\ /"}, {"f", 1.5 * i}, {"neg", -i}};
+    ASSERT_TRUE(append_chain_event(*log, in, i % 4 == 0));
+  }
+  ASSERT_TRUE(flush_chain(*log));
+}
+
+}  // namespace
+}  // namespace vumo::core

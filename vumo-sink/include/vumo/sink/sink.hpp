@@ -1,0 +1,156 @@
+#pragma once
+// The event sink: a process-wide structured diagnostic log written as JSON
+// Lines in the OpenTelemetry log shape (severity, body, attributes, resource).
+//
+// sink_emit formats the record on the calling thread and hands the line to a
+// bounded queue (4,096 lines); it never waits for the disk. A full queue drops
+// the record and counts it; the count is reported by a later emit as a WARN
+// "sink.self.dropped" record. One writer thread ("vumo-sink-writer") appends
+// the lines to "<service>.jsonl" in the log folder, syncs after ERROR records,
+// rotates past 5 MiB keeping five generations, and falls back to standard
+// error when the file cannot be written. The sink's folders are owner-only
+// (0700), its files 0600, and its files are never opened through a symbolic
+// link.
+//
+//   vumo::sink::init_sink(SinkService::Engine, "1.2.3");
+//   Fields f; f.detail = "spawn failed"; f.exit_code = 127;
+//   vumo::sink::sink_emit(Severity::Error, EventCode::EngineBodySpawnFailed, std::move(f));
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vumo::sink {
+
+enum class Severity : uint8_t { Debug = 0, Info = 1, Warn = 2, Error = 3 };
+std::string_view severity_text(Severity s);
+// index * 4 + 5: the OpenTelemetry severity number.
+int severity_number(Severity s);
+
+enum class SinkService : uint8_t { Gui = 0, Control = 1, Runtime = 2, Engine = 3 };
+std::string_view service_text(SinkService s);
+
+enum class EventCode : uint8_t {
+  GuiAgentBinaryNotFound, GuiAgentSpawnFailed, GuiAgentExitedImmediately, GuiPtyOpenFailed,
+  GuiAgentStartRefused, GuiAgentStarted, GuiAgentExited, GuiDiag,
+  ControlHttpInternalError, ControlHttpRequest,
+  RuntimeWebhookError, RuntimePersistFailed, RuntimeAuthError, RuntimeAuthRefreshed,
+  RuntimeAuthRejectExpired, RuntimeAuthRejectEpochRevoked, RuntimeAuthRejectSwarmMismatch,
+  RuntimeAuthRejectUnknownToken, RuntimeEndpointServed,
+  EngineBodySpawnFailed, EngineBodyExited, EngineAgentStartedNotStreaming,
+  VoiceMicDenied, VoiceNoInputDevice, VoiceTooLong, VoiceEmptyAudio, VoiceEmptyTranscript,
+  VoiceCapExceeded, VoiceBoxCapExceeded, VoiceKeyUnavailable, VoiceStt401, VoiceStt429,
+  VoiceStt5xx, VoiceVendorError, VoiceNetUnreachable, VoiceTimeout, VoiceStaleResult,
+  SinkSelfDropped, SinkSelfWriteFailed, SinkSelfDirUnavailable,
+};
+// "gui.agent.binary_not_found" ... "sink.self.dir_unavailable".
+std::string_view event_code_text(EventCode c);
+
+// Category of an I/O error, named as in the "io_kind" attribute.
+enum class IoKind : uint8_t {
+  NotFound, PermissionDenied, ConnectionRefused, ConnectionReset, ConnectionAborted,
+  NotConnected, AddrInUse, AddrNotAvailable, BrokenPipe, AlreadyExists, WouldBlock,
+  InvalidInput, InvalidData, TimedOut, WriteZero, Interrupted, Unsupported, UnexpectedEof,
+  OutOfMemory, Other,
+};
+std::string_view io_kind_name(IoKind k);
+IoKind io_kind_from_errno(int err);
+
+// The caller's optional attributes of one record. Texts from outside are
+// scrubbed of the home folder; agent_id is only ever written hashed.
+struct Fields {
+  std::optional<std::string> detail;
+  std::optional<int32_t> exit_code;
+  std::optional<IoKind> io_kind;
+  std::optional<std::string> binary_name;
+  std::optional<std::vector<std::string>> search_dirs;
+  std::optional<uint64_t> duration_ms;
+  std::optional<uint64_t> audio_bytes;
+  std::optional<std::string> http_route;
+  std::optional<uint16_t> http_status;
+  std::optional<std::string> incident;
+  std::optional<std::string> first_output;
+  std::optional<std::string> agent_id;
+  std::optional<uint64_t> dropped;
+};
+
+// "Fields { detail: Some(\"x\"), exit_code: None, ... }"
+std::string fields_debug(const Fields& f);
+
+struct SinkResource {
+  std::string service_name;
+  std::string service_version;
+  std::string os_type;
+  uint32_t pid = 0;
+  std::string session_id;  // 16 lowercase hex digits, new per process start
+};
+SinkResource build_sink_resource(SinkService service, std::string_view version);
+
+// One finished record line (no line feed).
+std::string write_sink_record(Severity severity, EventCode code, const Fields& fields,
+                              const SinkResource& resource);
+
+// Replaces the home folder text by "~" (unchanged when home is unknown or "/").
+std::string scrub_sink_text(std::string_view text);
+
+struct SinkItem {
+  std::string line;
+  bool sync = false;
+};
+
+class SinkQueue;  // bounded multi-producer single-consumer queue of SinkItem
+
+// The sink object. The process-wide one comes from init_sink; tests may build
+// their own around a queue they drain themselves.
+class LogSink {
+ public:
+  LogSink(std::shared_ptr<SinkQueue> queue, SinkResource resource);
+  void emit(Severity severity, EventCode code, Fields fields);
+  const SinkResource& resource() const { return resource_; }
+  uint64_t pending_drops() const { return dropped_.load(); }
+
+ private:
+  void enqueue(SinkItem item);
+  std::shared_ptr<SinkQueue> queue_;
+  SinkResource resource_;
+  std::atomic<uint64_t> dropped_{0};
+};
+
+// The first call creates the sink and starts its writer; later calls return it.
+LogSink& init_sink(SinkService service, std::string_view version);
+LogSink* sink_get();
+// Never fails, callable from any thread. Before init_sink: one line on stderr.
+void sink_emit(Severity severity, EventCode code, Fields fields);
+
+// The Prometheus text of the process's memory and CPU use.
+std::string process_metrics_text(std::string_view service_label);
+
+// --- writer pieces, exposed for tests ---------------------------------------
+
+inline constexpr size_t kSinkQueueCapacity = 4096;
+inline constexpr uint64_t kSinkRotateBytes = 5'242'880;
+inline constexpr int kSinkGenerations = 5;
+
+std::shared_ptr<SinkQueue> new_sink_queue(size_t capacity);
+// False when full or the writer is gone.
+bool sink_queue_try_push(SinkQueue& q, SinkItem item);
+// Blocks; none once every sender has closed and the queue is empty.
+std::optional<SinkItem> sink_queue_pop(SinkQueue& q);
+std::vector<SinkItem> sink_queue_drain(SinkQueue& q);
+void sink_queue_close_senders(SinkQueue& q);
+
+// VUMO_LOG_DIR, JAXO_LOG_DIR (each when not blank), $XDG_STATE_HOME/jaxo/logs
+// or ~/.local/state/jaxo/logs, else <tmp>/jaxo-logs.
+std::filesystem::path resolve_log_dir();
+// "<path>.<generation>"
+std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation);
+// Runs the writer on the calling thread until the queue's senders are gone.
+void sink_writer_loop(std::shared_ptr<SinkQueue> queue, const std::filesystem::path& path,
+                      uint64_t rotate_bytes, int generations);
+
+}  // namespace vumo::sink

@@ -1,0 +1,68 @@
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "vumo/base/thread.hpp"
+#include "vumo/sink/sink.hpp"
+
+namespace vumo::sink {
+namespace {
+
+// The process-wide sink: created once by init_sink and never destroyed.
+std::atomic<LogSink*> g_sink{nullptr};
+std::once_flag g_once;
+
+LogSink* start_sink_writer(SinkService service, std::string_view version) {
+  std::filesystem::path path = resolve_log_dir() / (std::string(service_text(service)) + ".jsonl");
+  auto queue = new_sink_queue(kSinkQueueCapacity);
+  auto* sink = new LogSink(queue, build_sink_resource(service, version));  // lives for the process
+  try {
+    std::thread([queue, path] {
+      base::set_current_thread_name("vumo-sink-writer");
+      sink_writer_loop(queue, path, kSinkRotateBytes, kSinkGenerations);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No writer: the queue fills up and every later record is counted as dropped.
+  }
+  return sink;
+}
+
+}  // namespace
+
+LogSink::LogSink(std::shared_ptr<SinkQueue> queue, SinkResource resource)
+    : queue_(std::move(queue)), resource_(std::move(resource)) {}
+
+void LogSink::enqueue(SinkItem item) {
+  if (!sink_queue_try_push(*queue_, std::move(item))) dropped_.fetch_add(1);
+}
+
+void LogSink::emit(Severity severity, EventCode code, Fields fields) {
+  enqueue(SinkItem{write_sink_record(severity, code, fields, resource_), severity == Severity::Error});
+  uint64_t dropped = dropped_.exchange(0);
+  if (dropped == 0) return;
+  Fields report;
+  report.dropped = dropped;
+  std::string line = write_sink_record(Severity::Warn, EventCode::SinkSelfDropped, report, resource_);
+  // A report that cannot be queued puts its count back, so the next report
+  // still says how many records were lost.
+  if (!sink_queue_try_push(*queue_, SinkItem{std::move(line), false})) dropped_.fetch_add(dropped);
+}
+
+LogSink& init_sink(SinkService service, std::string_view version) {
+  std::call_once(g_once, [&] { g_sink.store(start_sink_writer(service, version)); });
+  return *g_sink.load();
+}
+
+LogSink* sink_get() { return g_sink.load(); }
+
+void sink_emit(Severity severity, EventCode code, Fields fields) {
+  LogSink* sink = g_sink.load();
+  if (sink == nullptr) {
+    fmt::print(stderr, "[vumo-sink:uninit] {} {} {}\n", severity_text(severity), event_code_text(code),
+               fields_debug(fields));
+    return;
+  }
+  sink->emit(severity, code, std::move(fields));
+}
+
+}  // namespace vumo::sink

@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "sink_internal.hpp"
+#include "vumo/sink/sink.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vumo::sink {
+namespace {
+
+std::optional<std::string> non_blank_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  std::string_view s(v);
+  if (s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return std::nullopt;
+  return std::string(s);
+}
+
+// Creates the missing folders of `dir` owner-only; existing ones are left as they are.
+bool make_private_dirs(const fs::path& dir, std::string& error) {
+  fs::path so_far;
+  for (const auto& part : dir) {
+    so_far /= part;
+    if (::mkdir(so_far.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = std::strerror(ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
+int open_log(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool write_all(int fd, std::string_view data, int& err) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void to_stderr(std::string_view line) { fmt::print(stderr, "{}\n", line); }
+
+void rotate(const fs::path& path, int generations) {
+  ::unlink(rotated_log_path(path, generations).c_str());
+  for (int g = generations - 1; g >= 1; --g) {
+    ::rename(rotated_log_path(path, g).c_str(), rotated_log_path(path, g + 1).c_str());
+  }
+  if (::rename(path.c_str(), rotated_log_path(path, 1).c_str()) != 0) {
+    fmt::print(stderr, "[vumo-sink] rotate failed ({}); continuing in current file\n", std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+fs::path resolve_log_dir() {
+  if (auto v = non_blank_env("VUMO_LOG_DIR")) return *v;
+  if (auto v = non_blank_env("JAXO_LOG_DIR")) return *v;
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && *x == '/') {
+    return fs::path(x) / "jaxo" / "logs";
+  }
+  if (auto home = sink_home_dir()) return fs::path(*home) / ".local" / "state" / "jaxo" / "logs";
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return (ec ? fs::path("/tmp") : tmp) / "jaxo-logs";
+}
+
+fs::path rotated_log_path(const fs::path& path, int generation) {
+  fs::path p = path;
+  p += fmt::format(".{}", generation);
+  return p;
+}
+
+void sink_writer_loop(std::shared_ptr<SinkQueue> queue, const fs::path& path, uint64_t rotate_bytes,
+                      int generations) {
+  std::string error;
+  if (!make_private_dirs(path.parent_path(), error)) {
+    fmt::print(stderr, "[vumo-sink] log dir unavailable ({}) \u2014 stderr-only for this run\n", error);
+    while (auto item = sink_queue_pop(*queue)) to_stderr(item->line);
+    return;
+  }
+  int fd = open_log(path);
+  while (auto item = sink_queue_pop(*queue)) {
+    if (fd < 0) fd = open_log(path);
+    if (fd < 0) {
+      to_stderr(item->line);
+      continue;
+    }
+    int err = 0;
+    if (!write_all(fd, item->line, err) || !write_all(fd, "\n", err)) {
+      fmt::print(stderr, "[vumo-sink] write failed: {}; line: {}\n", std::strerror(err), item->line);
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    if (item->sync) ::fsync(fd);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > rotate_bytes) {
+      ::close(fd);
+      rotate(path, generations);
+      fd = open_log(path);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace vumo::sink
