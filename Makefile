@@ -3,6 +3,9 @@
 .PHONY: setup build run test test-sanitize bench clean
 
 JOBS ?= $(shell nproc)
+# Let clean clones in other folders (CI) hit the same compiler cache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 setup:
 	@scripts/setup
