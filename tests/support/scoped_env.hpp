@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace vumo::core::testing {
+namespace vumo::testing {
 
 class ScopedEnv {
  public:
@@ -57,4 +57,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace vumo::core::testing
+}  // namespace vumo::testing
