@@ -1,0 +1,133 @@
+#pragma once
+// Database: an in-process multi-model store on RocksDB that runs query texts.
+//
+//   auto db = Database::open("/data/store");            // Result<unique_ptr<Database>>
+//   (*db)->use("vumo", "swarm");
+//   auto r = (*db)->query("SELECT * FROM _user WHERE email = $e LIMIT 1", {{"e", email}});
+//   if (!r) ...;                                        // the text did not parse or storage failed
+//   else if (auto c = check(*r); !c) ...;               // a statement failed: c.error()
+//   else use((*r)[0].result);                           // the rows of statement 0
+//
+// Contract:
+// - Parameters ($name) are bound values; they are never read as query text.
+// - Every statement is atomic: it is applied whole or not at all, also across
+//   a crash. Statements between BEGIN and COMMIT (or a whole call with
+//   QueryOptions::one_transaction) are applied together or not at all.
+// - Optimistic transactions retry on a write conflict; a statement that
+//   keeps conflicting fails with an error that says so.
+// - Thread-safe: any number of threads may call query() at once. Statements
+//   that change definitions (DEFINE, REMOVE) run alone; the rest run side by side.
+//
+// The language (keywords in any case; ";" between statements; comments with
+// "--", "//", "#" or "/* */"):
+//   USE [NS n] [DB d]
+//   DEFINE TABLE [IF NOT EXISTS|OVERWRITE] t [SCHEMAFULL|SCHEMALESS]
+//          [TYPE NORMAL|ANY|RELATION [FROM a|b] [TO c]] [CHANGEFEED 3d] [AS SELECT ...]
+//   DEFINE FIELD [IF NOT EXISTS|OVERWRITE] f ON [TABLE] t [TYPE string|int|float|bool|number|
+//          object|array<..>|record<..>|any|option<..>|a|b]
+//   DEFINE INDEX [IF NOT EXISTS|OVERWRITE] i ON [TABLE] t FIELDS f[, g] [UNIQUE]
+//   REMOVE TABLE|FIELD|INDEX [IF EXISTS] name [ON t];  INFO FOR DB;  INFO FOR TABLE t
+//   SELECT [VALUE] *|expr [AS alias], ... FROM [ONLY] target, ... [WHERE c]
+//          [GROUP BY f, ... | GROUP ALL] [ORDER BY k [ASC|DESC], ...] [LIMIT n] [START n] [FETCH f, ...]
+//   CREATE target [CONTENT v | SET f = v, g += v | MERGE v] [RETURN NONE|BEFORE|AFTER]
+//   UPSERT|UPDATE target [CONTENT|SET|MERGE ...] [WHERE c] [RETURN ...];  DELETE [FROM] target [WHERE c]
+//   RELATE from -> edge -> to [CONTENT v | SET ...];  LET $x = v;  RETURN v
+//   BEGIN [TRANSACTION]; ...; COMMIT|CANCEL [TRANSACTION]
+// Targets: a table name, a record id (t:key, t:⟨any text⟩), type::record($t, $k), $param,
+// (subquery), [array of record ids]. Expressions: literals, $params, field paths a.b[0],
+// graph steps ->edge->table (and <-), .* to fetch records, casts <int> <float> <string>
+// <bool>, = != < <= > >= AND OR NOT IN CONTAINS + - * / ??, functions count, math::sum|max|
+// min|mean|floor|ceil|round|abs, record::id|tb, type::record|string|int|float|bool,
+// string::starts_with|ends_with|contains|lowercase|uppercase|len|concat, array::len|distinct|
+// group|flatten|first|last, time::now|unix. In GROUP BY and GROUP ALL the aggregate functions see each
+// argument as the array of its values over the group; an empty input has no group (no row).
+// SCHEMAFULL tables keep only defined fields and refuse a defined field of the wrong type
+// (ints widen to float fields); writes to an undefined table define it SCHEMALESS; reading
+// an undefined table fails with "The table '<t>' does not exist".
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vumo/base/result.hpp"
+
+namespace vumo::db {
+
+struct StatementResult {
+  // The statement's value: the rows of a SELECT (a JSON array), the records a
+  // write returned, or another value. Null when the statement failed.
+  nlohmann::json result;
+  std::optional<std::string> error;
+
+  bool ok() const { return !error.has_value(); }
+};
+
+// The first failed statement's error, if any.
+base::Result<void> check(const std::vector<StatementResult>& results);
+
+struct QueryOptions {
+  // All statements of the call in one transaction: all or nothing.
+  bool one_transaction = false;
+  // For texts that come from users (portal and graph queries): any statement
+  // that reaches a system table (a name beginning with "_") or one of
+  // `reserved_tables` is refused.
+  bool user_visible = false;
+  std::vector<std::string> reserved_tables;
+  // Only SELECT, LET and RETURN may run.
+  bool read_only = false;
+};
+
+// Counters since the store was opened.
+struct Stats {
+  uint64_t records_read = 0;  // records loaded from storage by statements
+};
+
+struct OpenOptions {
+  bool create_if_missing = true;
+  // Flush every commit to the disk before it returns. Off, a commit survives
+  // a crash of the process but the last ones may be lost to a power failure
+  // (never half of one).
+  bool sync_writes = false;
+};
+
+class Database {
+ public:
+  // Opens (or creates) the store in the folder `path`. Namespace and database
+  // start unselected; call use() or run a USE statement.
+  static base::Result<std::unique_ptr<Database>> open(const std::string& path, const OpenOptions& options = {});
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  base::Result<void> use(std::string ns, std::string db);
+
+  // Runs every statement of `text`, one result per statement. The outer error
+  // is for a text that does not parse (nothing ran) or a broken store;
+  // a failed statement is a StatementResult with an error. `params` is a
+  // JSON object; each member is bound as $member.
+  base::Result<std::vector<StatementResult>> query(std::string_view text,
+                                                   const nlohmann::json& params = nlohmann::json::object(),
+                                                   const QueryOptions& options = {});
+
+  // Record operations by table and record key, without query text.
+  base::Result<std::optional<nlohmann::json>> select_record(const std::string& table, const std::string& key);
+  base::Result<nlohmann::json> create_record(const std::string& table, const std::string& key,
+                                             const nlohmann::json& content);
+  base::Result<nlohmann::json> upsert_record(const std::string& table, const std::string& key,
+                                             const nlohmann::json& content);
+  base::Result<void> delete_record(const std::string& table, const std::string& key);
+
+  Stats stats() const;
+
+  struct Impl;
+
+ private:
+  explicit Database(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vumo::db

@@ -1,0 +1,287 @@
+// Database: opening the store, running texts statement by statement (or in
+// transaction blocks) with retries on write conflicts.
+
+#include "vumo/db/database.hpp"
+
+#include <rocksdb/options.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "engine.hpp"
+#include "parser.hpp"
+#include "vumo/base/random.hpp"
+
+namespace vumo::db {
+namespace {
+
+constexpr int kMaxAttempts = 64;
+
+// Waits a random, growing time before retrying a conflicted transaction, so
+// writers that collided do not collide again in lockstep.
+void back_off(int attempt) {
+  const uint64_t ceiling_us = uint64_t{50} << std::min(attempt, 8);
+  std::this_thread::sleep_for(std::chrono::microseconds(base::random_below(ceiling_us) + 1));
+}
+constexpr std::string_view kFailedTransaction = "The query was not executed due to a failed transaction";
+constexpr std::string_view kCancelledTransaction = "The query was not executed due to a cancelled transaction";
+
+StatementResult ok_result(const Value& v) { return StatementResult{to_json(v), std::nullopt}; }
+StatementResult err_result(std::string e) { return StatementResult{nullptr, std::move(e)}; }
+
+bool changes_definitions(const Statement& s) {
+  return std::holds_alternative<DefineTableStmt>(s) || std::holds_alternative<DefineFieldStmt>(s) ||
+         std::holds_alternative<DefineIndexStmt>(s) || std::holds_alternative<RemoveStmt>(s);
+}
+
+bool is_control(const Statement& s) {
+  return std::holds_alternative<BeginStmt>(s) || std::holds_alternative<CommitStmt>(s) ||
+         std::holds_alternative<CancelStmt>(s);
+}
+
+}  // namespace
+
+base::Result<void> check(const std::vector<StatementResult>& results) {
+  for (const auto& r : results) {
+    if (r.error) return base::Err(*r.error);
+  }
+  return base::Ok();
+}
+
+// Parsed texts by their source: the store sends the same few texts again and
+// again. Statements are immutable once parsed, so calls share them.
+class ParseCache {
+ public:
+  base::Result<std::shared_ptr<const std::vector<Statement>>> get(std::string_view text) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = parsed_.find(std::string(text)); it != parsed_.end()) return it->second;
+    }
+    auto stmts = parse(text);
+    if (!stmts) return std::move(stmts).take_error();
+    auto shared = std::make_shared<const std::vector<Statement>>(std::move(*stmts));
+    std::lock_guard lock(mu_);
+    if (parsed_.size() >= kCapacity) parsed_.clear();
+    parsed_.emplace(std::string(text), shared);
+    return shared;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 512;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<Statement>>> parsed_;
+};
+
+struct Database::Impl {
+  std::unique_ptr<rocksdb::OptimisticTransactionDB> db;
+  CatalogCache cache;
+  ParseCache parsed;
+  // Definitions change alone: a DEFINE INDEX must not scan the records while a
+  // write it cannot see is about to commit one. Every other block shares it.
+  std::shared_mutex definitions_mu;
+  bool sync_writes = false;
+  std::atomic<uint64_t> records_read{0};
+  std::mutex scope_mu;
+  Scope scope;
+
+  Scope current_scope() {
+    std::lock_guard lock(scope_mu);
+    return scope;
+  }
+
+  // Runs statements [begin, end) in one transaction. `commit` false means the
+  // block ends in CANCEL. Results go to `out`; variables set by LET persist
+  // into `vars` only when the block commits.
+  base::Result<void> run_block(const std::vector<Statement>& stmts, size_t begin, size_t end, bool commit,
+                               std::map<std::string, Value, std::less<>>& vars, Scope& scope,
+                               const QueryOptions& options, std::vector<StatementResult>& out) {
+    bool exclusive = false;
+    for (size_t i = begin; i < end; ++i) exclusive = exclusive || changes_definitions(stmts[i]);
+    std::unique_lock<std::shared_mutex> alone(definitions_mu, std::defer_lock);
+    std::shared_lock<std::shared_mutex> shared(definitions_mu, std::defer_lock);
+    if (exclusive) alone.lock();
+    else shared.lock();
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+      Session s;
+      s.cache = &cache;
+      s.records_read = &records_read;
+      Txn txn(db.get(), sync_writes);
+      s.txn = &txn;
+      s.scope = scope;
+      s.vars = vars;
+      s.options = options;
+      std::vector<StatementResult> results;
+      std::optional<size_t> failed;
+      for (size_t i = begin; i < end; ++i) {
+        if (is_control(stmts[i])) continue;
+        if (s.scope.prefix.empty() && !std::holds_alternative<UseStmt>(stmts[i]) &&
+            !std::holds_alternative<LetStmt>(stmts[i]) && !std::holds_alternative<ReturnStmt>(stmts[i]) &&
+            !std::holds_alternative<ExprStmt>(stmts[i])) {
+          results.push_back(err_result("Specify a namespace and a database to use"));
+          failed = results.size() - 1;
+          break;
+        }
+        auto r = run_statement(s, stmts[i]);
+        if (!r) {
+          results.push_back(err_result(r.error()));
+          failed = results.size() - 1;
+          break;
+        }
+        results.push_back(ok_result(*r));
+      }
+      if (failed || !commit) {
+        txn.rollback();
+        const std::string_view why = failed ? kFailedTransaction : kCancelledTransaction;
+        size_t k = 0;
+        for (size_t i = begin; i < end; ++i) {
+          if (is_control(stmts[i])) continue;
+          out.push_back(failed && k == *failed ? results[k] : err_result(std::string(why)));
+          ++k;
+        }
+        return base::Ok();
+      }
+      auto c = txn.commit();
+      if (!c) {
+        for (size_t i = 0; i < results.size(); ++i) results[i] = err_result(c.error());
+        for (auto& r : results) out.push_back(std::move(r));
+        return base::Ok();
+      }
+      if (*c == Txn::CommitOutcome::kConflict) {
+        back_off(attempt);
+        continue;
+      }
+      vars = std::move(s.vars);
+      scope = s.scope;
+      for (auto& r : results) out.push_back(std::move(r));
+      return base::Ok();
+    }
+    for (size_t i = begin; i < end; ++i) {
+      if (!is_control(stmts[i])) {
+        out.push_back(err_result("The transaction kept conflicting with concurrent writes and was not applied"));
+      }
+    }
+    return base::Ok();
+  }
+};
+
+Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Database::~Database() = default;
+
+base::Result<std::unique_ptr<Database>> Database::open(const std::string& path, const OpenOptions& options) {
+  rocksdb::Options opts;
+  opts.create_if_missing = options.create_if_missing;
+  opts.IncreaseParallelism(2);
+  rocksdb::OptimisticTransactionDB* raw = nullptr;
+  const auto st = rocksdb::OptimisticTransactionDB::Open(opts, path, &raw);
+  if (!st.ok()) return base::Err("could not open the store at '{}': {}", path, st.ToString());
+  auto impl = std::make_unique<Impl>();
+  impl->db.reset(raw);
+  impl->sync_writes = options.sync_writes;
+  return std::unique_ptr<Database>(new Database(std::move(impl)));
+}
+
+Stats Database::stats() const { return Stats{impl_->records_read.load()}; }
+
+base::Result<void> Database::use(std::string ns, std::string db) {
+  if (ns.empty() || db.empty()) return base::Err("namespace and database names must not be empty");
+  std::lock_guard lock(impl_->scope_mu);
+  impl_->scope = Scope(std::move(ns), std::move(db));
+  return base::Ok();
+}
+
+base::Result<std::vector<StatementResult>> Database::query(std::string_view text, const nlohmann::json& params,
+                                                           const QueryOptions& options) {
+  auto stmts = impl_->parsed.get(text);
+  if (!stmts) return std::move(stmts).take_error();
+  std::map<std::string, Value, std::less<>> vars;
+  if (params.is_object()) {
+    for (const auto& [k, v] : params.items()) vars[k] = from_json(v);
+  } else if (!params.is_null()) {
+    return base::Err("query parameters must be a JSON object");
+  }
+  Scope scope = impl_->current_scope();
+  const Scope scope_before = scope;
+  std::vector<StatementResult> out;
+  const auto& list = **stmts;
+  if (options.one_transaction) {
+    VUMO_TRY(impl_->run_block(list, 0, list.size(), true, vars, scope, options, out));
+  } else {
+    for (size_t i = 0; i < list.size();) {
+      if (std::holds_alternative<BeginStmt>(list[i])) {
+        size_t j = i + 1;
+        while (j < list.size() && !std::holds_alternative<CommitStmt>(list[j]) &&
+               !std::holds_alternative<CancelStmt>(list[j])) {
+          ++j;
+        }
+        if (j == list.size()) {
+          // A block without COMMIT applies nothing.
+          VUMO_TRY(impl_->run_block(list, i + 1, j, false, vars, scope, options, out));
+          break;
+        }
+        VUMO_TRY(impl_->run_block(list, i + 1, j, std::holds_alternative<CommitStmt>(list[j]), vars, scope, options, out));
+        i = j + 1;
+        continue;
+      }
+      if (is_control(list[i])) {
+        ++i;  // a stray COMMIT or CANCEL has nothing to end
+        continue;
+      }
+      VUMO_TRY(impl_->run_block(list, i, i + 1, true, vars, scope, options, out));
+      ++i;
+    }
+  }
+  if (scope.prefix != scope_before.prefix) {
+    std::lock_guard lock(impl_->scope_mu);
+    impl_->scope = scope;
+  }
+  return out;
+}
+
+namespace {
+
+nlohmann::json record_params(const std::string& table, const std::string& key) {
+  return nlohmann::json{{"t", table}, {"i", key}};
+}
+
+base::Result<nlohmann::json> first_row(base::Result<std::vector<StatementResult>> r) {
+  if (!r) return std::move(r).take_error();
+  VUMO_TRY(check(*r));
+  const auto& v = r->front().result;
+  if (v.is_array()) return v.empty() ? nlohmann::json() : v.front();
+  return v;
+}
+
+}  // namespace
+
+base::Result<std::optional<nlohmann::json>> Database::select_record(const std::string& table, const std::string& key) {
+  auto row = first_row(query("SELECT * FROM type::record($t, $i)", record_params(table, key)));
+  if (!row) return std::move(row).take_error();
+  if (row->is_null()) return std::optional<nlohmann::json>();
+  return std::optional<nlohmann::json>(std::move(*row));
+}
+
+base::Result<nlohmann::json> Database::create_record(const std::string& table, const std::string& key,
+                                                     const nlohmann::json& content) {
+  auto p = record_params(table, key);
+  p["c"] = content;
+  return first_row(query("CREATE type::record($t, $i) CONTENT $c", p));
+}
+
+base::Result<nlohmann::json> Database::upsert_record(const std::string& table, const std::string& key,
+                                                     const nlohmann::json& content) {
+  auto p = record_params(table, key);
+  p["c"] = content;
+  return first_row(query("UPSERT type::record($t, $i) CONTENT $c", p));
+}
+
+base::Result<void> Database::delete_record(const std::string& table, const std::string& key) {
+  auto r = query("DELETE type::record($t, $i)", record_params(table, key));
+  if (!r) return std::move(r).take_error();
+  return check(*r);
+}
+
+}  // namespace vumo::db

@@ -1,0 +1,114 @@
+#pragma once
+// The statement engine: what one call of Database::query works with, and the
+// pieces that evaluate expressions, read and write records and run statements.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ast.hpp"
+#include "catalog.hpp"
+#include "keys.hpp"
+#include "txn.hpp"
+#include "vumo/db/database.hpp"
+
+namespace vumo::db {
+
+// Table definitions shared by all calls. Each entry carries the catalog
+// generation it was read at; a call uses it only when its own snapshot shows
+// the same generation, so no call ever sees definitions its snapshot lacks.
+class CatalogCache {
+ public:
+  std::shared_ptr<const TableInfo> find(const std::string& key, int64_t generation) const;
+  void insert(const std::string& key, int64_t generation, std::shared_ptr<const TableInfo> info);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::pair<int64_t, std::shared_ptr<const TableInfo>>> tables_;
+};
+
+struct Session {
+  CatalogCache* cache = nullptr;
+  std::atomic<uint64_t>* records_read = nullptr;
+  Txn* txn = nullptr;
+  Scope scope;
+  std::map<std::string, Value, std::less<>> vars;
+  QueryOptions options;
+  int view_depth = 0;  // views being read inside one another
+  bool catalog_changed = false;  // this transaction changed a definition
+  std::map<std::string, std::shared_ptr<const TableInfo>> local;  // definitions read in this transaction
+  std::map<std::string, int64_t> generations;  // catalog generation per scope, as this snapshot shows it
+  std::set<std::string> guarded;               // scopes whose catalog this transaction's writes rely on
+
+  // The table's definitions, or nullptr when it has none.
+  base::Result<std::shared_ptr<const TableInfo>> table(const std::string& name);
+  // Defines a missing table as a plain SCHEMALESS one (writes create tables).
+  base::Result<std::shared_ptr<const TableInfo>> table_for_write(const std::string& name);
+  // Records that this transaction changed a definition of the current scope.
+  base::Result<void> definitions_changed();
+  // Makes the commit fail (and retry) if any definition of the scope changes
+  // meanwhile, so no write lands under definitions it did not see.
+  base::Result<void> guard_catalog();
+  base::Result<void> check_table_allowed(const std::string& name) const;
+
+ private:
+  base::Result<int64_t> generation();
+};
+
+struct EvalCtx {
+  Session& s;
+  const Value* doc = nullptr;                // the current record
+  const std::vector<Value>* group = nullptr;  // the rows of the current group (GROUP BY)
+};
+
+// eval.cpp
+base::Result<Value> eval(const Expr& e, EvalCtx& ctx);
+// True when the expression reads nothing of the current record.
+bool is_constant(const Expr& e);
+base::Result<Value> fetch(Session& s, const RecordId& id);
+
+// functions.cpp
+bool is_aggregate(std::string_view name);
+base::Result<Value> call_function(std::string_view name, std::vector<Value> args, EvalCtx& ctx);
+base::Result<Value> cast_value(std::string_view type, const Value& v);
+
+// records.cpp
+base::Result<std::optional<Value>> get_record(Session& s, const RecordId& id, bool for_update = false);
+// Writes `after` as record `id` (before = the record it replaces, if any):
+// checks the schema, keeps indexes and edges in step. Returns the stored record.
+base::Result<Value> write_record(Session& s, const TableInfo& t, const RecordId& id,
+                                 const std::optional<Value>& before, Value after);
+base::Result<void> delete_record(Session& s, const TableInfo& t, const RecordId& id, const Value& before);
+// Visits the records of a table that may match `where`, using an index or a
+// key range when the condition allows; the caller still applies `where`.
+using RecordVisit = std::function<base::Result<bool>(Value record)>;
+base::Result<void> scan_candidates(Session& s, const TableInfo& t, const Expr* where, const RecordVisit& fn);
+// Record keys of the edges leaving (out) or entering a record in an edge table.
+base::Result<std::vector<RecordId>> edges_of(Session& s, const std::string& edge_table, bool out,
+                                             const RecordId& from);
+RecordId generate_id(const std::string& table);
+
+// select.cpp
+base::Result<Value> run_select(Session& s, const SelectStmt& q, const Value* parent);
+// The records a statement target names: a table's records (filtered by
+// `where`), one record, or the records of an array.
+base::Result<void> for_each_target(Session& s, const Expr& target, const Expr* where, bool for_write,
+                                   const std::function<base::Result<bool>(const RecordId&, Value)>& fn);
+
+// Sets (or, for NONE, removes) the member at `path`, creating the objects on the way.
+void set_path(Object& o, const std::vector<std::string>& path, Value v, size_t i = 0);
+
+// exec.cpp
+base::Result<Value> run_statement(Session& s, const Statement& st);
+
+// definitions.cpp
+base::Result<Value> run_definition(Session& s, const Statement& st);
+// 1 to 64 ASCII letters, digits and "_", not starting with a digit.
+bool is_identifier(std::string_view s);
+
+}  // namespace vumo::db

@@ -1,0 +1,260 @@
+// Statements other than SELECT: writes, relations, definitions, INFO.
+
+#include <fmt/format.h>
+
+#include "codec.hpp"
+#include "engine.hpp"
+
+namespace vumo::db {
+namespace {
+
+base::Result<Value> apply_op(char op, const Value& cur, const Value& v) {
+  if (op == '=') return v;
+  if (op == '+') {
+    if (cur.is_none()) return v;
+    if (cur.is_array()) {
+      Array out = cur.as_array();
+      if (v.is_array()) out.insert(out.end(), v.as_array().begin(), v.as_array().end());
+      else out.push_back(v);
+      return Value(std::move(out));
+    }
+  }
+  if (op == '-' && cur.is_array()) {
+    Array out;
+    for (const auto& e : cur.as_array()) {
+      if (!(e == v)) out.push_back(e);
+    }
+    return Value(std::move(out));
+  }
+  return base::Err("Cannot apply {}= to {}", op, display(cur));
+}
+
+// The record a write produces from `current` and the statement's data clause.
+base::Result<Value> build(Session& s, const Data& d, Value current) {
+  if (!current.is_object()) current = Value(Object{});
+  switch (d.kind) {
+    case Data::Kind::kNone: return current;
+    case Data::Kind::kContent:
+    case Data::Kind::kMerge: {
+      EvalCtx ctx{s, &current, nullptr};
+      auto v = eval(*d.content, ctx);
+      if (!v) return v;
+      if (v->is_nullish() && d.kind == Data::Kind::kContent) *v = Value(Object{});
+      if (!v->is_object()) return base::Err("Can not use {} in a CONTENT clause", display(*v));
+      Object out = d.kind == Data::Kind::kMerge ? current.as_object() : Object{};
+      if (const auto& id = current.get("id"); !id.is_none()) out["id"] = id;
+      for (const char* edge_end : {"in", "out"}) {
+        if (const auto& end = current.get(edge_end); end.is_record()) out[edge_end] = end;
+      }
+      for (auto& [k, e] : v->as_object()) {
+        if (k == "id" || k == "in" || k == "out") continue;
+        if (e.is_none()) out.erase(k);
+        else out[k] = e;
+      }
+      return Value(std::move(out));
+    }
+    case Data::Kind::kSet: {
+      for (const auto& a : d.sets) {
+        EvalCtx ctx{s, &current, nullptr};
+        auto v = eval(*a.value, ctx);
+        if (!v) return v;
+        Value old = current;
+        for (const auto& p : a.path) old = Value(old.get(p));
+        Value next;
+        if (a.op == '=') {
+          next = std::move(*v);
+        } else if (old.is_array() || (a.op == '+' && old.is_none())) {
+          auto r = apply_op(a.op, old, *v);
+          if (!r) return r;
+          next = std::move(*r);
+        } else {
+          Expr e;
+          e.kind = Expr::Kind::kBinary;
+          e.op = a.op == '+' ? BinOp::kAdd : BinOp::kSub;
+          Expr x, y;
+          x.value = old;
+          y.value = *v;
+          e.args = {std::make_shared<const Expr>(std::move(x)), std::make_shared<const Expr>(std::move(y))};
+          EvalCtx none{s, nullptr, nullptr};
+          auto r = eval(e, none);
+          if (!r) return r;
+          next = std::move(*r);
+        }
+        if (a.path.size() == 1 && (a.path[0] == "id" || a.path[0] == "in" || a.path[0] == "out")) continue;
+        set_path(current.as_object(), a.path, std::move(next));
+      }
+      return current;
+    }
+  }
+  return current;
+}
+
+Value returned(ReturnMode mode, Array after, Array before) {
+  switch (mode) {
+    case ReturnMode::kNone: return Value(Array{});
+    case ReturnMode::kBefore: return Value(std::move(before));
+    case ReturnMode::kAfter: return Value(std::move(after));
+  }
+  return Value(Array{});
+}
+
+base::Result<std::vector<RecordId>> record_ids(Session& s, const Expr& target, const Data& data) {
+  std::vector<RecordId> out;
+  if (target.kind == Expr::Kind::kTable) {
+    // CREATE table CONTENT {id: ...} keeps the given key.
+    if (data.kind == Data::Kind::kContent) {
+      EvalCtx ctx{s, nullptr, nullptr};
+      auto c = eval(*data.content, ctx);
+      if (!c) return std::move(c).take_error();
+      const Value& id = c->get("id");
+      if (id.is_string()) return std::vector<RecordId>{RecordId{target.name, id.as_string()}};
+      if (id.is_int()) return std::vector<RecordId>{RecordId{target.name, id.as_int()}};
+      if (id.is_record()) return std::vector<RecordId>{RecordId{target.name, id.as_record().key}};
+    }
+    out.push_back(generate_id(target.name));
+    return out;
+  }
+  EvalCtx ctx{s, nullptr, nullptr};
+  auto v = eval(target, ctx);
+  if (!v) return std::move(v).take_error();
+  const Array items = v->is_array() ? v->as_array() : Array{*v};
+  for (const auto& item : items) {
+    if (!item.is_record()) return base::Err("Can not execute the statement using the value {}", display(item));
+    out.push_back(item.as_record());
+  }
+  return out;
+}
+
+base::Result<Value> create(Session& s, const CreateStmt& c) {
+  auto ids = record_ids(s, *c.target, c.data);
+  if (!ids) return std::move(ids).take_error();
+  Array after;
+  for (const auto& id : *ids) {
+    VUMO_TRY(s.check_table_allowed(id.table));
+    auto t = s.table_for_write(id.table);
+    if (!t) return std::move(t).take_error();
+    auto existing = get_record(s, id, true);
+    if (!existing) return std::move(existing).take_error();
+    if (*existing) return base::Err("Database record `{}` already exists", id.to_string());
+    auto doc = build(s, c.data, Value(Object{}));
+    if (!doc) return doc;
+    auto stored = write_record(s, **t, id, std::nullopt, std::move(*doc));
+    if (!stored) return stored;
+    after.push_back(std::move(*stored));
+  }
+  return returned(c.ret, std::move(after), Array{});
+}
+
+base::Result<Value> update_found(Session& s, const Data& data, const RecordId& id, Value before, Array& after_out,
+                                 Array& before_out) {
+  auto t = s.table(id.table);
+  if (!t) return std::move(t).take_error();
+  auto doc = build(s, data, before);
+  if (!doc) return doc;
+  auto stored = write_record(s, **t, id, before, std::move(*doc));
+  if (!stored) return stored;
+  before_out.push_back(std::move(before));
+  after_out.push_back(*stored);
+  return stored;
+}
+
+base::Result<Value> update(Session& s, const Expr& target, const Data& data, const Expr* where, ReturnMode ret,
+                           bool upsert) {
+  Array after, before;
+  VUMO_TRY(for_each_target(s, target, where, true, [&](const RecordId& id, Value doc) -> base::Result<bool> {
+    auto r = update_found(s, data, id, std::move(doc), after, before);
+    if (!r) return std::move(r).take_error();
+    return true;
+  }));
+  if (upsert && after.empty()) {
+    auto ids = record_ids(s, target, data);
+    if (!ids) return std::move(ids).take_error();
+    for (const auto& id : *ids) {
+      VUMO_TRY(s.check_table_allowed(id.table));
+      auto t = s.table_for_write(id.table);
+      if (!t) return std::move(t).take_error();
+      auto existing = get_record(s, id, true);
+      if (!existing) return std::move(existing).take_error();
+      if (*existing) continue;  // present but filtered out by WHERE
+      auto doc = build(s, data, Value(Object{}));
+      if (!doc) return doc;
+      auto stored = write_record(s, **t, id, std::nullopt, std::move(*doc));
+      if (!stored) return stored;
+      after.push_back(std::move(*stored));
+    }
+  }
+  return returned(ret, std::move(after), std::move(before));
+}
+
+base::Result<Value> remove_records(Session& s, const DeleteStmt& d) {
+  VUMO_TRY(for_each_target(s, *d.target, d.where.get(), true, [&](const RecordId& id, Value doc) -> base::Result<bool> {
+    auto t = s.table(id.table);
+    if (!t) return std::move(t).take_error();
+    VUMO_TRY(delete_record(s, **t, id, doc));
+    return true;
+  }));
+  return Value(Array{});
+}
+
+base::Result<Value> relate(Session& s, const RelateStmt& r) {
+  EvalCtx ctx{s, nullptr, nullptr};
+  auto from = eval(*r.from, ctx);
+  if (!from) return from;
+  auto to = eval(*r.to, ctx);
+  if (!to) return to;
+  std::vector<RecordId> ins, outs;
+  for (auto [v, list] : {std::pair{&*from, &ins}, std::pair{&*to, &outs}}) {
+    const Array items = v->is_array() ? v->as_array() : Array{*v};
+    for (const auto& item : items) {
+      if (!item.is_record()) return base::Err("Can not relate the value {}: it is not a record id", display(item));
+      list->push_back(item.as_record());
+    }
+  }
+  VUMO_TRY(s.check_table_allowed(r.edge));
+  if (!is_identifier(r.edge)) return base::Err("invalid edge table name '{}'", r.edge);
+  auto t = s.table_for_write(r.edge);
+  if (!t) return std::move(t).take_error();
+  Array after;
+  for (const auto& in : ins) {
+    for (const auto& out : outs) {
+      Object base;
+      base["in"] = Value(in);
+      base["out"] = Value(out);
+      auto doc = build(s, r.data, Value(std::move(base)));
+      if (!doc) return doc;
+      doc->as_object()["in"] = Value(in);
+      doc->as_object()["out"] = Value(out);
+      auto stored = write_record(s, **t, generate_id(r.edge), std::nullopt, std::move(*doc));
+      if (!stored) return stored;
+      after.push_back(std::move(*stored));
+    }
+  }
+  return returned(r.ret, std::move(after), Array{});
+}
+
+}  // namespace
+
+base::Result<Value> run_statement(Session& s, const Statement& st) {
+  if (s.options.read_only && !std::holds_alternative<SelectStmt>(st) && !std::holds_alternative<LetStmt>(st) &&
+      !std::holds_alternative<ReturnStmt>(st) && !std::holds_alternative<ExprStmt>(st)) {
+    return base::Err("Only SELECT, LET and RETURN statements may run in this query");
+  }
+  EvalCtx ctx{s, nullptr, nullptr};
+  if (const auto* q = std::get_if<SelectStmt>(&st)) return run_select(s, *q, nullptr);
+  if (const auto* c = std::get_if<CreateStmt>(&st)) return create(s, *c);
+  if (const auto* u = std::get_if<UpsertStmt>(&st)) return update(s, *u->target, u->data, u->where.get(), u->ret, true);
+  if (const auto* u = std::get_if<UpdateStmt>(&st)) return update(s, *u->target, u->data, u->where.get(), u->ret, false);
+  if (const auto* d = std::get_if<DeleteStmt>(&st)) return remove_records(s, *d);
+  if (const auto* r = std::get_if<RelateStmt>(&st)) return relate(s, *r);
+  if (const auto* l = std::get_if<LetStmt>(&st)) {
+    auto v = eval(*l->value, ctx);
+    if (!v) return v;
+    s.vars[l->name] = std::move(*v);
+    return Value();
+  }
+  if (const auto* r = std::get_if<ReturnStmt>(&st)) return eval(*r->value, ctx);
+  if (const auto* e = std::get_if<ExprStmt>(&st)) return eval(*e->value, ctx);
+  return run_definition(s, st);
+}
+
+}  // namespace vumo::db
