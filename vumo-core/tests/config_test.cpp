@@ -95,7 +95,8 @@ TEST(Config, FieldIndex) {
   EXPECT_EQ(visit_config_field("public_ws_url"), 6u);
   EXPECT_EQ(visit_config_field("public_udp_addr"), 6u);
   EXPECT_EQ(visit_config_field("require_auth"), 8u);
-  EXPECT_EQ(visit_config_field("Require_auth"), 9u);
+  EXPECT_EQ(visit_config_field("legacy_netcode_key"), 9u);
+  EXPECT_EQ(visit_config_field("Require_auth"), 10u);  // unknown keys are ignored
 }
 
 TEST(Config, DefaultUsesHome) {

@@ -25,6 +25,9 @@ struct VumoConfig {
   std::string public_ws_url;
   std::string secret_key;
   bool require_auth = false;
+  // The netcode key of engines without a key of their own; empty means the
+  // built-in development default. Every program that must agree reads it here.
+  std::string legacy_netcode_key;
 
   bool operator==(const VumoConfig&) const = default;
 };
@@ -44,7 +47,9 @@ constexpr auto record_fields(RecordTag<VumoConfig>) {
                          defaulted("netcode_key", &VumoConfig::netcode_key),
                          defaulted("public_ws_url", &VumoConfig::public_ws_url).alias("public_udp_addr"),
                          defaulted("secret_key", &VumoConfig::secret_key),
-                         defaulted("require_auth", &VumoConfig::require_auth));
+                         defaulted("require_auth", &VumoConfig::require_auth),
+                         defaulted("legacy_netcode_key", &VumoConfig::legacy_netcode_key)
+                             .skip_when(+[](const std::string& v) { return v.empty(); }));
 }
 
 // Field index of a config key (0 .. 8; `public_udp_addr` gives 6), 9 for others.
