@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "vumo/base/encoding.hpp"
 #include "vumo/net/wire.hpp"
 
 namespace vumo::net {
@@ -130,8 +131,9 @@ std::string format_hex_key(const Key32& key) {
   return out;
 }
 
-std::string key_fingerprint(std::string_view hex_key) {
-  return std::string(hex_key.substr(0, 8)) + "\u2026";
+std::string key_fingerprint(std::span<const uint8_t> key) {
+  auto digest = base::sha256(key);
+  return base::to_hex(std::span<const uint8_t>(digest.data(), 4));
 }
 
 std::optional<std::string> session_id_from_user_data(std::span<const uint8_t> user_data) {

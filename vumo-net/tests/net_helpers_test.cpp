@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "vumo/base/encoding.hpp"
+
 namespace vumo::net {
 namespace {
 
@@ -109,7 +111,9 @@ TEST(HexKey, ParseAndFormat) {
   std::string multibyte = lower.substr(0, 62) + "\xc3\xa9";  // 64 bytes, not all ASCII
   for (const std::string& bad : {lower.substr(0, 63), lower + "0", with_g, multibyte, std::string()})
     EXPECT_FALSE(parse_hex_key(bad).has_value()) << bad;
-  EXPECT_EQ(key_fingerprint(lower), "00112233\u2026");
+  Key32 key = *parse_hex_key(lower);
+  EXPECT_EQ(key_fingerprint(key), base::sha256_hex(base::to_string(key)).substr(0, 8));
+  EXPECT_EQ(lower.find(key_fingerprint(key)), std::string::npos);
 }
 
 TEST(SessionId, FromUserData) {

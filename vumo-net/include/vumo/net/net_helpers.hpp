@@ -49,8 +49,9 @@ using Key32 = std::array<uint8_t, 32>;
 std::optional<Key32> parse_hex_key(std::string_view text);
 // 64 lowercase hex digits.
 std::string format_hex_key(const Key32& key);
-// A key's fingerprint for log lines: its first 8 hex characters and "…".
-std::string key_fingerprint(std::string_view hex_key);
+// A key's fingerprint for log lines: the first 8 hex digits of its SHA-256,
+// so no character of the key itself ever reaches a log.
+std::string key_fingerprint(std::span<const uint8_t> key);
 
 // The "sess_..." id at the start of a connect token's user data (up to the
 // first NUL), or none.
