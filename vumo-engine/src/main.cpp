@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "vumo/engine/engine_start.hpp"
 
-int main() {
-  std::puts("[engine] starting headless authoritative server");
-  return 0;
-}
+int main() { return vumo::engine::run_engine(); }

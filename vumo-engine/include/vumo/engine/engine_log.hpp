@@ -16,4 +16,11 @@ using LogFn = std::function<void(LogLevel, std::string_view)>;
 // ("ERROR ", "WARN ", "INFO ").
 void log_to_stderr(LogLevel level, std::string_view line);
 
+// World resource: where the engine's systems log. Inserted at start-up; a
+// system that finds none logs to standard error.
+struct EngineLog {
+  LogFn log = log_to_stderr;
+  void operator()(LogLevel level, std::string_view line) const { log(level, line); }
+};
+
 }  // namespace vumo::engine

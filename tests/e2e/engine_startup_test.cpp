@@ -1,0 +1,86 @@
+// A fresh engine generates its vault key into config.toml (owner-only), and a
+// second start on the same data directory generates nothing.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "process.hpp"
+
+namespace vumo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kStarted = "[engine] starting headless authoritative server";
+
+std::map<std::string, std::string> engine_env(const TempDir& data) {
+  return {{"VUMO_DATA_DIR", data.path().string()},
+          {"JAXO_DATA_DIR", ""},
+          {"VUMO_SECRET_KEY", ""},
+          {"VUMO_NETCODE_KEY", ""},
+          {"VUMO_API_KEY", ""},
+          {"VUMO_OWNER_EMAIL", ""},
+          {"VUMO_MANAGERS", ""},
+          {"VUMO_LOG_DIR", (data.path() / "logs").string()}};
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(EngineStartup, FirstStartGeneratesTheVaultKeyAndASecondStartReusesIt) {
+  TempDir data;
+  TempDir logs1;
+  std::string first_err;
+  {
+    Child engine(program_path("vumo-engine"), {}, engine_env(data), logs1.path());
+    ASSERT_TRUE(engine.wait_for_output(kStarted, 30s)) << engine.stderr_text();
+    first_err = engine.stderr_text();
+  }
+  EXPECT_NE(first_err.find("[engine] generated vault secret key ("), std::string::npos) << first_err;
+  EXPECT_NE(first_err.find("— saved to config.toml"), std::string::npos) << first_err;
+  EXPECT_NE(first_err.find("[engine] netcode key fingerprint: "), std::string::npos) << first_err;
+
+  auto config = data.path() / "config.toml";
+  struct stat st {};
+  ASSERT_EQ(::stat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string text = read_file(config);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("secret_key = \"([0-9a-f]{64})\""))) << text;
+  std::string key = m[1];
+  EXPECT_EQ(first_err.find(key.substr(0, 8)), std::string::npos) << "key characters reached the log";
+
+  TempDir logs2;
+  Child again(program_path("vumo-engine"), {}, engine_env(data), logs2.path());
+  ASSERT_TRUE(again.wait_for_output(kStarted, 30s)) << again.stderr_text();
+  std::string second_err = again.stderr_text();
+  EXPECT_EQ(second_err.find("[engine] generated"), std::string::npos) << second_err;
+  EXPECT_NE(read_file(config).find(key), std::string::npos);
+}
+
+TEST(EngineStartup, BrokenConfigIsReportedAndKeptAndTheEngineRunsWithoutStore) {
+  TempDir data;
+  TempDir logs;
+  auto config = data.path() / "config.toml";
+  const std::string broken = "secret_key = \"abc\"\n[[[ not toml\n";
+  std::ofstream(config) << broken;
+  Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+  ASSERT_TRUE(engine.wait_for_output(kStarted, 30s)) << engine.stderr_text();
+  std::string err = engine.stderr_text();
+  EXPECT_NE(err.find("config.toml exists but cannot be used"), std::string::npos) << err;
+  EXPECT_NE(err.find("[engine] database unavailable"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[engine] generated vault secret key"), std::string::npos) << err;
+  EXPECT_EQ(read_file(config), broken);
+}
+
+}  // namespace
+}  // namespace vumo::e2e

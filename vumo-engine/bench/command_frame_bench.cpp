@@ -1,0 +1,112 @@
+// Command application cost on a 1,000-node board: one frame that applies 1
+// or 50 MoveNodes (each appends a durable chain event; the frame ends with
+// one checkpoint of the whole board). And the start-up path for a board of
+// 10,000 nodes with 1,000 chain records after its stamp: spawning the board,
+// queueing the backlog and replaying it one record per frame until
+// replay_finished holds.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "vumo/engine/apply_commands.hpp"
+#include "vumo/engine/replay.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vumo;
+using namespace vumo::engine;
+
+core::GridSnapshot board_of(int nodes) {
+  core::GridSnapshot s;
+  for (int i = 0; i < nodes; ++i) {
+    core::AgentNode n;
+    n.id = "n" + std::to_string(i);
+    n.name = n.id;
+    n.gx = (i % 100) * 3;
+    n.gy = (i / 100) * 3;
+    n.width = 2;
+    n.height = 2;
+    s.agents.push_back(std::move(n));
+  }
+  return s;
+}
+
+struct Bench {
+  fs::path dir;
+  std::unique_ptr<ecs::World> world;
+  explicit Bench(const std::string& tag) {
+    dir = fs::temp_directory_path() / ("vumo-cmd-bench-" + tag + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Bench() {
+    world.reset();
+    fs::remove_all(dir);
+  }
+  void start(core::GridSnapshot s) {
+    world = std::make_unique<ecs::World>();
+    world->insert_resource(EngineLog{[](LogLevel, std::string_view) {}});
+    EngineSnapshot es;
+    es.board = std::move(s);
+    es.path = dir / "snapshot.toml";
+    spawn_board(*world, es.board);
+    world->insert_resource(std::move(es));
+    auto chain = open_board_chain(dir / "events.jsonl");
+    if (chain) world->insert_resource(std::move(*chain));
+    init_command_resources(*world);
+    world->get_resource<ClientLinks>()->links.push_back({PeerId{1}, {}, {}});
+    world->get_resource<PeerBindings>()->by_peer[PeerId{1}.text()] = {"owner", Role::kOwner};
+  }
+  void moves(int count, int round) {
+    auto& link = world->get_resource<ClientLinks>()->links[0];
+    for (int i = 0; i < count; ++i) link.inbox.push_back(net::cmd::MoveNode{"n" + std::to_string(i), round, i});
+    link.outbox.clear();
+  }
+};
+
+void BM_MoveFrame(benchmark::State& state) {
+  Bench b("move");
+  b.start(board_of(1000));
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.moves(static_cast<int>(state.range(0)), ++round);
+    state.ResumeTiming();
+    apply_commands(*b.world);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MoveFrame)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+
+void BM_StartupWithReplayBacklog(benchmark::State& state) {
+  Bench b("startup");
+  const core::GridSnapshot base = board_of(10000);
+  // The backlog: 1,000 applied moves after a checkpoint that is then lost.
+  b.start(base);
+  for (int round = 0; round < 20; ++round) {
+    b.moves(50, round + 1);
+    apply_commands(*b.world);
+  }
+  b.world.reset();
+  (void)core::save_snapshot_file(b.dir / "snapshot.toml", base);
+  for (auto _ : state) {
+    b.start(*core::load_snapshot_file(b.dir / "snapshot.toml"));
+    (void)queue_chain_replay(*b.world, 0);
+    while (b.world->get_resource<ReplayQueue>()->pending) replay_chain_events(*b.world);
+    state.PauseTiming();
+    b.world.reset();
+    (void)core::save_snapshot_file(b.dir / "snapshot.toml", base);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartupWithReplayBacklog)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+#pragma once
+// BoardStore: the few durable-store operations the board code needs, behind
+// an interface so the board can be loaded, placed and checkpointed in tests
+// without a database. A null BoardStore* means "no store is open": every
+// caller then takes its degraded path.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vumo/base/encoding.hpp"
+#include "vumo/base/result.hpp"
+
+namespace vumo::engine {
+class StoreHandle;
+}  // namespace vumo::engine
+
+namespace vumo::engine::board {
+
+class BoardStore {
+ public:
+  virtual ~BoardStore() = default;
+
+  // The document's content; none when there is no document.
+  virtual base::Result<std::optional<std::string>> read_doc(const std::string& key) = 0;
+  // Returns the content digest.
+  virtual base::Result<std::string> write_doc(const std::string& key, const std::string& content,
+                                              const std::string& updated_by, const std::string& corr,
+                                              const std::optional<std::string>& cause_event_id) = 0;
+  virtual base::Result<uint64_t> count_dataset_keys(const std::string& prefix) = 0;
+  virtual base::Result<void> ensure_collection_table(const std::string& name, const std::string& window) = 0;
+  virtual base::Result<void> define_portal_view(const std::string& name, const std::string& aggregate) = 0;
+  virtual base::Result<void> save_portal(const std::string& name, const std::string& query_text) = 0;
+  virtual base::Result<void> mirror_wire_edge(const std::string& from, const std::string& to, const std::string& kind,
+                                              const std::optional<std::string>& value,
+                                              const std::string& created_by) = 0;
+  virtual base::Result<void> remove_wire_edge(const std::string& from, const std::string& to) = 0;
+  // Stores the module bytes; returns the module id (hex SHA-256).
+  virtual base::Result<std::string> store_module(const base::Bytes& bytes) = 0;
+};
+
+// The real store behind a StoreHandle (the handle is copied, so it stays
+// open for the adapter's life).
+std::unique_ptr<BoardStore> make_board_store(const StoreHandle& handle);
+
+// make_board_store for a present handle, null otherwise.
+std::unique_ptr<BoardStore> board_store_of(const StoreHandle* handle);
+
+}  // namespace vumo::engine::board

@@ -1,0 +1,85 @@
+#pragma once
+// EngineRuntimePlugin: the bridge between the board and everything outside
+// it — hosts and held prompts, principal binding, the drains of the HTTP API's
+// request channels, the publishers the API reads, cloud agent bodies and the
+// sync of board nodes into the wire runtime. It only registers systems with
+// their ordering and run conditions; channels and publishers are created in
+// the first frame by install_runtime_channels and start_webhook_server.
+//
+// Within a frame:
+//   prompt_loader_system -> drain_event_sink -> drain_inbound_prompts -> drain_api_prompts,
+//   then drain_state_queries, and separately drain_api_wires -> drain_place_requests
+//   -> drain_agent_control_requests -> drain_script_requests;
+//   sense_worker_turns, hydrate_agent_transcripts, hydrate_agent_usage -> drain_cap_agents
+//   -> release_delivered_prompts -> delivery_timeout_watch;
+//   expire_host_grace -> apply_pending_unhosts; sweep_held_ttl -> held_prompt_maintenance;
+//   publish_api_nodes, publish_api_agents, publish_data_grants -> mark_engine_ready.
+// Drains that change the board wait for replay_finished; the syncs, binding,
+// event-sink and engine-queue drains, publishers and readiness do not, so the
+// engine can report ready while the chain replay still runs.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/ecs/app.hpp"
+#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/schedule_plan.hpp"
+
+namespace vumo::engine {
+
+// A prompt the wire runtime delivers to an agent. (Its fields arrive with the
+// wire runtime.)
+struct InboundPrompt {
+  std::string target;
+  std::string text;
+};
+// A runtime notice for the chain and the clients. (Likewise.)
+struct RuntimeEvent {
+  std::string kind;
+  std::string detail;
+};
+
+struct InboundChannel {
+  base::Sender<InboundPrompt> tx;
+};
+struct InboundRx {
+  base::Receiver<InboundPrompt> rx;
+};
+struct EventSink {
+  base::Sender<RuntimeEvent> tx;
+};
+struct RuntimeEventRx {
+  base::Receiver<RuntimeEvent> rx;
+};
+
+// The readiness flag shared with the HTTP API (/healthz answers "ok" once set).
+struct EngineReady {
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Startup: creates the inbound-prompt and runtime-event channels and queues
+// their four ends as resources.
+void install_runtime_channels(ecs::Commands commands, ecs::OptRes<EngineLog> log);
+// Update: the first time it runs with an EngineReady present, sets the flag.
+void mark_engine_ready(ecs::Local<bool> done, ecs::OptRes<EngineReady> ready, ecs::OptRes<EngineLog> log);
+
+// The plugin's registration plan, in registration order.
+const std::vector<PlannedStep>& engine_runtime_plan();
+
+// Adds the systems defined here (install_runtime_channels, mark_engine_ready).
+void provide_runtime_entry_systems(SystemTable& table);
+
+class EngineRuntimePlugin : public ecs::Plugin {
+ public:
+  // Without a table the plugin registers just its entry systems.
+  explicit EngineRuntimePlugin(std::shared_ptr<const SystemTable> systems = nullptr);
+  void build(ecs::App& app) override;
+
+ private:
+  std::shared_ptr<const SystemTable> systems_;
+};
+
+}  // namespace vumo::engine

@@ -1,0 +1,144 @@
+#include "vumo/engine/cmd_render.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <type_traits>
+
+namespace vumo::engine {
+
+namespace {
+
+constexpr std::string_view kMask = "***";
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class E>
+struct IsOptional<std::optional<E>> : std::true_type {};
+template <class T>
+struct IsSequence : std::false_type {};
+template <class E, class A>
+struct IsSequence<std::vector<E, A>> : std::true_type {};
+template <class E, size_t N>
+struct IsSequence<std::array<E, N>> : std::true_type {};
+template <class T>
+struct IsPair : std::false_type {};
+template <class A, class B>
+struct IsPair<std::pair<A, B>> : std::true_type {};
+template <class T>
+struct IsVariant : std::false_type {};
+template <class... Ts>
+struct IsVariant<std::variant<Ts...>> : std::true_type {};
+
+void render_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        else out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+}
+
+template <class T>
+void render_value(std::string& out, const T& v);
+
+// Renders a record's fields as "{ a: 1, b: 2 }" (or nothing for no fields).
+struct FieldRenderer {
+  std::string& out;
+  bool first = true;
+  template <class F>
+  void operator()(std::string_view name, const F& field, protocol::FieldRule = protocol::FieldRule::Required) {
+    out += first ? " { " : ", ";
+    first = false;
+    out += name;
+    out += ": ";
+    render_value(out, field);
+  }
+};
+
+template <class R>
+void render_record(std::string& out, std::string_view name, const R& rec) {
+  out += name;
+  FieldRenderer fr{out};
+  rec.visit(fr);
+  if (!fr.first) out += " }";
+}
+
+template <class T>
+void render_value(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    render_string(out, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    out += fmt::format("{}", static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(v)) out += "NaN";
+    else if (std::isinf(v)) out += v > 0 ? "inf" : "-inf";
+    else if (v == std::floor(v) && std::fabs(v) < 1e16) out += fmt::format("{:.1f}", v);
+    else out += fmt::format("{}", v);
+  } else if constexpr (IsOptional<T>::value) {
+    if (!v) {
+      out += "None";
+    } else {
+      out += "Some(";
+      render_value(out, *v);
+      out += ")";
+    }
+  } else if constexpr (IsSequence<T>::value) {
+    out += "[";
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ", ";
+      first = false;
+      render_value(out, e);
+    }
+    out += "]";
+  } else if constexpr (IsPair<T>::value) {
+    out += "(";
+    render_value(out, v.first);
+    out += ", ";
+    render_value(out, v.second);
+    out += ")";
+  } else if constexpr (std::is_enum_v<T>) {
+    out += protocol::enum_name(v);
+  } else if constexpr (IsVariant<T>::value) {
+    std::visit([&](const auto& alt) { render_record(out, std::decay_t<decltype(alt)>::kName, alt); }, v);
+  } else if constexpr (protocol::FieldRecord<T>) {
+    if constexpr (requires { T::kName; }) render_record(out, T::kName, v);
+    else render_record(out, "", v);
+  } else {
+    static_assert(sizeof(T) == 0, "no debug rendering for this field type");
+  }
+}
+
+void mask_trigger(protocol::TriggerConfig& config) {
+  if (auto* hook = std::get_if<protocol::trigger::Webhook>(&config)) {
+    if (hook->secret) hook->secret = std::string(kMask);
+  } else if (auto* fetch = std::get_if<protocol::trigger::HttpFetch>(&config)) {
+    for (auto& [name, value] : fetch->headers) value = std::string(kMask);
+  }
+}
+
+}  // namespace
+
+net::Cmd mask_cmd_secrets(net::Cmd cmd) {
+  if (auto* u = std::get_if<net::cmd::UpdateTrigger>(&cmd)) mask_trigger(u->config);
+  return cmd;
+}
+
+std::string render_cmd(const net::Cmd& cmd) {
+  std::string out;
+  std::visit([&](const auto& c) { render_record(out, std::decay_t<decltype(c)>::kName, c); }, mask_cmd_secrets(cmd));
+  return out;
+}
+
+}  // namespace vumo::engine

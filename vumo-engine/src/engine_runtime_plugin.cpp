@@ -1,0 +1,123 @@
+#include "vumo/engine/engine_runtime_plugin.hpp"
+
+namespace vumo::engine {
+
+namespace {
+
+void log_info(const ecs::OptRes<EngineLog>& log, std::string_view line) {
+  if (log) {
+    (*log)(LogLevel::kInfo, line);
+  } else {
+    log_to_stderr(LogLevel::kInfo, line);
+  }
+}
+
+}  // namespace
+
+void install_runtime_channels(ecs::Commands commands, ecs::OptRes<EngineLog> log) {
+  auto [inbound_tx, inbound_rx] = base::make_channel<InboundPrompt>();
+  commands.insert_resource(InboundChannel{std::move(inbound_tx)});
+  commands.insert_resource(InboundRx{std::move(inbound_rx)});
+  auto [event_tx, event_rx] = base::make_channel<RuntimeEvent>();
+  commands.insert_resource(EventSink{std::move(event_tx)});
+  commands.insert_resource(RuntimeEventRx{std::move(event_rx)});
+  log_info(log, "[engine] runtime channels installed (inbound prompts + event sink)");
+}
+
+void mark_engine_ready(ecs::Local<bool> done, ecs::OptRes<EngineReady> ready, ecs::OptRes<EngineLog> log) {
+  if (*done || !ready) return;
+  ready->flag->store(true, std::memory_order_release);
+  log_info(log, "[engine] first Update tick complete — /healthz now answers 200 ok");
+  *done = true;
+}
+
+namespace {
+
+using ecs::Startup;
+using ecs::Update;
+
+PlannedStep one(PlannedSystem s) { return PlannedStep{Update, PlannedGroup{{std::move(s)}}}; }
+
+std::vector<PlannedStep> build_plan() {
+  const std::string rf = kReplayFinished;
+  const std::string trigger_source = "trigger_source_system";
+  const std::string prompt_loader = "prompt_loader_system";
+  PlannedGroup drains{{
+      {"drain_event_sink", {prompt_loader}},
+      {"drain_inbound_prompts", {"drain_event_sink"}, {}, {rf}},
+      {"drain_api_prompts", {"drain_inbound_prompts"}, {}, {rf}},
+      {"drain_state_queries", {"drain_api_prompts"}, {}, {rf}},
+      {"drain_api_wires", {"drain_api_prompts"}, {}, {rf}},
+      {"drain_place_requests", {"drain_api_wires"}, {}, {rf}},
+      {"drain_agent_control_requests", {"drain_place_requests"}, {}, {rf}},
+      {"drain_script_requests", {"drain_agent_control_requests"}, {}, {rf}},
+      {"drain_engine_queue", {prompt_loader}},
+      {"expire_host_grace", {}, {"apply_pending_unhosts"}, {rf}},
+      {"drain_secret_audits", {}, {}, {rf}},
+      {"drain_breakglass", {}, {}, {rf}},
+      {"drain_data_writes", {}, {}, {rf}},
+      {"sense_worker_turns", {}, {"drain_cap_agents"}, {rf}},
+      {"drain_cap_agents", {}, {}, {rf}},
+      {"drain_endpoint_serves", {}, {}, {rf}},
+      {"hydrate_agent_transcripts", {}, {"drain_cap_agents"}, {rf}},
+      {"hydrate_agent_usage", {}, {"drain_cap_agents"}, {rf}},
+      {"push_cloud_context", {}, {}, {rf}},
+      {"reconcile_cloud_bodies", {}, {}, {rf, "reconcile_should_run"}},
+      {"publish_api_nodes"},
+      {"drain_data_denials"},
+      {"publish_api_agents"},
+      {"publish_data_grants"},
+      {"apply_pending_unhosts"},
+      {"receive_injection_acks"},
+      {"held_prompt_maintenance"},
+  }};
+  return {
+      {Startup, PlannedGroup{{{"install_runtime_channels"}, {"start_webhook_server"}}}},
+      {Update, PlannedGroup{{{"sync_runtime_agent_markers", {}, {trigger_source}},
+                             {"sync_runtime_triggers", {}, {trigger_source}},
+                             {"sync_runtime_prompt_loaders", {}, {trigger_source}},
+                             {"sync_runtime_scripts", {}, {trigger_source}},
+                             {"sync_runtime_wires", {}, {trigger_source}}}}},
+      one({"stamp_trigger_fire", {trigger_source}}),
+      one({"hydrate_principal_sessions"}),
+      one({"sweep_held_ttl", {}, {"held_prompt_maintenance"}, {rf}}),
+      {Update, PlannedGroup{{{"bind_principal_on_connect"}, {"unbind_on_disconnect"}}}},
+      one({"engine_script_system", {"wire_drain_system"}, {}, {rf}}),
+      {Update, std::move(drains)},
+      {Update, PlannedGroup{{{"release_delivered_prompts", {"drain_cap_agents"}},
+                             {"delivery_timeout_watch", {"release_delivered_prompts"}}},
+                            false,
+                            {rf}}},
+      {Update, PlannedGroup{{{"publish_email_tools"}, {"drain_email_sends", {}, {}, {rf}}}}},
+      one({"mark_engine_ready", {"publish_api_agents", "publish_api_nodes", "publish_data_grants"}}),
+  };
+}
+
+std::shared_ptr<const SystemTable> own_systems() {
+  auto table = std::make_shared<SystemTable>();
+  provide_runtime_entry_systems(*table);
+  return table;
+}
+
+}  // namespace
+
+void provide_runtime_entry_systems(SystemTable& table) {
+  table.provide_fn("install_runtime_channels", install_runtime_channels);
+  table.provide_fn("mark_engine_ready", mark_engine_ready);
+}
+
+const std::vector<PlannedStep>& engine_runtime_plan() {
+  static const std::vector<PlannedStep> plan = build_plan();
+  return plan;
+}
+
+EngineRuntimePlugin::EngineRuntimePlugin(std::shared_ptr<const SystemTable> systems)
+    : systems_(systems ? std::move(systems) : own_systems()) {}
+
+void EngineRuntimePlugin::build(ecs::App& app) {
+  // The runtime module's resources (held prompts, host registry, bindings ...)
+  // are initialised by that module when it arrives.
+  add_plan(app, *systems_, engine_runtime_plan());
+}
+
+}  // namespace vumo::engine

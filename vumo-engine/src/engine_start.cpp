@@ -1,0 +1,323 @@
+#include "vumo/engine/engine_start.hpp"
+
+#include <sodium.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "vumo/base/utf8.hpp"
+#include "vumo/core/data_dir.hpp"
+#include "vumo/core/ulid.hpp"
+#include "vumo/engine/apply_commands.hpp"
+#include "vumo/engine/board_plugin.hpp"
+#include "vumo/engine/engine_runtime_plugin.hpp"
+#include "vumo/engine/engine_server_plugin.hpp"
+#include "vumo/engine/store_activity.hpp"
+#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store_principals.hpp"
+#include "vumo/engine/store_rules.hpp"
+#include "vumo/net/net_helpers.hpp"
+#include "vumo/runtime/auth.hpp"
+#include "vumo/sink/sink.hpp"
+
+#ifndef VUMO_ENGINE_COMMIT
+#define VUMO_ENGINE_COMMIT "000000000000"
+#endif
+
+namespace vumo::engine {
+
+std::string engine_version() { return std::string("0.1.0-") + VUMO_ENGINE_COMMIT; }
+
+ecs::ErrorHandler make_engine_error_handler(LogFn log) {
+  return [log = std::move(log)](const ecs::ErrorReport& report) { log(LogLevel::kWarning, report.message); };
+}
+
+bool is_already_registered(std::string_view error) { return error.find("already registered") != std::string_view::npos; }
+
+// ---- the application ---------------------------------------------------------------------
+
+namespace {
+
+// Makes the engine's log reachable from systems.
+class EngineLogPlugin : public ecs::Plugin {
+ public:
+  explicit EngineLogPlugin(LogFn log) : log_(std::move(log)) {}
+  void build(ecs::App& app) override { app.insert_resource(EngineLog{log_}); }
+  std::string name() const override { return "LogPlugin"; }
+
+ private:
+  LogFn log_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& placeholder_plugin_names() {
+  static const std::vector<std::string> names = {
+      "MinimalPlugins",        "ServerPlugins",       "NetProtocolPlugin", "ObservabilityPlugin",
+      "TriggerSourcePlugin",   "HttpFetchPlugin",     "WebhookPlugin",     "WireRuntimePlugin"};
+  return names;
+}
+
+std::shared_ptr<SystemTable> default_engine_systems() {
+  auto table = std::make_shared<SystemTable>();
+  board::provide_board_systems(*table);
+  provide_command_systems(*table);
+  provide_runtime_entry_systems(*table);
+  return table;
+}
+
+void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems, LogFn log) {
+  app.set_error_handler(make_engine_error_handler(log));
+  app.set_frame_period(kFramePeriod);
+  const auto& names = placeholder_plugin_names();
+  app.add_plugin(PlaceholderPlugin(names[0]));  // the runner itself is App::run at kFramePeriod
+  app.add_plugin(EngineLogPlugin(log));
+  app.add_plugin(PlaceholderPlugin(names[1]));  // network server group, same tick
+  app.add_plugin(PlaceholderPlugin(names[2]));
+  app.add_plugin(EngineServerPlugin(systems));
+  for (size_t i = 3; i < names.size(); ++i) app.add_plugin(PlaceholderPlugin(names[i]));
+  app.add_plugin(EngineRuntimePlugin(systems));
+}
+
+// ---- seeding --------------------------------------------------------------------------------
+
+SeedEnv read_seed_env() {
+  SeedEnv env;
+  env.owner_email = env_text("VUMO_OWNER_EMAIL");
+  env.owner_password = env_text("VUMO_OWNER_PASSWORD");
+  env.owner_principal_id = env_text("VUMO_OWNER_PRINCIPAL_ID");
+  env.managers = env_text("VUMO_MANAGERS");
+  env.prune_now = env_text("JAXO_STREAM_PRUNE_NOW");
+  env.mailbox_local = env_text("VUMO_MAILBOX_LOCAL");
+  return env;
+}
+
+SeedContext default_seed_context(LogFn log) {
+  SeedContext ctx;
+  ctx.log = std::move(log);
+  ctx.hash_password = [](std::string_view pw) { return runtime::hash_password(pw); };
+  ctx.new_id = [] { return core::new_ulid(); };
+  ctx.now_ms = [] {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? int64_t{0} : static_cast<int64_t>(ms);
+  };
+  return ctx;
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) { return base::utf8_trim(s); }
+
+// Hashes, registers and reports one account; `role` is "owner" or "manager".
+void seed_account(const StartupStore& store, const SeedContext& ctx, std::string_view role, std::string_view tag,
+                  const std::string& email, std::string_view password, std::string principal_id) {
+  auto hash = ctx.hash_password(password);
+  if (!hash) {
+    ctx.log(LogLevel::kWarning, fmt::format("[engine] {} password hash failed: {}", role, hash.error()));
+    return;
+  }
+  SeedUser user{std::move(principal_id), email, std::move(*hash), ctx.now_ms()};
+  auto registered = store.register_user(user);
+  if (registered) {
+    ctx.log(LogLevel::kInfo, fmt::format("[engine] SEEDED {} {} (principal {})", tag, email, user.principal_id));
+  } else if (is_already_registered(registered.error())) {
+    ctx.log(LogLevel::kInfo, fmt::format("[engine] {} {} already seeded", role, email));
+  } else {
+    ctx.log(LogLevel::kWarning, fmt::format("[engine] {} seed failed: {}", role, registered.error()));
+  }
+}
+
+}  // namespace
+
+std::vector<ManagerEntry> parse_managers(std::string_view text) {
+  std::vector<ManagerEntry> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string_view piece = trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    ManagerEntry entry;
+    if (!piece.empty()) {
+      size_t colon = piece.find(':');
+      if (colon == std::string_view::npos) {
+        entry.kind = ManagerEntry::Kind::kNoColon;
+      } else {
+        entry.email = std::string(trim(piece.substr(0, colon)));
+        entry.password = std::string(trim(piece.substr(colon + 1)));
+        if (!entry.email.empty() && !entry.password.empty()) entry.kind = ManagerEntry::Kind::kEntry;
+      }
+    }
+    out.push_back(std::move(entry));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+void seed_owner(const StartupStore& store, const SeedEnv& env, const SeedContext& ctx) {
+  if (!env.owner_email || !env.owner_password || !store.register_user) return;
+  std::string id = env.owner_principal_id ? *env.owner_principal_id : ctx.new_id();
+  seed_account(store, ctx, "owner", "OWNER", *env.owner_email, *env.owner_password, std::move(id));
+}
+
+void seed_managers(const StartupStore& store, const SeedEnv& env, const SeedContext& ctx) {
+  if (!env.managers || !store.register_user) return;
+  for (const auto& entry : parse_managers(*env.managers)) {
+    if (entry.kind == ManagerEntry::Kind::kNoColon) {
+      ctx.log(LogLevel::kWarning, "[engine] VUMO_MANAGERS entry not email:password — skipped");
+    } else if (entry.kind == ManagerEntry::Kind::kEntry) {
+      seed_account(store, ctx, "manager", "MANAGER", entry.email, entry.password, ctx.new_id());
+    }
+  }
+}
+
+std::optional<std::string> settle_self_owner(const StartupStore& store, const LogFn& log) {
+  if (!store.ensure_self_owner) return std::nullopt;
+  bool exists = false;
+  if (store.user_exists) {
+    auto found = store.user_exists(kSelfOwnerEmail);
+    exists = found && *found;
+  }
+  bool empty = false;
+  if (store.count_users) {
+    auto count = store.count_users();
+    empty = count && *count == 0;
+  }
+  if (!exists && !empty) {
+    log(LogLevel::kInfo, "[engine] seeded box — no self-owner (anonymous stays unbound)");
+    return std::nullopt;
+  }
+  auto id = store.ensure_self_owner();
+  if (!id) {
+    log(LogLevel::kWarning, fmt::format("[engine] self-owner ensure failed: {}", id.error()));
+    return std::nullopt;
+  }
+  log(LogLevel::kInfo, fmt::format("[engine] SELF-OWNER {} (principal {}) — anonymous connects resolve to it",
+                                   kSelfOwnerEmail, *id));
+  return *id;
+}
+
+bool prune_now_requested(const std::optional<std::string>& value) { return value && trim(*value) == "1"; }
+
+bool mailbox_mirror_enabled(const std::optional<std::string>& value) {
+  if (!value) return true;
+  std::string lower;
+  for (char c : *value) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower != "0" && lower != "false";
+}
+
+std::optional<std::string> seed_store(const StartupStore& store, const SeedEnv& env, const SeedContext& ctx) {
+  if (mailbox_mirror_enabled(env.mailbox_local) && store.count_unacked_mailbox) {
+    auto pending = store.count_unacked_mailbox();
+    if (pending) {
+      ctx.log(LogLevel::kInfo, fmt::format("[engine] mailbox-mirror {} pending on boot", *pending));
+    } else {
+      ctx.log(LogLevel::kError, fmt::format("[engine] mailbox-mirror boot count failed: {}", pending.error()));
+    }
+  }
+  seed_owner(store, env, ctx);
+  seed_managers(store, env, ctx);
+  auto self_owner = settle_self_owner(store, ctx.log);
+  if (store.start_stream_retention) store.start_stream_retention(stream_retain_days(), prune_now_requested(env.prune_now));
+  return self_owner;
+}
+
+// ---- the sequence before the first frame ----------------------------------------------------
+
+namespace {
+
+StartupStore startup_store_of(StoreHandle handle) {
+  StartupStore s;
+  s.register_user = [handle](const SeedUser& u) {
+    return register_user(handle, UserDbRecord{u.principal_id, u.email, u.pw_hash, u.created_ms});
+  };
+  s.user_exists = [handle](const std::string& email) -> base::Result<bool> {
+    auto found = find_user_by_email(handle, email);
+    if (!found) return std::move(found).take_error();
+    return found->has_value();
+  };
+  s.count_users = [handle] { return engine::count_users(handle); };
+  s.ensure_self_owner = [handle]() -> base::Result<std::string> {
+    auto p = engine::ensure_self_owner(handle);
+    if (!p) return std::move(p).take_error();
+    return p->id;
+  };
+  s.count_unacked_mailbox = [handle] { return engine::count_unacked_mailbox(handle); };
+  // No group filter: every stream group past the window is pruned. The task
+  // lives as long as the store.
+  s.start_stream_retention = [handle](uint64_t days, bool now) { prune_agent_stream(handle, days, now, nullptr); };
+  s.insert_resource = [handle](ecs::World& world) { world.insert_resource(handle); };
+  return s;
+}
+
+}  // namespace
+
+StartupDeps default_startup_deps(LogFn log) {
+  StartupDeps deps;
+  deps.log = log;
+  deps.keys.log = log;
+  deps.seed = default_seed_context(log);
+  deps.open_store = [log](const std::string& data_dir, Key32& key) -> base::Result<StartupStore> {
+    auto handle = open_store(data_dir, key, log);
+    sodium_memzero(key.data(), key.size());
+    if (!handle) return std::move(handle).take_error();
+    return startup_store_of(std::move(*handle));
+  };
+  return deps;
+}
+
+base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps) {
+  auto [write_tx, write_rx] = base::make_channel<DataWriteNotice>();
+  app.insert_resource(DataWriteRx{std::move(write_rx)});
+  app.insert_resource(DataWriteTx{std::move(write_tx)});
+
+  auto vault = resolve_vault_secret_key(deps.keys);
+  if (!vault) return std::move(vault).take_error();
+
+  std::optional<StartupStore> store;
+  if (!vault->key) {
+    log_store_unavailable(vault->refusal, deps.log);
+  } else if (auto dir = core::resolve_data_dir(); !dir) {
+    log_store_unavailable(fmt::format("could not init data dir: {}", dir.error()), deps.log);
+  } else if (auto opened = deps.open_store(dir->root.string(), *vault->key); !opened) {
+    log_store_unavailable(opened.error(), deps.log);
+  } else {
+    store = std::move(*opened);
+  }
+  if (vault->key) sodium_memzero(vault->key->data(), vault->key->size());
+
+  if (store) {
+    SeedEnv env = read_seed_env();
+    if (auto self_owner = seed_store(*store, env, deps.seed)) app.insert_resource(SelfOwner{*self_owner});
+    if (store->insert_resource) store->insert_resource(app.world());
+  }
+
+  auto netcode = resolve_netcode_key(deps.keys);
+  if (!netcode) return std::move(netcode).take_error();
+  deps.log(LogLevel::kInfo, fmt::format("[engine] netcode key fingerprint: {}…", key_fingerprint(*netcode)));
+  app.insert_resource(NetcodeKeyRes{*netcode});
+
+  deps.log(LogLevel::kInfo, "[engine] starting headless authoritative server");
+  return base::Ok();
+}
+
+int run_engine() {
+  if (sodium_init() < 0) {
+    log_to_stderr(LogLevel::kError, "[engine] libsodium could not be initialised");
+    return 1;
+  }
+  sink::init_sink(sink::SinkService::Engine, engine_version());
+  LogFn log = log_to_stderr;
+  ecs::App app;
+  build_engine_app(app, default_engine_systems(), log);
+  if (auto ready = prepare_engine(app, default_startup_deps(log)); !ready) {
+    log(LogLevel::kError, ready.error());
+    return 1;
+  }
+  return app.run();
+}
+
+}  // namespace vumo::engine
