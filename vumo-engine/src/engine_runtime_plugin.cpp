@@ -1,5 +1,7 @@
 #include "vumo/engine/engine_runtime_plugin.hpp"
 
+#include "vumo/engine/webhook_server_start.hpp"
+
 namespace vumo::engine {
 
 namespace {
@@ -104,6 +106,7 @@ std::shared_ptr<const SystemTable> own_systems() {
 void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("install_runtime_channels", install_runtime_channels);
   table.provide_fn("mark_engine_ready", mark_engine_ready);
+  table.provide_fn("start_webhook_server", start_webhook_server);
 }
 
 const std::vector<PlannedStep>& engine_runtime_plan() {

@@ -1,0 +1,24 @@
+#pragma once
+// The first frame's start of what the HTTP API's start-up owns. Today that is
+// the break-glass recovery socket; the API server itself joins it here.
+
+#include <string>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/ecs/params.hpp"
+#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/store_handle.hpp"
+
+namespace vumo::engine {
+
+// Receiving end of the break-glass notices (one message per auth reset).
+struct BreakglassRx {
+  base::Receiver<std::string> rx;
+};
+
+// Startup system: binds `breakglass.sock` in the data directory and inserts
+// BreakglassRx. Without a data directory, or when binding fails, the engine
+// runs on without the socket (one log line says why).
+void start_webhook_server(ecs::Commands commands, ecs::OptRes<StoreHandle> store, ecs::OptRes<EngineLog> log);
+
+}  // namespace vumo::engine
