@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "process.hpp"
 
 namespace vumo::e2e {
@@ -15,6 +17,27 @@ TEST(EngineStart, AnnouncesTheServerOnAFreshDataDirectory) {
                data.path());
   EXPECT_TRUE(engine.wait_for_output("[engine] starting headless authoritative server", 20s))
       << engine.stderr_text();
+}
+
+}  // namespace
+}  // namespace vumo::e2e
+
+namespace vumo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EngineStart, SecondEngineOnTheSameChainExitsWithFatal) {
+  TempDir data;
+  std::map<std::string, std::string> env{{"VUMO_DATA_DIR", data.path().string()},
+                                         {"JAXO_DATA_DIR", ""},
+                                         {"VUMO_LOG_DIR", (data.path() / "logs").string()}};
+  Child first(program_path("vumo-engine"), {}, env, data.path());
+  ASSERT_TRUE(first.wait_for_output("event chain open", 20s)) << first.stderr_text();
+  Child second(program_path("vumo-engine"), {}, env, data.path());
+  EXPECT_EQ(second.wait_exit(20s), 1);
+  EXPECT_NE(second.stderr_text().find("FATAL"), std::string::npos) << second.stderr_text();
+  EXPECT_EQ(first.wait_exit(std::chrono::milliseconds(200)), INT_MIN);  // still running
 }
 
 }  // namespace
