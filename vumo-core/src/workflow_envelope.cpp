@@ -11,7 +11,9 @@ namespace vumo::core {
 
 constexpr std::array<std::string_view, 2> enum_names(RecordTag<PutStatus>) { return {"Written", "Duplicate"}; }
 constexpr std::array<std::string_view, 3> enum_names(RecordTag<Kind>) { return {"Event", "Action", "Error"}; }
-constexpr std::array<std::string_view, 2> enum_names(RecordTag<EvalDisposition>) { return {"Approve", "Reject"}; }
+constexpr std::array<std::string_view, 2> enum_names(RecordTag<EvalDisposition>) {
+  return enum_names(EvalDisposition{});
+}
 
 namespace {
 

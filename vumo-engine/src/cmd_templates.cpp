@@ -15,8 +15,6 @@ using core::NodeKind;
 
 namespace {
 
-protocol::HttpMethod proto_method(core::HttpMethod m) { return static_cast<protocol::HttpMethod>(static_cast<uint8_t>(m)); }
-
 // The trigger a Loop starts with; Manual, PromptInject or none run as a
 // one-minute timer.
 protocol::TriggerConfig loop_trigger(const core::Components& comps) {
@@ -24,12 +22,9 @@ protocol::TriggerConfig loop_trigger(const core::Components& comps) {
     if (const auto* cron = std::get_if<core::CronTrigger>(&comps.trigger->strategy))
       return protocol::trigger::Timer{cron->interval_ms, cron->payload};
     if (const auto* f = std::get_if<core::FetchTrigger>(&comps.trigger->strategy))
-      return protocol::trigger::HttpFetch{proto_method(f->method), f->url, f->headers, f->body, f->interval_ms};
-    if (const auto* h = std::get_if<core::WebhookTrigger>(&comps.trigger->strategy)) {
-      protocol::trigger::Webhook hook{h->path, h->secret, {}};
-      for (auto m : h->methods) hook.methods.push_back(proto_method(m));
-      return hook;
-    }
+      return protocol::trigger::HttpFetch{f->method, f->url, f->headers, f->body, f->interval_ms};
+    if (const auto* h = std::get_if<core::WebhookTrigger>(&comps.trigger->strategy))
+      return protocol::trigger::Webhook{h->path, h->secret, h->methods};
   }
   return protocol::trigger::Timer{60000, ""};
 }

@@ -17,11 +17,6 @@ using protocol::TriggerConfig;
 
 namespace {
 
-core::HttpMethod core_method(protocol::HttpMethod m) { return static_cast<core::HttpMethod>(static_cast<uint8_t>(m)); }
-protocol::HttpMethod proto_method(core::HttpMethod m) {
-  return static_cast<protocol::HttpMethod>(static_cast<uint8_t>(m));
-}
-
 std::string kind_name_of(ecs::World& w, ecs::Entity e) {
   const auto* tag = w.get<protocol::NodeKindTag>(e);
   return tag ? std::string(protocol::enum_name(tag->value)) : std::string("Unknown");
@@ -41,13 +36,12 @@ std::optional<std::pair<TriggerConfig, bool>> trigger_config_from_snapshot(const
     if (l.node_id == id) return std::pair{TriggerConfig{protocol::trigger::Timer{core::loader_interval_ms(l), l.payload}}, l.enabled};
   for (const auto& h : s.http_fetch_loaders) {
     if (h.node_id != id) continue;
-    protocol::trigger::HttpFetch f{proto_method(h.method), h.url, h.headers, h.body, h.interval_ms};
+    protocol::trigger::HttpFetch f{h.method, h.url, h.headers, h.body, h.interval_ms};
     return std::pair{TriggerConfig{std::move(f)}, h.enabled};
   }
   for (const auto& wh : s.webhook_loaders) {
     if (wh.node_id != id) continue;
-    protocol::trigger::Webhook hook{wh.path, wh.secret, {}};
-    for (auto m : wh.methods) hook.methods.push_back(proto_method(m));
+    protocol::trigger::Webhook hook{wh.path, wh.secret, wh.methods};
     return std::pair{TriggerConfig{std::move(hook)}, wh.enabled};
   }
   return std::nullopt;
@@ -173,11 +167,9 @@ base::Result<std::pair<TriggerConfig, bool>> apply_update_trigger(const BoardCtx
     s.loaders.push_back({id, t->interval_ms, t->payload, orientation, enabled, core::format_duration_ms(t->interval_ms)});
   } else if (const auto* f = std::get_if<protocol::trigger::HttpFetch>(&config)) {
     s.http_fetch_loaders.push_back(
-        {id, core_method(f->method), f->url, f->headers, f->body, f->interval_ms, orientation, enabled});
+        {id, f->method, f->url, f->headers, f->body, f->interval_ms, orientation, enabled});
   } else if (const auto* h = std::get_if<protocol::trigger::Webhook>(&config)) {
-    core::WebhookSnapshot rec{id, h->path, h->secret, {}, orientation, enabled};
-    for (auto m : h->methods) rec.methods.push_back(core_method(m));
-    s.webhook_loaders.push_back(std::move(rec));
+    s.webhook_loaders.push_back(core::WebhookSnapshot{id, h->path, h->secret, h->methods, orientation, enabled});
   }
   return former;
 }

@@ -36,8 +36,6 @@ bool is_cloud_text(const std::string* runtime) {
   });
 }
 
-pc::HttpMethod to_protocol(core::HttpMethod m) { return static_cast<pc::HttpMethod>(static_cast<uint8_t>(m)); }
-
 void spawn_data_node_parts(ecs::Commands& cmd, ecs::Entity e, const core::AgentNode& rec, BoardStore* store,
                            const LogFn& log) {
   const std::string query = rec.graph_query.value_or("");
@@ -95,11 +93,9 @@ LoopTrigger loop_trigger_for(const core::GridSnapshot& board, const core::AgentN
     }
     t = {pc::trigger::Timer{interval, l->payload}, l->enabled};
   } else if (const auto* f = record_for(board.http_fetch_loaders, rec.id)) {
-    t = {pc::trigger::HttpFetch{to_protocol(f->method), f->url, f->headers, f->body, f->interval_ms}, f->enabled};
+    t = {pc::trigger::HttpFetch{f->method, f->url, f->headers, f->body, f->interval_ms}, f->enabled};
   } else if ((hook = record_for(board.webhook_loaders, rec.id))) {
-    std::vector<pc::HttpMethod> methods;
-    for (auto m : hook->methods) methods.push_back(to_protocol(m));
-    t = {pc::trigger::Webhook{hook->path, hook->secret, methods}, hook->enabled};
+    t = {pc::trigger::Webhook{hook->path, hook->secret, hook->methods}, hook->enabled};
   }
   if (rec.webhook_path && !rec.webhook_path->empty()) {
     pc::trigger::Webhook w{*rec.webhook_path, std::nullopt, {}};

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "vumo/net/chain_line.hpp"
+#include "vumo/core/chain_event.hpp"
+#include "vumo/core/strict_json.hpp"
 #include "vumo/net/cmd_json.hpp"
 #include "vumo/net/facts.hpp"
-#include "vumo/net/strict_json.hpp"
 #include "vumo/net/trigger_json.hpp"
 #include "vumo/net/undo_op.hpp"
 
@@ -30,10 +30,10 @@ void check(const Json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)read_chain_line(text);
-  auto doc = parse_json_text(text);
+  (void)vumo::core::parse_event_line(text);
+  auto doc = vumo::core::parse_json_text(text);
   if (!doc.ok()) return 0;
-  Json value = to_json(*doc);
+  Json value = vumo::core::generic_json(*doc);
   check<Cmd>(value);
   check<UndoOp>(value);
   check<TriggerConfig>(value);

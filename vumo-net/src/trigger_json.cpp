@@ -18,11 +18,6 @@ base::Result<EvalDispositionTag> eval_disposition_tag_from_json_value(const Json
 Json http_method_to_json_value(HttpMethod m) { return to_json_value(m); }
 base::Result<HttpMethod> http_method_from_json_value(const Json& value) { return from_json_value<HttpMethod>(value); }
 
-Json eval_stamp_to_json_value(const EvalStamp& stamp) {
-  Json obj = Json::object();
-  obj["disposition"] = to_json_value(stamp.disposition);
-  if (stamp.scalar) obj["scalar"] = to_json_value(*stamp.scalar);
-  return obj;
-}
+Json eval_stamp_to_json_value(const EvalStamp& stamp) { return core::to_json_value(stamp); }
 
 }  // namespace vumo::net

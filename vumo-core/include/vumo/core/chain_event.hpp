@@ -6,7 +6,17 @@
 //   causation_id (left out when none), payload
 // The chain's hashes cover the stored bytes, so write_event_line is the only
 // way a line is built.
+//
+// parse_event_line is the one reader of these lines. Every error names its
+// place in the line (" at line 1 column N"). Keys are matched exactly, other
+// keys skipped, a key given twice refused; only "causation_id" may be absent
+// (or null). The class is "Control" or "Data" (or {"Data":null}). The actor
+// is internally tagged by "type", which may stand anywhere among its
+// members, or given as an array [name, fields...]. The payload is any JSON
+// value; a repeated key in it keeps its last value. The whole line may also
+// be an array of the values in key order.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,14 +25,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vumo/core/record.hpp"
+#include "vumo/base/result.hpp"
 
 namespace vumo::core {
 
+using base::Err;
+using base::Error;
+using base::Result;
+
 enum class EventClass : uint8_t { Control, Data };
-constexpr std::array<std::string_view, 2> enum_names(RecordTag<EventClass>) {
-  return {"Control", "Data"};
-}
+inline constexpr std::array<std::string_view, 2> kEventClassNames = {"Control", "Data"};
 
 struct ActorUser {
   std::string peer_id;
@@ -54,13 +66,9 @@ struct ActorSystem {
 
 // Variant index: User 0, Agent 1, Trigger 2, Webhook 3, Connector 4, System 5.
 using Actor = std::variant<ActorUser, ActorAgent, ActorTrigger, ActorWebhook, ActorConnector, ActorSystem>;
-
-// JSON form: {"type":"User","peer_id":..,"name":..}; `type` may stand anywhere
-// on reading, unknown keys are ignored.
-struct ActorCodec {
-  static Result<Actor> from_json(const nlohmann::json& j, ReadContext& cx);
-  static nlohmann::ordered_json to_json(const Actor& a);
-};
+// The "type" tag of each variant, by index.
+inline constexpr std::array<std::string_view, 6> kActorTypeNames = {"User",    "Agent",     "Trigger",
+                                                                    "Webhook", "Connector", "System"};
 
 struct Event {
   uint32_t v = 1;
@@ -77,19 +85,9 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-inline auto record_fields(RecordTag<Event>) {
-  using namespace fields;
-  return std::make_tuple(required("v", &Event::v), required("id", &Event::id),
-                         required("seq", &Event::seq), required("prev_hash", &Event::prev_hash),
-                         required("ts", &Event::ts), required("class", &Event::event_class),
-                         required<ActorCodec>("actor", &Event::actor), required("kind", &Event::kind),
-                         required("correlation_id", &Event::correlation_id),
-                         optional("causation_id", &Event::causation_id),
-                         required("payload", &Event::payload));
-}
-
 // The line's bytes (no line feed). Fails when a text is not valid UTF-8.
 Result<std::string> write_event_line(const Event& event);
+// Reads one line (without its line feed); stops at the first error.
 Result<Event> parse_event_line(std::string_view line);
 
 }  // namespace vumo::core

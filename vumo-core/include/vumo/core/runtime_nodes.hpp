@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vumo/core/record.hpp"
+#include "vumo/protocol/components.hpp"
 #include "vumo/protocol/direction.hpp"
 
 namespace vumo::core {
@@ -18,14 +19,13 @@ namespace vumo::core {
 // Up 0, Down 1, Left 2, Right 3. Not interchangeable with PipeDir.
 using Direction = protocol::Direction;
 
-constexpr std::array<std::string_view, 4> enum_names(RecordTag<Direction>) {
-  return {"Up", "Down", "Left", "Right"};
-}
+constexpr std::array<std::string_view, 4> enum_names(RecordTag<Direction>) { return protocol::kDirectionNames; }
 
-enum class HttpMethod : uint8_t { Get = 0, Post, Put, Patch, Delete, Head };
+// Get 0 .. Head 5, the same index on the wire and in the snapshot.
+using HttpMethod = protocol::HttpMethod;
 
 constexpr std::array<std::string_view, 6> enum_names(RecordTag<HttpMethod>) {
-  return {"Get", "Post", "Put", "Patch", "Delete", "Head"};
+  return protocol::enum_names(HttpMethod{});
 }
 
 // Name to index, exact and case-sensitive; the error lists the variants.

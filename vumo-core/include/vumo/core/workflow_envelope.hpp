@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,7 +19,9 @@ using IKey = std::array<uint8_t, 32>;
 
 enum class PutStatus : uint8_t { Written = 0, Duplicate };
 enum class Kind : uint8_t { Event = 0, Action, Error };
+// A judge's verdict: on a stamped item and in the lab verdict command alike.
 enum class EvalDisposition : uint8_t { Approve = 0, Reject };
+constexpr std::array<std::string_view, 2> enum_names(EvalDisposition) { return {"Approve", "Reject"}; }
 
 struct PutResult {
   PutStatus status = PutStatus::Written;

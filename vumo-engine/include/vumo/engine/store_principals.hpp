@@ -12,46 +12,19 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/engine/store_handle.hpp"
+#include "vumo/runtime/principal_records.hpp"
 
 namespace vumo::engine {
 
-enum class PrincipalKind { kUser, kAgent, kService };
-enum class Role { kOwner, kAdmin, kMember, kGuest };
-
-const char* principal_kind_word(PrincipalKind k);
-const char* role_word(Role r);
-// "user", "agent", "service" -> the kind; anything else nothing.
-std::optional<PrincipalKind> principal_kind_from_word(const std::string& w);
-// "owner", "admin", "member" -> that role; any other word is the least
-// privilege (guest). The words compare exactly.
-Role role_from_word(const std::string& w);
-
-struct Principal {
-  PrincipalKind kind = PrincipalKind::kUser;
-  std::string id;
-};
-
-// The principal registry's session and mint reference.
-struct SessionRecord {
-  std::string token_hash;
-  PrincipalKind kind = PrincipalKind::kUser;
-  std::string principal_id;
-  uint64_t created_ms = 0;
-  uint64_t expires_ms = 0;
-  uint64_t epoch = 0;
-  std::optional<Role> role;
-  std::optional<std::string> swarm;
-};
-struct MintRecord {
-  std::string reference_hash;
-  PrincipalKind kind = PrincipalKind::kUser;
-  std::string principal_id;
-  uint64_t created_ms = 0;
-  uint64_t expires_ms = 0;
-  uint64_t epoch = 0;
-  std::optional<Role> role;
-  std::optional<std::string> swarm;
-};
+using runtime::MintRecord;
+using runtime::Principal;
+using runtime::PrincipalKind;
+using runtime::Role;
+using runtime::SessionRecord;
+using runtime::principal_kind_from_word;
+using runtime::principal_kind_word;
+using runtime::role_from_word;
+using runtime::role_word;
 
 // The password-less owner of a local board (engine start-up looks it up by this address).
 inline constexpr const char* kSelfOwnerEmail = "self-owner@localhost";

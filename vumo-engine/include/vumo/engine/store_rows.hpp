@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/runtime/principal_records.hpp"
 
 namespace vumo::engine {
 
@@ -37,6 +38,14 @@ struct RowField {
 #define VUMO_ROW(Type) \
   static constexpr std::string_view kName = #Type; \
   static auto fields()
+
+// How conversion finds a record's name and fields. A record declared in
+// another library (so without VUMO_ROW members) specialises this instead.
+template <class R>
+struct RowTraits {
+  static constexpr std::string_view kName = R::kName;
+  static auto fields() { return R::fields(); }
+};
 
 // ---- content records -------------------------------------------------------
 
@@ -168,12 +177,12 @@ struct RelationCountRow {
 
 // ---- principal and presence records ------------------------------------------
 
-struct UserDbRecord {
-  std::string principal_id;
-  std::string email;
-  std::string pw_hash;
-  int64_t created_ms = 0;
-  VUMO_ROW(UserDbRecord) {
+using runtime::UserDbRecord;
+
+template <>
+struct RowTraits<UserDbRecord> {
+  static constexpr std::string_view kName = "UserDbRecord";
+  static auto fields() {
     return std::to_array<RowField<UserDbRecord>>({{"principal_id", &UserDbRecord::principal_id},
                                                   {"email", &UserDbRecord::email},
                                                   {"pw_hash", &UserDbRecord::pw_hash},
@@ -446,11 +455,11 @@ base::Result<R> from_object(const nlohmann::json& value) {
     return base::Err("Expected an object, got {}", row_detail::describe(&value));
   }
   R rec{};
-  for (const auto& f : R::fields()) {
+  for (const auto& f : RowTraits<R>::fields()) {
     auto it = value.find(f.name);
     const nlohmann::json* v = it == value.end() ? nullptr : &*it;
     auto r = std::visit([&](auto m) { return row_detail::read_member(v, &(rec.*m)); }, f.member);
-    if (!r) return base::Err("Failed to deserialize field '{}' on type '{}': {}", f.name, R::kName, r.error());
+    if (!r) return base::Err("Failed to deserialize field '{}' on type '{}': {}", f.name, RowTraits<R>::kName, r.error());
   }
   return rec;
 }
@@ -458,7 +467,7 @@ base::Result<R> from_object(const nlohmann::json& value) {
 template <class R>
 nlohmann::json to_object(const R& rec) {
   nlohmann::json o = nlohmann::json::object();
-  for (const auto& f : R::fields()) {
+  for (const auto& f : RowTraits<R>::fields()) {
     std::visit(
         [&](auto m) {
           const auto& v = rec.*m;

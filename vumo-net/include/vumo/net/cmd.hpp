@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "vumo/core/workflow_envelope.hpp"
 #include "vumo/protocol/component_fields.hpp"
 #include "vumo/protocol/components.hpp"
 
@@ -24,8 +25,8 @@ using protocol::PipeDirTag;
 using protocol::Rgb;
 using protocol::TriggerConfig;
 
-enum class EvalDispositionTag : uint8_t { Approve, Reject };
-constexpr std::array<std::string_view, 2> enum_names(EvalDispositionTag) { return {"Approve", "Reject"}; }
+// The verdict of a LabVerdict command is the one an item's stamp carries.
+using EvalDispositionTag = core::EvalDisposition;
 
 namespace cmd {
 

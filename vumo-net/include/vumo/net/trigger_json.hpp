@@ -6,22 +6,15 @@
 #include <string_view>
 
 #include "vumo/base/result.hpp"
+#include "vumo/core/workflow_envelope.hpp"
 #include "vumo/net/cmd.hpp"
 #include "vumo/net/record_json.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::net {
 
-// The disposition carried by an evaluation stamp (its own type, with the
-// same two names as EvalDispositionTag).
-enum class EvalDisposition : uint8_t { Approve, Reject };
-constexpr std::array<std::string_view, 2> enum_names(EvalDisposition) { return {"Approve", "Reject"}; }
-
-struct EvalStamp {
-  EvalDisposition disposition = EvalDisposition::Approve;
-  std::optional<float> scalar;
-  bool operator==(const EvalStamp&) const = default;
-};
+using core::EvalDisposition;
+using core::EvalStamp;
 
 Json trigger_config_to_json_value(const TriggerConfig& config);
 base::Result<TriggerConfig> trigger_config_from_json_value(const Json& value);

@@ -1,6 +1,7 @@
 #pragma once
-// Local accounts: the account record, new user principal ids, the e-mail rule
-// and Argon2id password hashing in PHC string form.
+// Local accounts: new user principal ids, the e-mail rule and Argon2id
+// password hashing in PHC string form (the account record, UserDbRecord, is
+// in principal_records.hpp).
 //
 // hash_password and verify_password are slow by design (one Argon2 computation
 // each): run them on a blocking pool, never on an event-loop thread.
@@ -10,16 +11,9 @@
 #include <string_view>
 
 #include "vumo/base/result.hpp"
+#include "vumo/runtime/principal_records.hpp"
 
 namespace vumo::runtime {
-
-// One account as stored.
-struct UserDbRecord {
-  std::string principal_id;  // "user-" + 32 lowercase hex digits
-  std::string email;         // exactly as given at sign-up
-  std::string pw_hash;       // PHC string
-  uint64_t created_ms = 0;
-};
 
 // "user-" followed by 32 lowercase hex digits of fresh OS randomness.
 std::string new_user_principal_id();
