@@ -420,5 +420,15 @@ TEST_F(EventChainTest, ExportForExternalCheck) {
   ASSERT_TRUE(flush_chain(*log));
 }
 
+TEST_F(EventChainTest, ChainFileIsOwnerOnly) {
+  make_chain(1);
+  EXPECT_EQ(fs::status(chain()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(chain(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_EQ(fs::status(chain()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace vumo::core

@@ -20,10 +20,6 @@ using protocol::ProtocolNodeKind;
 using protocol::WireKind;
 
 base::Result<Chain> open_board_chain(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::Err("cannot open {}: {}", path.string(), std::strerror(errno));
-  (void)::fchmod(fd, 0600);
-  ::close(fd);
   auto log = core::open_event_log(path);
   if (!log) return base::Err(log.error());
   return Chain(std::move(*log));

@@ -169,7 +169,7 @@ Result<ChainLock> acquire_chain_lock(const fs::path& lp) {
     force_unlock(lp);
   }
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return Err("cannot open lockfile {}: {}", lp.string(), os_error(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
@@ -307,8 +307,10 @@ Result<ChainLog> open_event_log(const fs::path& path) {
     }
   }
 
-  log.fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The chain says who did what: owner-only, also when an older file was wider.
+  log.fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (log.fd_ < 0) return Err("cannot open {}: {}", path.string(), os_error(errno));
+  (void)::fchmod(log.fd_, 0600);
   if (::fstat(log.fd_, &st) == 0) log.file_size_ = static_cast<uint64_t>(st.st_size);
   return log;
 }
