@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/core/strict_json.hpp"
 #include "vumo/protocol/component_fields.hpp"
 
 namespace vumo::net {
@@ -41,17 +42,14 @@ namespace vumo::net {
 using Json = nlohmann::json;
 using JsonError = std::optional<std::string>;  // none: success
 
-// How a found value is named in an error: `string "a"`, "integer `5`",
-// "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
-std::string describe_json(const Json& v);
-
-std::string invalid_type(std::string_view found, std::string_view expected);
-std::string invalid_value(std::string_view found, std::string_view expected);
-std::string invalid_length(size_t n, std::string_view expected);
-std::string missing_field(std::string_view name);
-std::string duplicate_field(std::string_view name);
-// Names each in backquotes: one alone, two joined by " or ", more after "one of ".
-std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+// The error texts of JSON reading are shared with the chain-line reader.
+using core::describe_json;
+using core::duplicate_field;
+using core::invalid_length;
+using core::invalid_type;
+using core::invalid_value;
+using core::missing_field;
+using core::unknown_variant;
 
 // The split of an externally tagged value into its variant name and body:
 // a string is a name without body; an object with one member is name and
