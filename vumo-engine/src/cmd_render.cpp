@@ -1,3 +1,4 @@
+#include "vumo/protocol/type_traits.hpp"
 #include "vumo/engine/cmd_render.hpp"
 
 #include <fmt/format.h>
@@ -11,24 +12,11 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
+using protocol::traits::IsOptional;
+using protocol::traits::IsPair;
+using protocol::traits::IsVariant;
 template <class T>
-struct IsOptional : std::false_type {};
-template <class E>
-struct IsOptional<std::optional<E>> : std::true_type {};
-template <class T>
-struct IsSequence : std::false_type {};
-template <class E, class A>
-struct IsSequence<std::vector<E, A>> : std::true_type {};
-template <class E, size_t N>
-struct IsSequence<std::array<E, N>> : std::true_type {};
-template <class T>
-struct IsPair : std::false_type {};
-template <class A, class B>
-struct IsPair<std::pair<A, B>> : std::true_type {};
-template <class T>
-struct IsVariant : std::false_type {};
-template <class... Ts>
-struct IsVariant<std::variant<Ts...>> : std::true_type {};
+constexpr bool kIsSequence = protocol::traits::IsVector<T>::value || protocol::traits::IsArray<T>::value;
 
 void render_string(std::string& out, std::string_view s) {
   out.push_back('"');
@@ -93,7 +81,7 @@ void render_value(std::string& out, const T& v) {
       render_value(out, *v);
       out += ")";
     }
-  } else if constexpr (IsSequence<T>::value) {
+  } else if constexpr (kIsSequence<T>) {
     out += "[";
     bool first = true;
     for (const auto& e : v) {

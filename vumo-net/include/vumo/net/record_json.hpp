@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "vumo/protocol/type_traits.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/core/strict_json.hpp"
 #include "vumo/protocol/component_fields.hpp"
@@ -63,26 +64,11 @@ base::Result<TaggedValue> split_tagged(const Json& v);
 
 namespace json_detail {
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class E, class A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
-template <class T>
-struct IsArray : std::false_type {};
-template <class E, size_t N>
-struct IsArray<std::array<E, N>> : std::true_type {};
-template <class T>
-struct IsPair : std::false_type {};
-template <class A, class B>
-struct IsPair<std::pair<A, B>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class E>
-struct IsOptional<std::optional<E>> : std::true_type {};
-template <class T>
-struct IsVariant : std::false_type {};
-template <class... Ts>
-struct IsVariant<std::variant<Ts...>> : std::true_type {};
+using protocol::traits::IsArray;
+using protocol::traits::IsOptional;
+using protocol::traits::IsPair;
+using protocol::traits::IsVariant;
+using protocol::traits::IsVector;
 template <class T>
 struct IsStringMap : std::false_type {};
 template <class C>

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "vumo/protocol/type_traits.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/net/wire.hpp"
 #include "vumo/protocol/component_fields.hpp"
@@ -27,26 +28,11 @@ namespace vumo::net {
 
 namespace wire_detail {
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class E, class A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
-template <class T>
-struct IsArray : std::false_type {};
-template <class E, size_t N>
-struct IsArray<std::array<E, N>> : std::true_type {};
-template <class T>
-struct IsPair : std::false_type {};
-template <class A, class B>
-struct IsPair<std::pair<A, B>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class E>
-struct IsOptional<std::optional<E>> : std::true_type {};
-template <class T>
-struct IsVariant : std::false_type {};
-template <class... Ts>
-struct IsVariant<std::variant<Ts...>> : std::true_type {};
+using protocol::traits::IsArray;
+using protocol::traits::IsOptional;
+using protocol::traits::IsPair;
+using protocol::traits::IsVariant;
+using protocol::traits::IsVector;
 
 // Lists reserve at most this much element storage before elements arrive.
 inline constexpr size_t kListReserveBytes = 1 << 20;
