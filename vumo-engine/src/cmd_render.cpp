@@ -1,10 +1,11 @@
-#include "vumo/protocol/type_traits.hpp"
 #include "vumo/engine/cmd_render.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <type_traits>
+
+#include "vumo/protocol/type_traits.hpp"
 
 namespace vumo::engine {
 

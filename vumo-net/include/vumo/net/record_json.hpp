@@ -33,10 +33,10 @@
 #include <variant>
 #include <vector>
 
-#include "vumo/protocol/type_traits.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/core/strict_json.hpp"
 #include "vumo/protocol/component_fields.hpp"
+#include "vumo/protocol/type_traits.hpp"
 
 namespace vumo::net {
 
