@@ -5,6 +5,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "vumo/base/utf8.hpp"
 #include "vumo/protocol/type_traits.hpp"
 
 namespace vumo::engine {
@@ -18,23 +19,6 @@ using protocol::traits::IsPair;
 using protocol::traits::IsVariant;
 template <class T>
 constexpr bool kIsSequence = protocol::traits::IsVector<T>::value || protocol::traits::IsArray<T>::value;
-
-void render_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-}
 
 template <class T>
 void render_value(std::string& out, const T& v);
@@ -64,7 +48,7 @@ void render_record(std::string& out, std::string_view name, const R& rec) {
 template <class T>
 void render_value(std::string& out, const T& v) {
   if constexpr (std::is_same_v<T, std::string>) {
-    render_string(out, v);
+    out += base::debug_quoted(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
   } else if constexpr (std::is_integral_v<T>) {

@@ -43,5 +43,13 @@ TEST(Utf8, LossyReplacesInvalidBytes) {
   EXPECT_EQ(utf8_lossy("\xc3\xa9"), "\xc3\xa9");
 }
 
+TEST(Utf8, DebugQuotedEscapesControlsAndKeepsText) {
+  EXPECT_EQ(debug_quoted("plain"), "\"plain\"");
+  EXPECT_EQ(debug_quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(debug_quoted("\n\r\t"), "\"\\n\\r\\t\"");
+  EXPECT_EQ(debug_quoted(std::string_view("\0\x1b\x7f", 3)), "\"\\0\\u{1b}\\u{7f}\"");
+  EXPECT_EQ(debug_quoted("\xc3\xa9t\xc3\xa9"), "\"\xc3\xa9t\xc3\xa9\"");
+}
+
 }  // namespace
 }  // namespace vumo::base

@@ -361,25 +361,6 @@ std::string positional_float(double d) {
   return s;
 }
 
-// A string as a quoted literal with its special characters escaped.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::string describe_json(const nlohmann::json& v) {
@@ -390,7 +371,7 @@ std::string describe_json(const nlohmann::json& v) {
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", positional_float(v.get<double>()));
-    case Json::value_t::string: return "string " + quoted(v.get_ref<const std::string&>());
+    case Json::value_t::string: return "string " + base::debug_quoted(v.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";
@@ -406,7 +387,7 @@ std::string describe_json(const JNode& v) {
     case JNode::Kind::Signed: return fmt::format("integer `{}`", v.signed_value);
     case JNode::Kind::Unsigned: return fmt::format("integer `{}`", v.unsigned_value);
     case JNode::Kind::Float: return fmt::format("floating point `{}`", positional_float(v.float_value));
-    case JNode::Kind::String: return "string " + quoted(v.text);
+    case JNode::Kind::String: return "string " + base::debug_quoted(v.text);
     case JNode::Kind::Array: return "sequence";
     case JNode::Kind::Object: return "map";
   }

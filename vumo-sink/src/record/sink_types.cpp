@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "sink_internal.hpp"
+#include "vumo/base/utf8.hpp"
 #include "vumo/sink/sink.hpp"
 
 namespace vumo::sink {
@@ -38,26 +39,11 @@ std::string debug_value(const T& v) {
   return fmt::format("{}", v);
 }
 
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string debug_value(const std::string& s) { return debug_quote(s); }
+std::string debug_value(const std::string& s) { return base::debug_quoted(s); }
 std::string debug_value(IoKind k) { return std::string(io_kind_name(k)); }
 std::string debug_value(const std::vector<std::string>& v) {
   std::string out = "[";
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + debug_quote(v[i]);
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + base::debug_quoted(v[i]);
   return out + "]";
 }
 

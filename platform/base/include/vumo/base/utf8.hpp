@@ -22,6 +22,9 @@ std::string_view utf8_trim(std::string_view s);
 bool is_unicode_white_space(char32_t c);
 // Replaces each invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view s);
+// `s` as a double-quoted literal for diagnostics: quote, backslash, \n, \r,
+// \t and \0 escaped, other control bytes as \u{1b}; everything else as is.
+std::string debug_quoted(std::string_view s);
 // Appends the UTF-8 encoding of `c` (a valid scalar value).
 void utf8_append(std::string& out, char32_t c);
 
