@@ -1,5 +1,6 @@
 #pragma once
-// Sets or clears environment variables for one test and restores them after.
+// Test helpers: environment variables set or cleared for one test and
+// restored after, and a temporary folder removed after.
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,8 @@ class TempDir {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vumo-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "scoped_env.hpp"
 #include "vumo/core/record.hpp"
 
 namespace vumo::core::testing {
@@ -37,21 +38,7 @@ inline bool python_reads_toml(const std::string& text, const std::filesystem::pa
   return std::system(cmd.c_str()) == 0;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vumo-records-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using vumo::testing::TempDir;
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());

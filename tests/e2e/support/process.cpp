@@ -21,16 +21,6 @@ extern char** environ;
 namespace vumo::e2e {
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  path_ = fs::temp_directory_path() / ("vumo-e2e-" + base::to_hex(base::random_bytes(6)));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

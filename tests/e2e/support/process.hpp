@@ -10,20 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
+
 namespace vumo::e2e {
 
-// A fresh folder under the system's temporary folder, removed on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using vumo::testing::TempDir;
 
 // A loopback TCP port that was free a moment ago.
 int free_port();
