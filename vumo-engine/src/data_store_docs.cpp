@@ -16,15 +16,17 @@ constexpr const char* kListPrefix =
     "WHERE string::starts_with(record::id(id), $p) ORDER BY key";
 }  // namespace
 
+base::Result<std::optional<DocRecord>> read_doc_body(db::Database& db, const std::string& key) {
+  auto row = db.select_record("_doc", key);
+  if (!row) return std::move(row).take_error();
+  if (!*row) return std::optional<DocRecord>();
+  auto rec = from_object<DocRecord>(**row);
+  if (!rec) return std::move(rec).take_error();
+  return std::optional<DocRecord>(std::move(*rec));
+}
+
 base::Result<std::optional<DocRecord>> read_doc(const StoreHandle& store, const std::string& key) {
-  return store.run<std::optional<DocRecord>>([key](db::Database& db) -> base::Result<std::optional<DocRecord>> {
-    auto row = db.select_record("_doc", key);
-    if (!row) return std::move(row).take_error();
-    if (!*row) return std::optional<DocRecord>();
-    auto rec = from_object<DocRecord>(**row);
-    if (!rec) return std::move(rec).take_error();
-    return std::optional<DocRecord>(std::move(*rec));
-  });
+  return store.run<std::optional<DocRecord>>([key](db::Database& db) { return read_doc_body(db, key); });
 }
 
 base::Result<std::string> write_doc(const StoreHandle& store, const std::string& key, const std::string& content,
@@ -47,11 +49,13 @@ base::Result<uint64_t> count_dataset_keys(const StoreHandle& store, const std::s
   return static_cast<uint64_t>(*n);
 }
 
+base::Result<std::vector<DocListRow>> list_docs_body(db::Database& db, const std::optional<std::string>& prefix) {
+  if (prefix) return store_detail::read_rows<DocListRow>(db, kListPrefix, {{"p", *prefix}});
+  return store_detail::read_rows<DocListRow>(db, kListAll);
+}
+
 base::Result<std::vector<DocListRow>> list_docs(const StoreHandle& store, const std::optional<std::string>& prefix) {
-  return store.run<std::vector<DocListRow>>([prefix](db::Database& db) {
-    if (prefix) return store_detail::read_rows<DocListRow>(db, kListPrefix, {{"p", *prefix}});
-    return store_detail::read_rows<DocListRow>(db, kListAll);
-  });
+  return store.run<std::vector<DocListRow>>([prefix](db::Database& db) { return list_docs_body(db, prefix); });
 }
 
 // ---- modules -------------------------------------------------------------------------------

@@ -52,25 +52,12 @@ class DataStoreImpl final : public DataStore {
   }
 
   StoreFuture<std::optional<DocRecord>> read_doc(std::string key) override {
-    return spawn_on<std::optional<DocRecord>>(store_, kTask, [key](db::Database& db) -> base::Result<std::optional<DocRecord>> {
-      auto row = db.select_record("_doc", key);
-      if (!row) return std::move(row).take_error();
-      if (!*row) return std::optional<DocRecord>();
-      auto rec = from_object<DocRecord>(**row);
-      if (!rec) return std::move(rec).take_error();
-      return std::optional<DocRecord>(std::move(*rec));
-    });
+    return spawn_on<std::optional<DocRecord>>(store_, kTask, [key](db::Database& db) { return read_doc_body(db, key); });
   }
 
   StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string> prefix) override {
     return spawn_on<std::vector<DocListEntry>>(store_, kTask, [prefix](db::Database& db) -> base::Result<std::vector<DocListEntry>> {
-      auto rows = prefix ? store_detail::read_rows<DocListRow>(
-                               db,
-                               "SELECT record::id(id) AS key, content, updated_at, updated_by, digest FROM _doc "
-                               "WHERE string::starts_with(record::id(id), $p) ORDER BY key",
-                               {{"p", *prefix}})
-                         : store_detail::read_rows<DocListRow>(
-                               db, "SELECT record::id(id) AS key, content, updated_at, updated_by, digest FROM _doc ORDER BY key");
+      auto rows = list_docs_body(db, prefix);
       if (!rows) return std::move(rows).take_error();
       std::vector<DocListEntry> out;
       for (auto& r : *rows) out.push_back({r.key, r.updated_at, r.updated_by, r.digest, r.content.size()});

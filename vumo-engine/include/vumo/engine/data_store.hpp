@@ -22,6 +22,9 @@ namespace vumo::engine {
 // ---- documents (`_doc`) -------------------------------------------------------------
 
 base::Result<std::optional<DocRecord>> read_doc(const StoreHandle& store, const std::string& key);
+// The same reads on the store thread's connection (for the API's futures).
+base::Result<std::optional<DocRecord>> read_doc_body(db::Database& db, const std::string& key);
+base::Result<std::vector<DocListRow>> list_docs_body(db::Database& db, const std::optional<std::string>& prefix);
 // Upserts the whole record; returns the SHA-256 hex digest of the content.
 base::Result<std::string> write_doc(const StoreHandle& store, const std::string& key, const std::string& content,
                                     const std::string& updated_by, const std::string& corr,
