@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "vumo/core/private_file.hpp"
-#include "vumo/core/snapshot_codecs.hpp"
+#include "snapshot_record_codecs.hpp"
 
 namespace vumo::core {
 
@@ -14,18 +14,16 @@ constexpr std::string_view record_name(RecordTag<GridSnapshot>) { return "GridSn
 
 namespace {
 
-template <class T, Result<T> (*Read)(const toml::node&, ReadContext&), Result<TomlTable> (*Write)(const T&)>
-using ListOf = SeqCodec<T, FnRecordCodec<T, Read, Write>>;
-
-using Agents = ListOf<AgentNode, read_agent_node_toml, write_agent_node_toml>;
-using Pipes = ListOf<PipeNode, read_pipe_node_toml, write_pipe_node_toml>;
-using Wires = ListOf<WireSnapshot, deserialize_wire_snapshot_value_toml, write_wire_snapshot_toml>;
-using Loaders = ListOf<LoaderSnapshot, read_loader_snapshot_toml, write_loader_snapshot_toml>;
-using PromptLoaders =
-    ListOf<PromptLoaderSnapshot, read_prompt_loader_snapshot_toml, write_prompt_loader_snapshot_toml>;
-using HttpFetches = ListOf<HttpFetchSnapshot, read_http_fetch_snapshot_toml, write_http_fetch_snapshot_toml>;
-using Webhooks = ListOf<WebhookSnapshot, read_webhook_snapshot_toml, write_webhook_snapshot_toml>;
-using Trash = ListOf<TrashedNode, deserialize_trashed_node_value_toml, write_trashed_node_toml>;
+using namespace snapshot_codecs;
+using Agents = SeqCodec<AgentNode, AgentCodec>;
+using Pipes = SeqCodec<PipeNode, PipeCodec>;
+using Wires = SeqCodec<WireSnapshot, WireCodec>;
+using Loaders = SeqCodec<LoaderSnapshot, LoaderCodec>;
+using PromptLoaders = SeqCodec<PromptLoaderSnapshot, PromptLoaderCodec>;
+using HttpFetches = SeqCodec<HttpFetchSnapshot, HttpCodec>;
+using Webhooks = SeqCodec<WebhookSnapshot, WebhookCodec>;
+using Trash =
+    SeqCodec<TrashedNode, FnRecordCodec<TrashedNode, deserialize_trashed_node_value_toml, write_trashed_node_toml>>;
 using Texts = TextKeyMapCodec<std::string, TextCodec>;
 using Orientations = TextKeyMapCodec<Direction, UnitEnumCodec<Direction>>;
 

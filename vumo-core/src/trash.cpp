@@ -2,24 +2,13 @@
 
 #include <tuple>
 
-#include "vumo/core/snapshot_codecs.hpp"
+#include "snapshot_record_codecs.hpp"
 
 namespace vumo::core {
 
 constexpr std::string_view record_name(RecordTag<TrashedNode>) { return "TrashedNode"; }
 
-namespace {
-
-using AgentCodec = FnRecordCodec<AgentNode, read_agent_node_toml, write_agent_node_toml>;
-using PipeCodec = FnRecordCodec<PipeNode, read_pipe_node_toml, write_pipe_node_toml>;
-using LoaderCodec = FnRecordCodec<LoaderSnapshot, read_loader_snapshot_toml, write_loader_snapshot_toml>;
-using PromptLoaderCodec =
-    FnRecordCodec<PromptLoaderSnapshot, read_prompt_loader_snapshot_toml, write_prompt_loader_snapshot_toml>;
-using HttpCodec = FnRecordCodec<HttpFetchSnapshot, read_http_fetch_snapshot_toml, write_http_fetch_snapshot_toml>;
-using WebhookCodec = FnRecordCodec<WebhookSnapshot, read_webhook_snapshot_toml, write_webhook_snapshot_toml>;
-using WireCodec = FnRecordCodec<WireSnapshot, deserialize_wire_snapshot_value_toml, write_wire_snapshot_toml>;
-
-}  // namespace
+using namespace snapshot_codecs;
 
 auto record_fields(RecordTag<TrashedNode>) {
   using namespace fields;
