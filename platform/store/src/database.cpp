@@ -30,6 +30,16 @@ void back_off(int attempt) {
 constexpr std::string_view kFailedTransaction = "The query was not executed due to a failed transaction";
 constexpr std::string_view kCancelledTransaction = "The query was not executed due to a cancelled transaction";
 
+// As nests_within for values: looks no deeper than `levels`.
+bool json_nests_within(const nlohmann::json& j, int levels) {
+  if (!j.is_structured()) return true;
+  if (levels == 0) return false;
+  for (const auto& e : j) {
+    if (!json_nests_within(e, levels - 1)) return false;
+  }
+  return true;
+}
+
 StatementResult ok_result(const Value& v) { return StatementResult{to_json(v), std::nullopt}; }
 StatementResult err_result(std::string e) { return StatementResult{nullptr, std::move(e)}; }
 
@@ -199,7 +209,12 @@ base::Result<std::vector<StatementResult>> Database::query(std::string_view text
   if (!stmts) return std::move(stmts).take_error();
   std::map<std::string, Value, std::less<>> vars;
   if (params.is_object()) {
-    for (const auto& [k, v] : params.items()) vars[k] = from_json(v);
+    for (const auto& [k, v] : params.items()) {
+      if (!json_nests_within(v, kMaxVariableNesting)) {
+        return base::Err("The parameter ${} nests deeper than {} levels", k, kMaxVariableNesting);
+      }
+      vars[k] = from_json(v);
+    }
   } else if (!params.is_null()) {
     return base::Err("query parameters must be a JSON object");
   }

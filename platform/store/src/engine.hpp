@@ -60,6 +60,12 @@ struct Session {
   base::Result<int64_t> generation();
 };
 
+// How deep a bound parameter or a LET variable may nest. Nothing else carries
+// a value from one statement to the next, and one statement can deepen a value
+// only as far as its text nests, so this keeps every value that evaluation,
+// comparison and printing recurse over within a bounded depth.
+inline constexpr int kMaxVariableNesting = 256;
+
 struct EvalCtx {
   Session& s;
   const Value* doc = nullptr;                // the current record

@@ -249,6 +249,9 @@ base::Result<Value> run_statement(Session& s, const Statement& st) {
   if (const auto* l = std::get_if<LetStmt>(&st)) {
     auto v = eval(*l->value, ctx);
     if (!v) return v;
+    if (!nests_within(*v, kMaxVariableNesting)) {
+      return base::Err("The value of ${} nests deeper than {} levels", l->name, kMaxVariableNesting);
+    }
     s.vars[l->name] = std::move(*v);
     return Value();
   }

@@ -211,6 +211,9 @@ base::Result<Statement> Parser::statement() {
 
 base::Result<SelectStmt> Parser::select() {
   const size_t begin = peek().begin;
+  // A sub-query in a FROM clause nests without passing through expr().
+  const Nesting nest(*this);
+  if (nest.too_deep()) return too_deep();
   VUMO_TRY(expect_kw("SELECT"));
   SelectStmt s;
   if (is_kw("VALUE") && !is_kw("FROM", 1) && !is_sym(",", 1) && !is_kw("AS", 1)) {

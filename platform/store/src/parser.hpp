@@ -41,6 +41,31 @@ class Parser {
   base::Result<std::string> ident(std::string_view what);
   base::Error fail(std::string_view what) const;
 
+  // Every level of nesting costs stack here and again when the expression is
+  // evaluated, printed or freed, so a text may nest only this deep. Brackets,
+  // parentheses, sub-queries, prefix operators and type parameters each add
+  // a level, and so does each further operator of a chain such as a + b + c
+  // (its tree deepens by one per operator). No hand-written query comes near.
+  static constexpr int kMaxDepth = 128;
+  class Nesting {
+   public:
+    explicit Nesting(Parser& p, int levels = 1) : p_(p), levels_(levels) { p_.depth_ += levels_; }
+    ~Nesting() { p_.depth_ -= levels_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    // One more level held until this guard ends.
+    void deeper() {
+      ++levels_;
+      ++p_.depth_;
+    }
+    bool too_deep() const { return p_.depth_ > kMaxDepth; }
+
+   private:
+    Parser& p_;
+    int levels_;
+  };
+  base::Error too_deep() const;
+
   base::Result<Statement> statement();
   base::Result<Statement> define();
   base::Result<Statement> remove();
@@ -48,6 +73,7 @@ class Parser {
   base::Result<Data> data();
   base::Result<ReturnMode> return_clause();
   base::Result<std::string> type_text();
+  base::Result<std::string> one_type();
 
   base::Result<ExprPtr> binary(int level);
   base::Result<ExprPtr> unary();
@@ -58,6 +84,7 @@ class Parser {
   std::string_view text_;
   std::vector<Token> toks_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace vumo::db

@@ -80,13 +80,22 @@ base::Error Parser::fail(std::string_view what) const {
   return base::Err("Parse error: {}, found {} at {}", what, found, describe_position(text_, t.begin));
 }
 
-base::Result<ExprPtr> Parser::expr() { return binary(0); }
+base::Error Parser::too_deep() const {
+  return fail(fmt::format("recursion limit exceeded (nested more than {} levels)", kMaxDepth));
+}
+
+base::Result<ExprPtr> Parser::expr() {
+  const Nesting nest(*this);
+  if (nest.too_deep()) return too_deep();
+  return binary(0);
+}
 
 base::Result<ExprPtr> Parser::binary(int level) {
   if (level > 4) return unary();
   auto lhs = binary(level + 1);
   if (!lhs) return lhs;
   ExprPtr left = std::move(*lhs);
+  Nesting chain(*this, 0);
   for (;;) {
     std::optional<BinOp> op;
     size_t width = 1;
@@ -123,6 +132,8 @@ base::Result<ExprPtr> Parser::binary(int level) {
         break;
     }
     if (!op) return left;
+    chain.deeper();
+    if (chain.too_deep()) return too_deep();
     for (size_t i = 0; i < width; ++i) take();
     auto rhs = binary(level + 1);
     if (!rhs) return rhs;
@@ -131,37 +142,33 @@ base::Result<ExprPtr> Parser::binary(int level) {
 }
 
 base::Result<ExprPtr> Parser::unary() {
+  Expr::Kind kind;
+  std::string cast_type;
   if (eat_kw("NOT") || eat_sym("!")) {
-    auto inner = unary();
-    if (!inner) return inner;
-    Expr e;
-    e.kind = Expr::Kind::kNot;
-    e.args = {std::move(*inner)};
-    return make(std::move(e));
-  }
-  if (eat_sym("-")) {
-    auto inner = unary();
-    if (!inner) return inner;
-    Expr e;
-    e.kind = Expr::Kind::kNeg;
-    e.args = {std::move(*inner)};
-    return make(std::move(e));
-  }
-  if (eat_sym("<")) {
+    kind = Expr::Kind::kNot;
+  } else if (eat_sym("-")) {
+    kind = Expr::Kind::kNeg;
+  } else if (eat_sym("<")) {
     auto type = type_text();
     if (!type) return std::move(type).take_error();
     VUMO_TRY(expect_sym(">"));
-    auto inner = unary();
-    if (!inner) return inner;
-    Expr e;
-    e.kind = Expr::Kind::kCast;
-    e.name = lower(*type);
-    e.args = {std::move(*inner)};
-    return make(std::move(e));
+    kind = Expr::Kind::kCast;
+    cast_type = lower(*type);
+  } else {
+    auto p = primary();
+    if (!p) return p;
+    return postfix(std::move(*p));
   }
-  auto p = primary();
-  if (!p) return p;
-  return postfix(std::move(*p));
+  // A prefix operator applies to the unary expression after it.
+  const Nesting nest(*this);
+  if (nest.too_deep()) return too_deep();
+  auto inner = unary();
+  if (!inner) return inner;
+  Expr e;
+  e.kind = kind;
+  e.name = std::move(cast_type);
+  e.args = {std::move(*inner)};
+  return make(std::move(e));
 }
 
 base::Result<std::vector<Part>> Parser::idiom_parts() {
@@ -367,11 +374,26 @@ base::Result<ExprPtr> Parser::target() {
   return unary();
 }
 
+// Alternatives ("int|string") are read in a loop, so only type parameters
+// (array<array<int>>) nest.
 base::Result<std::string> Parser::type_text() {
+  auto out = one_type();
+  if (!out) return out;
+  while (eat_sym("|")) {
+    auto alt = one_type();
+    if (!alt) return alt;
+    *out += "|" + *alt;
+  }
+  return out;
+}
+
+base::Result<std::string> Parser::one_type() {
   auto name = ident("a type");
   if (!name) return name;
   std::string out = lower(*name);
   if (eat_sym("<")) {
+    const Nesting nest(*this);
+    if (nest.too_deep()) return too_deep();
     out += "<";
     do {
       auto inner = type_text();
@@ -381,11 +403,6 @@ base::Result<std::string> Parser::type_text() {
     } while (eat_sym(","));
     VUMO_TRY(expect_sym(">"));
     out += ">";
-  }
-  while (eat_sym("|")) {
-    auto alt = type_text();
-    if (!alt) return alt;
-    out += "|" + *alt;
   }
   return out;
 }

@@ -68,18 +68,6 @@ std::optional<EdgeKeys> edge_keys(const Scope& scope, const std::string& table, 
 // when written rather than found unreadable later.
 constexpr int kMaxNesting = 100;
 
-int nesting(const Value& v) {
-  int deepest = 0;
-  if (v.is_array()) {
-    for (const auto& e : v.as_array()) deepest = std::max(deepest, nesting(e));
-  } else if (v.is_object()) {
-    for (const auto& [k, e] : v.as_object()) deepest = std::max(deepest, nesting(e));
-  } else {
-    return 0;
-  }
-  return deepest + 1;
-}
-
 base::Result<Value> apply_schema(const TableInfo& t, const RecordId& id, Value doc) {
   Object& o = doc.as_object();
   if (t.def.schemafull) {
@@ -150,7 +138,7 @@ base::Result<Value> write_record(Session& s, const TableInfo& t, const RecordId&
   if (t.is_view()) return base::Err("Unable to write to the view table '{}'", t.def.name);
   VUMO_TRY(s.guard_catalog());
   if (!after.is_object()) return base::Err("Can not use {} as the content of record `{}`", display(after), id.to_string());
-  if (nesting(after) > kMaxNesting) {
+  if (!nests_within(after, kMaxNesting)) {
     return base::Err("The content of record `{}` nests deeper than {} levels", id.to_string(), kMaxNesting);
   }
   after.as_object()["id"] = Value(id);

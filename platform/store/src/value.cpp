@@ -185,6 +185,21 @@ Value from_json(const nlohmann::json& j) {
   }
 }
 
+bool nests_within(const Value& v, int levels) {
+  if (v.is_array()) {
+    if (levels == 0) return false;
+    for (const auto& e : v.as_array()) {
+      if (!nests_within(e, levels - 1)) return false;
+    }
+  } else if (v.is_object()) {
+    if (levels == 0) return false;
+    for (const auto& [k, e] : v.as_object()) {
+      if (!nests_within(e, levels - 1)) return false;
+    }
+  }
+  return true;
+}
+
 std::string display(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kNone: return "NONE";

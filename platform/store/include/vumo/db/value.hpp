@@ -108,6 +108,11 @@ nlohmann::json to_json(const Value& v);
 // Values from JSON: texts stay texts (a text never turns into a record id).
 Value from_json(const nlohmann::json& j);
 
+// True when the value nests at most `levels` arrays and objects deep (a
+// scalar nests 0 levels). Looks no deeper than that, so it is safe on a value
+// of any depth.
+bool nests_within(const Value& v, int levels);
+
 // The language's display form of a value (texts quoted), used in error texts.
 std::string display(const Value& v);
 
