@@ -10,7 +10,7 @@
 #include "vumo/engine/lab_verdicts.hpp"
 #include "vumo/engine/prompt_drafts.hpp"
 #include "vumo/engine/replay.hpp"
-#include "vumo/engine/schedule_plan.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/store_handle.hpp"
 #include "vumo/engine/undo.hpp"
 #include "vumo/engine/wire_mirror.hpp"

@@ -14,7 +14,7 @@
 #include "vumo/engine/apply_commands.hpp"
 #include "vumo/engine/board_plugin.hpp"
 #include "vumo/engine/engine_runtime_plugin.hpp"
-#include "vumo/engine/engine_server_plugin.hpp"
+#include "vumo/engine/common/engine_server_plugin.hpp"
 #include "vumo/engine/store_activity.hpp"
 #include "vumo/engine/store_handle.hpp"
 #include "vumo/engine/store_principals.hpp"

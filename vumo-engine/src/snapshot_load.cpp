@@ -17,7 +17,7 @@
 #include "vumo/engine/graph_queries.hpp"
 #include "vumo/engine/node_spawn.hpp"
 #include "vumo/engine/placement.hpp"
-#include "vumo/engine/schedule_plan.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/store_handle.hpp"
 #include "vumo/engine/wire_mirror.hpp"
 

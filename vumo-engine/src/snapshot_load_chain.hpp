@@ -11,7 +11,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/board_resources.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 
 namespace vumo::engine::board {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vumo/engine/board_store.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 
 namespace vumo::engine::board::testing {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vumo/engine/engine_runtime_plugin.hpp"
-#include "vumo/engine/engine_server_plugin.hpp"
+#include "vumo/engine/common/engine_server_plugin.hpp"
 #include "vumo/engine/engine_start.hpp"
 
 namespace vumo::engine {

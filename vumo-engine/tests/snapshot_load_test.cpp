@@ -11,8 +11,8 @@
 #include "vumo/engine/board_resources.hpp"
 #include "vumo/engine/board_plugin.hpp"
 #include "vumo/engine/checkpoint.hpp"
-#include "vumo/engine/engine_server_plugin.hpp"
-#include "vumo/engine/schedule_plan.hpp"
+#include "vumo/engine/common/engine_server_plugin.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/store_handle.hpp"
 #include "vumo/protocol/components.hpp"
 

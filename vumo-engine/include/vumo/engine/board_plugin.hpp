@@ -8,7 +8,7 @@
 // start: after the first frame, board_start_exit_code(world) gives the exit
 // status (App::run() already returns it, because the system sends AppExit).
 
-#include "vumo/engine/schedule_plan.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
 
 namespace vumo::engine::board {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "vumo/engine/board_resources.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 
 namespace vumo::engine::board {
 

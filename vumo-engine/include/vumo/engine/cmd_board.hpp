@@ -28,7 +28,7 @@
 #include "vumo/core/templates.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/board_resources.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/graph_queries.hpp"
 #include "vumo/engine/placement.hpp"
 #include "vumo/net/cmd.hpp"

@@ -19,7 +19,7 @@
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/engine/board_store.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 
 namespace vumo::engine::board {
 

@@ -25,8 +25,8 @@
 
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/app.hpp"
-#include "vumo/engine/engine_log.hpp"
-#include "vumo/engine/schedule_plan.hpp"
+#include "vumo/engine/common/engine_log.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
 
 namespace vumo::engine {
 

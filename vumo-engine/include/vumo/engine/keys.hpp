@@ -30,7 +30,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/core/config.hpp"
 #include "vumo/core/data_dir.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 #include "vumo/net/net_helpers.hpp"
 
 namespace vumo::engine {

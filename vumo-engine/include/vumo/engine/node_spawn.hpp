@@ -12,7 +12,7 @@
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/ecs/commands.hpp"
 #include "vumo/engine/board_store.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/protocol/swarm_file.hpp"
 

@@ -22,7 +22,7 @@
 #include "vumo/ecs/commands.hpp"
 #include "vumo/engine/board_resources.hpp"
 #include "vumo/engine/board_store.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::engine::board {

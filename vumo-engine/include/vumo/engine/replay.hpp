@@ -10,7 +10,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/core/chain_event.hpp"
 #include "vumo/engine/cmd_board.hpp"
-#include "vumo/engine/schedule_plan.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
 
 namespace vumo::engine {
 

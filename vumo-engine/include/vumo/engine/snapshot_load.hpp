@@ -26,7 +26,7 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/board_store.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 
 namespace vumo::engine {
 class StoreHandle;

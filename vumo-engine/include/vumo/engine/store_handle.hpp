@@ -27,7 +27,7 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/db/database.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/store_rows.hpp"
 #include "vumo/engine/store_runtime.hpp"
 

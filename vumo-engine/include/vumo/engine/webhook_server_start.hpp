@@ -6,7 +6,7 @@
 
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/params.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/store_handle.hpp"
 
 namespace vumo::engine {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "vumo/engine/board_store.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::engine::board {

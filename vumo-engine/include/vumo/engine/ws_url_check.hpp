@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "vumo/base/result.hpp"
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 
 namespace vumo::engine {
 

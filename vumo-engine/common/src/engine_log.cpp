@@ -1,4 +1,4 @@
-#include "vumo/engine/engine_log.hpp"
+#include "vumo/engine/common/engine_log.hpp"
 
 #include <fmt/format.h>
 

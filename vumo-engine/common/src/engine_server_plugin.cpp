@@ -1,4 +1,4 @@
-#include "vumo/engine/engine_server_plugin.hpp"
+#include "vumo/engine/common/engine_server_plugin.hpp"
 
 namespace vumo::engine {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "vumo/ecs/app.hpp"
-#include "vumo/engine/schedule_plan.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
 
 namespace vumo::engine {
 

@@ -1,4 +1,4 @@
-#include "vumo/engine/schedule_plan.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
 
 namespace vumo::engine {
 
