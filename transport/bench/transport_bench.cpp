@@ -6,7 +6,6 @@
 #include <deque>
 #include <random>
 
-#include "log.hpp"
 #include "vumo/transport/transport.hpp"
 
 namespace {
@@ -20,11 +19,11 @@ constexpr Duration kRtt = 40ms;
 void BM_OrderedReliable(benchmark::State& state) {
   const double loss = double(state.range(0)) / 100.0;
   const size_t size = size_t(state.range(1));
-  log::set_sink([](log::Level, const std::string&) {}, log::Level::Error);
   ChannelRegistry reg;
   auto cmd = *reg.add_channel("bench::Cmd", {ChannelMode::ordered_reliable({0ms, 1.5f}), 0ns, 1.0f},
                               ChannelDirection::ClientToServer);
-  Transport client, server;
+  Transport client(PriorityConfig{}, TransportLimits{}, vumo::base::Log::discard());
+  Transport server(PriorityConfig{}, TransportLimits{}, vumo::base::Log::discard());
   (void)client.add_channels(reg, LinkSide::Client);
   (void)server.add_channels(reg, LinkSide::Server);
   std::mt19937_64 rng(7);
@@ -48,7 +47,6 @@ void BM_OrderedReliable(benchmark::State& state) {
   }
   state.SetItemsProcessed(delivered);
   state.SetBytesProcessed(delivered * int64_t(size));
-  log::set_sink({});
 }
 
 BENCHMARK(BM_OrderedReliable)->ArgNames({"loss%", "bytes"})->Args({0, 200})->Args({5, 200})->Args({0, 3000})->Args({5, 3000});

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "log.hpp"
-
 namespace vumo::transport {
 
 Instant stale_cutoff(Instant now) {
@@ -53,13 +51,13 @@ base::Result<FragmentData> read_fragment(ByteReader& r) {
 
 // ---- FragmentReceiver ----
 
-FragmentReceiver::FragmentReceiver(std::shared_ptr<ReassemblyBudget> budget)
-    : budget_(budget ? std::move(budget) : std::make_shared<ReassemblyBudget>()) {}
+FragmentReceiver::FragmentReceiver(std::shared_ptr<ReassemblyBudget> budget, base::Log log)
+    : budget_(budget ? std::move(budget) : std::make_shared<ReassemblyBudget>()), log_(std::move(log)) {}
 
 FragmentReceiver::~FragmentReceiver() { release_all(); }
 
 FragmentReceiver::FragmentReceiver(FragmentReceiver&& o) noexcept
-    : budget_(std::move(o.budget_)), entries_(std::move(o.entries_)) {
+    : budget_(std::move(o.budget_)), entries_(std::move(o.entries_)), log_(o.log_) {
   o.entries_.clear();
   o.budget_ = std::make_shared<ReassemblyBudget>();
 }
@@ -69,6 +67,7 @@ FragmentReceiver& FragmentReceiver::operator=(FragmentReceiver&& o) noexcept {
     release_all();
     budget_ = std::move(o.budget_);
     entries_ = std::move(o.entries_);
+    log_ = o.log_;
     o.entries_.clear();
     o.budget_ = std::make_shared<ReassemblyBudget>();
   }
@@ -144,7 +143,7 @@ FragmentReceiver::Outcome FragmentReceiver::accept_fragment(const FragmentData& 
     if (len > 0) std::memcpy(e.buffer.data() + size_t(f.fragment_id) * kFragmentSize, f.bytes.data(), len);
   }
   if (e.num_received < e.num_fragments) return {};
-  log::trace("Received all fragments!");
+  log_.trace("Received all fragments!");
   Completed done{e.tick, SharedBytes(std::move(e.buffer))};
   drop(it);
   return Outcome{std::move(done), std::nullopt};
@@ -169,7 +168,7 @@ void FragmentAckReceiver::expect_fragment_acks(MessageId id, FragmentIndex n, st
 bool FragmentAckReceiver::record_fragment_ack(MessageId id, FragmentIndex fragment, std::optional<Instant> now) {
   auto it = waiting_.find(id);
   if (it == waiting_.end()) {
-    log::error("Received fragment ack for unknown message id");
+    log_.error("Received fragment ack for unknown message id");
     return false;
   }
   Waiting& w = it->second;
@@ -180,7 +179,7 @@ bool FragmentAckReceiver::record_fragment_ack(MessageId id, FragmentIndex fragme
     w.num_acked++;
   }
   if (w.num_acked < w.acked.size()) return false;
-  log::trace("Received all fragments ack!");
+  log_.trace("Received all fragments ack!");
   waiting_.erase(it);
   return true;
 }

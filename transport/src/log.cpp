@@ -1,33 +1,14 @@
-#include "log.hpp"
+#include "vumo/transport/log.hpp"
 
-#include <atomic>
-#include <cstdio>
-#include <mutex>
+#include <string>
 
-namespace vumo::transport::log {
-namespace {
+namespace vumo::transport {
 
-std::mutex g_mu;
-Sink g_sink;
-std::atomic<int> g_min{int(Level::Warn)};
-
-}  // namespace
-
-void set_sink(Sink sink, Level min_level) {
-  std::lock_guard lock(g_mu);
-  g_sink = std::move(sink);
-  g_min = g_sink ? int(min_level) : int(Level::Warn);
+const base::Log& default_log() {
+  static const base::Log kDefault = base::Log().with_tag(std::string(kLogTag));
+  return kDefault;
 }
 
-bool enabled(Level level) { return int(level) >= g_min.load(std::memory_order_relaxed); }
+base::Log transport_log(const base::Log& log) { return log.with_tag(std::string(kLogTag)); }
 
-void write(Level level, std::string text) {
-  std::lock_guard lock(g_mu);
-  if (g_sink) {
-    g_sink(level, text);
-    return;
-  }
-  std::fprintf(stderr, "[transport] %s %s\n", level == Level::Error ? "ERROR" : "WARN", text.c_str());
-}
-
-}  // namespace vumo::transport::log
+}  // namespace vumo::transport

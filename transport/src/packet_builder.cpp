@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "log.hpp"
-
 namespace vumo::transport {
 namespace {
 
@@ -15,7 +13,8 @@ using SingleEntries = std::vector<std::pair<ChannelId, std::deque<SingleData>>>;
 
 class Packer {
  public:
-  Packer(PacketHeaderState& header, Instant now, Tick tick) : header_(header), now_(now), tick_(tick) {}
+  Packer(PacketHeaderState& header, const base::Log& log, Instant now, Tick tick)
+      : header_(header), log_(log), now_(now), tick_(tick) {}
 
   void start(uint8_t type) {
     current_.emplace();
@@ -71,8 +70,8 @@ class Packer {
   std::vector<OutgoingPacket> take() { return std::move(done_); }
 
  private:
-  static base::Result<void> write_block(OutgoingPacket& p, ChannelId channel, std::deque<SingleData>& queue, size_t n) {
-    log::trace("Writing packet with {} messages", n);
+  base::Result<void> write_block(OutgoingPacket& p, ChannelId channel, std::deque<SingleData>& queue, size_t n) {
+    log_.trace("Writing packet with {} messages", n);
     ByteWriter w(p.payload);
     VUMO_TRY(w.varint(channel));
     w.u8(uint8_t(n));
@@ -92,6 +91,7 @@ class Packer {
   }
 
   PacketHeaderState& header_;
+  const base::Log& log_;
   Instant now_;
   Tick tick_;
   std::optional<OutgoingPacket> current_;
@@ -112,7 +112,7 @@ base::Result<std::vector<OutgoingPacket>> PacketBuilder::build_packets(Instant n
   for (auto& [channel, queue] : in.singles)
     std::stable_sort(queue.begin(), queue.end(),
                      [](const SingleData& a, const SingleData& b) { return a.bytes.size() < b.bytes.size(); });
-  Packer packer(header_, now, tick);
+  Packer packer(header_, log_, now, tick);
   size_t g = 0;
   for (auto& [channel, queue] : in.fragments) {
     for (auto& f : queue) {
@@ -152,7 +152,8 @@ OutgoingPacket PacketBuilder::build_ack_packet(Instant now, Tick tick) {
   return p;
 }
 
-base::Result<void> read_packet_body(ByteReader& r, uint8_t packet_type, const BodySink& on_message) {
+base::Result<void> read_packet_body(ByteReader& r, uint8_t packet_type, const BodySink& on_message,
+                                    const base::Log& log) {
   if (packet_type == kPacketTypeFragment) {
     auto channel = r.varint();
     if (!channel) return std::move(channel).take_error();
@@ -165,7 +166,7 @@ base::Result<void> read_packet_body(ByteReader& r, uint8_t packet_type, const Bo
     if (!channel) return std::move(channel).take_error();
     auto count = r.u8();
     if (!count) return std::move(count).take_error();
-    log::trace("channel_id={} num_messages={}", ChannelId(*channel), *count);
+    log.trace("channel_id={} num_messages={}", ChannelId(*channel), *count);
     for (unsigned i = 0; i < *count; ++i) {
       auto has_id = r.u8();
       if (!has_id) return std::move(has_id).take_error();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "log.hpp"
 
 namespace vumo::transport {
 
@@ -83,7 +82,7 @@ PacketHeader PacketHeaderState::prepare_packet_header(uint8_t packet_type, Insta
   h.ack_bitfield = ack_bitfield();
   h.tick = tick;
   stats_.current.sent++;
-  log::trace("Sent packet self.next_packet_id={}", next_packet_id_);
+  log_.trace("Sent packet self.next_packet_id={}", next_packet_id_);
   sent_not_acked_.insert(next_packet_id_, now);
   next_packet_id_ = PacketId(next_packet_id_ + 1);
   return h;
@@ -140,7 +139,7 @@ void PacketHeaderState::update_packet_state(Instant now, Duration rtt) {
     Duration age = sent > now ? Duration{0} : now - sent;
     bool lost = age > timeout || id_diff(next_packet_id_, id) >= kLossDistance;
     if (lost) {
-      log::trace("sent packet got lost packet_id={}", id);
+      log_.trace("sent packet got lost packet_id={}", id);
       lost_packets_.push_back(id);
       stats_.current.lost++;
     }

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <map>
 
-#include "log.hpp"
-
 namespace vumo::transport {
 
 GcraLimiter::GcraLimiter(BandwidthQuota quota) {
@@ -82,13 +80,13 @@ FilteredMessages PriorityManager::enabled_filter(const ChannelRegistry& registry
     float p = 1.0f;
     if (auto kind = registry.kind_of(b.channel))
       if (auto* s = registry.settings(*kind)) p = s->priority;
-    log::trace("channel priority channel_priority={} num_single={}", p, b.singles.size());
+    log_.trace("channel priority channel_priority={} num_single={}", p, b.singles.size());
     for (auto& m : b.singles) ranked.push_back({m.priority * p, b.channel, std::move(m.data)});
     for (auto& m : b.fragments) ranked.push_back({m.priority * p, b.channel, std::move(m.data)});
   }
   batches_.clear();
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return rank_less(a.priority, b.priority); });
-  log::debug("all messages to send, sorted by priority: {} messages", ranked.size());
+  log_.debug("all messages to send, sorted by priority: {} messages", ranked.size());
 
   FilteredMessages out;
   std::map<ChannelId, size_t> single_slot, fragment_slot;
@@ -99,14 +97,14 @@ FilteredMessages PriorityManager::enabled_filter(const ChannelRegistry& registry
     uint32_t n = encoded_size(r.data);
     auto outcome = limiter_.check_and_consume(n, now);
     if (outcome == GcraLimiter::Outcome::InsufficientCapacity) {
-      log::error("the bandwidth does not have enough capacity for a message of this size!");
+      log_.error("the bandwidth does not have enough capacity for a message of this size!");
       break;
     }
     if (outcome == GcraLimiter::Outcome::NotYet && !(r.priority >= kForceSendPriority)) {
-      log::debug("Bandwidth quota reached, no more messages can be sent this tick");
+      log_.debug("Bandwidth quota reached, no more messages can be sent this tick");
       break;
     }
-    log::trace("Sending message with priority {} channel={}", r.priority, r.channel);
+    log_.trace("Sending message with priority {} channel={}", r.priority, r.channel);
     out.bytes_sent += n;
     ++sent;
     if (auto* s = std::get_if<SingleData>(&r.data)) {
@@ -122,7 +120,7 @@ FilteredMessages PriorityManager::enabled_filter(const ChannelRegistry& registry
       out.fragments[it->second].second.push_back(std::move(f));
     }
   }
-  log::debug("priority filter done. bytes_sent={} num_messages_sent={} num_messages_discarded={}", out.bytes_sent,
+  log_.debug("priority filter done. bytes_sent={} num_messages_sent={} num_messages_discarded={}", out.bytes_sent,
              sent, ranked.size());
   return out;
 }

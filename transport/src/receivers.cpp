@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "log.hpp"
-
 namespace vumo::transport {
 namespace {
 
@@ -41,8 +39,8 @@ Assembled assemble(FragmentReceiver& frags, ReceivedMessage& m, std::optional<In
 
 // ---- UnorderedUnreliableReceiver ----
 
-UnorderedUnreliableReceiver::UnorderedUnreliableReceiver(std::shared_ptr<ReassemblyBudget> budget)
-    : fragments_(or_own(std::move(budget))), limit_(fragments_.budget().limits.max_buffered_messages) {}
+UnorderedUnreliableReceiver::UnorderedUnreliableReceiver(std::shared_ptr<ReassemblyBudget> budget, base::Log log)
+    : fragments_(or_own(std::move(budget)), std::move(log)), limit_(fragments_.budget().limits.max_buffered_messages) {}
 
 RecvStatus UnorderedUnreliableReceiver::buffer_recv(ReceivedMessage m) {
   if (queue_.size() >= limit_) return full(limit_);
@@ -66,8 +64,8 @@ void UnorderedUnreliableReceiver::update(Instant now) {
 
 // ---- SequencedUnreliableReceiver ----
 
-SequencedUnreliableReceiver::SequencedUnreliableReceiver(std::shared_ptr<ReassemblyBudget> budget)
-    : fragments_(or_own(std::move(budget))), limit_(fragments_.budget().limits.max_buffered_messages) {}
+SequencedUnreliableReceiver::SequencedUnreliableReceiver(std::shared_ptr<ReassemblyBudget> budget, base::Log log)
+    : fragments_(or_own(std::move(budget)), std::move(log)), limit_(fragments_.budget().limits.max_buffered_messages) {}
 
 RecvStatus SequencedUnreliableReceiver::buffer_recv(ReceivedMessage m) {
   auto id = id_of(m.data);
@@ -95,16 +93,16 @@ void SequencedUnreliableReceiver::update(Instant now) {
 
 // ---- UnorderedReliableReceiver ----
 
-UnorderedReliableReceiver::UnorderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget)
-    : fragments_(or_own(std::move(budget))), limit_(fragments_.budget().limits.max_buffered_messages) {}
+UnorderedReliableReceiver::UnorderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget, base::Log log)
+    : fragments_(or_own(std::move(budget)), std::move(log)), limit_(fragments_.budget().limits.max_buffered_messages) {}
 
 RecvStatus UnorderedReliableReceiver::buffer_recv(ReceivedMessage m) {
   auto id = id_of(m.data);
   if (!id) return missing_id();
-  log::trace("receiving unordered reliable message id: {}", *id);
+  fragments_.log().trace("receiving unordered reliable message id: {}", *id);
   int64_t seq = unwrap_id(pending_, *id);
   if (seq < pending_) {
-    log::trace("ignore message {} since its older than pending {}", *id, MessageId(pending_));
+    fragments_.log().trace("ignore message {} since its older than pending {}", *id, MessageId(pending_));
     return {};
   }
   if (buffer_.count(seq)) return {};
@@ -129,8 +127,8 @@ std::optional<DeliveredMessage> UnorderedReliableReceiver::read_message() {
 
 // ---- SequencedReliableReceiver ----
 
-SequencedReliableReceiver::SequencedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget)
-    : fragments_(or_own(std::move(budget))), limit_(fragments_.budget().limits.max_buffered_messages) {}
+SequencedReliableReceiver::SequencedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget, base::Log log)
+    : fragments_(or_own(std::move(budget)), std::move(log)), limit_(fragments_.budget().limits.max_buffered_messages) {}
 
 RecvStatus SequencedReliableReceiver::buffer_recv(ReceivedMessage m) {
   auto id = id_of(m.data);
@@ -163,8 +161,8 @@ std::optional<DeliveredMessage> SequencedReliableReceiver::read_message() {
 
 // ---- OrderedReliableReceiver ----
 
-OrderedReliableReceiver::OrderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget)
-    : fragments_(or_own(std::move(budget))), limit_(fragments_.budget().limits.max_buffered_messages) {}
+OrderedReliableReceiver::OrderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget, base::Log log)
+    : fragments_(or_own(std::move(budget)), std::move(log)), limit_(fragments_.budget().limits.max_buffered_messages) {}
 
 RecvStatus OrderedReliableReceiver::buffer_recv(ReceivedMessage m) {
   auto id = id_of(m.data);
@@ -190,17 +188,18 @@ std::optional<DeliveredMessage> OrderedReliableReceiver::read_message() {
 
 // ---- dispatch ----
 
-ChannelReceiver new_channel_receiver(const ChannelSettings& s, std::shared_ptr<ReassemblyBudget> budget) {
+ChannelReceiver new_channel_receiver(const ChannelSettings& s, std::shared_ptr<ReassemblyBudget> budget,
+                                     const base::Log& log) {
   using T = ChannelModeTag;
   switch (s.mode.tag) {
     case T::UnorderedUnreliableWithAcks:
-    case T::UnorderedUnreliable: return UnorderedUnreliableReceiver(std::move(budget));
-    case T::SequencedUnreliable: return SequencedUnreliableReceiver(std::move(budget));
-    case T::UnorderedReliable: return UnorderedReliableReceiver(std::move(budget));
-    case T::SequencedReliable: return SequencedReliableReceiver(std::move(budget));
+    case T::UnorderedUnreliable: return UnorderedUnreliableReceiver(std::move(budget), log);
+    case T::SequencedUnreliable: return SequencedUnreliableReceiver(std::move(budget), log);
+    case T::UnorderedReliable: return UnorderedReliableReceiver(std::move(budget), log);
+    case T::SequencedReliable: return SequencedReliableReceiver(std::move(budget), log);
     case T::OrderedReliable: break;
   }
-  return OrderedReliableReceiver(std::move(budget));
+  return OrderedReliableReceiver(std::move(budget), log);
 }
 
 RecvStatus buffer_recv(ChannelReceiver& r, ReceivedMessage m) {

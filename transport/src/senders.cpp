@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "log.hpp"
-
 namespace vumo::transport {
 
 void SendTimer::tick(Duration delta) {
@@ -27,8 +25,8 @@ std::optional<SendTimer> timer_for(Duration interval) {
 
 // ---- UnreliableSender ----
 
-UnreliableSender::UnreliableSender(Form form, Duration send_interval, SenderLimits limits)
-    : form_(form), timer_(timer_for(send_interval)), limits_(limits) {}
+UnreliableSender::UnreliableSender(Form form, Duration send_interval, SenderLimits limits, base::Log log)
+    : form_(form), timer_(timer_for(send_interval)), limits_(limits), acks_(std::move(log)) {}
 
 base::Result<std::optional<MessageId>> UnreliableSender::accept_message(SharedBytes bytes, float priority) {
   size_t entries = bytes.size() > kFragmentSize ? (bytes.size() + kFragmentSize - 1) / kFragmentSize : 1;
@@ -58,8 +56,8 @@ std::pair<std::deque<SendMessage>, std::deque<SendMessage>> UnreliableSender::ta
 
 // ---- ReliableSender ----
 
-ReliableSender::ReliableSender(ReliableSettings settings, Duration send_interval, SenderLimits limits)
-    : settings_(settings), limits_(limits), timer_(timer_for(send_interval)) {
+ReliableSender::ReliableSender(ReliableSettings settings, Duration send_interval, SenderLimits limits, base::Log log)
+    : settings_(settings), limits_(limits), timer_(timer_for(send_interval)), log_(std::move(log)) {
   limits_.max_unacked = std::clamp<size_t>(limits_.max_unacked, 1, kMaxUnackedSpan);
 }
 
@@ -86,7 +84,7 @@ void ReliableSender::update(Instant now, Duration delta, Duration rtt) {
   timer_->tick(delta);
   // A zero delta would make the multiplier infinite; keep the last one.
   if (delta.count() > 0) multiplier_ = float(timer_->interval().count()) / float(delta.count());
-  log::trace("Priority multiplier for reliable sender channel: {}", multiplier_);
+  log_.trace("Priority multiplier for reliable sender channel: {}", multiplier_);
 }
 
 std::pair<std::deque<SendMessage>, std::deque<SendMessage>> ReliableSender::collect_due_messages() {
@@ -98,11 +96,11 @@ std::pair<std::deque<SendMessage>, std::deque<SendMessage>> ReliableSender::coll
   };
   for (auto& [seq, m] : unacked_) {
     m.accumulated += m.base_priority * multiplier_;
-    log::trace("Accumulating priority for reliable message {} to {}. Base priority: {}, Multiplier: {}",
+    log_.trace("Accumulating priority for reliable message {} to {}. Base priority: {}, Multiplier: {}",
                MessageId(seq), m.accumulated, m.base_priority, multiplier_);
     if (m.fragments.empty()) {
       if (!due(m.last_sent)) continue;
-      log::trace("Should send message {}", MessageId(seq));
+      log_.trace("Should send message {}", MessageId(seq));
       singles.push_back({SingleData{MessageId(seq), m.bytes}, m.accumulated});
       m.last_sent = now_;
       continue;
@@ -113,7 +111,7 @@ std::pair<std::deque<SendMessage>, std::deque<SendMessage>> ReliableSender::coll
       f.last_sent = now_;
     }
   }
-  if (!singles.empty()) log::trace("Single messages to send: {}", singles.size());
+  if (!singles.empty()) log_.trace("Single messages to send: {}", singles.size());
   return {std::move(singles), std::move(fragments)};
 }
 
@@ -131,18 +129,18 @@ bool ReliableSender::awaiting(MessageId id) const {
 void ReliableSender::accept_ack(const MessageAck& ack) {
   auto it = find(ack.message_id);
   if (it == unacked_.end()) return;
-  log::trace("Received message ack for message id: {}", ack.message_id);
+  log_.trace("Received message ack for message id: {}", ack.message_id);
   Unacked& m = it->second;
   if (m.fragments.empty()) {
     if (ack.fragment_id) {
-      log::error("Received a message ack for a fragment but message is a single message");
+      log_.error("Received a message ack for a fragment but message is a single message");
       return;
     }
     unacked_.erase(it);
     return;
   }
   if (!ack.fragment_id) {
-    log::error("Received a message ack for a single message but message is a fragmented message");
+    log_.error("Received a message ack for a single message but message is a fragmented message");
     return;
   }
   if (*ack.fragment_id >= m.fragments.size()) return;
@@ -154,17 +152,17 @@ void ReliableSender::accept_ack(const MessageAck& ack) {
 
 // ---- construction ----
 
-ChannelSender new_channel_sender(const ChannelSettings& s, SenderLimits limits) {
+ChannelSender new_channel_sender(const ChannelSettings& s, SenderLimits limits, const base::Log& log) {
   using T = ChannelModeTag;
   switch (s.mode.tag) {
     case T::UnorderedUnreliableWithAcks:
-      return UnreliableSender(UnreliableSender::Form::WithAcks, s.send_interval, limits);
+      return UnreliableSender(UnreliableSender::Form::WithAcks, s.send_interval, limits, log);
     case T::UnorderedUnreliable:
-      return UnreliableSender(UnreliableSender::Form::Unordered, s.send_interval, limits);
+      return UnreliableSender(UnreliableSender::Form::Unordered, s.send_interval, limits, log);
     case T::SequencedUnreliable:
-      return UnreliableSender(UnreliableSender::Form::Sequenced, s.send_interval, limits);
+      return UnreliableSender(UnreliableSender::Form::Sequenced, s.send_interval, limits, log);
     default:
-      return ReliableSender(s.mode.reliable, s.send_interval, limits);
+      return ReliableSender(s.mode.reliable, s.send_interval, limits, log);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "vumo/transport/transport.hpp"
 
-#include "log.hpp"
-
 namespace vumo::transport {
 
 // ---- SendQueue ----
@@ -37,8 +35,10 @@ size_t SendQueue::size() const {
 
 // ---- construction and channels ----
 
-Transport::Transport(PriorityConfig config, TransportLimits limits)
-    : priority_(config),
+Transport::Transport(PriorityConfig config, TransportLimits limits, const base::Log& log)
+    : log_(transport_log(log)),
+      builder_(log_),
+      priority_(config, log_),
       limits_(limits),
       budget_(std::make_shared<ReassemblyBudget>(ReassemblyBudget{limits.receive, 0, 0})),
       send_queue_(std::make_shared<SendQueue>(limits.max_send_queue)) {}
@@ -50,9 +50,9 @@ base::Result<void> Transport::add_sender_from_registry(const ChannelRegistry& re
   const ChannelSettings* settings = registry.settings(kind);
   auto id = registry.id_of(kind);
   if (!name || !settings || !id) return base::Err("ChannelSettings not found for channel {}", kind.to_string());
-  log::trace("Adding sender from registry for channel {}. Kind: {}", *name, kind.to_string());
+  log_.trace("Adding sender from registry for channel {}. Kind: {}", *name, kind.to_string());
   senders_.insert_or_assign(kind, SenderEntry{settings->mode, {}, {}, {}, *name,
-                                              new_channel_sender(*settings, limits_.sender), *id});
+                                              new_channel_sender(*settings, limits_.sender, log_), *id});
   return base::Ok();
 }
 
@@ -60,7 +60,7 @@ base::Result<void> Transport::add_receiver_from_registry(const ChannelRegistry& 
   const ChannelSettings* settings = registry.settings(kind);
   auto id = registry.id_of(kind);
   if (!settings || !id) return base::Err("ChannelSettings not found for channel {}", kind.to_string());
-  receivers_.insert_or_assign(*id, new_channel_receiver(*settings, budget_));
+  receivers_.insert_or_assign(*id, new_channel_receiver(*settings, budget_, log_));
   return base::Ok();
 }
 
@@ -138,7 +138,7 @@ void Transport::report_lost_packets() {
     for (auto& [kind, ack] : node.mapped()) {
       SenderEntry* e = sender_entry(kind);
       if (!e) continue;
-      log::trace("message lost: {} lost_packet={} channel_kind={}", ack.message_id, lost, kind.to_string());
+      log_.trace("message lost: {} lost_packet={} channel_kind={}", ack.message_id, lost, kind.to_string());
       e->lost_ids.push_back(ack.message_id);
       // A reliable sender sends the fragment again, so its progress stays.
       if (ack.fragment_id && !e->mode.is_reliable()) fragment_progress_.erase({kind, ack.message_id});
@@ -150,7 +150,7 @@ bool Transport::receive_packet(const SharedBytes& packet, const std::function<vo
   ByteReader reader(packet);
   auto header = read_packet_header(reader);
   if (!header) {
-    log::error("Error processing packet: {}", serialization_error(header.error()).text());
+    log_.error("Error processing packet: {}", serialization_error(header.error()).text());
     return false;
   }
   if (on_packet_received) on_packet_received(header->tick);
@@ -170,10 +170,10 @@ bool Transport::receive_packet(const SharedBytes& packet, const std::function<vo
     }
     return base::Ok();
   };
-  auto body = read_packet_body(reader, header->packet_type, sink);
+  auto body = read_packet_body(reader, header->packet_type, sink, log_);
   if (!body) {
     if (!failure) failure = serialization_error(body.error());
-    log::error("Error processing packet: {}", failure->text());
+    log_.error("Error processing packet: {}", failure->text());
     return false;
   }
   // Acknowledge only what was taken whole: a refused packet is sent again.
@@ -189,7 +189,7 @@ bool Transport::receive_packet(const SharedBytes& packet, const std::function<vo
 
 void Transport::apply_acks(Instant now) {
   for (PacketId acked : builder_.header().take_newly_acked()) {
-    log::trace("Acked packet {}", acked);
+    log_.trace("Acked packet {}", acked);
     auto node = packet_map_.extract(acked);
     if (node.empty()) continue;
     for (auto& [kind, ack] : node.mapped()) {
@@ -201,7 +201,7 @@ void Transport::apply_acks(Instant now) {
         if (auto* tracker = u->ack_tracker()) tracker->record_fragment_ack(ack.message_id, *ack.fragment_id, now);
       }
       if (!ack.fragment_id) {
-        log::trace("Acked message in packet: channel={},message_ack={}", e->channel_name, to_string(ack));
+        log_.trace("Acked message in packet: channel={},message_ack={}", e->channel_name, to_string(ack));
         e->acked_ids.push_back(ack.message_id);
         continue;
       }
@@ -212,7 +212,7 @@ void Transport::apply_acks(Instant now) {
       p.acked[size_t(*ack.fragment_id)] = true;
       if (--p.left > 0) continue;
       fragment_progress_.erase(it);
-      log::trace("Acked all fragments in message: channel={},message_ack={}", e->channel_name, to_string(ack));
+      log_.trace("Acked all fragments in message: channel={},message_ack={}", e->channel_name, to_string(ack));
       e->acked_ids.push_back(ack.message_id);
     }
   }
@@ -244,7 +244,7 @@ void Transport::take_send_queue() {
     QueuedMessage& m = items.front();
     SenderEntry* e = sender_entry(m.kind);
     if (!e) {
-      log::error("error sending message: {}", channel_not_found(m.kind.to_string()).text());
+      log_.error("error sending message: {}", channel_not_found(m.kind.to_string()).text());
       stats_.send_errors++;
       items.pop_front();
       break;
@@ -252,11 +252,11 @@ void Transport::take_send_queue() {
     auto r = accept_into(*e, m.bytes, m.priority);
     if (!r.ok() && r.error().kind == TransportErrorKind::SenderFull) {
       // The sender is at its bound: keep this message and the rest waiting.
-      log::debug("channel {} is full; {} queued messages wait for the next pass", e->channel_name, items.size());
+      log_.debug("channel {} is full; {} queued messages wait for the next pass", e->channel_name, items.size());
       break;
     }
     if (!r.ok()) {
-      log::error("error sending message: {}", r.error().text());
+      log_.error("error sending message: {}", r.error().text());
       stats_.send_errors++;
     }
     items.pop_front();
@@ -271,7 +271,7 @@ base::Result<void> Transport::register_packet_acks(const OutgoingPacket& packet,
     if (!e) return base::Err("channel was not found");
     if (!e->mode.tracks_acks()) continue;
     MessageAck ack{m.message, m.fragment_index};
-    log::trace("Registering message ack (ChannelId:{} {}) for packet {}", m.channel, to_string(ack), packet.packet_id);
+    log_.trace("Registering message ack (ChannelId:{} {}) for packet {}", m.channel, to_string(ack), packet.packet_id);
     if (m.num_fragments) {
       auto& p = fragment_progress_[{*kind, m.message}];
       if (p.acked.size() != *m.num_fragments) p = FragmentProgress{std::vector<bool>(size_t(*m.num_fragments), false), *m.num_fragments};
@@ -289,7 +289,7 @@ std::vector<std::vector<uint8_t>> Transport::send_pass(FrameTime time, Tick tick
     if (auto* u = std::get_if<UnreliableSender>(&e.sender)) due = u->take_due();
     else due = std::get<ReliableSender>(e.sender).collect_due_messages();
     if (due.first.empty() && due.second.empty()) continue;
-    log::trace("send message with channel_id channel_id={}", e.channel_id);
+    log_.trace("send message with channel_id channel_id={}", e.channel_id);
     batches.push_back(ChannelBatch{e.channel_id, std::move(due.first), std::move(due.second)});
   }
   auto on_sent = [&](ChannelId channel, MessageId id) {
@@ -300,7 +300,7 @@ std::vector<std::vector<uint8_t>> Transport::send_pass(FrameTime time, Tick tick
   uint32_t granted = filtered.bytes_sent;
   auto built = builder_.build_packets(time.now, tick, std::move(filtered));
   if (!built) {
-    log::error("Failed to build packets");
+    log_.error("Failed to build packets");
     return {};
   }
   last_tick_ = tick;
@@ -309,9 +309,9 @@ std::vector<std::vector<uint8_t>> Transport::send_pass(FrameTime time, Tick tick
   uint64_t total = 0;
   for (auto& p : out) total += p.size();
   for (OutgoingPacket& p : *built) {
-    log::trace("sending packet packet_id={} num_messages={}", p.packet_id, p.num_messages);
+    log_.trace("sending packet packet_id={} num_messages={}", p.packet_id, p.num_messages);
     if (auto r = register_packet_acks(p, registry); !r)
-      log::error("Error updating packet to message ack: {}", r.error());
+      log_.error("Error updating packet to message ack: {}", r.error());
     total += p.payload.size();
     out.push_back(std::move(p.payload));
   }
@@ -327,15 +327,15 @@ std::vector<std::vector<uint8_t>> Transport::send_pass(FrameTime time, Tick tick
 void Transport::reset(const ChannelRegistry& registry) {
   for (auto& [id, r] : receivers_) {
     auto kind = registry.kind_of(id);
-    if (const ChannelSettings* s = kind ? registry.settings(*kind) : nullptr) r = new_channel_receiver(*s, budget_);
+    if (const ChannelSettings* s = kind ? registry.settings(*kind) : nullptr) r = new_channel_receiver(*s, budget_, log_);
   }
   for (auto& [kind, e] : senders_) {
-    if (const ChannelSettings* s = registry.settings(kind)) e.sender = new_channel_sender(*s, limits_.sender);
+    if (const ChannelSettings* s = registry.settings(kind)) e.sender = new_channel_sender(*s, limits_.sender, log_);
     e.acked_ids.clear();
     e.lost_ids.clear();
     e.sent_ids.clear();
   }
-  priority_ = PriorityManager(PriorityConfig{});
+  priority_ = PriorityManager(PriorityConfig{}, log_);
   builder_.reset();
   pending_ack_packets_.clear();
   received_since_header_ = 0;

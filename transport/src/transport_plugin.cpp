@@ -3,7 +3,6 @@
 
 #include "vumo/transport/plugin.hpp"
 
-#include "log.hpp"
 #include "vumo/ecs/time.hpp"
 
 namespace vumo::transport {
@@ -44,7 +43,7 @@ void add_channels_on_insert(ecs::World& world, ecs::Entity e) {
   if (!registry || !transport) return;
   const LinkEnd* end = world.get<LinkEnd>(e);
   LinkSide side = end ? end->side : LinkSide::Client;
-  if (auto r = transport->add_channels(*registry, side); !r) log::error("{}", r.error());
+  if (auto r = transport->add_channels(*registry, side); !r) transport->log().error("{}", r.error());
 }
 
 void handle_disconnection(ecs::World& world, ecs::Entity e) {
@@ -99,7 +98,7 @@ void TransportPlugin::build(ecs::App& app) {
 
 void TransportPlugin::finish(ecs::App& app) {
   if (!app.world().has_resource<ChannelRegistry>()) {
-    log::warn("TransportPlugin: ChannelRegistry not found, adding it");
+    log_.warn("TransportPlugin: ChannelRegistry not found, adding it");
     app.insert_resource(ChannelRegistry{});
   }
   app.configure_set(ecs::PreUpdate, TransportPass::Receive).after(kLinkReceiveSet);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
 
 namespace vumo::transport {
 namespace {
@@ -111,11 +110,17 @@ TEST(TransportPlugin, AHostClientGetsItsMessagesWithoutPackets) {
 
 TEST(TransportPlugin, AddsARegistryWhenNoneWasRegistered) {
   std::vector<std::string> warnings;
-  log::set_sink([&](log::Level l, const std::string& s) { if (l == log::Level::Warn) warnings.push_back(s); }, log::Level::Warn);
+  std::vector<std::string> tags;
+  base::Log log([&](const base::LogRecord& r) {
+    if (r.level == base::LogLevel::Warn) {
+      warnings.emplace_back(r.text);
+      tags.emplace_back(r.tag);
+    }
+  }, base::LogLevel::Warn);
   ecs::App app;
-  app.add_plugin(TransportPlugin{});
+  app.add_plugin(TransportPlugin{log});
   app.update();
-  log::set_sink({});
+  EXPECT_EQ(tags, (std::vector<std::string>{"transport"}));
   EXPECT_TRUE(app.world().has_resource<ChannelRegistry>());
   EXPECT_EQ(warnings, (std::vector<std::string>{"TransportPlugin: ChannelRegistry not found, adding it"}));
 }

@@ -5,7 +5,6 @@
 #include <random>
 #include <set>
 
-#include "log.hpp"
 #include "transport_fixture.hpp"
 
 namespace vumo::transport {
@@ -36,9 +35,7 @@ class Simulation : public ::testing::TestWithParam<uint64_t> {
     seq = *reg.add_channel("sim::Seq", {ChannelMode::sequenced_unreliable(), 0ns, 1.0f}, ChannelDirection::ServerToClient);
     unord = *reg.add_channel("sim::Unord", {ChannelMode::unordered_reliable(r), 0ns, 1.0f}, ChannelDirection::ServerToClient);
     seqrel = *reg.add_channel("sim::SeqRel", {ChannelMode::sequenced_reliable(r), 0ns, 1.0f}, ChannelDirection::ServerToClient);
-    log::set_sink([](log::Level, const std::string&) {}, log::Level::Error);
   }
-  void TearDown() override { log::set_sink({}); }
 
   ChannelRegistry reg;
   std::pair<ChannelKind, ChannelId> cmd, seq, unord, seqrel;
@@ -47,7 +44,7 @@ class Simulation : public ::testing::TestWithParam<uint64_t> {
 TEST_P(Simulation, EveryChannelKeepsItsPromiseOverABadLink) {
   constexpr uint32_t kMessages = 10000;
   constexpr uint32_t kServerMessages = 1500;
-  LinkedPair pair(reg, GetParam(), LossyPipe::Faults{0.20, 0.05, 3});
+  LinkedPair pair(reg, GetParam(), LossyPipe::Faults{0.20, 0.05, 3}, {}, 50ms, base::Log::discard());
 
   std::mt19937_64 rng(GetParam());
   std::uniform_int_distribution<size_t> size_of(0, 5000);
@@ -109,7 +106,7 @@ TEST_P(Simulation, EveryChannelKeepsItsPromiseOverABadLink) {
 // More messages than the id space holds: ids wrap several times on the way.
 TEST_F(Simulation, OrderedIdsWrapWithoutLossOrDuplicates) {
   constexpr uint32_t kMessages = 140000;
-  LinkedPair pair(reg, 11, LossyPipe::Faults{0.20, 0.05, 2});
+  LinkedPair pair(reg, 11, LossyPipe::Faults{0.20, 0.05, 2}, {}, 50ms, base::Log::discard());
   uint32_t sent = 0, delivered = 0;
   for (int frame = 0; frame < 20000 && delivered < kMessages; ++frame) {
     for (int k = 0; k < 400 && sent < kMessages; ++k) {

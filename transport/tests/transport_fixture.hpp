@@ -59,8 +59,8 @@ inline constexpr Duration kFrame = 16ms;
 // Client and server transports over two pipes; one registry for both.
 struct LinkedPair {
   LinkedPair(const ChannelRegistry& reg, uint64_t seed = 1, LossyPipe::Faults faults = {},
-             TransportLimits limits = {}, Duration rtt = 50ms)
-      : registry(reg), client(PriorityConfig{}, limits), server(PriorityConfig{}, limits),
+             TransportLimits limits = {}, Duration rtt = 50ms, const base::Log& log = default_log())
+      : registry(reg), client(PriorityConfig{}, limits, log), server(PriorityConfig{}, limits, log),
         up(seed, faults), down(seed * 7919 + 1, faults), rtt(rtt) {
     (void)client.add_channels(registry, LinkSide::Client);
     (void)server.add_channels(registry, LinkSide::Server);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
 #include "transport_fixture.hpp"
 
 namespace vumo::transport {
@@ -12,6 +11,9 @@ using namespace std::chrono_literals;
 using testing::LinkedPair;
 
 SharedBytes bytes(size_t n, uint8_t fill = 1) { return SharedBytes(std::vector<uint8_t>(n, fill)); }
+
+// For tests that provoke errors on purpose.
+const base::Log kQuiet = base::Log::discard();
 
 // One channel per mode, client to server, plus one server-to-client channel.
 class TransportTest : public ::testing::Test {
@@ -94,7 +96,7 @@ TEST_F(TransportTest, ABurstOfPacketsIsAcknowledgedInFull) {
 TEST_F(TransportTest, RefusesMessagesThePeerCouldNotTake) {
   TransportLimits limits;
   limits.receive.max_message_size = 5000;
-  Transport t(PriorityConfig{}, limits);
+  Transport t(PriorityConfig{}, limits, kQuiet);
   ASSERT_TRUE(t.add_channels(reg, LinkSide::Client).ok());
   EXPECT_TRUE(t.send_to_channel(ordered.first, bytes(5000)).ok());
   auto r = t.send_to_channel(ordered.first, bytes(5001));
@@ -103,9 +105,7 @@ TEST_F(TransportTest, RefusesMessagesThePeerCouldNotTake) {
   // Through the queue: reported and dropped; the message behind it goes on.
   ASSERT_TRUE(t.queue_message(ordered.first, bytes(6000)).ok());
   ASSERT_TRUE(t.queue_message(ordered.first, bytes(10)).ok());
-  log::set_sink([](log::Level, const std::string&) {}, log::Level::Error);
   auto packets = t.send_pass({16ms, 16ms}, 0, reg);
-  log::set_sink({});
   EXPECT_EQ(t.stats().send_errors, 1u);
   EXPECT_EQ(t.send_queue_size(), 0u);
   EXPECT_EQ(packets.size(), 5u);  // the 5000 bytes in five fragments; the short one rides with the last
@@ -130,12 +130,10 @@ TEST_F(TransportTest, UnknownChannelsAreReported) {
 }
 
 TEST_F(TransportTest, AQueuedMessageWithoutSenderHoldsBackTheRestForOnePass) {
-  LinkedPair pair(reg);
+  LinkedPair pair(reg, 1, {}, {}, 50ms, kQuiet);
   ASSERT_TRUE(pair.client.queue_message(ChannelKind::of_name("ghost"), bytes(1)).ok());
   ASSERT_TRUE(pair.client.queue_message(ordered.first, bytes(2)).ok());
-  log::set_sink([](log::Level, const std::string&) {}, log::Level::Error);
   pair.frame();
-  log::set_sink({});
   EXPECT_EQ(pair.client.stats().send_errors, 1u);
   EXPECT_EQ(pair.client.send_queue_size(), 1u);
   pair.frame();
@@ -213,19 +211,19 @@ TEST_F(TransportTest, ResetStartsOverWithTheSameChannels) {
 }
 
 TEST_F(TransportTest, AMalformedPacketIsCountedAndItsFrameDiscardedWithoutAck) {
-  LinkedPair pair(reg);
+  int errors = 0;
+  base::Log counting([&](const base::LogRecord& r) {
+    if (r.level == base::LogLevel::Error && r.tag == "transport" && r.text.rfind("Error processing packet: ", 0) == 0)
+      ++errors;
+  }, base::LogLevel::Error);
+  LinkedPair pair(reg, 1, {}, {}, 50ms, counting);
   ASSERT_TRUE(pair.client.send_to_channel(ordered.first, bytes(5)).ok());
   auto good = pair.client.send_pass({0ms, 16ms}, 0, reg);
   ASSERT_EQ(good.size(), 1u);
   std::vector<uint8_t> cut(good[0].begin(), good[0].end() - 2);  // body cut short
-  int errors = 0;
-  log::set_sink([&](log::Level l, const std::string& s) {
-    if (l == log::Level::Error && s.rfind("Error processing packet: ", 0) == 0) ++errors;
-  }, log::Level::Error);
   std::vector<Tick> ticks;
   pair.server.receive_pass({16ms, 16ms}, 50ms, {SharedBytes(cut), SharedBytes(good[0])},
                            [&](Tick t) { ticks.push_back(t); });
-  log::set_sink({});
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(ticks.size(), 1u);  // the cut packet still counted as received
   EXPECT_EQ(pair.server.stats().packets_rejected, 1u);
@@ -240,24 +238,20 @@ TEST_F(TransportTest, APacketForAChannelWithoutReceiverIsRefused) {
   LinkedPair pair(reg);
   ASSERT_TRUE(pair.server.send_to_channel(down.first, bytes(2000)).ok());
   auto packets = pair.server.send_pass({0ms, 16ms}, 0, reg);
-  log::set_sink([](log::Level, const std::string&) {}, log::Level::Error);
   // The client's peer is another client: it has no receiver for its own upward channels.
-  Transport other;
+  Transport other(PriorityConfig{}, TransportLimits{}, kQuiet);
   ASSERT_TRUE(other.add_channels(reg, LinkSide::Server).ok());
   other.receive_pass({0ms, 16ms}, 0ms, {SharedBytes(packets[0])});
-  log::set_sink({});
   EXPECT_EQ(other.stats().packets_rejected, 1u);
 }
 
 TEST_F(TransportTest, ARefusedPacketIsResentAndDeliveredLater) {
   TransportLimits tight;
   tight.receive.max_buffered_messages = 2;
-  LinkedPair pair(reg, 1, {}, tight);
+  LinkedPair pair(reg, 1, {}, tight, 50ms, kQuiet);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(pair.client.queue_message(unord.first, bytes(1 + i)).ok());
   pair.frame();
-  log::set_sink([](log::Level, const std::string&) {}, log::Level::Error);
   pair.frame();  // the server takes two; the packet is refused at the third
-  log::set_sink({});
   EXPECT_EQ(pair.server.stats().packets_rejected, 1u);
   std::vector<size_t> got = drain(pair.server, unord.second);
   for (int i = 0; i < 20 && got.size() < 4; ++i) {

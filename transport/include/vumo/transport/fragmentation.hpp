@@ -16,6 +16,7 @@
 #include "vumo/transport/bytes.hpp"
 #include "vumo/transport/errors.hpp"
 #include "vumo/transport/ids.hpp"
+#include "vumo/transport/log.hpp"
 #include "vumo/transport/wire.hpp"
 
 namespace vumo::transport {
@@ -59,7 +60,7 @@ struct ReassemblyBudget {
 
 class FragmentReceiver {
  public:
-  explicit FragmentReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr);
+  explicit FragmentReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr, base::Log log = default_log());
   ~FragmentReceiver();
   FragmentReceiver(FragmentReceiver&&) noexcept;
   FragmentReceiver& operator=(FragmentReceiver&&) noexcept;
@@ -84,6 +85,7 @@ class FragmentReceiver {
   size_t incomplete_count() const { return entries_.size(); }
   bool holds(MessageId id) const { return entries_.count(id) != 0; }
   const ReassemblyBudget& budget() const { return *budget_; }
+  const base::Log& log() const { return log_; }
 
  private:
   struct Entry {
@@ -100,12 +102,14 @@ class FragmentReceiver {
 
   std::shared_ptr<ReassemblyBudget> budget_;
   std::unordered_map<MessageId, Entry> entries_;
+  base::Log log_;
 };
 
 // Sender side of the unordered unreliable channel with acknowledgements:
 // which fragments of each sent fragmented message the peer acknowledged.
 class FragmentAckReceiver {
  public:
+  explicit FragmentAckReceiver(base::Log log = default_log()) : log_(std::move(log)) {}
   void expect_fragment_acks(MessageId id, FragmentIndex num_fragments, std::optional<Instant> now);
   // True when all fragments of the message are now acknowledged (the message
   // leaves the table); false otherwise, also for an unknown id.
@@ -122,6 +126,7 @@ class FragmentAckReceiver {
     FragmentIndex num_acked = 0;
   };
   std::unordered_map<MessageId, Waiting> waiting_;
+  base::Log log_;
 };
 
 // now - 3 s, or zero while now is below 3 s: how long an incomplete message

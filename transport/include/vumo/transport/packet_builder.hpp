@@ -40,10 +40,12 @@ bool fragments_fit(ChannelId channel, size_t length);
 
 class PacketBuilder {
  public:
+  explicit PacketBuilder(base::Log log = default_log()) : header_(log), log_(std::move(log)) {}
+
   PacketHeaderState& header() { return header_; }
   const PacketHeaderState& header() const { return header_; }
   size_t payload_limit() const { return limit_; }
-  void reset() { *this = PacketBuilder(); }
+  void reset() { *this = PacketBuilder(log_); }
 
   // Packs the filtered messages (consumed). One header is prepared per packet.
   base::Result<std::vector<OutgoingPacket>> build_packets(Instant now, Tick tick, FilteredMessages messages);
@@ -53,6 +55,7 @@ class PacketBuilder {
  private:
   PacketHeaderState header_;
   size_t limit_ = kMaxPacketSize;
+  base::Log log_;
 };
 
 // Reads a packet body after its header. `on_message(channel, data)` hears
@@ -60,6 +63,7 @@ class PacketBuilder {
 // or one `on_message` returns) ends the reading. Byte runs are slices of the
 // packet.
 using BodySink = std::function<base::Result<void>(ChannelId, MessageData)>;
-base::Result<void> read_packet_body(ByteReader& reader, uint8_t packet_type, const BodySink& on_message);
+base::Result<void> read_packet_body(ByteReader& reader, uint8_t packet_type, const BodySink& on_message,
+                                    const base::Log& log = default_log());
 
 }  // namespace vumo::transport

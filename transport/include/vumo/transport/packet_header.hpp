@@ -13,6 +13,7 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/transport/ids.hpp"
+#include "vumo/transport/log.hpp"
 #include "vumo/transport/wire.hpp"
 
 namespace vumo::transport {
@@ -86,6 +87,8 @@ class SentPackets {
 
 class PacketHeaderState {
  public:
+  explicit PacketHeaderState(base::Log log = default_log()) : log_(std::move(log)) {}
+
   // Builds the next outgoing header and records the packet as sent at `now`.
   PacketHeader prepare_packet_header(uint8_t packet_type, Instant now, Tick tick);
 
@@ -125,6 +128,7 @@ class PacketHeaderState {
   std::vector<PacketId> lost_packets_;
   float loss_timeout_factor_ = 1.5f;
   PacketStats stats_;
+  base::Log log_;
 };
 
 }  // namespace vumo::transport

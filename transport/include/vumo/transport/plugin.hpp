@@ -13,6 +13,9 @@
 // The link layer here (LinkPlugin) moves packets between a PacketLink held in
 // LinkIo and the Link queues; a WebSocket link only has to implement
 // PacketLink.
+//
+// The plugin writes its own warnings to the log it is given; each Transport
+// logs through the log it was built with.
 
 #include <memory>
 #include <string_view>
@@ -81,9 +84,14 @@ class LinkPlugin : public ecs::Plugin {
 
 class TransportPlugin : public ecs::Plugin {
  public:
+  TransportPlugin() = default;
+  explicit TransportPlugin(const base::Log& log) : log_(transport_log(log)) {}
   void build(ecs::App& app) override;
   void finish(ecs::App& app) override;
   std::string name() const override { return "vumo::transport::TransportPlugin"; }
+
+ private:
+  base::Log log_ = default_log();
 };
 
 // Makes sure the app has a ChannelRegistry and registers a channel in it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vumo/transport/channel_registry.hpp"
+#include "vumo/transport/log.hpp"
 #include "vumo/transport/senders.hpp"
 
 namespace vumo::transport {
@@ -59,7 +60,8 @@ uint32_t encoded_size(const MessageData& data);
 
 class PriorityManager {
  public:
-  explicit PriorityManager(PriorityConfig config = {}) : limiter_(config.bandwidth_quota), config_(config) {}
+  explicit PriorityManager(PriorityConfig config = {}, base::Log log = default_log())
+      : limiter_(config.bandwidth_quota), config_(config), log_(std::move(log)) {}
 
   std::vector<ChannelBatch>& channel_batches() { return batches_; }
   const PriorityConfig& config() const { return config_; }
@@ -80,6 +82,7 @@ class PriorityManager {
   GcraLimiter limiter_;
   std::vector<ChannelBatch> batches_;
   PriorityConfig config_;
+  base::Log log_;
 };
 
 inline constexpr float kForceSendPriority = 100000.0f;

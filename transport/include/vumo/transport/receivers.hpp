@@ -41,7 +41,8 @@ using RecvStatus = std::optional<ChannelReceiveError>;
 // Modes 0 and 1: every message, in arrival order, no id needed.
 class UnorderedUnreliableReceiver {
  public:
-  explicit UnorderedUnreliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr);
+  explicit UnorderedUnreliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr,
+                    base::Log log = default_log());
   RecvStatus buffer_recv(ReceivedMessage message);
   std::optional<DeliveredMessage> read_message();
   void update(Instant now);  // current time, and stale fragments dropped
@@ -58,7 +59,8 @@ class UnorderedUnreliableReceiver {
 // Mode 2: drops messages older than the newest id seen.
 class SequencedUnreliableReceiver {
  public:
-  explicit SequencedUnreliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr);
+  explicit SequencedUnreliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr,
+                    base::Log log = default_log());
   RecvStatus buffer_recv(ReceivedMessage message);
   std::optional<DeliveredMessage> read_message();
   void update(Instant now);
@@ -77,7 +79,8 @@ class SequencedUnreliableReceiver {
 // Mode 3: each message once, lowest held id first, without waiting for gaps.
 class UnorderedReliableReceiver {
  public:
-  explicit UnorderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr);
+  explicit UnorderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr,
+                    base::Log log = default_log());
   RecvStatus buffer_recv(ReceivedMessage message);
   std::optional<DeliveredMessage> read_message();
   MessageId pending() const { return MessageId(pending_); }
@@ -96,7 +99,8 @@ class UnorderedReliableReceiver {
 // Mode 4: only messages not older than the newest id seen, each once.
 class SequencedReliableReceiver {
  public:
-  explicit SequencedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr);
+  explicit SequencedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr,
+                    base::Log log = default_log());
   RecvStatus buffer_recv(ReceivedMessage message);
   std::optional<DeliveredMessage> read_message();
   MessageId newest() const { return MessageId(newest_); }
@@ -114,7 +118,8 @@ class SequencedReliableReceiver {
 // Mode 5: each message once, in send order, waiting for gaps.
 class OrderedReliableReceiver {
  public:
-  explicit OrderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr);
+  explicit OrderedReliableReceiver(std::shared_ptr<ReassemblyBudget> budget = nullptr,
+                    base::Log log = default_log());
   RecvStatus buffer_recv(ReceivedMessage message);
   std::optional<DeliveredMessage> read_message();
   MessageId pending() const { return MessageId(pending_); }
@@ -132,7 +137,8 @@ using ChannelReceiver = std::variant<UnorderedUnreliableReceiver, SequencedUnrel
                                      UnorderedReliableReceiver, SequencedReliableReceiver, OrderedReliableReceiver>;
 
 ChannelReceiver new_channel_receiver(const ChannelSettings& settings,
-                                     std::shared_ptr<ReassemblyBudget> budget = nullptr);
+                                     std::shared_ptr<ReassemblyBudget> budget = nullptr,
+                                     const base::Log& log = default_log());
 
 RecvStatus buffer_recv(ChannelReceiver& receiver, ReceivedMessage message);
 std::optional<DeliveredMessage> read_message(ChannelReceiver& receiver);

@@ -61,7 +61,7 @@ class SendTimer {
 class UnreliableSender {
  public:
   enum class Form { WithAcks, Unordered, Sequenced };
-  UnreliableSender(Form form, Duration send_interval, SenderLimits limits = {});
+  UnreliableSender(Form form, Duration send_interval, SenderLimits limits = {}, base::Log log = default_log());
 
   // Queues the message; the id it took (none for a whole message on the
   // unordered form). Fails when the queues are full.
@@ -95,7 +95,8 @@ class UnreliableSender {
 // Modes 3, 4 and 5.
 class ReliableSender {
  public:
-  ReliableSender(ReliableSettings settings, Duration send_interval, SenderLimits limits = {});
+  ReliableSender(ReliableSettings settings, Duration send_interval, SenderLimits limits = {},
+                 base::Log log = default_log());
 
   // Keeps the message until acknowledged; nothing is queued before the next
   // collection. Fails when the unacknowledged ids would span max_unacked.
@@ -138,11 +139,13 @@ class ReliableSender {
   // Keyed by the unwrapped sequence number, whose low 16 bits are the id.
   std::map<int64_t, Unacked> unacked_;
   int64_t next_seq_ = 0;
+  base::Log log_;
 };
 
 using ChannelSender = std::variant<UnreliableSender, ReliableSender>;
 
-ChannelSender new_channel_sender(const ChannelSettings& settings, SenderLimits limits = {});
+ChannelSender new_channel_sender(const ChannelSettings& settings, SenderLimits limits = {},
+                                 const base::Log& log = default_log());
 
 // The sender's own send operation, whatever its kind.
 base::Result<std::optional<MessageId>> accept_message(ChannelSender& sender, SharedBytes bytes, float priority);

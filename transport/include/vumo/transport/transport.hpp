@@ -11,6 +11,9 @@
 //
 // Everything a peer or a producer can grow is bounded (TransportLimits): a
 // refusal is an error value or a counted, logged drop, never silent.
+//
+// It logs through the base::Log it is given, tagged "transport", and hands
+// that log on to every sender, receiver and packet part it builds.
 
 #include <cstdint>
 #include <deque>
@@ -25,6 +28,7 @@
 
 #include "vumo/transport/channel_registry.hpp"
 #include "vumo/transport/errors.hpp"
+#include "vumo/transport/log.hpp"
 #include "vumo/transport/packet_builder.hpp"
 #include "vumo/transport/priority_manager.hpp"
 #include "vumo/transport/receivers.hpp"
@@ -105,7 +109,7 @@ struct FrameTime {
 
 class Transport {
  public:
-  explicit Transport(PriorityConfig config = {}, TransportLimits limits = {});
+  explicit Transport(PriorityConfig config = {}, TransportLimits limits = {}, const base::Log& log = default_log());
   Transport(Transport&&) = default;
   Transport& operator=(Transport&&) = default;
 
@@ -147,6 +151,7 @@ class Transport {
   size_t packets_awaiting_ack() const { return packet_map_.size(); }
   size_t fragmented_awaiting_ack() const { return fragment_progress_.size(); }
   size_t send_queue_size() const { return send_queue_->size(); }
+  const base::Log& log() const { return log_; }
 
  private:
   struct FragmentProgress {
@@ -163,6 +168,7 @@ class Transport {
   TransportResult<std::optional<MessageId>> accept_into(SenderEntry& entry, SharedBytes bytes, float priority);
   base::Result<void> register_packet_acks(const OutgoingPacket& packet, const ChannelRegistry& registry);
 
+  base::Log log_;  // first: the parts below are built with it
   std::map<ChannelKind, SenderEntry> senders_;
   std::map<ChannelId, ChannelReceiver> receivers_;
   PacketBuilder builder_;
