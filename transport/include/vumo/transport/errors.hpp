@@ -4,9 +4,8 @@
 // outer text embeds.
 
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
+
+#include "vumo/base/result.hpp"
 
 namespace vumo::transport {
 
@@ -42,23 +41,9 @@ struct TransportError {
   const char* debug_name() const;
 };
 
-// A value or a TransportError.
-template <class T = std::monostate>
-class [[nodiscard]] TransportResult {
- public:
-  TransportResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  TransportResult(TransportError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
-  TransportResult() requires std::is_same_v<T, std::monostate> : v_(std::in_place_index<0>) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  T& operator*() { return value(); }
-  const TransportError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, TransportError> v_;
-};
+// A value or a TransportError; TransportResult<> carries no value.
+template <class T = void>
+using TransportResult = base::Result<T, TransportError>;
 
 TransportError send_queue_full();
 TransportError send_queue_disconnected();
