@@ -81,10 +81,8 @@ base::Result<void> register_components(netlink::ProtocolRegistry& reg, std::inde
 
 netlink::ChannelSettings protocol_channel_settings() {
   netlink::ChannelSettings s;
-  s.mode = netlink::ChannelMode::OrderedReliable;
-  s.reliable.rtt_resend_factor = 1.5;
-  s.reliable.rtt_resend_min_delay_ms = 0;
-  s.send_interval_ms = 0;
+  s.mode = netlink::ChannelMode::ordered_reliable({std::chrono::nanoseconds{0}, 1.5f});
+  s.send_interval = std::chrono::nanoseconds{0};
   s.priority = 1.0f;
   return s;
 }

@@ -43,11 +43,11 @@ TEST(ProtocolRegistration, NumbersKindsInTheFixedOrder) {
   EXPECT_EQ(reg.channels()[4].type_name, kAvatarInputChannel);
   EXPECT_EQ(reg.channel(kEventChannel)->senders, std::vector{netlink::ChannelSender::Server});
   for (const auto& c : reg.channels()) {
-    EXPECT_EQ(c.settings.mode, netlink::ChannelMode::OrderedReliable);
-    EXPECT_EQ(static_cast<int>(c.settings.mode), 5);
-    EXPECT_EQ(c.settings.reliable.rtt_resend_factor, 1.5);
-    EXPECT_EQ(c.settings.reliable.rtt_resend_min_delay_ms, 0);
-    EXPECT_EQ(c.settings.send_interval_ms, 0);
+    EXPECT_EQ(c.settings.mode.tag, netlink::ChannelModeTag::OrderedReliable);
+    EXPECT_EQ(static_cast<int>(c.settings.mode.tag), 5);
+    EXPECT_EQ(c.settings.mode.reliable.resend_factor, 1.5f);
+    EXPECT_EQ(c.settings.mode.reliable.min_resend_delay, std::chrono::nanoseconds{0});
+    EXPECT_EQ(c.settings.send_interval, std::chrono::nanoseconds{0});
     EXPECT_EQ(c.settings.priority, 1.0f);
   }
 }

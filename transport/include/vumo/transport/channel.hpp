@@ -1,6 +1,6 @@
 #pragma once
-// Channel identities and settings: what a channel promises and how its
-// sender paces and resends.
+// Channel identities, and the channel modes and settings the transport uses
+// (defined once, in vumo/netlink/channel_settings.hpp).
 
 #include <cstdint>
 #include <functional>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "vumo/netlink/channel_settings.hpp"
 #include "vumo/transport/ids.hpp"
 
 namespace vumo::transport {
@@ -26,45 +27,12 @@ struct ChannelKindHash {
   size_t operator()(const ChannelKind& k) const { return size_t(k.hi ^ (k.lo * 0x9E3779B97F4A7C15ULL)); }
 };
 
-// Resend rule of the reliable modes: wait max(rtt x resend_factor,
-// min_resend_delay) for an acknowledgement.
-struct ReliableSettings {
-  Duration min_resend_delay{0};
-  float resend_factor = 1.5f;
-};
-
-enum class ChannelModeTag : uint8_t {
-  UnorderedUnreliableWithAcks = 0,
-  UnorderedUnreliable = 1,
-  SequencedUnreliable = 2,
-  UnorderedReliable = 3,
-  SequencedReliable = 4,
-  OrderedReliable = 5,
-};
-
-struct ChannelMode {
-  ChannelModeTag tag = ChannelModeTag::UnorderedUnreliable;
-  ReliableSettings reliable;  // meaningful for the reliable tags only
-
-  static ChannelMode unordered_unreliable_with_acks() { return {ChannelModeTag::UnorderedUnreliableWithAcks, {}}; }
-  static ChannelMode unordered_unreliable() { return {ChannelModeTag::UnorderedUnreliable, {}}; }
-  static ChannelMode sequenced_unreliable() { return {ChannelModeTag::SequencedUnreliable, {}}; }
-  static ChannelMode unordered_reliable(ReliableSettings r = {}) { return {ChannelModeTag::UnorderedReliable, r}; }
-  static ChannelMode sequenced_reliable(ReliableSettings r = {}) { return {ChannelModeTag::SequencedReliable, r}; }
-  static ChannelMode ordered_reliable(ReliableSettings r = {}) { return {ChannelModeTag::OrderedReliable, r}; }
-
-  bool is_reliable() const { return uint8_t(tag) >= 3; }
-  // Whether sent messages of the channel are tied to packets for acknowledgement.
-  bool tracks_acks() const {
-    return tag != ChannelModeTag::UnorderedUnreliable && tag != ChannelModeTag::SequencedUnreliable;
-  }
-};
-
-struct ChannelSettings {
-  ChannelMode mode;
-  Duration send_interval{0};  // zero: the sender may send at every send pass
-  float priority = 1.0f;
-};
+// Modes and settings are the protocol registry's; the transport builds its
+// senders and receivers from them.
+using netlink::ChannelMode;
+using netlink::ChannelModeTag;
+using netlink::ChannelSettings;
+using netlink::ReliableSettings;
 
 // rtt x factor (f64 seconds, rounded to the nanosecond), at least the minimum.
 // A result of zero means "never resend".

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/netlink/channel_settings.hpp"
 
 namespace vumo::netlink {
 
@@ -31,30 +32,6 @@ using DecodeFn = std::function<base::Result<std::any>(std::span<const uint8_t> b
 
 // Which side sends a message: up is client to server.
 enum class MessageDirection : uint8_t { ClientToServer, ServerToClient, Bidirectional };
-
-// The transport's channel modes, by index; index 5 is ordered reliable.
-enum class ChannelMode : uint8_t {
-  UnorderedUnreliableWithAcks = 0,
-  UnorderedUnreliable = 1,
-  SequencedUnreliable = 2,
-  UnorderedReliable = 3,
-  SequencedReliable = 4,
-  OrderedReliable = 5,
-};
-
-struct ReliableSettings {
-  double rtt_resend_factor = 1.5;      // multiplies the measured round-trip time
-  double rtt_resend_min_delay_ms = 0;  // lower bound of the resend delay
-  bool operator==(const ReliableSettings&) const = default;
-};
-
-struct ChannelSettings {
-  ChannelMode mode = ChannelMode::OrderedReliable;
-  ReliableSettings reliable;
-  double send_interval_ms = 0;  // 0: flushed every frame
-  float priority = 1.0f;
-  bool operator==(const ChannelSettings&) const = default;
-};
 
 // Which side sends on a channel; the other side receives.
 enum class ChannelSender : uint8_t { Client, Server };
