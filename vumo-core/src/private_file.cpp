@@ -9,6 +9,7 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/random.hpp"
+#include "vumo/base/unique_fd.hpp"
 
 namespace vumo::core {
 namespace {
@@ -16,59 +17,25 @@ namespace {
 using base::Err;
 using base::Ok;
 using base::Result;
+using base::UniqueFd;
 
 std::string os_error(int err) { return std::strerror(err); }
-
-// An open descriptor closed on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error(errno));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
 
 // Writes `text` into a new owner-only temporary file beside `path`; returns its path.
 Result<std::filesystem::path> write_temp(const std::filesystem::path& path, std::string_view text) {
   auto tmp = path;
   tmp += ".tmp-" + base::to_hex(base::random_bytes(6));
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return Err(os_error(errno));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return Err(os_error(errno));
   auto fail = [&](int err) -> Result<std::filesystem::path> {
     ::unlink(tmp.c_str());
     return Err(os_error(err));
   };
   // The umask may only narrow 0600; set it explicitly so the mode never depends on it.
   if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
-  if (auto r = write_all(fd.get(), text); !r) {
-    ::unlink(tmp.c_str());
-    return std::move(r).take_error();
-  }
+  if (auto w = base::write_all(fd.get(), text); !w) return fail(w.error());
   if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
+  if (auto c = fd.close(); !c) return fail(c.error());
   return tmp;
 }
 
@@ -80,8 +47,8 @@ std::filesystem::path parent_or_dot(const std::filesystem::path& p) {
 }  // namespace
 
 Result<void> sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return Err(os_error(errno));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Err(os_error(errno));
   if (::fsync(fd.get()) != 0) return Err(os_error(errno));
   return Ok();
 }
@@ -110,8 +77,8 @@ Result<void> create_private_file(const std::filesystem::path& path, std::string_
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Err(os_error(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Err(os_error(errno));
   std::string out;
   char buf[65536];
   for (;;) {

@@ -404,6 +404,41 @@ TEST_F(EventChainTest, ReleaseRemovesTheLockFileAndANewHolderTakesAFreshOne) {
   EXPECT_TRUE(fs::exists(lp));
 }
 
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Every path through open, lock and repair leaves no descriptor behind: the
+// refused second holder, the operator override against a live holder, the
+// torn-tail repair and the dropped log.
+TEST_F(EventChainTest, NoPathLeavesADescriptorOpen) {
+  make_chain(2);
+  size_t before = open_descriptors();
+  {
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log);
+    EXPECT_FALSE(open_event_log(chain()));
+    env_.set("VUMO_FORCE_UNLOCK", "1");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_event_log(chain()));
+    (void)::testing::internal::GetCapturedStderr();
+    env_.unset("VUMO_FORCE_UNLOCK");
+    ASSERT_TRUE(append_chain_event(*log, input("deferred"), true));
+  }
+  write_file(chain(), read_file(chain()) + R"({"v":1,"id":"01H)");
+  {
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log);
+    EXPECT_TRUE(log->torn_tail_cut());
+    ChainLog moved(std::move(*log));
+    ASSERT_TRUE(append_chain_event(moved, input("after"), false));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_FALSE(fs::exists(lock_path(chain())));
+}
+
 // Writes a chain for the external verifier when VUMO_CHAIN_EXPORT names a file.
 TEST_F(EventChainTest, ExportForExternalCheck) {
   const char* out = std::getenv("VUMO_CHAIN_EXPORT");

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "vumo/base/encoding.hpp"
+#include "vumo/base/unique_fd.hpp"
 #include "vumo/core/private_file.hpp"
 #include "vumo/core/ulid.hpp"
 
@@ -28,14 +29,7 @@ constexpr int kLockAttempts = 8;
 std::string os_error(int err) { return std::strerror(err); }
 
 Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (auto w = base::write_all(fd, data); !w) return Err(os_error(w.error()));
   return base::Ok();
 }
 
@@ -71,9 +65,9 @@ int64_t wall_ms() {
 void force_unlock(const fs::path& lp) {
   struct stat st {};
   if (::lstat(lp.c_str(), &st) != 0) return;
-  int fd = ::open(lp.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  base::UniqueFd fd(::open(lp.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     fmt::print(stderr,
                "[chain] VUMO_FORCE_UNLOCK=1: removing pre-existing lockfile {} before acquiring (operator override)\n",
                lp.string());
@@ -82,7 +76,6 @@ void force_unlock(const fs::path& lp) {
     fmt::print(stderr, "[chain] VUMO_FORCE_UNLOCK=1: lockfile {} is held by a live process; not removing\n",
                lp.string());
   }
-  ::close(fd);
 }
 
 bool same_file(int fd, const fs::path& p) {
@@ -96,15 +89,15 @@ Result<fs::path> save_torn_tail(const fs::path& path, std::string_view bytes) {
   for (int n = 0; n < 100; ++n) {
     fs::path side = path;
     side += fmt::format(".torn-{}{}", wall_ms(), n == 0 ? std::string() : fmt::format("-{}", n));
-    int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    base::UniqueFd fd(::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       return Err(os_error(errno));
     }
-    auto w = write_all(fd, bytes);
-    bool synced = w.ok() && ::fsync(fd) == 0;
+    auto w = write_all(fd.get(), bytes);
+    bool synced = w.ok() && ::fsync(fd.get()) == 0;
     int err = errno;
-    ::close(fd);
+    fd.reset();
     if (!w) return std::move(w).take_error();
     if (!synced) return Err(os_error(err));
     return side;
@@ -113,12 +106,11 @@ Result<fs::path> save_torn_tail(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> truncate_file(const fs::path& path, uint64_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return Err(os_error(errno));
-  int rc = ::ftruncate(fd, static_cast<off_t>(size));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) return Err(os_error(errno));
+  int rc = ::ftruncate(fd.get(), static_cast<off_t>(size));
   int err = errno;
-  if (rc == 0) ::fsync(fd);
-  ::close(fd);
+  if (rc == 0) ::fsync(fd.get());
   if (rc != 0) return Err(os_error(err));
   return base::Ok();
 }
@@ -146,16 +138,17 @@ ChainLock& ChainLock::operator=(ChainLock&& o) noexcept {
   if (this != &o) {
     release();
     path_ = std::move(o.path_);
-    fd_ = std::exchange(o.fd_, -1);
+    fd_ = std::move(o.fd_);
   }
   return *this;
 }
 
 void ChainLock::release() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
+  // Unlinked before the close: a process that locks the file after the close
+  // must find it gone from the path, not have it removed under its lock.
   ::unlink(path_.c_str());
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 fs::path lock_path(const fs::path& chain_path) {
@@ -169,29 +162,23 @@ Result<ChainLock> acquire_chain_lock(const fs::path& lp) {
     force_unlock(lp);
   }
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Err("cannot open lockfile {}: {}", lp.string(), os_error(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      if (err == EWOULDBLOCK) {
-        std::string holder = trim_ascii(read_fd_text(fd));
-        ::close(fd);
+    base::UniqueFd fd(::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return Err("cannot open lockfile {}: {}", lp.string(), os_error(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        std::string holder = trim_ascii(read_fd_text(fd.get()));
         return Err("event chain locked by live pid {} ({})", holder.empty() ? "?" : holder, lp.string());
       }
-      ::close(fd);
       return Err("cannot lock lockfile {}", lp.string());
     }
     // The previous holder removes the file on release; a lock taken on a file
     // that is no longer at the path guards nothing, so try again.
-    if (!same_file(fd, lp)) {
-      ::close(fd);
-      continue;
+    if (!same_file(fd.get(), lp)) continue;
+    if (::ftruncate(fd.get(), 0) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0) {
+      (void)write_all(fd.get(), fmt::to_string(::getpid()));
+      ::fsync(fd.get());
     }
-    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
-      (void)write_all(fd, fmt::to_string(::getpid()));
-      ::fsync(fd);
-    }
-    return ChainLock(lp, fd);
+    return ChainLock(lp, std::move(fd));
   }
   return Err("cannot lock lockfile {}", lp.string());
 }
@@ -208,7 +195,7 @@ ChainLog::ChainLog(fs::path path, ChainLock lock)
 ChainLog::ChainLog(ChainLog&& o) noexcept
     : path_(std::move(o.path_)),
       lock_(std::move(o.lock_)),
-      fd_(std::exchange(o.fd_, -1)),
+      fd_(std::move(o.fd_)),
       buffer_(std::move(o.buffer_)),
       file_size_(o.file_size_),
       last_seq_(o.last_seq_),
@@ -223,13 +210,11 @@ ChainLog::ChainLog(ChainLog&& o) noexcept
 }
 
 ChainLog::~ChainLog() {
-  if (fd_ < 0) return;
-  if (!buffer_.empty() && !poisoned_) (void)write_all(fd_, buffer_);
-  ::close(fd_);
+  if (fd_ && !buffer_.empty() && !poisoned_) (void)write_all(fd_.get(), buffer_);
 }
 
 bool ChainLog::cut_back(uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) {
     poisoned_ = true;
     return false;
   }
@@ -242,7 +227,7 @@ Result<void> ChainLog::write_out(std::string_view extra) {
   data.append(extra);
   if (data.empty()) return base::Ok();
   uint64_t before = file_size_;
-  if (auto w = write_all(fd_, data); !w) {
+  if (auto w = write_all(fd_.get(), data); !w) {
     cut_back(before);
     return w;
   }
@@ -252,7 +237,7 @@ Result<void> ChainLog::write_out(std::string_view extra) {
 }
 
 Result<void> ChainLog::sync() {
-  if (::fsync(fd_) != 0) return Err(os_error(errno));
+  if (::fsync(fd_.get()) != 0) return Err(os_error(errno));
   return base::Ok();
 }
 
@@ -308,10 +293,11 @@ Result<ChainLog> open_event_log(const fs::path& path) {
   }
 
   // The chain says who did what: owner-only, also when an older file was wider.
-  log.fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (log.fd_ < 0) return Err("cannot open {}: {}", path.string(), os_error(errno));
-  (void)::fchmod(log.fd_, 0600);
-  if (::fstat(log.fd_, &st) == 0) log.file_size_ = static_cast<uint64_t>(st.st_size);
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return Err("cannot open {}: {}", path.string(), os_error(errno));
+  (void)::fchmod(fd.get(), 0600);
+  if (::fstat(fd.get(), &st) == 0) log.file_size_ = static_cast<uint64_t>(st.st_size);
+  log.fd_ = std::move(fd);
   return log;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "sink_internal.hpp"
+#include "vumo/base/unique_fd.hpp"
 #include "vumo/sink/sink.hpp"
 
 namespace fs = std::filesystem;
@@ -41,21 +42,8 @@ bool make_private_dirs(const fs::path& dir, std::string& error) {
   return true;
 }
 
-int open_log(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-bool write_all(int fd, std::string_view data, int& err) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+base::UniqueFd open_log(const fs::path& path) {
+  return base::UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 void to_stderr(std::string_view line) { fmt::print(stderr, "{}\n", line); }
@@ -98,29 +86,28 @@ void sink_writer_loop(std::shared_ptr<SinkQueue> queue, const fs::path& path, ui
     while (auto item = sink_queue_pop(*queue)) to_stderr(item->line);
     return;
   }
-  int fd = open_log(path);
+  base::UniqueFd fd = open_log(path);
   while (auto item = sink_queue_pop(*queue)) {
-    if (fd < 0) fd = open_log(path);
-    if (fd < 0) {
+    if (!fd) fd = open_log(path);
+    if (!fd) {
       to_stderr(item->line);
       continue;
     }
-    int err = 0;
-    if (!write_all(fd, item->line, err) || !write_all(fd, "\n", err)) {
-      fmt::print(stderr, "[vumo-sink] write failed: {}; line: {}\n", std::strerror(err), item->line);
-      ::close(fd);
-      fd = -1;
+    auto w = base::write_all(fd.get(), item->line);
+    if (w) w = base::write_all(fd.get(), "\n");
+    if (!w) {
+      fmt::print(stderr, "[vumo-sink] write failed: {}; line: {}\n", std::strerror(w.error()), item->line);
+      fd.reset();
       continue;
     }
-    if (item->sync) ::fsync(fd);
+    if (item->sync) ::fsync(fd.get());
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > rotate_bytes) {
-      ::close(fd);
+      fd.reset();
       rotate(path, generations);
       fd = open_log(path);
     }
   }
-  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace vumo::sink

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vumo/base/unique_fd.hpp"
 #include "vumo/core/chain_event.hpp"
 
 namespace vumo::core {
@@ -31,20 +32,20 @@ namespace vumo::core {
 class ChainLock {
  public:
   ChainLock() = default;
-  ChainLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ChainLock(ChainLock&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+  ChainLock(std::filesystem::path path, base::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  ChainLock(ChainLock&& o) noexcept = default;
   ChainLock& operator=(ChainLock&& o) noexcept;
   ~ChainLock() { release(); }
   ChainLock(const ChainLock&) = delete;
   ChainLock& operator=(const ChainLock&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
   void release();
   std::filesystem::path path_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // "cannot open lockfile {}: {}", "event chain locked by live pid {} ({})",
@@ -102,7 +103,7 @@ class ChainLog {
 
   std::filesystem::path path_;
   ChainLock lock_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::string buffer_;       // committed lines not yet written to the file
   uint64_t file_size_ = 0;   // bytes of committed lines in the file
   uint64_t last_seq_ = 0;
