@@ -549,7 +549,10 @@ Result<T> read_toml_record_table(const toml::table& table, ReadContext& cx) {
   constexpr size_t N = std::tuple_size_v<decltype(fields)>;
   T out{};
   std::array<bool, N> seen{};
-  for (const auto& [key, node] : toml_entries_in_document_order(table)) {
+  // Plain names, not structured bindings: clang 14 cannot capture bindings in a lambda.
+  for (const auto& entry : toml_entries_in_document_order(table)) {
+    const std::string_view key = entry.first;
+    const toml::node* const node = entry.second;
     size_t idx = record_field_index<T>(key);
     if (idx == N) continue;
     auto r = detail::with_field(fields, idx, [&](const auto& f) -> Result<void> {

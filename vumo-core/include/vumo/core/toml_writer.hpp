@@ -46,14 +46,14 @@ class TomlValue {
  public:
   using Variant = std::variant<std::string, int64_t, double, bool, TomlArray, TomlTable>;
 
-  TomlValue() : v_(TomlTable{}) {}
-  explicit TomlValue(std::string s) : v_(std::move(s)) {}
-  explicit TomlValue(const char* s) : v_(std::string(s)) {}
-  explicit TomlValue(int64_t i) : v_(i) {}
-  explicit TomlValue(double d) : v_(d) {}
-  explicit TomlValue(bool b) : v_(b) {}
-  explicit TomlValue(TomlArray a) : v_(std::move(a)) {}
-  explicit TomlValue(TomlTable t) : v_(std::move(t)) {}
+  TomlValue();
+  explicit TomlValue(std::string s);
+  explicit TomlValue(const char* s);
+  explicit TomlValue(int64_t i);
+  explicit TomlValue(double d);
+  explicit TomlValue(bool b);
+  explicit TomlValue(TomlArray a);
+  explicit TomlValue(TomlTable t);
 
   const Variant& get() const { return v_; }
   Variant& get() { return v_; }
@@ -70,6 +70,18 @@ struct TomlEntry {
   std::string key;
   TomlValue value;
 };
+
+// The constructors are defined once TomlEntry is complete: clang instantiates
+// the (constexpr) destructor of the variant, and so of TomlTable's entries, at
+// the point of use.
+inline TomlValue::TomlValue() : v_(TomlTable{}) {}
+inline TomlValue::TomlValue(std::string s) : v_(std::move(s)) {}
+inline TomlValue::TomlValue(const char* s) : v_(std::string(s)) {}
+inline TomlValue::TomlValue(int64_t i) : v_(i) {}
+inline TomlValue::TomlValue(double d) : v_(d) {}
+inline TomlValue::TomlValue(bool b) : v_(b) {}
+inline TomlValue::TomlValue(TomlArray a) : v_(std::move(a)) {}
+inline TomlValue::TomlValue(TomlTable t) : v_(std::move(t)) {}
 
 inline void TomlTable::add(std::string key, TomlValue value) {
   entries.push_back(TomlEntry{std::move(key), std::move(value)});
