@@ -1,8 +1,12 @@
 # The two everyday commands: `make run` starts the engine on its defaults,
 # `make test` builds everything and runs every test.
-.PHONY: setup build run test test-sanitize bench clean
+.PHONY: setup build run test test-sanitize fuzz bench clean
 
 JOBS ?= $(shell nproc)
+# Seconds each fuzz harness runs under `make fuzz`; FUZZ_ONLY picks harnesses
+# by a regex on their names.
+FUZZ_SECONDS ?= 60
+FUZZ_ONLY ?=
 # Let clean clones in other folders (CI) hit the same compiler cache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -26,6 +30,13 @@ test-sanitize: setup
 	@cmake --preset sanitize >/dev/null
 	@cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+
+# The fuzz harnesses under clang with libFuzzer, ASan and UBSan, each run for
+# FUZZ_SECONDS on a working copy of its corpus.
+fuzz: setup
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@cmake/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS) '$(FUZZ_ONLY)'
 
 bench: setup
 	@cmake --preset release >/dev/null

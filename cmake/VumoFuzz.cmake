@@ -1,0 +1,68 @@
+# Fuzz harnesses: each one is a file defining LLVMFuzzerTestOneInput, with a
+# folder of seed inputs (corpus/<name>/) and a folder of inputs that once broke
+# it (regressions/<name>/) beside it.
+#
+# Normal builds link a harness with fuzz_driver.cpp, which runs every file of
+# those two folders once; CTest does that as test `fuzz.<name>`, so the corpus
+# and every crash found stay regression tests.
+#
+# With -DVUMO_FUZZ=ON under clang (preset `fuzz`) every target is compiled
+# with libFuzzer's coverage instrumentation, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a harness links with libFuzzer's own main.
+# `make fuzz` builds the target `fuzzers` and runs each harness for a while on
+# a working copy of its corpus (cmake/run_fuzzers.sh reads fuzzers.txt, which
+# lists them).
+
+if(VUMO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VUMO_FUZZ needs clang (CC=clang CXX=clang++, or the preset `fuzz`)")
+  endif()
+  # Bounds checks in the standard containers turn a quiet out-of-range index
+  # into a finding.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_custom_target(fuzzers)
+set(VUMO_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzzers.txt)
+file(WRITE ${VUMO_FUZZ_LIST} "")
+
+# vumo_fuzzer(<name> <source> [DEPS <libs...>] [INCLUDES <dirs...>] [COMPILE_OPTIONS <opts...>]
+#             [ARGS <libFuzzer options...>])
+# Target <name>; seeds in fuzz/corpus/<name>/ and crash inputs in
+# fuzz/regressions/<name>/ of the current folder.
+function(vumo_fuzzer name source)
+  cmake_parse_arguments(ARG "" "" "DEPS;INCLUDES;COMPILE_OPTIONS;ARGS" ${ARGN})
+  set(_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+  set(_regressions ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions/${name})
+  if(NOT IS_DIRECTORY ${_corpus})
+    message(FATAL_ERROR "fuzz harness ${name}: no seed folder ${_corpus}")
+  endif()
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+  target_compile_options(${name} PRIVATE ${VUMO_WARNINGS} ${ARG_COMPILE_OPTIONS})
+  add_dependencies(fuzzers ${name})
+
+  # A new crash input reconfigures, so the regression folder joins the test
+  # as soon as it exists.
+  file(GLOB _cases CONFIGURE_DEPENDS ${_regressions}/*)
+  set(_inputs ${_corpus})
+  if(_cases)
+    list(APPEND _inputs ${_regressions})
+  endif()
+
+  if(VUMO_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # -runs=0: run the given inputs once, mutate nothing.
+    add_test(NAME fuzz.${name} COMMAND ${name} -runs=0 ${ARG_ARGS} ${_inputs})
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+    add_test(NAME fuzz.${name} COMMAND ${name} ${_inputs})
+  endif()
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+  string(REPLACE ";" " " _args "${ARG_ARGS}")
+  file(APPEND ${VUMO_FUZZ_LIST} "${name}\t${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}\t${_corpus}\t${_regressions}\t${_args}\n")
+endfunction()
