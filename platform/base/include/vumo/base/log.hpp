@@ -3,9 +3,10 @@
 // builds the component passes one in (constructor argument or world
 // resource); there is no process-wide sink to install.
 //
-//   base::Log log = engine_log.tagged("transport");
-//   log.warn("channel {} is full", name);        // sink sees Warn, "transport", the text
-//   if (log.enabled(LogLevel::Trace)) ...       // disabled levels cost one comparison
+//   base::Log log(sink, LogLevel::Info);        // or base::Log(): standard error
+//   Component c(log.with_tag("store"));         // each component under its own tag
+//   log.warn("queue {} is full", name);         // the sink sees Warn, the tag, the text
+//   log.trace("{}", big_record);                // below the level: one comparison, not formatted
 //
 // A sink receives each record as its level, its component's tag and the
 // text (no tag or level inside the text); log_line() gives the usual
