@@ -6,7 +6,8 @@
 #include <type_traits>
 
 #include "vumo/base/utf8.hpp"
-#include "vumo/protocol/type_traits.hpp"
+#include "vumo/fields/fields.hpp"
+#include "vumo/protocol/component_fields.hpp"
 
 namespace vumo::engine {
 
@@ -14,11 +15,11 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-using protocol::traits::IsOptional;
-using protocol::traits::IsPair;
-using protocol::traits::IsVariant;
+using fields::IsOptional;
+using fields::IsPair;
+using fields::IsVariant;
 template <class T>
-constexpr bool kIsSequence = protocol::traits::IsVector<T>::value || protocol::traits::IsArray<T>::value;
+constexpr bool kIsSequence = fields::IsVector<T>::value || fields::IsArray<T>::value;
 
 template <class T>
 void render_value(std::string& out, const T& v);
@@ -27,8 +28,8 @@ void render_value(std::string& out, const T& v);
 struct FieldRenderer {
   std::string& out;
   bool first = true;
-  template <class F>
-  void operator()(std::string_view name, const F& field, protocol::FieldRule = protocol::FieldRule::Required) {
+  template <class F, class R>
+  void operator()(std::string_view name, const F& field, const R&) {
     out += first ? " { " : ", ";
     first = false;
     out += name;
@@ -41,7 +42,7 @@ template <class R>
 void render_record(std::string& out, std::string_view name, const R& rec) {
   out += name;
   FieldRenderer fr{out};
-  rec.visit(fr);
+  fields::visit(rec, fr);
   if (!fr.first) out += " }";
 }
 
@@ -85,7 +86,7 @@ void render_value(std::string& out, const T& v) {
     out += protocol::enum_name(v);
   } else if constexpr (IsVariant<T>::value) {
     std::visit([&](const auto& alt) { render_record(out, std::decay_t<decltype(alt)>::kName, alt); }, v);
-  } else if constexpr (protocol::FieldRecord<T>) {
+  } else if constexpr (fields::Record<T>) {
     if constexpr (requires { T::kName; }) render_record(out, T::kName, v);
     else render_record(out, "", v);
   } else {

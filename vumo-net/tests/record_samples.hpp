@@ -55,11 +55,9 @@ struct Filler {
       v = static_cast<T>(next() % protocol::enum_count<T>());
     } else if constexpr (IsVariant<T>::value) {
       fill_alternative(v, next() % std::variant_size_v<T>);
-    } else if constexpr (protocol::FieldRecord<T>) {
-      auto f = [this](std::string_view, auto& field, protocol::FieldRule = protocol::FieldRule::Required) {
-        fill(field);
-      };
-      v.visit(f);
+    } else if constexpr (fields::Record<T>) {
+      auto f = [this](std::string_view, auto& field, const auto&) { fill(field); };
+      fields::visit(v, f);
     }
   }
 

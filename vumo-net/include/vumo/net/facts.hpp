@@ -28,7 +28,7 @@ struct MaterializeFacts {
   std::string by;
   std::optional<std::pair<std::string, std::string>> auto_wire;
   VUMO_FIELDS(v("id", id); v("name", name); v("dataset", dataset);
-              v("vault", vault, protocol::FieldRule::DefaultWhenMissing); v("by", by); v("auto_wire", auto_wire);)
+              v("vault", vault, fields::defaulted()); v("by", by); v("auto_wire", auto_wire);)
   bool operator==(const MaterializeFacts&) const = default;
 };
 

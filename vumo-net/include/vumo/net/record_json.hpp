@@ -1,6 +1,6 @@
 #pragma once
 // The JSON forms of records, derived from the same field lists as the wire
-// codec (VUMO_FIELDS).
+// codec (vumo/fields).
 //
 // Writing gives an nlohmann::json value; its objects keep keys in byte
 // order, so a written line lists every object's keys sorted. Every field is
@@ -35,13 +35,12 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/core/strict_json.hpp"
+#include "vumo/fields/fields.hpp"
 #include "vumo/protocol/component_fields.hpp"
-#include "vumo/protocol/type_traits.hpp"
 
 namespace vumo::net {
 
 using Json = nlohmann::json;
-using JsonError = std::optional<std::string>;  // none: success
 
 // The error texts of JSON reading are shared with the chain-line reader.
 using core::describe_json;
@@ -64,11 +63,13 @@ base::Result<TaggedValue> split_tagged(const Json& v);
 
 namespace json_detail {
 
-using protocol::traits::IsArray;
-using protocol::traits::IsOptional;
-using protocol::traits::IsPair;
-using protocol::traits::IsVariant;
-using protocol::traits::IsVector;
+using fields::IsArray;
+using fields::IsOptional;
+using fields::IsPair;
+using fields::IsVariant;
+using fields::IsVector;
+// Reading stops at the first error, whose text comes back.
+using Status = base::Result<void>;
 template <class T>
 struct IsStringMap : std::false_type {};
 template <class C>
@@ -91,10 +92,8 @@ Json write(const T& v);
 template <class R>
 Json write_fields(const R& r) {
   Json obj = Json::object();
-  auto f = [&](std::string_view name, const auto& field, protocol::FieldRule = protocol::FieldRule::Required) {
-    obj[std::string(name)] = write(field);
-  };
-  r.visit(f);
+  auto f = [&](std::string_view name, const auto& field, const auto&) { obj[std::string(name)] = write(field); };
+  fields::visit(r, f);
   return obj;
 }
 
@@ -134,7 +133,7 @@ Json write(const T& v) {
           }
         },
         v);
-  } else if constexpr (protocol::FieldRecord<T>) {
+  } else if constexpr (fields::Record<T>) {
     return write_fields(v);
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type");
@@ -144,28 +143,28 @@ Json write(const T& v) {
 // ---- Reading ----
 
 template <class T>
-JsonError read(const Json& j, T& out);
+Status read(const Json& j, T& out);
 
 template <class I>
-JsonError read_integer(const Json& j, I& out, std::string_view expected) {
+Status read_integer(const Json& j, I& out, std::string_view expected) {
   if (j.is_number_unsigned()) {
     auto u = j.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) return invalid_value(describe_json(j), expected);
+    if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) return base::Err(invalid_value(describe_json(j), expected));
     out = static_cast<I>(u);
-    return std::nullopt;
+    return base::Ok();
   }
   if (j.is_number_integer()) {
     auto s = j.get<int64_t>();
     if constexpr (std::is_unsigned_v<I>) {
-      return invalid_value(describe_json(j), expected);  // negative
+      return base::Err(invalid_value(describe_json(j), expected));  // negative
     } else {
       if (s < std::numeric_limits<I>::min() || s > std::numeric_limits<I>::max())
-        return invalid_value(describe_json(j), expected);
+        return base::Err(invalid_value(describe_json(j), expected));
       out = static_cast<I>(s);
-      return std::nullopt;
+      return base::Ok();
     }
   }
-  return invalid_type(describe_json(j), expected);
+  return base::Err(invalid_type(describe_json(j), expected));
 }
 
 template <class T>
@@ -180,133 +179,124 @@ constexpr std::string_view integer_name() {
 
 // Elements of a fixed-size form, in order; `expected` names the form.
 template <class... E>
-JsonError read_fixed(const Json& j, std::string_view expected, E&... elems) {
-  if (!j.is_array()) return invalid_type(describe_json(j), expected);
+Status read_fixed(const Json& j, std::string_view expected, E&... elems) {
+  if (!j.is_array()) return base::Err(invalid_type(describe_json(j), expected));
   size_t i = 0;
-  JsonError err;
+  Status status;
   auto one = [&](auto& e) {
-    if (err) return;
+    if (!status) return;
     if (i >= j.size()) {
-      err = invalid_length(i, expected);
+      status = base::Err(invalid_length(i, expected));
       return;
     }
-    err = read(j[i], e);
+    status = read(j[i], e);
     ++i;
   };
   (one(elems), ...);
-  if (err) return err;
-  if (j.size() > sizeof...(E)) return invalid_length(j.size(), "fewer elements in array");
-  return std::nullopt;
+  if (!status) return status;
+  if (j.size() > sizeof...(E)) return base::Err(invalid_length(j.size(), "fewer elements in array"));
+  return base::Ok();
 }
 
 template <class A, size_t... I>
-JsonError read_array(const Json& j, A& out, std::index_sequence<I...>) {
+Status read_array(const Json& j, A& out, std::index_sequence<I...>) {
   const std::string expected = "an array of length " + std::to_string(sizeof...(I));
   return read_fixed(j, expected, out[I]...);
 }
 
 template <class E>
-JsonError enum_from_name(std::string_view name, E& out) {
+Status enum_from_name(std::string_view name, E& out) {
   constexpr auto names = enum_names(E{});  // found by argument-dependent lookup
   for (size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) {
       out = static_cast<E>(i);
-      return std::nullopt;
+      return base::Ok();
     }
-  return unknown_variant(name, names);
+  return base::Err(unknown_variant(name, names));
 }
 
 template <class E>
-JsonError read_enum(const Json& j, E& out) {
+Status read_enum(const Json& j, E& out) {
   auto tagged = split_tagged(j);
-  if (!tagged) return tagged.error();
-  if (auto err = enum_from_name(tagged->name, out)) return err;
-  if (tagged->body && !tagged->body->is_null()) return invalid_type(describe_json(*tagged->body), "unit");
-  return std::nullopt;
+  if (!tagged) return std::move(tagged).take_error();
+  if (auto st = enum_from_name(tagged->name, out); !st) return st;
+  if (tagged->body && !tagged->body->is_null()) return base::Err(invalid_type(describe_json(*tagged->body), "unit"));
+  return base::Ok();
 }
 
 // A record body in object form: members in key order, unknown keys skipped,
 // then the first missing required field in declaration order.
 template <class R>
-JsonError read_object_fields(const Json& obj, R& out) {
+Status read_object_fields(const Json& obj, R& out) {
   std::vector<std::string_view> seen;
-  JsonError err;
+  Status status;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     const std::string& key = it.key();
     const Json& value = it.value();
     bool matched = false;
-    auto f = [&](std::string_view name, auto& field, protocol::FieldRule = protocol::FieldRule::Required) {
-      if (matched || err || name != key) return;
+    auto f = [&](std::string_view name, auto& field, const auto&) {
+      if (matched || !status || name != key) return;
       matched = true;
       seen.push_back(name);
-      err = read(value, field);
+      status = read(value, field);
     };
-    out.visit(f);
-    if (err) return err;
+    fields::visit(out, f);
+    if (!status) return status;
   }
-  auto check = [&](std::string_view name, auto& field, protocol::FieldRule rule = protocol::FieldRule::Required) {
-    if (err) return;
+  auto check = [&](std::string_view name, auto& field, const auto& rule) {
+    if (!status) return;
     for (auto s : seen)
       if (s == name) return;
     using F = std::decay_t<decltype(field)>;
     if constexpr (IsOptional<F>::value) {
       field.reset();
     } else {
-      if (rule != protocol::FieldRule::DefaultWhenMissing) err = missing_field(name);
+      if (rule.presence != fields::Presence::Defaulted) status = base::Err(missing_field(name));
     }
   };
-  out.visit(check);
-  return err;
-}
-
-template <class R>
-size_t field_count() {
-  size_t n = 0;
-  R r{};
-  auto f = [&](std::string_view, auto&, protocol::FieldRule = protocol::FieldRule::Required) { ++n; };
-  r.visit(f);
-  return n;
+  fields::visit(out, check);
+  return status;
 }
 
 // A record in array form: the field values in field order.
 template <class R>
-JsonError read_array_fields(const Json& arr, R& out, std::string_view struct_name) {
-  const size_t total = field_count<R>();
+Status read_array_fields(const Json& arr, R& out, std::string_view struct_name) {
+  const size_t total = fields::field_count<R>();
   size_t i = 0;
-  JsonError err;
-  auto f = [&](std::string_view, auto& field, protocol::FieldRule rule = protocol::FieldRule::Required) {
-    if (err) return;
+  Status status;
+  auto f = [&](std::string_view, auto& field, const auto& rule) {
+    if (!status) return;
     if (i < arr.size()) {
-      err = read(arr[i], field);
-    } else if (rule != protocol::FieldRule::DefaultWhenMissing) {
-      err = invalid_length(i, std::string("struct ") + std::string(struct_name) + " with " + std::to_string(total) +
-                                  (total == 1 ? " element" : " elements"));
+      status = read(arr[i], field);
+    } else if (rule.presence != fields::Presence::Defaulted) {
+      status = base::Err(invalid_length(i, std::string("struct ") + std::string(struct_name) + " with " +
+                                            std::to_string(total) + (total == 1 ? " element" : " elements")));
     }
     ++i;
   };
-  out.visit(f);
-  if (err) return err;
-  if (arr.size() > total) return invalid_length(arr.size(), "fewer elements in array");
-  return std::nullopt;
+  fields::visit(out, f);
+  if (!status) return status;
+  if (arr.size() > total) return base::Err(invalid_length(arr.size(), "fewer elements in array"));
+  return base::Ok();
 }
 
 template <class V, size_t I = 0>
-JsonError read_variant_body(const std::string& name, const std::optional<Json>& body, V& out) {
+Status read_variant_body(const std::string& name, const std::optional<Json>& body, V& out) {
   if constexpr (I == std::variant_size_v<V>) {
-    return unknown_variant(name, variant_names<V>());
+    return base::Err(unknown_variant(name, variant_names<V>()));
   } else {
     using A = std::variant_alternative_t<I, V>;
     if (A::kName != name) return read_variant_body<V, I + 1>(name, body, out);
     A alt{};
     if constexpr (protocol::is_unit_variant<A>()) {
-      if (body && !body->is_null()) return invalid_type(describe_json(*body), "unit");
+      if (body && !body->is_null()) return base::Err(invalid_type(describe_json(*body), "unit"));
     } else {
-      if (!body) return invalid_type("unit variant", "struct variant");
-      if (!body->is_object()) return invalid_type(describe_json(*body), "struct variant");
-      if (auto err = read_object_fields(*body, alt)) return err;
+      if (!body) return base::Err(invalid_type("unit variant", "struct variant"));
+      if (!body->is_object()) return base::Err(invalid_type(describe_json(*body), "struct variant"));
+      if (auto st = read_object_fields(*body, alt); !st) return st;
     }
     out = std::move(alt);
-    return std::nullopt;
+    return base::Ok();
   }
 }
 
@@ -325,68 +315,68 @@ inline float narrow_to_f32(double d) {
 }
 
 template <class T>
-JsonError read(const Json& j, T& out) {
+Status read(const Json& j, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
-    if (!j.is_string()) return invalid_type(describe_json(j), "a string");
+    if (!j.is_string()) return base::Err(invalid_type(describe_json(j), "a string"));
     out = j.get_ref<const std::string&>();
-    return std::nullopt;
+    return base::Ok();
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (!j.is_boolean()) return invalid_type(describe_json(j), "a boolean");
+    if (!j.is_boolean()) return base::Err(invalid_type(describe_json(j), "a boolean"));
     out = j.get<bool>();
-    return std::nullopt;
+    return base::Ok();
   } else if constexpr (std::is_integral_v<T>) {
     return read_integer(j, out, integer_name<T>());
   } else if constexpr (std::is_same_v<T, float>) {
-    if (!j.is_number()) return invalid_type(describe_json(j), "f32");
+    if (!j.is_number()) return base::Err(invalid_type(describe_json(j), "f32"));
     out = j.is_number_float() ? narrow_to_f32(j.get<double>())
           : j.is_number_unsigned() ? static_cast<float>(j.get<uint64_t>())
                                    : static_cast<float>(j.get<int64_t>());
-    return std::nullopt;
+    return base::Ok();
   } else if constexpr (IsOptional<T>::value) {
     if (j.is_null()) {
       out.reset();
-      return std::nullopt;
+      return base::Ok();
     }
     typename T::value_type inner{};
-    if (auto err = read(j, inner)) return err;
+    if (auto st = read(j, inner); !st) return st;
     out = std::move(inner);
-    return std::nullopt;
+    return base::Ok();
   } else if constexpr (IsVector<T>::value) {
-    if (!j.is_array()) return invalid_type(describe_json(j), "a sequence");
+    if (!j.is_array()) return base::Err(invalid_type(describe_json(j), "a sequence"));
     T items;
     items.reserve(j.size());
     for (const auto& e : j) {
       typename T::value_type item{};
-      if (auto err = read(e, item)) return err;
+      if (auto st = read(e, item); !st) return st;
       items.push_back(std::move(item));
     }
     out = std::move(items);
-    return std::nullopt;
+    return base::Ok();
   } else if constexpr (IsArray<T>::value) {
     return read_array(j, out, std::make_index_sequence<std::tuple_size_v<T>>());
   } else if constexpr (IsPair<T>::value) {
     return read_fixed(j, "a tuple of size 2", out.first, out.second);
   } else if constexpr (IsStringMap<T>::value) {
-    if (!j.is_object()) return invalid_type(describe_json(j), "a map");
+    if (!j.is_object()) return base::Err(invalid_type(describe_json(j), "a map"));
     T map;
     for (const auto& [k, v] : j.items()) {
       std::string value;
-      if (auto err = read(v, value)) return err;
+      if (auto st = read(v, value); !st) return st;
       map[k] = std::move(value);
     }
     out = std::move(map);
-    return std::nullopt;
+    return base::Ok();
   } else if constexpr (std::is_enum_v<T>) {
     return read_enum(j, out);
   } else if constexpr (IsVariant<T>::value) {
     auto tagged = split_tagged(j);
-    if (!tagged) return tagged.error();
+    if (!tagged) return std::move(tagged).take_error();
     return read_variant_body(tagged->name, tagged->body, out);
-  } else if constexpr (protocol::FieldRecord<T>) {
+  } else if constexpr (fields::Record<T>) {
     // Plain records: object or array form.
     if (j.is_object()) return read_object_fields(j, out);
     if (j.is_array()) return read_array_fields(j, out, T::kName);
-    return invalid_type(describe_json(j), std::string("struct ") + std::string(T::kName));
+    return base::Err(invalid_type(describe_json(j), std::string("struct ") + std::string(T::kName)));
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type");
   }
@@ -404,7 +394,7 @@ Json to_json_value(const T& value) {
 template <class T>
 base::Result<T> from_json_value(const Json& j) {
   base::Result<T> result{T{}};  // read in place: no moved-from temporaries
-  if (auto err = json_detail::read(j, result.value())) return base::Err(std::move(*err));
+  if (auto st = json_detail::read(j, result.value()); !st) return std::move(st).take_error();
   return result;
 }
 
@@ -415,8 +405,8 @@ base::Result<V> variant_from_name_and_body(std::string_view name, const Json* bo
   base::Result<V> result{V{}};
   std::optional<Json> b;
   if (body) b = *body;
-  if (auto err = json_detail::read_variant_body(std::string(name), b, result.value()))
-    return base::Err(std::move(*err));
+  if (auto st = json_detail::read_variant_body(std::string(name), b, result.value()); !st)
+    return std::move(st).take_error();
   return result;
 }
 

@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "vumo/base/result.hpp"
+
 namespace vumo::net {
 
 enum class WireDecodeKind : uint8_t { Truncated, VarintTooWide, BadBool, BadOptionTag, BadUtf8, BadVariant, BadEntity };
@@ -48,23 +50,7 @@ struct WireEncodeError {
 
 // A value or a decode failure.
 template <class T>
-class WireResult {
- public:
-  WireResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  WireResult(WireDecodeError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  const T* operator->() const { return &value(); }
-  const WireDecodeError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, WireDecodeError> v_;
-};
+using WireResult = base::Result<T, WireDecodeError>;
 
 // An ECS entity identifier as the protocol carries it (64-bit, varint).
 struct WireEntity {

@@ -1,6 +1,6 @@
 #pragma once
 // The binary codec of every protocol record, derived from its field list
-// (VUMO_FIELDS). One template walks any record: the value form of each
+// (vumo/fields). One template walks any record: the value form of each
 // field follows from its C++ type.
 //
 //   bool -> 1 byte; uint8_t -> 1 byte; uint16/32/64 -> varint;
@@ -21,18 +21,18 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/net/wire.hpp"
+#include "vumo/fields/fields.hpp"
 #include "vumo/protocol/component_fields.hpp"
-#include "vumo/protocol/type_traits.hpp"
 
 namespace vumo::net {
 
 namespace wire_detail {
 
-using protocol::traits::IsArray;
-using protocol::traits::IsOptional;
-using protocol::traits::IsPair;
-using protocol::traits::IsVariant;
-using protocol::traits::IsVector;
+using fields::IsArray;
+using fields::IsOptional;
+using fields::IsPair;
+using fields::IsVariant;
+using fields::IsVector;
 
 // Lists reserve at most this much element storage before elements arrive.
 inline constexpr size_t kListReserveBytes = 1 << 20;
@@ -44,15 +44,15 @@ void read(WireReader& r, T& v);
 
 struct FieldWriter {
   WireWriter& w;
-  template <class F>
-  void operator()(std::string_view, const F& f, protocol::FieldRule = protocol::FieldRule::Required) {
+  template <class F, class R>
+  void operator()(std::string_view, const F& f, const R&) {
     write(w, f);
   }
 };
 struct FieldReader {
   WireReader& r;
-  template <class F>
-  void operator()(std::string_view, F& f, protocol::FieldRule = protocol::FieldRule::Required) {
+  template <class F, class R>
+  void operator()(std::string_view, F& f, const R&) {
     if (!r.failed()) read(r, f);
   }
 };
@@ -100,9 +100,9 @@ void write(WireWriter& w, const T& v) {
   } else if constexpr (IsVariant<T>::value) {
     w.put_varint(v.index());
     std::visit([&](const auto& alt) { write(w, alt); }, v);
-  } else if constexpr (protocol::FieldRecord<T>) {
+  } else if constexpr (fields::Record<T>) {
     FieldWriter fw{w};
-    v.visit(fw);
+    fields::visit(v, fw);
   } else {
     static_assert(sizeof(T) == 0, "no wire form for this type");
   }
@@ -174,9 +174,9 @@ void read(WireReader& r, T& v) {
   } else if constexpr (IsVariant<T>::value) {
     auto i = r.variant_index(static_cast<uint32_t>(std::variant_size_v<T>));
     if (!r.failed()) read_alternative(r, v, i);
-  } else if constexpr (protocol::FieldRecord<T>) {
+  } else if constexpr (fields::Record<T>) {
     FieldReader fr{r};
-    v.visit(fr);
+    fields::visit(v, fr);
   } else {
     static_assert(sizeof(T) == 0, "no wire form for this type");
   }

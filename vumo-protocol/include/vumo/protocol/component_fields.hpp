@@ -1,17 +1,12 @@
 #pragma once
-// The one description of a record's fields that every codec walks.
-//
-// A record names its fields once, in declaration order:
+// Enumerations and small value types of the protocol's records. The records
+// themselves name their fields with VUMO_FIELDS (vumo/fields/fields.hpp),
+// in wire order:
 //
 //   struct GridPos {
 //     int32_t x = 0, y = 0;
 //     VUMO_FIELDS(v("x", x); v("y", y);)
 //   };
-//
-// A codec is a visitor with `operator()(std::string_view name, Field& f)`
-// (optionally a third `FieldRule` argument) and calls `record.visit(visitor)`.
-// The binary wire form, the JSON forms and the debug rendering all derive
-// from this list, so a field is never spelled out per format.
 //
 // Enumerations without data are `enum class` values numbered from 0 with an
 // `enum_names(E)` overload found by argument-dependent lookup. Enumerations
@@ -23,31 +18,12 @@
 #include <string_view>
 #include <type_traits>
 
-namespace vumo::protocol {
+#include "vumo/fields/fields.hpp"
 
-// How a reader of a named-field form treats a field that is left out.
-// `Required`: an error (an optional field is never required: it is absent).
-// `DefaultWhenMissing`: the field keeps its default value.
-enum class FieldRule : uint8_t { Required, DefaultWhenMissing };
+namespace vumo::protocol {
 
 // Three bytes: red, green, blue.
 using Rgb = std::array<uint8_t, 3>;
-
-}  // namespace vumo::protocol
-
-// Declares `visit` (mutable and const) over the listed fields.
-#define VUMO_FIELDS(...)                                      \
-  using IsRecord = void;                                      \
-  template <class V>                                          \
-  void visit([[maybe_unused]] V& v) {                         \
-    __VA_ARGS__                                               \
-  }                                                           \
-  template <class V>                                          \
-  void visit([[maybe_unused]] V& v) const {                   \
-    __VA_ARGS__                                               \
-  }
-
-namespace vumo::protocol {
 
 // True for enum types that provide `enum_names(E)`.
 template <class E>
@@ -64,10 +40,6 @@ constexpr std::string_view enum_name(E e) {
   auto i = static_cast<size_t>(e);
   return i < names.size() ? names[i] : std::string_view{};
 }
-
-// A record (struct with fields) as opposed to a plain value.
-template <class T>
-concept FieldRecord = requires { typename T::IsRecord; };
 
 // A variant alternative without fields.
 template <class T>

@@ -1,6 +1,6 @@
 #pragma once
 // Shape tests for the container types that record fields use, shared by every
-// codec that walks a record's field description (binary, JSON, log rendering).
+// format that walks a field list (binary, JSON, TOML, store rows, log lines).
 
 #include <array>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace vumo::protocol::traits {
+namespace vumo::fields {
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -33,4 +33,4 @@ struct IsVariant : std::false_type {};
 template <class... Ts>
 struct IsVariant<std::variant<Ts...>> : std::true_type {};
 
-}  // namespace vumo::protocol::traits
+}  // namespace vumo::fields
