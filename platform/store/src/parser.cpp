@@ -36,6 +36,12 @@ bool is_duration(std::string_view s) {
   return true;
 }
 
+std::string join_dots(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += out.empty() ? p : "." + p;
+  return out;
+}
+
 std::vector<std::string> split_dots(const std::string& s) {
   std::vector<std::string> out;
   size_t b = 0;
@@ -231,14 +237,10 @@ base::Result<SelectStmt> Parser::select() {
       p.expr = std::move(*e);
       const size_t fe = toks_[pos_ - 1].end;
       if (eat_kw("AS")) {
-        std::string alias;
-        do {
-          auto a = ident("an alias");
-          if (!a) return std::move(a).take_error();
-          alias += alias.empty() ? *a : "." + *a;
-        } while (eat_sym("."));
-        p.alias = alias;
-        p.path = split_dots(alias);
+        auto alias = dotted("an alias");
+        if (!alias) return std::move(alias).take_error();
+        p.alias = join_dots(*alias);
+        p.path = split_dots(p.alias);
       } else {
         p.path = field_path(p.expr);
         p.alias = p.path.empty() ? std::string(text_.substr(fb, fe - fb)) : "";
@@ -290,13 +292,9 @@ base::Result<SelectStmt> Parser::select() {
       s.limit = std::move(*e);
     } else if (eat_kw("FETCH")) {
       do {
-        std::vector<std::string> path;
-        do {
-          auto f = ident("a field name");
-          if (!f) return std::move(f).take_error();
-          path.push_back(*f);
-        } while (eat_sym("."));
-        s.fetch.push_back(std::move(path));
+        auto path = dotted("a field name");
+        if (!path) return std::move(path).take_error();
+        s.fetch.push_back(std::move(*path));
       } while (eat_sym(","));
     } else if (eat_kw("START")) {
       eat_kw("AT");
@@ -311,6 +309,20 @@ base::Result<SelectStmt> Parser::select() {
   return s;
 }
 
+// A written path builds one object per segment, so segments count as nesting.
+base::Result<std::vector<std::string>> Parser::dotted(std::string_view what) {
+  Nesting nest(*this, 0);
+  std::vector<std::string> out;
+  do {
+    nest.deeper();
+    if (nest.too_deep()) return too_deep();
+    auto n = ident(what);
+    if (!n) return std::move(n).take_error();
+    out.push_back(std::move(*n));
+  } while (eat_sym("."));
+  return out;
+}
+
 base::Result<Data> Parser::data() {
   Data d;
   if (eat_kw("CONTENT") || eat_kw("REPLACE")) {
@@ -321,11 +333,9 @@ base::Result<Data> Parser::data() {
     d.kind = Data::Kind::kSet;
     do {
       Assignment a;
-      do {
-        auto n = ident("a field name");
-        if (!n) return std::move(n).take_error();
-        a.path.push_back(*n);
-      } while (eat_sym("."));
+      auto path = dotted("a field name");
+      if (!path) return std::move(path).take_error();
+      a.path = std::move(*path);
       if (eat_sym("+=")) a.op = '+';
       else if (eat_sym("-=")) a.op = '-';
       else VUMO_TRY(expect_sym("="));
@@ -416,11 +426,9 @@ base::Result<Statement> Parser::define() {
   if (eat_kw("FIELD")) {
     DefineFieldStmt f;
     VUMO_TRY(guards(f.if_not_exists, f.overwrite));
-    do {
-      auto n = ident("a field name");
-      if (!n) return std::move(n).take_error();
-      f.name += f.name.empty() ? *n : "." + *n;
-    } while (eat_sym("."));
+    auto name = dotted("a field name");
+    if (!name) return std::move(name).take_error();
+    f.name = join_dots(*name);
     auto t = on_table();
     if (!t) return std::move(t).take_error();
     f.table = *t;
@@ -453,13 +461,9 @@ base::Result<Statement> Parser::define() {
     i.table = *t;
     if (!(eat_kw("FIELDS") || eat_kw("COLUMNS"))) return fail("expected FIELDS");
     do {
-      std::string field;
-      do {
-        auto f = ident("a field name");
-        if (!f) return std::move(f).take_error();
-        field += field.empty() ? *f : "." + *f;
-      } while (eat_sym("."));
-      i.fields.push_back(field);
+      auto field = dotted("a field name");
+      if (!field) return std::move(field).take_error();
+      i.fields.push_back(join_dots(*field));
     } while (eat_sym(","));
     i.unique = eat_kw("UNIQUE");
     return Statement(std::move(i));

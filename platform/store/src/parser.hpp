@@ -39,13 +39,16 @@ class Parser {
   base::Result<void> expect_kw(std::string_view kw);
   base::Result<void> expect_sym(std::string_view s);
   base::Result<std::string> ident(std::string_view what);
+  base::Result<std::vector<std::string>> dotted(std::string_view what);  // a.b.c
   base::Error fail(std::string_view what) const;
 
   // Every level of nesting costs stack here and again when the expression is
   // evaluated, printed or freed, so a text may nest only this deep. Brackets,
   // parentheses, sub-queries, prefix operators and type parameters each add
   // a level, and so does each further operator of a chain such as a + b + c
-  // (its tree deepens by one per operator). No hand-written query comes near.
+  // (its tree deepens by one per operator) and each step of a path such as
+  // a.b[0] (a result written at a path nests one object per segment). No
+  // hand-written query comes near.
   static constexpr int kMaxDepth = 128;
   class Nesting {
    public:

@@ -173,7 +173,10 @@ base::Result<ExprPtr> Parser::unary() {
 
 base::Result<std::vector<Part>> Parser::idiom_parts() {
   std::vector<Part> parts;
-  for (;;) {
+  // Every pass that does not return adds a step.
+  Nesting steps(*this, 0);
+  for (;; steps.deeper()) {
+    if (steps.too_deep()) return too_deep();
     if (is_sym(".") && (peek(1).kind == Tok::kIdent || is_sym("*", 1))) {
       take();
       Part p;

@@ -31,11 +31,13 @@ std::string nest_100kb(std::string_view open, std::string_view middle, std::stri
   return nest(open, middle, close, kHostileBytes / (open.size() + close.size()) + 1);
 }
 
-std::string repeat_100kb(std::string_view piece) {
+std::string repeat(std::string_view piece, size_t times) {
   std::string out;
-  while (out.size() < kHostileBytes) out += piece;
+  for (size_t i = 0; i < times; ++i) out += piece;
   return out;
 }
+
+std::string repeat_100kb(std::string_view piece) { return repeat(piece, kHostileBytes / piece.size() + 1); }
 
 TEST_F(NestingTest, DeeplyNestedTextsAreParseErrorsNotCrashes) {
   run("CREATE t:1 CONTENT {a: 1}");
@@ -61,6 +63,15 @@ TEST_F(NestingTest, DeeplyNestedTextsAreParseErrorsNotCrashes) {
       {"operator chain", "RETURN 1" + repeat_100kb(" + 1")},
       {"condition chain", "SELECT * FROM t WHERE a = 1" + repeat_100kb(" OR a = 1")},
       {"assignment", "CREATE t:2 SET a = " + nest_100kb("[", "1", "]")},
+      // A result written at a path nests one object per segment.
+      {"projected field path", "SELECT a" + repeat_100kb(".a") + " FROM t"},
+      {"alias", "SELECT 1 AS a" + repeat_100kb(".a") + " FROM t"},
+      {"assignment path", "CREATE t:2 SET a" + repeat_100kb(".a") + " = 1"},
+      {"FETCH path", "SELECT * FROM t FETCH a" + repeat_100kb(".a")},
+      {"field definition", "DEFINE FIELD a" + repeat_100kb(".a") + " ON t DEFAULT 1"},
+      {"index definition", "DEFINE INDEX i ON t FIELDS a" + repeat_100kb(".a")},
+      {"index steps", "SELECT a" + repeat_100kb("[0]") + " FROM t"},
+      {"graph steps", "SELECT " + repeat_100kb("->e->t") + " FROM t"},
   };
   for (const auto& c : cases) {
     ASSERT_GE(c.text.size(), kHostileBytes) << c.name;
@@ -90,6 +101,9 @@ TEST_F(NestingTest, NestingWithinTheLimitStillWorks) {
   std::string sum = "1";
   for (int i = 0; i < 100; ++i) sum += " + 1";
   EXPECT_EQ(rows("RETURN " + sum), json(101));
+  const std::string path = "a" + repeat(".a", 90);
+  run("CREATE t:2 SET " + path + " = 1; DEFINE INDEX deep ON t FIELDS " + path);
+  EXPECT_EQ(rows("SELECT VALUE " + path + " FROM t:2"), json::array({1}));
   std::string alternatives = "int";
   for (int i = 0; i < 500; ++i) alternatives += "|string";  // alternatives do not nest
   run("DEFINE FIELD f ON t TYPE " + alternatives + "; DEFINE FIELD g ON t TYPE " + nest("array<", "int", ">", 100));
