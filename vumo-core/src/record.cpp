@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "vumo/core/strict_json.hpp"
+
 namespace vumo::core {
 namespace {
 
@@ -97,7 +99,172 @@ std::vector<std::pair<std::string_view, const toml::node*>> toml_entries_in_docu
   return out;
 }
 
+namespace {
+
+// toml++ caps how deep arrays and inline tables nest, but not how deep the
+// tables that dotted keys and table headers ([a.b.c]) build go, and it walks
+// the finished tree recursively, as the readers here do: a few hundred KB of
+// "a.a.a..." would overflow the stack. So the text is scanned first for the
+// deepest a value can sit and refused past the cap JSON documents have. The
+// scan counts generously and never below what toml++ builds: a level per key
+// segment, two per header segment (it may name an array of tables, whose last
+// table it means), and one per open array or inline table.
+class TomlDepthScan {
+ public:
+  explicit TomlDepthScan(std::string_view text) : s_(text) {}
+
+  Result<void> run() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '#') {
+        while (i_ < s_.size() && s_[i_] != '\n') advance();
+      } else if (c == '"' || c == '\'') {
+        skip_string();
+        line_start_ = false;
+      } else if (c == '\n') {
+        if (open_.empty()) start_statement();
+        advance();
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        advance();
+      } else if (line_start_ && open_.empty() && c == '[') {
+        if (!header()) return too_deep();
+      } else {
+        line_start_ = false;
+        if (!(in_key_ ? key_char(c) : value_char(c))) return too_deep();
+      }
+    }
+    return base::Ok();
+  }
+
+ private:
+  static constexpr size_t kMaxDepth = kMaxJsonDepth;
+
+  Error too_deep() const { return Err("recursion limit exceeded at line {}, column {}", line_, column_); }
+
+  void advance(size_t n = 1) {
+    for (; n > 0 && i_ < s_.size(); --n, ++i_) {
+      if (s_[i_] == '\n') {
+        ++line_;
+        column_ = 1;
+      } else {
+        ++column_;
+      }
+    }
+  }
+  bool starts(std::string_view p) const { return s_.substr(i_, p.size()) == p; }
+
+  // Any of the four string forms; a multi-line one may hold up to two more
+  // quotes just before its closing three.
+  void skip_string() {
+    const char q = s_[i_];
+    const bool escapes = q == '"';
+    const std::string triple(3, q);
+    if (starts(triple)) {
+      advance(3);
+      while (i_ < s_.size() && !starts(triple)) advance(escapes && s_[i_] == '\\' ? 2 : 1);
+      for (int n = 0; n < 5 && i_ < s_.size() && s_[i_] == q; ++n) advance();
+      return;
+    }
+    advance();
+    while (i_ < s_.size() && s_[i_] != q && s_[i_] != '\n') advance(escapes && s_[i_] == '\\' ? 2 : 1);
+    if (i_ < s_.size() && s_[i_] == q) advance();
+  }
+
+  void start_statement() {
+    line_start_ = true;
+    in_key_ = true;
+    segments_ = 1;
+    depth_ -= key_depth_;
+    key_depth_ = 0;
+  }
+
+  // "[a.b]" or "[[a.b]]": sets the depth every following key starts from.
+  bool header() {
+    size_t segments = 1;
+    while (i_ < s_.size() && s_[i_] != ']' && s_[i_] != '\n') {
+      if (s_[i_] == '"' || s_[i_] == '\'') {
+        skip_string();
+        continue;
+      }
+      if (s_[i_] == '.' && 2 * ++segments + 1 > kMaxDepth) return false;
+      advance();
+    }
+    depth_ = 2 * segments + 1;
+    while (i_ < s_.size() && s_[i_] != '\n') {
+      if (s_[i_] == '"' || s_[i_] == '\'') skip_string();
+      else if (s_[i_] == '#') break;
+      else advance();
+    }
+    line_start_ = false;
+    return true;
+  }
+
+  bool key_char(char c) {
+    if (c == '.') {
+      if (depth_ + ++segments_ > kMaxDepth) return false;
+    } else if (c == '=') {
+      in_key_ = false;
+      const size_t added = segments_;
+      depth_ += added;
+      if (open_.empty()) key_depth_ = added;
+      else open_.back().key_depth = added;
+      if (depth_ > kMaxDepth) return false;
+    } else if (c == '}' && !open_.empty()) {
+      close();
+    }
+    advance();
+    return true;
+  }
+
+  bool value_char(char c) {
+    if (c == '[' || c == '{') {
+      open_.push_back(Open{c, 0});
+      ++depth_;
+      if (depth_ > kMaxDepth) return false;
+      if (c == '{') begin_key();
+    } else if ((c == ']' || c == '}') && !open_.empty()) {
+      close();
+    } else if (c == ',' && !open_.empty() && open_.back().bracket == '{') {
+      depth_ -= open_.back().key_depth;
+      open_.back().key_depth = 0;
+      begin_key();
+    }
+    advance();
+    return true;
+  }
+
+  void begin_key() {
+    in_key_ = true;
+    segments_ = 1;
+  }
+
+  void close() {
+    depth_ -= open_.back().key_depth + 1;
+    open_.pop_back();
+    in_key_ = false;
+  }
+
+  struct Open {
+    char bracket;       // '[' array, '{' inline table
+    size_t key_depth;   // what the key being set inside an inline table adds
+  };
+
+  std::string_view s_;
+  size_t i_ = 0;
+  size_t line_ = 1;
+  size_t column_ = 1;
+  bool line_start_ = true;
+  bool in_key_ = true;
+  size_t segments_ = 1;
+  size_t depth_ = 1;      // the current header's depth plus the open levels and keys
+  size_t key_depth_ = 0;  // what the top-level key being set adds
+  std::vector<Open> open_;
+};
+
+}  // namespace
+
 Result<toml::table> parse_toml_document(std::string_view text) {
+  VUMO_TRY(TomlDepthScan(text).run());
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {

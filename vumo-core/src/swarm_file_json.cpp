@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "vumo/core/runtime_nodes.hpp"
+#include "vumo/core/strict_json.hpp"
 
 namespace vumo::protocol {
 
@@ -96,6 +97,11 @@ class StrictDomBuilder : public nlohmann::json_sax<json> {
     return true;
   }
   bool open(json v) {
+    // The same cap as every JSON reader: the reading and copying that follow recurse.
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
     stack_.push_back(place(std::move(v)));
     return true;
   }

@@ -6,6 +6,7 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/core/record.hpp"
+#include "vumo/core/strict_json.hpp"
 
 namespace vumo::core {
 
@@ -146,9 +147,9 @@ Result<EvalStamp> read_eval_stamp(const nlohmann::json& j) { return read<EvalSta
 Result<Envelope> read_envelope(const nlohmann::json& j) { return read<Envelope>(j); }
 
 Result<Envelope> read_envelope_text(const std::string& text) {
-  auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return Err("invalid JSON");
-  return read_envelope(j);
+  auto j = parse_json_bounded(text);
+  if (!j) return std::move(j).take_error();
+  return read_envelope(*j);
 }
 
 }  // namespace vumo::core

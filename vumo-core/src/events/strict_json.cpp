@@ -302,6 +302,24 @@ class Parser {
 
 base::Result<JNode> parse_json_text(std::string_view text) { return Parser(text).parse_document(); }
 
+base::Result<nlohmann::json> parse_json_bounded(std::string_view text) {
+  using Json = nlohmann::json;
+  bool too_deep = false;
+  // `depth` is the number of arrays and objects around the one that opens.
+  auto cap = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    const bool opens = event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start;
+    if (opens && static_cast<size_t>(depth) >= kMaxJsonDepth) {
+      too_deep = true;
+      return false;  // drops the value; the parse goes on without recursing
+    }
+    return true;
+  };
+  Json j = Json::parse(text, cap, /*allow_exceptions=*/false);
+  if (too_deep) return base::Err("recursion limit exceeded");
+  if (j.is_discarded()) return base::Err("invalid JSON");
+  return j;
+}
+
 nlohmann::json generic_json(const JNode& n) {
   using Json = nlohmann::json;
   switch (n.kind) {

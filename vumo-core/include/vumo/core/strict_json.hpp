@@ -53,6 +53,12 @@ inline constexpr size_t kMaxJsonDepth = 127;
 
 base::Result<JNode> parse_json_text(std::string_view text);
 
+// nlohmann's own parse of a whole text under the same nesting cap. Its parse
+// does not recurse, but copying, printing, comparing and reading the value
+// do, so a text from outside is parsed with this. Fails with "recursion limit
+// exceeded" or "invalid JSON".
+base::Result<nlohmann::json> parse_json_bounded(std::string_view text);
+
 // The generic value: within an object a repeated key keeps its last value.
 nlohmann::json generic_json(const JNode& node);
 
