@@ -3,8 +3,6 @@
 
 #include "vumo/db/database.hpp"
 
-#include <rocksdb/options.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -46,6 +44,13 @@ StatementResult err_result(std::string e) { return StatementResult{nullptr, std:
 bool changes_definitions(const Statement& s) {
   return std::holds_alternative<DefineTableStmt>(s) || std::holds_alternative<DefineFieldStmt>(s) ||
          std::holds_alternative<DefineIndexStmt>(s) || std::holds_alternative<RemoveStmt>(s);
+}
+
+// Statements that never write: expressions read at most (a subquery is a SELECT).
+bool only_reads(const Statement& s) {
+  return std::holds_alternative<SelectStmt>(s) || std::holds_alternative<LetStmt>(s) ||
+         std::holds_alternative<ReturnStmt>(s) || std::holds_alternative<ExprStmt>(s) ||
+         std::holds_alternative<UseStmt>(s) || std::holds_alternative<InfoStmt>(s);
 }
 
 bool is_control(const Statement& s) {
@@ -103,6 +108,18 @@ struct Database::Impl {
     return scope;
   }
 
+  Session session(Txn& txn, const Scope& scope, const std::map<std::string, Value, std::less<>>& vars,
+                  const QueryOptions& options) {
+    Session s;
+    s.cache = &cache;
+    s.records_read = &records_read;
+    s.txn = &txn;
+    s.scope = scope;
+    s.vars = vars;
+    s.options = options;
+    return s;
+  }
+
   // Runs statements [begin, end) in one transaction. `commit` false means the
   // block ends in CANCEL. Results go to `out`; variables set by LET persist
   // into `vars` only when the block commits.
@@ -110,20 +127,40 @@ struct Database::Impl {
                                std::map<std::string, Value, std::less<>>& vars, Scope& scope,
                                const QueryOptions& options, std::vector<StatementResult>& out) {
     bool exclusive = false;
-    for (size_t i = begin; i < end; ++i) exclusive = exclusive || changes_definitions(stmts[i]);
+    bool reads_only = true;
+    size_t statements = 0;
+    for (size_t i = begin; i < end; ++i) {
+      if (is_control(stmts[i])) continue;
+      ++statements;
+      exclusive = exclusive || changes_definitions(stmts[i]);
+      reads_only = reads_only && only_reads(stmts[i]);
+    }
     std::unique_lock<std::shared_mutex> alone(definitions_mu, std::defer_lock);
     std::shared_lock<std::shared_mutex> shared(definitions_mu, std::defer_lock);
     if (exclusive) alone.lock();
     else shared.lock();
+    if (statements == 1 && commit && !exclusive && !options.read_only && !scope.prefix.empty()) {
+      const Statement& only = *std::find_if_not(stmts.begin() + begin, stmts.begin() + end, is_control);
+      if (may_write_directly(only)) {
+        Txn txn(db.get(), sync_writes, Txn::Mode::kDirect);
+        Session s = session(txn, scope, vars, options);
+        auto r = write_directly(s, only);
+        if (!r) {
+          out.push_back(err_result(r.error()));
+          return base::Ok();
+        }
+        if (*r) {
+          auto c = txn.commit();
+          out.push_back(c ? ok_result(**r) : err_result(c.error()));
+          return base::Ok();
+        }
+        // The record or its table needs the transaction after all.
+      }
+    }
+    const Txn::Mode mode = reads_only ? Txn::Mode::kReadOnly : Txn::Mode::kOptimistic;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-      Session s;
-      s.cache = &cache;
-      s.records_read = &records_read;
-      Txn txn(db.get(), sync_writes);
-      s.txn = &txn;
-      s.scope = scope;
-      s.vars = vars;
-      s.options = options;
+      Txn txn(db.get(), sync_writes, mode);
+      Session s = session(txn, scope, vars, options);
       std::vector<StatementResult> results;
       std::optional<size_t> failed;
       for (size_t i = begin; i < end; ++i) {
@@ -155,6 +192,8 @@ struct Database::Impl {
         return base::Ok();
       }
       auto c = txn.commit();
+      // Definitions read before this commit are stale now, whatever it did.
+      if (s.catalog_changed) cache.bump();
       if (!c) {
         for (size_t i = 0; i < results.size(); ++i) results[i] = err_result(c.error());
         for (auto& r : results) out.push_back(std::move(r));
@@ -182,14 +221,10 @@ Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Database::~Database() = default;
 
 base::Result<std::unique_ptr<Database>> Database::open(const std::string& path, const OpenOptions& options) {
-  rocksdb::Options opts;
-  opts.create_if_missing = options.create_if_missing;
-  opts.IncreaseParallelism(2);
-  rocksdb::OptimisticTransactionDB* raw = nullptr;
-  const auto st = rocksdb::OptimisticTransactionDB::Open(opts, path, &raw);
-  if (!st.ok()) return base::Err("could not open the store at '{}': {}", path, st.ToString());
+  auto db = open_rocksdb(path, options.create_if_missing);
+  if (!db) return std::move(db).take_error();
   auto impl = std::make_unique<Impl>();
-  impl->db.reset(raw);
+  impl->db = std::move(*db);
   impl->sync_writes = options.sync_writes;
   return std::unique_ptr<Database>(new Database(std::move(impl)));
 }

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,16 +18,23 @@
 
 namespace vumo::db {
 
-// Table definitions shared by all calls. Each entry carries the catalog
-// generation it was read at; a call uses it only when its own snapshot shows
-// the same generation, so no call ever sees definitions its snapshot lacks.
+// Table definitions shared by all calls, valid for one catalog generation: a
+// counter in memory that moves on whenever a transaction that changed a
+// definition ends. DEFINE and REMOVE run alone, so no call reads the catalog
+// while they change it; the only definitions written beside other calls are
+// those of tables a write creates, which no cache entry can describe yet.
 class CatalogCache {
  public:
+  int64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // An entry read at `generation`; nullptr when there is none for it.
   std::shared_ptr<const TableInfo> find(const std::string& key, int64_t generation) const;
   void insert(const std::string& key, int64_t generation, std::shared_ptr<const TableInfo> info);
+  // Forgets every entry: definitions changed.
+  void bump();
 
  private:
   mutable std::mutex mu_;
+  std::atomic<int64_t> generation_{0};
   std::map<std::string, std::pair<int64_t, std::shared_ptr<const TableInfo>>> tables_;
 };
 
@@ -42,8 +48,6 @@ struct Session {
   int view_depth = 0;  // views being read inside one another
   bool catalog_changed = false;  // this transaction changed a definition
   std::map<std::string, std::shared_ptr<const TableInfo>> local;  // definitions read in this transaction
-  std::map<std::string, int64_t> generations;  // catalog generation per scope, as this snapshot shows it
-  std::set<std::string> guarded;               // scopes whose catalog this transaction's writes rely on
 
   // The table's definitions, or nullptr when it has none.
   base::Result<std::shared_ptr<const TableInfo>> table(const std::string& name);
@@ -51,13 +55,7 @@ struct Session {
   base::Result<std::shared_ptr<const TableInfo>> table_for_write(const std::string& name);
   // Records that this transaction changed a definition of the current scope.
   base::Result<void> definitions_changed();
-  // Makes the commit fail (and retry) if any definition of the scope changes
-  // meanwhile, so no write lands under definitions it did not see.
-  base::Result<void> guard_catalog();
   base::Result<void> check_table_allowed(const std::string& name) const;
-
- private:
-  base::Result<int64_t> generation();
 };
 
 // How deep a bound parameter or a LET variable may nest. Nothing else carries
@@ -111,6 +109,16 @@ void set_path(Object& o, const std::vector<std::string>& path, Value v, size_t i
 
 // exec.cpp
 base::Result<Value> run_statement(Session& s, const Statement& st);
+// Whether the statement's form lets it skip the optimistic transaction: an
+// UPSERT of one record with a CONTENT that reads nothing of it, no WHERE and
+// no RETURN BEFORE. What it writes then depends on nothing it reads, so a
+// concurrent write to the record orders before or after it like a commit.
+bool may_write_directly(const Statement& st);
+// Runs such a statement in a direct Txn. nullopt (nothing written) when the
+// record still needs the transaction: its table is missing (a write would
+// define it), a view or a relation, keeps indexes (entries follow the old
+// record), or the stored record carries edge ends (kept by CONTENT).
+base::Result<std::optional<Value>> write_directly(Session& s, const Statement& st);
 
 // definitions.cpp
 base::Result<Value> run_definition(Session& s, const Statement& st);

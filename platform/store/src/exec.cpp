@@ -234,6 +234,36 @@ base::Result<Value> relate(Session& s, const RelateStmt& r) {
 
 }  // namespace
 
+bool may_write_directly(const Statement& st) {
+  const auto* u = std::get_if<UpsertStmt>(&st);
+  return u && !u->where && u->ret != ReturnMode::kBefore && u->target->kind != Expr::Kind::kTable &&
+         u->data.kind == Data::Kind::kContent && is_constant(*u->data.content);
+}
+
+base::Result<std::optional<Value>> write_directly(Session& s, const Statement& st) {
+  const auto& u = std::get<UpsertStmt>(st);
+  EvalCtx ctx{s, nullptr, nullptr};
+  auto target = eval(*u.target, ctx);
+  if (!target) return std::move(target).take_error();
+  if (!target->is_record()) return std::optional<Value>();
+  const RecordId& id = target->as_record();
+  VUMO_TRY(s.check_table_allowed(id.table));
+  auto t = s.table(id.table);
+  if (!t) return std::move(t).take_error();
+  const TableInfo* info = t->get();
+  if (!info || info->is_view() || info->def.relation || !info->indexes.empty()) return std::optional<Value>();
+  auto before = get_record(s, id);
+  if (!before) return std::move(before).take_error();
+  if (*before && ((*before)->get("in").is_record() || (*before)->get("out").is_record())) {
+    return std::optional<Value>();
+  }
+  auto doc = build(s, u.data, *before ? **before : Value(Object{}));
+  if (!doc) return std::move(doc).take_error();
+  auto stored = write_record(s, *info, id, *before, std::move(*doc));
+  if (!stored) return std::move(stored).take_error();
+  return std::optional<Value>(returned(u.ret, Array{std::move(*stored)}, Array{}));
+}
+
 base::Result<Value> run_statement(Session& s, const Statement& st) {
   if (s.options.read_only && !std::holds_alternative<SelectStmt>(st) && !std::holds_alternative<LetStmt>(st) &&
       !std::holds_alternative<ReturnStmt>(st) && !std::holds_alternative<ExprStmt>(st)) {

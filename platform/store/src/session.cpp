@@ -1,6 +1,5 @@
 // What one transaction knows of the catalog: table definitions read through
-// the shared cache when the snapshot allows it, and the generation counter
-// that makes definition changes and writes under old definitions conflict.
+// the shared cache unless the transaction changed them itself.
 
 #include "codec.hpp"
 #include "engine.hpp"
@@ -16,37 +15,28 @@ std::shared_ptr<const TableInfo> CatalogCache::find(const std::string& key, int6
 
 void CatalogCache::insert(const std::string& key, int64_t generation, std::shared_ptr<const TableInfo> info) {
   std::lock_guard lock(mu_);
-  auto& slot = tables_[key];
-  if (!slot.second || slot.first < generation) slot = {generation, std::move(info)};
+  if (generation != generation_.load(std::memory_order_acquire)) return;  // read before a change
+  tables_[key] = {generation, std::move(info)};
 }
 
-base::Result<int64_t> Session::generation() {
-  if (auto it = generations.find(scope.prefix); it != generations.end()) return it->second;
-  auto raw = txn->get(scope.generation());
-  if (!raw) return std::move(raw).take_error();
-  int64_t gen = 0;
-  if (*raw) {
-    auto v = codec::deserialize(**raw);
-    if (!v || !v->is_int()) return base::Err("the catalog generation is corrupt");
-    gen = v->as_int();
-  }
-  generations[scope.prefix] = gen;
-  return gen;
+void CatalogCache::bump() {
+  std::lock_guard lock(mu_);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  tables_.clear();
 }
 
 base::Result<std::shared_ptr<const TableInfo>> Session::table(const std::string& name) {
   const std::string key = scope.table_def(name);
   if (auto it = local.find(key); it != local.end()) return it->second;
-  auto gen = generation();
-  if (!gen) return std::move(gen).take_error();
+  const int64_t gen = cache->generation();
   if (!catalog_changed) {
-    if (auto hit = cache->find(key, *gen)) return hit;
+    if (auto hit = cache->find(key, gen)) return hit;
   }
   auto info = load_table(*txn, scope, name);
   if (!info) return info;
   if (*info) {
     local[key] = *info;
-    if (!catalog_changed) cache->insert(key, *gen, *info);
+    if (!catalog_changed) cache->insert(key, gen, *info);
   }
   return info;
 }
@@ -62,18 +52,18 @@ base::Result<std::shared_ptr<const TableInfo>> Session::table_for_write(const st
   return table(name);
 }
 
-base::Result<void> Session::guard_catalog() {
-  if (!guarded.insert(scope.prefix).second) return base::Ok();
-  auto r = txn->get(scope.generation(), true);
-  if (!r) return std::move(r).take_error();
-  return base::Ok();
-}
-
 base::Result<void> Session::definitions_changed() {
-  auto gen = generation();
-  if (!gen) return std::move(gen).take_error();
-  VUMO_TRY(txn->put(scope.generation(), codec::serialize(Value(*gen + 1))));
-  generations[scope.prefix] = *gen + 1;
+  // The stored counter makes two transactions that change definitions of one
+  // scope conflict, so neither commits over a catalog it did not read.
+  auto raw = txn->get(scope.generation(), true);
+  if (!raw) return std::move(raw).take_error();
+  int64_t gen = 0;
+  if (*raw) {
+    auto v = codec::deserialize(**raw);
+    if (!v || !v->is_int()) return base::Err("the catalog generation is corrupt");
+    gen = v->as_int();
+  }
+  VUMO_TRY(txn->put(scope.generation(), codec::serialize(Value(gen + 1))));
   catalog_changed = true;
   local.clear();
   return base::Ok();

@@ -1,39 +1,83 @@
 #include "txn.hpp"
 
+#include <rocksdb/options.h>
+
 #include "codec.hpp"
 
 namespace vumo::db {
 
-Txn::Txn(rocksdb::OptimisticTransactionDB* db, bool sync) : db_(db) {
-  rocksdb::OptimisticTransactionOptions opts;
-  opts.set_snapshot = true;
-  rocksdb::WriteOptions write;
-  write.sync = sync;
-  txn_.reset(db_->BeginTransaction(write, opts));
-  read_.snapshot = txn_->GetSnapshot();
+base::Result<std::unique_ptr<rocksdb::OptimisticTransactionDB>> open_rocksdb(const std::string& path,
+                                                                             bool create_if_missing) {
+  rocksdb::Options opts;
+  opts.create_if_missing = create_if_missing;
+  opts.IncreaseParallelism(2);
+  // Serial validation checks a transaction's keys inside the write queue,
+  // after every earlier write, batches written directly included. (Parallel
+  // validation checks before joining the queue, so a direct write landing in
+  // between would go unseen and the transaction would commit on a stale read.)
+  rocksdb::OptimisticTransactionDBOptions occ;
+  occ.validate_policy = rocksdb::OccValidationPolicy::kValidateSerial;
+  std::vector<rocksdb::ColumnFamilyDescriptor> families{{rocksdb::kDefaultColumnFamilyName, opts}};
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  rocksdb::OptimisticTransactionDB* raw = nullptr;
+  const auto st = rocksdb::OptimisticTransactionDB::Open(opts, occ, path, families, &handles, &raw);
+  if (!st.ok()) return base::Err("could not open the store at '{}': {}", path, st.ToString());
+  std::unique_ptr<rocksdb::OptimisticTransactionDB> db(raw);
+  // The store keeps its own handle on the default family.
+  for (auto* h : handles) db->DestroyColumnFamilyHandle(h).PermitUncheckedError();
+  return db;
+}
+
+Txn::Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode) : db_(db), mode_(mode) {
+  write_.sync = sync;
+  if (mode_ == Mode::kOptimistic) {
+    rocksdb::OptimisticTransactionOptions opts;
+    opts.set_snapshot = true;
+    txn_.reset(db_->BeginTransaction(write_, opts));
+    read_.snapshot = txn_->GetSnapshot();
+  } else {
+    snapshot_ = db_->GetSnapshot();
+    read_.snapshot = snapshot_;
+  }
 }
 
 Txn::~Txn() {
   if (txn_) txn_->Rollback().PermitUncheckedError();
+  if (snapshot_) db_->ReleaseSnapshot(snapshot_);
+}
+
+base::Result<void> Txn::writable() const {
+  // Statements are sorted into modes before they run; a write here is a fault
+  // of that sorting, refused rather than applied outside a transaction.
+  if (mode_ == Mode::kReadOnly) return base::Err("storage write in a read-only statement");
+  return base::Ok();
 }
 
 base::Result<std::optional<std::string>> Txn::get(const std::string& key, bool for_update) {
   std::string value;
-  const auto s = for_update ? txn_->GetForUpdate(read_, key, &value) : txn_->Get(read_, key, &value);
+  rocksdb::Status s;
+  if (!txn_) s = db_->Get(read_, key, &value);
+  else if (for_update) s = txn_->GetForUpdate(read_, key, &value);
+  else s = txn_->Get(read_, key, &value);
   if (s.IsNotFound()) return std::optional<std::string>();
   if (!s.ok()) return base::Err("storage read failed: {}", s.ToString());
   return std::optional<std::string>(std::move(value));
 }
 
 base::Result<void> Txn::put(const std::string& key, std::string_view value) {
-  const auto s = txn_->Put(key, rocksdb::Slice(value.data(), value.size()));
+  VUMO_TRY(writable());
+  const rocksdb::Slice v(value.data(), value.size());
+  const auto s = txn_ ? txn_->Put(key, v) : batch_.Put(key, v);
   if (!s.ok()) return base::Err("storage write failed: {}", s.ToString());
+  wrote_ = true;
   return base::Ok();
 }
 
 base::Result<void> Txn::del(const std::string& key) {
-  const auto s = txn_->Delete(key);
+  VUMO_TRY(writable());
+  const auto s = txn_ ? txn_->Delete(key) : batch_.Delete(key);
   if (!s.ok()) return base::Err("storage write failed: {}", s.ToString());
+  wrote_ = true;
   return base::Ok();
 }
 
@@ -42,7 +86,8 @@ base::Result<void> Txn::scan(const std::string& prefix, const Visit& fn) {
   rocksdb::ReadOptions ro = read_;
   rocksdb::Slice upper(end);
   if (!end.empty()) ro.iterate_upper_bound = &upper;
-  std::unique_ptr<rocksdb::Iterator> it(txn_->GetIterator(ro));
+  // A direct batch is not read back: its statements read before they write.
+  std::unique_ptr<rocksdb::Iterator> it(txn_ ? txn_->GetIterator(ro) : db_->NewIterator(ro));
   for (it->Seek(prefix); it->Valid(); it->Next()) {
     const auto k = it->key();
     if (!k.starts_with(prefix)) break;
@@ -66,12 +111,26 @@ base::Result<void> Txn::del_prefix(const std::string& prefix) {
 }
 
 base::Result<Txn::CommitOutcome> Txn::commit() {
-  const auto s = txn_->Commit();
-  if (s.ok()) return CommitOutcome::kCommitted;
+  if (!wrote_) {
+    // Nothing to apply: committing would only log an empty batch. What was
+    // read was read from one snapshot, so the statements hold as of it.
+    rollback();
+    return CommitOutcome::kCommitted;
+  }
+  const auto s = txn_ ? txn_->Commit() : db_->Write(write_, &batch_);
+  if (s.ok()) {
+    batch_.Clear();
+    wrote_ = false;
+    return CommitOutcome::kCommitted;
+  }
   if (s.IsBusy() || s.IsTryAgain()) return CommitOutcome::kConflict;
   return base::Err("storage commit failed: {}", s.ToString());
 }
 
-void Txn::rollback() { txn_->Rollback().PermitUncheckedError(); }
+void Txn::rollback() {
+  if (txn_) txn_->Rollback().PermitUncheckedError();
+  batch_.Clear();
+  wrote_ = false;
+}
 
 }  // namespace vumo::db

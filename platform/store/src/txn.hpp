@@ -1,9 +1,19 @@
 #pragma once
-// One optimistic RocksDB transaction. Reads see the transaction's own writes;
-// keys read "for update" are checked for concurrent changes at commit.
+// One unit of storage work for a block of statements, in one of three modes:
+// - optimistic: a RocksDB optimistic transaction. Reads see its own writes;
+//   keys read "for update" and keys written are checked for concurrent
+//   changes at commit. A transaction that wrote nothing is rolled back, so a
+//   read puts nothing in the write-ahead log.
+// - read-only: reads from one snapshot, nothing to commit; writing is a fault.
+// - direct: reads from one snapshot, unchecked; writes gather in one batch
+//   that commit() applies atomically through the store. For writes whose
+//   outcome depends on nothing they read (see exec.cpp): the store is opened
+//   with serial validation, so an optimistic transaction that read a key this
+//   batch changes still fails its commit.
 
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/transaction.h>
+#include <rocksdb/write_batch.h>
 
 #include <functional>
 #include <memory>
@@ -15,13 +25,22 @@
 
 namespace vumo::db {
 
+// Opens the RocksDB store the way every Txn mode relies on.
+base::Result<std::unique_ptr<rocksdb::OptimisticTransactionDB>> open_rocksdb(const std::string& path,
+                                                                             bool create_if_missing);
+
 class Txn {
  public:
-  Txn(rocksdb::OptimisticTransactionDB* db, bool sync);
+  enum class Mode { kOptimistic, kReadOnly, kDirect };
+
+  Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode = Mode::kOptimistic);
   ~Txn();
   Txn(const Txn&) = delete;
   Txn& operator=(const Txn&) = delete;
 
+  Mode mode() const { return mode_; }
+
+  // `for_update` only matters to an optimistic transaction.
   base::Result<std::optional<std::string>> get(const std::string& key, bool for_update = false);
   base::Result<void> put(const std::string& key, std::string_view value);
   base::Result<void> del(const std::string& key);
@@ -38,9 +57,16 @@ class Txn {
   void rollback();
 
  private:
+  base::Result<void> writable() const;
+
   rocksdb::OptimisticTransactionDB* db_;
+  Mode mode_;
+  rocksdb::WriteOptions write_;
   rocksdb::ReadOptions read_;
-  std::unique_ptr<rocksdb::Transaction> txn_;
+  const rocksdb::Snapshot* snapshot_ = nullptr;  // read-only and direct modes
+  std::unique_ptr<rocksdb::Transaction> txn_;     // optimistic mode
+  rocksdb::WriteBatch batch_;                     // direct mode
+  bool wrote_ = false;
 };
 
 }  // namespace vumo::db
