@@ -1,7 +1,6 @@
 #include "vumo/core/blueprints.hpp"
 
 #include <cstdio>
-#include <tuple>
 
 #include "vumo/core/snapshot_codecs.hpp"
 #include "vumo/core/templates.hpp"
@@ -37,41 +36,35 @@ struct PromptLayerCodec {
 
 }  // namespace
 
-auto record_fields(RecordTag<BlueprintNode>) {
-  using namespace fields;
-  using R = BlueprintNode;
-  return std::make_tuple(required<TextCodec>("template_id", &R::template_id), required<I32>("rel_x", &R::rel_x),
-                         required<I32>("rel_y", &R::rel_y), required<I32>("width", &R::width),
-                         required<I32>("height", &R::height), required<TextCodec>("slot_name", &R::slot_name),
-                         defaulted<ComponentsCodec>("component_overrides", &R::component_overrides),
-                         optional<PromptLayerCodec>("prompt_layer", &R::prompt_layer));
-}
+VUMO_FIELDS_OF(BlueprintNode, r,
+               v("template_id", r.template_id, fields::required<TextCodec>());
+               v("rel_x", r.rel_x, fields::required<I32>());
+               v("rel_y", r.rel_y, fields::required<I32>());
+               v("width", r.width, fields::required<I32>());
+               v("height", r.height, fields::required<I32>());
+               v("slot_name", r.slot_name, fields::required<TextCodec>());
+               v("component_overrides", r.component_overrides, fields::defaulted<ComponentsCodec>());
+               v("prompt_layer", r.prompt_layer, fields::optional<PromptLayerCodec>());)
 
-auto record_fields(RecordTag<BlueprintPipe>) {
-  using namespace fields;
-  using R = BlueprintPipe;
-  return std::make_tuple(required<I32>("rel_x", &R::rel_x), required<I32>("rel_y", &R::rel_y),
-                         required<UnitEnumCodec<PipeDir>>("dir", &R::dir));
-}
+VUMO_FIELDS_OF(BlueprintPipe, r,
+               v("rel_x", r.rel_x, fields::required<I32>());
+               v("rel_y", r.rel_y, fields::required<I32>());
+               v("dir", r.dir, fields::required<UnitEnumCodec<PipeDir>>());)
 
-auto record_fields(RecordTag<BlueprintRef>) {
-  using namespace fields;
-  using R = BlueprintRef;
-  return std::make_tuple(required<TextCodec>("blueprint_id", &R::blueprint_id), required<I32>("rel_x", &R::rel_x),
-                         required<I32>("rel_y", &R::rel_y));
-}
+VUMO_FIELDS_OF(BlueprintRef, r,
+               v("blueprint_id", r.blueprint_id, fields::required<TextCodec>());
+               v("rel_x", r.rel_x, fields::required<I32>());
+               v("rel_y", r.rel_y, fields::required<I32>());)
 
-auto record_fields(RecordTag<Blueprint>) {
-  using namespace fields;
-  using R = Blueprint;
-  return std::make_tuple(
-      required<TextCodec>("id", &R::id), required<TextCodec>("name", &R::name),
-      defaulted<TextCodec>("description", &R::description), required<I32>("width", &R::width),
-      required<I32>("height", &R::height),
-      required<SeqCodec<BlueprintNode, NamedRecordCodec<BlueprintNode>>>("nodes", &R::nodes),
-      required<SeqCodec<BlueprintPipe, NamedRecordCodec<BlueprintPipe>>>("pipes", &R::pipes),
-      defaulted<SeqCodec<BlueprintRef, NamedRecordCodec<BlueprintRef>>>("sub_blueprints", &R::sub_blueprints));
-}
+VUMO_FIELDS_OF(Blueprint, r,
+               v("id", r.id, fields::required<TextCodec>());
+               v("name", r.name, fields::required<TextCodec>());
+               v("description", r.description, fields::defaulted<TextCodec>());
+               v("width", r.width, fields::required<I32>());
+               v("height", r.height, fields::required<I32>());
+               v("nodes", r.nodes, fields::required<SeqCodec<BlueprintNode, NamedRecordCodec<BlueprintNode>>>());
+               v("pipes", r.pipes, fields::required<SeqCodec<BlueprintPipe, NamedRecordCodec<BlueprintPipe>>>());
+               v("sub_blueprints", r.sub_blueprints, fields::defaulted<SeqCodec<BlueprintRef, NamedRecordCodec<BlueprintRef>>>());)
 
 Result<Blueprint> read_blueprint_toml(const toml::node& document) {
   ReadContext cx;

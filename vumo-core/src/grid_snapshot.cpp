@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <system_error>
-#include <tuple>
 
 #include "vumo/core/private_file.hpp"
 #include "snapshot_record_codecs.hpp"
@@ -29,23 +28,28 @@ using Orientations = TextKeyMapCodec<Direction, UnitEnumCodec<Direction>>;
 
 }  // namespace
 
-auto record_fields(RecordTag<GridSnapshot>) {
-  using namespace fields;
-  using R = GridSnapshot;
-  return std::make_tuple(
-      required<Agents>("agents", &R::agents), defaulted<Texts>("agent_runtimes", &R::agent_runtimes),
-      defaulted<Texts>("agent_harnesses", &R::agent_harnesses), defaulted<Texts>("agent_models", &R::agent_models),
-      defaulted<Orientations>("node_orientations", &R::node_orientations),
-      defaulted<Texts>("agent_slugs", &R::agent_slugs), defaulted<Texts>("spawned_by", &R::spawned_by),
-      defaulted<Texts>("node_creator", &R::node_creator), defaulted<Pipes>("pipes", &R::pipes),
-      defaulted<F32Codec>("cam_x", &R::cam_x), defaulted<F32Codec>("cam_y", &R::cam_y),
-      defaulted<F32Codec>("cam_zoom", &R::cam_zoom, +[] { return 1.0f; }), defaulted<Wires>("wires", &R::wires),
-      defaulted<Loaders>("loaders", &R::loaders), defaulted<PromptLoaders>("prompt_loaders", &R::prompt_loaders),
-      defaulted<HttpFetches>("http_fetch_loaders", &R::http_fetch_loaders),
-      defaulted<Webhooks>("webhook_loaders", &R::webhook_loaders),
-      optional<TextCodec>("webhook_bind", &R::webhook_bind), defaulted<Trash>("trash", &R::trash),
-      defaulted<IntCodec<uint64_t>>("last_seq", &R::last_seq), defaulted<TextCodec>("last_hash", &R::last_hash));
-}
+VUMO_FIELDS_OF(GridSnapshot, r,
+               v("agents", r.agents, fields::required<Agents>());
+               v("agent_runtimes", r.agent_runtimes, fields::defaulted<Texts>());
+               v("agent_harnesses", r.agent_harnesses, fields::defaulted<Texts>());
+               v("agent_models", r.agent_models, fields::defaulted<Texts>());
+               v("node_orientations", r.node_orientations, fields::defaulted<Orientations>());
+               v("agent_slugs", r.agent_slugs, fields::defaulted<Texts>());
+               v("spawned_by", r.spawned_by, fields::defaulted<Texts>());
+               v("node_creator", r.node_creator, fields::defaulted<Texts>());
+               v("pipes", r.pipes, fields::defaulted<Pipes>());
+               v("cam_x", r.cam_x, fields::defaulted<F32Codec>());
+               v("cam_y", r.cam_y, fields::defaulted<F32Codec>());
+               v("cam_zoom", r.cam_zoom, fields::defaulted<F32Codec>([] { return 1.0f; }));
+               v("wires", r.wires, fields::defaulted<Wires>());
+               v("loaders", r.loaders, fields::defaulted<Loaders>());
+               v("prompt_loaders", r.prompt_loaders, fields::defaulted<PromptLoaders>());
+               v("http_fetch_loaders", r.http_fetch_loaders, fields::defaulted<HttpFetches>());
+               v("webhook_loaders", r.webhook_loaders, fields::defaulted<Webhooks>());
+               v("webhook_bind", r.webhook_bind, fields::optional<TextCodec>());
+               v("trash", r.trash, fields::defaulted<Trash>());
+               v("last_seq", r.last_seq, fields::defaulted<IntCodec<uint64_t>>());
+               v("last_hash", r.last_hash, fields::defaulted<TextCodec>());)
 
 size_t visit_grid_snapshot_field(std::string_view key) { return record_field_index<GridSnapshot>(key); }
 

@@ -1,7 +1,5 @@
 #include "vumo/core/node_records.hpp"
 
-#include <tuple>
-
 #include "vumo/core/snapshot_codecs.hpp"
 #include "vumo/core/types.hpp"
 
@@ -17,34 +15,38 @@ using TextList = SeqCodec<std::string, TextCodec>;
 
 }  // namespace
 
-auto record_fields(RecordTag<AgentNode>) {
-  using namespace fields;
-  using R = AgentNode;
-  return std::make_tuple(
-      defaulted<TextCodec>("id", &R::id, +[] { return random_short_id(); }),
-      required<TextCodec>("name", &R::name), required<I32>("gx", &R::gx), required<I32>("gy", &R::gy),
-      required<I32>("width", &R::width), required<I32>("height", &R::height),
-      defaulted<TextCodec>("system_prompt", &R::system_prompt), defaulted<TextList>("projects", &R::projects),
-      defaulted<BoolCodec>("has_session", &R::has_session), defaulted<TextCodec>("last_status", &R::last_status),
-      optional<TextCodec>("template_id", &R::template_id), optional<RgbCodec>("template_color", &R::template_color),
-      defaulted<TextList>("overrides", &R::overrides), defaulted<BoolCodec>("unplaced", &R::unplaced),
-      defaulted<TextCodec>("created_by", &R::created_by), optional<TextCodec>("webhook_path", &R::webhook_path),
-      optional<TextCodec>("portal_endpoint", &R::portal_endpoint),
-      optional<TextCodec>("endpoint_auth", &R::endpoint_auth),
-      optional<TextCodec>("graph_query", &R::graph_query).alias("portal_aggregate"),
-      optional<TextCodec>("tool_id", &R::tool_id), optional<TextCodec>("tool_env_var", &R::tool_env_var),
-      optional<TextCodec>("capability", &R::capability),
-      optional<TextCodec>("email_default_to", &R::email_default_to),
-      optional<TextCodec>("email_from_name", &R::email_from_name), optional<TextCodec>("doc_text", &R::doc_text));
-}
+VUMO_FIELDS_OF(AgentNode, r,
+               v("id", r.id, fields::defaulted<TextCodec>([] { return random_short_id(); }));
+               v("name", r.name, fields::required<TextCodec>());
+               v("gx", r.gx, fields::required<I32>());
+               v("gy", r.gy, fields::required<I32>());
+               v("width", r.width, fields::required<I32>());
+               v("height", r.height, fields::required<I32>());
+               v("system_prompt", r.system_prompt, fields::defaulted<TextCodec>());
+               v("projects", r.projects, fields::defaulted<TextList>());
+               v("has_session", r.has_session, fields::defaulted<BoolCodec>());
+               v("last_status", r.last_status, fields::defaulted<TextCodec>());
+               v("template_id", r.template_id, fields::optional<TextCodec>());
+               v("template_color", r.template_color, fields::optional<RgbCodec>());
+               v("overrides", r.overrides, fields::defaulted<TextList>());
+               v("unplaced", r.unplaced, fields::defaulted<BoolCodec>());
+               v("created_by", r.created_by, fields::defaulted<TextCodec>());
+               v("webhook_path", r.webhook_path, fields::optional<TextCodec>());
+               v("portal_endpoint", r.portal_endpoint, fields::optional<TextCodec>());
+               v("endpoint_auth", r.endpoint_auth, fields::optional<TextCodec>());
+               v("graph_query", r.graph_query, fields::optional<TextCodec>().alias("portal_aggregate"));
+               v("tool_id", r.tool_id, fields::optional<TextCodec>());
+               v("tool_env_var", r.tool_env_var, fields::optional<TextCodec>());
+               v("capability", r.capability, fields::optional<TextCodec>());
+               v("email_default_to", r.email_default_to, fields::optional<TextCodec>());
+               v("email_from_name", r.email_from_name, fields::optional<TextCodec>());
+               v("doc_text", r.doc_text, fields::optional<TextCodec>());)
 
-auto record_fields(RecordTag<PipeNode>) {
-  using namespace fields;
-  using R = PipeNode;
-  return std::make_tuple(defaulted<TextCodec>("id", &R::id, +[] { return random_short_id(); }),
-                         required<I32>("gx", &R::gx), required<I32>("gy", &R::gy),
-                         defaulted<UnitEnumCodec<PipeDir>>("dir", &R::dir));
-}
+VUMO_FIELDS_OF(PipeNode, r,
+               v("id", r.id, fields::defaulted<TextCodec>([] { return random_short_id(); }));
+               v("gx", r.gx, fields::required<I32>());
+               v("gy", r.gy, fields::required<I32>());
+               v("dir", r.dir, fields::defaulted<UnitEnumCodec<PipeDir>>());)
 
 size_t visit_agent_node_field(std::string_view key) { return record_field_index<AgentNode>(key); }
 size_t visit_pipe_node_field(std::string_view key) { return record_field_index<PipeNode>(key); }

@@ -1,7 +1,5 @@
 #include "vumo/core/runtime_nodes.hpp"
 
-#include <tuple>
-
 #include "vumo/core/duration.hpp"
 #include "vumo/core/snapshot_codecs.hpp"
 
@@ -21,42 +19,36 @@ using MethodListCodec = SeqCodec<HttpMethod, MethodCodec>;
 
 }  // namespace
 
-auto record_fields(RecordTag<LoaderSnapshot>) {
-  using namespace fields;
-  using R = LoaderSnapshot;
-  return std::make_tuple(required<TextCodec>("node_id", &R::node_id), required<U64>("interval_ms", &R::interval_ms),
-                         required<TextCodec>("payload", &R::payload),
-                         required<DirectionCodec>("orientation", &R::orientation),
-                         defaulted<BoolCodec>("enabled", &R::enabled, +[] { return true; }),
-                         optional<TextCodec>("schedule", &R::schedule));
-}
+VUMO_FIELDS_OF(LoaderSnapshot, r,
+               v("node_id", r.node_id, fields::required<TextCodec>());
+               v("interval_ms", r.interval_ms, fields::required<U64>());
+               v("payload", r.payload, fields::required<TextCodec>());
+               v("orientation", r.orientation, fields::required<DirectionCodec>());
+               v("enabled", r.enabled, fields::defaulted<BoolCodec>([] { return true; }));
+               v("schedule", r.schedule, fields::optional<TextCodec>());)
 
-auto record_fields(RecordTag<HttpFetchSnapshot>) {
-  using namespace fields;
-  using R = HttpFetchSnapshot;
-  return std::make_tuple(required<TextCodec>("node_id", &R::node_id), defaulted<MethodCodec>("method", &R::method),
-                         required<TextCodec>("url", &R::url), defaulted<HeaderListCodec>("headers", &R::headers),
-                         defaulted<TextCodec>("body", &R::body), required<U64>("interval_ms", &R::interval_ms),
-                         required<DirectionCodec>("orientation", &R::orientation),
-                         defaulted<BoolCodec>("enabled", &R::enabled, +[] { return true; }));
-}
+VUMO_FIELDS_OF(HttpFetchSnapshot, r,
+               v("node_id", r.node_id, fields::required<TextCodec>());
+               v("method", r.method, fields::defaulted<MethodCodec>());
+               v("url", r.url, fields::required<TextCodec>());
+               v("headers", r.headers, fields::defaulted<HeaderListCodec>());
+               v("body", r.body, fields::defaulted<TextCodec>());
+               v("interval_ms", r.interval_ms, fields::required<U64>());
+               v("orientation", r.orientation, fields::required<DirectionCodec>());
+               v("enabled", r.enabled, fields::defaulted<BoolCodec>([] { return true; }));)
 
-auto record_fields(RecordTag<WebhookSnapshot>) {
-  using namespace fields;
-  using R = WebhookSnapshot;
-  return std::make_tuple(required<TextCodec>("node_id", &R::node_id), required<TextCodec>("path", &R::path),
-                         optional<TextCodec>("secret", &R::secret), defaulted<MethodListCodec>("methods", &R::methods),
-                         required<DirectionCodec>("orientation", &R::orientation),
-                         defaulted<BoolCodec>("enabled", &R::enabled, +[] { return true; }));
-}
+VUMO_FIELDS_OF(WebhookSnapshot, r,
+               v("node_id", r.node_id, fields::required<TextCodec>());
+               v("path", r.path, fields::required<TextCodec>());
+               v("secret", r.secret, fields::optional<TextCodec>());
+               v("methods", r.methods, fields::defaulted<MethodListCodec>());
+               v("orientation", r.orientation, fields::required<DirectionCodec>());
+               v("enabled", r.enabled, fields::defaulted<BoolCodec>([] { return true; }));)
 
-auto record_fields(RecordTag<PromptLoaderSnapshot>) {
-  using namespace fields;
-  using R = PromptLoaderSnapshot;
-  return std::make_tuple(required<TextCodec>("node_id", &R::node_id),
-                         required<TextCodec>("template", &R::template_text),
-                         required<DirectionCodec>("orientation", &R::orientation));
-}
+VUMO_FIELDS_OF(PromptLoaderSnapshot, r,
+               v("node_id", r.node_id, fields::required<TextCodec>());
+               v("template", r.template_text, fields::required<TextCodec>());
+               v("orientation", r.orientation, fields::required<DirectionCodec>());)
 
 namespace {
 

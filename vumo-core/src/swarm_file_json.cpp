@@ -9,33 +9,34 @@ namespace vumo::protocol {
 
 // Record descriptions for the core record layer, found by argument-dependent
 // lookup through the record types' namespace.
-auto record_fields(core::RecordTag<SwarmAgent>) {
-  using namespace core::fields;
-  using R = SwarmAgent;
-  return std::make_tuple(
-      required("id", &R::id), required("name", &R::name), required("gx", &R::gx), required("gy", &R::gy),
-      required("width", &R::width), required("height", &R::height),
-      optional("template_id", &R::template_id).null_in_json(), optional("orientation", &R::orientation).null_in_json(),
-      optional("webhook_path", &R::webhook_path).null_in_json(),
-      optional("graph_query", &R::graph_query).alias("portal_aggregate").null_in_json(),
-      optional("portal_endpoint", &R::portal_endpoint).null_in_json(),
-      optional("endpoint_auth", &R::endpoint_auth).null_in_json(), optional("tool_id", &R::tool_id).null_in_json(),
-      optional("tool_env_var", &R::tool_env_var).null_in_json(), defaulted("config", &R::config),
-      optional("email_default_to", &R::email_default_to).null_in_json(),
-      optional("email_from_name", &R::email_from_name).null_in_json(),
-      optional("doc_text", &R::doc_text).null_in_json());
-}
+VUMO_FIELDS_OF(SwarmAgent, r,
+               v("id", r.id, fields::required());
+               v("name", r.name, fields::required());
+               v("gx", r.gx, fields::required());
+               v("gy", r.gy, fields::required());
+               v("width", r.width, fields::required());
+               v("height", r.height, fields::required());
+               v("template_id", r.template_id, fields::optional().null_in_json());
+               v("orientation", r.orientation, fields::optional().null_in_json());
+               v("webhook_path", r.webhook_path, fields::optional().null_in_json());
+               v("graph_query", r.graph_query, fields::optional().alias("portal_aggregate").null_in_json());
+               v("portal_endpoint", r.portal_endpoint, fields::optional().null_in_json());
+               v("endpoint_auth", r.endpoint_auth, fields::optional().null_in_json());
+               v("tool_id", r.tool_id, fields::optional().null_in_json());
+               v("tool_env_var", r.tool_env_var, fields::optional().null_in_json());
+               v("config", r.config, fields::defaulted());
+               v("email_default_to", r.email_default_to, fields::optional().null_in_json());
+               v("email_from_name", r.email_from_name, fields::optional().null_in_json());
+               v("doc_text", r.doc_text, fields::optional().null_in_json());)
 
-auto record_fields(core::RecordTag<SwarmWire>) {
-  using namespace core::fields;
-  return std::make_tuple(required("from", &SwarmWire::from), required("to", &SwarmWire::to),
-                         optional("value", &SwarmWire::value).null_in_json());
-}
+VUMO_FIELDS_OF(SwarmWire, r,
+               v("from", r.from, fields::required());
+               v("to", r.to, fields::required());
+               v("value", r.value, fields::optional().null_in_json());)
 
-auto record_fields(core::RecordTag<SwarmFile>) {
-  using namespace core::fields;
-  return std::make_tuple(defaulted("agents", &SwarmFile::agents), defaulted("wires", &SwarmFile::wires));
-}
+VUMO_FIELDS_OF(SwarmFile, r,
+               v("agents", r.agents, fields::defaulted());
+               v("wires", r.wires, fields::defaulted());)
 
 }  // namespace vumo::protocol
 

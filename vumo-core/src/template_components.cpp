@@ -1,7 +1,5 @@
 #include "vumo/core/template_components.hpp"
 
-#include <tuple>
-
 #include "vumo/core/snapshot_codecs.hpp"
 
 namespace vumo::core {
@@ -26,33 +24,24 @@ using MethodList = SeqCodec<HttpMethod, UnitEnumCodec<HttpMethod>>;
 
 }  // namespace
 
-auto record_fields(RecordTag<CronTrigger>) {
-  using namespace fields;
-  using R = CronTrigger;
-  return std::make_tuple(required<U64>("interval_ms", &R::interval_ms), required<TextCodec>("payload", &R::payload));
-}
+VUMO_FIELDS_OF(CronTrigger, r,
+               v("interval_ms", r.interval_ms, fields::required<U64>());
+               v("payload", r.payload, fields::required<TextCodec>());)
 
-auto record_fields(RecordTag<FetchTrigger>) {
-  using namespace fields;
-  using R = FetchTrigger;
-  return std::make_tuple(defaulted<UnitEnumCodec<HttpMethod>>("method", &R::method),
-                         required<TextCodec>("url", &R::url), defaulted<HeaderListCodec>("headers", &R::headers),
-                         defaulted<TextCodec>("body", &R::body), required<U64>("interval_ms", &R::interval_ms));
-}
+VUMO_FIELDS_OF(FetchTrigger, r,
+               v("method", r.method, fields::defaulted<UnitEnumCodec<HttpMethod>>());
+               v("url", r.url, fields::required<TextCodec>());
+               v("headers", r.headers, fields::defaulted<HeaderListCodec>());
+               v("body", r.body, fields::defaulted<TextCodec>());
+               v("interval_ms", r.interval_ms, fields::required<U64>());)
 
-auto record_fields(RecordTag<WebhookTrigger>) {
-  using namespace fields;
-  using R = WebhookTrigger;
-  return std::make_tuple(required<TextCodec>("path", &R::path), optional<TextCodec>("secret", &R::secret),
-                         defaulted<MethodList>("methods", &R::methods));
-}
+VUMO_FIELDS_OF(WebhookTrigger, r,
+               v("path", r.path, fields::required<TextCodec>());
+               v("secret", r.secret, fields::optional<TextCodec>());
+               v("methods", r.methods, fields::defaulted<MethodList>());)
 
-auto record_fields(RecordTag<PromptInjectTrigger>) {
-  using namespace fields;
-  using R = PromptInjectTrigger;
-  return std::make_tuple(
-      defaulted<TextCodec>("template", &R::template_text, +[] { return std::string("{{payload}}"); }));
-}
+VUMO_FIELDS_OF(PromptInjectTrigger, r,
+               v("template", r.template_text, fields::defaulted<TextCodec>([] { return std::string("{{payload}}"); }));)
 
 namespace {
 
@@ -103,55 +92,38 @@ struct ContextSourceCodec {
 
 }  // namespace
 
-auto record_fields(RecordTag<PromptComponent>) {
-  using namespace fields;
-  using R = PromptComponent;
-  return std::make_tuple(required<TextCodec>("system_prompt", &R::system_prompt),
-                         optional<TextCodec>("model", &R::model));
-}
+VUMO_FIELDS_OF(PromptComponent, r,
+               v("system_prompt", r.system_prompt, fields::required<TextCodec>());
+               v("model", r.model, fields::optional<TextCodec>());)
 
-auto record_fields(RecordTag<ProjectsComponent>) {
-  using namespace fields;
-  return std::make_tuple(required<TextList>("directories", &ProjectsComponent::directories));
-}
+VUMO_FIELDS_OF(ProjectsComponent, r,
+               v("directories", r.directories, fields::required<TextList>());)
 
-auto record_fields(RecordTag<PipeComponent>) {
-  using namespace fields;
-  using R = PipeComponent;
-  return std::make_tuple(required<UnitEnumCodec<PipeDir>>("dir", &R::dir),
-                         required<UnitEnumCodec<FlowDir>>("flow", &R::flow), optional<TextCodec>("filter", &R::filter));
-}
+VUMO_FIELDS_OF(PipeComponent, r,
+               v("dir", r.dir, fields::required<UnitEnumCodec<PipeDir>>());
+               v("flow", r.flow, fields::required<UnitEnumCodec<FlowDir>>());
+               v("filter", r.filter, fields::optional<TextCodec>());)
 
-auto record_fields(RecordTag<TriggerComponent>) {
-  using namespace fields;
-  return std::make_tuple(required<TriggerKindCodec>("strategy", &TriggerComponent::strategy));
-}
+VUMO_FIELDS_OF(TriggerComponent, r,
+               v("strategy", r.strategy, fields::required<TriggerKindCodec>());)
 
-auto record_fields(RecordTag<ContextComponent>) {
-  using namespace fields;
-  using R = ContextComponent;
-  return std::make_tuple(required<TextCodec>("content", &R::content),
-                         required<ContextSourceCodec>("source", &R::source));
-}
+VUMO_FIELDS_OF(ContextComponent, r,
+               v("content", r.content, fields::required<TextCodec>());
+               v("source", r.source, fields::required<ContextSourceCodec>());)
 
-auto record_fields(RecordTag<ToolComponent>) {
-  using namespace fields;
-  using R = ToolComponent;
-  return std::make_tuple(required<TextCodec>("command", &R::command), required<TextList>("args", &R::args));
-}
+VUMO_FIELDS_OF(ToolComponent, r,
+               v("command", r.command, fields::required<TextCodec>());
+               v("args", r.args, fields::required<TextList>());)
 
-auto record_fields(RecordTag<Components>) {
-  using namespace fields;
-  using R = Components;
-  // Optional fields written "defaulted: none": they may be left off the end
-  // of the array form as well.
-  return std::make_tuple(optional<NamedRecordCodec<PromptComponent, true>>("prompt", &R::prompt),
-                         optional<NamedRecordCodec<ProjectsComponent>>("projects", &R::projects),
-                         optional<NamedRecordCodec<PipeComponent, true>>("pipe", &R::pipe),
-                         optional<NamedRecordCodec<TriggerComponent>>("trigger", &R::trigger).alias("loader"),
-                         optional<NamedRecordCodec<ContextComponent>>("context", &R::context),
-                         optional<NamedRecordCodec<ToolComponent>>("tool", &R::tool));
-}
+// Optional fields written "defaulted: none": they may be left off the end of
+// the array form as well.
+VUMO_FIELDS_OF(Components, r,
+               v("prompt", r.prompt, fields::optional<NamedRecordCodec<PromptComponent, true>>());
+               v("projects", r.projects, fields::optional<NamedRecordCodec<ProjectsComponent>>());
+               v("pipe", r.pipe, fields::optional<NamedRecordCodec<PipeComponent, true>>());
+               v("trigger", r.trigger, fields::optional<NamedRecordCodec<TriggerComponent>>().alias("loader"));
+               v("context", r.context, fields::optional<NamedRecordCodec<ContextComponent>>());
+               v("tool", r.tool, fields::optional<NamedRecordCodec<ToolComponent>>());)
 
 Result<Components> read_components_toml(const toml::node& value, ReadContext& cx) {
   return NamedRecordCodec<Components>::from_toml(value, cx);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <system_error>
-#include <tuple>
 
 #include "vumo/core/private_file.hpp"
 #include "vumo/core/snapshot_codecs.hpp"
@@ -45,16 +44,17 @@ Result<NodeKind> read_node_kind_toml(const toml::node& value, ReadContext& cx) {
   return static_cast<NodeKind>(v->index);
 }
 
-auto record_fields(RecordTag<NodeTemplate>) {
-  using namespace fields;
-  using R = NodeTemplate;
-  return std::make_tuple(required<TextCodec>("id", &R::id), required<TextCodec>("name", &R::name),
-                         optional<TextCodec>("parent", &R::parent), required<NodeKindCodec>("kind", &R::kind),
-                         required<ComponentsCodec>("components", &R::components),
-                         required<SizeCodec>("size", &R::size), required<TextCodec>("icon", &R::icon),
-                         required<RgbCodec>("color", &R::color), optional<TextCodec>("hotkey", &R::hotkey),
-                         required<TextCodec>("description", &R::description));
-}
+VUMO_FIELDS_OF(NodeTemplate, r,
+               v("id", r.id, fields::required<TextCodec>());
+               v("name", r.name, fields::required<TextCodec>());
+               v("parent", r.parent, fields::optional<TextCodec>());
+               v("kind", r.kind, fields::required<NodeKindCodec>());
+               v("components", r.components, fields::required<ComponentsCodec>());
+               v("size", r.size, fields::required<SizeCodec>());
+               v("icon", r.icon, fields::required<TextCodec>());
+               v("color", r.color, fields::required<RgbCodec>());
+               v("hotkey", r.hotkey, fields::optional<TextCodec>());
+               v("description", r.description, fields::required<TextCodec>());)
 
 std::string_view override_kind_name(OverrideKind kind) {
   static constexpr std::string_view kNames[] = {"Prompt", "Projects", "Pipe", "Trigger", "Context", "Tool"};

@@ -1,7 +1,5 @@
 #include "vumo/core/trash.hpp"
 
-#include <tuple>
-
 #include "snapshot_record_codecs.hpp"
 
 namespace vumo::core {
@@ -10,17 +8,16 @@ constexpr std::string_view record_name(RecordTag<TrashedNode>) { return "Trashed
 
 using namespace snapshot_codecs;
 
-auto record_fields(RecordTag<TrashedNode>) {
-  using namespace fields;
-  using R = TrashedNode;
-  return std::make_tuple(required<IntCodec<int64_t>>("deleted_at_epoch_ms", &R::deleted_at_epoch_ms),
-                         optional<TextCodec>("doc_text", &R::doc_text), optional<AgentCodec>("agent", &R::agent),
-                         optional<PipeCodec>("pipe", &R::pipe), optional<LoaderCodec>("trigger_cfg", &R::trigger_cfg),
-                         optional<PromptLoaderCodec>("prompt_loader_cfg", &R::prompt_loader_cfg),
-                         optional<HttpCodec>("http_cfg", &R::http_cfg),
-                         optional<WebhookCodec>("webhook_cfg", &R::webhook_cfg),
-                         defaulted<SeqCodec<WireSnapshot, WireCodec>>("wires", &R::wires));
-}
+VUMO_FIELDS_OF(TrashedNode, r,
+               v("deleted_at_epoch_ms", r.deleted_at_epoch_ms, fields::required<IntCodec<int64_t>>());
+               v("doc_text", r.doc_text, fields::optional<TextCodec>());
+               v("agent", r.agent, fields::optional<AgentCodec>());
+               v("pipe", r.pipe, fields::optional<PipeCodec>());
+               v("trigger_cfg", r.trigger_cfg, fields::optional<LoaderCodec>());
+               v("prompt_loader_cfg", r.prompt_loader_cfg, fields::optional<PromptLoaderCodec>());
+               v("http_cfg", r.http_cfg, fields::optional<HttpCodec>());
+               v("webhook_cfg", r.webhook_cfg, fields::optional<WebhookCodec>());
+               v("wires", r.wires, fields::defaulted<SeqCodec<WireSnapshot, WireCodec>>());)
 
 size_t visit_trashed_node_field(std::string_view key) { return record_field_index<TrashedNode>(key); }
 

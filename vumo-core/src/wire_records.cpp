@@ -1,19 +1,16 @@
 #include "vumo/core/wire_records.hpp"
 
-#include <tuple>
-
 #include "vumo/core/snapshot_codecs.hpp"
 
 namespace vumo::core {
 
 constexpr std::string_view record_name(RecordTag<WireSnapshot>) { return "WireSnapshot"; }
 
-auto record_fields(RecordTag<WireSnapshot>) {
-  using namespace fields;
-  using R = WireSnapshot;
-  return std::make_tuple(required<TextCodec>("from", &R::from), required<TextCodec>("to", &R::to),
-                         optional<TextCodec>("kind", &R::kind), optional<TextCodec>("value", &R::value));
-}
+VUMO_FIELDS_OF(WireSnapshot, r,
+               v("from", r.from, fields::required<TextCodec>());
+               v("to", r.to, fields::required<TextCodec>());
+               v("kind", r.kind, fields::optional<TextCodec>());
+               v("value", r.value, fields::optional<TextCodec>());)
 
 size_t visit_wire_snapshot_field(std::string_view key) { return record_field_index<WireSnapshot>(key); }
 

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <tuple>
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/core/record.hpp"
@@ -55,39 +54,34 @@ struct ScalarCodec {
 
 }  // namespace
 
-auto record_fields(RecordTag<PutResult>) {
-  using namespace fields;
-  using R = PutResult;
-  return std::make_tuple(required("status", &R::status), required("version", &R::version),
-                         required<IKeyCodec>("ikey", &R::ikey));
-}
+VUMO_FIELDS_OF(PutResult, r,
+               v("status", r.status, fields::required());
+               v("version", r.version, fields::required());
+               v("ikey", r.ikey, fields::required<IKeyCodec>());)
 
-auto record_fields(RecordTag<TickId>) {
-  using namespace fields;
-  return std::make_tuple(required("trigger_id", &TickId::trigger_id), required("seq", &TickId::seq));
-}
+VUMO_FIELDS_OF(TickId, r,
+               v("trigger_id", r.trigger_id, fields::required());
+               v("seq", r.seq, fields::required());)
 
-auto record_fields(RecordTag<Lineage>) {
-  using namespace fields;
-  using R = Lineage;
-  return std::make_tuple(required("workflow_id", &R::workflow_id), required("tick_id", &R::tick_id),
-                         required("step_seq", &R::step_seq), required("source_node_id", &R::source_node_id));
-}
+VUMO_FIELDS_OF(Lineage, r,
+               v("workflow_id", r.workflow_id, fields::required());
+               v("tick_id", r.tick_id, fields::required());
+               v("step_seq", r.step_seq, fields::required());
+               v("source_node_id", r.source_node_id, fields::required());)
 
-auto record_fields(RecordTag<EvalStamp>) {
-  using namespace fields;
-  return std::make_tuple(required("disposition", &EvalStamp::disposition),
-                         optional<ScalarCodec>("scalar", &EvalStamp::scalar));
-}
+VUMO_FIELDS_OF(EvalStamp, r,
+               v("disposition", r.disposition, fields::required());
+               v("scalar", r.scalar, fields::optional<ScalarCodec>());)
 
-auto record_fields(RecordTag<Envelope>) {
-  using namespace fields;
-  using R = Envelope;
-  return std::make_tuple(required("item_id", &R::item_id), required("kind", &R::kind),
-                         required("lineage", &R::lineage), required<IKeyCodec>("ikey", &R::ikey),
-                         required("payload", &R::payload), required("enqueued_at_ms", &R::enqueued_at_ms),
-                         defaulted("parent_ids", &R::parent_ids), optional("eval", &R::eval));
-}
+VUMO_FIELDS_OF(Envelope, r,
+               v("item_id", r.item_id, fields::required());
+               v("kind", r.kind, fields::required());
+               v("lineage", r.lineage, fields::required());
+               v("ikey", r.ikey, fields::required<IKeyCodec>());
+               v("payload", r.payload, fields::required());
+               v("enqueued_at_ms", r.enqueued_at_ms, fields::required());
+               v("parent_ids", r.parent_ids, fields::defaulted());
+               v("eval", r.eval, fields::optional());)
 
 namespace {
 

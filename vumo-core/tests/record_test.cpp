@@ -6,6 +6,8 @@
 
 namespace rt {
 
+namespace fields = vumo::fields;
+
 enum class Dir { Up, Down, Left, Right };
 constexpr std::array<std::string_view, 4> enum_names(vumo::core::RecordTag<Dir>) {
   return {"Up", "Down", "Left", "Right"};
@@ -16,10 +18,9 @@ struct Inner {
   int32_t y = 0;
   bool operator==(const Inner&) const = default;
 };
-constexpr auto record_fields(vumo::core::RecordTag<Inner>) {
-  using namespace vumo::core::fields;
-  return std::make_tuple(required("x", &Inner::x), defaulted("y", &Inner::y));
-}
+VUMO_FIELDS_OF(Inner, r,
+               v("x", r.x, fields::required());
+               v("y", r.y, fields::defaulted());)
 
 struct Pet {
   std::string name;
@@ -34,19 +35,17 @@ struct Pet {
   uint64_t big = 0;
   bool operator==(const Pet&) const = default;
 };
-constexpr auto record_fields(vumo::core::RecordTag<Pet>) {
-  using namespace vumo::core::fields;
-  return std::make_tuple(required("name", &Pet::name).alias("title"),
-                         optional("owner", &Pet::owner),
-                         defaulted("legs", &Pet::legs, +[] { return uint32_t{4}; }),
-                         defaulted("tags", &Pet::tags),
-                         defaulted("weight", &Pet::weight),
-                         defaulted("facing", &Pet::facing),
-                         defaulted("labels", &Pet::labels),
-                         defaulted("spots", &Pet::spots),
-                         optional("home", &Pet::home),
-                         defaulted("big", &Pet::big).skip_when(+[](const uint64_t& v) { return v == 0; }));
-}
+VUMO_FIELDS_OF(Pet, r,
+               v("name", r.name, fields::required().alias("title"));
+               v("owner", r.owner, fields::optional());
+               v("legs", r.legs, fields::defaulted([] { return uint32_t{4}; }));
+               v("tags", r.tags, fields::defaulted());
+               v("weight", r.weight, fields::defaulted());
+               v("facing", r.facing, fields::defaulted());
+               v("labels", r.labels, fields::defaulted());
+               v("spots", r.spots, fields::defaulted());
+               v("home", r.home, fields::optional());
+               v("big", r.big, fields::defaulted().skip_when([](const uint64_t& n) { return n == 0; }));)
 
 }  // namespace rt
 

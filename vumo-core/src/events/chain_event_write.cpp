@@ -42,16 +42,18 @@ struct ActorCodec {
 
 }  // namespace
 
-inline auto record_fields(RecordTag<Event>) {
-  using namespace fields;
-  return std::make_tuple(required("v", &Event::v), required("id", &Event::id),
-                         required("seq", &Event::seq), required("prev_hash", &Event::prev_hash),
-                         required("ts", &Event::ts), required("class", &Event::event_class),
-                         required<ActorCodec>("actor", &Event::actor), required("kind", &Event::kind),
-                         required("correlation_id", &Event::correlation_id),
-                         optional("causation_id", &Event::causation_id),
-                         required("payload", &Event::payload));
-}
+VUMO_FIELDS_OF(Event, r,
+               v("v", r.v, fields::required());
+               v("id", r.id, fields::required());
+               v("seq", r.seq, fields::required());
+               v("prev_hash", r.prev_hash, fields::required());
+               v("ts", r.ts, fields::required());
+               v("class", r.event_class, fields::required());
+               v("actor", r.actor, fields::required<ActorCodec>());
+               v("kind", r.kind, fields::required());
+               v("correlation_id", r.correlation_id, fields::required());
+               v("causation_id", r.causation_id, fields::optional());
+               v("payload", r.payload, fields::required());)
 
 Result<std::string> write_event_line(const Event& event) {
   try {

@@ -9,7 +9,6 @@
 
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "vumo/core/record.hpp"
 
@@ -37,20 +36,17 @@ std::string default_engine_bind();
 // "opus", the home folder (or "~"), the two default binds, empty keys.
 VumoConfig default_config();
 
-constexpr auto record_fields(RecordTag<VumoConfig>) {
-  using namespace fields;
-  return std::make_tuple(required("default_model", &VumoConfig::default_model),
-                         required("default_working_dir", &VumoConfig::default_working_dir),
-                         defaulted("webhook_bind", &VumoConfig::webhook_bind, &default_webhook_bind),
-                         defaulted("api_key", &VumoConfig::api_key),
-                         defaulted("engine_bind", &VumoConfig::engine_bind, &default_engine_bind),
-                         defaulted("netcode_key", &VumoConfig::netcode_key),
-                         defaulted("public_ws_url", &VumoConfig::public_ws_url).alias("public_udp_addr"),
-                         defaulted("secret_key", &VumoConfig::secret_key),
-                         defaulted("require_auth", &VumoConfig::require_auth),
-                         defaulted("legacy_netcode_key", &VumoConfig::legacy_netcode_key)
-                             .skip_when(+[](const std::string& v) { return v.empty(); }));
-}
+VUMO_FIELDS_OF(VumoConfig, r,
+               v("default_model", r.default_model, fields::required());
+               v("default_working_dir", r.default_working_dir, fields::required());
+               v("webhook_bind", r.webhook_bind, fields::defaulted(&default_webhook_bind));
+               v("api_key", r.api_key, fields::defaulted());
+               v("engine_bind", r.engine_bind, fields::defaulted(&default_engine_bind));
+               v("netcode_key", r.netcode_key, fields::defaulted());
+               v("public_ws_url", r.public_ws_url, fields::defaulted().alias("public_udp_addr"));
+               v("secret_key", r.secret_key, fields::defaulted());
+               v("require_auth", r.require_auth, fields::defaulted());
+               v("legacy_netcode_key", r.legacy_netcode_key, fields::defaulted().skip_when([](const std::string& key) { return key.empty(); }));)
 
 // Field index of a config key (0 .. 8; `public_udp_addr` gives 6), 9 for others.
 inline size_t visit_config_field(std::string_view key) { return record_field_index<VumoConfig>(key); }

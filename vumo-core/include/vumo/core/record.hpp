@@ -1,9 +1,9 @@
 #pragma once
-// The record layer: one description per record serves TOML reading, TOML
-// writing (declaration order) and JSON reading and writing.
+// The record layer: TOML reading, TOML writing (declaration order) and JSON
+// reading and writing, all walking the record's one field list (vumo/fields).
 //
-// A record is a plain struct. Describe it once, next to the struct, with a
-// `record_fields` function found by argument-dependent lookup:
+// A record is a plain struct. Its field list stands next to the struct, or,
+// when the list uses codecs private to one source file, there:
 //
 //   struct Pet {
 //     std::string name;                     // required
@@ -11,15 +11,12 @@
 //     uint32_t legs = 4;                    // defaulted
 //     std::vector<std::string> tags;        // defaulted (empty)
 //   };
-//   constexpr auto record_fields(vumo::core::RecordTag<Pet>) {
-//     using namespace vumo::core::fields;
-//     return std::make_tuple(
-//         required("name", &Pet::name).alias("title"),      // second name
-//         optional("owner", &Pet::owner),
-//         defaulted("legs", &Pet::legs, +[] { return uint32_t{4}; }),
-//         defaulted("tags", &Pet::tags).skip_when(+[](const std::vector<std::string>& v) {
-//           return v.empty(); }));
-//   }
+//   VUMO_FIELDS_OF(Pet, r,
+//                  v("name", r.name, fields::required().alias("title"));   // second name
+//                  v("owner", r.owner);
+//                  v("legs", r.legs, fields::defaulted([] { return uint32_t{4}; }));
+//                  v("tags", r.tags, fields::defaulted().skip_when(
+//                                        [](const std::vector<std::string>& t) { return t.empty(); }));)
 //
 //   Result<Pet> p = parse_toml_record<Pet>(text);     // table form or array form
 //   Result<std::string> t = write_toml_record(pet);   // keys in declaration order
@@ -43,8 +40,9 @@
 // Value types: texts, bool, all integer widths, float and double, std::vector,
 // std::map / std::unordered_map with text keys, nested records, enumerations
 // described by `enum_names` (unit variants written as their names), and
-// nlohmann::json. A field may name its own codec: `required<MyCodec>(...)`,
-// where MyCodec has the four static functions of `Codec<T>` below.
+// nlohmann::json. A field may name its own codec: `fields::required<MyCodec>()`,
+// where MyCodec has the static functions of `Codec<T>` below that the formats
+// it goes through call.
 //
 // Errors are base::Error texts that carry the field path ("agents[2].gx") and,
 // for TOML, the line and column of the offending value.
@@ -57,7 +55,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -68,6 +65,7 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/core/toml_writer.hpp"
+#include "vumo/fields/fields.hpp"
 
 namespace vumo::core {
 
@@ -75,7 +73,7 @@ using base::Err;
 using base::Error;
 using base::Result;
 
-// Tag type for the ADL hooks `record_fields` and `enum_names`.
+// Tag type for the ADL hooks `enum_names` and `record_name`.
 template <class T>
 struct RecordTag {};
 
@@ -157,8 +155,9 @@ Error unknown_variant_error(std::string_view got, const VariantName* names, size
 template <class T, class Enable = void>
 struct Codec;
 
+// A record: a type with a field list (vumo/fields).
 template <class T>
-concept Record = requires { record_fields(RecordTag<T>{}); };
+concept Record = fields::Record<T>;
 
 template <class E>
 concept NamedEnum = std::is_enum_v<E> && requires { enum_names(RecordTag<E>{}); };
@@ -405,124 +404,45 @@ struct Codec<E> {
 };
 
 // ---------------------------------------------------------------------------
-// Field descriptors.
-
-enum class Presence { kRequired, kOptional, kDefaulted };
-
-// M is the member's type; V the value type its codec reads (M itself, or T for
-// std::optional<T> members of optional fields); C the codec.
-template <class Owner, class M, class V, class C>
-struct Field {
-  using owner_type = Owner;
-  using member_type = M;
-  using value_type = V;
-  using codec = C;
-
-  std::string_view name;
-  M Owner::*member;
-  Presence presence;
-  std::array<std::string_view, 3> aliases{};
-  M (*make_default)() = nullptr;          // null: value-initialised M
-  bool (*skip)(const M&) = nullptr;       // writing leaves the key out when true
-  bool json_null = false;                 // absent optional written as JSON null
-
-  // A second name accepted on reading (never written).
-  constexpr Field alias(std::string_view second) const {
-    Field f = *this;
-    for (auto& a : f.aliases) {
-      if (a.empty()) { a = second; break; }
-    }
-    return f;
-  }
-  constexpr Field skip_when(bool (*pred)(const M&)) const {
-    Field f = *this;
-    f.skip = pred;
-    return f;
-  }
-  constexpr Field null_in_json() const {
-    Field f = *this;
-    f.json_null = true;
-    return f;
-  }
-  constexpr bool matches(std::string_view key) const {
-    if (key == name) return true;
-    for (auto a : aliases) {
-      if (!a.empty() && key == a) return true;
-    }
-    return false;
-  }
-  M default_value() const { return make_default != nullptr ? make_default() : M{}; }
-};
-
-namespace fields {
-
-template <class C = void, class Owner, class M>
-constexpr auto required(std::string_view name, M Owner::*member) {
-  using Cd = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
-  return Field<Owner, M, M, Cd>{name, member, Presence::kRequired};
-}
-
-template <class C = void, class Owner, class V>
-constexpr auto optional(std::string_view name, std::optional<V> Owner::*member) {
-  using Cd = std::conditional_t<std::is_void_v<C>, Codec<V>, C>;
-  return Field<Owner, std::optional<V>, V, Cd>{name, member, Presence::kOptional};
-}
-
-template <class C = void, class Owner, class M>
-constexpr auto defaulted(std::string_view name, M Owner::*member, M (*make_default)() = nullptr) {
-  using Cd = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
-  Field<Owner, M, M, Cd> f{name, member, Presence::kDefaulted};
-  f.make_default = make_default;
-  return f;
-}
-
-}  // namespace fields
+// The formats over a record's field list (vumo/fields): TOML table and array
+// forms, ordered JSON.
 
 namespace detail {
 
-template <class Tuple, class Fn, size_t... I>
-void for_each_field(const Tuple& t, Fn&& fn, std::index_sequence<I...>) {
-  (fn(std::get<I>(t), std::integral_constant<size_t, I>{}), ...);
-}
-template <class Tuple, class Fn>
-void for_each_field(const Tuple& t, Fn&& fn) {
-  for_each_field(t, std::forward<Fn>(fn), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
-}
+// The codec of a field: the one its rule names, else Codec of its value type.
+template <class M, class R>
+using CodecOf = std::conditional_t<R::kHasCodec, typename R::codec, Codec<fields::ValueOf<M, R>>>;
 
-// Runs fn on the field at a runtime index.
-template <class Tuple, class Fn>
-Result<void> with_field(const Tuple& t, size_t index, Fn&& fn) {
-  Result<void> out;
-  for_each_field(t, [&](const auto& f, auto i) {
-    if (i == index) out = fn(f);
-  });
-  return out;
+// A field left out: none for an optional field, else its default.
+template <class M, class R>
+void apply_missing(M& member, const R& rule) {
+  if constexpr (R::presence == fields::Presence::Optional) {
+    member = std::nullopt;
+  } else {
+    member = rule.template default_value<M>();
+  }
 }
 
-template <class T>
-auto fields_of() {
-  return record_fields(RecordTag<T>{});
+template <class M, class R>
+Result<void> read_toml_field(M& member, const R&, const toml::node& n, ReadContext& cx) {
+  auto v = CodecOf<M, R>::from_toml(n, cx);
+  if (!v) return std::move(v).take_error();
+  member = std::move(*v);
+  return base::Ok();
 }
 
-// True for fields declared with fields::optional (member std::optional<V>).
-template <class F>
-inline constexpr bool kOptionalMember =
-    std::is_same_v<typename F::member_type, std::optional<typename F::value_type>>;
-
-template <class F, class Owner>
-void apply_missing(const F& f, Owner& out) {
-  if constexpr (kOptionalMember<F>) {
-    if (f.presence == Presence::kOptional) {
-      out.*(f.member) = std::nullopt;
-      return;
+template <class M, class R>
+Result<void> read_json_field(M& member, const R& rule, const nlohmann::json& j, ReadContext& cx) {
+  if constexpr (R::presence == fields::Presence::Optional) {
+    if (j.is_null()) {
+      apply_missing(member, rule);
+      return base::Ok();
     }
   }
-  out.*(f.member) = f.default_value();
-}
-
-template <class F, class Owner, class R>
-void store_read(const F& f, Owner& out, R&& value) {
-  out.*(f.member) = std::forward<R>(value);
+  auto v = CodecOf<M, R>::from_json(j, cx);
+  if (!v) return std::move(v).take_error();
+  member = std::move(*v);
+  return base::Ok();
 }
 
 }  // namespace detail
@@ -531,49 +451,41 @@ void store_read(const F& f, Owner& out, R&& value) {
 // order, or the field count ("ignore") when none does.
 template <Record T>
 size_t record_field_index(std::string_view key) {
-  size_t found = std::tuple_size_v<decltype(detail::fields_of<T>())>;
-  bool done = false;
-  detail::for_each_field(detail::fields_of<T>(), [&](const auto& f, auto i) {
-    if (!done && f.matches(key)) {
-      found = i;
-      done = true;
-    }
-  });
-  return found;
+  return fields::field_index<T>(key);
 }
 
 // Reads the table form of a record from a TOML table.
 template <Record T>
 Result<T> read_toml_record_table(const toml::table& table, ReadContext& cx) {
-  const auto fields = detail::fields_of<T>();
-  constexpr size_t N = std::tuple_size_v<decltype(fields)>;
+  const size_t count = fields::field_count<T>();
   T out{};
-  std::array<bool, N> seen{};
-  // Plain names, not structured bindings: clang 14 cannot capture bindings in a lambda.
+  std::vector<bool> seen(count, false);
   for (const auto& entry : toml_entries_in_document_order(table)) {
     const std::string_view key = entry.first;
-    const toml::node* const node = entry.second;
-    size_t idx = record_field_index<T>(key);
-    if (idx == N) continue;
-    auto r = detail::with_field(fields, idx, [&](const auto& f) -> Result<void> {
-      if (seen[idx]) return toml_error(cx, node, fmt::format("duplicate field `{}`", f.name));
+    const toml::node* node = entry.second;
+    const size_t idx = fields::field_index<T>(key);
+    if (idx == count) continue;
+    Result<void> status;
+    fields::visit_at(out, idx, [&](std::string_view name, auto& field, const auto& rule) {
+      if (seen[idx]) {
+        status = toml_error(cx, node, fmt::format("duplicate field `{}`", name));
+        return;
+      }
       seen[idx] = true;
       PathGuard g(cx, key);
-      using F = std::decay_t<decltype(f)>;
-      auto v = F::codec::from_toml(*node, cx);
-      if (!v) return std::move(v).take_error();
-      detail::store_read(f, out, std::move(*v));
-      return base::Ok();
+      status = detail::read_toml_field(field, rule, *node, cx);
     });
-    if (!r) return std::move(r).take_error();
+    if (!status) return std::move(status).take_error();
   }
   Result<void> missing;
-  detail::for_each_field(fields, [&](const auto& f, auto i) {
-    if (seen[i] || !missing.ok()) return;
-    if (f.presence == Presence::kRequired) {
-      missing = toml_error(cx, &table, fmt::format("missing field `{}`", f.name));
+  size_t i = 0;
+  fields::visit(out, [&](std::string_view name, auto& field, const auto& rule) {
+    using R = std::decay_t<decltype(rule)>;
+    if (seen[i++] || !missing.ok()) return;
+    if constexpr (R::presence == fields::Presence::Required) {
+      missing = toml_error(cx, &table, fmt::format("missing field `{}`", name));
     } else {
-      detail::apply_missing(f, out);
+      detail::apply_missing(field, rule);
     }
   });
   if (!missing) return std::move(missing).take_error();
@@ -583,25 +495,20 @@ Result<T> read_toml_record_table(const toml::table& table, ReadContext& cx) {
 // Reads the array form of a record.
 template <Record T>
 Result<T> read_toml_record_array(const toml::array& arr, ReadContext& cx) {
-  const auto fields = detail::fields_of<T>();
   T out{};
   Result<void> status;
-  detail::for_each_field(fields, [&](const auto& f, auto i) {
+  size_t i = 0;
+  fields::visit(out, [&](std::string_view name, auto& field, const auto& rule) {
+    using R = std::decay_t<decltype(rule)>;
+    const size_t at = i++;
     if (!status.ok()) return;
-    if (i < arr.size()) {
-      PathGuard g(cx, static_cast<size_t>(i));
-      using F = std::decay_t<decltype(f)>;
-      auto v = F::codec::from_toml(*arr.get(i), cx);
-      if (!v) {
-        status = std::move(v).take_error();
-        return;
-      }
-      detail::store_read(f, out, std::move(*v));
-    } else if (f.presence == Presence::kRequired) {
-      status = toml_error(cx, &arr, fmt::format("invalid length {}, expected the field `{}`",
-                                                arr.size(), f.name));
+    if (at < arr.size()) {
+      PathGuard g(cx, at);
+      status = detail::read_toml_field(field, rule, *arr.get(at), cx);
+    } else if constexpr (R::presence == fields::Presence::Required) {
+      status = toml_error(cx, &arr, fmt::format("invalid length {}, expected the field `{}`", arr.size(), name));
     } else {
-      detail::apply_missing(f, out);
+      detail::apply_missing(field, rule);
     }
   });
   if (!status) return std::move(status).take_error();
@@ -629,23 +536,22 @@ template <Record T>
 Result<TomlTable> record_to_toml_table(const T& rec) {
   TomlTable out;
   Result<void> status;
-  detail::for_each_field(detail::fields_of<T>(), [&](const auto& f, auto) {
-    if (!status.ok()) return;
-    using F = std::decay_t<decltype(f)>;
-    const auto& m = rec.*(f.member);
-    if (f.skip != nullptr && f.skip(m)) return;
+  fields::visit(rec, [&](std::string_view name, const auto& m, const auto& rule) {
+    using R = std::decay_t<decltype(rule)>;
+    using C = detail::CodecOf<std::decay_t<decltype(m)>, R>;
+    if (!status.ok() || rule.skipped(m)) return;
     Result<TomlValue> v = Error{};
-    if constexpr (detail::kOptionalMember<F>) {
+    if constexpr (R::presence == fields::Presence::Optional) {
       if (!m.has_value()) return;
-      v = F::codec::to_toml(*m);
+      v = C::to_toml(*m);
     } else {
-      v = F::codec::to_toml(m);
+      v = C::to_toml(m);
     }
     if (!v) {
-      status = Error{fmt::format("{}: {}", f.name, v.error())};
+      status = Error{fmt::format("{}: {}", name, v.error())};
       return;
     }
-    out.add(std::string(f.name), std::move(*v));
+    out.add(std::string(name), std::move(*v));
   });
   if (!status) return std::move(status).take_error();
   return out;
@@ -661,55 +567,47 @@ Result<std::string> write_toml_record(const T& rec) {
 
 template <Record T>
 Result<T> record_from_json(const nlohmann::json& j, ReadContext& cx) {
-  const auto fields = detail::fields_of<T>();
-  constexpr size_t N = std::tuple_size_v<decltype(fields)>;
+  const size_t count = fields::field_count<T>();
   T out{};
   Result<void> status;
   if (j.is_object()) {
-    std::array<bool, N> seen{};
+    std::vector<bool> seen(count, false);
     for (auto it = j.begin(); it != j.end() && status.ok(); ++it) {
-      size_t idx = record_field_index<T>(it.key());
-      if (idx == N) continue;
-      status = detail::with_field(fields, idx, [&](const auto& f) -> Result<void> {
-        using F = std::decay_t<decltype(f)>;
-        if (seen[idx]) return json_error(cx, fmt::format("duplicate field `{}`", f.name));
-        seen[idx] = true;
-        if (f.presence == Presence::kOptional && it.value().is_null()) {
-          detail::apply_missing(f, out);
-          return base::Ok();
+      const size_t idx = fields::field_index<T>(it.key());
+      if (idx == count) continue;
+      fields::visit_at(out, idx, [&](std::string_view name, auto& field, const auto& rule) {
+        if (seen[idx]) {
+          status = json_error(cx, fmt::format("duplicate field `{}`", name));
+          return;
         }
+        seen[idx] = true;
         PathGuard g(cx, it.key());
-        auto v = F::codec::from_json(it.value(), cx);
-        if (!v) return std::move(v).take_error();
-        detail::store_read(f, out, std::move(*v));
-        return base::Ok();
+        status = detail::read_json_field(field, rule, it.value(), cx);
       });
     }
-    detail::for_each_field(fields, [&](const auto& f, auto i) {
-      if (seen[i] || !status.ok()) return;
-      if (f.presence == Presence::kRequired) {
-        status = json_error(cx, fmt::format("missing field `{}`", f.name));
+    size_t i = 0;
+    fields::visit(out, [&](std::string_view name, auto& field, const auto& rule) {
+      using R = std::decay_t<decltype(rule)>;
+      if (seen[i++] || !status.ok()) return;
+      if constexpr (R::presence == fields::Presence::Required) {
+        status = json_error(cx, fmt::format("missing field `{}`", name));
       } else {
-        detail::apply_missing(f, out);
+        detail::apply_missing(field, rule);
       }
     });
   } else if (j.is_array()) {
-    detail::for_each_field(fields, [&](const auto& f, auto i) {
+    size_t i = 0;
+    fields::visit(out, [&](std::string_view name, auto& field, const auto& rule) {
+      using R = std::decay_t<decltype(rule)>;
+      const size_t at = i++;
       if (!status.ok()) return;
-      using F = std::decay_t<decltype(f)>;
-      if (i < j.size() && !(f.presence == Presence::kOptional && j[i].is_null())) {
-        PathGuard g(cx, static_cast<size_t>(i));
-        auto v = F::codec::from_json(j[i], cx);
-        if (!v) {
-          status = std::move(v).take_error();
-          return;
-        }
-        detail::store_read(f, out, std::move(*v));
-      } else if (i >= j.size() && f.presence == Presence::kRequired) {
-        status = json_error(cx, fmt::format("invalid length {}, expected the field `{}`",
-                                            j.size(), f.name));
+      if (at < j.size()) {
+        PathGuard g(cx, at);
+        status = detail::read_json_field(field, rule, j[at], cx);
+      } else if constexpr (R::presence == fields::Presence::Required) {
+        status = json_error(cx, fmt::format("invalid length {}, expected the field `{}`", j.size(), name));
       } else {
-        detail::apply_missing(f, out);
+        detail::apply_missing(field, rule);
       }
     });
   } else {
@@ -730,18 +628,18 @@ Result<T> record_from_json(const nlohmann::json& j) {
 template <Record T>
 nlohmann::ordered_json record_to_json(const T& rec) {
   auto out = nlohmann::ordered_json::object();
-  detail::for_each_field(detail::fields_of<T>(), [&](const auto& f, auto) {
-    using F = std::decay_t<decltype(f)>;
-    const auto& m = rec.*(f.member);
-    if (f.skip != nullptr && f.skip(m)) return;
-    if constexpr (detail::kOptionalMember<F>) {
+  fields::visit(rec, [&](std::string_view name, const auto& m, const auto& rule) {
+    using R = std::decay_t<decltype(rule)>;
+    using C = detail::CodecOf<std::decay_t<decltype(m)>, R>;
+    if (rule.skipped(m)) return;
+    if constexpr (R::presence == fields::Presence::Optional) {
       if (!m.has_value()) {
-        if (f.json_null) out[std::string(f.name)] = nullptr;
+        if (rule.json_null) out[std::string(name)] = nullptr;
         return;
       }
-      out[std::string(f.name)] = F::codec::to_json(*m);
+      out[std::string(name)] = C::to_json(*m);
     } else {
-      out[std::string(f.name)] = F::codec::to_json(m);
+      out[std::string(name)] = C::to_json(m);
     }
   });
   return out;

@@ -49,18 +49,18 @@ struct NamedRecordCodec {
     if (const auto* t = n.as_table()) return read_toml_record_table<T>(*t, cx);
     if (const auto* a = n.as_array()) {
       // The first required field past the end decides the length error.
-      const auto fields = record_fields(RecordTag<T>{});
-      constexpr size_t kCount = std::tuple_size_v<decltype(fields)>;
-      size_t short_at = kCount;
-      detail::for_each_field(fields, [&](const auto& f, auto i) {
-        const bool needed = f.presence == Presence::kRequired ||
-                            (kOptionalInArray && f.presence == Presence::kOptional);
-        if (short_at == kCount && i >= a->size() && needed) short_at = i;
-      });
-      if (short_at != kCount) {
+      const auto& infos = fields::field_infos<T>();
+      const size_t count = infos.size();
+      size_t short_at = count;
+      for (size_t i = a->size(); i < count && short_at == count; ++i) {
+        const auto presence = infos[i].presence;
+        if (presence == fields::Presence::Required || (kOptionalInArray && presence == fields::Presence::Optional))
+          short_at = i;
+      }
+      if (short_at != count) {
         return toml_error(cx, &n,
                           fmt::format("invalid length {}, expected struct {} with {} elements", short_at,
-                                      kName, kCount));
+                                      kName, count));
       }
       return read_toml_record_array<T>(*a, cx);
     }
