@@ -297,6 +297,18 @@ nlohmann::json record_params(const std::string& table, const std::string& key) {
   return nlohmann::json{{"t", table}, {"i", key}};
 }
 
+// The content goes in as parameter $c. It is checked as query() checks
+// parameters, but before it is copied: copying a JSON value recurses too.
+base::Result<nlohmann::json> content_params(const std::string& table, const std::string& key,
+                                            const nlohmann::json& content) {
+  if (!json_nests_within(content, kMaxVariableNesting)) {
+    return base::Err("The parameter $c nests deeper than {} levels", kMaxVariableNesting);
+  }
+  auto p = record_params(table, key);
+  p["c"] = content;
+  return p;
+}
+
 base::Result<nlohmann::json> first_row(base::Result<std::vector<StatementResult>> r) {
   if (!r) return std::move(r).take_error();
   VUMO_TRY(check(*r));
@@ -316,16 +328,16 @@ base::Result<std::optional<nlohmann::json>> Database::select_record(const std::s
 
 base::Result<nlohmann::json> Database::create_record(const std::string& table, const std::string& key,
                                                      const nlohmann::json& content) {
-  auto p = record_params(table, key);
-  p["c"] = content;
-  return first_row(query("CREATE type::record($t, $i) CONTENT $c", p));
+  auto p = content_params(table, key, content);
+  if (!p) return std::move(p).take_error();
+  return first_row(query("CREATE type::record($t, $i) CONTENT $c", *p));
 }
 
 base::Result<nlohmann::json> Database::upsert_record(const std::string& table, const std::string& key,
                                                      const nlohmann::json& content) {
-  auto p = record_params(table, key);
-  p["c"] = content;
-  return first_row(query("UPSERT type::record($t, $i) CONTENT $c", p));
+  auto p = content_params(table, key, content);
+  if (!p) return std::move(p).take_error();
+  return first_row(query("UPSERT type::record($t, $i) CONTENT $c", *p));
 }
 
 base::Result<void> Database::delete_record(const std::string& table, const std::string& key) {

@@ -138,6 +138,13 @@ TEST_F(NestingTest, VariablesAndParametersAreBoundedToo) {
   EXPECT_EQ(deep.error(), "The parameter $p nests deeper than 256 levels");
   params["p"] = json::parse(nest("[", "1", "]", 256));
   EXPECT_TRUE(db_->query("RETURN 1", params));
+
+  const json content = json::parse(nest("{\"a\": ", "1", "}", 100000));
+  for (auto write : {&Database::create_record, &Database::upsert_record}) {
+    auto r = (db_.get()->*write)("t", "deep", content);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The parameter $c nests deeper than 256 levels");
+  }
 }
 
 }  // namespace
