@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -185,8 +186,18 @@ class World {
   struct ResourceBox final : ResourceBase {
     explicit ResourceBox(T v) : value(std::move(v)) {}
     template <class... Args>
-    explicit ResourceBox(std::in_place_t, Args&&... args) : value(std::forward<Args>(args)...) {}
+    explicit ResourceBox(std::in_place_t, Args&&... args) : value(make(std::forward<Args>(args)...)) {}
     T value;
+
+    // Aggregates from braces: clang 14 has no C++20 aggregate init from parentheses.
+    template <class... Args>
+    static T make(Args&&... args) {
+      if constexpr (std::is_constructible_v<T, Args&&...>) {
+        return T(std::forward<Args>(args)...);
+      } else {
+        return T{std::forward<Args>(args)...};
+      }
+    }
   };
   struct Observer {
     TypeId type;
