@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vumo;
 using namespace vumo::engine;
+using vumo::runtime::Role;
 
 core::GridSnapshot board_of(int nodes) {
   core::GridSnapshot s;

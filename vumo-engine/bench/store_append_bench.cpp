@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "vumo/base/random.hpp"
-#include "vumo/engine/store_activity.hpp"
-#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store/store_activity.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::store {
 namespace {
 
 struct BenchStore {
@@ -99,12 +99,12 @@ BENCHMARK(BM_StreamAppendPlain)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicros
 
 void close_bench_stores() { stores().clear(); }
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::store
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  vumo::engine::close_bench_stores();
+  vumo::engine::store::close_bench_stores();
   benchmark::Shutdown();
   return 0;
 }

@@ -11,12 +11,15 @@
 #include "vumo/engine/prompt_drafts.hpp"
 #include "vumo/engine/replay.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
-#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/undo.hpp"
 #include "vumo/engine/wire_mirror.hpp"
 #include "vumo/net/cmd_json.hpp"
 
 namespace vumo::engine {
+
+using runtime::Role;
+using runtime::role_word;
 
 using nlohmann::json;
 
@@ -166,7 +169,7 @@ void apply_commands(ecs::World& w) {
   f.verdicts = w.get_resource<LabVerdicts>();
   f.fires = w.get_resource<ManualFireQueue>();
   f.catalog = w.get_resource<BoardCatalog>();
-  f.store = w.get_resource<StoreHandle>();
+  f.store = w.get_resource<store::StoreHandle>();
   for (const auto& l : links->links) f.connected.insert(l.peer);
 
   for (size_t i = 0; i < links->links.size(); ++i) {

@@ -1,7 +1,7 @@
 #include "vumo/engine/board_plugin.hpp"
 
 #include "vumo/engine/snapshot_load.hpp"
-#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 
 namespace vumo::engine::board {
 

@@ -1,7 +1,7 @@
 #include "vumo/engine/board_store.hpp"
 
-#include "vumo/engine/data_store.hpp"
-#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store/data_store.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 
 namespace vumo::engine::board {
 
@@ -9,10 +9,10 @@ namespace {
 
 class HandleBoardStore final : public BoardStore {
  public:
-  explicit HandleBoardStore(StoreHandle handle) : h_(std::move(handle)) {}
+  explicit HandleBoardStore(store::StoreHandle handle) : h_(std::move(handle)) {}
 
   base::Result<std::optional<std::string>> read_doc(const std::string& key) override {
-    auto doc = engine::read_doc(h_, key);
+    auto doc = store::read_doc(h_, key);
     if (!doc) return std::move(doc).take_error();
     if (!*doc) return std::optional<std::string>();
     return std::optional<std::string>((*doc)->content);
@@ -20,43 +20,43 @@ class HandleBoardStore final : public BoardStore {
   base::Result<std::string> write_doc(const std::string& key, const std::string& content,
                                       const std::string& updated_by, const std::string& corr,
                                       const std::optional<std::string>& cause_event_id) override {
-    return engine::write_doc(h_, key, content, updated_by, corr, cause_event_id);
+    return store::write_doc(h_, key, content, updated_by, corr, cause_event_id);
   }
   base::Result<uint64_t> count_dataset_keys(const std::string& prefix) override {
-    return engine::count_dataset_keys(h_, prefix);
+    return store::count_dataset_keys(h_, prefix);
   }
   base::Result<void> ensure_collection_table(const std::string& name, const std::string& window) override {
-    return engine::ensure_collection_table(h_, name, window);
+    return store::ensure_collection_table(h_, name, window);
   }
   base::Result<void> define_portal_view(const std::string& name, const std::string& aggregate) override {
-    return engine::define_portal_view(h_, name, aggregate);
+    return store::define_portal_view(h_, name, aggregate);
   }
   base::Result<void> save_portal(const std::string& name, const std::string& query_text) override {
-    return engine::save_portal(h_, name, query_text);
+    return store::save_portal(h_, name, query_text);
   }
   base::Result<void> mirror_wire_edge(const std::string& from, const std::string& to, const std::string& kind,
                                       const std::optional<std::string>& value,
                                       const std::string& created_by) override {
-    return engine::mirror_wire_edge(h_, from, to, kind, value, created_by);
+    return store::mirror_wire_edge(h_, from, to, kind, value, created_by);
   }
   base::Result<void> remove_wire_edge(const std::string& from, const std::string& to) override {
-    return engine::remove_wire_edge(h_, from, to);
+    return store::remove_wire_edge(h_, from, to);
   }
   base::Result<std::string> store_module(const base::Bytes& bytes) override {
-    return engine::store_module(h_, bytes);
+    return store::store_module(h_, bytes);
   }
 
  private:
-  StoreHandle h_;
+  store::StoreHandle h_;
 };
 
 }  // namespace
 
-std::unique_ptr<BoardStore> make_board_store(const StoreHandle& handle) {
+std::unique_ptr<BoardStore> make_board_store(const store::StoreHandle& handle) {
   return std::make_unique<HandleBoardStore>(handle);
 }
 
-std::unique_ptr<BoardStore> board_store_of(const StoreHandle* handle) {
+std::unique_ptr<BoardStore> board_store_of(const store::StoreHandle* handle) {
   if (!handle || !*handle) return nullptr;
   return make_board_store(*handle);
 }

@@ -129,7 +129,7 @@ ecs::Entity spawn_wire_entity(ecs::World& w, const std::string& from, const std:
 }
 
 ecs::Entity spawn_snapshot_node(ecs::World& w, const core::GridSnapshot& s, const core::AgentNode& node,
-                                const StoreHandle* store) {
+                                const store::StoreHandle* store) {
   ecs::Commands cmd(w);
   auto adapter = board::board_store_of(store);
   ecs::Entity e = board::spawn_snapshot_nodes(cmd, s, node, adapter.get(), board_log_fn(w));

@@ -16,6 +16,8 @@
 
 namespace vumo::engine {
 
+using runtime::Role;
+
 using nlohmann::json;
 namespace cmd = net::cmd;
 namespace undo = net::undo;

@@ -4,6 +4,8 @@
 
 namespace vumo::engine {
 
+using runtime::Role;
+
 std::string PeerId::text() const { return fmt::format("Netcode({})", client_id); }
 
 std::optional<PeerBinding> binding_of_peer(const PeerBindings& b, const std::string& peer_text) {

@@ -6,9 +6,9 @@
 
 #include "vumo/core/stamping.hpp"
 #include "vumo/core/types.hpp"
-#include "vumo/engine/data_store.hpp"
+#include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/node_config.hpp"
-#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 
 namespace vumo::engine {
 

@@ -15,10 +15,10 @@
 #include "vumo/engine/board_plugin.hpp"
 #include "vumo/engine/engine_runtime_plugin.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
-#include "vumo/engine/store_activity.hpp"
-#include "vumo/engine/store_handle.hpp"
-#include "vumo/engine/store_principals.hpp"
-#include "vumo/engine/store_rules.hpp"
+#include "vumo/engine/store/store_activity.hpp"
+#include "vumo/engine/store/store_handle.hpp"
+#include "vumo/engine/store/store_principals.hpp"
+#include "vumo/engine/store/store_rules.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/runtime/auth.hpp"
 #include "vumo/sink/sink.hpp"
@@ -178,7 +178,7 @@ std::optional<std::string> settle_self_owner(const StartupStore& store, const Lo
   if (!store.ensure_self_owner) return std::nullopt;
   bool exists = false;
   if (store.user_exists) {
-    auto found = store.user_exists(kSelfOwnerEmail);
+    auto found = store.user_exists(store::kSelfOwnerEmail);
     exists = found && *found;
   }
   bool empty = false;
@@ -196,7 +196,7 @@ std::optional<std::string> settle_self_owner(const StartupStore& store, const Lo
     return std::nullopt;
   }
   log(LogLevel::kInfo, fmt::format("[engine] SELF-OWNER {} (principal {}) — anonymous connects resolve to it",
-                                   kSelfOwnerEmail, *id));
+                                   store::kSelfOwnerEmail, *id));
   return *id;
 }
 
@@ -221,7 +221,7 @@ std::optional<std::string> seed_store(const StartupStore& store, const SeedEnv& 
   seed_owner(store, env, ctx);
   seed_managers(store, env, ctx);
   auto self_owner = settle_self_owner(store, ctx.log);
-  if (store.start_stream_retention) store.start_stream_retention(stream_retain_days(), prune_now_requested(env.prune_now));
+  if (store.start_stream_retention) store.start_stream_retention(store::stream_retain_days(), prune_now_requested(env.prune_now));
   return self_owner;
 }
 
@@ -229,23 +229,23 @@ std::optional<std::string> seed_store(const StartupStore& store, const SeedEnv& 
 
 namespace {
 
-StartupStore startup_store_of(StoreHandle handle) {
+StartupStore startup_store_of(store::StoreHandle handle) {
   StartupStore s;
   s.register_user = [handle](const SeedUser& u) {
-    return register_user(handle, UserDbRecord{u.principal_id, u.email, u.pw_hash, u.created_ms});
+    return register_user(handle, runtime::UserDbRecord{u.principal_id, u.email, u.pw_hash, u.created_ms});
   };
   s.user_exists = [handle](const std::string& email) -> base::Result<bool> {
     auto found = find_user_by_email(handle, email);
     if (!found) return std::move(found).take_error();
     return found->has_value();
   };
-  s.count_users = [handle] { return engine::count_users(handle); };
+  s.count_users = [handle] { return store::count_users(handle); };
   s.ensure_self_owner = [handle]() -> base::Result<std::string> {
-    auto p = engine::ensure_self_owner(handle);
+    auto p = store::ensure_self_owner(handle);
     if (!p) return std::move(p).take_error();
     return p->id;
   };
-  s.count_unacked_mailbox = [handle] { return engine::count_unacked_mailbox(handle); };
+  s.count_unacked_mailbox = [handle] { return store::count_unacked_mailbox(handle); };
   // No group filter: every stream group past the window is pruned. The task
   // lives as long as the store.
   s.start_stream_retention = [handle](uint64_t days, bool now) { prune_agent_stream(handle, days, now, nullptr); };
@@ -261,7 +261,7 @@ StartupDeps default_startup_deps(LogFn log) {
   deps.keys.log = log;
   deps.seed = default_seed_context(log);
   deps.open_store = [log](const std::string& data_dir, Key32& key) -> base::Result<StartupStore> {
-    auto handle = open_store(data_dir, key, log);
+    auto handle = store::open_store(data_dir, key, log);
     sodium_memzero(key.data(), key.size());
     if (!handle) return std::move(handle).take_error();
     return startup_store_of(std::move(*handle));
@@ -279,11 +279,11 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps) {
 
   std::optional<StartupStore> store;
   if (!vault->key) {
-    log_store_unavailable(vault->refusal, deps.log);
+    store::log_store_unavailable(vault->refusal, deps.log);
   } else if (auto dir = core::resolve_data_dir(); !dir) {
-    log_store_unavailable(fmt::format("could not init data dir: {}", dir.error()), deps.log);
+    store::log_store_unavailable(fmt::format("could not init data dir: {}", dir.error()), deps.log);
   } else if (auto opened = deps.open_store(dir->root.string(), *vault->key); !opened) {
-    log_store_unavailable(opened.error(), deps.log);
+    store::log_store_unavailable(opened.error(), deps.log);
   } else {
     store = std::move(*opened);
   }

@@ -4,6 +4,8 @@
 
 namespace vumo::engine {
 
+using runtime::Role;
+
 base::Result<AdmittedVerdict> admit_lab_verdict(const net::cmd::LabVerdict& v, const std::string& principal, Role role,
                                                 const std::set<std::pair<std::string, std::string>>& comms,
                                                 const core::GridSnapshot& snapshot) {

@@ -5,8 +5,8 @@
 #include "vumo/core/duration.hpp"
 #include "vumo/core/types.hpp"
 #include "vumo/engine/context_files.hpp"
-#include "vumo/engine/data_store.hpp"
-#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store/data_store.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 
 namespace vumo::engine {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "vumo/engine/store_handle.hpp"
-#include "vumo/engine/vault.hpp"
+#include "vumo/engine/store/store_handle.hpp"
+#include "vumo/engine/store/vault.hpp"
 
 namespace vumo::engine {
 

@@ -6,10 +6,10 @@
 #include "vumo/engine/cmd_placement.hpp"
 #include "vumo/engine/cmd_render.hpp"
 #include "vumo/engine/node_config.hpp"
-#include "vumo/engine/data_store.hpp"
+#include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/rename.hpp"
 #include "vumo/engine/snapshot_load.hpp"
-#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/swarm_stamp.hpp"
 #include "vumo/engine/undo.hpp"
 #include "vumo/net/cmd_json.hpp"
@@ -253,7 +253,7 @@ void replay_chain_events(ecs::World& w) {
   }
   core::Event e = std::move(backlog.events.front());
   backlog.events.pop_front();
-  const StoreHandle* store = w.get_resource<StoreHandle>();
+  const store::StoreHandle* store = w.get_resource<store::StoreHandle>();
   auto r = replay_one(BoardCtx{w, *snap, store}, w.get_resource<BoardCatalog>(), e);
   if (r) {
     ++backlog.applied;

@@ -18,7 +18,7 @@
 #include "vumo/engine/node_spawn.hpp"
 #include "vumo/engine/placement.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
-#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/wire_mirror.hpp"
 
 namespace vumo::engine::board {
@@ -301,7 +301,7 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
   return base::Ok();
 }
 
-void spawn_canvas_from_snapshot(ecs::Commands cmd, ecs::OptRes<StoreHandle> store, ecs::OptRes<EngineLog> log) {
+void spawn_canvas_from_snapshot(ecs::Commands cmd, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log) {
   LogFn log_fn = log ? log->log : LogFn(log_to_stderr);
   auto board_store = board_store_of(store.get());
   if (auto r = load_board(cmd, BoardLoadEnv::from_process(), board_store.get(), log_fn); !r) {

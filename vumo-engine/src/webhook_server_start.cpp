@@ -4,11 +4,11 @@
 
 #include "vumo/core/data_dir.hpp"
 #include "vumo/engine/breakglass.hpp"
-#include "vumo/engine/store_principals.hpp"
+#include "vumo/engine/store/store_principals.hpp"
 
 namespace vumo::engine {
 
-void start_webhook_server(ecs::Commands commands, ecs::OptRes<StoreHandle> store, ecs::OptRes<EngineLog> log) {
+void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log) {
   EngineLog out = log ? *log : EngineLog{};
   auto dir = core::resolve_data_dir();
   if (!dir) {

@@ -6,14 +6,20 @@
 
 #include "vumo/base/random.hpp"
 #include "vumo/engine/apply_commands.hpp"
-#include "vumo/engine/store_handle.hpp"
-#include "vumo/engine/vault.hpp"
+#include "vumo/engine/store/store_handle.hpp"
+#include "vumo/engine/store/vault.hpp"
 
 namespace vumo::engine {
 namespace {
 
 namespace fs = std::filesystem;
 namespace cmd = net::cmd;
+using runtime::Role;
+using store::StoreHandle;
+using store::VaultKey;
+using store::open_store;
+using store::read_secret;
+using store::write_secret_body;
 
 std::array<uint8_t, 32> key_bytes() {
   std::array<uint8_t, 32> k{};

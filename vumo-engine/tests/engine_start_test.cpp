@@ -12,10 +12,16 @@
 #include <vector>
 
 #include "vumo/engine/engine_runtime_plugin.hpp"
-#include "vumo/engine/store_principals.hpp"
+#include "vumo/engine/store/store_principals.hpp"
 
 namespace vumo::engine {
 namespace {
+
+using store::StoreHandle;
+using store::count_users;
+using store::find_user_by_email;
+using store::kSelfOwnerEmail;
+using store::open_store;
 
 namespace fs = std::filesystem;
 

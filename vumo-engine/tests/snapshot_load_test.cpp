@@ -13,7 +13,7 @@
 #include "vumo/engine/checkpoint.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
-#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::engine::board {

@@ -12,9 +12,9 @@
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/result.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::store {
 class StoreHandle;
-}  // namespace vumo::engine
+}  // namespace vumo::engine::store
 
 namespace vumo::engine::board {
 
@@ -42,9 +42,9 @@ class BoardStore {
 
 // The real store behind a StoreHandle (the handle is copied, so it stays
 // open for the adapter's life).
-std::unique_ptr<BoardStore> make_board_store(const StoreHandle& handle);
+std::unique_ptr<BoardStore> make_board_store(const store::StoreHandle& handle);
 
 // make_board_store for a present handle, null otherwise.
-std::unique_ptr<BoardStore> board_store_of(const StoreHandle* handle);
+std::unique_ptr<BoardStore> board_store_of(const store::StoreHandle* handle);
 
 }  // namespace vumo::engine::board

@@ -34,9 +34,11 @@
 #include "vumo/net/cmd.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine {
-
+namespace vumo::engine::store {
 class StoreHandle;
+}  // namespace vumo::engine::store
+
+namespace vumo::engine {
 
 using board::Chain;
 using board::Connectivity;
@@ -58,7 +60,7 @@ struct BoardCatalog {
 struct BoardCtx {
   ecs::World& world;
   EngineSnapshot& es;
-  const StoreHandle* store = nullptr;
+  const store::StoreHandle* store = nullptr;
   core::GridSnapshot& snap() const { return es.board; }
 };
 
@@ -107,7 +109,7 @@ ecs::Entity spawn_wire_entity(ecs::World& w, const std::string& from, const std:
 // Spawns the entity of a persisted node with the components of its kind
 // (the board's spawner, applied at once).
 ecs::Entity spawn_snapshot_node(ecs::World& w, const core::GridSnapshot& s, const core::AgentNode& node,
-                                const StoreHandle* store);
+                                const store::StoreHandle* store);
 // Spawns every node, pipe and wire of the snapshot (the board at start-up).
 void spawn_board(ecs::World& w, const core::GridSnapshot& s);
 

@@ -30,7 +30,7 @@ struct FrameCtx {
   LabVerdicts* verdicts = nullptr;
   ManualFireQueue* fires = nullptr;
   const BoardCatalog* catalog = nullptr;
-  const StoreHandle* store = nullptr;
+  const store::StoreHandle* store = nullptr;
   std::set<PeerId> connected;
   std::vector<std::string> lines;
   bool board_changed = false;

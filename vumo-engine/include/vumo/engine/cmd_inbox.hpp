@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vumo/engine/store_principals.hpp"
+#include "vumo/engine/store/store_principals.hpp"
 #include "vumo/net/cmd.hpp"
 
 namespace vumo::engine {
@@ -28,7 +28,7 @@ struct PeerId {
 
 struct PeerBinding {
   std::string principal_id;
-  Role role = Role::kGuest;
+  runtime::Role role = runtime::Role::kGuest;
 };
 
 // Peer text -> bound principal and role. A peer without an entry is unbound
@@ -37,7 +37,7 @@ struct PeerBindings {
   std::map<std::string, PeerBinding> by_peer;
 };
 std::optional<PeerBinding> binding_of_peer(const PeerBindings& b, const std::string& peer_text);
-Role bound_role_of_peer(const PeerBindings& b, const std::string& peer_text);
+runtime::Role bound_role_of_peer(const PeerBindings& b, const std::string& peer_text);
 
 // One connected client link: its commands in arrival order and the log lines
 // to send to it. The network layer appends to `inbox` and takes `outbox`.

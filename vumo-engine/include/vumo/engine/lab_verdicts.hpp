@@ -26,7 +26,7 @@ struct LabVerdicts {
 };
 
 // The admission check; the error is the refusal text.
-base::Result<AdmittedVerdict> admit_lab_verdict(const net::cmd::LabVerdict& v, const std::string& principal, Role role,
+base::Result<AdmittedVerdict> admit_lab_verdict(const net::cmd::LabVerdict& v, const std::string& principal, runtime::Role role,
                                                 const std::set<std::pair<std::string, std::string>>& comms,
                                                 const core::GridSnapshot& snapshot);
 

@@ -28,9 +28,9 @@
 #include "vumo/engine/board_store.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::store {
 class StoreHandle;
-}  // namespace vumo::engine
+}  // namespace vumo::engine::store
 
 namespace vumo::engine::board {
 
@@ -58,7 +58,7 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
 
 // The Startup system. On the FATAL case it inserts BoardStartFailure and
 // sends AppExit{1}, so App::run() returns 1 after the first frame.
-void spawn_canvas_from_snapshot(ecs::Commands cmd, ecs::OptRes<StoreHandle> store, ecs::OptRes<EngineLog> log);
+void spawn_canvas_from_snapshot(ecs::Commands cmd, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log);
 
 // The exit status the process must end with because the board could not
 // start (1 for a chain that cannot be opened); none when it started.

@@ -7,7 +7,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/params.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/store_handle.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 
 namespace vumo::engine {
 
@@ -19,6 +19,6 @@ struct BreakglassRx {
 // Startup system: binds `breakglass.sock` in the data directory and inserts
 // BreakglassRx. Without a data directory, or when binding fails, the engine
 // runs on without the socket (one log line says why).
-void start_webhook_server(ecs::Commands commands, ecs::OptRes<StoreHandle> store, ecs::OptRes<EngineLog> log);
+void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log);
 
 }  // namespace vumo::engine

@@ -1,0 +1,95 @@
+#pragma once
+// Agent activity in the store: the mailbox mirror of routed prompts, raw agent
+// output streams with their retention, conversations with compaction
+// summaries, and model usage. All blocking calls (store_handle.hpp). Rows
+// appended in one run are ordered by per-run counters (`ord`) beside `ts`.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vumo/base/result.hpp"
+#include "vumo/engine/store/store_handle.hpp"
+
+namespace vumo::engine::store {
+
+// ---- mailbox -------------------------------------------------------------------------------------
+
+// Writes one row unless a row with the message id exists already.
+base::Result<void> enqueue_mailbox_message(const StoreHandle& store, const std::string& agent_id,
+                                           const std::string& msg_id, const std::string& sender,
+                                           const std::string& content, const std::string& corr);
+base::Result<void> ack_mailbox_message(const StoreHandle& store, const std::string& msg_id);
+// Nothing when no row has the id; else whether it is acknowledged.
+base::Result<std::optional<bool>> mailbox_message_acked(const StoreHandle& store, const std::string& msg_id);
+base::Result<uint64_t> count_unacked_mailbox(const StoreHandle& store);
+
+// ---- agent output streams ----------------------------------------------------------------------------
+
+// True when a new row was written; an event with an offset is stored once per
+// (agent, session, offset), a repeat answers false.
+base::Result<bool> stream_append_sync(const StoreHandle& store, const std::string& agent_id,
+                                      const std::string& session_id, const std::string& turn_id, int64_t seq,
+                                      std::optional<int64_t> offset, const std::string& event_json);
+
+// Whether a group (agent id, session id, cutoff ms) may be pruned.
+using PruneGroupFilter = std::function<bool(const std::string&, const std::string&, int64_t)>;
+
+// Starts the retention task on `vumo-store` (nothing with 0 days); returns at once.
+void prune_agent_stream(const StoreHandle& store, uint64_t retain_days, bool prune_now, PruneGroupFilter filter);
+// One pass: deletes rows older than now - window; the number of rows pruned.
+base::Result<uint64_t> prune_agent_stream_rows(db::Database& db, int64_t cutoff_ms, const PruneGroupFilter& filter);
+// days x 86 400 000, saturating.
+int64_t retention_window_ms(uint64_t days);
+
+// ---- conversations ----------------------------------------------------------------------------------
+
+// role "summary" is reserved for compaction summaries and refused here.
+base::Result<void> append_conversation_turn(const StoreHandle& store, const std::string& agent_id,
+                                            const std::string& role, const std::string& text,
+                                            const std::string& sender, const std::string& corr);
+struct Watermark {
+  int64_t ord = 0;
+  int64_t ts = 0;
+};
+base::Result<Watermark> store_compaction_summary(const StoreHandle& store, const std::string& agent_id,
+                                                 const std::string& summary);
+struct ConversationTurn {
+  std::string role;
+  std::string text;
+  std::string sender;
+};
+base::Result<std::vector<ConversationTurn>> load_recent_turns(const StoreHandle& store, const std::string& agent_id,
+                                                              uint64_t limit);
+using SeedTurn = std::pair<std::string, std::string>;  // (role, text)
+base::Result<std::vector<SeedTurn>> load_conversation_window(const StoreHandle& store, const std::string& agent_id,
+                                                             uint64_t limit, uint64_t budget_tokens);
+// The summary first (role "summary"), then the newest turns that fit the token
+// budget (estimate max(1, chars / 4)), oldest first; the newest turn always fits.
+std::vector<SeedTurn> budget_conversation_window(const std::optional<std::string>& summary,
+                                                 const std::vector<SeedTurn>& turns, uint64_t budget_tokens);
+
+// ---- usage -------------------------------------------------------------------------------------------
+
+struct UsageReport {
+  std::string model;
+  int64_t input_tokens = 0;
+  int64_t output_tokens = 0;
+  int64_t cache_read = 0;
+  int64_t cache_write = 0;
+  double cost_usd = 0;
+  int64_t duration_ms = 0;
+};
+struct UsageTotals {
+  uint64_t tokens = 0;
+  double cost_usd = 0;
+  uint64_t turns = 0;
+};
+base::Result<void> append_usage_record(const StoreHandle& store, const std::string& agent_id,
+                                       const UsageReport& report, int64_t now_ms);
+base::Result<UsageTotals> load_agent_usage_totals(const StoreHandle& store, const std::string& agent_id);
+
+}  // namespace vumo::engine::store

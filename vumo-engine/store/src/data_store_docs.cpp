@@ -1,0 +1,102 @@
+// Documents, script modules and the data-write import.
+
+#include "store_query.hpp"
+#include "vumo/engine/store/data_store.hpp"
+#include "vumo/engine/store/store_rules.hpp"
+
+namespace vumo::engine::store {
+
+using detail::json;
+
+namespace {
+constexpr const char* kListAll =
+    "SELECT record::id(id) AS key, content, updated_at, updated_by, digest FROM _doc ORDER BY key";
+constexpr const char* kListPrefix =
+    "SELECT record::id(id) AS key, content, updated_at, updated_by, digest FROM _doc "
+    "WHERE string::starts_with(record::id(id), $p) ORDER BY key";
+}  // namespace
+
+base::Result<std::optional<DocRecord>> read_doc_body(db::Database& db, const std::string& key) {
+  auto row = db.select_record("_doc", key);
+  if (!row) return std::move(row).take_error();
+  if (!*row) return std::optional<DocRecord>();
+  auto rec = from_object<DocRecord>(**row);
+  if (!rec) return std::move(rec).take_error();
+  return std::optional<DocRecord>(std::move(*rec));
+}
+
+base::Result<std::optional<DocRecord>> read_doc(const StoreHandle& store, const std::string& key) {
+  return store.run<std::optional<DocRecord>>([key](db::Database& db) { return read_doc_body(db, key); });
+}
+
+base::Result<std::string> write_doc(const StoreHandle& store, const std::string& key, const std::string& content,
+                                    const std::string& updated_by, const std::string& corr,
+                                    const std::optional<std::string>& cause_event_id) {
+  DocRecord rec{content, wall_clock_ms(), updated_by, base::sha256_hex(content), corr, cause_event_id};
+  return store.run<std::string>([key, rec](db::Database& db) -> base::Result<std::string> {
+    auto r = db.upsert_record("_doc", key, to_object(rec));
+    if (!r) return std::move(r).take_error();
+    return rec.digest;
+  });
+}
+
+base::Result<uint64_t> count_dataset_keys(const StoreHandle& store, const std::string& prefix) {
+  auto n = store.run<int64_t>([prefix](db::Database& db) {
+    return detail::read_count(
+        db, "SELECT count() AS n FROM _doc WHERE string::starts_with(record::id(id), $p) GROUP ALL", {{"p", prefix}});
+  });
+  if (!n) return std::move(n).take_error();
+  return static_cast<uint64_t>(*n);
+}
+
+base::Result<std::vector<DocListRow>> list_docs_body(db::Database& db, const std::optional<std::string>& prefix) {
+  if (prefix) return detail::read_rows<DocListRow>(db, kListPrefix, {{"p", *prefix}});
+  return detail::read_rows<DocListRow>(db, kListAll);
+}
+
+base::Result<std::vector<DocListRow>> list_docs(const StoreHandle& store, const std::optional<std::string>& prefix) {
+  return store.run<std::vector<DocListRow>>([prefix](db::Database& db) { return list_docs_body(db, prefix); });
+}
+
+// ---- modules -------------------------------------------------------------------------------
+
+base::Result<std::string> store_module(const StoreHandle& store, const base::Bytes& bytes) {
+  const std::string id = base::to_hex(base::sha256(std::span<const uint8_t>(bytes)));
+  const std::string b64 = base::base64_encode(bytes);
+  return store.run<std::string>([id, b64](db::Database& db) -> base::Result<std::string> {
+    auto existing = db.select_record("_module", id);
+    if (!existing) return std::move(existing).take_error();
+    if (*existing) return id;
+    auto created = db.create_record("_module", id, to_object(ModuleRow{b64}));
+    if (!created) return std::move(created).take_error();
+    return id;
+  });
+}
+
+base::Result<std::optional<base::Bytes>> load_module(const StoreHandle& store, const std::string& module_id) {
+  return store.run<std::optional<base::Bytes>>(
+      [module_id](db::Database& db) -> base::Result<std::optional<base::Bytes>> {
+        auto row = db.select_record("_module", module_id);
+        if (!row) return std::move(row).take_error();
+        if (!*row) return std::optional<base::Bytes>();
+        auto rec = from_object<ModuleRow>(**row);
+        if (!rec) return std::move(rec).take_error();
+        auto bytes = base::base64_decode(rec->b64);
+        if (!bytes) return base::Err("module base64 decode: {}", bytes.error());
+        return std::optional<base::Bytes>(std::move(*bytes));
+      });
+}
+
+// ---- the data-write import --------------------------------------------------------------------
+
+base::Result<DataWriteOutcome> script_data_write(const StoreHandle& store, const std::string& key,
+                                                 const std::string& content, const std::string& writer,
+                                                 const std::string& corr) {
+  auto before = read_doc(store, key);
+  if (!before) return base::Err("write failed (pre-read): {}", before.error());
+  auto digest = write_doc(store, key, content, writer, corr, std::nullopt);
+  if (!digest) return base::Err("write failed: {}", digest.error());
+  return DataWriteOutcome{std::move(*digest), !before->has_value()};
+}
+
+}  // namespace vumo::engine::store

@@ -1,0 +1,184 @@
+// Sealed secrets: ChaCha20-Poly1305-IETF via libsodium.
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <mutex>
+
+#include "store_query.hpp"
+#include "vumo/base/random.hpp"
+#include "vumo/engine/store/store_rules.hpp"
+#include "vumo/engine/store/vault.hpp"
+
+namespace vumo::engine::store {
+
+using detail::json;
+
+namespace {
+
+constexpr size_t kNonceBytes = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;  // 12
+constexpr size_t kTagBytes = crypto_aead_chacha20poly1305_ietf_ABYTES;       // 16
+static_assert(kNonceBytes == 12 && kTagBytes == 16);
+
+bool sodium_ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+constexpr const char* kListQuery =
+    "SELECT record::id(id) AS key, updated_at, updated_by FROM _secret "
+    "WHERE string::starts_with(record::id(id), $p) ORDER BY key";
+constexpr const char* kDecryptQuery =
+    "SELECT record::id(id) AS key, ciphertext, nonce FROM _secret "
+    "WHERE string::starts_with(record::id(id), $p) ORDER BY key";
+constexpr const char* kRekeyQuery =
+    "SELECT record::id(id) AS key, ciphertext, nonce, updated_at, updated_by FROM _secret "
+    "WHERE string::starts_with(record::id(id), $p) ORDER BY key";
+
+std::string strip_prefix(const std::string& key, const std::string& prefix) {
+  return key.starts_with(prefix) ? key.substr(prefix.size()) : key;
+}
+
+}  // namespace
+
+base::Result<SealedSecret> seal_secret(const VaultKey& key, const base::Bytes& plaintext) {
+  if (!sodium_ready()) return base::Err("secret encryption failed");
+  unsigned char nonce[kNonceBytes];
+  randombytes_buf(nonce, sizeof nonce);  // the kernel's CSPRNG; libsodium aborts rather than fail
+  base::Bytes sealed(plaintext.size() + kTagBytes);
+  unsigned long long sealed_len = 0;
+  if (crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, plaintext.data(), plaintext.size(),
+                                                nullptr, 0, nullptr, nonce, key.data()) != 0) {
+    return base::Err("secret encryption failed");
+  }
+  sealed.resize(sealed_len);
+  return SealedSecret{base::base64_encode(sealed), base::base64_encode(std::span<const uint8_t>(nonce, kNonceBytes))};
+}
+
+base::Result<base::Bytes> open_secret(const VaultKey& key, const std::string& record_key, const std::string& ciphertext_b64,
+                                      const std::string& nonce_b64, SecretRoad road) {
+  const bool named = road == SecretRoad::kBlocking;
+  auto sealed = base::base64_decode(ciphertext_b64);
+  if (!sealed) {
+    return named ? base::Err("corrupt secret ciphertext for {}: {}", record_key, sealed.error())
+                 : base::Err("corrupt secret ciphertext: {}", sealed.error());
+  }
+  auto nonce = base::base64_decode(nonce_b64);
+  if (!nonce) {
+    return named ? base::Err("corrupt secret nonce for {}: {}", record_key, nonce.error())
+                 : base::Err("corrupt secret nonce: {}", nonce.error());
+  }
+  if (nonce->size() != kNonceBytes) {
+    return named ? base::Err("corrupt secret nonce length for {}", record_key) : base::Err("corrupt secret nonce length");
+  }
+  auto failed = [&] {
+    return named ? base::Err("secret decryption failed for {} (wrong key or tampered store)", record_key)
+                 : base::Err("secret decryption failed (wrong key or tampered store)");
+  };
+  if (!sodium_ready() || sealed->size() < kTagBytes) return failed();
+  base::Bytes plain(sealed->size() - kTagBytes);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, sealed->data(), sealed->size(),
+                                                nullptr, 0, nonce->data(), key.data()) != 0) {
+    return failed();
+  }
+  plain.resize(plain_len);
+  return plain;
+}
+
+// ---- bodies ----------------------------------------------------------------------------------
+
+base::Result<void> write_secret_body(db::Database& db, VaultKey key, const std::string& vault, const std::string& name,
+                                     const base::Bytes& value, const std::string& writer) {
+  const std::string record_key = vault + "/" + name;
+  auto sealed = seal_secret(key, value);
+  key.wipe();
+  if (!sealed) return std::move(sealed).take_error();
+  SecretRecord rec{sealed->ciphertext_b64, sealed->nonce_b64, wall_clock_ms(), writer, vault};
+  auto r = db.upsert_record("_secret", record_key, to_object(rec));
+  if (!r) return std::move(r).take_error();
+  return base::Ok();
+}
+
+base::Result<std::optional<base::Bytes>> read_secret_body(db::Database& db, VaultKey key, const std::string& record_key,
+                                                          SecretRoad road) {
+  auto row = db.select_record("_secret", record_key);
+  if (!row) return std::move(row).take_error();
+  if (!*row) return std::optional<base::Bytes>();
+  auto rec = from_object<SecretRecord>(**row);
+  if (!rec) return std::move(rec).take_error();
+  auto plain = open_secret(key, record_key, rec->ciphertext, rec->nonce, road);
+  key.wipe();
+  if (!plain) return std::move(plain).take_error();
+  return std::optional<base::Bytes>(std::move(*plain));
+}
+
+base::Result<std::vector<SecretListRow>> list_vault_body(db::Database& db, const std::string& vault) {
+  return detail::read_rows<SecretListRow>(db, kListQuery, {{"p", vault + "/"}});
+}
+
+// ---- blocking operations -----------------------------------------------------------------------
+
+base::Result<std::optional<base::Bytes>> read_secret(const StoreHandle& store, const std::string& record_key) {
+  auto shared = store.shared_ptr();
+  return store.run<std::optional<base::Bytes>>([shared, record_key](db::Database& db) {
+    return read_secret_body(db, shared->vault_key, record_key, SecretRoad::kBlocking);
+  });
+}
+
+base::Result<std::vector<std::pair<std::string, base::Bytes>>> read_vault_secrets(const StoreHandle& store,
+                                                                                  const std::string& vault) {
+  using Out = std::vector<std::pair<std::string, base::Bytes>>;
+  auto shared = store.shared_ptr();
+  return store.run<Out>([shared, vault](db::Database& db) -> base::Result<Out> {
+    const std::string prefix = vault + "/";
+    auto rows = detail::read_rows<SecretDecryptRow>(db, kDecryptQuery, {{"p", prefix}});
+    if (!rows) return std::move(rows).take_error();
+    VaultKey key = shared->vault_key;
+    Out out;
+    for (const auto& row : *rows) {
+      auto plain = open_secret(key, row.key, row.ciphertext, row.nonce, SecretRoad::kBlocking);
+      if (!plain) {
+        for (auto& [n, bytes] : out) sodium_memzero(bytes.data(), bytes.size());
+        return std::move(plain).take_error();
+      }
+      out.emplace_back(strip_prefix(row.key, prefix), std::move(*plain));
+    }
+    return out;
+  });
+}
+
+base::Result<uint64_t> rekey_vault_secrets(const StoreHandle& store, const std::string& old_vault,
+                                           const std::string& new_vault) {
+  if (old_vault == new_vault) return uint64_t{0};
+  // Overlapping prefixes would move a secret twice inside one pass (and the
+  // second move's delete would drop the first one's result).
+  const std::string op = old_vault + "/";
+  const std::string np = new_vault + "/";
+  if (op.starts_with(np) || np.starts_with(op)) {
+    return base::Err("vault names '{}' and '{}' overlap", old_vault, new_vault);
+  }
+  return store.run<uint64_t>([old_vault, new_vault](db::Database& db) -> base::Result<uint64_t> {
+    const std::string old_prefix = old_vault + "/";
+    const std::string new_prefix = new_vault + "/";
+    auto rows = detail::read_rows<SecretRekeyRow>(db, kRekeyQuery, {{"p", old_prefix}});
+    if (!rows) return std::move(rows).take_error();
+    if (rows->empty()) return uint64_t{0};
+    // One transaction: a failure leaves every secret where it was.
+    std::string text;
+    json params = json::object();
+    for (size_t i = 0; i < rows->size(); ++i) {
+      const auto& row = (*rows)[i];
+      SecretRecord rec{row.ciphertext, row.nonce, row.updated_at, row.updated_by, new_vault};
+      params[fmt::format("n{}", i)] = new_prefix + strip_prefix(row.key, old_prefix);
+      params[fmt::format("o{}", i)] = row.key;
+      params[fmt::format("c{}", i)] = to_object(rec);
+      text += fmt::format("UPSERT type::record('_secret', $n{0}) CONTENT $c{0};\nDELETE type::record('_secret', $o{0});\n", i);
+    }
+    auto r = detail::run_atomic(db, text, params);
+    if (!r) return std::move(r).take_error();
+    return static_cast<uint64_t>(rows->size());
+  });
+}
+
+}  // namespace vumo::engine::store

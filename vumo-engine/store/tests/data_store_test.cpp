@@ -1,0 +1,229 @@
+// Documents, modules, collections, portals, graph records and wire edges
+// against a real store.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "durable_store_fixture.hpp"
+#include "vumo/engine/store/data_store.hpp"
+#include "vumo/engine/store/store_endpoints.hpp"
+
+namespace vumo::engine::store::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST_F(DurableStoreTest, DocumentsReadWriteListCount) {
+  EXPECT_EQ(*read_doc(store_, "never"), std::nullopt);
+  const std::string odd = "notes/it's \"quoted\": yes";
+  auto d1 = write_doc(store_, odd, "hello", "ann", "c1", "ev-1");
+  ASSERT_TRUE(d1) << d1.error();
+  EXPECT_EQ(*d1, base::sha256_hex("hello"));
+  EXPECT_EQ(*write_doc(store_, odd, "hello", "bob", "c2", std::nullopt), *d1);
+  auto back = read_doc(store_, odd);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->updated_by, "bob");
+  EXPECT_FALSE((*back)->cause_event_id.has_value());  // the later write cleared it
+  EXPECT_EQ(*write_doc(store_, "empty", "", "ann", "c", std::nullopt), kEmptySha);
+  ASSERT_TRUE(write_doc(store_, "notes/a", "x", "ann", "c", std::nullopt));
+
+  auto listed = list_docs(store_, std::string("notes/"));
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].key, "notes/a");
+  EXPECT_EQ((*listed)[1].key, odd);
+  EXPECT_EQ(list_docs(store_, std::string(""))->size(), 3u);
+  EXPECT_EQ(list_docs(store_, std::nullopt)->size(), 3u);
+  EXPECT_EQ(*count_dataset_keys(store_, "notes/"), 2u);
+  EXPECT_EQ(*count_dataset_keys(store_, "zzz/"), 0u);
+
+  // The API road: the caller's digest, created only for the first write.
+  auto data = make_store_endpoints(store_).data;
+  DocWrite w{"api/k", "body", "api", "caller-digest", "c", std::nullopt};
+  auto first = data->write_doc(w).get();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->created);
+  EXPECT_FALSE(data->write_doc(w).get()->created);
+  EXPECT_EQ((*data->read_doc("api/k").get())->digest, "caller-digest");
+  auto entries = data->list_docs(std::string("api/")).get();
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].size, 4u);
+}
+
+TEST_F(DurableStoreTest, DocumentRowThatNoLongerFitsIsAnError) {
+  exec("DEFINE FIELD OVERWRITE updated_at ON _doc TYPE option<int>");
+  exec("UPSERT type::record('_doc', 'k') CONTENT {content: 'x', updated_by: 'a', digest: 'd', corr: 'c'}");
+  auto r = read_doc(store_, "k");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Failed to deserialize field 'updated_at' on type 'DocRecord'"), std::string::npos);
+}
+
+TEST_F(DurableStoreTest, ScriptDataWriteReportsCreatedOnce) {
+  auto first = script_data_write(store_, "ds/k", "v", "script", "c");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->created);
+  auto second = script_data_write(store_, "ds/k", "v", "script", "c");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->created);
+  EXPECT_EQ(second->digest, first->digest);
+}
+
+TEST_F(DurableStoreTest, ModulesAreContentAddressed) {
+  const base::Bytes wasm = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+  auto id = store_module(store_, wasm);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(*id, base::to_hex(base::sha256(std::span<const uint8_t>(wasm))));
+  EXPECT_EQ(*store_module(store_, wasm), *id);
+  EXPECT_EQ(count("_module"), 1);
+  EXPECT_EQ(**load_module(store_, *id), wasm);
+  EXPECT_EQ(*store_module(store_, {}), kEmptySha);
+  EXPECT_EQ(**load_module(store_, kEmptySha), base::Bytes{});
+  EXPECT_EQ(*load_module(store_, "not a digest"), std::nullopt);
+  for (const char* bad : {"AGFzbQ", "AG$zbQ=="}) {
+    exec("UPSERT type::record('_module', 'bad') CONTENT $c", {{"c", {{"b64", bad}}}});
+    auto r = load_module(store_, "bad");
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().starts_with("module base64 decode: ")) << r.error();
+  }
+}
+
+TEST_F(DurableStoreTest, CollectionsViewsAndPortals) {
+  ASSERT_TRUE(ensure_collection_table(store_, "notes", "1h"));
+  ASSERT_TRUE(create_record(store_, "notes", json{{"city", "Oslo"}}));
+  ASSERT_TRUE(ensure_collection_table(store_, "notes", "1h"));
+  EXPECT_EQ(*count_table_rows(store_, "notes"), 1u);
+  EXPECT_EQ(*count_table_rows(store_, "nowhere"), 0u);
+  for (const char* bad : {"bad name", "x;REMOVE TABLE _user", "_doc", "1abc"}) {
+    EXPECT_FALSE(ensure_collection_table(store_, bad, "1h")) << bad;
+    EXPECT_FALSE(count_table_rows(store_, bad)) << bad;
+  }
+  EXPECT_FALSE(ensure_collection_table(store_, "ok", std::string("1h; REMOVE TABLE _user")));
+
+  ASSERT_TRUE(define_portal_view(store_, "by_city", "  select city, count() AS n FROM notes GROUP BY city"));
+  EXPECT_EQ(*count_table_rows(store_, "by_city"), 1u);
+  ASSERT_TRUE(define_portal_view(store_, "by_city", "SELECT * FROM notes"));  // kept as it was
+  EXPECT_FALSE(define_portal_view(store_, "v2", "SELECT * FROM notes; REMOVE TABLE notes"));
+
+  for (const char* bad : {"_doc", "9lives"}) {
+    auto r = remove_collection_table(store_, bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("refusing to REMOVE TABLE '{}' (reserved or invalid identifier)", bad));
+  }
+  EXPECT_TRUE(remove_collection_table(store_, "absent"));
+  ASSERT_TRUE(remove_collection_table(store_, "by_city"));
+  EXPECT_EQ(*count_table_rows(store_, "by_city"), 0u);
+
+  auto data = make_store_endpoints(store_).data;
+  EXPECT_EQ(*data->run_portal("cities", json::object()).get(), std::nullopt);
+  ASSERT_TRUE(save_portal(store_, "cities", "SELECT city FROM notes WHERE city = $params.city"));
+  auto rows = data->run_portal("cities", json{{"city", "Oslo"}}).get();
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(*rows);
+  EXPECT_EQ(**rows, std::vector<json>({json{{"city", "Oslo"}}}));
+  ASSERT_TRUE(save_portal(store_, "cities", "SELECT count() AS n FROM notes GROUP ALL"));
+  EXPECT_EQ((**data->run_portal("cities", json::object()).get())[0]["n"], 1);
+  // Board query texts cannot reach the system tables.
+  ASSERT_TRUE(save_portal(store_, "leak", "SELECT * FROM _user"));
+  EXPECT_FALSE(data->run_portal("leak", json::object()).get());
+}
+
+TEST_F(DurableStoreTest, GraphRecords) {
+  ASSERT_TRUE(ensure_collection_table(store_, "people", "1h"));
+  EXPECT_EQ(*put_record(store_, "people", "a-1", json{{"name", "Ann"}, {"city", "Oslo"}, {"x", 1}}), "people:a-1");
+  ASSERT_TRUE(put_record(store_, "people", "a-1", json{{"name", "Ann"}, {"city", "Oslo"}}));
+  ASSERT_TRUE(put_record(store_, "people", "b:2", json{{"name", "Bob"}, {"city", "Oslo"}}));
+  EXPECT_TRUE(put_record(store_, "people", std::string(128, 'i'), json::object()));
+  const struct {
+    std::string collection, id, error;
+  } refused[] = {
+      {"_user", "a", "invalid or reserved collection '_user'"},
+      {"1people", "a", "invalid or reserved collection '1people'"},
+      {"people", "", "invalid record id ''"},
+      {"people", std::string(129, 'i'), "invalid record id '" + std::string(129, 'i') + "'"},
+      {"people", "a/b", "invalid record id 'a/b'"},
+      {"people", "a b", "invalid record id 'a b'"},
+  };
+  for (const auto& c : refused) {
+    auto r = put_record(store_, c.collection, c.id, json::object());
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  ASSERT_TRUE(create_record(store_, "people", json{{"name", "Cy"}}));
+  ASSERT_TRUE(create_record(store_, "people", json{{"name", "Cy"}}));
+  EXPECT_EQ(*count_table_rows(store_, "people"), 5u);
+
+  ASSERT_TRUE(relate_records(store_, "people:a-1", "knows", "people:b:2", json{{"since", 2019}}));
+  ASSERT_TRUE(relate_records(store_, "people:a-1", "knows", "people:b:2", json{{"since", 2020}}));
+  EXPECT_EQ(count("knows"), 1);
+  EXPECT_EQ(rows("SELECT since FROM knows"), json::array({{{"since", 2020}}}));
+  for (const auto& [f, t] : {std::pair{"nocolon", "people:a"}, std::pair{"people:a", "1x:y"}}) {
+    auto r = relate_records(store_, f, "knows", t, json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "relate endpoints must be 'table:id' identifiers");
+  }
+  EXPECT_EQ(relate_records(store_, "a:1", "_wire", "b:2", json::object()).error(),
+            "invalid or reserved edge name '_wire'");
+
+  auto found = query_records(store_, "people", RecordFilter{"city", "Oslo"}, {{"knows", "people"}, {}});
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ(*build_record_query("people", RecordFilter{"city", "Oslo"}, {{"knows", "people"}}),
+            "SELECT *, ->knows->people.* AS people FROM people WHERE city = $v");
+  EXPECT_EQ(query_records(store_, "people", std::nullopt, {{"kn;ows"}}).error(), "invalid traversal segment 'kn;ows'");
+  EXPECT_EQ(query_records(store_, "people", RecordFilter{"ci ty", 1}, {}).error(), "invalid filter field 'ci ty'");
+  EXPECT_TRUE(query_records(store_, "never_made", std::nullopt, {})->empty());
+
+  auto data = make_store_endpoints(store_).data;
+  EXPECT_EQ(*data->get_record("people", "nobody").get(), std::nullopt);
+  EXPECT_EQ(*data->get_record("_secret", "x").get(), std::nullopt);
+  EXPECT_EQ(*data->get_record("people", "a b").get(), std::nullopt);
+  auto ann = data->get_record("people", "a-1").get();
+  ASSERT_TRUE(ann && *ann);
+  EXPECT_EQ(json::parse(**ann)["name"], "Ann");
+  EXPECT_EQ(data->put_record("_doc", "x", json::object()).get().error(), "invalid or reserved collection '_doc'");
+  EXPECT_EQ(data->put_record("bad name", "a/b", json::object()).get().error(), "invalid or reserved collection 'bad name'");
+  EXPECT_EQ(data->put_record("people", "a/b", json::object()).get().error(), "invalid record id 'a/b'");
+  EXPECT_EQ(*data->put_record("people", "x:1", json{{"n", 1}}).get(), "people:x:1");
+}
+
+TEST_F(DurableStoreTest, WireEdgesKeepTheMirrorInStep) {
+  const std::string a = "node \"a\"";
+  EXPECT_EQ(wire_value_of(store_, a, "b"), std::nullopt);
+  ASSERT_TRUE(mirror_wire_edge(store_, a, "b", "DataAccess", "read", "ann"));
+  ASSERT_TRUE(mirror_wire_edge(store_, "b", a, "Comms", std::nullopt, "cy"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));  // a later created_at for the rewrite
+  ASSERT_TRUE(mirror_wire_edge(store_, a, "b", "Comms", std::nullopt, "bob"));  // keeps "read"
+  EXPECT_EQ(wire_value_of(store_, a, "b"), "read");
+  EXPECT_EQ(wire_value_of(store_, "b", a), "");
+  auto edges = list_wire_edges(store_.db());
+  ASSERT_TRUE(edges) << edges.error();
+  ASSERT_EQ(edges->size(), 2u);
+  EXPECT_EQ((*edges)[1].from_id, a);  // rewritten: now the newest
+  EXPECT_EQ((*edges)[1].kind, "Comms");
+  EXPECT_EQ((*edges)[1].value, "read");
+  EXPECT_EQ((*edges)[1].created_by, "bob");
+  ASSERT_TRUE(remove_wire_edge(store_, a, "b"));
+  ASSERT_TRUE(remove_wire_edge(store_, a, "b"));
+  EXPECT_EQ(wire_value_of(store_, a, "b"), std::nullopt);
+  EXPECT_EQ(count("_wire"), 1);
+  auto listed = make_store_endpoints(store_).data->list_wire_edges().get();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
+  EXPECT_TRUE(make_store_endpoints(store_).data->list_relations().get()->empty());
+}
+
+TEST_F(DurableStoreTest, FailedWireRewriteKeepsTheOldEdge) {
+  ASSERT_TRUE(mirror_wire_edge(store_, "a", "b", "DataAccess", "read", "ann"));
+  exec("DEFINE FIELD OVERWRITE kind ON _wire TYPE int");  // the relate below now fails
+  EXPECT_FALSE(mirror_wire_edge(store_, "a", "b", "Comms", "write", "bob"));
+  exec("DEFINE FIELD OVERWRITE kind ON _wire TYPE string");
+  EXPECT_EQ(rows("SELECT kind, value FROM _wire"), json::array({{{"kind", "DataAccess"}, {"value", "read"}}}));
+  EXPECT_EQ(wire_value_of(store_, "a", "b"), "read");
+}
+
+}  // namespace
+}  // namespace vumo::engine::store::testing

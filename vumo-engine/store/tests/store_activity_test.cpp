@@ -1,0 +1,160 @@
+// Mailbox, agent streams with retention, conversations and usage against a
+// real store.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "durable_store_fixture.hpp"
+#include "vumo/engine/store/store_activity.hpp"
+#include "vumo/engine/store/store_rules.hpp"
+
+namespace vumo::engine::store::testing {
+namespace {
+
+using nlohmann::json;
+
+TEST_F(DurableStoreTest, MailboxEnqueueAckAndCount) {
+  EXPECT_EQ(*count_unacked_mailbox(store_), 0u);
+  EXPECT_EQ(*mailbox_message_acked(store_, "m1"), std::nullopt);
+  ASSERT_TRUE(enqueue_mailbox_message(store_, "a1", "m1", "s", "first", "c"));
+  ASSERT_TRUE(enqueue_mailbox_message(store_, "a1", "m1", "s", "second", "c"));  // no second row
+  ASSERT_TRUE(enqueue_mailbox_message(store_, "a1", "m2", "s", "hi", "c"));
+  EXPECT_EQ(rows("SELECT msg_id, content, ord FROM _mailbox ORDER BY ord"),
+            json::array({{{"msg_id", "m1"}, {"content", "first"}, {"ord", 0}},
+                         {{"msg_id", "m2"}, {"content", "hi"}, {"ord", 2}}}));
+  EXPECT_EQ(*mailbox_message_acked(store_, "m1"), false);
+  ASSERT_TRUE(ack_mailbox_message(store_, "m1"));
+  ASSERT_TRUE(ack_mailbox_message(store_, "m1"));
+  ASSERT_TRUE(ack_mailbox_message(store_, "nobody"));
+  EXPECT_EQ(*mailbox_message_acked(store_, "m1"), true);
+  EXPECT_EQ(*count_unacked_mailbox(store_), 1u);
+  ASSERT_TRUE(enqueue_mailbox_message(store_, "a1", "m1", "s", "again", "c"));
+  EXPECT_EQ(*mailbox_message_acked(store_, "m1"), true);
+  EXPECT_EQ(count("_mailbox"), 2);
+  // A restart starts the order again.
+  open();
+  ASSERT_TRUE(enqueue_mailbox_message(store_, "a1", "m3", "s", "x", "c"));
+  EXPECT_EQ(rows("SELECT ord FROM _mailbox WHERE msg_id = 'm3'"), json::array({{{"ord", 0}}}));
+}
+
+TEST_F(DurableStoreTest, StreamAppendsOncePerOffset) {
+  EXPECT_TRUE(*stream_append_sync(store_, "a", "s1", "t", 1, 0, R"({"n":1})"));
+  EXPECT_FALSE(*stream_append_sync(store_, "a", "s1", "t", 9, 0, R"({"n":2})"));
+  EXPECT_TRUE(*stream_append_sync(store_, "a", "s2", "t", 1, 0, R"({"n":3})"));
+  EXPECT_TRUE(*stream_append_sync(store_, "a", "s1", "t", 2, std::nullopt, "{}"));
+  EXPECT_TRUE(*stream_append_sync(store_, "a", "s1", "t", 2, std::nullopt, "{}"));
+  EXPECT_EQ(count("_agent_stream"), 4);
+  EXPECT_EQ(rows("SELECT event, seq FROM type::record('_agent_stream', 'a|s1|0')"),
+            json::array({{{"event", R"({"n":1})"}, {"seq", 1}}}));
+  auto rec = from_object<AgentStreamRecord>(rows("SELECT * FROM _agent_stream WHERE offset = NONE LIMIT 1")[0]);
+  ASSERT_TRUE(rec) << rec.error();
+  EXPECT_FALSE(rec->offset.has_value());
+}
+
+TEST_F(DurableStoreTest, RetentionPrunesOldRowsAndKeepsNewOnes) {
+  auto event = [](std::string session, int64_t ts) {
+    return json{{"agent_id", "a"}, {"session_id", session}, {"turn_id", "t"}, {"seq", 1}, {"ord", 1},
+                {"event", "{}"},  {"ts", ts}};
+  };
+  exec("CREATE _agent_stream CONTENT $c", {{"c", event("s1", 999)}});
+  exec("CREATE _agent_stream CONTENT $c", {{"c", event("s1", 1000)}});
+  exec("CREATE _agent_stream CONTENT $c", {{"c", event("s2", 10)}});
+  exec("CREATE _agent_stream CONTENT $c", {{"c", event("s3", 10)}});
+  auto skip_s3 = [](const std::string&, const std::string& s, int64_t) { return s != "s3"; };
+  auto pruned = prune_agent_stream_rows(store_.db(), 1000, skip_s3);
+  ASSERT_TRUE(pruned) << pruned.error();
+  EXPECT_EQ(*pruned, 2u);
+  EXPECT_EQ(rows("SELECT session_id, ts FROM _agent_stream ORDER BY session_id"),
+            json::array({{{"session_id", "s1"}, {"ts", 1000}}, {{"session_id", "s3"}, {"ts", 10}}}));
+  EXPECT_EQ(*prune_agent_stream_rows(store_.db(), 1000, nullptr), 1u);
+  EXPECT_EQ(*prune_agent_stream_rows(store_.db(), 1000, nullptr), 0u);
+  EXPECT_EQ(retention_window_ms(14), 14 * 86'400'000LL);
+  EXPECT_EQ(retention_window_ms(UINT64_MAX), INT64_MAX);
+}
+
+TEST_F(DurableStoreTest, RetentionStartUp) {
+  ::setenv("JAXO_STREAM_RETAIN_DAYS", "0", 1);
+  prune_agent_stream(store_, stream_retain_days(), true, nullptr);
+  EXPECT_TRUE(logs_.has("[engine] _agent_stream retention DISABLED (JAXO_STREAM_RETAIN_DAYS=0)"));
+  EXPECT_FALSE(logs_.has("one-shot"));
+  ::unsetenv("JAXO_STREAM_RETAIN_DAYS");
+  EXPECT_EQ(stream_retain_days(), 14u);
+
+  // Prune-now runs the first pass at once: an old row goes, a fresh one stays.
+  exec("CREATE _agent_stream CONTENT $c", {{"c", {{"agent_id", "a"}, {"session_id", "s"}, {"turn_id", "t"}, {"seq", 1},
+                                                 {"ord", 1}, {"event", "{}"}, {"ts", 5}}}});
+  ASSERT_TRUE(stream_append_sync(store_, "a", "s", "t", 2, std::nullopt, "{}"));
+  prune_agent_stream(store_, 1, true, [](const std::string&, const std::string&, int64_t) { return true; });
+  for (int i = 0; i < 200 && !logs_.has("retention: pruned"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(logs_.has("[engine] JAXO_STREAM_PRUNE_NOW=1 — one-shot _agent_stream prune"));
+  EXPECT_TRUE(logs_.has("[engine] _agent_stream retention: pruned 1 rows older than 1d"));
+  EXPECT_EQ(count("_agent_stream"), 1);
+}
+
+TEST_F(DurableStoreTest, ConversationTurnsSummariesAndWindow) {
+  EXPECT_TRUE(load_recent_turns(store_, "a", 10)->empty());
+  auto mark0 = store_compaction_summary(store_, "a", "nothing yet");
+  ASSERT_TRUE(mark0) << mark0.error();
+  EXPECT_EQ(mark0->ord, 0);
+  EXPECT_EQ(mark0->ts, 0);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(append_conversation_turn(store_, "a", i % 2 ? "answer" : "prompt",
+                                                                     "t" + std::to_string(i), "s", "c"));
+  auto window = load_conversation_window(store_, "a", 30, 8000);
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_EQ(window->size(), 5u);  // summary + every turn after a (0, 0) watermark
+  EXPECT_EQ((*window)[0], (SeedTurn{"summary", "nothing yet"}));
+  EXPECT_EQ((*window)[1].second, "t0");
+  EXPECT_EQ((*window)[4].second, "t3");
+
+  auto mark = store_compaction_summary(store_, "a", "covers t0..t3");
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->ord, 4);  // the newest turn's order number
+  ASSERT_TRUE(append_conversation_turn(store_, "a", "prompt", "t4", "s", "c"));
+  ASSERT_TRUE(append_conversation_turn(store_, "a", "answer", "t5", "s", "c"));
+  window = load_conversation_window(store_, "a", 30, 8000);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(*window, (std::vector<SeedTurn>{{"summary", "covers t0..t3"}, {"prompt", "t4"}, {"answer", "t5"}}));
+  EXPECT_EQ(load_conversation_window(store_, "a", 1, 8000)->back().second, "t5");
+
+  auto recent = load_recent_turns(store_, "a", 3);
+  ASSERT_TRUE(recent);
+  ASSERT_EQ(recent->size(), 3u);
+  EXPECT_EQ((*recent)[0].text, "t3");  // summaries play no part; oldest first
+  EXPECT_EQ((*recent)[2].text, "t5");
+
+  // A plain turn cannot take the summary role.
+  EXPECT_FALSE(append_conversation_turn(store_, "a", "summary", "fake", "s", "c"));
+  ASSERT_TRUE(load_conversation_window(store_, "a", 30, 8000));
+}
+
+TEST(ConversationBudget, NewestTurnAlwaysFits) {
+  const std::vector<SeedTurn> turns = {{"prompt", std::string(40, 'a')}, {"answer", std::string(40, 'b')},
+                                       {"prompt", std::string(400, 'c')}};
+  EXPECT_EQ(budget_conversation_window(std::nullopt, turns, 5).size(), 1u);
+  EXPECT_EQ(budget_conversation_window(std::nullopt, turns, 110).size(), 2u);
+  auto with_summary = budget_conversation_window(std::string(8, 's'), turns, 1000);
+  ASSERT_EQ(with_summary.size(), 4u);
+  EXPECT_EQ(with_summary[0].first, "summary");
+  EXPECT_EQ(with_summary[1].second, turns[0].second);
+}
+
+TEST_F(DurableStoreTest, UsageTotals) {
+  auto none = load_agent_usage_totals(store_, "a");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->tokens, 0u);
+  EXPECT_EQ(none->turns, 0u);
+  ASSERT_TRUE(append_usage_record(store_, "a", UsageReport{"m", 100, 50, 7, 9, 0.25, 10}, 1));
+  ASSERT_TRUE(append_usage_record(store_, "a", UsageReport{"m", 100, 50, 0, 0, 1.0, 10}, 2));
+  ASSERT_TRUE(append_usage_record(store_, "b", UsageReport{"m", 5, 5, 0, 0, -9.0, 10}, 2));
+  auto a = load_agent_usage_totals(store_, "a");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->tokens, 300u);
+  EXPECT_EQ(a->turns, 2u);
+  EXPECT_DOUBLE_EQ(a->cost_usd, 1.25);
+  EXPECT_DOUBLE_EQ(load_agent_usage_totals(store_, "b")->cost_usd, 0.0);
+}
+
+}  // namespace
+}  // namespace vumo::engine::store::testing

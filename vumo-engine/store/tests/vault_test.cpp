@@ -1,0 +1,182 @@
+// Sealed secrets: both roads, corrupt rows, re-keying, an independent
+// decryption of a stored row, and no plaintext anywhere in the store's files.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "durable_store_fixture.hpp"
+#include "vumo/engine/store/store_endpoints.hpp"
+#include "vumo/engine/store/vault.hpp"
+
+namespace vumo::engine::store::testing {
+namespace {
+
+using nlohmann::json;
+
+base::Bytes bytes(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
+
+class VaultTest : public DurableStoreTest {
+ protected:
+  void put(const std::string& vault, const std::string& name, std::string_view value) {
+    auto r = make_store_endpoints(store_).secrets->put_secret(vault, name, bytes(value), "ann").get();
+    ASSERT_TRUE(r) << r.error();
+  }
+  json row(const std::string& key) { return rows("SELECT * FROM type::record('_secret', $k)", {{"k", key}})[0]; }
+  void set_field(const std::string& key, const std::string& field, const std::string& value) {
+    exec("UPDATE type::record('_secret', $k) SET " + field + " = $v", {{"k", key}, {"v", value}});
+  }
+};
+
+TEST_F(VaultTest, WriteReadListOnBothRoads) {
+  auto secrets = make_store_endpoints(store_).secrets;
+  put("ops", "token", "s3cret");
+  const json first = row("ops/token");
+  put("ops", "token", "s3cret");
+  const json second = row("ops/token");
+  EXPECT_NE(first["nonce"], second["nonce"]);
+  EXPECT_NE(first["ciphertext"], second["ciphertext"]);
+  EXPECT_EQ(second["vault"], "ops");
+  EXPECT_EQ(base::base64_decode(second["nonce"].get<std::string>())->size(), 12u);
+  EXPECT_EQ(**secrets->get_secret("ops/token").get(), bytes("s3cret"));
+  EXPECT_EQ(**read_secret(store_, "ops/token"), bytes("s3cret"));
+
+  put("ops", "empty", "");
+  EXPECT_EQ(base::base64_decode(row("ops/empty")["ciphertext"].get<std::string>())->size(), 16u);
+  EXPECT_EQ(**read_secret(store_, "ops/empty"), base::Bytes{});
+
+  EXPECT_EQ(*read_secret(store_, "ops/never"), std::nullopt);
+  EXPECT_EQ(*secrets->get_secret("ops/never").get(), std::nullopt);
+
+  auto listed = secrets->list_secrets("ops").get();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].key, "ops/empty");
+  EXPECT_EQ((*listed)[1].updated_by, "ann");
+  EXPECT_TRUE(secrets->list_secrets("nobody").get()->empty());
+
+  auto all = read_vault_secrets(store_, "ops");
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[1].first, "token");
+  EXPECT_EQ((*all)[1].second, bytes("s3cret"));
+}
+
+TEST_F(VaultTest, CorruptRowsFailWithTheirMessages) {
+  put("v", "k", "value");
+  const std::string good_ct = row("v/k")["ciphertext"];
+  const std::string good_nonce = row("v/k")["nonce"];
+  std::string flipped = good_ct;
+  flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == 'A' ? 'B' : 'A';
+  const struct {
+    std::string field, value, endpoint, blocking;
+  } cases[] = {
+      {"nonce", base::base64_encode(base::Bytes(11, 1)), "corrupt secret nonce length", "corrupt secret nonce length for v/k"},
+      {"nonce", base::base64_encode(base::Bytes(13, 1)), "corrupt secret nonce length", "corrupt secret nonce length for v/k"},
+      {"ciphertext", base::base64_encode(base::Bytes(15, 1)), "secret decryption failed (wrong key or tampered store)",
+       "secret decryption failed for v/k (wrong key or tampered store)"},
+      {"ciphertext", flipped, "secret decryption failed (wrong key or tampered store)",
+       "secret decryption failed for v/k (wrong key or tampered store)"},
+      {"ciphertext", good_ct.substr(0, good_ct.size() - 1), "corrupt secret ciphertext: ",
+       "corrupt secret ciphertext for v/k: "},
+      {"nonce", "@@@@", "corrupt secret nonce: ", "corrupt secret nonce for v/k: "},
+  };
+  auto secrets = make_store_endpoints(store_).secrets;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field + "=" + c.value);
+    set_field("v/k", "ciphertext", good_ct);
+    set_field("v/k", "nonce", good_nonce);
+    set_field("v/k", c.field, c.value);
+    auto e = secrets->get_secret("v/k").get();
+    ASSERT_FALSE(e);
+    EXPECT_TRUE(e.error().starts_with(c.endpoint)) << e.error();
+    auto b = read_secret(store_, "v/k");
+    ASSERT_FALSE(b);
+    EXPECT_TRUE(b.error().starts_with(c.blocking)) << b.error();
+    auto all = read_vault_secrets(store_, "v");
+    ASSERT_FALSE(all);
+    EXPECT_TRUE(all.error().starts_with(c.blocking)) << all.error();
+  }
+}
+
+TEST_F(VaultTest, RekeyMovesEverySecretOrNone) {
+  EXPECT_EQ(*rekey_vault_secrets(store_, "ops", "ops"), 0u);
+  put("ops", "a", "1");
+  put("ops", "b", "2");
+  put("ops", "c", "3");
+  const json before = row("ops/b");
+  auto moved = rekey_vault_secrets(store_, "ops", "prod");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, 3u);
+  for (const auto& [name, value] : {std::pair{"a", "1"}, std::pair{"b", "2"}, std::pair{"c", "3"}}) {
+    EXPECT_EQ(**read_secret(store_, std::string("prod/") + name), bytes(value));
+    EXPECT_EQ(*read_secret(store_, std::string("ops/") + name), std::nullopt);
+  }
+  const json after = row("prod/b");
+  EXPECT_EQ(after["ciphertext"], before["ciphertext"]);  // not re-encrypted
+  EXPECT_EQ(after["updated_at"], before["updated_at"]);
+  EXPECT_EQ(after["vault"], "prod");
+  EXPECT_FALSE(rekey_vault_secrets(store_, "prod", "prod/sub"));
+  EXPECT_EQ(count("_secret"), 3);
+  // A move that fails leaves every secret where it was.
+  exec("DEFINE FIELD OVERWRITE vault ON _secret TYPE int");
+  EXPECT_FALSE(rekey_vault_secrets(store_, "prod", "qa"));
+  exec("DEFINE FIELD OVERWRITE vault ON _secret TYPE string");
+  for (const char* name : {"a", "b", "c"}) {
+    auto v = read_secret(store_, std::string("prod/") + name);
+    ASSERT_TRUE(v && *v) << name;
+  }
+  EXPECT_EQ(count("_secret"), 3);
+}
+
+TEST_F(VaultTest, AnotherKeyListsButCannotRead) {
+  put("v", "k", "value");
+  store_ = StoreHandle();
+  std::array<uint8_t, 32> other{};
+  other.fill(7);
+  auto h = open_store(data_dir_, other, logs_.fn());
+  ASSERT_TRUE(h);
+  EXPECT_EQ(make_store_endpoints(*h).secrets->list_secrets("v").get()->size(), 1u);
+  EXPECT_FALSE(read_secret(*h, "v/k"));
+}
+
+TEST_F(VaultTest, IndependentDecryptionAndNoPlaintextInFiles) {
+  const std::string plaintext = "plaintext-marker-7f3a9c-never-stored";
+  put("ops", "api", plaintext);
+  const json r = row("ops/api");
+  for (const auto& line : logs_.snapshot()) EXPECT_EQ(line.find(plaintext), std::string::npos) << line;
+
+  // Every byte the store wrote, plaintext never among them.
+  store_ = StoreHandle();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir_)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.find(plaintext), std::string::npos) << entry.path();
+  }
+
+  if (std::system("python3 -c 'import cryptography.hazmat.primitives.ciphers.aead' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 with the cryptography module is not available";
+  }
+  const auto key = test_vault_key();
+  const auto script = data_dir_ / "open.py";
+  std::ofstream(script) << "import base64, sys\n"
+                           "from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305\n"
+                           "key = bytes.fromhex(sys.argv[1])\n"
+                           "pt = ChaCha20Poly1305(key).decrypt(base64.b64decode(sys.argv[2]), base64.b64decode(sys.argv[3]), None)\n"
+                           "sys.stdout.write(pt.decode())\n";
+  const std::string cmd = fmt::format("python3 {} {} {} {}", script.string(), base::to_hex(key),
+                                      r["nonce"].get<std::string>(), r["ciphertext"].get<std::string>());
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(out, plaintext);
+}
+
+}  // namespace
+}  // namespace vumo::engine::store::testing
