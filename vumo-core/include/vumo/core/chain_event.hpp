@@ -7,7 +7,8 @@
 // The chain's hashes cover the stored bytes, so write_event_line is the only
 // way a line is built.
 //
-// parse_event_line is the one reader of these lines. Every error names its
+// parse_event_line is the one reader of these lines (the strict reader of
+// records over the line's field list). Every error names its
 // place in the line (" at line 1 column N"). Keys are matched exactly, other
 // keys skipped, a key given twice refused; only "causation_id" may be absent
 // (or null). The class is "Control" or "Data" (or {"Data":null}). The actor
@@ -71,6 +72,7 @@ inline constexpr std::array<std::string_view, 6> kActorTypeNames = {"User",    "
                                                                     "Webhook", "Connector", "System"};
 
 struct Event {
+  static constexpr std::string_view kName = "Event";
   uint32_t v = 1;
   std::string id;
   uint64_t seq = 0;

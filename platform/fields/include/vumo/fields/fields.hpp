@@ -65,6 +65,7 @@ struct Rule {
   using codec = Codec;
   static constexpr Presence presence = P;
   static constexpr bool kHasCodec = !std::is_same_v<Codec, Unset>;
+  static constexpr bool kHasDefault = !std::is_same_v<MakeDefault, Unset>;
 
   std::array<std::string_view, 3> aliases{};
   MakeDefault make_default{};

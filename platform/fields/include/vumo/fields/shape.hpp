@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -28,6 +30,10 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class E>
 struct IsOptional<std::optional<E>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class C>
+struct IsStringMap<std::map<std::string, std::string, C>> : std::true_type {};
 template <class T>
 struct IsVariant : std::false_type {};
 template <class... Ts>
