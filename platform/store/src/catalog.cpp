@@ -117,8 +117,22 @@ bool is_known_type(std::string_view type) {
   return true;
 }
 
+bool fits_type_as_is(std::string_view type, const Value& v) {
+  if (type.empty() || type == "any") return true;
+  if (type == "string" || type == "datetime" || type == "uuid") return v.is_string();
+  if (type == "int") return v.is_int();
+  if (type == "float") return v.is_float();
+  if (type == "number") return v.is_number();
+  if (type == "bool") return v.is_bool();
+  if (type == "object") return v.is_object();
+  if (type == "array" || type == "set") return v.is_array();
+  if (type == "record") return v.is_record();
+  return false;  // not said here; coerce_to_type decides
+}
+
 std::optional<Value> coerce_to_type(std::string_view type, const Value& v) {
   if (type.empty()) return v;
+  if (type.find('|') == std::string_view::npos) return coerce_one(type, v);
   for (auto alt : alternatives(type)) {
     if (auto c = coerce_one(alt, v)) return c;
   }

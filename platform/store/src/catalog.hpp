@@ -59,6 +59,9 @@ base::Result<std::vector<std::string>> list_tables(Txn& txn, const Scope& scope)
 // and converts where the language converts (an int into a float field, an
 // integral float into an int field). nullopt when the value does not fit.
 std::optional<Value> coerce_to_type(std::string_view type, const Value& v);
+// True when `v` is a plain value of `type` that coerce_to_type keeps as it is;
+// false says nothing either way.
+bool fits_type_as_is(std::string_view type, const Value& v);
 bool is_known_type(std::string_view type);
 
 }  // namespace vumo::db

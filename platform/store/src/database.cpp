@@ -95,6 +95,8 @@ struct Database::Impl {
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db;
   CatalogCache cache;
   ParseCache parsed;
+  // The statements behind the record operations, parsed once.
+  std::vector<Statement> select_one, create_one, upsert_one, delete_one;
   // Definitions change alone: a DEFINE INDEX must not scan the records while a
   // write it cannot see is about to commit one. Every other block shares it.
   std::shared_mutex definitions_mu;
@@ -108,14 +110,13 @@ struct Database::Impl {
     return scope;
   }
 
-  Session session(Txn& txn, const Scope& scope, const std::map<std::string, Value, std::less<>>& vars,
-                  const QueryOptions& options) {
+  Session session(Txn& txn, const Scope& scope, const Vars& vars, const QueryOptions& options) {
     Session s;
     s.cache = &cache;
     s.records_read = &records_read;
     s.txn = &txn;
     s.scope = scope;
-    s.vars = vars;
+    s.params = &vars;
     s.options = options;
     return s;
   }
@@ -124,7 +125,7 @@ struct Database::Impl {
   // block ends in CANCEL. Results go to `out`; variables set by LET persist
   // into `vars` only when the block commits.
   base::Result<void> run_block(const std::vector<Statement>& stmts, size_t begin, size_t end, bool commit,
-                               std::map<std::string, Value, std::less<>>& vars, Scope& scope,
+                               Vars& vars, Scope& scope,
                                const QueryOptions& options, std::vector<StatementResult>& out) {
     bool exclusive = false;
     bool reads_only = true;
@@ -203,7 +204,7 @@ struct Database::Impl {
         back_off(attempt);
         continue;
       }
-      vars = std::move(s.vars);
+      for (auto& [k, v] : s.vars) vars[k] = std::move(v);
       scope = s.scope;
       for (auto& r : results) out.push_back(std::move(r));
       return base::Ok();
@@ -215,6 +216,46 @@ struct Database::Impl {
     }
     return base::Ok();
   }
+
+  // Runs parsed statements, block by block.
+  base::Result<std::vector<StatementResult>> run(const std::vector<Statement>& list, Vars& vars,
+                                                 const QueryOptions& options) {
+    Scope current = current_scope();
+    const std::string prefix_before = current.prefix;
+    std::vector<StatementResult> out;
+    if (options.one_transaction) {
+      VUMO_TRY(run_block(list, 0, list.size(), true, vars, current, options, out));
+    } else {
+      for (size_t i = 0; i < list.size();) {
+        if (std::holds_alternative<BeginStmt>(list[i])) {
+          size_t j = i + 1;
+          while (j < list.size() && !std::holds_alternative<CommitStmt>(list[j]) &&
+                 !std::holds_alternative<CancelStmt>(list[j])) {
+            ++j;
+          }
+          if (j == list.size()) {
+            // A block without COMMIT applies nothing.
+            VUMO_TRY(run_block(list, i + 1, j, false, vars, current, options, out));
+            break;
+          }
+          VUMO_TRY(run_block(list, i + 1, j, std::holds_alternative<CommitStmt>(list[j]), vars, current, options, out));
+          i = j + 1;
+          continue;
+        }
+        if (is_control(list[i])) {
+          ++i;  // a stray COMMIT or CANCEL has nothing to end
+          continue;
+        }
+        VUMO_TRY(run_block(list, i, i + 1, true, vars, current, options, out));
+        ++i;
+      }
+    }
+    if (current.prefix != prefix_before) {
+      std::lock_guard lock(scope_mu);
+      scope = std::move(current);
+    }
+    return out;
+  }
 };
 
 Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -224,6 +265,14 @@ base::Result<std::unique_ptr<Database>> Database::open(const std::string& path, 
   auto db = open_rocksdb(path, options.create_if_missing);
   if (!db) return std::move(db).take_error();
   auto impl = std::make_unique<Impl>();
+  for (auto [text, stmts] : {std::pair{"SELECT * FROM type::record($t, $i)", &impl->select_one},
+                             std::pair{"CREATE type::record($t, $i) CONTENT $c", &impl->create_one},
+                             std::pair{"UPSERT type::record($t, $i) CONTENT $c", &impl->upsert_one},
+                             std::pair{"DELETE type::record($t, $i)", &impl->delete_one}}) {
+    auto parsed = parse(text);
+    if (!parsed) return std::move(parsed).take_error();
+    *stmts = std::move(*parsed);
+  }
   impl->db = std::move(*db);
   impl->sync_writes = options.sync_writes;
   return std::unique_ptr<Database>(new Database(std::move(impl)));
@@ -242,7 +291,7 @@ base::Result<std::vector<StatementResult>> Database::query(std::string_view text
                                                            const QueryOptions& options) {
   auto stmts = impl_->parsed.get(text);
   if (!stmts) return std::move(stmts).take_error();
-  std::map<std::string, Value, std::less<>> vars;
+  Vars vars;
   if (params.is_object()) {
     for (const auto& [k, v] : params.items()) {
       if (!json_nests_within(v, kMaxVariableNesting)) {
@@ -253,74 +302,42 @@ base::Result<std::vector<StatementResult>> Database::query(std::string_view text
   } else if (!params.is_null()) {
     return base::Err("query parameters must be a JSON object");
   }
-  Scope scope = impl_->current_scope();
-  const Scope scope_before = scope;
-  std::vector<StatementResult> out;
-  const auto& list = **stmts;
-  if (options.one_transaction) {
-    VUMO_TRY(impl_->run_block(list, 0, list.size(), true, vars, scope, options, out));
-  } else {
-    for (size_t i = 0; i < list.size();) {
-      if (std::holds_alternative<BeginStmt>(list[i])) {
-        size_t j = i + 1;
-        while (j < list.size() && !std::holds_alternative<CommitStmt>(list[j]) &&
-               !std::holds_alternative<CancelStmt>(list[j])) {
-          ++j;
-        }
-        if (j == list.size()) {
-          // A block without COMMIT applies nothing.
-          VUMO_TRY(impl_->run_block(list, i + 1, j, false, vars, scope, options, out));
-          break;
-        }
-        VUMO_TRY(impl_->run_block(list, i + 1, j, std::holds_alternative<CommitStmt>(list[j]), vars, scope, options, out));
-        i = j + 1;
-        continue;
-      }
-      if (is_control(list[i])) {
-        ++i;  // a stray COMMIT or CANCEL has nothing to end
-        continue;
-      }
-      VUMO_TRY(impl_->run_block(list, i, i + 1, true, vars, scope, options, out));
-      ++i;
-    }
-  }
-  if (scope.prefix != scope_before.prefix) {
-    std::lock_guard lock(impl_->scope_mu);
-    impl_->scope = scope;
-  }
-  return out;
+  return impl_->run(**stmts, vars, options);
 }
 
 namespace {
 
-nlohmann::json record_params(const std::string& table, const std::string& key) {
-  return nlohmann::json{{"t", table}, {"i", key}};
+Vars record_vars(const std::string& table, const std::string& key) {
+  Vars v;
+  v.emplace("t", Value(table));
+  v.emplace("i", Value(key));
+  return v;
 }
 
 // The content goes in as parameter $c. It is checked as query() checks
-// parameters, but before it is copied: copying a JSON value recurses too.
-base::Result<nlohmann::json> content_params(const std::string& table, const std::string& key,
-                                            const nlohmann::json& content) {
+// parameters, before it is converted: converting a JSON value recurses too.
+base::Result<Vars> content_vars(const std::string& table, const std::string& key, const nlohmann::json& content) {
   if (!json_nests_within(content, kMaxVariableNesting)) {
     return base::Err("The parameter $c nests deeper than {} levels", kMaxVariableNesting);
   }
-  auto p = record_params(table, key);
-  p["c"] = content;
-  return p;
+  auto v = record_vars(table, key);
+  v.emplace("c", from_json(content));
+  return v;
 }
 
 base::Result<nlohmann::json> first_row(base::Result<std::vector<StatementResult>> r) {
   if (!r) return std::move(r).take_error();
   VUMO_TRY(check(*r));
-  const auto& v = r->front().result;
-  if (v.is_array()) return v.empty() ? nlohmann::json() : v.front();
-  return v;
+  auto& v = r->front().result;
+  if (v.is_array()) return v.empty() ? nlohmann::json() : std::move(v.front());
+  return std::move(v);
 }
 
 }  // namespace
 
 base::Result<std::optional<nlohmann::json>> Database::select_record(const std::string& table, const std::string& key) {
-  auto row = first_row(query("SELECT * FROM type::record($t, $i)", record_params(table, key)));
+  auto vars = record_vars(table, key);
+  auto row = first_row(impl_->run(impl_->select_one, vars, {}));
   if (!row) return std::move(row).take_error();
   if (row->is_null()) return std::optional<nlohmann::json>();
   return std::optional<nlohmann::json>(std::move(*row));
@@ -328,20 +345,21 @@ base::Result<std::optional<nlohmann::json>> Database::select_record(const std::s
 
 base::Result<nlohmann::json> Database::create_record(const std::string& table, const std::string& key,
                                                      const nlohmann::json& content) {
-  auto p = content_params(table, key, content);
-  if (!p) return std::move(p).take_error();
-  return first_row(query("CREATE type::record($t, $i) CONTENT $c", *p));
+  auto vars = content_vars(table, key, content);
+  if (!vars) return std::move(vars).take_error();
+  return first_row(impl_->run(impl_->create_one, *vars, {}));
 }
 
 base::Result<nlohmann::json> Database::upsert_record(const std::string& table, const std::string& key,
                                                      const nlohmann::json& content) {
-  auto p = content_params(table, key, content);
-  if (!p) return std::move(p).take_error();
-  return first_row(query("UPSERT type::record($t, $i) CONTENT $c", *p));
+  auto vars = content_vars(table, key, content);
+  if (!vars) return std::move(vars).take_error();
+  return first_row(impl_->run(impl_->upsert_one, *vars, {}));
 }
 
 base::Result<void> Database::delete_record(const std::string& table, const std::string& key) {
-  auto r = query("DELETE type::record($t, $i)", record_params(table, key));
+  auto vars = record_vars(table, key);
+  auto r = impl_->run(impl_->delete_one, vars, {});
   if (!r) return std::move(r).take_error();
   return check(*r);
 }

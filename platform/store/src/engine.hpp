@@ -38,12 +38,15 @@ class CatalogCache {
   std::map<std::string, std::pair<int64_t, std::shared_ptr<const TableInfo>>> tables_;
 };
 
+using Vars = std::map<std::string, Value, std::less<>>;
+
 struct Session {
   CatalogCache* cache = nullptr;
   std::atomic<uint64_t>* records_read = nullptr;
   Txn* txn = nullptr;
   Scope scope;
-  std::map<std::string, Value, std::less<>> vars;
+  const Vars* params = nullptr;  // the call's variables as the block began
+  Vars vars;                     // set by LET in this block, over `params`
   QueryOptions options;
   int view_depth = 0;  // views being read inside one another
   bool catalog_changed = false;  // this transaction changed a definition
@@ -56,6 +59,8 @@ struct Session {
   // Records that this transaction changed a definition of the current scope.
   base::Result<void> definitions_changed();
   base::Result<void> check_table_allowed(const std::string& name) const;
+  // $name: set in this block, else the call's, else nullptr.
+  const Value* var(std::string_view name) const;
 };
 
 // How deep a bound parameter or a LET variable may nest. Nothing else carries
@@ -96,6 +101,10 @@ base::Result<void> scan_candidates(Session& s, const TableInfo& t, const Expr* w
 base::Result<std::vector<RecordId>> edges_of(Session& s, const std::string& edge_table, bool out,
                                              const RecordId& from);
 RecordId generate_id(const std::string& table);
+// Edge ends (record ids in `in` and `out`) enter a record only through
+// RELATE, which always keys the record with generate_id (no statement can
+// copy them to another key), so a record under any other key never has them.
+bool may_carry_edge_ends(const RecordKey& key);
 
 // select.cpp
 base::Result<Value> run_select(Session& s, const SelectStmt& q, const Value* parent);

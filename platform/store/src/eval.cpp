@@ -276,8 +276,8 @@ base::Result<Value> eval(const Expr& e, EvalCtx& ctx) {
   switch (e.kind) {
     case Expr::Kind::kLiteral: return e.value;
     case Expr::Kind::kParam: {
-      auto it = ctx.s.vars.find(e.name);
-      return it == ctx.s.vars.end() ? Value() : it->second;
+      const Value* v = ctx.s.var(e.name);
+      return v ? *v : Value();
     }
     case Expr::Kind::kIdiom: return idiom(e, ctx);
     case Expr::Kind::kTable: return Value(e.name);

@@ -49,7 +49,7 @@ base::Result<Value> build(Session& s, const Data& d, Value current) {
       for (auto& [k, e] : v->as_object()) {
         if (k == "id" || k == "in" || k == "out") continue;
         if (e.is_none()) out.erase(k);
-        else out[k] = e;
+        else out[k] = std::move(e);
       }
       return Value(std::move(out));
     }
@@ -252,16 +252,23 @@ base::Result<std::optional<Value>> write_directly(Session& s, const Statement& s
   if (!t) return std::move(t).take_error();
   const TableInfo* info = t->get();
   if (!info || info->is_view() || info->def.relation || !info->indexes.empty()) return std::optional<Value>();
-  auto before = get_record(s, id);
-  if (!before) return std::move(before).take_error();
-  if (*before && ((*before)->get("in").is_record() || (*before)->get("out").is_record())) {
-    return std::optional<Value>();
+  // CONTENT replaces everything but the edge ends, so only a record that may
+  // have them needs reading, and one that does have them keeps its edges in step
+  // through the transaction.
+  std::optional<Value> before;
+  if (may_carry_edge_ends(id.key)) {
+    auto stored = get_record(s, id);
+    if (!stored) return std::move(stored).take_error();
+    before = std::move(*stored);
+    if (before && (before->get("in").is_record() || before->get("out").is_record())) return std::optional<Value>();
   }
-  auto doc = build(s, u.data, *before ? **before : Value(Object{}));
+  auto doc = build(s, u.data, Value(Object{}));
   if (!doc) return std::move(doc).take_error();
-  auto stored = write_record(s, *info, id, *before, std::move(*doc));
+  auto stored = write_record(s, *info, id, before, std::move(*doc));
   if (!stored) return std::move(stored).take_error();
-  return std::optional<Value>(returned(u.ret, Array{std::move(*stored)}, Array{}));
+  Array after;
+  after.push_back(std::move(*stored));
+  return std::optional<Value>(returned(u.ret, std::move(after), Array{}));
 }
 
 base::Result<Value> run_statement(Session& s, const Statement& st) {

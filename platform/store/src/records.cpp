@@ -75,16 +75,17 @@ base::Result<Value> apply_schema(const TableInfo& t, const RecordId& id, Value d
     // Only defined fields are kept; anything else the content carried is dropped.
     Object kept;
     for (const char* system : {"id", "in", "out"}) {
-      if (auto it = o.find(system); it != o.end()) kept[system] = it->second;
+      if (auto it = o.find(system); it != o.end()) kept[system] = std::move(it->second);
     }
     for (const auto& f : t.fields) {
-      if (auto it = o.find(f.name); it != o.end()) kept[f.name] = it->second;
+      if (auto it = o.find(f.name); it != o.end()) kept[f.name] = std::move(it->second);
     }
     o = std::move(kept);
   }
   for (const auto& f : t.fields) {
     if (f.name.find('.') != std::string::npos) continue;
     const Value& v = doc.get(f.name);
+    if (fits_type_as_is(f.type, v)) continue;
     auto c = coerce_to_type(f.type, v);
     if (!c) {
       return base::Err("Found {} for field `{}`, with record `{}`, but expected a {}", display(v), f.name,
@@ -117,24 +118,34 @@ base::Result<Value> apply_schema(const TableInfo& t, const RecordId& id, Value d
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kGeneratedLength = 20;
+}  // namespace
+
 RecordId generate_id(const std::string& table) {
-  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
   // Bytes at or above the largest multiple of the alphabet's size are skipped,
   // so every character is equally likely. One draw almost always suffices:
   // 32 bytes hold fewer than 20 usable ones about once in 10^15 ids.
   constexpr unsigned kUsable = 256 - 256 % kAlphabet.size();
   std::string key;
-  key.reserve(20);
+  key.reserve(kGeneratedLength);
   std::array<uint8_t, 32> bytes;
-  while (key.size() < 20) {
+  while (key.size() < kGeneratedLength) {
     base::fill_random(bytes);
     for (uint8_t b : bytes) {
       if (b >= kUsable) continue;
       key.push_back(kAlphabet[b % kAlphabet.size()]);
-      if (key.size() == 20) break;
+      if (key.size() == kGeneratedLength) break;
     }
   }
   return RecordId{table, std::move(key)};
+}
+
+bool may_carry_edge_ends(const RecordKey& key) {
+  const auto* text = std::get_if<std::string>(&key);
+  return text && text->size() == kGeneratedLength &&
+         text->find_first_not_of(kAlphabet) == std::string::npos;
 }
 
 base::Result<std::optional<Value>> get_record(Session& s, const RecordId& id, bool for_update) {
@@ -194,7 +205,7 @@ base::Result<Value> write_record(Session& s, const TableInfo& t, const RecordId&
     VUMO_TRY(s.txn->put(new_edges->in_key, id_bytes));
   }
   VUMO_TRY(s.txn->put(s.scope.record(id.table, id.key), codec::serialize(doc)));
-  return doc;
+  return std::move(*checked);
 }
 
 base::Result<void> delete_record(Session& s, const TableInfo& t, const RecordId& id, const Value& before) {

@@ -69,6 +69,13 @@ base::Result<void> Session::definitions_changed() {
   return base::Ok();
 }
 
+const Value* Session::var(std::string_view name) const {
+  if (auto it = vars.find(name); it != vars.end()) return &it->second;
+  if (!params) return nullptr;
+  auto it = params->find(name);
+  return it == params->end() ? nullptr : &it->second;
+}
+
 base::Result<void> Session::check_table_allowed(const std::string& name) const {
   if (!options.user_visible) return base::Ok();
   bool reserved = !name.empty() && name.front() == '_';

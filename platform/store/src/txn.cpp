@@ -35,7 +35,7 @@ Txn::Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode) : db_(db), 
     opts.set_snapshot = true;
     txn_.reset(db_->BeginTransaction(write_, opts));
     read_.snapshot = txn_->GetSnapshot();
-  } else {
+  } else if (mode_ == Mode::kReadOnly) {
     snapshot_ = db_->GetSnapshot();
     read_.snapshot = snapshot_;
   }

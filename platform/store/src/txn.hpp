@@ -5,7 +5,7 @@
 //   changes at commit. A transaction that wrote nothing is rolled back, so a
 //   read puts nothing in the write-ahead log.
 // - read-only: reads from one snapshot, nothing to commit; writing is a fault.
-// - direct: reads from one snapshot, unchecked; writes gather in one batch
+// - direct: reads the latest data, unchecked; writes gather in one batch
 //   that commit() applies atomically through the store. For writes whose
 //   outcome depends on nothing they read (see exec.cpp): the store is opened
 //   with serial validation, so an optimistic transaction that read a key this
@@ -63,7 +63,7 @@ class Txn {
   Mode mode_;
   rocksdb::WriteOptions write_;
   rocksdb::ReadOptions read_;
-  const rocksdb::Snapshot* snapshot_ = nullptr;  // read-only and direct modes
+  const rocksdb::Snapshot* snapshot_ = nullptr;  // read-only mode
   std::unique_ptr<rocksdb::Transaction> txn_;     // optimistic mode
   rocksdb::WriteBatch batch_;                     // direct mode
   bool wrote_ = false;
