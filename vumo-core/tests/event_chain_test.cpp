@@ -252,6 +252,85 @@ TEST_F(EventChainTest, ReadersSinceAndHashAt) {
   EXPECT_FALSE(missing->has_value());
 }
 
+// read_chain_after starts behind a verified line and stops only at a break
+// after it; what it does not return is handed back as stored.
+TEST_F(EventChainTest, ReaderAfterAnAnchorReadsPastOlderBreaks) {
+  const auto lines = lines_of(make_chain(6));
+  auto edited = [&](size_t i) {
+    auto j = nlohmann::ordered_json::parse(lines[i]);
+    j["kind"] = "edited";
+    return j.dump();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> file;
+    uint64_t anchor;
+    std::vector<uint64_t> linked;
+    std::optional<uint64_t> broken_at;
+    size_t unlinked_from;  // index into `file` of the first unlinked line; file.size(): none
+    size_t text_from;      // index into `file` of the first line after the anchor
+  };
+  const auto& L = lines;
+  const std::vector<Case> cases = {
+      {"intact from the start", L, 0, {1, 2, 3, 4, 5, 6}, std::nullopt, 6, 0},
+      {"intact from a stamp", L, 3, {4, 5, 6}, std::nullopt, 6, 3},
+      {"stamp at the head", L, 6, {}, std::nullopt, 6, 6},
+      {"stamp beyond the chain", L, 9, {}, std::nullopt, 6, 6},
+      {"edit before the stamp is read past", {L[0], edited(1), L[2], L[3], L[4], L[5]}, 3, {4, 5, 6}, std::nullopt, 6, 3},
+      {"edit after the stamp stops it", {L[0], L[1], L[2], edited(3), L[4], L[5]}, 2, {3, 4}, 5, 4, 2},
+      {"edited stamp line links nothing", {L[0], L[1], edited(2), L[3], L[4], L[5]}, 3, {}, 4, 3, 3},
+      {"two breaks, the later one counts", {L[0], edited(1), L[2], edited(3), L[4], L[5]}, 3, {4}, 5, 4, 3},
+      {"garbage line after the stamp", {L[0], L[1], L[2], L[3], "#### not an event", L[5]}, 3, {4}, 5, 4, 3},
+      {"empty line after the stamp", {L[0], L[1], L[2], L[3], "", L[4], L[5]}, 3, {4}, 5, 4, 3},
+      {"missing anchor starts at the next seq", {L[0], L[1], L[2], L[4], L[5]}, 4, {}, 5, 3, 3},
+      {"line after a missing one", {L[0], L[1], L[2], L[4], L[5]}, 5, {6}, std::nullopt, 5, 4},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (const auto& l : c.file) text += l + "\n";
+    write_file(chain(), text);
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log) << c.name;
+    auto tail = read_chain_after(*log, c.anchor);
+    ASSERT_TRUE(tail) << c.name << ": " << tail.error();
+    std::vector<uint64_t> seqs;
+    for (const auto& e : tail->linked) seqs.push_back(e.seq);
+    EXPECT_EQ(seqs, c.linked) << c.name;
+    EXPECT_EQ(tail->broken_at, c.broken_at) << c.name;
+    std::string after, unlinked;
+    for (size_t i = c.text_from; i < c.file.size(); ++i) after += c.file[i] + "\n";
+    for (size_t i = c.unlinked_from; i < c.file.size(); ++i) unlinked += c.file[i] + "\n";
+    EXPECT_EQ(tail->text, after) << c.name;
+    EXPECT_EQ(tail->unlinked(), unlinked) << c.name;
+  }
+}
+
+TEST_F(EventChainTest, ReaderAfterAnAnchorSeesBufferedAppends) {
+  make_chain(2);
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log);
+  ASSERT_TRUE(append_chain_event(*log, input("deferred"), true));
+  auto tail = read_chain_after(*log, 2);
+  ASSERT_TRUE(tail);
+  ASSERT_EQ(tail->linked.size(), 1u);
+  EXPECT_EQ(tail->linked[0].kind, "deferred");
+  EXPECT_FALSE(tail->broken_at);
+}
+
+TEST_F(EventChainTest, SideFilesAreNewOwnerOnlyCopies) {
+  make_chain(1);
+  auto first = save_chain_side_file(chain(), "unapplied", "one\n");
+  auto second = save_chain_side_file(chain(), "unapplied", "two\n");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(first->parent_path(), chain().parent_path());
+  EXPECT_EQ(first->filename().string().rfind("events.jsonl.unapplied-", 0), 0u) << *first;
+  EXPECT_EQ(read_file(*first), "one\n");
+  EXPECT_EQ(read_file(*second), "two\n");
+  EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(EventChainTest, FailedSerializationChangesNothing) {
   make_chain(1);
   auto log = open_event_log(chain());

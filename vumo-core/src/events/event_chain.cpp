@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -84,11 +85,12 @@ bool same_file(int fd, const fs::path& p) {
          a.st_ino == b.st_ino;
 }
 
-// Keeps the bytes a repair cuts off in "<chain>.torn-<ms>" beside the chain.
-Result<fs::path> save_torn_tail(const fs::path& path, std::string_view bytes) {
+// Keeps bytes that are about to leave the chain (or to be left out of the
+// board) in a file of their own: created exclusively, owner-only, synced.
+Result<fs::path> save_side_file(const fs::path& path, std::string_view tag, std::string_view bytes) {
   for (int n = 0; n < 100; ++n) {
     fs::path side = path;
-    side += fmt::format(".torn-{}{}", wall_ms(), n == 0 ? std::string() : fmt::format("-{}", n));
+    side += fmt::format(".{}-{}{}", tag, wall_ms(), n == 0 ? std::string() : fmt::format("-{}", n));
     base::UniqueFd fd(::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) {
       if (errno == EEXIST) continue;
@@ -100,6 +102,7 @@ Result<fs::path> save_torn_tail(const fs::path& path, std::string_view bytes) {
     fd.reset();
     if (!w) return std::move(w).take_error();
     if (!synced) return Err(os_error(err));
+    if (fs::path folder = side.parent_path(); !folder.empty()) (void)sync_folder(folder);
     return side;
   }
   return Err("no free side file name");
@@ -115,15 +118,35 @@ Result<void> truncate_file(const fs::path& path, uint64_t size) {
   return base::Ok();
 }
 
-// Splits at line feeds, skipping empty pieces; a last piece without a line
-// feed counts as a line.
-std::vector<std::string_view> split_lines(std::string_view content) {
+// The link rule between consecutive lines: a line links when it parses,
+// names the hash of the line before it and carries the next seq. Every line
+// becomes "the line before" of the next, linked or not; a line that does not
+// parse leaves the seq where it was.
+struct LinkWalk {
+  uint64_t last_seq = 0;
+  std::string last_hash = zero_chain_hash();
+
+  // The seq a break at this line is reported with.
+  uint64_t break_seq(const Event* ev) const { return ev ? ev->seq : last_seq + 1; }
+
+  bool step(std::string_view line, const Event* ev) {
+    const bool linked = ev && ev->prev_hash == last_hash && ev->seq == last_seq + 1;
+    if (ev) last_seq = ev->seq;
+    last_hash = chain_line_hash(line);
+    return linked;
+  }
+};
+
+// Splits at line feeds, skipping empty pieces unless asked to keep them
+// (open counts an empty line as a line that does not parse); a last piece
+// without a line feed counts as a line.
+std::vector<std::string_view> split_lines(std::string_view content, bool keep_empty = false) {
   std::vector<std::string_view> out;
   size_t pos = 0;
   while (pos < content.size()) {
     size_t nl = content.find('\n', pos);
     size_t end = nl == std::string_view::npos ? content.size() : nl;
-    if (end > pos) out.push_back(content.substr(pos, end - pos));
+    if (end > pos || keep_empty) out.push_back(content.substr(pos, end - pos));
     pos = end + 1;
   }
   return out;
@@ -257,6 +280,7 @@ Result<ChainLog> open_event_log(const fs::path& path) {
     if (!content) return Err("cannot read {}: {}", path.string(), content.error());
     std::string_view text = *content;
     std::optional<size_t> torn_at;
+    LinkWalk walk;
     size_t pos = 0;
     while (pos < text.size()) {
       size_t nl = text.find('\n', pos);
@@ -265,24 +289,22 @@ Result<ChainLog> open_event_log(const fs::path& path) {
         break;
       }
       std::string_view line = text.substr(pos, nl - pos);
-      if (auto ev = parse_event_line(line)) {
-        if (!log.broken_at_ && (ev->prev_hash != log.last_hash_ || ev->seq != log.last_seq_ + 1)) {
-          log.broken_at_ = ev->seq;
-        }
-        log.last_seq_ = ev->seq;
-        log.last_hash_ = chain_line_hash(line);
-        ++log.events_read_;
-      } else if (nl + 1 < text.size()) {
-        if (!log.broken_at_) log.broken_at_ = log.last_seq_ + 1;
-        log.last_hash_ = chain_line_hash(line);
-      } else {
+      auto ev = parse_event_line(line);
+      // An unreadable last line is a write cut short, not a break.
+      if (!ev && nl + 1 >= text.size()) {
         torn_at = pos;
         break;
       }
+      const Event* parsed = ev ? &*ev : nullptr;
+      const uint64_t at = walk.break_seq(parsed);
+      if (!walk.step(line, parsed) && !log.broken_at_) log.broken_at_ = at;
+      if (ev) ++log.events_read_;
       pos = nl + 1;
     }
+    log.last_seq_ = walk.last_seq;
+    log.last_hash_ = walk.last_hash;
     if (torn_at) {
-      auto side = save_torn_tail(path, text.substr(*torn_at));
+      auto side = save_side_file(path, "torn", text.substr(*torn_at));
       if (!side) return Err("cannot truncate torn tail of {}: {}", path.string(), side.error());
       if (auto t = truncate_file(path, *torn_at); !t) {
         return Err("cannot truncate torn tail of {}: {}", path.string(), t.error());
@@ -376,6 +398,55 @@ Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from) {
     out.push_back(std::move(*ev));
   }
   return out;
+}
+
+Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) {
+  auto content = read_chain_file(log);
+  if (!content) return std::move(content).take_error();
+  struct Line {
+    size_t offset;
+    std::string_view text;
+    std::optional<Event> event;
+  };
+  std::vector<Line> lines;
+  const std::string_view all = *content;
+  for (std::string_view line : split_lines(all, true)) {
+    std::optional<Event> event;
+    if (auto parsed = parse_event_line(line)) event = std::move(*parsed);
+    lines.push_back({static_cast<size_t>(line.data() - all.data()), line, std::move(event)});
+  }
+  auto carries = [&](auto pred) {
+    return std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.event && pred(l.event->seq); });
+  };
+  auto start = lines.begin();
+  if (anchor > 0) {
+    if (auto at = carries([&](uint64_t seq) { return seq == anchor; }); at != lines.end())
+      start = std::next(at);
+    else
+      start = carries([&](uint64_t seq) { return seq > anchor; });
+  }
+  LinkWalk walk;
+  for (auto it = lines.begin(); it != start; ++it) walk.step(it->text, it->event ? &*it->event : nullptr);
+
+  ChainTail tail;
+  const size_t begin = start == lines.end() ? all.size() : start->offset;
+  tail.text = std::string(all.substr(begin));
+  tail.unlinked_at = tail.text.size();
+  for (auto it = start; it != lines.end(); ++it) {
+    const Event* parsed = it->event ? &*it->event : nullptr;
+    const uint64_t at = walk.break_seq(parsed);
+    if (!walk.step(it->text, parsed)) {
+      tail.broken_at = at;
+      tail.unlinked_at = it->offset - begin;
+      break;
+    }
+    tail.linked.push_back(std::move(*it->event));
+  }
+  return tail;
+}
+
+Result<fs::path> save_chain_side_file(const fs::path& chain, std::string_view tag, std::string_view bytes) {
+  return save_side_file(chain, tag, bytes);
 }
 
 Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq) {

@@ -9,7 +9,9 @@
 //
 // Open repairs a torn last line (kept in a side file "<path>.torn-<ms>" before
 // the file is cut) and reports a break in the middle through broken_at; a
-// broken chain stays appendable, only the readers stop at the break.
+// broken chain stays appendable. read_chain_since stops at that first break;
+// read_chain_after starts from a line the caller has verified and stops only
+// at a break after it.
 //
 // An append is all or nothing: when writing or syncing fails the file is cut
 // back to the last committed line and last_seq/last_hash stay; if even that
@@ -126,5 +128,33 @@ Result<void> flush_chain(ChainLog& log);
 Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from);
 // The stored hash of the line with this seq, none when there is no such line.
 Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq);
+
+// The chain after an anchor line, split where the links stop.
+struct ChainTail {
+  // The records after the anchor, in file order, each linking to the line
+  // before it (hash and seq).
+  std::vector<Event> linked;
+  // The first line after the anchor that does not link, numbered as
+  // broken_at numbers breaks (its seq, or the seq due there for a line that
+  // does not parse).
+  std::optional<uint64_t> broken_at;
+  // Every line after the anchor as stored, and where in it the first line
+  // that does not link begins (its size when all link).
+  std::string text;
+  size_t unlinked_at = 0;
+
+  std::string_view unlinked() const { return std::string_view(text).substr(unlinked_at); }
+};
+
+// The anchor is the first line whose seq is `anchor` (the start of the file
+// for 0); when no line carries it, the tail begins at the first line with a
+// greater seq. A break before the anchor does not stop this reader, so the
+// records that link on from a verified stamp are not lost to an older break.
+Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor);
+
+// Keeps `bytes` in a new owner-only file "<chain>.<tag>-<ms>" beside the
+// chain, synced; never replaces an existing file.
+Result<std::filesystem::path> save_chain_side_file(const std::filesystem::path& chain, std::string_view tag,
+                                                   std::string_view bytes);
 
 }  // namespace vumo::core
