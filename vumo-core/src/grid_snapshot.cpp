@@ -49,7 +49,12 @@ VUMO_FIELDS_OF(GridSnapshot, r,
                v("webhook_bind", r.webhook_bind, fields::optional<TextCodec>());
                v("trash", r.trash, fields::defaulted<Trash>());
                v("last_seq", r.last_seq, fields::defaulted<IntCodec<uint64_t>>());
-               v("last_hash", r.last_hash, fields::defaulted<TextCodec>());)
+               v("last_hash", r.last_hash, fields::defaulted<TextCodec>());
+               v("kept_base", r.kept_base, fields::optional<TextCodec>());
+               v("kept_base_seq", r.kept_base_seq, fields::optional<IntCodec<uint64_t>>());
+               v("unapplied_from", r.unapplied_from, fields::optional<IntCodec<uint64_t>>());
+               v("unapplied_to", r.unapplied_to, fields::optional<IntCodec<uint64_t>>());
+               v("unapplied_copy", r.unapplied_copy, fields::optional<TextCodec>());)
 
 size_t visit_grid_snapshot_field(std::string_view key) { return record_field_index<GridSnapshot>(key); }
 

@@ -91,6 +91,11 @@ GridSnapshot full_board() {
   s.trash = {t, bare};
   s.last_seq = INT64_MAX;
   s.last_hash = std::string(64, 'a');
+  s.kept_base = "snapshot.toml.before-break-1";
+  s.kept_base_seq = 3;
+  s.unapplied_from = 5;
+  s.unapplied_to = 9;
+  s.unapplied_copy = "/data/events.jsonl.unapplied-1";
   return s;
 }
 
@@ -116,6 +121,8 @@ TEST(GridSnapshot, EveryRecordKindRoundTrips) {
   EXPECT_THAT(*text, HasSubstr("\n[[agents]]\n"));
   EXPECT_THAT(*text, HasSubstr("cam_x = 0.1\n"));
   EXPECT_THAT(*text, HasSubstr("\"odd key.x\" = \"Up\""));
+  EXPECT_THAT(*text, HasSubstr("\nkept_base = \"snapshot.toml.before-break-1\"\nkept_base_seq = 3\n"
+                               "unapplied_from = 5\nunapplied_to = 9\n"));
 }
 
 TEST(GridSnapshot, PythonTomllibReadsWhatWeWrite) {
@@ -181,7 +188,7 @@ TEST(GridSnapshot, ArrayForm) {
   EXPECT_EQ(*one, GridSnapshot{});
   auto empty = read_grid_snapshot_toml(*doc->get("w"));
   ASSERT_FALSE(empty.ok());
-  EXPECT_THAT(empty.error(), StartsWith("invalid length 0, expected struct GridSnapshot with 21 elements"));
+  EXPECT_THAT(empty.error(), StartsWith("invalid length 0, expected struct GridSnapshot with 26 elements"));
 }
 
 TEST(GridSnapshot, LastSeqLimits) {
@@ -260,7 +267,8 @@ TEST(GridSnapshot, FieldMatcher) {
   EXPECT_EQ(visit_grid_snapshot_field("agents"), 0u);
   EXPECT_EQ(visit_grid_snapshot_field("cam_zoom"), 11u);
   EXPECT_EQ(visit_grid_snapshot_field("last_hash"), 20u);
-  EXPECT_EQ(visit_grid_snapshot_field("Agents"), 21u);
+  EXPECT_EQ(visit_grid_snapshot_field("unapplied_copy"), 25u);
+  EXPECT_EQ(visit_grid_snapshot_field("Agents"), 26u);
 }
 
 }  // namespace

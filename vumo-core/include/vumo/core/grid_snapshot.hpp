@@ -47,6 +47,18 @@ struct GridSnapshot {
   uint64_t last_seq = 0;
   std::string last_hash;  // empty: no chain line to verify
 
+  // Set while chain records past a break have not been applied: the board
+  // kept from before them (a file beside the snapshot) with its stamp, the
+  // seq range left out and where those lines were copied. A restart on the
+  // repaired chain loads the kept board and replays from its stamp; every
+  // checkpoint carries these keys until then. A snapshot without them reads
+  // as before.
+  std::optional<std::string> kept_base;
+  std::optional<uint64_t> kept_base_seq;
+  std::optional<uint64_t> unapplied_from;
+  std::optional<uint64_t> unapplied_to;
+  std::optional<std::string> unapplied_copy;
+
   bool operator==(const GridSnapshot&) const = default;
 };
 
