@@ -317,20 +317,6 @@ TEST_F(EventChainTest, ReaderAfterAnAnchorSeesBufferedAppends) {
   EXPECT_FALSE(tail->broken_at);
 }
 
-TEST_F(EventChainTest, SideFilesAreNewOwnerOnlyCopies) {
-  make_chain(1);
-  auto first = save_chain_side_file(chain(), "unapplied", "one\n");
-  auto second = save_chain_side_file(chain(), "unapplied", "two\n");
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_NE(*first, *second);
-  EXPECT_EQ(first->parent_path(), chain().parent_path());
-  EXPECT_EQ(first->filename().string().rfind("events.jsonl.unapplied-", 0), 0u) << *first;
-  EXPECT_EQ(read_file(*first), "one\n");
-  EXPECT_EQ(read_file(*second), "two\n");
-  EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-}
-
 TEST_F(EventChainTest, FailedSerializationChangesNothing) {
   make_chain(1);
   auto log = open_event_log(chain());

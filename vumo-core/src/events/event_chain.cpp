@@ -85,8 +85,8 @@ bool same_file(int fd, const fs::path& p) {
          a.st_ino == b.st_ino;
 }
 
-// Keeps bytes that are about to leave the chain (or to be left out of the
-// board) in a file of their own: created exclusively, owner-only, synced.
+// Keeps bytes that are about to leave the chain in a file of their own
+// ("<chain>.<tag>-<ms>"): created exclusively, owner-only, synced.
 Result<fs::path> save_side_file(const fs::path& path, std::string_view tag, std::string_view bytes) {
   for (int n = 0; n < 100; ++n) {
     fs::path side = path;
@@ -443,10 +443,6 @@ Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) {
     tail.linked.push_back(std::move(*it->event));
   }
   return tail;
-}
-
-Result<fs::path> save_chain_side_file(const fs::path& chain, std::string_view tag, std::string_view bytes) {
-  return save_side_file(chain, tag, bytes);
 }
 
 Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq) {

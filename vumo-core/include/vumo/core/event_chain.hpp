@@ -152,9 +152,4 @@ struct ChainTail {
 // records that link on from a verified stamp are not lost to an older break.
 Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor);
 
-// Keeps `bytes` in a new owner-only file "<chain>.<tag>-<ms>" beside the
-// chain, synced; never replaces an existing file.
-Result<std::filesystem::path> save_chain_side_file(const std::filesystem::path& chain, std::string_view tag,
-                                                   std::string_view bytes);
-
 }  // namespace vumo::core
