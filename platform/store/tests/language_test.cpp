@@ -131,7 +131,7 @@ TEST_F(LanguageTest, SelectClauses) {
        {{{"l", "hello"}, {"e", true}, {"len", 5}}}},
       {"SELECT n * 2 + 1 AS v, n / 2 AS h, record::tb(id) AS tb FROM t:3", {}, {{{"v", 5}, {"h", 1}, {"tb", "t"}}}},
       {"SELECT n, s FROM t:2", {}, {{{"n", 1}}}},
-      {"SELECT meta.x AS deep.y FROM t:1", {}, {json::object()}},
+      {"SELECT meta.x AS deep.y FROM t:1", {}, json::array({json::object()})},
       {"SELECT * FROM ONLY t:9", {}, nullptr},
       {"SELECT VALUE n FROM (SELECT n FROM t WHERE g = 'a') ORDER BY n", {}, {2, 3}},
       {"SELECT VALUE n FROM [t:1, t:2] ORDER BY n", {}, {1, 3}},
