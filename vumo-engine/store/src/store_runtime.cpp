@@ -1,6 +1,10 @@
 #include "vumo/engine/store/store_runtime.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "vumo/base/channel.hpp"
@@ -54,13 +58,15 @@ StoreRuntime::StoreRuntime() : loop_(std::make_shared<Loop>()) {
 }
 
 StoreRuntime::~StoreRuntime() {
+  if (on_runtime_thread()) {
+    // The worker cannot join itself, and a detached worker would close the
+    // database while exit() tears down the storage library's statics.
+    fmt::print(stderr, "[engine] FATAL: the store runtime was destroyed by a job on its own worker thread\n");
+    std::abort();
+  }
   loop_->stop = true;
   loop_->sender.send([] {});
-  if (on_runtime_thread()) {
-    thread_.detach();  // the loop owns its state; it ends after this job
-  } else if (thread_.joinable()) {
-    thread_.join();
-  }
+  if (thread_.joinable()) thread_.join();
 }
 
 void StoreRuntime::post(std::function<void()> job) { loop_->sender.send(std::move(job)); }

@@ -62,30 +62,31 @@ namespace {
 constexpr auto kFirstPassDelay = std::chrono::seconds(300);
 constexpr auto kPassInterval = std::chrono::seconds(21'600);
 
+// Lives in the runtime's timer list. It holds the connection and the log, not
+// the store's shared state: if it held that, the store's last owner could be
+// this task on `vumo-store`, which cannot join itself. The runtime pointer is
+// safe because the task only ever runs on that runtime's worker.
 struct RetentionTask {
-  // Weak, so the task never keeps the store alive on its own thread.
-  std::weak_ptr<StoreShared> shared;
+  std::shared_ptr<db::Database> db;
+  LogFn log;
+  StoreRuntime* runtime = nullptr;
   int64_t window_ms = 0;
   uint64_t days = 0;
   PruneGroupFilter filter;
 
   void pass() const {
-    auto s = shared.lock();
-    if (!s || !s->db) return;
     int64_t now = wall_clock_ms();
     int64_t cutoff = now - window_ms;  // window is at most INT64_MAX and now >= 0: no overflow
-    auto r = prune_agent_stream_rows(*s->db, cutoff, filter);
+    auto r = prune_agent_stream_rows(*db, cutoff, filter);
     if (!r) {
-      s->log(LogLevel::kError, fmt::format("[engine] _agent_stream retention prune failed: {}", r.error()));
+      log(LogLevel::kError, fmt::format("[engine] _agent_stream retention prune failed: {}", r.error()));
     } else if (*r > 0) {
-      s->log(LogLevel::kInfo, fmt::format("[engine] _agent_stream retention: pruned {} rows older than {}d", *r, days));
+      log(LogLevel::kInfo, fmt::format("[engine] _agent_stream retention: pruned {} rows older than {}d", *r, days));
     }
   }
 
   static void schedule(const std::shared_ptr<RetentionTask>& task, std::chrono::milliseconds delay) {
-    auto s = task->shared.lock();
-    if (!s) return;
-    s->runtime->post_after(delay, [task] {
+    task->runtime->post_after(delay, [task] {
       task->pass();
       schedule(task, kPassInterval);
     });
@@ -99,13 +100,12 @@ void prune_agent_stream(const StoreHandle& store, uint64_t retain_days, bool pru
     store.log(LogLevel::kInfo, "[engine] _agent_stream retention DISABLED (JAXO_STREAM_RETAIN_DAYS=0)");
     return;
   }
-  auto task = std::make_shared<RetentionTask>(
-      RetentionTask{store.shared_ptr(), retention_window_ms(retain_days), retain_days, std::move(filter)});
+  auto task = std::make_shared<RetentionTask>(RetentionTask{store.shared().db, store.shared().log, &store.runtime(),
+                                                             retention_window_ms(retain_days), retain_days,
+                                                             std::move(filter)});
   store.runtime().post([task, prune_now] {
     if (prune_now) {
-      if (auto s = task->shared.lock()) {
-        s->log(LogLevel::kInfo, "[engine] JAXO_STREAM_PRUNE_NOW=1 — one-shot _agent_stream prune");
-      }
+      task->log(LogLevel::kInfo, "[engine] JAXO_STREAM_PRUNE_NOW=1 — one-shot _agent_stream prune");
       task->pass();
     }
     RetentionTask::schedule(task, kFirstPassDelay);

@@ -119,22 +119,22 @@ base::Result<std::vector<SecretListRow>> list_vault_body(db::Database& db, const
 
 // ---- blocking operations -----------------------------------------------------------------------
 
+// The jobs below take a copy of the key, never the store's shared state: a job
+// that owned the store could end up destroying it on the store's own thread.
+
 base::Result<std::optional<base::Bytes>> read_secret(const StoreHandle& store, const std::string& record_key) {
-  auto shared = store.shared_ptr();
-  return store.run<std::optional<base::Bytes>>([shared, record_key](db::Database& db) {
-    return read_secret_body(db, shared->vault_key, record_key, SecretRoad::kBlocking);
+  return store.run<std::optional<base::Bytes>>([key = store.shared().vault_key, record_key](db::Database& db) {
+    return read_secret_body(db, key, record_key, SecretRoad::kBlocking);
   });
 }
 
 base::Result<std::vector<std::pair<std::string, base::Bytes>>> read_vault_secrets(const StoreHandle& store,
                                                                                   const std::string& vault) {
   using Out = std::vector<std::pair<std::string, base::Bytes>>;
-  auto shared = store.shared_ptr();
-  return store.run<Out>([shared, vault](db::Database& db) -> base::Result<Out> {
+  return store.run<Out>([key = store.shared().vault_key, vault](db::Database& db) -> base::Result<Out> {
     const std::string prefix = vault + "/";
     auto rows = detail::read_rows<SecretDecryptRow>(db, kDecryptQuery, {{"p", prefix}});
     if (!rows) return std::move(rows).take_error();
-    VaultKey key = shared->vault_key;
     Out out;
     for (const auto& row : *rows) {
       auto plain = open_secret(key, row.key, row.ciphertext, row.nonce, SecretRoad::kBlocking);

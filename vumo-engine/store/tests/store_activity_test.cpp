@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include <cstdlib>
 #include <thread>
 
@@ -91,6 +94,29 @@ TEST_F(DurableStoreTest, RetentionStartUp) {
   EXPECT_TRUE(logs_.has("[engine] JAXO_STREAM_PRUNE_NOW=1 — one-shot _agent_stream prune"));
   EXPECT_TRUE(logs_.has("[engine] _agent_stream retention: pruned 1 rows older than 1d"));
   EXPECT_EQ(count("_agent_stream"), 1);
+}
+
+// The last handle closes the store on the thread that drops it, also while a
+// retention pass is running on `vumo-store`: the task never owns the store.
+TEST_F(DurableStoreTest, RetentionNeverHoldsTheStoreOpen) {
+  exec("CREATE _agent_stream CONTENT $c", {{"c", {{"agent_id", "a"}, {"session_id", "s"}, {"turn_id", "t"}, {"seq", 1},
+                                                 {"ord", 1}, {"event", "{}"}, {"ts", 5}}}});
+  std::promise<void> entered;
+  std::promise<void> go;
+  std::shared_future<void> go_on = go.get_future().share();
+  std::atomic<bool> first{true};
+  prune_agent_stream(store_, 1, true, [&](const std::string&, const std::string&, int64_t) {
+    if (first.exchange(false)) {
+      entered.set_value();
+      go_on.wait();
+    }
+    return true;
+  });
+  entered.get_future().wait();
+  std::weak_ptr<StoreShared> watch = store_.shared_ptr();
+  go.set_value();
+  store_ = StoreHandle();  // joins `vumo-store`, which ends the pass first
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(DurableStoreTest, ConversationTurnsSummariesAndWindow) {

@@ -6,6 +6,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +28,39 @@ TEST(StoreRuntime, RunsOnTheNamedWorkerAndNests) {
   });
   ASSERT_TRUE(name) << name.error();
   EXPECT_EQ(*name, "vumo-store:7");
+}
+
+// What a body captured is released before its caller wakes up, so the caller
+// may drop its own references at once without leaving the last to the worker.
+TEST(StoreRuntime, ABodyIsDestroyedBeforeItsReplyArrives) {
+  StoreRuntime rt;
+  for (int i = 0; i < 200; ++i) {
+    auto token = std::make_shared<int>(i);
+    std::weak_ptr<int> watch = token;
+    auto blocking = rt.block_on<int>([token] { return base::Result<int>(*token); });
+    auto spawned = rt.spawn<int>([token = std::move(token)] { return base::Result<int>(*token); }, "t: ").get();
+    ASSERT_EQ(*blocking, i);
+    ASSERT_EQ(*spawned, i);
+    ASSERT_TRUE(watch.expired()) << "round " << i;
+  }
+}
+
+// A job that owns the runtime would destroy it on the worker, which cannot
+// join itself: that is refused loudly instead of detaching the worker.
+TEST(StoreRuntimeDeathTest, DestroyedByItsOwnJobStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto rt = std::make_shared<StoreRuntime>();
+        std::promise<void> released;
+        std::shared_future<void> go = released.get_future().share();
+        rt->post([owner = rt, go] { go.wait(); });
+        rt.reset();
+        released.set_value();
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::exit(0);
+      },
+      "destroyed by a job on its own worker thread");
 }
 
 TEST(StoreRuntime, ExceptionsBecomeErrorsAndTheWorkerStaysUp) {

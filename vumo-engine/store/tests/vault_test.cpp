@@ -64,6 +64,21 @@ TEST_F(VaultTest, WriteReadListOnBothRoads) {
   EXPECT_EQ((*all)[1].second, bytes("s3cret"));
 }
 
+// A vault read hands back before its job is gone from `vumo-store` only if the
+// job owns nothing of the store: the handle dropped right after the read must
+// be the last one, so the store closes here and not on an unjoined thread.
+TEST_F(VaultTest, TheLastHandleDroppedAfterAReadClosesTheStoreHere) {
+  put("ops", "token", "s3cret");
+  for (int i = 0; i < 10; ++i) {
+    open();
+    std::weak_ptr<StoreShared> watch = store_.shared_ptr();
+    ASSERT_TRUE(read_secret(store_, "ops/token"));
+    ASSERT_TRUE(read_vault_secrets(store_, "ops"));
+    store_ = StoreHandle();
+    ASSERT_TRUE(watch.expired()) << "round " << i;
+  }
+}
+
 TEST_F(VaultTest, CorruptRowsFailWithTheirMessages) {
   put("v", "k", "value");
   const std::string good_ct = row("v/k")["ciphertext"];

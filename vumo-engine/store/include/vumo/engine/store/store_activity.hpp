@@ -38,7 +38,9 @@ base::Result<bool> stream_append_sync(const StoreHandle& store, const std::strin
 // Whether a group (agent id, session id, cutoff ms) may be pruned.
 using PruneGroupFilter = std::function<bool(const std::string&, const std::string&, int64_t)>;
 
-// Starts the retention task on `vumo-store` (nothing with 0 days); returns at once.
+// Starts the retention task on `vumo-store` (nothing with 0 days); returns at
+// once. The task runs until the store closes and never keeps it open; the
+// filter runs on `vumo-store` and must not own the store either.
 void prune_agent_stream(const StoreHandle& store, uint64_t retain_days, bool prune_now, PruneGroupFilter filter);
 // One pass: deletes rows older than now - window; the number of rows pruned.
 base::Result<uint64_t> prune_agent_stream_rows(db::Database& db, int64_t cutoff_ms, const PruneGroupFilter& filter);

@@ -8,8 +8,16 @@
 // cannot deadlock). spawn runs a body as a task and hands back a StoreFuture
 // the caller may wait on or attach a continuation to without blocking.
 // An exception escaping a body becomes an error result ("... panicked: <what>");
-// the worker stays up. Destroying the runtime stops the worker; queued jobs are
-// dropped and their waiters see the failure message.
+// the worker stays up. Destroying the runtime stops and joins the worker;
+// queued jobs are dropped and their waiters see the failure message.
+//
+// Lifetime rules (the store's database must close on a thread someone joins):
+// - A body is destroyed on the worker before its reply is sent, so a caller
+//   that wakes up and lets its references go is never racing the worker for
+//   the last one.
+// - Jobs never own the runtime or anything that owns it (a StoreHandle): the
+//   worker cannot join itself. Destroying the runtime on its own worker is a
+//   programming error and stops the process with a message.
 
 #include <chrono>
 #include <functional>
@@ -50,8 +58,8 @@ class StoreRuntime {
   StoreFuture<T> spawn(std::function<base::Result<T>()> body, std::string failure_prefix) {
     auto [tx, rx] = base::make_reply<base::Result<T>>();
     auto shared_tx = std::make_shared<base::ReplySender<base::Result<T>>>(std::move(tx));
-    post([shared_tx, body = std::move(body), failure_prefix] {
-      shared_tx->send(run_guarded<T>(body, failure_prefix));
+    post([shared_tx, body = std::move(body), failure_prefix]() mutable {
+      shared_tx->send(run_and_destroy<T>(body, failure_prefix));
     });
     return StoreFuture<T>(std::move(rx), std::move(failure_prefix));
   }
@@ -66,6 +74,16 @@ class StoreRuntime {
     } catch (...) {
       return base::Err("{}unknown exception", prefix);
     }
+  }
+
+  // Runs the body and lets its captures go before the caller can see the result.
+  // (A local, not a by-value parameter: a parameter may live on until the end
+  // of the caller's full expression, which is the send.)
+  template <class T>
+  static base::Result<T> run_and_destroy(std::function<base::Result<T>()>& body, const std::string& prefix) {
+    std::function<base::Result<T>()> owned = std::move(body);
+    body = nullptr;
+    return run_guarded<T>(owned, prefix);
   }
 
   struct Loop;
