@@ -74,7 +74,8 @@ Result<bool> create_root(const fs::path& root) {
 
 // Owner-only access, but only on a folder that this call created or that the
 // user owns and that is not a shared (sticky) folder: an override may point at
-// someone else's folder, which is not ours to change.
+// someone else's folder, which is not ours to change. The explicit chmod also
+// undoes a umask that took the owner's own bits away.
 void restrict_root(const fs::path& root, bool created) {
   if (!created) {
     struct stat st {};
@@ -122,10 +123,7 @@ Result<DataDir> resolve_data_dir() {
   auto created = create_root(root);
   if (!created) return std::move(created).take_error();
   for (const char* sub : {"types", "projects", "agents", "templates", "blueprints"}) {
-    std::error_code ec;
-    fs::path p = root / sub;
-    fs::create_directories(p, ec);
-    if (ec) return Err("Failed to create {}: {}", p.string(), ec.message());
+    if (auto made = ensure_private_folder(root / sub); !made) return std::move(made).take_error();
   }
   restrict_root(root, *created);
 
@@ -141,6 +139,34 @@ Result<DataDir> resolve_data_dir() {
   return dir;
 }
 
+Result<void> ensure_private_folder(const fs::path& folder) {
+  if (folder.has_parent_path()) {
+    std::error_code ec;  // a parent that cannot be made fails the mkdir below
+    fs::create_directories(folder.parent_path(), ec);
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    ::chmod(folder.c_str(), 0700);
+    return base::Ok();
+  }
+  if (errno != EEXIST) return Err("Failed to create {}: {}", folder.string(), std::strerror(errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return Err("Failed to create {}: {}", folder.string(), std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) {
+    // A link the user put there (a folder on another disk): used, never changed.
+    struct stat target {};
+    if (::stat(folder.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+      return Err("Failed to create {}: {}", folder.string(), std::strerror(ENOTDIR));
+    }
+    return base::Ok();
+  }
+  if (!S_ISDIR(st.st_mode)) return Err("Failed to create {}: {}", folder.string(), std::strerror(ENOTDIR));
+  // Folders made by older builds (0755 under the usual umask) are narrowed too.
+  if (st.st_uid == ::geteuid() && (st.st_mode & S_ISVTX) == 0 && (st.st_mode & 0777) != 0700) {
+    ::chmod(folder.c_str(), 0700);
+  }
+  return base::Ok();
+}
+
 fs::path context_dir(const DataDir& dir) { return dir.root / "context"; }
 fs::path snapshot_path(const DataDir& dir) { return dir.root / "snapshot.toml"; }
 fs::path config_path(const DataDir& dir) { return dir.root / "config.toml"; }
@@ -151,8 +177,7 @@ Result<fs::path> context_path(const DataDir& dir, std::string_view name) {
              name.find('\0') != std::string_view::npos ||
              name.find("..") != std::string_view::npos;
   if (bad) return Err("Invalid context name: a name may not hold a path separator, NUL or \"..\", nor start with a dot");
-  std::error_code ec;
-  fs::create_directories(context_dir(dir), ec);
+  (void)ensure_private_folder(context_dir(dir));  // a failure shows when the file is opened
   return context_dir(dir) / (std::string(name) + ".txt");
 }
 

@@ -75,6 +75,7 @@ TEST_F(DataDirTest, FreshCreatesLayoutAndPrivateDefaultConfig) {
   EXPECT_EQ(d->root, share_ / "jaxo");
   for (const char* sub : {"types", "projects", "agents", "templates", "blueprints"}) {
     EXPECT_TRUE(fs::is_directory(d->root / sub)) << sub;
+    EXPECT_EQ(mode_of(d->root / sub), 0700u) << sub;
   }
   EXPECT_EQ(mode_of(d->root), 0700u);
   EXPECT_EQ(mode_of(d->root / "config.toml"), 0600u);
@@ -221,6 +222,50 @@ TEST_F(DataDirTest, PermissionsOnlyOnFoldersThatAreOurs) {
   }
 }
 
+// Sub-folders left 0755 by older builds are narrowed on the next start; a
+// folder the user linked elsewhere and a shared one keep their modes.
+TEST_F(DataDirTest, SubFoldersAreOwnerOnlyUnlessLinkedOrShared) {
+  fs::path root = tmp_.path() / "data";
+  fs::path elsewhere = tmp_.path() / "elsewhere";
+  fs::create_directories(root);
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0755));
+  struct Case {
+    const char* sub;
+    enum { kOld, kLink, kShared } kind;
+    mode_t want;
+  } cases[] = {{"types", Case::kOld, 0700}, {"agents", Case::kOld, 0700},
+               {"templates", Case::kLink, 0755}, {"blueprints", Case::kShared, 01777}};
+  for (const auto& c : cases) {
+    fs::path p = root / c.sub;
+    if (c.kind == Case::kLink) {
+      fs::create_directory_symlink(elsewhere, p);
+    } else {
+      fs::create_directories(p);
+      ::chmod(p.c_str(), c.kind == Case::kOld ? 0755 : 01777);
+    }
+  }
+  // Even a umask that takes the owner's own bits away leaves them 0700.
+  const mode_t old_mask = ::umask(0277);
+  env_.set("JAXO_DATA_DIR", root.string());
+  Result<DataDir> d = Error{};
+  resolve(d);
+  ::umask(old_mask);
+  ASSERT_TRUE(d) << d.error();
+  for (const auto& c : cases) EXPECT_EQ(mode_of(root / c.sub), c.want) << c.sub;
+  EXPECT_EQ(mode_of(root / "projects"), 0700u);
+  EXPECT_TRUE(fs::is_symlink(root / "templates"));
+
+  // A file where a folder belongs is an error, not a silent success.
+  fs::path other = tmp_.path() / "other";
+  fs::create_directories(other);
+  write_file(other / "types", "not a folder");
+  env_.set("JAXO_DATA_DIR", other.string());
+  resolve(d);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().rfind("Failed to create " + (other / "types").string() + ": ", 0), 0u) << d.error();
+}
+
 TEST_F(DataDirTest, SaveConfigReplacesAtomicallyWithOwnerOnlyFile) {
   Result<DataDir> d = Error{};
   resolve(d);
@@ -253,6 +298,7 @@ TEST_F(DataDirTest, ContextFiles) {
   EXPECT_EQ(*empty, "");
   ASSERT_TRUE(write_context(d, "notes", "hello\n"));
   EXPECT_EQ(read_file(d.root / "context" / "notes.txt"), "hello\n");
+  EXPECT_EQ(mode_of(d.root / "context"), 0700u);
   auto back = read_context(d, "notes");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, "hello\n");

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "store_query.hpp"
+#include "vumo/core/data_dir.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 
 namespace vumo::engine::store {
@@ -61,8 +62,10 @@ base::Result<StoreHandle> open_store(const std::filesystem::path& data_dir, std:
                                      LogFn log) {
   const std::filesystem::path folder = data_dir / "store";
   const std::string path = folder.string();
-  std::error_code ignored;  // an unusable folder fails the open below, with the database's reason
-  std::filesystem::create_directories(data_dir, ignored);
+  // The database writes its files with the process's usual mode; an
+  // owner-only folder keeps them private. An unusable folder fails the open
+  // below, with the database's reason.
+  (void)core::ensure_private_folder(folder);
   auto shared = std::make_shared<StoreShared>();
   shared->log = log ? std::move(log) : LogFn(log_to_stderr);
   try {

@@ -2,6 +2,7 @@
 // hydration and the fail-closed grant read.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -30,6 +31,20 @@ TEST_F(DurableStoreTest, FreshStoreHasTheSystemSchema) {
                                      {"updated_ms", 0}}}});
   ASSERT_TRUE(r);
   EXPECT_FALSE(db::check(*r));
+}
+
+// The database writes its files with the usual mode; the folder keeps them
+// private, also one left 0755 by an older build.
+TEST_F(DurableStoreTest, StoreFolderIsOwnerOnly) {
+  const auto folder = data_dir_ / "store";
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  store_ = StoreHandle();
+  ::chmod(folder.c_str(), 0755);
+  open();
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(DurableStoreTest, ReopenKeepsDefinitionsAndRows) {

@@ -6,8 +6,9 @@
 // override" and hides VUMO_DATA_DIR); else `jaxo` in the platform folder
 // ($XDG_DATA_HOME, default ~/.local/share), migrated from the legacy folder
 // `vumo` beside it when only that one exists. Resolution creates the fixed
-// sub-folders and a default owner-only config.toml. Nothing is cached: every
-// call resolves again.
+// sub-folders (types, projects, agents, templates, blueprints) owner-only
+// (0700) and a default owner-only config.toml. Nothing is cached: every call
+// resolves again.
 
 #include <filesystem>
 #include <string>
@@ -31,8 +32,16 @@ DataDirChoice choose_data_dir(bool has_override, bool current_exists, bool legac
 // Finds (and, when needed, migrates and creates) the data directory.
 Result<DataDir> resolve_data_dir();
 
+// Creates `folder` with mode 0700 (missing parents with the usual mode), or
+// narrows an existing folder of the user's to 0700; a shared (sticky) folder,
+// someone else's folder and a symbolic link to a folder are used as they are.
+// Every folder the programs keep inside the data directory goes through here,
+// so its files are private even where the root's mode was widened.
+// Error: "Failed to create {folder}: {cause}".
+Result<void> ensure_private_folder(const std::filesystem::path& folder);
+
 std::filesystem::path context_dir(const DataDir& dir);
-// root/context/<name>.txt; creates the context folder (failure ignored). A name
+// root/context/<name>.txt; creates the context folder owner-only (failure ignored). A name
 // holding a path separator, a NUL, "..", or starting with a dot is refused, so a
 // context never reaches outside its folder.
 Result<std::filesystem::path> context_path(const DataDir& dir, std::string_view name);
