@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <mutex>
 
@@ -84,6 +87,19 @@ base::Result<base::Bytes> open_secret(const VaultKey& key, const std::string& re
   }
   plain.resize(plain_len);
   return plain;
+}
+
+base::Result<bool> store_holds_sealed_secrets(const std::filesystem::path& data_dir) {
+  const std::filesystem::path folder = data_dir / "store";
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return false;
+  auto opened = db::Database::open(folder.string());
+  if (!opened) return base::Err("cannot open the store at {}: {}", folder.string(), opened.error());
+  std::unique_ptr<db::Database> db = std::move(*opened);
+  if (auto u = db->use(kStoreNamespace, kStoreDatabase); !u) return std::move(u).take_error();
+  auto n = count_rows(*db, "_secret");
+  if (!n) return std::move(n).take_error();
+  return *n > 0;
 }
 
 // ---- bodies ----------------------------------------------------------------------------------

@@ -79,6 +79,30 @@ TEST_F(VaultTest, TheLastHandleDroppedAfterAReadClosesTheStoreHere) {
   }
 }
 
+// The look into the store that decides whether a new vault key may be made.
+TEST_F(VaultTest, SealedSecretsAreFoundBeforeTheStoreOpens) {
+  const auto nowhere = data_dir_ / "nowhere";
+  auto none = store_holds_sealed_secrets(nowhere);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_FALSE(std::filesystem::exists(nowhere / "store"));  // looking made nothing
+
+  EXPECT_FALSE(store_holds_sealed_secrets(data_dir_)) << "the open store cannot be looked into";
+  store_ = StoreHandle();
+  auto empty = store_holds_sealed_secrets(data_dir_);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_FALSE(*empty);
+
+  open();
+  put("ops", "token", "s3cret");
+  store_ = StoreHandle();
+  auto sealed = store_holds_sealed_secrets(data_dir_);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_TRUE(*sealed);
+  open();  // the look left the store as it was
+  EXPECT_EQ(**read_secret(store_, "ops/token"), bytes("s3cret"));
+}
+
 TEST_F(VaultTest, CorruptRowsFailWithTheirMessages) {
   put("v", "k", "value");
   const std::string good_ct = row("v/k")["ciphertext"];

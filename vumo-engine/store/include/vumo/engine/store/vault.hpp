@@ -7,6 +7,7 @@
 // the nonce. Nothing here logs a value or the key; key copies are wiped.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +43,13 @@ base::Result<std::vector<std::pair<std::string, base::Bytes>>> read_vault_secret
 // nothing: one transaction. Returns the number moved.
 base::Result<uint64_t> rekey_vault_secrets(const StoreHandle& store, const std::string& old_vault,
                                            const std::string& new_vault);
+
+// Whether the store of `data_dir` holds at least one sealed secret, looked up
+// before the store is opened for the run (the database is opened and closed
+// again on the calling thread; nothing is defined or written). False when the
+// store folder does not exist. An error (for example a store another process
+// has open) means the answer is unknown.
+base::Result<bool> store_holds_sealed_secrets(const std::filesystem::path& data_dir);
 
 // ---- bodies of the SecretStore operations (run on `vumo-store`) -------------------------------
 
