@@ -243,16 +243,19 @@ struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
   static nlohmann::ordered_json to_json(F v) { return static_cast<double>(v); }
 };
 
-template <class V>
-struct Codec<std::vector<V>> {
+// Lists: one codec for every list field, the elements read and written by C.
+// `Words` names what a list is in a refusal (`toml(cx, n)`, `json(cx, j)`),
+// since record families word it differently ("an array", "a sequence").
+template <class V, class C, class Words>
+struct ListCodec {
   static Result<std::vector<V>> from_toml(const toml::node& n, ReadContext& cx) {
     const auto* a = n.as_array();
-    if (a == nullptr) return toml_type_error(cx, n, "an array");
+    if (a == nullptr) return Words::toml(cx, n);
     std::vector<V> out;
     out.reserve(a->size());
     for (size_t i = 0; i < a->size(); ++i) {
       PathGuard g(cx, i);
-      auto r = Codec<V>::from_toml(*a->get(i), cx);
+      auto r = C::from_toml(*a->get(i), cx);
       if (!r) return std::move(r).take_error();
       out.push_back(std::move(*r));
     }
@@ -262,19 +265,19 @@ struct Codec<std::vector<V>> {
     TomlArray out;
     out.reserve(v.size());
     for (const V& e : v) {
-      auto r = Codec<V>::to_toml(e);
+      auto r = C::to_toml(e);
       if (!r) return std::move(r).take_error();
       out.push_back(std::move(*r));
     }
     return TomlValue(std::move(out));
   }
   static Result<std::vector<V>> from_json(const nlohmann::json& j, ReadContext& cx) {
-    if (!j.is_array()) return json_type_error(cx, j, "an array");
+    if (!j.is_array()) return Words::json(cx, j);
     std::vector<V> out;
     out.reserve(j.size());
     for (size_t i = 0; i < j.size(); ++i) {
       PathGuard g(cx, i);
-      auto r = Codec<V>::from_json(j[i], cx);
+      auto r = C::from_json(j[i], cx);
       if (!r) return std::move(r).take_error();
       out.push_back(std::move(*r));
     }
@@ -282,10 +285,19 @@ struct Codec<std::vector<V>> {
   }
   static nlohmann::ordered_json to_json(const std::vector<V>& v) {
     auto out = nlohmann::ordered_json::array();
-    for (const V& e : v) out.push_back(Codec<V>::to_json(e));
+    for (const V& e : v) out.push_back(C::to_json(e));
     return out;
   }
 };
+
+// "invalid type: string, expected an array".
+struct ArrayWords {
+  static Error toml(const ReadContext& cx, const toml::node& n) { return toml_type_error(cx, n, "an array"); }
+  static Error json(const ReadContext& cx, const nlohmann::json& j) { return json_type_error(cx, j, "an array"); }
+};
+
+template <class V>
+struct Codec<std::vector<V>> : ListCodec<V, Codec<V>, ArrayWords> {};
 
 // An optional value inside another value (a list element, a map value). TOML
 // has no null, so a present value reads as some and none cannot be written;

@@ -123,48 +123,14 @@ struct F32Codec {
   static nlohmann::ordered_json to_json(float v) { return static_cast<double>(v); }
 };
 
-template <class V, class C = Codec<V>>
-struct SeqCodec {
-  static Result<std::vector<V>> from_toml(const toml::node& n, ReadContext& cx) {
-    const auto* a = n.as_array();
-    if (a == nullptr) return invalid_type(cx, n, "a sequence");
-    std::vector<V> out;
-    out.reserve(a->size());
-    for (size_t i = 0; i < a->size(); ++i) {
-      PathGuard g(cx, i);
-      auto r = C::from_toml(*a->get(i), cx);
-      if (!r) return std::move(r).take_error();
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
-  static Result<TomlValue> to_toml(const std::vector<V>& v) {
-    TomlArray out;
-    out.reserve(v.size());
-    for (const V& e : v) {
-      auto r = C::to_toml(e);
-      if (!r) return std::move(r).take_error();
-      out.push_back(std::move(*r));
-    }
-    return TomlValue(std::move(out));
-  }
-  static Result<std::vector<V>> from_json(const nlohmann::json& j, ReadContext& cx) {
-    if (!j.is_array()) return json_type_error(cx, j, "a sequence");
-    std::vector<V> out;
-    for (size_t i = 0; i < j.size(); ++i) {
-      PathGuard g(cx, i);
-      auto r = C::from_json(j[i], cx);
-      if (!r) return std::move(r).take_error();
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
-  static nlohmann::ordered_json to_json(const std::vector<V>& v) {
-    auto out = nlohmann::ordered_json::array();
-    for (const V& e : v) out.push_back(C::to_json(e));
-    return out;
-  }
+// `invalid type: string "x", expected a sequence`.
+struct SequenceWords {
+  static Error toml(const ReadContext& cx, const toml::node& n) { return invalid_type(cx, n, "a sequence"); }
+  static Error json(const ReadContext& cx, const nlohmann::json& j) { return json_type_error(cx, j, "a sequence"); }
 };
+
+template <class V, class C = Codec<V>>
+using SeqCodec = ListCodec<V, C, SequenceWords>;
 
 // A table (inline or not) whose keys are taken as they stand.
 template <class V, class C = Codec<V>>
