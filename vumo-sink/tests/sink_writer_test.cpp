@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +219,36 @@ TEST(SinkGlobal, UninitLineThenInitWritesTheFile) {
       named = named || read_file(task.path() / "comm") == "vumo-sink-write\n";
     }
     if (code == 0 && !named) code = 26;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Shutting the sink down writes every queued record before it returns and
+// leaves no writer thread behind; later emits are dropped quietly.
+TEST(SinkGlobal, ShutdownWritesWhatIsQueuedAndJoinsTheWriter) {
+  testing::TempDir tmp;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    ::setenv("VUMO_LOG_DIR", (tmp.path() / "logs").c_str(), 1);
+    init_sink(SinkService::Engine, "1.0");
+    for (int i = 0; i < 100; ++i) sink_emit(Severity::Info, EventCode::EngineBodyExited, Fields{});
+    shutdown_sink();
+    std::string text = read_file(tmp.path() / "logs" / "vumo-engine.jsonl");
+    size_t lines = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines += line.find("engine.body.exited") != std::string::npos;
+    if (lines != 100) code = 30;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      if (read_file(task.path() / "comm") == "vumo-sink-write\n") code = 31;
+    }
+    sink_emit(Severity::Error, EventCode::EngineBodyExited, Fields{});
+    shutdown_sink();
     ::_exit(code);
   }
   int status = 0;

@@ -12,18 +12,30 @@ namespace {
 std::atomic<LogSink*> g_sink{nullptr};
 std::once_flag g_once;
 
+// Its writer, joined by shutdown_sink. Never destroyed either: a program that
+// does not shut the sink down must not meet a joinable std::thread at exit.
+struct SinkWriter {
+  std::shared_ptr<SinkQueue> queue;
+  std::thread thread;
+  std::mutex mu;  // serialises shutdown_sink
+};
+std::atomic<SinkWriter*> g_writer{nullptr};
+
 LogSink* start_sink_writer(SinkService service, std::string_view version) {
   std::filesystem::path path = resolve_log_dir() / (std::string(service_text(service)) + ".jsonl");
   auto queue = new_sink_queue(kSinkQueueCapacity);
   auto* sink = new LogSink(queue, build_sink_resource(service, version));  // lives for the process
+  auto* writer = new SinkWriter;                                           // lives for the process
+  writer->queue = queue;
   try {
-    std::thread([queue, path] {
+    writer->thread = std::thread([queue, path] {
       base::set_current_thread_name("vumo-sink-writer");
       sink_writer_loop(queue, path, kSinkRotateBytes, kSinkGenerations);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // No writer: the queue fills up and every later record is counted as dropped.
   }
+  g_writer.store(writer);
   return sink;
 }
 
@@ -54,6 +66,14 @@ LogSink& init_sink(SinkService service, std::string_view version) {
 }
 
 LogSink* sink_get() { return g_sink.load(); }
+
+void shutdown_sink() {
+  SinkWriter* writer = g_writer.load();
+  if (writer == nullptr) return;
+  std::lock_guard lock(writer->mu);
+  sink_queue_close_senders(*writer->queue);
+  if (writer->thread.joinable()) writer->thread.join();
+}
 
 void sink_emit(Severity severity, EventCode code, Fields fields) {
   LogSink* sink = g_sink.load();

@@ -124,6 +124,10 @@ class LogSink {
 // The first call creates the sink and starts its writer; later calls return it.
 LogSink& init_sink(SinkService service, std::string_view version);
 LogSink* sink_get();
+// Writes out what is queued and joins the writer thread; emits after it are
+// dropped (and counted). For the end of a program's main, so no thread of the
+// sink runs while the process exits; a second call does nothing.
+void shutdown_sink();
 // Never fails, callable from any thread. Before init_sink: one line on stderr.
 void sink_emit(Severity severity, EventCode code, Fields fields);
 
