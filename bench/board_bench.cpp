@@ -8,9 +8,9 @@
 
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/ecs/world.hpp"
-#include "vumo/engine/board_resources.hpp"
-#include "vumo/engine/checkpoint.hpp"
-#include "vumo/engine/snapshot_load.hpp"
+#include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/board/checkpoint.hpp"
+#include "vumo/engine/board/snapshot_load.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/undo.hpp"
-#include "vumo/engine/wire_mirror.hpp"
+#include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/net/cmd_json.hpp"
 
 namespace vumo::engine {

@@ -50,8 +50,8 @@ bool has_wire(const core::GridSnapshot& s, std::string_view from, std::string_vi
 base::Result<void> place_agent_node(const BoardCtx& b, const net::cmd::PlaceNode& c) {
   // A pipe with the same id would leave two entities answering to one id.
   if (snapshot_has_node(b.snap(), c.id)) return Err("PlaceNode {}: id already exists", c.id);
-  ecs::Entity e = spawn_node_bundle(b.world, c.id, c.name, c.gx, c.gy, c.width, c.height, c.color, "\u2699",
-                                    ProtocolNodeKind::Agent);
+  ecs::Entity e = spawn_node_bundle(
+      b.world, node_bundle(c.id, c.name, c.gx, c.gy, c.width, c.height, c.color, "\u2699", core::NodeKind::Agent));
   add_agent_components(b.world, e, "", {});
   core::AgentNode rec;
   rec.id = c.id;
@@ -106,7 +106,7 @@ base::Result<size_t> delete_node(const BoardCtx& b, const std::string& id) {
   if (const auto* a = find_agent(s, id)) entry.agent = *a;
   if (const auto* p = find_pipe(s, id)) entry.pipe = *p;
   if (!entry.agent && !entry.pipe) return Err("DeleteNode {}: missing from snapshot", id);
-  if (entry.agent && record_kind(*entry.agent) == core::NodeKind::Context) entry.doc_text = read_doc_text(b, id);
+  if (entry.agent && node_kind_of(*entry.agent) == core::NodeKind::Context) entry.doc_text = read_doc_text(b, id);
   entry.deleted_at_epoch_ms = static_cast<int64_t>(unix_now_ms());
   for (const auto& l : s.loaders)
     if (l.node_id == id) entry.trigger_cfg = l;
@@ -120,7 +120,7 @@ base::Result<size_t> delete_node(const BoardCtx& b, const std::string& id) {
     if (w.from == id || w.to == id) entry.wires.push_back(w);
 
   if (b.store && entry.agent && entry.agent->graph_query && !entry.agent->graph_query->empty()) {
-    const auto kind = record_kind(*entry.agent);
+    const auto kind = node_kind_of(*entry.agent);
     if (kind == core::NodeKind::Table || kind == core::NodeKind::Graph) {
       if (auto r = remove_collection_table(*b.store, entry.agent->name); r)
         board_log(b.world, LogLevel::kInfo,
@@ -187,7 +187,7 @@ base::Result<size_t> restore_from_trash(const BoardCtx& b, const std::string& id
     w.kind.reset();
     const WireKind kind = wire_kind_of(s, w);
     w.kind = std::string(wire_kind_name(kind));
-    spawn_wire_entity(b.world, w.from, w.to, kind);
+    spawn_wire_entity(b.world, w, kind);
     mirror_wire(b, w.from, w.to, kind, w.value, actor.value_or("replay"));
     s.wires.push_back(w);
   }
@@ -203,7 +203,7 @@ base::Result<WireKind> wire_nodes(const BoardCtx& b, const std::string& from, co
   // record behind after an unwire.
   if (has_wire(s, from, to)) return Err("WireNodes {}->{}: already wired", from, to);
   const WireKind kind = derive_wire_kind(s.agents, from, to);
-  spawn_wire_entity(b.world, from, to, kind);
+  spawn_wire_entity(b.world, core::WireSnapshot{from, to, std::nullopt, std::nullopt}, kind);
   mirror_wire(b, from, to, kind, value, actor);
   std::optional<std::string> rec_value;
   if (value && !value->empty()) {
@@ -238,7 +238,7 @@ base::Result<WireKind> unwire_nodes(const BoardCtx& b, const std::string& from, 
 
 void assign_missing_agent_slugs(core::GridSnapshot& s) {
   for (const auto& a : s.agents) {
-    if (record_kind(a) != core::NodeKind::Agent || s.agent_slugs.count(a.id)) continue;
+    if (node_kind_of(a) != core::NodeKind::Agent || s.agent_slugs.count(a.id)) continue;
     s.agent_slugs[a.id] = unique_agent_slug(a.name, s.agent_slugs, a.id);
   }
 }

@@ -107,8 +107,8 @@ base::Result<net::TemplatePlacementFacts> apply_place_from_template(
 
   if (tmpl->kind == NodeKind::Pipe) {
     const auto dir = pipe_dir_for(orientation);
-    ecs::Entity e = spawn_node_bundle(b.world, id, "", gx, gy, 1, 1, tmpl->color, std::string(pipe_arrow(dir)),
-                                      protocol::ProtocolNodeKind::Pipe);
+    ecs::Entity e = spawn_node_bundle(
+        b.world, node_bundle(id, "", gx, gy, 1, 1, tmpl->color, std::string(pipe_arrow(dir)), NodeKind::Pipe));
     b.world.insert(e, dir);
     s.pipes.push_back({id, gx, gy, pipe_dir_of(dir)});
     return net::TemplatePlacementFacts{"", 1, 1, tmpl->color};
@@ -132,7 +132,8 @@ base::Result<net::TemplatePlacementFacts> apply_place_from_template(
   const int32_t height = recorded ? recorded->height : tmpl->size.second;
   const protocol::Rgb color = recorded ? recorded->color : tmpl->color;
 
-  ecs::Entity e = spawn_node_bundle(b.world, id, name, gx, gy, width, height, color, tmpl->icon, kind_tag_of(tmpl->kind));
+  ecs::Entity e =
+      spawn_node_bundle(b.world, node_bundle(id, name, gx, gy, width, height, color, tmpl->icon, tmpl->kind));
   add_kind_components(b.world, e, tmpl->kind, comps, orientation);
   if (tmpl->kind == NodeKind::Table || tmpl->kind == NodeKind::Graph)
     b.world.insert(e, protocol::RecordCount{0}, protocol::PortalAggregate{""});
@@ -194,8 +195,8 @@ base::Result<BlueprintFacts> apply_place_blueprint(
         icon = t->second.icon;
         color = t->second.color;
       }
-    ecs::Entity e = spawn_node_bundle(b.world, n.id, n.name, n.gx, n.gy, n.width, n.height, color, icon,
-                                      kind_tag_of(n.kind));
+    ecs::Entity e =
+        spawn_node_bundle(b.world, node_bundle(n.id, n.name, n.gx, n.gy, n.width, n.height, color, icon, n.kind));
     add_kind_components(b.world, e, n.kind, n.components, protocol::Direction::Right);
     record_template_loader(s, n.id, n.components, n.kind, protocol::Direction::Right);
     s.agents.push_back(core::agent_node_from_stamp(n));

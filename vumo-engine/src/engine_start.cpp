@@ -12,7 +12,7 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/core/ulid.hpp"
 #include "vumo/engine/apply_commands.hpp"
-#include "vumo/engine/board_plugin.hpp"
+#include "vumo/engine/board/board_plugin.hpp"
 #include "vumo/engine/engine_runtime_plugin.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
 #include "vumo/engine/store/store_activity.hpp"

@@ -4,7 +4,7 @@
 
 #include "vumo/core/duration.hpp"
 #include "vumo/core/types.hpp"
-#include "vumo/engine/context_files.hpp"
+#include "vumo/engine/board/context_files.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 
@@ -131,7 +131,7 @@ base::Result<void> apply_update_tool(const BoardCtx& b, const std::string& id, c
                                      const std::string& env_var, const std::optional<std::string>& capability) {
   core::AgentNode* rec = find_agent_mut(b.snap(), id);
   if (!rec) return Err("UpdateTool {}: unknown node", id);
-  if (record_kind(*rec) != core::NodeKind::Tool) return Err("UpdateTool {}: not a Tool node", id);
+  if (node_kind_of(*rec) != core::NodeKind::Tool) return Err("UpdateTool {}: not a Tool node", id);
   rec->tool_id = trimmed(tool_id);
   rec->tool_env_var = trimmed(env_var);
   rec->capability.reset();
@@ -199,7 +199,7 @@ base::Result<std::string> apply_update_prompt_template(const BoardCtx& b, const 
 base::Result<std::string> update_doc_text(const BoardCtx& b, const std::string& id, const std::string& text,
                                           const std::optional<std::string>& actor) {
   if (const auto* rec = find_agent(b.snap(), id)) {
-    const auto kind = record_kind(*rec);
+    const auto kind = node_kind_of(*rec);
     if (kind == core::NodeKind::Belt || kind == core::NodeKind::Chest || kind == core::NodeKind::Loader)
       return Err("UpdateDoc {}: {} doc text is fold-owned (single-writer) — edits are refused", id,
                  core::node_kind_name(kind));
@@ -256,7 +256,7 @@ base::Result<std::optional<std::string>> update_portal(const BoardCtx& b, const 
                                                        const std::optional<std::string>& aggregate) {
   core::AgentNode* rec = find_agent_mut(b.snap(), id);
   if (!rec) return Err("UpdatePortal {}: unknown node", id);
-  const auto kind = record_kind(*rec);
+  const auto kind = node_kind_of(*rec);
   if (kind != core::NodeKind::Table && kind != core::NodeKind::Graph)
     return Err("UpdatePortal {}: not a Table/Portal node", id);
   std::string name = rec->name;

@@ -111,7 +111,7 @@ base::Result<net::MaterializeFacts> materialize_node(const BoardCtx& b, const Ma
   const Kind k = req.vault     ? Kind{"builtin-vault", 1, 1, {74, 85, 96}, "\U0001F512", core::NodeKind::Vault}
                  : req.dataset ? Kind{"builtin-table", 2, 2, {0, 229, 143}, "\U0001F5C3", core::NodeKind::Table}
                                : Kind{"builtin-context", 2, 1, {74, 158, 255}, "\U0001F4C4", core::NodeKind::Context};
-  ecs::Entity e = spawn_node_bundle(b.world, req.id, req.name, 0, 0, k.w, k.h, k.color, k.icon, kind_tag_of(k.kind));
+  ecs::Entity e = spawn_node_bundle(b.world, node_bundle(req.id, req.name, 0, 0, k.w, k.h, k.color, k.icon, k.kind));
   b.world.insert(e, protocol::Unplaced{req.by});
   if (k.kind == core::NodeKind::Table)
     b.world.insert(e, protocol::PortalAggregate{""}, protocol::RecordCount{req.record_count});

@@ -11,6 +11,7 @@
 #include "nlohmann/json.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/engine/cmd_board.hpp"
+#include "vumo/net/cmd.hpp"
 #include "vumo/net/facts.hpp"
 
 namespace vumo::engine {

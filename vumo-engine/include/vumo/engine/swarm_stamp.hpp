@@ -6,6 +6,7 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/engine/cmd_board.hpp"
+#include "vumo/net/cmd.hpp"
 #include "vumo/net/facts.hpp"
 #include "vumo/protocol/swarm_file.hpp"
 

@@ -1,0 +1,138 @@
+#pragma once
+// World resources and engine-only components of the board.
+//
+// The board exists twice: as replicated entities of the world and as the
+// GridSnapshot held by EngineSnapshot; every board operation changes both.
+// Chain always exists once the board is loaded: it holds the open event log,
+// or nothing when the engine runs un-journaled, so systems that wait for the
+// chain (the replay) still finish on a board without one.
+//
+// Also here: opening the chain, finding a node's entity, change-aware
+// component writes and logging through the world's EngineLog.
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vumo/base/result.hpp"
+#include "vumo/core/event_chain.hpp"
+#include "vumo/core/grid_snapshot.hpp"
+#include "vumo/ecs/world.hpp"
+#include "vumo/engine/common/engine_log.hpp"
+
+namespace vumo::engine::board {
+
+// The in-memory board and where checkpoints write it (none when neither
+// VUMO_SNAPSHOT nor a data directory gave a path).
+struct EngineSnapshot {
+  core::GridSnapshot board;
+  std::optional<std::filesystem::path> path;
+};
+
+// The event log behind its lock. Copies share one log: the snapshot writer
+// thread keeps its own copy so the log outlives a pending checkpoint.
+class Chain {
+ public:
+  Chain() : state_(std::make_shared<State>()) {}
+  explicit Chain(core::ChainLog log) : Chain() { state_->log.emplace(std::move(log)); }
+
+  bool journaled() const { return state_->log.has_value(); }
+
+  // Runs fn(ChainLog&) under the lock and returns its result; none when the
+  // engine is un-journaled.
+  template <class F>
+  auto with_log(F&& fn) -> std::optional<decltype(fn(std::declval<core::ChainLog&>()))> {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (!state_->log) return std::nullopt;
+    return fn(*state_->log);
+  }
+
+  // The last sequence number, 0 when un-journaled.
+  uint64_t last_seq() const {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->log ? state_->log->last_seq() : 0;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::optional<core::ChainLog> log;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// The admitted chain records waiting for replay, in chain order, and the
+// replay's counters. The pending flag lives in ReplayQueue (schedule_plan.hpp),
+// which gates command application; the replay drains this backlog and clears
+// that flag when it finds the backlog empty.
+struct ReplayBacklog {
+  std::deque<core::Event> events;
+  uint64_t applied = 0;
+  uint64_t skipped = 0;
+};
+
+// Opens the chain at `path`. The file is created owner-only (0600) and an
+// existing one is narrowed to it: its lines say who did what.
+base::Result<Chain> open_board_chain(const std::filesystem::path& path);
+
+// Integrity warnings for operators, sent to clients once one is connected.
+struct PendingChainWarnings {
+  std::vector<std::string> texts;
+};
+
+// The (from, to) pairs joined by a Comms wire.
+using CommsPairs = std::set<std::pair<std::string, std::string>>;
+struct Connectivity {
+  CommsPairs pairs;
+};
+
+// Set when the board could not start (the chain exists but cannot be
+// opened); the process is to exit with exit_code.
+struct BoardStartFailure {
+  int exit_code = 1;
+  std::string message;
+};
+
+// ---- engine-only components ----
+
+// Replicate this entity to every client.
+struct ReplicateToAll {};
+// An endpoint node's auth mode text.
+struct EndpointAuthMode {
+  std::string value;
+};
+// The node that placed an agent ("root" for none).
+struct SpawnedBy {
+  std::string value;
+};
+
+// ---- the board in the world ----
+
+// The node entity with this NodeId, if any.
+std::optional<ecs::Entity> find_node_entity(ecs::World& w, std::string_view id);
+
+// Writes a component only when its value differs, so an unchanged value is
+// not replicated again.
+template <class T>
+void write_if_changed(ecs::World& w, ecs::Entity e, T value) {
+  if (const T* cur = w.get<T>(e); cur && *cur == value) return;
+  if (w.has<T>(e)) {
+    *w.get_mut<T>(e) = std::move(value);
+  } else {
+    w.insert(e, std::move(value));
+  }
+}
+
+// Logs through the world's EngineLog, else to standard error.
+void board_log(const ecs::World& w, LogLevel level, std::string_view line);
+// The world's EngineLog as a LogFn (standard error when there is none).
+LogFn board_log_fn(const ecs::World& w);
+
+}  // namespace vumo::engine::board

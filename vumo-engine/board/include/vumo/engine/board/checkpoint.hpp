@@ -1,0 +1,59 @@
+#pragma once
+// The chain checkpoint: makes what was appended durable, stamps the board
+// with the chain's position (last_seq, last_hash), replaces the snapshot
+// file atomically (temporary owner-only file, fsync, rename, folder fsync)
+// and then records "chain.checkpoint" in the chain. The checkpoint record is
+// not covered by the stamp, so start-up admission never replays it.
+//
+// No failure stops it: each is reported through report_persist_failure and
+// the remaining steps still run.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "vumo/ecs/world.hpp"
+#include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/common/engine_log.hpp"
+
+namespace vumo::engine::board {
+
+class SnapshotWriter;
+
+// Everything on the calling thread. With a writer, only the stamp and the
+// serialisation run here; the file write (whose fsyncs cost more than a
+// frame on a slow disk) and the checkpoint record follow on the writer's
+// thread, in the same order.
+void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log,
+                            SnapshotWriter* writer = nullptr);
+
+// The board's checkpoint with the world's log; without a Chain resource the
+// snapshot is still written.
+void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es);
+
+// One thread ("vumo-snapshot") that writes checkpoints in the order they
+// were handed over. A job not yet started is replaced by a newer one (its
+// text is older than the board the new one carries). The destructor writes
+// the job still pending, then joins. `log` is called from that thread.
+class SnapshotWriter {
+ public:
+  explicit SnapshotWriter(LogFn log);
+  ~SnapshotWriter();
+  SnapshotWriter(const SnapshotWriter&) = delete;
+  SnapshotWriter& operator=(const SnapshotWriter&) = delete;
+
+  void submit(Chain chain, std::filesystem::path path, std::string text, uint64_t stamped_seq);
+  // Waits until every job handed over so far is done.
+  void drain();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// World resource holding the writer.
+struct SnapshotWriterRes {
+  std::shared_ptr<SnapshotWriter> writer;
+};
+
+}  // namespace vumo::engine::board

@@ -1,0 +1,63 @@
+#pragma once
+// Loading the board at start-up: find and read the snapshot (VUMO_SNAPSHOT,
+// else the data directory's snapshot.toml, else the empty board), repair and
+// normalise it, move legacy context files and swarm-file texts into the
+// document store, spawn every node, pipe and wire, open the event chain,
+// check it against the snapshot's stamp, and queue the applied commands
+// recorded after the stamp for replay.
+//
+// Resources queued on the command buffer: Connectivity, then ReplayQueue
+// (pending) with ReplayBacklog, PendingChainWarnings, Chain and
+// EngineSnapshot. Chain and EngineSnapshot are always inserted, also when
+// the engine runs un-journaled or without a data directory.
+//
+// The one failure that stops the engine: a chain path that resolves but
+// cannot be opened (for example one held by another live engine). Then
+// "[engine] FATAL: cannot open event chain {}: {}" is logged, nothing else
+// is inserted, and the process is to exit with status 1.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "vumo/base/result.hpp"
+#include "vumo/core/chain_event.hpp"
+#include "vumo/core/data_dir.hpp"
+#include "vumo/ecs/app.hpp"
+#include "vumo/engine/board/board_store.hpp"
+#include "vumo/engine/common/engine_log.hpp"
+
+namespace vumo::engine::store {
+class StoreHandle;
+}  // namespace vumo::engine::store
+
+namespace vumo::engine::board {
+
+// What the load reads from its surroundings, replaceable in tests.
+struct BoardLoadEnv {
+  std::optional<std::string> snapshot_env;  // VUMO_SNAPSHOT
+  std::optional<std::string> events_env;    // VUMO_EVENTS
+  std::function<base::Result<core::DataDir>()> resolve_data_dir = [] { return core::resolve_data_dir(); };
+
+  static BoardLoadEnv from_process();
+};
+
+// VUMO_EVENTS; else events.jsonl beside VUMO_SNAPSHOT when that path has a
+// folder; else events.jsonl in the data directory; none when that cannot be
+// resolved either.
+std::optional<std::filesystem::path> event_chain_path(const BoardLoadEnv& env);
+
+// The whole pass. The error is the FATAL case: the caller must stop the
+// process with status 1 (see spawn_canvas_from_snapshot).
+base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, BoardStore* store, const LogFn& log);
+
+// The Startup system. On the FATAL case it inserts BoardStartFailure and
+// sends AppExit{1}, so App::run() returns 1 after the first frame.
+void spawn_canvas_from_snapshot(ecs::Commands cmd, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log);
+
+// The exit status the process must end with because the board could not
+// start (1 for a chain that cannot be opened); none when it started.
+std::optional<int> board_start_exit_code(const ecs::World& world);
+
+}  // namespace vumo::engine::board

@@ -1,0 +1,133 @@
+#include "vumo/engine/board/checkpoint.hpp"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "vumo/base/thread.hpp"
+#include "vumo/core/private_file.hpp"
+#include "vumo/engine/board/wire_mirror.hpp"
+
+namespace vumo::engine::board {
+
+namespace {
+
+void append_checkpoint_record(Chain& chain, uint64_t stamped_seq, const std::optional<std::filesystem::path>& path,
+                              const LogFn& log) {
+  chain.with_log([&](core::ChainLog& log_file) {
+    core::EventInput ev;
+    ev.event_class = core::EventClass::Control;
+    ev.actor = core::ActorSystem{};
+    ev.kind = "chain.checkpoint";
+    ev.payload = {{"last_seq", stamped_seq}, {"snapshot_path", path ? path->string() : std::string()}};
+    if (auto a = core::append_chain_event(log_file, std::move(ev), true); !a)
+      report_persist_failure("chain append", "chain.checkpoint", std::nullopt, a.error(), log);
+    return 0;
+  });
+}
+
+void write_snapshot_text(const std::filesystem::path& path, const std::string& text, const LogFn& log) {
+  if (auto w = core::write_private_file(path, text); !w)
+    report_persist_failure("snapshot write", path.string(), std::nullopt, w.error(), log);
+  else
+    log(LogLevel::kInfo, fmt::format("[engine] persisted snapshot to {}", path.string()));
+}
+
+}  // namespace
+
+void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log, SnapshotWriter* writer) {
+  chain.with_log([&](core::ChainLog& log_file) {
+    if (auto f = core::flush_chain(log_file); !f)
+      report_persist_failure("chain flush before checkpoint", "chain", std::nullopt, f.error(), log);
+    snapshot.board.last_seq = log_file.last_seq();
+    snapshot.board.last_hash = log_file.last_hash();
+    return 0;
+  });
+  const uint64_t stamped = snapshot.board.last_seq;
+
+  if (!snapshot.path) {
+    report_persist_failure("snapshot persist", "snapshot", std::nullopt, "no resolved path", log);
+  } else if (auto text = core::serialize_grid_snapshot(snapshot.board); !text) {
+    report_persist_failure("snapshot serialize", "snapshot", std::nullopt, text.error(), log);
+  } else if (writer) {
+    writer->submit(chain, *snapshot.path, std::move(*text), stamped);
+    return;
+  } else {
+    write_snapshot_text(*snapshot.path, *text, log);
+  }
+  append_checkpoint_record(chain, stamped, snapshot.path, log);
+}
+
+struct SnapshotWriter::Impl {
+  struct Job {
+    Chain chain;
+    std::filesystem::path path;
+    std::string text;
+    uint64_t stamped_seq = 0;
+  };
+
+  LogFn log;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Job> pending;
+  bool busy = false;
+  bool stopping = false;
+  std::jthread thread;
+
+  void run() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return pending || stopping; });
+      if (!pending) return;
+      Job job = std::move(*pending);
+      pending.reset();
+      busy = true;
+      lock.unlock();
+      write_snapshot_text(job.path, job.text, log);
+      append_checkpoint_record(job.chain, job.stamped_seq, job.path, log);
+      lock.lock();
+      busy = false;
+      cv.notify_all();
+    }
+  }
+};
+
+SnapshotWriter::SnapshotWriter(LogFn log) : impl_(std::make_unique<Impl>()) {
+  impl_->log = std::move(log);
+  impl_->thread = base::spawn_named("vumo-snapshot", [impl = impl_.get()] { impl->run(); });
+}
+
+SnapshotWriter::~SnapshotWriter() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void SnapshotWriter::submit(Chain chain, std::filesystem::path path, std::string text, uint64_t stamped_seq) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->pending = Impl::Job{std::move(chain), std::move(path), std::move(text), stamped_seq};
+  }
+  impl_->cv.notify_all();
+}
+
+void SnapshotWriter::drain() {
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return !impl_->pending && !impl_->busy; });
+}
+
+void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es) {
+  if (chain) return write_chain_checkpoint(*chain, es, board_log_fn(w));
+  Chain none;
+  write_chain_checkpoint(none, es, board_log_fn(w));
+}
+
+}  // namespace vumo::engine::board

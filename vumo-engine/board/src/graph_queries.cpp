@@ -1,0 +1,224 @@
+#include "vumo/engine/board/graph_queries.hpp"
+
+#include <algorithm>
+
+namespace vumo::engine::board {
+
+using core::NodeKind;
+using protocol::WireKind;
+
+namespace {
+
+enum class Role { kResource, kAgent, kScript, kEndpoint, kOther };
+
+Role role_of(const NodeKind* kind) {
+  if (!kind) return Role::kOther;
+  switch (*kind) {
+    case NodeKind::Context:
+    case NodeKind::Tool:
+    case NodeKind::Table:
+    case NodeKind::Vault:
+    case NodeKind::Graph:
+      return Role::kResource;
+    case NodeKind::Agent:
+      return Role::kAgent;
+    case NodeKind::Script:
+      return Role::kScript;
+    case NodeKind::Endpoint:
+      return Role::kEndpoint;
+    default:
+      return Role::kOther;
+  }
+}
+
+template <class Loaders>
+std::optional<core::Direction> orientation_in(const Loaders& loaders, std::string_view id) {
+  for (const auto& l : loaders)
+    if (l.node_id == id) return l.orientation;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view wire_kind_name(WireKind kind) { return protocol::enum_names(kind)[static_cast<size_t>(kind)]; }
+
+std::optional<WireKind> explicit_wire_kind(const std::optional<std::string>& kind) {
+  if (!kind) return std::nullopt;
+  for (auto k : {WireKind::Comms, WireKind::DataAccess, WireKind::Relation})
+    if (*kind == wire_kind_name(k)) return k;
+  return std::nullopt;
+}
+
+NodeKind node_kind_of(const core::AgentNode& node) { return core::node_kind_for_template_id(node.template_id); }
+
+const core::AgentNode* find_agent_record(const std::vector<core::AgentNode>& agents, std::string_view id) {
+  for (const auto& a : agents)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+const core::AgentNode* find_agent(const core::GridSnapshot& s, std::string_view id) {
+  return find_agent_record(s.agents, id);
+}
+
+core::AgentNode* find_agent_mut(core::GridSnapshot& s, std::string_view id) {
+  for (auto& a : s.agents)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+const core::PipeNode* find_pipe(const core::GridSnapshot& s, std::string_view id) {
+  for (const auto& p : s.pipes)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+NodeKindIndex::NodeKindIndex(const std::vector<core::AgentNode>& agents) {
+  kinds_.reserve(agents.size());
+  for (const auto& a : agents) kinds_.emplace(a.id, node_kind_of(a));
+}
+
+const NodeKind* NodeKindIndex::find(std::string_view id) const {
+  auto it = kinds_.find(id);
+  return it == kinds_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+WireKind derive_from_kinds(const NodeKind* from, const NodeKind* to) {
+  // Rows: from role; columns: to role (resource, agent, script, endpoint, other).
+  constexpr WireKind C = WireKind::Comms, D = WireKind::DataAccess, R = WireKind::Relation;
+  constexpr WireKind kTable[5][5] = {
+      {R, D, D, D, C},  // resource
+      {D, C, C, D, C},  // agent
+      {D, C, C, C, C},  // script
+      {D, D, C, C, C},  // endpoint
+      {C, C, C, C, C},  // other kind or no node
+  };
+  return kTable[static_cast<int>(role_of(from))][static_cast<int>(role_of(to))];
+}
+
+}  // namespace
+
+WireKind derive_wire_kind(const NodeKindIndex& index, std::string_view from, std::string_view to) {
+  return derive_from_kinds(index.find(from), index.find(to));
+}
+
+WireKind derive_wire_kind(const std::vector<core::AgentNode>& agents, std::string_view from, std::string_view to) {
+  const auto* f = find_agent_record(agents, from);
+  const auto* t = find_agent_record(agents, to);
+  const NodeKind fk = f ? node_kind_of(*f) : NodeKind::Agent;
+  const NodeKind tk = t ? node_kind_of(*t) : NodeKind::Agent;
+  return derive_from_kinds(f ? &fk : nullptr, t ? &tk : nullptr);
+}
+
+WireKind wire_kind_of(const NodeKindIndex& index, const core::WireSnapshot& wire) {
+  if (auto k = explicit_wire_kind(wire.kind)) return *k;
+  return derive_wire_kind(index, wire.from, wire.to);
+}
+
+WireKind wire_kind_of(const core::GridSnapshot& snapshot, const core::WireSnapshot& wire) {
+  if (auto k = explicit_wire_kind(wire.kind)) return *k;
+  return derive_wire_kind(snapshot.agents, wire.from, wire.to);
+}
+
+CommsPairs comms_edges(const core::GridSnapshot& snapshot) {
+  const NodeKindIndex index(snapshot.agents);
+  CommsPairs out;
+  for (const auto& w : snapshot.wires)
+    if (wire_kind_of(index, w) == WireKind::Comms) out.emplace(w.from, w.to);
+  return out;
+}
+
+std::vector<std::string> comms_peers_of(const core::GridSnapshot& snapshot, std::string_view agent_id) {
+  std::vector<std::string> names;
+  for (const auto& [from, to] : comms_edges(snapshot)) {
+    if (from != agent_id) continue;
+    const auto* node = find_agent_record(snapshot.agents, to);
+    if (node && node_kind_of(*node) == NodeKind::Agent) names.push_back(node->name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const core::GridSnapshot& snapshot,
+                                                                           std::string_view agent_id) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto* agent = find_agent_record(snapshot.agents, agent_id);
+  if (!agent || node_kind_of(*agent) != NodeKind::Agent) return out;
+  for (const auto& w : snapshot.wires) {
+    if (w.to != agent_id) continue;
+    const auto* ctx = find_agent_record(snapshot.agents, w.from);
+    if (ctx && node_kind_of(*ctx) == NodeKind::Context) out.emplace_back(ctx->id, ctx->name);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string canonical_name(std::string_view name) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
+  while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+  std::string out;
+  bool in_run = false;
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') {
+      out.push_back(static_cast<char>(c - 'a' + 'A'));
+      in_run = false;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+      in_run = false;
+    } else if (!in_run) {
+      out.push_back('_');
+      in_run = true;
+    }
+  }
+  if (!out.empty() && out.front() >= '0' && out.front() <= '9') out.insert(out.begin(), '_');
+  return out.empty() ? "_" : out;
+}
+
+std::string vault_node_name(std::string_view name) { return "vault-" + std::string(name); }
+
+std::string vault_node_id_for(const core::GridSnapshot& snapshot, std::string_view name) {
+  const std::string wanted = canonical_name(name);
+  for (const auto& a : snapshot.agents) {
+    if (node_kind_of(a) != NodeKind::Vault) continue;
+    if (a.id == name || canonical_name(a.name) == wanted) return a.id;
+  }
+  return vault_node_name(name);
+}
+
+std::optional<std::string> find_vault_by_name(const std::vector<core::AgentNode>& agents, std::string_view name,
+                                              std::string_view excluded_id) {
+  const std::string wanted = canonical_name(name);
+  for (const auto& a : agents)
+    if (a.id != excluded_id && node_kind_of(a) == NodeKind::Vault && canonical_name(a.name) == wanted) return a.id;
+  return std::nullopt;
+}
+
+std::string node_name_or_id(const core::GridSnapshot& snapshot, std::string_view id) {
+  const auto* node = find_agent_record(snapshot.agents, id);
+  return node ? node->name : std::string(id);
+}
+
+bool snapshot_has_node(const core::GridSnapshot& snapshot, std::string_view id) {
+  if (find_agent_record(snapshot.agents, id)) return true;
+  return std::any_of(snapshot.pipes.begin(), snapshot.pipes.end(), [&](const auto& p) { return p.id == id; });
+}
+
+std::pair<std::string, std::string> sorted_id_pair(std::string_view a, std::string_view b) {
+  if (b < a) std::swap(a, b);
+  return {std::string(a), std::string(b)};
+}
+
+core::Direction loader_orientation(const core::GridSnapshot& snapshot, std::string_view node_id) {
+  if (auto d = orientation_in(snapshot.loaders, node_id)) return *d;
+  if (auto d = orientation_in(snapshot.prompt_loaders, node_id)) return *d;
+  if (auto d = orientation_in(snapshot.http_fetch_loaders, node_id)) return *d;
+  if (auto d = orientation_in(snapshot.webhook_loaders, node_id)) return *d;
+  return core::Direction::Right;
+}
+
+}  // namespace vumo::engine::board

@@ -1,0 +1,118 @@
+#include "vumo/engine/board/graph_queries.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vumo::engine::board {
+namespace {
+
+using protocol::WireKind;
+constexpr WireKind C = WireKind::Comms, D = WireKind::DataAccess, R = WireKind::Relation;
+
+core::AgentNode node(std::string id, std::optional<std::string> template_id, std::string name = "") {
+  core::AgentNode n;
+  n.id = std::move(id);
+  n.name = name.empty() ? n.id : std::move(name);
+  n.template_id = std::move(template_id);
+  return n;
+}
+
+// One node per kind family; "ghost" has no record.
+std::vector<core::AgentNode> kinds_board() {
+  return {node("ctx", "builtin-context"), node("tool", "builtin-email"),   node("table", "builtin-dataset"),
+          node("vault", "builtin-vault"), node("graph", "builtin-graph"),  node("agent", std::nullopt),
+          node("script", "builtin-script"), node("ep", "builtin-endpoint"), node("loop", "builtin-loop"),
+          node("lab", "builtin-lab")};
+}
+
+TEST(DeriveWireKind, Matrix) {
+  const auto agents = kinds_board();
+  const std::vector<std::string> resources = {"ctx", "tool", "table", "vault", "graph"};
+  // to: resource, agent, script, endpoint, loop, ghost
+  struct Row {
+    std::vector<std::string> from;
+    std::array<WireKind, 6> to;
+  };
+  const std::vector<Row> rows = {
+      {resources, {R, D, D, D, C, C}},
+      {{"agent"}, {D, C, C, D, C, C}},
+      {{"script"}, {D, C, C, C, C, C}},
+      {{"ep"}, {D, D, C, C, C, C}},
+      {{"loop", "lab", "ghost"}, {C, C, C, C, C, C}},
+  };
+  for (const auto& row : rows) {
+    for (const auto& from : row.from) {
+      for (const auto& res : resources) EXPECT_EQ(derive_wire_kind(agents, from, res), row.to[0]) << from << "->" << res;
+      const char* others[] = {"agent", "script", "ep", "loop", "ghost"};
+      for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(derive_wire_kind(agents, from, others[i]), row.to[i + 1]) << from << "->" << others[i];
+    }
+  }
+}
+
+TEST(WireKindOf, OnlyExactNamesAreExplicit) {
+  core::GridSnapshot s;
+  s.agents = kinds_board();
+  struct Case {
+    std::optional<std::string> kind;
+    WireKind want;
+  };
+  // ctx -> agent derives DataAccess.
+  for (const auto& c : std::vector<Case>{{std::nullopt, D}, {"comms", D}, {"Comms", C}, {"Relation", R}, {"", D}}) {
+    core::WireSnapshot w{"ctx", "agent", c.kind, std::nullopt};
+    EXPECT_EQ(wire_kind_of(s, w), c.want) << c.kind.value_or("<none>");
+  }
+}
+
+TEST(CommsQueries, PeersAreOutgoingAgentsSortedOnce) {
+  core::GridSnapshot s;
+  s.agents = {node("a", std::nullopt, "alpha"), node("b", std::nullopt, "zeta"), node("c", std::nullopt, "beta"),
+              node("ctx", "builtin-context", "notes")};
+  s.wires = {{"a", "b", std::nullopt, std::nullopt}, {"a", "c", std::nullopt, std::nullopt},
+             {"a", "b", std::string("Comms"), std::nullopt}, {"b", "a", std::nullopt, std::nullopt},
+             {"a", "nowhere", std::nullopt, std::nullopt}, {"ctx", "a", std::nullopt, std::nullopt}};
+  EXPECT_EQ(comms_peers_of(s, "a"), (std::vector<std::string>{"beta", "zeta"}));
+  EXPECT_EQ(comms_peers_of(s, "c"), std::vector<std::string>{});
+  const auto edges = comms_edges(s);
+  EXPECT_TRUE(edges.count({"a", "nowhere"}));
+  EXPECT_FALSE(edges.count({"ctx", "a"}));
+  EXPECT_EQ(context_entries_for_agent(s, "a"), (std::vector<std::pair<std::string, std::string>>{{"ctx", "notes"}}));
+}
+
+TEST(ContextEntries, OnlyForAgentRecords) {
+  core::GridSnapshot s;
+  s.agents = {node("sc", "builtin-script"), node("ctx", "builtin-context", "n")};
+  s.wires = {{"ctx", "sc", std::nullopt, std::nullopt}};
+  EXPECT_TRUE(context_entries_for_agent(s, "sc").empty());
+}
+
+TEST(VaultNames, CanonicalMatching) {
+  EXPECT_EQ(canonical_name("  vault 220 "), "VAULT_220");
+  EXPECT_EQ(canonical_name("a__b--c"), "A_B_C");
+  EXPECT_EQ(canonical_name("9lives"), "_9LIVES");
+  EXPECT_EQ(canonical_name("   "), "_");
+  core::GridSnapshot s;
+  s.agents = {node("v1", "builtin-vault", "VAULT_220"), node("t", "builtin-table", "vault 9")};
+  EXPECT_EQ(vault_node_id_for(s, "vault 220"), "v1");
+  EXPECT_EQ(vault_node_id_for(s, "v1"), "v1");
+  EXPECT_EQ(vault_node_id_for(s, "vault 9"), "vault-vault 9");
+  EXPECT_EQ(find_vault_by_name(s.agents, "Vault-220", "v1"), std::nullopt);
+  EXPECT_EQ(find_vault_by_name(s.agents, "Vault-220", "x"), std::optional<std::string>("v1"));
+}
+
+TEST(SmallQueries, NamesPairsAndOrientation) {
+  core::GridSnapshot s;
+  s.agents = {node("a", std::nullopt, "Alpha")};
+  s.pipes = {{"p1", 0, 0, core::PipeDir::Up}};
+  s.prompt_loaders = {{"pl", "x", core::Direction::Left}};
+  s.webhook_loaders = {{"pl", "/h", std::nullopt, {}, core::Direction::Down, true}};
+  EXPECT_EQ(node_name_or_id(s, "a"), "Alpha");
+  EXPECT_EQ(node_name_or_id(s, "zz"), "zz");
+  EXPECT_TRUE(snapshot_has_node(s, "p1"));
+  EXPECT_FALSE(snapshot_has_node(s, "zz"));
+  EXPECT_EQ(sorted_id_pair("ab", "a"), (std::pair<std::string, std::string>{"a", "ab"}));
+  EXPECT_EQ(loader_orientation(s, "pl"), core::Direction::Left);
+  EXPECT_EQ(loader_orientation(s, "none"), core::Direction::Right);
+}
+
+}  // namespace
+}  // namespace vumo::engine::board
