@@ -121,9 +121,10 @@ TEST_F(DataDirTest, NoHomeAnywhere) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setuid(54321) != 0 || ::getpwuid(54321) != nullptr) ::_exit(30);
-    ::setenv("HOME", "", 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::setenv("JAXO_DATA_DIR", "/tmp/vumo-never-created", 1);
+    // The child ends in _exit: nothing to restore.
+    env_.set("HOME", "");
+    env_.unset("XDG_DATA_HOME");
+    env_.set("JAXO_DATA_DIR", "/tmp/vumo-never-created");
     auto d = resolve_data_dir();
     if (d || d.error() != "Could not determine platform data directory") ::_exit(31);
     if (default_config().default_working_dir != "~") ::_exit(32);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "scoped_env.hpp"
 #include "vumo/base/encoding.hpp"
 
 namespace vumo::net {
@@ -71,20 +72,19 @@ TEST(EngineBindAddr, SourcesInOrderWithOneLinePerRejectedSource) {
 }
 
 TEST(EngineBindAddr, ReadsTheEnvironmentAndWritesOneStderrLine) {
-  ::setenv("VUMO_ENGINE_BIND", "abc:7000", 1);
+  vumo::testing::ScopedEnv env;
+  env.set("VUMO_ENGINE_BIND", "abc:7000");
   ::testing::internal::CaptureStderr();
   auto addr = engine_bind_addr(std::nullopt);
   std::string err = ::testing::internal::GetCapturedStderr();
-  ::unsetenv("VUMO_ENGINE_BIND");
   EXPECT_EQ(addr.to_string(), "127.0.0.1:5000");
   EXPECT_TRUE(err.starts_with("[vumo-net] env VUMO_ENGINE_BIND 'abc:7000'"));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 
-  ::setenv("VUMO_ENGINE_BIND", "\xff\xfe:1", 1);  // not Unicode: counts as unset, silently
+  env.set("VUMO_ENGINE_BIND", "\xff\xfe:1");  // not Unicode: counts as unset, silently
   ::testing::internal::CaptureStderr();
   addr = engine_bind_addr("127.0.0.1:6000");
   err = ::testing::internal::GetCapturedStderr();
-  ::unsetenv("VUMO_ENGINE_BIND");
   EXPECT_EQ(addr.to_string(), "127.0.0.1:6000");
   EXPECT_EQ(err, "");
 }
