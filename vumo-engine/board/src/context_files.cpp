@@ -7,7 +7,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "vumo/base/utf8.hpp"
 #include "vumo/core/data_dir.hpp"
 #include "vumo/core/ulid.hpp"
 
@@ -116,9 +115,9 @@ void write_context_text(BoardStore* store, const ContextWriter& writer, const st
 }
 
 fs::path data_dir_or_cwd() {
-  const char* v = std::getenv("VUMO_DATA_DIR");
-  if (v && base::utf8_valid(v)) return fs::path(v);
-  return fs::path(".");
+  // The same folder the snapshot and config live in, by the one rule.
+  auto dir = core::resolve_data_dir();
+  return dir ? dir->root : fs::path(".");
 }
 
 base::Result<fs::path> module_file_path(const fs::path& dir, std::string_view name) {

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "board_test_support.hpp"
+#include "scoped_env.hpp"
 
 namespace vumo::engine::board {
 namespace {
@@ -44,7 +46,9 @@ TEST(NodeFileName, ResolvedPathMustStayInItsFolder) {
 
 TEST(ModuleFiles, WriteThenAutoload) {
   ScratchDir dir;
-  ::setenv("VUMO_DATA_DIR", dir.path().c_str(), 1);
+  vumo::testing::ScopedEnv env;
+  env.unset("JAXO_DATA_DIR");
+  env.set("VUMO_DATA_DIR", dir.path().string());
   auto path = write_module_file(data_dir_or_cwd(), "s1", {0, 'a', 's', 'm'});
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(fs::file_size(*path), 4u);
@@ -56,13 +60,44 @@ TEST(ModuleFiles, WriteThenAutoload) {
   EXPECT_TRUE(log.has("[engine] MODULE-AUTOLOAD s1 <- " + path->string() + " (4 B) sha 0123456789ab"));
   EXPECT_EQ(autoload_script_module(&store, "missing", log.fn()), "");
   EXPECT_EQ(autoload_script_module(&store, "../s1", log.fn()), "");
-  ::unsetenv("VUMO_DATA_DIR");
-  EXPECT_EQ(data_dir_or_cwd(), fs::path("."));
+}
+
+// Module files sit in the one data directory, whichever variable names it.
+TEST(ModuleFiles, FolderFollowsTheDataDirectoryRule) {
+  ScratchDir dir;
+  const fs::path jaxo = dir.path() / "jaxo-data";
+  const fs::path vumo = dir.path() / "vumo-data";
+  const fs::path share = dir.path() / "share";
+  struct Case {
+    const char* what;
+    std::optional<fs::path> jaxo_env, vumo_env;
+    fs::path want;
+  } cases[] = {
+      {"JAXO_DATA_DIR alone", jaxo, std::nullopt, jaxo},
+      {"JAXO_DATA_DIR over VUMO_DATA_DIR", jaxo, vumo, jaxo},
+      {"VUMO_DATA_DIR alone", std::nullopt, vumo, vumo},
+      {"neither: the platform folder", std::nullopt, std::nullopt, share / "jaxo"},
+  };
+  for (const auto& c : cases) {
+    vumo::testing::ScopedEnv env;
+    env.set("HOME", (dir.path() / "home").string());
+    env.set("XDG_DATA_HOME", share.string());
+    if (c.jaxo_env) env.set("JAXO_DATA_DIR", c.jaxo_env->string());
+    else env.unset("JAXO_DATA_DIR");
+    if (c.vumo_env) env.set("VUMO_DATA_DIR", c.vumo_env->string());
+    else env.unset("VUMO_DATA_DIR");
+    EXPECT_EQ(data_dir_or_cwd(), c.want) << c.what;
+    auto path = write_module_file(data_dir_or_cwd(), "m1", {1});
+    ASSERT_TRUE(path) << c.what << ": " << path.error();
+    EXPECT_EQ(*path, c.want / "modules" / "m1.wasm") << c.what;
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "modules" / "m1.wasm"));
 }
 
 TEST(ContextText, StoreFirstThenLegacyFile) {
   ScratchDir dir;
-  ::setenv("JAXO_DATA_DIR", dir.path().c_str(), 1);
+  vumo::testing::ScopedEnv env;
+  env.set("JAXO_DATA_DIR", dir.path().string());
   fs::create_directories(dir.path() / "context");
   std::ofstream(dir.path() / "context" / "c1.txt") << "legacy";
   FakeBoardStore store;
@@ -93,7 +128,6 @@ TEST(ContextText, StoreFirstThenLegacyFile) {
   EXPECT_EQ(text, "file text");
   write_context_text(nullptr, writer, "../c4", "x", std::nullopt, log.fn());
   EXPECT_TRUE(log.has_containing("[engine] context file fallback write for ../c4 failed: refusing node id"));
-  ::unsetenv("JAXO_DATA_DIR");
 }
 
 }  // namespace

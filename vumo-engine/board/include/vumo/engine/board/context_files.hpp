@@ -56,7 +56,8 @@ void write_context_text(BoardStore* store, const ContextWriter& writer, const st
                         const std::string& text, const std::optional<std::string>& cause_event_id,
                         const LogFn& log);
 
-// VUMO_DATA_DIR when set and valid UTF-8, else ".".
+// The data directory (JAXO_DATA_DIR, else VUMO_DATA_DIR, else the platform
+// folder), or "." when it cannot be resolved.
 std::filesystem::path data_dir_or_cwd();
 // dir/modules/<name>.wasm, checked.
 base::Result<std::filesystem::path> module_file_path(const std::filesystem::path& dir, std::string_view name);
