@@ -4,7 +4,10 @@
 // the sink can filter or prefix as it likes.
 
 #include <functional>
+#include <string>
 #include <string_view>
+
+#include "vumo/base/log.hpp"
 
 namespace vumo::engine {
 
@@ -21,6 +24,12 @@ void log_to_stderr(LogLevel level, std::string_view line);
 struct EngineLog {
   LogFn log = log_to_stderr;
   void operator()(LogLevel level, std::string_view line) const { log(level, line); }
+
+  // A base::Log for the libraries that take one: its records reach this sink
+  // as "[tag] text" lines, Error as kError, Warn as kWarning, Info as kInfo.
+  // Trace and Debug are dropped, as the engine has no level for them. The
+  // handle keeps a copy of the sink as it is now.
+  base::Log as_log(std::string tag) const;
 };
 
 }  // namespace vumo::engine
