@@ -69,3 +69,43 @@ base::Result<void> read_member(const json* v, std::optional<int64_t>* out) {
 }
 
 }  // namespace vumo::engine::store::row_detail
+
+namespace vumo::engine::store {
+
+using nlohmann::json;
+
+base::Result<void> PrincipalKindWord::read_row(const json* v, runtime::PrincipalKind& out) {
+  std::string word;
+  VUMO_TRY(row_detail::read_member(v, &word));
+  auto kind = runtime::principal_kind_from_word(word);
+  if (!kind) return base::Err("unknown principal kind '{}'", word);
+  out = *kind;
+  return base::Ok();
+}
+
+std::optional<json> PrincipalKindWord::write_row(runtime::PrincipalKind k) { return runtime::principal_kind_word(k); }
+
+base::Result<void> RoleWord::read_row(const json* v, std::optional<runtime::Role>& out) {
+  std::optional<std::string> word;
+  VUMO_TRY(row_detail::read_member(v, &word));
+  out = word ? std::optional<runtime::Role>(runtime::role_from_word(*word)) : std::nullopt;
+  return base::Ok();
+}
+
+std::optional<json> RoleWord::write_row(const std::optional<runtime::Role>& r) {
+  if (!r) return std::nullopt;
+  return runtime::role_word(*r);
+}
+
+base::Result<void> U64AsI64::read_row(const json* v, uint64_t& out) {
+  int64_t stored = 0;
+  VUMO_TRY(row_detail::read_member(v, &stored));
+  out = stored < 0 ? 0 : static_cast<uint64_t>(stored);
+  return base::Ok();
+}
+
+std::optional<json> U64AsI64::write_row(uint64_t v) {
+  return static_cast<int64_t>(std::min<uint64_t>(v, static_cast<uint64_t>(INT64_MAX)));
+}
+
+}  // namespace vumo::engine::store

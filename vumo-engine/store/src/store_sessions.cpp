@@ -14,12 +14,6 @@ namespace {
 
 int64_t to_i64(uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); }
 uint64_t to_u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
-std::optional<std::string> role_text(const std::optional<Role>& r) {
-  return r ? std::optional<std::string>(role_word(*r)) : std::nullopt;
-}
-std::optional<Role> role_of(const std::optional<std::string>& w) {
-  return w ? std::optional<Role>(role_from_word(*w)) : std::nullopt;
-}
 
 // Delete every row of the key, then create the new one: all or nothing.
 base::Result<void> replace_row(db::Database& db, const char* table, const char* key_field, const std::string& key,
@@ -31,47 +25,38 @@ base::Result<void> replace_row(db::Database& db, const char* table, const char* 
   return base::Ok();
 }
 
-template <class Db, class Rec>
+// A row whose principal kind this build does not know is left out; every row
+// must still convert otherwise, or the whole load fails at its first bad row.
+template <class Rec>
 base::Result<std::vector<Rec>> load_live(db::Database& db, const char* text, const char* param, uint64_t now_ms) {
-  auto rows = detail::read_rows<Db>(db, text, {{param, to_i64(now_ms)}});
+  auto rows = detail::rows_of(db, text, {{param, to_i64(now_ms)}});
   if (!rows) return std::move(rows).take_error();
   std::vector<Rec> out;
+  if (rows->is_null()) return out;
+  if (!rows->is_array()) return base::Err("Expected an array of rows, got {}", row_detail::describe(&*rows));
   for (const auto& row : *rows) {
-    if (auto rec = from_db_record(row)) out.push_back(std::move(*rec));
+    const auto kind = row.is_object() ? row.find("principal_kind") : row.end();
+    const bool unknown_kind =
+        kind != row.end() && kind->is_string() && !principal_kind_from_word(kind->get<std::string>());
+    if (!unknown_kind) {
+      auto rec = from_object<Rec>(row);
+      if (!rec) return std::move(rec).take_error();
+      out.push_back(std::move(*rec));
+      continue;
+    }
+    json known = row;
+    known["principal_kind"] = principal_kind_word(PrincipalKind::kUser);
+    if (auto rec = from_object<Rec>(known); !rec) return std::move(rec).take_error();
   }
   return out;
 }
 
 }  // namespace
 
-SessionDbRecord to_db_record(const SessionRecord& s) {
-  return SessionDbRecord{s.token_hash,        principal_kind_word(s.kind), s.principal_id, to_i64(s.created_ms),
-                         to_i64(s.expires_ms), to_i64(s.epoch),            role_text(s.role), s.swarm};
-}
-
-MintDbRecord to_db_record(const MintRecord& m) {
-  return MintDbRecord{m.reference_hash,      principal_kind_word(m.kind), m.principal_id, role_text(m.role),
-                      to_i64(m.created_ms), to_i64(m.expires_ms),        to_i64(m.epoch), m.swarm};
-}
-
-std::optional<SessionRecord> from_db_record(const SessionDbRecord& r) {
-  auto kind = principal_kind_from_word(r.principal_kind);
-  if (!kind) return std::nullopt;
-  return SessionRecord{r.token_hash,        *kind,          r.principal_id, to_u64(r.created_ms),
-                       to_u64(r.expires_ms), to_u64(r.epoch), role_of(r.role), r.swarm};
-}
-
-std::optional<MintRecord> from_db_record(const MintDbRecord& r) {
-  auto kind = principal_kind_from_word(r.principal_kind);
-  if (!kind) return std::nullopt;
-  return MintRecord{r.reference_hash,      *kind,          r.principal_id, to_u64(r.created_ms),
-                    to_u64(r.expires_ms), to_u64(r.epoch), role_of(r.role), r.swarm};
-}
-
 // ---- sessions ------------------------------------------------------------------------------------
 
 base::Result<void> persist_session_body(db::Database& db, const SessionRecord& session) {
-  return replace_row(db, "_session", "token_hash", session.token_hash, to_object(to_db_record(session)));
+  return replace_row(db, "_session", "token_hash", session.token_hash, to_object(session));
 }
 
 base::Result<void> delete_session_body(db::Database& db, const std::string& token_hash) {
@@ -93,7 +78,7 @@ base::Result<void> persist_session(const StoreHandle& store, const SessionRecord
 
 base::Result<std::vector<SessionRecord>> load_live_sessions(const StoreHandle& store, uint64_t now_ms) {
   return store.run<std::vector<SessionRecord>>([now_ms](db::Database& db) {
-    return load_live<SessionDbRecord, SessionRecord>(db, "SELECT * FROM _session WHERE expires_ms > $now", "now",
+    return load_live<SessionRecord>(db, "SELECT * FROM _session WHERE expires_ms > $now", "now",
                                                       now_ms);
   });
 }
@@ -102,13 +87,13 @@ base::Result<std::vector<SessionRecord>> load_live_sessions(const StoreHandle& s
 
 base::Result<void> persist_mint(const StoreHandle& store, const MintRecord& mint) {
   return store.run<void>([mint](db::Database& db) {
-    return replace_row(db, "_mint", "reference_hash", mint.reference_hash, to_object(to_db_record(mint)));
+    return replace_row(db, "_mint", "reference_hash", mint.reference_hash, to_object(mint));
   });
 }
 
 base::Result<std::vector<MintRecord>> load_live_mints(const StoreHandle& store, uint64_t now_ms) {
   return store.run<std::vector<MintRecord>>([now_ms](db::Database& db) {
-    return load_live<MintDbRecord, MintRecord>(db, "SELECT * FROM _mint WHERE expires_ms > $c", "c", now_ms);
+    return load_live<MintRecord>(db, "SELECT * FROM _mint WHERE expires_ms > $c", "c", now_ms);
   });
 }
 

@@ -138,11 +138,11 @@ TEST(StoreRows, WritingLeavesAbsentOptionalsUnset) {
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->offset.has_value());
   // Members are found by name, not position.
-  auto mint = from_object<MintDbRecord>(json{{"token_hash", "x"}, {"principal_kind", "user"}, {"principal_id", "p"},
-                                             {"created_ms", 1}, {"expires_ms", 2}, {"epoch", 3},
-                                             {"reference_hash", "r"}, {"role", "owner"}});
+  auto mint = from_object<MintRecord>(json{{"token_hash", "x"}, {"principal_kind", "user"}, {"principal_id", "p"},
+                                           {"created_ms", 1}, {"expires_ms", 2}, {"epoch", 3},
+                                           {"reference_hash", "r"}, {"role", "owner"}});
   ASSERT_TRUE(mint) << mint.error();
-  EXPECT_EQ(mint->role, "owner");
+  EXPECT_EQ(mint->role, runtime::Role::kOwner);
   EXPECT_FALSE(mint->swarm.has_value());
 }
 

@@ -226,6 +226,17 @@ size_t field_index(std::string_view key) {
   return infos.size();
 }
 
+// The record's name for messages: its `kName`, else the name its list beside
+// it gives (the type's own, or the one VUMO_FIELDS_OF_NAMED states).
+template <Record T>
+constexpr std::string_view record_name() {
+  if constexpr (requires { T::kName; }) {
+    return T::kName;
+  } else {
+    return vumo_record_name(Tag<T>{});
+  }
+}
+
 // Runs fn(name, field, rule) on the field at `index` only.
 template <class T, class Fn>
 void visit_at(T& record, size_t index, Fn&& fn) {
@@ -253,9 +264,17 @@ void visit_at(T& record, size_t index, Fn&& fn) {
   }
 
 // Declares the field list of `Type` beside it; the entries name the record `r`.
-#define VUMO_FIELDS_OF(Type, r, ...)                                               \
+#define VUMO_FIELDS_OF(Type, r, ...) VUMO_FIELDS_OF_NAMED(Type, #Type, r, __VA_ARGS__)
+
+// The same, for a record whose messages call it by another name (the name of
+// the stored row it is read from, say).
+#define VUMO_FIELDS_OF_NAMED(Type, name, r, ...)                                   \
   [[maybe_unused]] constexpr bool vumo_record_fields(::vumo::fields::Tag<Type>) { \
     return true;                                                                   \
+  }                                                                                \
+  [[maybe_unused]] constexpr std::string_view vumo_record_name(                    \
+      ::vumo::fields::Tag<Type>) {                                                 \
+    return name;                                                                   \
   }                                                                                \
   template <class V>                                                               \
   void visit_fields(Type& r, V& visitor_) {                                        \

@@ -57,11 +57,6 @@ base::Result<void> persist_session_body(db::Database& db, const SessionRecord& s
 base::Result<void> delete_session_body(db::Database& db, const std::string& token_hash);
 base::Result<bool> session_exists_body(db::Database& db, const std::string& token_hash);
 
-SessionDbRecord to_db_record(const SessionRecord& s);
-MintDbRecord to_db_record(const MintRecord& m);
-std::optional<SessionRecord> from_db_record(const SessionDbRecord& r);
-std::optional<MintRecord> from_db_record(const MintDbRecord& r);
-
 // ---- presence ----------------------------------------------------------------------------------
 
 struct PresenceEntry {

@@ -4,104 +4,134 @@
 // from one. Table records carry the declared fields of one system table (never
 // the record id); projection rows carry exactly the columns of one query.
 //
-// Conversion is strict and table-driven: each record lists its fields in
-// declaration order; reading takes them in that order and the first field that
-// is missing (when required) or of another type fails the whole row with
+// Conversion walks the record's field list (vumo/fields): reading takes the
+// fields in list order and the first field that is missing (when required) or
+// of another type fails the whole row with
 // "Failed to deserialize field '<field>' on type '<Record>': <reason>".
 // Integers never read as floats nor floats as integers; an optional field that
 // holds null is refused (absent is the only "no value"). Unknown members such
-// as `id` are ignored. A list read fails at its first bad row.
+// as `id` are ignored. A list read fails at its first bad row. A field whose
+// rule names a codec is read with `Codec::read_row(const json* value, M& out)`
+// (value null when absent) and written with `Codec::write_row(const M&)`,
+// which gives no value for a member left out; `Codec::kRowType` names the
+// column type it stores.
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <type_traits>
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/fields/fields.hpp"
 #include "vumo/runtime/principal_records.hpp"
 #include "vumo/runtime/store_interfaces.hpp"
 
 namespace vumo::engine::store {
 
-template <class R>
-struct RowField {
-  using Member = std::variant<std::string R::*, int64_t R::*, double R::*, std::optional<std::string> R::*,
-                              std::optional<int64_t> R::*>;
-  std::string_view name;
-  Member member;
+namespace row_detail {
+// "a text", "an integer", ... of a JSON value, and whether it fits the member.
+std::string describe(const nlohmann::json* v);
+base::Result<void> read_member(const nlohmann::json* v, std::string* out);
+base::Result<void> read_member(const nlohmann::json* v, int64_t* out);
+base::Result<void> read_member(const nlohmann::json* v, double* out);
+base::Result<void> read_member(const nlohmann::json* v, std::optional<std::string>* out);
+base::Result<void> read_member(const nlohmann::json* v, std::optional<int64_t>* out);
+}  // namespace row_detail
+
+// Principal kinds and roles are stored as their words; an unknown role word
+// reads as guest (the least privilege).
+struct PrincipalKindWord {
+  static constexpr std::string_view kRowType = "string";
+  static base::Result<void> read_row(const nlohmann::json* v, runtime::PrincipalKind& out);
+  static std::optional<nlohmann::json> write_row(runtime::PrincipalKind k);
+};
+struct RoleWord {
+  static constexpr std::string_view kRowType = "option<string>";
+  static base::Result<void> read_row(const nlohmann::json* v, std::optional<runtime::Role>& out);
+  static std::optional<nlohmann::json> write_row(const std::optional<runtime::Role>& r);
+};
+// Every integer column is a signed 64-bit value: larger counts are stored as
+// the largest one, and a negative stored value reads as 0.
+struct U64AsI64 {
+  static constexpr std::string_view kRowType = "int";
+  static base::Result<void> read_row(const nlohmann::json* v, uint64_t& out);
+  static std::optional<nlohmann::json> write_row(uint64_t v);
 };
 
-#define VUMO_ROW(Type) \
-  static constexpr std::string_view kName = #Type; \
-  static auto fields()
+}  // namespace vumo::engine::store
 
-// How conversion finds a record's name and fields. A record declared in
-// another library (so without VUMO_ROW members) specialises this instead.
-template <class R>
-struct RowTraits {
-  static constexpr std::string_view kName = R::kName;
-  static auto fields() { return R::fields(); }
-};
+// ---- records the HTTP API shares (vumo/runtime) -------------------------------------
 
-// ---- records the HTTP API shares (vumo/runtime/store_interfaces.hpp) --------------
+namespace vumo::runtime {
+
+VUMO_FIELDS_OF(DocRecord, r,
+               v("content", r.content);
+               v("updated_at", r.updated_at);
+               v("updated_by", r.updated_by);
+               v("digest", r.digest);
+               v("corr", r.corr);
+               v("cause_event_id", r.cause_event_id);)
+
+VUMO_FIELDS_OF(SecretListRow, r,
+               v("key", r.key);
+               v("updated_at", r.updated_at);
+               v("updated_by", r.updated_by);)
+
+VUMO_FIELDS_OF(WireRow, r,
+               v("from_id", r.from_id);
+               v("to_id", r.to_id);
+               v("kind", r.kind);
+               v("value", r.value);
+               v("created_by", r.created_by);
+               v("created_at", r.created_at);)
+
+VUMO_FIELDS_OF(RelationRow, r,
+               v("from_id", r.from_id);
+               v("to_id", r.to_id);
+               v("created_by", r.created_by);
+               v("corr", r.corr);
+               v("created_at", r.created_at);)
+
+VUMO_FIELDS_OF(UserDbRecord, r,
+               v("principal_id", r.principal_id);
+               v("email", r.email);
+               v("pw_hash", r.pw_hash);
+               v("created_ms", r.created_ms);)
+
+// Sessions and mint references are read from and written to their rows
+// (`_session`, `_mint`) directly; messages name the rows.
+VUMO_FIELDS_OF_NAMED(SessionRecord, "SessionDbRecord", r,
+                     v("token_hash", r.token_hash);
+                     v("principal_kind", r.kind, fields::required<engine::store::PrincipalKindWord>());
+                     v("principal_id", r.principal_id);
+                     v("created_ms", r.created_ms, fields::required<engine::store::U64AsI64>());
+                     v("expires_ms", r.expires_ms, fields::required<engine::store::U64AsI64>());
+                     v("epoch", r.epoch, fields::required<engine::store::U64AsI64>());
+                     v("role", r.role, fields::optional<engine::store::RoleWord>());
+                     v("swarm", r.swarm);)
+
+VUMO_FIELDS_OF_NAMED(MintRecord, "MintDbRecord", r,
+                     v("reference_hash", r.reference_hash);
+                     v("principal_kind", r.kind, fields::required<engine::store::PrincipalKindWord>());
+                     v("principal_id", r.principal_id);
+                     v("role", r.role, fields::optional<engine::store::RoleWord>());
+                     v("created_ms", r.created_ms, fields::required<engine::store::U64AsI64>());
+                     v("expires_ms", r.expires_ms, fields::required<engine::store::U64AsI64>());
+                     v("epoch", r.epoch, fields::required<engine::store::U64AsI64>());
+                     v("swarm", r.swarm);)
+
+}  // namespace vumo::runtime
+
+namespace vumo::engine::store {
 
 using runtime::DocRecord;
 using runtime::RelationRow;
 using runtime::SecretListRow;
 using runtime::WireRow;
-
-template <>
-struct RowTraits<DocRecord> {
-  static constexpr std::string_view kName = "DocRecord";
-  static auto fields() {
-    return std::to_array<RowField<DocRecord>>({{"content", &DocRecord::content},
-                                               {"updated_at", &DocRecord::updated_at},
-                                               {"updated_by", &DocRecord::updated_by},
-                                               {"digest", &DocRecord::digest},
-                                               {"corr", &DocRecord::corr},
-                                               {"cause_event_id", &DocRecord::cause_event_id}});
-  }
-};
-
-template <>
-struct RowTraits<SecretListRow> {
-  static constexpr std::string_view kName = "SecretListRow";
-  static auto fields() {
-    return std::to_array<RowField<SecretListRow>>({{"key", &SecretListRow::key},
-                                                   {"updated_at", &SecretListRow::updated_at},
-                                                   {"updated_by", &SecretListRow::updated_by}});
-  }
-};
-
-template <>
-struct RowTraits<WireRow> {
-  static constexpr std::string_view kName = "WireRow";
-  static auto fields() {
-    return std::to_array<RowField<WireRow>>({{"from_id", &WireRow::from_id},
-                                             {"to_id", &WireRow::to_id},
-                                             {"kind", &WireRow::kind},
-                                             {"value", &WireRow::value},
-                                             {"created_by", &WireRow::created_by},
-                                             {"created_at", &WireRow::created_at}});
-  }
-};
-
-template <>
-struct RowTraits<RelationRow> {
-  static constexpr std::string_view kName = "RelationRow";
-  static auto fields() {
-    return std::to_array<RowField<RelationRow>>({{"from_id", &RelationRow::from_id},
-                                                 {"to_id", &RelationRow::to_id},
-                                                 {"created_by", &RelationRow::created_by},
-                                                 {"corr", &RelationRow::corr},
-                                                 {"created_at", &RelationRow::created_at}});
-  }
-};
 
 // ---- content records -------------------------------------------------------
 
@@ -111,13 +141,9 @@ struct DocListRow {
   int64_t updated_at = 0;
   std::string updated_by;
   std::string digest;
-  VUMO_ROW(DocListRow) {
-    return std::to_array<RowField<DocListRow>>({{"key", &DocListRow::key},
-                                                {"content", &DocListRow::content},
-                                                {"updated_at", &DocListRow::updated_at},
-                                                {"updated_by", &DocListRow::updated_by},
-                                                {"digest", &DocListRow::digest}});
-  }
+  static constexpr std::string_view kName = "DocListRow";
+  VUMO_FIELDS(v("key", key); v("content", content); v("updated_at", updated_at); v("updated_by", updated_by);
+              v("digest", digest);)
 };
 
 struct SecretRecord {
@@ -126,24 +152,17 @@ struct SecretRecord {
   int64_t updated_at = 0;
   std::string updated_by;
   std::string vault;
-  VUMO_ROW(SecretRecord) {
-    return std::to_array<RowField<SecretRecord>>({{"ciphertext", &SecretRecord::ciphertext},
-                                                  {"nonce", &SecretRecord::nonce},
-                                                  {"updated_at", &SecretRecord::updated_at},
-                                                  {"updated_by", &SecretRecord::updated_by},
-                                                  {"vault", &SecretRecord::vault}});
-  }
+  static constexpr std::string_view kName = "SecretRecord";
+  VUMO_FIELDS(v("ciphertext", ciphertext); v("nonce", nonce); v("updated_at", updated_at);
+              v("updated_by", updated_by); v("vault", vault);)
 };
 
 struct SecretDecryptRow {
   std::string key;
   std::string ciphertext;
   std::string nonce;
-  VUMO_ROW(SecretDecryptRow) {
-    return std::to_array<RowField<SecretDecryptRow>>({{"key", &SecretDecryptRow::key},
-                                                      {"ciphertext", &SecretDecryptRow::ciphertext},
-                                                      {"nonce", &SecretDecryptRow::nonce}});
-  }
+  static constexpr std::string_view kName = "SecretDecryptRow";
+  VUMO_FIELDS(v("key", key); v("ciphertext", ciphertext); v("nonce", nonce);)
 };
 
 struct SecretRekeyRow {
@@ -152,89 +171,34 @@ struct SecretRekeyRow {
   std::string nonce;
   int64_t updated_at = 0;
   std::string updated_by;
-  VUMO_ROW(SecretRekeyRow) {
-    return std::to_array<RowField<SecretRekeyRow>>({{"key", &SecretRekeyRow::key},
-                                                    {"ciphertext", &SecretRekeyRow::ciphertext},
-                                                    {"nonce", &SecretRekeyRow::nonce},
-                                                    {"updated_at", &SecretRekeyRow::updated_at},
-                                                    {"updated_by", &SecretRekeyRow::updated_by}});
-  }
+  static constexpr std::string_view kName = "SecretRekeyRow";
+  VUMO_FIELDS(v("key", key); v("ciphertext", ciphertext); v("nonce", nonce); v("updated_at", updated_at);
+              v("updated_by", updated_by);)
 };
 
 struct ModuleRow {
   std::string b64;
-  VUMO_ROW(ModuleRow) { return std::to_array<RowField<ModuleRow>>({{"b64", &ModuleRow::b64}}); }
+  static constexpr std::string_view kName = "ModuleRow";
+  VUMO_FIELDS(v("b64", b64);)
 };
 
 struct RelationCountRow {
   int64_t n = 0;
-  VUMO_ROW(RelationCountRow) { return std::to_array<RowField<RelationCountRow>>({{"n", &RelationCountRow::n}}); }
+  static constexpr std::string_view kName = "RelationCountRow";
+  VUMO_FIELDS(v("n", n);)
 };
 
 // ---- principal and presence records ------------------------------------------
 
+using runtime::MintRecord;
+using runtime::SessionRecord;
 using runtime::UserDbRecord;
-
-template <>
-struct RowTraits<UserDbRecord> {
-  static constexpr std::string_view kName = "UserDbRecord";
-  static auto fields() {
-    return std::to_array<RowField<UserDbRecord>>({{"principal_id", &UserDbRecord::principal_id},
-                                                  {"email", &UserDbRecord::email},
-                                                  {"pw_hash", &UserDbRecord::pw_hash},
-                                                  {"created_ms", &UserDbRecord::created_ms}});
-  }
-};
-
-struct SessionDbRecord {
-  std::string token_hash;
-  std::string principal_kind;
-  std::string principal_id;
-  int64_t created_ms = 0;
-  int64_t expires_ms = 0;
-  int64_t epoch = 0;
-  std::optional<std::string> role;
-  std::optional<std::string> swarm;
-  VUMO_ROW(SessionDbRecord) {
-    return std::to_array<RowField<SessionDbRecord>>({{"token_hash", &SessionDbRecord::token_hash},
-                                                     {"principal_kind", &SessionDbRecord::principal_kind},
-                                                     {"principal_id", &SessionDbRecord::principal_id},
-                                                     {"created_ms", &SessionDbRecord::created_ms},
-                                                     {"expires_ms", &SessionDbRecord::expires_ms},
-                                                     {"epoch", &SessionDbRecord::epoch},
-                                                     {"role", &SessionDbRecord::role},
-                                                     {"swarm", &SessionDbRecord::swarm}});
-  }
-};
-
-struct MintDbRecord {
-  std::string reference_hash;
-  std::string principal_kind;
-  std::string principal_id;
-  std::optional<std::string> role;
-  int64_t created_ms = 0;
-  int64_t expires_ms = 0;
-  int64_t epoch = 0;
-  std::optional<std::string> swarm;
-  VUMO_ROW(MintDbRecord) {
-    return std::to_array<RowField<MintDbRecord>>({{"reference_hash", &MintDbRecord::reference_hash},
-                                                  {"principal_kind", &MintDbRecord::principal_kind},
-                                                  {"principal_id", &MintDbRecord::principal_id},
-                                                  {"role", &MintDbRecord::role},
-                                                  {"created_ms", &MintDbRecord::created_ms},
-                                                  {"expires_ms", &MintDbRecord::expires_ms},
-                                                  {"epoch", &MintDbRecord::epoch},
-                                                  {"swarm", &MintDbRecord::swarm}});
-  }
-};
 
 struct EpochDbRecord {
   std::string principal_id;
   int64_t epoch = 0;
-  VUMO_ROW(EpochDbRecord) {
-    return std::to_array<RowField<EpochDbRecord>>(
-        {{"principal_id", &EpochDbRecord::principal_id}, {"epoch", &EpochDbRecord::epoch}});
-  }
+  static constexpr std::string_view kName = "EpochDbRecord";
+  VUMO_FIELDS(v("principal_id", principal_id); v("epoch", epoch);)
 };
 
 struct PresenceDbRecord {
@@ -245,15 +209,9 @@ struct PresenceDbRecord {
   int64_t cg = 0;
   int64_t cb = 0;
   int64_t updated_ms = 0;
-  VUMO_ROW(PresenceDbRecord) {
-    return std::to_array<RowField<PresenceDbRecord>>({{"label", &PresenceDbRecord::label},
-                                                      {"x", &PresenceDbRecord::x},
-                                                      {"y", &PresenceDbRecord::y},
-                                                      {"cr", &PresenceDbRecord::cr},
-                                                      {"cg", &PresenceDbRecord::cg},
-                                                      {"cb", &PresenceDbRecord::cb},
-                                                      {"updated_ms", &PresenceDbRecord::updated_ms}});
-  }
+  static constexpr std::string_view kName = "PresenceDbRecord";
+  VUMO_FIELDS(v("label", label); v("x", x); v("y", y); v("cr", cr); v("cg", cg); v("cb", cb);
+              v("updated_ms", updated_ms);)
 };
 
 // ---- agent activity records --------------------------------------------------
@@ -268,27 +226,18 @@ struct UsageDbRecord {
   double cost_usd = 0;
   int64_t duration_ms = 0;
   int64_t ts = 0;
-  VUMO_ROW(UsageDbRecord) {
-    return std::to_array<RowField<UsageDbRecord>>({{"agent_id", &UsageDbRecord::agent_id},
-                                                   {"model", &UsageDbRecord::model},
-                                                   {"input_tokens", &UsageDbRecord::input_tokens},
-                                                   {"output_tokens", &UsageDbRecord::output_tokens},
-                                                   {"cache_read", &UsageDbRecord::cache_read},
-                                                   {"cache_write", &UsageDbRecord::cache_write},
-                                                   {"cost_usd", &UsageDbRecord::cost_usd},
-                                                   {"duration_ms", &UsageDbRecord::duration_ms},
-                                                   {"ts", &UsageDbRecord::ts}});
-  }
+  static constexpr std::string_view kName = "UsageDbRecord";
+  VUMO_FIELDS(v("agent_id", agent_id); v("model", model); v("input_tokens", input_tokens);
+              v("output_tokens", output_tokens); v("cache_read", cache_read); v("cache_write", cache_write);
+              v("cost_usd", cost_usd); v("duration_ms", duration_ms); v("ts", ts);)
 };
 
 struct UsageSumRow {
   int64_t tokens = 0;
   double cost_usd = 0;
   int64_t turns = 0;
-  VUMO_ROW(UsageSumRow) {
-    return std::to_array<RowField<UsageSumRow>>(
-        {{"tokens", &UsageSumRow::tokens}, {"cost_usd", &UsageSumRow::cost_usd}, {"turns", &UsageSumRow::turns}});
-  }
+  static constexpr std::string_view kName = "UsageSumRow";
+  VUMO_FIELDS(v("tokens", tokens); v("cost_usd", cost_usd); v("turns", turns);)
 };
 
 struct ConversationRecord {
@@ -299,15 +248,9 @@ struct ConversationRecord {
   std::string corr;
   int64_t ts = 0;
   int64_t ord = 0;
-  VUMO_ROW(ConversationRecord) {
-    return std::to_array<RowField<ConversationRecord>>({{"agent_id", &ConversationRecord::agent_id},
-                                                        {"role", &ConversationRecord::role},
-                                                        {"text", &ConversationRecord::text},
-                                                        {"sender", &ConversationRecord::sender},
-                                                        {"corr", &ConversationRecord::corr},
-                                                        {"ts", &ConversationRecord::ts},
-                                                        {"ord", &ConversationRecord::ord}});
-  }
+  static constexpr std::string_view kName = "ConversationRecord";
+  VUMO_FIELDS(v("agent_id", agent_id); v("role", role); v("text", text); v("sender", sender); v("corr", corr);
+              v("ts", ts); v("ord", ord);)
 };
 
 struct SummaryRecord {
@@ -320,17 +263,10 @@ struct SummaryRecord {
   int64_t ord = 0;
   int64_t compacted_through = 0;
   int64_t compacted_through_ts = 0;
-  VUMO_ROW(SummaryRecord) {
-    return std::to_array<RowField<SummaryRecord>>({{"agent_id", &SummaryRecord::agent_id},
-                                                   {"role", &SummaryRecord::role},
-                                                   {"text", &SummaryRecord::text},
-                                                   {"sender", &SummaryRecord::sender},
-                                                   {"corr", &SummaryRecord::corr},
-                                                   {"ts", &SummaryRecord::ts},
-                                                   {"ord", &SummaryRecord::ord},
-                                                   {"compacted_through", &SummaryRecord::compacted_through},
-                                                   {"compacted_through_ts", &SummaryRecord::compacted_through_ts}});
-  }
+  static constexpr std::string_view kName = "SummaryRecord";
+  VUMO_FIELDS(v("agent_id", agent_id); v("role", role); v("text", text); v("sender", sender); v("corr", corr);
+              v("ts", ts); v("ord", ord); v("compacted_through", compacted_through);
+              v("compacted_through_ts", compacted_through_ts);)
 };
 
 struct ConvTurnRow {
@@ -339,13 +275,8 @@ struct ConvTurnRow {
   std::string sender;
   int64_t ts = 0;
   int64_t ord = 0;
-  VUMO_ROW(ConvTurnRow) {
-    return std::to_array<RowField<ConvTurnRow>>({{"role", &ConvTurnRow::role},
-                                                 {"text", &ConvTurnRow::text},
-                                                 {"sender", &ConvTurnRow::sender},
-                                                 {"ts", &ConvTurnRow::ts},
-                                                 {"ord", &ConvTurnRow::ord}});
-  }
+  static constexpr std::string_view kName = "ConvTurnRow";
+  VUMO_FIELDS(v("role", role); v("text", text); v("sender", sender); v("ts", ts); v("ord", ord);)
 };
 
 struct SummaryRow {
@@ -354,21 +285,16 @@ struct SummaryRow {
   int64_t compacted_through_ts = 0;
   int64_t ts = 0;
   int64_t ord = 0;
-  VUMO_ROW(SummaryRow) {
-    return std::to_array<RowField<SummaryRow>>({{"text", &SummaryRow::text},
-                                                {"compacted_through", &SummaryRow::compacted_through},
-                                                {"compacted_through_ts", &SummaryRow::compacted_through_ts},
-                                                {"ts", &SummaryRow::ts},
-                                                {"ord", &SummaryRow::ord}});
-  }
+  static constexpr std::string_view kName = "SummaryRow";
+  VUMO_FIELDS(v("text", text); v("compacted_through", compacted_through);
+              v("compacted_through_ts", compacted_through_ts); v("ts", ts); v("ord", ord);)
 };
 
 struct WatermarkRow {
   int64_t ts = 0;
   int64_t ord = 0;
-  VUMO_ROW(WatermarkRow) {
-    return std::to_array<RowField<WatermarkRow>>({{"ts", &WatermarkRow::ts}, {"ord", &WatermarkRow::ord}});
-  }
+  static constexpr std::string_view kName = "WatermarkRow";
+  VUMO_FIELDS(v("ts", ts); v("ord", ord);)
 };
 
 struct MailboxRecord {
@@ -381,22 +307,16 @@ struct MailboxRecord {
   int64_t enqueued_ts = 0;
   int64_t delivered_ts = 0;
   int64_t acked = 0;
-  VUMO_ROW(MailboxRecord) {
-    return std::to_array<RowField<MailboxRecord>>({{"agent_id", &MailboxRecord::agent_id},
-                                                   {"msg_id", &MailboxRecord::msg_id},
-                                                   {"sender", &MailboxRecord::sender},
-                                                   {"content", &MailboxRecord::content},
-                                                   {"corr", &MailboxRecord::corr},
-                                                   {"ord", &MailboxRecord::ord},
-                                                   {"enqueued_ts", &MailboxRecord::enqueued_ts},
-                                                   {"delivered_ts", &MailboxRecord::delivered_ts},
-                                                   {"acked", &MailboxRecord::acked}});
-  }
+  static constexpr std::string_view kName = "MailboxRecord";
+  VUMO_FIELDS(v("agent_id", agent_id); v("msg_id", msg_id); v("sender", sender); v("content", content);
+              v("corr", corr); v("ord", ord); v("enqueued_ts", enqueued_ts); v("delivered_ts", delivered_ts);
+              v("acked", acked);)
 };
 
 struct MailboxAckRow {
   int64_t acked = 0;
-  VUMO_ROW(MailboxAckRow) { return std::to_array<RowField<MailboxAckRow>>({{"acked", &MailboxAckRow::acked}}); }
+  static constexpr std::string_view kName = "MailboxAckRow";
+  VUMO_FIELDS(v("acked", acked);)
 };
 
 struct AgentStreamRecord {
@@ -408,41 +328,32 @@ struct AgentStreamRecord {
   std::string event;
   int64_t ts = 0;
   std::optional<int64_t> offset;
-  VUMO_ROW(AgentStreamRecord) {
-    return std::to_array<RowField<AgentStreamRecord>>({{"agent_id", &AgentStreamRecord::agent_id},
-                                                       {"session_id", &AgentStreamRecord::session_id},
-                                                       {"turn_id", &AgentStreamRecord::turn_id},
-                                                       {"seq", &AgentStreamRecord::seq},
-                                                       {"ord", &AgentStreamRecord::ord},
-                                                       {"event", &AgentStreamRecord::event},
-                                                       {"ts", &AgentStreamRecord::ts},
-                                                       {"offset", &AgentStreamRecord::offset}});
-  }
+  static constexpr std::string_view kName = "AgentStreamRecord";
+  VUMO_FIELDS(v("agent_id", agent_id); v("session_id", session_id); v("turn_id", turn_id); v("seq", seq);
+              v("ord", ord); v("event", event); v("ts", ts); v("offset", offset);)
 };
 
 struct AgedPartition {
   std::string agent_id;
   std::string session_id;
   int64_t n = 0;
-  VUMO_ROW(AgedPartition) {
-    return std::to_array<RowField<AgedPartition>>({{"agent_id", &AgedPartition::agent_id},
-                                                   {"session_id", &AgedPartition::session_id},
-                                                   {"n", &AgedPartition::n}});
-  }
+  static constexpr std::string_view kName = "AgedPartition";
+  VUMO_FIELDS(v("agent_id", agent_id); v("session_id", session_id); v("n", n);)
 };
-
-#undef VUMO_ROW
 
 // ---- conversions ---------------------------------------------------------------
 
 namespace row_detail {
-// "a text", "an integer", ... of a JSON value, and whether it fits the member.
-std::string describe(const nlohmann::json* v);
-base::Result<void> read_member(const nlohmann::json* v, std::string* out);
-base::Result<void> read_member(const nlohmann::json* v, int64_t* out);
-base::Result<void> read_member(const nlohmann::json* v, double* out);
-base::Result<void> read_member(const nlohmann::json* v, std::optional<std::string>* out);
-base::Result<void> read_member(const nlohmann::json* v, std::optional<int64_t>* out);
+
+template <class M, class R>
+base::Result<void> read_field(const nlohmann::json* v, M& field, const R&) {
+  if constexpr (R::kHasCodec) {
+    return R::codec::read_row(v, field);
+  } else {
+    return read_member(v, &field);
+  }
+}
+
 }  // namespace row_detail
 
 template <class R>
@@ -451,31 +362,31 @@ base::Result<R> from_object(const nlohmann::json& value) {
     return base::Err("Expected an object, got {}", row_detail::describe(&value));
   }
   R rec{};
-  for (const auto& f : RowTraits<R>::fields()) {
-    auto it = value.find(f.name);
+  base::Result<void> status;
+  fields::visit(rec, [&](std::string_view name, auto& field, const auto& rule) {
+    if (!status) return;
+    auto it = value.find(name);
     const nlohmann::json* v = it == value.end() ? nullptr : &*it;
-    auto r = std::visit([&](auto m) { return row_detail::read_member(v, &(rec.*m)); }, f.member);
-    if (!r) return base::Err("Failed to deserialize field '{}' on type '{}': {}", f.name, RowTraits<R>::kName, r.error());
-  }
+    auto r = row_detail::read_field(v, field, rule);
+    if (!r) status = base::Err("Failed to deserialize field '{}' on type '{}': {}", name, fields::record_name<R>(), r.error());
+  });
+  if (!status) return std::move(status).take_error();
   return rec;
 }
 
 template <class R>
 nlohmann::json to_object(const R& rec) {
   nlohmann::json o = nlohmann::json::object();
-  for (const auto& f : RowTraits<R>::fields()) {
-    std::visit(
-        [&](auto m) {
-          const auto& v = rec.*m;
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::optional<std::string>> || std::is_same_v<V, std::optional<int64_t>>) {
-            if (v) o[std::string(f.name)] = *v;
-          } else {
-            o[std::string(f.name)] = v;
-          }
-        },
-        f.member);
-  }
+  fields::visit(rec, [&](std::string_view name, const auto& field, const auto& rule) {
+    using Rule = std::decay_t<decltype(rule)>;
+    if constexpr (Rule::kHasCodec) {
+      if (auto v = Rule::codec::write_row(field)) o[std::string(name)] = std::move(*v);
+    } else if constexpr (fields::IsOptional<std::decay_t<decltype(field)>>::value) {
+      if (field) o[std::string(name)] = *field;
+    } else {
+      o[std::string(name)] = field;
+    }
+  });
   return o;
 }
 
