@@ -201,7 +201,8 @@ TEST(SinkGlobal, UninitLineThenInitWritesTheFile) {
     if (got.rfind("[vumo-sink:uninit] WARN gui.diag Fields { detail: None, exit_code: Some(1), ", 0) != 0) code = 21;
     if (sink_get() != nullptr) code = 22;
 
-    ::setenv("VUMO_LOG_DIR", (tmp.path() / "logs").c_str(), 1);
+    testing::ScopedEnv env;  // the child ends in _exit: nothing to restore
+    env.set("VUMO_LOG_DIR", (tmp.path() / "logs").string());
     LogSink& s = init_sink(SinkService::Engine, "1.0");
     if (&init_sink(SinkService::Gui, "2.0") != &s || sink_get() != &s) code = 23;
     if (s.resource().service_name != "vumo-engine") code = 24;
@@ -235,7 +236,8 @@ TEST(SinkGlobal, ShutdownWritesWhatIsQueuedAndJoinsTheWriter) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     int code = 0;
-    ::setenv("VUMO_LOG_DIR", (tmp.path() / "logs").c_str(), 1);
+    testing::ScopedEnv env;  // the child ends in _exit: nothing to restore
+    env.set("VUMO_LOG_DIR", (tmp.path() / "logs").string());
     init_sink(SinkService::Engine, "1.0");
     for (int i = 0; i < 100; ++i) sink_emit(Severity::Info, EventCode::EngineBodyExited, Fields{});
     shutdown_sink();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "board_test_support.hpp"
+#include "scoped_env.hpp"
 #include "vumo/core/private_file.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/board/board_resources.hpp"
@@ -103,8 +104,8 @@ class SnapshotLoadTest : public ::testing::Test {
   ecs::World world;
 
   // Degraded context reads resolve the data directory themselves.
-  void SetUp() override { ::setenv("JAXO_DATA_DIR", dir.path().c_str(), 1); }
-  void TearDown() override { ::unsetenv("JAXO_DATA_DIR"); }
+  void SetUp() override { scoped_env.set("JAXO_DATA_DIR", dir.path().string()); }
+  ::vumo::testing::ScopedEnv scoped_env;
 
   BoardLoadEnv env() {
     BoardLoadEnv e;
@@ -259,26 +260,23 @@ TEST_F(SnapshotLoadTest, SecondEngineOnTheSameChainIsFatal) {
 
 TEST_F(SnapshotLoadTest, StartupSystemTurnsFatalIntoExitStatus) {
   ASSERT_TRUE(load(nullptr));
-  ::setenv("VUMO_EVENTS", (dir.path() / "events.jsonl").c_str(), 1);
-  ::setenv("VUMO_SNAPSHOT", (dir.path() / "snapshot.toml").c_str(), 1);
+  scoped_env.set("VUMO_EVENTS", (dir.path() / "events.jsonl").string());
+  scoped_env.set("VUMO_SNAPSHOT", (dir.path() / "snapshot.toml").string());
   ecs::App app;
   app.add_systems(ecs::Startup, ecs::make_system("spawn_canvas_from_snapshot", spawn_canvas_from_snapshot));
   app.update();
-  ::unsetenv("VUMO_EVENTS");
-  ::unsetenv("VUMO_SNAPSHOT");
   EXPECT_EQ(board_start_exit_code(app.world()), std::optional<int>(1));
 }
 
 TEST_F(SnapshotLoadTest, RegisteredThroughTheServerPlan) {
   write_snapshot(fixture_board());
-  ::setenv("VUMO_SNAPSHOT", (dir.path() / "snapshot.toml").c_str(), 1);
-  ::unsetenv("VUMO_EVENTS");
+  scoped_env.set("VUMO_SNAPSHOT", (dir.path() / "snapshot.toml").string());
+  scoped_env.unset("VUMO_EVENTS");
   auto table = std::make_shared<SystemTable>();
   provide_board_systems(*table);
   ecs::App app;
   app.add_plugin(EngineServerPlugin(table));
   app.update();
-  ::unsetenv("VUMO_SNAPSHOT");
   EXPECT_EQ(board_start_exit_code(app.world()), std::nullopt);
   auto* snap = app.world().get_resource<EngineSnapshot>();
   ASSERT_NE(snap, nullptr);

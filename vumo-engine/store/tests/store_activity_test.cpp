@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "durable_store_fixture.hpp"
+#include "scoped_env.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/engine/store/store_rules.hpp"
 
@@ -78,11 +79,12 @@ TEST_F(DurableStoreTest, RetentionPrunesOldRowsAndKeepsNewOnes) {
 }
 
 TEST_F(DurableStoreTest, RetentionStartUp) {
-  ::setenv("JAXO_STREAM_RETAIN_DAYS", "0", 1);
+  ::vumo::testing::ScopedEnv env;
+  env.set("JAXO_STREAM_RETAIN_DAYS", "0");
   prune_agent_stream(store_, stream_retain_days(), true, nullptr);
   EXPECT_TRUE(logs_.has("[engine] _agent_stream retention DISABLED (JAXO_STREAM_RETAIN_DAYS=0)"));
   EXPECT_FALSE(logs_.has("one-shot"));
-  ::unsetenv("JAXO_STREAM_RETAIN_DAYS");
+  env.unset("JAXO_STREAM_RETAIN_DAYS");
   EXPECT_EQ(stream_retain_days(), 14u);
 
   // Prune-now runs the first pass at once: an old row goes, a fresh one stays.
