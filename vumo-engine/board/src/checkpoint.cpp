@@ -11,6 +11,7 @@
 
 #include "vumo/base/thread.hpp"
 #include "vumo/core/private_file.hpp"
+#include "vumo/engine/board/chain_break.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 
 namespace vumo::engine::board {
@@ -31,11 +32,23 @@ void append_checkpoint_record(Chain& chain, uint64_t stamped_seq, const std::opt
   });
 }
 
-void write_snapshot_text(const std::filesystem::path& path, const std::string& text, const LogFn& log) {
-  if (auto w = core::write_private_file(path, text); !w)
+// `retire`: a kept board that this snapshot no longer needs, removed only
+// once the snapshot is on disk.
+void write_snapshot_text(const std::filesystem::path& path, const std::string& text,
+                         const std::optional<std::filesystem::path>& retire, const LogFn& log) {
+  if (auto w = core::write_private_file(path, text); !w) {
     report_persist_failure("snapshot write", path.string(), std::nullopt, w.error(), log);
-  else
-    log(LogLevel::kInfo, fmt::format("[engine] persisted snapshot to {}", path.string()));
+    return;
+  }
+  log(LogLevel::kInfo, fmt::format("[engine] persisted snapshot to {}", path.string()));
+  if (retire) retire_kept_base(*retire, log);
+}
+
+// The kept board goes only with a snapshot that no longer names unapplied
+// records; one that still does (a later break) needs it.
+std::optional<std::filesystem::path> retire_with(const EngineSnapshot& snapshot) {
+  if (snapshot.board.unapplied_from) return std::nullopt;
+  return snapshot.retired_base;
 }
 
 }  // namespace
@@ -55,10 +68,10 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
   } else if (auto text = core::serialize_grid_snapshot(snapshot.board); !text) {
     report_persist_failure("snapshot serialize", "snapshot", std::nullopt, text.error(), log);
   } else if (writer) {
-    writer->submit(chain, *snapshot.path, std::move(*text), stamped);
+    writer->submit(chain, *snapshot.path, std::move(*text), stamped, retire_with(snapshot));
     return;
   } else {
-    write_snapshot_text(*snapshot.path, *text, log);
+    write_snapshot_text(*snapshot.path, *text, retire_with(snapshot), log);
   }
   append_checkpoint_record(chain, stamped, snapshot.path, log);
 }
@@ -69,6 +82,7 @@ struct SnapshotWriter::Impl {
     std::filesystem::path path;
     std::string text;
     uint64_t stamped_seq = 0;
+    std::optional<std::filesystem::path> retire;
   };
 
   LogFn log;
@@ -88,7 +102,7 @@ struct SnapshotWriter::Impl {
       pending.reset();
       busy = true;
       lock.unlock();
-      write_snapshot_text(job.path, job.text, log);
+      write_snapshot_text(job.path, job.text, job.retire, log);
       append_checkpoint_record(job.chain, job.stamped_seq, job.path, log);
       lock.lock();
       busy = false;
@@ -111,10 +125,11 @@ SnapshotWriter::~SnapshotWriter() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-void SnapshotWriter::submit(Chain chain, std::filesystem::path path, std::string text, uint64_t stamped_seq) {
+void SnapshotWriter::submit(Chain chain, std::filesystem::path path, std::string text, uint64_t stamped_seq,
+                            std::optional<std::filesystem::path> retire) {
   {
     std::lock_guard lock(impl_->mu);
-    impl_->pending = Impl::Job{std::move(chain), std::move(path), std::move(text), stamped_seq};
+    impl_->pending = Impl::Job{std::move(chain), std::move(path), std::move(text), stamped_seq, std::move(retire)};
   }
   impl_->cv.notify_all();
 }

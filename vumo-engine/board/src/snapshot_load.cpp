@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "vumo/engine/board/chain_break.hpp"
 #include "vumo/engine/board/snapshot_load_chain.hpp"
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/core/private_file.hpp"
@@ -269,6 +270,24 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
     src.board = empty_board();
   }
   core::GridSnapshot& board = *src.board;
+  const auto chain_path = event_chain_path(env);
+
+  // A snapshot that left chain records unapplied: on a chain that verifies
+  // again, the board kept from before them is loaded instead and replayed
+  // through to the end. Deciding needs the chain before anything is spawned.
+  std::optional<core::ChainLog> early_chain;
+  std::optional<fs::path> retired_base;
+  if (board.unapplied_from) {
+    if (chain_path) {
+      auto opened = open_chain_for_load(*chain_path, log);
+      if (!opened) return std::move(opened).take_error();
+      early_chain.emplace(std::move(*opened));
+    }
+    if (auto kept = kept_base_if_repaired(board, src.checkpoint_path, early_chain ? &*early_chain : nullptr, log)) {
+      board = std::move(kept->board);
+      retired_base = std::move(kept->file);
+    }
+  }
   log(LogLevel::kInfo, fmt::format("[engine] loaded snapshot: {} agents, {} pipes, {} wires", board.agents.size(),
                                    board.pipes.size(), board.wires.size()));
   normalise_board(board);
@@ -281,14 +300,18 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
   cmd.insert_resource(std::move(connectivity));
 
   std::optional<ChainAdmission> admitted;
-  auto chain_path = event_chain_path(env);
   if (!chain_path) {
     log(LogLevel::kError, "[engine] no event-chain path could be resolved — running UN-JOURNALED");
     admitted.emplace();
   } else {
-    auto opened = open_and_admit(*chain_path, board.last_seq, board.last_hash, log);
-    if (!opened) return std::move(opened).take_error();
-    admitted.emplace(std::move(*opened));
+    if (!early_chain) {
+      auto opened = open_chain_for_load(*chain_path, log);
+      if (!opened) return std::move(opened).take_error();
+      early_chain.emplace(std::move(*opened));
+    }
+    admitted.emplace(admit_chain(std::move(*early_chain), board.last_seq, board.last_hash, log));
+    // Before the first checkpoint of the run can stamp the head over them.
+    if (admitted->unapplied) keep_unapplied(board, src.checkpoint_path, *chain_path, *admitted->unapplied, log);
   }
   if (!admitted->backlog.events.empty())
     log(LogLevel::kInfo, fmt::format("[engine] chain replay queued: {} event(s) after snapshot seq {}",
@@ -297,7 +320,7 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
   cmd.insert_resource(std::move(admitted->backlog));
   cmd.insert_resource(PendingChainWarnings{std::move(admitted->warnings)});
   cmd.insert_resource(admitted->log ? Chain(std::move(*admitted->log)) : Chain());
-  cmd.insert_resource(EngineSnapshot{std::move(board), std::move(src.checkpoint_path)});
+  cmd.insert_resource(EngineSnapshot{std::move(board), std::move(src.checkpoint_path), std::move(retired_base)});
   return base::Ok();
 }
 

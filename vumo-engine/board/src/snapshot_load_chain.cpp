@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "vumo/engine/board/snapshot_load_chain.hpp"
 
 namespace vumo::engine::board {
@@ -16,21 +18,23 @@ std::string debug_optional(const std::optional<std::string>& v) {
   return v ? fmt::format("Some(\"{}\")", *v) : std::string("None");
 }
 
+enum class Anchor { kHolds, kRefused, kDiverged };
+
 // Step 14: whether the records after the stamp may be replayed.
-bool anchor_holds(ChainAdmission& out, core::ChainLog& chain, uint64_t s, const std::string& h, const LogFn& log) {
-  if (h.empty()) return true;
+Anchor check_anchor(ChainAdmission& out, core::ChainLog& chain, uint64_t s, const std::string& h, const LogFn& log) {
+  if (h.empty()) return Anchor::kHolds;
   if (chain.last_seq() < s) {
     warn(out,
          fmt::format("chain TAIL-TRUNCATION detected: chain ends at seq {} but snapshot checkpoint is seq {} — "
                      "refusing replay, running from snapshot only",
                      chain.last_seq(), s),
          log);
-    return false;
+    return Anchor::kRefused;
   }
   auto at = core::read_chain_hash_at(chain, s);
   if (!at) {
     log(LogLevel::kError, fmt::format("[engine] chain hash_at_seq failed: {} — refusing replay", at.error()));
-    return false;
+    return Anchor::kRefused;
   }
   if (*at != h) {
     warn(out,
@@ -38,9 +42,14 @@ bool anchor_holds(ChainAdmission& out, core::ChainLog& chain, uint64_t s, const 
                      "running from snapshot only",
                      s, debug_optional(*at)),
          log);
-    return false;
+    return Anchor::kDiverged;
   }
-  return true;
+  return Anchor::kHolds;
+}
+
+// `lines`, numbered from `from` to the chain's head.
+UnappliedRecords unapplied_from(const core::ChainLog& chain, uint64_t from, std::string_view lines) {
+  return UnappliedRecords{from, std::max(chain.last_seq(), from), std::string(lines)};
 }
 
 }  // namespace
@@ -53,21 +62,25 @@ bool admit_for_replay(const core::Event& event) {
   return it != event.payload.end() && it->is_string() && it->get_ref<const std::string&>() == "applied";
 }
 
-base::Result<ChainAdmission> open_and_admit(const std::filesystem::path& path, uint64_t stamp_seq,
-                                            const std::string& stamp_hash, const LogFn& log) {
+base::Result<core::ChainLog> open_chain_for_load(const std::filesystem::path& path, const LogFn& log) {
   auto opened = core::open_event_log(path);
   if (!opened) {
     std::string line = fmt::format("[engine] FATAL: cannot open event chain {}: {}", path.string(), opened.error());
     log(LogLevel::kError, line);
     return base::Err(std::move(line));
   }
-  ChainAdmission out;
-  core::ChainLog& chain = out.log.emplace(std::move(*opened));
   log(LogLevel::kInfo, fmt::format("[engine] event chain open: {} ({} events, last seq {})", path.string(),
-                                   chain.events_read(), chain.last_seq()));
-  if (chain.torn_tail_cut())
+                                   opened->events_read(), opened->last_seq()));
+  if (opened->torn_tail_cut())
     log(LogLevel::kWarning, fmt::format("[engine] chain torn tail truncated (crash mid-write) — resuming at seq {}",
-                                        chain.last_seq()));
+                                        opened->last_seq()));
+  return opened;
+}
+
+ChainAdmission admit_chain(core::ChainLog opened, uint64_t stamp_seq, const std::string& stamp_hash,
+                           const LogFn& log) {
+  ChainAdmission out;
+  core::ChainLog& chain = out.log.emplace(std::move(opened));
   const std::optional<uint64_t> broken = chain.broken_at();
   if (broken)
     warn(out,
@@ -75,16 +88,22 @@ base::Result<ChainAdmission> open_and_admit(const std::filesystem::path& path, u
                      "break, running from snapshot state",
                      *broken),
          log);
-  if (!anchor_holds(out, chain, stamp_seq, stamp_hash, log)) return out;
+  const Anchor anchor = check_anchor(out, chain, stamp_seq, stamp_hash, log);
+  if (anchor == Anchor::kRefused) return out;
 
-  auto events = core::read_chain_since(chain, stamp_seq + 1);
-  if (!events) {
-    log(LogLevel::kError, fmt::format("[engine] cannot read chain for replay: {}", events.error()));
+  auto tail = core::read_chain_after(chain, stamp_seq);
+  if (!tail) {
+    log(LogLevel::kError, fmt::format("[engine] cannot read chain for replay: {}", tail.error()));
+    return out;
+  }
+  if (anchor == Anchor::kDiverged) {
+    // Nothing after a stamp that no longer matches is replayed, so none of it
+    // may be buried by the next checkpoint either.
+    if (!tail->text.empty()) out.unapplied = unapplied_from(chain, stamp_seq + 1, tail->text);
     return out;
   }
   uint64_t read = 0, skipped = 0;
-  for (auto& ev : *events) {
-    if (broken && ev.seq >= *broken) break;
+  for (auto& ev : tail->linked) {
     ++read;
     if (admit_for_replay(ev))
       out.backlog.events.push_back(std::move(ev));
@@ -94,6 +113,13 @@ base::Result<ChainAdmission> open_and_admit(const std::filesystem::path& path, u
   log(LogLevel::kInfo, fmt::format("[engine] chain replay: {} event(s) read, {} queued to fold, {} designed-skip at "
                                    "gate 1",
                                    read, out.backlog.events.size(), skipped));
+  if (tail->broken_at) {
+    out.unapplied = unapplied_from(chain, *tail->broken_at, tail->unlinked());
+  } else if (broken && *broken <= stamp_seq) {
+    log(LogLevel::kInfo, fmt::format("[engine] chain break at seq {} lies within the snapshot (seq {}); the records "
+                                     "after the snapshot link on from it and are replayed",
+                                     *broken, stamp_seq));
+  }
   return out;
 }
 

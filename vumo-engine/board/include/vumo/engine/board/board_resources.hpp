@@ -30,10 +30,13 @@
 namespace vumo::engine::board {
 
 // The in-memory board and where checkpoints write it (none when neither
-// VUMO_SNAPSHOT nor a data directory gave a path).
+// VUMO_SNAPSHOT nor a data directory gave a path). retired_base: a board kept
+// from before a chain break that this run replayed from (chain_break.hpp);
+// removed once a snapshot without the break's keys is written.
 struct EngineSnapshot {
   core::GridSnapshot board;
   std::optional<std::filesystem::path> path;
+  std::optional<std::filesystem::path> retired_base = std::nullopt;
 };
 
 // The event log behind its lock. Copies share one log: the snapshot writer

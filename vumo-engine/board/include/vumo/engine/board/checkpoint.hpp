@@ -3,13 +3,16 @@
 // with the chain's position (last_seq, last_hash), replaces the snapshot
 // file atomically (temporary owner-only file, fsync, rename, folder fsync)
 // and then records "chain.checkpoint" in the chain. The checkpoint record is
-// not covered by the stamp, so start-up admission never replays it.
+// not covered by the stamp, so start-up admission never replays it. A board
+// kept from before a chain break (EngineSnapshot::retired_base) is removed
+// after the first snapshot written without the break's keys.
 //
 // No failure stops it: each is reported through report_persist_failure and
 // the remaining steps still run.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "vumo/ecs/world.hpp"
@@ -42,7 +45,9 @@ class SnapshotWriter {
   SnapshotWriter(const SnapshotWriter&) = delete;
   SnapshotWriter& operator=(const SnapshotWriter&) = delete;
 
-  void submit(Chain chain, std::filesystem::path path, std::string text, uint64_t stamped_seq);
+  // `retire`: a kept board to remove once this snapshot is written.
+  void submit(Chain chain, std::filesystem::path path, std::string text, uint64_t stamped_seq,
+              std::optional<std::filesystem::path> retire = std::nullopt);
   // Waits until every job handed over so far is done.
   void drain();
 

@@ -4,7 +4,11 @@
 // normalise it, move legacy context files and swarm-file texts into the
 // document store, spawn every node, pipe and wire, open the event chain,
 // check it against the snapshot's stamp, and queue the applied commands
-// recorded after the stamp for replay.
+// recorded after the stamp for replay. Records it cannot replay (past a
+// break after the stamp) are kept aside before any checkpoint, and a
+// snapshot that names such records is traded for the board kept from before
+// them once the chain verifies again (chain_break.hpp); only then is the
+// chain opened before the board is spawned.
 //
 // Resources queued on the command buffer: Connectivity, then ReplayQueue
 // (pending) with ReplayBacklog, PendingChainWarnings, Chain and
