@@ -21,7 +21,7 @@ class SchemaTest : public StoreTest {
   }
 };
 
-TEST_F(SchemaTest, FreshStoreHasTheFifteenTablesAndNineIndexes) {
+TEST_F(SchemaTest, FreshStoreHasTheFifteenTablesAndTenIndexes) {
   run(kSchema);
   const json tables = info_db()["tables"];
   EXPECT_EQ(tables.size(), 15u);
@@ -37,7 +37,8 @@ TEST_F(SchemaTest, FreshStoreHasTheFifteenTablesAndNineIndexes) {
     }
   }
   EXPECT_EQ(unique, 5);
-  EXPECT_EQ(plain, 4);
+  EXPECT_EQ(plain, 5);
+  EXPECT_EQ(info_table("_mailbox")["indexes"]["mbox_msg"], "DEFINE INDEX mbox_msg ON _mailbox FIELDS msg_id");
   EXPECT_EQ(info_table("_conversation")["fields"]["compacted_through"],
             "DEFINE FIELD compacted_through ON _conversation TYPE option<int>");
   EXPECT_EQ(info_table("_agent_stream")["indexes"]["stream_agent"],
