@@ -13,14 +13,15 @@
 
 #include <unistd.h>
 
-#include "vumo/engine/apply_commands.hpp"
-#include "vumo/engine/replay.hpp"
+#include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/replay.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vumo;
 using namespace vumo::engine;
+using namespace vumo::engine::commands;
 using vumo::runtime::Role;
 
 core::GridSnapshot board_of(int nodes) {

@@ -11,7 +11,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/data_dir.hpp"
 #include "vumo/core/ulid.hpp"
-#include "vumo/engine/apply_commands.hpp"
+#include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/board/board_plugin.hpp"
 #include "vumo/engine/engine_runtime_plugin.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
@@ -64,7 +64,7 @@ const std::vector<std::string>& placeholder_plugin_names() {
 std::shared_ptr<SystemTable> default_engine_systems() {
   auto table = std::make_shared<SystemTable>();
   board::provide_board_systems(*table);
-  provide_command_systems(*table);
+  commands::provide_command_systems(*table);
   provide_runtime_entry_systems(*table);
   return table;
 }

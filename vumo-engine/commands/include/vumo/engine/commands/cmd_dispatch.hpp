@@ -1,0 +1,55 @@
+#pragma once
+// One frame of command application as the command families see it, and the
+// dispatch of an allowed command to its family.
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nlohmann/json.hpp"
+#include "vumo/engine/commands/cmd_board.hpp"
+#include "vumo/engine/commands/cmd_inbox.hpp"
+#include "vumo/net/undo_op.hpp"
+
+namespace vumo::engine::commands {
+
+// Manual trigger fires queued for the wire runtime.
+struct ManualFire {
+  std::string node_id;
+  std::string corr;
+  std::string fired_by;
+};
+struct ManualFireQueue {
+  std::vector<ManualFire> fires;
+};
+
+struct UndoJournals;
+struct DraftAuthority;
+struct LabVerdicts;
+
+struct FrameCtx {
+  FrameCtx(ecs::World& w, EngineSnapshot* s) : world(w), snap(s) {}
+  ecs::World& world;
+  EngineSnapshot* snap;
+  Chain* chain = nullptr;
+  PeerBindings* bindings = nullptr;
+  UndoJournals* journals = nullptr;
+  Connectivity* comms = nullptr;
+  DraftAuthority* drafts = nullptr;
+  LabVerdicts* verdicts = nullptr;
+  ManualFireQueue* fires = nullptr;
+  const BoardCatalog* catalog = nullptr;
+  const store::StoreHandle* store = nullptr;
+  std::set<PeerId> connected;
+  std::vector<std::string> lines;
+  bool board_changed = false;
+  BoardCtx board() const { return BoardCtx{world, *snap, store}; }
+};
+
+// Runs an allowed command (anything but Undo and Redo).
+void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& binding, const net::Cmd& cmd);
+
+// The JSON of an undo operation with secret values masked.
+nlohmann::json mask_undo_secrets(const net::UndoOp& op);
+
+}  // namespace vumo::engine::commands

@@ -1,0 +1,170 @@
+#include "vumo/engine/commands/apply_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "vumo/core/ulid.hpp"
+#include "vumo/engine/commands/cmd_dispatch.hpp"
+#include "vumo/engine/commands/cmd_outcome.hpp"
+#include "vumo/engine/commands/cmd_render.hpp"
+#include "vumo/engine/commands/lab_verdicts.hpp"
+#include "vumo/engine/commands/prompt_drafts.hpp"
+#include "vumo/engine/commands/replay.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
+#include "vumo/engine/store/store_handle.hpp"
+#include "vumo/engine/commands/undo.hpp"
+#include "vumo/engine/board/wire_mirror.hpp"
+#include "vumo/net/cmd_json.hpp"
+
+namespace vumo::engine::commands {
+
+using runtime::Role;
+using runtime::role_word;
+
+using nlohmann::json;
+
+std::string_view cmd_class_name(CmdClass c) {
+  static constexpr std::string_view kNames[] = {"Create", "Wire", "HostRun", "Prompt", "Edit", "Delete", "Config", "Judge"};
+  return kNames[static_cast<size_t>(c)];
+}
+
+std::optional<CmdClass> cmd_class(const net::Cmd& cmd) {
+  using C = CmdClass;
+  static constexpr C kByIndex[] = {
+      C::Create,  C::Create,  C::Delete, C::Create,  C::Wire,    C::Wire,    C::Prompt,  C::HostRun, C::HostRun,
+      C::Create,  C::Create,  C::Edit,   C::Edit,    C::Config,  C::Edit,    C::Edit,    C::Config,  C::Config,
+      C::Create,  C::HostRun, C::Create, C::Create,  C::Create,  C::HostRun, C::HostRun, C::Config,  C::Config,
+      C::Config,  C::Config,  C::Edit,   C::Edit,    C::Edit,    C::Create,  C::Judge};
+  static_assert(std::size(kByIndex) == std::variant_size_v<net::Cmd>);
+  if (std::holds_alternative<net::cmd::Undo>(cmd) || std::holds_alternative<net::cmd::Redo>(cmd)) return std::nullopt;
+  return kByIndex[cmd.index()];
+}
+
+namespace {
+
+std::optional<std::string> target_id(const net::Cmd& cmd) {
+  return std::visit([](const auto& c) -> std::optional<std::string> {
+    if constexpr (requires { c.id; }) return c.id;
+    else return std::nullopt;
+  }, cmd);
+}
+
+// The role gate; answers the refusal (reason, line) or none.
+std::optional<std::pair<std::string, std::string>> gate(const net::Cmd& cmd, const std::optional<PeerBinding>& binding,
+                                                        const core::GridSnapshot& s) {
+  auto cls = cmd_class(cmd);
+  if (!cls) return std::nullopt;
+  const Role role = binding ? binding->role : Role::kGuest;
+  const bool node_targeting = *cls == CmdClass::Edit || *cls == CmdClass::Delete || *cls == CmdClass::Config;
+  bool own = false;
+  if (node_targeting && binding) {
+    if (auto id = target_id(cmd)) {
+      auto it = s.node_creator.find(*id);
+      own = it != s.node_creator.end() && it->second == binding->principal_id;
+    }
+  }
+  bool pass = role == Role::kOwner || role == Role::kAdmin || (role == Role::kMember && (!node_targeting || own));
+  if (pass) return std::nullopt;
+  const std::string_view word = role_word(role);
+  std::string reason = fmt::format("role {} may not perform {}{}", word, cmd_class_name(*cls),
+                                   node_targeting ? " on a node it did not create" : "");
+  std::string line = fmt::format("DENY role={} class={} cmd={}", word, cmd_class_name(*cls), render_cmd(cmd));
+  return std::pair{std::move(reason), std::move(line)};
+}
+
+void undo_redo(FrameCtx& f, const PeerId& peer, const net::Cmd& cmd, bool is_undo) {
+  const std::string verb = is_undo ? "Undo" : "Redo";
+  const std::string kind = is_undo ? "user.undo" : "user.redo";
+  const std::string label = peer_label(peer.text());
+  auto& journal = f.journals->by_peer[peer];
+  auto& from = is_undo ? journal.undo : journal.redo;
+  auto& to = is_undo ? journal.redo : journal.undo;
+  auto reject = [&](const std::string& msg) {
+    append_cmd_event(f.world, f.chain, f.lines, peer, kind, false, msg, cmd, json::object(), "REJECT " + msg);
+  };
+  if (from.empty()) return reject(fmt::format("{} {}: nothing to {}", verb, label, is_undo ? "undo" : "redo"));
+  net::UndoOp op = std::move(from.back());
+  from.pop_back();
+  auto r = apply_undo_op(f.board(), op, peer.text());
+  if (!r) return reject(fmt::format("{} {}: inverse no longer applicable: {}", verb, label, r.error()));
+  push_capped(to, std::move(r->counter));
+  json resolved = json::object();
+  resolved["summary"] = r->summary;
+  resolved["undo_op"] = mask_undo_secrets(op);
+  append_cmd_event(f.world, f.chain, f.lines, peer, kind, true, std::nullopt, cmd, resolved,
+                   fmt::format("{} {} {}", verb, label, r->summary));
+  f.board_changed = true;
+}
+
+void run_one(FrameCtx& f, const PeerId& peer, const net::Cmd& cmd) {
+  if (std::holds_alternative<net::cmd::Undo>(cmd)) return undo_redo(f, peer, cmd, true);
+  if (std::holds_alternative<net::cmd::Redo>(cmd)) return undo_redo(f, peer, cmd, false);
+  const std::optional<PeerBinding> binding = binding_of_peer(*f.bindings, peer.text());
+  if (auto denied = gate(cmd, binding, f.snap->board)) {
+    append_cmd_event(f.world, f.chain, f.lines, peer, "cmd.denied", false, denied->first, cmd, json::object(),
+                     denied->second);
+    return;
+  }
+  dispatch_cmd(f, peer, binding, cmd);
+}
+
+}  // namespace
+
+void init_command_resources(ecs::World& w) {
+  w.init_resource<UndoJournals>();
+  w.init_resource<DraftAuthority>();
+  w.init_resource<LabVerdicts>();
+  w.init_resource<ManualFireQueue>();
+  w.init_resource<Connectivity>();
+  w.init_resource<PeerBindings>();
+  w.init_resource<ClientLinks>();
+}
+
+void apply_commands(ecs::World& w) {
+  auto* snap = w.get_resource<EngineSnapshot>();
+  if (!snap) return;
+  init_command_resources(w);
+  auto* links = w.get_resource<ClientLinks>();
+  FrameCtx f{w, snap};
+  f.chain = w.get_resource<Chain>();
+  f.bindings = w.get_resource<PeerBindings>();
+  f.journals = w.get_resource<UndoJournals>();
+  f.comms = w.get_resource<Connectivity>();
+  f.drafts = w.get_resource<DraftAuthority>();
+  f.verdicts = w.get_resource<LabVerdicts>();
+  f.fires = w.get_resource<ManualFireQueue>();
+  f.catalog = w.get_resource<BoardCatalog>();
+  f.store = w.get_resource<store::StoreHandle>();
+  for (const auto& l : links->links) f.connected.insert(l.peer);
+
+  for (size_t i = 0; i < links->links.size(); ++i) {
+    const PeerId peer = links->links[i].peer;
+    std::deque<net::Cmd> cmds;
+    cmds.swap(links->links[i].inbox);
+    for (const auto& cmd : cmds) run_one(f, peer, cmd);
+  }
+
+  if (f.board_changed) {
+    f.comms->pairs = comms_edges(snap->board);
+    checkpoint_board(w, f.chain, *snap);
+    f.lines.push_back(fmt::format("CHKPT   chain checkpoint (seq {})", f.chain ? f.chain->last_seq() : 0));
+  }
+  for (auto& l : links->links)
+    for (const auto& line : f.lines) l.outbox.push_back(line);
+}
+
+void add_command_systems(ecs::App& app) {
+  init_command_resources(app.world());
+  app.add_systems(ecs::Update, ecs::make_system("replay_chain_events", replay_chain_events));
+  app.add_systems(ecs::Update, ecs::make_system("apply_commands", apply_commands)
+                                   .after("replay_chain_events")
+                                   .run_if(replay_finished));
+}
+
+void provide_command_systems(SystemTable& table) {
+  table.provide_fn("replay_chain_events", replay_chain_events);
+  table.provide_fn("apply_commands", apply_commands);
+}
+
+}  // namespace vumo::engine::commands

@@ -1,0 +1,381 @@
+#include "vumo/engine/commands/cmd_dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "vumo/base/utf8.hpp"
+#include "vumo/core/ulid.hpp"
+#include "vumo/engine/commands/cmd_outcome.hpp"
+#include "vumo/engine/commands/cmd_placement.hpp"
+#include "vumo/engine/commands/cmd_render.hpp"
+#include "vumo/engine/commands/lab_verdicts.hpp"
+#include "vumo/engine/commands/node_config.hpp"
+#include "vumo/engine/commands/prompt_drafts.hpp"
+#include "vumo/engine/commands/rename.hpp"
+#include "vumo/engine/commands/swarm_stamp.hpp"
+#include "vumo/engine/commands/undo.hpp"
+#include "vumo/net/trigger_json.hpp"
+
+namespace vumo::engine::commands {
+
+using runtime::Role;
+
+using nlohmann::json;
+namespace cmd = net::cmd;
+namespace undo = net::undo;
+
+json mask_undo_secrets(const net::UndoOp& op) {
+  if (const auto* t = std::get_if<undo::SetTrigger>(&op)) {
+    undo::SetTrigger masked = *t;
+    masked.config = std::get<cmd::UpdateTrigger>(mask_cmd_secrets(cmd::UpdateTrigger{t->id, t->config, t->enabled})).config;
+    return net::undo_op_to_json_value(masked);
+  }
+  return net::undo_op_to_json_value(op);
+}
+
+namespace {
+
+// What one board command came to; the caller turns it into the chain event,
+// the log line, the undo entry and the creator entries.
+struct Outcome {
+  std::string kind;  // event kind
+  std::optional<std::string> error;
+  json resolved = json::object();
+  std::string line;  // APPLY line (success)
+  std::optional<net::UndoOp> inverse;
+  std::vector<std::string> created;
+  bool changes_board = false;
+  std::vector<std::string> pre_lines;  // logged before the APPLY line
+};
+
+Outcome ok(std::string kind) {
+  Outcome o;
+  o.kind = std::move(kind);
+  return o;
+}
+
+Outcome fail(std::string kind, std::string error) {
+  Outcome o;
+  o.kind = std::move(kind);
+  o.error = std::move(error);
+  return o;
+}
+
+template <class T>
+Outcome from_result(const std::string& kind, const base::Result<T>& r) {
+  if (!r) return fail(kind, r.error());
+  Outcome o;
+  o.kind = kind;
+  return o;
+}
+
+protocol::PipeDirTag rotate(protocol::PipeDirTag d) {
+  static constexpr uint8_t kNext[] = {3, 2, 0, 1};
+  return static_cast<protocol::PipeDirTag>(kNext[static_cast<size_t>(d)]);
+}
+protocol::Direction rotate(protocol::Direction d) {
+  static constexpr uint8_t kNext[] = {3, 2, 0, 1};
+  return static_cast<protocol::Direction>(kNext[static_cast<size_t>(d)]);
+}
+
+struct Dispatcher {
+  FrameCtx& f;
+  const PeerId& peer;
+  const std::optional<PeerBinding>& binding;
+  const net::Cmd& whole;
+
+  BoardCtx b() const { return f.board(); }
+
+  Outcome operator()(const cmd::MoveNode& c) {
+    auto r = move_node(b(), c.id, c.gx, c.gy);
+    if (!r) return fail("graph.node.moved", r.error());
+    Outcome o = ok("graph.node.moved");
+    o.resolved["from"] = json::array({r->first, r->second});
+    o.inverse = undo::Move{c.id, r->first, r->second};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::PlaceNode& c) {
+    Outcome o = from_result("graph.node.placed", place_agent_node(b(), c));
+    if (o.error) return o;
+    o.inverse = undo::DeletePlaced{{c.id}};
+    o.created = {c.id};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::PlacePipe& c) {
+    Outcome o = from_result("graph.node.placed", place_pipe_node(b(), c));
+    if (o.error) return o;
+    o.inverse = undo::DeletePlaced{{c.id}};
+    o.created = {c.id};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::DeleteNode& c) {
+    auto r = delete_node(b(), c.id);
+    if (!r) return fail("graph.node.deleted", r.error());
+    Outcome o = ok("graph.node.deleted");
+    o.resolved["cascaded_wires"] = *r;
+    o.line = fmt::format("APPLY {} (cascaded {} wires, trashed)", render_cmd(whole), *r);
+    o.inverse = undo::Restore{{c.id}};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::WireNodes& c) {
+    auto r = wire_nodes(b(), c.from_id, c.to_id, std::nullopt, peer.text());
+    if (!r) return fail("graph.wire.created", r.error());
+    Outcome o = ok("graph.wire.created");
+    o.resolved["kind"] = wire_kind_name(*r);
+    o.line = fmt::format("APPLY {} ({})", render_cmd(whole), wire_kind_name(*r));
+    o.inverse = undo::Unwire{c.from_id, c.to_id};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::UnwireNodes& c) {
+    auto r = unwire_nodes(b(), c.from_id, c.to_id);
+    if (!r) return fail("graph.wire.removed", r.error());
+    Outcome o = ok("graph.wire.removed");
+    o.resolved["kind"] = wire_kind_name(*r);
+    o.line = fmt::format("APPLY {} ({})", render_cmd(whole), wire_kind_name(*r));
+    o.inverse = undo::Wire{c.from_id, c.to_id};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::RotateNode& c) {
+    auto e = find_node_entity(f.world, c.id);
+    if (!e) return fail("graph.node.rotated", fmt::format("RotateNode {}: unknown node", c.id));
+    const auto* tag = f.world.get<protocol::NodeKindTag>(*e);
+    Outcome o = ok("graph.node.rotated");
+    o.changes_board = true;
+    if (const auto* dir = f.world.get<protocol::PipeDirTag>(*e);
+        dir && tag && tag->value == protocol::ProtocolNodeKind::Pipe) {
+      const auto next = rotate(*dir);
+      auto r = set_pipe_direction(b(), c.id, next);
+      if (!r) return fail(o.kind, r.error());
+      o.resolved["pipe_dir"] = protocol::enum_name(next);
+      o.line = fmt::format("APPLY RotateNode {} (pipe -> {})", c.id, protocol::enum_name(next));
+      o.inverse = undo::SetPipeDir{c.id, *r};
+      return o;
+    }
+    if (const auto* ori = f.world.get<protocol::Orientation>(*e)) {
+      const auto next = rotate(ori->value);
+      auto r = set_orientation(b(), c.id, next);
+      if (!r) return fail(o.kind, r.error());
+      o.resolved["orientation"] = protocol::enum_name(next);
+      o.line = fmt::format("APPLY RotateNode {} (-> {})", c.id, protocol::enum_name(next));
+      o.inverse = undo::SetOrientation{c.id, *r};
+      return o;
+    }
+    return fail(o.kind, fmt::format("RotateNode {}: kind {} has no orientation", c.id,
+                                    tag ? protocol::enum_name(tag->value) : "Unknown"));
+  }
+  Outcome operator()(const cmd::RenameNode& c) {
+    auto r = apply_rename_node(b(), c.id, c.new_name);
+    if (!r) return fail("graph.node.updated", r.error());
+    Outcome o = ok("graph.node.updated");
+    o.resolved["old_name"] = r->old_name;
+    o.resolved["old_slug"] = r->old_slug ? json(*r->old_slug) : json(nullptr);
+    o.pre_lines.push_back(fmt::format("RENAME {}: '{}' -> '{}'", c.id, r->old_name, r->new_name));
+    o.line = fmt::format("APPLY RenameNode {}: '{}' -> '{}'", c.id, r->old_name, r->new_name);
+    o.inverse = undo::RenameNode{c.id, r->old_name};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::UpdateAgent& c) {
+    auto r = apply_update_agent(b(), c.id, AgentFields{c.name, c.system_prompt, c.projects});
+    if (!r) return fail("graph.node.updated", r.error());
+    Outcome o = ok("graph.node.updated");
+    if (r->name && c.name && *r->name != *c.name)
+      o.pre_lines.push_back(fmt::format("RENAME agent {}: '{}' -> '{}'", c.id, *r->name, *c.name));
+    o.inverse = undo::SetAgent{c.id, r->name, r->system_prompt, r->projects};
+    o.resolved["old_name"] = r->name ? json(*r->name) : json(nullptr);
+    o.resolved["old_projects"] = r->projects ? json(*r->projects) : json(nullptr);
+    o.resolved["old_system_prompt"] = r->system_prompt ? json(*r->system_prompt) : json(nullptr);
+    o.line = fmt::format("APPLY UpdateAgent {} (name={}, prompt={}, projects={})", c.id, c.name.has_value(),
+                         c.system_prompt.has_value(), c.projects.has_value());
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::UpdateTrigger& c) {
+    auto r = apply_update_trigger(b(), c.id, c.config, c.enabled);
+    if (!r) return fail("graph.node.updated", r.error());
+    Outcome o = ok("graph.node.updated");
+    o.resolved["old_config"] = mask_undo_secrets(undo::SetTrigger{c.id, r->first, r->second})["SetTrigger"]["config"];
+    o.resolved["old_enabled"] = r->second;
+    o.line = fmt::format("APPLY UpdateTrigger {} (enabled={})", c.id, c.enabled);
+    o.inverse = undo::SetTrigger{c.id, r->first, r->second};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::UpdatePromptTemplate& c) {
+    auto r = apply_update_prompt_template(b(), c.id, c.template_text);
+    if (!r) return fail("graph.node.updated", r.error());
+    Outcome o = ok("graph.node.updated");
+    o.resolved["old_template"] = *r;
+    o.line = fmt::format("APPLY UpdatePromptTemplate {}", c.id);
+    o.inverse = undo::SetPromptTemplate{c.id, *r};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::UpdateDoc& c) {
+    auto r = update_doc_text(b(), c.id, c.text, std::nullopt);
+    if (!r) return fail("graph.node.updated", r.error());
+    Outcome o = ok("graph.node.updated");
+    o.resolved["old_text"] = *r;
+    o.line = fmt::format("APPLY UpdateDoc {} ({} chars)", c.id, base::utf8_count(c.text));
+    o.inverse = undo::SetDoc{c.id, *r};
+    return o;
+  }
+  Outcome operator()(const cmd::UpdatePortal& c) {
+    auto r = update_portal(b(), c.id, c.collection, c.aggregate);
+    if (!r) return fail("graph.node.updated", r.error());
+    if (auto e = find_node_entity(f.world, c.id)) {
+      const auto* rec = find_agent(f.snap->board, c.id);
+      write_if_changed(f.world, *e, protocol::NodeName{rec->name});
+      write_if_changed(f.world, *e, protocol::PortalAggregate{rec->graph_query.value_or("")});
+    }
+    Outcome o = ok("graph.node.updated");
+    o.resolved["aggregate"] = c.aggregate ? json(*c.aggregate) : json(nullptr);
+    o.line = fmt::format("APPLY UpdatePortal {}", c.id);
+    return o;
+  }
+  Outcome operator()(const cmd::UpdateTool& c) {
+    auto r = apply_update_tool(b(), c.id, c.tool_id, c.env_var, c.capability);
+    if (!r) return fail("graph.node.updated", r.error());
+    const auto* rec = find_agent(f.snap->board, c.id);
+    protocol::ToolConfig cfg{rec->tool_id.value_or(""), rec->tool_env_var.value_or(""), rec->capability.value_or("")};
+    if (!cfg.capability.empty())
+      board_log(f.world, LogLevel::kInfo,
+                fmt::format("[engine] CW-1 capability '{}' granted on Tool {} — applied to wired agents at body (re)spawn",
+                            cfg.capability, c.id));
+    if (auto e = find_node_entity(f.world, c.id)) write_if_changed(f.world, *e, cfg);
+    Outcome o = ok("graph.node.updated");
+    o.resolved["capability"] = c.capability ? json(*c.capability) : json(nullptr);
+    o.resolved["env_var"] = c.env_var;
+    o.resolved["tool_id"] = c.tool_id;
+    std::string cap_debug = c.capability ? fmt::format("Some(\"{}\")", *c.capability) : "None";
+    o.line = fmt::format("APPLY UpdateTool {} (tool={}, env={}, cap={})", c.id, c.tool_id, c.env_var, cap_debug);
+    return o;
+  }
+  Outcome operator()(const cmd::FireTrigger& c) {
+    std::optional<ecs::Entity> found;
+    for (auto [e, nid, cfg, en] :
+         f.world.view<const protocol::NodeId, const protocol::TriggerConfig, const protocol::TriggerEnabled>())
+      if (nid.value == c.id) {
+        found = e;
+        break;
+      }
+    if (!found) return fail("trigger.fire_requested", fmt::format("FireTrigger {}: unknown or non-trigger node", c.id));
+    const std::string corr = core::new_ulid();
+    const std::string strategy(trigger_strategy_name(*f.world.get<protocol::TriggerConfig>(*found)));
+    const bool enabled = f.world.get<protocol::TriggerEnabled>(*found)->value;
+    f.fires->fires.push_back({c.id, corr, peer.text()});
+    Outcome o = ok("trigger.fire_requested");
+    o.resolved["corr"] = corr;
+    o.resolved["enabled"] = enabled;
+    o.resolved["strategy"] = strategy;
+    o.line = fmt::format("APPLY FireTrigger {} ({}, manual)", c.id, strategy);
+    return o;
+  }
+  Outcome operator()(const cmd::PlaceMaterialized& c) {
+    Outcome o = from_result("graph.node.placed", apply_place_materialized(b(), c.id, c.gx, c.gy));
+    if (o.error) return o;
+    o.resolved["materialized"] = true;
+    o.line = fmt::format("APPLY {} (materialized)", render_cmd(whole));
+    o.inverse = undo::Unplace{c.id};
+    o.created = {c.id};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::PlaceFromTemplate& c) {
+    if (!f.catalog) return fail("graph.node.placed", fmt::format("PlaceFromTemplate {}: catalog not loaded", c.id));
+    auto r = apply_place_from_template(b(), *f.catalog, c.template_id, c.id, c.gx, c.gy, c.orientation, std::nullopt);
+    if (!r) return fail("graph.node.placed", r.error());
+    Outcome o = ok("graph.node.placed");
+    o.resolved = net::template_placement_facts_to_json_value(*r);
+    o.inverse = undo::DeletePlaced{{c.id}};
+    o.created = {c.id};
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::PlaceBlueprint& c) {
+    if (!f.catalog)
+      return fail("graph.blueprint.stamped", fmt::format("PlaceBlueprint {}: catalog not loaded", c.blueprint_id));
+    auto r = apply_place_blueprint(b(), *f.catalog, c.blueprint_id, c.gx, c.gy, std::nullopt);
+    if (!r) return fail("graph.blueprint.stamped", r.error());
+    Outcome o = ok("graph.blueprint.stamped");
+    o.resolved = r->to_json();
+    o.line = fmt::format("APPLY PlaceBlueprint {} at ({},{}): {} nodes, {} pipes", c.blueprint_id, c.gx, c.gy,
+                         r->node_ids.size(), r->pipe_ids.size());
+    if (!r->node_ids.empty()) o.inverse = undo::DeletePlaced{r->node_ids};
+    o.created = r->node_ids;
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::StampSwarm& c) {
+    auto r = stamp_swarm_command(b(), peer.text(), c);
+    if (!r) return fail("graph.swarm.stamped", r.error());
+    Outcome o = ok("graph.swarm.stamped");
+    o.resolved = net::swarm_stamp_facts_to_json_value(*r);
+    o.line = fmt::format("APPLY StampSwarm at ({},{}): {} nodes, {} wires", r->anchor.first, r->anchor.second,
+                         r->node_ids.size(), r->wires.size());
+    if (!r->node_ids.empty()) o.inverse = undo::DeletePlaced{r->node_ids};
+    o.created = r->node_ids;
+    o.changes_board = true;
+    return o;
+  }
+  // The runtime-side commands come with the agent and script runtime.
+  template <class C>
+  Outcome operator()(const C& c) {
+    std::string what(C::kName);
+    if constexpr (requires { c.id; }) what += " " + c.id;
+    return fail("cmd.unavailable", what + ": not available in this engine yet");
+  }
+};
+
+void finish(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& binding, const net::Cmd& cmd,
+            Outcome o) {
+  if (o.error) {
+    append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, false, o.error, cmd, json::object(), "REJECT " + *o.error);
+    return;
+  }
+  if (o.inverse) record_undo(*f.journals, peer, std::move(*o.inverse));
+  for (const auto& id : o.created) record_node_creator(f.snap->board.node_creator, id, binding);
+  // The creator rides along so that a replay after a crash restores who may
+  // edit the placed nodes; the live binding is gone by then.
+  if (!o.created.empty() && binding && o.resolved.is_object()) o.resolved["creator"] = binding->principal_id;
+  for (auto& l : o.pre_lines) {
+    board_log(f.world, LogLevel::kInfo, "[engine] " + l);
+    f.lines.push_back(std::move(l));
+  }
+  if (o.line.empty()) o.line = "APPLY " + render_cmd(cmd);
+  auto event_id = append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, true, std::nullopt, cmd, o.resolved, o.line);
+  if (o.changes_board) f.board_changed = true;
+  if (const auto* doc = std::get_if<cmd::UpdateDoc>(&cmd)) persist_doc_text(f.board(), doc->id, doc->text, peer.text(), event_id);
+}
+
+}  // namespace
+
+void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& binding, const net::Cmd& cmd) {
+  if (const auto* a = std::get_if<cmd::AcquireDraft>(&cmd)) return acquire_draft(f.world, *f.drafts, peer, f.connected, *a, f.lines);
+  if (const auto* u = std::get_if<cmd::UpdateDraft>(&cmd)) return update_draft(f.world, *f.drafts, peer, *u, f.lines);
+  if (const auto* r = std::get_if<cmd::ReleaseDraft>(&cmd)) return release_draft(f.world, *f.drafts, peer, *r);
+  if (const auto* v = std::get_if<cmd::LabVerdict>(&cmd)) {
+    if (f.board_changed) f.comms->pairs = comms_edges(f.snap->board);
+    const std::string principal = binding ? binding->principal_id : "peer:" + peer.text();
+    auto admitted = admit_lab_verdict(*v, principal, binding ? binding->role : Role::kGuest, f.comms->pairs, f.snap->board);
+    if (!admitted) {
+      board_log(f.world, LogLevel::kWarning, "[door] " + admitted.error());
+    } else {
+      board_log(f.world, LogLevel::kInfo,
+                fmt::format("[door] lab {}: verdict ADMITTED — judge {} ({}, channel {})", v->lab_id, principal,
+                            admitted->approve ? "approve" : "reject", v->channel));
+      f.verdicts->queue.push_back(std::move(*admitted));
+    }
+    // The flag stays set: earlier board changes of this frame still need
+    // their checkpoint.
+    return;
+  }
+  finish(f, peer, binding, cmd, std::visit(Dispatcher{f, peer, binding, cmd}, cmd));
+}
+
+}  // namespace vumo::engine::commands

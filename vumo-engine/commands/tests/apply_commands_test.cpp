@@ -1,0 +1,510 @@
+#include "vumo/engine/commands/apply_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include "vumo/core/swarm_file_json.hpp"
+#include "vumo/engine/commands/cmd_placement.hpp"
+#include "vumo/engine/commands/cmd_render.hpp"
+#include "vumo/engine/commands/lab_verdicts.hpp"
+#include "vumo/engine/commands/prompt_drafts.hpp"
+#include "vumo/engine/commands/replay.hpp"
+#include "vumo/engine/commands/swarm_stamp.hpp"
+#include "vumo/engine/commands/undo.hpp"
+#include "vumo/net/facts.hpp"
+
+namespace vumo::engine::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cmd = net::cmd;
+using nlohmann::json;
+using runtime::Role;
+
+const PeerId kGuest{7};
+const PeerId kMember{42};
+const PeerId kOwner{12345};
+
+core::AgentNode node(std::string id, std::optional<std::string> tmpl, int32_t gx = 0, int32_t gy = 0) {
+  core::AgentNode n;
+  n.id = id;
+  n.name = id;
+  n.gx = gx;
+  n.gy = gy;
+  n.width = 2;
+  n.height = 2;
+  n.template_id = std::move(tmpl);
+  return n;
+}
+
+core::GridSnapshot starting_board() {
+  core::GridSnapshot s;
+  s.agents = {node("a1", std::nullopt), node("a2", std::nullopt, 4), node("ctx", "builtin-context", 8),
+              node("loop", "builtin-loop", 12), node("pl", "builtin-promptloader", 16),
+              node("vault", "builtin-vault", 20)};
+  s.agents[2].doc_text = "hello";
+  auto tray = node("tray", "builtin-context");
+  tray.unplaced = true;
+  tray.created_by = "owner-1";
+  s.agents.push_back(tray);
+  s.pipes = {{"p1", 0, 10, core::PipeDir::Right}};
+  s.loaders = {{"loop", 1000, "tick", protocol::Direction::Right, true, std::nullopt}};
+  s.prompt_loaders = {{"pl", "{{payload}}", protocol::Direction::Up}};
+  s.wires = {{"a1", "a2", std::string("Comms"), std::nullopt}};
+  s.node_creator = {{"a1", "owner-1"}, {"ctx", "member-1"}};
+  return s;
+}
+
+// The board as text, with everything that legitimately differs after undo,
+// redo or replay (record order, trash, stamp, creator entries, rebuilt
+// schedule texts) normalised away; document texts come from the entities.
+std::string normalized(core::GridSnapshot s, ecs::World* w = nullptr) {
+  auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
+  std::sort(s.agents.begin(), s.agents.end(), by_id);
+  std::sort(s.pipes.begin(), s.pipes.end(), by_id);
+  std::sort(s.wires.begin(), s.wires.end(), [](const auto& a, const auto& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
+  for (auto& w : s.wires) w.kind.reset();
+  for (auto& a : s.agents) {
+    a.doc_text.reset();
+    if (!w) continue;
+    for (auto [e, nid, doc] : w->view<const protocol::NodeId, const protocol::DocText>())
+      if (nid.value == a.id) a.doc_text = doc.value;
+  }
+  for (auto& l : s.loaders) l.schedule.reset();
+  s.trash.clear();
+  s.last_seq = 0;
+  s.last_hash.clear();
+  s.node_orientations.clear();
+  s.agent_slugs.clear();
+  s.node_creator.clear();
+  auto text = core::serialize_grid_snapshot(s);
+  return text ? *text : text.error();
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / fmt::format("vumo-cmds-{}-{}", ::getpid(), counter_++);
+    fs::create_directories(dir_);
+    ::setenv("JAXO_DATA_DIR", dir_.c_str(), 1);
+    world_ = std::make_unique<ecs::World>();
+    world_->insert_resource(EngineLog{[this](LogLevel, std::string_view l) { log_.emplace_back(l); }});
+    start(starting_board());
+  }
+  void TearDown() override {
+    world_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void start(core::GridSnapshot s) {
+    EngineSnapshot b;
+    b.board = std::move(s);
+    b.path = dir_ / "snapshot.toml";
+    spawn_board(*world_, b.board);
+    world_->insert_resource(std::move(b));
+    auto chain = open_board_chain(dir_ / "events.jsonl");
+    ASSERT_TRUE(chain.ok()) << chain.error();
+    world_->insert_resource(std::move(*chain));
+    init_command_resources(*world_);
+    auto& links = *world_->get_resource<ClientLinks>();
+    links.links = {{kGuest, {}, {}}, {kMember, {}, {}}, {kOwner, {}, {}}};
+    auto& bindings = *world_->get_resource<PeerBindings>();
+    bindings.by_peer[kMember.text()] = {"member-1", Role::kMember};
+    bindings.by_peer[kOwner.text()] = {"owner-1", Role::kOwner};
+  }
+
+  // Sends the commands from `peer` in one frame; answers the frame's lines.
+  std::vector<std::string> frame(const PeerId& peer, std::vector<net::Cmd> cmds) {
+    auto& links = *world_->get_resource<ClientLinks>();
+    for (auto& c : cmds) links.find(peer)->inbox.push_back(std::move(c));
+    for (auto& l : links.links) l.outbox.clear();
+    apply_commands(*world_);
+    return links.find(kGuest)->outbox;
+  }
+
+  void with_catalog() {
+    BoardCatalog catalog;
+    catalog.templates = core::builtin_node_templates();
+    core::Blueprint bp;
+    bp.id = "bp";
+    bp.nodes = {{"builtin-context", 0, 0, 2, 1, "", {}, {}}, {"builtin-table", 3, 0, 2, 2, "", {}, {}}};
+    bp.pipes = {{0, 3, core::PipeDir::Down}};
+    catalog.blueprints["bp"] = bp;
+    world_->insert_resource(std::move(catalog));
+  }
+
+  core::GridSnapshot& snap() { return world_->get_resource<EngineSnapshot>()->board; }
+
+  std::vector<json> chain_payloads() {
+    std::ifstream in(dir_ / "events.jsonl");
+    std::vector<json> out;
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+
+  std::vector<std::string> chain_lines() {
+    std::ifstream in(dir_ / "events.jsonl");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  static inline int counter_ = 0;
+  fs::path dir_;
+  std::unique_ptr<ecs::World> world_;
+  std::vector<std::string> log_;
+};
+
+TEST(CmdRender, FieldsInDeclarationOrderAndUnitVariantsBare) {
+  EXPECT_EQ(render_cmd(cmd::MoveNode{"node-a", 3, -2}), "MoveNode { id: \"node-a\", gx: 3, gy: -2 }");
+  EXPECT_EQ(render_cmd(cmd::Undo{}), "Undo");
+  EXPECT_EQ(render_cmd(cmd::UpdateAgent{"a", std::nullopt, "p\"q", std::vector<std::string>{"x", "y"}}),
+            "UpdateAgent { id: \"a\", name: None, system_prompt: Some(\"p\\\"q\"), projects: Some([\"x\", \"y\"]) }");
+  EXPECT_EQ(render_cmd(cmd::PlacePipe{"p", 1, 2, protocol::PipeDirTag::Up}),
+            "PlacePipe { id: \"p\", gx: 1, gy: 2, dir: Up }");
+}
+
+TEST_F(CommandsTest, GuestIsDeniedAndNothingMoves) {
+  auto lines = frame(kGuest, {cmd::MoveNode{"a1", 5, 5}});
+  ASSERT_EQ(lines.size(), 1u);  // no CHKPT for a frame of refusals
+  EXPECT_EQ(lines[0], "DENY role=guest class=Create cmd=MoveNode { id: \"a1\", gx: 5, gy: 5 }");
+  EXPECT_EQ(snap().agents[0].gx, 0);
+  auto events = chain_payloads();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["kind"], "cmd.denied");
+  EXPECT_EQ(events[0]["actor"]["peer_id"], "Netcode(7)");
+  const auto& p = events[0]["payload"];
+  EXPECT_EQ(p["verdict"], "rejected");
+  EXPECT_EQ(p["reason"], "role guest may not perform Create");
+  EXPECT_EQ(p["resolved"], json::object());
+  // Keys are written sorted, exactly these four.
+  const std::string line = chain_lines()[0];
+  const auto at = [&](std::string_view k) { return line.find(fmt::format("\"{}\":", k), line.find("\"payload\"")); };
+  EXPECT_LT(at("cmd"), at("reason"));
+  EXPECT_LT(at("reason"), at("resolved"));
+  EXPECT_LT(at("resolved"), at("verdict"));
+  EXPECT_EQ(p.size(), 4u);
+}
+
+TEST_F(CommandsTest, MemberEditsOnlyNodesItPlaced) {
+  struct Case {
+    net::Cmd cmd;
+    std::string expect_prefix;
+  };
+  const std::vector<Case> cases = {
+      {cmd::UpdateDoc{"ctx", "mine"}, "APPLY UpdateDoc ctx (4 chars)"},
+      {cmd::UpdateDoc{"a1", "x"}, "DENY role=member class=Edit"},
+      {cmd::RenameNode{"a1", "evil"}, "DENY role=member class=Edit"},
+      {cmd::DeleteNode{"a2"}, "DENY role=member class=Delete"},
+      {cmd::WireNodes{"a2", "a1"}, "APPLY WireNodes"},
+      {cmd::Undo{}, "Undo peer-42 unwire a2 -> a1"},
+  };
+  for (const auto& c : cases) {
+    auto lines = frame(kMember, {c.cmd});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(c.expect_prefix, 0), 0u) << lines[0];
+  }
+  auto events = chain_payloads();
+  EXPECT_EQ(events[1]["payload"]["reason"], "role member may not perform Edit on a node it did not create");
+  EXPECT_EQ(snap().agents[0].name, "a1");
+}
+
+TEST_F(CommandsTest, OneCheckpointPerFrameAfterTheApplyLines) {
+  auto lines = frame(kOwner, {cmd::MoveNode{"a1", 1, 1}, cmd::MoveNode{"a1", 2, 2}, cmd::MoveNode{"a2", 3, 3}});
+  ASSERT_EQ(lines.size(), 4u);
+  // The checkpoint's own record comes after the stamp.
+  EXPECT_EQ(lines[3], "CHKPT   chain checkpoint (seq 4)");
+  auto saved = core::load_snapshot_file(dir_ / "snapshot.toml");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->last_seq, 3u);
+  EXPECT_EQ(saved->agents[0].gx, 2);
+  EXPECT_EQ(chain_payloads()[0]["payload"]["resolved"]["from"], json::array({0, 0}));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_ / "events.jsonl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(CommandsTest, LabVerdictAdmission) {
+  auto verdict = [](std::string subject, std::optional<float> scalar = std::nullopt) {
+    return cmd::LabVerdict{"lab", net::EvalDispositionTag::Reject, "", {}, false, scalar, {}, "c", std::move(subject)};
+  };
+  auto& queue = world_->get_resource<LabVerdicts>()->queue;
+  frame(kMember, {verdict("item")});  // no wire from a member's node to the lab
+  EXPECT_TRUE(queue.empty());
+  frame(kOwner, {verdict(""), verdict("item", std::nanf(""))});  // refused even for the owner
+  EXPECT_TRUE(queue.empty());
+  // A Comms wire made earlier in the same frame from a node the member
+  // placed counts.
+  frame(kMember, {cmd::PlaceNode{"lab", "Lab", 90, 90, 1, 1, {}}, cmd::PlaceNode{"mine", "Mine", 94, 90, 1, 1, {}},
+                  cmd::WireNodes{"mine", "lab"}, verdict("item")});
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].judge, "member-1");
+  EXPECT_FALSE(queue[0].approve);
+  EXPECT_TRUE(frame(kGuest, {verdict("item")})[0].rfind("DENY role=guest class=Judge", 0) == 0);
+}
+
+TEST_F(CommandsTest, DraftsHaveOneHolderAtATime) {
+  world_->get_resource<PeerBindings>()->by_peer[kGuest.text()] = {"owner-2", Role::kOwner};
+  const std::string long_label(70, 'x');
+  frame(kOwner, {cmd::AcquireDraft{"a1", long_label}, cmd::UpdateDraft{"a1", "draft text"}});
+  auto e = find_node_entity(*world_, "a1");
+  const auto* draft = world_->get<protocol::PromptDraft>(*e);
+  EXPECT_EQ(draft->owner, kOwner.client_id);
+  EXPECT_EQ(draft->label, std::string(64, 'x'));
+  EXPECT_EQ(draft->text, "draft text");
+  auto lines = frame(kGuest, {cmd::AcquireDraft{"a1", "me"}, cmd::UpdateDraft{"a1", "mine"}});
+  EXPECT_EQ(lines[0], "REJECT UpdateDraft a1: Netcode(7) does not hold the draft");
+  release_drafts_on_disconnect(*world_, *world_->get_resource<DraftAuthority>(), kOwner);
+  EXPECT_EQ(world_->get<protocol::PromptDraft>(*e)->text, "draft text");
+  frame(kGuest, {cmd::AcquireDraft{"a1", "me"}, cmd::ReleaseDraft{"a1", true}});
+  draft = world_->get<protocol::PromptDraft>(*e);
+  EXPECT_EQ(draft->owner, 0u);
+  EXPECT_EQ(draft->text, "");
+}
+
+TEST_F(CommandsTest, RuntimeCommandsAreRefusedAsNotAvailable) {
+  auto lines = frame(kOwner, {cmd::StartAgent{"a1"}, cmd::RunScript{"s", "in"}, cmd::FireTrigger{"loop"}});
+  EXPECT_EQ(lines[0], "REJECT StartAgent a1: not available in this engine yet");
+  EXPECT_EQ(lines[1], "REJECT RunScript s: not available in this engine yet");
+  EXPECT_EQ(lines[2], "APPLY FireTrigger loop (timer, manual)");
+  EXPECT_EQ(world_->get_resource<ManualFireQueue>()->fires.size(), 1u);
+}
+
+TEST_F(CommandsTest, MaterializedNodesReplayAndPlace) {
+  core::Event e;
+  e.seq = 99;
+  e.kind = "graph.node.materialized";
+  e.payload = {{"verdict", "applied"},
+               {"resolved", net::materialize_facts_to_json_value({"d1", "sales", true, false, "a1", std::nullopt})}};
+  e.payload["resolved"]["auto_wire"] = json::array({"a1", "d1"});
+  BoardCtx b{*world_, *world_->get_resource<EngineSnapshot>(), nullptr};
+  auto r = replay_one(b, nullptr, e);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "materialize d1 (dataset)");
+  EXPECT_TRUE(find_agent(snap(), "d1")->unplaced);
+  EXPECT_EQ(snap().wires.back().from, "a1");
+  EXPECT_EQ(replay_one(b, nullptr, e).error(), "Materialize d1: id already exists");
+
+  auto lines = frame(kOwner, {cmd::PlaceMaterialized{"d1", 5, 6}, cmd::PlaceMaterialized{"d1", 5, 6}});
+  EXPECT_EQ(lines[0], "APPLY PlaceMaterialized { id: \"d1\", gx: 5, gy: 6 } (materialized)");
+  EXPECT_EQ(lines[1], "REJECT PlaceMaterialized d1: not awaiting placement");
+  lines = frame(kOwner, {cmd::Undo{}});
+  EXPECT_EQ(lines[0], "Undo peer-2345 unplace d1 (back to tray)");
+  EXPECT_TRUE(world_->has<protocol::Unplaced>(*find_node_entity(*world_, "d1")));
+}
+
+TEST(CommandSystems, CommandsWaitForTheReplay) {
+  ecs::App app;
+  auto& w = app.world();
+  w.insert_resource(EngineLog{[](LogLevel, std::string_view) {}});
+  EngineSnapshot es;
+  es.board = starting_board();
+  spawn_board(w, es.board);
+  w.insert_resource(std::move(es));
+  init_command_resources(w);
+  w.get_resource<PeerBindings>()->by_peer[kOwner.text()] = {"owner-1", Role::kOwner};
+  w.get_resource<ClientLinks>()->links = {{kOwner, {cmd::MoveNode{"a1", 3, 3}}, {}}};
+  w.insert_resource(ReplayQueue{true});
+  core::Event unreadable;
+  unreadable.kind = "graph.node.moved";
+  w.init_resource<ReplayBacklog>().events.push_back(unreadable);
+  add_command_systems(app);
+
+  app.update();  // replays (skips) the one record; commands still wait
+  EXPECT_EQ(w.get_resource<ClientLinks>()->links[0].inbox.size(), 1u);
+  app.update();  // finds the backlog empty: the gate opens in the same frame
+  EXPECT_TRUE(w.get_resource<ClientLinks>()->links[0].inbox.empty());
+  EXPECT_EQ(w.get_resource<EngineSnapshot>()->board.agents[0].gx, 3);
+}
+
+TEST_F(CommandsTest, LabVerdictKeepsTheFramesCheckpoint) {
+  auto lines = frame(kOwner, {cmd::MoveNode{"a1", 1, 1},
+                              cmd::LabVerdict{"lab", net::EvalDispositionTag::Approve, "", {}, false, {}, {}, "c", "item"}});
+  EXPECT_EQ(lines.back().rfind("CHKPT", 0), 0u);
+  EXPECT_EQ(world_->get_resource<LabVerdicts>()->queue.size(), 1u);
+}
+
+TEST_F(CommandsTest, DuplicateIdsAndDuplicateWiresAreRefused) {
+  auto lines = frame(kOwner, {cmd::PlaceNode{"p1", "x", 0, 0, 1, 1, {}}, cmd::PlacePipe{"a1", 0, 0, {}},
+                              cmd::WireNodes{"a1", "a2"}});
+  EXPECT_EQ(lines[0], "REJECT PlaceNode p1: id already exists");
+  EXPECT_EQ(lines[1], "REJECT PlacePipe a1: id already exists");
+  EXPECT_EQ(lines[2], "REJECT WireNodes a1->a2: already wired");
+  EXPECT_EQ(snap().wires.size(), 1u);
+}
+
+TEST_F(CommandsTest, SecretsNeverReachLinesOrChain) {
+  protocol::trigger::Webhook hook{"/hook", std::string("s3cret"), {protocol::HttpMethod::Post}};
+  protocol::trigger::HttpFetch fetch{protocol::HttpMethod::Get, "https://x.test", {{"Authorization", "Bearer s3cret2"}}, "", 1000};
+  std::vector<std::string> lines;
+  for (auto batch : {std::vector<net::Cmd>{cmd::UpdateTrigger{"loop", hook, true}, cmd::UpdateTrigger{"nope", hook, true}},
+                     std::vector<net::Cmd>{cmd::UpdateTrigger{"loop", fetch, true}},
+                     std::vector<net::Cmd>{cmd::Undo{}}}) {
+    auto got = frame(kOwner, batch);
+    lines.insert(lines.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(lines[0], "APPLY UpdateTrigger loop (enabled=true)");
+  EXPECT_NE(chain_lines()[1].find("\"secret\":\"***\""), std::string::npos);
+  frame(kGuest, {cmd::UpdateTrigger{"loop", fetch, true}});  // DENY renders the command
+  for (const auto& l : lines) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+  for (const auto& l : log_) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+  for (const auto& l : chain_lines()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+  // The board itself keeps the real values (the undo restored the webhook).
+  ASSERT_EQ(snap().webhook_loaders.size(), 1u);
+  EXPECT_EQ(snap().webhook_loaders[0].secret, "s3cret");
+}
+
+// Every undo operation: apply, undo (board as before), redo (board as after).
+TEST_F(CommandsTest, UndoRedoRoundTripsEveryOperation) {
+  const std::vector<net::Cmd> cmds = {
+      cmd::MoveNode{"a1", 9, 9},
+      cmd::PlaceNode{"n1", "New", 1, 1, 2, 2, {1, 2, 3}},
+      cmd::WireNodes{"a2", "ctx"},
+      cmd::UnwireNodes{"a1", "a2"},
+      cmd::UpdateAgent{"a1", "Alpha", "be brief", std::vector<std::string>{"/src"}},
+      cmd::UpdateTrigger{"loop", protocol::trigger::Timer{5000, "go"}, false},
+      cmd::UpdatePromptTemplate{"pl", "new {{payload}}"},
+      cmd::UpdateDoc{"ctx", "rewritten"},
+      cmd::RotateNode{"loop"},
+      cmd::RotateNode{"p1"},
+      cmd::PlaceMaterialized{"tray", 30, 30},
+      cmd::RenameNode{"vault", "Keys"},
+      cmd::DeleteNode{"a2"},
+  };
+  for (const auto& c : cmds) {
+    SCOPED_TRACE(render_cmd(c));
+    const auto before = normalized(snap(), world_.get());
+    auto applied = frame(kOwner, {c});
+    ASSERT_TRUE(std::any_of(applied.begin(), applied.end(), [](const auto& l) { return l.rfind("APPLY", 0) == 0; }))
+        << applied[0];
+    const auto after = normalized(snap(), world_.get());
+    EXPECT_NE(before, after);
+    auto undone = frame(kOwner, {cmd::Undo{}});
+    ASSERT_EQ(undone[0].rfind("Undo peer-2345 ", 0), 0u) << undone[0];
+    EXPECT_EQ(normalized(snap(), world_.get()), before);
+    auto redone = frame(kOwner, {cmd::Redo{}});
+    ASSERT_EQ(redone[0].rfind("Redo peer-2345 ", 0), 0u) << redone[0];
+    EXPECT_EQ(normalized(snap(), world_.get()), after);
+  }
+  EXPECT_EQ(frame(kOwner, {cmd::Redo{}})[0], "REJECT Redo peer-2345: nothing to redo");
+}
+
+TEST_F(CommandsTest, JournalKeepsTheHundredNewest) {
+  std::vector<net::Cmd> moves;
+  for (int i = 1; i <= 101; ++i) moves.push_back(cmd::MoveNode{"a1", i, 0});
+  frame(kOwner, moves);
+  std::vector<net::Cmd> undos(101, cmd::Undo{});
+  auto lines = frame(kOwner, undos);
+  EXPECT_EQ(lines[99], "Undo peer-2345 move a1 -> (1,0)");
+  EXPECT_EQ(lines[100], "REJECT Undo peer-2345: nothing to undo");
+  EXPECT_EQ(snap().agents[0].gx, 1);
+}
+
+TEST_F(CommandsTest, DeleteThenUndoRestoresSurvivingWiresAndTrashIsCapped) {
+  world_->get_resource<PeerBindings>()->by_peer[kGuest.text()] = {"owner-2", Role::kOwner};
+  frame(kOwner, {cmd::WireNodes{"ctx", "a1"}, cmd::WireNodes{"a1", "p1"}});
+  auto lines = frame(kOwner, {cmd::DeleteNode{"a1"}});
+  EXPECT_EQ(lines[0], "APPLY DeleteNode { id: \"a1\" } (cascaded 3 wires, trashed)");
+  EXPECT_EQ(snap().trash.back().wires.size(), 3u);
+  frame(kGuest, {cmd::DeleteNode{"p1"}});  // another client takes one wire end away
+  lines = frame(kOwner, {cmd::Undo{}});
+  EXPECT_EQ(lines[0], "Undo peer-2345 restore [a1] from trash (1 dead wire(s) skipped)");
+  EXPECT_EQ(snap().wires.size(), 2u);
+  EXPECT_TRUE(find_node_entity(*world_, "a1"));
+  size_t wire_entities = 0;
+  for (auto [e, link] : world_->view<const protocol::WireLink>()) wire_entities += (link.from_id == "a1" || link.to_id == "a1");
+  EXPECT_EQ(wire_entities, 2u);
+
+  for (int i = 0; i < 205; ++i) {
+    const std::string id = fmt::format("t{}", i);
+    frame(kOwner, {cmd::PlacePipe{id, i, 50, {}}, cmd::DeleteNode{id}});
+  }
+  EXPECT_EQ(snap().trash.size(), kTrashCap);
+  EXPECT_EQ(core::trashed_node_id(snap().trash.front()), "t5");
+}
+
+TEST_F(CommandsTest, CatalogPlacements) {
+  auto lines = frame(kOwner, {cmd::PlaceFromTemplate{"builtin-table", "t1", 0, 40, protocol::Direction::Up}});
+  EXPECT_EQ(lines[0], "REJECT PlaceFromTemplate t1: catalog not loaded");
+  with_catalog();
+  lines = frame(kOwner, {cmd::PlaceFromTemplate{"builtin-table", "t1", 0, 40, protocol::Direction::Up},
+                         cmd::PlaceFromTemplate{"builtin-promptloader", "t2", 0, 44, protocol::Direction::Up},
+                         cmd::PlaceBlueprint{"bp", 50, 50}, cmd::PlaceBlueprint{"bp", 51, 50}});
+  EXPECT_EQ(lines[0].rfind("APPLY PlaceFromTemplate", 0), 0u) << lines[0];
+  EXPECT_EQ(find_agent(snap(), "t1")->name, "table_8");
+  EXPECT_EQ(lines[1].rfind("REJECT PlaceFromTemplate t2: builtin-promptloader is retired", 0), 0u);
+  EXPECT_EQ(lines[2], "APPLY PlaceBlueprint bp at (50,50): 2 nodes, 1 pipes");
+  EXPECT_EQ(lines[3], "REJECT PlaceBlueprint bp at (51,50): collision");
+  auto placed = chain_payloads();
+  EXPECT_EQ(placed[1]["payload"]["resolved"]["name"], "table_8");
+  EXPECT_EQ(placed[3]["payload"]["resolved"]["node_ids"].size(), 2u);
+  // Undo deletes both blueprint nodes (the pipe is not part of the inverse).
+  lines = frame(kOwner, {cmd::Undo{}});
+  EXPECT_EQ(lines[0].rfind("Undo peer-2345 delete [", 0), 0u) << lines[0];
+  EXPECT_EQ(snap().pipes.size(), 2u);
+}
+
+TEST_F(CommandsTest, ReplayAfterCrashReproducesTheBoard) {
+  with_catalog();
+  frame(kOwner, {cmd::MoveNode{"a1", 0, 0}});  // a checkpoint to crash back to
+  const std::string checkpointed = [&] {
+    std::ifstream in(dir_ / "snapshot.toml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  const uint64_t stamp = snap().last_seq;
+  protocol::SwarmFile file;
+  for (auto [id, name, x] : {std::tuple{"s1", "Scout", 0}, std::tuple{"s2", "Scribe", 3}}) {
+    protocol::SwarmAgent a;
+    a.id = id;
+    a.name = name;
+    a.gx = x;
+    a.width = 2;
+    a.height = 2;
+    file.agents.push_back(a);
+  }
+  file.wires = {{"s1", "s2", std::nullopt}};
+  frame(kOwner, {cmd::MoveNode{"a1", 7, 7}, cmd::PlaceNode{"n1", "New", 40, 40, 2, 2, {}}, cmd::WireNodes{"n1", "a1"},
+                 cmd::StampSwarm{core::write_swarm_file_json(file), 60, 60}, cmd::RenameNode{"a2", "Beta"}});
+  frame(kOwner, {cmd::Undo{}, cmd::RotateNode{"p1"}, cmd::DeleteNode{"ctx"},
+                 cmd::PlaceFromTemplate{"builtin-vault", "v2", 0, 70, protocol::Direction::Up},
+                 cmd::PlaceBlueprint{"bp", 80, 80}});
+  const auto expected = normalized(snap());
+  const auto creators = snap().node_creator;
+  const auto stamped_ids = std::count_if(snap().agents.begin(), snap().agents.end(),
+                                         [](const auto& a) { return a.name == "Scout" || a.name == "Scribe"; });
+
+  // The process dies after the chain appends and before the checkpoint.
+  world_.reset();
+  std::ofstream(dir_ / "snapshot.toml", std::ios::trunc) << checkpointed;
+  world_ = std::make_unique<ecs::World>();
+  world_->insert_resource(EngineLog{[this](LogLevel, std::string_view l) { log_.emplace_back(l); }});
+  auto loaded = core::load_snapshot_file(dir_ / "snapshot.toml");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->last_seq, stamp);
+  start(*loaded);
+  with_catalog();
+  ASSERT_TRUE(queue_chain_replay(*world_, loaded->last_seq).ok());
+  EXPECT_FALSE(replay_finished(ecs::OptRes<ReplayQueue>(world_->get_resource<ReplayQueue>())));
+  for (int i = 0; i < 20 && world_->get_resource<ReplayQueue>()->pending; ++i) replay_chain_events(*world_);
+  EXPECT_TRUE(replay_finished(ecs::OptRes<ReplayQueue>(world_->get_resource<ReplayQueue>())));
+  EXPECT_EQ(normalized(snap()), expected);
+  EXPECT_EQ(snap().node_creator, creators);
+  EXPECT_EQ(std::count_if(snap().agents.begin(), snap().agents.end(),
+                          [](const auto& a) { return a.name == "Scout" || a.name == "Scribe"; }),
+            stamped_ids);
+  const bool finished = std::any_of(log_.begin(), log_.end(), [](const std::string& l) {
+    return l.rfind("[engine] chain replay: 10 applied -> seq", 0) == 0;
+  });
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
+}  // namespace vumo::engine::commands
