@@ -7,11 +7,6 @@
 
 namespace vumo::core {
 
-constexpr std::string_view record_name(RecordTag<Blueprint>) { return "Blueprint"; }
-constexpr std::string_view record_name(RecordTag<BlueprintNode>) { return "BlueprintNode"; }
-constexpr std::string_view record_name(RecordTag<BlueprintPipe>) { return "BlueprintPipe"; }
-constexpr std::string_view record_name(RecordTag<BlueprintRef>) { return "BlueprintRef"; }
-
 namespace {
 
 using I32 = IntCodec<int32_t>;

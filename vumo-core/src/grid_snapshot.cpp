@@ -9,8 +9,6 @@
 
 namespace vumo::core {
 
-constexpr std::string_view record_name(RecordTag<GridSnapshot>) { return "GridSnapshot"; }
-
 namespace {
 
 using namespace snapshot_codecs;

@@ -5,9 +5,6 @@
 
 namespace vumo::core {
 
-constexpr std::string_view record_name(RecordTag<AgentNode>) { return "AgentNode"; }
-constexpr std::string_view record_name(RecordTag<PipeNode>) { return "PipeNode"; }
-
 namespace {
 
 using I32 = IntCodec<int32_t>;

@@ -5,11 +5,6 @@
 
 namespace vumo::core {
 
-constexpr std::string_view record_name(RecordTag<LoaderSnapshot>) { return "LoaderSnapshot"; }
-constexpr std::string_view record_name(RecordTag<HttpFetchSnapshot>) { return "HttpFetchSnapshot"; }
-constexpr std::string_view record_name(RecordTag<WebhookSnapshot>) { return "WebhookSnapshot"; }
-constexpr std::string_view record_name(RecordTag<PromptLoaderSnapshot>) { return "PromptLoaderSnapshot"; }
-
 namespace {
 
 using DirectionCodec = UnitEnumCodec<Direction>;

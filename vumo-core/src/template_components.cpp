@@ -4,18 +4,6 @@
 
 namespace vumo::core {
 
-constexpr std::string_view record_name(RecordTag<PromptComponent>) { return "PromptComponent"; }
-constexpr std::string_view record_name(RecordTag<ProjectsComponent>) { return "ProjectsComponent"; }
-constexpr std::string_view record_name(RecordTag<PipeComponent>) { return "PipeComponent"; }
-constexpr std::string_view record_name(RecordTag<TriggerComponent>) { return "TriggerComponent"; }
-constexpr std::string_view record_name(RecordTag<ContextComponent>) { return "ContextComponent"; }
-constexpr std::string_view record_name(RecordTag<ToolComponent>) { return "ToolComponent"; }
-constexpr std::string_view record_name(RecordTag<Components>) { return "Components"; }
-constexpr std::string_view record_name(RecordTag<CronTrigger>) { return "Cron"; }
-constexpr std::string_view record_name(RecordTag<FetchTrigger>) { return "Fetch"; }
-constexpr std::string_view record_name(RecordTag<WebhookTrigger>) { return "Webhook"; }
-constexpr std::string_view record_name(RecordTag<PromptInjectTrigger>) { return "PromptInject"; }
-
 namespace {
 
 using U64 = IntCodec<uint64_t>;
@@ -24,24 +12,24 @@ using MethodList = SeqCodec<HttpMethod, UnitEnumCodec<HttpMethod>>;
 
 }  // namespace
 
-VUMO_FIELDS_OF(CronTrigger, r,
-               v("interval_ms", r.interval_ms, fields::required<U64>());
-               v("payload", r.payload, fields::required<TextCodec>());)
+VUMO_FIELDS_OF_NAMED(CronTrigger, "Cron", r,
+                     v("interval_ms", r.interval_ms, fields::required<U64>());
+                     v("payload", r.payload, fields::required<TextCodec>());)
 
-VUMO_FIELDS_OF(FetchTrigger, r,
-               v("method", r.method, fields::defaulted<UnitEnumCodec<HttpMethod>>());
-               v("url", r.url, fields::required<TextCodec>());
-               v("headers", r.headers, fields::defaulted<HeaderListCodec>());
-               v("body", r.body, fields::defaulted<TextCodec>());
-               v("interval_ms", r.interval_ms, fields::required<U64>());)
+VUMO_FIELDS_OF_NAMED(FetchTrigger, "Fetch", r,
+                     v("method", r.method, fields::defaulted<UnitEnumCodec<HttpMethod>>());
+                     v("url", r.url, fields::required<TextCodec>());
+                     v("headers", r.headers, fields::defaulted<HeaderListCodec>());
+                     v("body", r.body, fields::defaulted<TextCodec>());
+                     v("interval_ms", r.interval_ms, fields::required<U64>());)
 
-VUMO_FIELDS_OF(WebhookTrigger, r,
-               v("path", r.path, fields::required<TextCodec>());
-               v("secret", r.secret, fields::optional<TextCodec>());
-               v("methods", r.methods, fields::defaulted<MethodList>());)
+VUMO_FIELDS_OF_NAMED(WebhookTrigger, "Webhook", r,
+                     v("path", r.path, fields::required<TextCodec>());
+                     v("secret", r.secret, fields::optional<TextCodec>());
+                     v("methods", r.methods, fields::defaulted<MethodList>());)
 
-VUMO_FIELDS_OF(PromptInjectTrigger, r,
-               v("template", r.template_text, fields::defaulted<TextCodec>([] { return std::string("{{payload}}"); }));)
+VUMO_FIELDS_OF_NAMED(PromptInjectTrigger, "PromptInject", r,
+                     v("template", r.template_text, fields::defaulted<TextCodec>([] { return std::string("{{payload}}"); }));)
 
 namespace {
 

@@ -8,8 +8,6 @@
 
 namespace vumo::core {
 
-constexpr std::string_view record_name(RecordTag<NodeTemplate>) { return "NodeTemplate"; }
-
 namespace {
 
 constexpr std::string_view kKindNames[] = {"Agent",    "Pipe",   "Context",  "Tool",  "Loop",  "PromptLoader",

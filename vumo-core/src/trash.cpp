@@ -4,8 +4,6 @@
 
 namespace vumo::core {
 
-constexpr std::string_view record_name(RecordTag<TrashedNode>) { return "TrashedNode"; }
-
 using namespace snapshot_codecs;
 
 VUMO_FIELDS_OF(TrashedNode, r,

@@ -4,8 +4,6 @@
 
 namespace vumo::core {
 
-constexpr std::string_view record_name(RecordTag<WireSnapshot>) { return "WireSnapshot"; }
-
 VUMO_FIELDS_OF(WireSnapshot, r,
                v("from", r.from, fields::required<TextCodec>());
                v("to", r.to, fields::required<TextCodec>());

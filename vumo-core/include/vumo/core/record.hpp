@@ -73,7 +73,7 @@ using base::Err;
 using base::Error;
 using base::Result;
 
-// Tag type for the ADL hooks `enum_names` and `record_name`.
+// Tag type for the ADL hook `enum_names`.
 template <class T>
 struct RecordTag {};
 

@@ -9,9 +9,9 @@
 //   unknown variant `up`, expected one of `Up`, `Down`, `Left`, `Right`
 //   wanted string or table / wanted exactly 1 element, found 0 elements
 //
-// A record that wants the named array-form and type errors provides
-//   constexpr std::string_view record_name(RecordTag<T>) { return "T"; }
-// and is read through NamedRecordCodec<T>.
+// A record that wants the named array-form and type errors ("struct T") is
+// read through NamedRecordCodec<T>; the name is its field list's
+// (fields::record_name).
 #include <cmath>
 #include <charconv>
 #include <map>
@@ -36,14 +36,11 @@ Error invalid_type(const ReadContext& cx, const toml::node& n, std::string_view 
 // f32 written with the shortest text that reads back to the same f32.
 TomlValue f32_to_toml(float v);
 
-template <class T>
-concept NamedRecord = Record<T> && requires { record_name(RecordTag<T>{}); };
-
 // With kOptionalInArray, optional fields count as required in the array form
 // (only defaulted fields may be left off its end).
-template <NamedRecord T, bool kOptionalInArray = false>
+template <Record T, bool kOptionalInArray = false>
 struct NamedRecordCodec {
-  static constexpr std::string_view kName = record_name(RecordTag<T>{});
+  static constexpr std::string_view kName = fields::record_name<T>();
 
   static Result<T> from_toml(const toml::node& n, ReadContext& cx) {
     if (const auto* t = n.as_table()) return read_toml_record_table<T>(*t, cx);
