@@ -3,16 +3,16 @@
 #include <fmt/format.h>
 
 #include "vumo/core/swarm_file_json.hpp"
+#include "vumo/engine/board/snapshot_load.hpp"
+#include "vumo/engine/board/snapshot_load_chain.hpp"
 #include "vumo/engine/commands/cmd_placement.hpp"
 #include "vumo/engine/commands/cmd_render.hpp"
 #include "vumo/engine/commands/node_config.hpp"
-#include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/commands/rename.hpp"
-#include "vumo/engine/board/snapshot_load.hpp"
-#include "vumo/engine/board/snapshot_load_chain.hpp"
-#include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/commands/swarm_stamp.hpp"
 #include "vumo/engine/commands/undo.hpp"
+#include "vumo/engine/store/data_store.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 #include "vumo/net/cmd_json.hpp"
 #include "vumo/net/facts.hpp"
 #include "vumo/net/trigger_json.hpp"
@@ -31,10 +31,10 @@ base::Result<void> queue_chain_replay(ecs::World& w, uint64_t after_seq) {
   queue.pending = true;
   auto* chain = w.get_resource<Chain>();
   if (!chain) return base::Ok();
-  auto events = chain->with_log([&](core::ChainLog& log) { return core::read_chain_since(log, after_seq + 1); });
-  if (!events) return base::Ok();
-  if (!*events) return Err(events->error());
-  for (auto& e : **events)
+  auto tail = chain->with_log([&](core::ChainLog& log) { return core::read_chain_after(log, after_seq); });
+  if (!tail) return base::Ok();
+  if (!*tail) return Err(tail->error());
+  for (auto& e : (*tail)->linked)
     if (board::admit_for_replay(e)) backlog.events.push_back(std::move(e));
   return base::Ok();
 }

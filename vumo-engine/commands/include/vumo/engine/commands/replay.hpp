@@ -14,10 +14,11 @@
 
 namespace vumo::engine::commands {
 
-// Reads the records after `after_seq` from the open chain and queues the
-// ones the board admits for replay (pending set). The board's start-up does
-// the same with its own checks; this is the short form for tools and tests.
-// An un-journaled board queues nothing.
+// Reads the records after `after_seq` that link on from it (past a break
+// before it, up to the first break after it) from the open chain and queues
+// the ones the board admits for replay (pending set). The board's start-up
+// does the same with its own checks; this is the short form for tools and
+// tests. An un-journaled board queues nothing.
 base::Result<void> queue_chain_replay(ecs::World& w, uint64_t after_seq);
 
 // Re-applies one record; answers the success description or the skip reason.
