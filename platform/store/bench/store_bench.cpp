@@ -250,8 +250,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       const std::string& name = r.run_name.function_name;
-      if (r.run_type != Run::RT_Aggregate) last_[name] = r.GetAdjustedRealTime();
-      else if (r.aggregate_name == "median") median_[name] = r.GetAdjustedRealTime();
+      const Times t{r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+      if (r.run_type != Run::RT_Aggregate) last_[name] = t;
+      else if (r.aggregate_name == "median") median_[name] = t;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -264,22 +265,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"StorePrefixScan", "RawPrefixScan"},
     };
     for (const auto& [store, raw] : kPairs) {
-      const double s = time_of(std::string("BM_") + store);
-      const double r = time_of(std::string("BM_") + raw);
-      if (s <= 0 || r <= 0) continue;
-      GetOutputStream() << "overhead " << store << " / " << raw << " = " << s / r << "\n";
+      const Times s = times_of(std::string("BM_") + store);
+      const Times r = times_of(std::string("BM_") + raw);
+      if (s.real <= 0 || r.real <= 0 || r.cpu <= 0) continue;
+      GetOutputStream() << "overhead " << store << " / " << raw << " = " << s.real / r.real << " (CPU time "
+                        << s.cpu / r.cpu << ")\n";
     }
   }
 
  private:
-  // The median real time when the run has repetitions, else the last one's.
-  double time_of(const std::string& name) const {
+  struct Times {
+    double real = 0, cpu = 0;
+  };
+  // The medians when the run has repetitions, else the last run's times.
+  Times times_of(const std::string& name) const {
     if (auto m = median_.find(name); m != median_.end()) return m->second;
     auto l = last_.find(name);
-    return l == last_.end() ? 0 : l->second;
+    return l == last_.end() ? Times{} : l->second;
   }
 
-  std::map<std::string, double> median_, last_;
+  std::map<std::string, Times> median_, last_;
 };
 
 }  // namespace

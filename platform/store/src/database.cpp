@@ -38,7 +38,7 @@ bool json_nests_within(const nlohmann::json& j, int levels) {
   return true;
 }
 
-StatementResult ok_result(const Value& v) { return StatementResult{to_json(v), std::nullopt}; }
+StatementResult ok_result(Value v) { return StatementResult{to_json(std::move(v)), std::nullopt}; }
 StatementResult err_result(std::string e) { return StatementResult{nullptr, std::move(e)}; }
 
 bool changes_definitions(const Statement& s) {
@@ -74,7 +74,7 @@ class ParseCache {
   base::Result<std::shared_ptr<const std::vector<Statement>>> get(std::string_view text) {
     {
       std::lock_guard lock(mu_);
-      if (auto it = parsed_.find(std::string(text)); it != parsed_.end()) return it->second;
+      if (auto it = parsed_.find(text); it != parsed_.end()) return it->second;
     }
     auto stmts = parse(text);
     if (!stmts) return std::move(stmts).take_error();
@@ -88,11 +88,17 @@ class ParseCache {
  private:
   static constexpr size_t kCapacity = 512;
   std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<const std::vector<Statement>>> parsed_;
+  // Looked up by the caller's text as it is, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view t) const { return std::hash<std::string_view>()(t); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<Statement>>, TextHash, std::equal_to<>> parsed_;
 };
 
 struct Database::Impl {
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db;
+  TxnPool txns;  // after `db`: its handles go before the store closes
   CatalogCache cache;
   ParseCache parsed;
   // The statements behind the record operations, parsed once.
@@ -152,7 +158,7 @@ struct Database::Impl {
         }
         if (*r) {
           auto c = txn.commit();
-          out.push_back(c ? ok_result(**r) : err_result(c.error()));
+          out.push_back(c ? ok_result(std::move(**r)) : err_result(c.error()));
           return base::Ok();
         }
         // The record or its table needs the transaction after all.
@@ -160,7 +166,7 @@ struct Database::Impl {
     }
     const Txn::Mode mode = reads_only ? Txn::Mode::kReadOnly : Txn::Mode::kOptimistic;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-      Txn txn(db.get(), sync_writes, mode);
+      Txn txn(db.get(), sync_writes, mode, &txns);
       Session s = session(txn, scope, vars, options);
       std::vector<StatementResult> results;
       std::optional<size_t> failed;
@@ -179,7 +185,7 @@ struct Database::Impl {
           failed = results.size() - 1;
           break;
         }
-        results.push_back(ok_result(*r));
+        results.push_back(ok_result(std::move(*r)));
       }
       if (failed || !commit) {
         txn.rollback();

@@ -29,9 +29,12 @@ base::Result<Value> apply_op(char op, const Value& cur, const Value& v) {
   return base::Err("Cannot apply {}= to {}", op, display(cur));
 }
 
-// The record a write produces from `current` and the statement's data clause.
-base::Result<Value> build(Session& s, const Data& d, Value current) {
-  if (!current.is_object()) current = Value(Object{});
+// The record a write produces from `before` and the statement's data clause.
+// CONTENT reads only the edge ends of `before`, so it is not copied for it.
+base::Result<Value> build(Session& s, const Data& d, const Value& before) {
+  Value empty;
+  if (!before.is_object()) empty = Value(Object{});
+  const Value& current = before.is_object() ? before : empty;
   switch (d.kind) {
     case Data::Kind::kNone: return current;
     case Data::Kind::kContent:
@@ -41,30 +44,39 @@ base::Result<Value> build(Session& s, const Data& d, Value current) {
       if (!v) return v;
       if (v->is_nullish() && d.kind == Data::Kind::kContent) *v = Value(Object{});
       if (!v->is_object()) return base::Err("Can not use {} in a CONTENT clause", display(*v));
-      Object out = d.kind == Data::Kind::kMerge ? current.as_object() : Object{};
+      const auto system = [](const std::string& k) { return k == "id" || k == "in" || k == "out"; };
+      Object out;
+      if (d.kind == Data::Kind::kMerge) {
+        out = current.as_object();
+        for (auto& [k, e] : v->as_object()) {
+          if (system(k)) continue;
+          if (e.is_none()) out.erase(k);
+          else out[k] = std::move(e);
+        }
+      } else {
+        // The content is the record, less what only the store sets.
+        out = std::move(v->as_object());
+        std::erase_if(out, [&](const auto& member) { return system(member.first) || member.second.is_none(); });
+      }
       if (const auto& id = current.get("id"); !id.is_none()) out["id"] = id;
       for (const char* edge_end : {"in", "out"}) {
         if (const auto& end = current.get(edge_end); end.is_record()) out[edge_end] = end;
       }
-      for (auto& [k, e] : v->as_object()) {
-        if (k == "id" || k == "in" || k == "out") continue;
-        if (e.is_none()) out.erase(k);
-        else out[k] = std::move(e);
-      }
       return Value(std::move(out));
     }
     case Data::Kind::kSet: {
+      Value doc = current;
       for (const auto& a : d.sets) {
-        EvalCtx ctx{s, &current, nullptr};
+        EvalCtx ctx{s, &doc, nullptr};
         auto v = eval(*a.value, ctx);
         if (!v) return v;
-        Value old = current;
-        for (const auto& p : a.path) old = Value(old.get(p));
+        const Value* old = &doc;
+        for (const auto& p : a.path) old = &old->get(p);
         Value next;
         if (a.op == '=') {
           next = std::move(*v);
-        } else if (old.is_array() || (a.op == '+' && old.is_none())) {
-          auto r = apply_op(a.op, old, *v);
+        } else if (old->is_array() || (a.op == '+' && old->is_none())) {
+          auto r = apply_op(a.op, *old, *v);
           if (!r) return r;
           next = std::move(*r);
         } else {
@@ -72,7 +84,7 @@ base::Result<Value> build(Session& s, const Data& d, Value current) {
           e.kind = Expr::Kind::kBinary;
           e.op = a.op == '+' ? BinOp::kAdd : BinOp::kSub;
           Expr x, y;
-          x.value = old;
+          x.value = *old;
           y.value = *v;
           e.args = {std::make_shared<const Expr>(std::move(x)), std::make_shared<const Expr>(std::move(y))};
           EvalCtx none{s, nullptr, nullptr};
@@ -81,9 +93,9 @@ base::Result<Value> build(Session& s, const Data& d, Value current) {
           next = std::move(*r);
         }
         if (a.path.size() == 1 && (a.path[0] == "id" || a.path[0] == "in" || a.path[0] == "out")) continue;
-        set_path(current.as_object(), a.path, std::move(next));
+        set_path(doc.as_object(), a.path, std::move(next));
       }
-      return current;
+      return doc;
     }
   }
   return current;
@@ -145,25 +157,25 @@ base::Result<Value> create(Session& s, const CreateStmt& c) {
   return returned(c.ret, std::move(after), Array{});
 }
 
-base::Result<Value> update_found(Session& s, const Data& data, const RecordId& id, Value before, Array& after_out,
-                                 Array& before_out) {
+base::Result<void> update_found(Session& s, const Data& data, const RecordId& id, Value before, Array& after_out,
+                                Array& before_out) {
   auto t = s.table(id.table);
   if (!t) return std::move(t).take_error();
   auto doc = build(s, data, before);
-  if (!doc) return doc;
-  auto stored = write_record(s, **t, id, before, std::move(*doc));
-  if (!stored) return stored;
-  before_out.push_back(std::move(before));
-  after_out.push_back(*stored);
-  return stored;
+  if (!doc) return std::move(doc).take_error();
+  std::optional<Value> prior(std::move(before));
+  auto stored = write_record(s, **t, id, prior, std::move(*doc));
+  if (!stored) return std::move(stored).take_error();
+  before_out.push_back(std::move(*prior));
+  after_out.push_back(std::move(*stored));
+  return base::Ok();
 }
 
 base::Result<Value> update(Session& s, const Expr& target, const Data& data, const Expr* where, ReturnMode ret,
                            bool upsert) {
   Array after, before;
   VUMO_TRY(for_each_target(s, target, where, true, [&](const RecordId& id, Value doc) -> base::Result<bool> {
-    auto r = update_found(s, data, id, std::move(doc), after, before);
-    if (!r) return std::move(r).take_error();
+    VUMO_TRY(update_found(s, data, id, std::move(doc), after, before));
     return true;
   }));
   if (upsert && after.empty()) {

@@ -60,14 +60,24 @@ base::Result<Value> constant(Session& s, const Expr& e) {
   return eval(e, ctx);
 }
 
-// Visits the records whose ids are stored as the values under `prefix`.
-base::Result<void> visit_ids(Session& s, const std::string& prefix, const RecordVisit& fn) {
+// Visits the records whose ids are stored as the values under `prefix`, or
+// only at `prefix` itself when `exact` (a unique index entry, whose key
+// holds every indexed value and no record key).
+base::Result<void> visit_ids(Session& s, const std::string& prefix, const RecordVisit& fn, bool exact = false) {
   std::vector<RecordId> ids;
-  VUMO_TRY(s.txn->scan(prefix, [&](std::string_view, std::string_view v) -> base::Result<bool> {
-    auto id = codec::deserialize(v);
+  if (exact) {
+    auto held = s.txn->get(prefix);
+    if (!held) return std::move(held).take_error();
+    if (!*held) return base::Ok();
+    auto id = codec::deserialize(**held);
     if (id && id->is_record()) ids.push_back(id->as_record());
-    return true;
-  }));
+  } else {
+    VUMO_TRY(s.txn->scan(prefix, [&](std::string_view, std::string_view v) -> base::Result<bool> {
+      auto id = codec::deserialize(v);
+      if (id && id->is_record()) ids.push_back(id->as_record());
+      return true;
+    }));
+  }
   for (const auto& id : ids) {
     auto rec = get_record(s, id);
     if (!rec) return std::move(rec).take_error();
@@ -159,7 +169,7 @@ base::Result<void> scan_candidates(Session& s, const TableInfo& t, const Expr* w
         break;
       }
     }
-    return visit_ids(s, prefix, fn);
+    return visit_ids(s, prefix, fn, best->unique && best_covered == best->fields.size());
   }
 
   return visit_records(s, s.scope.records(table), fn);

@@ -73,14 +73,14 @@ base::Result<Value> apply_schema(const TableInfo& t, const RecordId& id, Value d
   Object& o = doc.as_object();
   if (t.def.schemafull) {
     // Only defined fields are kept; anything else the content carried is dropped.
-    Object kept;
-    for (const char* system : {"id", "in", "out"}) {
-      if (auto it = o.find(system); it != o.end()) kept[system] = std::move(it->second);
-    }
-    for (const auto& f : t.fields) {
-      if (auto it = o.find(f.name); it != o.end()) kept[f.name] = std::move(it->second);
-    }
-    o = std::move(kept);
+    const auto defined = [&](const std::string& k) {
+      if (k == "id" || k == "in" || k == "out") return true;
+      for (const auto& f : t.fields) {
+        if (f.name == k) return true;
+      }
+      return false;
+    };
+    std::erase_if(o, [&](const auto& member) { return !defined(member.first); });
   }
   for (const auto& f : t.fields) {
     if (f.name.find('.') != std::string::npos) continue;

@@ -251,8 +251,14 @@ base::Result<Value> run_select(Session& s, const SelectStmt& q, const Value* par
     if (!g) return std::move(g).take_error();
     out = std::move(*g);
   } else {
+    // SELECT * of records in the order found hands each record on as it is.
+    const bool whole = !q.value_mode && q.fields.size() == 1 && q.fields[0].all && q.order.empty();
     out.reserve(rows->size());
     for (auto& src : *rows) {
+      if (whole && src.is_object()) {
+        out.push_back({std::move(src), Value()});
+        continue;
+      }
       auto p = project(s, q, &src, nullptr);
       if (!p) return std::move(p).take_error();
       out.push_back({std::move(*p), std::move(src)});

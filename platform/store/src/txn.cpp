@@ -28,12 +28,30 @@ base::Result<std::unique_ptr<rocksdb::OptimisticTransactionDB>> open_rocksdb(con
   return db;
 }
 
-Txn::Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode) : db_(db), mode_(mode) {
+std::unique_ptr<rocksdb::Transaction> TxnPool::take() {
+  std::lock_guard lock(mu_);
+  if (free_.empty()) return nullptr;
+  auto txn = std::move(free_.back());
+  free_.pop_back();
+  return txn;
+}
+
+void TxnPool::give(std::unique_ptr<rocksdb::Transaction> txn) {
+  std::lock_guard lock(mu_);
+  if (free_.size() < kKept) free_.push_back(std::move(txn));
+}
+
+Txn::Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode, TxnPool* pool)
+    : db_(db), mode_(mode), pool_(pool) {
   write_.sync = sync;
   if (mode_ == Mode::kOptimistic) {
     rocksdb::OptimisticTransactionOptions opts;
     opts.set_snapshot = true;
-    txn_.reset(db_->BeginTransaction(write_, opts));
+    auto old = pool_ ? pool_->take() : nullptr;
+    // Begun on `old`, the transaction is that same handle.
+    rocksdb::Transaction* begun = db_->BeginTransaction(write_, opts, old.get());
+    if (begun == old.get()) old.release();
+    txn_.reset(begun);
     read_.snapshot = txn_->GetSnapshot();
   } else if (mode_ == Mode::kReadOnly) {
     snapshot_ = db_->GetSnapshot();
@@ -42,7 +60,11 @@ Txn::Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode) : db_(db), 
 }
 
 Txn::~Txn() {
-  if (txn_) txn_->Rollback().PermitUncheckedError();
+  if (txn_) {
+    txn_->Rollback().PermitUncheckedError();
+    txn_->ClearSnapshot();
+    if (pool_) pool_->give(std::move(txn_));
+  }
   if (snapshot_) db_->ReleaseSnapshot(snapshot_);
 }
 

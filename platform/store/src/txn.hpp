@@ -17,9 +17,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vumo/base/result.hpp"
 
@@ -29,11 +31,26 @@ namespace vumo::db {
 base::Result<std::unique_ptr<rocksdb::OptimisticTransactionDB>> open_rocksdb(const std::string& path,
                                                                              bool create_if_missing);
 
+// Spent transaction handles of one store, kept for the next transactions:
+// beginning on an old handle saves allocating its batch and key tracker.
+// Must be destroyed before the store it belongs to.
+class TxnPool {
+ public:
+  std::unique_ptr<rocksdb::Transaction> take();
+  void give(std::unique_ptr<rocksdb::Transaction> txn);
+
+ private:
+  static constexpr size_t kKept = 16;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<rocksdb::Transaction>> free_;
+};
+
 class Txn {
  public:
   enum class Mode { kOptimistic, kReadOnly, kDirect };
 
-  Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode = Mode::kOptimistic);
+  // `pool`, when given, lends the handle of an optimistic transaction.
+  Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode = Mode::kOptimistic, TxnPool* pool = nullptr);
   ~Txn();
   Txn(const Txn&) = delete;
   Txn& operator=(const Txn&) = delete;
@@ -61,6 +78,7 @@ class Txn {
 
   rocksdb::OptimisticTransactionDB* db_;
   Mode mode_;
+  TxnPool* pool_;
   rocksdb::WriteOptions write_;
   rocksdb::ReadOptions read_;
   const rocksdb::Snapshot* snapshot_ = nullptr;  // read-only mode

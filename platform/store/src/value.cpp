@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <type_traits>
 
 namespace vumo::db {
 namespace {
@@ -133,30 +134,41 @@ std::string_view Value::type_name() const {
   return "unknown";
 }
 
-nlohmann::json to_json(const Value& v) {
+namespace {
+
+// Both to_json forms: V is `const Value` (texts copied) or `Value` (texts moved).
+template <typename V>
+nlohmann::json json_of(V& v) {
   switch (v.kind()) {
     case Value::Kind::kNone:
     case Value::Kind::kNull: return nullptr;
     case Value::Kind::kBool: return v.as_bool();
     case Value::Kind::kInt: return v.as_int();
     case Value::Kind::kFloat: return v.as_float();
-    case Value::Kind::kString: return v.as_string();
+    case Value::Kind::kString:
+      if constexpr (std::is_const_v<V>) return v.as_string();
+      else return std::move(v.as_string());
     case Value::Kind::kRecord: return v.as_record().to_string();
     case Value::Kind::kArray: {
       nlohmann::json out = nlohmann::json::array();
-      for (const auto& e : v.as_array()) out.push_back(to_json(e));
+      for (auto& e : v.as_array()) out.push_back(json_of(e));
       return out;
     }
     case Value::Kind::kObject: {
       nlohmann::json out = nlohmann::json::object();
-      for (const auto& [k, e] : v.as_object()) {
-        if (!e.is_none()) out[k] = to_json(e);
+      for (auto& [k, e] : v.as_object()) {
+        if (!e.is_none()) out[k] = json_of(e);
       }
       return out;
     }
   }
   return nullptr;
 }
+
+}  // namespace
+
+nlohmann::json to_json(const Value& v) { return json_of(v); }
+nlohmann::json to_json(Value&& v) { return json_of(v); }
 
 Value from_json(const nlohmann::json& j) {
   switch (j.type()) {

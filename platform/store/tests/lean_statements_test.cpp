@@ -205,6 +205,30 @@ TEST_F(LeanStatementsTest, SingleRecordUpsertsHonourTheCallOptions) {
   EXPECT_EQ(error_of("SELECT * FROM free"), "The table 'free' does not exist");
 }
 
+// A unique index whose every field the filter fixes is read at one key; a
+// partial match still walks the entries under the fixed fields.
+TEST_F(LeanStatementsTest, UniqueIndexLookupsFindWhatAFilterFinds) {
+  run("DEFINE TABLE p; DEFINE INDEX p_ab ON p FIELDS a, b UNIQUE;"
+      "CREATE p:1 CONTENT {a: 1, b: 'x'}; CREATE p:2 CONTENT {a: 1, b: 'y'}; CREATE p:3 CONTENT {a: 2, b: 'x'};"
+      "CREATE p:4 CONTENT {c: 1}");
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"a = 1 AND b = 'x'", json::array({1})},
+      {"b = 'y' AND a = 1", json::array({2})},
+      {"a = 1.0 AND b = 'x'", json::array({1})},
+      {"a = 1 AND b = 'z'", json::array()},
+      {"a = 1 AND b = 'x' AND c = 1", json::array()},
+      {"a = 1", json::array({1, 2})},
+      {"b = 'x'", json::array({1, 3})},
+  };
+  for (const auto& [where, ids] : cases) {
+    EXPECT_EQ(rows("SELECT VALUE record::id(id) FROM p WHERE " + where + " ORDER BY id"), ids) << where;
+  }
+  run("UPDATE p SET b = 'z' WHERE a = 1 AND b = 'y'");
+  EXPECT_EQ(rows("SELECT VALUE record::id(id) FROM p WHERE a = 1 AND b = 'z'"), json::array({2}));
+  run("DELETE p WHERE a = 2 AND b = 'x'");
+  EXPECT_EQ(rows("SELECT VALUE record::id(id) FROM p ORDER BY id"), json::array({1, 2, 4}));
+}
+
 // Definitions are cached in memory; a change by one call reaches every call
 // that starts after it, including direct upserts on other threads.
 TEST_F(LeanStatementsTest, DefinitionChangesReachEveryLaterCall) {

@@ -76,6 +76,7 @@ class Value {
   double as_float() const { return std::get<double>(v_); }
   double as_number() const { return is_int() ? static_cast<double>(as_int()) : as_float(); }
   const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
   const RecordId& as_record() const { return std::get<RecordId>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
   Array& as_array() { return std::get<Array>(v_); }
@@ -105,6 +106,7 @@ std::strong_ordering compare(const Value& a, const Value& b);
 // JSON view of a value: record ids become "table:key" texts, NONE members are
 // left out of objects (a NONE on its own becomes null).
 nlohmann::json to_json(const Value& v);
+nlohmann::json to_json(Value&& v);  // moves the texts
 // Values from JSON: texts stay texts (a text never turns into a record id).
 Value from_json(const nlohmann::json& j);
 
