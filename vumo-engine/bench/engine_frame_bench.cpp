@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "vumo/ecs/app.hpp"
-#include "vumo/engine/engine_start.hpp"
+#include "vumo/engine/startup/engine_start.hpp"
 
 namespace {
 
@@ -41,8 +41,8 @@ void BM_IdleEngineLoop(benchmark::State& state) {
   for (auto _ : state) {
     auto built_at = Clock::now();
     vumo::ecs::App app;
-    vumo::engine::build_engine_app(app, vumo::engine::default_engine_systems(),
-                                   [](vumo::engine::LogLevel, std::string_view) {});
+    vumo::engine::startup::build_engine_app(app, vumo::engine::startup::default_engine_systems(),
+                                            [](vumo::engine::LogLevel, std::string_view) {});
     auto times = std::make_shared<FrameTimes>();
     times->limit = frames;
     app.add_system(vumo::ecs::First, "frame_clock", [times](vumo::ecs::World& w) {

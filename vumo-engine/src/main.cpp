@@ -1,3 +1,3 @@
-#include "vumo/engine/engine_start.hpp"
+#include "vumo/engine/startup/engine_start.hpp"
 
-int main() { return vumo::engine::run_engine(); }
+int main() { return vumo::engine::startup::run_engine(); }

@@ -7,20 +7,20 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "vumo/engine/board/chain_break.hpp"
-#include "vumo/engine/board/snapshot_load_chain.hpp"
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/core/private_file.hpp"
 #include "vumo/core/types.hpp"
 #include "vumo/core/ulid.hpp"
 #include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/board/chain_break.hpp"
 #include "vumo/engine/board/context_files.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/board/node_spawn.hpp"
 #include "vumo/engine/board/placement.hpp"
+#include "vumo/engine/board/snapshot_load_chain.hpp"
+#include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/store/store_handle.hpp"
-#include "vumo/engine/board/wire_mirror.hpp"
 
 namespace vumo::engine::board {
 

@@ -1,8 +1,8 @@
+#include "vumo/engine/board/snapshot_load_chain.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-
-#include "vumo/engine/board/snapshot_load_chain.hpp"
 
 namespace vumo::engine::board {
 

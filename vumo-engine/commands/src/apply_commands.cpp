@@ -5,16 +5,16 @@
 #include <set>
 
 #include "vumo/core/ulid.hpp"
+#include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/commands/cmd_dispatch.hpp"
 #include "vumo/engine/commands/cmd_outcome.hpp"
 #include "vumo/engine/commands/cmd_render.hpp"
 #include "vumo/engine/commands/lab_verdicts.hpp"
 #include "vumo/engine/commands/prompt_drafts.hpp"
 #include "vumo/engine/commands/replay.hpp"
+#include "vumo/engine/commands/undo.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/store/store_handle.hpp"
-#include "vumo/engine/commands/undo.hpp"
-#include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/net/cmd_json.hpp"
 
 namespace vumo::engine::commands {

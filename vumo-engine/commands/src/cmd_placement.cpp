@@ -6,8 +6,8 @@
 
 #include "vumo/core/stamping.hpp"
 #include "vumo/core/types.hpp"
-#include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/commands/node_config.hpp"
+#include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 
 namespace vumo::engine::commands {

@@ -33,7 +33,7 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/net/net_helpers.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 using Key32 = std::array<uint8_t, 32>;
 
@@ -93,4 +93,4 @@ base::Result<Key32> resolve_netcode_key(const KeyContext& ctx = {});
 // Empty text when the prompt API is disabled.
 std::string resolve_prompt_api_key(const KeyContext& ctx = {});
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

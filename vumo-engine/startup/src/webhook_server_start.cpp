@@ -1,12 +1,12 @@
-#include "vumo/engine/webhook_server_start.hpp"
+#include "vumo/engine/startup/webhook_server_start.hpp"
 
 #include <fmt/format.h>
 
 #include "vumo/core/data_dir.hpp"
-#include "vumo/engine/breakglass.hpp"
+#include "vumo/engine/startup/breakglass.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log) {
   EngineLog out = log ? *log : EngineLog{};
@@ -31,4 +31,4 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   commands.insert_resource(BreakglassRx{std::move(rx)});
 }
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -1,4 +1,4 @@
-#include "vumo/engine/body_stderr_pump.hpp"
+#include "vumo/engine/startup/body_stderr_pump.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/thread.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 namespace {
 
@@ -121,4 +121,4 @@ base::Result<void> spawn_body_stderr_pump(std::string_view agent, const std::fil
   return base::Ok();
 }
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -9,7 +9,7 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 // Receiving end of the break-glass notices (one message per auth reset).
 struct BreakglassRx {
@@ -21,4 +21,4 @@ struct BreakglassRx {
 // runs on without the socket (one log line says why).
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log);
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

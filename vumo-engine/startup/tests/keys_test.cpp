@@ -1,4 +1,4 @@
-#include "vumo/engine/keys.hpp"
+#include "vumo/engine/startup/keys.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/net/net_helpers.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -310,4 +310,4 @@ TEST_F(KeysTest, UnresolvableDataDirectoryFallbacks) {
 }
 
 }  // namespace
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

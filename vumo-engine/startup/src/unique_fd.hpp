@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 class UniqueFd {
  public:
@@ -37,4 +37,4 @@ class UniqueFd {
 // SIGPIPE.
 bool write_all(int fd, const char* data, size_t size, bool is_socket = false);
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

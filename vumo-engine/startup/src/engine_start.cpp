@@ -1,4 +1,4 @@
-#include "vumo/engine/engine_start.hpp"
+#include "vumo/engine/startup/engine_start.hpp"
 
 #include <sodium.h>
 
@@ -11,10 +11,10 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/data_dir.hpp"
 #include "vumo/core/ulid.hpp"
-#include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/board/board_plugin.hpp"
-#include "vumo/engine/engine_runtime_plugin.hpp"
+#include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
+#include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/store_principals.hpp"
@@ -27,7 +27,7 @@
 #define VUMO_ENGINE_COMMIT "000000000000"
 #endif
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 std::string engine_version() { return std::string("0.1.0-") + VUMO_ENGINE_COMMIT; }
 
@@ -320,4 +320,4 @@ int run_engine() {
   return app.run();
 }
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -1,4 +1,4 @@
-#include "vumo/engine/breakglass.hpp"
+#include "vumo/engine/startup/breakglass.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,4 +306,4 @@ TEST(BreakglassDetached, ReturnsPathAndKeepsServing) {
 }
 
 }  // namespace
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -1,4 +1,4 @@
-#include "vumo/engine/ws_url_check.hpp"
+#include "vumo/engine/startup/ws_url_check.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "vumo/base/thread.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 namespace {
 
@@ -47,4 +47,4 @@ base::Result<void> start_ws_url_check(std::string public_ws_url, bool hosted_mar
   return base::Ok();
 }
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -1,4 +1,4 @@
-#include "vumo/engine/keys.hpp"
+#include "vumo/engine/startup/keys.hpp"
 
 #include <sys/random.h>
 
@@ -17,7 +17,7 @@
 #include "vumo/core/private_file.hpp"
 #include "vumo/net/net_helpers.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 namespace fs = std::filesystem;
 
@@ -243,4 +243,4 @@ std::string resolve_prompt_api_key(const KeyContext& ctx) {
   return key;
 }
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

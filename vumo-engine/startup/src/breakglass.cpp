@@ -1,4 +1,4 @@
-#include "vumo/engine/breakglass.hpp"
+#include "vumo/engine/startup/breakglass.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +20,7 @@
 #include "unique_fd.hpp"
 #include "vumo/base/utf8.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 namespace {
 
@@ -278,4 +278,4 @@ base::Result<std::string> breakglass_listener(const std::filesystem::path& data_
   return listener->path();
 }
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

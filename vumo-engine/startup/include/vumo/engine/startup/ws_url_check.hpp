@@ -11,7 +11,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 // Runs the check for (public_ws_url, hosted markers) and returns the verdict's
 // text, which begins with its code ("ws_url.verified", "ws_url.local",
@@ -32,4 +32,4 @@ void log_ws_url_check(std::string public_ws_url, bool hosted_markers, const WsUr
 base::Result<void> start_ws_url_check(std::string public_ws_url, bool hosted_markers, WsUrlCheckFn check,
                                       LogFn log);
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -1,8 +1,8 @@
-#include "vumo/engine/engine_runtime_plugin.hpp"
+#include "vumo/engine/startup/engine_runtime_plugin.hpp"
 
-#include "vumo/engine/webhook_server_start.hpp"
+#include "vumo/engine/startup/webhook_server_start.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 namespace {
 
@@ -123,4 +123,4 @@ void EngineRuntimePlugin::build(ecs::App& app) {
   add_plan(app, *systems_, engine_runtime_plan());
 }
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -25,7 +25,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/base/result.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 inline constexpr std::string_view kBreakglassSocketName = "breakglass.sock";
 
@@ -102,4 +102,4 @@ base::Result<std::string> breakglass_listener(const std::filesystem::path& data_
                                               BreakglassHooks hooks,
                                               base::Sender<std::string> notices);
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -1,4 +1,4 @@
-#include "vumo/engine/child_environment.hpp"
+#include "vumo/engine/startup/child_environment.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 extern char** environ;
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::vector<std::string> child_environment(const ChildEnvOptions& options) {
   return child_environment_from(parent, options);
 }
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -1,4 +1,4 @@
-#include "vumo/engine/child_environment.hpp"
+#include "vumo/engine/startup/child_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 namespace {
 
 const std::vector<std::string> kParent = {
@@ -77,4 +77,4 @@ TEST(ChildEnvironment, ReadsTheEnginesOwnEnvironment) {
 }
 
 }  // namespace
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "vumo/engine/engine_runtime_plugin.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
-#include "vumo/engine/engine_start.hpp"
+#include "vumo/engine/startup/engine_runtime_plugin.hpp"
+#include "vumo/engine/startup/engine_start.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 namespace {
 
 struct Trace {
@@ -223,4 +223,4 @@ TEST(ReplayFinished, ReadsOnlyThePendingFlag) {
 }
 
 }  // namespace
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

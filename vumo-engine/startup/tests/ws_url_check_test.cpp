@@ -1,4 +1,4 @@
-#include "vumo/engine/ws_url_check.hpp"
+#include "vumo/engine/startup/ws_url_check.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 
 #include "vumo/base/channel.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 namespace {
 
 TEST(WsUrlCheck, LevelFollowsVerdictCode) {
@@ -81,4 +81,4 @@ TEST(WsUrlCheck, RunsOnceOnItsOwnNamedThread) {
 }
 
 }  // namespace
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

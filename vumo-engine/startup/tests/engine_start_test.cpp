@@ -1,4 +1,4 @@
-#include "vumo/engine/engine_start.hpp"
+#include "vumo/engine/startup/engine_start.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "vumo/engine/engine_runtime_plugin.hpp"
+#include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 namespace {
 
 using store::StoreHandle;
@@ -367,4 +367,4 @@ TEST(EngineApp, FailingSystemsAreLoggedAsWarningsAndTheWorldRunsOn) {
 }
 
 }  // namespace
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

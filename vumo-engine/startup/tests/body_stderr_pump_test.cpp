@@ -1,4 +1,4 @@
-#include "vumo/engine/body_stderr_pump.hpp"
+#include "vumo/engine/startup/body_stderr_pump.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,4 +224,4 @@ TEST(SpawnBodyStderrPump, PumpsOnItsOwnThreadUntilBodyCloses) {
 }
 
 }  // namespace
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -28,7 +28,7 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 // A prompt the wire runtime delivers to an agent. (Its fields arrive with the
 // wire runtime.)
@@ -82,4 +82,4 @@ class EngineRuntimePlugin : public ecs::Plugin {
   std::shared_ptr<const SystemTable> systems_;
 };
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 bool write_all(int fd, const char* data, size_t size, bool is_socket) {
   while (size > 0) {
@@ -19,4 +19,4 @@ bool write_all(int fd, const char* data, size_t size, bool is_socket) {
   return true;
 }
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -11,7 +11,7 @@
 
 #include "vumo/base/result.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 struct BodyStderrOptions {
   size_t chunk_bytes = 8192;
@@ -45,4 +45,4 @@ std::filesystem::path body_stderr_log_path(const std::filesystem::path& body_dir
 base::Result<void> spawn_body_stderr_pump(std::string_view agent, const std::filesystem::path& body_dir,
                                           int stderr_fd);
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

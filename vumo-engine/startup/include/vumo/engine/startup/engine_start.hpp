@@ -21,10 +21,10 @@
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/keys.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
+#include "vumo/engine/startup/keys.hpp"
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 // 64 frames per second; also the network server's tick.
 inline constexpr std::chrono::nanoseconds kFramePeriod{15'625'000};
@@ -178,4 +178,4 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps);
 // The whole entry: sink, app, preparation, loop. Returns the exit status.
 int run_engine();
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vumo::engine {
+namespace vumo::engine::startup {
 
 struct ChildEnvOptions {
   // Further names to inherit when set; secret-looking names are still refused.
@@ -38,4 +38,4 @@ std::vector<std::string> child_environment_from(std::span<const std::string> par
 // The same, from the engine's own environment.
 std::vector<std::string> child_environment(const ChildEnvOptions& options = {});
 
-}  // namespace vumo::engine
+}  // namespace vumo::engine::startup
