@@ -49,7 +49,8 @@ std::string range_text(const core::GridSnapshot& board) {
 // Why the chain does not yet rebuild from the kept board; none when it does.
 std::optional<std::string> not_repaired(const core::GridSnapshot& base, core::ChainLog& chain) {
   const uint64_t s = base.last_seq;
-  if (chain.last_seq() < s) return fmt::format("the chain ends at seq {}, before the kept board's seq {}", chain.last_seq(), s);
+  if (chain.last_seq() < s)
+    return fmt::format("the chain ends at seq {}, before the kept board's seq {}", chain.last_seq(), s);
   if (!base.last_hash.empty()) {
     auto at = core::read_chain_hash_at(chain, s);
     if (!at) return at.error();

@@ -232,7 +232,8 @@ TEST_F(ChainBreakTest, RepairedChainReplaysFromTheKeptBoardOnce) {
     EXPECT_FALSE(s->snap().board.unapplied_from);
     EXPECT_EQ(s->snap().retired_base, base);
     s->checkpoint();
-    EXPECT_TRUE(s->log.has(fmt::format("[engine] removed {}: the snapshot holds the replayed board now", base.string())));
+    EXPECT_TRUE(
+        s->log.has(fmt::format("[engine] removed {}: the snapshot holds the replayed board now", base.string())));
   }
   EXPECT_FALSE(fs::exists(base));
   auto plain = core::load_snapshot_file(snapshot_path());

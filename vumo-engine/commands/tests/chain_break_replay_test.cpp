@@ -70,7 +70,7 @@ class ChainBreakReplayTest : public ::testing::Test {
     env.resolve_data_dir = [dir] { return base::Result<core::DataDir>(core::DataDir{dir}); };
     {
       ecs::Commands cmds(*world_);
-      auto loaded = board::load_board(cmds, env, nullptr, [this](LogLevel, std::string_view l) { log_.emplace_back(l); });
+      auto loaded = board::load_board(cmds, env, nullptr, world_->get_resource<EngineLog>()->log);
       ASSERT_TRUE(loaded) << dump();
     }
     world_->flush();
