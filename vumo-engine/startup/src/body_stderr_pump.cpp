@@ -1,22 +1,27 @@
 #include "vumo/engine/startup/body_stderr_pump.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "unique_fd.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/thread.hpp"
 
 namespace vumo::engine::startup {
 
 namespace {
+
+using base::UniqueFd;
 
 constexpr size_t kMaxStemBytes = 128;
 
@@ -55,6 +60,21 @@ bool is_plain(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+// Waits until the pipe has bytes (or has ended) or the stop event fires.
+// Once stopping, the pipe is read without waiting: what the body wrote before
+// the shutdown is still copied, a body that goes on writing cannot hold it up.
+void wait_for_pipe(int pipe_fd, int stop_fd, bool& stopping) {
+  if (stopping || stop_fd < 0) return;
+  pollfd fds[2] = {{pipe_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) return;  // the read reports it
+  }
+  if (fds[1].revents != 0) {
+    stopping = true;
+    ::fcntl(pipe_fd, F_SETFL, ::fcntl(pipe_fd, F_GETFL) | O_NONBLOCK);
+  }
+}
+
 }  // namespace
 
 void pump_body_stderr(std::string log_dir, std::string log_path, int stderr_fd, BodyStderrOptions options) {
@@ -63,14 +83,16 @@ void pump_body_stderr(std::string log_dir, std::string log_path, int stderr_fd, 
   if (create_private_dirs(log_dir)) log = open_log(log_path, O_APPEND);
 
   std::vector<char> buf(options.chunk_bytes == 0 ? 1 : options.chunk_bytes);
+  bool stopping = false;
   for (;;) {
+    wait_for_pipe(pipe.get(), options.stop_fd, stopping);
     ssize_t n = ::read(pipe.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    const auto len = static_cast<size_t>(n);
-    write_all(options.echo_fd, buf.data(), len);  // a closed stderr must not stop the file log
+    if (n <= 0) break;  // end of stream, an error, or nothing more once stopping
+    const std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    (void)base::write_all(options.echo_fd, chunk);  // a closed stderr must not stop the file log
     if (!log) continue;
-    if (!write_all(log.get(), buf.data(), len)) {
+    if (!base::write_all(log.get(), chunk)) {
       log.reset();
       continue;
     }
@@ -105,20 +127,64 @@ std::filesystem::path body_stderr_log_path(const std::filesystem::path& body_dir
   return body_dir / "agents" / (safe_file_stem(agent) + ".stderr.log");
 }
 
-base::Result<void> spawn_body_stderr_pump(std::string_view agent, const std::filesystem::path& body_dir,
+struct BodyStderrPumps::Pump {
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+BodyStderrPumps::BodyStderrPumps() : stop_(::eventfd(0, EFD_CLOEXEC)) {}
+
+BodyStderrPumps::~BodyStderrPumps() { stop_all(); }
+
+base::Result<void> BodyStderrPumps::spawn(std::string_view agent, const std::filesystem::path& body_dir,
                                           int stderr_fd) {
+  UniqueFd pipe(stderr_fd);
+  std::lock_guard lock(mu_);
+  if (stopped_) return base::Err("spawn body-stderr thread: the engine is shutting down");
+  if (!stop_) return base::Err("spawn body-stderr thread: {}", std::strerror(EMFILE));
+  join_finished();
   const auto log_path = body_stderr_log_path(body_dir, agent);
+  auto pump = std::make_unique<Pump>();
   try {
-    std::thread([name = "body-stderr-" + std::string(agent), dir = log_path.parent_path().string(),
-                 file = log_path.string(), stderr_fd] {
+    pump->thread = std::thread([p = pump.get(), name = "body-stderr-" + std::string(agent),
+                                dir = log_path.parent_path().string(), file = log_path.string(),
+                                fd = pipe.get(), stop = stop_.get()] {
       base::set_current_thread_name(name);
-      pump_body_stderr(dir, file, stderr_fd);
-    }).detach();
+      BodyStderrOptions options;
+      options.stop_fd = stop;
+      pump_body_stderr(dir, file, fd, options);
+      p->done = true;
+    });
   } catch (const std::system_error& e) {
-    ::close(stderr_fd);
     return base::Err("spawn body-stderr thread: {}", e.what());
   }
+  (void)pipe.release();  // the pump owns it now
+  pumps_.push_back(std::move(pump));
   return base::Ok();
+}
+
+void BodyStderrPumps::join_finished() {
+  std::erase_if(pumps_, [](const std::unique_ptr<Pump>& p) {
+    if (!p->done) return false;
+    p->thread.join();
+    return true;
+  });
+}
+
+void BodyStderrPumps::stop_all() {
+  std::vector<std::unique_ptr<Pump>> pumps;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    pumps.swap(pumps_);
+  }
+  if (stop_) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_.get(), &one, sizeof one);
+  }
+  for (auto& p : pumps) {
+    if (p->thread.joinable()) p->thread.join();
+  }
 }
 
 }  // namespace vumo::engine::startup

@@ -11,19 +11,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <utility>
 
-#include "unique_fd.hpp"
+#include "vumo/base/unique_fd.hpp"
 #include "vumo/base/utf8.hpp"
 
 namespace vumo::engine::startup {
 
 namespace {
 
+using base::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 8192;
@@ -83,20 +86,28 @@ Wait wait_readable(int fd, int stop_fd, std::optional<Clock::time_point> deadlin
 }
 
 // The request: bytes up to and including the first "\n", or up to the end of
-// the stream. None when the peer fails, stalls past the deadline, sends more
-// than the cap or the engine is stopping.
+// the stream. None when the peer fails, says nothing within the first-byte
+// wait, stalls past the whole deadline, sends more than the cap or the engine
+// is stopping. The short first wait is what lets a queue of idle clients
+// drain quickly: only one connection is served at a time.
 std::optional<std::string> read_request_line(int fd, const BreakglassListener::State& st) {
-  const auto deadline = Clock::now() + st.options.read_timeout;
+  const auto accepted = Clock::now();
+  const auto deadline = accepted + st.options.read_timeout;
+  const auto first_byte_deadline = std::min(deadline, accepted + st.options.first_byte_timeout);
+  bool heard = false;
   std::string line;
   char buf[kReadChunk];
   for (;;) {
-    if (wait_readable(fd, st.stop_fd.get(), deadline) != Wait::kReady) return std::nullopt;
+    if (wait_readable(fd, st.stop_fd.get(), heard ? deadline : first_byte_deadline) != Wait::kReady) {
+      return std::nullopt;
+    }
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::nullopt;
     }
     if (n == 0) return line;
+    heard = true;
     std::string_view chunk(buf, static_cast<size_t>(n));
     if (auto nl = chunk.find('\n'); nl != std::string_view::npos) {
       line.append(chunk.substr(0, nl + 1));
@@ -132,7 +143,7 @@ void serve_connection(UniqueFd conn, const BreakglassListener::State& st) {
   if (!line || !base::utf8_valid(*line)) return;
   std::string reply = answer_breakglass_request(*line, st.hooks, st.notices);
   reply.push_back('\n');
-  write_all(conn.get(), reply.data(), reply.size(), /*is_socket=*/true);  // a vanished peer is its own loss
+  (void)base::write_all(conn.get(), reply, base::FdKind::Socket);  // a vanished peer is its own loss
 }
 
 void serve_forever(std::shared_ptr<BreakglassListener::State> st) {
@@ -157,12 +168,29 @@ void serve_forever(std::shared_ptr<BreakglassListener::State> st) {
   }
 }
 
-base::Result<UniqueFd> bind_owner_only_socket(const std::string& path) {
-  auto bind_error = [&](int err) { return base::Err("bind {}: {}", path, errno_text(err)); };
+sockaddr_un socket_address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return bind_error(ENAMETOOLONG);
-  std::memcpy(addr.sun_path, path.data(), path.size());
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  return addr;
+}
+
+// Whether a listener answers at `path`. A refused connection (or no file)
+// means whatever is there was left by an engine that is gone; a full backlog
+// still means someone listens.
+bool socket_answers(const std::string& path) {
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) return false;  // binding it fails anyway
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return false;
+  const sockaddr_un addr = socket_address(path);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+  return errno == EAGAIN || errno == EINPROGRESS;
+}
+
+base::Result<UniqueFd> bind_owner_only_socket(const std::string& path) {
+  auto bind_error = [&](int err) { return base::Err("bind {}: {}", path, errno_text(err)); };
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) return bind_error(ENAMETOOLONG);
+  const sockaddr_un addr = socket_address(path);
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return bind_error(errno);
@@ -212,31 +240,60 @@ std::string answer_breakglass_request(std::string_view line, const BreakglassHoo
 }
 
 BreakglassListener::BreakglassListener(std::string path, std::shared_ptr<State> state, std::thread thread)
-    : path_(std::move(path)), state_(std::move(state)), thread_(std::move(thread)) {}
+    : path_(std::move(path)), state_(std::move(state)), thread_(std::move(thread)) {
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+}
 
-BreakglassListener::BreakglassListener(BreakglassListener&&) noexcept = default;
+BreakglassListener::BreakglassListener(BreakglassListener&& o) noexcept
+    : path_(std::exchange(o.path_, {})),
+      state_(std::move(o.state_)),
+      thread_(std::move(o.thread_)),
+      bound_(std::move(o.bound_)),
+      dev_(std::exchange(o.dev_, 0)),
+      ino_(std::exchange(o.ino_, 0)) {}
 
 BreakglassListener& BreakglassListener::operator=(BreakglassListener&& o) noexcept {
   if (this != &o) {
     stop();
-    path_ = std::move(o.path_);
+    remove_socket_file();
+    path_ = std::exchange(o.path_, {});
     state_ = std::move(o.state_);
     thread_ = std::move(o.thread_);
+    bound_ = std::move(o.bound_);
+    dev_ = std::exchange(o.dev_, 0);
+    ino_ = std::exchange(o.ino_, 0);
   }
   return *this;
 }
 
-BreakglassListener::~BreakglassListener() { stop(); }
-
-void BreakglassListener::stop() {
-  if (!thread_.joinable()) return;
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(state_->stop_fd.get(), &one, sizeof one);
-  thread_.join();
+BreakglassListener::~BreakglassListener() {
+  stop();
+  remove_socket_file();
 }
 
-void BreakglassListener::detach() {
-  if (thread_.joinable()) thread_.detach();
+void BreakglassListener::stop() {
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(state_->stop_fd.get(), &one, sizeof one);
+    thread_.join();
+  }
+  if (state_) bound_ = std::move(state_->listen_fd);
+  state_.reset();
+}
+
+void BreakglassListener::remove_socket_file() {
+  // While the socket is still bound its file cannot be taken over: another
+  // engine finds it answering, and its inode cannot be reused. So a file with
+  // our inode is ours, and one with another was bound by someone else.
+  if (bound_ && !path_.empty()) {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
+  }
+  bound_.reset();
 }
 
 base::Result<BreakglassListener> start_breakglass_listener(const std::filesystem::path& data_dir,
@@ -244,7 +301,10 @@ base::Result<BreakglassListener> start_breakglass_listener(const std::filesystem
                                                            base::Sender<std::string> notices,
                                                            BreakglassOptions options) {
   const std::string path = (data_dir / kBreakglassSocketName).string();
-  ::unlink(path.c_str());  // a stale file from an earlier run; failure shows at bind
+  // Never take the socket of an engine that still runs on this directory (it
+  // would lose its recovery socket); a file nobody answers on is stale.
+  if (socket_answers(path)) return base::Err("bind {}: {}", path, errno_text(EADDRINUSE));
+  ::unlink(path.c_str());  // failure shows at bind
 
   auto fd = bind_owner_only_socket(path);
   if (!fd) return std::move(fd).take_error();
@@ -268,14 +328,6 @@ base::Result<BreakglassListener> start_breakglass_listener(const std::filesystem
     return base::Err("spawn breakglass thread: {}", e.what());
   }
   return BreakglassListener(path, std::move(st), std::move(thread));
-}
-
-base::Result<std::string> breakglass_listener(const std::filesystem::path& data_dir, BreakglassHooks hooks,
-                                              base::Sender<std::string> notices) {
-  auto listener = start_breakglass_listener(data_dir, std::move(hooks), std::move(notices));
-  if (!listener) return std::move(listener).take_error();
-  listener->detach();
-  return listener->path();
 }
 
 }  // namespace vumo::engine::startup

@@ -22,13 +22,14 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
     hooks.wipe_auth_tables = [handle = *store] { return wipe_auth_tables(handle); };
   }
   auto [tx, rx] = base::make_channel<std::string>();
-  auto path = breakglass_listener(dir->root, std::move(hooks), std::move(tx));
-  if (!path) {
-    out(LogLevel::kError, fmt::format("[engine] break-glass socket unavailable: {}", path.error()));
+  auto listener = start_breakglass_listener(dir->root, std::move(hooks), std::move(tx));
+  if (!listener) {
+    out(LogLevel::kError, fmt::format("[engine] break-glass socket unavailable: {}", listener.error()));
     return;
   }
-  out(LogLevel::kInfo, fmt::format("[engine] break-glass socket at {} (owner-only)", *path));
+  out(LogLevel::kInfo, fmt::format("[engine] break-glass socket at {} (owner-only)", listener->path()));
   commands.insert_resource(BreakglassRx{std::move(rx)});
+  commands.insert_resource(BreakglassServer{std::make_shared<BreakglassListener>(std::move(*listener))});
 }
 
 }  // namespace vumo::engine::startup

@@ -33,18 +33,16 @@ void log_ws_url_check(std::string public_ws_url, bool hosted_markers, const WsUr
   log(ws_url_log_level(text), fmt::format("[engine] {}", text));
 }
 
-base::Result<void> start_ws_url_check(std::string public_ws_url, bool hosted_markers, WsUrlCheckFn check,
-                                      LogFn log) {
+base::Result<std::jthread> start_ws_url_check(std::string public_ws_url, bool hosted_markers, WsUrlCheckFn check,
+                                              LogFn log) {
   try {
-    std::thread([url = std::move(public_ws_url), hosted_markers, check = std::move(check),
-                 log = std::move(log)]() mutable {
-      base::set_current_thread_name("ws-url-check");
+    return base::spawn_named("ws-url-check", [url = std::move(public_ws_url), hosted_markers,
+                                              check = std::move(check), log = std::move(log)]() mutable {
       log_ws_url_check(std::move(url), hosted_markers, check, log);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     return base::Err("spawn ws-url-check thread: {}", e.what());
   }
-  return base::Ok();
 }
 
 }  // namespace vumo::engine::startup

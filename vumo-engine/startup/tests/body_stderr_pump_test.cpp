@@ -206,20 +206,58 @@ TEST(SafeFileStem, LogPathStaysInAgentsFolder) {
   EXPECT_EQ(body_stderr_log_path("/b", "a1"), fs::path("/b/agents/a1.stderr.log"));
 }
 
-TEST(SpawnBodyStderrPump, PumpsOnItsOwnThreadUntilBodyCloses) {
+bool has_thread(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (read_file(task.path() / "comm") == name + "\n") return true;
+  }
+  return false;
+}
+
+// A pump ends when its body closes the pipe, or when the engine stops every
+// pump, in which case what the live body wrote so far is still copied; after
+// stopping, no pump thread is left and no new one starts.
+TEST(BodyStderrPumps, PumpUntilTheBodyClosesOrTheEngineStops) {
   char tmpl[] = "/tmp/pumpspawn.XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_TRUE(spawn_body_stderr_pump("a1", root, fds[0]).ok());
-  ASSERT_EQ(::write(fds[1], "from body\n", 10), 10);
-  ::close(fds[1]);
-  const auto log = root / "agents" / "a1.stderr.log";
-  // The pump is detached; wait (bounded) for its write to land.
-  for (int i = 0; i < 1000 && read_file(log) != "from body\n"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  struct Case {
+    const char* agent;
+    bool body_closes;
+  } cases[] = {{"closed", true}, {"alive", false}};
+  int write_ends[2] = {-1, -1};
+  {
+    BodyStderrPumps pumps;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      ASSERT_TRUE(pumps.spawn(cases[i].agent, root, fds[0]).ok());
+      const std::string text = std::string("from ") + cases[i].agent + "\n";
+      ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      if (cases[i].body_closes) {
+        ::close(fds[1]);
+      } else {
+        write_ends[i] = fds[1];
+      }
+    }
+    pumps.stop_all();  // returns although one body still holds its pipe open
+    EXPECT_FALSE(has_thread("body-stderr-ali"));
+    EXPECT_FALSE(has_thread("body-stderr-clo"));
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto late = pumps.spawn("late", root, fds[0]);
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), "spawn body-stderr thread: the engine is shutting down");
+    char c;
+    EXPECT_EQ(::read(fds[0], &c, 1), -1);  // the refused pipe was closed, not leaked
+    ::close(fds[1]);
   }
-  EXPECT_EQ(read_file(log), "from body\n");
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_file(root / "agents" / (std::string(c.agent) + ".stderr.log")), std::string("from ") + c.agent + "\n")
+        << c.agent;
+  }
+  for (int fd : write_ends) {
+    if (fd >= 0) ::close(fd);
+  }
   fs::remove_all(root);
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vumo::engine::startup {
@@ -201,9 +202,43 @@ TEST_F(BreakglassTest, ReplacesStaleSocketFile) {
   }
   auto first = start(Store::kNone);
   EXPECT_EQ(exchange(first.path(), "ping\n", false), "pong\n");
-  // A second start on the same directory takes the path over.
-  auto second = start(Store::kNone);
-  EXPECT_EQ(exchange(second.path(), "ping\n", false), "pong\n");
+}
+
+// A second engine on the same directory must not take the running one's
+// socket: the path answers, so the second start fails and the first one keeps
+// serving.
+TEST_F(BreakglassTest, LeavesASocketThatAnswersAlone) {
+  auto first = start(Store::kNone);
+  auto [tx, rx] = base::make_channel<std::string>();
+  auto second = start_breakglass_listener(dir_.path(), {}, std::move(tx));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "bind " + first.path() + ": Address already in use");
+  EXPECT_EQ(exchange(first.path(), "ping\n", false), "pong\n");
+}
+
+// Stopping lets the hooks go (and any store they hold); destruction removes
+// the socket file, but never one that someone else bound at the path.
+TEST_F(BreakglassTest, StopReleasesAndDestructionRemovesOnlyItsOwnSocket) {
+  const auto path = dir_.path() / "breakglass.sock";
+  {
+    auto only = start(Store::kWipes);
+    EXPECT_EQ(calls_.use_count(), 3);  // the test, the clear hook, the wipe hook
+    only.stop();
+    EXPECT_EQ(calls_.use_count(), 1);
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(fs::exists(path));
+
+  auto replaced = start(Store::kNone);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  { auto gone = std::move(replaced); }
+  EXPECT_TRUE(fs::exists(path));
+  ::close(other);
 }
 
 TEST(BreakglassStart, ReportsBindErrors) {
@@ -296,13 +331,39 @@ TEST_F(BreakglassTest, ServesOnNamedThreadUntilStopped) {
   EXPECT_EQ(count(), before);
 }
 
-TEST(BreakglassDetached, ReturnsPathAndKeepsServing) {
-  static TempDir dir;  // the detached thread outlives the test body
-  auto [tx, rx] = base::make_channel<std::string>();
-  auto path = breakglass_listener(dir.path(), BreakglassHooks{}, std::move(tx));
-  ASSERT_TRUE(path.ok()) << path.error();
-  EXPECT_EQ(*path, (dir.path() / "breakglass.sock").string());
-  EXPECT_EQ(exchange(*path, "ping\n", false), "pong\n");
+// Clients that connect and say nothing are dropped after the short
+// first-byte wait, so a queue of them delays a real request by little; a
+// client that has begun its request keeps the whole-request deadline.
+TEST_F(BreakglassTest, SilentClientsGiveWayQuicklyStartedOnesGetTheWholeDeadline) {
+  BreakglassOptions opts;
+  opts.first_byte_timeout = std::chrono::milliseconds(50);
+  auto listener = start(Store::kNone, opts);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, listener.path().c_str(), sizeof addr.sun_path - 1);
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(exchange(listener.path(), "ping\n", false), "pong\n");
+  for (int fd : idle) {
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);  // closed without a reply
+    ::close(fd);
+  }
+
+  int slow = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  (void)::send(slow, "pi", 2, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the first-byte wait only
+  (void)::send(slow, "ng\n", 3, MSG_NOSIGNAL);
+  std::string reply;
+  char buf[16];
+  for (ssize_t n; (n = ::recv(slow, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  ::close(slow);
+  EXPECT_EQ(reply, "pong\n");
 }
 
 }  // namespace

@@ -72,11 +72,13 @@ TEST(WsUrlCheck, RunsOnceOnItsOwnNamedThread) {
     return std::string("ws_url.local thread=") + name;
   };
   auto log = [tx = std::move(tx)](LogLevel, std::string_view line) { tx.send(std::string(line)); };
-  ASSERT_TRUE(start_ws_url_check("", false, check, std::move(log)).ok());
-  auto line = rx.recv_for(std::chrono::seconds(10));
+  auto thread = start_ws_url_check("", false, check, std::move(log));
+  ASSERT_TRUE(thread.ok()) << thread.error();
+  thread->join();  // it ends by itself after the one check
+  auto line = rx.try_recv();
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(*line, "[engine] ws_url.local thread=ws-url-check");
-  // The thread ends after its one line, dropping the only sender.
+  // The thread dropped the only sender on its way out: one line, no more.
   EXPECT_FALSE(rx.recv().has_value());
 }
 

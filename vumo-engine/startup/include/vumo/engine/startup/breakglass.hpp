@@ -6,9 +6,16 @@
 // epochs, so the next sign-up becomes the first user again.
 //
 // The listener serves one connection at a time on its own thread
-// ("vumo-breakglass"). A connection that stays silent past the read time-out
-// or sends a line longer than the cap is closed without a reply, so one stuck
-// client cannot keep recovery out.
+// ("vumo-breakglass"). A connection that sends nothing within a second, takes
+// longer than the whole-request deadline or sends a line longer than the cap
+// is closed without a reply, so idle or stuck clients cannot keep recovery out
+// for long.
+//
+// A socket file that still answers belongs to a running engine and is never
+// touched; one that refuses connections was left by an engine that died and
+// is replaced. The listener stops (and its thread is joined) when it is
+// stopped or destroyed; destroying it also removes its socket file, unless
+// another engine has bound that path since.
 
 #include <sys/types.h>
 
@@ -24,6 +31,7 @@
 
 #include "vumo/base/channel.hpp"
 #include "vumo/base/result.hpp"
+#include "vumo/base/unique_fd.hpp"
 
 namespace vumo::engine::startup {
 
@@ -41,6 +49,8 @@ struct BreakglassHooks {
 struct BreakglassOptions {
   // Whole-request deadline: from accept to the end of the request line.
   std::chrono::milliseconds read_timeout{5000};
+  // How long a new connection may stay silent before its first byte.
+  std::chrono::milliseconds first_byte_timeout{1000};
   // Longest request line accepted, without its "\n".
   size_t max_line_bytes = 8192;
   // Only peers running under this uid are served; unset means the engine's
@@ -62,17 +72,21 @@ AuthResetOutcome auth_reset(const BreakglassHooks& hooks, const base::Sender<std
 std::string answer_breakglass_request(std::string_view line, const BreakglassHooks& hooks,
                                       const base::Sender<std::string>& notices);
 
-// A bound, listening break-glass socket with its serving thread. The
-// destructor stops the thread and closes the socket; detach() hands both to
-// the thread for the rest of the process.
+// A bound, listening break-glass socket with its serving thread.
 class BreakglassListener {
  public:
   BreakglassListener(BreakglassListener&&) noexcept;
   BreakglassListener& operator=(BreakglassListener&&) noexcept;
+  // stop(), then removes the socket file if it is still this listener's and
+  // closes the socket.
   ~BreakglassListener();
 
   const std::string& path() const { return path_; }
-  void detach();
+  // Stops serving: wakes the thread (a request being served is cut off),
+  // joins it and lets the hooks go (and with them any store they hold). The
+  // socket stays bound until destruction, so no other engine takes the path
+  // meanwhile; connections made in between are closed unanswered.
+  void stop();
 
   struct State;
 
@@ -80,26 +94,27 @@ class BreakglassListener {
   friend base::Result<BreakglassListener> start_breakglass_listener(
       const std::filesystem::path&, BreakglassHooks, base::Sender<std::string>, BreakglassOptions);
   BreakglassListener(std::string path, std::shared_ptr<State> state, std::thread thread);
-  void stop();
+  void remove_socket_file();
 
   std::string path_;
   std::shared_ptr<State> state_;
   std::thread thread_;
+  // The listening socket once the thread is gone.
+  base::UniqueFd bound_;
+  // The socket file as bound, to tell it from one someone else made.
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
-// Removes a stale socket file, binds and listens at `data_dir`/breakglass.sock
-// (mode 0600 from creation on) and starts the "vumo-breakglass" thread.
+// Binds and listens at `data_dir`/breakglass.sock (mode 0600 from creation
+// on) and starts the "vumo-breakglass" thread. A socket file already there is
+// tried first: if it answers, another engine runs and the result is
+// "bind {path}: Address already in use"; if not, it is removed.
 // Errors: "bind {path}: {cause}", "chmod 0600 {path}: {cause}",
 // "spawn breakglass thread: {cause}"; on error no thread runs.
 base::Result<BreakglassListener> start_breakglass_listener(const std::filesystem::path& data_dir,
                                                            BreakglassHooks hooks,
                                                            base::Sender<std::string> notices,
                                                            BreakglassOptions options = {});
-
-// As start_breakglass_listener, then detaches: the socket is served until the
-// process ends. Returns the socket's path.
-base::Result<std::string> breakglass_listener(const std::filesystem::path& data_dir,
-                                              BreakglassHooks hooks,
-                                              base::Sender<std::string> notices);
 
 }  // namespace vumo::engine::startup

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "vumo/base/result.hpp"
 #include "vumo/engine/common/engine_log.hpp"
@@ -27,9 +28,11 @@ LogLevel ws_url_log_level(std::string_view verdict_text);
 void log_ws_url_check(std::string public_ws_url, bool hosted_markers, const WsUrlCheckFn& check,
                       const LogFn& log);
 
-// Starts the detached thread "ws-url-check" running log_ws_url_check.
+// Starts the thread "ws-url-check" running log_ws_url_check. It ends by
+// itself after the one check; its holder joins it (dropping the thread joins
+// too), so the check never runs on past the engine's shutdown.
 // Error: "spawn ws-url-check thread: {cause}".
-base::Result<void> start_ws_url_check(std::string public_ws_url, bool hosted_markers, WsUrlCheckFn check,
-                                      LogFn log);
+base::Result<std::jthread> start_ws_url_check(std::string public_ws_url, bool hosted_markers, WsUrlCheckFn check,
+                                              LogFn log);
 
 }  // namespace vumo::engine::startup
