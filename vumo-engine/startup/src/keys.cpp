@@ -15,6 +15,7 @@
 #include "vumo/core/config.hpp"
 #include "vumo/core/data_dir.hpp"
 #include "vumo/core/private_file.hpp"
+#include "vumo/engine/store/vault.hpp"
 #include "vumo/net/net_helpers.hpp"
 
 namespace vumo::engine::startup {
@@ -56,6 +57,10 @@ std::optional<Key32> parse_hex_key32(std::string_view text) {
 }
 
 std::string text_key_fingerprint(std::string_view key) { return key_fingerprint(base::as_bytes(key)); }
+
+base::Result<bool> store_has_sealed_secrets(const core::DataDir& dir) {
+  return store::store_holds_sealed_secrets(dir.root);
+}
 
 namespace {
 
@@ -150,6 +155,24 @@ base::Result<VaultKeyResolution> resolve_vault_secret_key(const KeyContext& ctx)
              "[engine] config.toml secret_key is not valid 64-hex — REFUSING to silently rotate (would orphan "
              "existing secrets); generating a NEW key would lose them. Fix or clear the field.");
     return VaultKeyResolution{std::nullopt, "config.toml secret_key is not valid 64-hex"};
+  }
+
+  // A new key could never open what an old one sealed: make one only for a
+  // store that holds no sealed secret, and refuse when that is not known.
+  auto sealed = ctx.sealed_secrets ? ctx.sealed_secrets(*dir) : base::Result<bool>(false);
+  if (!sealed) {
+    log_line(ctx, LogLevel::kError,
+             fmt::format("[engine] config.toml has no secret_key and the store could not be checked for sealed "
+                         "secrets ({}) — REFUSING to generate a new vault key; running WITHOUT the store",
+                         sealed.error()));
+    return VaultKeyResolution{std::nullopt, "no vault key, and the store could not be checked for sealed secrets"};
+  }
+  if (*sealed) {
+    log_line(ctx, LogLevel::kError,
+             "[engine] config.toml has no secret_key but the store holds sealed secrets — REFUSING to generate a "
+             "new vault key (it could never open them); running WITHOUT the store. Restore the old secret_key in "
+             "config.toml (or set VUMO_SECRET_KEY).");
+    return VaultKeyResolution{std::nullopt, "no vault key for the sealed secrets in the store"};
   }
 
   Key32 key{};

@@ -178,6 +178,57 @@ TEST_F(KeysTest, UntrustworthyConfigGivesNoVaultKeyAndIsNeverRewritten) {
   }
 }
 
+// A config.toml without secret_key beside a store: a key is made only when
+// the store is known to hold no sealed secret; otherwise nothing is generated
+// or saved, and the engine is told to run without the store.
+TEST_F(KeysTest, NoKeyIsGeneratedOverSealedSecrets) {
+  struct Case {
+    std::string name;
+    base::Result<bool> probe;
+    std::string log_part;  // empty: a key is generated
+  };
+  const std::vector<Case> cases = {
+      {"store holds sealed secrets", true, "but the store holds sealed secrets — REFUSING to generate a new vault key"},
+      {"store cannot be checked", base::Err("lock held"),
+       "could not be checked for sealed secrets (lock held) — REFUSING to generate a new vault key"},
+      {"store holds none", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    const std::string text = "default_model = \"opus\"\ndefault_working_dir = \"/tmp\"\n";
+    write_config(text);
+    int probes = 0;
+    ctx_.sealed_secrets = [&](const core::DataDir& dir) {
+      ++probes;
+      EXPECT_EQ(dir.root, root_);
+      return c.probe;
+    };
+    auto r = resolve_vault_secret_key(ctx_);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(probes, 1);
+    if (c.log_part.empty()) {
+      ASSERT_TRUE(r->key.has_value());
+      EXPECT_EQ(saved_config().secret_key, net::format_hex_key(*r->key));
+      continue;
+    }
+    EXPECT_FALSE(r->key.has_value());
+    EXPECT_FALSE(r->refusal.empty());
+    EXPECT_TRUE(logged(LogLevel::kError, c.log_part));
+    EXPECT_EQ(config_text(), text);
+  }
+
+  // A configured key or one from the environment never asks the store.
+  write_valid_config("secret_key = \"" + kHexA + "\"\n");
+  ctx_.sealed_secrets = [](const core::DataDir&) -> base::Result<bool> {
+    ADD_FAILURE() << "probed";
+    return true;
+  };
+  auto configured = resolve_vault_secret_key(ctx_);
+  ASSERT_TRUE(configured.ok() && configured->key);
+  EXPECT_EQ(net::format_hex_key(*configured->key), kHexA);
+}
+
 TEST_F(KeysTest, ConfigThatCannotBeReadIsLeftAloneByEveryResolver) {
   fs::remove(config_file());
   fs::create_directory(config_file());  // exists, but reading it fails

@@ -4,10 +4,11 @@
 // is written back so the next start finds it.
 //
 // - Vault secret key (32 bytes): seals the store's secrets. A configured key is
-//   never replaced; when no trustworthy key can be had (config.toml unreadable,
-//   configured key malformed, generated key not saved) the resolution says so
-//   and the engine runs without its store rather than seal secrets under a key
-//   it would lose or mix up.
+//   never replaced, and a new one is made only for a store without sealed
+//   secrets; when no trustworthy key can be had (config.toml unreadable,
+//   configured key malformed, key missing beside sealed secrets, generated key
+//   not saved) the resolution says so and the engine runs without its store
+//   rather than seal secrets under a key it would lose or mix up.
 // - Netcode key (32 bytes): connect tokens of the network links. A local engine
 //   without a key of its own runs on the legacy development key (a setting,
 //   see legacy_netcode_key); a public engine gets a random key of its own.
@@ -44,11 +45,18 @@ bool os_random(std::span<uint8_t> out);
 // Writes config.toml with a generated key in it.
 using ConfigSaver = std::function<base::Result<void>(const core::DataDir&, const core::VumoConfig&)>;
 
-// Where the resolvers log, draw randomness and save (tests replace them).
+// Whether the data directory's store already holds sealed secrets; an error
+// means that could not be found out.
+using SealedSecretsProbe = std::function<base::Result<bool>(const core::DataDir&)>;
+base::Result<bool> store_has_sealed_secrets(const core::DataDir& dir);
+
+// Where the resolvers log, draw randomness, save and look into the store
+// (tests replace them).
 struct KeyContext {
   LogFn log = log_to_stderr;
   RandomSource random = os_random;
   ConfigSaver save = core::save_config;
+  SealedSecretsProbe sealed_secrets = store_has_sealed_secrets;
 };
 
 // The environment variables read here.
