@@ -15,6 +15,7 @@
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
+#include "vumo/engine/startup/engine_shutdown.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/store_principals.hpp"
@@ -304,20 +305,33 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps) {
   return base::Ok();
 }
 
-int run_engine() {
+int run_engine(base::Result<base::UniqueFd> shutdown_signals) {
+  LogFn log = log_to_stderr;
+  if (!shutdown_signals) {
+    log(LogLevel::kError, fmt::format("[engine] shutdown signals unavailable ({}) — SIGTERM, SIGINT and SIGHUP end "
+                                      "the engine without its orderly shutdown",
+                                      shutdown_signals.error()));
+  }
   if (sodium_init() < 0) {
-    log_to_stderr(LogLevel::kError, "[engine] libsodium could not be initialised");
+    log(LogLevel::kError, "[engine] libsodium could not be initialised");
     return 1;
   }
   sink::init_sink(sink::SinkService::Engine, engine_version());
-  LogFn log = log_to_stderr;
-  ecs::App app;
-  build_engine_app(app, default_engine_systems(), log);
-  if (auto ready = prepare_engine(app, default_startup_deps(log)); !ready) {
-    log(LogLevel::kError, ready.error());
-    return 1;
+  auto app = std::make_unique<ecs::App>();
+  build_engine_app(*app, default_engine_systems(), log);
+  if (shutdown_signals) {
+    app->insert_resource(ShutdownSignals{std::make_shared<base::UniqueFd>(std::move(*shutdown_signals))});
+    app->add_systems(ecs::First, ecs::make_system("watch_shutdown_signals", watch_shutdown_signals));
   }
-  return app.run();
+  int code = 1;
+  if (auto ready = prepare_engine(*app, default_startup_deps(log)); !ready) {
+    log(LogLevel::kError, ready.error());
+  } else {
+    code = app->run();
+  }
+  shutdown_engine(std::move(app), log);
+  sink::shutdown_sink();
+  return code;
 }
 
 }  // namespace vumo::engine::startup

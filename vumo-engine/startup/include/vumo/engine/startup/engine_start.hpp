@@ -6,7 +6,8 @@
 // running world starts in the first frame's Startup systems.
 //
 // The engine reads no arguments: environment variables, config.toml and the
-// data directory are its whole input. It has no shutdown path of its own.
+// data directory are its whole input. It runs until SIGTERM, SIGINT or SIGHUP
+// (or a start-up failure) and then shuts down in order (engine_shutdown.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "vumo/base/channel.hpp"
 #include "vumo/base/result.hpp"
+#include "vumo/base/unique_fd.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
@@ -175,7 +177,9 @@ StartupDeps default_startup_deps(LogFn log);
 // engine must stop (no random source for a key that must be generated).
 base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps);
 
-// The whole entry: sink, app, preparation, loop. Returns the exit status.
-int run_engine();
+// The whole entry: sink, app, preparation, loop, shutdown. `shutdown_signals`
+// is block_shutdown_signals' result, taken before any thread started. Returns
+// the exit status: 0 after a signal, 1 when the engine could not start.
+int run_engine(base::Result<base::UniqueFd> shutdown_signals);
 
 }  // namespace vumo::engine::startup

@@ -1,0 +1,124 @@
+#include "vumo/engine/startup/engine_shutdown.hpp"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "vumo/core/event_chain.hpp"
+#include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/board/checkpoint.hpp"
+#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/store/store_handle.hpp"
+
+namespace vumo::engine::startup {
+
+namespace {
+
+sigset_t shutdown_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+const char* signal_name(uint32_t sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
+  }
+}
+
+// Step 1: no more requests; the listener's hooks (and the store they hold)
+// are let go. The listener itself is kept so its socket file goes last.
+std::shared_ptr<BreakglassListener> stop_taking_work(ecs::World& w) {
+  std::shared_ptr<BreakglassListener> breakglass;
+  if (auto* server = w.get_resource<BreakglassServer>()) breakglass = server->listener;
+  w.remove_resource<BreakglassServer>();
+  if (breakglass) breakglass->stop();
+  return breakglass;
+}
+
+// Steps 2 and 3.
+void flush_chain_and_join(ecs::World& w, const LogFn& log) {
+  std::shared_ptr<board::SnapshotWriter> writer;
+  if (auto* res = w.get_resource<board::SnapshotWriterRes>()) writer = res->writer;
+  w.remove_resource<board::SnapshotWriterRes>();
+  if (writer) writer->drain();  // its checkpoint record lands before the flush
+  if (auto* chain = w.get_resource<board::Chain>()) {
+    chain->with_log([&](core::ChainLog& chain_log) {
+      if (auto flushed = core::flush_chain(chain_log); !flushed) {
+        log(LogLevel::kError, fmt::format("[engine] chain flush at shutdown failed: {}", flushed.error()));
+      }
+      return 0;
+    });
+  }
+  writer.reset();  // the last owner: joins "vumo-snapshot"
+}
+
+// Step 4. Every copy of the handle outside the world is gone by now (the
+// break-glass hooks went in step 1), so this is the last one.
+void close_store(ecs::World& w, const LogFn& log) {
+  std::weak_ptr<store::StoreShared> shared;
+  if (const auto* handle = w.get_resource<store::StoreHandle>(); handle && *handle) shared = handle->shared_ptr();
+  w.remove_resource<store::StoreHandle>();
+  if (!shared.expired()) {
+    log(LogLevel::kWarning, "[engine] the store is still in use at shutdown; it closes with the world");
+  }
+}
+
+}  // namespace
+
+base::Result<base::UniqueFd> block_shutdown_signals() {
+  const sigset_t set = shutdown_signal_set();
+  sigset_t old;
+  if (int err = ::pthread_sigmask(SIG_BLOCK, &set, &old); err != 0) {
+    return base::Err("blocking the shutdown signals failed: {}", std::strerror(err));
+  }
+  base::UniqueFd fd(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return base::Err("signalfd failed: {}", std::strerror(err));
+  }
+  return fd;
+}
+
+std::optional<std::string> take_shutdown_signal(int signal_fd) {
+  signalfd_siginfo info{};
+  for (;;) {
+    ssize_t n = ::read(signal_fd, &info, sizeof info);
+    if (n == static_cast<ssize_t>(sizeof info)) return std::string(signal_name(info.ssi_signo));
+    if (n < 0 && errno == EINTR) continue;
+    return std::nullopt;  // EAGAIN: nothing waits
+  }
+}
+
+void watch_shutdown_signals(ecs::World& world) {
+  const auto* signals = world.get_resource<ShutdownSignals>();
+  if (!signals || !signals->fd || !*signals->fd) return;
+  auto name = take_shutdown_signal(signals->fd->get());
+  if (!name) return;
+  const auto* log = world.get_resource<EngineLog>();
+  (log ? *log : EngineLog{})(LogLevel::kInfo, fmt::format("[engine] {} received — shutting down", *name));
+  world.send_event(ecs::AppExit{0});
+}
+
+void shutdown_engine(std::unique_ptr<ecs::App> app, const LogFn& log) {
+  if (!app) return;
+  ecs::World& w = app->world();
+  std::shared_ptr<BreakglassListener> breakglass = stop_taking_work(w);
+  flush_chain_and_join(w, log);
+  close_store(w, log);
+  app.reset();        // step 5: the chain closes and its lock file goes
+  breakglass.reset(); // then the socket file
+  log(LogLevel::kInfo, "[engine] shutdown complete");
+}
+
+}  // namespace vumo::engine::startup
