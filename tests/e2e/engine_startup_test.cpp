@@ -1,7 +1,9 @@
-// A fresh engine generates its vault key into config.toml (owner-only), and a
-// second start on the same data directory generates nothing.
+// A fresh engine generates its vault key into config.toml (owner-only), a
+// second start on the same data directory generates nothing, and a key that
+// went missing beside sealed secrets is never replaced by a new one.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -10,6 +12,9 @@
 #include <string>
 
 #include "process.hpp"
+#include "vumo/base/encoding.hpp"
+#include "vumo/engine/store/store_endpoints.hpp"
+#include "vumo/engine/store/vault.hpp"
 
 namespace vumo::e2e {
 namespace {
@@ -80,6 +85,65 @@ TEST(EngineStartup, BrokenConfigIsReportedAndKeptAndTheEngineRunsWithoutStore) {
   EXPECT_NE(err.find("[engine] database unavailable"), std::string::npos) << err;
   EXPECT_EQ(err.find("[engine] generated vault secret key"), std::string::npos) << err;
   EXPECT_EQ(read_file(config), broken);
+}
+
+// The operator's old key, the one that sealed the store's secret.
+std::array<uint8_t, 32> old_key() {
+  std::array<uint8_t, 32> key{};
+  key[0] = 0x5e, key[1] = 0xc1, key[2] = 0x2e, key[3] = 0x70, key[31] = 0x01;
+  return key;
+}
+
+base::Bytes bytes(std::string_view s) { return base::Bytes(s.begin(), s.end()); }
+
+// A config.toml that parses but has lost its secret_key, beside a store that
+// holds a sealed secret: the engine says why it makes no key, runs without the
+// store and leaves config.toml alone; with the key restored the secret opens.
+TEST(EngineStartup, MissingKeyBesideSealedSecretsIsNeverReplaced) {
+  TempDir data;
+  {
+    auto key = old_key();
+    auto store = engine::store::open_store(data.path(), key, [](engine::LogLevel, std::string_view) {});
+    ASSERT_TRUE(store) << store.error();
+    auto put = engine::store::make_store_endpoints(*store).secrets->put_secret("ops", "token", bytes("s3cret"), "ann").get();
+    ASSERT_TRUE(put) << put.error();
+  }
+  const auto config = data.path() / "config.toml";
+  const std::string keyless = "default_model = \"opus\"\ndefault_working_dir = \"/tmp\"\n";
+  std::ofstream(config) << keyless;
+
+  {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+    ASSERT_TRUE(engine.wait_for_output(kStarted, 30s)) << engine.stderr_text();
+    engine.kill_now(SIGTERM);
+    EXPECT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
+    const std::string err = engine.stderr_text();
+    EXPECT_NE(err.find("REFUSING to generate a new vault key"), std::string::npos) << err;
+    EXPECT_NE(err.find("[engine] database unavailable"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[engine] generated vault secret key"), std::string::npos) << err;
+  }
+  EXPECT_EQ(read_file(config), keyless);
+
+  std::ofstream(config) << keyless << "secret_key = \"" << base::to_hex(old_key()) << "\"\n";
+  {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+    ASSERT_TRUE(engine.wait_for_output(kStarted, 30s)) << engine.stderr_text();
+    engine.kill_now(SIGTERM);
+    EXPECT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
+    const std::string err = engine.stderr_text();
+    EXPECT_NE(err.find("[engine] database open on RocksDB"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[engine] database unavailable"), std::string::npos) << err;
+  }
+
+  auto key = old_key();
+  auto store = engine::store::open_store(data.path(), key, [](engine::LogLevel, std::string_view) {});
+  ASSERT_TRUE(store) << store.error();
+  auto secret = engine::store::read_secret(*store, "ops/token");
+  ASSERT_TRUE(secret) << secret.error();
+  ASSERT_TRUE(secret->has_value());
+  EXPECT_EQ(**secret, bytes("s3cret"));
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// The engine's orderly end and what it leaves behind: a signal ends it with
+// status 0, its chain flushed and its socket and lock gone, so the next start
+// replays nothing; a second engine on the same data directory leaves the first
+// one's recovery socket alone.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "process.hpp"
+#include "unix_socket.hpp"
+#include "vumo/core/event_chain.hpp"
+#include "vumo/net/cmd_json.hpp"
+
+namespace vumo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::map<std::string, std::string> engine_env(const TempDir& data) {
+  return {{"VUMO_DATA_DIR", data.path().string()},
+          {"JAXO_DATA_DIR", ""},
+          {"VUMO_SNAPSHOT", ""},
+          {"VUMO_EVENTS", ""},
+          {"VUMO_SECRET_KEY", ""},
+          {"VUMO_NETCODE_KEY", ""},
+          {"VUMO_API_KEY", ""},
+          {"VUMO_OWNER_EMAIL", ""},
+          {"VUMO_MANAGERS", ""},
+          {"VUMO_LOG_DIR", (data.path() / "logs").string()}};
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<json> chain_lines(const fs::path& chain) {
+  std::vector<json> out;
+  std::istringstream in(read_file(chain));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(json::parse(line));
+  }
+  return out;
+}
+
+// `count` applied PlaceNode commands, recorded as an engine that ran them
+// records them; no snapshot stamps them, so the next start replays them all.
+void record_placed_nodes(const fs::path& chain, int count) {
+  auto log = core::open_event_log(chain);
+  ASSERT_TRUE(log) << log.error();
+  for (int i = 0; i < count; ++i) {
+    net::cmd::PlaceNode place;
+    place.id = fmt::format("node-{}", i);
+    place.name = fmt::format("Node {}", i);
+    place.gx = 4 * i;
+    place.width = 2;
+    place.height = 2;
+    core::EventInput in;
+    in.event_class = core::EventClass::Control;
+    in.actor = core::ActorUser{"peer-1", std::nullopt};
+    in.kind = "graph.node.placed";
+    in.payload = json::object();
+    in.payload["verdict"] = "applied";
+    in.payload["cmd"] = net::cmd_to_json_value(net::Cmd{place});
+    in.payload["resolved"] = json::object();
+    auto appended = core::append_chain_event(*log, std::move(in), false);
+    ASSERT_TRUE(appended) << appended.error();
+  }
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+struct SignalCase {
+  int signal;
+  const char* name;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineShutdown : public ::testing::TestWithParam<SignalCase> {};
+
+// The engine replays three recorded commands and checkpoints them; the signal
+// then ends it with status 0 (the test's time-outs are generous, not a
+// measure), the last chain line is the checkpoint, and nothing of the run is
+// left in the data directory. The next start replays nothing and keeps the
+// board the checkpoint wrote.
+TEST_P(EngineShutdown, SignalEndsTheEngineWithItsChainFlushed) {
+  const SignalCase c = GetParam();
+  TempDir data;
+  const fs::path chain = data.path() / "events.jsonl";
+  record_placed_nodes(chain, 3);
+  ASSERT_FALSE(HasFatalFailure());
+
+  std::string board_after_first;
+  {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+    ASSERT_TRUE(engine.wait_for_output("[engine] chain replay: 3 applied", 30s)) << engine.stderr_text();
+    ASSERT_TRUE(engine.wait_for_output("[engine] break-glass socket at", 30s)) << engine.stderr_text();
+    engine.kill_now(c.signal);
+    ASSERT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
+    const std::string err = engine.stderr_text();
+    EXPECT_NE(err.find(fmt::format("[engine] {} received — shutting down", c.name)), std::string::npos) << err;
+    EXPECT_NE(err.find("[engine] shutdown complete"), std::string::npos) << err;
+  }
+  auto lines = chain_lines(chain);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines.back()["kind"], "chain.checkpoint");
+  EXPECT_EQ(lines.back()["payload"]["last_seq"], 3);
+  EXPECT_FALSE(fs::exists(data.path() / "breakglass.sock"));
+  EXPECT_FALSE(fs::exists(data.path() / "events.jsonl.lock"));
+  board_after_first = read_file(data.path() / "snapshot.toml");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(board_after_first.find(fmt::format("node-{}", i)), std::string::npos) << board_after_first;
+  }
+  for (const char* folder : {"store", "types", "projects", "agents", "templates", "blueprints"}) {
+    EXPECT_EQ(mode_of(data.path() / folder), 0700u) << folder;
+  }
+
+  TempDir logs;
+  Child again(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+  ASSERT_TRUE(again.wait_for_output("[engine] chain replay: 0 applied -> seq 4", 30s)) << again.stderr_text();
+  again.kill_now(c.signal);
+  ASSERT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
+  EXPECT_EQ(read_file(data.path() / "snapshot.toml"), board_after_first);
+  EXPECT_EQ(chain_lines(chain).size(), 4u);
+  EXPECT_FALSE(fs::exists(data.path() / "breakglass.sock"));
+  EXPECT_FALSE(fs::exists(data.path() / "events.jsonl.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EngineShutdown,
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// A second engine stops at the chain lock without touching the running
+// engine's recovery socket.
+TEST(EngineSecondStart, LeavesTheRunningEnginesSocketAnswering) {
+  TempDir data;
+  TempDir logs1;
+  Child first(program_path("vumo-engine"), {}, engine_env(data), logs1.path());
+  ASSERT_TRUE(first.wait_for_output("[engine] break-glass socket at", 30s)) << first.stderr_text();
+  const fs::path socket = data.path() / "breakglass.sock";
+  ASSERT_EQ(unix_request(socket, "ping\n"), "pong\n");
+
+  TempDir logs2;
+  Child second(program_path("vumo-engine"), {}, engine_env(data), logs2.path());
+  EXPECT_EQ(second.wait_exit(30s), 1) << second.stderr_text();
+  EXPECT_EQ(unix_request(socket, "ping\n"), "pong\n");
+  EXPECT_EQ(first.wait_exit(std::chrono::milliseconds(100)), INT_MIN);  // still running
+
+  first.kill_now(SIGTERM);
+  EXPECT_EQ(first.wait_exit(20s), 0) << first.stderr_text();
+  EXPECT_FALSE(fs::exists(socket));
+}
+
+// A socket left by an engine that was killed is stale: the next start takes
+// its place.
+TEST(EngineSecondStart, ReplacesTheSocketOfAKilledEngine) {
+  TempDir data;
+  {
+    TempDir logs;
+    Child killed(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+    ASSERT_TRUE(killed.wait_for_output("[engine] break-glass socket at", 30s)) << killed.stderr_text();
+    killed.kill_now(SIGKILL);
+    killed.wait_exit(20s);
+  }
+  const fs::path socket = data.path() / "breakglass.sock";
+  ASSERT_TRUE(fs::exists(socket));
+  EXPECT_EQ(unix_request(socket, "ping\n"), "connect failed");
+
+  TempDir logs;
+  Child next(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+  ASSERT_TRUE(next.wait_for_output("[engine] break-glass socket at", 30s)) << next.stderr_text();
+  EXPECT_EQ(unix_request(socket, "ping\n"), "pong\n");
+}
+
+}  // namespace
+}  // namespace vumo::e2e
