@@ -163,57 +163,69 @@ base::Result<Value> all_of(const Value& cur, EvalCtx& ctx) {
 
 base::Result<Value> idiom(const Expr& e, EvalCtx& ctx) {
   const Value* doc = ctx.group && !ctx.group->empty() ? &ctx.group->front() : ctx.doc;
-  Value cur;
+  // `cur` points into the document while the path walks its members, and at
+  // `owned` once a step made a new value: the document is never copied whole.
+  Value owned;
+  const Value* cur = &owned;
   if (e.base) {
     auto b = eval(*e.base, ctx);
     if (!b) return b;
-    cur = std::move(*b);
+    owned = std::move(*b);
   } else if (doc) {
-    cur = *doc;
+    cur = doc;
   }
+  const auto own = [&](Value v) {
+    owned = std::move(v);
+    cur = &owned;
+  };
   bool at_doc = !e.base;
   int graph_steps = 0;
   for (const auto& p : e.parts) {
     switch (p.kind) {
       case Part::Kind::kField: {
-        auto v = at_doc ? base::Result<Value>(cur.get(p.name)) : field_of(cur, p.name, ctx);
+        if (at_doc) {
+          cur = &cur->get(p.name);
+          break;
+        }
+        auto v = field_of(*cur, p.name, ctx);
         if (!v) return v;
-        cur = std::move(*v);
+        own(std::move(*v));
         break;
       }
       case Part::Kind::kIndex: {
         auto i = eval(*p.index, ctx);
         if (!i) return i;
-        if (cur.is_array() && i->is_number()) {
+        if (cur->is_array() && i->is_number()) {
           const auto n = static_cast<int64_t>(i->as_number());
-          const auto& a = cur.as_array();
-          cur = n >= 0 && static_cast<size_t>(n) < a.size() ? Value(a[n]) : Value();
+          const auto& a = cur->as_array();
+          own(n >= 0 && static_cast<size_t>(n) < a.size() ? Value(a[n]) : Value());
         } else if (i->is_string()) {
-          auto v = field_of(cur, i->as_string(), ctx);
+          auto v = field_of(*cur, i->as_string(), ctx);
           if (!v) return v;
-          cur = std::move(*v);
+          own(std::move(*v));
         } else {
-          cur = Value();
+          own(Value());
         }
         break;
       }
       case Part::Kind::kAll: {
-        auto v = all_of(cur, ctx);
+        auto v = all_of(*cur, ctx);
         if (!v) return v;
-        cur = std::move(*v);
+        own(std::move(*v));
         break;
       }
       case Part::Kind::kGraph: {
-        auto v = graph_step(p, cur, graph_steps % 2 == 0, ctx);
+        auto v = graph_step(p, *cur, graph_steps % 2 == 0, ctx);
         if (!v) return v;
-        cur = std::move(*v);
+        own(std::move(*v));
         ++graph_steps;
         break;
       }
     }
     at_doc = false;
   }
-  return cur;
+  if (cur == &owned) return owned;
+  return *cur;
 }
 
 base::Result<Value> call(const Expr& e, EvalCtx& ctx) {

@@ -54,8 +54,7 @@ Txn::Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode, TxnPool* po
     txn_.reset(begun);
     read_.snapshot = txn_->GetSnapshot();
   } else if (mode_ == Mode::kReadOnly) {
-    snapshot_ = db_->GetSnapshot();
-    read_.snapshot = snapshot_;
+    read_.snapshot = snapshot_.emplace(db_).snapshot();
   }
 }
 
@@ -65,7 +64,6 @@ Txn::~Txn() {
     txn_->ClearSnapshot();
     if (pool_) pool_->give(std::move(txn_));
   }
-  if (snapshot_) db_->ReleaseSnapshot(snapshot_);
 }
 
 base::Result<void> Txn::writable() const {

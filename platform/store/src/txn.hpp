@@ -11,6 +11,7 @@
 //   with serial validation, so an optimistic transaction that read a key this
 //   batch changes still fails its commit.
 
+#include <rocksdb/snapshot.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/transaction.h>
 #include <rocksdb/write_batch.h>
@@ -55,8 +56,6 @@ class Txn {
   Txn(const Txn&) = delete;
   Txn& operator=(const Txn&) = delete;
 
-  Mode mode() const { return mode_; }
-
   // `for_update` only matters to an optimistic transaction.
   base::Result<std::optional<std::string>> get(const std::string& key, bool for_update = false);
   base::Result<void> put(const std::string& key, std::string_view value);
@@ -81,9 +80,9 @@ class Txn {
   TxnPool* pool_;
   rocksdb::WriteOptions write_;
   rocksdb::ReadOptions read_;
-  const rocksdb::Snapshot* snapshot_ = nullptr;  // read-only mode
-  std::unique_ptr<rocksdb::Transaction> txn_;     // optimistic mode
-  rocksdb::WriteBatch batch_;                     // direct mode
+  std::optional<rocksdb::ManagedSnapshot> snapshot_;  // read-only mode
+  std::unique_ptr<rocksdb::Transaction> txn_;         // optimistic mode
+  rocksdb::WriteBatch batch_;                         // direct mode
   bool wrote_ = false;
 };
 
