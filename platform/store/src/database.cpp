@@ -127,6 +127,24 @@ struct Database::Impl {
     return s;
   }
 
+  // upsert_record without the statement around it: the stored record, or
+  // nullopt (content untouched) when write_whole_record sends it to the
+  // transaction.
+  base::Result<std::optional<Value>> upsert_directly(const std::string& table, const std::string& key,
+                                                     Value& content) {
+    const Scope scope = current_scope();
+    if (scope.prefix.empty()) return std::optional<Value>();
+    std::shared_lock<std::shared_mutex> shared(definitions_mu);
+    Txn txn(db.get(), sync_writes, Txn::Mode::kDirect);
+    const Vars none;
+    Session s = session(txn, scope, none, {});
+    auto stored = write_whole_record(s, RecordId{table, key}, [&] { return content_record(std::move(content)); });
+    if (!stored || !*stored) return stored;
+    auto c = txn.commit();
+    if (!c) return std::move(c).take_error();
+    return stored;
+  }
+
   // Runs statements [begin, end) in one transaction. `commit` false means the
   // block ends in CANCEL. Results go to `out`; variables set by LET persist
   // into `vars` only when the block commits.
@@ -360,6 +378,9 @@ base::Result<nlohmann::json> Database::upsert_record(const std::string& table, c
                                                      const nlohmann::json& content) {
   auto vars = content_vars(table, key, content);
   if (!vars) return std::move(vars).take_error();
+  auto direct = impl_->upsert_directly(table, key, vars->at("c"));
+  if (!direct) return std::move(direct).take_error();
+  if (*direct) return to_json(std::move(**direct));
   return first_row(impl_->run(impl_->upsert_one, *vars, {}));
 }
 

@@ -20,9 +20,10 @@ namespace vumo::db {
 
 // Table definitions shared by all calls, valid for one catalog generation: a
 // counter in memory that moves on whenever a transaction that changed a
-// definition ends. DEFINE and REMOVE run alone, so no call reads the catalog
-// while they change it; the only definitions written beside other calls are
-// those of tables a write creates, which no cache entry can describe yet.
+// definition ends. Only this process changes definitions (RocksDB locks the
+// store's folder to one opener). DEFINE and REMOVE run alone, so no call reads
+// the catalog while they change it; the only definitions written beside other
+// calls are those of tables a write creates, which no cache entry can describe yet.
 class CatalogCache {
  public:
   int64_t generation() const { return generation_.load(std::memory_order_acquire); }
@@ -123,11 +124,19 @@ base::Result<Value> run_statement(Session& s, const Statement& st);
 // no RETURN BEFORE. What it writes then depends on nothing it reads, so a
 // concurrent write to the record orders before or after it like a commit.
 bool may_write_directly(const Statement& st);
-// Runs such a statement in a direct Txn. nullopt (nothing written) when the
+// Runs such a statement in a direct Txn; nullopt as write_whole_record.
+base::Result<std::optional<Value>> write_directly(Session& s, const Statement& st);
+// Writes `record()` as the whole record `id` in a direct Txn and returns the
+// stored record, or nullopt (nothing written, `record` not called) when the
 // record still needs the transaction: its table is missing (a write would
 // define it), a view or a relation, keeps indexes (entries follow the old
 // record), or the stored record carries edge ends (kept by CONTENT).
-base::Result<std::optional<Value>> write_directly(Session& s, const Statement& st);
+base::Result<std::optional<Value>> write_whole_record(Session& s, const RecordId& id,
+                                                      const std::function<base::Result<Value>()>& record);
+// CONTENT's record from its value: NONE or null is an empty record, anything
+// but an object is refused, and NONE members and those only the store sets
+// (id, in, out) are dropped.
+base::Result<Value> content_record(Value content);
 
 // definitions.cpp
 base::Result<Value> run_definition(Session& s, const Statement& st);

@@ -29,6 +29,8 @@ base::Result<Value> apply_op(char op, const Value& cur, const Value& v) {
   return base::Err("Cannot apply {}= to {}", op, display(cur));
 }
 
+bool is_system_member(const std::string& k) { return k == "id" || k == "in" || k == "out"; }
+
 // The record a write produces from `before` and the statement's data clause.
 // CONTENT reads only the edge ends of `before`, so it is not copied for it.
 base::Result<Value> build(Session& s, const Data& d, const Value& before) {
@@ -42,21 +44,19 @@ base::Result<Value> build(Session& s, const Data& d, const Value& before) {
       EvalCtx ctx{s, &current, nullptr};
       auto v = eval(*d.content, ctx);
       if (!v) return v;
-      if (v->is_nullish() && d.kind == Data::Kind::kContent) *v = Value(Object{});
-      if (!v->is_object()) return base::Err("Can not use {} in a CONTENT clause", display(*v));
-      const auto system = [](const std::string& k) { return k == "id" || k == "in" || k == "out"; };
       Object out;
       if (d.kind == Data::Kind::kMerge) {
+        if (!v->is_object()) return base::Err("Can not use {} in a CONTENT clause", display(*v));
         out = current.as_object();
         for (auto& [k, e] : v->as_object()) {
-          if (system(k)) continue;
+          if (is_system_member(k)) continue;
           if (e.is_none()) out.erase(k);
           else out[k] = std::move(e);
         }
       } else {
-        // The content is the record, less what only the store sets.
-        out = std::move(v->as_object());
-        std::erase_if(out, [&](const auto& member) { return system(member.first) || member.second.is_none(); });
+        auto members = content_record(std::move(*v));
+        if (!members) return members;
+        out = std::move(members->as_object());
       }
       if (const auto& id = current.get("id"); !id.is_none()) out["id"] = id;
       for (const char* edge_end : {"in", "out"}) {
@@ -246,6 +246,14 @@ base::Result<Value> relate(Session& s, const RelateStmt& r) {
 
 }  // namespace
 
+base::Result<Value> content_record(Value content) {
+  if (content.is_nullish()) return Value(Object{});
+  if (!content.is_object()) return base::Err("Can not use {} in a CONTENT clause", display(content));
+  std::erase_if(content.as_object(),
+                [](const auto& member) { return is_system_member(member.first) || member.second.is_none(); });
+  return content;
+}
+
 bool may_write_directly(const Statement& st) {
   const auto* u = std::get_if<UpsertStmt>(&st);
   return u && !u->where && u->ret != ReturnMode::kBefore && u->target->kind != Expr::Kind::kTable &&
@@ -258,7 +266,16 @@ base::Result<std::optional<Value>> write_directly(Session& s, const Statement& s
   auto target = eval(*u.target, ctx);
   if (!target) return std::move(target).take_error();
   if (!target->is_record()) return std::optional<Value>();
-  const RecordId& id = target->as_record();
+  auto stored = write_whole_record(s, target->as_record(), [&] { return build(s, u.data, Value(Object{})); });
+  if (!stored) return std::move(stored).take_error();
+  if (!*stored) return std::optional<Value>();
+  Array after;
+  after.push_back(std::move(**stored));
+  return std::optional<Value>(returned(u.ret, std::move(after), Array{}));
+}
+
+base::Result<std::optional<Value>> write_whole_record(Session& s, const RecordId& id,
+                                                      const std::function<base::Result<Value>()>& record) {
   VUMO_TRY(s.check_table_allowed(id.table));
   auto t = s.table(id.table);
   if (!t) return std::move(t).take_error();
@@ -274,13 +291,11 @@ base::Result<std::optional<Value>> write_directly(Session& s, const Statement& s
     before = std::move(*stored);
     if (before && (before->get("in").is_record() || before->get("out").is_record())) return std::optional<Value>();
   }
-  auto doc = build(s, u.data, Value(Object{}));
+  auto doc = record();
   if (!doc) return std::move(doc).take_error();
   auto stored = write_record(s, *info, id, before, std::move(*doc));
   if (!stored) return std::move(stored).take_error();
-  Array after;
-  after.push_back(std::move(*stored));
-  return std::optional<Value>(returned(u.ret, std::move(after), Array{}));
+  return std::optional<Value>(std::move(*stored));
 }
 
 base::Result<Value> run_statement(Session& s, const Statement& st) {

@@ -184,6 +184,49 @@ TEST_F(LeanStatementsTest, RacingUpsertsKeepUniqueValuesUnique) {
   EXPECT_EQ(rows("SELECT count() AS n FROM acct GROUP ALL"), json::array({{{"n", kValues}}}));
 }
 
+// Database::upsert_record takes the same road without a statement around it.
+TEST_F(LeanStatementsTest, RecordUpsertsKeepEveryRuleToo) {
+  run("DEFINE TABLE plain; DEFINE TABLE linked; DEFINE TABLE ix; DEFINE INDEX ix_email ON ix FIELDS email UNIQUE");
+  const json edge = rows("RELATE plain:a -> linked -> plain:b SET w = 0");
+  ASSERT_EQ(edge.size(), 1u);
+  const std::string edge_key = edge[0]["id"].get<std::string>().substr(std::string("linked:").size());
+  const json doc = {{"content", "x"}, {"updated_at", 1}, {"updated_by", "u"}, {"digest", "d"}, {"corr", "c"}};
+  json with_extra = doc;
+  with_extra["extra"] = 1;
+  struct Case {
+    std::string table, key;
+    json content;
+    std::string error;  // non-empty: the error contains it
+    std::string check;  // when not empty: a query whose rows must be `rows`
+    json rows;
+  };
+  const std::vector<Case> cases = {
+      {"_doc", "a/1", with_extra, "", "SELECT content, extra FROM _doc:⟨a/1⟩", json::array({{{"content", "x"}}})},
+      {"_doc", "a/2", {{"content", 5}}, "for field `content`", "SELECT * FROM _doc:⟨a/2⟩", json::array()},
+      {"plain", "n", nullptr, "", "SELECT * FROM plain:n", json::array({{{"id", "plain:n"}}})},
+      {"plain", "m", json::array({1}), "in a CONTENT clause", "SELECT * FROM plain:m", json::array()},
+      {"plain", "i", {{"id", "other"}, {"in", "x"}, {"n", 1}}, "", "SELECT * FROM plain:i",
+       json::array({{{"id", "plain:i"}, {"n", 1}}})},
+      {"fresh", "k", {{"n", 1}}, "", "SELECT VALUE n FROM fresh", json::array({1})},
+      {"ix", "1", {{"email", "a"}}, "", "SELECT VALUE record::id(id) FROM ix WHERE email = 'a'", json::array({"1"})},
+      {"ix", "2", {{"email", "a"}}, "already contains", "SELECT VALUE record::id(id) FROM ix", json::array({"1"})},
+      {"linked", edge_key, {{"w", 2}}, "", "SELECT w, record::id(out) AS dest FROM linked WHERE in = plain:a",
+       json::array({{{"w", 2}, {"dest", "b"}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table + ":" + c.key);
+    auto r = db_->upsert_record(c.table, c.key, c.content);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(json::array({*r}), rows("SELECT * FROM type::record($t, $k)", {{"t", c.table}, {"k", c.key}}));
+    }
+    EXPECT_EQ(rows(c.check), c.rows);
+  }
+}
+
 TEST_F(LeanStatementsTest, SingleRecordUpsertsHonourTheCallOptions) {
   QueryOptions user;
   user.user_visible = true;
@@ -274,14 +317,21 @@ TEST_F(LeanStatementsTest, DefinitionChangesReachEveryLaterCall) {
 // must not commit over it: every update that starts after a direct write has
 // returned sees that write or a later one.
 TEST_F(LeanStatementsTest, DirectUpsertsAreNeverLostToStaleTransactions) {
-  run("UPSERT r:1 CONTENT {b: 0, n: 0}");
+  run("UPSERT r:one CONTENT {b: 0, n: 0}");
   std::atomic<int64_t> published{0};
   std::atomic<bool> done{false};
   std::atomic<int> lost{0}, failed{0};
   std::thread upserter([&] {
     for (int64_t b = 1; b <= 400; ++b) {
-      auto r = db_->query("UPSERT r:1 CONTENT {b: $b, n: 0}", {{"b", b}});
-      if (!r || !check(*r)) ++failed;
+      // Both roads: the statement, and the record operation.
+      bool ok = false;
+      if (b % 2) {
+        auto r = db_->query("UPSERT r:one CONTENT {b: $b, n: 0}", {{"b", b}});
+        ok = r && check(*r);
+      } else {
+        ok = static_cast<bool>(db_->upsert_record("r", "one", {{"b", b}, {"n", 0}}));
+      }
+      if (!ok) ++failed;
       published = b;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -292,7 +342,7 @@ TEST_F(LeanStatementsTest, DirectUpsertsAreNeverLostToStaleTransactions) {
     updaters.emplace_back([&] {
       while (!done.load()) {
         const int64_t floor = published.load();
-        auto r = db_->query("UPDATE r:1 SET n += 1");
+        auto r = db_->query("UPDATE r:one SET n += 1");
         if (!r || !check(*r)) {
           ++failed;
           continue;
@@ -306,7 +356,7 @@ TEST_F(LeanStatementsTest, DirectUpsertsAreNeverLostToStaleTransactions) {
   for (auto& t : updaters) t.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(lost.load(), 0);
-  EXPECT_EQ(rows("SELECT VALUE b FROM r:1"), json::array({400}));
+  EXPECT_EQ(rows("SELECT VALUE b FROM r:one"), json::array({400}));
 }
 
 }  // namespace
