@@ -29,17 +29,7 @@ std::string_view cmd_class_name(CmdClass c) {
   return kNames[static_cast<size_t>(c)];
 }
 
-std::optional<CmdClass> cmd_class(const net::Cmd& cmd) {
-  using C = CmdClass;
-  static constexpr C kByIndex[] = {
-      C::Create,  C::Create,  C::Delete, C::Create,  C::Wire,    C::Wire,    C::Prompt,  C::HostRun, C::HostRun,
-      C::Create,  C::Create,  C::Edit,   C::Edit,    C::Config,  C::Edit,    C::Edit,    C::Config,  C::Config,
-      C::Create,  C::HostRun, C::Create, C::Create,  C::Create,  C::HostRun, C::HostRun, C::Config,  C::Config,
-      C::Config,  C::Config,  C::Edit,   C::Edit,    C::Edit,    C::Create,  C::Judge};
-  static_assert(std::size(kByIndex) == std::variant_size_v<net::Cmd>);
-  if (std::holds_alternative<net::cmd::Undo>(cmd) || std::holds_alternative<net::cmd::Redo>(cmd)) return std::nullopt;
-  return kByIndex[cmd.index()];
-}
+std::optional<CmdClass> cmd_class(const net::Cmd& cmd) { return net::cmd_class(cmd); }
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vumo/engine/common/engine_server_plugin.hpp"
+#include "vumo/engine/common/systems_not_built.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/engine_start.hpp"
 
@@ -220,6 +221,70 @@ TEST(ReplayFinished, ReadsOnlyThePendingFlag) {
   EXPECT_FALSE(*cond->evaluate(world));
   world.get_resource<ReplayQueue>()->pending = false;
   EXPECT_TRUE(*cond->evaluate(world));
+}
+
+}  // namespace
+}  // namespace vumo::engine::startup
+
+namespace vumo::engine::startup {
+namespace {
+
+// A planned name that no subsystem provides is skipped without a word by the
+// plan, so a misspelt name would silently drop a system. Every planned name
+// must be implemented by the engine's own table or be on the not-built list,
+// and the list must not keep names that have landed or left the plan.
+namespace drift {
+
+struct PlanNames {
+  std::set<std::string> systems;
+  std::set<std::string> conditions;
+  std::set<std::string> neighbours;  // after/before
+};
+
+PlanNames collect(const std::vector<const std::vector<PlannedStep>*>& plans) {
+  PlanNames out;
+  auto take = [&out](const PlannedSystem& s) {
+    out.systems.insert(s.name);
+    out.conditions.insert(s.run_if.begin(), s.run_if.end());
+    out.neighbours.insert(s.after.begin(), s.after.end());
+    out.neighbours.insert(s.before.begin(), s.before.end());
+  };
+  for (const auto* plan : plans) {
+    for (const auto& step : *plan) {
+      out.conditions.insert(step.group.run_if.begin(), step.group.run_if.end());
+      for (const auto& member : step.group.members) take(member);
+    }
+  }
+  return out;
+}
+
+}  // namespace drift
+
+TEST(SchedulePlan, EveryPlannedNameIsBuiltOrListedAsNotBuilt) {
+  const auto names = drift::collect({&engine_server_plan(), &engine_runtime_plan()});
+  const auto table = default_engine_systems();
+  const auto& not_built = systems_not_built_yet();
+
+  for (const auto& name : names.systems) {
+    const bool built = table->has(name);
+    const bool listed = not_built.count(name) != 0;
+    EXPECT_TRUE(built || listed) << "planned system '" << name << "' is neither implemented nor listed as not built";
+    EXPECT_FALSE(built && listed) << "system '" << name << "' is implemented but still listed as not built";
+  }
+  for (const auto& name : names.conditions) {
+    const bool built = table->condition(name).has_value();
+    const bool listed = not_built.count(name) != 0;
+    EXPECT_TRUE(built || listed) << "run condition '" << name << "' is neither provided nor listed as not built";
+    EXPECT_FALSE(built && listed) << "run condition '" << name << "' is provided but still listed as not built";
+  }
+  for (const auto& name : not_built) {
+    EXPECT_TRUE(names.systems.count(name) != 0 || names.conditions.count(name) != 0)
+        << "'" << name << "' is listed as not built but no longer planned";
+  }
+  for (const auto& name : names.neighbours) {
+    const bool anchor = std::find(kAnchors.begin(), kAnchors.end(), name) != kAnchors.end();
+    EXPECT_TRUE(anchor || names.systems.count(name) != 0) << "ordering names an unplanned system '" << name << "'";
+  }
 }
 
 }  // namespace

@@ -26,7 +26,9 @@
 
 namespace vumo::engine::commands {
 
-enum class CmdClass : uint8_t { Create, Wire, HostRun, Prompt, Edit, Delete, Config, Judge };
+// Each command type carries its own class, so reordering the command list
+// cannot change a role check.
+using CmdClass = net::CmdClass;
 std::string_view cmd_class_name(CmdClass c);
 // None for Undo and Redo, which are not gated. RenameNode is an edit of the
 // node it names, so that a member renames only what it placed.
