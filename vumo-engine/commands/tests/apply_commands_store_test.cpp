@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "scoped_env.hpp"
 #include "vumo/base/random.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/store/store_handle.hpp"
@@ -32,7 +33,7 @@ class StoreCommandsTest : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("vumo-cmd-store-" + std::to_string(base::random_u64()));
     fs::create_directories(dir_);
-    ::setenv("JAXO_DATA_DIR", dir_.c_str(), 1);
+    env_.set("JAXO_DATA_DIR", dir_.string());
     auto key = key_bytes();
     auto store = open_store(dir_, key, [](LogLevel, std::string_view) {});
     ASSERT_TRUE(store) << store.error();
@@ -69,6 +70,7 @@ class StoreCommandsTest : public ::testing::Test {
   }
   const StoreHandle& store() { return *world_.get_resource<StoreHandle>(); }
 
+  vumo::testing::ScopedEnv env_;
   fs::path dir_;
   ecs::World world_;
   std::vector<std::string> log_;

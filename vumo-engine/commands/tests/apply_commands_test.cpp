@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "scoped_env.hpp"
 #include "vumo/core/swarm_file_json.hpp"
 #include "vumo/engine/commands/cmd_placement.hpp"
 #include "vumo/engine/commands/cmd_render.hpp"
@@ -92,7 +93,7 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / fmt::format("vumo-cmds-{}-{}", ::getpid(), counter_++);
     fs::create_directories(dir_);
-    ::setenv("JAXO_DATA_DIR", dir_.c_str(), 1);
+    env_.set("JAXO_DATA_DIR", dir_.string());
     world_ = std::make_unique<ecs::World>();
     world_->insert_resource(EngineLog{[this](LogLevel, std::string_view l) { log_.emplace_back(l); }});
     start(starting_board());
@@ -156,6 +157,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   static inline int counter_ = 0;
+  vumo::testing::ScopedEnv env_;
   fs::path dir_;
   std::unique_ptr<ecs::World> world_;
   std::vector<std::string> log_;

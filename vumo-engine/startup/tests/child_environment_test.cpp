@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
+
 namespace vumo::engine::startup {
 namespace {
 
@@ -65,13 +67,13 @@ TEST(ChildEnvironment, SecretNames) {
 }
 
 TEST(ChildEnvironment, ReadsTheEnginesOwnEnvironment) {
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  ::setenv("VUMO_OWNER_PASSWORD", "from-the-engine", 1);
-  ::setenv("HOME", "/home/engine", 1);
-  auto env = child_environment();
-  ::unsetenv("VUMO_OWNER_PASSWORD");
-  if (old_home) ::setenv("HOME", saved_home.c_str(), 1); else ::unsetenv("HOME");
+  std::vector<std::string> env;
+  {
+    vumo::testing::ScopedEnv scoped;
+    scoped.set("VUMO_OWNER_PASSWORD", "from-the-engine");
+    scoped.set("HOME", "/home/engine");
+    env = child_environment();
+  }
   EXPECT_NE(std::find(env.begin(), env.end(), "HOME=/home/engine"), env.end());
   for (const auto& e : env) EXPECT_EQ(e.find("from-the-engine"), std::string::npos) << e;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 
@@ -221,9 +222,9 @@ class PrepareEngineTest : public ::testing::Test {
     root_ = ::mkdtemp(tmpl);
     for (const char* v : {"JAXO_DATA_DIR", kSecretKeyEnv, kNetcodeKeyEnv, "VUMO_OWNER_EMAIL", "VUMO_OWNER_PASSWORD",
                           "VUMO_MANAGERS"}) {
-      ::unsetenv(v);
+      env_.unset(v);
     }
-    ::setenv("VUMO_DATA_DIR", root_.c_str(), 1);
+    env_.set("VUMO_DATA_DIR", root_.string());
     deps_.log = log_.fn();
     deps_.keys.log = log_.fn();
     deps_.seed = test_seed(log_);
@@ -237,9 +238,9 @@ class PrepareEngineTest : public ::testing::Test {
   }
   void TearDown() override {
     fs::remove_all(root_);
-    ::unsetenv("VUMO_DATA_DIR");
   }
 
+  vumo::testing::ScopedEnv env_;
   fs::path root_;
   LogCapture log_;
   FakeStore fake_;

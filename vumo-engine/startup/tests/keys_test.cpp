@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "vumo/core/data_dir.hpp"
 #include "vumo/net/net_helpers.hpp"
 
@@ -34,17 +35,15 @@ class KeysTest : public ::testing::Test {
     char tmpl[] = "/tmp/vumo-keys-XXXXXX";
     root_ = ::mkdtemp(tmpl);
     for (const char* v : {"JAXO_DATA_DIR", kSecretKeyEnv, kNetcodeKeyEnv, kApiKeyEnv, kLegacyNetcodeKeyEnv}) {
-      ::unsetenv(v);
+      env_.unset(v);
     }
-    ::setenv("VUMO_DATA_DIR", root_.c_str(), 1);
+    env_.set("VUMO_DATA_DIR", root_.string());
     ctx_.log = [this](LogLevel level, std::string_view line) { lines_.push_back({level, std::string(line)}); };
   }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root_, fs::perms::owner_all, ec);
     fs::remove_all(root_, ec);
-    ::unsetenv("VUMO_DATA_DIR");
-    for (const char* v : {kSecretKeyEnv, kNetcodeKeyEnv, kApiKeyEnv, kLegacyNetcodeKeyEnv}) ::unsetenv(v);
   }
 
   fs::path config_file() const { return root_ / "config.toml"; }
@@ -77,6 +76,7 @@ class KeysTest : public ::testing::Test {
     return false;
   }
 
+  vumo::testing::ScopedEnv env_;
   fs::path root_;
   KeyContext ctx_;
   std::vector<std::pair<LogLevel, std::string>> lines_;
@@ -114,7 +114,7 @@ TEST(KeyFingerprint, IsAHashPrefixNotPartOfTheKey) {
 
 TEST_F(KeysTest, VaultKeyFromEnvironmentIsTrimmedAndCaseBlind) {
   for (const std::string& env : {kHexA, upper(kHexA) + "\n"}) {
-    ::setenv(kSecretKeyEnv, env.c_str(), 1);
+    env_.set(kSecretKeyEnv, env);
     auto r = resolve_vault_secret_key(ctx_);
     ASSERT_TRUE(r.ok());
     ASSERT_TRUE(r->key.has_value());
@@ -126,7 +126,7 @@ TEST_F(KeysTest, VaultKeyFromEnvironmentIsTrimmedAndCaseBlind) {
 
 TEST_F(KeysTest, InvalidEnvironmentVaultKeyFallsBackToConfig) {
   write_valid_config("secret_key = \"" + kHexB + "\"\n");
-  ::setenv(kSecretKeyEnv, (kHexA.substr(0, 63) + "z").c_str(), 1);
+  env_.set(kSecretKeyEnv, kHexA.substr(0, 63) + "z");
   auto r = resolve_vault_secret_key(ctx_);
   ASSERT_TRUE(r.ok() && r->key);
   EXPECT_EQ(net::format_hex_key(*r->key), kHexB);
@@ -290,9 +290,9 @@ TEST_F(KeysTest, NetcodeKeyResolutionTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.env) {
-      ::setenv(kNetcodeKeyEnv, c.env->c_str(), 1);
+      env_.set(kNetcodeKeyEnv, *c.env);
     } else {
-      ::unsetenv(kNetcodeKeyEnv);
+      env_.unset(kNetcodeKeyEnv);
     }
     write_valid_config(c.config_extra);
     std::string before = config_text();
@@ -319,12 +319,12 @@ TEST_F(KeysTest, LegacyNetcodeKeyIsASettingThatSurvivesKeySaves) {
   EXPECT_EQ(legacy_netcode_key(ctx_), kDefaultLegacyNetcodeKey);
   write_valid_config(std::string(kLegacyNetcodeKeyField) + " = \"" + upper(kHexB) + "\"\n");
   EXPECT_EQ(legacy_netcode_key(ctx_), *net::parse_hex_key(kHexB));
-  ::setenv(kLegacyNetcodeKeyEnv, kHexA.c_str(), 1);
+  env_.set(kLegacyNetcodeKeyEnv, kHexA);
   EXPECT_EQ(legacy_netcode_key(ctx_), *net::parse_hex_key(kHexA));
-  ::setenv(kLegacyNetcodeKeyEnv, "not a key", 1);
+  env_.set(kLegacyNetcodeKeyEnv, "not a key");
   EXPECT_EQ(legacy_netcode_key(ctx_), *net::parse_hex_key(kHexB));
   EXPECT_TRUE(logged(LogLevel::kError, "VUMO_LEGACY_NETCODE_KEY is not a valid 64-hex key"));
-  ::unsetenv(kLegacyNetcodeKeyEnv);
+  env_.unset(kLegacyNetcodeKeyEnv);
 
   // Generating the vault key rewrites config.toml; the setting stays.
   auto vault = resolve_vault_secret_key(ctx_);
@@ -334,9 +334,9 @@ TEST_F(KeysTest, LegacyNetcodeKeyIsASettingThatSurvivesKeySaves) {
 }
 
 TEST_F(KeysTest, PromptApiKeySources) {
-  ::setenv(kApiKeyEnv, " ", 1);
+  env_.set(kApiKeyEnv, " ");
   EXPECT_EQ(resolve_prompt_api_key(ctx_), " ");
-  ::unsetenv(kApiKeyEnv);
+  env_.unset(kApiKeyEnv);
 
   std::string generated = resolve_prompt_api_key(ctx_);
   EXPECT_EQ(generated.size(), 32u);
@@ -350,7 +350,7 @@ TEST_F(KeysTest, PromptApiKeySources) {
 TEST_F(KeysTest, UnresolvableDataDirectoryFallbacks) {
   fs::path blocker = root_ / "file";
   std::ofstream(blocker) << "x";
-  ::setenv("VUMO_DATA_DIR", (blocker / "sub").c_str(), 1);  // below a plain file
+  env_.set("VUMO_DATA_DIR", (blocker / "sub").string());  // below a plain file
   auto vault = resolve_vault_secret_key(ctx_);
   ASSERT_TRUE(vault.ok() && vault->key);  // ephemeral; the store cannot open anyway
   EXPECT_TRUE(logged(LogLevel::kError, "generating ephemeral (secrets will NOT survive restart)"));

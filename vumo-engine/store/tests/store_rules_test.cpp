@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "scoped_env.hpp"
 #include "vumo/engine/store/store_rows.hpp"
 #include "vumo/engine/store/store_rules.hpp"
 
@@ -70,11 +71,12 @@ TEST(StoreRules, PruneNowIsExactlyOne) {
     const char* value;
     bool on;
   } cases[] = {{"1", true}, {" 1 ", true}, {"true", false}, {"0", false}, {"11", false}};
+  vumo::testing::ScopedEnv env;
   for (const auto& c : cases) {
-    ::setenv("JAXO_STREAM_PRUNE_NOW", c.value, 1);
+    env.set("JAXO_STREAM_PRUNE_NOW", c.value);
     EXPECT_EQ(stream_prune_now(), c.on) << c.value;
   }
-  ::unsetenv("JAXO_STREAM_PRUNE_NOW");
+  env.unset("JAXO_STREAM_PRUNE_NOW");
   EXPECT_FALSE(stream_prune_now());
 }
 
