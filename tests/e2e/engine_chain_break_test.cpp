@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine_env.hpp"
 #include "process.hpp"
 #include "vumo/base/encoding.hpp"
 
@@ -19,33 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::map<std::string, std::string> engine_env(const TempDir& data) {
-  return {{"VUMO_DATA_DIR", data.path().string()},
-          {"JAXO_DATA_DIR", ""},
-          {"VUMO_SNAPSHOT", ""},
-          {"VUMO_EVENTS", ""},
-          {"VUMO_SECRET_KEY", ""},
-          {"VUMO_NETCODE_KEY", ""},
-          {"VUMO_API_KEY", ""},
-          {"VUMO_OWNER_EMAIL", ""},
-          {"VUMO_MANAGERS", ""},
-          {"VUMO_LOG_DIR", (data.path() / "logs").string()}};
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lines_of(const fs::path& p) {
-  std::istringstream in(read_file(p));
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 void write_lines(const fs::path& p, const std::vector<std::string>& lines) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -95,7 +69,7 @@ TEST(EngineChainBreak, RecordsPastABreakWaitForTheRepairAndAreThenReplayedOnce) 
 
   {
     TempDir logs;
-    Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
     ASSERT_TRUE(engine.wait_for_output("[engine] chain replay: 2 applied", 60s)) << engine.stderr_text();
     EXPECT_NE(engine.stderr_text().find("[engine] chain records 3..4 lie past a break and were NOT applied"),
               std::string::npos)
@@ -107,12 +81,12 @@ TEST(EngineChainBreak, RecordsPastABreakWaitForTheRepairAndAreThenReplayedOnce) 
   EXPECT_NE(broken_run.find("unapplied_from = 3"), std::string::npos) << broken_run;
   EXPECT_EQ(read_file(data.path() / "events.jsonl.unapplied-3-4"), original[2] + "\n" + original[3] + "\n");
 
-  auto repaired = lines_of(chain);
+  auto repaired = file_lines(chain);
   repaired[1] = original[1];
   write_lines(chain, repaired);
   {
     TempDir logs;
-    Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
     ASSERT_TRUE(engine.wait_for_output("[engine] chain replay: 4 applied", 60s)) << engine.stderr_text();
     EXPECT_NE(engine.stderr_text().find("[engine] chain verifies again after seq 0"), std::string::npos)
         << engine.stderr_text();

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine_env.hpp"
 #include "process.hpp"
 #include "unix_socket.hpp"
 #include "vumo/core/event_chain.hpp"
@@ -28,26 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::map<std::string, std::string> engine_env(const TempDir& data) {
-  return {{"VUMO_DATA_DIR", data.path().string()},
-          {"JAXO_DATA_DIR", ""},
-          {"VUMO_SNAPSHOT", ""},
-          {"VUMO_EVENTS", ""},
-          {"VUMO_SECRET_KEY", ""},
-          {"VUMO_NETCODE_KEY", ""},
-          {"VUMO_API_KEY", ""},
-          {"VUMO_OWNER_EMAIL", ""},
-          {"VUMO_MANAGERS", ""},
-          {"VUMO_LOG_DIR", (data.path() / "logs").string()}};
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<json> chain_lines(const fs::path& chain) {
   std::vector<json> out;
@@ -112,7 +93,7 @@ TEST_P(EngineShutdown, SignalEndsTheEngineWithItsChainFlushed) {
   std::string board_after_first;
   {
     TempDir logs;
-    Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
     ASSERT_TRUE(engine.wait_for_output("[engine] chain replay: 3 applied", 30s)) << engine.stderr_text();
     ASSERT_TRUE(engine.wait_for_output("[engine] break-glass socket at", 30s)) << engine.stderr_text();
     engine.kill_now(c.signal);
@@ -136,7 +117,7 @@ TEST_P(EngineShutdown, SignalEndsTheEngineWithItsChainFlushed) {
   }
 
   TempDir logs;
-  Child again(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+  Child again(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
   ASSERT_TRUE(again.wait_for_output("[engine] chain replay: 0 applied -> seq 4", 30s)) << again.stderr_text();
   again.kill_now(c.signal);
   ASSERT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
@@ -156,13 +137,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, EngineShutdown,
 TEST(EngineSecondStart, LeavesTheRunningEnginesSocketAnswering) {
   TempDir data;
   TempDir logs1;
-  Child first(program_path("vumo-engine"), {}, engine_env(data), logs1.path());
+  Child first(program_path("vumo-engine"), {}, isolated_engine_env(data), logs1.path());
   ASSERT_TRUE(first.wait_for_output("[engine] break-glass socket at", 30s)) << first.stderr_text();
   const fs::path socket = data.path() / "breakglass.sock";
   ASSERT_EQ(unix_request(socket, "ping\n"), "pong\n");
 
   TempDir logs2;
-  Child second(program_path("vumo-engine"), {}, engine_env(data), logs2.path());
+  Child second(program_path("vumo-engine"), {}, isolated_engine_env(data), logs2.path());
   EXPECT_EQ(second.wait_exit(30s), 1) << second.stderr_text();
   EXPECT_EQ(unix_request(socket, "ping\n"), "pong\n");
   EXPECT_EQ(first.wait_exit(std::chrono::milliseconds(100)), INT_MIN);  // still running
@@ -178,7 +159,7 @@ TEST(EngineSecondStart, ReplacesTheSocketOfAKilledEngine) {
   TempDir data;
   {
     TempDir logs;
-    Child killed(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+    Child killed(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
     ASSERT_TRUE(killed.wait_for_output("[engine] break-glass socket at", 30s)) << killed.stderr_text();
     killed.kill_now(SIGKILL);
     killed.wait_exit(20s);
@@ -188,7 +169,7 @@ TEST(EngineSecondStart, ReplacesTheSocketOfAKilledEngine) {
   EXPECT_EQ(unix_request(socket, "ping\n"), "connect failed");
 
   TempDir logs;
-  Child next(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+  Child next(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
   ASSERT_TRUE(next.wait_for_output("[engine] break-glass socket at", 30s)) << next.stderr_text();
   EXPECT_EQ(unix_request(socket, "ping\n"), "pong\n");
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine_env.hpp"
 #include "process.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/engine/store/store_endpoints.hpp"
@@ -23,30 +24,12 @@ using namespace std::chrono_literals;
 
 const char* kStarted = "[engine] starting headless authoritative server";
 
-std::map<std::string, std::string> engine_env(const TempDir& data) {
-  return {{"VUMO_DATA_DIR", data.path().string()},
-          {"JAXO_DATA_DIR", ""},
-          {"VUMO_SECRET_KEY", ""},
-          {"VUMO_NETCODE_KEY", ""},
-          {"VUMO_API_KEY", ""},
-          {"VUMO_OWNER_EMAIL", ""},
-          {"VUMO_MANAGERS", ""},
-          {"VUMO_LOG_DIR", (data.path() / "logs").string()}};
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(EngineStartup, FirstStartGeneratesTheVaultKeyAndASecondStartReusesIt) {
   TempDir data;
   TempDir logs1;
   std::string first_err;
   {
-    Child engine(program_path("vumo-engine"), {}, engine_env(data), logs1.path());
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs1.path());
     ASSERT_TRUE(engine.wait_for_output(kStarted, 30s)) << engine.stderr_text();
     first_err = engine.stderr_text();
   }
@@ -65,7 +48,7 @@ TEST(EngineStartup, FirstStartGeneratesTheVaultKeyAndASecondStartReusesIt) {
   EXPECT_EQ(first_err.find(key.substr(0, 8)), std::string::npos) << "key characters reached the log";
 
   TempDir logs2;
-  Child again(program_path("vumo-engine"), {}, engine_env(data), logs2.path());
+  Child again(program_path("vumo-engine"), {}, isolated_engine_env(data), logs2.path());
   ASSERT_TRUE(again.wait_for_output(kStarted, 30s)) << again.stderr_text();
   std::string second_err = again.stderr_text();
   EXPECT_EQ(second_err.find("[engine] generated"), std::string::npos) << second_err;
@@ -78,7 +61,7 @@ TEST(EngineStartup, BrokenConfigIsReportedAndKeptAndTheEngineRunsWithoutStore) {
   auto config = data.path() / "config.toml";
   const std::string broken = "secret_key = \"abc\"\n[[[ not toml\n";
   std::ofstream(config) << broken;
-  Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+  Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
   ASSERT_TRUE(engine.wait_for_output(kStarted, 30s)) << engine.stderr_text();
   std::string err = engine.stderr_text();
   EXPECT_NE(err.find("config.toml exists but cannot be used"), std::string::npos) << err;
@@ -114,7 +97,7 @@ TEST(EngineStartup, MissingKeyBesideSealedSecretsIsNeverReplaced) {
 
   {
     TempDir logs;
-    Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
     ASSERT_TRUE(engine.wait_for_output(kStarted, 30s)) << engine.stderr_text();
     engine.kill_now(SIGTERM);
     EXPECT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
@@ -128,7 +111,7 @@ TEST(EngineStartup, MissingKeyBesideSealedSecretsIsNeverReplaced) {
   std::ofstream(config) << keyless << "secret_key = \"" << base::to_hex(old_key()) << "\"\n";
   {
     TempDir logs;
-    Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
     ASSERT_TRUE(engine.wait_for_output(kStarted, 30s)) << engine.stderr_text();
     engine.kill_now(SIGTERM);
     EXPECT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();

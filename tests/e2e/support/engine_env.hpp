@@ -1,0 +1,25 @@
+#pragma once
+// What end-to-end tests give a started engine: an environment that points
+// every file at one temporary data directory and clears the variables a
+// developer's shell may carry (keys, owner seeding, alternative file paths),
+// and plain reads of the files the engine leaves behind.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace vumo::e2e {
+
+// VUMO_DATA_DIR = data, logs under data/logs; every other setting unset.
+std::map<std::string, std::string> isolated_engine_env(const TempDir& data);
+
+// The file's bytes ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& p);
+
+// The file's lines without their line breaks.
+std::vector<std::string> file_lines(const std::filesystem::path& p);
+
+}  // namespace vumo::e2e
