@@ -132,12 +132,13 @@ class Parser {
       if (advance() != '"') return fail("key must be a string");
       std::string key;
       if (!string(key)) return false;
+      const TextPos key_end = pos_;
       skip_ws();
       if (at_end()) return fail("EOF while parsing an object");
       if (advance() != ':') return fail("expected `:`");
       JNode v;
       if (!value(v, depth)) return false;
-      out.members.push_back(JMember{std::move(key), std::move(v)});
+      out.members.push_back(JMember{std::move(key), std::move(v), key_end});
       skip_ws();
       if (at_end()) return fail("EOF while parsing an object");
       char c = advance();

@@ -47,6 +47,7 @@ struct JNode {
 struct JMember {
   std::string key;
   JNode value;
+  TextPos key_end;  // position of the key's closing quote
 };
 
 inline constexpr size_t kMaxJsonDepth = 127;

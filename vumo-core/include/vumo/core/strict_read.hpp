@@ -22,7 +22,9 @@
 //     field)`, which returns a StrictStep.
 //
 // Error texts are those of strict_json.hpp. The place of an error is the end
-// of the value it is about; a missing field's is the end of its object.
+// of the value it is about; a missing field's is the end of its object, a
+// repeated field's the end of its name (a reader of text stops there, before
+// the value).
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -72,6 +74,7 @@ class JNodeView {
   size_t size() const { return is_object() ? n_->members.size() : n_->items.size(); }
   JNodeView item(size_t i) const { return JNodeView(n_->items[i]); }
   std::string_view key(size_t i) const { return n_->members[i].key; }
+  std::optional<TextPos> key_pos(size_t i) const { return n_->members[i].key_end; }
   JNodeView member(size_t i) const { return JNodeView(n_->members[i].value); }
   std::string describe() const { return describe_json(*n_); }
   std::optional<TextPos> pos() const { return n_->end; }
@@ -109,6 +112,7 @@ class JsonView {
   size_t size() const { return j_->size(); }
   JsonView item(size_t i) const { return JsonView((*j_)[i]); }
   std::string_view key(size_t i) const { return *keys_[i]; }
+  std::optional<TextPos> key_pos(size_t) const { return std::nullopt; }
   JsonView member(size_t i) const { return JsonView(*members_[i]); }
   std::string describe() const { return describe_json(*j_); }
   std::optional<TextPos> pos() const { return std::nullopt; }
@@ -284,7 +288,7 @@ StrictStep read_object_fields(const View& obj, T& out) {
     StrictStep status;
     fields::visit_at(out, idx, [&](std::string_view name, auto& field, const auto& rule) {
       if (seen[idx]) {
-        status = fail(value, duplicate_field(name));
+        status = StrictFailure{duplicate_field(name), obj.key_pos(m)};
         return;
       }
       seen[idx] = true;
