@@ -1,0 +1,98 @@
+#pragma once
+// The settings of everything the engine serves over HTTP, read once in the
+// first frame from the environment and config.toml: where the API listens,
+// whether links must authenticate, the owner organisation, the e-mail relay,
+// voice rooms (comms), the body spawner and the connect information. Each
+// rule is a small function over an environment lookup, so every case can be
+// tested without touching the process environment.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vumo/core/config.hpp"
+#include "vumo/engine/common/engine_log.hpp"
+#include "vumo/net/net_helpers.hpp"
+
+namespace vumo::engine::startup {
+
+// One environment variable: none when unset or not valid UTF-8. An empty
+// value is a value.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+EnvLookup process_environment();
+
+inline constexpr std::string_view kDefaultWebhookBind = "127.0.0.1:7777";
+inline constexpr std::string_view kDefaultCommsBind = "0.0.0.0:4443";
+
+// A log line some rule decided on.
+struct SettingLine {
+  LogLevel level = LogLevel::kInfo;
+  std::string text;
+};
+
+// VUMO_WEBHOOK_BIND, else config.toml's webhook_bind, else 127.0.0.1:7777,
+// used as written. A text that is no numeric socket address falls back to the
+// default with an error line.
+struct WebhookBind {
+  net::SocketAddr addr;
+  std::optional<SettingLine> line;
+};
+WebhookBind resolve_webhook_bind(const EnvLookup& env, const core::VumoConfig* config);
+
+// True only for "1" or "true" in any letter case, untrimmed.
+bool one_or_true(const std::optional<std::string>& value);
+
+// VUMO_REQUIRE_AUTH when set (any other value than one_or_true's is false and
+// overrides the configuration), else config.toml's require_auth, else false.
+bool resolve_require_auth(const EnvLookup& env, const core::VumoConfig* config);
+
+// JAXO_OWNER_ORG trimmed; empty counts as unset.
+std::optional<std::string> resolve_owner_org(const EnvLookup& env);
+SettingLine owner_org_line(const std::optional<std::string>& org);
+
+// Exactly "docker" selects the container spawner.
+bool docker_body_spawner(const EnvLookup& env);
+inline constexpr std::string_view kDockerSpawnerLine =
+    "[engine] cloud bodies: DockerSpawner (isolated non-root per-body containers)";
+
+// The e-mail relay: both VUMO_CONTROL_EMAIL_URL and VUMO_CONTROL_EMAIL_SECRET
+// non-empty. The line names the URL, never the secret.
+struct EmailRelaySettings {
+  std::string url;
+  std::string secret;
+  std::optional<std::string> owner_org;
+};
+struct EmailRelayDecision {
+  std::optional<EmailRelaySettings> relay;
+  std::optional<SettingLine> line;
+};
+EmailRelayDecision resolve_email_relay(const EnvLookup& env, const std::optional<std::string>& owner_org);
+
+// JAXO_COMMS: "0" after trimming turns voice rooms off; anything else leaves
+// them on.
+bool comms_on(const EnvLookup& env);
+inline constexpr std::string_view kCommsOffLine =
+    "[media] comms OFF — explicit JAXO_COMMS=0 (no relay, no mint route)";
+// JAXO_COMMS_BIND as written when its trimmed form is non-empty, else 0.0.0.0:4443.
+std::string comms_bind(const EnvLookup& env);
+// JAXO_RELAY_URL as written when its trimmed form is non-empty, else the
+// loopback https address of the relay's bound port.
+std::string advertised_relay_url(const EnvLookup& env, uint16_t bound_port);
+
+// The WebSocket URL clients are told to dial: public_ws_url as written when it
+// begins with "ws://" or "wss://", "ws://" in front of any other non-empty
+// value, else the engine's own bind address (`engine_addr`, from
+// net::engine_bind_addr with config.toml's engine_bind).
+std::string connect_ws_url(const core::VumoConfig* config, const net::SocketAddr& engine_addr);
+
+// Whether this engine looks hosted, for the advertised-URL check: a non-empty
+// owner organisation, or VUMO_REQUIRE_AUTH exactly "1" after trimming.
+bool hosted_markers(const EnvLookup& env);
+
+// The prompt API's caller identity: "api:" and the key's fingerprint, so no
+// character of the key is ever shown.
+std::string api_identity(std::string_view api_key);
+
+}  // namespace vumo::engine::startup

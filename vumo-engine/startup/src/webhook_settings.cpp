@@ -1,0 +1,131 @@
+#include "vumo/engine/startup/webhook_settings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "vumo/base/utf8.hpp"
+#include "vumo/engine/startup/keys.hpp"
+
+namespace vumo::engine::startup {
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+}  // namespace
+
+EnvLookup process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    std::string text(v);
+    if (!base::utf8_valid(text)) return std::nullopt;
+    return text;
+  };
+}
+
+WebhookBind resolve_webhook_bind(const EnvLookup& env, const core::VumoConfig* config) {
+  std::string text;
+  if (auto v = env("VUMO_WEBHOOK_BIND")) {
+    text = *v;
+  } else if (config != nullptr) {
+    text = config->webhook_bind;
+  } else {
+    text = std::string(kDefaultWebhookBind);
+  }
+  auto fallback = *net::parse_socket_addr(kDefaultWebhookBind);
+  auto parsed = net::parse_socket_addr(text);
+  if (parsed) return {*parsed, std::nullopt};
+  return {fallback, SettingLine{LogLevel::kError, fmt::format("[engine] webhook bind '{}' is not a valid SocketAddr ({}); using {}",
+                                                              text, parsed.error(), kDefaultWebhookBind)}};
+}
+
+bool one_or_true(const std::optional<std::string>& value) {
+  if (!value) return false;
+  if (*value == "1") return true;
+  std::string lower = *value;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower == "true";
+}
+
+bool resolve_require_auth(const EnvLookup& env, const core::VumoConfig* config) {
+  if (auto v = env("VUMO_REQUIRE_AUTH")) return one_or_true(v);
+  return config != nullptr && config->require_auth;
+}
+
+std::optional<std::string> resolve_owner_org(const EnvLookup& env) {
+  auto v = env("JAXO_OWNER_ORG");
+  if (!v) return std::nullopt;
+  auto t = trimmed(*v);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+SettingLine owner_org_line(const std::optional<std::string>& org) {
+  if (org) return {LogLevel::kInfo, fmt::format("[engine] BOX SSO: membership gated to org {}", *org)};
+  return {LogLevel::kInfo, "[engine] BOX SSO: OPEN (no owner org)"};
+}
+
+bool docker_body_spawner(const EnvLookup& env) { return env("VUMO_BODY_SPAWNER") == std::optional<std::string>("docker"); }
+
+EmailRelayDecision resolve_email_relay(const EnvLookup& env, const std::optional<std::string>& owner_org) {
+  auto url = env("VUMO_CONTROL_EMAIL_URL");
+  auto secret = env("VUMO_CONTROL_EMAIL_SECRET");
+  const bool has_url = non_empty(url);
+  const bool has_secret = non_empty(secret);
+  if (has_url && has_secret) {
+    return {EmailRelaySettings{*url, *secret, owner_org},
+            SettingLine{LogLevel::kInfo, fmt::format("[engine] email relay configured → {}", *url)}};
+  }
+  if (has_url || has_secret) {
+    return {std::nullopt,
+            SettingLine{LogLevel::kWarning,
+                        "[engine] email relay HALF-configured — need BOTH VUMO_CONTROL_EMAIL_URL and "
+                        "VUMO_CONTROL_EMAIL_SECRET; email sends will answer 503"}};
+  }
+  return {};
+}
+
+bool comms_on(const EnvLookup& env) {
+  auto v = env("JAXO_COMMS");
+  return !(v && trimmed(*v) == "0");
+}
+
+std::string comms_bind(const EnvLookup& env) {
+  auto v = env("JAXO_COMMS_BIND");
+  if (v && !trimmed(*v).empty()) return *v;
+  return std::string(kDefaultCommsBind);
+}
+
+std::string advertised_relay_url(const EnvLookup& env, uint16_t bound_port) {
+  auto v = env("JAXO_RELAY_URL");
+  if (v && !trimmed(*v).empty()) return *v;
+  return fmt::format("https://127.0.0.1:{}", bound_port);
+}
+
+std::string connect_ws_url(const core::VumoConfig* config, const net::SocketAddr& engine_addr) {
+  const std::string published = config != nullptr ? config->public_ws_url : std::string();
+  if (published.starts_with("ws://") || published.starts_with("wss://")) return published;
+  if (!published.empty()) return "ws://" + published;
+  return net::format_ws_url(engine_addr);
+}
+
+bool hosted_markers(const EnvLookup& env) {
+  if (resolve_owner_org(env)) return true;
+  auto v = env("VUMO_REQUIRE_AUTH");
+  return v && trimmed(*v) == "1";
+}
+
+std::string api_identity(std::string_view api_key) { return "api:" + text_key_fingerprint(api_key); }
+
+}  // namespace vumo::engine::startup
