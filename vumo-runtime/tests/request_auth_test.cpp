@@ -64,6 +64,7 @@ TEST(RequestAuth, CredentialKindByPrefix) {
 
 TEST(RequestAuth, AdminKeyMatchesOnlyItself) {
   const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string longer = key + "0";
   struct Case {
     std::string_view token;
     std::string_view key;
@@ -74,7 +75,7 @@ TEST(RequestAuth, AdminKeyMatchesOnlyItself) {
       {"0123456789abcdef0123456789abcdee", key, false},  // last byte differs
       {"1123456789abcdef0123456789abcdef", key, false},  // first byte differs
       {"0123456789abcdef", key, false},                  // a prefix
-      {key + std::string("0"), key, false},              // longer
+      {longer, key, false},
       {"", key, false},
       {"", "", false},  // an empty configured key matches nothing
       {"x", "", false},
