@@ -1,0 +1,77 @@
+#pragma once
+// Waiting for a one-shot reply from another thread (the engine's frame loop)
+// inside a handler, without blocking the server's thread.
+//
+//   auto [tx, rx] = base::make_reply<PromptReply>();
+//   if (!inbox.send(PromptRequest{..., std::move(tx)})) co_return inbox_unavailable();
+//   auto got = co_await await_reply(std::move(rx), 30s);
+//   switch (got.status) {
+//     case base::ReplyStatus::kValue:    co_return answer(*got.value);
+//     case base::ReplyStatus::kDropped:  co_return dropped_answer();
+//     case base::ReplyStatus::kTimedOut: co_return timed_out_answer();
+//   }
+//
+// Promises:
+// - The coroutine resumes on its own executor, however the reply arrives.
+// - kValue: the reply; kDropped: the sender went away without one;
+//   kTimedOut: neither before the deadline, or the wait was cancelled (the
+//   server is stopping).
+// - A reply sent after the wait ended is dropped without touching the
+//   handler's state, however late it comes, even after the server is gone.
+// - The deadline of await_reply(rx, timeout) is now + timeout; a sum beyond
+//   the clock's range means no deadline.
+// - The executor runs on one thread (the server's does).
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "vumo/base/oneshot.hpp"
+#include "vumo/http/detail/waker.hpp"
+
+namespace vumo::http {
+
+template <class T>
+struct ReplyOutcome {
+  base::ReplyStatus status = base::ReplyStatus::kTimedOut;
+  std::optional<T> value;  // set for kValue
+};
+
+// now + timeout, held at the clock's end instead of overflowing.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::duration timeout);
+
+template <class T>
+boost::asio::awaitable<ReplyOutcome<T>> await_reply(base::ReplyReceiver<T> rx,
+                                                    std::chrono::steady_clock::time_point deadline) {
+  static_assert(std::is_default_constructible_v<T>, "a reply is taken into a default-constructed value");
+  namespace asio = boost::asio;
+  auto executor = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
+  auto waker = std::make_shared<detail::Waker>(executor, timer);
+  detail::DisarmOnExit disarm{waker};
+  // Runs on the replying thread (or here, when the reply is already in).
+  rx.on_ready([waker] { waker->wake(); });
+  co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  waker->disarm();
+
+  ReplyOutcome<T> out;
+  T value{};
+  out.status = rx.try_take(&value);
+  if (out.status == base::ReplyStatus::kValue) out.value = std::move(value);
+  co_return out;
+}
+
+template <class T>
+boost::asio::awaitable<ReplyOutcome<T>> await_reply(base::ReplyReceiver<T> rx,
+                                                    std::chrono::steady_clock::duration timeout) {
+  return await_reply(std::move(rx), deadline_after(timeout));
+}
+
+}  // namespace vumo::http

@@ -1,0 +1,90 @@
+#pragma once
+// Server: an HTTP/1.1 server on one named thread, serving a Router.
+//
+//   Router router;
+//   router.add(verb::get, "/healthz", handle_healthz);
+//   auto server = Server::start("127.0.0.1:7777", std::move(router), {.thread_name = "vumo-webhook"});
+//   if (!server) log.error("{}", server.error());       // "failed to bind 127.0.0.1:7777: Address already in use"
+//   else log.info("listening on http://{}", (*server)->local_address());
+//   ...
+//   server = ...;   // or (*server)->stop(): graceful, returns once the thread has ended
+//
+// Promises:
+// - start() returns once the listener is bound (port 0 picks a free port,
+//   local_address() tells which); failing to bind returns
+//   "failed to bind <address>: <system error>" and leaves nothing running.
+// - Everything (accepting, every connection, every handler) runs on the one
+//   thread named `thread_name`; a handler that blocks stalls all of them.
+// - One session per connection, HTTP/1.1 keep-alive. Every read and every
+//   write has a deadline: the header of a request (and the wait for it on an
+//   idle connection) must arrive within `read_timeout`, its body within
+//   another `read_timeout`, and each write must finish within
+//   `write_timeout`; a connection that misses one is closed.
+// - Headers over `header_limit` bytes answer 431 and close; a body over the
+//   route's limit (or `default_body_limit`) answers 413 and closes, judged
+//   from Content-Length before any of the body is read. "Expect:
+//   100-continue" is answered once the body is allowed.
+// - A handler that throws answers 500 and the server goes on.
+// - stop() stops accepting, closes idle connections, lets requests in flight
+//   finish and ends event streams; connections still open after
+//   `stop_grace` are cancelled, and after twice `stop_grace` the thread is
+//   ended regardless. The destructor stops. No thread outlives the Server.
+//   stop() must not be called from a handler.
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "vumo/base/log.hpp"
+#include "vumo/base/result.hpp"
+#include "vumo/http/router.hpp"
+
+namespace vumo::http {
+
+struct ServerOptions {
+  std::string thread_name = "vumo-http";
+  size_t header_limit = 16 * 1024;
+  uint64_t default_body_limit = 2 * 1024 * 1024;
+  std::chrono::milliseconds read_timeout{30000};
+  std::chrono::milliseconds write_timeout{30000};
+  std::chrono::milliseconds stop_grace{5000};
+  base::Log log = base::Log::discard();
+};
+
+namespace detail {
+class ServerCore;
+}
+
+class Server {
+ public:
+  static base::Result<std::unique_ptr<Server>> start(std::string_view bind_address, Router router,
+                                                     ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  const boost::asio::ip::tcp::endpoint& local_endpoint() const { return local_; }
+  // "127.0.0.1:54321" or "[::1]:54321".
+  std::string local_address() const;
+
+  void stop();
+
+ private:
+  Server(std::unique_ptr<detail::ServerCore> core, boost::asio::ip::tcp::endpoint local);
+
+  std::unique_ptr<detail::ServerCore> core_;
+  boost::asio::ip::tcp::endpoint local_;
+  std::jthread thread_;
+};
+
+// Reads "host:port" / "[v6]:port" into an endpoint; host names are resolved
+// (the first address wins).
+base::Result<boost::asio::ip::tcp::endpoint> resolve_bind_address(std::string_view address);
+
+}  // namespace vumo::http

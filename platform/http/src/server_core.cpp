@@ -1,0 +1,127 @@
+#include "server_core.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <vector>
+
+#include "session.hpp"
+
+namespace vumo::http::detail {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+ServerCore::ServerCore(Router router, ServerOptions options)
+    : router_(std::move(router)), options_(std::move(options)), acceptor_(ioc_), grace_timer_(ioc_) {}
+
+ServerCore::~ServerCore() = default;
+
+base::Result<tcp::endpoint> ServerCore::bind(const tcp::endpoint& endpoint) {
+  boost::system::error_code ec;
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    return base::Err(ec.message());
+  }
+  auto local = acceptor_.local_endpoint(ec);
+  return ec ? endpoint : local;
+}
+
+void ServerCore::run() {
+  asio::co_spawn(ioc_, accept_loop(), [this](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      options_.log.error("accepting stopped: {}", x.what());
+    } catch (...) {
+      options_.log.error("accepting stopped");
+    }
+  });
+  ioc_.run();
+}
+
+void ServerCore::request_stop() {
+  if (stop_requested_.exchange(true)) return;
+  asio::post(ioc_, [this] { begin_stop(); });
+}
+
+asio::awaitable<void> ServerCore::accept_loop() {
+  constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
+  while (true) {
+    auto [ec, socket] = co_await acceptor_.async_accept(no_throw);
+    if (stopping_ || !acceptor_.is_open()) co_return;
+    if (ec) {
+      // Running out of descriptors passes as connections close; anything
+      // else is the connection's own failure. Neither ends serving.
+      options_.log.warn("accept failed: {}", ec.message());
+      asio::steady_timer pause(ioc_, std::chrono::milliseconds(50));
+      co_await pause.async_wait(no_throw);
+      continue;
+    }
+    start_session(std::move(socket));
+  }
+}
+
+void ServerCore::start_session(tcp::socket socket) {
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  sessions_.insert(session.get());
+  asio::co_spawn(ioc_, session->run(),
+                 asio::bind_cancellation_slot(session->cancel_slot(), [this, session](std::exception_ptr e) {
+                   if (e) {
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& x) {
+                       options_.log.debug("connection ended: {}", x.what());
+                     } catch (...) {
+                     }
+                   }
+                   session_ended(session.get());
+                 }));
+}
+
+void ServerCore::session_ended(Session* session) {
+  sessions_.erase(session);
+  if (stopping_ && sessions_.empty()) ioc_.stop();
+}
+
+void ServerCore::begin_stop() {
+  stopping_ = true;
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+  if (sessions_.empty()) {
+    ioc_.stop();
+    return;
+  }
+  std::vector<Session*> live(sessions_.begin(), sessions_.end());
+  for (Session* s : live) s->on_stop();
+  grace_timer_.expires_after(options_.stop_grace);
+  grace_timer_.async_wait([this](const boost::system::error_code& e) { after_grace(e); });
+}
+
+void ServerCore::after_grace(const boost::system::error_code& ec) {
+  if (ec) return;
+  if (cancelled_) {
+    // Something a handler awaits ignores cancellation; the thread ends anyway
+    // and the context's destruction takes the rest down.
+    options_.log.warn("{} connection(s) did not end after cancellation", sessions_.size());
+    ioc_.stop();
+    return;
+  }
+  cancelled_ = true;
+  std::vector<Session*> live(sessions_.begin(), sessions_.end());
+  for (Session* s : live) s->cancel();
+  grace_timer_.expires_after(options_.stop_grace);
+  grace_timer_.async_wait([this](const boost::system::error_code& e) { after_grace(e); });
+}
+
+}  // namespace vumo::http::detail
