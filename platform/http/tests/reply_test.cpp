@@ -8,8 +8,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 namespace vumo::http {
@@ -126,6 +128,31 @@ TEST(AwaitReply, CancellationEndsTheWaitAsTimedOut) {
   ioc.run_for(20s);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->status, base::ReplyStatus::kTimedOut);
+}
+
+TEST(AwaitBlocking, RunsOnThePoolAndResumesOnTheCallersThread) {
+  asio::io_context ioc;
+  asio::thread_pool pool(1);
+  std::thread::id worker, resumed;
+  std::optional<ReplyOutcome<int>> ok, threw;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        ok = co_await await_blocking(pool.get_executor(), [&] {
+          worker = std::this_thread::get_id();
+          return 42;
+        });
+        resumed = std::this_thread::get_id();
+        threw = co_await await_blocking(pool.get_executor(), []() -> int { throw std::runtime_error("no"); });
+      },
+      asio::detached);
+  ioc.run_for(20s);
+  ASSERT_TRUE(ok && threw);
+  EXPECT_EQ(ok->status, base::ReplyStatus::kValue);
+  EXPECT_EQ(ok->value, 42);
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_EQ(resumed, std::this_thread::get_id());
+  EXPECT_EQ(threw->status, base::ReplyStatus::kDropped);
 }
 
 TEST(AwaitReply, DeadlinesSaturateInsteadOfOverflowing) {

@@ -12,6 +12,11 @@
 #include "test_client.hpp"
 #include "vumo/http/reply.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace vumo::http {
 namespace {
 
@@ -88,6 +93,14 @@ asio::awaitable<Response> handle_events(Handoff* handoff, Request req) {
   co_return event_stream_response(std::move(rx), std::chrono::milliseconds(ms));
 }
 
+// Deaf to cancellation: only the server's last resort ends it.
+asio::awaitable<Response> handle_stubborn(Request) {
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+  co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return empty_response(status::ok);
+}
+
 asio::awaitable<Response> handle_throw(Request) {
   throw std::runtime_error("handler broke");
   co_return empty_response(status::ok);
@@ -108,6 +121,7 @@ Router test_routes(Handoff* handoff) {
   EXPECT_TRUE(r.add(verb::get, "/reply", std::bind_front(handle_reply, handoff)));
   EXPECT_TRUE(r.add(verb::get, "/events", std::bind_front(handle_events, handoff)));
   EXPECT_TRUE(r.add(verb::get, "/throw", handle_throw));
+  EXPECT_TRUE(r.add(verb::get, "/stubborn", handle_stubborn));
   return r;
 }
 
@@ -383,13 +397,20 @@ TEST_F(ServerTest, StopEndsIdleConnectionsStreamsAndRequestsInFlight) {
   auto reply = handoff_.take(handoff_.replies);
   ASSERT_TRUE(reply);
 
+  TestClient stubborn = client();
+  ASSERT_TRUE(stubborn.connected());
+  ASSERT_FALSE(stubborn.send(bhttp::request<bhttp::string_body>{verb::get, "/stubborn", 11}));
+  // It is in its handler once a later request on another connection is answered.
+  ASSERT_TRUE(client().request(verb::get, "/echo/b"));
+
   auto port = server_->local_endpoint();
-  server_->stop();
+  server_->stop();  // returns, the stubborn handler notwithstanding
 
   EXPECT_TRUE(idle.read_until_closed());
   EXPECT_TRUE(streaming.read_until("\r\n0\r\n\r\n"));
   EXPECT_TRUE(streaming.read_until_closed());
   EXPECT_TRUE(waiting.read_until_closed());
+  EXPECT_TRUE(stubborn.read_until_closed());
   EXPECT_TRUE(tx->closed());
   EXPECT_FALSE(TestClient(port).connected());
 

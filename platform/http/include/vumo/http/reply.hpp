@@ -24,6 +24,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "vumo/base/oneshot.hpp"
 #include "vumo/http/detail/waker.hpp"
@@ -72,6 +74,26 @@ template <class T>
 boost::asio::awaitable<ReplyOutcome<T>> await_reply(base::ReplyReceiver<T> rx,
                                                     std::chrono::steady_clock::duration timeout) {
   return await_reply(std::move(rx), deadline_after(timeout));
+}
+
+// Runs `work` (blocking: a password hash, a store call) on `executor` (of
+// other threads, e.g. a thread_pool's) and resumes on the caller's executor
+// with its result, under the same promises as await_reply. kDropped means
+// `work` did not finish: it threw, or its pool stopped before running it.
+template <class Executor, class Work>
+boost::asio::awaitable<ReplyOutcome<std::invoke_result_t<Work&>>> await_blocking(
+    Executor executor, Work work,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
+  using R = std::invoke_result_t<Work&>;
+  auto [tx, rx] = base::make_reply<R>();
+  boost::asio::post(executor, [tx = std::move(tx), work = std::move(work)]() mutable {
+    try {
+      tx.send(work());
+    } catch (...) {
+      // The dropped sender tells the waiting handler.
+    }
+  });
+  co_return co_await await_reply(std::move(rx), deadline);
 }
 
 }  // namespace vumo::http

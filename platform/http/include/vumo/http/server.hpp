@@ -29,7 +29,9 @@
 //   finish and ends event streams; connections still open after
 //   `stop_grace` are cancelled, and after twice `stop_grace` the thread is
 //   ended regardless. The destructor stops. No thread outlives the Server.
-//   stop() must not be called from a handler.
+//   stop() must not be called from a handler. Work that handlers spawn on
+//   the server's executor (a ping task beside a stream) ends with the
+//   server: once the last connection is gone it is not waited for.
 
 #include <boost/asio/ip/tcp.hpp>
 
