@@ -60,9 +60,9 @@ bool bearer_is_api_key(std::string_view token, std::string_view api_key) {
   return CRYPTO_memcmp(given.data(), want.data(), want.size()) == 0;
 }
 
-std::string text_key_fingerprint(std::string_view api_key) {
-  return "api:" + net::key_fingerprint(base::as_bytes(api_key));
-}
+std::string text_key_fingerprint(std::string_view key) { return net::key_fingerprint(base::as_bytes(key)); }
+
+std::string api_key_identity(std::string_view api_key) { return "api:" + text_key_fingerprint(api_key); }
 
 std::optional<std::string> agent_header_claim(std::optional<std::string_view> header) {
   if (!header || !header_text(*header)) return std::nullopt;

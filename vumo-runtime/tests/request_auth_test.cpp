@@ -85,12 +85,14 @@ TEST(RequestAuth, AdminKeyMatchesOnlyItself) {
 
 TEST(RequestAuth, KeyFingerprintShowsNoCharacterOfTheKey) {
   // SHA-256("abc") begins ba7816bf.
-  EXPECT_EQ(text_key_fingerprint("abc"), "api:ba7816bf");
+  EXPECT_EQ(text_key_fingerprint("abc"), "ba7816bf");
+  EXPECT_EQ(api_key_identity("abc"), "api:ba7816bf");
   const std::string key = "5f3c9a0e5f3c9a0e5f3c9a0e5f3c9a0e";
-  const std::string label = text_key_fingerprint(key);
+  const std::string label = api_key_identity(key);
   EXPECT_EQ(label.size(), 12u);
   EXPECT_EQ(label.find(key.substr(0, 4)), std::string::npos);
-  EXPECT_NE(text_key_fingerprint(key + "x"), label);
+  EXPECT_NE(api_key_identity(key + "x"), label);
+  EXPECT_EQ(api_key_identity("short"), "api:" + text_key_fingerprint("short"));  // never the key's own characters
 }
 
 TEST(RequestAuth, AgentHeaderClaim) {

@@ -56,7 +56,6 @@ std::optional<Key32> parse_hex_key32(std::string_view text) {
   return net::parse_hex_key(text);
 }
 
-std::string text_key_fingerprint(std::string_view key) { return key_fingerprint(base::as_bytes(key)); }
 
 base::Result<bool> store_has_sealed_secrets(const core::DataDir& dir) {
   return store::store_holds_sealed_secrets(dir.root);

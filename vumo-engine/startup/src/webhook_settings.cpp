@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "vumo/base/utf8.hpp"
-#include "vumo/engine/startup/keys.hpp"
 
 namespace vumo::engine::startup {
 
@@ -125,7 +124,5 @@ bool hosted_markers(const EnvLookup& env) {
   auto v = env("VUMO_REQUIRE_AUTH");
   return v && trimmed(*v) == "1";
 }
-
-std::string api_identity(std::string_view api_key) { return "api:" + text_key_fingerprint(api_key); }
 
 }  // namespace vumo::engine::startup

@@ -150,15 +150,5 @@ TEST(WebhookSettings, HostedMarkersReadOnlyTheOrganisationAndALiteralOne) {
   EXPECT_FALSE(hosted_markers(lookup({{"JAXO_OWNER_ORG", " "}})));
 }
 
-TEST(WebhookSettings, ApiIdentityShowsNoCharacterOfTheKey) {
-  const std::string key = "0123456789abcdef0123456789abcdef";
-  const std::string id = api_identity(key);
-  EXPECT_EQ(id.rfind("api:", 0), 0u);
-  EXPECT_EQ(id.size(), 4u + 8u);
-  EXPECT_EQ(key.find(id.substr(4)), std::string::npos);
-  EXPECT_EQ(id, api_identity(key));
-  EXPECT_NE(id, api_identity("short"));
-}
-
 }  // namespace
 }  // namespace vumo::engine::startup

@@ -50,10 +50,13 @@ std::optional<std::string> session_bearer(std::optional<std::string_view> token)
 // matches nothing.
 bool bearer_is_api_key(std::string_view token, std::string_view api_key);
 
-// The name under which the admin key acts and is recorded: "api:" followed by
-// the first 8 hex digits of the key's SHA-256. No character of the key
-// itself is in it, so it may stand in logs and stored records.
-std::string text_key_fingerprint(std::string_view api_key);
+// A text key's fingerprint: the first 8 hex digits of its SHA-256, so no
+// character of the key itself ever reaches a log (shown followed by "…").
+std::string text_key_fingerprint(std::string_view key);
+
+// The name under which the admin key acts and is recorded (`ApiIdentity`):
+// "api:" and the key's fingerprint. It may stand in logs and stored records.
+std::string api_key_identity(std::string_view api_key);
 
 // The agent named by an `x-vumo-agent` header value: present, only visible
 // ASCII and tab, non-empty once trimmed; otherwise no claim.

@@ -91,8 +91,4 @@ std::string connect_ws_url(const core::VumoConfig* config, const net::SocketAddr
 // owner organisation, or VUMO_REQUIRE_AUTH exactly "1" after trimming.
 bool hosted_markers(const EnvLookup& env);
 
-// The prompt API's caller identity: "api:" and the key's fingerprint, so no
-// character of the key is ever shown.
-std::string api_identity(std::string_view api_key);
-
 }  // namespace vumo::engine::startup
