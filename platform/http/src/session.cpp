@@ -88,7 +88,23 @@ asio::awaitable<void> Session::run() {
   }
   boost::system::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (unread_body_ && !ec) co_await discard_unread_body();
   close_socket();
+}
+
+// Closing with unread bytes in the socket makes the kernel reset the
+// connection, and a client still sending its body may lose the answer
+// already written. Reading on for a bounded time lets the answer land.
+asio::awaitable<void> Session::discard_unread_body() {
+  const auto& opts = core_.options();
+  std::array<char, 16 * 1024> scratch;
+  size_t discarded = 0;
+  stream_.expires_after(opts.linger_timeout);
+  while (discarded < opts.linger_max_bytes) {
+    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kNoThrow);
+    if (ec) break;
+    discarded += n;
+  }
 }
 
 void Session::close_socket() {
@@ -134,12 +150,14 @@ asio::awaitable<bool> Session::serve_one() {
     Response r = routing_answer(m);
     // An unread body would be taken for the next request.
     r.close = r.close || has_body;
+    unread_body_ = has_body;
     co_return co_await write_response(std::move(r), ex);
   }
 
   const Endpoint* endpoint = m.endpoint;
   uint64_t limit = endpoint->options.body_limit ? endpoint->options.body_limit->max_bytes : opts.default_body_limit;
   if (auto length = head.content_length(); length && *length > limit) {
+    unread_body_ = true;
     co_return co_await write_response(body_too_large(endpoint, *length), ex);
   }
   if (has_body && beast::iequals(h[bhttp::field::expect], "100-continue")) {
@@ -152,6 +170,7 @@ asio::awaitable<bool> Session::serve_one() {
   auto [body_ec, body_bytes] = co_await bhttp::async_read(stream_, buffer_, parser, kNoThrow);
   (void)body_bytes;
   if (body_ec == bhttp::error::body_limit) {
+    unread_body_ = true;
     co_return co_await write_response(body_too_large(endpoint, std::nullopt), ex);
   }
   if (body_ec) co_return co_await answer_read_error(body_ec);

@@ -42,6 +42,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::awaitable<bool> write_stream(Response response, const Exchange& exchange);
   boost::asio::awaitable<void> pump_events(EventStreamBody& body, bool chunked);
   boost::asio::awaitable<void> watch_peer();
+  boost::asio::awaitable<void> discard_unread_body();
   boost::asio::awaitable<bool> write_continue(unsigned version);
   void close_socket();
 
@@ -52,6 +53,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::cancellation_signal cancel_;
   std::weak_ptr<boost::asio::steady_timer> stream_timer_;
   Phase phase_ = Phase::kIdle;
+  bool unread_body_ = false;  // the connection closes with a body not read
 };
 
 }  // namespace vumo::http::detail

@@ -218,6 +218,10 @@ TEST_F(ServerTest, BodyCapsAreJudgedFromTheHeaderAndAnswer413ThenClose) {
        "PUT /small/k HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + std::string(20, 'b') +
            "\r\n0\r\n\r\n",
        status::payload_too_large, R"j({"error":"content too large (unknown bytes, max 16)"})j", true},
+      // The client sends on regardless; the answer still reaches it.
+      {"far over, sent anyway",
+       "PUT /small/k HTTP/1.1\r\nHost: x\r\nContent-Length: 8388608\r\n\r\n" + std::string(8388608, 'd'),
+       status::payload_too_large, R"j({"error":"content too large (8388608 bytes, max 16)"})j", true},
       {"server default cap", "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'c'),
        status::payload_too_large, "request body too large", true},
       {"no route, body unread", "POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",

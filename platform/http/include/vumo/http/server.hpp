@@ -22,7 +22,9 @@
 //   `write_timeout`; a connection that misses one is closed.
 // - Headers over `header_limit` bytes answer 431 and close; a body over the
 //   route's limit (or `default_body_limit`) answers 413 and closes, judged
-//   from Content-Length before any of the body is read. "Expect:
+//   from Content-Length before any of the body is read (what the client
+//   sends on is read and dropped for up to `linger_timeout` so that the
+//   answer reaches it). "Expect:
 //   100-continue" is answered once the body is allowed.
 // - A handler that throws answers 500 and the server goes on.
 // - stop() stops accepting, closes idle connections, lets requests in flight
@@ -56,6 +58,10 @@ struct ServerOptions {
   std::chrono::milliseconds read_timeout{30000};
   std::chrono::milliseconds write_timeout{30000};
   std::chrono::milliseconds stop_grace{5000};
+  // After refusing a body: how long, and how much of it, is read and dropped
+  // so that the client still sees the answer.
+  std::chrono::milliseconds linger_timeout{2000};
+  size_t linger_max_bytes = 64 * 1024 * 1024;
   base::Log log = base::Log::discard();
 };
 
