@@ -1,0 +1,125 @@
+#pragma once
+// ApiContext: what every HTTP API handler is given. It is built once by the
+// engine's start-up and shared read-only by all handlers; the parts that
+// change (registries, published snapshots) sit behind their own locks, and
+// every part is a handle, so a copy of the context copies handles, never data.
+//
+// The engine publishes what the API may read about the board (nodes, agents,
+// grants) into SharedSnapshots; a handler takes the current snapshot (one
+// pointer copy under a reader lock) and reads it without any lock held.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/runtime/api_records.hpp"
+#include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/health.hpp"
+#include "vumo/runtime/principal.hpp"
+#include "vumo/runtime/scopes.hpp"
+#include "vumo/runtime/store_interfaces.hpp"
+
+namespace vumo::runtime {
+
+// A value the engine replaces whole and the API reads. Readers keep the
+// snapshot they took, unchanged, for as long as they hold it.
+template <class T>
+class SharedSnapshot {
+ public:
+  SharedSnapshot() : value_(std::make_shared<const T>()) {}
+  void replace(T value) {
+    auto next = std::make_shared<const T>(std::move(value));
+    std::unique_lock lock(mu_);
+    value_ = std::move(next);
+  }
+  std::shared_ptr<const T> read() const {
+    std::shared_lock lock(mu_);
+    return value_;
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<const T> value_;
+};
+
+// Grants are kept per unordered pair of node ids: the byte-wise smaller id
+// first, so (a, b) and (b, a) find one entry.
+using GrantPair = std::pair<std::string, std::string>;
+GrantPair grant_pair(std::string_view a, std::string_view b);
+using GrantsMap = std::map<GrantPair, ScopeGrant>;
+// The pair's entry exists and allows `scope`.
+bool grants_allow(const GrantsMap& grants, std::string_view a, std::string_view b, Scope scope);
+// The pair's entry exists and allows at least one scope.
+bool grants_allow_any(const GrantsMap& grants, std::string_view a, std::string_view b);
+
+using NodesSnapshot = SharedSnapshot<std::vector<NodeInfo>>;
+using AgentsSnapshot = SharedSnapshot<std::vector<AgentInfo>>;
+using GrantsSnapshot = SharedSnapshot<GrantsMap>;
+
+// The first node whose id equals `id_or_name`, else the first whose name does.
+const NodeInfo* find_node(const std::vector<NodeInfo>& nodes, std::string_view id_or_name);
+// The same among nodes of one kind (exact, case-sensitive kind).
+const NodeInfo* find_node_of_kind(const std::vector<NodeInfo>& nodes, std::string_view kind,
+                                  std::string_view id_or_name);
+
+// A data or graph read refused by an access check, for the engine to record.
+struct DataDenialNotice {
+  std::string principal;                     // the identity or principal id
+  std::optional<std::string> agent_node_id;  // when the agent's node was found
+  std::string key;                           // data key or graph name
+  std::string operation;                     // "list", "read" or "write"
+};
+
+// What a desktop client needs to open its link. The netcode key stays here:
+// the API hands out connect tokens sealed under it, never the key.
+struct ConnectSettings {
+  std::string ws_url;
+  std::array<uint8_t, 32> netcode_key{};
+  uint64_t protocol_id = 0;
+};
+
+// Present when the durable store opened.
+struct DataPart {
+  std::shared_ptr<DataStore> store;
+  std::shared_ptr<GrantsSnapshot> grants = std::make_shared<GrantsSnapshot>();
+  base::Sender<DataDenialNotice> denials;
+};
+
+struct SecretPart {
+  std::shared_ptr<SecretStore> store;
+};
+
+// Accounts and sessions; present when the durable store opened.
+struct PrincipalsPart {
+  PrincipalRegistry registry;
+  std::shared_ptr<UserStore> auth_store;
+  bool open_signup = false;
+  std::optional<std::string> owner_org;
+};
+
+struct ApiContext {
+  std::string api_key;       // the admin bearer key; empty matches nothing
+  std::string api_identity;  // "api:" + the key's fingerprint
+  ConnectSettings connect;
+  std::optional<DataPart> data;
+  std::optional<SecretPart> secrets;
+  std::optional<PrincipalsPart> principals;
+  std::shared_ptr<NodesSnapshot> nodes = std::make_shared<NodesSnapshot>();
+  std::shared_ptr<AgentsSnapshot> agents = std::make_shared<AgentsSnapshot>();
+  CapRegistry caps;
+  bool strict_agent = false;  // reject, not only log, an agent header that disagrees with the proof
+  std::shared_ptr<EsWatchFigures> es_watch = std::make_shared<EsWatchFigures>();
+
+  PrincipalRegistry* principal_registry() { return principals ? &principals->registry : nullptr; }
+};
+
+}  // namespace vumo::runtime
