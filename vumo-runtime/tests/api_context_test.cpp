@@ -7,9 +7,9 @@ namespace {
 
 TEST(ApiContext, GrantsAreFoundFromEitherEndOfThePair) {
   GrantsMap grants;
-  grants[grant_pair("zeta", "alpha")] = ScopeGrant::Only({Scope::kDataRead});
-  grants[grant_pair("a", "b")] = ScopeGrant::All();
-  grants[grant_pair("c", "d")] = ScopeGrant::Only();
+  grants.insert_or_assign(grant_pair("zeta", "alpha"), ScopeGrant::Only({Scope::kDataRead}));
+  grants.insert_or_assign(grant_pair("a", "b"), ScopeGrant::All());
+  grants.insert_or_assign(grant_pair("c", "d"), ScopeGrant::Only());
   EXPECT_TRUE(grants_allow(grants, "alpha", "zeta", Scope::kDataRead));
   EXPECT_TRUE(grants_allow(grants, "zeta", "alpha", Scope::kDataRead));
   EXPECT_FALSE(grants_allow(grants, "zeta", "alpha", Scope::kDataWrite));
