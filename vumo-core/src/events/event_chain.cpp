@@ -213,7 +213,7 @@ std::string zero_chain_hash() { return std::string(64, '0'); }
 // ChainLog
 
 ChainLog::ChainLog(fs::path path, ChainLock lock)
-    : path_(std::move(path)), lock_(std::move(lock)), last_hash_(zero_chain_hash()) {}
+    : path_(std::move(path)), lock_(std::move(lock)), last_hash_(zero_chain_hash()), synced_hash_(last_hash_) {}
 
 ChainLog::ChainLog(ChainLog&& o) noexcept
     : path_(std::move(o.path_)),
@@ -223,6 +223,9 @@ ChainLog::ChainLog(ChainLog&& o) noexcept
       file_size_(o.file_size_),
       last_seq_(o.last_seq_),
       last_hash_(std::move(o.last_hash_)),
+      synced_size_(o.synced_size_),
+      synced_seq_(o.synced_seq_),
+      synced_hash_(std::move(o.synced_hash_)),
       events_read_(o.events_read_),
       torn_tail_cut_(o.torn_tail_cut_),
       torn_tail_file_(std::move(o.torn_tail_file_)),
@@ -257,6 +260,21 @@ Result<void> ChainLog::write_out(std::string_view extra) {
   file_size_ = before + data.size();
   buffer_.clear();
   return base::Ok();
+}
+
+void ChainLog::mark_synced() {
+  synced_size_ = file_size_;
+  synced_seq_ = last_seq_;
+  synced_hash_ = last_hash_;
+  dirty_ = false;
+}
+
+bool ChainLog::take_back_unsynced() {
+  buffer_.clear();
+  last_seq_ = synced_seq_;
+  last_hash_ = synced_hash_;
+  dirty_ = false;
+  return cut_back(synced_size_);
 }
 
 Result<void> ChainLog::sync() {
@@ -320,6 +338,7 @@ Result<ChainLog> open_event_log(const fs::path& path) {
   (void)::fchmod(fd.get(), 0600);
   if (::fstat(fd.get(), &st) == 0) log.file_size_ = static_cast<uint64_t>(st.st_size);
   log.fd_ = std::move(fd);
+  log.mark_synced();
   return log;
 }
 
@@ -355,7 +374,6 @@ Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred)
         log.dirty_ = true;
         return Err("cannot fsync {}: {}", log.path_.string(), s.error());
       }
-      log.dirty_ = false;
     } else {
       log.dirty_ = true;
     }
@@ -365,6 +383,7 @@ Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred)
   }
   log.last_seq_ = ev.seq;
   log.last_hash_ = chain_line_hash(*line);
+  if (!deferred) log.mark_synced();
   return ev;
 }
 
@@ -373,9 +392,13 @@ Result<void> flush_chain(ChainLog& log) {
     return Err("cannot flush {}: an earlier failed append could not be undone", log.path_.string());
   }
   if (!log.dirty_) return base::Ok();
-  if (auto w = log.write_out(""); !w) return Err("cannot flush {}: {}", log.path_.string(), w.error());
-  if (auto s = log.sync(); !s) return Err("cannot flush {}: {}", log.path_.string(), s.error());
-  log.dirty_ = false;
+  auto done = log.write_out("");
+  if (done) done = log.sync();
+  if (!done) {
+    log.take_back_unsynced();
+    return Err("cannot flush {}: {}", log.path_.string(), done.error());
+  }
+  log.mark_synced();
   return base::Ok();
 }
 

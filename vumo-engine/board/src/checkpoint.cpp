@@ -57,8 +57,10 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
   chain.with_log([&](core::ChainLog& log_file) {
     if (auto f = core::flush_chain(log_file); !f)
       report_persist_failure("chain flush before checkpoint", "chain", std::nullopt, f.error(), log);
-    snapshot.board.last_seq = log_file.last_seq();
-    snapshot.board.last_hash = log_file.last_hash();
+    // The stamp names the last line on disk, never one still buffered: a
+    // restart then finds every record the snapshot claims to include.
+    snapshot.board.last_seq = log_file.durable_seq();
+    snapshot.board.last_hash = log_file.durable_hash();
     return 0;
   });
   const uint64_t stamped = snapshot.board.last_seq;
@@ -140,9 +142,11 @@ void SnapshotWriter::drain() {
 }
 
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es) {
-  if (chain) return write_chain_checkpoint(*chain, es, board_log_fn(w));
+  SnapshotWriter* writer = nullptr;
+  if (const auto* res = w.get_resource<SnapshotWriterRes>()) writer = res->writer.get();
+  if (chain) return write_chain_checkpoint(*chain, es, board_log_fn(w), writer);
   Chain none;
-  write_chain_checkpoint(none, es, board_log_fn(w));
+  write_chain_checkpoint(none, es, board_log_fn(w), writer);
 }
 
 }  // namespace vumo::engine::board

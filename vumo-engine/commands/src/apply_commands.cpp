@@ -71,7 +71,8 @@ void undo_redo(FrameCtx& f, const PeerId& peer, const net::Cmd& cmd, bool is_und
   auto& from = is_undo ? journal.undo : journal.redo;
   auto& to = is_undo ? journal.redo : journal.undo;
   auto reject = [&](const std::string& msg) {
-    append_cmd_event(f.world, f.chain, f.lines, peer, kind, false, msg, cmd, json::object(), "REJECT " + msg);
+    append_cmd_event(f.world, f.chain, f.lines, peer, kind, false, msg, cmd, json::object(), "REJECT " + msg,
+                     &f.events);
   };
   if (from.empty()) return reject(fmt::format("{} {}: nothing to {}", verb, label, is_undo ? "undo" : "redo"));
   net::UndoOp op = std::move(from.back());
@@ -83,7 +84,7 @@ void undo_redo(FrameCtx& f, const PeerId& peer, const net::Cmd& cmd, bool is_und
   resolved["summary"] = r->summary;
   resolved["undo_op"] = mask_undo_secrets(op);
   append_cmd_event(f.world, f.chain, f.lines, peer, kind, true, std::nullopt, cmd, resolved,
-                   fmt::format("{} {} {}", verb, label, r->summary));
+                   fmt::format("{} {} {}", verb, label, r->summary), &f.events);
   f.board_changed = true;
 }
 
@@ -93,7 +94,7 @@ void run_one(FrameCtx& f, const PeerId& peer, const net::Cmd& cmd) {
   const std::optional<PeerBinding> binding = binding_of_peer(*f.bindings, peer.text());
   if (auto denied = gate(cmd, binding, f.snap->board)) {
     append_cmd_event(f.world, f.chain, f.lines, peer, "cmd.denied", false, denied->first, cmd, json::object(),
-                     denied->second);
+                     denied->second, &f.events);
     return;
   }
   dispatch_cmd(f, peer, binding, cmd);
@@ -135,6 +136,9 @@ void apply_commands(ecs::World& w) {
     for (const auto& cmd : cmds) run_one(f, peer, cmd);
   }
 
+  // One sync for the frame's events, before the checkpoint stamps the chain
+  // and before any line of the frame is sent.
+  commit_frame_events(w, f.chain, f.events);
   if (f.board_changed) {
     f.comms->pairs = comms_edges(snap->board);
     checkpoint_board(w, f.chain, *snap);

@@ -335,7 +335,8 @@ struct Dispatcher {
 void finish(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& binding, const net::Cmd& cmd,
             Outcome o) {
   if (o.error) {
-    append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, false, o.error, cmd, json::object(), "REJECT " + *o.error);
+    append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, false, o.error, cmd, json::object(), "REJECT " + *o.error,
+                     &f.events);
     return;
   }
   if (o.inverse) record_undo(*f.journals, peer, std::move(*o.inverse));
@@ -348,7 +349,8 @@ void finish(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& b
     f.lines.push_back(std::move(l));
   }
   if (o.line.empty()) o.line = "APPLY " + render_cmd(cmd);
-  auto event_id = append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, true, std::nullopt, cmd, o.resolved, o.line);
+  auto event_id = append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, true, std::nullopt, cmd, o.resolved, o.line,
+                                   &f.events);
   if (o.changes_board) f.board_changed = true;
   if (const auto* doc = std::get_if<cmd::UpdateDoc>(&cmd)) persist_doc_text(f.board(), doc->id, doc->text, peer.text(), event_id);
 }

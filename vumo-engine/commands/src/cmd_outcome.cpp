@@ -21,7 +21,7 @@ std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* c
                                             std::vector<std::string>& lines, const PeerId& peer,
                                             std::string_view kind, bool applied,
                                             const std::optional<std::string>& reason, const net::Cmd& cmd,
-                                            const json& resolved, const std::string& line) {
+                                            const json& resolved, const std::string& line, FrameEvents* frame) {
   std::optional<std::string> id;
   if (chain) {
     auto r = chain->with_log([&](core::ChainLog& log) {
@@ -29,14 +29,28 @@ std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* c
       in.actor = core::ActorUser{peer.text(), std::nullopt};
       in.kind = std::string(kind);
       in.payload = cmd_event_payload(applied, cmd, resolved, reason);
-      return core::append_chain_event(log, std::move(in), false);
+      return core::append_chain_event(log, std::move(in), frame != nullptr);
     });
-    if (r && *r) id = (*r)->id;
-    else if (r) board::report_persist_failure("chain append", kind, std::nullopt, r->error(), board::board_log_fn(w));
+    if (r && *r) {
+      id = (*r)->id;
+      if (frame) frame->kinds.emplace_back(kind);
+    } else if (r) {
+      board::report_persist_failure("chain append", kind, std::nullopt, r->error(), board::board_log_fn(w));
+    }
   }
   board::board_log(w, LogLevel::kInfo, "[engine] " + line);
   lines.push_back(line);
   return id;
+}
+
+void commit_frame_events(const ecs::World& w, board::Chain* chain, FrameEvents& frame) {
+  std::vector<std::string> kinds;
+  kinds.swap(frame.kinds);
+  if (!chain || kinds.empty()) return;
+  auto flushed = chain->with_log([](core::ChainLog& log) { return core::flush_chain(log); });
+  if (!flushed || *flushed) return;
+  const LogFn log = board::board_log_fn(w);
+  for (const auto& kind : kinds) board::report_persist_failure("chain append", kind, std::nullopt, flushed->error(), log);
 }
 
 void record_node_creator(core::TextMap& node_creator, const std::string& id, const std::optional<PeerBinding>& binding) {

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "scoped_env.hpp"
 #include "vumo/core/swarm_file_json.hpp"
@@ -506,6 +510,92 @@ TEST_F(CommandsTest, ReplayAfterCrashReproducesTheBoard) {
     return l.rfind("[engine] chain replay: 10 applied -> seq", 0) == 0;
   });
   EXPECT_TRUE(finished);
+}
+
+}  // namespace
+}  // namespace vumo::engine::commands
+
+namespace vumo::engine::commands {
+namespace {
+
+uint64_t durable_seq_of(ecs::World& w) {
+  return w.get_resource<Chain>()->with_log([](core::ChainLog& l) { return l.durable_seq(); }).value_or(0);
+}
+
+// Every event of a frame, refusals and denials included, is on disk when the
+// frame's lines are handed out, and the checkpoint stamps the last of them.
+TEST_F(CommandsTest, AFramesEventsAreOnDiskBeforeItsLinesGoOut) {
+  frame(kGuest, {cmd::MoveNode{"a1", 9, 9}});
+  auto lines = frame(kOwner, {cmd::MoveNode{"a1", 1, 1}, cmd::MoveNode{"nope", 1, 1}, cmd::MoveNode{"a2", 3, 3}});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "REJECT MoveNode nope: unknown node");
+  const auto events = chain_payloads();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0]["kind"], "cmd.denied");
+  EXPECT_EQ(events[2]["payload"]["verdict"], "rejected");
+  EXPECT_GE(durable_seq_of(*world_), 4u);
+  EXPECT_EQ(snap().last_seq, 4u);
+}
+
+// A frame whose flush fails: every event of it is taken back and reported as
+// a failed append of its kind; the commands stay applied and their lines
+// still go out; the stamp names only what is on disk; the next frame reuses
+// the sequence numbers. The write fails for real: the file size limit is
+// lowered in a child process.
+TEST_F(CommandsTest, AFailedFrameFlushIsReportedForEveryCommandOfTheFrame) {
+  frame(kOwner, {cmd::MoveNode{"a1", 1, 1}});
+  // Nothing buffered is left for this process's own log to write at its end.
+  world_->get_resource<Chain>()->with_log([](core::ChainLog& l) { return core::flush_chain(l).ok(); });
+  const uint64_t before = durable_seq_of(*world_);
+  ASSERT_EQ(before, 2u);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto fail = [](int code) { ::_exit(code); };
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    rlimit small = lim;
+    small.rlim_cur = fs::file_size(dir_ / "events.jsonl");
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    log_.clear();
+    auto lines = frame(kOwner, {cmd::MoveNode{"a1", 2, 2}, cmd::MoveNode{"nope", 0, 0}, cmd::MoveNode{"a2", 5, 5}});
+    size_t reports = 0, moved = 0;
+    for (const auto& l : log_) {
+      if (l.find("chain append failed (") == std::string::npos) continue;
+      ++reports;
+      if (l.find("chain append failed (graph.node.moved): cannot flush ") != std::string::npos) ++moved;
+    }
+    if (reports != 3 || moved != 3) fail(10);
+    if (lines.size() != 4 || lines[0] != "APPLY MoveNode { id: \"a1\", gx: 2, gy: 2 }") fail(11);
+    // Only the checkpoint's record follows what is on disk.
+    if (durable_seq_of(*world_) != before || world_->get_resource<Chain>()->last_seq() != before + 1) fail(12);
+    if (snap().agents[0].gx != 2 || snap().last_seq != before) fail(13);
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    frame(kOwner, {cmd::MoveNode{"a1", 3, 3}});
+    // Its event follows the failed frame's checkpoint record, written with it.
+    if (durable_seq_of(*world_) != before + 2) fail(14);
+    world_.reset();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  world_.reset();
+  auto log = core::open_event_log(dir_ / "events.jsonl");
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_FALSE(log->broken_at());
+  auto events = core::read_chain_since(*log, 1);
+  ASSERT_TRUE(events);
+  std::vector<std::string> kinds;
+  for (const auto& e : *events) kinds.push_back(e.kind);
+  // The failed frame left only its checkpoint's record (stamped 2); the next
+  // frame's move follows it.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"graph.node.moved", "chain.checkpoint", "chain.checkpoint",
+                                             "graph.node.moved", "chain.checkpoint"}));
+  ASSERT_EQ(events->size(), 5u);
+  EXPECT_EQ((*events)[2].payload["last_seq"], 2);
 }
 
 }  // namespace

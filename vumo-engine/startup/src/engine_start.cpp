@@ -12,6 +12,7 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/core/ulid.hpp"
 #include "vumo/engine/board/board_plugin.hpp"
+#include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
@@ -76,6 +77,8 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   const auto& names = placeholder_plugin_names();
   app.add_plugin(PlaceholderPlugin(names[0]));  // the runner itself is App::run at kFramePeriod
   app.add_plugin(EngineLogPlugin(log));
+  // Checkpoints are written off the frame; shutdown drains and joins it.
+  app.insert_resource(board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(log)});
   app.add_plugin(PlaceholderPlugin(names[1]));  // network server group, same tick
   app.add_plugin(PlaceholderPlugin(names[2]));
   app.add_plugin(EngineServerPlugin(systems));
@@ -305,7 +308,7 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps) {
   return base::Ok();
 }
 
-int run_engine(base::Result<base::UniqueFd> shutdown_signals) {
+int run_engine(base::Result<base::UniqueFd> shutdown_signals, const std::function<void(ecs::App&)>& extend) {
   LogFn log = log_to_stderr;
   if (!shutdown_signals) {
     log(LogLevel::kError, fmt::format("[engine] shutdown signals unavailable ({}) — SIGTERM, SIGINT and SIGHUP end "
@@ -323,6 +326,7 @@ int run_engine(base::Result<base::UniqueFd> shutdown_signals) {
     app->insert_resource(ShutdownSignals{std::make_shared<base::UniqueFd>(std::move(*shutdown_signals))});
     app->add_systems(ecs::First, ecs::make_system("watch_shutdown_signals", watch_shutdown_signals));
   }
+  if (extend) extend(*app);
   int code = 1;
   if (auto ready = prepare_engine(*app, default_startup_deps(log)); !ready) {
     log(LogLevel::kError, ready.error());

@@ -15,7 +15,11 @@
 //
 // An append is all or nothing: when writing or syncing fails the file is cut
 // back to the last committed line and last_seq/last_hash stay; if even that
-// cut fails the log refuses every later append and flush.
+// cut fails the log refuses every later append and flush. A flush that fails
+// takes back every line since the last sync the same way (their seqs are
+// reused), so deferred appends are either all on disk or all gone, never
+// acknowledged on a sync that did not happen. durable_seq/durable_hash name
+// the last line known to be on disk.
 
 #include <cstdint>
 #include <filesystem>
@@ -90,6 +94,9 @@ class ChainLog {
   const std::optional<std::filesystem::path>& torn_tail_file() const { return torn_tail_file_; }
   std::optional<uint64_t> broken_at() const { return broken_at_; }
   bool dirty() const { return dirty_; }
+  // The last line a sync covered (the file as opened counts as synced).
+  uint64_t durable_seq() const { return synced_seq_; }
+  const std::string& durable_hash() const { return synced_hash_; }
 
  private:
   friend Result<ChainLog> open_event_log(const std::filesystem::path& path);
@@ -102,6 +109,9 @@ class ChainLog {
   Result<void> write_out(std::string_view extra);
   Result<void> sync();
   bool cut_back(uint64_t size);
+  void mark_synced();
+  // Drops every line after the last sync; false when the file could not be cut.
+  bool take_back_unsynced();
 
   std::filesystem::path path_;
   ChainLock lock_;
@@ -110,6 +120,9 @@ class ChainLog {
   uint64_t file_size_ = 0;   // bytes of committed lines in the file
   uint64_t last_seq_ = 0;
   std::string last_hash_;
+  uint64_t synced_size_ = 0;  // file_size_, last_seq_, last_hash_ at the last sync
+  uint64_t synced_seq_ = 0;
+  std::string synced_hash_;
   uint64_t events_read_ = 0;
   bool torn_tail_cut_ = false;
   std::optional<std::filesystem::path> torn_tail_file_;
@@ -122,6 +135,8 @@ Result<ChainLog> open_event_log(const std::filesystem::path& path);
 // Appends one event; with `deferred` the line may wait in the 8 KiB buffer
 // until the next flush.
 Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
+// Writes the buffer and syncs the file. On failure every line since the last
+// sync is taken back (see above) and the error returned.
 Result<void> flush_chain(ChainLog& log);
 // Events with seq >= from, in file order, stopping at the first unreadable
 // line or at the break.

@@ -31,13 +31,18 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
                             SnapshotWriter* writer = nullptr);
 
 // The board's checkpoint with the world's log; without a Chain resource the
-// snapshot is still written.
+// snapshot is still written. With a SnapshotWriterRes in the world the file
+// write and the checkpoint record are left to its thread.
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es);
 
 // One thread ("vumo-snapshot") that writes checkpoints in the order they
 // were handed over. A job not yet started is replaced by a newer one (its
-// text is older than the board the new one carries). The destructor writes
-// the job still pending, then joins. `log` is called from that thread.
+// text is older than the board the new one carries), so a slow disk costs
+// snapshots, never frames. Each written snapshot is followed by its
+// "chain.checkpoint" record, appended without a sync (the frame thread's
+// next flush carries it); the stamp was taken from the durable chain before
+// the job was handed over. The destructor writes the job still pending, then
+// joins. `log` is called from that thread.
 class SnapshotWriter {
  public:
   explicit SnapshotWriter(LogFn log);

@@ -9,6 +9,7 @@
 #include "nlohmann/json.hpp"
 #include "vumo/engine/commands/cmd_board.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
+#include "vumo/engine/commands/cmd_outcome.hpp"
 #include "vumo/net/undo_op.hpp"
 
 namespace vumo::engine::commands {
@@ -42,6 +43,7 @@ struct FrameCtx {
   const store::StoreHandle* store = nullptr;
   std::set<PeerId> connected;
   std::vector<std::string> lines;
+  FrameEvents events;  // committed before `lines` go out
   bool board_changed = false;
   BoardCtx board() const { return BoardCtx{world, *snap, store}; }
 };

@@ -21,13 +21,28 @@ namespace vumo::engine::commands {
 nlohmann::json cmd_event_payload(bool applied, const net::Cmd& cmd, const nlohmann::json& resolved,
                                  const std::optional<std::string>& reason);
 
-// Appends the command's event (durably) when a chain is open, logs the line
-// and adds it to `lines`; answers the event id when one was appended.
+// The chain events a frame appended without a sync, by kind, in order. One
+// flush (commit_frame_events) makes them all durable before any line of the
+// frame is sent: an acknowledged command is on disk, at one sync per frame.
+struct FrameEvents {
+  std::vector<std::string> kinds;
+};
+
+// Appends the command's event when a chain is open, logs the line and adds it
+// to `lines`; answers the event id when one was appended. Without `frame` the
+// append is synced before this returns; with it the event waits for the
+// frame's commit.
 std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* chain,
                                             std::vector<std::string>& lines, const PeerId& peer,
                                             std::string_view kind, bool applied,
                                             const std::optional<std::string>& reason, const net::Cmd& cmd,
-                                            const nlohmann::json& resolved, const std::string& line);
+                                            const nlohmann::json& resolved, const std::string& line,
+                                            FrameEvents* frame = nullptr);
+
+// Flushes the chain once for the frame's events. A failed flush takes all of
+// them back, and each is reported as a failed "chain append" of its kind,
+// as a failed durable append is. Leaves `frame` empty.
+void commit_frame_events(const ecs::World& w, board::Chain* chain, FrameEvents& frame);
 
 // Sets node_creator[id] to the sender's principal when the sender is bound.
 void record_node_creator(core::TextMap& node_creator, const std::string& id, const std::optional<PeerBinding>& binding);

@@ -180,6 +180,9 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps);
 // The whole entry: sink, app, preparation, loop, shutdown. `shutdown_signals`
 // is block_shutdown_signals' result, taken before any thread started. Returns
 // the exit status: 0 after a signal, 1 when the engine could not start.
-int run_engine(base::Result<base::UniqueFd> shutdown_signals);
+// `extend`, when given, adds to the built app before it is prepared (a test
+// harness standing in for clients); the program passes none.
+int run_engine(base::Result<base::UniqueFd> shutdown_signals,
+               const std::function<void(ecs::App&)>& extend = {});
 
 }  // namespace vumo::engine::startup
