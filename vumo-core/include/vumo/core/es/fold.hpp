@@ -1,0 +1,30 @@
+#pragma once
+// fold_record: applies one journal record to the folded state. Apart from the
+// opening's release of open leases it is the only code that changes `Folded`.
+//
+//   state.stamp = event.seq;
+//   if (auto r = fold_record(state, record); !r.ok()) ... display_es_error(r.error()) ...
+//
+// Promises:
+//   - The record's tag goes to `kinds` and its trace to `trace` first, even
+//     when the record is then refused; both keep their last kKeptTrail
+//     entries, and `max_trace_ts_ms` keeps the largest trace time folded.
+//   - A record that settles a lease (Release, Ack, PutAck, ArtifactSealed
+//     with a belt, LoaderCommit, LoaderTombstone) is checked whole before any
+//     change: its lease must be open on its belt and its entry on the belt,
+//     else it is refused (an Io error) and changes nothing further. Settling
+//     removes the lease from its belt, so a lease is settled once.
+//   - A Release makes its entry Available only while the entry is Leased
+//     under the released lease.
+//   - One step costs at most a pass over one belt's entries (or the floor, a
+//     chest's inventory, a source's admitted list); the state is never copied.
+#include "vumo/base/result.hpp"
+#include "vumo/core/es/es_error.hpp"
+#include "vumo/core/es/es_record.hpp"
+#include "vumo/core/es/folded.hpp"
+
+namespace vumo::core {
+
+base::Result<void, EsError> fold_record(Folded& state, const EsRecord& record);
+
+}  // namespace vumo::core
