@@ -297,7 +297,8 @@ asio::awaitable<void> Session::pump_events(EventStreamBody& body, bool chunked) 
     stream_.expires_after(write_timeout);
     boost::system::error_code ec;
     if (chunked) {
-      std::tie(ec, std::ignore) = co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(frames)), kNoThrow);
+      auto chunk = bhttp::make_chunk(asio::buffer(frames));
+      std::tie(ec, std::ignore) = co_await asio::async_write(stream_, chunk, kNoThrow);
     } else {
       std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(frames), kNoThrow);
     }
