@@ -40,6 +40,10 @@ SocketAddr engine_bind_addr(std::optional<std::string_view> configured);
 SocketAddr engine_bind_addr_from(std::optional<std::string_view> env, std::optional<std::string_view> configured,
                                  std::ostream& err);
 
+// The protocol id of the engine's client links: a fixed number that the
+// engine's connect tokens and its link acceptor share.
+inline constexpr uint64_t kProtocolId = 0x76756d6f2e763031;  // "vumo.v01"
+
 // "ws://" followed by the address's text form.
 std::string format_ws_url(const SocketAddr& addr);
 
