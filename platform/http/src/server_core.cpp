@@ -73,6 +73,9 @@ asio::awaitable<void> ServerCore::accept_loop() {
 }
 
 void ServerCore::start_session(tcp::socket socket) {
+  // Answers and events are small writes that should leave at once.
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
   auto session = std::make_shared<Session>(*this, std::move(socket));
   sessions_.insert(session.get());
   asio::co_spawn(ioc_, session->run(),

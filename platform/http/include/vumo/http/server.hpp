@@ -7,7 +7,7 @@
 //   if (!server) log.error("{}", server.error());       // "failed to bind 127.0.0.1:7777: Address already in use"
 //   else log.info("listening on http://{}", (*server)->local_address());
 //   ...
-//   server = ...;   // or (*server)->stop(): graceful, returns once the thread has ended
+//   (*server)->stop();                                   // or let the Server go: its destructor stops
 //
 // Promises:
 // - start() returns once the listener is bound (port 0 picks a free port,
@@ -15,18 +15,23 @@
 //   "failed to bind <address>: <system error>" and leaves nothing running.
 // - Everything (accepting, every connection, every handler) runs on the one
 //   thread named `thread_name`; a handler that blocks stalls all of them.
+//   A failed accept is logged and retried; serving ends only by stop().
 // - One session per connection, HTTP/1.1 keep-alive. Every read and every
 //   write has a deadline: the header of a request (and the wait for it on an
 //   idle connection) must arrive within `read_timeout`, its body within
 //   another `read_timeout`, and each write must finish within
 //   `write_timeout`; a connection that misses one is closed.
-// - Headers over `header_limit` bytes answer 431 and close; a body over the
-//   route's limit (or `default_body_limit`) answers 413 and closes, judged
-//   from Content-Length before any of the body is read (what the client
-//   sends on is read and dropped for up to `linger_timeout` so that the
-//   answer reaches it). "Expect:
-//   100-continue" is answered once the body is allowed.
-// - A handler that throws answers 500 and the server goes on.
+// - The server's own answers: no route 404 and a route without the method
+//   405 (both empty, 405 with Allow); a path parameter or query string that
+//   does not decode, or a malformed request, 400 in plain text; headers over
+//   `header_limit` bytes 431; a body over the route's limit (or
+//   `default_body_limit`) the route's own 413 answer, else "request body too
+//   large"; a handler that throws 500 "internal server error" (logged, and
+//   the server goes on).
+// - Body limits are judged from Content-Length before any of the body is
+//   read, and a refused body closes the connection; what the client sends
+//   on is read and dropped for up to `linger_timeout` so that the answer
+//   reaches it. "Expect: 100-continue" is answered once the body is allowed.
 // - stop() stops accepting, closes idle connections, lets requests in flight
 //   finish and ends event streams; connections still open after
 //   `stop_grace` are cancelled, and after twice `stop_grace` the thread is
