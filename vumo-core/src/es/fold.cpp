@@ -406,4 +406,15 @@ base::Result<void, EsError> fold_record(Folded& state, const EsRecord& record) {
   return std::visit([&state](const auto& r) { return apply(state, r); }, record);
 }
 
+base::Result<void, EsError> fold_es_events(Folded& state, const std::vector<Event>& events) {
+  for (const Event& e : events) {
+    if (e.kind != kEsRecordKind) continue;
+    auto record = deserialize_es_record(e.payload);
+    if (!record.ok()) return EsError::io(fmt::format("decode es.record seq {}: {}", e.seq, record.error()));
+    state.stamp = e.seq;
+    if (auto st = fold_record(state, *record); !st.ok()) return st;
+  }
+  return {};
+}
+
 }  // namespace vumo::core

@@ -478,6 +478,9 @@ using EsRecord =
                  EvidenceAdmitted, Snapshot>;
 inline constexpr size_t kEsRecordVariants = std::variant_size_v<EsRecord>;
 
+// The chain event kind that carries a journal record, matched exactly.
+inline constexpr std::string_view kEsRecordKind = "es.record";
+
 // The tag texts by variant index.
 const std::array<std::string_view, kEsRecordVariants>& es_record_tags();
 // The record's tag text ("TickEmit" ...).

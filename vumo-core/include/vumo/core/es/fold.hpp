@@ -18,7 +18,10 @@
 //     under the released lease.
 //   - One step costs at most a pass over one belt's entries (or the floor, a
 //     chest's inventory, a source's admitted list); the state is never copied.
+#include <vector>
+
 #include "vumo/base/result.hpp"
+#include "vumo/core/chain_event.hpp"
 #include "vumo/core/es/es_error.hpp"
 #include "vumo/core/es/es_record.hpp"
 #include "vumo/core/es/folded.hpp"
@@ -26,5 +29,11 @@
 namespace vumo::core {
 
 base::Result<void, EsError> fold_record(Folded& state, const EsRecord& record);
+
+// Folds the "es.record" events among `events` (other kinds are passed over)
+// in their order, each stamped with its event's seq, stopping at the first
+// failure: a payload that does not read is Io "decode es.record seq <n>: <e>",
+// a record the fold refuses is the fold's error.
+base::Result<void, EsError> fold_es_events(Folded& state, const std::vector<Event>& events);
 
 }  // namespace vumo::core

@@ -26,9 +26,6 @@ struct NarrationLine {
   bool operator==(const NarrationLine&) const = default;
 };
 
-// The chain event kind of a journal record.
-inline constexpr std::string_view kEsRecordKind = "es.record";
-
 std::optional<NarrationLine> narrate_record(const EsRecord& record, uint64_t seq);
 
 // Lines of the readable journal records among `events`, in their order.
