@@ -1,6 +1,8 @@
-// Command application cost on a 1,000-node board: one frame that applies 1
-// or 50 MoveNodes (each appends a durable chain event; the frame ends with
-// one checkpoint of the whole board). And the start-up path for a board of
+// Command application cost on a 1,000-node board: one frame that applies 0,
+// 1 or 50 MoveNodes (their chain events made durable together before the
+// frame's lines go out; the frame ends with one checkpoint of the whole
+// board, written by the engine's snapshot thread as in the engine: the
+// thread is drained outside the timing, so what is timed is the frame). And the start-up path for a board of
 // 10,000 nodes with 1,000 chain records after its stamp: spawning the board,
 // queueing the backlog and replaying it one record per frame until
 // replay_finished holds.
@@ -42,18 +44,23 @@ core::GridSnapshot board_of(int nodes) {
 struct Bench {
   fs::path dir;
   std::unique_ptr<ecs::World> world;
+  std::shared_ptr<board::SnapshotWriter> writer;
   explicit Bench(const std::string& tag) {
     dir = fs::temp_directory_path() / ("vumo-cmd-bench-" + tag + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
   ~Bench() {
+    if (writer) writer->drain();
     world.reset();
+    writer.reset();
     fs::remove_all(dir);
   }
   void start(core::GridSnapshot s) {
     world = std::make_unique<ecs::World>();
     world->insert_resource(EngineLog{[](LogLevel, std::string_view) {}});
+    writer = std::make_shared<board::SnapshotWriter>([](LogLevel, std::string_view) {});
+    world->insert_resource(board::SnapshotWriterRes{writer});
     EngineSnapshot es;
     es.board = std::move(s);
     es.path = dir / "snapshot.toml";
@@ -78,13 +85,14 @@ void BM_MoveFrame(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    b.writer->drain();
     b.moves(static_cast<int>(state.range(0)), ++round);
     state.ResumeTiming();
     apply_commands(*b.world);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_MoveFrame)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveFrame)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StartupWithReplayBacklog(benchmark::State& state) {
   Bench b("startup");
@@ -95,6 +103,7 @@ void BM_StartupWithReplayBacklog(benchmark::State& state) {
     b.moves(50, round + 1);
     apply_commands(*b.world);
   }
+  b.writer->drain();
   b.world.reset();
   (void)core::save_snapshot_file(b.dir / "snapshot.toml", base);
   for (auto _ : state) {
@@ -102,6 +111,7 @@ void BM_StartupWithReplayBacklog(benchmark::State& state) {
     (void)queue_chain_replay(*b.world, 0);
     while (b.world->get_resource<ReplayQueue>()->pending) replay_chain_events(*b.world);
     state.PauseTiming();
+    b.writer->drain();
     b.world.reset();
     (void)core::save_snapshot_file(b.dir / "snapshot.toml", base);
     state.ResumeTiming();

@@ -141,12 +141,12 @@ void SnapshotWriter::drain() {
   impl_->cv.wait(lock, [&] { return !impl_->pending && !impl_->busy; });
 }
 
-void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es) {
+void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, bool wait) {
   SnapshotWriter* writer = nullptr;
   if (const auto* res = w.get_resource<SnapshotWriterRes>()) writer = res->writer.get();
-  if (chain) return write_chain_checkpoint(*chain, es, board_log_fn(w), writer);
   Chain none;
-  write_chain_checkpoint(none, es, board_log_fn(w), writer);
+  write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer);
+  if (writer && wait) writer->drain();
 }
 
 }  // namespace vumo::engine::board

@@ -202,7 +202,8 @@ TEST(EngineCrash, AcknowledgedMovesSurviveKillNine) {
   // The program itself takes over what the kills left and ends in order.
   TempDir logs;
   Child engine(program_path("vumo-engine"), {}, engine_env(data), logs.path());
-  ASSERT_TRUE(engine.wait_for_output("[engine] chain replay:", 30s)) << engine.stderr_text();
+  // The replay takes a record a frame; its end is the "applied" line.
+  ASSERT_TRUE(engine.wait_for_output(" applied -> seq ", 60s)) << engine.stderr_text();
   ASSERT_TRUE(engine.wait_for_output("[engine] break-glass socket at", 30s)) << engine.stderr_text();
   engine.kill_now(SIGTERM);
   ASSERT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();

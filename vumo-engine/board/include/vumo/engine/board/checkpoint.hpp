@@ -32,8 +32,10 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
 
 // The board's checkpoint with the world's log; without a Chain resource the
 // snapshot is still written. With a SnapshotWriterRes in the world the file
-// write and the checkpoint record are left to its thread.
-void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es);
+// write and the checkpoint record are left to its thread; `wait` then waits
+// for them (in order with the checkpoints handed over before), for callers
+// whose next line says the board is persisted.
+void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, bool wait = false);
 
 // One thread ("vumo-snapshot") that writes checkpoints in the order they
 // were handed over. A job not yet started is replaced by a newer one (its
