@@ -6,6 +6,7 @@
 #include <cctype>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,13 @@ TEST(EsJournalFold, DrainsAndChests) {
   fold_all(f, {Lease{"b", 1, "L1", 100, true, {}}, PutAck{"b", "s", "L1", 1, k, true, 7, {}}});
   EXPECT_EQ(f.artifacts["s"].ledger[k], 7u);
   EXPECT_EQ(f.artifacts["s"].next_version, 8u);
+
+  // The largest offset and version do not wrap the next ones around to 0.
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  fold_all(f, {ExternalPush{"b", kMax, envelope("last"), {}}, Lease{"b", kMax, "LM", 1, true, {}},
+               PutAck{"b", "s", "LM", kMax, k, true, kMax, {}}});
+  EXPECT_EQ(f.belts["b"].next_offset, kMax);
+  EXPECT_EQ(f.artifacts["s"].next_version, kMax);
 
   // A seal without a belt touches no belt.
   Folded g;

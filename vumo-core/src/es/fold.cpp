@@ -1,6 +1,7 @@
 #include "vumo/core/es/fold.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,9 +19,12 @@ void keep_tail(D& trail) {
   while (trail.size() > kKeptTrail) trail.pop_front();
 }
 
+// The number after `n`; the largest stays itself rather than wrapping to 0.
+uint64_t after(uint64_t n) { return n == std::numeric_limits<uint64_t>::max() ? n : n + 1; }
+
 void append_at(BeltState& belt, const Envelope& envelope, uint64_t offset, uint64_t arrived_ms) {
   belt.entries.push_back(BeltEntry{offset, envelope, EntryAvailable{}, arrived_ms});
-  belt.next_offset = offset + 1;
+  belt.next_offset = after(offset);
 }
 
 void append_next(BeltState& belt, const Envelope& envelope, uint64_t arrived_ms) {
@@ -160,7 +164,7 @@ FoldResult apply(Folded& s, const PutAck& r) {
   ArtifactState& store = s.artifacts[r.artifact_id];
   if (r.written) {
     store.ledger[r.ikey] = r.version;
-    store.next_version = std::max(store.next_version, r.version + 1);
+    store.next_version = std::max(store.next_version, after(r.version));
   }
   store.put_results.push_back(PutResult{r.written ? PutStatus::Written : PutStatus::Duplicate, r.version, r.ikey});
   settle->ack();
@@ -214,7 +218,7 @@ FoldResult apply(Folded& s, const ArtifactSealed& r) {
   }
   ChestState& chest = chest_state_entry(s, r.chest_id);
   chest.ledger[r.envelope.ikey] = r.version;
-  chest.next_version = std::max(chest.next_version, r.version + 1);
+  chest.next_version = std::max(chest.next_version, after(r.version));
   Artifact artifact = artifact_of(r.envelope, r.version, r.sealed_at_ms, r.chest_id);
   chest.inventory.push_back(artifact);
   chest.sealed_log.push_back(std::move(artifact));
@@ -382,7 +386,7 @@ FoldResult apply(Folded& s, const EvidenceAdmitted& r) {
 
 FoldResult apply(Folded& s, const Snapshot& r) {
   auto read = deserialize_folded(r.state);
-  if (!read.ok()) return EsError::io("snapshot decode: " + read.error());
+  if (!read.ok()) return snapshot_decode_error(read.error());
   Folded next = std::move(*read);
   next.stamp = s.stamp;
   next.max_trace_ts_ms = s.max_trace_ts_ms;

@@ -37,6 +37,10 @@ Result<Folded> deserialize_folded(const nlohmann::json& value) {
   return state;
 }
 
+EsError snapshot_decode_error(const std::string& reading_error) {
+  return EsError::io("snapshot decode: " + reading_error);
+}
+
 nlohmann::json loop_state_to_json_value(const LoopState& v) { return value_of(v); }
 nlohmann::json belt_state_to_json_value(const BeltState& v) { return value_of(v); }
 nlohmann::json belt_entry_to_json_value(const BeltEntry& v) { return value_of(v); }

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/base/result.hpp"
+#include "vumo/core/es/es_error.hpp"
 #include "vumo/core/es/es_record.hpp"
 #include "vumo/core/workflow_envelope.hpp"
 
@@ -236,6 +237,10 @@ struct Folded {
 Result<nlohmann::json> folded_to_json_value(const Folded& state);
 // Reads a state (a Snapshot's `state`); stamp and largest ts_ms stay 0.
 Result<Folded> deserialize_folded(const nlohmann::json& value);
+
+// The fold's error for a Snapshot whose state does not read:
+// Io "snapshot decode: <reading error>".
+EsError snapshot_decode_error(const std::string& reading_error);
 
 // The value forms of the state's records, one writer each.
 nlohmann::json loop_state_to_json_value(const LoopState& v);
