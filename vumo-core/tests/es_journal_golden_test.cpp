@@ -109,7 +109,9 @@ TEST(EsJournalGolden, FoldsEveryChainOfTheFolder) {
       EXPECT_EQ(got.fold, want_fold);
       EXPECT_EQ(got.error, want_error);
     }
-    if (want_narration) EXPECT_EQ(got.narration, *want_narration);
+    if (want_narration) {
+      EXPECT_EQ(got.narration, *want_narration);
+    }
   }
 }
 
