@@ -311,10 +311,9 @@ base::Result<void> Database::use(std::string ns, std::string db) {
   return base::Ok();
 }
 
-base::Result<std::vector<StatementResult>> Database::query(std::string_view text, const nlohmann::json& params,
-                                                           const QueryOptions& options) {
-  auto stmts = impl_->parsed.get(text);
-  if (!stmts) return std::move(stmts).take_error();
+namespace {
+
+base::Result<Vars> bound_params(const nlohmann::json& params) {
   Vars vars;
   if (params.is_object()) {
     for (const auto& [k, v] : params.items()) {
@@ -326,7 +325,90 @@ base::Result<std::vector<StatementResult>> Database::query(std::string_view text
   } else if (!params.is_null()) {
     return base::Err("query parameters must be a JSON object");
   }
-  return impl_->run(**stmts, vars, options);
+  return vars;
+}
+
+}  // namespace
+
+base::Result<std::vector<StatementResult>> Database::query(std::string_view text, const nlohmann::json& params,
+                                                           const QueryOptions& options) {
+  auto stmts = impl_->parsed.get(text);
+  if (!stmts) return std::move(stmts).take_error();
+  auto vars = bound_params(params);
+  if (!vars) return std::move(vars).take_error();
+  return impl_->run(**stmts, *vars, options);
+}
+
+struct Transaction::Impl {
+  Database::Impl& db;
+  Session& session;
+  // The first error of a text or statement: the transaction cannot commit.
+  std::optional<std::string> failed;
+
+  base::Result<std::vector<StatementResult>> fail(std::string error) {
+    if (!failed) failed = error;
+    return base::Err(std::move(error));
+  }
+};
+
+base::Result<std::vector<StatementResult>> Transaction::query(std::string_view text, const nlohmann::json& params) {
+  Impl& t = *impl_;
+  if (t.failed) return base::Err(std::string(kFailedTransaction));
+  auto stmts = t.db.parsed.get(text);
+  if (!stmts) return t.fail(stmts.error());
+  for (const auto& st : **stmts) {
+    if (is_control(st) || std::holds_alternative<UseStmt>(st) || changes_definitions(st)) {
+      return t.fail("BEGIN, COMMIT, CANCEL, USE and definitions cannot run inside a transaction");
+    }
+  }
+  auto vars = bound_params(params);
+  if (!vars) return t.fail(vars.error());
+  Session& s = t.session;
+  s.params = &*vars;
+  s.vars.clear();
+  std::vector<StatementResult> out;
+  for (const auto& st : **stmts) {
+    if (t.failed) {
+      out.push_back(err_result(std::string(kFailedTransaction)));
+      continue;
+    }
+    auto r = run_statement(s, st);
+    if (!r) {
+      t.failed = r.error();
+      out.push_back(err_result(r.error()));
+      continue;
+    }
+    out.push_back(ok_result(std::move(*r)));
+  }
+  s.params = nullptr;
+  s.vars.clear();
+  return out;
+}
+
+base::Result<void> Database::transaction(const std::function<base::Result<void>(Transaction&)>& body) {
+  const Scope scope = impl_->current_scope();
+  if (scope.prefix.empty()) return base::Err("Specify a namespace and a database to use");
+  // Texts inside may define a table by writing to it, never change one.
+  std::shared_lock<std::shared_mutex> shared(impl_->definitions_mu);
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    Txn txn(impl_->db.get(), impl_->sync_writes, Txn::Mode::kOptimistic, &impl_->txns);
+    const Vars none;
+    Session s = impl_->session(txn, scope, none, {});
+    Transaction::Impl state{*impl_, s, std::nullopt};
+    Transaction handle(state);
+    auto r = body(handle);
+    if (!r || state.failed) {
+      txn.rollback();
+      if (!r) return r;
+      return base::Err(*state.failed);
+    }
+    auto c = txn.commit();
+    if (s.catalog_changed) impl_->cache.bump();
+    if (!c) return std::move(c).take_error();
+    if (*c == Txn::CommitOutcome::kCommitted) return base::Ok();
+    back_off(attempt);
+  }
+  return base::Err("The transaction kept conflicting with concurrent writes and was not applied");
 }
 
 namespace {

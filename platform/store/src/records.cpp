@@ -199,7 +199,9 @@ base::Result<Value> write_record(Session& s, const TableInfo& t, const RecordId&
     VUMO_TRY(s.txn->del(old_edges->out_key));
     VUMO_TRY(s.txn->del(old_edges->in_key));
   }
-  if (new_edges) {
+  // Unchanged ends keep their entries, which already name this record.
+  const bool same_ends = old_edges && new_edges && old_edges->out_key == new_edges->out_key;
+  if (new_edges && !same_ends) {
     const auto id_bytes = codec::serialize(Value(id));
     VUMO_TRY(s.txn->put(new_edges->out_key, id_bytes));
     VUMO_TRY(s.txn->put(new_edges->in_key, id_bytes));

@@ -274,6 +274,23 @@ TEST_F(LeanStatementsTest, UniqueIndexLookupsFindWhatAFilterFinds) {
 
 // Definitions are cached in memory; a change by one call reaches every call
 // that starts after it, including direct upserts on other threads.
+// An edge record rewritten in place keeps its ends, which stay findable from
+// both sides exactly once, and its deletion takes every edge entry with it.
+TEST_F(LeanStatementsTest, EdgesRewrittenInPlaceStayFoundOnce) {
+  run("CREATE p:a; CREATE p:b; RELATE p:a->likes->p:b SET w = 0");
+  const std::string key = rows("SELECT VALUE record::id(id) FROM likes")[0].get<std::string>();
+  for (int w = 1; w <= 3; ++w) {
+    run("UPDATE type::record('likes', $k) SET w = $w", {{"k", key}, {"w", w}});
+    run("UPSERT type::record('likes', $k) MERGE {w: $w}", {{"k", key}, {"w", w}});
+  }
+  EXPECT_EQ(rows("SELECT VALUE ->likes.w FROM p:a"), json::parse("[[3]]"));
+  EXPECT_EQ(rows("SELECT VALUE <-likes<-p FROM p:b"), json::parse(R"([["p:a"]])"));
+  EXPECT_EQ(rows("SELECT VALUE w FROM likes WHERE in = p:a AND out = p:b"), json::array({3}));
+  run("DELETE type::record('likes', $k)", {{"k", key}});
+  EXPECT_EQ(rows("SELECT VALUE ->likes FROM p:a"), json::parse("[[]]"));
+  EXPECT_EQ(rows("SELECT VALUE <-likes FROM p:b"), json::parse("[[]]"));
+}
+
 TEST_F(LeanStatementsTest, DefinitionChangesReachEveryLaterCall) {
   run("DEFINE TABLE t SCHEMAFULL; DEFINE FIELD n ON t TYPE int");
   run("UPSERT t:1 CONTENT {n: 1}");

@@ -15,6 +15,9 @@
 //   QueryOptions::one_transaction) are applied together or not at all.
 // - Optimistic transactions retry on a write conflict; a statement that
 //   keeps conflicting fails with an error that says so.
+// - transaction() runs many query texts, with C++ between them, as one
+//   transaction: the texts see each other's writes, and all of them are
+//   applied or none is.
 // - Thread-safe: any number of threads may call query() at once. Statements
 //   that change definitions (DEFINE, REMOVE) run alone; the rest run side by side.
 //
@@ -47,6 +50,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +98,25 @@ struct OpenOptions {
   bool sync_writes = false;
 };
 
+// The queries of one Database::transaction() call. Valid only inside the body
+// it is handed to.
+class Transaction {
+ public:
+  // As Database::query, inside the transaction. A text that does not parse,
+  // holds BEGIN, COMMIT, CANCEL or USE, or changes a definition is refused,
+  // and a statement that fails fails the whole transaction: nothing is
+  // applied, and transaction() answers that statement's error.
+  base::Result<std::vector<StatementResult>> query(std::string_view text,
+                                                   const nlohmann::json& params = nlohmann::json::object());
+
+  struct Impl;
+
+ private:
+  friend class Database;
+  explicit Transaction(Impl& impl) : impl_(&impl) {}
+  Impl* impl_;
+};
+
 class Database {
  public:
   // Opens (or creates) the store in the folder `path`. Namespace and database
@@ -112,6 +135,14 @@ class Database {
   base::Result<std::vector<StatementResult>> query(std::string_view text,
                                                    const nlohmann::json& params = nlohmann::json::object(),
                                                    const QueryOptions& options = {});
+
+  // Runs `body` as one transaction (see Transaction). It commits when body
+  // succeeds and every statement it ran succeeded; body's error, or the
+  // first failed statement's, is the answer when it does not. On a write
+  // conflict body runs again from the start on a fresh transaction, so it
+  // must do nothing it cannot repeat; a body that keeps conflicting fails
+  // with an error that says so.
+  base::Result<void> transaction(const std::function<base::Result<void>(Transaction&)>& body);
 
   // Record operations by table and record key, without query text.
   base::Result<std::optional<nlohmann::json>> select_record(const std::string& table, const std::string& key);
