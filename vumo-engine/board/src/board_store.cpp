@@ -5,6 +5,13 @@
 
 namespace vumo::engine::board {
 
+std::vector<base::Result<void>> BoardStore::mirror_wire_edges(const std::vector<store::WireEdgeWrite>& edges) {
+  std::vector<base::Result<void>> results;
+  results.reserve(edges.size());
+  for (const auto& e : edges) results.push_back(mirror_wire_edge(e.from, e.to, e.kind, e.value, e.created_by));
+  return results;
+}
+
 namespace {
 
 class HandleBoardStore final : public BoardStore {
@@ -38,6 +45,9 @@ class HandleBoardStore final : public BoardStore {
                                       const std::optional<std::string>& value,
                                       const std::string& created_by) override {
     return store::mirror_wire_edge(h_, from, to, kind, value, created_by);
+  }
+  std::vector<base::Result<void>> mirror_wire_edges(const std::vector<store::WireEdgeWrite>& edges) override {
+    return store::mirror_wire_edges(h_, edges);
   }
   base::Result<void> remove_wire_edge(const std::string& from, const std::string& to) override {
     return store::remove_wire_edge(h_, from, to);

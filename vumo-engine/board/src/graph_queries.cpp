@@ -73,6 +73,23 @@ const core::PipeNode* find_pipe(const core::GridSnapshot& s, std::string_view id
   return nullptr;
 }
 
+BoardIndex::BoardIndex(const core::GridSnapshot& board) {
+  agents_.reserve(board.agents.size());
+  for (const auto& a : board.agents) agents_.emplace(a.id, &a);
+  for (const auto& w : board.wires) into_[w.to].push_back(&w);
+}
+
+const core::AgentNode* BoardIndex::find_agent(std::string_view id) const {
+  auto it = agents_.find(id);
+  return it == agents_.end() ? nullptr : it->second;
+}
+
+const std::vector<const core::WireSnapshot*>& BoardIndex::wires_into(std::string_view id) const {
+  static const std::vector<const core::WireSnapshot*> kNone;
+  auto it = into_.find(id);
+  return it == into_.end() ? kNone : it->second;
+}
+
 NodeKindIndex::NodeKindIndex(const std::vector<core::AgentNode>& agents) {
   kinds_.reserve(agents.size());
   for (const auto& a : agents) kinds_.emplace(a.id, node_kind_of(a));
@@ -142,19 +159,42 @@ std::vector<std::string> comms_peers_of(const core::GridSnapshot& snapshot, std:
   return names;
 }
 
-std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const core::GridSnapshot& snapshot,
-                                                                           std::string_view agent_id) {
+namespace {
+
+// The Context records among `froms` (the from ends of the wires into an
+// Agent record), sorted and unique; `find` looks a record up by id.
+template <class Find>
+std::vector<std::pair<std::string, std::string>> context_entries(std::string_view agent_id,
+                                                                 const std::vector<std::string_view>& froms,
+                                                                 const Find& find) {
   std::vector<std::pair<std::string, std::string>> out;
-  const auto* agent = find_agent_record(snapshot.agents, agent_id);
+  const auto* agent = find(agent_id);
   if (!agent || node_kind_of(*agent) != NodeKind::Agent) return out;
-  for (const auto& w : snapshot.wires) {
-    if (w.to != agent_id) continue;
-    const auto* ctx = find_agent_record(snapshot.agents, w.from);
+  for (const auto from : froms) {
+    const auto* ctx = find(from);
     if (ctx && node_kind_of(*ctx) == NodeKind::Context) out.emplace_back(ctx->id, ctx->name);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const core::GridSnapshot& snapshot,
+                                                                           std::string_view agent_id) {
+  std::vector<std::string_view> froms;
+  for (const auto& w : snapshot.wires)
+    if (w.to == agent_id) froms.push_back(w.from);
+  return context_entries(agent_id, froms,
+                         [&](std::string_view id) { return find_agent_record(snapshot.agents, id); });
+}
+
+std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const BoardIndex& index,
+                                                                           std::string_view agent_id) {
+  std::vector<std::string_view> froms;
+  for (const auto* w : index.wires_into(agent_id)) froms.push_back(w->from);
+  return context_entries(agent_id, froms, [&](std::string_view id) { return index.find_agent(id); });
 }
 
 std::string canonical_name(std::string_view name) {

@@ -65,7 +65,7 @@ std::string doc_text_of(const core::AgentNode& rec, BoardStore* store, const Log
 }
 
 void spawn_agent_parts(ecs::Commands& cmd, ecs::Entity e, const core::GridSnapshot& board,
-                       const core::AgentNode& rec) {
+                       const core::AgentNode& rec, const BoardIndex* index) {
   AgentStart s;
   s.kind = is_cloud_text(map_entry(board.agent_runtimes, rec.id)) ? pc::AgentKind::Cloud : pc::AgentKind::Tui;
   if (const auto* m = map_entry(board.agent_models, rec.id); m && !m->empty()) s.model = *m;
@@ -73,7 +73,8 @@ void spawn_agent_parts(ecs::Commands& cmd, ecs::Entity e, const core::GridSnapsh
   s.system_prompt = rec.system_prompt;
   s.projects = rec.projects;
   // Context entries carry names only; the texts are synced by the runtime.
-  for (auto& [id, name] : context_entries_for_agent(board, rec.id)) s.injected.push_back({name, ""});
+  auto entries = index ? context_entries_for_agent(*index, rec.id) : context_entries_for_agent(board, rec.id);
+  for (auto& [id, name] : entries) s.injected.push_back({name, ""});
   insert_agent_components(cmd, e, std::move(s));
 }
 
@@ -109,7 +110,7 @@ LoopTrigger loop_trigger_for(const core::GridSnapshot& board, const core::AgentN
 }
 
 ecs::Entity spawn_snapshot_nodes(ecs::Commands& cmd, const core::GridSnapshot& board, const core::AgentNode& rec,
-                                 BoardStore* store, const LogFn& log) {
+                                 BoardStore* store, const LogFn& log, const BoardIndex* index) {
   const NodeKind kind = node_kind_of(rec);
   const NodeLook look = node_look(kind);
   ecs::Entity e = spawn_node_bundle(cmd, node_bundle(rec.id, rec.name, rec.gx, rec.gy, rec.width, rec.height,
@@ -164,7 +165,7 @@ ecs::Entity spawn_snapshot_nodes(ecs::Commands& cmd, const core::GridSnapshot& b
       break;
   }
   if (rec.unplaced) cmd.entity(e).insert(pc::Unplaced{rec.created_by});
-  if (kind == NodeKind::Agent) spawn_agent_parts(cmd, e, board, rec);
+  if (kind == NodeKind::Agent) spawn_agent_parts(cmd, e, board, rec, index);
   return e;
 }
 
@@ -205,9 +206,14 @@ ecs::Entity spawn_wire_entity(ecs::World& w, const core::WireSnapshot& wire, pc:
 }
 
 void spawn_board(ecs::World& w, const core::GridSnapshot& board) {
-  for (const auto& a : board.agents) spawn_snapshot_node(w, board, a, nullptr);
-  for (const auto& p : board.pipes) spawn_pipe_entity(w, p);
-  for (const auto& wire : board.wires) spawn_wire_entity(w, wire, wire_kind_of(board, wire));
+  ecs::Commands cmd(w);
+  const LogFn log = board_log_fn(w);
+  const BoardIndex index(board);
+  for (const auto& a : board.agents) spawn_snapshot_nodes(cmd, board, a, nullptr, log, &index);
+  for (const auto& p : board.pipes) spawn_pipe_entity(cmd, p);
+  const NodeKindIndex kinds(board.agents);
+  for (const auto& wire : board.wires) spawn_wire_entity(cmd, wire, wire_kind_of(kinds, wire));
+  w.flush();
 }
 
 std::optional<std::string> swarm_agent_setting(const pc::SwarmAgent& agent, std::string_view key) {

@@ -129,9 +129,17 @@ void migrate_legacy_contexts(const core::GridSnapshot& board, const BoardLoadEnv
     return;
   }
   const fs::path folder = core::context_dir(*dir);
+  // Without the folder no file can be there; only the names are checked.
+  std::error_code folder_ec;
+  const bool has_folder = fs::is_directory(folder, folder_ec);
   size_t imported = 0, skipped = 0;
   for (const auto& a : board.agents) {
     if (node_kind_of(a) != NodeKind::Context) continue;
+    if (!has_folder) {
+      if (auto ok = check_node_file_name(a.id); !ok)
+        log(LogLevel::kError, fmt::format("[engine] context migration: {}", ok.error()));
+      continue;
+    }
     auto path = checked_file_in(folder, a.id, ".txt");
     if (!path) {
       log(LogLevel::kError, fmt::format("[engine] context migration: {}", path.error()));
@@ -220,15 +228,29 @@ void seed_swarm_file_docs(core::GridSnapshot& board, BoardStore* store, const Lo
                                      seeded, left));
 }
 
-// Steps 6 to 9.
+// Steps 6 to 9. Every question about the board goes through one index, and
+// every wire reaches the store in one call.
 void spawn_loaded_board(ecs::Commands& cmd, core::GridSnapshot& board, BoardStore* store, const LogFn& log) {
-  for (const auto& a : board.agents) spawn_snapshot_nodes(cmd, board, a, store, log);
+  {
+    const BoardIndex index(board);
+    for (const auto& a : board.agents) spawn_snapshot_nodes(cmd, board, a, store, log, &index);
+  }
   for (auto& a : board.agents) a.doc_text.reset();
   for (const auto& p : board.pipes) spawn_pipe_entity(cmd, p);
   std::vector<protocol::WireKind> kinds;
   kinds.reserve(board.wires.size());
   const NodeKindIndex index(board.agents);
   for (const auto& w : board.wires) kinds.push_back(wire_kind_of(index, w));
+  std::vector<base::Result<void>> mirrored;
+  if (store) {
+    std::vector<store::WireEdgeWrite> edges;
+    edges.reserve(board.wires.size());
+    for (size_t i = 0; i < board.wires.size(); ++i) {
+      const auto& w = board.wires[i];
+      edges.push_back({w.from, w.to, std::string(wire_kind_name(kinds[i])), w.value, "load"});
+    }
+    mirrored = store->mirror_wire_edges(edges);
+  }
   for (size_t i = 0; i < board.wires.size(); ++i) {
     auto& w = board.wires[i];
     const std::string_view name = wire_kind_name(kinds[i]);
@@ -237,7 +259,7 @@ void spawn_loaded_board(ecs::Commands& cmd, core::GridSnapshot& board, BoardStor
       w.kind = std::string(name);
     }
     spawn_wire_entity(cmd, w, kinds[i]);
-    mirror_wire(store, kinds[i], w.from, w.to, w.value, "load", log);
+    log_wire_mirror(i < mirrored.size() ? &mirrored[i] : nullptr, kinds[i], w.from, w.to, log);
   }
   log(LogLevel::kInfo, fmt::format("[engine] spawned replicated canvas: {} nodes, {} pipes, {} wires",
                                    board.agents.size(), board.pipes.size(), board.wires.size()));

@@ -10,23 +10,27 @@
 
 namespace vumo::engine::board {
 
-void mirror_wire(BoardStore* store, protocol::WireKind kind, const std::string& from, const std::string& to,
-                 const std::optional<std::string>& value, const std::string& created_by, const LogFn& log) {
+void log_wire_mirror(const base::Result<void>* outcome, protocol::WireKind kind, const std::string& from,
+                     const std::string& to, const LogFn& log) {
   const std::string_view name = wire_kind_name(kind);
-  if (!store) {
+  if (!outcome) {
     log(LogLevel::kWarning, fmt::format("[engine] doc store unavailable — {} wire {}->{} NOT mirrored as a wire edge "
                                         "(DEGRADED; canvas-side wire still works)",
                                         name, from, to));
-    return;
-  }
-  auto r = store->mirror_wire_edge(from, to, std::string(name), value, created_by);
-  if (r) {
+  } else if (*outcome) {
     log(LogLevel::kInfo, fmt::format("[engine] WIRE node:{} -> wire -> node:{} (kind {})", from, to, name));
   } else {
     log(LogLevel::kError, fmt::format("[engine] WIRE mirror for {} wire {}->{} FAILED ({}) — the canvas wire stands "
                                       "but the knowledge-graph edge was not persisted",
-                                      name, from, to, r.error()));
+                                      name, from, to, outcome->error()));
   }
+}
+
+void mirror_wire(BoardStore* store, protocol::WireKind kind, const std::string& from, const std::string& to,
+                 const std::optional<std::string>& value, const std::string& created_by, const LogFn& log) {
+  if (!store) return log_wire_mirror(nullptr, kind, from, to, log);
+  const auto r = store->mirror_wire_edge(from, to, std::string(wire_kind_name(kind)), value, created_by);
+  log_wire_mirror(&r, kind, from, to, log);
 }
 
 void unmirror_wire(BoardStore* store, protocol::WireKind kind, const std::string& from, const std::string& to,

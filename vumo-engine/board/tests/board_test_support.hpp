@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,15 @@ class FakeBoardStore : public BoardStore {
   base::Result<void> mirror_wire_edge(const std::string& from, const std::string& to, const std::string& kind,
                                       const std::optional<std::string>&, const std::string& created_by) override {
     calls.push_back("wire " + from + " " + to + " " + kind + " " + created_by);
+    if (failing_wires.count(from + "->" + to)) return base::Err("wire refused");
     return base::Ok();
   }
+  std::vector<base::Result<void>> mirror_wire_edges(const std::vector<store::WireEdgeWrite>& edges) override {
+    ++wire_batches;
+    return BoardStore::mirror_wire_edges(edges);
+  }
+  std::set<std::string> failing_wires;  // "from->to"
+  size_t wire_batches = 0;
   base::Result<void> remove_wire_edge(const std::string& from, const std::string& to) override {
     calls.push_back("unwire " + from + " " + to);
     return base::Ok();

@@ -85,6 +85,40 @@ TEST(ContextEntries, OnlyForAgentRecords) {
   EXPECT_TRUE(context_entries_for_agent(s, "sc").empty());
 }
 
+// The index answers what the scan answers: the first record of a repeated
+// id, any wire kind, contexts wired twice once, sorted; nothing for an id
+// that is no Agent record.
+TEST(ContextEntries, TheBoardIndexAnswersAsTheScan) {
+  core::GridSnapshot s;
+  s.agents = {node("a", std::nullopt, "alpha"),         node("ctx2", "builtin-context", "b-notes"),
+              node("ctx", "builtin-context", "notes"),  node("ctx", std::nullopt, "a second ctx record"),
+              node("dup", "builtin-context", "first"),  node("dup", std::nullopt, "agent with the same id"),
+              node("sc", "builtin-script"),             node("b", std::nullopt, "beta")};
+  s.wires = {{"ctx2", "a", std::nullopt, std::nullopt}, {"ctx", "a", std::string("Relation"), std::nullopt},
+             {"ctx", "a", std::nullopt, std::string("read")}, {"b", "a", std::nullopt, std::nullopt},
+             {"missing", "a", std::nullopt, std::nullopt}, {"ctx", "sc", std::nullopt, std::nullopt},
+             {"ctx", "dup", std::nullopt, std::nullopt}, {"dup", "b", std::nullopt, std::nullopt},
+             {"a", "ctx", std::nullopt, std::nullopt}};
+  const BoardIndex index(s);
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<std::pair<std::string, Entries>> cases = {
+      {"a", {{"ctx", "notes"}, {"ctx2", "b-notes"}}},
+      {"b", {{"dup", "first"}}},
+      {"sc", {}},
+      {"dup", {}},  // its first record is a context
+      {"ctx", {}},
+      {"nobody", {}},
+  };
+  for (const auto& [id, want] : cases) {
+    EXPECT_EQ(context_entries_for_agent(s, id), want) << id;
+    EXPECT_EQ(context_entries_for_agent(index, id), want) << id;
+  }
+  EXPECT_EQ(index.find_agent("dup"), &s.agents[4]);
+  EXPECT_EQ(index.find_agent("nobody"), nullptr);
+  EXPECT_EQ(index.wires_into("a").size(), 5u);
+  EXPECT_TRUE(index.wires_into("nobody").empty());
+}
+
 TEST(VaultNames, CanonicalMatching) {
   EXPECT_EQ(canonical_name("  vault 220 "), "VAULT_220");
   EXPECT_EQ(canonical_name("a__b--c"), "A_B_C");

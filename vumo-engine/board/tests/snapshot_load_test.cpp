@@ -136,6 +136,37 @@ class SnapshotLoadTest : public ::testing::Test {
   }
 };
 
+// The load hands every wire to the store in one call, and each wire still
+// gets its own line: a refused edge fails alone.
+TEST_F(SnapshotLoadTest, WiresReachTheStoreInOneCallEachWithItsOwnLine) {
+  write_snapshot(fixture_board());
+  store.failing_wires = {"agent->tray"};
+  ASSERT_TRUE(load(&store)) << log.dump();
+  EXPECT_EQ(store.wire_batches, 1u);
+  std::vector<std::string> wires;
+  for (const auto& c : store.calls)
+    if (c.rfind("wire ", 0) == 0) wires.push_back(c);
+  EXPECT_EQ(wires, (std::vector<std::string>{"wire ctx agent DataAccess load", "wire agent tray Comms load",
+                                             "wire table graph Relation load"}));
+  EXPECT_TRUE(log.has("[engine] WIRE node:ctx -> wire -> node:agent (kind DataAccess)")) << log.dump();
+  EXPECT_TRUE(log.has("[engine] WIRE mirror for Comms wire agent->tray FAILED (wire refused) — the canvas wire "
+                      "stands but the knowledge-graph edge was not persisted"));
+  EXPECT_TRUE(log.has("[engine] WIRE node:table -> wire -> node:graph (kind Relation)"));
+  EXPECT_EQ(world.entity_count(), 18u + 2u + 3u);
+}
+
+TEST_F(SnapshotLoadTest, WithoutAStoreEveryWireSaysItIsNotMirrored) {
+  write_snapshot(fixture_board());
+  ASSERT_TRUE(load(nullptr));
+  for (const char* line : {"[engine] doc store unavailable — DataAccess wire ctx->agent NOT mirrored as a wire edge "
+                           "(DEGRADED; canvas-side wire still works)",
+                           "[engine] doc store unavailable — Comms wire agent->tray NOT mirrored as a wire edge "
+                           "(DEGRADED; canvas-side wire still works)",
+                           "[engine] doc store unavailable — Relation wire table->graph NOT mirrored as a wire edge "
+                           "(DEGRADED; canvas-side wire still works)"})
+    EXPECT_TRUE(log.has(line)) << line << "\n" << log.dump();
+}
+
 TEST_F(SnapshotLoadTest, EveryKindSpawnsAndCheckpointReadsBackEqual) {
   const core::GridSnapshot fixture = fixture_board();
   write_snapshot(fixture);
@@ -392,6 +423,24 @@ TEST_F(SnapshotLoadTest, UnjournaledBoardStillGetsItsResources) {
   EXPECT_TRUE(world.get_resource<ReplayQueue>()->pending);
   write_chain_checkpoint(*chain, *snap, log.fn());
   EXPECT_TRUE(log.has_containing("[engine] snapshot persist failed (snapshot): no resolved path incident=inc_"));
+}
+
+// With no context folder there is nothing to import, and a bad id is
+// refused with the same line as when the folder is there.
+TEST_F(SnapshotLoadTest, ContextMigrationWithoutTheFolder) {
+  core::GridSnapshot s;
+  s.agents = {rec("c1", "builtin-context", 0), rec("bad id", "builtin-context", 3)};
+  write_snapshot(s);
+  ASSERT_FALSE(fs::exists(dir.path() / "context"));
+  ASSERT_TRUE(load(&store));
+  EXPECT_TRUE(log.has("[engine] context migration: 0 file(s) imported, 0 skipped (doc record already present)"));
+  size_t refused = 0;
+  for (const auto& [level, line] : log.lines)
+    if (line.rfind("[engine] context migration: ", 0) == 0 && line.find("refusing node id 'bad id' as a file name") !=
+                                                                    std::string::npos)
+      ++refused;
+  EXPECT_EQ(refused, 1u) << log.dump();
+  EXPECT_TRUE(store.doc_writers.empty());
 }
 
 TEST_F(SnapshotLoadTest, ContextMigrationAndSwarmTexts) {

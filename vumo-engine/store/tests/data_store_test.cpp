@@ -225,5 +225,71 @@ TEST_F(DurableStoreTest, FailedWireRewriteKeepsTheOldEdge) {
   EXPECT_EQ(wire_value_of(store_, "a", "b"), "read");
 }
 
+// Many edges in one call end as the same calls one by one would leave them.
+TEST_F(DurableStoreTest, EdgesWrittenTogetherEndAsWrittenOneByOne) {
+  ASSERT_TRUE(mirror_wire_edge(store_, "s", "t", "DataAccess", "stored", "ann"));
+  const std::vector<WireEdgeWrite> edges = {
+      {"a", "b", "DataAccess", "read", "load"},
+      {"b", "a", "Comms", std::nullopt, "load"},    // no edge before: ""
+      {"s", "t", "Comms", std::nullopt, "load"},    // keeps the stored value
+      {"a", "b", "Comms", std::nullopt, "load"},    // keeps "read", written just before
+      {"c", "d", "Relation", "", "load"},
+  };
+  auto results = mirror_wire_edges(store_, edges);
+  ASSERT_EQ(results.size(), edges.size());
+  for (const auto& r : results) EXPECT_TRUE(r) << r.error();
+  EXPECT_EQ(wire_value_of(store_, "a", "b"), "read");
+  EXPECT_EQ(wire_value_of(store_, "b", "a"), "");
+  EXPECT_EQ(wire_value_of(store_, "s", "t"), "stored");
+  EXPECT_EQ(wire_value_of(store_, "c", "d"), "");
+  EXPECT_EQ(rows("SELECT record::id(in) AS f, record::id(out) AS t, kind, value, created_by FROM _wire "
+                 "ORDER BY f, t"),
+            json::parse(R"([{"f":"a","t":"b","kind":"Comms","value":"read","created_by":"load"},
+                            {"f":"b","t":"a","kind":"Comms","value":"","created_by":"load"},
+                            {"f":"c","t":"d","kind":"Relation","value":"","created_by":"load"},
+                            {"f":"s","t":"t","kind":"Comms","value":"stored","created_by":"load"}])"));
+  EXPECT_TRUE(mirror_wire_edges(store_, {}).empty());
+}
+
+// Whatever the pair held before (no edge, one, or two left by an older
+// store), one edge is left, and the first one's value is kept.
+TEST_F(DurableStoreTest, ARewriteLeavesThePairOneEdge) {
+  for (const char* value : {"first", "second"})
+    exec(fmt::format("RELATE (type::record('_node', 'x')) -> _wire -> (type::record('_node', 'y')) SET kind = "
+                     "'Comms', value = '{}', created_by = 'old', created_at = 1",
+                     value));
+  const auto first = rows("SELECT VALUE value FROM _wire WHERE in = _node:x LIMIT 1");
+  ASSERT_EQ(count("_wire"), 2);
+  ASSERT_TRUE(mirror_wire_edge(store_, "x", "y", "DataAccess", std::nullopt, "load"));
+  EXPECT_EQ(rows("SELECT kind, value, created_by FROM _wire"),
+            json::array({{{"kind", "DataAccess"}, {"value", first[0]}, {"created_by", "load"}}}));
+  ASSERT_TRUE(mirror_wire_edge(store_, "x", "y", "Comms", "third", "bob"));
+  EXPECT_EQ(rows("SELECT kind, value, created_by FROM _wire"),
+            json::array({{{"kind", "Comms"}, {"value", "third"}, {"created_by", "bob"}}}));
+  EXPECT_EQ(rows("SELECT VALUE record::id(out) FROM _wire WHERE in = _node:x"), json::array({"y"}));
+  EXPECT_EQ(wire_value_of(store_, "x", "y"), "third");
+}
+
+// An edge the store refuses fails alone: the others are written and mirrored.
+TEST_F(DurableStoreTest, AnEdgeThatCannotBeWrittenFailsAlone) {
+  exec("DEFINE INDEX wire_value ON _wire FIELDS value UNIQUE");
+  const std::vector<WireEdgeWrite> edges = {
+      {"a", "b", "DataAccess", "one", "load"},
+      {"c", "d", "DataAccess", "same", "load"},
+      {"e", "f", "DataAccess", "same", "load"},  // the index refuses a second "same"
+      {"g", "h", "DataAccess", "two", "load"},
+  };
+  auto results = mirror_wire_edges(store_, edges);
+  ASSERT_EQ(results.size(), edges.size());
+  EXPECT_TRUE(results[0]);
+  EXPECT_TRUE(results[1]);
+  ASSERT_FALSE(results[2]);
+  EXPECT_NE(results[2].error().find("already contains"), std::string::npos) << results[2].error();
+  EXPECT_TRUE(results[3]);
+  EXPECT_EQ(wire_value_of(store_, "g", "h"), "two");
+  EXPECT_EQ(wire_value_of(store_, "e", "f"), std::nullopt);
+  EXPECT_EQ(count("_wire"), 3);
+}
+
 }  // namespace
 }  // namespace vumo::engine::store::testing

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/result.hpp"
+#include "vumo/engine/store/data_store.hpp"
 
 namespace vumo::engine::store {
 class StoreHandle;
@@ -35,6 +37,10 @@ class BoardStore {
   virtual base::Result<void> mirror_wire_edge(const std::string& from, const std::string& to, const std::string& kind,
                                               const std::optional<std::string>& value,
                                               const std::string& created_by) = 0;
+  // mirror_wire_edge for each edge, in order; one result per edge. The real
+  // store writes them in one call and one transaction (see
+  // store::mirror_wire_edges); this default writes them one by one.
+  virtual std::vector<base::Result<void>> mirror_wire_edges(const std::vector<store::WireEdgeWrite>& edges);
   virtual base::Result<void> remove_wire_edge(const std::string& from, const std::string& to) = 0;
   // Stores the module bytes; returns the module id (hex SHA-256).
   virtual base::Result<std::string> store_module(const base::Bytes& bytes) = 0;

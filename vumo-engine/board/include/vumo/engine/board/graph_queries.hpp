@@ -1,9 +1,9 @@
 #pragma once
 // Read-only questions about the board's graph, answered from the in-memory
 // GridSnapshot: the kind of a wire, who may prompt whom, which context
-// documents an agent sees, which vault node a name means. Every lookup is a
-// linear scan; boards are small and none of these runs more than once per
-// request.
+// documents an agent sees, which vault node a name means. A single lookup is
+// a linear scan, cheap once per request; a pass that asks about every node
+// of a board (its load) builds a BoardIndex once instead.
 
 #include <optional>
 #include <string>
@@ -44,6 +44,22 @@ class NodeKindIndex {
  private:
   std::unordered_map<std::string_view, core::NodeKind> kinds_;
 };
+// Node records by id and the wires into each id, for asking about every node
+// of one board without a scan each. Points into the board: valid while its
+// agent and wire lists are neither changed nor moved.
+class BoardIndex {
+ public:
+  explicit BoardIndex(const core::GridSnapshot& board);
+  // The first record with this id, as find_agent_record.
+  const core::AgentNode* find_agent(std::string_view id) const;
+  // The wires whose `to` is the id, in board order.
+  const std::vector<const core::WireSnapshot*>& wires_into(std::string_view id) const;
+
+ private:
+  std::unordered_map<std::string_view, const core::AgentNode*> agents_;
+  std::unordered_map<std::string_view, std::vector<const core::WireSnapshot*>> into_;
+};
+
 protocol::WireKind derive_wire_kind(const NodeKindIndex& index, std::string_view from, std::string_view to);
 protocol::WireKind wire_kind_of(const NodeKindIndex& index, const core::WireSnapshot& wire);
 
@@ -61,6 +77,9 @@ std::vector<std::string> comms_peers_of(const core::GridSnapshot& snapshot, std:
 // (id, name) of the Context records wired into an Agent record (any wire
 // kind), sorted and unique; empty for an id that is no Agent record.
 std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const core::GridSnapshot& snapshot,
+                                                                           std::string_view agent_id);
+// The same through the board's index.
+std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const BoardIndex& index,
                                                                            std::string_view agent_id);
 
 // CAPITAL_SNAKE_CASE form of a vault or secret name.

@@ -18,10 +18,13 @@
 
 namespace vumo::engine::board {
 
+class BoardIndex;
+
 // Queues one node entity and its components; `board` is only read. Store
-// failures are logged; the entity is always spawned.
+// failures are logged; the entity is always spawned. A pass over every node
+// of the board hands in the board's index so no node scans the board.
 ecs::Entity spawn_snapshot_nodes(ecs::Commands& cmd, const core::GridSnapshot& board, const core::AgentNode& record,
-                                 BoardStore* store, const LogFn& log);
+                                 BoardStore* store, const LogFn& log, const BoardIndex* index = nullptr);
 
 // A pipe tile: bundle with the direction glyph, and PipeDirTag.
 ecs::Entity spawn_pipe_entity(ecs::Commands& cmd, const core::PipeNode& pipe);

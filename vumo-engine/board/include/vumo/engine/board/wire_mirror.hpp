@@ -16,6 +16,11 @@ namespace vumo::engine::board {
 
 void mirror_wire(BoardStore* store, protocol::WireKind kind, const std::string& from, const std::string& to,
                  const std::optional<std::string>& value, const std::string& created_by, const LogFn& log);
+// The line mirror_wire logs for the store's answer to one wire; a null
+// outcome means no store was open. For callers that mirror many wires in one
+// BoardStore::mirror_wire_edges call.
+void log_wire_mirror(const base::Result<void>* outcome, protocol::WireKind kind, const std::string& from,
+                     const std::string& to, const LogFn& log);
 void unmirror_wire(BoardStore* store, protocol::WireKind kind, const std::string& from, const std::string& to,
                    const LogFn& log);
 

@@ -55,6 +55,20 @@ db::QueryOptions board_query_options();
 base::Result<void> mirror_wire_edge(const StoreHandle& store, const std::string& from, const std::string& to,
                                     const std::string& kind, const std::optional<std::string>& value,
                                     const std::string& created_by);
+// One edge for mirror_wire_edges, with mirror_wire_edge's arguments.
+struct WireEdgeWrite {
+  std::string from;
+  std::string to;
+  std::string kind;
+  std::optional<std::string> value;
+  std::string created_by;
+};
+// mirror_wire_edge for each edge in order, in one store call: all of them in
+// one transaction, as if written one after another (a pair written twice
+// keeps its first value when the second gives none). When that transaction
+// fails, each edge is written in a transaction of its own instead, so an
+// edge that cannot be written fails alone. One result per edge, in order.
+std::vector<base::Result<void>> mirror_wire_edges(const StoreHandle& store, const std::vector<WireEdgeWrite>& edges);
 base::Result<void> remove_wire_edge(const StoreHandle& store, const std::string& from, const std::string& to);
 // The mirror's value of the pair; never queries the database.
 std::optional<std::string> wire_value_of(const StoreHandle& store, const std::string& from, const std::string& to);
