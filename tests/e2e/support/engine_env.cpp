@@ -12,7 +12,8 @@ std::map<std::string, std::string> isolated_engine_env(const TempDir& data) {
           {"VUMO_EVENTS", ""},
           {"VUMO_SECRET_KEY", ""},
           {"VUMO_NETCODE_KEY", ""},
-          {"VUMO_API_KEY", ""},
+          {"VUMO_API_KEY", std::string(kE2eApiKey)},
+          {"VUMO_WEBHOOK_BIND", "127.0.0.1:0"},
           {"VUMO_OWNER_EMAIL", ""},
           {"VUMO_MANAGERS", ""},
           {"VUMO_LOG_DIR", (data.path() / "logs").string()}};

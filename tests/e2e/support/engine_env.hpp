@@ -7,13 +7,19 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process.hpp"
 
 namespace vumo::e2e {
 
-// VUMO_DATA_DIR = data, logs under data/logs; every other setting unset.
+// The admin key the isolated engine is given, so it neither generates nor
+// saves one.
+inline constexpr std::string_view kE2eApiKey = "e2e-admin-key-0123456789abcdef";
+
+// VUMO_DATA_DIR = data, logs under data/logs, the HTTP API on a free loopback
+// port with kE2eApiKey; every other setting unset.
 std::map<std::string, std::string> isolated_engine_env(const TempDir& data);
 
 // The file's bytes ("" when it cannot be read).

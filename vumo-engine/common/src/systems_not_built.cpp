@@ -7,7 +7,7 @@ const std::set<std::string>& systems_not_built_yet() {
       // Board, catalog and links
       "server_startup", "load_catalog", "send_catalog_on_connect", "reap_stale_links",
       // ES drive
-      "es_topology_recognize", "es_topology_watch", "es_drive", "es_visuals",
+      "es_topology_recognize", "es_drive", "es_visuals",
       // Avatars and presence
       "spawn_live_avatars", "engine_avatar_movement", "hydrate_presence_roster", "track_live_avatars",
       "reconcile_sleeping_avatars", "flush_presence_roster",

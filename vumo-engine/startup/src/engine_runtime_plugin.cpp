@@ -107,6 +107,7 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("install_runtime_channels", install_runtime_channels);
   table.provide_fn("mark_engine_ready", mark_engine_ready);
   table.provide_fn("start_webhook_server", start_webhook_server);
+  table.provide_fn("es_topology_watch", es_topology_watch);
 }
 
 const std::vector<PlannedStep>& engine_runtime_plan() {

@@ -38,6 +38,8 @@ const char* signal_name(uint32_t sig) {
 // Step 1: no more requests; the listener's hooks (and the store they hold)
 // are let go. The listener itself is kept so its socket file goes last.
 std::shared_ptr<BreakglassListener> stop_taking_work(ecs::World& w) {
+  if (auto* api = w.get_resource<WebhookServerHandle>(); api && api->server) api->server->stop();
+  w.remove_resource<WebhookServerHandle>();
   std::shared_ptr<BreakglassListener> breakglass;
   if (auto* server = w.get_resource<BreakglassServer>()) breakglass = server->listener;
   w.remove_resource<BreakglassServer>();

@@ -2,22 +2,43 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include "vumo/core/data_dir.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
+#include "vumo/engine/startup/engine_runtime_plugin.hpp"
+#include "vumo/engine/startup/keys.hpp"
+#include "vumo/engine/startup/webhook_settings.hpp"
+#include "vumo/engine/store/store_endpoints.hpp"
 #include "vumo/engine/store/store_principals.hpp"
+#include "vumo/net/net_helpers.hpp"
+#include "vumo/runtime/principal.hpp"
+#include "vumo/runtime/request_auth.hpp"
 
 namespace vumo::engine::startup {
 
-void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log) {
-  EngineLog out = log ? *log : EngineLog{};
-  auto dir = core::resolve_data_dir();
+namespace {
+
+// "[VUMO] ..." lines of the API's handlers go to standard error as they stand.
+base::Log api_line_log() {
+  return base::Log([](const base::LogRecord& r) {
+    std::string line(r.text);
+    line += '\n';
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  });
+}
+
+void say(const EngineLog& out, const SettingLine& line) { out(line.level, line.text); }
+
+// The break-glass socket, with the registry's reset behind its auth reset.
+void start_breakglass(ecs::Commands& commands, const EngineLog& out, const base::Result<core::DataDir>& dir,
+                      const ecs::OptRes<store::StoreHandle>& store, runtime::PrincipalRegistry registry) {
   if (!dir) {
     out(LogLevel::kError, fmt::format("[engine] break-glass socket unavailable (no data dir): {}", dir.error()));
     return;
   }
   BreakglassHooks hooks;
-  // No in-memory sessions exist before the principal registry does.
-  hooks.clear_all_sessions = [] {};
+  hooks.clear_all_sessions = [registry]() mutable { registry.clear_all_sessions(); };
   if (store) {
     hooks.wipe_auth_tables = [handle = *store] { return wipe_auth_tables(handle); };
   }
@@ -30,6 +51,143 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   out(LogLevel::kInfo, fmt::format("[engine] break-glass socket at {} (owner-only)", listener->path()));
   commands.insert_resource(BreakglassRx{std::move(rx)});
   commands.insert_resource(BreakglassServer{std::make_shared<BreakglassListener>(std::move(*listener))});
+}
+
+}  // namespace
+
+void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
+                          ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log) {
+  const EngineLog out = log ? *log : EngineLog{};
+  const EnvLookup env = process_environment();
+
+  // 1. Configuration: none when the data directory or config.toml cannot be read.
+  auto dir = core::resolve_data_dir();
+  std::optional<core::VumoConfig> config;
+  if (dir) {
+    if (auto loaded = core::load_config(*dir)) config = std::move(*loaded);
+  }
+  const core::VumoConfig* cfg = config ? &*config : nullptr;
+
+  // 2. Where the API listens.
+  auto bind = resolve_webhook_bind(env, cfg);
+  if (bind.line) say(out, *bind.line);
+
+  // 3-5. The key, the identity and what the engine publishes for the API.
+  KeyContext keys;
+  keys.log = out.log;
+  const std::string api_key = resolve_prompt_api_key(keys);
+  const std::string identity = runtime::api_key_identity(api_key);
+  auto nodes = std::make_shared<runtime::NodesSnapshot>();
+  auto agents = std::make_shared<runtime::AgentsSnapshot>();
+  auto grants = std::make_shared<runtime::GrantsSnapshot>();
+  auto [denied_tx, denied_rx] = base::make_channel<runtime::DataDenialNotice>();
+  EsWatchCounters es_watch;
+  commands.insert_resource(ApiAgentsPublisher{agents});
+  commands.insert_resource(ApiNodesPublisher{nodes});
+  commands.insert_resource(ApiGrantsPublisher{grants});
+  commands.insert_resource(DataDeniedRx{std::move(denied_rx)});
+  commands.insert_resource(ApiIdentity{identity});
+  commands.insert_resource(es_watch);
+
+  // 6. The principal registry, fingerprinted by the data directory.
+  runtime::PrincipalRegistry principals(
+      runtime::swarm_fingerprint(dir ? dir->root : std::filesystem::path("vumo-data-dir-unresolved")));
+
+  // 7. Whether client links must authenticate.
+  const bool require_auth = resolve_require_auth(env, cfg);
+  if (require_auth) {
+    out(LogLevel::kWarning,
+        "[engine] require_auth is ON — unauthenticated WS connections will be REJECTED (kill-switch: "
+        "VUMO_REQUIRE_AUTH=0; recovery: vumo-cli auth reset)");
+  }
+  commands.insert_resource(RequireAuth{require_auth});
+
+  // 8. Break-glass.
+  start_breakglass(commands, out, dir, store, principals);
+
+  // 10. The owner organisation.
+  const auto owner_org = resolve_owner_org(env);
+  say(out, owner_org_line(owner_org));
+
+  // 11. What the API may reach of the store.
+  std::optional<runtime::DataPart> data;
+  std::optional<runtime::SecretPart> secrets;
+  std::optional<runtime::PrincipalsPart> accounts;
+  if (store) {
+    auto endpoints = store::make_store_endpoints(*store);
+    data = runtime::DataPart{endpoints.data, grants, denied_tx};
+    secrets = runtime::SecretPart{endpoints.secrets};
+    accounts = runtime::PrincipalsPart{principals, endpoints.users, one_or_true(env("VUMO_AUTH_OPEN_SIGNUP")),
+                                       owner_org};
+  }
+
+  // 12. What a desktop client is told to dial.
+  runtime::ConnectSettings connect;
+  connect.ws_url = connect_ws_url(cfg, net::engine_bind_addr(cfg ? std::optional<std::string_view>(cfg->engine_bind)
+                                                                 : std::nullopt));
+  if (netcode_key) connect.netcode_key = netcode_key->key;
+  connect.protocol_id = net::kProtocolId;
+
+  // 14. The registries, shared by the world and the API.
+  runtime::CapRegistry caps;
+  commands.insert_resource(caps);
+  commands.insert_resource(principals);
+
+  // 15. Cloud bodies start with their own subsystem; only the choice is told.
+  if (docker_body_spawner(env)) out(LogLevel::kInfo, std::string(kDockerSpawnerLine));
+
+  // 16. The e-mail relay.
+  auto email = resolve_email_relay(env, owner_org);
+  if (email.line) say(out, *email.line);
+
+  // 17. The API's state, only with an admin key.
+  std::shared_ptr<runtime::ApiContext> api;
+  if (!api_key.empty()) {
+    api = std::make_shared<runtime::ApiContext>();
+    api->api_key = api_key;
+    api->api_identity = identity;
+    api->connect = connect;
+    api->data = std::move(data);
+    api->secrets = std::move(secrets);
+    api->principals = std::move(accounts);
+    api->nodes = nodes;
+    api->agents = agents;
+    api->caps = caps;
+    api->strict_agent = one_or_true(env("VUMO_AUTH_STRICT_AGENT"));
+    api->es_watch = es_watch.figures;
+  }
+
+  // 18. Readiness.
+  EngineReady ready;
+  commands.insert_resource(ready);
+
+  // 19. Voice rooms: the media relay is not part of this engine yet.
+  if (!comms_on(env)) {
+    out(LogLevel::kInfo, std::string(kCommsOffLine));
+  } else {
+    out(LogLevel::kWarning,
+        "[media] comms.relay_failed — media relay not available in this engine; box continues local-only, mint "
+        "route answers comms.unavailable");
+  }
+
+  // 20. The API server.
+  runtime::ApiServerOptions options;
+  options.log = api_line_log();
+  auto server = runtime::start_api_server(bind.addr, api, ready.flag, std::nullopt, std::move(options));
+  if (!server) {
+    out(LogLevel::kError,
+        fmt::format("[engine] webhook server failed to start (continuing without webhook support): {}",
+                    server.error()));
+    return;
+  }
+  const std::string address = (*server)->local_address();
+  out(LogLevel::kInfo, fmt::format("[engine] webhook server listening on http://{}", address));
+  commands.insert_resource(WebhookBindInfo{address});
+  commands.insert_resource(WebhookServerHandle{std::move(*server)});
+}
+
+void es_topology_watch(ecs::OptRes<EsWatchCounters> counters) {
+  if (counters) counters->figures->ticks.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace vumo::engine::startup

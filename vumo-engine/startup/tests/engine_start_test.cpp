@@ -339,12 +339,19 @@ TEST(EngineApp, PluginsInOrderAndTheEntrySystemsRunInTheFirstFrame) {
   build_engine_app(app, systems, log.fn());
   for (const auto& name : placeholder_plugin_names()) EXPECT_TRUE(app.has_plugin(name)) << name;
   EXPECT_TRUE(app.has_plugin("LogPlugin"));
-  EngineReady ready;
-  app.insert_resource(ready);
+  // Start-up also opens the API: on a free port, with a key of its own, in a
+  // data directory of its own.
+  vumo::testing::TempDir data;
+  vumo::testing::ScopedEnv env;
+  env.set("VUMO_DATA_DIR", data.path().string());
+  env.unset("JAXO_DATA_DIR");
+  env.set("VUMO_API_KEY", "unit-test-admin-key");
+  env.set("VUMO_WEBHOOK_BIND", "127.0.0.1:0");
   app.update();
   EXPECT_TRUE(app.world().has_resource<InboundChannel>());
   EXPECT_TRUE(app.world().has_resource<RuntimeEventRx>());
-  EXPECT_TRUE(ready.flag->load());
+  ASSERT_TRUE(app.world().has_resource<EngineReady>());  // start-up makes the flag it shares with /healthz
+  EXPECT_TRUE(app.world().get_resource<EngineReady>()->flag->load());
   app.update();
   EXPECT_EQ(log.count(LogLevel::kInfo, "[engine] runtime channels installed (inbound prompts + event sink)"), 1);
   EXPECT_EQ(log.count(LogLevel::kInfo, "[engine] first Update tick complete — /healthz now answers 200 ok"), 1);

@@ -1,7 +1,11 @@
 #pragma once
-// The first frame's start of what the HTTP API's start-up owns. Today that is
-// the break-glass recovery socket; the API server itself joins it here.
+// The first frame's start of everything that talks to the outside world over
+// HTTP: the API's settings, the registries and publishers the API thread and
+// the world share, the break-glass recovery socket, and last the HTTP API
+// server itself. It never fails: each problem is logged, the feature
+// concerned stays off, and the engine runs on.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -9,7 +13,10 @@
 #include "vumo/ecs/params.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
+#include "vumo/engine/startup/engine_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
+#include "vumo/runtime/api_context.hpp"
+#include "vumo/runtime/webhook_server.hpp"
 
 namespace vumo::engine::startup {
 
@@ -24,9 +31,51 @@ struct BreakglassServer {
   std::shared_ptr<BreakglassListener> listener;
 };
 
-// Startup system: binds `breakglass.sock` in the data directory and inserts
-// BreakglassRx and BreakglassServer. Without a data directory, or when binding
-// fails, the engine runs on without the socket (one log line says why).
-void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log);
+// Whether client links must authenticate (VUMO_REQUIRE_AUTH / require_auth).
+struct RequireAuth {
+  bool on = false;
+};
+
+// The admin key's identity: "api:" and the key's fingerprint.
+struct ApiIdentity {
+  std::string text;
+};
+
+// What the engine publishes for the API to read.
+struct ApiNodesPublisher {
+  std::shared_ptr<runtime::NodesSnapshot> nodes;
+};
+struct ApiAgentsPublisher {
+  std::shared_ptr<runtime::AgentsSnapshot> agents;
+};
+struct ApiGrantsPublisher {
+  std::shared_ptr<runtime::GrantsSnapshot> grants;
+};
+struct DataDeniedRx {
+  base::Receiver<runtime::DataDenialNotice> rx;
+};
+
+// The ES topology watch's figures, which /metrics reports.
+struct EsWatchCounters {
+  std::shared_ptr<runtime::EsWatchFigures> figures = std::make_shared<runtime::EsWatchFigures>();
+};
+
+// The running API server and where it is bound; only present when it started.
+struct WebhookBindInfo {
+  std::string address;
+};
+struct WebhookServerHandle {
+  std::shared_ptr<runtime::ApiServerHandle> server;
+};
+
+// Startup system. Inserts the resources above (the server's two only when it
+// started), EngineReady, runtime::CapRegistry and runtime::PrincipalRegistry.
+void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
+                          ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log);
+
+// Update: advances the ES watch's tick count once per frame (its liveness
+// pulse on /metrics). Recognised atoms and partials stay 0 until the ES
+// recognition subsystem fills them.
+void es_topology_watch(ecs::OptRes<EsWatchCounters> counters);
 
 }  // namespace vumo::engine::startup

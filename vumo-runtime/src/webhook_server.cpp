@@ -1,0 +1,278 @@
+#include "vumo/runtime/webhook_server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "vumo/base/encoding.hpp"
+#include "vumo/base/random.hpp"
+#include "vumo/netlink/connect_token.hpp"
+#include "vumo/runtime/health.hpp"
+#include "vumo/runtime/request_access.hpp"
+#include "vumo/runtime/request_auth.hpp"
+
+namespace vumo::runtime {
+
+namespace asio = boost::asio;
+using http::Request;
+using http::Response;
+using http::status;
+using nlohmann::json;
+
+// ---- answers ------------------------------------------------------------------------------
+
+Response json_answer(status code, const json& body) {
+  // nlohmann's json keeps object members sorted by name; invalid UTF-8 is
+  // replaced rather than thrown on.
+  return http::json_response(code, body.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+Response error_answer(status code, std::string_view text) { return json_answer(code, json{{"error", text}}); }
+
+Response not_available_yet() { return error_answer(status::not_implemented, "not available in this engine yet"); }
+
+Response incident_answer(const ApiServerState& state, status code, sink::EventCode event, std::string_view route,
+                         std::string_view public_text, std::string_view detail) {
+  uint8_t bytes[8];
+  base::fill_random(bytes);  // stops the process when the kernel has no entropy to give
+  const std::string incident = "inc_" + base::to_hex(bytes);
+  const auto code_name = sink::event_code_text(event);
+  const auto status_number = static_cast<unsigned>(code);
+  state.log.write(base::LogLevel::Error, fmt::format("[VUMO] {} incident={} route={} status={}: {}", code_name,
+                                                     incident, route, status_number, detail));
+  sink::Fields fields;
+  fields.detail = std::string(detail);
+  fields.http_route = std::string(route);
+  fields.http_status = static_cast<uint16_t>(status_number);
+  fields.incident = incident;
+  sink::sink_emit(sink::Severity::Error, event, std::move(fields));
+  return json_answer(code, json{{"error", public_text}, {"code", code_name}, {"incident", incident}});
+}
+
+namespace {
+
+using StatePtr = std::shared_ptr<const ApiServerState>;
+
+uint64_t now_ms() { return runtime_now_ms(); }
+
+AccessRequest access_of(const ApiServerState& state, const Request& req) {
+  AccessRequest access;
+  access.api = state.api.get();
+  access.headers = RequestHeaders::from([&req](std::string_view name) { return req.header(name); });
+  access.now_ms = now_ms();
+  return access;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// ---- health, metrics, caller and connect-info ----------------------------------------------
+
+asio::awaitable<Response> handle_get_healthz(StatePtr state) {
+  if (state->engine_ready && !state->engine_ready->load(std::memory_order_acquire)) {
+    co_return http::text_response(status::service_unavailable, "starting");
+  }
+  co_return http::text_response(status::ok, "ok");
+}
+
+asio::awaitable<Response> handle_get_healthz_id(StatePtr) { co_return http::text_response(status::ok, boot_id()); }
+
+asio::awaitable<Response> handle_get_metrics(StatePtr state, Request req) {
+  if (!state->api) co_return http::text_response(status::not_found, "api not enabled\n");
+  if (auto refused = metrics_gate(access_of(*state, req))) {
+    co_return http::text_response(static_cast<status>(refused->status), refused->text + "\n");
+  }
+  co_return http::text_response(status::ok, render_metrics_text("vumo-engine", *state->api->es_watch));
+}
+
+void add_agent_members(json& out, const ApiContext& api, const std::string& agent_id) {
+  auto agents = api.agents->read();
+  auto it = std::find_if(agents->begin(), agents->end(), [&](const AgentInfo& a) { return a.id == agent_id; });
+  if (it != agents->end()) {
+    const std::string runtime_kind = lower_ascii(it->kind);
+    out["name"] = it->name;
+    out["runtime"] = runtime_kind;
+    out["status"] = lower_ascii(it->status);
+    out["hosted"] = it->hosted;
+    out["grid"] = json{{"gx", it->gx}, {"gy", it->gy}};
+    if (it->slug) out["slug"] = *it->slug;
+    if (it->model) out["model"] = *it->model;
+    if (it->harness) out["harness"] = *it->harness;
+    out["workspace"] = runtime_kind == "cloud" ? json{{"kind", "cloud"}, {"path", "/workspace"}}
+                                               : json{{"kind", "local-host"}};
+  }
+  auto [spent, budget] = api.caps.budget_status(agent_id);
+  out["budget"] = json{{"spent_tokens", spent}, {"budget_tokens", budget}, {"unlimited", budget == 0}};
+}
+
+asio::awaitable<Response> handle_get_me(StatePtr state, Request req) {
+  if (!state->api) co_return error_answer(status::not_found, "prompt API not enabled");
+  auto& api = *state->api;
+  auto token = bearer_token(req.header("authorization"));
+  if (!token) co_return error_answer(status::unauthorized, "unauthorized");
+  std::optional<Principal> principal;
+  bool local_source = false;
+  switch (credential_kind(*token)) {
+    case CredentialKind::kSession:
+      if (auto* registry = api.principal_registry()) principal = registry->validate(*token, now_ms());
+      break;
+    case CredentialKind::kCapability:
+      if (auto caller = resolve_caller(access_of(*state, req))) {
+        principal = Principal{caller->kind, caller->name};
+        local_source = true;
+      }
+      break;
+    case CredentialKind::kMintReference:
+    case CredentialKind::kEndpoint: break;
+    case CredentialKind::kAdminKey:
+      if (bearer_is_api_key(*token, api.api_key)) {
+        co_return json_answer(status::ok, json{{"auth_source", "local"}, {"principal_kind", "operator"}});
+      }
+      break;
+  }
+  if (!principal) co_return error_answer(status::unauthorized, "unauthorized");
+  json out{{"principal_kind", principal_kind_word(principal->kind)}, {"id", principal->id}};
+  if (local_source) out["auth_source"] = "local";
+  if (principal->kind == PrincipalKind::kAgent) add_agent_members(out, api, principal->id);
+  co_return json_answer(status::ok, out);
+}
+
+asio::awaitable<Response> handle_get_connect_info(StatePtr state, Request req) {
+  if (!state->api) co_return error_answer(status::not_found, "prompt API not enabled");
+  auto& api = *state->api;
+  auto token = bearer_token(req.header("authorization"));
+  std::optional<std::string> session;
+  if (auto sess = session_bearer(token)) {
+    auto* registry = api.principal_registry();
+    if (registry != nullptr && registry->validate(*sess, now_ms())) session = *sess;
+  }
+  const bool admin = !session && token && bearer_is_api_key(*token, api.api_key);
+  if (!session && !admin) co_return error_answer(status::unauthorized, "unauthorized");
+
+  // The client gets a token sealed under the netcode key, never the key: its
+  // client id is ours to assign, and a session's token carries the session
+  // for the link to bind to.
+  netlink::ConnectGrant grant;
+  grant.protocol_id = api.connect.protocol_id;
+  grant.client_id = base::random_u64();
+  grant.timeout_seconds = kConnectTokenTimeoutSeconds;
+  if (session) {
+    auto packed = netlink::pack_user_data(*session);
+    if (!packed) co_return error_answer(status::unauthorized, "unauthorized");  // a session too long to carry
+    grant.user_data = *packed;
+  }
+  auto sealed = netlink::mint_connect_token(api.connect.netcode_key, grant, now_ms(), kConnectTokenLifetimeMs);
+  if (!sealed) {
+    co_return incident_answer(*state, status::internal_server_error, sink::EventCode::RuntimeWebhookError,
+                              "/api/v1/connect-info", "connect token unavailable", sealed.error());
+  }
+  co_return json_answer(status::ok, json{{"connect_token", base::base64_encode(*sealed)},
+                                         {"protocol_id", api.connect.protocol_id},
+                                         {"ws_url", api.connect.ws_url}});
+}
+
+asio::awaitable<Response> handle_not_available_yet(StatePtr) { co_return not_available_yet(); }
+
+}  // namespace
+
+// ---- the route table -----------------------------------------------------------------------
+
+base::Result<http::Router> build_api_routes(StatePtr state) {
+  http::Router router;
+  using http::verb;
+  auto bare = [state](asio::awaitable<Response> (*fn)(StatePtr)) {
+    return [state, fn](Request) { return fn(state); };
+  };
+  auto with_request = [state](asio::awaitable<Response> (*fn)(StatePtr, Request)) {
+    return [state, fn](Request req) { return fn(state, std::move(req)); };
+  };
+  auto later = bare(handle_not_available_yet);
+
+  struct Row {
+    std::string_view method;  // empty: every method
+    std::string_view path;
+    http::Handler handler;
+  };
+  const Row rows[] = {
+      {"GET", "/healthz", bare(handle_get_healthz)},
+      {"GET", "/healthz/id", bare(handle_get_healthz_id)},
+      {"POST", "/api/v1/comms/room-token", later},
+      {"", "/webhook/*path", later},
+      {"POST", "/api/v1/prompt", later},
+      {"GET", "/api/v1/prompt/:prompt_id/state", later},
+      {"GET", "/api/v1/agents", later},
+      {"GET", "/api/v1/me", with_request(handle_get_me)},
+      {"GET", "/metrics", with_request(handle_get_metrics)},
+      {"GET", "/api/v1/connect-info", with_request(handle_get_connect_info)},
+      {"GET", "/api/v1/nodes", later},
+      {"GET", "/api/v1/data", later},
+      {"PUT", "/api/v1/data/*key", later},
+      {"GET", "/api/v1/data/*key", later},
+      {"GET", "/api/v1/portal/*name", later},
+      {"GET", "/api/v1/*name", later},
+      {"GET", "/api/v1/graph/:name", later},
+      {"GET", "/api/v1/relations", later},
+      {"GET", "/api/v1/wires", later},
+      {"POST", "/api/v1/wire", later},
+      {"POST", "/api/v1/unwire", later},
+      {"POST", "/api/v1/place", later},
+      {"POST", "/api/v1/loop/:id/fire", later},
+      {"POST", "/api/v1/agent/:id/start", later},
+      {"POST", "/api/v1/agent/:id/stop", later},
+      {"POST", "/api/v1/script/:id/module", later},
+      {"POST", "/api/v1/script/:id/run", later},
+      {"GET", "/api/v1/script/:id/result", later},
+      {"POST", "/api/v1/grant", later},
+      {"POST", "/api/v1/revoke", later},
+      {"GET", "/api/v1/secret/:vault", later},
+      {"PUT", "/api/v1/secret/:vault/:name", later},
+      {"GET", "/api/v1/secret/:vault/:name", later},
+      {"POST", "/api/v1/email/send", later},
+      {"POST", "/auth/signup", later},
+      {"POST", "/auth/login", later},
+      {"POST", "/auth/sso", later},
+      {"POST", "/auth/logout", later},
+      {"GET", "/auth/whoami", later},
+      {"POST", "/api/v1/cap/token", later},
+      {"POST", "/api/v1/cap/refresh", later},
+      {"POST", "/cap/v1/rpc", later},
+      {"GET", "/cap/v1/events", later},
+  };
+  for (const auto& row : rows) {
+    auto added = row.method.empty() ? router.add_any(row.path, row.handler)
+                                    : router.add(row.method, row.path, row.handler);
+    if (!added) return base::Err("route {} {}: {}", row.method, row.path, added.error());
+  }
+  return router;
+}
+
+base::Result<std::shared_ptr<ApiServerHandle>> start_api_server(const net::SocketAddr& bind,
+                                                                std::shared_ptr<ApiContext> api,
+                                                                std::shared_ptr<std::atomic<bool>> engine_ready,
+                                                                std::optional<CommsSettings> comms,
+                                                                ApiServerOptions options) {
+  auto state = std::make_shared<ApiServerState>();
+  state->comms = std::move(comms);
+  state->reply_timeout = options.reply_timeout;
+  state->api = std::move(api);
+  state->engine_ready = std::move(engine_ready);
+  state->log = options.log;
+  auto router = build_api_routes(state);
+  if (!router) return base::Err(router.error());
+
+  http::ServerOptions server_options;
+  server_options.thread_name = kApiThreadName;
+  server_options.read_timeout = options.read_timeout;
+  server_options.write_timeout = options.write_timeout;
+  server_options.log = options.log;
+  auto server = http::Server::start(bind.to_string(), std::move(*router), std::move(server_options));
+  if (!server) return base::Err(server.error());
+  return std::make_shared<ApiServerHandle>(std::move(*server));
+}
+
+}  // namespace vumo::runtime
