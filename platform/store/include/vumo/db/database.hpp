@@ -141,7 +141,8 @@ class Database {
   // first failed statement's, is the answer when it does not. On a write
   // conflict body runs again from the start on a fresh transaction, so it
   // must do nothing it cannot repeat; a body that keeps conflicting fails
-  // with an error that says so.
+  // with an error that says so. Body queries through the Transaction only,
+  // never the Database itself: the call holds the store's definitions lock.
   base::Result<void> transaction(const std::function<base::Result<void>(Transaction&)>& body);
 
   // Record operations by table and record key, without query text.
