@@ -167,4 +167,12 @@ JsonAnswer secret_access_answer(const SecretAccessError& e) {
   return {403, std::move(body)};
 }
 
+bool anonymous_link_binds_self_owner(const boost::asio::ip::address& peer, bool require_auth) {
+  if (require_auth) return false;
+  if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).is_loopback();
+  }
+  return peer.is_loopback();
+}
+
 }  // namespace vumo::runtime

@@ -202,5 +202,23 @@ TEST(RequestAuth, SecretAccessAnswers) {
   }
 }
 
+TEST(RequestAuth, OnlyLoopbackPeersBindAnonymouslyAndOnlyWithoutRequiredAuth) {
+  const struct {
+    const char* peer;
+    bool require_auth;
+    bool binds;
+  } cases[] = {
+      {"127.0.0.1", false, true},  {"127.8.9.10", false, true}, {"::1", false, true},
+      {"::ffff:127.0.0.1", false, true},                        // an IPv4 loopback peer on a dual-stack socket
+      {"127.0.0.1", true, false},  {"::1", true, false},
+      {"10.0.0.5", false, false},  {"192.168.1.2", false, false}, {"::ffff:10.0.0.5", false, false},
+      {"2001:db8::1", false, false}, {"0.0.0.0", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(anonymous_link_binds_self_owner(boost::asio::ip::make_address(c.peer), c.require_auth), c.binds)
+        << c.peer << " require_auth=" << c.require_auth;
+  }
+}
+
 }  // namespace
 }  // namespace vumo::runtime

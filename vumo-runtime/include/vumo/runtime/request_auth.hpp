@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
 namespace vumo::runtime {
@@ -87,6 +88,12 @@ bool principal_in_list(bool override_all, const std::optional<std::vector<std::s
 // optional leading '+'. Absent, empty, a lone sign, any other character, a
 // value beyond 64 bits, or 0 give none.
 std::optional<uint64_t> parse_user_budget(std::optional<std::string_view> text);
+
+// Whether a client link that brought no session may be bound to the local
+// self-owner: only when the engine does not require authentication and the
+// peer is on this machine (a loopback address, IPv4-mapped ones included).
+// Anyone who can reach the engine from elsewhere must prove who they are.
+bool anonymous_link_binds_self_owner(const boost::asio::ip::address& peer, bool require_auth);
 
 // Why a secret route refused a caller, and the answer it gives.
 struct SecretAccessError {
