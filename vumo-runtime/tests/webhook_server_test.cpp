@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "http_client.hpp"
 #include "vumo/base/encoding.hpp"
@@ -245,6 +250,27 @@ TEST(AwaitEngineReply, ReplyDroppedSenderTimeOutAndClosedChannel) {
   auto closed = http_request("GET", base + "/ask/reply");
   EXPECT_EQ(closed.status, 503);
   EXPECT_EQ(json::parse(closed.body), (json{{"error", "engine inbox unavailable"}}));
+}
+
+TEST(AwaitStore, ResultOrTheDroppedTaskText) {
+  boost::asio::io_context io;
+  std::vector<std::string> seen;
+  auto record = [&seen](StoreFuture<std::string> future) -> boost::asio::awaitable<void> {
+    auto r = co_await await_store(std::move(future));
+    seen.push_back(r.ok() ? "value " + *r : "error " + r.error());
+  };
+  auto [tx1, rx1] = base::make_reply<base::Result<std::string>>();
+  auto [tx2, rx2] = base::make_reply<base::Result<std::string>>();
+  boost::asio::co_spawn(io, record(StoreFuture<std::string>(std::move(rx1), "data store: ")), boost::asio::detached);
+  boost::asio::co_spawn(io, record(StoreFuture<std::string>(std::move(rx2), "data store: ")), boost::asio::detached);
+  std::thread store([tx1 = std::move(tx1), tx2 = std::move(tx2)]() mutable {
+    tx1.send(std::string("doc"));
+    { auto gone = std::move(tx2); }  // the task ends without answering
+  });
+  io.run_for(2s);
+  store.join();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"error data store: task was dropped", "value doc"}));
 }
 
 }  // namespace

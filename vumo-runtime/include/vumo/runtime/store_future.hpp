@@ -58,8 +58,13 @@ class StoreFuture {
     });
   }
 
- private:
+ // The receiving end and the failure text, for an awaitable wait (the HTTP
+  // API's await_store); the future is spent afterwards.
+  base::ReplyReceiver<base::Result<T>> release_receiver() { return std::move(*rx_); }
+  // What a task that ended without answering reads as.
   base::Result<T> dropped() const { return base::Err("{}task was dropped", failure_prefix_); }
+
+ private:
   std::shared_ptr<base::ReplyReceiver<base::Result<T>>> rx_;
   std::string failure_prefix_;
 };

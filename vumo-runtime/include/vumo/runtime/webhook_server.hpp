@@ -35,6 +35,7 @@
 #include "vumo/http/server.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/runtime/api_context.hpp"
+#include "vumo/runtime/store_future.hpp"
 #include "vumo/sink/sink.hpp"
 
 namespace vumo::runtime {
@@ -98,6 +99,16 @@ boost::asio::awaitable<std::variant<Reply, http::Response>> await_engine_reply(c
     case base::ReplyStatus::kTimedOut: break;
   }
   co_return error_answer(http::status::gateway_timeout, "engine timed out");
+}
+
+// Waits for a store task without blocking the server's thread and resumes on
+// it: the task's result, or its "task was dropped" failure (also when the
+// server stops while waiting).
+template <class T>
+boost::asio::awaitable<base::Result<T>> await_store(StoreFuture<T> future) {
+  auto got = co_await http::await_reply(future.release_receiver(), std::chrono::steady_clock::time_point::max());
+  if (got.status == base::ReplyStatus::kValue) co_return std::move(*got.value);
+  co_return future.dropped();
 }
 
 // The route table, in registration order.

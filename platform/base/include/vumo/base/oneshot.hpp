@@ -79,6 +79,16 @@ class ReplyReceiver {
     std::lock_guard lk(s_->mu);
     return take_locked(out);
   }
+  // The same for a reply type that has no empty value to assign into.
+  ReplyStatus try_take(std::optional<T>* out) {
+    std::lock_guard lk(s_->mu);
+    if (s_->value) {
+      out->emplace(std::move(*s_->value));
+      s_->value.reset();
+      return ReplyStatus::kValue;
+    }
+    return s_->sender_gone ? ReplyStatus::kDropped : ReplyStatus::kTimedOut;
+  }
   // Registers a callback run once when the reply arrives or the sender is
   // dropped (immediately if already settled). It runs on the settling thread.
   void on_ready(std::function<void()> cb) {

@@ -52,7 +52,6 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::
 template <class T>
 boost::asio::awaitable<ReplyOutcome<T>> await_reply(base::ReplyReceiver<T> rx,
                                                     std::chrono::steady_clock::time_point deadline) {
-  static_assert(std::is_default_constructible_v<T>, "a reply is taken into a default-constructed value");
   namespace asio = boost::asio;
   auto executor = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
@@ -64,9 +63,7 @@ boost::asio::awaitable<ReplyOutcome<T>> await_reply(base::ReplyReceiver<T> rx,
   waker->disarm();
 
   ReplyOutcome<T> out;
-  T value{};
-  out.status = rx.try_take(&value);
-  if (out.status == base::ReplyStatus::kValue) out.value = std::move(value);
+  out.status = rx.try_take(&out.value);
   co_return out;
 }
 
