@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -75,12 +76,17 @@ struct SettleWords {
   bool names_belt = false;  // ArtifactSealed says on which belt
 };
 
+// Why a settling record cannot be folded, or none when its lease is open on
+// `belt` (null: a belt the fold does not know) and its entry is there.
 // `offset` is the record's own; none means the lease's.
-base::Result<Settle, EsError> check_settle(Folded& state, SettleWords words, const std::string& belt_id,
-                                           const std::string& lease_id, std::optional<uint64_t> offset) {
-  BeltState& belt = belt_state_entry(state, belt_id);
-  auto lease = belt.leases.find(lease_id);
-  if (lease == belt.leases.end()) {
+std::optional<EsError> settle_refusal(const BeltState* belt, SettleWords words, const std::string& belt_id,
+                                      const std::string& lease_id, std::optional<uint64_t> offset) {
+  const LeaseInfo* lease = nullptr;
+  if (belt != nullptr) {
+    auto it = belt->leases.find(lease_id);
+    if (it != belt->leases.end()) lease = &it->second;
+  }
+  if (lease == nullptr) {
     if (words.names_belt) {
       return EsError::io(fmt::format("{} names lease `{}` on belt `{}` that the fold does not hold — {} (the seal half "
                                      "would land without its ack half)",
@@ -89,9 +95,10 @@ base::Result<Settle, EsError> check_settle(Folded& state, SettleWords words, con
     return EsError::io(
         fmt::format("{} names lease `{}` that the fold does not hold — {}", words.variant, lease_id, kHalfApplied));
   }
-  const uint64_t at = offset.value_or(lease->second.offset);
-  BeltEntry* entry = entry_at(belt, at);
-  if (entry == nullptr) {
+  const uint64_t at = offset.value_or(lease->offset);
+  const bool held = std::any_of(belt->entries.begin(), belt->entries.end(),
+                                [at](const BeltEntry& e) { return e.offset == at; });
+  if (!held) {
     if (words.names_belt) {
       return EsError::io(fmt::format("{} names offset {} on belt `{}` that the fold does not hold — {}",
                                      words.variant, at, belt_id, kHalfApplied));
@@ -99,7 +106,19 @@ base::Result<Settle, EsError> check_settle(Folded& state, SettleWords words, con
     return EsError::io(
         fmt::format("{} names offset {} that the fold does not hold — {}", words.variant, at, kHalfApplied));
   }
-  return Settle{&belt, lease_id, entry};
+  return std::nullopt;
+}
+
+const BeltState* find_belt(const Folded& state, const std::string& belt_id) {
+  auto it = state.belts.find(belt_id);
+  return it == state.belts.end() ? nullptr : &it->second;
+}
+
+base::Result<Settle, EsError> check_settle(Folded& state, SettleWords words, const std::string& belt_id,
+                                           const std::string& lease_id, std::optional<uint64_t> offset) {
+  BeltState& belt = belt_state_entry(state, belt_id);
+  if (auto refused = settle_refusal(&belt, words, belt_id, lease_id, offset)) return std::move(*refused);
+  return Settle{&belt, lease_id, entry_at(belt, offset.value_or(belt.leases.at(lease_id).offset))};
 }
 
 void close_intent(Folded& state, const std::string& loader_id, const std::string& invocation_id) {
@@ -397,6 +416,39 @@ FoldResult apply(Folded& s, const Snapshot& r) {
   return {};
 }
 
+// ---- dry run: the fold's refusals without its changes ---------------------
+
+using Refusal = std::optional<EsError>;
+
+template <class R>
+Refusal refusal_of(const Folded&, const R&) {
+  return std::nullopt;
+}
+Refusal refusal_of(const Folded& s, const Release& r) {
+  return settle_refusal(find_belt(s, r.belt_id), {"Release"}, r.belt_id, r.lease_id, std::nullopt);
+}
+Refusal refusal_of(const Folded& s, const Ack& r) {
+  return settle_refusal(find_belt(s, r.belt_id), {"Ack"}, r.belt_id, r.lease_id, std::nullopt);
+}
+Refusal refusal_of(const Folded& s, const PutAck& r) {
+  return settle_refusal(find_belt(s, r.belt_id), {"PutAck"}, r.belt_id, r.lease_id, r.offset);
+}
+Refusal refusal_of(const Folded& s, const ArtifactSealed& r) {
+  if (r.belt_id.empty()) return std::nullopt;
+  return settle_refusal(find_belt(s, r.belt_id), {"ArtifactSealed", true}, r.belt_id, r.lease_id, r.offset);
+}
+Refusal refusal_of(const Folded& s, const LoaderCommit& r) {
+  return settle_refusal(find_belt(s, r.left_belt_id), {"LoaderCommit"}, r.left_belt_id, r.lease_id, r.offset);
+}
+Refusal refusal_of(const Folded& s, const LoaderTombstone& r) {
+  return settle_refusal(find_belt(s, r.left_belt_id), {"LoaderTombstone"}, r.left_belt_id, r.lease_id, r.offset);
+}
+Refusal refusal_of(const Folded&, const Snapshot& r) {
+  auto read = deserialize_folded(r.state);
+  if (!read.ok()) return snapshot_decode_error(read.error());
+  return std::nullopt;
+}
+
 }  // namespace
 
 base::Result<void, EsError> fold_record(Folded& state, const EsRecord& record) {
@@ -408,6 +460,12 @@ base::Result<void, EsError> fold_record(Folded& state, const EsRecord& record) {
   }
   keep_tail(state.trace);
   return std::visit([&state](const auto& r) { return apply(state, r); }, record);
+}
+
+base::Result<void, EsError> check_fold_record(const Folded& state, const EsRecord& record) {
+  Refusal refused = std::visit([&state](const auto& r) { return refusal_of(state, r); }, record);
+  if (refused) return std::move(*refused);
+  return {};
 }
 
 base::Result<void, EsError> fold_es_events(Folded& state, const std::vector<Event>& events) {

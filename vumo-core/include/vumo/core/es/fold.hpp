@@ -30,6 +30,11 @@ namespace vumo::core {
 
 base::Result<void, EsError> fold_record(Folded& state, const EsRecord& record);
 
+// The error fold_record would give for `record`, without changing anything:
+// settling records are checked against their lease and entry, a Snapshot's
+// state is read. Success means fold_record will not refuse it.
+base::Result<void, EsError> check_fold_record(const Folded& state, const EsRecord& record);
+
 // Folds the "es.record" events among `events` (other kinds are passed over)
 // in their order, each stamped with its event's seq, stopping at the first
 // failure: a payload that does not read is Io "decode es.record seq <n>: <e>",
