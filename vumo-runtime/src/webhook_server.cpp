@@ -9,6 +9,7 @@
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/random.hpp"
 #include "vumo/netlink/connect_token.hpp"
+#include "vumo/runtime/account_routes.hpp"
 #include "vumo/runtime/health.hpp"
 #include "vumo/runtime/request_access.hpp"
 #include "vumo/runtime/request_auth.hpp"
@@ -192,11 +193,13 @@ base::Result<http::Router> build_api_routes(StatePtr state) {
     return [state, fn](Request req) { return fn(state, std::move(req)); };
   };
   auto later = bare(handle_not_available_yet);
+  auto accounts = make_account_routes(state, std::make_shared<HashPool>());
 
   struct Row {
     std::string_view method;  // empty: every method
     std::string_view path;
     http::Handler handler;
+    http::RouteOptions options{};
   };
   const Row rows[] = {
       {"GET", "/healthz", bare(handle_get_healthz)},
@@ -233,19 +236,19 @@ base::Result<http::Router> build_api_routes(StatePtr state) {
       {"PUT", "/api/v1/secret/:vault/:name", later},
       {"GET", "/api/v1/secret/:vault/:name", later},
       {"POST", "/api/v1/email/send", later},
-      {"POST", "/auth/signup", later},
-      {"POST", "/auth/login", later},
+      {"POST", "/auth/signup", accounts.signup, accounts.body_options},
+      {"POST", "/auth/login", accounts.login, accounts.body_options},
       {"POST", "/auth/sso", later},
-      {"POST", "/auth/logout", later},
-      {"GET", "/auth/whoami", later},
+      {"POST", "/auth/logout", accounts.logout},
+      {"GET", "/auth/whoami", accounts.whoami},
       {"POST", "/api/v1/cap/token", later},
       {"POST", "/api/v1/cap/refresh", later},
       {"POST", "/cap/v1/rpc", later},
       {"GET", "/cap/v1/events", later},
   };
   for (const auto& row : rows) {
-    auto added = row.method.empty() ? router.add_any(row.path, row.handler)
-                                    : router.add(row.method, row.path, row.handler);
+    auto added = row.method.empty() ? router.add_any(row.path, row.handler, row.options)
+                                    : router.add(row.method, row.path, row.handler, row.options);
     if (!added) return base::Err("route {} {}: {}", row.method, row.path, added.error());
   }
   return router;
