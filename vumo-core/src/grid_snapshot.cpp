@@ -72,9 +72,7 @@ Result<GridSnapshot> parse_grid_snapshot(std::string_view text) {
 }
 
 Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot) {
-  auto table = record_to_toml_table(snapshot);
-  if (!table) return std::move(table).take_error();
-  return render_toml_document(*table);
+  return write_toml_record(snapshot);
 }
 
 namespace {

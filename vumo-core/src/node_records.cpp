@@ -61,7 +61,7 @@ Result<std::vector<PipeNode>> read_pipe_node_list_toml(const toml::node& value, 
   return SeqCodec<PipeNode, NamedRecordCodec<PipeNode>>::from_toml(value, cx);
 }
 
-Result<TomlTable> write_agent_node_toml(const AgentNode& node) { return record_to_toml_table(node); }
-Result<TomlTable> write_pipe_node_toml(const PipeNode& pipe) { return record_to_toml_table(pipe); }
+Result<void> write_agent_node_toml(TomlWriter& w, const AgentNode& node) { return write_toml_record_table(w, node); }
+Result<void> write_pipe_node_toml(TomlWriter& w, const PipeNode& pipe) { return write_toml_record_table(w, pipe); }
 
 }  // namespace vumo::core

@@ -357,37 +357,40 @@ Result<nlohmann::json> Codec<nlohmann::json>::from_toml(const toml::node& n, Rea
   return nlohmann::json(os.str());
 }
 
-Result<TomlValue> Codec<nlohmann::json>::to_toml(const nlohmann::json& v) {
+TomlShape Codec<nlohmann::json>::toml_shape(const nlohmann::json& v) {
+  if (v.is_object()) return TomlShape::Table;
+  if (!v.is_array() || v.empty()) return TomlShape::Inline;
+  for (const auto& e : v)
+    if (!e.is_object()) return TomlShape::Inline;
+  return TomlShape::TableArray;
+}
+
+Result<void> Codec<nlohmann::json>::write_toml(TomlWriter& w, const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string: return TomlValue(v.get<std::string>());
-    case nlohmann::json::value_t::boolean: return TomlValue(v.get<bool>());
-    case nlohmann::json::value_t::number_integer: return TomlValue(v.get<int64_t>());
+    case nlohmann::json::value_t::string: w.string(v.get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::boolean: w.boolean(v.get<bool>()); break;
+    case nlohmann::json::value_t::number_integer: w.integer(v.get<int64_t>()); break;
     case nlohmann::json::value_t::number_unsigned: {
       auto u = v.get<uint64_t>();
       if (!std::in_range<int64_t>(u)) return Err("integer {} is out of range for TOML", u);
-      return TomlValue(static_cast<int64_t>(u));
+      w.integer(static_cast<int64_t>(u));
+      break;
     }
-    case nlohmann::json::value_t::number_float: return TomlValue(v.get<double>());
+    case nlohmann::json::value_t::number_float: w.floating(v.get<double>()); break;
     case nlohmann::json::value_t::array: {
-      TomlArray out;
-      for (const auto& e : v) {
-        auto r = to_toml(e);
-        if (!r) return std::move(r).take_error();
-        out.push_back(std::move(*r));
-      }
-      return TomlValue(std::move(out));
+      auto element = [&](size_t i) { return write_toml(w, v[i]); };
+      if (!w.in_inline() && toml_shape(v) == TomlShape::TableArray) return w.table_array(v.size(), element);
+      return w.inline_array(v.size(), element);
     }
-    case nlohmann::json::value_t::object: {
-      TomlTable out;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        auto r = to_toml(it.value());
-        if (!r) return std::move(r).take_error();
-        out.add(it.key(), std::move(*r));
-      }
-      return TomlValue(std::move(out));
-    }
+    case nlohmann::json::value_t::object:
+      return w.table([&v](auto& entries) -> Result<void> {
+        for (auto it = v.begin(); it != v.end(); ++it)
+          VUMO_TRY(entries.template entry<Codec<nlohmann::json>>(it.key(), it.value()));
+        return base::Ok();
+      });
     default: return Err("{} has no TOML form", v.type_name());
   }
+  return base::Ok();
 }
 
 }  // namespace vumo::core

@@ -82,11 +82,17 @@ Result<Direction> read_direction_value_toml(const toml::node& value, ReadContext
   return DirectionCodec::from_toml(value, cx);
 }
 
-Result<TomlTable> write_loader_snapshot_toml(const LoaderSnapshot& rec) { return record_to_toml_table(rec); }
-Result<TomlTable> write_http_fetch_snapshot_toml(const HttpFetchSnapshot& rec) { return record_to_toml_table(rec); }
-Result<TomlTable> write_webhook_snapshot_toml(const WebhookSnapshot& rec) { return record_to_toml_table(rec); }
-Result<TomlTable> write_prompt_loader_snapshot_toml(const PromptLoaderSnapshot& rec) {
-  return record_to_toml_table(rec);
+Result<void> write_loader_snapshot_toml(TomlWriter& w, const LoaderSnapshot& rec) {
+  return write_toml_record_table(w, rec);
+}
+Result<void> write_http_fetch_snapshot_toml(TomlWriter& w, const HttpFetchSnapshot& rec) {
+  return write_toml_record_table(w, rec);
+}
+Result<void> write_webhook_snapshot_toml(TomlWriter& w, const WebhookSnapshot& rec) {
+  return write_toml_record_table(w, rec);
+}
+Result<void> write_prompt_loader_snapshot_toml(TomlWriter& w, const PromptLoaderSnapshot& rec) {
+  return write_toml_record_table(w, rec);
 }
 
 uint64_t loader_interval_ms(const LoaderSnapshot& loader) {

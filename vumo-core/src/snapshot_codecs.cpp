@@ -42,14 +42,14 @@ Error invalid_type(const ReadContext& cx, const toml::node& n, std::string_view 
   return toml_error(cx, &n, fmt::format("invalid type: {}, expected {}", describe_toml_value(n), expected));
 }
 
-TomlValue f32_to_toml(float v) {
-  if (!std::isfinite(v)) return TomlValue(static_cast<double>(v));
+double f32_toml_value(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);
   // The shortest f32 text, read as a double, renders as that same text.
   char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   double d = 0;
   std::from_chars(buf, res.ptr, d);
-  return TomlValue(d);
+  return d;
 }
 
 Result<HeaderCodec::Pair> HeaderCodec::from_toml(const toml::node& n, ReadContext& cx) {

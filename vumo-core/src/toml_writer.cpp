@@ -2,150 +2,123 @@
 
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 namespace vumo::core {
 namespace {
 
-bool is_array_of_tables(const TomlValue& v) {
-  const TomlArray* a = v.array();
-  if (a == nullptr || a->empty()) return false;
-  for (const TomlValue& e : *a) {
-    if (!e.is_table()) return false;
-  }
-  return true;
+bool bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-void append_inline(std::string& out, const TomlValue& v);
-
-void append_inline_table(std::string& out, const TomlTable& t) {
-  if (t.entries.empty()) {
-    out += "{}";
-    return;
-  }
-  out += "{ ";
-  bool first = true;
-  for (const TomlEntry& e : t.entries) {
-    if (!first) out += ", ";
-    first = false;
-    out += toml_key(e.key);
-    out += " = ";
-    append_inline(out, e.value);
-  }
-  out += " }";
-}
-
-void append_inline(std::string& out, const TomlValue& v) {
-  struct Visitor {
-    std::string& out;
-    void operator()(const std::string& s) const { out += toml_quote(s); }
-    void operator()(int64_t i) const { out += fmt::to_string(i); }
-    void operator()(double d) const { out += toml_float_text(d); }
-    void operator()(bool b) const { out += b ? "true" : "false"; }
-    void operator()(const TomlArray& a) const {
-      out += '[';
-      bool first = true;
-      for (const TomlValue& e : a) {
-        if (!first) out += ", ";
-        first = false;
-        append_inline(out, e);
-      }
-      out += ']';
-    }
-    void operator()(const TomlTable& t) const { append_inline_table(out, t); }
-  };
-  std::visit(Visitor{out}, v.get());
-}
-
-std::string join_path(const std::string& prefix, std::string_view key) {
-  std::string k = toml_key(key);
-  return prefix.empty() ? k : prefix + "." + k;
-}
-
-// Writes the body of a table whose header (if any) has been written already.
-void append_table_body(std::string& out, const std::string& prefix, const TomlTable& t) {
-  for (const TomlEntry& e : t.entries) {
-    if (e.value.is_table() || is_array_of_tables(e.value)) continue;
-    out += toml_key(e.key);
-    out += " = ";
-    append_inline(out, e.value);
-    out += '\n';
-  }
-  for (const TomlEntry& e : t.entries) {
-    if (const TomlTable* sub = e.value.table()) {
-      std::string path = join_path(prefix, e.key);
-      if (!out.empty()) out += '\n';
-      out += '[' + path + "]\n";
-      append_table_body(out, path, *sub);
-    } else if (is_array_of_tables(e.value)) {
-      std::string path = join_path(prefix, e.key);
-      for (const TomlValue& elem : *e.value.array()) {
-        if (!out.empty()) out += '\n';
-        out += "[[" + path + "]]\n";
-        append_table_body(out, path, *elem.table());
-      }
-    }
+// The escape of a character a basic string cannot hold as it stands, or
+// nothing.
+std::string_view short_escape(char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: return {};
   }
 }
+
+bool needs_escape(unsigned char u) { return u < 0x20 || u == 0x7f || u == '"' || u == '\\'; }
 
 }  // namespace
 
-std::string render_toml_document(const TomlTable& root) {
-  std::string out;
-  append_table_body(out, "", root);
-  return out;
+void append_toml_string(std::string& out, std::string_view text) {
+  out += '"';
+  size_t run = 0;  // start of the characters not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(u)) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    if (std::string_view e = short_escape(text[i]); !e.empty()) {
+      out += e;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const char u4[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xf]};
+      out.append(u4, sizeof u4);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
 }
 
-std::string render_toml_inline(const TomlValue& value) {
-  std::string out;
-  append_inline(out, value);
-  return out;
+void append_toml_key(std::string& out, std::string_view key) {
+  bool bare = !key.empty();
+  for (char c : key) {
+    if (!bare_key_char(c)) {
+      bare = false;
+      break;
+    }
+  }
+  if (bare) {
+    out += key;
+  } else {
+    append_toml_string(out, key);
+  }
 }
 
 std::string toml_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += fmt::format("\\u{:04X}", u);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  append_toml_string(out, text);
   return out;
 }
 
 std::string toml_key(std::string_view key) {
-  if (key.empty()) return "\"\"";
-  for (char c : key) {
-    bool bare = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '-';
-    if (!bare) return toml_quote(key);
-  }
-  return std::string(key);
+  std::string out;
+  append_toml_key(out, key);
+  return out;
 }
 
 std::string toml_float_text(double value) {
-  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::string out;
+  TomlWriter(out).floating(value);
+  return out;
+}
+
+void TomlWriter::string(std::string_view s) { append_toml_string(out_, s); }
+
+void TomlWriter::integer(int64_t i) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, res.ptr);
+}
+
+void TomlWriter::floating(double d) {
+  if (std::isnan(d)) {
+    out_ += std::signbit(d) ? "-nan" : "nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out_ += d < 0 ? "-inf" : "inf";
+    return;
+  }
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  std::string s(buf, res.ptr);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  out_ += text;
+  if (text.find_first_of(".eE") == std::string_view::npos) out_ += ".0";
+}
+
+size_t TomlWriter::push_path(std::string_view key) {
+  const size_t mark = path_.size();
+  if (!path_.empty()) path_ += '.';
+  append_toml_key(path_, key);
+  return mark;
+}
+
+void TomlWriter::header(bool array) {
+  if (!out_.empty()) out_ += '\n';
+  out_ += array ? "[[" : "[";
+  out_ += path_;
+  out_ += array ? "]]\n" : "]\n";
 }
 
 }  // namespace vumo::core

@@ -27,7 +27,9 @@ Result<std::vector<TrashedNode>> read_trashed_node_list_toml(const toml::node& v
   return SeqCodec<TrashedNode, NamedRecordCodec<TrashedNode>>::from_toml(value, cx);
 }
 
-Result<TomlTable> write_trashed_node_toml(const TrashedNode& entry) { return record_to_toml_table(entry); }
+Result<void> write_trashed_node_toml(TomlWriter& w, const TrashedNode& entry) {
+  return write_toml_record_table(w, entry);
+}
 
 std::string_view trashed_node_id(const TrashedNode& entry) {
   if (entry.agent) return entry.agent->id;

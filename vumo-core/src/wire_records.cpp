@@ -20,6 +20,8 @@ Result<std::vector<WireSnapshot>> read_wire_snapshot_list_toml(const toml::node&
   return SeqCodec<WireSnapshot, NamedRecordCodec<WireSnapshot>>::from_toml(value, cx);
 }
 
-Result<TomlTable> write_wire_snapshot_toml(const WireSnapshot& wire) { return record_to_toml_table(wire); }
+Result<void> write_wire_snapshot_toml(TomlWriter& w, const WireSnapshot& wire) {
+  return write_toml_record_table(w, wire);
+}
 
 }  // namespace vumo::core

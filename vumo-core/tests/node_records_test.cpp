@@ -1,5 +1,7 @@
 #include "vumo/core/node_records.hpp"
 
+#include <sstream>
+
 #include "record_test_util.hpp"
 #include "vumo/core/runtime_nodes.hpp"
 #include "vumo/core/trash.hpp"
@@ -11,6 +13,20 @@ namespace {
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using testing::read_value;
+
+// The record's table form as a document of its own.
+template <class T>
+Result<std::string> document_of(Result<void> (*write)(TomlWriter&, const T&), const T& rec) {
+  return write_toml_document([&](TomlWriter& w) { return write(w, rec); });
+}
+
+// The keys of a document's top-level `key = value` lines, in order.
+std::vector<std::string> top_keys(const std::string& doc) {
+  std::vector<std::string> keys;
+  std::istringstream in(doc);
+  for (std::string line; std::getline(in, line) && !line.empty();) keys.push_back(line.substr(0, line.find(" = ")));
+  return keys;
+}
 
 struct ErrCase {
   std::string text;
@@ -41,11 +57,9 @@ TEST(AgentNodeRecord, MinimalTableMintsIdAndDefaults) {
   auto again = read_value(text, read_agent_node_toml);
   EXPECT_NE(again->id, a->id);  // a new id on every read
 
-  auto written = write_agent_node_toml(*a);
+  auto written = document_of(write_agent_node_toml, *a);
   ASSERT_TRUE(written.ok());
-  std::vector<std::string> keys;
-  for (const auto& e : written->entries) keys.push_back(e.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "gx", "gy", "width", "height", "system_prompt",
+  EXPECT_EQ(top_keys(*written), (std::vector<std::string>{"id", "name", "gx", "gy", "width", "height", "system_prompt",
                                             "projects", "has_session", "last_status", "overrides", "unplaced",
                                             "created_by"}));
 }
@@ -82,8 +96,9 @@ TEST(AgentNodeRecord, SecondNameAndArrayForm) {
                       read_agent_node_toml);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a->graph_query, "q");
-  auto t = write_agent_node_toml(*a);
-  EXPECT_EQ(render_toml_document(*t).find("portal_aggregate"), std::string::npos);
+  auto t = document_of(write_agent_node_toml, *a);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->find("portal_aggregate"), std::string::npos);
 
   auto arr = read_value("v = [\"x1\", \"n\", 1, 2, 3, 4]", read_agent_node_toml);
   ASSERT_TRUE(arr.ok()) << arr.error();
@@ -140,7 +155,7 @@ TEST(RuntimeNodeRecords, LoaderDefaultsAndInterval) {
   ASSERT_TRUE(l.ok()) << l.error();
   EXPECT_TRUE(l->enabled);
   EXPECT_FALSE(l->schedule.has_value());
-  EXPECT_EQ(write_loader_snapshot_toml(*l)->entries.size(), 5u);
+  EXPECT_EQ(top_keys(*document_of(write_loader_snapshot_toml, *l)).size(), 5u);
 
   struct IntervalCase {
     std::optional<std::string> schedule;
@@ -196,16 +211,16 @@ TEST(RuntimeNodeRecords, FetchAndWebhookDefaultsWriteBack) {
   EXPECT_EQ(f->method, HttpMethod::Patch);
   EXPECT_EQ(f->headers.size(), 2u);
   HttpFetchSnapshot plain{"n", HttpMethod::Get, "u", {}, "", 1, Direction::Up, true};
-  EXPECT_EQ(render_toml_document(*write_http_fetch_snapshot_toml(plain)),
+  EXPECT_EQ(*document_of(write_http_fetch_snapshot_toml, plain),
             "node_id = \"n\"\nmethod = \"Get\"\nurl = \"u\"\nheaders = []\nbody = \"\"\ninterval_ms = 1\n"
             "orientation = \"Up\"\nenabled = true\n");
   HttpFetchSnapshot huge = plain;
   huge.interval_ms = static_cast<uint64_t>(INT64_MAX) + 1;
-  EXPECT_FALSE(write_http_fetch_snapshot_toml(huge).ok());
+  EXPECT_FALSE(document_of(write_http_fetch_snapshot_toml, huge).ok());
 
   auto w = read_value("v = { node_id = \"n\", path = \"/h\", orientation = \"Down\" }", read_webhook_snapshot_toml);
   ASSERT_TRUE(w.ok());
-  EXPECT_EQ(render_toml_document(*write_webhook_snapshot_toml(*w)),
+  EXPECT_EQ(*document_of(write_webhook_snapshot_toml, *w),
             "node_id = \"n\"\npath = \"/h\"\nmethods = []\norientation = \"Down\"\nenabled = true\n");
 }
 
@@ -223,12 +238,12 @@ TEST(WireAndTrashRecords, ReadWriteAndIds) {
   EXPECT_EQ(*w, (WireSnapshot{"a", "b", std::nullopt, std::nullopt}));
   auto odd = read_value("v = { from = \"a\", to = \"b\", kind = \"comms\" }", deserialize_wire_snapshot_value_toml);
   EXPECT_EQ(odd->kind, "comms");
-  EXPECT_EQ(render_toml_document(*write_wire_snapshot_toml(*w)), "from = \"a\"\nto = \"b\"\n");
+  EXPECT_EQ(*document_of(write_wire_snapshot_toml, *w), "from = \"a\"\nto = \"b\"\n");
 
   auto t = read_value("v = { deleted_at_epoch_ms = -3 }", deserialize_trashed_node_value_toml);
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t->deleted_at_epoch_ms, -3);
-  EXPECT_EQ(render_toml_document(*write_trashed_node_toml(*t)), "deleted_at_epoch_ms = -3\nwires = []\n");
+  EXPECT_EQ(*document_of(write_trashed_node_toml, *t), "deleted_at_epoch_ms = -3\nwires = []\n");
   expect_cases({{"v = { doc_text = \"d\" }", "missing field `deleted_at_epoch_ms`"},
                 {"v = { deleted_at_epoch_ms = 1, wires = {} }", "invalid type: map, expected a sequence"}},
                deserialize_trashed_node_value_toml);

@@ -201,7 +201,7 @@ TEST(RecordJson, OptionalElementsUseNull) {
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, (std::vector<std::optional<int>>{1, std::nullopt, 3}));
   EXPECT_EQ(Codec<std::vector<std::optional<int>>>::to_json(*v).dump(), "[1,null,3]");
-  EXPECT_FALSE(Codec<std::vector<std::optional<int>>>::to_toml(*v));
+  EXPECT_FALSE((write_toml_inline<Codec<std::vector<std::optional<int>>>>(*v)));
 }
 
 TEST(RecordIndex, MatchesNamesAndSecondNamesExactly) {

@@ -69,8 +69,9 @@ Result<PipeNode> read_pipe_node_toml(const toml::node& value, ReadContext& cx);
 Result<std::vector<AgentNode>> read_agent_node_list_toml(const toml::node& value, ReadContext& cx);
 Result<std::vector<PipeNode>> read_pipe_node_list_toml(const toml::node& value, ReadContext& cx);
 
-// Keys in declaration order; absent optional fields are left out.
-Result<TomlTable> write_agent_node_toml(const AgentNode& node);
-Result<TomlTable> write_pipe_node_toml(const PipeNode& pipe);
+// The record as a table where the writer stands (write_toml_record_table):
+// keys in declaration order; absent optional fields are left out.
+Result<void> write_agent_node_toml(TomlWriter& w, const AgentNode& node);
+Result<void> write_pipe_node_toml(TomlWriter& w, const PipeNode& pipe);
 
 }  // namespace vumo::core

@@ -20,6 +20,7 @@
 //
 //   Result<Pet> p = parse_toml_record<Pet>(text);     // table form or array form
 //   Result<std::string> t = write_toml_record(pet);   // keys in declaration order
+//   write_toml_record_table(writer, pet);             // the same, into a larger text
 //   nlohmann::ordered_json j = record_to_json(pet);   // members in declaration order
 //   Result<Pet> q = record_from_json<Pet>(json_value);
 //
@@ -148,7 +149,9 @@ Error unknown_variant_error(std::string_view got, const VariantName* names, size
 // ---------------------------------------------------------------------------
 // Codecs: Codec<T> converts one value type.
 //   static Result<T> from_toml(const toml::node&, ReadContext&);
-//   static Result<TomlValue> to_toml(const T&);
+//   static Result<void> write_toml(TomlWriter&, const T&);
+//   static TomlShape toml_shape(const T&);   // only for what may be a table
+//   static constexpr bool kTomlTable = true;  // only when always a table
 //   static Result<T> from_json(const nlohmann::json&, ReadContext&);
 //   static nlohmann::ordered_json to_json(const T&);
 
@@ -168,7 +171,10 @@ struct Codec<std::string> {
     if (const auto* s = n.as_string()) return s->get();
     return toml_type_error(cx, n, "a string");
   }
-  static Result<TomlValue> to_toml(const std::string& v) { return TomlValue(v); }
+  static Result<void> write_toml(TomlWriter& w, const std::string& v) {
+    w.string(v);
+    return base::Ok();
+  }
   static Result<std::string> from_json(const nlohmann::json& j, ReadContext& cx) {
     if (j.is_string()) return j.get<std::string>();
     return json_type_error(cx, j, "a string");
@@ -182,7 +188,10 @@ struct Codec<bool> {
     if (const auto* b = n.as_boolean()) return b->get();
     return toml_type_error(cx, n, "a boolean");
   }
-  static Result<TomlValue> to_toml(bool v) { return TomlValue(v); }
+  static Result<void> write_toml(TomlWriter& w, bool v) {
+    w.boolean(v);
+    return base::Ok();
+  }
   static Result<bool> from_json(const nlohmann::json& j, ReadContext& cx) {
     if (j.is_boolean()) return j.get<bool>();
     return json_type_error(cx, j, "a boolean");
@@ -202,11 +211,12 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     if (const auto* i = n.as_integer()) return check(i->get(), cx, &n);
     return toml_type_error(cx, n, "an integer");
   }
-  static Result<TomlValue> to_toml(I v) {
+  static Result<void> write_toml(TomlWriter& w, I v) {
     if (!std::in_range<int64_t>(v)) {
       return Error{fmt::format("integer {} is out of range for TOML", v)};
     }
-    return TomlValue(static_cast<int64_t>(v));
+    w.integer(static_cast<int64_t>(v));
+    return base::Ok();
   }
   static Result<I> from_json(const nlohmann::json& j, ReadContext& cx) {
     if (j.is_number_unsigned()) {
@@ -235,7 +245,10 @@ struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
     if (const auto* i = n.as_integer()) return static_cast<F>(i->get());
     return toml_type_error(cx, n, "a float");
   }
-  static Result<TomlValue> to_toml(F v) { return TomlValue(static_cast<double>(v)); }
+  static Result<void> write_toml(TomlWriter& w, F v) {
+    w.floating(static_cast<double>(v));
+    return base::Ok();
+  }
   static Result<F> from_json(const nlohmann::json& j, ReadContext& cx) {
     if (j.is_number()) return static_cast<F>(j.get<double>());
     return json_type_error(cx, j, "a float");
@@ -261,15 +274,19 @@ struct ListCodec {
     }
     return out;
   }
-  static Result<TomlValue> to_toml(const std::vector<V>& v) {
-    TomlArray out;
-    out.reserve(v.size());
-    for (const V& e : v) {
-      auto r = C::to_toml(e);
-      if (!r) return std::move(r).take_error();
-      out.push_back(std::move(*r));
+  // An array of tables when it has elements and all of them are tables.
+  static TomlShape toml_shape(const std::vector<V>& v) {
+    if (v.empty()) return TomlShape::Inline;
+    if constexpr (!toml_always_table<C>()) {
+      for (const V& e : v)
+        if (toml_shape_of<C>(e) != TomlShape::Table) return TomlShape::Inline;
     }
-    return TomlValue(std::move(out));
+    return TomlShape::TableArray;
+  }
+  static Result<void> write_toml(TomlWriter& w, const std::vector<V>& v) {
+    auto element = [&](size_t i) { return C::write_toml(w, v[i]); };
+    if (!w.in_inline() && toml_shape(v) == TomlShape::TableArray) return w.table_array(v.size(), element);
+    return w.inline_array(v.size(), element);
   }
   static Result<std::vector<V>> from_json(const nlohmann::json& j, ReadContext& cx) {
     if (!j.is_array()) return Words::json(cx, j);
@@ -309,9 +326,12 @@ struct Codec<std::optional<V>> {
     if (!r) return std::move(r).take_error();
     return std::optional<V>(std::move(*r));
   }
-  static Result<TomlValue> to_toml(const std::optional<V>& v) {
+  static TomlShape toml_shape(const std::optional<V>& v) {
+    return v ? toml_shape_of<Codec<V>>(*v) : TomlShape::Inline;
+  }
+  static Result<void> write_toml(TomlWriter& w, const std::optional<V>& v) {
     if (!v) return Error{"an absent value has no TOML form"};
-    return Codec<V>::to_toml(*v);
+    return Codec<V>::write_toml(w, *v);
   }
   static Result<std::optional<V>> from_json(const nlohmann::json& j, ReadContext& cx) {
     if (j.is_null()) return std::optional<V>();
@@ -340,14 +360,13 @@ struct MapCodec {
     }
     return out;
   }
-  static Result<TomlValue> to_toml(const M& m) {
-    TomlTable out;
-    for (const auto& [k, v] : m) {
-      auto r = Codec<V>::to_toml(v);
-      if (!r) return std::move(r).take_error();
-      out.add(k, std::move(*r));
-    }
-    return TomlValue(std::move(out));
+  static constexpr bool kTomlTable = true;
+  static TomlShape toml_shape(const M&) { return TomlShape::Table; }
+  static Result<void> write_toml(TomlWriter& w, const M& m) {
+    return w.table([&m](auto& entries) -> Result<void> {
+      for (const auto& [k, v] : m) VUMO_TRY(entries.template entry<Codec<V>>(k, v));
+      return base::Ok();
+    });
   }
   static Result<M> from_json(const nlohmann::json& j, ReadContext& cx) {
     if (!j.is_object()) return json_type_error(cx, j, "an object");
@@ -375,7 +394,8 @@ struct Codec<std::unordered_map<std::string, V>> : MapCodec<std::unordered_map<s
 template <>
 struct Codec<nlohmann::json> {
   static Result<nlohmann::json> from_toml(const toml::node& n, ReadContext& cx);
-  static Result<TomlValue> to_toml(const nlohmann::json& v);
+  static TomlShape toml_shape(const nlohmann::json& v);
+  static Result<void> write_toml(TomlWriter& w, const nlohmann::json& v);
   static Result<nlohmann::json> from_json(const nlohmann::json& j, ReadContext&) { return j; }
   static nlohmann::ordered_json to_json(const nlohmann::json& v) {
     return nlohmann::ordered_json(v);
@@ -400,7 +420,10 @@ struct Codec<E> {
     if (r->content != nullptr) return toml_error(cx, &n, "invalid type: newtype variant, expected unit variant");
     return static_cast<E>(r->index);
   }
-  static Result<TomlValue> to_toml(E e) { return TomlValue(std::string(name(e))); }
+  static Result<void> write_toml(TomlWriter& w, E e) {
+    w.string(name(e));
+    return base::Ok();
+  }
   static Result<E> from_json(const nlohmann::json& j, ReadContext& cx) {
     auto v = variants();
     auto r = read_json_variant(j, v.data(), v.size(), cx);
@@ -543,38 +566,39 @@ Result<T> parse_toml_record(std::string_view text) {
   return read_toml_record_table<T>(*doc, cx);
 }
 
-// The record as an ordered TOML table.
+// Writes the record as a table where the writer stands: its body at the
+// current section, or an inline table inside an inline value. A failure names
+// the field it came from ("loaders: interval_ms: ...").
 template <Record T>
-Result<TomlTable> record_to_toml_table(const T& rec) {
-  TomlTable out;
-  Result<void> status;
-  fields::visit(rec, [&](std::string_view name, const auto& m, const auto& rule) {
-    using R = std::decay_t<decltype(rule)>;
-    using C = detail::CodecOf<std::decay_t<decltype(m)>, R>;
-    if (!status.ok() || rule.skipped(m)) return;
-    Result<TomlValue> v = Error{};
-    if constexpr (R::presence == fields::Presence::Optional) {
-      if (!m.has_value()) return;
-      v = C::to_toml(*m);
-    } else {
-      v = C::to_toml(m);
-    }
-    if (!v) {
-      status = Error{fmt::format("{}: {}", name, v.error())};
-      return;
-    }
-    out.add(std::string(name), std::move(*v));
+Result<void> write_toml_record_table(TomlWriter& w, const T& rec) {
+  return w.table([&rec](auto& entries) -> Result<void> {
+    Result<void> status;
+    fields::visit(rec, [&](std::string_view name, const auto& m, const auto& rule) {
+      using R = std::decay_t<decltype(rule)>;
+      using C = detail::CodecOf<std::decay_t<decltype(m)>, R>;
+      if (!status.ok() || rule.skipped(m)) return;
+      if constexpr (R::presence == fields::Presence::Optional) {
+        if (!m.has_value()) return;
+        status = entries.template entry<C>(name, *m);
+      } else {
+        status = entries.template entry<C>(name, m);
+      }
+      if (!status) status = Error{fmt::format("{}: {}", name, status.error())};
+    });
+    return status;
   });
-  if (!status) return std::move(status).take_error();
-  return out;
 }
 
 // The record as a TOML document, keys in declaration order.
 template <Record T>
 Result<std::string> write_toml_record(const T& rec) {
-  auto t = record_to_toml_table(rec);
-  if (!t) return std::move(t).take_error();
-  return render_toml_document(*t);
+  return write_toml_document([&rec](TomlWriter& w) { return write_toml_record_table(w, rec); });
+}
+
+// One value as codec C writes it inline (tables as inline tables).
+template <class C, class V>
+Result<std::string> write_toml_inline(const V& value) {
+  return write_toml_document([&value](TomlWriter& w) { return w.inline_value([&] { return C::write_toml(w, value); }); });
 }
 
 template <Record T>
@@ -661,11 +685,9 @@ nlohmann::ordered_json record_to_json(const T& rec) {
 template <Record T>
 struct Codec<T> {
   static Result<T> from_toml(const toml::node& n, ReadContext& cx) { return read_toml_record<T>(n, cx); }
-  static Result<TomlValue> to_toml(const T& v) {
-    auto t = record_to_toml_table(v);
-    if (!t) return std::move(t).take_error();
-    return TomlValue(std::move(*t));
-  }
+  static constexpr bool kTomlTable = true;
+  static TomlShape toml_shape(const T&) { return TomlShape::Table; }
+  static Result<void> write_toml(TomlWriter& w, const T& v) { return write_toml_record_table(w, v); }
   static Result<T> from_json(const nlohmann::json& j, ReadContext& cx) { return record_from_json<T>(j, cx); }
   static nlohmann::ordered_json to_json(const T& v) { return record_to_json(v); }
 };

@@ -90,12 +90,12 @@ Result<WebhookSnapshot> read_webhook_snapshot_toml(const toml::node& value, Read
 Result<PromptLoaderSnapshot> read_prompt_loader_snapshot_toml(const toml::node& value, ReadContext& cx);
 Result<Direction> read_direction_value_toml(const toml::node& value, ReadContext& cx);
 
-// Writers to an ordered TOML table; fail only for an interval beyond the
-// signed 64-bit range.
-Result<TomlTable> write_loader_snapshot_toml(const LoaderSnapshot& rec);
-Result<TomlTable> write_http_fetch_snapshot_toml(const HttpFetchSnapshot& rec);
-Result<TomlTable> write_webhook_snapshot_toml(const WebhookSnapshot& rec);
-Result<TomlTable> write_prompt_loader_snapshot_toml(const PromptLoaderSnapshot& rec);
+// Writers of the record as a table where the writer stands, keys in
+// declaration order; fail only for an interval beyond the signed 64-bit range.
+Result<void> write_loader_snapshot_toml(TomlWriter& w, const LoaderSnapshot& rec);
+Result<void> write_http_fetch_snapshot_toml(TomlWriter& w, const HttpFetchSnapshot& rec);
+Result<void> write_webhook_snapshot_toml(TomlWriter& w, const WebhookSnapshot& rec);
+Result<void> write_prompt_loader_snapshot_toml(TomlWriter& w, const PromptLoaderSnapshot& rec);
 
 // The interval a loader runs with: its schedule text when that reads as a
 // duration (zero included), else interval_ms. Never fails.

@@ -33,8 +33,9 @@ std::string_view toml_value_kind(const toml::node& n);
 // "invalid type: <found>, expected <expected>", with path and position.
 Error invalid_type(const ReadContext& cx, const toml::node& n, std::string_view expected);
 
-// f32 written with the shortest text that reads back to the same f32.
-TomlValue f32_to_toml(float v);
+// The double whose shortest text is the shortest text that reads back to the
+// same f32 (0.1f is written as 0.1, not 0.10000000149011612).
+double f32_toml_value(float v);
 
 // With kOptionalInArray, optional fields count as required in the array form
 // (only defaulted fields may be left off its end).
@@ -63,11 +64,9 @@ struct NamedRecordCodec {
     }
     return invalid_type(cx, n, fmt::format("struct {}", kName));
   }
-  static Result<TomlValue> to_toml(const T& v) {
-    auto t = record_to_toml_table(v);
-    if (!t) return std::move(t).take_error();
-    return TomlValue(std::move(*t));
-  }
+  static constexpr bool kTomlTable = true;
+  static TomlShape toml_shape(const T&) { return TomlShape::Table; }
+  static Result<void> write_toml(TomlWriter& w, const T& v) { return write_toml_record_table(w, v); }
   static Result<T> from_json(const nlohmann::json& j, ReadContext& cx) { return record_from_json<T>(j, cx); }
   static nlohmann::ordered_json to_json(const T& v) { return record_to_json(v); }
 };
@@ -77,7 +76,10 @@ struct TextCodec {
     if (const auto* s = n.as_string()) return s->get();
     return invalid_type(cx, n, "a string");
   }
-  static Result<TomlValue> to_toml(const std::string& v) { return TomlValue(v); }
+  static Result<void> write_toml(TomlWriter& w, const std::string& v) {
+    w.string(v);
+    return base::Ok();
+  }
   static Result<std::string> from_json(const nlohmann::json& j, ReadContext& cx) {
     return Codec<std::string>::from_json(j, cx);
   }
@@ -89,7 +91,10 @@ struct BoolCodec {
     if (const auto* b = n.as_boolean()) return b->get();
     return invalid_type(cx, n, "a boolean");
   }
-  static Result<TomlValue> to_toml(bool v) { return TomlValue(v); }
+  static Result<void> write_toml(TomlWriter& w, bool v) {
+    w.boolean(v);
+    return base::Ok();
+  }
   static Result<bool> from_json(const nlohmann::json& j, ReadContext& cx) { return Codec<bool>::from_json(j, cx); }
   static nlohmann::ordered_json to_json(bool v) { return v; }
 };
@@ -104,7 +109,7 @@ struct IntCodec {
     }
     return static_cast<I>(i->get());
   }
-  static Result<TomlValue> to_toml(I v) { return Codec<I>::to_toml(v); }
+  static Result<void> write_toml(TomlWriter& w, I v) { return Codec<I>::write_toml(w, v); }
   static Result<I> from_json(const nlohmann::json& j, ReadContext& cx) { return Codec<I>::from_json(j, cx); }
   static nlohmann::ordered_json to_json(I v) { return v; }
 };
@@ -115,7 +120,10 @@ struct F32Codec {
     if (const auto* i = n.as_integer()) return static_cast<float>(i->get());
     return invalid_type(cx, n, "f32");
   }
-  static Result<TomlValue> to_toml(float v) { return f32_to_toml(v); }
+  static Result<void> write_toml(TomlWriter& w, float v) {
+    w.floating(f32_toml_value(v));
+    return base::Ok();
+  }
   static Result<float> from_json(const nlohmann::json& j, ReadContext& cx) { return Codec<float>::from_json(j, cx); }
   static nlohmann::ordered_json to_json(float v) { return static_cast<double>(v); }
 };
@@ -145,14 +153,13 @@ struct TextKeyMapCodec {
     }
     return out;
   }
-  static Result<TomlValue> to_toml(const M& m) {
-    TomlTable out;
-    for (const auto& [k, v] : m) {
-      auto r = C::to_toml(v);
-      if (!r) return std::move(r).take_error();
-      out.add(k, std::move(*r));
-    }
-    return TomlValue(std::move(out));
+  static constexpr bool kTomlTable = true;
+  static TomlShape toml_shape(const M&) { return TomlShape::Table; }
+  static Result<void> write_toml(TomlWriter& w, const M& m) {
+    return w.table([&m](auto& entries) -> Result<void> {
+      for (const auto& [k, v] : m) VUMO_TRY(entries.template entry<C>(k, v));
+      return base::Ok();
+    });
   }
   static Result<M> from_json(const nlohmann::json& j, ReadContext& cx) { return Codec<M>::from_json(j, cx); }
   static nlohmann::ordered_json to_json(const M& m) { return Codec<M>::to_json(m); }
@@ -175,22 +182,21 @@ struct UnitEnumCodec {
     if (!i) return std::move(i).take_error();
     return static_cast<E>(*i);
   }
-  static Result<TomlValue> to_toml(E e) { return Codec<E>::to_toml(e); }
+  static Result<void> write_toml(TomlWriter& w, E e) { return Codec<E>::write_toml(w, e); }
   static Result<E> from_json(const nlohmann::json& j, ReadContext& cx) { return Codec<E>::from_json(j, cx); }
   static nlohmann::ordered_json to_json(E e) { return Codec<E>::to_json(e); }
 };
 
 
 // A nested record read and written through its own reader and writer
-// functions (which keep the record's field list private to its file).
-template <class T, Result<T> (*Read)(const toml::node&, ReadContext&), Result<TomlTable> (*Write)(const T&)>
+// functions (which keep the record's field list private to its file). Write
+// is write_toml_record_table over that list.
+template <class T, Result<T> (*Read)(const toml::node&, ReadContext&), Result<void> (*Write)(TomlWriter&, const T&)>
 struct FnRecordCodec {
   static Result<T> from_toml(const toml::node& n, ReadContext& cx) { return Read(n, cx); }
-  static Result<TomlValue> to_toml(const T& v) {
-    auto t = Write(v);
-    if (!t) return std::move(t).take_error();
-    return TomlValue(std::move(*t));
-  }
+  static constexpr bool kTomlTable = true;
+  static TomlShape toml_shape(const T&) { return TomlShape::Table; }
+  static Result<void> write_toml(TomlWriter& w, const T& v) { return Write(w, v); }
 };
 
 
@@ -198,8 +204,11 @@ struct FnRecordCodec {
 struct HeaderCodec {
   using Pair = std::pair<std::string, std::string>;
   static Result<Pair> from_toml(const toml::node& n, ReadContext& cx);
-  static Result<TomlValue> to_toml(const Pair& p) {
-    return TomlValue(TomlArray{TomlValue(p.first), TomlValue(p.second)});
+  static Result<void> write_toml(TomlWriter& w, const Pair& p) {
+    return w.inline_array(2, [&](size_t i) {
+      w.string(i == 0 ? p.first : p.second);
+      return base::Ok();
+    });
   }
 };
 using HeaderListCodec = SeqCodec<std::pair<std::string, std::string>, HeaderCodec>;
@@ -230,8 +239,11 @@ Result<ReadVariant> read_data_variant(const toml::node& n, ReadContext& cx, cons
 struct RgbCodec {
   using Rgb = std::array<uint8_t, 3>;
   static Result<Rgb> from_toml(const toml::node& n, ReadContext& cx);
-  static Result<TomlValue> to_toml(const Rgb& c) {
-    return TomlValue(TomlArray{TomlValue(int64_t{c[0]}), TomlValue(int64_t{c[1]}), TomlValue(int64_t{c[2]})});
+  static Result<void> write_toml(TomlWriter& w, const Rgb& c) {
+    return w.inline_array(3, [&](size_t i) {
+      w.integer(c[i]);
+      return base::Ok();
+    });
   }
 };
 
@@ -239,8 +251,11 @@ struct RgbCodec {
 struct I32PairCodec {
   using Pair = std::pair<int32_t, int32_t>;
   static Result<Pair> from_toml(const toml::node& n, ReadContext& cx);
-  static Result<TomlValue> to_toml(const Pair& p) {
-    return TomlValue(TomlArray{TomlValue(int64_t{p.first}), TomlValue(int64_t{p.second})});
+  static Result<void> write_toml(TomlWriter& w, const Pair& p) {
+    return w.inline_array(2, [&](size_t i) {
+      w.integer(i == 0 ? p.first : p.second);
+      return base::Ok();
+    });
   }
 };
 

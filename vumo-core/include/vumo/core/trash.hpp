@@ -33,7 +33,8 @@ size_t visit_trashed_node_field(std::string_view key);
 
 Result<TrashedNode> deserialize_trashed_node_value_toml(const toml::node& value, ReadContext& cx);
 Result<std::vector<TrashedNode>> read_trashed_node_list_toml(const toml::node& value, ReadContext& cx);
-Result<TomlTable> write_trashed_node_toml(const TrashedNode& entry);
+// The record as a table where the writer stands.
+Result<void> write_trashed_node_toml(TomlWriter& w, const TrashedNode& entry);
 
 // The id of the entry's agent, else of its pipe, else empty. A view into
 // `entry`.

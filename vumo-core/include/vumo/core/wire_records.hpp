@@ -24,6 +24,7 @@ size_t visit_wire_snapshot_field(std::string_view key);
 
 Result<WireSnapshot> deserialize_wire_snapshot_value_toml(const toml::node& value, ReadContext& cx);
 Result<std::vector<WireSnapshot>> read_wire_snapshot_list_toml(const toml::node& value, ReadContext& cx);
-Result<TomlTable> write_wire_snapshot_toml(const WireSnapshot& wire);
+// The record as a table where the writer stands.
+Result<void> write_wire_snapshot_toml(TomlWriter& w, const WireSnapshot& wire);
 
 }  // namespace vumo::core
