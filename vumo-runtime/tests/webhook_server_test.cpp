@@ -207,12 +207,11 @@ TEST(AwaitEngineReply, ReplyDroppedSenderTimeOutAndClosedChannel) {
                   .add("GET", "/ask/:what",
                        [state, channel](http::Request req) -> boost::asio::awaitable<http::Response> {
                          std::string what(*req.param("what"));
-                         auto got = co_await await_engine_reply<std::string>(
-                             *state, *channel,
-                             [&](base::ReplySender<std::string> reply) {
-                               return EngineRequest{what, std::move(reply)};
-                             },
-                             "engine inbox unavailable");
+                         auto wrap = [&](base::ReplySender<std::string> reply) {
+                           return EngineRequest{what, std::move(reply)};
+                         };
+                         const std::string_view inbox_text = "engine inbox unavailable";
+                         auto got = co_await await_engine_reply<std::string>(*state, *channel, wrap, inbox_text);
                          if (auto* answer = std::get_if<http::Response>(&got)) co_return std::move(*answer);
                          co_return http::text_response(http::status::ok, std::get<std::string>(got));
                        })

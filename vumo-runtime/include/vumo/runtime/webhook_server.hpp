@@ -106,7 +106,11 @@ boost::asio::awaitable<std::variant<Reply, http::Response>> await_engine_reply(c
 // server stops while waiting).
 template <class T>
 boost::asio::awaitable<base::Result<T>> await_store(StoreFuture<T> future) {
-  auto got = co_await http::await_reply(future.release_receiver(), std::chrono::steady_clock::time_point::max());
+  // Named values only inside co_await: GCC 12 can destroy a temporary of the
+  // awaited expression twice.
+  auto receiver = future.release_receiver();
+  const auto no_deadline = std::chrono::steady_clock::time_point::max();
+  auto got = co_await http::await_reply(std::move(receiver), no_deadline);
   if (got.status == base::ReplyStatus::kValue) co_return std::move(*got.value);
   co_return future.dropped();
 }
