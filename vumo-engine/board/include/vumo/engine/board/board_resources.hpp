@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/core/es/chain_link.hpp"
 #include "vumo/core/event_chain.hpp"
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/ecs/world.hpp"
@@ -63,11 +64,17 @@ class Chain {
     return state_->log ? state_->log->last_seq() : 0;
   }
 
+  // The same chain and the same lock for the ES engine, so its appends and
+  // the commands' are ordered by one mutex. On an un-journaled engine appends
+  // fail and reads find nothing.
+  std::shared_ptr<core::ChainLink> link() const;
+
  private:
   struct State {
     std::mutex mu;
     std::optional<core::ChainLog> log;
   };
+  class Link;
   std::shared_ptr<State> state_;
 };
 
