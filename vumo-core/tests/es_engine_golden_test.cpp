@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "scoped_env.hpp"
 #include "vumo/core/es/es_engine.hpp"
 #include "vumo/core/event_chain.hpp"
@@ -31,18 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vumo::testing::read_text_file;
 
 void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << p;
+  ASSERT_TRUE(vumo::testing::write_text_file(p, text)) << p;
 }
 
 struct Opened {
@@ -73,14 +66,14 @@ Opened open_copy(const fs::path& chain) {
       out.error = display_es_error(engine.error()) + "\n";
     }
   }
-  out.chain_after = *read_file(copy);
+  out.chain_after = *read_text_file(copy);
   return out;
 }
 
 // Old lines stay as they were; what follows is one restart Release per line,
 // and nothing at all after a break.
 void check_appended(const fs::path& chain, const std::string& after) {
-  const std::string before = *read_file(chain);
+  const std::string before = *read_text_file(chain);
   ASSERT_EQ(after.substr(0, before.size()), before) << "old lines untouched";
   std::optional<uint64_t> broken;
   {
@@ -135,13 +128,13 @@ TEST(EsEngineGolden, OpensEveryChainOfTheFolder) {
       if (got.state) write_file(out / clock_name, got.clock);
       write_file(out / chain_name, got.chain_after);
     }
-    const auto want_state = read_file(dir / state_name);
-    const auto want_error = read_file(dir / error_name);
+    const auto want_state = read_text_file(dir / state_name);
+    const auto want_error = read_text_file(dir / error_name);
     if (want_state || want_error) {
       EXPECT_EQ(got.state, want_state);
       EXPECT_EQ(got.error, want_error);
     }
-    if (const auto want_clock = read_file(dir / clock_name)) EXPECT_EQ(got.clock, *want_clock);
+    if (const auto want_clock = read_text_file(dir / clock_name)) EXPECT_EQ(got.clock, *want_clock);
   }
 }
 

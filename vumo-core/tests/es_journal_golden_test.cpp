@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "scoped_env.hpp"
 #include "vumo/core/es/fold.hpp"
 #include "vumo/core/es/folded.hpp"
@@ -29,18 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vumo::testing::read_text_file;
 
 void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << p;
+  ASSERT_TRUE(vumo::testing::write_text_file(p, text)) << p;
 }
 
 struct GoldenOutput {
@@ -102,9 +95,9 @@ TEST(EsJournalGolden, FoldsEveryChainOfTheFolder) {
       if (got.error) write_file(out / error_name, *got.error);
       write_file(out / narration_name, got.narration);
     }
-    const auto want_fold = read_file(dir / fold_name);
-    const auto want_error = read_file(dir / error_name);
-    const auto want_narration = read_file(dir / narration_name);
+    const auto want_fold = read_text_file(dir / fold_name);
+    const auto want_error = read_text_file(dir / error_name);
+    const auto want_narration = read_text_file(dir / narration_name);
     if (want_fold || want_error) {
       EXPECT_EQ(got.fold, want_fold);
       EXPECT_EQ(got.error, want_error);

@@ -1,19 +1,9 @@
 #include "vumo/http/url_decoding.hpp"
 
+#include "vumo/base/encoding.hpp"
 #include "vumo/base/utf8.hpp"
 
 namespace vumo::http {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 base::Result<std::string> percent_decode(std::string_view text, bool plus_as_space) {
   std::string out;
@@ -22,8 +12,8 @@ base::Result<std::string> percent_decode(std::string_view text, bool plus_as_spa
     char c = text[i];
     if (c == '%') {
       bool whole = i + 2 < text.size();
-      int hi = whole ? hex_value(text[i + 1]) : -1;
-      int lo = whole ? hex_value(text[i + 2]) : -1;
+      int hi = whole ? base::hex_digit_value(text[i + 1]) : -1;
+      int lo = whole ? base::hex_digit_value(text[i + 2]) : -1;
       if (hi < 0 || lo < 0) return base::Err("bad percent escape at byte {}", i);
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

@@ -22,6 +22,8 @@ Sha256Digest sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
 
 std::string to_hex(std::span<const uint8_t> data);
+// The value of one hex digit (either case), -1 for any other character.
+int hex_digit_value(char c);
 // Accepts upper or lower case; refuses odd lengths and non-hex characters.
 Result<Bytes> from_hex(std::string_view text);
 
