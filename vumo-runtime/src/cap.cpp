@@ -199,10 +199,23 @@ std::string CapRegistry::mint_cap_token(std::string_view agent_id, uint64_t epoc
   return token;
 }
 
+std::pair<std::string, std::optional<std::string>> CapRegistry::replace_cap_token(std::string_view agent_id,
+                                                                                 uint64_t epoch) {
+  std::string token = "cap_" + base::to_hex(base::random_bytes(32));
+  std::string previous = install_token(agent_id, token, epoch);
+  if (previous.empty()) return {std::move(token), std::nullopt};
+  return {std::move(token), std::move(previous)};
+}
+
 void CapRegistry::register_agent_token(std::string_view agent_id, std::string_view token, uint64_t epoch) {
+  install_token(agent_id, token, epoch);
+}
+
+std::string CapRegistry::install_token(std::string_view agent_id, std::string_view token, uint64_t epoch) {
   const std::string hash = token.empty() ? std::string() : sha256_hex(token);
   std::lock_guard lk(shared_->mu);
   AgentCapEntry& e = shared_->entry(agent_id);
+  std::string previous = e.token_hash;
   if (!e.token_hash.empty()) {
     auto old = shared_->by_token.find(e.token_hash);
     if (old != shared_->by_token.end() && old->second == agent_id) shared_->by_token.erase(old);
@@ -220,6 +233,7 @@ void CapRegistry::register_agent_token(std::string_view agent_id, std::string_vi
   e.capabilities.clear();
   e.detach();
   shared_->stamp(e);
+  return previous;
 }
 
 std::optional<CapTokenHolder> CapRegistry::token_holder(std::string_view token) const {

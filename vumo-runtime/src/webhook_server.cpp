@@ -10,6 +10,7 @@
 #include "vumo/base/random.hpp"
 #include "vumo/netlink/connect_token.hpp"
 #include "vumo/runtime/account_routes.hpp"
+#include "vumo/runtime/cap_routes.hpp"
 #include "vumo/runtime/health.hpp"
 #include "vumo/runtime/request_access.hpp"
 #include "vumo/runtime/request_auth.hpp"
@@ -194,6 +195,7 @@ base::Result<http::Router> build_api_routes(StatePtr state) {
   };
   auto later = bare(handle_not_available_yet);
   auto accounts = make_account_routes(state, std::make_shared<HashPool>());
+  auto cap = make_cap_routes(state);
 
   struct Row {
     std::string_view method;  // empty: every method
@@ -241,10 +243,10 @@ base::Result<http::Router> build_api_routes(StatePtr state) {
       {"POST", "/auth/sso", later},
       {"POST", "/auth/logout", accounts.logout},
       {"GET", "/auth/whoami", accounts.whoami},
-      {"POST", "/api/v1/cap/token", later},
-      {"POST", "/api/v1/cap/refresh", later},
-      {"POST", "/cap/v1/rpc", later},
-      {"GET", "/cap/v1/events", later},
+      {"POST", "/api/v1/cap/token", cap.token},
+      {"POST", "/api/v1/cap/refresh", cap.refresh},
+      {"POST", "/cap/v1/rpc", cap.rpc},
+      {"GET", "/cap/v1/events", cap.events},
   };
   for (const auto& row : rows) {
     auto added = row.method.empty() ? router.add_any(row.path, row.handler, row.options)

@@ -135,6 +135,10 @@ class CapRegistry {
   // "cap_" + 64 hex digits of fresh OS randomness, registered for the agent
   // with `epoch` (pass the principal registry's principal_epoch of the agent).
   std::string mint_cap_token(std::string_view agent_id, uint64_t epoch);
+  // mint_cap_token that also gives the sha256_hex of the token it replaced
+  // (none when the agent held none), taken under the same lock, so the caller
+  // can end exactly that token's session.
+  std::pair<std::string, std::optional<std::string>> replace_cap_token(std::string_view agent_id, uint64_t epoch);
   // Makes `token` the agent's only token (creating the entry): the session,
   // capabilities and attached stream go; queues, mailbox and log stay. A token
   // names one agent: another agent holding the same token loses it.
@@ -200,6 +204,8 @@ class CapRegistry {
 
  private:
   struct Shared;
+  // register_agent_token's work; the digest of the token it replaced, empty when none.
+  std::string install_token(std::string_view agent_id, std::string_view token, uint64_t epoch);
   std::shared_ptr<Shared> shared_;
 };
 
