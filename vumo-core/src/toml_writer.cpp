@@ -6,9 +6,18 @@
 namespace vumo::core {
 namespace {
 
-bool bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
+// Per byte: may stand in a bare key; must be escaped in a basic string.
+struct ByteClasses {
+  bool bare[256] = {};
+  bool escape[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 256; ++c) {
+      bare[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      escape[c] = c < 0x20 || c == 0x7f || c == '"' || c == '\\';
+    }
+  }
+};
+constexpr ByteClasses kBytes;
 
 // The escape of a character a basic string cannot hold as it stands, or
 // nothing.
@@ -25,8 +34,6 @@ std::string_view short_escape(char c) {
   }
 }
 
-bool needs_escape(unsigned char u) { return u < 0x20 || u == 0x7f || u == '"' || u == '\\'; }
-
 }  // namespace
 
 void append_toml_string(std::string& out, std::string_view text) {
@@ -34,7 +41,7 @@ void append_toml_string(std::string& out, std::string_view text) {
   size_t run = 0;  // start of the characters not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
     const auto u = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(u)) continue;
+    if (!kBytes.escape[u]) continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     if (std::string_view e = short_escape(text[i]); !e.empty()) {
@@ -52,7 +59,7 @@ void append_toml_string(std::string& out, std::string_view text) {
 void append_toml_key(std::string& out, std::string_view key) {
   bool bare = !key.empty();
   for (char c : key) {
-    if (!bare_key_char(c)) {
+    if (!kBytes.bare[static_cast<unsigned char>(c)]) {
       bare = false;
       break;
     }
@@ -116,9 +123,9 @@ size_t TomlWriter::push_path(std::string_view key) {
 
 void TomlWriter::header(bool array) {
   if (!out_.empty()) out_ += '\n';
-  out_ += array ? "[[" : "[";
+  out_.append(array ? "[[" : "[", array ? 2 : 1);
   out_ += path_;
-  out_ += array ? "]]\n" : "]\n";
+  out_.append(array ? "]]\n" : "]\n", array ? 3 : 2);
 }
 
 }  // namespace vumo::core

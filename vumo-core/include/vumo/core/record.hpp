@@ -275,7 +275,9 @@ struct ListCodec {
     return out;
   }
   // An array of tables when it has elements and all of them are tables.
-  static TomlShape toml_shape(const std::vector<V>& v) {
+  static TomlShape toml_shape(const std::vector<V>& v)
+    requires(toml_may_be_section<C>())
+  {
     if (v.empty()) return TomlShape::Inline;
     if constexpr (!toml_always_table<C>()) {
       for (const V& e : v)
@@ -285,7 +287,9 @@ struct ListCodec {
   }
   static Result<void> write_toml(TomlWriter& w, const std::vector<V>& v) {
     auto element = [&](size_t i) { return C::write_toml(w, v[i]); };
-    if (!w.in_inline() && toml_shape(v) == TomlShape::TableArray) return w.table_array(v.size(), element);
+    if constexpr (toml_may_be_section<C>()) {
+      if (!w.in_inline() && toml_shape(v) == TomlShape::TableArray) return w.table_array(v.size(), element);
+    }
     return w.inline_array(v.size(), element);
   }
   static Result<std::vector<V>> from_json(const nlohmann::json& j, ReadContext& cx) {
@@ -326,7 +330,9 @@ struct Codec<std::optional<V>> {
     if (!r) return std::move(r).take_error();
     return std::optional<V>(std::move(*r));
   }
-  static TomlShape toml_shape(const std::optional<V>& v) {
+  static TomlShape toml_shape(const std::optional<V>& v)
+    requires(toml_may_be_section<Codec<V>>())
+  {
     return v ? toml_shape_of<Codec<V>>(*v) : TomlShape::Inline;
   }
   static Result<void> write_toml(TomlWriter& w, const std::optional<V>& v) {
@@ -363,10 +369,12 @@ struct MapCodec {
   static constexpr bool kTomlTable = true;
   static TomlShape toml_shape(const M&) { return TomlShape::Table; }
   static Result<void> write_toml(TomlWriter& w, const M& m) {
-    return w.table([&m](auto& entries) -> Result<void> {
-      for (const auto& [k, v] : m) VUMO_TRY(entries.template entry<Codec<V>>(k, v));
-      return base::Ok();
-    });
+    return w.table(
+        [&m](auto& entries) -> Result<void> {
+          for (const auto& [k, v] : m) VUMO_TRY(entries.template entry<Codec<V>>(k, v));
+          return base::Ok();
+        },
+        toml_may_be_section<Codec<V>>());
   }
   static Result<M> from_json(const nlohmann::json& j, ReadContext& cx) {
     if (!j.is_object()) return json_type_error(cx, j, "an object");
@@ -571,22 +579,35 @@ Result<T> parse_toml_record(std::string_view text) {
 // the field it came from ("loaders: interval_ms: ...").
 template <Record T>
 Result<void> write_toml_record_table(TomlWriter& w, const T& rec) {
-  return w.table([&rec](auto& entries) -> Result<void> {
-    Result<void> status;
-    fields::visit(rec, [&](std::string_view name, const auto& m, const auto& rule) {
-      using R = std::decay_t<decltype(rule)>;
-      using C = detail::CodecOf<std::decay_t<decltype(m)>, R>;
-      if (!status.ok() || rule.skipped(m)) return;
-      if constexpr (R::presence == fields::Presence::Optional) {
-        if (!m.has_value()) return;
-        status = entries.template entry<C>(name, *m);
-      } else {
-        status = entries.template entry<C>(name, m);
-      }
-      if (!status) status = Error{fmt::format("{}: {}", name, status.error())};
+  static const bool kSections = [] {
+    bool any = false;
+    T probe{};
+    fields::visit(probe, [&any](std::string_view, const auto& m, const auto& rule) {
+      any = any || toml_may_be_section<detail::CodecOf<std::decay_t<decltype(m)>, std::decay_t<decltype(rule)>>>();
     });
-    return status;
-  });
+    return any;
+  }();
+  return w.table(
+      [&rec](auto& entries) -> Result<void> {
+        std::optional<Error> failed;
+        fields::visit(rec, [&](std::string_view name, const auto& m, const auto& rule) {
+          using R = std::decay_t<decltype(rule)>;
+          using C = detail::CodecOf<std::decay_t<decltype(m)>, R>;
+          if (failed || rule.skipped(m)) return;
+          auto put = [&](const auto& value) {
+            if (Result<void> r = entries.template entry<C>(name, value); !r)
+              failed = Error{fmt::format("{}: {}", name, r.error())};
+          };
+          if constexpr (R::presence == fields::Presence::Optional) {
+            if (m.has_value()) put(*m);
+          } else {
+            put(m);
+          }
+        });
+        if (failed) return std::move(*failed);
+        return base::Ok();
+      },
+      kSections);
 }
 
 // The record as a TOML document, keys in declaration order.

@@ -156,10 +156,12 @@ struct TextKeyMapCodec {
   static constexpr bool kTomlTable = true;
   static TomlShape toml_shape(const M&) { return TomlShape::Table; }
   static Result<void> write_toml(TomlWriter& w, const M& m) {
-    return w.table([&m](auto& entries) -> Result<void> {
-      for (const auto& [k, v] : m) VUMO_TRY(entries.template entry<C>(k, v));
-      return base::Ok();
-    });
+    return w.table(
+        [&m](auto& entries) -> Result<void> {
+          for (const auto& [k, v] : m) VUMO_TRY(entries.template entry<C>(k, v));
+          return base::Ok();
+        },
+        toml_may_be_section<C>());
   }
   static Result<M> from_json(const nlohmann::json& j, ReadContext& cx) { return Codec<M>::from_json(j, cx); }
   static nlohmann::ordered_json to_json(const M& m) { return Codec<M>::to_json(m); }

@@ -46,6 +46,14 @@ using base::Result;
 // `[[a.b]]` section per element.
 enum class TomlShape : uint8_t { Inline, Table, TableArray };
 
+// True when codec C may write a table or an array of tables (it has
+// toml_shape). A table none of whose entries may be one has no sections to
+// look for.
+template <class C>
+constexpr bool toml_may_be_section() {
+  return requires { &C::toml_shape; };
+}
+
 // The shape codec C gives `value`: inline unless C says otherwise.
 template <class C, class V>
 TomlShape toml_shape_of(const V& value) {
@@ -84,7 +92,7 @@ class TomlWriter {
   void string(std::string_view s);
   void integer(int64_t i);
   void floating(double d);
-  void boolean(bool b) { out_ += b ? "true" : "false"; }
+  void boolean(bool b) { b ? out_.append("true", 4) : out_.append("false", 5); }
 
   // Runs write() with the writer inline.
   template <class Write>
@@ -104,9 +112,10 @@ class TomlWriter {
 
   // A table whose entries `entries(sink)` hands to `sink.entry<C>(key,
   // value)` in order, stopping at a failure: the body at the current path, or
-  // an inline table when in_inline().
+  // an inline table when in_inline(). `sections` false promises that no entry
+  // is a table or an array of tables, which spares the second walk.
   template <class Walk>
-  Result<void> table(Walk&& entries);
+  Result<void> table(Walk&& entries, bool sections = true);
 
   class Entries;
 
@@ -189,7 +198,7 @@ Result<void> TomlWriter::inline_array(size_t count, Element&& element) {
   InlineScope scope(*this);
   out_ += '[';
   for (size_t i = 0; i < count; ++i) {
-    if (i > 0) out_ += ", ";
+    if (i > 0) out_.append(", ", 2);
     Result<void> r = element(i);
     if (!r) return r;
   }
@@ -208,7 +217,7 @@ Result<void> TomlWriter::table_array(size_t count, Element&& element) {
 }
 
 template <class Walk>
-Result<void> TomlWriter::table(Walk&& entries) {
+Result<void> TomlWriter::table(Walk&& entries, bool sections) {
   if (inline_) {
     Entries sink(*this, Pass::Inline);
     Result<void> r = entries(sink);
@@ -219,11 +228,12 @@ Result<void> TomlWriter::table(Walk&& entries) {
   {
     Entries plain(*this, Pass::Plain);
     Result<void> r = entries(plain);
-    if (r) {
-      Entries sections(*this, Pass::Sections);
-      r = entries(sections);
+    if (r && sections) {
+      Entries rest(*this, Pass::Sections);
+      r = entries(rest);
     }
-    if (r) return r;
+    // Without sections the one walk was in entry order.
+    if (r || !sections) return r;
   }
   // A value of the other group may fail earlier in entry order: write every
   // entry once more in order, aside, for the failure that comes first.
@@ -237,21 +247,18 @@ template <class C, class V>
 Result<void> TomlWriter::Entries::entry(std::string_view key, const V& value) {
   switch (pass_) {
     case Pass::Inline: {
-      w_.out_ += first_ ? "{ " : ", ";
+      w_.out_.append(first_ ? "{ " : ", ", 2);
       first_ = false;
       append_toml_key(w_.out_, key);
-      w_.out_ += " = ";
+      w_.out_.append(" = ", 3);
       return C::write_toml(w_, value);
     }
     case Pass::Plain: {
       if (toml_shape_of<C>(value) != TomlShape::Inline) return base::Ok();
       append_toml_key(w_.out_, key);
-      w_.out_ += " = ";
-      Result<void> r;
-      {
-        InlineScope scope(w_);
-        r = C::write_toml(w_, value);
-      }
+      w_.out_.append(" = ", 3);
+      InlineScope scope(w_);
+      Result<void> r = C::write_toml(w_, value);
       w_.out_ += '\n';
       return r;
     }
