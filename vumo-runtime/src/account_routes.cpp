@@ -153,8 +153,11 @@ asio::awaitable<Response> handle_post_signup(StatePtr state, HashPoolPtr hashing
                               kSignupRoute, "the password could not be hashed", detail);
   }
 
+  // The role is stored with the account so that every later login issues
+  // this one, never the owner an account without a role is read as.
+  const Role role = verdict == SignupVerdict::kOwner ? Role::kOwner : Role::kMember;
   UserDbRecord user{new_user_principal_id(), body->email, std::move(**hashed->value),
-                    static_cast<int64_t>(runtime_now_ms())};
+                    static_cast<int64_t>(runtime_now_ms()), role};
   const std::string principal_id = user.principal_id;
   auto registering = auth.users->register_user(std::move(user));
   auto created = co_await await_store(std::move(registering));
@@ -166,8 +169,8 @@ asio::awaitable<Response> handle_post_signup(StatePtr state, HashPoolPtr hashing
                               "the account could not be created", created.error());
   }
   auto principal = user_principal(principal_id);
-  const std::optional<Role> role = verdict == SignupVerdict::kOwner ? Role::kOwner : Role::kMember;
-  co_return co_await persist_issued_session(state, std::move(principal), role);
+  const std::optional<Role> session_role = role;
+  co_return co_await persist_issued_session(state, std::move(principal), session_role);
 }
 
 asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing, Request req) {
@@ -196,7 +199,7 @@ asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing,
   const bool ok = verified->status == base::ReplyStatus::kValue && *verified->value;
   if (!ok || !can_sign_in) co_return error_answer(status::unauthorized, "invalid credentials");
   auto principal = user_principal(account->principal_id);
-  const std::optional<Role> role = Role::kOwner;
+  const std::optional<Role> role = account_role(*account);
   co_return co_await persist_issued_session(state, std::move(principal), role);
 }
 

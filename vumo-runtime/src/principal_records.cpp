@@ -35,4 +35,6 @@ Role role_from_word(const std::string& w) {
   return Role::kGuest;
 }
 
+Role account_role(const UserDbRecord& user) { return user.role.value_or(Role::kOwner); }
+
 }  // namespace vumo::runtime

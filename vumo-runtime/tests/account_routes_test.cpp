@@ -328,6 +328,39 @@ TEST(AccountRoutes, LoginIssuesASessionOnlyForTheExactAddressAndPassword) {
                "bad request body: missing field `email` at line 1 column 16");
 }
 
+TEST(AccountRoutes, SignUpStoresTheRoleAndLoginIssuesTheStoredOne) {
+  Fixture f(true);
+  f.sign_up("first@x.org", "password-1");
+  f.sign_up("second@x.org", "password-2");
+  EXPECT_EQ(f.users->user("first@x.org")->role, Role::kOwner);
+  EXPECT_EQ(f.users->user("second@x.org")->role, Role::kMember);
+
+  // Accounts written before roles were stored, and seeded ones, have none.
+  auto phc = hash_password("password-3");
+  ASSERT_TRUE(phc) << phc.error();
+  f.users->add_user(UserDbRecord{"user-old", "old@x.org", *phc, 1, std::nullopt});
+  f.users->add_user(UserDbRecord{"user-adm", "admin@x.org", *phc, 1, Role::kAdmin});
+  f.users->add_user(UserDbRecord{"user-gst", "guest@x.org", *phc, 1, Role::kGuest});
+
+  const struct {
+    const char* email;
+    const char* password;
+    Role role;
+  } cases[] = {
+      {"first@x.org", "password-1", Role::kOwner},   {"second@x.org", "password-2", Role::kMember},
+      {"old@x.org", "password-3", Role::kOwner},     {"admin@x.org", "password-3", Role::kAdmin},
+      {"guest@x.org", "password-3", Role::kGuest},
+  };
+  for (const auto& c : cases) {
+    auto r = f.post("/auth/login", creds(c.email, c.password));
+    ASSERT_EQ(r.status, 200) << c.email << ": " << r.body;
+    const std::string token = json::parse(r.body).at("token");
+    EXPECT_EQ(f.role_of(token), c.role) << c.email;
+    ASSERT_TRUE(f.users->stored_session(token)) << c.email;
+    EXPECT_EQ(f.users->stored_session(token)->role, c.role) << c.email;
+  }
+}
+
 TEST(AccountRoutes, LogoutEndsTheSessionInMemoryAndInTheStore) {
   Fixture f;
   const std::string token = f.sign_up("ada@example.org", "correct horse");

@@ -49,11 +49,13 @@ DEFINE TABLE IF NOT EXISTS _principal_epoch SCHEMAFULL;
 DEFINE FIELD IF NOT EXISTS principal_id ON _principal_epoch TYPE string;
 DEFINE FIELD IF NOT EXISTS epoch        ON _principal_epoch TYPE int;
 DEFINE INDEX IF NOT EXISTS pep_id ON _principal_epoch FIELDS principal_id UNIQUE;
+-- _user.role: what a login issues; absent on older and seeded rows (loads as owner)
 DEFINE TABLE IF NOT EXISTS _user SCHEMAFULL;
 DEFINE FIELD IF NOT EXISTS principal_id ON _user TYPE string;
 DEFINE FIELD IF NOT EXISTS email        ON _user TYPE string;
 DEFINE FIELD IF NOT EXISTS pw_hash      ON _user TYPE string;
 DEFINE FIELD IF NOT EXISTS created_ms   ON _user TYPE int;
+DEFINE FIELD IF NOT EXISTS role         ON _user TYPE option<string>;
 DEFINE INDEX IF NOT EXISTS user_email ON _user FIELDS email UNIQUE;
 DEFINE INDEX IF NOT EXISTS user_pid ON _user FIELDS principal_id UNIQUE;
 -- _module: content-addressed; the record id is the SHA-256 hex of the module bytes, b64 the bytes

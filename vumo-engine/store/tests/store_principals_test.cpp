@@ -34,6 +34,42 @@ TEST_F(DurableStoreTest, UsersRegisterOncePerEmail) {
   EXPECT_EQ(*users->find_user_by_email("nobody@x").get(), std::nullopt);
 }
 
+TEST_F(DurableStoreTest, UserRolesAreStoredAsWordsAndOldRowsHaveNone) {
+  ASSERT_TRUE(register_user(store_, UserDbRecord{"p1", "member@x", "h", 1, Role::kMember}));
+  ASSERT_TRUE(make_store_endpoints(store_).users->register_user(UserDbRecord{"p2", "owner@x", "h", 1, Role::kOwner})
+                  .get());
+  ASSERT_TRUE(register_user(store_, UserDbRecord{"p3", "none@x", "h", 1, std::nullopt}));
+  EXPECT_EQ(rows("SELECT role FROM _user WHERE email = $e", {{"e", "member@x"}}), json::array({{{"role", "member"}}}));
+  EXPECT_EQ(rows("SELECT * FROM _user WHERE email = $e", {{"e", "none@x"}})[0].count("role"), 0u);
+
+  // Rows written before accounts kept a role, and one with a word no role has.
+  exec("CREATE _user CONTENT $c",
+       {{"c", {{"principal_id", "p4"}, {"email", "old@x"}, {"pw_hash", "h"}, {"created_ms", 1}}}});
+  exec("CREATE _user CONTENT $c",
+       {{"c", {{"principal_id", "p5"}, {"email", "odd@x"}, {"pw_hash", "h"}, {"created_ms", 1}, {"role", "Owner"}}}});
+  open();  // the schema is applied again at every open and must leave them readable
+
+  const struct {
+    const char* email;
+    std::optional<Role> stored;
+    Role issued;
+  } cases[] = {
+      {"member@x", Role::kMember, Role::kMember},
+      {"owner@x", Role::kOwner, Role::kOwner},
+      {"none@x", std::nullopt, Role::kOwner},
+      {"old@x", std::nullopt, Role::kOwner},
+      {"odd@x", Role::kGuest, Role::kGuest},  // words compare exactly
+  };
+  auto users = make_store_endpoints(store_).users;
+  for (const auto& c : cases) {
+    auto found = users->find_user_by_email(c.email).get();
+    ASSERT_TRUE(found) << c.email << ": " << found.error();
+    ASSERT_TRUE(*found) << c.email;
+    EXPECT_EQ((*found)->role, c.stored) << c.email;
+    EXPECT_EQ(account_role(**found), c.issued) << c.email;
+  }
+}
+
 TEST_F(DurableStoreTest, SelfOwnerIsCreatedOnce) {
   auto first = ensure_self_owner(store_);
   ASSERT_TRUE(first) << first.error();

@@ -26,13 +26,20 @@ struct Principal {
 };
 
 // One account as stored. created_ms is signed because the store keeps every
-// integer column as a signed 64-bit value.
+// integer column as a signed 64-bit value. The role is what a login issues;
+// accounts stored before roles were kept (and the seeded ones) have none and
+// are owners, so an account anyone but the operator makes must be written
+// with its role.
 struct UserDbRecord {
   std::string principal_id;  // "user-" + 32 lowercase hex digits, or a ULID for the self-owner
   std::string email;         // exactly as given at sign-up
   std::string pw_hash;       // PHC string; empty for the password-less self-owner
   int64_t created_ms = 0;
+  std::optional<Role> role = std::nullopt;
 };
+
+// The role a login issues for the account: its stored role, owner when none.
+Role account_role(const UserDbRecord& user);
 
 // The principal registry's session and mint reference.
 struct SessionRecord {

@@ -100,7 +100,8 @@ VUMO_FIELDS_OF(UserDbRecord, r,
                v("principal_id", r.principal_id);
                v("email", r.email);
                v("pw_hash", r.pw_hash);
-               v("created_ms", r.created_ms);)
+               v("created_ms", r.created_ms);
+               v("role", r.role, fields::optional<engine::store::RoleWord>());)
 
 // Sessions and mint references are read from and written to their rows
 // (`_session`, `_mint`) directly; messages name the rows.
