@@ -9,7 +9,8 @@
 //  - a table lists its plain values (scalars, inline arrays) first, then its
 //    sub-tables as `[a.b]` sections and its arrays of tables as `[[a.b]]`
 //    sections, each group in entry order (TOML needs the plain values first);
-//    a table is therefore walked twice, once per group;
+//    a table is therefore walked twice, once per group (once when none of
+//    its entries can be a section);
 //  - a non-empty array whose elements are all tables becomes an array of
 //    tables; any other array is written inline, tables inside it as inline
 //    tables;
