@@ -83,7 +83,9 @@ void check_appended(const fs::path& chain, const std::string& after) {
     ASSERT_TRUE(log.ok());
     broken = log->broken_at();
   }
-  if (broken) EXPECT_EQ(after, before) << "nothing appended to a broken chain";
+  if (broken) {
+    EXPECT_EQ(after, before) << "nothing appended to a broken chain";
+  }
   std::istringstream added(after.substr(before.size()));
   for (std::string line; std::getline(added, line);) {
     auto event = parse_event_line(line);
@@ -134,7 +136,9 @@ TEST(EsEngineGolden, OpensEveryChainOfTheFolder) {
       EXPECT_EQ(got.state, want_state);
       EXPECT_EQ(got.error, want_error);
     }
-    if (const auto want_clock = read_text_file(dir / clock_name)) EXPECT_EQ(got.clock, *want_clock);
+    if (const auto want_clock = read_text_file(dir / clock_name)) {
+      EXPECT_EQ(got.clock, *want_clock);
+    }
   }
 }
 

@@ -261,7 +261,9 @@ TEST_P(EsEngineRestart, JournalsAReleaseForEachOpenLeaseWithItsEntry) {
     ASSERT_TRUE(engine.ok()) << display_es_error(engine.error());
     opened = state_of(*engine);
     const BeltState& b = engine->folded().belts.at("b");
-    if (!b.entries.empty()) EXPECT_EQ(b.entries[0].state, c.entry);
+    if (!b.entries.empty()) {
+      EXPECT_EQ(b.entries[0].state, c.entry);
+    }
     std::vector<std::string> open;
     for (const auto& [id, info] : b.leases) open.push_back(id);
     EXPECT_EQ(open, c.open_leases);
