@@ -76,7 +76,9 @@ TEST(EngineApi, ListensAnswersHealthMetricsAndConnectInfo) {
   const std::string config = read_file(data.path() / "config.toml");
   std::smatch key;
   ASSERT_TRUE(std::regex_search(config, key, std::regex(R"re(netcode_key = "([0-9a-f]*)")re")));
-  if (!key[1].str().empty()) EXPECT_EQ(info.body.find(key[1].str()), std::string::npos);
+  if (!key[1].str().empty()) {
+    EXPECT_EQ(info.body.find(key[1].str()), std::string::npos);
+  }
   EXPECT_EQ(engine.stderr_text().find(kE2eApiKey), std::string::npos);
   EXPECT_EQ(engine.stdout_text().find(kE2eApiKey), std::string::npos);
 }

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
+#include "vumo/base/log.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/sink/sink.hpp"
 
@@ -133,9 +133,7 @@ std::string identifier_form(std::string_view text) {
 // ---- lines -------------------------------------------------------------------------------------
 
 void write_auth_line(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  base::write_stderr_line(line);
   sink::Fields fields;
   fields.detail = std::string(line);
   sink::sink_emit(sink::Severity::Warn, sink::EventCode::RuntimeAuthError, std::move(fields));

@@ -38,7 +38,9 @@ TEST(EventStreamKeepAlive, PingsInTheAgentsSequenceUntilTheClientGoes) {
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].event, "ping");
     EXPECT_TRUE(got[i].data.contains("ts"));
-    if (i > 0) EXPECT_GT(got[i].seq, got[i - 1].seq);
+    if (i > 0) {
+      EXPECT_GT(got[i].seq, got[i - 1].seq);
+    }
   }
   { auto gone = std::move(rx); }
   for (int i = 0; i < 100 && !done; ++i) io.run_for(10ms);

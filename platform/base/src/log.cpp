@@ -35,6 +35,8 @@ void write_to_stderr(const LogRecord& r) {
   else fmt::print(stderr, "{} [{}] {}\n", log_level_name(r.level), r.tag, r.text);
 }
 
+void write_stderr_line(std::string_view text) { fmt::print(stderr, "{}\n", text); }
+
 Log::Log() {
   // Shared by every default handle; never changed after it is made.
   static const auto kDefault = std::make_shared<const State>(State{write_to_stderr, uint8_t(LogLevel::Info), {}});

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include "vumo/core/data_dir.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
@@ -21,11 +19,7 @@ namespace {
 
 // "[VUMO] ..." lines of the API's handlers go to standard error as they stand.
 base::Log api_line_log() {
-  return base::Log([](const base::LogRecord& r) {
-    std::string line(r.text);
-    line += '\n';
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-  });
+  return base::Log([](const base::LogRecord& r) { base::write_stderr_line(r.text); });
 }
 
 void say(const EngineLog& out, const SettingLine& line) { out(line.level, line.text); }

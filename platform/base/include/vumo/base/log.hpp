@@ -45,6 +45,9 @@ std::string log_line(const LogRecord& record);
 
 // "LEVEL [tag] text" on standard error, one write per line.
 void write_to_stderr(const LogRecord& record);
+// `text` and a line break on standard error as it stands (for lines whose
+// exact text is the interface, such as "[VUMO] ..."), one write per line.
+void write_stderr_line(std::string_view text);
 
 using LogSink = std::function<void(const LogRecord&)>;
 
