@@ -14,8 +14,11 @@
 #include "vumo/runtime/health.hpp"
 #include "vumo/runtime/request_access.hpp"
 #include "vumo/runtime/request_auth.hpp"
+#include "route_groups.hpp"
 
 namespace vumo::runtime {
+
+using StatePtr = ApiStatePtr;
 
 namespace asio = boost::asio;
 using http::Request;
@@ -54,8 +57,6 @@ Response incident_answer(const ApiServerState& state, status code, sink::EventCo
 }
 
 namespace {
-
-using StatePtr = std::shared_ptr<const ApiServerState>;
 
 uint64_t now_ms() { return runtime_now_ms(); }
 
@@ -178,69 +179,32 @@ asio::awaitable<Response> handle_get_connect_info(StatePtr state, Request req) {
                                          {"ws_url", api.connect.ws_url}});
 }
 
-asio::awaitable<Response> handle_not_available_yet(StatePtr) { co_return not_available_yet(); }
-
 }  // namespace
 
 // ---- the route table -----------------------------------------------------------------------
 
+RouteRow later_row(std::string_view method, std::string_view path) {
+  return {method, path, [](Request) -> asio::awaitable<Response> { co_return not_available_yet(); }};
+}
+
 base::Result<http::Router> build_api_routes(StatePtr state) {
-  http::Router router;
-  using http::verb;
   auto bare = [state](asio::awaitable<Response> (*fn)(StatePtr)) {
     return [state, fn](Request) { return fn(state); };
   };
   auto with_request = [state](asio::awaitable<Response> (*fn)(StatePtr, Request)) {
     return [state, fn](Request req) { return fn(state, std::move(req)); };
   };
-  auto later = bare(handle_not_available_yet);
   auto accounts = make_account_routes(state, std::make_shared<HashPool>());
   auto cap = make_cap_routes(state);
 
-  struct Row {
-    std::string_view method;  // empty: every method
-    std::string_view path;
-    http::Handler handler;
-    http::RouteOptions options{};
-  };
-  const Row rows[] = {
+  std::vector<RouteRow> rows = {
       {"GET", "/healthz", bare(handle_get_healthz)},
       {"GET", "/healthz/id", bare(handle_get_healthz_id)},
-      {"POST", "/api/v1/comms/room-token", later},
-      {"", "/webhook/*path", later},
-      {"POST", "/api/v1/prompt", later},
-      {"GET", "/api/v1/prompt/:prompt_id/state", later},
-      {"GET", "/api/v1/agents", later},
       {"GET", "/api/v1/me", with_request(handle_get_me)},
       {"GET", "/metrics", with_request(handle_get_metrics)},
       {"GET", "/api/v1/connect-info", with_request(handle_get_connect_info)},
-      {"GET", "/api/v1/nodes", later},
-      {"GET", "/api/v1/data", later},
-      {"PUT", "/api/v1/data/*key", later},
-      {"GET", "/api/v1/data/*key", later},
-      {"GET", "/api/v1/portal/*name", later},
-      {"GET", "/api/v1/*name", later},
-      {"GET", "/api/v1/graph/:name", later},
-      {"GET", "/api/v1/relations", later},
-      {"GET", "/api/v1/wires", later},
-      {"POST", "/api/v1/wire", later},
-      {"POST", "/api/v1/unwire", later},
-      {"POST", "/api/v1/place", later},
-      {"POST", "/api/v1/loop/:id/fire", later},
-      {"POST", "/api/v1/agent/:id/start", later},
-      {"POST", "/api/v1/agent/:id/stop", later},
-      {"POST", "/api/v1/script/:id/module", later},
-      {"POST", "/api/v1/script/:id/run", later},
-      {"GET", "/api/v1/script/:id/result", later},
-      {"POST", "/api/v1/grant", later},
-      {"POST", "/api/v1/revoke", later},
-      {"GET", "/api/v1/secret/:vault", later},
-      {"PUT", "/api/v1/secret/:vault/:name", later},
-      {"GET", "/api/v1/secret/:vault/:name", later},
-      {"POST", "/api/v1/email/send", later},
       {"POST", "/auth/signup", accounts.signup, accounts.body_options},
       {"POST", "/auth/login", accounts.login, accounts.body_options},
-      {"POST", "/auth/sso", later},
       {"POST", "/auth/logout", accounts.logout},
       {"GET", "/auth/whoami", accounts.whoami},
       {"POST", "/api/v1/cap/token", cap.token},
@@ -248,6 +212,14 @@ base::Result<http::Router> build_api_routes(StatePtr state) {
       {"POST", "/cap/v1/rpc", cap.rpc},
       {"GET", "/cap/v1/events", cap.events},
   };
+  using Family = std::vector<RouteRow> (*)(const ApiStatePtr&);
+  for (Family family : {prompt_routes, board_routes, data_routes, secret_routes, script_routes, relay_routes,
+                        webhook_ingress_routes, sso_routes}) {
+    auto more = family(state);
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+
+  http::Router router;
   for (const auto& row : rows) {
     auto added = row.method.empty() ? router.add_any(row.path, row.handler, row.options)
                                     : router.add(row.method, row.path, row.handler, row.options);

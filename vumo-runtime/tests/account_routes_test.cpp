@@ -134,7 +134,7 @@ struct Fixture {
     api->api_key = kAdminKey;
     api->api_identity = api_key_identity(kAdminKey);
     if (with_principals) {
-      api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, open_signup, std::nullopt};
+      api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, open_signup, std::nullopt, nullptr};
     }
     ApiServerOptions options;
     options.log = base::Log([this](const base::LogRecord& r) {
@@ -537,7 +537,7 @@ TEST(HashPool, AFullPoolAnswersBusyOnSignUpAndLogin) {
   auto state = std::make_shared<ApiServerState>();
   auto api = std::make_shared<ApiContext>();
   api->api_key = kAdminKey;
-  api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, true, std::nullopt};
+  api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, true, std::nullopt, nullptr};
   state->api = api;
   auto pool = std::make_shared<HashPool>(HashPool::Options{.threads = 1, .max_jobs = 1});
   Gate gate;

@@ -98,7 +98,7 @@ struct Fixture {
   explicit Fixture(bool with_principals = true, CapRoutesOptions options = {}) {
     api->api_key = kAdminKey;
     api->api_identity = api_key_identity(kAdminKey);
-    if (with_principals) api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, false, std::nullopt};
+    if (with_principals) api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, false, std::nullopt, nullptr};
     // "twin" is one agent's name and another's id: the id wins.
     api->agents->replace({agent_info("agent-1", "alpha"), agent_info("agent-2", "twin"), agent_info("twin", "beta")});
     auto state = std::make_shared<ApiServerState>();

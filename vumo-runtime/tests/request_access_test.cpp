@@ -60,7 +60,7 @@ class RequestAccessTest : public ::testing::Test {
  protected:
   RequestAccessTest() {
     ctx.api_key = kAdminKey;
-    ctx.principals.emplace(PrincipalsPart{PrincipalRegistry("swarm", quiet_hooks()), nullptr, false, std::nullopt});
+    ctx.principals.emplace(PrincipalsPart{PrincipalRegistry("swarm", quiet_hooks()), nullptr, false, std::nullopt, nullptr});
     auto [tx, rx] = base::make_channel<DataDenialNotice>();
     denials = std::move(rx);
     ctx.data.emplace(DataPart{nullptr, std::make_shared<GrantsSnapshot>(), std::move(tx)});

@@ -42,7 +42,7 @@ struct Fixture {
     api->connect.ws_url = "ws://127.0.0.1:5000";
     api->connect.netcode_key.fill(7);
     api->connect.protocol_id = net::kProtocolId;
-    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt};
+    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
     auto started = start_api_server(*net::parse_socket_addr("127.0.0.1:0"), with_api ? api : nullptr, ready,
                                     std::nullopt);
     EXPECT_TRUE(started.ok()) << started.error();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vumo/core/data_dir.hpp"
+#include "api_families.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/keys.hpp"
@@ -99,6 +100,9 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   // 8. Break-glass.
   start_breakglass(commands, out, dir, store, principals);
 
+  // 9. Single sign-on.
+  auto sso = settle_sso(env, cfg, out);
+
   // 10. The owner organisation.
   const auto owner_org = resolve_owner_org(env);
   say(out, owner_org_line(owner_org));
@@ -112,8 +116,9 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
     data = runtime::DataPart{endpoints.data, grants, denied_tx};
     secrets = runtime::SecretPart{endpoints.secrets};
     accounts = runtime::PrincipalsPart{principals, endpoints.users, one_or_true(env("VUMO_AUTH_OPEN_SIGNUP")),
-                                       owner_org};
+                                       owner_org, sso};
   }
+  install_data_channels(commands, data, secrets);
 
   // 12. What a desktop client is told to dial.
   runtime::ConnectSettings connect;
@@ -149,6 +154,11 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
     api->caps = caps;
     api->strict_agent = one_or_true(env("VUMO_AUTH_STRICT_AGENT"));
     api->es_watch = es_watch.figures;
+    install_prompt_channels(commands, *api);
+    install_board_channels(commands, *api);
+    install_script_channels(commands, *api);
+    install_relay_channels(commands, *api);
+    install_webhook_channels(commands, *api);
   }
 
   // 18. Readiness.

@@ -87,6 +87,17 @@ struct ConnectSettings {
   uint64_t protocol_id = 0;
 };
 
+// The request channels of the route families, each declared with its
+// records in its own header; the engine's start-up creates them together
+// with their receiving ends. Absent only in tests that leave a family out.
+struct PromptChannels;
+struct BoardChannels;
+struct ScriptChannels;
+struct RelayChannels;
+struct WebhookChannels;
+// Whom single sign-on trusts; absent while single sign-on is off.
+struct SsoVerifier;
+
 // Present when the durable store opened.
 struct DataPart {
   std::shared_ptr<DataStore> store;
@@ -104,6 +115,7 @@ struct PrincipalsPart {
   std::shared_ptr<UserStore> auth_store;
   bool open_signup = false;
   std::optional<std::string> owner_org;
+  std::shared_ptr<const SsoVerifier> sso;
 };
 
 struct ApiContext {
@@ -118,6 +130,11 @@ struct ApiContext {
   CapRegistry caps;
   bool strict_agent = false;  // reject, not only log, an agent header that disagrees with the proof
   std::shared_ptr<EsWatchFigures> es_watch = std::make_shared<EsWatchFigures>();
+  std::shared_ptr<const PromptChannels> prompts;
+  std::shared_ptr<const BoardChannels> board;
+  std::shared_ptr<const ScriptChannels> scripts;
+  std::shared_ptr<const RelayChannels> relay;
+  std::shared_ptr<const WebhookChannels> webhooks;
 
   PrincipalRegistry* principal_registry() { return principals ? &principals->registry : nullptr; }
 };

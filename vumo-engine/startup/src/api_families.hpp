@@ -1,0 +1,31 @@
+#pragma once
+// The engine's side of the HTTP API's route families: each creates its
+// family's request channels, keeps the sending ends in the API's context and
+// inserts the receiving ends as resources for the drains that answer them.
+// One file per family.
+
+#include <memory>
+#include <optional>
+
+#include "vumo/core/config.hpp"
+#include "vumo/ecs/commands.hpp"
+#include "vumo/engine/startup/webhook_settings.hpp"
+#include "vumo/runtime/api_context.hpp"
+
+namespace vumo::engine::startup {
+
+void install_prompt_channels(ecs::Commands& commands, runtime::ApiContext& api);
+void install_board_channels(ecs::Commands& commands, runtime::ApiContext& api);
+void install_script_channels(ecs::Commands& commands, runtime::ApiContext& api);
+void install_relay_channels(ecs::Commands& commands, runtime::ApiContext& api);
+void install_webhook_channels(ecs::Commands& commands, runtime::ApiContext& api);
+// The data and secret notices; each part may be absent (no store).
+void install_data_channels(ecs::Commands& commands, std::optional<runtime::DataPart>& data,
+                           std::optional<runtime::SecretPart>& secrets);
+
+// Whether single sign-on is on and whom it trusts, settled once per process;
+// logs its one line. None when it is off or the key set could not be had.
+std::shared_ptr<const runtime::SsoVerifier> settle_sso(const EnvLookup& env, const core::VumoConfig* config,
+                                                       const EngineLog& out);
+
+}  // namespace vumo::engine::startup
