@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "es_engine_test_util.hpp"
 #include "es_test_util.hpp"
 #include "scoped_env.hpp"
 #include "vumo/core/es/es_engine.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using es_test::envelope;
+using es_test::MemoryLink;
 using es_test::step;
 
 EventInput es_input(const EsRecord& r) {
@@ -350,40 +352,6 @@ TEST(EsEngineJournal, RefusedRecordsAreNotAppended) {
     EXPECT_TRUE(chain.bytes() == before) << "the chain changed";
   }
 }
-
-// A link over an in-memory chain that checks the lock is held on every call
-// and can be told to fail.
-class MemoryLink final : public ChainLink {
- public:
-  ChainGuard lock() override { return ChainGuard(mu_); }
-  Result<Event> append_deferred(const ChainGuard& held, EventInput input) override {
-    EXPECT_TRUE(held.owns_lock());
-    if (fail_append) return base::Error{"disk full"};
-    Event e;
-    e.seq = events.size() + 1;
-    e.kind = input.kind;
-    e.payload = input.payload;
-    events.push_back(e);
-    return e;
-  }
-  Result<std::vector<Event>> read_since(const ChainGuard& held, uint64_t from) override {
-    EXPECT_TRUE(held.owns_lock());
-    ++reads;
-    if (fail_read) return base::Error{"cannot read /x/events.jsonl: gone"};
-    return std::vector<Event>(events.begin() + static_cast<long>(std::min<uint64_t>(from - 1, events.size())),
-                              events.end());
-  }
-  uint64_t last_seq(const ChainGuard&) override { return events.size(); }
-  std::optional<uint64_t> integrity_break_seq(const ChainGuard&) override { return std::nullopt; }
-
-  std::vector<Event> events;
-  bool fail_append = false;
-  bool fail_read = false;
-  int reads = 0;
-
- private:
-  std::mutex mu_;
-};
 
 TEST(EsEngineJournal, FailuresOfTheChainAreIoAndChangeNothing) {
   auto link = std::make_shared<MemoryLink>();

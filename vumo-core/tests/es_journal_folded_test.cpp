@@ -118,6 +118,7 @@ TEST(EsJournalFolded, StateReadsBackEqual) {
   Folded f = busy_state();
   f.stamp = 0;
   f.max_trace_ts_ms = 0;
+  f.leases_folded.clear();
   const json j = *folded_to_json_value(f);
   for (const json& form : {j, json::parse(j.dump())}) {
     auto back = deserialize_folded(form);

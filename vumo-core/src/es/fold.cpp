@@ -149,17 +149,28 @@ FoldResult apply(Folded& s, const Lease& r) {
   BeltState& belt = belt_state_entry(s, r.belt_id);
   if (BeltEntry* e = entry_at(belt, r.offset)) e->state = EntryLeased{r.lease_id};
   belt.leases[r.lease_id] = LeaseInfo{r.offset, r.expires_at_ms, LeaseState::Active};
+  ++s.leases_folded[r.belt_id];
   return {};
 }
 
+// A Release needs only its lease: when the entry is gone (taken off the belt
+// since), the lease alone is released, so one stale lease cannot make every
+// later expiry fail.
+std::optional<EsError> release_refusal(const BeltState* belt, const Release& r) {
+  if (belt != nullptr && belt->leases.count(r.lease_id) != 0) return std::nullopt;
+  return settle_refusal(belt, {"Release"}, r.belt_id, r.lease_id, std::nullopt);
+}
+
 FoldResult apply(Folded& s, const Release& r) {
-  auto settle = check_settle(s, {"Release"}, r.belt_id, r.lease_id, std::nullopt);
-  if (!settle.ok()) return std::move(settle).take_error();
+  BeltState& belt = belt_state_entry(s, r.belt_id);
+  if (auto refused = release_refusal(&belt, r)) return std::move(*refused);
   // Only an entry still held by this lease goes back; an acknowledged one, or
   // one leased anew since, keeps its state.
-  if (const auto* held = std::get_if<EntryLeased>(&settle->entry->state); held && held->lease_id == r.lease_id)
-    settle->entry->state = EntryAvailable{};
-  settle->belt->leases.erase(r.lease_id);
+  if (BeltEntry* entry = entry_at(belt, belt.leases.at(r.lease_id).offset)) {
+    if (const auto* held = std::get_if<EntryLeased>(&entry->state); held && held->lease_id == r.lease_id)
+      entry->state = EntryAvailable{};
+  }
+  belt.leases.erase(r.lease_id);
   return {};
 }
 
@@ -409,6 +420,7 @@ FoldResult apply(Folded& s, const Snapshot& r) {
   Folded next = std::move(*read);
   next.stamp = s.stamp;
   next.max_trace_ts_ms = s.max_trace_ts_ms;
+  next.leases_folded = std::move(s.leases_folded);
   for (const TraceRecord& t : next.trace) next.max_trace_ts_ms = std::max(next.max_trace_ts_ms, t.ts_ms);
   next.kinds.emplace_back(Snapshot::kName);
   keep_tail(next.kinds);
@@ -424,9 +436,7 @@ template <class R>
 Refusal refusal_of(const Folded&, const R&) {
   return std::nullopt;
 }
-Refusal refusal_of(const Folded& s, const Release& r) {
-  return settle_refusal(find_belt(s, r.belt_id), {"Release"}, r.belt_id, r.lease_id, std::nullopt);
-}
+Refusal refusal_of(const Folded& s, const Release& r) { return release_refusal(find_belt(s, r.belt_id), r); }
 Refusal refusal_of(const Folded& s, const Ack& r) {
   return settle_refusal(find_belt(s, r.belt_id), {"Ack"}, r.belt_id, r.lease_id, std::nullopt);
 }

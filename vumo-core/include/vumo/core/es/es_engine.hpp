@@ -38,6 +38,7 @@
 #include "vumo/base/log.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/core/es/chain_link.hpp"
+#include "vumo/core/es/es_engine_state.hpp"
 #include "vumo/core/es/es_error.hpp"
 #include "vumo/core/es/es_record.hpp"
 #include "vumo/core/es/folded.hpp"
@@ -45,14 +46,6 @@
 #include "vumo/core/es/topology.hpp"
 
 namespace vumo::core {
-
-// What the operations keep beside the fold for the life of the process.
-struct EsRegistries {
-  std::unordered_map<std::string, uint64_t> evidence_seen;  // source id -> highest source seq
-  std::set<std::string> open_turns;                         // agent ids
-  std::set<std::string> paused_loops;
-  std::set<std::string> pending_fires;  // loops whose last manual fire did not emit
-};
 
 class EsEngine {
  public:
@@ -90,6 +83,8 @@ class EsEngine {
   uint64_t clock_ms() const { return clock_ms_; }
   // The step's: engine time never goes back.
   void advance_clock_to(uint64_t ms) { clock_ms_ = std::max(clock_ms_, ms); }
+  // The chain seq of the last record journaled or folded.
+  uint64_t last_stamp() const { return folded_.stamp; }
 
   EsRegistries registries;
   bool manual_fire_only = false;  // loops emit only on manual fires

@@ -11,11 +11,12 @@
 //     entries, and `max_trace_ts_ms` keeps the largest trace time folded.
 //   - A record that settles a lease (Release, Ack, PutAck, ArtifactSealed
 //     with a belt, LoaderCommit, LoaderTombstone) is checked whole before any
-//     change: its lease must be open on its belt and its entry on the belt,
+//     change: its lease must be open on its belt and (but for a Release) its entry on the belt,
 //     else it is refused (an Io error) and changes nothing further. Settling
 //     removes the lease from its belt, so a lease is settled once.
 //   - A Release makes its entry Available only while the entry is Leased
-//     under the released lease.
+//     under the released lease; a Release whose entry is gone releases the
+//     lease alone (only its lease must be open).
 //   - One step costs at most a pass over one belt's entries (or the floor, a
 //     chest's inventory, a source's admitted list); the state is never copied.
 #include <vector>

@@ -9,7 +9,7 @@
 //   Result<Folded> back = deserialize_folded(state);  // == f, stamp aside
 //
 // Promises:
-//   - Fifteen written fields; `stamp` and `max_trace_ts_ms` are never
+//   - Fifteen written fields; `stamp`, `max_trace_ts_ms` and `leases_folded` are never
 //     written or read with the state.
 //   - `kinds` and `trace` keep their last kKeptTrail entries.
 //   - Maps keyed by an ikey are written as arrays of [ikey, value] pairs in
@@ -224,6 +224,10 @@ struct Folded {
   uint64_t stamp = 0;
   // Not written: the largest trace ts_ms ever folded, kept past the trail's cut.
   uint64_t max_trace_ts_ms = 0;
+  // Not written: how many Lease records were folded per belt id. Lease ids are
+  // numbered by it, so they stay unique after settled leases leave `leases`
+  // and after a belt is deleted and placed again.
+  std::unordered_map<std::string, uint64_t> leases_folded;
 
   bool operator==(const Folded&) const = default;
   VUMO_FIELDS(v("loops", loops); v("belts", belts); v("artifacts", artifacts); v("chests", chests);
