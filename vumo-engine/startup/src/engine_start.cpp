@@ -17,6 +17,7 @@
 #include "vumo/engine/common/engine_server_plugin.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/engine_shutdown.hpp"
+#include "vumo/engine/startup/webhook_dispatch_stand_in.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/store_principals.hpp"
@@ -82,7 +83,14 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   app.add_plugin(PlaceholderPlugin(names[1]));  // network server group, same tick
   app.add_plugin(PlaceholderPlugin(names[2]));
   app.add_plugin(EngineServerPlugin(systems));
-  for (size_t i = 3; i < names.size(); ++i) app.add_plugin(PlaceholderPlugin(names[i]));
+  for (size_t i = 3; i < names.size(); ++i) {
+    // The webhook dispatcher's stand-in answers "no loader" until the wire runtime's lands.
+    if (names[i] == "WebhookPlugin") {
+      app.add_plugin(WebhookStandInPlugin());
+    } else {
+      app.add_plugin(PlaceholderPlugin(names[i]));
+    }
+  }
   app.add_plugin(EngineRuntimePlugin(systems));
 }
 
