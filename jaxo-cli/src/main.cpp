@@ -1,6 +1,9 @@
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("vumo-cli");
-  return 0;
+#include "vumo/cli/entry.hpp"
+
+int main(int argc, char** argv) {
+  auto io = vumo::cli::Console::standard();
+  return vumo::cli::run_cli(std::vector<std::string>(argv, argv + argc), io);
 }

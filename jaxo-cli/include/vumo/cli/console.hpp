@@ -1,0 +1,61 @@
+#pragma once
+// Where a verb's words go, and how a verb ends.
+//
+//   Cli cli{io, program_name(argv0)};
+//   if (bad) return cli.fail(2, "usage: vumo-cli auth reset --yes");
+//   cli.io.out_line("ok");
+//
+// Requested data goes to standard output and every diagnostic to standard
+// error. A Console either writes to the process's streams or keeps both texts
+// for a test to read. A verb that must end the process returns Exit through
+// its Step result instead of calling exit(), so its callers (and the tests)
+// see the code; only main turns it into the process's status.
+
+#include <string>
+#include <string_view>
+
+#include "vumo/base/result.hpp"
+
+namespace vumo::cli {
+
+// The process is to end with `code`; everything it had to say is said.
+struct Exit {
+  int code = 0;
+};
+
+template <class T>
+using Step = base::Result<T, Exit>;
+
+class Console {
+ public:
+  // Writes through to stdout and stderr.
+  static Console standard() { return Console(false); }
+  // Keeps what is written, for tests.
+  static Console captured() { return Console(true); }
+
+  void out(std::string_view text);
+  void err(std::string_view text);
+  void out_line(std::string_view text);
+  void err_line(std::string_view text);
+
+  const std::string& out_text() const { return out_; }
+  const std::string& err_text() const { return err_; }
+
+ private:
+  explicit Console(bool capture) : capture_(capture) {}
+  bool capture_;
+  std::string out_, err_;
+};
+
+// One invocation: its console and the name it was invoked under.
+struct Cli {
+  Console& io;
+  std::string program = "vumo-cli";
+
+  // `text` with "vumo-cli" renamed when invoked as "jaxo".
+  std::string named(std::string_view text) const;
+  // Prints each line (through named()) to standard error and gives Exit{code}.
+  Exit fail(int code, std::initializer_list<std::string_view> lines);
+};
+
+}  // namespace vumo::cli

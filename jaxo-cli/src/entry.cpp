@@ -1,0 +1,125 @@
+// The entry: help and version, the verb table and dispatch.
+
+#include "vumo/cli/entry.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "vumo/base/utf8.hpp"
+#include "vumo/cli/identity_verbs.hpp"
+#include "vumo/cli/local_socket.hpp"
+#include "vumo/cli/request.hpp"
+#include "vumo/cli/target.hpp"
+#include "vumo/cli/wire_verbs.hpp"
+
+namespace vumo::cli {
+namespace {
+
+using Words = std::vector<std::string>;
+
+bool is_one_of(std::string_view word, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), word) != set.end();
+}
+
+int print_help(Cli& cli, std::string_view word) {
+  std::string_view text = verb_help(word);
+  if (text.empty()) {
+    cli.io.err(fmt::format("{}: no help for '{}'. The full reference:\n\n", cli.program, word));
+    cli.io.err(cli.named(reference_text()));
+    return 1;
+  }
+  cli.io.out_line(cli.named(text));
+  return 0;
+}
+
+// Verbs of the table whose handlers are not part of this build yet.
+int not_built(Cli& cli, std::string_view verb) {
+  cli.io.err_line(fmt::format("{}: '{}' is not available in this build of vumo-cli yet.", cli.program, verb));
+  return 1;
+}
+
+// Verbs that resolve their own target; nullopt when `verb` is not one.
+std::optional<int> dispatch_own(Cli& cli, const std::string& verb, const Words& rest) {
+  if (verb == "whoami") return run_whoami_command(cli, rest);
+  if (verb == "connections") return run_connections_command(cli, rest);
+  if (verb == "token") return run_token_command(cli, rest);
+  if (verb == "wire" || verb == "unwire") return run_wire_command(cli, rest, verb == "unwire");
+  if (verb == "grant" || verb == "revoke" || verb == "ungrant") return run_grant_command(cli, rest, verb != "grant");
+  if (verb == "auth") return run_auth_reset_command(cli, rest);
+  if (is_one_of(verb, {"run-script", "set-module", "start", "stop", "loop", "read", "read-context", "write",
+                       "write-context", "ls", "data", "secret", "email", "tool", "login", "logout", "sso", "swarms",
+                       "view", "publish", "freeze", "destroy"})) {
+    return not_built(cli, verb);
+  }
+  return std::nullopt;
+}
+
+int dispatch_remote(Cli& cli, const std::string& verb, const EngineTarget& target) {
+  auto reached = reachable_target(cli, target);
+  if (!reached) return reached.error().code;
+  if (verb == "list") return run_remote_list(cli, reached->url, reached->bearer);
+  if (is_one_of(verb, {"msg", "place", "prompt"})) return not_built(cli, verb);
+  cli.io.err_line(fmt::format(
+      "'{}' is not available in remote/agent mode — it runs only against a local engine. Run `{} help` for the "
+      "verbs that work here.",
+      verb, cli.program));
+  cli.io.err_line(fmt::format("(targeting {} — `{}` to use the local engine)", target.label,
+                              cli.named("vumo-cli logout")));
+  return 1;
+}
+
+}  // namespace
+
+std::string program_name(const std::vector<std::string>& args) {
+  if (args.empty() || !base::utf8_valid(args[0])) return "vumo-cli";
+  std::string name = std::filesystem::path(args[0]).filename().string();
+  return name.empty() ? "vumo-cli" : name;
+}
+
+std::string with_program_name(std::string_view program, std::string_view text) {
+  std::string out(text);
+  if (program != "jaxo") return out;
+  constexpr std::string_view kDefault = "vumo-cli";
+  for (size_t at = out.find(kDefault); at != std::string::npos; at = out.find(kDefault, at + 4)) {
+    out.replace(at, kDefault.size(), "jaxo");
+  }
+  return out;
+}
+
+int run_cli(const std::vector<std::string>& args, Console& io) {
+  Cli cli{io, program_name(args)};
+  if (args.size() < 2) {
+    io.out(cli.named(reference_text()));
+    return 0;
+  }
+  const std::string& verb = args[1];
+  const Words rest(args.begin() + 2, args.end());
+  if (is_one_of(verb, {"-h", "help", "--help"})) {
+    if (rest.empty()) {
+      io.out(cli.named(reference_text()));
+      return 0;
+    }
+    return print_help(cli, rest[0]);
+  }
+  if (is_one_of(verb, {"-V", "version", "--version"})) {
+    io.out_line(cli.named("vumo-cli " + build_info()));
+    return 0;
+  }
+  if (!rest.empty() && (rest[0] == "-h" || rest[0] == "--help")) return print_help(cli, verb);
+  if (auto code = dispatch_own(cli, verb, rest)) return *code;
+
+  auto target = resolve_target(cli);
+  if (!target) return target.error().code;
+  if (*target) return dispatch_remote(cli, verb, **target);
+  if (is_one_of(verb, {"msg", "run", "dev", "pipe", "list", "place", "prompt", "update", "remove", "restart",
+                       "webhook", "screenshot"})) {
+    return not_built(cli, verb);
+  }
+  io.err_line(fmt::format("{}: unknown command '{}'", cli.program, verb));
+  io.err_line(fmt::format("Run `{} help` for the command reference.", cli.program));
+  return 1;
+}
+
+}  // namespace vumo::cli

@@ -1,0 +1,98 @@
+#include "vumo/cli/environment.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "vumo/base/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vumo::cli {
+namespace {
+
+std::optional<std::string> home_dir() {
+  if (auto h = env_raw("HOME"); h && !h->empty()) return h;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+bool path_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// /tmp is shared: a /tmp/jaxo that someone else made (or can write to) could
+// hand us their config.toml, login file or sockets.
+base::Result<fs::path> private_fallback_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return dir;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return base::Err(
+        "refusing the fallback data directory {}: it is not a folder of yours that only you can write "
+        "(owner uid {}, mode {:o}). Set VUMO_DATA_DIR to your data directory.",
+        dir.string(), st.st_uid, st.st_mode & 07777);
+  }
+  return dir;
+}
+
+std::optional<std::string> env_raw(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr || !base::utf8_valid(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> env_trimmed(const std::string& name) {
+  auto v = env_raw(name);
+  if (!v) return std::nullopt;
+  std::string t(base::utf8_trim(*v));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::optional<std::string> env_either(std::string_view name) {
+  if (auto j = env_trimmed("JAXO_" + std::string(name))) return j;
+  return env_trimmed("VUMO_" + std::string(name));
+}
+
+base::Result<fs::path> data_dir() {
+  auto jaxo = env_raw("JAXO_DATA_DIR");
+  if (jaxo && !jaxo->empty()) return fs::path(*jaxo);
+  if (!jaxo) {
+    if (auto vumo = env_raw("VUMO_DATA_DIR"); vumo && !vumo->empty()) return fs::path(*vumo);
+  }
+  std::optional<fs::path> platform;
+  if (auto x = env_raw("XDG_DATA_HOME"); x && !x->empty() && x->front() == '/') {
+    platform = fs::path(*x);
+  } else if (auto home = home_dir()) {
+    platform = fs::path(*home) / ".local" / "share";
+  }
+  if (!platform) return private_fallback_dir("/tmp/jaxo");
+  fs::path current = *platform / "jaxo";
+  fs::path legacy = *platform / "vumo";
+  fs::path chosen = (!path_exists(current) && path_exists(legacy)) ? legacy : current;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(chosen, ec);
+  return ec ? chosen : canonical;
+}
+
+base::Result<fs::path> engine_socket_path() {
+  if (auto s = env_raw("VUMO_SOCKET"); s && !s->empty()) return fs::path(*s);
+  auto dir = data_dir();
+  if (!dir) return dir;
+  return *dir / "engine.sock";
+}
+
+}  // namespace vumo::cli

@@ -1,0 +1,56 @@
+#pragma once
+// The client's test bench: a private data directory, an environment cleared
+// of every variable the client reads, and a run of the entry with captured
+// output.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file_text.hpp"
+#include "scoped_env.hpp"
+#include "vumo/cli/entry.hpp"
+
+namespace vumo::cli::testing {
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  CliTest() {
+    for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
+                          "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS",
+                          "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET", "http_proxy", "HTTP_PROXY",
+                          "all_proxy", "ALL_PROXY"}) {
+      env.unset(v);
+    }
+    env.set("JAXO_DATA_DIR", dir.path().string());
+  }
+
+  Ran run(std::vector<std::string> words, std::string program = "vumo-cli") {
+    words.insert(words.begin(), "/usr/local/bin/" + program);
+    auto io = Console::captured();
+    Ran r;
+    r.code = run_cli(words, io);
+    r.out = io.out_text();
+    r.err = io.err_text();
+    return r;
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(vumo::testing::write_text_file(dir.path() / name, text));
+  }
+  // config.toml of a local engine listening on `port` with `key`.
+  void local_engine(int port, const std::string& key) {
+    write("config.toml", "webhook_bind = \"127.0.0.1:" + std::to_string(port) + "\"\napi_key = \"" + key + "\"\n");
+  }
+
+  vumo::testing::ScopedEnv env;
+  vumo::testing::TempDir dir;
+};
+
+}  // namespace vumo::cli::testing
