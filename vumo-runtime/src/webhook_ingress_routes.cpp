@@ -1,9 +1,117 @@
+// Inbound webhooks under /webhook/: every method, no bearer; the loader's
+// secret is the only credential and the wire runtime's dispatcher checks it.
+// Answers are plain text.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <utility>
+
 #include "route_groups.hpp"
+#include "vumo/base/utf8.hpp"
+#include "vumo/http/reply.hpp"
+#include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/webhook_request.hpp"
 
 namespace vumo::runtime {
 
-std::vector<RouteRow> webhook_ingress_routes(const ApiStatePtr&) {
-  return {later_row("", "/webhook/*path")};
+namespace asio = boost::asio;
+using http::Request;
+using http::Response;
+using http::status;
+
+bool is_credential_header(std::string_view lower_name) {
+  static constexpr std::array<std::string_view, 4> kCredentials = {"x-vumo-secret", "authorization",
+                                                                   "proxy-authorization", "cookie"};
+  return std::find(kCredentials.begin(), kCredentials.end(), lower_name) != kCredentials.end();
+}
+
+namespace {
+
+constexpr std::string_view kSecretHeader = "x-vumo-secret";
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool header_value_ok(std::string_view value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+Response text(status code, std::string body) { return http::text_response(code, std::move(body)); }
+
+Response verdict_answer(WebhookReply reply) {
+  switch (reply) {
+    case WebhookReply::kAccepted: return text(status::ok, "accepted");
+    case WebhookReply::kUnauthorized: return text(status::unauthorized, "unauthorized");
+    case WebhookReply::kNoLoader: break;
+    case WebhookReply::kMethodNotAllowed: return text(status::method_not_allowed, "method not allowed for this webhook");
+    case WebhookReply::kBufferFull: return text(status::service_unavailable, "downstream buffer full");
+  }
+  return text(status::not_found, "no matching webhook loader");
+}
+
+// The request as the dispatcher gets it, without its reply sender.
+InboundWebhookRequest inbound_of(Request& req) {
+  InboundWebhookRequest in;
+  in.path = std::string(req.param("path").value_or(""));
+  in.method = ascii_upper(req.method_text);
+  in.body = std::move(req.body);
+  for (const auto& field : req.headers) {
+    const std::string_view value(field.value().data(), field.value().size());
+    if (!header_value_ok(value)) continue;
+    std::string name = ascii_lower(std::string_view(field.name_string().data(), field.name_string().size()));
+    if (name == kSecretHeader) in.secret = std::string(value);
+    // Credentials stay out of the map: it travels on along wires to nodes
+    // and agents; the loader's secret is checked through `secret` alone.
+    if (is_credential_header(name)) continue;
+    in.headers.insert_or_assign(std::move(name), std::string(value));
+  }
+  for (auto& [name, value] : req.query) in.query.insert_or_assign(name, value);
+  in.remote_addr = http::endpoint_text(req.peer);
+  in.received_at = runtime_now_ms();
+  return in;
+}
+
+asio::awaitable<Response> handle_webhook_ingress(ApiStatePtr state, Request req) {
+  if (!base::utf8_valid(req.body)) co_return text(status::bad_request, "body must be valid UTF-8");
+  const std::shared_ptr<const WebhookChannels> channels = state->api ? state->api->webhooks : nullptr;
+  if (!channels) co_return text(status::service_unavailable, "webhook inbox unavailable");
+
+  const auto deadline = http::deadline_after(state->reply_timeout);
+  auto [tx, rx] = base::make_reply<WebhookReply>();
+  InboundWebhookRequest in = inbound_of(req);
+  in.reply = std::move(tx);
+  if (!channels->inbox.send(std::move(in))) co_return text(status::service_unavailable, "webhook inbox unavailable");
+  auto waiting = http::await_reply(std::move(rx), deadline);
+  auto got = co_await std::move(waiting);
+  switch (got.status) {
+    case base::ReplyStatus::kValue: co_return verdict_answer(*got.value);
+    case base::ReplyStatus::kDropped:
+      co_return text(status::internal_server_error, "dispatcher dropped reply channel");
+    case base::ReplyStatus::kTimedOut: break;
+  }
+  co_return text(status::gateway_timeout, "dispatcher timed out");
+}
+
+}  // namespace
+
+std::vector<RouteRow> webhook_ingress_routes(const ApiStatePtr& state) {
+  return {{"", "/webhook/*path", [state](Request req) { return handle_webhook_ingress(state, std::move(req)); }}};
 }
 
 }  // namespace vumo::runtime

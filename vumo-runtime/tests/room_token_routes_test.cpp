@@ -1,0 +1,173 @@
+// The room-token route on a loopback server: off while voice rooms are off,
+// who may mint, what the answer says, and the token registry's promises
+// (kernel randomness only, expired grants swept on every mint).
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "http_client.hpp"
+#include "vumo/runtime/relay_records.hpp"
+#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/room_tokens.hpp"
+#include "vumo/runtime/webhook_server.hpp"
+
+namespace vumo::runtime {
+namespace {
+
+using e2e::http_request;
+using nlohmann::json;
+
+constexpr const char* kAdminKey = "admin-key-for-tests-0123456789ab";
+
+std::map<std::string, std::string> bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+json body_of(const e2e::HttpResponse& r) { return json::parse(r.body, nullptr, false); }
+
+struct Fixture {
+  std::shared_ptr<ApiContext> api = std::make_shared<ApiContext>();
+  std::shared_ptr<RoomTokenRegistry> rooms = std::make_shared<RoomTokenRegistry>();
+  std::shared_ptr<ApiServerHandle> server;
+  std::string base;
+  std::mutex log_mu;
+  std::vector<std::string> log_lines;
+
+  Fixture(bool comms, bool with_api = true, bool with_registry = true) {
+    api->api_key = kAdminKey;
+    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
+    api->relay = std::make_shared<const RelayChannels>(RelayChannels{std::nullopt, with_registry ? rooms : nullptr});
+    ApiServerOptions options;
+    options.log = base::Log([this](const base::LogRecord& r) {
+      std::lock_guard lock(log_mu);
+      log_lines.emplace_back(r.text);
+    });
+    std::optional<CommsSettings> settings;
+    if (comms) settings = CommsSettings{"https://127.0.0.1:4443"};
+    auto started = start_api_server(*net::parse_socket_addr("127.0.0.1:0"), with_api ? api : nullptr, nullptr,
+                                    settings, options);
+    EXPECT_TRUE(started.ok()) << started.error();
+    server = *started;
+    base = "http://" + server->local_address();
+  }
+  ~Fixture() { server->stop(); }
+  e2e::HttpResponse mint(const std::map<std::string, std::string>& headers) {
+    return http_request("POST", base + "/api/v1/comms/room-token", "", headers);
+  }
+  std::string session(PrincipalKind kind, const std::string& id, Role role) {
+    return api->principals->registry.issue_session(Principal{kind, id}, role, 60'000, runtime_now_ms()).first;
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(log_mu);
+    return log_lines;
+  }
+};
+
+TEST(RoomTokenRoute, CommsOffAnswers501BeforeAnyCallerCheck) {
+  const json off{{"code", "comms.unavailable"}, {"error", "comms not available on this box"}};
+  // Off by setting, or on without a relay registry to mint into.
+  for (auto [comms, registry] : {std::pair{false, true}, std::pair{true, false}}) {
+    Fixture f(comms, true, registry);
+    for (const auto& headers : {std::map<std::string, std::string>{}, bearer(kAdminKey)}) {
+      auto r = f.mint(headers);
+      EXPECT_EQ(r.status, 501);
+      EXPECT_EQ(body_of(r), off);
+    }
+    const auto lines = f.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "[media] comms.unavailable — room-token requested but comms is off (JAXO_COMMS=0 or relay failed at "
+              "boot)");
+  }
+  Fixture no_api(true, false);
+  auto r = no_api.mint(bearer(kAdminKey));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(body_of(r), (json{{"code", "comms.unavailable"}, {"error", "prompt API not enabled"}}));
+}
+
+TEST(RoomTokenRoute, RefusedCallersAreAnsweredAndLogged) {
+  Fixture f(true);
+  const std::string guest = f.session(PrincipalKind::kUser, "g-1", Role::kGuest);
+  const std::string agent = f.api->caps.replace_cap_token("agent-1", 0).first;
+  const struct {
+    std::map<std::string, std::string> headers;
+    long status;
+    const char* code;
+    const char* line;
+  } cases[] = {
+      {{}, 401, "comms.unauthorized", "[media] comms.unauthorized — room-token mint refused (401 Unauthorized)"},
+      {bearer("wrong-key"), 401, "comms.unauthorized", "[media] comms.unauthorized — room-token mint refused (401 Unauthorized)"},
+      {bearer(guest), 403, "comms.role_denied", "[media] comms.role_denied — room-token mint refused (403 Forbidden)"},
+      {bearer(agent), 403, "comms.agent_needs_grant",
+       "[media] comms.agent_needs_grant — room-token mint refused (403 Forbidden)"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.mint(c.headers);
+    EXPECT_EQ(r.status, c.status) << c.code;
+    EXPECT_EQ(body_of(r), (json{{"code", c.code}, {"error", "room token refused"}}));
+    EXPECT_EQ(f.lines().back(), c.line);
+  }
+  EXPECT_EQ(f.rooms->size(), 0u);
+}
+
+TEST(RoomTokenRoute, MintsAudioTokensForTheBoardRoom) {
+  Fixture f(true);
+  const std::string member = f.session(PrincipalKind::kUser, "member-1", Role::kMember);
+  const uint64_t before = runtime_now_ms();
+  auto first = f.mint(bearer(kAdminKey));
+  auto second = f.mint(bearer(kAdminKey));
+  auto third = f.mint(bearer(member));
+  const uint64_t after = runtime_now_ms();
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(third.status, 200) << third.body;
+  auto a = body_of(first);
+  EXPECT_EQ(a["comms_id"].get<uint64_t>(), fnv1a_64("moq=lite;grammar=v1;media=audio"));
+  EXPECT_TRUE(a["comms_id"].is_number_unsigned());
+  EXPECT_EQ(a["comms_schema"], "moq=lite;grammar=v1;media=audio");
+  EXPECT_EQ(a["expires_in_ms"], 3600000);
+  EXPECT_EQ(a["principal_id"], "local-owner");
+  EXPECT_EQ(a["publish"], json::array({"audio"}));
+  EXPECT_EQ(a["relay_url"], "https://127.0.0.1:4443");
+  EXPECT_EQ(a["room"], "board");
+  EXPECT_EQ(a.size(), 8u);
+  const std::string token = a["token"];
+  EXPECT_TRUE(std::regex_match(token, std::regex("room_[0-9a-f]{32}"))) << token;
+  EXPECT_NE(body_of(second)["token"], token);
+  EXPECT_EQ(body_of(third)["principal_id"], "member-1");
+
+  auto grant = f.rooms->check(token, after);
+  ASSERT_TRUE(grant.ok()) << grant.error();
+  EXPECT_EQ(grant->room, "board");
+  EXPECT_EQ(grant->principal_id, "local-owner");
+  EXPECT_EQ(grant->publish, std::vector<MediaKind>{MediaKind::kAudio});
+  EXPECT_TRUE(grant->flag);
+  EXPECT_GE(grant->expires_ms, before + 3'600'000);
+  EXPECT_LE(grant->expires_ms, after + 3'600'000);
+  EXPECT_TRUE(f.rooms->check(body_of(second)["token"].get<std::string>(), after).ok());
+  EXPECT_EQ(f.lines().back(), "[media] comms.token_minted — principal 'member-1' room 'board' (audio, 1h)");
+}
+
+TEST(RoomTokenRegistry, ExpiredGrantsAreRefusedAndSweptOnTheNextMint) {
+  RoomTokenRegistry rooms;
+  const std::string early = rooms.mint(RoomGrant{"board", "a", {MediaKind::kAudio}, true, 1000}, 0);
+  const std::string late = rooms.mint(RoomGrant{"board", "b", {MediaKind::kAudio}, true, 5000}, 0);
+  EXPECT_TRUE(rooms.check(early, 999).ok());
+  EXPECT_EQ(rooms.check(early, 1000).error(), "expired");
+  EXPECT_EQ(rooms.check("room_00", 0).error(), "unknown token");
+  EXPECT_EQ(rooms.size(), 2u);
+  const std::string fresh = rooms.mint(RoomGrant{"board", "c", {MediaKind::kAudio}, true, 9000}, 1000);
+  EXPECT_EQ(rooms.size(), 2u);
+  EXPECT_EQ(rooms.check(early, 1000).error(), "unknown token");
+  EXPECT_TRUE(rooms.check(late, 4999).ok());
+  EXPECT_TRUE(rooms.check(fresh, 4999).ok());
+}
+
+TEST(RoomTokenRegistry, Fnv1aOfKnownTexts) {
+  EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(fnv1a_64("foobar"), 0x85944171f73967e8ULL);
+}
+
+}  // namespace
+}  // namespace vumo::runtime
