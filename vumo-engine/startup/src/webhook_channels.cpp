@@ -1,7 +1,12 @@
 #include "api_families.hpp"
+#include "vumo/runtime/webhook_request.hpp"
 
 namespace vumo::engine::startup {
 
-void install_webhook_channels(ecs::Commands&, runtime::ApiContext&) {}
+void install_webhook_channels(ecs::Commands& commands, runtime::ApiContext& api) {
+  auto [tx, rx] = base::make_channel<runtime::InboundWebhookRequest>();
+  api.webhooks = std::make_shared<const runtime::WebhookChannels>(runtime::WebhookChannels{std::move(tx)});
+  commands.insert_resource(runtime::WebhookInbox{std::move(rx)});
+}
 
 }  // namespace vumo::engine::startup
