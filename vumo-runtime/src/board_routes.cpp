@@ -1,16 +1,67 @@
-#include "route_groups.hpp"
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "board_route_support.hpp"
 
 namespace vumo::runtime {
 
-std::vector<RouteRow> board_routes(const ApiStatePtr&) {
-  return {
-      later_row("GET", "/api/v1/agents"),          later_row("GET", "/api/v1/nodes"),
-      later_row("GET", "/api/v1/relations"),       later_row("GET", "/api/v1/wires"),
-      later_row("POST", "/api/v1/wire"),           later_row("POST", "/api/v1/unwire"),
-      later_row("POST", "/api/v1/place"),          later_row("POST", "/api/v1/loop/:id/fire"),
-      later_row("POST", "/api/v1/agent/:id/start"), later_row("POST", "/api/v1/agent/:id/stop"),
-      later_row("POST", "/api/v1/grant"),          later_row("POST", "/api/v1/revoke"),
+namespace board_detail {
+
+AccessRequest access_of(const ApiServerState& state, const http::Request& req) {
+  AccessRequest access;
+  access.api = state.api.get();
+  access.headers = RequestHeaders::from([&req](std::string_view name) { return req.header(name); });
+  access.now_ms = runtime_now_ms();
+  access.write_line = [log = state.log](std::string_view line) {
+    log.write(base::LogLevel::Warn, line);
+    sink::Fields fields;
+    fields.detail = std::string(line);
+    sink::sink_emit(sink::Severity::Warn, sink::EventCode::RuntimeAuthError, std::move(fields));
   };
+  return access;
+}
+
+void report_line(const ApiServerState& state, sink::Severity severity, sink::EventCode code, std::string line) {
+  state.log.write(severity == sink::Severity::Error ? base::LogLevel::Error : base::LogLevel::Warn, line);
+  sink::Fields fields;
+  fields.detail = std::move(line);
+  sink::sink_emit(severity, code, std::move(fields));
+}
+
+std::string log_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += fmt::format("\\x{:02x}", b);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+http::Response answer_of(const JsonAnswer& answer) {
+  return json_answer(static_cast<http::status>(answer.status), answer.body);
+}
+
+http::status engine_status(uint16_t status) {
+  if (status >= 200 && status <= 999) return static_cast<http::status>(status);
+  return http::status::unprocessable_entity;
+}
+
+}  // namespace board_detail
+
+std::vector<RouteRow> board_routes(const ApiStatePtr& state) {
+  std::vector<RouteRow> rows;
+  for (auto family : {board_detail::board_query_rows, board_detail::board_change_rows, board_detail::placement_rows,
+                      board_detail::grant_rows}) {
+    auto more = family(state);
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return rows;
 }
 
 }  // namespace vumo::runtime
