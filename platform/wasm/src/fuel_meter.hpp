@@ -1,0 +1,30 @@
+#pragma once
+// The fuel rewrite: a module whose every function entry and loop header first
+// charges the instruction count of its block against a mutable i64 global.
+// When the global holds less than the charge, the block calls the host import
+// kMeterModule.kMeterRefill (current, need) -> new value, which hands out the
+// next slice or traps; the block then subtracts its charge.
+//
+// Blocks are straight-line code between loop headers, so a guest cannot run
+// an unbounded number of instructions without passing a charge point.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vumo/base/result.hpp"
+
+namespace vumo::wasm {
+
+inline constexpr std::string_view kMeterModule = "vumo_meter";
+inline constexpr std::string_view kMeterRefill = "refill";
+
+struct MeteredModule {
+  std::string wasm;          // the rewritten binary
+  uint32_t fuel_global = 0;  // index of the fuel global in the global index space
+};
+
+// `wasm` must already be valid. Refuses a module that imports from kMeterModule.
+base::Result<MeteredModule> meter_fuel(std::string_view wasm);
+
+}  // namespace vumo::wasm

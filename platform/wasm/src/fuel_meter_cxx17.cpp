@@ -1,0 +1,200 @@
+// The fuel rewrite through wabt's IR: read the binary, add the refill import,
+// the fuel global and a charge at every function entry and loop header, and
+// write the binary again.
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "fuel_meter.hpp"
+#include "wabt/binary-reader-ir.h"
+#include "wabt/binary-reader.h"
+#include "wabt/binary-writer.h"
+#include "wabt/cast.h"
+#include "wabt/error-formatter.h"
+#include "wabt/ir.h"
+#include "wabt/stream.h"
+
+namespace vumo::wasm {
+namespace {
+
+using wabt::Expr;
+using wabt::ExprList;
+using wabt::ExprType;
+
+// Instructions a block runs before reaching its end or a nested loop header;
+// a nested loop's body is charged at its own header.
+uint64_t block_cost(const ExprList& exprs) {
+  uint64_t n = 0;
+  for (const Expr& e : exprs) {
+    ++n;
+    switch (e.type()) {
+      case ExprType::Block: n += block_cost(wabt::cast<wabt::BlockExpr>(&e)->block.exprs) + 1; break;
+      case ExprType::If: {
+        auto* i = wabt::cast<wabt::IfExpr>(&e);
+        n += block_cost(i->true_.exprs) + block_cost(i->false_) + 1;
+        break;
+      }
+      case ExprType::Try: {
+        auto* t = wabt::cast<wabt::TryExpr>(&e);
+        n += block_cost(t->block.exprs) + 1;
+        for (const auto& c : t->catches) n += block_cost(c.exprs);
+        break;
+      }
+      default: break;
+    }
+  }
+  return n;
+}
+
+class Rewriter {
+ public:
+  Rewriter(wabt::Index fuel_global, wabt::Index refill_func) : fuel_(fuel_global), refill_(refill_func) {}
+
+  // Charges the function body, then every loop inside it.
+  void meter_body(ExprList& body) {
+    visit(body);
+    charge(body);
+  }
+
+  // Function indices at or above `first` move up by one (room for the import).
+  static void shift_funcs(ExprList& exprs, wabt::Index first) {
+    for (Expr& e : exprs) {
+      switch (e.type()) {
+        case ExprType::Call: bump(wabt::cast<wabt::CallExpr>(&e)->var, first); break;
+        case ExprType::ReturnCall: bump(wabt::cast<wabt::ReturnCallExpr>(&e)->var, first); break;
+        case ExprType::RefFunc: bump(wabt::cast<wabt::RefFuncExpr>(&e)->var, first); break;
+        default: for_children(e, [first](ExprList& l) { shift_funcs(l, first); });
+      }
+    }
+  }
+  static void bump(wabt::Var& v, wabt::Index first) {
+    if (v.is_index() && v.index() >= first) v.set_index(v.index() + 1);
+  }
+
+ private:
+  template <class F>
+  static void for_children(Expr& e, F&& f) {
+    switch (e.type()) {
+      case ExprType::Block: f(wabt::cast<wabt::BlockExpr>(&e)->block.exprs); break;
+      case ExprType::Loop: f(wabt::cast<wabt::LoopExpr>(&e)->block.exprs); break;
+      case ExprType::If: {
+        auto* i = wabt::cast<wabt::IfExpr>(&e);
+        f(i->true_.exprs);
+        f(i->false_);
+        break;
+      }
+      case ExprType::Try: {
+        auto* t = wabt::cast<wabt::TryExpr>(&e);
+        f(t->block.exprs);
+        for (auto& c : t->catches) f(c.exprs);
+        break;
+      }
+      default: break;
+    }
+  }
+
+  void visit(ExprList& exprs) {
+    for (Expr& e : exprs) {
+      for_children(e, [this](ExprList& l) { visit(l); });
+      if (e.type() == ExprType::Loop) charge(wabt::cast<wabt::LoopExpr>(&e)->block.exprs);
+    }
+  }
+
+  // Prepends: if (fuel < n) fuel = refill(fuel, n); fuel = fuel - n.
+  void charge(ExprList& exprs) {
+    const uint64_t n = block_cost(exprs) + 1;
+    wabt::Location loc;
+    ExprList pre;
+    pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(fuel_, loc)));
+    pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(n)));
+    pre.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtU));
+    auto refill = std::make_unique<wabt::IfExpr>();
+    refill->true_.exprs.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(fuel_, loc)));
+    refill->true_.exprs.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(n)));
+    refill->true_.exprs.push_back(std::make_unique<wabt::CallExpr>(wabt::Var(refill_, loc)));
+    refill->true_.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(fuel_, loc)));
+    pre.push_back(std::move(refill));
+    pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(fuel_, loc)));
+    pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(n)));
+    pre.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
+    pre.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(fuel_, loc)));
+    exprs.splice(exprs.begin(), pre);
+  }
+
+  wabt::Index fuel_;
+  wabt::Index refill_;
+};
+
+}  // namespace
+
+base::Result<MeteredModule> meter_fuel(std::string_view wasm) {
+  wabt::Features features;
+  wabt::Errors errors;
+  wabt::Module module;
+  wabt::ReadBinaryOptions read_options(features, nullptr, false, true, false);
+  if (wabt::Failed(wabt::ReadBinaryIr("module", wasm.data(), wasm.size(), read_options, &errors, &module))) {
+    return base::Err(errors.empty() ? std::string("unreadable module") : errors.front().message);
+  }
+  for (const wabt::Import* import : module.imports) {
+    if (import->module_name == kMeterModule) return base::Err("imports from the reserved module '{}'", kMeterModule);
+  }
+
+  // The refill import's type goes at the end of the type section.
+  auto type_field = std::make_unique<wabt::TypeModuleField>();
+  auto type = std::make_unique<wabt::FuncType>();
+  type->sig.param_types = {wabt::Type::I64, wabt::Type::I64};
+  type->sig.result_types = {wabt::Type::I64};
+  wabt::FuncSignature sig = type->sig;
+  type_field->type = std::move(type);
+  module.AppendField(std::move(type_field));
+  const wabt::Index type_index = static_cast<wabt::Index>(module.types.size() - 1);
+
+  // The import becomes the last imported function; defined functions move up one.
+  const wabt::Index refill_index = module.num_func_imports;
+  for (wabt::Func* f : module.funcs) Rewriter::shift_funcs(f->exprs, refill_index);
+  for (wabt::Global* g : module.globals) Rewriter::shift_funcs(g->init_expr, refill_index);
+  for (wabt::ElemSegment* s : module.elem_segments) {
+    Rewriter::shift_funcs(s->offset, refill_index);
+    for (ExprList& l : s->elem_exprs) Rewriter::shift_funcs(l, refill_index);
+  }
+  for (wabt::DataSegment* s : module.data_segments) Rewriter::shift_funcs(s->offset, refill_index);
+  for (wabt::Export* e : module.exports) {
+    if (e->kind == wabt::ExternalKind::Func) Rewriter::bump(e->var, refill_index);
+  }
+  for (wabt::Var* v : module.starts) Rewriter::bump(*v, refill_index);
+
+  auto import = std::make_unique<wabt::FuncImport>();
+  import->module_name = std::string(kMeterModule);
+  import->field_name = std::string(kMeterRefill);
+  import->func.decl.has_func_type = true;
+  import->func.decl.type_var = wabt::Var(type_index, wabt::Location());
+  import->func.decl.sig = sig;
+  wabt::Func* refill_func = &import->func;
+  module.imports.push_back(import.get());
+  module.funcs.insert(module.funcs.begin() + refill_index, refill_func);
+  ++module.num_func_imports;
+  module.fields.push_back(std::make_unique<wabt::ImportModuleField>(std::move(import)));
+
+  auto global_field = std::make_unique<wabt::GlobalModuleField>();
+  global_field->global.type = wabt::Type::I64;
+  global_field->global.mutable_ = true;
+  global_field->global.init_expr.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
+  module.AppendField(std::move(global_field));
+  const wabt::Index fuel_global = static_cast<wabt::Index>(module.globals.size() - 1);
+
+  Rewriter rewriter(fuel_global, refill_index);
+  for (wabt::Index i = module.num_func_imports; i < module.funcs.size(); ++i) {
+    rewriter.meter_body(module.funcs[i]->exprs);
+  }
+
+  wabt::MemoryStream stream;
+  wabt::WriteBinaryOptions write_options(features, true, false, false);
+  if (wabt::Failed(wabt::WriteBinaryModule(&stream, &module, write_options))) {
+    return base::Err("could not write the metered module");
+  }
+  const auto& data = stream.output_buffer().data;
+  return MeteredModule{std::string(data.begin(), data.end()), static_cast<uint32_t>(fuel_global)};
+}
+
+}  // namespace vumo::wasm
