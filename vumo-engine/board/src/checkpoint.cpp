@@ -67,11 +67,13 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
 
   if (!snapshot.path) {
     report_persist_failure("snapshot persist", "snapshot", std::nullopt, "no resolved path", log);
+  } else if (writer) {
+    // A copy of the board costs the frame far less than its text: the
+    // writer's thread serialises it.
+    writer->submit(chain, *snapshot.path, snapshot.board, stamped, retire_with(snapshot));
+    return;
   } else if (auto text = core::serialize_grid_snapshot(snapshot.board); !text) {
     report_persist_failure("snapshot serialize", "snapshot", std::nullopt, text.error(), log);
-  } else if (writer) {
-    writer->submit(chain, *snapshot.path, std::move(*text), stamped, retire_with(snapshot));
-    return;
   } else {
     write_snapshot_text(*snapshot.path, *text, retire_with(snapshot), log);
   }
@@ -82,7 +84,7 @@ struct SnapshotWriter::Impl {
   struct Job {
     Chain chain;
     std::filesystem::path path;
-    std::string text;
+    core::GridSnapshot board;
     uint64_t stamped_seq = 0;
     std::optional<std::filesystem::path> retire;
   };
@@ -104,7 +106,11 @@ struct SnapshotWriter::Impl {
       pending.reset();
       busy = true;
       lock.unlock();
-      write_snapshot_text(job.path, job.text, job.retire, log);
+      if (auto text = core::serialize_grid_snapshot(job.board); !text) {
+        report_persist_failure("snapshot serialize", "snapshot", std::nullopt, text.error(), log);
+      } else {
+        write_snapshot_text(job.path, *text, job.retire, log);
+      }
       append_checkpoint_record(job.chain, job.stamped_seq, job.path, log);
       lock.lock();
       busy = false;
@@ -127,11 +133,13 @@ SnapshotWriter::~SnapshotWriter() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-void SnapshotWriter::submit(Chain chain, std::filesystem::path path, std::string text, uint64_t stamped_seq,
+void SnapshotWriter::submit(Chain chain, std::filesystem::path path, core::GridSnapshot board, uint64_t stamped_seq,
                             std::optional<std::filesystem::path> retire) {
+  Impl::Job job{std::move(chain), std::move(path), std::move(board), stamped_seq, std::move(retire)};
+  std::optional<Impl::Job> replaced;  // freed outside the lock
   {
     std::lock_guard lock(impl_->mu);
-    impl_->pending = Impl::Job{std::move(chain), std::move(path), std::move(text), stamped_seq, std::move(retire)};
+    replaced = std::exchange(impl_->pending, std::move(job));
   }
   impl_->cv.notify_all();
 }

@@ -23,10 +23,10 @@ namespace vumo::engine::board {
 
 class SnapshotWriter;
 
-// Everything on the calling thread. With a writer, only the stamp and the
-// serialisation run here; the file write (whose fsyncs cost more than a
-// frame on a slow disk) and the checkpoint record follow on the writer's
-// thread, in the same order.
+// Everything on the calling thread. With a writer, only the stamp and a copy
+// of the board are made here; the serialisation, the file write (whose
+// fsyncs cost more than a frame on a slow disk) and the checkpoint record
+// follow on the writer's thread, in the same order.
 void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log,
                             SnapshotWriter* writer = nullptr);
 
@@ -39,7 +39,7 @@ void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, boo
 
 // One thread ("vumo-snapshot") that writes checkpoints in the order they
 // were handed over. A job not yet started is replaced by a newer one (its
-// text is older than the board the new one carries), so a slow disk costs
+// board is older than the one the new job carries), so a slow disk costs
 // snapshots, never frames. Each written snapshot is followed by its
 // "chain.checkpoint" record, appended without a sync (the frame thread's
 // next flush carries it); the stamp was taken from the durable chain before
@@ -53,7 +53,7 @@ class SnapshotWriter {
   SnapshotWriter& operator=(const SnapshotWriter&) = delete;
 
   // `retire`: a kept board to remove once this snapshot is written.
-  void submit(Chain chain, std::filesystem::path path, std::string text, uint64_t stamped_seq,
+  void submit(Chain chain, std::filesystem::path path, core::GridSnapshot board, uint64_t stamped_seq,
               std::optional<std::filesystem::path> retire = std::nullopt);
   // Waits until every job handed over so far is done.
   void drain();
