@@ -25,4 +25,19 @@ ClientLink* ClientLinks::find(const PeerId& peer) {
   return nullptr;
 }
 
+base::Result<void> send_to_peer(ClientLinks& links, const PeerId& peer, ServerMessage message) {
+  ClientLink* link = links.find(peer);
+  if (!link) return base::Err("peer {} is not connected", peer.text());
+  link->messages.push_back(std::move(message));
+  return {};
+}
+
+void send_to_all(ClientLinks& links, const ServerMessage& message) {
+  for (auto& l : links.links) l.messages.push_back(message);
+}
+
+void send_log_lines(ClientLinks& links, const std::vector<std::string>& lines) {
+  for (auto& l : links.links) l.outbox.insert(l.outbox.end(), lines.begin(), lines.end());
+}
+
 }  // namespace vumo::engine::commands

@@ -12,23 +12,22 @@ const std::set<std::string>& systems_not_built_yet() {
       "spawn_live_avatars", "engine_avatar_movement", "hydrate_presence_roster", "track_live_avatars",
       "reconcile_sleeping_avatars", "flush_presence_roster",
       // Chain and agents
-      "autostart_placed_tui_agents", "flush_chain_timer", "broadcast_chain_warnings", "apply_agent_status_reports",
+      "autostart_placed_tui_agents", "broadcast_chain_warnings", "apply_agent_status_reports",
       "detect_started_not_streaming", "sync_injected_context", "relay_pty_streams", "relay_shots",
       // The bug-wave game
       "sync_health_entities", "respawn_dead", "spawn_wave_scoreboard", "tick_wave_director", "tick_bugs",
       // Portals and the script host
       "poll_computed_portal_counts", "install_script_runtime", "drain_script_results",
       // Runtime drains and publishers
-      "drain_event_sink", "drain_inbound_prompts", "drain_api_prompts", "drain_state_queries", "drain_api_wires",
+      "drain_event_sink", "drain_api_wires",
       "drain_place_requests", "drain_agent_control_requests", "drain_script_requests", "drain_engine_queue",
       "expire_host_grace", "apply_pending_unhosts", "drain_secret_audits", "drain_breakglass", "drain_data_writes",
       "sense_worker_turns", "drain_cap_agents", "drain_endpoint_serves", "hydrate_agent_transcripts",
       "hydrate_agent_usage", "push_cloud_context", "reconcile_cloud_bodies", "publish_api_nodes",
       "drain_data_denials", "publish_api_agents", "publish_data_grants", "receive_injection_acks",
-      "held_prompt_maintenance",
       // Wire runtime sync, sessions and delivery
       "sync_runtime_agent_markers", "sync_runtime_triggers", "sync_runtime_prompt_loaders", "sync_runtime_scripts",
-      "sync_runtime_wires", "stamp_trigger_fire", "hydrate_principal_sessions", "sweep_held_ttl",
+      "sync_runtime_wires", "stamp_trigger_fire", "hydrate_principal_sessions",
       "bind_principal_on_connect", "unbind_on_disconnect", "engine_script_system", "release_delivered_prompts",
       "delivery_timeout_watch", "publish_email_tools", "drain_email_sends",
       // Run conditions

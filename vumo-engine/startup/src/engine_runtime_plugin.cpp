@@ -1,5 +1,6 @@
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 
+#include "vumo/engine/runtime/runtime_systems.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
 
 namespace vumo::engine::startup {
@@ -108,6 +109,7 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("mark_engine_ready", mark_engine_ready);
   table.provide_fn("start_webhook_server", start_webhook_server);
   table.provide_fn("es_topology_watch", es_topology_watch);
+  engine::runtime::provide_runtime_systems(table);
 }
 
 const std::vector<PlannedStep>& engine_runtime_plan() {
@@ -119,8 +121,7 @@ EngineRuntimePlugin::EngineRuntimePlugin(std::shared_ptr<const SystemTable> syst
     : systems_(systems ? std::move(systems) : own_systems()) {}
 
 void EngineRuntimePlugin::build(ecs::App& app) {
-  // The runtime module's resources (held prompts, host registry, bindings ...)
-  // are initialised by that module when it arrives.
+  engine::runtime::init_runtime_resources(app.world());
   add_plan(app, *systems_, engine_runtime_plan());
 }
 

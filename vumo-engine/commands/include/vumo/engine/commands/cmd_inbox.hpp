@@ -10,10 +10,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "vumo/base/result.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 #include "vumo/net/cmd.hpp"
+#include "vumo/net/messages.hpp"
 
 namespace vumo::engine::commands {
 
@@ -39,17 +42,38 @@ struct PeerBindings {
 std::optional<PeerBinding> binding_of_peer(const PeerBindings& b, const std::string& peer_text);
 runtime::Role bound_role_of_peer(const PeerBindings& b, const std::string& peer_text);
 
-// One connected client link: its commands in arrival order and the log lines
-// to send to it. The network layer appends to `inbox` and takes `outbox`.
+// The typed messages the engine sends a client besides its log lines.
+using ServerMessage = std::variant<net::PromptDelivery, net::AgentControl, net::ActivityPulse, net::PromptDelivered,
+                                   net::PtyOutput>;
+
+// One connected client link: its commands in arrival order and what to send
+// to it. The network layer appends to `inbox` and takes `outbox` and
+// `messages`.
 struct ClientLink {
+  ClientLink() = default;
+  ClientLink(PeerId p, std::deque<net::Cmd> in = {}, std::vector<std::string> out = {})  // NOLINT: {peer, inbox, outbox}
+      : peer(p), inbox(std::move(in)), outbox(std::move(out)) {}
+
   PeerId peer;
   std::deque<net::Cmd> inbox;
-  std::vector<std::string> outbox;  // LogLine texts, in order
+  std::vector<std::string> outbox;     // LogLine texts, in order
+  std::vector<ServerMessage> messages;  // in the order they were sent
+  bool held_sent = false;               // the held prompts were offered to it once
 };
 
+// The links of the server's clients. Present means the server runs; a frame
+// without links sends to nobody.
 struct ClientLinks {
   std::vector<ClientLink> links;
   ClientLink* find(const PeerId& peer);
 };
+
+// Queues `message` for the link of `peer`; fails "peer <text> is not
+// connected" when no link has it.
+base::Result<void> send_to_peer(ClientLinks& links, const PeerId& peer, ServerMessage message);
+// Queues `message` for every link.
+void send_to_all(ClientLinks& links, const ServerMessage& message);
+// Queues each line, in order, as a LogLine for every link.
+void send_log_lines(ClientLinks& links, const std::vector<std::string>& lines);
 
 }  // namespace vumo::engine::commands

@@ -27,27 +27,20 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
+#include "vumo/engine/runtime/runtime_resources.hpp"
 
 namespace vumo::engine::startup {
 
-// A prompt the wire runtime delivers to an agent. (Its fields arrive with the
+using engine::runtime::InboundChannel;
+using engine::runtime::InboundRx;
+using vumo::runtime::InboundPrompt;
+// A runtime notice for the chain and the clients. (Its fields arrive with the
 // wire runtime.)
-struct InboundPrompt {
-  std::string target;
-  std::string text;
-};
-// A runtime notice for the chain and the clients. (Likewise.)
 struct RuntimeEvent {
   std::string kind;
   std::string detail;
 };
 
-struct InboundChannel {
-  base::Sender<InboundPrompt> tx;
-};
-struct InboundRx {
-  base::Receiver<InboundPrompt> rx;
-};
 struct EventSink {
   base::Sender<RuntimeEvent> tx;
 };
@@ -69,7 +62,8 @@ void mark_engine_ready(ecs::Local<bool> done, ecs::OptRes<EngineReady> ready, ec
 // The plugin's registration plan, in registration order.
 const std::vector<PlannedStep>& engine_runtime_plan();
 
-// Adds the systems defined here (install_runtime_channels, mark_engine_ready).
+// Adds the systems defined here (install_runtime_channels, mark_engine_ready,
+// start_webhook_server, es_topology_watch) and the runtime module's.
 void provide_runtime_entry_systems(SystemTable& table);
 
 class EngineRuntimePlugin : public ecs::Plugin {

@@ -1,0 +1,41 @@
+#pragma once
+// The drains of the prompt channels, once a frame on the main thread:
+// drain_api_prompts answers the HTTP API's posted prompts through
+// route_prompt, drain_inbound_prompts routes the wire runtime's and the
+// scripts' prompts, drain_state_queries answers how far a prompt has come.
+//
+// Each takes everything waiting in its channel at once, handles it in arrival
+// order and answers every request exactly once; the REJECT/ROUTE/BUDGET lines
+// of a frame go to every client after all its requests are answered.
+
+#include "vumo/engine/runtime/runtime_namespace.hpp"
+#include <string_view>
+
+#include "vumo/ecs/world.hpp"
+#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/common/engine_log.hpp"
+#include "vumo/engine/store/store_handle.hpp"
+#include "vumo/runtime/cap.hpp"
+
+namespace vumo::engine::runtime {
+
+// The admin key's identity written as the User actor's peer of API prompts.
+// (The engine's start-up keeps it as ApiIdentity; the drains read it here.)
+struct ApiActorIdentity {
+  std::string text;
+};
+
+// Inbound prompts from these words route in open mode whatever their flag.
+bool open_origin_word(std::string_view from);
+
+// The state of a prompt: held (thinking or pending), else the durable
+// mailbox row, else the capability mailbox.
+PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held, const AgentProgress& progress,
+                            const store::StoreHandle* store, const CapRegistry* caps, uint64_t now_ms,
+                            const LogFn& log);
+
+void drain_api_prompts(ecs::World& w);
+void drain_inbound_prompts(ecs::World& w);
+void drain_state_queries(ecs::World& w);
+
+}  // namespace vumo::engine::runtime

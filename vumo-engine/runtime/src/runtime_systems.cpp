@@ -1,0 +1,34 @@
+#include "vumo/engine/runtime/runtime_systems.hpp"
+
+#include "vumo/core/event_chain.hpp"
+#include "vumo/ecs/time.hpp"
+#include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/runtime/held_prompts.hpp"
+#include "vumo/engine/runtime/prompt_drains.hpp"
+
+namespace vumo::engine::runtime {
+
+void flush_chain_timer(ecs::World& w) {
+  auto& timer = w.init_resource<ChainFlushTimer>();
+  const auto* time = w.get_resource<ecs::Time>();
+  timer.accumulated += time ? static_cast<float>(time->delta_secs()) : 0.0f;
+  if (timer.accumulated < kChainFlushPeriodSecs) return;
+  // Reset before the chain is looked at: frames without a chain still keep
+  // the period.
+  timer.accumulated = 0;
+  auto* chain = w.get_resource<board::Chain>();
+  if (!chain) return;
+  auto flushed = chain->with_log([](core::ChainLog& log) { return core::flush_chain(log); });
+  if (flushed && !*flushed) board::board_log(w, LogLevel::kError, "[engine] chain flush failed: " + flushed->error());
+}
+
+void provide_runtime_systems(SystemTable& table) {
+  table.provide_fn("flush_chain_timer", flush_chain_timer);
+  table.provide_fn("sweep_held_ttl", sweep_held_ttl);
+  table.provide_fn("held_prompt_maintenance", held_prompt_maintenance);
+  table.provide_fn("drain_api_prompts", drain_api_prompts);
+  table.provide_fn("drain_inbound_prompts", drain_inbound_prompts);
+  table.provide_fn("drain_state_queries", drain_state_queries);
+}
+
+}  // namespace vumo::engine::runtime
