@@ -58,7 +58,7 @@ std::shared_ptr<const GrantsMap> grants_of(const ApiContext& api) {
   return api.data->grants->read();
 }
 
-void send_denial(const AccessRequest& req, DataDenialNotice notice) {
+void send_denial(const AccessRequest& req, DataDeniedNotice notice) {
   if (req.api && req.api->data) (void)req.api->data->denials.send(std::move(notice));
 }
 
@@ -395,7 +395,7 @@ base::Result<DataAccess, JsonAnswer> check_data_access(const AccessRequest& req,
       log_line(req, fmt::format("[VUMO] authz-deny: user '{}' role '{}' denied data:{} on '{}' (data_permits; PR2 "
                                 "slice 1)",
                                 who->first.id, role, op_word, loggable(key)));
-      send_denial(req, DataDenialNotice{who->first.id, std::nullopt, std::string(key), std::string(op_word)});
+      send_denial(req, DataDeniedNotice{who->first.id, std::string(key), std::string(op_word), std::nullopt});
       return JsonAnswer{403, json{{"error", "forbidden"},
                                   {"reason", fmt::format("role '{}' may not {} datasets", role, op_word)},
                                   {"code", "data.role_denied"}}};
@@ -428,8 +428,8 @@ base::Result<DataAccess, JsonAnswer> check_data_access(const AccessRequest& req,
   }
   if (allowed) return DataAccess{DataAccess::Kind::kAgent, *identity, agent->id, owner_id};
 
-  send_denial(req, DataDenialNotice{*identity, agent ? std::optional<std::string>(agent->id) : std::nullopt,
-                                    std::string(key), std::string(op_word)});
+  send_denial(req, DataDeniedNotice{*identity, std::string(key), std::string(op_word),
+                                    agent ? std::optional<std::string>(agent->id) : std::nullopt});
   return no_access_wire_answer();
 }
 
@@ -447,8 +447,8 @@ base::Result<GraphAccess, JsonAnswer> check_graph_access(const AccessRequest& re
   if (agent && target && grants_allow_any(*grants_of(*req.api), agent->id, target->id))
     return GraphAccess{false, *identity, agent->id};
 
-  send_denial(req, DataDenialNotice{*identity, agent ? std::optional<std::string>(agent->id) : std::nullopt,
-                                    std::string(name), "read"});
+  send_denial(req, DataDeniedNotice{*identity, std::string(name), "read",
+                                    agent ? std::optional<std::string>(agent->id) : std::nullopt});
   return no_access_wire_answer();
 }
 

@@ -61,7 +61,7 @@ class RequestAccessTest : public ::testing::Test {
   RequestAccessTest() {
     ctx.api_key = kAdminKey;
     ctx.principals.emplace(PrincipalsPart{PrincipalRegistry("swarm", quiet_hooks()), nullptr, false, std::nullopt, nullptr});
-    auto [tx, rx] = base::make_channel<DataDenialNotice>();
+    auto [tx, rx] = base::make_channel<DataDeniedNotice>();
     denials = std::move(rx);
     ctx.data.emplace(DataPart{nullptr, std::make_shared<GrantsSnapshot>(), std::move(tx)});
     ctx.data->grants->replace(board_grants());
@@ -105,7 +105,7 @@ class RequestAccessTest : public ::testing::Test {
   std::vector<std::string> take_lines() { return std::exchange(lines, {}); }
 
   ApiContext ctx;
-  base::Receiver<DataDenialNotice> denials;
+  base::Receiver<DataDeniedNotice> denials;
   std::vector<std::string> lines;
   std::string owner, admin, member, guest, service, agent_session, ghost_session, expired, mint;
   std::string cap_session, cap_user, cap_a1, cap_a2, cap_revoked;
@@ -480,7 +480,7 @@ TEST_F(RequestAccessTest, DataAccess) {
     DataOperation op;
     std::optional<DataAccess> access;
     std::optional<JsonAnswer> refusal;
-    std::optional<DataDenialNotice> notice;
+    std::optional<DataDeniedNotice> notice;
   };
   const JsonAnswer no_wire{403, json{{"error", "no access wire"}}};
   const JsonAnswer unauthorized{401, json{{"error", "unauthorized"}}};
@@ -498,26 +498,26 @@ TEST_F(RequestAccessTest, DataAccess) {
        JsonAnswer{403, json{{"error", "forbidden"},
                             {"reason", "role 'member' may not read datasets"},
                             {"code", "data.role_denied"}}},
-       DataDenialNotice{"user-member", std::nullopt, "sales/r1", "read"}},
+       DataDeniedNotice{"user-member", "sales/r1", "read", std::nullopt}},
       // The dataset is the key's first segment, found by id or name.
       {cap_a1, std::nullopt, false, "sales/r1", DataOperation::kRead, agent("a1", "t1"), std::nullopt, std::nullopt},
       {cap_a1, "alice", true, "t1", DataOperation::kRead, agent("a1", "t1"), std::nullopt, std::nullopt},
       {cap_a1, std::nullopt, false, "sales/r1", DataOperation::kWrite, std::nullopt, no_wire,
-       DataDenialNotice{"a1", "a1", "sales/r1", "write"}},
+       DataDeniedNotice{"a1", "sales/r1", "write", "a1"}},
       {cap_a2, std::nullopt, false, "sales/r1", DataOperation::kRead, std::nullopt, no_wire,
-       DataDenialNotice{"a2", "a2", "sales/r1", "read"}},
+       DataDeniedNotice{"a2", "sales/r1", "read", "a2"}},
       // An agent may create a dataset by writing to it, and reads it only by wire.
       {cap_a1, std::nullopt, false, "newset/row1", DataOperation::kWrite, agent("a1", "ds-newset"), std::nullopt,
        std::nullopt},
       {cap_a1, std::nullopt, false, "newset/row1", DataOperation::kRead, std::nullopt, no_wire,
-       DataDenialNotice{"a1", "a1", "newset/row1", "read"}},
+       DataDeniedNotice{"a1", "newset/row1", "read", "a1"}},
       {cap_a1, std::nullopt, false, "loose", DataOperation::kWrite, agent("a1", "loose"), std::nullopt,
        std::nullopt},
       {cap_a1, std::nullopt, false, "", DataOperation::kList, std::nullopt, no_wire,
-       DataDenialNotice{"a1", "a1", "", "list"}},
+       DataDeniedNotice{"a1", "", "list", "a1"}},
       // An identity that is no agent node is denied and reported without a node id.
       {ghost_session, std::nullopt, false, "newset/row1", DataOperation::kWrite, std::nullopt, no_wire,
-       DataDenialNotice{"ghost", std::nullopt, "newset/row1", "write"}},
+       DataDeniedNotice{"ghost", "newset/row1", "write", std::nullopt}},
       {cap_a2, "alice", true, "sales/r1", DataOperation::kRead, std::nullopt,
        JsonAnswer{403, json{{"error", "agent identity mismatch"}}}, std::nullopt},
       // A claim without a proof is neither the claimed agent nor the admin key.
@@ -539,8 +539,8 @@ TEST_F(RequestAccessTest, DataAccess) {
     auto sent = denials.drain();
     ASSERT_EQ(sent.size(), c.notice ? 1u : 0u) << shown;
     if (c.notice) {
-      EXPECT_EQ(std::tie(sent[0].principal, sent[0].agent_node_id, sent[0].key, sent[0].operation),
-                std::tie(c.notice->principal, c.notice->agent_node_id, c.notice->key, c.notice->operation))
+      EXPECT_EQ(std::tie(sent[0].agent, sent[0].agent_node_id, sent[0].key, sent[0].op),
+                std::tie(c.notice->agent, c.notice->agent_node_id, c.notice->key, c.notice->op))
           << shown;
     }
   }
@@ -625,7 +625,7 @@ TEST_F(RequestAccessTest, GraphAccess) {
       EXPECT_EQ(got.error().body, (json{{"error", "no access wire"}}));
       EXPECT_EQ(sent[0].agent_node_id, c.notice_agent);
       EXPECT_EQ(sent[0].key, c.name);
-      EXPECT_EQ(sent[0].operation, "read");
+      EXPECT_EQ(sent[0].op, "read");
     } else {
       EXPECT_TRUE(sent.empty()) << shown;
     }

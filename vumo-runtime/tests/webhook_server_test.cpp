@@ -82,8 +82,8 @@ TEST(ApiServer, RouteTableMatching) {
   } cases[] = {
       {"GET", "/no/such/path", 404},
       {"POST", "/api/v1/not-a-route", 405},    // a GET-only catch-all never answers POST
-      {"GET", "/api/v1/not-a-route", 501},     // the portal slot
-      {"GET", "/api/v1/data/a/b/c", 501},
+      {"GET", "/api/v1/not-a-route", 503},     // the portal, here without a store
+      {"GET", "/api/v1/data/a/b/c", 503},
       {"DELETE", "/api/v1/me", 405},
       {"PATCH", "/webhook/any/thing", 501},   // every method reaches the webhook route
   };

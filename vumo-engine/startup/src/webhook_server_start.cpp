@@ -75,7 +75,7 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   auto nodes = std::make_shared<runtime::NodesSnapshot>();
   auto agents = std::make_shared<runtime::AgentsSnapshot>();
   auto grants = std::make_shared<runtime::GrantsSnapshot>();
-  auto [denied_tx, denied_rx] = base::make_channel<runtime::DataDenialNotice>();
+  auto [denied_tx, denied_rx] = base::make_channel<runtime::DataDeniedNotice>();
   EsWatchCounters es_watch;
   commands.insert_resource(ApiAgentsPublisher{agents});
   commands.insert_resource(ApiNodesPublisher{nodes});

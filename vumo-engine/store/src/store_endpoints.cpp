@@ -27,6 +27,14 @@ constexpr const char* kEndpointTask = "endpoint task panicked: ";
 constexpr const char* kRowTask = "row task panicked: ";
 constexpr const char* kUserTask = "store task failed: ";
 
+// Portal and graph texts come from the board and run for any caller the
+// routes let through: they may neither reach a system table nor write.
+db::QueryOptions api_query_options() {
+  db::QueryOptions o = board_query_options();
+  o.read_only = true;
+  return o;
+}
+
 std::vector<json> rows_as_list(json rows) {
   std::vector<json> out;
   if (rows.is_array()) {
@@ -80,7 +88,7 @@ class DataStoreImpl final : public DataStore {
       if (!row) return std::move(row).take_error();
       if (!*row || !(*row)->contains("sql") || !(**row)["sql"].is_string()) return Out();
       const std::string text = (**row)["sql"].get<std::string>();
-      auto rows = detail::rows_of(db, text, {{"params", params}}, board_query_options());
+      auto rows = detail::rows_of(db, text, {{"params", params}}, api_query_options());
       if (!rows) return std::move(rows).take_error();
       return Out(rows_as_list(std::move(*rows)));
     });
@@ -88,7 +96,7 @@ class DataStoreImpl final : public DataStore {
 
   StoreFuture<std::vector<json>> run_query(std::string text, json params) override {
     return spawn_on<std::vector<json>>(store_, kEndpointTask, [text, params](db::Database& db) -> base::Result<std::vector<json>> {
-      auto rows = detail::rows_of(db, text, {{"params", params}}, board_query_options());
+      auto rows = detail::rows_of(db, text, {{"params", params}}, api_query_options());
       if (!rows) return std::move(rows).take_error();
       return rows_as_list(std::move(*rows));
     });
@@ -126,9 +134,9 @@ class SecretStoreImpl final : public SecretStore {
  public:
   explicit SecretStoreImpl(StoreHandle store) : store_(std::move(store)) {}
 
-  StoreFuture<void> put_secret(std::string vault, std::string name, base::Bytes value, std::string writer) override {
+  StoreFuture<int64_t> put_secret(std::string vault, std::string name, base::Bytes value, std::string writer) override {
     VaultKey key = store_.shared().vault_key;
-    return spawn_on<void>(store_, "secret put task panicked: ",
+    return spawn_on<int64_t>(store_, "secret put task panicked: ",
                           [vault, name, value = std::move(value), writer, key](db::Database& db) mutable {
                             auto r = write_secret_body(db, key, vault, name, value, writer);
                             key.wipe();

@@ -104,16 +104,17 @@ base::Result<bool> store_holds_sealed_secrets(const std::filesystem::path& data_
 
 // ---- bodies ----------------------------------------------------------------------------------
 
-base::Result<void> write_secret_body(db::Database& db, VaultKey key, const std::string& vault, const std::string& name,
-                                     const base::Bytes& value, const std::string& writer) {
+base::Result<int64_t> write_secret_body(db::Database& db, VaultKey key, const std::string& vault,
+                                        const std::string& name, const base::Bytes& value, const std::string& writer) {
   const std::string record_key = vault + "/" + name;
   auto sealed = seal_secret(key, value);
   key.wipe();
   if (!sealed) return std::move(sealed).take_error();
-  SecretRecord rec{sealed->ciphertext_b64, sealed->nonce_b64, wall_clock_ms(), writer, vault};
+  const int64_t at = wall_clock_ms();
+  SecretRecord rec{sealed->ciphertext_b64, sealed->nonce_b64, at, writer, vault};
   auto r = db.upsert_record("_secret", record_key, to_object(rec));
   if (!r) return std::move(r).take_error();
-  return base::Ok();
+  return at;
 }
 
 base::Result<std::optional<base::Bytes>> read_secret_body(db::Database& db, VaultKey key, const std::string& record_key,

@@ -23,6 +23,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/runtime/api_records.hpp"
 #include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/data_notices.hpp"
 #include "vumo/runtime/health.hpp"
 #include "vumo/runtime/principal.hpp"
 #include "vumo/runtime/scopes.hpp"
@@ -71,14 +72,6 @@ const NodeInfo* find_node(const std::vector<NodeInfo>& nodes, std::string_view i
 const NodeInfo* find_node_of_kind(const std::vector<NodeInfo>& nodes, std::string_view kind,
                                   std::string_view id_or_name);
 
-// A data or graph read refused by an access check, for the engine to record.
-struct DataDenialNotice {
-  std::string principal;                     // the identity or principal id
-  std::optional<std::string> agent_node_id;  // when the agent's node was found
-  std::string key;                           // data key or graph name
-  std::string operation;                     // "list", "read" or "write"
-};
-
 // What a desktop client needs to open its link. The netcode key stays here:
 // the API hands out connect tokens sealed under it, never the key.
 struct ConnectSettings {
@@ -98,15 +91,22 @@ struct WebhookChannels;
 // Whom single sign-on trusts; absent while single sign-on is off.
 struct SsoVerifier;
 
-// Present when the durable store opened.
+// Present when the durable store opened. The senders carry the data
+// family's notices to the engine (data_notices.hpp); an unset sender drops
+// what is sent.
 struct DataPart {
   std::shared_ptr<DataStore> store;
   std::shared_ptr<GrantsSnapshot> grants = std::make_shared<GrantsSnapshot>();
-  base::Sender<DataDenialNotice> denials;
+  base::Sender<DataDeniedNotice> denials;
+  base::Sender<DataWriteNotice> writes{};
+  base::Sender<EndpointServedNotice> served{};
 };
 
+// Present when the durable store opened; the secret routes need the data
+// part too (its grants).
 struct SecretPart {
   std::shared_ptr<SecretStore> store;
+  base::Sender<SecretAuditNotice> audits{};
 };
 
 // Accounts and sessions; present when the durable store opened.

@@ -24,7 +24,7 @@
 //   - Every denial is an answer value; each operator-facing "[VUMO] ..." line
 //     goes through the request's line writer (by default standard error and
 //     the event sink, WARN "runtime.auth.error"). No line carries a token.
-//   - Data and graph refusals are also sent as DataDenialNotice to the
+//   - Data and graph refusals are also sent as DataDeniedNotice to the
 //     engine when the data part is present; a closed channel is ignored.
 
 #include <cstdint>

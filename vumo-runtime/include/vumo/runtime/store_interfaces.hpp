@@ -90,6 +90,9 @@ class DataStore {
   virtual StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string> prefix) = 0;
   virtual StoreFuture<std::vector<RelationRow>> list_relations() = 0;
   virtual StoreFuture<std::vector<WireRow>> list_wire_edges() = 0;
+  // Portal and graph queries come from the board, so they run as user
+  // queries that only read: a statement that names a system table or would
+  // write fails the call. `params` is bound as $params, never spliced.
   // Nothing when no portal of that name (or no text in it) is stored.
   virtual StoreFuture<std::optional<std::vector<nlohmann::json>>> run_portal(std::string name,
                                                                              nlohmann::json params) = 0;
@@ -103,7 +106,9 @@ class DataStore {
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  virtual StoreFuture<void> put_secret(std::string vault, std::string name, base::Bytes value, std::string writer) = 0;
+  // The time of the write (updated_at, milliseconds since the Unix epoch).
+  virtual StoreFuture<int64_t> put_secret(std::string vault, std::string name, base::Bytes value,
+                                          std::string writer) = 0;
   // key = "<vault>/<name>"
   virtual StoreFuture<std::optional<base::Bytes>> get_secret(std::string key) = 0;
   virtual StoreFuture<std::vector<SecretListRow>> list_secrets(std::string vault) = 0;

@@ -25,6 +25,7 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/startup/keys.hpp"
+#include "vumo/runtime/data_notices.hpp"
 
 namespace vumo::engine::startup {
 
@@ -43,13 +44,10 @@ bool is_already_registered(std::string_view error);
 
 // ---- resources inserted before the first frame ---------------------------------------
 
-// A data write the HTTP API made, for the chain and the board. (The runtime
-// module gives it its full shape.)
-struct DataWriteNotice {
-  std::string key;
-  std::string writer;
-  std::string digest;
-};
+// A data write (by the HTTP API, a command or a script), for the chain and
+// the board. The HTTP API's start-up replaces this pair with one whose
+// sending end the API holds too, so every writer reaches one receiver.
+using ::vumo::runtime::DataWriteNotice;
 struct DataWriteRx {
   base::Receiver<DataWriteNotice> rx;
 };

@@ -52,7 +52,7 @@ struct ApiGrantsPublisher {
   std::shared_ptr<runtime::GrantsSnapshot> grants;
 };
 struct DataDeniedRx {
-  base::Receiver<runtime::DataDenialNotice> rx;
+  base::Receiver<runtime::DataDeniedNotice> rx;
 };
 
 // The ES topology watch's figures, which /metrics reports.

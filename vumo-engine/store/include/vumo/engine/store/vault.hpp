@@ -53,8 +53,9 @@ base::Result<bool> store_holds_sealed_secrets(const std::filesystem::path& data_
 
 // ---- bodies of the SecretStore operations (run on `vumo-store`) -------------------------------
 
-base::Result<void> write_secret_body(db::Database& db, VaultKey key, const std::string& vault, const std::string& name,
-                                     const base::Bytes& value, const std::string& writer);
+// The stored row's updated_at.
+base::Result<int64_t> write_secret_body(db::Database& db, VaultKey key, const std::string& vault,
+                                        const std::string& name, const base::Bytes& value, const std::string& writer);
 base::Result<std::optional<base::Bytes>> read_secret_body(db::Database& db, VaultKey key, const std::string& record_key,
                                                           SecretRoad road);
 base::Result<std::vector<SecretListRow>> list_vault_body(db::Database& db, const std::string& vault);

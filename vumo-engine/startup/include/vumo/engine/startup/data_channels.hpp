@@ -1,0 +1,26 @@
+#pragma once
+// The receiving ends of the data and secret routes' notice channels, as the
+// engine's drains find them. The data writes' pair (DataWriteRx, DataWriteTx)
+// sits in engine_start.hpp and the data denials' (DataDeniedRx) in
+// webhook_server_start.hpp; the HTTP API's start-up creates all of them
+// anew, so the API and the world send into the same channels.
+
+#include "vumo/base/channel.hpp"
+#include "vumo/runtime/data_notices.hpp"
+
+namespace vumo::engine::startup {
+
+// Secret values read, written, or refused, for the chain and the vault nodes.
+struct SecretAuditRx {
+  base::Receiver<::vumo::runtime::SecretAuditNotice> rx;
+};
+// The world's own sending end (commands and scripts audit through it).
+struct SecretAuditTx {
+  base::Sender<::vumo::runtime::SecretAuditNotice> tx;
+};
+// Endpoints that served their wired Graph, for the activity pulses.
+struct EndpointServedRx {
+  base::Receiver<::vumo::runtime::EndpointServedNotice> rx;
+};
+
+}  // namespace vumo::engine::startup
