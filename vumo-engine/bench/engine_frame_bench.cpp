@@ -2,6 +2,11 @@
 // first frame, and how evenly the 64 Hz frames start (p50/p99 of the distance
 // between frame starts, over 10 s of frames). No store, no network: this is
 // the cost of the schedule, the board's empty start and the runner.
+//
+// The whole engine's frame on a 1,000-node board (store, chain, snapshot
+// thread and every system of the schedule): the work of one frame, from its
+// first system to its last, when it applies 0 (idle), 1 or 50 MoveNodes
+// from one bound client link.
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +18,10 @@
 #include <memory>
 #include <vector>
 
+#include "vumo/core/grid_snapshot.hpp"
 #include "vumo/ecs/app.hpp"
+#include "vumo/engine/commands/cmd_inbox.hpp"
+#include "vumo/engine/startup/engine_shutdown.hpp"
 #include "vumo/engine/startup/engine_start.hpp"
 
 namespace {
@@ -67,6 +75,75 @@ void BM_IdleEngineLoop(benchmark::State& state) {
 }
 // 640 frames = 10 s at 64 Hz.
 BENCHMARK(BM_IdleEngineLoop)->Arg(640)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+vumo::core::GridSnapshot board_of(int nodes) {
+  vumo::core::GridSnapshot s;
+  for (int i = 0; i < nodes; ++i) {
+    vumo::core::AgentNode n;
+    n.id = "n" + std::to_string(i);
+    n.name = n.id;
+    n.gx = (i % 100) * 3;
+    n.gy = (i / 100) * 3;
+    n.width = 2;
+    n.height = 2;
+    s.agents.push_back(std::move(n));
+  }
+  return s;
+}
+
+void BM_EngineFrame(benchmark::State& state) {
+  namespace cmds = vumo::engine::commands;
+  const int moves = static_cast<int>(state.range(0));
+  constexpr size_t kWarmFrames = 16;
+  constexpr size_t kFrames = 256;  // 4 s at 64 Hz
+  char tmpl[] = "/tmp/vumo-engine-frame-bench-XXXXXX";
+  std::filesystem::path data = ::mkdtemp(tmpl);
+  ::setenv("VUMO_DATA_DIR", data.c_str(), 1);
+  ::unsetenv("JAXO_DATA_DIR");
+  ::unsetenv("VUMO_SNAPSHOT");
+  ::unsetenv("VUMO_EVENTS");
+  if (!vumo::core::save_snapshot_file(data / "snapshot.toml", board_of(1000))) std::abort();
+  auto quiet = [](vumo::engine::LogLevel, std::string_view) {};
+
+  std::vector<double> work_us;
+  for (auto _ : state) {
+    auto app = std::make_unique<vumo::ecs::App>();
+    vumo::engine::startup::build_engine_app(*app, vumo::engine::startup::default_engine_systems(), quiet);
+    auto frame = std::make_shared<size_t>(0);
+    auto began = std::make_shared<Clock::time_point>();
+    const cmds::PeerId peer{1};
+    app->add_system(vumo::ecs::First, "bench_frame_start", [=](vumo::ecs::World& w) {
+      auto* links = w.get_resource<cmds::ClientLinks>();
+      auto* bindings = w.get_resource<cmds::PeerBindings>();
+      if (links == nullptr || bindings == nullptr) return;
+      if (links->find(peer) == nullptr) {
+        links->links.push_back({peer, {}, {}});
+        bindings->by_peer[peer.text()] = {"owner", vumo::runtime::Role::kOwner};
+      }
+      auto* link = links->find(peer);
+      link->outbox.clear();
+      const int round = static_cast<int>(*frame) + 1;
+      for (int i = 0; i < moves; ++i) link->inbox.push_back(vumo::net::cmd::MoveNode{"n" + std::to_string(i), round, i});
+      *began = Clock::now();
+    });
+    app->add_system(vumo::ecs::Last, "bench_frame_end", [=, &work_us](vumo::ecs::World& w) {
+      if (*frame >= kWarmFrames) {
+        work_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - *began).count());
+      }
+      if (++*frame >= kWarmFrames + kFrames) w.send_event(vumo::ecs::AppExit{0});
+    });
+    if (auto r = vumo::engine::startup::prepare_engine(*app, vumo::engine::startup::default_startup_deps(quiet)); !r) {
+      std::abort();
+    }
+    app->run();
+    vumo::engine::startup::shutdown_engine(std::move(app), quiet);
+  }
+  state.counters["frame_work_p50_us"] = percentile_us(work_us, 0.50);
+  state.counters["frame_work_p90_us"] = percentile_us(work_us, 0.90);
+  state.counters["frame_work_p99_us"] = percentile_us(work_us, 0.99);
+  std::filesystem::remove_all(data);
+}
+BENCHMARK(BM_EngineFrame)->Arg(0)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
