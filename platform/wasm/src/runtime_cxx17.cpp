@@ -448,6 +448,9 @@ uint64_t Store::fuel_remaining() const {
   return impl_->bank + impl_->guest_fuel();
 }
 
+bool Store::deadline_hit() const { return impl_->deadline_hit; }
+bool Store::stopped() const { return impl_->stopped; }
+
 base::Result<void> Store::instantiate(const Module& module, const Linker& linker) {
   auto& s = *impl_;
   if (!module.impl_) return base::Err("no module");

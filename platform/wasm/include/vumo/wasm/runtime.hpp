@@ -243,6 +243,9 @@ class Store {
   base::Result<void> set_fuel_slice(uint64_t slice);
   // What the guest has not spent; 0 once the fuel ran out.
   uint64_t fuel_remaining() const;
+  // Whether the deadline or the stop has ended a call of this store.
+  bool deadline_hit() const;
+  bool stopped() const;
 
   // Links the imports by module and name, creates the memories under the
   // store's cap and runs the start function. One instance per store.
