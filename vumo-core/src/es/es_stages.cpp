@@ -133,7 +133,8 @@ StepResult fail_attempt(EsEngine& e, uint64_t now, const std::string& text, bool
                     one_step(TraceActor::EngineTimer, "loader.retry", spec.node_id, now)};
     VUMO_TRY(append_es_record(e, r));
     const uint64_t delay = retry_delay(spec, inv.attempt);
-    inv.phase = PhaseRetryWait{delay > std::numeric_limits<uint64_t>::max() - now ? delay : now + delay};
+    const uint64_t max = std::numeric_limits<uint64_t>::max();
+    inv.phase = PhaseRetryWait{delay > max - now ? max : now + delay};
     return {};
   }
   // A tombstone settles the lease; once the lease has lapsed the package is
