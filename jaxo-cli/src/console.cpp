@@ -1,6 +1,11 @@
 #include "vumo/cli/console.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "vumo/cli/entry.hpp"
 
@@ -32,6 +37,24 @@ void Console::out_line(std::string_view text) {
 void Console::err_line(std::string_view text) {
   err(text);
   err("\n");
+}
+
+base::Result<std::string> Console::read_input() {
+  if (capture_) return in_;
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Err(std::strerror(errno));
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void Console::pause(std::chrono::milliseconds length) {
+  ++pauses_;
+  if (!capture_) std::this_thread::sleep_for(length);
 }
 
 std::string Cli::named(std::string_view text) const { return with_program_name(program, text); }

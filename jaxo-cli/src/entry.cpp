@@ -8,8 +8,15 @@
 #include <fmt/format.h>
 
 #include "vumo/base/utf8.hpp"
+#include "vumo/cli/data_verbs.hpp"
+#include "vumo/cli/dev_verbs.hpp"
 #include "vumo/cli/identity_verbs.hpp"
 #include "vumo/cli/local_socket.hpp"
+#include "vumo/cli/message_verbs.hpp"
+#include "vumo/cli/node_verbs.hpp"
+#include "vumo/cli/place_verbs.hpp"
+#include "vumo/cli/script_verbs.hpp"
+#include "vumo/cli/secret_verbs.hpp"
 #include "vumo/cli/request.hpp"
 #include "vumo/cli/target.hpp"
 #include "vumo/cli/wire_verbs.hpp"
@@ -40,6 +47,12 @@ int not_built(Cli& cli, std::string_view verb) {
   return 1;
 }
 
+std::string join_from(const Words& words, size_t from) {
+  std::string out;
+  for (size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
+  return out;
+}
+
 // Verbs that resolve their own target; nullopt when `verb` is not one.
 std::optional<int> dispatch_own(Cli& cli, const std::string& verb, const Words& rest) {
   if (verb == "whoami") return run_whoami_command(cli, rest);
@@ -48,19 +61,53 @@ std::optional<int> dispatch_own(Cli& cli, const std::string& verb, const Words& 
   if (verb == "wire" || verb == "unwire") return run_wire_command(cli, rest, verb == "unwire");
   if (verb == "grant" || verb == "revoke" || verb == "ungrant") return run_grant_command(cli, rest, verb != "grant");
   if (verb == "auth") return run_auth_reset_command(cli, rest);
-  if (is_one_of(verb, {"run-script", "set-module", "start", "stop", "loop", "read", "read-context", "write",
-                       "write-context", "ls", "data", "secret", "email", "tool", "login", "logout", "sso", "swarms",
-                       "view", "publish", "freeze", "destroy"})) {
+  if (verb == "run-script") return run_run_script_command(cli, rest);
+  if (verb == "set-module") return run_set_module_command(cli, rest);
+  if (verb == "start" || verb == "stop") return run_start_stop_command(cli, rest, verb == "start");
+  if (verb == "loop") return run_loop_command(cli, rest);
+  if (verb == "read" || verb == "read-context") return run_read_command(cli, rest);
+  if (verb == "write") return run_write_command(cli, rest);
+  if (verb == "write-context") {
+    if (rest.size() < 2) return run_write_command(cli, rest);
+    return run_write_command(cli, {rest[0], join_from(rest, 1)});
+  }
+  if (verb == "ls") return run_ls_command(cli, rest);
+  if (verb == "data") {
+    Words kept;
+    std::copy_if(rest.begin(), rest.end(), std::back_inserter(kept), [](const std::string& w) { return w != "list"; });
+    return run_ls_command(cli, kept);
+  }
+  if (verb == "secret") return run_secret_command(cli, rest);
+  if (is_one_of(verb, {"email", "tool", "login", "logout", "sso", "swarms", "view", "publish", "freeze", "destroy"})) {
     return not_built(cli, verb);
   }
   return std::nullopt;
 }
 
-int dispatch_remote(Cli& cli, const std::string& verb, const EngineTarget& target) {
+// Verbs of a local board (no engine target resolved).
+std::optional<int> dispatch_local(Cli& cli, const std::string& verb, const Words& rest) {
+  if (verb == "msg") return run_msg_local_command(cli, rest);
+  if (verb == "prompt") return run_prompt_command(cli, rest);
+  if (verb == "run") return run_run_command(cli, rest);
+  if (verb == "dev") return run_dev_command(cli, rest);
+  if (verb == "pipe") return run_pipe_command(cli, rest);
+  if (verb == "list") return run_list_command(cli);
+  if (verb == "place") return run_place_command(cli, rest);
+  if (verb == "update") return run_update_command(cli, rest);
+  if (verb == "remove") return run_remove_command(cli, rest);
+  if (verb == "restart") return run_restart_command(cli, rest);
+  if (verb == "webhook") return run_webhook_command(cli, rest);
+  if (verb == "screenshot") return run_screenshot_command(cli, rest);
+  return std::nullopt;
+}
+
+int dispatch_remote(Cli& cli, const std::string& verb, const Words& rest, const EngineTarget& target) {
   auto reached = reachable_target(cli, target);
   if (!reached) return reached.error().code;
   if (verb == "list") return run_remote_list(cli, reached->url, reached->bearer);
-  if (is_one_of(verb, {"msg", "place", "prompt"})) return not_built(cli, verb);
+  if (verb == "msg") return run_msg_remote(cli, rest, *reached);
+  if (verb == "prompt") return run_prompt_remote(cli, rest, *reached);
+  if (verb == "place") return run_place_command(cli, rest);
   cli.io.err_line(fmt::format(
       "'{}' is not available in remote/agent mode — it runs only against a local engine. Run `{} help` for the "
       "verbs that work here.",
@@ -112,11 +159,8 @@ int run_cli(const std::vector<std::string>& args, Console& io) {
 
   auto target = resolve_target(cli);
   if (!target) return target.error().code;
-  if (*target) return dispatch_remote(cli, verb, **target);
-  if (is_one_of(verb, {"msg", "run", "dev", "pipe", "list", "place", "prompt", "update", "remove", "restart",
-                       "webhook", "screenshot"})) {
-    return not_built(cli, verb);
-  }
+  if (*target) return dispatch_remote(cli, verb, rest, **target);
+  if (auto code = dispatch_local(cli, verb, rest)) return *code;
   io.err_line(fmt::format("{}: unknown command '{}'", cli.program, verb));
   io.err_line(fmt::format("Run `{} help` for the command reference.", cli.program));
   return 1;

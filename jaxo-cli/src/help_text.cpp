@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "verb_help.hpp"
 #include "vumo/cli/entry.hpp"
 
 namespace vumo::cli {
@@ -230,39 +231,17 @@ Example: vumo-cli revoke secretnote from Scout)";
 
 // Verbs whose full behaviour lands with later parts of the client: their
 // synopsis is their help for now.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 29> kHelp{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kHelp{{
     {"whoami", kWhoamiHelp},
     {"connections", kConnectionsHelp},
     {"token", kTokenHelp},
-    {"msg", "vumo-cli msg [--wait[=SECS]] [--as <agent>] <to> (<message...> | --stdin | --file <path>)\n\n"
-            "Sends a prompt to an agent along a Comms wire; --wait follows it until delivered (exit 0),\n"
-            "failed (exit 4) or still queued when the wait ends (exit 3)."},
-    {"prompt", "vumo-cli prompt [--wait[=SECS]] <from> <to> (<message...> | --stdin | --file <path>)\n\n"
-               "Deprecated: use `vumo-cli msg`."},
-    {"run", "vumo-cli run <script> [input...]\n\nRuns a script on behalf of the calling agent."},
-    {"place", "vumo-cli place <kind> [<name>] <gx> <gy>\n\n"
-              "Kinds: agent, context, table, script, graph, endpoint, lab, loop, belt, chest, loader, tool."},
-    {"pipe", "vumo-cli pipe <gx> <gy> [--dir DIR]\n\nPlaces a pipe; DIR is right, left, up or down."},
-    {"start", "vumo-cli start <agent-id-or-name>\n\nStarts an agent's session."},
-    {"stop", "vumo-cli stop <agent-id-or-name>\n\nStops an agent's session."},
-    {"loop", "vumo-cli loop fire <loop-id> [payload…]\n\nFires a loop now, with the tile's payload or the one given."},
-    {"update", "vumo-cli update <id-or-name> [--prompt <text>] [--projects <a,b>] [--name <new>]\n\n"
-               "Changes an agent's prompt, projects or name."},
-    {"remove", "vumo-cli remove <node-id>\n\nRemoves a node."},
-    {"list", "vumo-cli list\n\nLists the agents on the board (remote: through the engine's HTTP API)."},
     {"wire", kWireHelp},
     {"unwire", kUnwireHelp},
     {"grant", kGrantHelp},
     {"revoke", kRevokeHelp},
-    {"read", "vumo-cli read <node>[/<row>] [--json]\n\nReads a value. Missing → exit 4 · no access wire → exit 3."},
-    {"write", "vumo-cli write <node>[/<row>] <value>\n\nWrites a value. No access wire → exit 3."},
-    {"ls", "vumo-cli ls [<table>]\n\nLists the keyspaces you can reach, or one table's rows."},
-    {"secret", "vumo-cli secret set <vault>/<name> <value>\nvumo-cli secret get <vault>/<name> [--reveal]\n"
-               "vumo-cli secret list <vault>\n\nValues are never echoed unless --reveal asks for them."},
     {"email", "vumo-cli email send [--to <addr>] --subject <s> [--reply-to <addr>]\n"
               "          [--idempotency-key <k>] [--from-name <n>] <body...|--stdin>"},
     {"tool", "vumo-cli tool [list]\nvumo-cli tool <id> [--help]\nvumo-cli tool <id> <args...>"},
-    {"webhook", "vumo-cli webhook test <path> [flags]\n\nSends a test request to a webhook node."},
     {"login", "vumo-cli login <swarm-name>\nvumo-cli login --url <url> --key <key>\n"
               "vumo-cli login --token <cap_…> [--url <url>]\nvumo-cli login --local"},
     {"logout", "vumo-cli logout\n\nForgets the login target; the local engine is used again."},
@@ -270,16 +249,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 29> kHelp{{
     {"sso", "vumo-cli sso login\nvumo-cli sso logout"},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kMoreHelp{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kMoreHelp{{
     {"ungrant", kRevokeHelp},
     {"swarms", "vumo-cli swarms\n\nLists your swarms on the control plane."},
     {"view", "vumo-cli view swarms\n\nOpens the swarm list in the browser."},
     {"publish", "vumo-cli publish [--template <path>] <path>\n\nPublishes a swarm file."},
     {"freeze", "vumo-cli freeze <swarm-id>\n\nFreezes a hosted swarm."},
     {"destroy", "vumo-cli destroy <swarm-id> [--yes]\n\nDestroys a hosted swarm."},
-    {"restart", "vumo-cli restart [--skip-build]\n\nRebuilds and restarts the desktop client."},
-    {"dev", "vumo-cli dev [--skip-build]\n\nBuilds and starts the engine and the desktop client."},
-    {"screenshot", "vumo-cli screenshot [path]\n\nCaptures the desktop client's window."},
 }};
 
 }  // namespace
@@ -287,6 +263,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kMoreHelp
 std::string_view reference_text() { return kReference; }
 
 std::string_view verb_help(std::string_view verb) {
+  if (auto text = board_verb_help(verb); !text.empty()) return text;
   for (const auto& [word, text] : kHelp) {
     if (word == verb) return text;
   }

@@ -127,6 +127,25 @@ Step<std::string> socket_request(Cli& cli, const nlohmann::json& request) {
   return text;
 }
 
+std::optional<std::string> socket_request_quietly(const nlohmann::json& request) {
+  auto path = engine_socket_path();
+  if (!path) return std::nullopt;
+  auto fd = connect_own_socket(*path);
+  if (!fd) return std::nullopt;
+  const std::string line = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (!base::write_all(fd->get(), line, base::FdKind::Socket)) return std::nullopt;
+  ::shutdown(fd->get(), SHUT_WR);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
 Step<void> socket_command(Cli& cli, const nlohmann::json& request) {
   auto fd = send_request(cli, request);
   if (!fd) return std::move(fd).take_error();

@@ -17,6 +17,7 @@ namespace vumo::cli::testing {
 struct Ran {
   int code = -1;
   std::string out, err;
+  int pauses = 0;  // polls' pauses, counted rather than waited
 };
 
 class CliTest : public ::testing::Test {
@@ -34,10 +35,12 @@ class CliTest : public ::testing::Test {
   Ran run(std::vector<std::string> words, std::string program = "vumo-cli") {
     words.insert(words.begin(), "/usr/local/bin/" + program);
     auto io = Console::captured();
+    io.set_input(input);
     Ran r;
     r.code = run_cli(words, io);
     r.out = io.out_text();
     r.err = io.err_text();
+    r.pauses = io.pauses();
     return r;
   }
 
@@ -49,6 +52,7 @@ class CliTest : public ::testing::Test {
     write("config.toml", "webhook_bind = \"127.0.0.1:" + std::to_string(port) + "\"\napi_key = \"" + key + "\"\n");
   }
 
+  std::string input;  // standard input of the next run
   vumo::testing::ScopedEnv env;
   vumo::testing::TempDir dir;
 };

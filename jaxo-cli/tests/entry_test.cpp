@@ -94,7 +94,7 @@ TEST_F(CliTest, UnknownVerbInLocalMode) {
 }
 
 TEST_F(CliTest, VerbsOfLaterPartsSayTheyAreNotBuiltYet) {
-  for (const char* verb : {"msg", "list", "dev", "read", "secret", "login", "data"}) {
+  for (const char* verb : {"login", "email", "tool", "swarms"}) {
     auto r = run({verb, "x"});
     EXPECT_EQ(r.code, 1) << verb;
     EXPECT_EQ(r.err, std::string("vumo-cli: '") + verb + "' is not available in this build of vumo-cli yet.\n");

@@ -11,6 +11,7 @@
 // its Step result instead of calling exit(), so its callers (and the tests)
 // see the code; only main turns it into the process's status.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -41,10 +42,21 @@ class Console {
   const std::string& out_text() const { return out_; }
   const std::string& err_text() const { return err_; }
 
+  // Everything on standard input, as bytes; the error is the system's text.
+  // A captured console reads what set_input gave it (nothing: empty).
+  base::Result<std::string> read_input();
+  void set_input(std::string bytes) { in_ = std::move(bytes); }
+
+  // A pause between polls. A captured console only counts it, so a test of
+  // a waiting verb does not wait.
+  void pause(std::chrono::milliseconds length);
+  int pauses() const { return pauses_; }
+
  private:
   explicit Console(bool capture) : capture_(capture) {}
   bool capture_;
-  std::string out_, err_;
+  std::string out_, err_, in_;
+  int pauses_ = 0;
 };
 
 // One invocation: its console and the name it was invoked under.

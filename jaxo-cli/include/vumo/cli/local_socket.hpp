@@ -10,6 +10,7 @@
 // every read has a deadline.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ Step<std::string> socket_request(Cli& cli, const nlohmann::json& request);
 // Sends `request`; succeeds on a reply beginning "OK" (or none readable).
 // The reply is read to its first newline, 256 bytes or the end.
 Step<void> socket_command(Cli& cli, const nlohmann::json& request);
+
+// One exchange that reports nothing: the whole reply, or nothing when the
+// socket is missing, served by another user, or fails on the way.
+std::optional<std::string> socket_request_quietly(const nlohmann::json& request);
 
 // `auth reset --yes`: the break-glass reset of the local engine's accounts.
 int run_auth_reset_command(Cli& cli, const std::vector<std::string>& words);
