@@ -23,8 +23,8 @@ const std::set<std::string>& systems_not_built_yet() {
       "drain_place_requests", "drain_agent_control_requests", "drain_script_requests", "drain_engine_queue",
       "expire_host_grace", "apply_pending_unhosts", "drain_secret_audits", "drain_breakglass", "drain_data_writes",
       "sense_worker_turns", "drain_cap_agents", "drain_endpoint_serves", "hydrate_agent_transcripts",
-      "hydrate_agent_usage", "push_cloud_context", "reconcile_cloud_bodies", "publish_api_nodes",
-      "drain_data_denials", "publish_api_agents", "publish_data_grants", "receive_injection_acks",
+      "hydrate_agent_usage", "push_cloud_context", "reconcile_cloud_bodies",
+      "drain_data_denials", "publish_data_grants", "receive_injection_acks",
       // Wire runtime sync, sessions and delivery
       "sync_runtime_agent_markers", "sync_runtime_triggers", "sync_runtime_prompt_loaders", "sync_runtime_scripts",
       "sync_runtime_wires", "stamp_trigger_fire", "hydrate_principal_sessions",

@@ -1,6 +1,7 @@
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 
 #include "vumo/engine/runtime/runtime_systems.hpp"
+#include "vumo/engine/startup/api_publishers.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
 
 namespace vumo::engine::startup {
@@ -109,6 +110,8 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("mark_engine_ready", mark_engine_ready);
   table.provide_fn("start_webhook_server", start_webhook_server);
   table.provide_fn("es_topology_watch", es_topology_watch);
+  table.provide_fn("publish_api_nodes", publish_api_nodes);
+  table.provide_fn("publish_api_agents", publish_api_agents);
   engine::runtime::provide_runtime_systems(table);
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+// The lists the HTTP API reads about the board: rebuilt from the world every
+// frame and swapped into the shared snapshot only when they changed, so
+// readers are not disturbed while the board stands still.
+
+#include <string_view>
+#include <vector>
+
+#include "vumo/ecs/world.hpp"
+#include "vumo/runtime/api_records.hpp"
+
+namespace vumo::engine::startup {
+
+// An Endpoint's mode text asks for wired access: not blank and not "public"
+// (any letter case, blanks around it ignored).
+bool is_wired_auth_mode(std::string_view mode);
+
+// The lists as they stand now, ordered by id.
+std::vector<vumo::runtime::NodeInfo> build_api_nodes(ecs::World& w);
+std::vector<vumo::runtime::AgentInfo> build_api_agents(ecs::World& w);
+
+// Update systems; each does nothing without its publisher.
+void publish_api_nodes(ecs::World& w);
+void publish_api_agents(ecs::World& w);
+
+}  // namespace vumo::engine::startup
