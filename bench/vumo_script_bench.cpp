@@ -1,0 +1,154 @@
+// Script host costs: a compute guest of about 50M fuel with the fuel handed
+// out in slices (deadline checks) against all at once, the same .wasm on
+// node's WebAssembly when node is installed, and the cost of one import call
+// (a new_id loop against the bare loop).
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "vumo/runtime/script_runtime.hpp"
+
+namespace {
+
+using namespace vumo;
+
+// About 28 fuel units per iteration.
+constexpr int kComputeIterations = 1'785'000;
+constexpr int kHostCalls = 10'000;
+
+std::string guest_wat(std::string_view imports, std::string_view body) {
+  return fmt::format(R"((module
+  {}
+  (memory (export "memory") 1)
+  (data (i32.const 0) "{{\"ok\":true,\"output\":\"done\"}}")
+  (func (export "alloc") (param i32) (result i32) (i32.const 1024))
+  (func (export "run") (param i32 i32 i32 i32) (result i64)
+    (local $i i32) (local $x i64)
+    (local.set $x (i64.const 88172645463325252))
+    {}
+    (i64.const 27))))",
+                     imports, body);
+}
+
+std::string compute_wat() {
+  return guest_wat("", fmt::format(R"(
+    (block $done (loop $l
+      (br_if $done (i32.ge_u (local.get $i) (i32.const {})))
+      (local.set $x (i64.xor (local.get $x) (i64.shl (local.get $x) (i64.const 13))))
+      (local.set $x (i64.xor (local.get $x) (i64.shr_u (local.get $x) (i64.const 7))))
+      (local.set $x (i64.xor (local.get $x) (i64.shl (local.get $x) (i64.const 17))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l))))",
+                                   kComputeIterations));
+}
+
+std::string host_call_wat(bool call) {
+  return guest_wat(R"((import "vumo" "new_id" (func $new_id (result i64))))",
+                   fmt::format(R"(
+    (block $done (loop $l
+      (br_if $done (i32.ge_u (local.get $i) (i32.const {})))
+      {}
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l))))",
+                               kHostCalls, call ? "(drop (call $new_id))" : ""));
+}
+
+struct Harness {
+  wasm::Engine engine = *wasm::Engine::create(wasm::EngineConfig{});
+  base::Sender<std::string> log_tx;
+  base::Receiver<std::string> log_rx;
+  Harness() { std::tie(log_tx, log_rx) = base::make_channel<std::string>(); }
+
+  runtime::ScriptRunReport run(const wasm::Module& module, uint64_t slice) {
+    runtime::ScriptRunRequest req;
+    req.script_id = "bench";
+    req.script_name = "bench";
+    req.module = module;
+    req.fuel = UINT64_MAX / 2;
+    runtime::ScriptLimits limits;
+    limits.fuel_slice = slice;
+    return runtime::run_script(std::move(req), runtime::ScriptRunEnv{engine, log_tx, limits, nullptr});
+  }
+};
+
+void run_compute(benchmark::State& state, uint64_t slice) {
+  Harness h;
+  auto module = h.engine.compile(*wasm::wat_to_wasm(compute_wat()));
+  uint64_t fuel = 0;
+  for (auto _ : state) {
+    auto report = h.run(*module, slice);
+    if (!report.ok) state.SkipWithError(report.text.c_str());
+    fuel = report.fuel_used;
+  }
+  state.counters["fuel"] = static_cast<double>(fuel);
+}
+
+void BM_compute_sliced(benchmark::State& state) { run_compute(state, 65'536); }
+void BM_compute_unsliced(benchmark::State& state) { run_compute(state, 0); }
+BENCHMARK(BM_compute_sliced)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_compute_unsliced)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The unmetered .wasm on node, timed inside node; the interpreter's time
+// for the same work is taken in the same run for the ratio.
+void BM_compute_interp_vs_node(benchmark::State& state) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) {
+    state.SkipWithError("node is not installed");
+    return;
+  }
+  const auto wasm_bytes = *wasm::wat_to_wasm(compute_wat());
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("vumo-script-bench-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "compute.wasm", std::ios::binary) << wasm_bytes;
+  std::ofstream(dir / "run.js") << R"(
+const bytes = require('fs').readFileSync(process.argv[2]);
+const inst = new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
+const t0 = process.hrtime.bigint();
+inst.exports.run(0, 0, 0, 0);
+console.log(String(process.hrtime.bigint() - t0));
+)";
+  const std::string command = fmt::format("node {} {}", (dir / "run.js").string(), (dir / "compute.wasm").string());
+  Harness h;
+  auto module = h.engine.compile(wasm_bytes);
+  double node_ns = 0, interp_ns = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = h.run(*module, 65'536);
+    interp_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    if (!report.ok) state.SkipWithError(report.text.c_str());
+    FILE* p = ::popen(command.c_str(), "r");
+    char line[64] = {};
+    if (p && std::fgets(line, sizeof line, p)) node_ns = std::strtod(line, nullptr);
+    if (p) ::pclose(p);
+    state.SetIterationTime(interp_ns / 1e9);
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["node_ms"] = node_ns / 1e6;
+  state.counters["interp_over_node"] = node_ns > 0 ? interp_ns / node_ns : 0;
+}
+BENCHMARK(BM_compute_interp_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void run_host_calls(benchmark::State& state, bool call) {
+  Harness h;
+  auto module = h.engine.compile(*wasm::wat_to_wasm(host_call_wat(call)));
+  for (auto _ : state) {
+    auto report = h.run(*module, 65'536);
+    if (!report.ok) state.SkipWithError(report.text.c_str());
+  }
+  // ns per item: per loop turn; the difference of the two is one import call.
+  state.SetItemsProcessed(state.iterations() * kHostCalls);
+}
+
+void BM_host_call_new_id(benchmark::State& state) { run_host_calls(state, true); }
+void BM_host_call_bare_loop(benchmark::State& state) { run_host_calls(state, false); }
+BENCHMARK(BM_host_call_new_id)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_host_call_bare_loop)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
