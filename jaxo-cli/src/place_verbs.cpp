@@ -126,7 +126,9 @@ bool spawns_body(const PlaceArgs& a) {
 }
 
 base::Result<PlaceRequest, PlaceError> agent_request(const PlaceArgs& a) {
-  const bool positional_name = a.positionals.size() >= 2;
+  // Beside --name a number is the first coordinate, not a second name.
+  const bool positional_name =
+      a.positionals.size() >= 2 && !(a.name && parse_signed(a.positionals[1], kMin32, kMax32));
   if (!positional_name && !a.name) return usage_error("place agent needs a <name>");
   if (positional_name && a.name) {
     return usage_error("give the name once: `place agent <name>` OR --name, not both");
