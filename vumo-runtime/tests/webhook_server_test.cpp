@@ -85,7 +85,7 @@ TEST(ApiServer, RouteTableMatching) {
       {"GET", "/api/v1/not-a-route", 503},     // the portal, here without a store
       {"GET", "/api/v1/data/a/b/c", 503},
       {"DELETE", "/api/v1/me", 405},
-      {"PATCH", "/webhook/any/thing", 501},   // every method reaches the webhook route
+      {"PATCH", "/webhook/any/thing", 503},   // every method reaches the webhook route (no inbox here)
   };
   for (const auto& c : cases) {
     auto r = http_request(c.method, f.base + c.path, {}, bearer(kAdminKey));
