@@ -52,7 +52,12 @@ class StubHttp {
 
   void on(const std::string& method, const std::string& path, int status, const std::string& body) {
     std::lock_guard lock(mu_);
-    routes_[method + " " + path] = {status, body};
+    routes_[method + " " + path] = {{status, body}};
+  }
+  // Replies in turn; the last one repeats.
+  void on_each(const std::string& method, const std::string& path, std::vector<std::pair<int, std::string>> replies) {
+    std::lock_guard lock(mu_);
+    routes_[method + " " + path] = std::move(replies);
   }
   std::vector<SeenRequest> seen() const {
     std::lock_guard lock(mu_);
@@ -118,7 +123,10 @@ class StubHttp {
     std::pair<int, std::string> reply{404, R"({"error":"no such route in the stub"})"};
     {
       std::lock_guard lock(mu_);
-      if (auto it = routes_.find(req.method + " " + req.path); it != routes_.end()) reply = it->second;
+      if (auto it = routes_.find(req.method + " " + req.path); it != routes_.end() && !it->second.empty()) {
+        reply = it->second.front();
+        if (it->second.size() > 1) it->second.erase(it->second.begin());
+      }
       seen_.push_back(req);
     }
     const std::string out = "HTTP/1.1 " + std::to_string(reply.first) +
@@ -131,7 +139,7 @@ class StubHttp {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
-  std::map<std::string, std::pair<int, std::string>> routes_;
+  std::map<std::string, std::vector<std::pair<int, std::string>>> routes_;
   std::vector<SeenRequest> seen_;
   std::thread thread_;
 };
