@@ -1,5 +1,6 @@
 #include "vumo/net/protocol.hpp"
 
+#include <limits>
 #include <string>
 #include <typeindex>
 
@@ -87,6 +88,16 @@ netlink::ChannelSettings protocol_channel_settings() {
   return s;
 }
 
+netlink::ChannelSettings avatar_input_channel_settings() {
+  // Every message repeats the last ticks' inputs, so a lost one is not sent
+  // again, and a stale input must never wait behind anything else.
+  netlink::ChannelSettings s;
+  s.mode = netlink::ChannelMode::unordered_unreliable();
+  s.send_interval = std::chrono::nanoseconds{0};
+  s.priority = std::numeric_limits<float>::infinity();
+  return s;
+}
+
 base::Result<void> register_protocol(netlink::ProtocolRegistry& reg) {
   constexpr auto up = MessageDirection::ClientToServer;
   constexpr auto down = MessageDirection::ServerToClient;
@@ -117,7 +128,12 @@ base::Result<void> register_protocol(netlink::ProtocolRegistry& reg) {
 
   // The input plugin's own message and channel come after the four channels.
   VUMO_TRY(message<AvatarInputMessage>(reg, "vumo::net::AvatarInputMessage", up));
-  VUMO_TRY(channel(reg, kAvatarInputChannel, ChannelSender::Client));
+  if (auto r = reg.add_channel(std::string(kAvatarInputChannel), avatar_input_channel_settings()); !r)
+    return std::move(r).take_error();
+  // Both ends send inputs on it: the client its own, the server those it
+  // would rebroadcast.
+  VUMO_TRY(reg.add_channel_direction(kAvatarInputChannel, ChannelSender::Client));
+  VUMO_TRY(reg.add_channel_direction(kAvatarInputChannel, ChannelSender::Server));
   return base::Ok();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "vumo/net/cmd.hpp"
 #include "vumo/net/wire_codec.hpp"
 #include "vumo/netlink/kind_prefix.hpp"
@@ -42,7 +44,15 @@ TEST(ProtocolRegistration, NumbersKindsInTheFixedOrder) {
   EXPECT_EQ(reg.channels()[3].type_name, kPtyDownChannel);
   EXPECT_EQ(reg.channels()[4].type_name, kAvatarInputChannel);
   EXPECT_EQ(reg.channel(kEventChannel)->senders, std::vector{netlink::ChannelSender::Server});
-  for (const auto& c : reg.channels()) {
+  // The four message channels share one setting; the avatar input channel
+  // is unreliable, flushed every frame, sent by both ends and outranks all.
+  const auto& input = reg.channels()[4];
+  EXPECT_EQ(input.settings.mode.tag, netlink::ChannelModeTag::UnorderedUnreliable);
+  EXPECT_EQ(input.settings.send_interval, std::chrono::nanoseconds{0});
+  EXPECT_TRUE(std::isinf(input.settings.priority) && input.settings.priority > 0);
+  EXPECT_EQ(input.senders, (std::vector{netlink::ChannelSender::Client, netlink::ChannelSender::Server}));
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& c = reg.channels()[i];
     EXPECT_EQ(c.settings.mode.tag, netlink::ChannelModeTag::OrderedReliable);
     EXPECT_EQ(static_cast<int>(c.settings.mode.tag), 5);
     EXPECT_EQ(c.settings.mode.reliable.resend_factor, 1.5f);

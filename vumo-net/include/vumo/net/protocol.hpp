@@ -49,6 +49,10 @@ inline constexpr std::string_view kAvatarInputChannel = "vumo::net::AvatarInputC
 // frame, priority 1.0: the settings of every protocol channel.
 netlink::ChannelSettings protocol_channel_settings();
 
+// Unordered unreliable, flushed every frame, priority +infinity: the avatar
+// input channel, on which both ends send.
+netlink::ChannelSettings avatar_input_channel_settings();
+
 // Fails only when a kind is registered twice (for instance when called
 // twice on one registry); callers stop at start-up on failure.
 base::Result<void> register_protocol(netlink::ProtocolRegistry& registry);
