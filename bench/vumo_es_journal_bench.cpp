@@ -103,12 +103,26 @@ const fs::path& open_fixture() {
   return path;
 }
 
+bool es_open(const fs::path& path) {
+  auto log = open_event_log(path);
+  auto engine = open_world_fold(make_chain_link(std::move(*log)), vumo::base::Log::discard());
+  return engine.ok() && engine->folded().belts.at("belt").entries.size() == kOpenRecords;
+}
+
+bool raw_read(const fs::path& path) {
+  auto log = open_event_log(path);
+  auto events = read_chain_since(*log, 1);
+  return events.ok() && static_cast<int64_t>(events->size()) == kOpenRecords;
+}
+
+// One untimed pass first: whichever benchmark runs first would otherwise pay
+// for the page cache and for growing the heap, and the ratio would follow
+// the order of the runs.
 void BM_EsOpen(benchmark::State& state) {
   const fs::path& path = open_fixture();
+  es_open(path);
   for (auto _ : state) {
-    auto log = open_event_log(path);
-    auto engine = open_world_fold(make_chain_link(std::move(*log)), vumo::base::Log::discard());
-    if (!engine.ok() || engine->folded().belts.at("belt").entries.size() != kOpenRecords) state.SkipWithError("open");
+    if (!es_open(path)) state.SkipWithError("open");
   }
   state.SetItemsProcessed(state.iterations() * kOpenRecords);
 }
@@ -116,10 +130,9 @@ BENCHMARK(BM_EsOpen)->Unit(benchmark::kMillisecond);
 
 void BM_RawChainRead(benchmark::State& state) {
   const fs::path& path = open_fixture();
+  raw_read(path);
   for (auto _ : state) {
-    auto log = open_event_log(path);
-    auto events = read_chain_since(*log, 1);
-    if (!events.ok() || static_cast<int64_t>(events->size()) != kOpenRecords) state.SkipWithError("read");
+    if (!raw_read(path)) state.SkipWithError("read");
   }
   state.SetItemsProcessed(state.iterations() * kOpenRecords);
 }

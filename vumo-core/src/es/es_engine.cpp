@@ -42,9 +42,12 @@ base::Result<Replay, EsError> replay_chain(ChainLink& chain, const base::Log& lo
   auto events = chain.read_since(held, 1);
   if (!events.ok()) return EsError::io(events.error());
   out.broken_at = chain.integrity_break_seq(held);
-  for (const Event& e : *events) {
+  for (Event& e : *events) {
     if (e.kind != kEsRecordKind) continue;
     auto record = deserialize_es_record(e.payload);
+    // The record holds its own copy now; dropping the payload keeps a long
+    // chain from being held twice in memory while it is folded.
+    e.payload = nullptr;
     if (!record.ok()) return EsError::io(fmt::format("decode es.record seq {}: {}", e.seq, record.error()));
     if (auto refused = check_fold_record(out.folded, *record); !refused.ok()) {
       log.warn("passing over es.record seq {} that the fold refuses: {}", e.seq, display_es_error(refused.error()));
