@@ -68,7 +68,7 @@ GRAPH MEMORY  (node-as-keyspace — durable, wire-gated; engine HTTP API)
       Missing → exit 4 · no access wire → exit 3.
 
 SECRETS  (encrypted vault — values are never echoed)
-  secret set <vault>/<name> <value>        Store a secret ("-" reads standard input)
+  secret set <vault>/<name> <value>        Store a secret (or --stdin, or --file <path>)
   secret get <vault>/<name> [--reveal]     Check a secret; --reveal prints its value
   secret list <vault>                      List a vault's secret names
 
@@ -127,7 +127,7 @@ EXAMPLES
   vumo-cli list
   vumo-cli prompt Alice Bob "summarise the notes"
   vumo-cli write notes/today "remember the milk"
-  echo pl4nk9 | vumo-cli secret set keys/openai -
+  printf pl4nk9 | vumo-cli secret set keys/openai --stdin
   VUMO_ENGINE_URL=https://box.example.com VUMO_API_KEY=... vumo-cli list
 
 Run `vumo-cli help <command>` for one command's full detail.
