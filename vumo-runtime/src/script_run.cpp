@@ -169,8 +169,14 @@ ScriptRunReport run_script(ScriptRunRequest request, const ScriptRunEnv& env) {
   if (!request.module) {
     o = failed("no wasm module attached");
   } else {
-    Run run(request, env);
-    o = run.perform();
+    // The interpreter allocates guest memory and stacks with the standard
+    // library; running short of memory ends this run, not the process.
+    try {
+      Run run(request, env);
+      o = run.perform();
+    } catch (const std::exception& e) {
+      o = failed(fmt::format("script host failed: {}", e.what()));
+    }
   }
   report.ok = o.ok;
   report.text = std::move(o.text);

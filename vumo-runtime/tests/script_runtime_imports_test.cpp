@@ -126,6 +126,12 @@ TEST_F(ScriptImportTest, BytesThatAreNotUtf8ArriveAsReplacementCharacters) {
   EXPECT_EQ(lines(), std::vector<std::string>{"[script Runner] a\xef\xbf\xbd" "b"});
 }
 
+TEST_F(ScriptImportTest, SleepTakesNegativeDurationsAsZero) {
+  const auto report = run(import_guest("(call $sleep (i64.const -5)) (call $sleep (i64.const 0))"
+                                       "(call $sleep (i64.const -9223372036854775808))"));
+  EXPECT_TRUE(report.ok) << report.text;
+}
+
 TEST_F(ScriptImportTest, NewIdAnswersIncreasingUlids) {
   const auto report = run(import_guest("(call $log_reply (call $new_id)) (call $log_reply (call $new_id))"));
   ASSERT_TRUE(report.ok) << report.text;
