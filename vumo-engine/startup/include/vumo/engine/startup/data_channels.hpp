@@ -6,21 +6,16 @@
 // anew, so the API and the world send into the same channels.
 
 #include "vumo/base/channel.hpp"
+#include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/runtime/data_notices.hpp"
 
 namespace vumo::engine::startup {
 
 // Secret values read, written, or refused, for the chain and the vault nodes.
-struct SecretAuditRx {
-  base::Receiver<::vumo::runtime::SecretAuditNotice> rx;
-};
+using SecretAuditRx = ::vumo::engine::runtime::SecretAuditRx;
 // The world's own sending end (commands and scripts audit through it).
-struct SecretAuditTx {
-  base::Sender<::vumo::runtime::SecretAuditNotice> tx;
-};
+using SecretAuditTx = ::vumo::engine::runtime::SecretAuditTx;
 // Endpoints that served their wired Graph, for the activity pulses.
-struct EndpointServedRx {
-  base::Receiver<::vumo::runtime::EndpointServedNotice> rx;
-};
+using EndpointServedRx = ::vumo::engine::runtime::EndpointServedRx;
 
 }  // namespace vumo::engine::startup

@@ -28,25 +28,17 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/runtime/wire_runtime.hpp"
 
 namespace vumo::engine::startup {
 
 using engine::runtime::InboundChannel;
 using engine::runtime::InboundRx;
 using vumo::runtime::InboundPrompt;
-// A runtime notice for the chain and the clients. (Its fields arrive with the
-// wire runtime.)
-struct RuntimeEvent {
-  std::string kind;
-  std::string detail;
-};
-
-struct EventSink {
-  base::Sender<RuntimeEvent> tx;
-};
-struct RuntimeEventRx {
-  base::Receiver<RuntimeEvent> rx;
-};
+// The wire runtime's events for the chain and the clients.
+using ::vumo::runtime::EventSink;
+using ::vumo::runtime::RuntimeEvent;
+using ::vumo::runtime::RuntimeEventRx;
 
 // The readiness flag shared with the HTTP API (/healthz answers "ok" once set).
 struct EngineReady {

@@ -24,6 +24,7 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
+#include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/startup/keys.hpp"
 #include "vumo/runtime/data_notices.hpp"
 
@@ -48,12 +49,8 @@ bool is_already_registered(std::string_view error);
 // the board. The HTTP API's start-up replaces this pair with one whose
 // sending end the API holds too, so every writer reaches one receiver.
 using ::vumo::runtime::DataWriteNotice;
-struct DataWriteRx {
-  base::Receiver<DataWriteNotice> rx;
-};
-struct DataWriteTx {
-  base::Sender<DataWriteNotice> tx;
-};
+using DataWriteRx = ::vumo::engine::runtime::DataWriteRx;
+using DataWriteTx = ::vumo::engine::runtime::DataWriteTx;
 // The principal anonymous connections resolve to on a local board.
 struct SelfOwner {
   std::string principal_id;

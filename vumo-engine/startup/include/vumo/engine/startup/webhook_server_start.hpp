@@ -13,6 +13,7 @@
 #include "vumo/ecs/params.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
+#include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/startup/engine_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/api_context.hpp"
@@ -21,9 +22,7 @@
 namespace vumo::engine::startup {
 
 // Receiving end of the break-glass notices (one message per auth reset).
-struct BreakglassRx {
-  base::Receiver<std::string> rx;
-};
+using BreakglassRx = ::vumo::engine::runtime::BreakglassRx;
 
 // The running break-glass listener. The engine's shutdown stops it first (no
 // more work taken) and drops it last (its socket file goes with it).
@@ -51,9 +50,7 @@ struct ApiAgentsPublisher {
 struct ApiGrantsPublisher {
   std::shared_ptr<runtime::GrantsSnapshot> grants;
 };
-struct DataDeniedRx {
-  base::Receiver<runtime::DataDeniedNotice> rx;
-};
+using DataDeniedRx = ::vumo::engine::runtime::DataDeniedRx;
 
 // The ES topology watch's figures, which /metrics reports.
 struct EsWatchCounters {
