@@ -3,6 +3,7 @@
 #include "vumo/core/event_chain.hpp"
 #include "vumo/ecs/time.hpp"
 #include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/held_prompts.hpp"
 #include "vumo/engine/runtime/prompt_drains.hpp"
 
@@ -29,6 +30,7 @@ void provide_runtime_systems(SystemTable& table) {
   table.provide_fn("drain_api_prompts", drain_api_prompts);
   table.provide_fn("drain_inbound_prompts", drain_inbound_prompts);
   table.provide_fn("drain_state_queries", drain_state_queries);
+  provide_api_drain_systems(table);
 }
 
 }  // namespace vumo::engine::runtime
