@@ -19,17 +19,12 @@ const std::set<std::string>& systems_not_built_yet() {
       // Portals and the script host
       "poll_computed_portal_counts", "install_script_runtime", "drain_script_results",
       // Runtime drains and publishers
-      "drain_event_sink", "drain_api_wires",
-      "drain_place_requests", "drain_agent_control_requests", "drain_script_requests", "drain_engine_queue",
-      "expire_host_grace", "apply_pending_unhosts", "drain_secret_audits", "drain_breakglass", "drain_data_writes",
-      "sense_worker_turns", "drain_cap_agents", "drain_endpoint_serves", "hydrate_agent_transcripts",
-      "hydrate_agent_usage", "push_cloud_context", "reconcile_cloud_bodies",
-      "drain_data_denials", "publish_data_grants", "receive_injection_acks",
-      // Wire runtime sync, sessions and delivery
-      "sync_runtime_agent_markers", "sync_runtime_triggers", "sync_runtime_prompt_loaders", "sync_runtime_scripts",
-      "sync_runtime_wires", "stamp_trigger_fire", "hydrate_principal_sessions",
-      "bind_principal_on_connect", "unbind_on_disconnect", "engine_script_system", "release_delivered_prompts",
-      "delivery_timeout_watch", "publish_email_tools", "drain_email_sends",
+      "drain_script_requests", "expire_host_grace", "apply_pending_unhosts", "sense_worker_turns", "drain_cap_agents",
+      "hydrate_agent_transcripts", "hydrate_agent_usage", "push_cloud_context", "reconcile_cloud_bodies",
+      "publish_data_grants", "receive_injection_acks",
+      // Sessions and delivery
+      "hydrate_principal_sessions", "bind_principal_on_connect", "unbind_on_disconnect", "engine_script_system",
+      "release_delivered_prompts", "delivery_timeout_watch", "publish_email_tools",
       // Run conditions
       "reconcile_should_run",
   };
