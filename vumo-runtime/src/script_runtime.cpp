@@ -4,6 +4,7 @@
 #include "vumo/runtime/script_runtime.hpp"
 
 #include "script_run_pool.hpp"
+#include "vumo/base/encoding.hpp"
 
 namespace vumo::runtime {
 
@@ -35,6 +36,21 @@ base::Result<std::unique_ptr<ScriptRuntime>> ScriptRuntime::create(ScriptRuntime
 ScriptRuntime::~ScriptRuntime() {
   if (stop_) stop_->stop();
   pool_.reset();
+}
+
+base::Result<ScriptRuntime::CompiledModule> ScriptRuntime::compile_cached(std::string_view wasm_bytes) {
+  std::string id = base::sha256_hex(wasm_bytes);
+  {
+    std::lock_guard lk(modules_mu);
+    if (auto it = modules.find(id); it != modules.end()) return CompiledModule{std::move(id), it->second};
+  }
+  // Compiled outside the lock: two callers may both compile the same bytes,
+  // and the first to insert wins.
+  auto module = engine.compile(wasm_bytes);
+  if (!module) return std::move(module).take_error();
+  std::lock_guard lk(modules_mu);
+  auto [it, inserted] = modules.emplace(id, std::move(*module));
+  return CompiledModule{std::move(id), it->second};
 }
 
 void ScriptRuntime::spawn(ScriptRunRequest request) {

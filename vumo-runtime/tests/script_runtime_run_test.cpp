@@ -308,6 +308,31 @@ TEST(ScriptRuntimeTest, RunsBeyondTheCapWaitInOrderAndBeyondTheQueueAreRefused) 
   EXPECT_EQ(lines, (std::vector<std::string>{"[script a] a", "[script b] b", "[script c] c"}));
 }
 
+TEST(ScriptRuntimeTest, ModulesAreCompiledOnceAndCachedByTheirHash) {
+  ScriptRuntimeOptions options;
+  options.log = base::Log::discard();
+  auto rt = ScriptRuntime::create(std::move(options));
+  ASSERT_TRUE(rt.ok());
+  const auto bytes = *wasm::wat_to_wasm(guest("", run_func(ok_done())));
+  auto first = (*rt)->compile_cached(bytes);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->module_id.size(), 64u);
+  auto again = (*rt)->compile_cached(bytes);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->module_id, first->module_id);
+  EXPECT_EQ((*rt)->modules.size(), 1u);
+
+  auto bad = (*rt)->compile_cached("not wasm");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ((*rt)->modules.size(), 1u);
+
+  // The cached module runs like a fresh one.
+  (*rt)->spawn(request_for(again->module, "s1"));
+  auto reports = wait_reports(**rt, 1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].ok) << reports[0].text;
+}
+
 TEST(ScriptRuntimeTest, ARequestWithoutAModuleIsReportedAtOnce) {
   ScriptRuntimeOptions options;
   options.log = base::Log::discard();

@@ -220,6 +220,14 @@ class ScriptRuntime {
 
   const ScriptLimits& limits() const { return limits_; }
 
+  struct CompiledModule {
+    std::string module_id;  // SHA-256 of the bytes, lower-case hex
+    wasm::Module module;
+  };
+  // The cached module for these bytes, or the bytes compiled (and metered)
+  // once and cached; a failure is not cached. Thread-safe.
+  base::Result<CompiledModule> compile_cached(std::string_view wasm_bytes);
+
   wasm::Engine engine;
   base::Sender<ScriptRunReport> results_tx;
   base::Sender<std::string> log_tx;
