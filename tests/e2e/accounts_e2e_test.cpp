@@ -1,0 +1,390 @@
+// Accounts and agent credentials on a real engine: sign-up, login, logout and
+// whoami as curl would drive them; capability tokens minted for a board agent
+// and refused to everyone but the admin key; and an agent process written
+// with nothing but python3's standard library talking JSON-RPC and listening
+// on its event stream.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine_env.hpp"
+#include "http_client.hpp"
+#include "process.hpp"
+#include "vumo/core/grid_snapshot.hpp"
+
+namespace vumo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int64_t kThirtyDaysMs = 2'592'000'000;
+constexpr int64_t kClockSkewMs = 5'000;
+constexpr const char* kAgentId = "agent-scout";
+constexpr const char* kAgentName = "Scout";
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::map<std::string, std::string> bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+std::map<std::string, std::string> admin() { return bearer(std::string(kE2eApiKey)); }
+
+// One engine over `data`; a second one over the same folder is a restart.
+struct Engine {
+  TempDir logs;
+  std::unique_ptr<Child> child;
+  std::string base;
+
+  Engine(const TempDir& data, const std::map<std::string, std::string>& extra) {
+    auto env = isolated_engine_env(data);
+    const int port = free_port();
+    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
+    env["VUMO_AUTH_OPEN_SIGNUP"] = "";
+    env["JAXO_SSO"] = "";
+    for (const auto& [k, v] : extra) env[k] = v;
+    child = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
+    base = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << child->stderr_text();
+  }
+
+  HttpResponse post(const std::string& path, const std::string& body,
+                    const std::map<std::string, std::string>& headers = {}) const {
+    return http_request("POST", base + path, body, headers);
+  }
+  HttpResponse get(const std::string& path, const std::map<std::string, std::string>& headers = {}) const {
+    return http_request("GET", base + path, {}, headers);
+  }
+};
+
+std::string creds(const std::string& email, const std::string& password) {
+  return json{{"email", email}, {"password", password}}.dump();
+}
+
+// The new-session answer: its four members in byte order, a "sess_" token
+// and a 30-day expiry counted from the request.
+std::string expect_new_session(const HttpResponse& r, int64_t sent_ms, int64_t answered_ms) {
+  EXPECT_EQ(r.status, 200) << r.body;
+  const auto body = nlohmann::ordered_json::parse(r.body, nullptr, false);
+  if (!body.is_object()) {
+    ADD_FAILURE() << r.body;
+    return {};
+  }
+  std::vector<std::string> members;
+  for (const auto& item : body.items()) members.push_back(item.key());
+  EXPECT_EQ(members, (std::vector<std::string>{"expires_ms", "kind", "principal_id", "token"})) << r.body;
+  EXPECT_EQ(body.value("kind", ""), "user");
+  EXPECT_TRUE(body.value("principal_id", "").starts_with("user-")) << r.body;
+  // The engine's clock and ours may disagree by a little: each process of
+  // a sandbox can read its own copy of the wall clock.
+  const int64_t expires = body.value("expires_ms", int64_t{0});
+  EXPECT_GE(expires, sent_ms + kThirtyDaysMs - kClockSkewMs) << r.body;
+  EXPECT_LE(expires, answered_ms + kThirtyDaysMs + kClockSkewMs) << r.body;
+  const std::string token = body.value("token", "");
+  EXPECT_TRUE(token.starts_with("sess_")) << r.body;
+  return token;
+}
+
+void expect_error(const HttpResponse& r, long status, const std::string& text) {
+  EXPECT_EQ(r.status, status) << r.body;
+  EXPECT_EQ(r.body, json({{"error", text}}).dump());
+}
+
+TEST(AccountsE2e, SignupLoginWhoamiAndLogoutOverHttp) {
+  TempDir data;
+  Engine engine(data, {});
+  // Bodies that are no credentials are refused with the reader's text,
+  // before anything is counted or hashed.
+  expect_error(engine.post("/auth/signup", R"({"email":"x@y"})"), 400,
+               "bad request body: missing field `password` at line 1 column 15");
+  expect_error(engine.post("/auth/login", R"({"email":"x@y"})"), 400,
+               "bad request body: missing field `password` at line 1 column 15");
+
+  // The first account, from this machine, needs no invitation.
+  const int64_t sent = now_ms();
+  auto first = engine.post("/auth/signup", creds("owner@example.test", "correct horse"));
+  const std::string signup_token = expect_new_session(first, sent, now_ms());
+  const std::string principal = json::parse(first.body).value("principal_id", "");
+  expect_error(engine.post("/auth/signup", creds("second@example.test", "another secret")), 403,
+               "signup disabled (VUMO_AUTH_OPEN_SIGNUP=1 to open)");
+
+  // A wrong password and an address nobody has are told apart by nothing.
+  const struct {
+    const char* name;
+    const char* email;
+    const char* password;
+  } refused[] = {
+      {"wrong password", "owner@example.test", "incorrect horse"},
+      {"unknown address", "nobody@example.test", "correct horse"},
+      {"address in another case", "Owner@example.test", "correct horse"},
+      {"the refused second account", "second@example.test", "another secret"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    expect_error(engine.post("/auth/login", creds(c.email, c.password)), 401, "invalid credentials");
+  }
+
+  const int64_t login_sent = now_ms();
+  const std::string login_token = expect_new_session(
+      engine.post("/auth/login", creds("owner@example.test", "correct horse")), login_sent, now_ms());
+  EXPECT_NE(login_token, signup_token);
+  const std::string me = json{{"kind", "user"}, {"principal_id", principal}}.dump();
+  auto who = engine.get("/auth/whoami", bearer(login_token));
+  EXPECT_EQ(who.status, 200) << who.body;
+  EXPECT_EQ(who.body, me);
+
+  auto out = engine.post("/auth/logout", "", bearer(login_token));
+  EXPECT_EQ(out.status, 200) << out.body;
+  EXPECT_EQ(out.body, R"({"ok":true})");
+  expect_error(engine.get("/auth/whoami", bearer(login_token)), 401, "no session");
+  expect_error(engine.post("/auth/logout", "", bearer(login_token)), 401, "no session");
+  expect_error(engine.get("/auth/whoami"), 401, "no session");
+  expect_error(engine.get("/auth/whoami", admin()), 401, "no session");
+  // Only the session that logged out ended.
+  EXPECT_EQ(engine.get("/auth/whoami", bearer(signup_token)).body, me);
+}
+
+// Waits for the engine to load its stored sessions at start-up, which it
+// does not do yet: every session ends with the process that issued it.
+TEST(AccountsE2e, DISABLED_StoredSessionsOutliveARestartButALoggedOutOneDoesNot) {
+  TempDir data;
+  std::string signup_token, login_token, principal;
+  {
+    Engine engine(data, {});
+    auto first = engine.post("/auth/signup", creds("owner@example.test", "correct horse"));
+    signup_token = expect_new_session(first, 0, now_ms());
+    principal = json::parse(first.body).value("principal_id", "");
+    login_token = expect_new_session(engine.post("/auth/login", creds("owner@example.test", "correct horse")), 0,
+                                     now_ms());
+    EXPECT_EQ(engine.post("/auth/logout", "", bearer(login_token)).status, 200);
+  }
+
+  // The logged-out session must not come back; the other one still works.
+  Engine again(data, {});
+  expect_error(again.get("/auth/whoami", bearer(login_token)), 401, "no session");
+  auto who = again.get("/auth/whoami", bearer(signup_token));
+  EXPECT_EQ(who.status, 200) << who.body;
+  EXPECT_EQ(who.body, json({{"kind", "user"}, {"principal_id", principal}}).dump());
+  expect_error(again.post("/auth/signup", creds("late@example.test", "another secret")), 403,
+               "signup disabled (VUMO_AUTH_OPEN_SIGNUP=1 to open)");
+}
+
+TEST(AccountsE2e, OpenSignupTakesFurtherAccountsOncePerAddress) {
+  TempDir data;
+  Engine engine(data, {{"VUMO_AUTH_OPEN_SIGNUP", "TRUE"}});
+  const std::pair<const char*, long> signups[] = {
+      {"first@example.test", 200}, {"second@example.test", 200}, {"second@example.test", 409}};
+  for (const auto& [email, status] : signups) {
+    auto r = engine.post("/auth/signup", creds(email, "eight ch"));
+    EXPECT_EQ(r.status, status) << email << " " << r.body;
+  }
+  auto member = engine.post("/auth/login", creds("second@example.test", "eight ch"));
+  const std::string token = expect_new_session(member, 0, now_ms());
+  auto who = engine.get("/auth/whoami", bearer(token));
+  EXPECT_EQ(who.status, 200) << who.body;
+}
+
+// ---- agent credentials ------------------------------------------------------------------------
+
+// A board holding one agent node, written before the engine starts.
+void write_board(const TempDir& data) {
+  core::GridSnapshot board;
+  core::AgentNode agent;
+  agent.id = kAgentId;
+  agent.name = kAgentName;
+  agent.width = 2;
+  agent.height = 2;
+  board.agents.push_back(agent);
+  auto saved = core::save_snapshot_file(data.path() / "snapshot.toml", board);
+  ASSERT_TRUE(saved) << saved.error();
+}
+
+// The engine publishes its agents after its first frames.
+bool wait_for_agent(const Engine& engine) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto listed = engine.get("/api/v1/agents", admin());
+    if (listed.status == 200 && listed.body.find(kAgentId) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string mint(const Engine& engine) {
+  auto r = engine.post("/api/v1/cap/token", json{{"agent", kAgentName}}.dump(), admin());
+  EXPECT_EQ(r.status, 200) << r.body;
+  const auto body = json::parse(r.body, nullptr, false);
+  if (!body.is_object()) return {};
+  EXPECT_EQ(body.value("agent_id", ""), kAgentId);
+  EXPECT_EQ(body.value("name", ""), kAgentName);
+  const std::string token = body.value("token", "");
+  EXPECT_TRUE(token.starts_with("cap_")) << r.body;
+  return token;
+}
+
+TEST(AccountsE2e, CapabilityTokensOnlyForTheAdminKey) {
+  TempDir data;
+  write_board(data);
+  Engine engine(data, {});
+  ASSERT_TRUE(wait_for_agent(engine)) << engine.child->stderr_text();
+  const int64_t sent = now_ms();
+  const std::string session =
+      expect_new_session(engine.post("/auth/signup", creds("owner@example.test", "correct horse")), sent, now_ms());
+  const std::string first = mint(engine);
+
+  // The owner's own session and the agent's token are no admin key either.
+  const std::string agent_body = json{{"agent", kAgentName}}.dump();
+  const std::pair<const char*, std::map<std::string, std::string>> strangers[] = {
+      {"no bearer", {}},
+      {"another key", bearer("e2e-admin-key-0123456789abcdeX")},
+      {"the owner's session", bearer(session)},
+      {"the agent's capability token", bearer(first)},
+      {"the key without its scheme", {{"Authorization", std::string(kE2eApiKey)}}},
+  };
+  for (const auto& [name, headers] : strangers) {
+    SCOPED_TRACE(name);
+    expect_error(engine.post("/api/v1/cap/token", agent_body, headers), 401, "unauthorized");
+    // Not even whether the agent exists is told to a stranger.
+    expect_error(engine.post("/api/v1/cap/token", R"({"agent":"ghost"})", headers), 401, "unauthorized");
+  }
+  expect_error(engine.post("/api/v1/cap/token", R"({"agent":"ghost"})", admin()), 404, "no agent node 'ghost'");
+
+  // Only a mint reference is redeemed; the other credentials are no such.
+  const std::pair<const char*, std::map<std::string, std::string>> not_mints[] = {
+      {"no bearer", {}},
+      {"a session", bearer(session)},
+      {"a capability token", bearer(first)},
+      {"the admin key", admin()},
+      {"an unknown reference", bearer("mint_0123456789abcdef0123456789abcdef")},
+  };
+  for (const auto& [name, headers] : not_mints) {
+    SCOPED_TRACE(name);
+    expect_error(engine.post("/api/v1/cap/refresh", "", headers), 401, "unauthorized");
+  }
+
+  // A replaced token stops working everywhere at once.
+  const json status_call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "agent.status"}, {"params", {{"state", "idle"}}}};
+  auto json_bearer = [](const std::string& token) {
+    return std::map<std::string, std::string>{{"Authorization", "Bearer " + token},
+                                              {"Content-Type", "application/json"}};
+  };
+  auto before = engine.post("/cap/v1/rpc", status_call.dump(), json_bearer(first));
+  EXPECT_EQ(before.status, 200) << before.body;
+  const std::string second = mint(engine);
+  EXPECT_NE(second, first);
+  auto old_rpc = engine.post("/cap/v1/rpc", status_call.dump(), json_bearer(first));
+  EXPECT_EQ(old_rpc.status, 401) << old_rpc.body;
+  EXPECT_EQ(old_rpc.body, R"({"error":{"code":-32001,"message":"unauthorized token"},"id":1,"jsonrpc":"2.0"})");
+  expect_error(engine.get("/api/v1/me", bearer(first)), 401, "unauthorized");
+  expect_error(engine.get("/cap/v1/events", bearer(first)), 401, "unauthorized token");
+  auto new_rpc = engine.post("/cap/v1/rpc", status_call.dump(), json_bearer(second));
+  EXPECT_EQ(new_rpc.status, 200) << new_rpc.body;
+  EXPECT_EQ(new_rpc.body, R"({"id":1,"jsonrpc":"2.0","result":{"ok":true}})");
+}
+
+// ---- an agent process in python ---------------------------------------------------------------
+
+fs::path script(const char* name) { return fs::path(VUMO_E2E_SCRIPT_DIR) / name; }
+
+std::map<std::string, json> rpc_steps(const std::string& out) {
+  std::map<std::string, json> steps;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto step = json::parse(line, nullptr, false);
+    if (step.is_object()) steps[step.value("step", "")] = step;
+  }
+  return steps;
+}
+
+TEST(AccountsE2e, APythonAgentTalksJsonRpcAndHearsItsPings) {
+  TempDir data;
+  write_board(data);
+  Engine engine(data, {});
+  ASSERT_TRUE(wait_for_agent(engine)) << engine.child->stderr_text();
+  const std::string token = mint(engine);
+  ASSERT_FALSE(token.empty());
+
+  // The stream is opened first: its first ping comes 15 s after it opens,
+  // while the calls below run.
+  TempDir listener_logs;
+  Child listener("/usr/bin/python3", {script("cap_events_client.py").string(), engine.base, token, "17"}, {},
+                 listener_logs.path());
+
+  auto run = run_program("/usr/bin/python3", {script("cap_rpc_client.py").string(), engine.base, token}, {}, 60s);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto steps = rpc_steps(run.out);
+
+  const struct {
+    const char* step;
+    long status;
+    const char* body;
+  } answers[] = {
+      {"stream", 200, R"({"id":2,"jsonrpc":"2.0","result":{"accepted":1,"ok":true}})"},
+      {"usage", 200, R"({"id":"u-3","jsonrpc":"2.0","result":{"ok":true}})"},
+      {"unknown method", 200,
+       R"({"error":{"code":-32601,"message":"unknown method 'agent.stop'"},"id":4,"jsonrpc":"2.0"})"},
+      {"numeric state", 200, R"({"error":{"code":-32602,"message":"missing 'state'"},"id":5,"jsonrpc":"2.0"})"},
+      {"no id", 200, R"({"id":null,"jsonrpc":"2.0","result":{"ok":true}})"},
+      {"no bearer", 401, R"({"error":{"code":-32001,"message":"missing bearer token"},"id":6,"jsonrpc":"2.0"})"},
+      {"lower-case scheme", 401,
+       R"({"error":{"code":-32001,"message":"missing bearer token"},"id":7,"jsonrpc":"2.0"})"},
+      {"text/plain", 415, "Expected request with `Content-Type: application/json`"},
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.step);
+    ASSERT_TRUE(steps.count(a.step)) << run.out;
+    EXPECT_EQ(steps[a.step].value("status", 0L), a.status) << run.out;
+    EXPECT_EQ(steps[a.step].value("body", ""), a.body);
+  }
+  ASSERT_TRUE(steps.count("hello")) << run.out;
+  const auto hello = json::parse(steps["hello"].value("body", ""), nullptr, false);
+  ASSERT_TRUE(hello.is_object()) << run.out;
+  EXPECT_EQ(hello["result"].value("agent_id", ""), kAgentId) << hello;
+  EXPECT_FALSE(hello["result"].value("session_id", "").empty()) << hello;
+
+  // The usage report counts against the agent's budget at once.
+  ASSERT_TRUE(steps.count("me")) << run.out;
+  EXPECT_EQ(steps["me"].value("status", 0L), 200) << run.out;
+  const auto me = json::parse(steps["me"].value("body", ""), nullptr, false);
+  ASSERT_TRUE(me.is_object()) << run.out;
+  EXPECT_EQ(me.value("id", ""), kAgentId);
+  EXPECT_EQ(me.value("principal_kind", ""), "agent");
+  EXPECT_EQ(me["budget"].value("spent_tokens", int64_t{-1}), 2'000'000) << me;
+
+  const int64_t opened_by = now_ms();
+  ASSERT_EQ(listener.wait_exit(40s), 0) << listener.stdout_text() << listener.stderr_text();
+  std::istringstream lines(listener.stdout_text());
+  std::string head_line, ping_line;
+  std::getline(lines, head_line);
+  std::getline(lines, ping_line);
+  EXPECT_EQ(json::parse(head_line, nullptr, false),
+            (json{{"status", 200}, {"content_type", "text/event-stream"}, {"cache_control", "no-cache"}}));
+  const auto ping = json::parse(ping_line, nullptr, false);
+  ASSERT_TRUE(ping.is_object()) << ping_line;
+  EXPECT_EQ(ping.value("event", ""), "ping");
+  const std::string id = ping.value("id", "");
+  EXPECT_TRUE(!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) << ping_line;
+  const auto data_line = json::parse(ping.value("data", ""), nullptr, false);
+  ASSERT_TRUE(data_line.is_object()) << ping_line;
+  EXPECT_EQ(data_line.size(), 1u) << ping_line;
+  ASSERT_TRUE(data_line["ts"].is_number_integer()) << ping_line;
+  // Milliseconds of the engine's clock, taken between the stream's opening
+  // and the client's return.
+  const int64_t ts = data_line["ts"].get<int64_t>();
+  EXPECT_GT(ts, opened_by - 60'000) << ping_line;
+  EXPECT_LE(ts, now_ms() + kClockSkewMs) << ping_line;
+}
+
+}  // namespace
+}  // namespace vumo::e2e
