@@ -99,6 +99,9 @@ class LinkServer::Core {
         socket.close(ignored);
         continue;
       }
+      // Counted here, not when the handshake first runs: a burst of
+      // connections is accepted before any of their handshakes starts.
+      ++half_open_;
       asio::co_spawn(ioc_, handshake(std::move(socket), addr), asio::detached);
     }
   }
@@ -110,7 +113,6 @@ class LinkServer::Core {
   }
 
   asio::awaitable<void> handshake(tcp::socket socket, std::string addr) {
-    ++half_open_;
     boost::system::error_code nodelay_ec;
     socket.set_option(tcp::no_delay(true), nodelay_ec);
     auto ws = std::make_unique<detail::WsStream>(std::move(socket));

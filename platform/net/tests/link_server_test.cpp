@@ -180,39 +180,57 @@ TEST_F(LinkTest, AnOversizedFrameClosesTheLink) {
   EXPECT_TRUE(eventually([&] { return !(*client)->link()->connected(); }));
 }
 
-TEST_F(LinkTest, HalfOpenLinksAreCappedAndReaped) {
-  auto o = server_options();
-  o.max_half_open = 2;
-  o.handshake_timeout = std::chrono::milliseconds(300);
-  start_server(o);
+// Raw TCP connections to the server that never upgrade.
+std::vector<boost::asio::ip::tcp::socket> silent_sockets(boost::asio::io_context& ioc, const std::string& url, int n) {
   namespace asio = boost::asio;
-  asio::io_context ioc;
   auto ep = asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
                                     static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
-  std::vector<asio::ip::tcp::socket> silent;
-  for (int i = 0; i < 2; ++i) {
-    silent.emplace_back(ioc);
-    silent.back().connect(ep);
+  std::vector<asio::ip::tcp::socket> out;
+  for (int i = 0; i < n; ++i) {
+    out.emplace_back(ioc);
+    out.back().connect(ep);
   }
-  // Wait until both are counted before the third arrives.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  asio::ip::tcp::socket third(ioc);
-  third.connect(ep);
+  return out;
+}
+
+boost::system::error_code read_end(boost::asio::ip::tcp::socket& s) {
   char byte;
   boost::system::error_code ec;
-  third.read_some(asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, asio::error::eof);
-  EXPECT_TRUE(lines.contains("too many half-open links"));
+  s.read_some(boost::asio::buffer(&byte, 1), ec);
+  return ec;
+}
 
-  // The two silent ones are closed by the handshake deadline.
-  for (auto& s : silent) {
-    s.read_some(asio::buffer(&byte, 1), ec);
-    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
-  }
-  EXPECT_TRUE(eventually([&] { return lines.contains("reaping stale half-open link"); }));
-  // Room again: a real client gets in.
-  auto client = dial(token_for(14));
-  EXPECT_TRUE(client.ok());
+TEST_F(LinkTest, HalfOpenLinksAboveTheCapAreClosedAsTheyArrive) {
+  auto o = server_options();
+  o.max_half_open = 2;
+  start_server(o);
+  boost::asio::io_context ioc;
+  auto sockets = silent_sockets(ioc, url, 3);
+  EXPECT_EQ(read_end(sockets[2]), boost::asio::error::eof);
+  EXPECT_TRUE(eventually([&] { return lines.contains("refused connect from 127.0.0.1:"); }));
+  EXPECT_TRUE(lines.contains("too many half-open links"));
+  auto refused = dial(token_for(14));
+  EXPECT_FALSE(refused.ok());
+
+  // Once the silent ones go, there is room again.
+  sockets.clear();
+  EXPECT_TRUE(eventually([&] { return dial(token_for(14)).ok(); }));
+}
+
+TEST_F(LinkTest, AHandshakeThatNeverCompletesIsReaped) {
+  auto o = server_options();
+  o.handshake_timeout = std::chrono::milliseconds(300);
+  start_server(o);
+  boost::asio::io_context ioc;
+  auto sockets = silent_sockets(ioc, url, 1);
+  auto ec = read_end(sockets[0]);
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+  EXPECT_TRUE(eventually([&] { return lines.contains("reaping stale half-open link 127.0.0.1:"); }));
+  // An upgraded link that never sends its request is reaped the same way.
+  RawPeer peer(server->local_address());
+  EXPECT_FALSE(peer.read().has_value());
+  ASSERT_TRUE(wait_events(0));
+  EXPECT_TRUE(events.empty());
 }
 
 TEST_F(LinkTest, ClientsAreCountedUntilTheWorldHasSeenThemLeave) {
