@@ -17,7 +17,7 @@ command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup install
 data=$(mktemp -d)
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 key="bench-admin-key-0123456789abcdef"
-VUMO_DATA_DIR="$data" JAXO_DATA_DIR= VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND="127.0.0.1:$port" \
+VUMO_DATA_DIR="$data" JAXO_DATA_DIR="$data" VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND="127.0.0.1:$port" \
   VUMO_LOG_DIR="$data/logs" "$engine" >"$data/engine.out" 2>"$data/engine.err" &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
