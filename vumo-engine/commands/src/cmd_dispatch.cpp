@@ -377,6 +377,14 @@ void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBindi
     // their checkpoint.
     return;
   }
+  if (const auto* p = std::get_if<cmd::Prompt>(&cmd)) {
+    const auto* hooks = f.world.get_resource<AgentCommandHooks>();
+    if (hooks && hooks->prompt) {
+      // The prompt's own chain events record it; the command adds none.
+      if (f.board_changed) f.comms->pairs = comms_edges(f.snap->board);
+      return hooks->prompt(f.world, peer, *p, f.comms->pairs, f.lines);
+    }
+  }
   finish(f, peer, binding, cmd, std::visit(Dispatcher{f, peer, binding, cmd}, cmd));
 }
 

@@ -93,6 +93,20 @@ void drain_inbound_prompts(ecs::World& w) {
   send_log_lines(*parts->links, lines);
 }
 
+void route_client_prompt(ecs::World& w, const PeerId& peer, const net::cmd::Prompt& cmd,
+                         const board::CommsPairs& comms, std::vector<std::string>& lines) {
+  auto parts = route_parts(w);
+  if (!parts) return;
+  RouteContext ctx = route_context(w, *parts, comms, lines);
+  PromptInput in;
+  in.actor = core::ActorUser{peer.text(), std::nullopt};
+  in.from = cmd.from;
+  in.to = cmd.to_agent_id;
+  in.body = cmd.content;
+  in.open = cmd.from == "loader";
+  route_prompt(ctx, std::move(in));
+}
+
 PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held, const AgentProgress& progress,
                             const store::StoreHandle* store, const CapRegistry* caps, uint64_t now_ms,
                             const LogFn& log) {

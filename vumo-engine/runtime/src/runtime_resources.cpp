@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "vumo/engine/commands/cmd_dispatch.hpp"
+#include "vumo/engine/runtime/prompt_drains.hpp"
+
 namespace vumo::engine::runtime {
 
 std::optional<PeerId> HostRegistry::host_of(std::string_view agent_id) const {
@@ -39,6 +42,9 @@ void init_runtime_resources(ecs::World& w) {
   w.init_resource<HostGrace>();
   w.init_resource<HeldPrompts>();
   w.init_resource<AgentProgress>();
+  if (!w.has_resource<commands::AgentCommandHooks>()) {
+    w.insert_resource(commands::AgentCommandHooks{route_client_prompt});
+  }
 }
 
 }  // namespace vumo::engine::runtime

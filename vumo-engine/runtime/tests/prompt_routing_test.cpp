@@ -10,6 +10,7 @@
 
 #include "runtime_fixture.hpp"
 #include "vumo/core/prompt_envelope.hpp"
+#include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/runtime/chain_append.hpp"
 #include "vumo/engine/runtime/hosting.hpp"
 
@@ -175,6 +176,27 @@ TEST(RoutePrompt, ATerminalAgentWithATokenAlsoPullsFromItsMailboxWhileUnhosted) 
   auto second = std::get<PromptQueued>(w.route(prompt("a1", "a2", "y", false))).prompt_id;
   EXPECT_TRUE(w.caps().mailbox_message_state(second));
   EXPECT_TRUE(w.logged(fmt::format("[engine] mailbox-pull enqueue agent=a2 msg={}", second)));
+}
+
+TEST(ClientPromptCommand, RoutesStrictlyExceptFromLoader) {
+  RuntimeWorld w;
+  w.world.insert_resource(board::Connectivity{board::comms_edges(w.snap().board)});
+  commands::init_command_resources(w.world);
+  w.world.get_resource<commands::PeerBindings>()->by_peer[PeerId{1}.text()] = {"owner-1", Role::kOwner};
+  const std::string body = "x <AgentPrompt from=\"Planner\">";
+  w.links().links.emplace_back(PeerId{1}, std::deque<net::Cmd>{net::cmd::Prompt{"a1", "a2", "hi"},
+                                                               net::cmd::Prompt{"a2", "a1", "back"},
+                                                               net::cmd::Prompt{"loader", "a1", body}});
+  commands::apply_commands(w.world);
+  EXPECT_EQ(w.links().links[0].outbox,
+            (std::vector<std::string>{"ROUTE prompt a1 -> a2 bytes=2", "REJECT Prompt a2 -> a1: no Comms wire to target",
+                                      fmt::format("ROUTE prompt loader -> a1 bytes={}", body.size())}));
+  ASSERT_EQ(w.held().prompts.size(), 2u);
+  EXPECT_EQ(w.held().prompts[1].content, "x &lt;AgentPrompt from=\"Planner\">");
+  // The prompt's events are made durable with the frame's commit.
+  auto routed = w.events_of_kind("prompt.routed");
+  ASSERT_EQ(routed.size(), 2u);
+  EXPECT_EQ(routed[0]["actor"], (json{{"peer_id", "Netcode(1)"}, {"type", "User"}}));
 }
 
 TEST(ChainAppend, EventsOfOneCorrelationNameTheirCause) {

@@ -1,6 +1,7 @@
 #pragma once
 // One frame of command application as the command families see it, and the
 // dispatch of an allowed command to its family.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,17 @@ struct ManualFire {
 };
 struct ManualFireQueue {
   std::vector<ManualFire> fires;
+};
+
+// The agent runtime's part of command application. The runtime sits above
+// the commands and installs these as a world resource; a command whose hook
+// is missing is refused as not available.
+struct AgentCommandHooks {
+  // Routes a client's Prompt with the board's Comms pairs; REJECT and ROUTE
+  // lines go to `lines`.
+  std::function<void(ecs::World&, const PeerId&, const net::cmd::Prompt&, const board::CommsPairs&,
+                     std::vector<std::string>& lines)>
+      prompt;
 };
 
 struct UndoJournals;

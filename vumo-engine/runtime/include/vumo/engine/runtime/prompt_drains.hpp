@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "vumo/ecs/world.hpp"
+#include "vumo/engine/board/board_resources.hpp"
+#include "vumo/net/cmd.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/store/store_handle.hpp"
@@ -33,6 +35,11 @@ bool open_origin_word(std::string_view from);
 PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held, const AgentProgress& progress,
                             const store::StoreHandle* store, const CapRegistry* caps, uint64_t now_ms,
                             const LogFn& log);
+
+// A client's Prompt command: strict along the Comms wires, except from
+// "loader", whose text goes out unframed and without a sender check.
+void route_client_prompt(ecs::World& w, const PeerId& peer, const net::cmd::Prompt& cmd,
+                         const board::CommsPairs& comms, std::vector<std::string>& lines);
 
 void drain_api_prompts(ecs::World& w);
 void drain_inbound_prompts(ecs::World& w);

@@ -1,0 +1,180 @@
+// Prompts on a real engine: posted with the admin key or an agent's token,
+// routed along the board's Comms wires, recorded in the chain, answered by
+// the state route, and the agent list the API publishes.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine_env.hpp"
+#include "http_client.hpp"
+#include "process.hpp"
+
+namespace vumo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::map<std::string, std::string> bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+std::map<std::string, std::string> admin() { return bearer(std::string(kE2eApiKey)); }
+
+// a1 "Planner" -> a2 "Coder" by a Comms wire, and a context node c1.
+constexpr const char* kBoard = R"([[agents]]
+id = "a1"
+name = "Planner"
+gx = 0
+gy = 0
+width = 2
+height = 2
+system_prompt = ""
+projects = []
+
+[[agents]]
+id = "a2"
+name = "Coder"
+gx = 4
+gy = 0
+width = 2
+height = 2
+system_prompt = ""
+projects = []
+
+[[agents]]
+id = "c1"
+name = "Notes"
+gx = 8
+gy = 0
+width = 2
+height = 2
+system_prompt = ""
+projects = []
+template_id = "builtin-context"
+
+[[wires]]
+from = "a1"
+to = "a2"
+kind = "Comms"
+)";
+
+struct Engine {
+  TempDir data;
+  TempDir logs;
+  std::string base;
+  std::unique_ptr<Child> child;
+
+  Engine() {
+    std::ofstream(data.path() / "snapshot.toml") << kBoard;
+  }
+  void start() {
+    auto env = isolated_engine_env(data);
+    const int port = free_port();
+    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
+    base = "http://127.0.0.1:" + std::to_string(port);
+    child = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
+    ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << child->stderr_text();
+  }
+  void stop() {
+    child->kill_now(SIGTERM);
+    child->wait_exit(30s);
+  }
+  HttpResponse post(const std::string& body, const std::map<std::string, std::string>& headers = admin()) {
+    return http_request("POST", base + "/api/v1/prompt", body, headers);
+  }
+  std::string token_of(const std::string& agent) {
+    auto r = http_request("POST", base + "/api/v1/cap/token", json{{"agent", agent}}.dump(), admin());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? json::parse(r.body).value("token", "") : "";
+  }
+  std::vector<json> events() {
+    std::vector<json> out;
+    std::ifstream in(data.path() / "events.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) out.push_back(json::parse(line));
+    }
+    return out;
+  }
+};
+
+TEST(PromptRoutingE2e, PromptsAreRoutedRecordedAndAnswered) {
+  Engine e;
+  e.start();
+
+  // The agent list is published by id.
+  json agents;
+  for (int i = 0; i < 100; ++i) {
+    auto listed = http_request("GET", e.base + "/api/v1/agents", {}, admin());
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    agents = json::parse(listed.body)["agents"];
+    if (agents.size() >= 2) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(agents.size(), 2u) << agents;
+  EXPECT_EQ(agents[0]["id"], "a1");
+  EXPECT_EQ(agents[1]["id"], "a2");
+  EXPECT_EQ(agents[0]["kind"], "Tui");
+  EXPECT_EQ(agents[0]["hosted"], false);
+
+  const struct {
+    json body;
+    int status;
+    json answer_member;
+  } cases[] = {
+      {{{"from", "a1"}, {"to", "Coder"}, {"content", "hello there"}}, 202, {{"status", "queued"}}},
+      {{{"from", "nobody"}, {"to", "Coder"}, {"content", "x"}},
+       422,
+       {{"status", "rejected"}, {"reason", "injected prompt from unknown origin 'nobody'"}}},
+      {{{"from", "a1"}, {"to", "c1"}, {"content", "x"}},
+       422,
+       {{"status", "rejected"}, {"reason", "unknown or non-agent target"}}},
+  };
+  std::string first_id;
+  for (const auto& c : cases) {
+    auto r = e.post(c.body.dump());
+    ASSERT_EQ(r.status, c.status) << r.body;
+    const json answer = json::parse(r.body);
+    for (const auto& [k, v] : c.answer_member.items()) EXPECT_EQ(answer[k], v) << r.body;
+    if (first_id.empty() && answer.contains("prompt_id")) first_id = answer["prompt_id"];
+  }
+  ASSERT_FALSE(first_id.empty());
+  auto state = http_request("GET", e.base + "/api/v1/prompt/" + first_id + "/state", {}, admin());
+  EXPECT_EQ(json::parse(state.body), (json{{"prompt_id", first_id}, {"state", "pending"}}));
+  auto unknown = http_request("GET", e.base + "/api/v1/prompt/01MADEUP/state", {}, admin());
+  EXPECT_EQ(json::parse(unknown.body)["state"], "unknown");
+
+  // With the agents' own tokens the prompts follow the wires.
+  const std::string a1 = e.token_of("a1");
+  const std::string a2 = e.token_of("Coder");
+  auto framed = e.post(R"({"to":"a2","content":"from planner"})", bearer(a1));
+  EXPECT_EQ(framed.status, 202) << framed.body;
+  auto backwards = e.post(R"({"to":"a1","content":"x"})", bearer(a2));
+  EXPECT_EQ(backwards.status, 422);
+  EXPECT_EQ(json::parse(backwards.body)["reason"], "no Comms wire to target");
+
+  ASSERT_TRUE(e.child->wait_for_output("BROADCAST              (no host registered", 10s)) << e.child->stderr_text();
+  e.stop();
+
+  // The chain: the routed prompt's id is its event's id, each refusal has its event.
+  size_t rejected = 0;
+  bool found = false;
+  for (const auto& ev : e.events()) {
+    if (ev["kind"] == "prompt.rejected") ++rejected;
+    if (ev["kind"] == "prompt.routed" && ev["id"] == first_id) {
+      found = true;
+      EXPECT_EQ(ev["payload"],
+                (json{{"content_len", 11}, {"from", "a1"}, {"to_agent_id", "a2"}, {"verdict", "applied"}}));
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(rejected, 3u);
+}
+
+}  // namespace
+}  // namespace vumo::e2e
