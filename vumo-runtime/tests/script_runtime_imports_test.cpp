@@ -126,6 +126,17 @@ TEST_F(ScriptImportTest, BytesThatAreNotUtf8ArriveAsReplacementCharacters) {
   EXPECT_EQ(lines(), std::vector<std::string>{"[script Runner] a\xef\xbf\xbd" "b"});
 }
 
+TEST_F(ScriptImportTest, TheStartFunctionCanAlreadyUseImports) {
+  const std::string wat = guest(kImports, kLogReply + "(func $s (call $log (i32.const 0) (i32.const 5)) (call $log_reply (call $new_id))) (start $s) " +
+                                              run_func(ok_done()));
+  const auto report = run(wat);
+  ASSERT_TRUE(report.ok) << report.text;
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "[script Runner] " + std::string(test::kOkDone.substr(0, 5)));
+  EXPECT_NE(got[1].find(R"("ok":true)"), std::string::npos) << got[1];
+}
+
 TEST_F(ScriptImportTest, SleepTakesNegativeDurationsAsZero) {
   const auto report = run(import_guest("(call $sleep (i64.const -5)) (call $sleep (i64.const 0))"
                                        "(call $sleep (i64.const -9223372036854775808))"));
