@@ -1,0 +1,134 @@
+// vumo-cli's data and secret verbs against the real engine: what is written
+// reads back byte for byte, names resolve, reserved characters stay inside
+// their key, and a secret value shows only where it is asked for.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine_env.hpp"
+#include "http_client.hpp"
+#include "process.hpp"
+#include "vumo/base/encoding.hpp"
+
+namespace vumo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CliDataOnRealEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = free_port();
+    auto env = isolated_engine_env(data);
+    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
+    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
+    base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine->stderr_text();
+    // The client's own view of the data directory: a separate folder whose
+    // config.toml names the engine's port and key.
+    std::ofstream(client_dir.path() / "config.toml")
+        << "webhook_bind = \"127.0.0.1:" << port << "\"\napi_key = \"" << kE2eApiKey << "\"\n";
+    for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
+                          "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS",
+                          "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET"}) {
+      cli_env[v] = "";
+    }
+    cli_env["JAXO_DATA_DIR"] = client_dir.path().string();
+  }
+
+  RunResult cli(const std::vector<std::string>& args) {
+    return run_program(program_path("vumo-cli"), args, cli_env, 30s);
+  }
+  // The client with `input` on its standard input.
+  RunResult cli_fed(const std::string& input, const std::string& args) {
+    return run_program("/bin/sh", {"-c", "printf '%s' \"$1\" | \"$0\" " + args, program_path("vumo-cli").string(), input},
+                       cli_env, 30s);
+  }
+
+  TempDir data, logs, client_dir;
+  int port = 0;
+  std::string base;
+  std::map<std::string, std::string> cli_env;
+  std::unique_ptr<Child> engine;
+};
+
+TEST_F(CliDataOnRealEngine, WriteReadAndList) {
+  auto wrote = cli({"write-context", "notes/today", "remember", "the", "milk"});
+  ASSERT_EQ(wrote.status, 0) << wrote.err;
+  EXPECT_EQ(wrote.out, "OK wrote notes/today (sha256 " + base::sha256_hex("remember the milk") + ")\n");
+
+  auto read = cli({"read", "notes/today"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "remember the milk");
+  auto as_json = cli({"read", "notes/today", "--json"});
+  EXPECT_EQ(as_json.out, "{\"key\":\"notes/today\",\"value\":\"remember the milk\"}\n");
+
+  for (std::vector<std::string> words : {std::vector<std::string>{"ls", "notes"}, {"data", "list", "notes"}}) {
+    auto listed = cli(words);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "notes/  (1 row(s))\n  today  (17 bytes)\n");
+  }
+  auto all = cli({"ls"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("  notes/today  size=17  sha256=" + base::sha256_hex("remember the milk") + "  updated_at="),
+            std::string::npos)
+      << all.out;
+  EXPECT_NE(all.out.find("  by="), std::string::npos) << all.out;
+
+  auto missing = cli({"read", "notes/none"});
+  EXPECT_EQ(missing.status, 4);
+  EXPECT_EQ(missing.err, "no node or key 'notes/none' — try `jaxo ls` or `jaxo connections`\n");
+  EXPECT_EQ(cli({"write", "notes/a"}).status, 2);
+
+  // "?" stays part of the key: it can neither write notes/x nor pass as a query.
+  auto odd = cli({"write", "notes/x?y", "v"});
+  EXPECT_NE(odd.status, 0) << odd.out;
+  EXPECT_EQ(cli({"read", "notes/x"}).status, 4);
+}
+
+TEST_F(CliDataOnRealEngine, SecretsShowOnlyWhenRevealed) {
+  auto set = cli_fed("pl4nk9", "secret set creds/token --stdin");
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "OK set secret creds/token\n");
+
+  auto revealed = cli({"secret", "get", "creds/token", "--reveal"});
+  EXPECT_EQ(revealed.status, 0) << revealed.err;
+  EXPECT_EQ(revealed.out, "pl4nk9");
+  auto hidden = cli({"secret", "get", "creds/token"});
+  EXPECT_EQ(hidden.status, 1);
+  EXPECT_EQ(hidden.out, "");
+  auto missing = cli({"secret", "get", "creds/missing", "--reveal"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "not found: creds/missing\n");
+
+  auto spaced = cli({"secret", "set", "my vault/api", "x"});
+  EXPECT_EQ(spaced.status, 0) << spaced.err;
+  auto listed = cli({"secret", "list", "my vault"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with("=== VAULT my vault ===\n  api  updated_at=")) << listed.out;
+  auto creds = cli({"secret", "list", "creds"});
+  EXPECT_TRUE(creds.out.starts_with("=== VAULT creds ===\n  token  updated_at=")) << creds.out;
+
+  for (const auto& text : {set.out, set.err, hidden.err, missing.err, spaced.out, listed.out, creds.out,
+                           engine->stdout_text(), engine->stderr_text()}) {
+    EXPECT_EQ(text.find("pl4nk9"), std::string::npos) << text;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path() / "logs")) {
+    if (entry.is_regular_file()) EXPECT_EQ(read_file(entry.path()).find("pl4nk9"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(CliDataOnRealEngine, WebhookTestPrintsTheEnginesAnswer) {
+  auto r = cli({"webhook", "test", "deploy", "--body", R"({"a":1})", "--url", base});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("404 Not Found\n")) << r.out;
+  EXPECT_GT(r.out.size(), std::string("404 Not Found\n").size());
+  auto bad = cli({"webhook", "test", "deploy", "--body"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Unknown flag: --body\n");
+}
+
+}  // namespace
+}  // namespace vumo::e2e
