@@ -174,6 +174,13 @@ TEST(PromptRoutingE2e, PromptsAreRoutedRecordedAndAnswered) {
   }
   EXPECT_TRUE(found);
   EXPECT_EQ(rejected, 3u);
+
+  // After a restart the stored sessions are back: a1's token still speaks for a1.
+  e.start();
+  EXPECT_TRUE(e.child->wait_for_output("live principal session(s) from the store", 10s)) << e.child->stderr_text();
+  auto again = e.post(R"({"to":"a2","content":"still me"})", bearer(a1));
+  EXPECT_EQ(again.status, 202) << again.body;
+  e.stop();
 }
 
 }  // namespace

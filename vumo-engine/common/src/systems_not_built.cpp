@@ -23,7 +23,7 @@ const std::set<std::string>& systems_not_built_yet() {
       "hydrate_agent_transcripts", "hydrate_agent_usage", "push_cloud_context", "reconcile_cloud_bodies",
       "publish_data_grants", "receive_injection_acks",
       // Sessions and delivery
-      "hydrate_principal_sessions", "bind_principal_on_connect", "unbind_on_disconnect", "engine_script_system",
+      "bind_principal_on_connect", "unbind_on_disconnect", "engine_script_system",
       "release_delivered_prompts", "delivery_timeout_watch", "publish_email_tools",
       // Run conditions
       "reconcile_should_run",
