@@ -239,15 +239,19 @@ TEST(EsEngineLoader, AnAnswerAfterTheLeaseWasReleasedIsOrphaned) {
   ASSERT_TRUE(register_source(rig.engine, "ag").ok());
   rig.journal({emitted("a", 0, "p0")});
   step(rig, 1);
-  rig.journal({Release{"a", "LL1", "elsewhere", {}}});
+  rig.journal({Release{"a", "LL1", "elsewhere", {}}, Lease{"a", 0, "X1", 99999, false, {}}});
   const size_t mark = rig.mark();
+  ASSERT_TRUE(open_agent_turn(rig.engine, "ag").ok());
+  step(rig, 2000);
+  EXPECT_EQ(rig.mark(), mark) << "a released lease is not renewed";
   ASSERT_TRUE(close_agent_turn(rig.engine, "ag", "late").ok());
   const auto records = rig.since(mark);
   ASSERT_EQ(records.size(), 1u);
   const auto outcome = std::get<LoaderOutcome>(records[0]);
   EXPECT_EQ(outcome.disposition, "orphaned");
   EXPECT_EQ(outcome.trace.at(0).action, "loader.orphan");
-  EXPECT_EQ(rig.engine.folded().belts.at("a").entries.at(0).state, EntryState(EntryAvailable{}));
+  EXPECT_EQ(rig.engine.folded().belts.at("a").entries.at(0).state, EntryState(EntryLeased{"X1"}))
+      << "the package stays with its new lease";
   EXPECT_FALSE(rig.engine.registries.loader.current.has_value());
 }
 

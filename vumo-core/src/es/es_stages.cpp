@@ -193,6 +193,9 @@ StepResult renew_loader_lease(EsEngine& e, uint64_t now) {
   const MoverSpec& spec = loader_spec(e);
   if (!stage.current || now < stage.next_renew_at) return {};
   stage.next_renew_at = now + spec.lease_ttl_ms / 3;
+  // A lease released under the invocation stays released; its answer will be
+  // orphaned, so renewing it would only journal records that change nothing.
+  if (!lease_active(e, *stage.current)) return {};
   LeaseRenew r{stage.current->lease.belt_id, stage.current->lease.lease_id, now + spec.lease_ttl_ms,
                one_step(TraceActor::EngineTimer, "loader.renew", spec.node_id, now)};
   return append_es_record(e, r);
