@@ -70,6 +70,11 @@ std::pair<uint64_t, uint64_t> trigger_fire_stamp(const Trigger& trigger, uint64_
   return {timer->interval_ms + now_ms - elapsed, timer->interval_ms};
 }
 
+bool fire_stamp_moved(const protocol::TriggerFire& stored, uint64_t next, uint64_t interval) {
+  const uint64_t drift = stored.at_ms > next ? stored.at_ms - next : next - stored.at_ms;
+  return stored.interval_ms != interval || drift >= kFireStampTolerance;
+}
+
 void sync_runtime_agent_markers(ecs::World& w) {
   ecs::Commands cmd(w);
   for (auto [e, tag] : w.view<const protocol::NodeKindTag>().without<Agent>())
@@ -122,9 +127,7 @@ void stamp_trigger_fire(ecs::World& w) {
   const auto now = std::chrono::steady_clock::now();
   for (auto [e, trigger] : w.view<const Trigger>().with<protocol::TriggerFire>()) {
     const auto [next, interval] = trigger_fire_stamp(trigger, now_ms, now);
-    const auto* cur = w.get<protocol::TriggerFire>(e);
-    const uint64_t drift = cur->at_ms > next ? cur->at_ms - next : next - cur->at_ms;
-    if (cur->interval_ms == interval && drift < kFireStampTolerance) continue;
+    if (!fire_stamp_moved(*w.get<protocol::TriggerFire>(e), next, interval)) continue;
     *w.get_mut<protocol::TriggerFire>(e) = protocol::TriggerFire{next, interval};
   }
 }

@@ -56,6 +56,10 @@ Trigger build_runtime_trigger(const protocol::TriggerConfig& config, bool enable
 // The (next fire ms, interval ms) a trigger shows clients; (0, 0) for
 // anything but an enabled timer with an interval.
 std::pair<uint64_t, uint64_t> trigger_fire_stamp(const Trigger& trigger, uint64_t now_ms, MonoInstant now);
+// Whether a stored stamp is rewritten: another interval, or a next fire
+// time 65 ms or more away (smaller drifts are frame jitter, not worth
+// replicating).
+bool fire_stamp_moved(const protocol::TriggerFire& stored, uint64_t next, uint64_t interval);
 
 // ---- systems (Update) ----
 

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "drain_fixture.hpp"
+
+namespace vumo::engine::runtime::testing {
+namespace {
+
+using ReplySender = base::ReplySender<ApiPlaceReply>;
+using Make = std::function<ApiPlaceRequest(ReplySender)>;
+
+// Sets an environment variable for one scope, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+Make agent(std::string name, protocol::AgentKind runtime, std::optional<std::string> parent = std::nullopt,
+           std::optional<uint64_t> budget = std::nullopt, std::string prompt = "start") {
+  return [=](ReplySender reply) {
+    ApiPlaceRequest r;
+    r.kind = PlaceKind::Agent;
+    r.name = name;
+    r.prompt = prompt;
+    r.runtime = runtime;
+    r.parent = parent;
+    r.budget = budget;
+    r.reply = std::move(reply);
+    return r;
+  };
+}
+
+Make node_at(PlaceKind kind, std::string name, std::optional<GridCell> cell) {
+  return [=](ReplySender reply) {
+    ApiPlaceRequest r;
+    r.kind = kind;
+    r.name = name;
+    r.cell = cell;
+    r.reply = std::move(reply);
+    return r;
+  };
+}
+
+std::string refusal(const std::optional<ApiPlaceReply>& r) {
+  if (!r) return "no reply";
+  if (const auto* f = std::get_if<ApiPlaceReply::Refused>(&r->outcome)) return fmt::format("{} {}", f->status, f->message);
+  return "placed";
+}
+
+std::vector<std::optional<ApiPlaceReply>> place(DrainWorld& w, std::vector<Make> makes) {
+  return w.run<ApiPlaceRx, ApiPlaceRequest, ApiPlaceReply>(drain_place_requests, std::move(makes));
+}
+
+TEST(PlaceSettings, CapacityAndDefaultBudgetReadings) {
+  struct Case {
+    std::optional<std::string_view> value;
+    uint64_t capacity;
+    uint64_t budget;
+  };
+  const std::vector<Case> cases = {
+      {" 12 ", 12, 12}, {"+3", 3, 3},        {"0", 64, 0},   {"-1", 64, 0}, {"many", 64, 0},
+      {std::nullopt, 64, 0}, {"+", 64, 0}, {"18446744073709551616", 64, 0}, {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.value.value_or("<unset>")));
+    EXPECT_EQ(swarm_capacity_of(c.value), c.capacity);
+    EXPECT_EQ(agent_budget_of(c.value), c.budget);
+  }
+  ScopedEnv jaxo("JAXO_AGENT_BUDGET_TOKENS", std::nullopt);
+  ScopedEnv vumo("VUMO_AGENT_BUDGET_TOKENS", "700");
+  EXPECT_EQ(default_agent_budget(), 700u);
+  ScopedEnv jaxo_set("JAXO_AGENT_BUDGET_TOKENS", "x");  // set but unreadable: the other is not consulted
+  EXPECT_EQ(default_agent_budget(), 0u);
+}
+
+TEST(PlaceSettings, PreviewsCountCharactersNotBytes) {
+  EXPECT_EQ(first_chars(std::string(121, 'a'), 120), std::string(120, 'a'));
+  EXPECT_EQ(first_chars("ééé", 2), "éé");
+  EXPECT_EQ(first_chars("short", 120), "short");
+}
+
+TEST(DrainPlaceRequests, DataNodesNeedACellAndAnswerTheirIdAsSlug) {
+  DrainWorld w;
+  auto replies = place(w, {node_at(PlaceKind::Context, "Ideas", GridCell{20, 20}),
+                           node_at(PlaceKind::Table, "Rows", std::nullopt),
+                           node_at(PlaceKind::Graph, "G", std::nullopt)});
+  ASSERT_TRUE(replies[0]);
+  const auto& placed = std::get<ApiPlaceReply::Placed>(replies[0]->outcome);
+  EXPECT_EQ(placed.slug, placed.id);
+  EXPECT_EQ(placed.budget, 0u);
+  EXPECT_EQ(std::pair(placed.gx, placed.gy), std::pair(20, 20));
+  EXPECT_NE(board::find_agent(w.snap().board, placed.id), nullptr);
+  EXPECT_TRUE(w.logged(fmt::format("[engine] PLACE context={} name=Ideas @(20,20)", placed.id)));
+  EXPECT_EQ(refusal(replies[1]), "400 table placement requires an explicit cell (gx, gy)");
+  EXPECT_EQ(refusal(replies[2]), "400 graph placement requires an explicit cell (gx, gy)");
+  EXPECT_TRUE(w.events_of_kind("agent.spawned").empty());
+}
+
+TEST(DrainPlaceRequests, CapacityCountsAgentsPlacedEarlierInTheRun) {
+  DrainWorld w;
+  const size_t before = w.agent_entities();  // the fixture's agents
+  ScopedEnv tight("JAXO_MAX_AGENTS", std::to_string(before + 1));
+  auto replies = place(w, {agent("c-1", protocol::AgentKind::Cloud), agent("c-2", protocol::AgentKind::Cloud),
+                           agent("c-3", protocol::AgentKind::Cloud)});
+  EXPECT_EQ(refusal(replies[0]), "placed");
+  const std::string full = fmt::format("429 swarm at capacity ({}/{} agents)", before + 1, before + 1);
+  EXPECT_EQ(refusal(replies[1]), full);
+  EXPECT_EQ(refusal(replies[2]), full);
+}
+
+TEST(DrainPlaceRequests, ATerminalAgentWithoutAClientIsRefusedAndNothingIsPlaced) {
+  DrainWorld w;
+  const size_t nodes = w.snap().board.agents.size();
+  auto replies = place(w, {agent("tui", protocol::AgentKind::Tui)});
+  EXPECT_EQ(refusal(replies[0]), "409 no local host available to run a TUI agent");
+  EXPECT_EQ(w.snap().board.agents.size(), nodes);
+}
+
+TEST(DrainPlaceRequests, ARootCloudAgentIsSpawnedByTheSystemAndGetsItsFirstPrompt) {
+  DrainWorld w;
+  auto replies = place(w, {agent("Scout", protocol::AgentKind::Cloud, std::nullopt, 500, "look around")});
+  ASSERT_EQ(refusal(replies[0]), "placed");
+  const auto& placed = std::get<ApiPlaceReply::Placed>(replies[0]->outcome);
+  EXPECT_EQ(placed.budget, 500u);
+  EXPECT_EQ(w.snap().board.spawned_by.at(placed.id), "root");
+  auto spawned = w.events_of_kind("agent.spawned");
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0]["payload"]["parent"], "root");
+  EXPECT_EQ(spawned[0]["payload"]["budget"], 500);
+  EXPECT_EQ(spawned[0]["payload"]["prompt_preview"], "look around");
+  EXPECT_EQ(spawned[0]["actor"]["type"], "System");
+  auto routed = w.events_of_kind("prompt.routed");
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0]["payload"]["from"], "system");
+  EXPECT_EQ(routed[0]["payload"]["to_agent_id"], placed.id);
+  EXPECT_EQ(routed[0]["actor"]["type"], "System");
+}
+
+TEST(DrainPlaceRequests, AParentThatIsNoAgentCountsAsNoneButStaysTheAttribution) {
+  DrainWorld w;
+  auto replies = place(w, {agent("Helper", protocol::AgentKind::Cloud, "user-01HPRINCIPAL", 0, "hello")});
+  ASSERT_EQ(refusal(replies[0]), "placed");
+  const auto& placed = std::get<ApiPlaceReply::Placed>(replies[0]->outcome);
+  EXPECT_EQ(w.snap().board.spawned_by.at(placed.id), "user-01HPRINCIPAL");
+  auto spawned = w.events_of_kind("agent.spawned");
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0]["payload"]["parent"], "user-01HPRINCIPAL");
+  // The first prompt still reaches the child, from the system.
+  auto routed = w.events_of_kind("prompt.routed");
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0]["payload"]["from"], "system");
+}
+
+TEST(DrainPlaceRequests, AChildSpendsFromItsParentsRemainingBudget) {
+  DrainWorld w;
+  w.caps().mint_cap_token("k1", 0);
+  w.caps().set_agent_budget("k1", 1000);
+  UsageReport usage;
+  usage.input_tokens = 400;
+  w.caps().record_agent_usage("k1", usage);
+  ScopedEnv none("JAXO_AGENT_BUDGET_TOKENS", std::nullopt);
+  ScopedEnv none2("VUMO_AGENT_BUDGET_TOKENS", std::nullopt);
+  w.world.insert_resource(AgentBudgetOverrides{});
+  auto replies = place(w, {agent("ok", protocol::AgentKind::Cloud, "k1", 600),
+                           agent("over", protocol::AgentKind::Cloud, "k1", 601),
+                           agent("unset", protocol::AgentKind::Cloud, "k1", std::nullopt)});
+  ASSERT_EQ(refusal(replies[0]), "placed");
+  EXPECT_EQ(refusal(replies[1]), "422 requested budget 601 exceeds parent remaining 600");
+  EXPECT_EQ(refusal(replies[2]), "422 requested budget 0 exceeds parent remaining 600");
+  const auto& child = std::get<ApiPlaceReply::Placed>(replies[0]->outcome);
+  EXPECT_EQ(w.world.get_resource<AgentBudgetOverrides>()->get(child.id), std::optional<uint64_t>(600));
+  EXPECT_EQ(w.snap().board.spawned_by.at(child.id), "k1");
+  auto spawned = w.events_of_kind("agent.spawned");
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0]["payload"]["parent"], "k1");
+  EXPECT_EQ(spawned[0]["actor"], (nlohmann::json{{"node_id", "k1"}, {"type", "Agent"}}));
+}
+
+}  // namespace
+}  // namespace vumo::engine::runtime::testing
