@@ -13,6 +13,7 @@
 // when that tick has none (a missing tick repeats the previous input).
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <vector>
@@ -24,14 +25,14 @@ class InputBuffer {
  public:
   explicit InputBuffer(size_t capacity = 256) : capacity_(capacity) {}
 
-  // False when the input is late or too far ahead.
+  // False when the input is late, too far ahead, or its tick already has one.
   bool add(uint32_t tick, const T& input) {
     if (popped_ && tick <= *popped_) return false;
     const uint32_t base = popped_ ? *popped_ : (inputs_.empty() ? tick : inputs_.begin()->first);
     if (tick > base && tick - base > capacity_) return false;
-    inputs_.try_emplace(tick, input);
+    const bool fresh = inputs_.try_emplace(tick, input).second;
     while (inputs_.size() > capacity_) inputs_.erase(std::prev(inputs_.end()));
-    return true;
+    return fresh;
   }
   // `inputs` ends at `end_tick`; absent entries are skipped. Returns how many
   // were taken.
