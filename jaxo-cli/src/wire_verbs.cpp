@@ -7,26 +7,13 @@
 #include <fmt/format.h>
 
 #include "engine_json.hpp"
+#include "verb_support.hpp"
 #include "vumo/cli/http_client.hpp"
 #include "vumo/cli/request.hpp"
 #include "vumo/cli/target.hpp"
 
 namespace vumo::cli {
 namespace {
-
-Step<UrlBearer> verb_target(Cli& cli) {
-  auto resolved = resolve_target(cli);
-  if (!resolved) return std::move(resolved).take_error();
-  EngineTarget target;
-  if (*resolved) {
-    target = **resolved;
-  } else {
-    auto local = local_engine_target(cli);
-    if (!local) return std::move(local).take_error();
-    target = *local;
-  }
-  return reachable_target(cli, target);
-}
 
 struct Posted {
   long status = 0;
@@ -67,7 +54,7 @@ int run_wire_command(Cli& cli, const std::vector<std::string>& words, bool unwir
                   "  <from>/<to>: a node id OR exact name. Kind is inferred engine-side."})
         .code;
   }
-  auto target = verb_target(cli);
+  auto target = engine_for_verb(cli);
   if (!target) return target.error().code;
   auto reply = post(cli, *target, verb, json{{"from", words[0]}, {"to", words[1]}}, false);
   if (!reply) return reply.error().code;
@@ -106,7 +93,7 @@ int run_grant_command(Cli& cli, const std::vector<std::string>& words, bool revo
                   "  <agent>: the target agent (id, name, or slug)"})
         .code;
   }
-  auto target = verb_target(cli);
+  auto target = engine_for_verb(cli);
   if (!target) return target.error().code;
   auto reply = post(cli, *target, verb, json{{"node", rest[0]}, {"agent", rest[1]}}, true);
   if (!reply) return reply.error().code;
