@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vumo/base/utf8.hpp"
+#include "vumo/core/templates.hpp"
 #include "vumo/core/ulid.hpp"
 #include "vumo/engine/commands/cmd_outcome.hpp"
 #include "vumo/engine/commands/cmd_placement.hpp"
@@ -39,6 +40,7 @@ namespace {
 struct Outcome {
   std::string kind;  // event kind
   std::optional<std::string> error;
+  std::optional<std::string> reject_line;  // when the REJECT line says more than the reason
   json resolved = json::object();
   std::string line;  // APPLY line (success)
   std::optional<net::UndoOp> inverse;
@@ -323,6 +325,47 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
+  Outcome operator()(const cmd::RunScript& c) {
+    const std::string kind = "script.run_requested";
+    const auto* rec = find_agent(f.snap->board, c.id);
+    if (!rec) return fail(kind, fmt::format("RunScript {}: unknown node", c.id));
+    if (core::node_kind_for_template_id(rec->template_id) != core::NodeKind::Script)
+      return fail(kind, fmt::format("RunScript {}: not a Script node", c.id));
+    auto e = find_node_entity(f.world, c.id);
+    const auto* module = e ? f.world.get<protocol::ScriptModule>(*e) : nullptr;
+    if (!module || module->value.empty())
+      return fail(kind, fmt::format("RunScript {}: no wasm tool attached (set one with `jaxo set-module`)", c.id));
+    const auto* hooks = f.world.get_resource<ScriptCommandHooks>();
+    if (!hooks || !hooks->run) return fail(kind, fmt::format("RunScript {}: script runtime unavailable", c.id));
+    auto resolved = hooks->run(f.world, *f.snap, c.id, module->value, c.input);
+    if (!resolved) return fail(kind, resolved.error());
+    Outcome o = ok(kind);
+    o.line = fmt::format("APPLY RunScript {} (corr {})", c.id, resolved->value("corr", ""));
+    o.resolved = std::move(*resolved);
+    return o;
+  }
+  Outcome operator()(const cmd::SetScriptModule& c) {
+    const std::string kind = "graph.node.updated";
+    auto refuse = [&](std::string reason) {
+      Outcome o = fail(kind, reason);
+      o.reject_line = fmt::format("REJECT SetScriptModule {}: {}", c.id, reason);
+      return o;
+    };
+    const auto* hooks = f.world.get_resource<ScriptCommandHooks>();
+    if (!hooks || !hooks->set_module) return refuse("script runtime unavailable");
+    auto sha = hooks->set_module(f.world, c.id, c.wasm_b64);
+    if (!sha) return refuse(sha.error());
+    auto e = find_node_entity(f.world, c.id);
+    if (!e || !f.world.has<protocol::ScriptModule>(*e))
+      return refuse(find_agent(f.snap->board, c.id)
+                        ? "node exists but has no ScriptModule slot (spawned without script_node_bundle)"
+                        : "unknown node id");
+    if (f.world.get<protocol::ScriptModule>(*e)->value != *sha) f.world.get_mut<protocol::ScriptModule>(*e)->value = *sha;
+    Outcome o = ok(kind);
+    o.resolved["wasm_sha256"] = *sha;
+    o.line = fmt::format("APPLY SetScriptModule {}: {}", c.id, *sha);
+    return o;
+  }
   // The runtime-side commands come with the agent and script runtime.
   template <class C>
   Outcome operator()(const C& c) {
@@ -335,8 +378,8 @@ struct Dispatcher {
 void finish(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& binding, const net::Cmd& cmd,
             Outcome o) {
   if (o.error) {
-    append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, false, o.error, cmd, json::object(), "REJECT " + *o.error,
-                     &f.events);
+    append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, false, o.error, cmd, json::object(),
+                     o.reject_line ? *o.reject_line : "REJECT " + *o.error, &f.events);
     return;
   }
   if (o.inverse) record_undo(*f.journals, peer, std::move(*o.inverse));
@@ -375,6 +418,15 @@ void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBindi
     }
     // The flag stays set: earlier board changes of this frame still need
     // their checkpoint.
+    return;
+  }
+  if (const auto* inv = std::get_if<cmd::InvokeScript>(&cmd)) {
+    // An invocation leaves no chain event; its reply reaches the agent as a prompt.
+    const auto* hooks = f.world.get_resource<ScriptCommandHooks>();
+    if (hooks && hooks->invoke) return hooks->invoke(f.world, *f.snap, *inv, f.lines);
+    std::string line = fmt::format("REJECT InvokeScript {}->{}: runtime unavailable", inv->agent, inv->script);
+    board_log(f.world, LogLevel::kInfo, "[engine] " + line);
+    f.lines.push_back(std::move(line));
     return;
   }
   if (const auto* p = std::get_if<cmd::Prompt>(&cmd)) {

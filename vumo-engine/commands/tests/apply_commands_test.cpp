@@ -277,9 +277,96 @@ TEST_F(CommandsTest, DraftsHaveOneHolderAtATime) {
 TEST_F(CommandsTest, RuntimeCommandsAreRefusedAsNotAvailable) {
   auto lines = frame(kOwner, {cmd::StartAgent{"a1"}, cmd::RunScript{"s", "in"}, cmd::FireTrigger{"loop"}});
   EXPECT_EQ(lines[0], "REJECT StartAgent a1: not available in this engine yet");
-  EXPECT_EQ(lines[1], "REJECT RunScript s: not available in this engine yet");
+  EXPECT_EQ(lines[1], "REJECT RunScript s: unknown node");
   EXPECT_EQ(lines[2], "APPLY FireTrigger loop (timer, manual)");
   EXPECT_EQ(world_->get_resource<ManualFireQueue>()->fires.size(), 1u);
+}
+
+class ScriptCommandsTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    // A board of its own with a script node; the first world's chain closes first.
+    world_ = std::make_unique<ecs::World>();
+    world_->insert_resource(EngineLog{[this](LogLevel, std::string_view l) { log_.emplace_back(l); }});
+    auto board = starting_board();
+    board.agents.push_back(node("s1", "builtin-script", 24));
+    start(board);
+  }
+  protocol::ScriptModule module_of(const std::string& id) {
+    return *world_->get<protocol::ScriptModule>(*find_node_entity(*world_, id));
+  }
+  std::vector<json> events_of(const std::string& kind) {
+    std::vector<json> out;
+    for (auto& e : chain_payloads())
+      if (e["kind"] == kind) out.push_back(e["payload"]);
+    return out;
+  }
+};
+
+TEST_F(ScriptCommandsTest, ScriptCommandsRefuseInOrderWithoutTheScriptHost) {
+  struct Case {
+    net::Cmd cmd;
+    std::string line;
+  };
+  const std::vector<Case> before_module = {
+      {cmd::RunScript{"nope", "x"}, "REJECT RunScript nope: unknown node"},
+      {cmd::RunScript{"ctx", "x"}, "REJECT RunScript ctx: not a Script node"},
+      {cmd::RunScript{"s1", "x"}, "REJECT RunScript s1: no wasm tool attached (set one with `jaxo set-module`)"},
+      {cmd::InvokeScript{"a1", "s1", "x"}, "REJECT InvokeScript a1->s1: runtime unavailable"},
+      {cmd::SetScriptModule{"s1", "AAAA"}, "REJECT SetScriptModule s1: script runtime unavailable"},
+  };
+  for (const auto& c : before_module) EXPECT_EQ(frame(kOwner, {c.cmd}).at(0), c.line);
+  world_->get_mut<protocol::ScriptModule>(*find_node_entity(*world_, "s1"))->value = "abc";
+  EXPECT_EQ(frame(kOwner, {cmd::RunScript{"s1", "x"}}).at(0), "REJECT RunScript s1: script runtime unavailable");
+
+  auto runs = events_of("script.run_requested");
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[1]["verdict"], "rejected");
+  EXPECT_EQ(runs[1]["reason"], "RunScript ctx: not a Script node");
+  EXPECT_EQ(runs[1]["resolved"], json::object());
+  // The refused upload's reason is the host's text alone; the invocation wrote nothing.
+  auto updates = events_of("graph.node.updated");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0]["reason"], "script runtime unavailable");
+}
+
+TEST_F(ScriptCommandsTest, ScriptCommandsApplyThroughTheHostsHooks) {
+  std::vector<std::string> asked;
+  ScriptCommandHooks hooks;
+  hooks.run = [&](ecs::World&, const EngineSnapshot&, const std::string& id, const std::string& module,
+                  const std::string& input) -> base::Result<json> {
+    asked.push_back(id + "/" + module + "/" + input);
+    if (input == "fail") return base::Err("RunScript {}: wasm module set but its bytes are missing or failed to compile", id);
+    return json{{"corr", "C1"}, {"input_len", input.size()}, {"wasm_module", true}};
+  };
+  hooks.set_module = [](ecs::World&, const std::string&, const std::string& b64) -> base::Result<std::string> {
+    if (b64 == "@@@") return base::Err("bad base64: invalid symbol");
+    return std::string("d1g35t");
+  };
+  world_->insert_resource(std::move(hooks));
+
+  auto lines = frame(kOwner, {cmd::SetScriptModule{"s1", "AGFzbQ=="}, cmd::SetScriptModule{"s1", "@@@"},
+                              cmd::SetScriptModule{"a1", "AGFzbQ=="}, cmd::SetScriptModule{"ghost", "AGFzbQ=="},
+                              cmd::RunScript{"s1", "hello"}, cmd::RunScript{"s1", "fail"}});
+  EXPECT_EQ(lines[0], "APPLY SetScriptModule s1: d1g35t");
+  EXPECT_EQ(lines[1], "REJECT SetScriptModule s1: bad base64: invalid symbol");
+  EXPECT_EQ(lines[2],
+            "REJECT SetScriptModule a1: node exists but has no ScriptModule slot (spawned without script_node_bundle)");
+  EXPECT_EQ(lines[3], "REJECT SetScriptModule ghost: unknown node id");
+  EXPECT_EQ(lines[4], "APPLY RunScript s1 (corr C1)");
+  EXPECT_EQ(lines[5], "REJECT RunScript s1: wasm module set but its bytes are missing or failed to compile");
+  EXPECT_EQ(module_of("s1").value, "d1g35t");  // the refused second upload left it
+  EXPECT_EQ(asked, (std::vector<std::string>{"s1/d1g35t/hello", "s1/d1g35t/fail"}));
+
+  auto updates = events_of("graph.node.updated");
+  ASSERT_EQ(updates.size(), 4u);
+  EXPECT_EQ(updates[0]["resolved"], (json{{"wasm_sha256", "d1g35t"}}));
+  EXPECT_EQ(updates[1]["reason"], "bad base64: invalid symbol");
+  auto runs = events_of("script.run_requested");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["verdict"], "applied");
+  EXPECT_EQ(runs[0]["resolved"], (json{{"corr", "C1"}, {"input_len", 5}, {"wasm_module", true}}));
 }
 
 TEST_F(CommandsTest, MaterializedNodesReplayAndPlace) {

@@ -36,6 +36,24 @@ struct AgentCommandHooks {
       prompt;
 };
 
+// The script host's part of command application, installed by the runtime
+// like AgentCommandHooks; without it the script commands are refused as the
+// runtime being unavailable.
+struct ScriptCommandHooks {
+  // Starts a run of script node `id` whose module id is `module_id`: the
+  // command's resolved value (its "corr" among them), or the refusal text.
+  std::function<base::Result<nlohmann::json>(ecs::World&, const EngineSnapshot&, const std::string& id,
+                                             const std::string& module_id, const std::string& input)>
+      run;
+  // An agent's invocation; its REJECT/APPLY lines (already logged) go to `lines`.
+  std::function<void(ecs::World&, const EngineSnapshot&, const net::cmd::InvokeScript&,
+                     std::vector<std::string>& lines)>
+      invoke;
+  // Decodes, compiles, stores and files the module: its SHA-256, or the refusal text.
+  std::function<base::Result<std::string>(ecs::World&, const std::string& id, const std::string& wasm_b64)>
+      set_module;
+};
+
 struct UndoJournals;
 struct DraftAuthority;
 struct LabVerdicts;
