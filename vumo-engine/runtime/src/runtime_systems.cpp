@@ -6,6 +6,7 @@
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/held_prompts.hpp"
 #include "vumo/engine/runtime/prompt_drains.hpp"
+#include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/engine/runtime/session_hydration.hpp"
 
 namespace vumo::engine::runtime {
@@ -33,6 +34,7 @@ void provide_runtime_systems(SystemTable& table) {
   table.provide_fn("drain_state_queries", drain_state_queries);
   table.provide_fn("hydrate_principal_sessions", hydrate_principal_sessions);
   provide_api_drain_systems(table);
+  provide_script_systems(table);
 }
 
 }  // namespace vumo::engine::runtime
