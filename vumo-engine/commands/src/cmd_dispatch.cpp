@@ -5,6 +5,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/templates.hpp"
 #include "vumo/core/ulid.hpp"
+#include "vumo/engine/commands/agent_setters.hpp"
 #include "vumo/engine/commands/cmd_outcome.hpp"
 #include "vumo/engine/commands/cmd_placement.hpp"
 #include "vumo/engine/commands/cmd_render.hpp"
@@ -365,6 +366,37 @@ struct Dispatcher {
     o.resolved["wasm_sha256"] = *sha;
     o.line = fmt::format("APPLY SetScriptModule {}: {}", c.id, *sha);
     return o;
+  }
+  // The setters' refusal is their reason alone; the REJECT line names the command.
+  template <class C, class R, class Describe>
+  Outcome agent_setting(const C& c, const base::Result<R>& r, Describe describe) {
+    if (!r) {
+      Outcome o = fail("graph.node.updated", r.error());
+      o.reject_line = fmt::format("REJECT {} {}: {}", C::kName, c.id, r.error());
+      return o;
+    }
+    Outcome o = ok("graph.node.updated");
+    describe(o, r->first, r->second);
+    o.changes_board = true;
+    return o;
+  }
+  Outcome operator()(const cmd::SetAgentRuntime& c) {
+    return agent_setting(c, set_agent_runtime(b(), c.id, c.kind), [&](Outcome& o, const std::string& id, protocol::AgentKind old) {
+      o.resolved = json{{"kind", agent_kind_word(c.kind)}, {"old_kind", agent_kind_word(old)}};
+      o.line = fmt::format("APPLY SetAgentRuntime {}: {} -> {}", id, agent_kind_word(old), agent_kind_word(c.kind));
+    });
+  }
+  Outcome operator()(const cmd::SetAgentModel& c) {
+    return agent_setting(c, set_agent_model(b(), c.id, c.model), [&](Outcome& o, const std::string& id, const std::string& old) {
+      o.resolved = json{{"model", c.model}, {"old", old}};
+      o.line = fmt::format("APPLY SetAgentModel {}: {} -> {}", id, old, c.model);
+    });
+  }
+  Outcome operator()(const cmd::SetAgentHarness& c) {
+    return agent_setting(c, set_agent_harness(b(), c.id, c.harness), [&](Outcome& o, const std::string& id, const std::string& old) {
+      o.resolved = json{{"harness", c.harness}, {"old", old}};
+      o.line = fmt::format("APPLY SetAgentHarness {}: {} -> {}", id, old, c.harness);
+    });
   }
   // The runtime-side commands come with the agent and script runtime.
   template <class C>

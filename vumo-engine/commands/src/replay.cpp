@@ -5,6 +5,7 @@
 #include "vumo/core/swarm_file_json.hpp"
 #include "vumo/engine/board/snapshot_load.hpp"
 #include "vumo/engine/board/snapshot_load_chain.hpp"
+#include "vumo/engine/commands/agent_setters.hpp"
 #include "vumo/engine/commands/cmd_placement.hpp"
 #include "vumo/engine/commands/cmd_render.hpp"
 #include "vumo/engine/commands/node_config.hpp"
@@ -147,6 +148,21 @@ struct CmdReplayer {
       return desc_or(set_orientation(b, c.id, *d), fmt::format("rotate {} -> {}", c.id, protocol::enum_name(*d)));
     }
     return Err("rotated event carries no resolved direction");
+  }
+  Desc operator()(const cmd::SetAgentRuntime& c) const {
+    auto r = set_agent_runtime(b, c.id, c.kind);
+    if (!r) return Err(r.error());
+    return fmt::format("set runtime {}: {} -> {}", r->first, agent_kind_word(r->second), agent_kind_word(c.kind));
+  }
+  Desc operator()(const cmd::SetAgentModel& c) const {
+    auto r = set_agent_model(b, c.id, c.model);
+    if (!r) return Err(r.error());
+    return fmt::format("set model {}: {} -> {}", r->first, r->second, c.model);
+  }
+  Desc operator()(const cmd::SetAgentHarness& c) const {
+    auto r = set_agent_harness(b, c.id, c.harness);
+    if (!r) return Err(r.error());
+    return fmt::format("set harness {}: {} -> {}", r->first, r->second, c.harness);
   }
   Desc operator()(const cmd::PlaceMaterialized& c) const {
     return desc_or(apply_place_materialized(b, c.id, c.gx, c.gy),
