@@ -43,11 +43,18 @@ start_engine() {
 }
 
 mint_tokens() {
-  local count=$1 file=$2 i
-  : >"$file"
-  for ((i = 0; i < count; i++)); do
-    curl -s -X POST -H "Authorization: Bearer $key" -d "{\"agent\":\"agent-$(printf %04d "$i")\"}" \
-      "$base/api/v1/cap/token" |
-      /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])' >>"$file"
-  done
+  /usr/bin/python3 - "$base" "$key" "$1" >"$2" <<'PY'
+import http.client, json, sys, urllib.parse
+base, key, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+url = urllib.parse.urlsplit(base)
+conn = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
+for i in range(count):
+    conn.request("POST", "/api/v1/cap/token", body=json.dumps({"agent": f"agent-{i:04d}"}),
+                 headers={"Authorization": "Bearer " + key, "Content-Type": "application/json"})
+    resp = conn.getresponse()
+    body = resp.read()
+    if resp.status != 200:
+        raise SystemExit(f"minting for agent-{i:04d} answered {resp.status}: {body!r}")
+    print(json.loads(body)["token"])
+PY
 }

@@ -5,7 +5,7 @@
 # request fails, every stream stays open and every stream hears one ping per
 # 15 s it was open.
 #
-#   bench/cap_events_bench.sh [path/to/vumo-engine] [streams] [rate] [seconds]
+#   bench/cap_events_bench.sh [path/to/vumo-engine] [streams] [rate] [seconds] [load processes]
 #
 # Prints the load's rate and latency, the pings received and PASS or FAIL.
 # Use a Release build.
@@ -15,6 +15,7 @@ engine=${1:-build/release/bin/vumo-engine}
 streams=${2:-1000}
 rate=${3:-5000}
 seconds=${4:-30}
+processes=${5:-8}
 source "$(dirname "$0")/cap_bench_common.sh"
 
 # Each stream is a descriptor here and one in the engine.
@@ -23,4 +24,4 @@ ulimit -n "$(ulimit -Hn)"
 
 start_engine "$engine" "$streams"
 mint_tokens "$streams" "$data/tokens"
-/usr/bin/python3 "$bench_dir/cap_events_load.py" "$base" "$data/tokens" "$rate" "$seconds"
+/usr/bin/python3 "$bench_dir/cap_events_load.py" "$base" "$data/tokens" "$rate" "$seconds" "$processes"

@@ -139,7 +139,8 @@ async def main_async(base, tokens, rate, seconds, processes):
 
     ctx = multiprocessing.get_context("spawn")
     queue = ctx.Queue()
-    start_wall = time.time() + 1.0
+    # Room for every spawned process to start before the first request is due.
+    start_wall = time.time() + 3.0
     workers = [ctx.Process(target=load_process, args=(host, port, rate / processes, seconds, start_wall, queue))
                for _ in range(processes)]
     for w in workers:

@@ -155,9 +155,9 @@ TEST(AccountsE2e, SignupLoginWhoamiAndLogoutOverHttp) {
   EXPECT_EQ(engine.get("/auth/whoami", bearer(signup_token)).body, me);
 }
 
-// Waits for the engine to load its stored sessions at start-up, which it
-// does not do yet: every session ends with the process that issued it.
-TEST(AccountsE2e, DISABLED_StoredSessionsOutliveARestartButALoggedOutOneDoesNot) {
+// Sessions live on in the store: a restart brings back every one but those
+// that logged out, whose stored rows went first.
+TEST(AccountsE2e, StoredSessionsOutliveARestartButALoggedOutOneDoesNot) {
   TempDir data;
   std::string signup_token, login_token, principal;
   {
@@ -317,6 +317,7 @@ TEST(AccountsE2e, APythonAgentTalksJsonRpcAndHearsItsPings) {
 
   // The stream is opened first: its first ping comes 15 s after it opens,
   // while the calls below run.
+  const int64_t before_stream = now_ms();
   TempDir listener_logs;
   Child listener("/usr/bin/python3", {script("cap_events_client.py").string(), engine.base, token, "17"}, {},
                  listener_logs.path());
@@ -362,7 +363,6 @@ TEST(AccountsE2e, APythonAgentTalksJsonRpcAndHearsItsPings) {
   EXPECT_EQ(me.value("principal_kind", ""), "agent");
   EXPECT_EQ(me["budget"].value("spent_tokens", int64_t{-1}), 2'000'000) << me;
 
-  const int64_t opened_by = now_ms();
   ASSERT_EQ(listener.wait_exit(40s), 0) << listener.stdout_text() << listener.stderr_text();
   std::istringstream lines(listener.stdout_text());
   std::string head_line, ping_line;
@@ -379,10 +379,9 @@ TEST(AccountsE2e, APythonAgentTalksJsonRpcAndHearsItsPings) {
   ASSERT_TRUE(data_line.is_object()) << ping_line;
   EXPECT_EQ(data_line.size(), 1u) << ping_line;
   ASSERT_TRUE(data_line["ts"].is_number_integer()) << ping_line;
-  // Milliseconds of the engine's clock, taken between the stream's opening
-  // and the client's return.
+  // Milliseconds of the engine's wall clock, read after the stream opened.
   const int64_t ts = data_line["ts"].get<int64_t>();
-  EXPECT_GT(ts, opened_by - 60'000) << ping_line;
+  EXPECT_GE(ts, before_stream - kClockSkewMs) << ping_line;
   EXPECT_LE(ts, now_ms() + kClockSkewMs) << ping_line;
 }
 
