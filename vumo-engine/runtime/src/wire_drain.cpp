@@ -27,12 +27,14 @@ struct WireRun {
   board::Chain* chain;
   std::string created_by;
   bool changed = false;
+  // One flush for the run's events instead of a sync for each.
+  commands::FrameEvents events;
 
   void record(std::string_view kind, const net::Cmd& cmd, protocol::WireKind wk, const std::string& text) {
     if (!chain) return;
     std::vector<std::string> ignored;
     commands::append_cmd_event(w, chain, ignored, PeerId{}, kind, true, std::nullopt, cmd,
-                               nlohmann::json{{"kind", board::wire_kind_name(wk)}}, text);
+                               nlohmann::json{{"kind", board::wire_kind_name(wk)}}, text, &events);
   }
 
   ApiWireReply handle(const ApiWireRequest& r) {
@@ -108,7 +110,11 @@ void drain_api_wires(ecs::World& w) {
   const auto* identity = w.get_resource<ApiActorIdentity>();
   WireRun run{w, commands::BoardCtx{w, *es, w.get_resource<store::StoreHandle>()}, w.get_resource<board::Chain>(),
               identity ? identity->text : "api"};
-  for (auto& r : requests) r.reply.send(run.handle(r));
+  std::vector<std::pair<base::ReplySender<ApiWireReply>, ApiWireReply>> answers;
+  for (auto& r : requests) answers.emplace_back(std::move(r.reply), run.handle(r));
+  // Nothing is answered before the changes are durable.
+  commands::commit_frame_events(w, run.chain, run.events);
+  for (auto& [reply, answer] : answers) reply.send(std::move(answer));
   if (run.changed) board::checkpoint_board(w, run.chain, *es);
 }
 

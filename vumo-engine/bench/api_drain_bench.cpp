@@ -1,0 +1,122 @@
+// The API drains' share of a frame on a 1,000-node board with a journaled
+// chain: every drain and runtime sync run once, idle, and again with 50 wire
+// requests and 50 data-write notices waiting. The counter "ratio" is the
+// loaded frame's time over the same run's idle frame.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vumo/base/oneshot.hpp"
+#include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/board/node_spawn.hpp"
+#include "vumo/engine/commands/cmd_inbox.hpp"
+#include "vumo/engine/runtime/api_drain_resources.hpp"
+#include "vumo/engine/runtime/api_drains.hpp"
+#include "vumo/engine/runtime/runtime_resources.hpp"
+
+namespace {
+
+namespace rt = vumo::engine::runtime;
+namespace board = vumo::engine::board;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kNodes = 1000;
+constexpr int kBurst = 50;
+
+void frame(vumo::ecs::World& w) {
+  static constexpr void (*kSystems[])(vumo::ecs::World&) = {
+      rt::sync_runtime_agent_markers, rt::sync_runtime_triggers, rt::sync_runtime_prompt_loaders,
+      rt::sync_runtime_scripts,       rt::sync_runtime_wires,    rt::stamp_trigger_fire,
+      rt::drain_api_wires,            rt::drain_place_requests,  rt::drain_agent_control_requests,
+      rt::drain_breakglass,           rt::drain_data_writes,     rt::drain_data_denials,
+      rt::drain_secret_audits,        rt::drain_engine_queue,    rt::drain_event_sink,
+      rt::drain_email_sends,          rt::drain_endpoint_serves};
+  for (auto* s : kSystems) s(w);
+  w.flush();
+  w.set_last_run(w.change_tick());
+  w.increment_change_tick();
+}
+
+void BM_ApiDrainFrame(benchmark::State& state) {
+  char tmpl[] = "/tmp/vumo-drain-bench-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  vumo::ecs::World w;
+  w.insert_resource(vumo::engine::EngineLog{[](vumo::engine::LogLevel, std::string_view) {}});
+  board::EngineSnapshot es;
+  for (int i = 0; i < kNodes; ++i) {
+    vumo::core::AgentNode n;
+    n.id = fmt::format("n{}", i);
+    n.name = fmt::format("node {}", i);
+    n.gx = (i % 40) * 3;
+    n.gy = (i / 40) * 3;
+    n.width = n.height = 2;
+    if (i % 2) n.template_id = "builtin-context";
+    es.board.agents.push_back(std::move(n));
+  }
+  board::spawn_board(w, es.board);
+  es.path = dir / "snapshot.toml";
+  w.insert_resource(std::move(es));
+  auto chain = board::open_board_chain(dir / "events.jsonl");
+  if (!chain) {
+    state.SkipWithError(chain.error().c_str());
+    return;
+  }
+  w.insert_resource(std::move(*chain));
+  w.insert_resource(vumo::engine::commands::ClientLinks{});
+  w.get_resource<vumo::engine::commands::ClientLinks>()->links.push_back(
+      vumo::engine::commands::ClientLink{vumo::engine::commands::PeerId{1}});
+  rt::init_runtime_resources(w);
+  auto [wire_tx, wire_rx] = vumo::base::make_channel<vumo::runtime::ApiWireRequest>();
+  auto [write_tx, write_rx] = vumo::base::make_channel<vumo::runtime::DataWriteNotice>();
+  w.insert_resource(rt::ApiWireRx{std::move(wire_rx)});
+  w.insert_resource(rt::DataWriteRx{std::move(write_rx)});
+  frame(w);
+
+  double idle_total = 0, loaded_total = 0;
+  bool unwire = false;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    frame(w);
+    auto t1 = Clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+      // Pairs of agents (even ids), drawn and removed in turn.
+      auto [reply, ignored] = vumo::base::make_reply<vumo::runtime::ApiWireReply>();
+      wire_tx.send({fmt::format("n{}", 4 * i), fmt::format("n{}", 4 * i + 2), std::nullopt, std::move(reply), unwire,
+                    false});
+      vumo::runtime::DataWriteNotice n;
+      n.key = fmt::format("bench/{}", i);
+      n.digest = std::string(64, '0');
+      n.by = "api:bench";
+      n.correlation_id = fmt::format("c{}", i);
+      n.size = 10;
+      write_tx.send(std::move(n));
+    }
+    auto t2 = Clock::now();
+    frame(w);
+    auto t3 = Clock::now();
+    unwire = !unwire;
+    const double idle = std::chrono::duration<double>(t1 - t0).count();
+    const double loaded = std::chrono::duration<double>(t3 - t2).count();
+    idle_total += idle;
+    loaded_total += loaded;
+    state.SetIterationTime(loaded);
+  }
+  state.counters["idle_us"] = benchmark::Counter(idle_total * 1e6 / static_cast<double>(state.iterations()));
+  state.counters["ratio"] = benchmark::Counter(idle_total > 0 ? loaded_total / idle_total : 0);
+  w.remove_resource<board::Chain>();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_ApiDrainFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(40);
+
+}  // namespace
+
+BENCHMARK_MAIN();
