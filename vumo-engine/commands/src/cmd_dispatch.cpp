@@ -469,6 +469,15 @@ void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBindi
       return hooks->prompt(f.world, peer, *p, f.comms->pairs, f.lines);
     }
   }
+  const auto* start = std::get_if<cmd::StartAgent>(&cmd);
+  const auto* stop = std::get_if<cmd::StopAgent>(&cmd);
+  if (start || stop) {
+    const auto* hooks = f.world.get_resource<AgentCommandHooks>();
+    if (hooks && hooks->control) {
+      return hooks->control(f.world, peer, binding, start ? start->id : stop->id, start != nullptr, f.connected,
+                            f.lines);
+    }
+  }
   finish(f, peer, binding, cmd, std::visit(Dispatcher{f, peer, binding, cmd}, cmd));
 }
 

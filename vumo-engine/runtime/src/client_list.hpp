@@ -41,15 +41,12 @@ inline const HostCandidate* find_candidate(const std::vector<HostCandidate>& lis
   return nullptr;
 }
 
-// Starts the terminal agent on the client and records its host. Until the
-// hosting operations are in, every start fails with this text.
-inline base::Result<void> start_terminal_agent(ecs::World&, const std::string&, const HostCandidate&,
-                                               std::vector<std::string>&) {
-  return base::Err("agent hosting is not available in this engine yet");
-}
-inline base::Result<void> stop_terminal_agent(ecs::World&, const std::string&, const PeerId&,
-                                              std::vector<std::string>&) {
-  return base::Err("agent hosting is not available in this engine yet");
-}
+// Starts the terminal agent on the client and records its host
+// (send_agent_start); stops it on its host link (stop_agent). Both log and
+// collect their lines into the last argument.
+base::Result<void> start_terminal_agent(ecs::World& w, const std::string& agent_id, const HostCandidate& host,
+                                        std::vector<std::string>& lines);
+base::Result<void> stop_terminal_agent(ecs::World& w, const std::string& agent_id, const PeerId& host,
+                                       std::vector<std::string>& lines);
 
 }  // namespace vumo::engine::runtime

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "vumo/engine/commands/cmd_dispatch.hpp"
+#include "vumo/engine/runtime/agent_hosting.hpp"
 #include "vumo/engine/runtime/prompt_drains.hpp"
 
 namespace vumo::engine::runtime {
@@ -43,7 +44,7 @@ void init_runtime_resources(ecs::World& w) {
   w.init_resource<HeldPrompts>();
   w.init_resource<AgentProgress>();
   if (!w.has_resource<commands::AgentCommandHooks>()) {
-    w.insert_resource(commands::AgentCommandHooks{route_client_prompt});
+    w.insert_resource(commands::AgentCommandHooks{route_client_prompt, agent_control_command});
   }
 }
 

@@ -34,6 +34,12 @@ struct AgentCommandHooks {
   std::function<void(ecs::World&, const PeerId&, const net::cmd::Prompt&, const board::CommsPairs&,
                      std::vector<std::string>& lines)>
       prompt;
+  // StartAgent (`start`) or StopAgent of agent `id` from `peer` with its
+  // binding; `connected` holds the frame's client peers. Its lines are
+  // logged and collected into `lines`; the chain records nothing.
+  std::function<void(ecs::World&, const PeerId&, const std::optional<PeerBinding>&, const std::string& id, bool start,
+                     const std::set<PeerId>& connected, std::vector<std::string>& lines)>
+      control;
 };
 
 // The script host's part of command application, installed by the runtime
