@@ -100,7 +100,8 @@ void write_context_text(BoardStore* store, const ContextWriter& writer, const st
       return;
     }
     if (writer.notify)
-      writer.notify(DataWriteNotice{node_id, *digest, writer.identity, corr, cause_event_id, text.size()});
+      writer.notify(DataWriteNotice{node_id, *digest, writer.identity, corr, cause_event_id, std::nullopt, text.size(),
+                                    false});
     return;
   }
   log(LogLevel::kWarning,

@@ -118,7 +118,7 @@ TEST(ContextText, StoreFirstThenLegacyFile) {
   write_context_text(&store, writer, "c2", "hello", std::string("ev1"), log.fn());
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].digest, "digest-c2");
-  EXPECT_EQ(notices[0].bytes, 5u);
+  EXPECT_EQ(notices[0].size, 5u);
   EXPECT_EQ(notices[0].cause_event_id, std::optional<std::string>("ev1"));
   write_context_text(nullptr, writer, "c3", "file text", std::nullopt, log.fn());
   EXPECT_EQ(notices.size(), 1u);

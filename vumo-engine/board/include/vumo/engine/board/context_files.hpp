@@ -20,6 +20,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/engine/board/board_store.hpp"
 #include "vumo/engine/common/engine_log.hpp"
+#include "vumo/runtime/data_notices.hpp"
 
 namespace vumo::engine::board {
 
@@ -31,15 +32,9 @@ base::Result<void> check_node_file_name(std::string_view name);
 base::Result<std::filesystem::path> checked_file_in(const std::filesystem::path& folder, std::string_view name,
                                                     std::string_view extension);
 
-// What a context write reports to the data-write drain.
-struct DataWriteNotice {
-  std::string key;
-  std::string digest;
-  std::string writer;
-  std::string corr;
-  std::optional<std::string> cause_event_id;
-  uint64_t bytes = 0;
-};
+// What a context write reports to the data-write drain: the one record
+// every writer (the HTTP API, commands, scripts) sends.
+using DataWriteNotice = ::vumo::runtime::DataWriteNotice;
 
 struct ContextWriter {
   std::string identity;
