@@ -30,7 +30,7 @@ asio::awaitable<Response> wire_via_api(ApiStatePtr state, Request req, bool unwi
   // The body is read before the caller is checked.
   auto body = read_body_record<WireApiBody>(req.body);
   if (!body) co_return error_answer(status::bad_request, "bad request body: " + body.error());
-  const AccessRequest access = access_of(*state, req);
+  const AccessRequest access = logged_access_of(*state, req);
   if (!wire_permitted(access, body->from, body->to, unwire)) co_return error_answer(status::forbidden, "unauthorized");
 
   auto wrap = [&body, unwire](base::ReplySender<ApiWireReply> reply) {
@@ -57,7 +57,7 @@ asio::awaitable<Response> wire_via_api(ApiStatePtr state, Request req, bool unwi
 
 asio::awaitable<Response> agent_control_via_api(ApiStatePtr state, Request req, bool start) {
   if (!state->api || !state->api->board) co_return error_answer(status::not_found, "agent-control API not enabled");
-  const AccessRequest access = access_of(*state, req);
+  const AccessRequest access = logged_access_of(*state, req);
   if (!is_authenticated(access)) co_return error_answer(status::unauthorized, "unauthorized");
   if (auto refused = deny_unready_route(access, "autostart")) co_return answer_of(*refused);
   auto caller = resolve_caller(access);
@@ -131,7 +131,7 @@ asio::awaitable<Response> handle_post_loop_fire(ApiStatePtr state, Request req) 
   if (!state->api->board || !state->api->board->loop_fire) {
     co_return error_answer(status::service_unavailable, "fire bridge unavailable");
   }
-  const AccessRequest access = access_of(*state, req);
+  const AccessRequest access = logged_access_of(*state, req);
   auto who = loop_fire_caller(*state, access);
   if (auto* refused = std::get_if<Response>(&who)) co_return std::move(*refused);
   auto payload = loop_fire_payload(req.body);

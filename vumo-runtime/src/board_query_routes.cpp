@@ -84,7 +84,7 @@ asio::awaitable<std::unordered_set<std::string>> visible_set(const ApiServerStat
 template <class Info>
 asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, Scoping scoping) {
   if (!state->api) co_return error_answer(status::not_found, "prompt API not enabled");
-  const AccessRequest access = access_of(*state, req);
+  const AccessRequest access = logged_access_of(*state, req);
   if (!is_authenticated(access)) co_return error_answer(status::unauthorized, "unauthorized");
   if (api_identity_check(access).rejected()) co_return error_answer(status::forbidden, "agent identity mismatch");
 
@@ -109,7 +109,7 @@ asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, S
 }
 
 asio::awaitable<Response> handle_get_wires(ApiStatePtr state, Request req) {
-  const AccessRequest access = access_of(*state, req);
+  const AccessRequest access = logged_access_of(*state, req);
   auto gate = data_api_gate(access);
   if (!gate) co_return std::move(gate).take_error();
   if (api_identity_check(access).rejected()) co_return error_answer(status::forbidden, "agent identity mismatch");
@@ -130,7 +130,7 @@ asio::awaitable<Response> handle_get_wires(ApiStatePtr state, Request req) {
 }
 
 asio::awaitable<Response> handle_get_relations(ApiStatePtr state, Request req) {
-  const AccessRequest access = access_of(*state, req);
+  const AccessRequest access = logged_access_of(*state, req);
   auto gate = data_api_gate(access);
   if (!gate) co_return std::move(gate).take_error();
   if (auto refused = deny_unready_route(access, "relations")) co_return answer_of(*refused);

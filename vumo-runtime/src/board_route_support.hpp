@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "route_groups.hpp"
+#include "route_support.hpp"
 #include "vumo/runtime/request_access.hpp"
 #include "vumo/sink/sink.hpp"
 
@@ -16,17 +17,10 @@ namespace vumo::runtime::board_detail {
 
 // The request as the access checks see it; their lines go where the
 // handlers' lines go, and to the event sink (WARN "runtime.auth.error").
-AccessRequest access_of(const ApiServerState& state, const http::Request& req);
+AccessRequest logged_access_of(const ApiServerState& state, const http::Request& req);
 
 // `line` where the handlers' lines go, and to the event sink with the same text.
 void report_line(const ApiServerState& state, sink::Severity severity, sink::EventCode code, std::string line);
-
-// Text from a request made safe for a log line: control bytes written as
-// escapes, so that no text can start a line of its own.
-std::string log_safe(std::string_view text);
-
-// A check's refusal as the answer.
-http::Response answer_of(const JsonAnswer& answer);
 
 // The status an engine's refusal asked for when it is a final status that
 // can carry the reason (200-999), else 422. An informational status would

@@ -8,7 +8,7 @@ namespace vumo::runtime {
 
 namespace board_detail {
 
-AccessRequest access_of(const ApiServerState& state, const http::Request& req) {
+AccessRequest logged_access_of(const ApiServerState& state, const http::Request& req) {
   AccessRequest access;
   access.api = state.api.get();
   access.headers = RequestHeaders::from([&req](std::string_view name) { return req.header(name); });
@@ -27,24 +27,6 @@ void report_line(const ApiServerState& state, sink::Severity severity, sink::Eve
   sink::Fields fields;
   fields.detail = std::move(line);
   sink::sink_emit(severity, code, std::move(fields));
-}
-
-std::string log_safe(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += fmt::format("\\x{:02x}", b);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-http::Response answer_of(const JsonAnswer& answer) {
-  return json_answer(static_cast<http::status>(answer.status), answer.body);
 }
 
 http::status engine_status(uint16_t status) {

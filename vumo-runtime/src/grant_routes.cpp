@@ -110,7 +110,7 @@ bool holds_enough(const GrantsMap* grants, const std::string& caller, const Node
 
 asio::awaitable<Response> grant_via_api(ApiStatePtr state, Request req, bool revoking) {
   if (!state->api || !state->api->board) co_return error_answer(status::not_found, "grant API not enabled");
-  const AccessRequest access = access_of(*state, req);
+  const AccessRequest access = logged_access_of(*state, req);
   if (!is_authenticated(access)) co_return error_answer(status::unauthorized, "unauthorized");
   if (auto refused = deny_unready_route(access, "grant")) co_return answer_of(*refused);
   const auto caller = resolve_caller(access);

@@ -129,7 +129,7 @@ asio::awaitable<Response> place_agent(const ApiServerState& state, const AccessR
 
 asio::awaitable<Response> handle_post_place(ApiStatePtr state, Request req) {
   if (!state->api || !state->api->board) co_return error_answer(status::not_found, "place API not enabled");
-  const AccessRequest access = access_of(*state, req);
+  const AccessRequest access = logged_access_of(*state, req);
   auto budget = caller_budget(access);
   if (!budget) co_return error_answer(status::unauthorized, "unauthorized");
   auto body = read_body_record<PlaceHttpReq>(req.body);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "route_groups.hpp"
+#include "route_support.hpp"
 #include "vumo/runtime/api_records.hpp"
 #include "vumo/runtime/cap.hpp"
 #include "vumo/runtime/prompt_requests.hpp"
@@ -31,10 +32,6 @@ namespace {
 constexpr std::string_view kNotEnabled = "prompt API not enabled";
 constexpr std::string_view kInboxGone = "prompt inbox unavailable";
 
-AccessRequest access_of(const ApiContext& api, const Request& req) {
-  return AccessRequest{&api, RequestHeaders::from([&](std::string_view n) { return req.header(n); }),
-                       runtime_now_ms()};
-}
 
 // The header counts only when every byte is a tab or visible ASCII.
 std::string body_source(const Request& req) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "email_relay_client.hpp"
-#include "request_of.hpp"
+#include "route_support.hpp"
 #include "route_groups.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/strict_json.hpp"
@@ -105,7 +105,7 @@ asio::awaitable<Response> handle_post_email_send(ApiStatePtr state, RelayPoolPtr
   const EmailFacility& email = *api->relay->email;
   const AccessRequest access = access_of(*api, req);
   if (!is_authenticated(access)) co_return error_answer(status::unauthorized, "unauthorized");
-  if (auto refused = deny_unready_route(access, "email")) co_return json_answer_of(*refused);
+  if (auto refused = deny_unready_route(access, "email")) co_return answer_of(*refused);
   auto caller = resolve_caller(access);
   if (!caller || caller->kind != PrincipalKind::kAgent) {
     co_return error_answer(status::forbidden,

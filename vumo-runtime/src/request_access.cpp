@@ -1,5 +1,7 @@
 #include "vumo/runtime/request_access.hpp"
 
+#include "route_support.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -85,22 +87,6 @@ JsonAnswer error_json(int status, std::string_view text) {
 JsonAnswer identity_mismatch_answer() { return error_json(403, "agent identity mismatch"); }
 JsonAnswer no_access_wire_answer() { return error_json(403, "no access wire"); }
 JsonAnswer unauthorized_answer() { return error_json(401, "unauthorized"); }
-
-// Text from the request as it may stand inside one log line: control bytes
-// are written as escapes, so a key cannot start a line of its own.
-std::string loggable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += fmt::format("\\x{:02x}", b);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 bool is_upper_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -394,7 +380,7 @@ base::Result<DataAccess, JsonAnswer> check_data_access(const AccessRequest& req,
       const char* role = role_word(who->second);
       log_line(req, fmt::format("[VUMO] authz-deny: user '{}' role '{}' denied data:{} on '{}' (data_permits; PR2 "
                                 "slice 1)",
-                                who->first.id, role, op_word, loggable(key)));
+                                who->first.id, role, op_word, log_safe(key)));
       send_denial(req, DataDeniedNotice{who->first.id, std::string(key), std::string(op_word), std::nullopt});
       return JsonAnswer{403, json{{"error", "forbidden"},
                                   {"reason", fmt::format("role '{}' may not {} datasets", role, op_word)},

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "request_of.hpp"
+#include "route_support.hpp"
 #include "route_groups.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/strict_json.hpp"
@@ -80,7 +80,7 @@ asio::awaitable<Response> script_via_api(ApiStatePtr state, Request req, ScriptA
   const ApiContext& api = *state->api;
   const AccessRequest access = access_of(api, req);
   if (!is_authenticated(access)) co_return error_answer(status::unauthorized, "unauthorized");
-  if (auto refused = deny_unready_route(access, kRoute)) co_return json_answer_of(*refused);
+  if (auto refused = deny_unready_route(access, kRoute)) co_return answer_of(*refused);
 
   std::optional<std::string> caller;
   if (auto who = resolve_caller(access); who && who->kind == PrincipalKind::kAgent) caller = who->name;

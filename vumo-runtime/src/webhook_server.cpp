@@ -15,6 +15,7 @@
 #include "vumo/runtime/request_access.hpp"
 #include "vumo/runtime/request_auth.hpp"
 #include "route_groups.hpp"
+#include "route_support.hpp"
 
 namespace vumo::runtime {
 
@@ -59,14 +60,6 @@ Response incident_answer(const ApiServerState& state, status code, sink::EventCo
 namespace {
 
 uint64_t now_ms() { return runtime_now_ms(); }
-
-AccessRequest access_of(const ApiServerState& state, const Request& req) {
-  AccessRequest access;
-  access.api = state.api.get();
-  access.headers = RequestHeaders::from([&req](std::string_view name) { return req.header(name); });
-  access.now_ms = now_ms();
-  return access;
-}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
