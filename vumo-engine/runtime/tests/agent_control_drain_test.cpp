@@ -60,6 +60,33 @@ TEST(DrainAgentControl, TheRecordedOwnerHasAuthorityAndAConnectedHostIsAlreadyRu
   EXPECT_TRUE(w.links().links[0].messages.empty());
 }
 
+bool start_sent_to(const ClientLink& link, std::string_view agent) {
+  for (const auto& m : link.messages)
+    if (const auto* c = std::get_if<net::AgentControl>(&m); c && c->agent_id == agent) return true;
+  return false;
+}
+
+TEST(DrainAgentControl, StartsOnTheOwnersClientElseTheLowestAndStopsOnTheHost) {
+  DrainWorld w;
+  w.links().links = {ClientLink{PeerId{9}}, ClientLink{PeerId{4}}};
+  w.world.init_resource<commands::PeerBindings>().by_peer[PeerId{9}.text()] = {"user-owner", Role::kOwner};
+  w.world.get_resource<AgentOwners>()->by_agent["a2"] = "user-owner";
+  w.world.insert_resource(NoAutostart{{"a1"}});
+  // a1's recorded host is gone: the client with the lowest id takes it.
+  w.hosts().by_agent["a1"] = PeerId{77};
+  auto replies = send(w, {control("a1", true), control("Coder", true)});
+  EXPECT_EQ(text_of(replies[0]), "started a1 Netcode(4)");
+  EXPECT_EQ(text_of(replies[1]), "started a2 Netcode(9)");
+  EXPECT_TRUE(start_sent_to(w.links().links[1], "a1"));
+  EXPECT_TRUE(start_sent_to(w.links().links[0], "a2"));
+  EXPECT_FALSE(w.world.get_resource<NoAutostart>()->ids.count("a1"));
+
+  auto stopped = send(w, {control("a1", false)});
+  EXPECT_EQ(text_of(stopped[0]), "stopped a1 Netcode(4)");
+  EXPECT_TRUE(w.world.get_resource<NoAutostart>()->ids.count("a1"));
+  EXPECT_EQ(text_of(send(w, {control("a1", false)})[0]), "already_stopped a1 -");
+}
+
 TEST(DrainAgentControl, NothingIsTakenWithoutTheServer) {
   DrainWorld w;
   w.world.remove_resource<ClientLinks>();

@@ -129,6 +129,22 @@ TEST(DrainPlaceRequests, ATerminalAgentWithoutAClientIsRefusedAndNothingIsPlaced
   EXPECT_EQ(w.snap().board.agents.size(), nodes);
 }
 
+TEST(DrainPlaceRequests, ATerminalChildStartsOnItsParentsHostWhenConnected) {
+  DrainWorld w;
+  w.links().links = {ClientLink{PeerId{2}}, ClientLink{PeerId{8}}};
+  w.hosts().by_agent["a1"] = PeerId{8};
+  auto replies = place(w, {agent("Helper", protocol::AgentKind::Tui, "a1", std::nullopt, "help"),
+                           agent("Orphan", protocol::AgentKind::Tui)});
+  ASSERT_EQ(refusal(replies[0]), "placed");
+  ASSERT_EQ(refusal(replies[1]), "placed");
+  const auto& child = std::get<ApiPlaceReply::Placed>(replies[0]->outcome);
+  const auto& orphan = std::get<ApiPlaceReply::Placed>(replies[1]->outcome);
+  EXPECT_EQ(child.budget, 0u);
+  EXPECT_EQ(w.hosts().host_of(child.id), std::optional<PeerId>(PeerId{8}));
+  EXPECT_EQ(w.hosts().host_of(orphan.id), std::optional<PeerId>(PeerId{2}));
+  EXPECT_EQ(w.snap().board.spawned_by.at(child.id), "a1");
+}
+
 TEST(DrainPlaceRequests, ARootCloudAgentIsSpawnedByTheSystemAndGetsItsFirstPrompt) {
   DrainWorld w;
   auto replies = place(w, {agent("Scout", protocol::AgentKind::Cloud, std::nullopt, 500, "look around")});
