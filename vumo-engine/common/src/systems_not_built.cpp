@@ -19,11 +19,10 @@ const std::set<std::string>& systems_not_built_yet() {
       // Portals and the script host
       "poll_computed_portal_counts",
       // Runtime drains and publishers
-      "expire_host_grace", "apply_pending_unhosts", "sense_worker_turns", "drain_cap_agents",
+      "sense_worker_turns", "drain_cap_agents",
       "hydrate_agent_transcripts", "hydrate_agent_usage", "push_cloud_context", "reconcile_cloud_bodies",
       "publish_data_grants", "receive_injection_acks",
       // Sessions and delivery
-      "bind_principal_on_connect", "unbind_on_disconnect",
       "release_delivered_prompts", "delivery_timeout_watch", "publish_email_tools",
       // Run conditions
       "reconcile_should_run",

@@ -47,7 +47,7 @@ void redeliver(HostingCtx& ctx, const std::string& agent_id, const PeerId& peer)
 // A host principal is present while some link is bound to it, or, for the
 // "peer:" form, while that very link is connected.
 bool host_present(const ecs::World& w, const std::string& host, const std::set<PeerId>& connected) {
-  if (const auto* bindings = w.get_resource<commands::PeerBindings>()) {
+  if (const auto* bindings = w.get_resource<commands::PrincipalBindings>()) {
     for (const auto& [peer_text, b] : bindings->by_peer)
       if (b.principal_id == host) return true;
   }

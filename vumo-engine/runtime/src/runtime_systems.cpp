@@ -5,6 +5,7 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/held_prompts.hpp"
+#include "vumo/engine/runtime/principal_binding.hpp"
 #include "vumo/engine/runtime/prompt_drains.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/engine/runtime/session_hydration.hpp"
@@ -33,6 +34,10 @@ void provide_runtime_systems(SystemTable& table) {
   table.provide_fn("drain_inbound_prompts", drain_inbound_prompts);
   table.provide_fn("drain_state_queries", drain_state_queries);
   table.provide_fn("hydrate_principal_sessions", hydrate_principal_sessions);
+  table.provide_fn("bind_principal_on_connect", bind_principal_on_connect);
+  table.provide_fn("unbind_on_disconnect", unbind_on_disconnect);
+  table.provide_fn("expire_host_grace", expire_host_grace);
+  table.provide_fn("apply_pending_unhosts", apply_pending_unhosts);
   provide_api_drain_systems(table);
   provide_script_systems(table);
 }

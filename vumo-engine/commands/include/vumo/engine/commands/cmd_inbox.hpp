@@ -32,15 +32,19 @@ struct PeerId {
 struct PeerBinding {
   std::string principal_id;
   runtime::Role role = runtime::Role::kGuest;
+  runtime::PrincipalKind kind = runtime::PrincipalKind::kUser;
 };
 
-// Peer text -> bound principal and role. A peer without an entry is unbound
-// and counts as Guest.
-struct PeerBindings {
+// Peer text -> bound principal and role, and link -> the peer text it was
+// bound under, kept in step (the binding is found again when the link goes).
+// A peer without an entry is unbound and counts as Guest.
+struct PrincipalBindings {
   std::map<std::string, PeerBinding> by_peer;
+  std::map<PeerId, std::string> by_link;
 };
-std::optional<PeerBinding> binding_of_peer(const PeerBindings& b, const std::string& peer_text);
-runtime::Role bound_role_of_peer(const PeerBindings& b, const std::string& peer_text);
+using PeerBindings = PrincipalBindings;
+std::optional<PeerBinding> binding_of_peer(const PrincipalBindings& b, const std::string& peer_text);
+runtime::Role bound_role_of_peer(const PrincipalBindings& b, const std::string& peer_text);
 
 // The typed messages the engine sends a client besides its log lines.
 using ServerMessage = std::variant<net::PromptDelivery, net::AgentControl, net::ActivityPulse, net::PromptDelivered,
@@ -59,6 +63,12 @@ struct ClientLink {
   std::vector<std::string> outbox;     // LogLine texts, in order
   std::vector<ServerMessage> messages;  // in the order they were sent
   bool held_sent = false;               // the held prompts were offered to it once
+  // What the link arrived with: its connect token's user data (256 bytes)
+  // when it carried one, and the remote address ("127.0.0.1", "::1").
+  std::optional<std::vector<uint8_t>> user_data;
+  std::string remote_address;
+  bool principal_checked = false;     // its binding has been decided, once
+  bool disconnect_requested = false;  // the network layer closes it
 };
 
 // The links of the server's clients. Present means the server runs; a frame

@@ -25,6 +25,7 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/runtime/api_drain_resources.hpp"
+#include "vumo/engine/runtime/principal_binding.hpp"
 #include "vumo/engine/startup/keys.hpp"
 #include "vumo/runtime/data_notices.hpp"
 
@@ -52,9 +53,7 @@ using ::vumo::runtime::DataWriteNotice;
 using DataWriteRx = ::vumo::engine::runtime::DataWriteRx;
 using DataWriteTx = ::vumo::engine::runtime::DataWriteTx;
 // The principal anonymous connections resolve to on a local board.
-struct SelfOwner {
-  std::string principal_id;
-};
+using SelfOwner = ::vumo::engine::runtime::SelfOwner;
 struct NetcodeKeyRes {
   Key32 key{};
 };

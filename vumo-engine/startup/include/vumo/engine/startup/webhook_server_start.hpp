@@ -31,9 +31,7 @@ struct BreakglassServer {
 };
 
 // Whether client links must authenticate (VUMO_REQUIRE_AUTH / require_auth).
-struct RequireAuth {
-  bool on = false;
-};
+using RequireAuth = ::vumo::engine::runtime::RequireAuth;
 
 // The admin key's identity: "api:" and the key's fingerprint.
 struct ApiIdentity {
