@@ -21,7 +21,7 @@ const std::set<std::string>& systems_not_built_yet() {
       // Runtime drains and publishers
       "sense_worker_turns", "drain_cap_agents",
       "hydrate_agent_transcripts", "hydrate_agent_usage", "push_cloud_context", "reconcile_cloud_bodies",
-      "publish_data_grants", "receive_injection_acks",
+      "receive_injection_acks",
       // Sessions and delivery
       "release_delivered_prompts", "delivery_timeout_watch", "publish_email_tools",
       // Run conditions

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <tuple>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/store/data_store.hpp"
+#include "vumo/runtime/scopes.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::engine::startup {
@@ -126,6 +131,47 @@ void publish_api_agents(ecs::World& w) {
   auto* publisher = w.get_resource<ApiAgentsPublisher>();
   if (!publisher || !publisher->agents) return;
   publish(*publisher->agents, build_api_agents(w));
+}
+
+DataGrants build_data_grants(ecs::World& w) {
+  DataGrants out;
+  const auto* store = w.get_resource<store::StoreHandle>();
+  for (auto [e, link, kind] : w.view<const protocol::WireLink, const protocol::WireKind>()) {
+    if (kind != protocol::WireKind::DataAccess) continue;
+    // A wire whose value cannot be known (no store, or a mirror that missed
+    // it) grants nothing: read as "" it would grant everything.
+    const auto scope = store::wire_grant_scope(store, link.from_id, link.to_id);
+    if (scope.denied) continue;
+    vumo::runtime::ScopeGrant grant = vumo::runtime::ScopeGrant::Only();
+    if (auto parsed = vumo::runtime::parse_perms(scope.value)) {
+      grant = *parsed;
+    } else {
+      out.warnings.push_back(fmt::format("{} -> {} value {}: {}", link.from_id, link.to_id,
+                                         nlohmann::json(scope.value).dump(), parsed.error().text()));
+    }
+    auto key = vumo::runtime::grant_pair(link.from_id, link.to_id);
+    if (auto it = out.grants.find(key); it != out.grants.end()) {
+      it->second = vumo::runtime::merge_grant_scopes(it->second, grant);
+    } else {
+      out.grants.emplace(std::move(key), grant);
+    }
+  }
+  return out;
+}
+
+void publish_data_grants(ecs::World& w) {
+  auto* publisher = w.get_resource<ApiGrantsPublisher>();
+  if (!publisher || !publisher->grants) return;
+  auto next = build_data_grants(w);
+  if (*publisher->grants->read() == next.grants) return;
+  // Logged only when the table changes, so a lasting bad value is told once.
+  for (const auto& warning : next.warnings) {
+    board::board_log(w, LogLevel::kError,
+                     fmt::format("[engine] DataAccess wire {} — UNPARSEABLE permission value: treating as NO grant "
+                                 "(fail closed); re-grant it with valid perms",
+                                 warning));
+  }
+  publisher->grants->replace(std::move(next.grants));
 }
 
 }  // namespace vumo::engine::startup

@@ -112,6 +112,7 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("es_topology_watch", es_topology_watch);
   table.provide_fn("publish_api_nodes", publish_api_nodes);
   table.provide_fn("publish_api_agents", publish_api_agents);
+  table.provide_fn("publish_data_grants", publish_data_grants);
   engine::runtime::provide_runtime_systems(table);
 }
 

@@ -8,7 +8,13 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/store/data_store.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 #include "vumo/protocol/components.hpp"
+#include "vumo/runtime/scopes.hpp"
+
+#include <filesystem>
+#include <random>
 
 namespace vumo::engine::startup {
 namespace {
@@ -87,6 +93,67 @@ TEST(ApiPublishers, AgentsCarryKindHostingAndSlugAndUnchangedListsAreNotRewritte
   publish_api_agents(w);
   EXPECT_NE(agents->read(), first);
   EXPECT_FALSE((*agents->read())[1].hosted);
+}
+
+void spawn_wire(ecs::World& w, std::string from, std::string to, protocol::WireKind kind) {
+  auto e = w.spawn();
+  w.insert(e, protocol::WireLink{std::move(from), std::move(to)});
+  w.insert(e, kind);
+}
+
+TEST(PublishDataGrants, WithoutAStoreNoWireGrantsAnything) {
+  ecs::World w;
+  spawn_wire(w, "a1", "d1", protocol::WireKind::DataAccess);
+  ApiGrantsPublisher publisher{std::make_shared<vumo::runtime::GrantsSnapshot>()};
+  w.insert_resource(publisher);
+  publish_data_grants(w);
+  EXPECT_TRUE(publisher.grants->read()->empty());
+  EXPECT_FALSE(vumo::runtime::grants_allow_any(*publisher.grants->read(), "a1", "d1"));
+}
+
+TEST(PublishDataGrants, ValuesMergePerPairAndABadValueGrantsNothing) {
+  using vumo::runtime::Scope;
+  using vumo::runtime::ScopeGrant;
+  std::random_device rd;
+  const auto dir = std::filesystem::temp_directory_path() / ("vumo-grants-" + std::to_string(rd()) + std::to_string(rd()));
+  {
+    std::array<uint8_t, 32> key{};
+    key.fill(7);
+    auto store = store::open_store(dir, key, [](LogLevel, std::string_view) {});
+    ASSERT_TRUE(store.ok()) << store.error();
+    const struct {
+      const char* from;
+      const char* to;
+      const char* value;
+    } edges[] = {{"a1", "d1", ""}, {"a2", "d2", "data:read"}, {"d2", "a2", "data:write"}, {"a3", "d3", "bogus"}};
+    for (const auto& e : edges) ASSERT_TRUE(store::mirror_wire_edge(*store, e.from, e.to, "DataAccess", e.value, "test"));
+
+    ecs::World w;
+    std::vector<std::string> log;
+    w.insert_resource(EngineLog{[&](LogLevel, std::string_view l) { log.emplace_back(l); }});
+    w.insert_resource(*store);
+    for (const auto& e : edges) spawn_wire(w, e.from, e.to, protocol::WireKind::DataAccess);
+    spawn_wire(w, "a4", "d4", protocol::WireKind::Comms);
+    spawn_wire(w, "a5", "d5", protocol::WireKind::DataAccess);  // not in the store: unscoped
+    ApiGrantsPublisher publisher{std::make_shared<vumo::runtime::GrantsSnapshot>()};
+    w.insert_resource(publisher);
+    publish_data_grants(w);
+    const auto first = publisher.grants->read();
+    EXPECT_EQ(*first, (vumo::runtime::GrantsMap{{{"a1", "d1"}, ScopeGrant::All()},
+                                                {{"a2", "d2"}, ScopeGrant::Only({Scope::kDataRead, Scope::kDataWrite})},
+                                                {{"a3", "d3"}, ScopeGrant::Only()},
+                                                {{"a5", "d5"}, ScopeGrant::All()}}));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "[engine] DataAccess wire a3 -> d3 value \"bogus\": " +
+                          vumo::runtime::parse_perms("bogus").error().text() +
+                          " — UNPARSEABLE permission value: treating as NO grant (fail closed); re-grant it with valid "
+                          "perms");
+    publish_data_grants(w);  // unchanged: no rewrite, no second warning
+    EXPECT_EQ(publisher.grants->read(), first);
+    EXPECT_EQ(log.size(), 1u);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

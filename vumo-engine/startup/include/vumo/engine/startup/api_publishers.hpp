@@ -3,10 +3,12 @@
 // frame and swapped into the shared snapshot only when they changed, so
 // readers are not disturbed while the board stands still.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "vumo/ecs/world.hpp"
+#include "vumo/runtime/api_context.hpp"
 #include "vumo/runtime/api_records.hpp"
 
 namespace vumo::engine::startup {
@@ -19,8 +21,19 @@ bool is_wired_auth_mode(std::string_view mode);
 std::vector<vumo::runtime::NodeInfo> build_api_nodes(ecs::World& w);
 std::vector<vumo::runtime::AgentInfo> build_api_agents(ecs::World& w);
 
+// The merged grant of every node pair joined by DataAccess wires, and the
+// warnings of values that do not parse (such a wire grants nothing). A wire
+// whose value cannot be read (no store, or a mirror that missed it) grants
+// nothing either: it is left out, never read as unrestricted.
+struct DataGrants {
+  vumo::runtime::GrantsMap grants;
+  std::vector<std::string> warnings;
+};
+DataGrants build_data_grants(ecs::World& w);
+
 // Update systems; each does nothing without its publisher.
 void publish_api_nodes(ecs::World& w);
 void publish_api_agents(ecs::World& w);
+void publish_data_grants(ecs::World& w);
 
 }  // namespace vumo::engine::startup
