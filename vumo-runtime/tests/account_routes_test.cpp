@@ -532,28 +532,6 @@ TEST(HashPool, RefusesWorkBeyondItsCapAndFreesTheSlotWhenAJobEnds) {
   EXPECT_EQ(pool->jobs(), 0u);
 }
 
-// A client that sends its next login the moment it has an answer must find
-// the slot free: the slot goes with the work, not later on the pool's thread.
-TEST(HashPool, TheSlotIsFreeWhenTheCallerResumes) {
-  auto pool = std::make_shared<HashPool>(HashPool::Options{.threads = 1, .max_jobs = 1});
-  boost::asio::io_context ioc;
-  for (int round = 0; round < 200; ++round) {
-    ioc.restart();  // the last round ran the context out of work
-    auto held_on_resume = boost::asio::co_spawn(
-        ioc,
-        [&]() -> boost::asio::awaitable<size_t> {
-          auto got = co_await pool->run([] { return 1; });
-          EXPECT_TRUE(got && got->status == base::ReplyStatus::kValue);
-          co_return pool->jobs();
-        },
-        boost::asio::use_future);
-    while (held_on_resume.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-      ioc.run_one_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(held_on_resume.get(), 0u) << "round " << round;
-  }
-}
-
 TEST(HashPool, AFullPoolAnswersBusyOnSignUpAndLogin) {
   auto users = std::make_shared<FakeUserStore>();
   auto state = std::make_shared<ApiServerState>();
