@@ -116,7 +116,9 @@ TEST_F(CliDataOnRealEngine, SecretsShowOnlyWhenRevealed) {
     EXPECT_EQ(text.find("pl4nk9"), std::string::npos) << text;
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path() / "logs")) {
-    if (entry.is_regular_file()) EXPECT_EQ(read_file(entry.path()).find("pl4nk9"), std::string::npos) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(read_file(entry.path()).find("pl4nk9"), std::string::npos) << entry.path();
+    }
   }
 }
 

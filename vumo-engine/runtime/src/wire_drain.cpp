@@ -109,7 +109,7 @@ void drain_api_wires(ecs::World& w) {
   if (requests.empty()) return;
   const auto* identity = w.get_resource<ApiActorIdentity>();
   WireRun run{w, commands::BoardCtx{w, *es, w.get_resource<store::StoreHandle>()}, w.get_resource<board::Chain>(),
-              identity ? identity->text : "api"};
+              identity ? identity->text : "api", false, {}};
   std::vector<std::pair<base::ReplySender<ApiWireReply>, ApiWireReply>> answers;
   for (auto& r : requests) answers.emplace_back(std::move(r.reply), run.handle(r));
   // Nothing is answered before the changes are durable.

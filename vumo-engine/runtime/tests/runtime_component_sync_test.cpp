@@ -169,8 +169,8 @@ TEST_F(SyncWorld, StampsFollowTheTimerAndLeaveOthersAtZero) {
 TEST(PushBounded, AFullBufferDropsTheNewPayload) {
   Buffer b;
   b.capacity = 0;  // counts as 1
-  EXPECT_TRUE(push_bounded(b, WirePayload{"a"}));
-  EXPECT_FALSE(push_bounded(b, WirePayload{"b"}));
+  EXPECT_TRUE(push_bounded(b, WirePayload{"a", std::nullopt, 0}));
+  EXPECT_FALSE(push_bounded(b, WirePayload{"b", std::nullopt, 0}));
   ASSERT_EQ(b.queue.size(), 1u);
   EXPECT_EQ(b.queue.front().body, "a");
 }

@@ -314,7 +314,9 @@ TEST_F(ScriptHostTest, ScriptWirePayloadsStartOneRunEachInOrder) {
   EXPECT_EQ(std::unique(corrs.begin(), corrs.end()), corrs.end());
   EXPECT_EQ(std::count(corrs.begin(), corrs.end(), "K"), 1);
   for (const auto& c : corrs) {
-    if (c != "K") EXPECT_EQ(c.size(), 26u);
+    if (c != "K") {
+      EXPECT_EQ(c.size(), 26u);
+    }
   }
 }
 
