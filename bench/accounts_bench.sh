@@ -17,7 +17,7 @@ engine=${1:-build/release/bin/vumo-engine}
 seconds=${2:-10}
 rounds=${3:-100}
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup installs it)" >&2; exit 1; }
-source "$(dirname "$0")/cap_bench_common.sh"
+source "$(dirname "$0")/bench_engine.sh"
 
 start_engine "$engine" 1
 email="owner@bench.test"
@@ -42,28 +42,13 @@ post_script() {  # file body [authorization]
 post_script "$data/rpc.lua" '{"jsonrpc":"2.0","id":1,"method":"agent.status","params":{"state":"idle"}}' "Bearer $cap"
 post_script "$data/login.lua" "$creds"
 
-declare -A rps
-run() {  # name connections wrk-arguments...
-  local name=$1 conns=$2 out
-  shift 2
-  out=$(wrk -t4 -c"$conns" -d"${seconds}s" --latency "$@")
-  local r p50 p99 bad
-  r=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  p50=$(awk '$1=="50%" {print $2}' <<<"$out")
-  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  bad=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  rps["$name/$conns"]=$r
-  printf '%-22s c=%-4s %12s req/s  p50 %-9s p99 %-9s non-2xx %s\n' "$name" "$conns" "$r" "$p50" "$p99" "${bad:-0}"
-  grep -q "Socket errors" <<<"$out" && grep "Socket errors" <<<"$out" || true
-}
-
 echo "== wrk, ${seconds}s each"
-run "GET /healthz" 64 "$base/healthz"
-run "GET /api/v1/me" 64 -H "Authorization: Bearer $session" "$base/api/v1/me"
-run "POST /cap/v1/rpc" 64 -s "$data/rpc.lua" "$base/cap/v1/rpc"
+wrk_run "GET /healthz" 64 "$base/healthz"
+wrk_run "GET /api/v1/me" 64 -H "Authorization: Bearer $session" "$base/api/v1/me"
+wrk_run "POST /cap/v1/rpc" 64 -s "$data/rpc.lua" "$base/cap/v1/rpc"
 awk -v a="${rps[GET /api/v1/me/64]}" -v b="${rps[POST /cap/v1/rpc/64]}" -v h="${rps[GET /healthz/64]}" \
   'BEGIN { printf "me/healthz: %.2f  rpc/healthz: %.2f\n", a / h, b / h }'
 
 echo "== logins at the hashing pool's cap"
-run "POST /auth/login" 32 -s "$data/login.lua" "$base/auth/login"
-run "POST /auth/login" 64 -s "$data/login.lua" "$base/auth/login"
+wrk_run "POST /auth/login" 32 -s "$data/login.lua" "$base/auth/login"
+wrk_run "POST /auth/login" 64 -s "$data/login.lua" "$base/auth/login"

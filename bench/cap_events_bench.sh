@@ -16,7 +16,7 @@ streams=${2:-1000}
 rate=${3:-5000}
 seconds=${4:-30}
 processes=${5:-8}
-source "$(dirname "$0")/cap_bench_common.sh"
+source "$(dirname "$0")/bench_engine.sh"
 
 # Each stream is a descriptor here and one in the engine.
 ulimit -n "$(ulimit -Hn)"

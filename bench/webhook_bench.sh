@@ -17,19 +17,8 @@ seconds=${2:-10}
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup installs it)" >&2; exit 1; }
 [ -x "$engine" ] || { echo "no engine at $engine (make bench builds build/release)" >&2; exit 1; }
 
-data=$(mktemp -d)
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-key="bench-admin-key-0123456789abcdef"
-VUMO_DATA_DIR="$data" JAXO_DATA_DIR="$data" VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND="127.0.0.1:$port" JAXO_COMMS=0 \
-  VUMO_LOG_DIR="$data/logs" "$engine" >"$data/engine.out" 2>"$data/engine.err" &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
-base="http://127.0.0.1:$port"
-for _ in $(seq 1 300); do
-  [ "$(curl -s "$base/healthz" || true)" = "ok" ] && break
-  sleep 0.1
-done
-[ "$(curl -s "$base/healthz" || true)" = "ok" ] || { echo "engine did not become ready" >&2; cat "$data/engine.err" >&2; exit 1; }
+source "$(dirname "$0")/bench_engine.sh"
+ENGINE_ENV="JAXO_COMMS=0" start_engine "$engine"
 
 # wrk posts the body with this script; every answer is the dispatcher's
 # verdict (404 "no matching webhook loader" while no loader serves the path),
@@ -41,22 +30,9 @@ wrk.body = '{"event":"deploy","ref":"main","n":42}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
 
-declare -A rps
-run() {  # name route connections [wrk options...]
-  local name=$1 route=$2 conns=$3 out
-  shift 3
-  out=$(wrk -t4 -c"$conns" -d"${seconds}s" --latency "$@" "$base$route")
-  local r p50 p99 non2xx
-  r=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  p50=$(awk '$1=="50%" {print $2}' <<<"$out")
-  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  non2xx=$(awk '/Non-2xx or 3xx responses/ {print $5}' <<<"$out")
-  rps["$name/$conns"]=$r
-  printf '%-16s c=%-4s %12s req/s  p50 %-9s p99 %-9s non-2xx %s\n' "$name" "$conns" "$r" "$p50" "$p99" "${non2xx:-0}"
-}
 for c in 64 256; do
-  run /webhook/deploy /webhook/deploy "$c" -s "$post"
-  run /healthz /healthz "$c"
+  wrk_run /webhook/deploy "$c" -s "$post" "$base/webhook/deploy"
+  wrk_run /healthz "$c" "$base/healthz"
 done
 for c in 64 256; do
   awk -v a="${rps[/webhook/deploy/$c]}" -v b="${rps[/healthz/$c]}" -v c="$c" \

@@ -1,26 +1,30 @@
-# Shared by the account and agent-endpoint benchmarks (sourced, not run):
-# starts an engine over a fresh data directory with a board of agents, and
-# mints their capability tokens.
+# Shared by the HTTP API benchmarks (sourced, not run): starts an engine over
+# a fresh data directory, optionally with a board of agents, mints their
+# capability tokens and runs wrk.
 #
-#   start_engine ENGINE AGENTS   sets data, pid, base and key; stops the
-#                                engine and removes data on exit
+#   start_engine ENGINE [AGENTS] sets data, pid, base and key; stops the
+#                                engine and removes data on exit; ENGINE_ENV
+#                                (VAR=value words) adds to its environment
 #   mint_tokens COUNT FILE       one "cap_" token a line for agent-0000..
+#   wrk_run NAME CONNS ARGS...   wrk for $seconds with ARGS (options, then the
+#                                URL); prints requests/s, p50, p99 and non-2xx
+#                                answers, and keeps requests/s in rps[NAME/CONNS]
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 key="bench-admin-key-0123456789abcdef"
 
 start_engine() {
-  local engine=$1 agents=$2
+  local engine=$1 agents=${2:-0}
   [ -x "$engine" ] || { echo "no engine at $engine (build a Release tree first)" >&2; exit 1; }
   data=$(mktemp -d)
-  /usr/bin/python3 "$bench_dir/agent_board.py" "$agents" "$data/snapshot.toml"
+  if [ "$agents" -gt 0 ]; then /usr/bin/python3 "$bench_dir/agent_board.py" "$agents" "$data/snapshot.toml"; fi
   local port
   port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   # Unset, not empty: an empty JAXO_DATA_DIR would still win over
   # VUMO_DATA_DIR and put the engine in the user's own data directory.
   env -u JAXO_DATA_DIR -u VUMO_SNAPSHOT -u VUMO_EVENTS -u VUMO_AUTH_OPEN_SIGNUP -u JAXO_SSO -u VUMO_OWNER_EMAIL \
     VUMO_DATA_DIR="$data" VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND="127.0.0.1:$port" VUMO_LOG_DIR="$data/logs" \
-    "$engine" >"$data/engine.out" 2>"$data/engine.err" &
+    ${ENGINE_ENV:-} "$engine" >"$data/engine.out" 2>"$data/engine.err" &
   pid=$!
   trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
   base="http://127.0.0.1:$port"
@@ -29,6 +33,7 @@ start_engine() {
     sleep 0.1
   done
   [ "$(curl -s "$base/healthz" || true)" = "ok" ] || { echo "engine did not become ready" >&2; cat "$data/engine.err" >&2; exit 1; }
+  [ "$agents" -gt 0 ] || return 0
   # The board's agents are published after the first frames.
   local last listed
   last="\"agent-$(printf %04d $((agents - 1)))\""
@@ -57,4 +62,19 @@ for i in range(count):
         raise SystemExit(f"minting for agent-{i:04d} answered {resp.status}: {body!r}")
     print(json.loads(body)["token"])
 PY
+}
+
+declare -A rps
+wrk_run() {
+  local name=$1 conns=$2 out
+  shift 2
+  out=$(wrk -t4 -c"$conns" -d"${seconds}s" --latency "$@")
+  local r p50 p99 bad
+  r=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  p50=$(awk '$1=="50%" {print $2}' <<<"$out")
+  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
+  bad=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  rps["$name/$conns"]=$r
+  printf '%-22s c=%-4s %12s req/s  p50 %-9s p99 %-9s non-2xx %s\n' "$name" "$conns" "$r" "$p50" "$p99" "${bad:-0}"
+  grep "Socket errors" <<<"$out" || true
 }
