@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "es_golden_folder.hpp"
 #include "file_text.hpp"
 #include "scoped_env.hpp"
 #include "vumo/core/es/es_engine.hpp"
@@ -32,11 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using es_test::write_golden;
 using vumo::testing::read_text_file;
-
-void write_file(const fs::path& p, const std::string& text) {
-  ASSERT_TRUE(vumo::testing::write_text_file(p, text)) << p;
-}
 
 struct Opened {
   std::optional<std::string> state;
@@ -103,32 +101,24 @@ void check_appended(const fs::path& chain, const std::string& after) {
 }
 
 TEST(EsEngineGolden, OpensEveryChainOfTheFolder) {
-  const char* dir_env = std::getenv("VUMO_ES_GOLDEN_DIR");
-  const fs::path dir = dir_env != nullptr ? fs::path(dir_env) : fs::path(VUMO_ES_GOLDEN_SOURCE_DIR);
-  const char* out_env = std::getenv("VUMO_ES_GOLDEN_OUT");
-  std::vector<fs::path> chains;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const fs::path& p = entry.path();
-    if (entry.is_regular_file() && p.extension() == ".jsonl" && p.stem().extension() != ".open") chains.push_back(p);
-  }
-  std::sort(chains.begin(), chains.end());
-  ASSERT_FALSE(chains.empty()) << "no chain in " << dir;
-  if (out_env != nullptr) fs::create_directories(out_env);
+  const auto golden = es_test::golden_folder();
+  const fs::path& dir = golden.dir;
+  ASSERT_FALSE(golden.chains.empty()) << "no chain in " << dir;
 
-  for (const fs::path& chain : chains) {
+  for (const fs::path& chain : golden.chains) {
     SCOPED_TRACE(chain.string());
     const std::string stem = chain.stem().string();
     const Opened got = open_copy(chain);
     check_appended(chain, got.chain_after);
     const fs::path state_name = stem + ".open.json", error_name = stem + ".open.error.txt",
                    clock_name = stem + ".clock.txt", chain_name = stem + ".open.jsonl";
-    if (out_env != nullptr) {
-      const fs::path out(out_env);
+    if (golden.out) {
+      const fs::path& out = *golden.out;
       for (const fs::path& name : {state_name, error_name, clock_name}) fs::remove(out / name);
-      if (got.state) write_file(out / state_name, *got.state);
-      if (got.error) write_file(out / error_name, *got.error);
-      if (got.state) write_file(out / clock_name, got.clock);
-      write_file(out / chain_name, got.chain_after);
+      if (got.state) write_golden(out / state_name, *got.state);
+      if (got.error) write_golden(out / error_name, *got.error);
+      if (got.state) write_golden(out / clock_name, got.clock);
+      write_golden(out / chain_name, got.chain_after);
     }
     const auto want_state = read_text_file(dir / state_name);
     const auto want_error = read_text_file(dir / error_name);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "es_golden_folder.hpp"
 #include "file_text.hpp"
 #include "scoped_env.hpp"
 #include "vumo/core/es/fold.hpp"
@@ -30,11 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using es_test::write_golden;
 using vumo::testing::read_text_file;
-
-void write_file(const fs::path& p, const std::string& text) {
-  ASSERT_TRUE(vumo::testing::write_text_file(p, text)) << p;
-}
 
 struct GoldenOutput {
   std::optional<std::string> fold;
@@ -71,29 +69,23 @@ GoldenOutput fold_chain(const fs::path& chain) {
 }
 
 TEST(EsJournalGolden, FoldsEveryChainOfTheFolder) {
-  const char* dir_env = std::getenv("VUMO_ES_GOLDEN_DIR");
-  const fs::path dir = dir_env != nullptr ? fs::path(dir_env) : fs::path(VUMO_ES_GOLDEN_SOURCE_DIR);
-  const char* out_env = std::getenv("VUMO_ES_GOLDEN_OUT");
-  std::vector<fs::path> chains;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.is_regular_file() && entry.path().extension() == ".jsonl") chains.push_back(entry.path());
-  std::sort(chains.begin(), chains.end());
-  ASSERT_FALSE(chains.empty()) << "no chain in " << dir;
-  if (out_env != nullptr) fs::create_directories(out_env);
+  const auto golden = es_test::golden_folder();
+  const fs::path& dir = golden.dir;
+  ASSERT_FALSE(golden.chains.empty()) << "no chain in " << dir;
 
-  for (const fs::path& chain : chains) {
+  for (const fs::path& chain : golden.chains) {
     SCOPED_TRACE(chain.string());
     const std::string stem = chain.stem().string();
     const GoldenOutput got = fold_chain(chain);
     const fs::path fold_name = stem + ".fold.json", error_name = stem + ".error.txt",
                    narration_name = stem + ".narration.txt";
-    if (out_env != nullptr) {
-      const fs::path out(out_env);
+    if (golden.out) {
+      const fs::path& out = *golden.out;
       fs::remove(out / fold_name);
       fs::remove(out / error_name);
-      if (got.fold) write_file(out / fold_name, *got.fold);
-      if (got.error) write_file(out / error_name, *got.error);
-      write_file(out / narration_name, got.narration);
+      if (got.fold) write_golden(out / fold_name, *got.fold);
+      if (got.error) write_golden(out / error_name, *got.error);
+      write_golden(out / narration_name, got.narration);
     }
     const auto want_fold = read_text_file(dir / fold_name);
     const auto want_error = read_text_file(dir / error_name);
