@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_board.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,20 +28,6 @@ using namespace vumo::engine;
 using namespace vumo::engine::commands;
 using vumo::runtime::Role;
 
-core::GridSnapshot board_of(int nodes) {
-  core::GridSnapshot s;
-  for (int i = 0; i < nodes; ++i) {
-    core::AgentNode n;
-    n.id = "n" + std::to_string(i);
-    n.name = n.id;
-    n.gx = (i % 100) * 3;
-    n.gy = (i / 100) * 3;
-    n.width = 2;
-    n.height = 2;
-    s.agents.push_back(std::move(n));
-  }
-  return s;
-}
 
 struct Bench {
   fs::path dir;
@@ -81,7 +69,7 @@ struct Bench {
 
 void BM_MoveFrame(benchmark::State& state) {
   Bench b("move");
-  b.start(board_of(1000));
+  b.start(vumo::bench::grid_board(1000));
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -96,7 +84,7 @@ BENCHMARK(BM_MoveFrame)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)-
 
 void BM_StartupWithReplayBacklog(benchmark::State& state) {
   Bench b("startup");
-  const core::GridSnapshot base = board_of(10000);
+  const core::GridSnapshot base = vumo::bench::grid_board(10000);
   // The backlog: 1,000 applied moves after a checkpoint that is then lost.
   b.start(base);
   for (int round = 0; round < 20; ++round) {

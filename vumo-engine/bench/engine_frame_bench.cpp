@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_board.hpp"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -76,20 +78,6 @@ void BM_IdleEngineLoop(benchmark::State& state) {
 // 640 frames = 10 s at 64 Hz.
 BENCHMARK(BM_IdleEngineLoop)->Arg(640)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-vumo::core::GridSnapshot board_of(int nodes) {
-  vumo::core::GridSnapshot s;
-  for (int i = 0; i < nodes; ++i) {
-    vumo::core::AgentNode n;
-    n.id = "n" + std::to_string(i);
-    n.name = n.id;
-    n.gx = (i % 100) * 3;
-    n.gy = (i / 100) * 3;
-    n.width = 2;
-    n.height = 2;
-    s.agents.push_back(std::move(n));
-  }
-  return s;
-}
 
 void BM_EngineFrame(benchmark::State& state) {
   namespace cmds = vumo::engine::commands;
@@ -102,7 +90,7 @@ void BM_EngineFrame(benchmark::State& state) {
   ::unsetenv("JAXO_DATA_DIR");
   ::unsetenv("VUMO_SNAPSHOT");
   ::unsetenv("VUMO_EVENTS");
-  if (!vumo::core::save_snapshot_file(data / "snapshot.toml", board_of(1000))) std::abort();
+  if (!vumo::core::save_snapshot_file(data / "snapshot.toml", vumo::bench::grid_board(1000))) std::abort();
   auto quiet = [](vumo::engine::LogLevel, std::string_view) {};
 
   std::vector<double> work_us;
