@@ -48,7 +48,11 @@ runtime::Role bound_role_of_peer(const PrincipalBindings& b, const std::string& 
 
 // The typed messages the engine sends a client besides its log lines.
 using ServerMessage = std::variant<net::PromptDelivery, net::AgentControl, net::ActivityPulse, net::PromptDelivered,
-                                   net::PtyOutput>;
+                                   net::PtyOutput, net::CatalogMessage, net::ShotFired, net::BugDied, net::BugHit>;
+
+// The typed messages a client sends besides its commands, in arrival order.
+// The network layer appends them; the systems that own each kind take them.
+using ClientMessage = std::variant<net::AgentStatusReport, net::InjectionAck, net::PtyOutput, net::ShotFired>;
 
 // One connected client link: its commands in arrival order and what to send
 // to it. The network layer appends to `inbox` and takes `outbox` and
@@ -62,6 +66,7 @@ struct ClientLink {
   std::deque<net::Cmd> inbox;
   std::vector<std::string> outbox;     // LogLine texts, in order
   std::vector<ServerMessage> messages;  // in the order they were sent
+  std::deque<ClientMessage> received;   // typed messages from the client, oldest first
   bool held_sent = false;               // the held prompts were offered to it once
   // What the link arrived with: its connect token's user data (256 bytes)
   // when it carried one, and the remote address ("127.0.0.1", "::1").
