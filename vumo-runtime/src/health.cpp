@@ -35,32 +35,11 @@ std::string make_boot_id() {
   return fmt::format("boot_{}_{}", nanos, ::getpid());
 }
 
-void family(std::string& out, std::string_view name, std::string_view type, std::string_view help,
-            std::string_view service, uint64_t value) {
-  out += fmt::format("# HELP {} {}\n# TYPE {} {}\n{}{{service=\"{}\"}} {}\n", name, help, name, type, name, service,
-                     value);
-}
-
 }  // namespace
 
 const std::string& boot_id() {
   static const std::string id = make_boot_id();
   return id;
-}
-
-std::string render_es_topology_metrics(std::string_view service, const EsWatchFigures& figures) {
-  std::string out;
-  family(out, "jaxo_es_watch_ticks_total", "counter",
-         "ES topology-watch pulse; advances every frame. FROZEN across scrapes = the ES watch loop is DEAD (alarm on "
-         "rate==0), same meaning the vanished heartbeat line had. This is the liveness carrier.",
-         service, figures.ticks.load(std::memory_order_relaxed));
-  family(out, "jaxo_es_atoms", "gauge",
-         "Current recognized ES atom-loop count. STATE, not liveness: legitimately constant while the canvas is quiet "
-         "— never alarm on this being static.",
-         service, figures.atoms.load(std::memory_order_relaxed));
-  family(out, "jaxo_es_partials", "gauge", "Current recognized ES partial count. STATE, not liveness (see jaxo_es_atoms).",
-         service, figures.partials.load(std::memory_order_relaxed));
-  return out;
 }
 
 std::string render_metrics_text(std::string_view service, const EsWatchFigures& figures) {

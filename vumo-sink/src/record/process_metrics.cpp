@@ -5,10 +5,7 @@
 
 namespace vumo::sink {
 
-namespace {
-
-// Label values escape backslash, double quote and line feed, as the text format requires.
-std::string escape_label(std::string_view v) {
+std::string escape_label_value(std::string_view v) {
   std::string out;
   for (char c : v) {
     if (c == '\\') out += "\\\\";
@@ -19,10 +16,8 @@ std::string escape_label(std::string_view v) {
   return out;
 }
 
-}  // namespace
-
 std::string process_metrics_text(std::string_view label) {
-  std::string service_label = escape_label(label);
+  std::string service_label = escape_label_value(label);
   auto usage = read_process_usage();
   auto current = read_current_rss_bytes();
   auto whole_mib = [](uint64_t bytes) { return (bytes >> 20) << 20; };

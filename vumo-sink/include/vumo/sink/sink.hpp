@@ -133,6 +133,10 @@ void sink_emit(Severity severity, EventCode code, Fields fields);
 
 // The Prometheus text of the process's memory and CPU use.
 std::string process_metrics_text(std::string_view service_label);
+// A label value as the Prometheus text format requires it inside its double
+// quotes: backslash, double quote and line feed escaped. Every metrics text
+// of the process labels its samples through it.
+std::string escape_label_value(std::string_view value);
 
 // --- writer pieces, exposed for tests ---------------------------------------
 
