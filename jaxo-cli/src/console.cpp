@@ -52,6 +52,29 @@ base::Result<std::string> Console::read_input() {
   }
 }
 
+base::Result<std::string> Console::read_line() {
+  if (capture_) {
+    const size_t end = in_.find('\n');
+    std::string line = in_.substr(0, end);
+    in_.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+    return line;
+  }
+  std::fflush(stdout);
+  std::string line;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Err(std::strerror(errno));
+    if (n == 0 || c == '\n') return line;
+    line += c;
+  }
+}
+
+void Console::flush() {
+  if (!capture_) std::fflush(stdout);
+}
+
 void Console::pause(std::chrono::milliseconds length) {
   ++pauses_;
   if (!capture_) std::this_thread::sleep_for(length);

@@ -10,13 +10,17 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/data_verbs.hpp"
 #include "vumo/cli/dev_verbs.hpp"
+#include "vumo/cli/email_verbs.hpp"
 #include "vumo/cli/identity_verbs.hpp"
 #include "vumo/cli/local_socket.hpp"
+#include "vumo/cli/login_verbs.hpp"
 #include "vumo/cli/message_verbs.hpp"
 #include "vumo/cli/node_verbs.hpp"
 #include "vumo/cli/place_verbs.hpp"
 #include "vumo/cli/script_verbs.hpp"
 #include "vumo/cli/secret_verbs.hpp"
+#include "vumo/cli/swarm_verbs.hpp"
+#include "vumo/cli/tool_registry.hpp"
 #include "vumo/cli/request.hpp"
 #include "vumo/cli/target.hpp"
 #include "vumo/cli/wire_verbs.hpp"
@@ -39,12 +43,6 @@ int print_help(Cli& cli, std::string_view word) {
   }
   cli.io.out_line(cli.named(text));
   return 0;
-}
-
-// Verbs of the table whose handlers are not part of this build yet.
-int not_built(Cli& cli, std::string_view verb) {
-  cli.io.err_line(fmt::format("{}: '{}' is not available in this build of vumo-cli yet.", cli.program, verb));
-  return 1;
 }
 
 std::string join_from(const Words& words, size_t from) {
@@ -78,9 +76,16 @@ std::optional<int> dispatch_own(Cli& cli, const std::string& verb, const Words& 
     return run_ls_command(cli, kept);
   }
   if (verb == "secret") return run_secret_command(cli, rest);
-  if (is_one_of(verb, {"email", "tool", "login", "logout", "sso", "swarms", "view", "publish", "freeze", "destroy"})) {
-    return not_built(cli, verb);
-  }
+  if (verb == "email") return run_email_command(cli, rest);
+  if (verb == "tool") return run_tool_command(cli, rest);
+  if (verb == "login") return run_login_command(cli, rest);
+  if (verb == "logout") return run_logout_command(cli, rest);
+  if (verb == "sso") return run_sso_command(cli, rest);
+  if (verb == "swarms") return run_swarms_command(cli, rest);
+  if (verb == "view") return run_view_command(cli, rest);
+  if (verb == "publish") return run_publish_command(cli, rest);
+  if (verb == "freeze") return run_freeze_command(cli, rest);
+  if (verb == "destroy") return run_destroy_command(cli, rest);
   return std::nullopt;
 }
 

@@ -78,7 +78,7 @@ EMAIL  (one verb, two targets — agent sessions relay via the ENGINE, wire-gate
       Inside an agent session the engine relays it through your Email tool wire.
 
 TOOLS  (self-describing capability registry — the wire IS the capability)
-  tool [list]                              The tools you are wired to
+  tool [list]                              The tool registry: id, name, summary
   tool <id> [--help]                       One tool's usage
   tool <id> <args...>                      Use a tool
 
@@ -102,11 +102,11 @@ SWARM LIFECYCLE
   sso login                                Sign in to the control plane
   sso logout                               Sign out of the control plane
   swarms                                   Your swarms
-  view swarms                              Open the swarm list in the browser
+  view swarms                              Same as swarms
   publish [--template <path>] <path>       Publish a swarm file
   freeze <swarm-id>                        Freeze a hosted swarm
   destroy <swarm-id> [--yes]               Destroy a hosted swarm
-      The control plane is https://control.jaxo.ai unless VUMO_CONTROL_URL says otherwise.
+      The control plane's address comes from VUMO_CONTROL_URL.
 
 DEV / OPS
   restart [--skip-build]                   Rebuild and restart the desktop client
@@ -229,9 +229,7 @@ Exit: 0 revoked · 1 nothing to revoke (404), unauthorized (401) or denied (403)
 
 Example: vumo-cli revoke secretnote from Scout)";
 
-// Verbs whose full behaviour lands with later parts of the client: their
-// synopsis is their help for now.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kHelp{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kHelp{{
     {"whoami", kWhoamiHelp},
     {"connections", kConnectionsHelp},
     {"token", kTokenHelp},
@@ -239,23 +237,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kHelp{{
     {"unwire", kUnwireHelp},
     {"grant", kGrantHelp},
     {"revoke", kRevokeHelp},
-    {"email", "vumo-cli email send [--to <addr>] --subject <s> [--reply-to <addr>]\n"
-              "          [--idempotency-key <k>] [--from-name <n>] <body...|--stdin>"},
-    {"tool", "vumo-cli tool [list]\nvumo-cli tool <id> [--help]\nvumo-cli tool <id> <args...>"},
-    {"login", "vumo-cli login <swarm-name>\nvumo-cli login --url <url> --key <key>\n"
-              "vumo-cli login --token <cap_…> [--url <url>]\nvumo-cli login --local"},
-    {"logout", "vumo-cli logout\n\nForgets the login target; the local engine is used again."},
     {"auth", kAuthHelp},
-    {"sso", "vumo-cli sso login\nvumo-cli sso logout"},
-}};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kMoreHelp{{
     {"ungrant", kRevokeHelp},
-    {"swarms", "vumo-cli swarms\n\nLists your swarms on the control plane."},
-    {"view", "vumo-cli view swarms\n\nOpens the swarm list in the browser."},
-    {"publish", "vumo-cli publish [--template <path>] <path>\n\nPublishes a swarm file."},
-    {"freeze", "vumo-cli freeze <swarm-id>\n\nFreezes a hosted swarm."},
-    {"destroy", "vumo-cli destroy <swarm-id> [--yes]\n\nDestroys a hosted swarm."},
 }};
 
 }  // namespace
@@ -264,10 +247,8 @@ std::string_view reference_text() { return kReference; }
 
 std::string_view verb_help(std::string_view verb) {
   if (auto text = board_verb_help(verb); !text.empty()) return text;
+  if (auto text = control_verb_help(verb); !text.empty()) return text;
   for (const auto& [word, text] : kHelp) {
-    if (word == verb) return text;
-  }
-  for (const auto& [word, text] : kMoreHelp) {
     if (word == verb) return text;
   }
   return {};

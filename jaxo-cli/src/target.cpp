@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "private_file.hpp"
 #include "toml_files.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/unique_fd.hpp"
@@ -56,13 +57,6 @@ bool is_loopback_ipv4(std::string_view host) {
   return parts == 4 && first == 127;
 }
 
-Exit refuse_plain_http(Cli& cli, std::string_view url) {
-  cli.io.err_line(fmt::format(
-      "Error: refusing to send credentials over plain http to {} — use https for an engine off this machine.",
-      url));
-  return Exit{1};
-}
-
 std::optional<toml::table> read_data_file(const char* name) {
   auto dir = data_dir();
   if (!dir) return std::nullopt;
@@ -76,29 +70,6 @@ Step<fs::path> data_dir_or_exit(Cli& cli) {
     return Exit{1};
   }
   return *dir;
-}
-
-struct SwarmEntry {
-  std::string kind;
-  std::optional<std::string> url, api_key;
-};
-
-std::optional<SwarmEntry> lookup_swarm(std::string_view name) {
-  auto registry = read_data_file("swarms.toml");
-  if (!registry) return std::nullopt;
-  const auto* swarms = registry->get_as<toml::array>("swarm");
-  if (swarms == nullptr) return std::nullopt;
-  for (const auto& node : *swarms) {
-    const auto* entry = node.as_table();
-    if (entry == nullptr || toml_string(*entry, "name") != std::optional<std::string>(name)) continue;
-    SwarmEntry found;
-    found.kind = toml_string(*entry, "kind").value_or("remote");
-    found.url = toml_string(*entry, "url");
-    found.api_key = toml_string(*entry, "api_key");
-    if (found.api_key && found.api_key->empty()) found.api_key.reset();
-    return found;
-  }
-  return std::nullopt;
 }
 
 Step<std::optional<EngineTarget>> login_target(Cli& cli) {
@@ -151,21 +122,6 @@ int64_t now_ms() {
   return ms < 0 ? 0 : ms;
 }
 
-std::string toml_basic_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{:04X}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string cache_stem(std::string_view mint) { return base::sha256_hex(mint).substr(0, 16); }
 
 // The folder holds bearer tokens: it is made owner-only, and narrowed when it
@@ -198,6 +154,32 @@ void write_cache(std::string_view mint, std::string_view token, int64_t expires_
 }
 
 }  // namespace
+
+Exit refuse_plain_http(Cli& cli, std::string_view url) {
+  cli.io.err_line(fmt::format(
+      "Error: refusing to send credentials over plain http to {} — use https for an engine off this machine.",
+      url));
+  return Exit{1};
+}
+
+
+std::optional<SwarmEntry> lookup_swarm(std::string_view name) {
+  auto registry = read_data_file("swarms.toml");
+  if (!registry) return std::nullopt;
+  const auto* swarms = registry->get_as<toml::array>("swarm");
+  if (swarms == nullptr) return std::nullopt;
+  for (const auto& node : *swarms) {
+    const auto* entry = node.as_table();
+    if (entry == nullptr || toml_string(*entry, "name") != std::optional<std::string>(name)) continue;
+    SwarmEntry found;
+    found.kind = toml_string(*entry, "kind").value_or("remote");
+    found.url = toml_string(*entry, "url");
+    found.api_key = toml_string(*entry, "api_key");
+    if (found.api_key && found.api_key->empty()) found.api_key.reset();
+    return found;
+  }
+  return std::nullopt;
+}
 
 std::string without_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);

@@ -93,11 +93,12 @@ TEST_F(CliTest, UnknownVerbInLocalMode) {
   EXPECT_EQ(r.err, "vumo-cli: unknown command 'frobnicate'\nRun `vumo-cli help` for the command reference.\n");
 }
 
-TEST_F(CliTest, VerbsOfLaterPartsSayTheyAreNotBuiltYet) {
-  for (const char* verb : {"login", "email", "tool", "swarms"}) {
-    auto r = run({verb, "x"});
-    EXPECT_EQ(r.code, 1) << verb;
-    EXPECT_EQ(r.err, std::string("vumo-cli: '") + verb + "' is not available in this build of vumo-cli yet.\n");
+TEST_F(CliTest, EveryVerbOfTheTableHasItsHandler) {
+  for (const char* verb : {"login", "logout", "email", "tool", "sso", "swarms", "view", "publish", "freeze",
+                           "destroy"}) {
+    auto r = run({verb, "--bogus-word"});
+    EXPECT_EQ(r.err.find("not available in this build"), std::string::npos) << verb << ": " << r.err;
+    EXPECT_EQ(r.err.find("unknown command"), std::string::npos) << verb << ": " << r.err;
   }
 }
 

@@ -46,6 +46,12 @@ class Console {
   // A captured console reads what set_input gave it (nothing: empty).
   base::Result<std::string> read_input();
   void set_input(std::string bytes) { in_ = std::move(bytes); }
+  // One line of standard input without its line break, read byte by byte so
+  // that nothing after it is taken; empty at the end of input. A captured
+  // console takes it from what set_input gave it.
+  base::Result<std::string> read_line();
+  // Hands written output to the terminal (or pipe) now, before a wait.
+  void flush();
 
   // A pause between polls. A captured console only counts it, so a test of
   // a waiting verb does not wait.

@@ -76,6 +76,17 @@ std::string without_trailing_slashes(std::string_view url);
 // True for a URL that is not https and whose host is not loopback.
 bool is_plain_http_off_machine(std::string_view url);
 
+// Prints the refusal to send a credential in clear to `url`; exit 1.
+Exit refuse_plain_http(Cli& cli, std::string_view url);
+
+// The first entry of the data directory's swarms.toml named `name`: its kind
+// ("remote" when absent), url and api_key (an empty key counts as none).
+struct SwarmEntry {
+  std::string kind;
+  std::optional<std::string> url, api_key;
+};
+std::optional<SwarmEntry> lookup_swarm(std::string_view name);
+
 // The session-token cache: {data dir}/agent-session/{first 16 hex of
 // sha256(mint)}.toml with access_token and expires_at_ms.
 std::optional<std::string> cached_session_token(std::string_view mint, int64_t now_ms);

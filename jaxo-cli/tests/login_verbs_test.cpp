@@ -1,0 +1,161 @@
+// login and logout: the two forms of cli-target.toml, the refusals that store
+// nothing, and the owner-only writing of the file.
+
+#include <sys/stat.h>
+
+#include <toml++/toml.h>
+
+#include "cli_fixture.hpp"
+#include "stub_http.hpp"
+
+namespace vumo::cli::testing {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vumo-cli login <swarm-name>\n"
+    "       vumo-cli login --url <url> --key <key>   (or --stdin)\n"
+    "       vumo-cli login --token <cap_…> [--url <url>]   (authenticate AS an agent)\n"
+    "       vumo-cli login --local                   (use the local engine)\n";
+
+int mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+class LoginTest : public CliTest {
+ protected:
+  LoginTest() {
+    local_engine(engine.port(), "admin-key-123");
+    engine.on("GET", "/api/v1/me", 200, R"({"principal_kind":"operator"})");
+  }
+  std::filesystem::path target() const { return dir.path() / "cli-target.toml"; }
+  std::optional<std::string> target_text() const { return vumo::testing::read_text_file(target()); }
+  StubHttp engine;
+};
+
+TEST_F(LoginTest, DirectFormIsWrittenOwnerOnlyThenWhoamiShowsIt) {
+  // An older file left readable by others is replaced, not rewritten in place.
+  write("cli-target.toml", "swarm = \"old\"\n");
+  ::chmod(target().c_str(), 0644);
+  auto r = run({"login", "--url", engine.url(), "--key", "k\"ey\\1-long"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(target_text(), "url = \"" + engine.url() + "\"\napi_key = \"k\\\"ey\\\\1-long\"\n");
+  EXPECT_EQ(mode_of(target()), 0600);
+  auto parsed = toml::parse_file(target().string());
+  EXPECT_EQ(parsed["api_key"].value<std::string>(), "k\"ey\\1-long");
+  EXPECT_EQ(r.out, "principal: operator (token-proven)\nswarm:     " + engine.url() +
+                       "  (key k\"ey\\1…, via vumo-cli login (" + engine.url() + "))\n");
+  auto me = engine.seen("GET", "/api/v1/me");
+  ASSERT_FALSE(me.empty());
+  EXPECT_EQ(me.back().headers["authorization"], "Bearer k\"ey\\1-long");
+}
+
+TEST_F(LoginTest, KeyFromStdinIsTrimmedAndTokenFormsStoreTheTrimmedToken) {
+  input = "  piped-key-99 \n";
+  EXPECT_EQ(run({"login", "--url", engine.url(), "--stdin"}).code, 0);
+  EXPECT_EQ(target_text(), "url = \"" + engine.url() + "\"\napi_key = \"piped-key-99\"\n");
+
+  auto token = run({"login", "--token", "  cap_abc123  ", "--url", engine.url()});
+  EXPECT_EQ(token.code, 0) << token.err;
+  EXPECT_EQ(target_text(), "url = \"" + engine.url() + "\"\napi_key = \"cap_abc123\"\n");
+
+  // Without --url a token targets the local engine of config.toml.
+  EXPECT_EQ(run({"login", "--token", "cap_local"}).code, 0);
+  EXPECT_EQ(target_text(), "url = \"" + engine.url() + "\"\napi_key = \"cap_local\"\n");
+}
+
+TEST_F(LoginTest, RefusalsStoreNothing) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string input, err;
+  } cases[] = {
+      {{"login", "--token", "sess_x"}, "",
+       "login: --token expects a minted agent token (cap_…); got a session-style value. Mint one with `vumo-cli "
+       "token <agent>`.\n"},
+      {{"login", "--token", "plainkey"}, "",
+       "login: --token expects a minted agent token (cap_…); got a key-style value. Mint one with `vumo-cli token "
+       "<agent>`.\n"},
+      {{"login", "--url", "http://192.0.2.1:7777", "--key", "k"}, "",
+       "Error: refusing to send credentials over plain http to http://192.0.2.1:7777 — use https for an engine off "
+       "this machine.\n"},
+      {{"login", "--token", "cap_x", "--url", "http://192.0.2.1:7777"}, "",
+       "Error: refusing to send credentials over plain http to http://192.0.2.1:7777 — use https for an engine off "
+       "this machine.\n"},
+      {{"login", "--url", "https://e.example", "--stdin"}, " \n\t", "login: empty key\n"},
+      {{"login", "--url", "https://e.example", "--key", ""}, "", "login: empty key\n"},
+      {{"login", "--url", "https://e.example"}, "",
+       std::string("login --url needs the key too: add --key <key> or pipe it with --stdin.\n") + kUsage},
+      {{"login", "--url", "https://e.example", "prod"}, "", std::string("login: unexpected argument 'prod'\n") + kUsage},
+      {{"login", "--local", "--bogus"}, "", std::string("login: unexpected argument '--bogus'\n") + kUsage},
+      {{"login", "a", "b"}, "", std::string("login: unexpected argument 'b'\n") + kUsage},
+      {{"login", "--key"}, "", std::string("login: unexpected argument '--key'\n") + kUsage},
+      {{"login", "--key", "k"}, "", kUsage},
+      {{"login", "ghost"}, "", "login: no swarm named 'ghost' in swarms.toml (use the GUI's swarm menu, or login --url).\n"},
+  };
+  for (const auto& c : cases) {
+    input = c.input;
+    auto r = run(c.words);
+    EXPECT_EQ(r.code, 1) << c.words.back();
+    EXPECT_EQ(r.err, c.err) << c.words.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(target())) << c.words.back();
+  }
+}
+
+TEST_F(LoginTest, SwarmFormFromTheRegistry) {
+  write("swarms.toml",
+        "[[swarm]]\nname = \"box\"\nkind = \"local\"\n\n"
+        "[[swarm]]\nname = \"prod\"\nurl = \"" + engine.url() + "\"\napi_key = \"prod-key-1\"\n\n"
+        "[[swarm]]\nname = \"bare\"\nkind = \"remote\"\nurl = \"https://bare.example\"\n");
+  auto local = run({"login", "box"});
+  EXPECT_EQ(local.code, 1);
+  EXPECT_EQ(local.err,
+            "login: swarm 'box' is kind=local, not remote. The CLI reaches a local swarm via VUMO_DATA_DIR, not login.\n");
+  EXPECT_FALSE(std::filesystem::exists(target()));
+
+  auto prod = run({"login", "prod"});
+  EXPECT_EQ(prod.code, 0) << prod.err;
+  EXPECT_EQ(target_text(), "swarm = \"prod\"\n");
+  EXPECT_EQ(mode_of(target()), 0600);
+  EXPECT_NE(prod.out.find("via vumo-cli login prod)"), std::string::npos) << prod.out;
+
+  // A swarm name followed by --url and --key logs in directly.
+  EXPECT_EQ(run({"login", "prod", "--url", engine.url(), "--key", "direct"}).code, 0);
+  EXPECT_EQ(target_text(), "url = \"" + engine.url() + "\"\napi_key = \"direct\"\n");
+
+  auto bare = run({"login", "bare"});
+  EXPECT_TRUE(bare.err.starts_with("Warning: swarm 'bare' has no api_key in swarms.toml — `whoami` will fail until "
+                                   "you set one (login --url … --key …).\n"))
+      << bare.err;
+  EXPECT_EQ(target_text(), "swarm = \"bare\"\n");
+}
+
+TEST_F(LoginTest, LocalAndLogoutClearTheTarget) {
+  write("cli-target.toml", "swarm = \"x\"\n");
+  auto local = run({"login", "--local", "--url", "https://ignored.example"});
+  EXPECT_EQ(local.code, 0);
+  EXPECT_EQ(local.out, "vumo-cli → local engine (cleared login target).\n");
+  EXPECT_FALSE(std::filesystem::exists(target()));
+
+  write("cli-target.toml", "swarm = \"x\"\n");
+  auto first = run({"logout", "extra"}, "jaxo");
+  auto second = run({"logout"});
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(first.out, "Logged out — jaxo now targets the local engine.\n");
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.out, "Already targeting the local engine (no login target set).\n");
+}
+
+TEST_F(LoginTest, AMissingDataDirectoryIsCreatedOwnerOnly) {
+  const auto fresh = dir.path() / "new" / "data";
+  env.set("JAXO_DATA_DIR", fresh.string());
+  auto r = run({"login", "--url", engine.url(), "--key", "k"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(mode_of(fresh), 0700);
+  EXPECT_EQ(mode_of(fresh / "cli-target.toml"), 0600);
+  // Only the finished file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fresh), std::filesystem::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace vumo::cli::testing
