@@ -17,7 +17,8 @@
 #include "vumo/core/strict_json.hpp"
 #include "vumo/runtime/api_records.hpp"
 #include "vumo/runtime/relay_records.hpp"
-#include "vumo/runtime/room_tokens.hpp"
+#include "vumo/media/admission.hpp"
+#include "vumo/media/registry.hpp"
 
 namespace vumo::runtime {
 
@@ -174,14 +175,14 @@ asio::awaitable<Response> handle_post_email_send(ApiStatePtr state, RelayPoolPtr
 
 // ---- POST /api/v1/comms/room-token -------------------------------------------------------------
 
-constexpr uint64_t kRoomTokenLifetimeMs = 3'600'000;
+constexpr int64_t kRoomTokenLifetimeMs = 3'600'000;
 
 std::string_view reason_phrase(int code) { return code == 403 ? "Forbidden" : "Unauthorized"; }
 
 asio::awaitable<Response> handle_post_comms_room_token(ApiStatePtr state, Request req) {
   const ApiContext* api = state->api.get();
   // The registry is the media relay's; without it there is nothing to mint into.
-  const bool registry_missing = api && !(api->relay && api->relay->room_tokens);
+  const bool registry_missing = api && !(api->relay && api->relay->comms && api->relay->comms->registry);
   if (!state->comms || registry_missing) {
     state->log.write(base::LogLevel::Info,
                      "[media] comms.unavailable — room-token requested but comms is off (JAXO_COMMS=0 or relay "
@@ -200,17 +201,19 @@ asio::awaitable<Response> handle_post_comms_room_token(ApiStatePtr state, Reques
     co_return json_answer(static_cast<status>(refusal.status),
                           json{{"error", "room token refused"}, {"code", refusal.code}});
   }
-  const uint64_t now = runtime_now_ms();
-  const uint64_t expires = now > UINT64_MAX - kRoomTokenLifetimeMs ? UINT64_MAX : now + kRoomTokenLifetimeMs;
-  RoomGrant grant{"board", *caller, {MediaKind::kAudio}, true, expires};
-  const std::string token = api->relay->room_tokens->mint(std::move(grant), now);
+  const media::CommsHandle& comms = *api->relay->comms;
+  const int64_t now = media::wall_clock_ms();
+  media::RoomGrant grant{"board", *caller, {media::MediaKind::Audio}, now + kRoomTokenLifetimeMs, true};
+  const std::string token = media::mint_room_token(*comms.registry, std::move(grant), now);
   state->log.write(base::LogLevel::Info,
                    fmt::format("[media] comms.token_minted — principal '{}' room 'board' (audio, 1h)", *caller));
-  co_return json_answer(status::ok, json{{"comms_id", fnv1a_64(kCommsSchema)},
-                                         {"comms_schema", kCommsSchema},
+  // relay_cert_sha256 lets the client pin the relay's self-signed certificate.
+  co_return json_answer(status::ok, json{{"comms_id", media::COMMS_FINGERPRINT},
+                                         {"comms_schema", media::COMMS_SCHEMA},
                                          {"expires_in_ms", kRoomTokenLifetimeMs},
                                          {"principal_id", *caller},
-                                         {"publish", json::array({"audio"})},
+                                         {"publish", json::array({media::media_kind_wire_name(media::MediaKind::Audio)})},
+                                         {"relay_cert_sha256", comms.relay_cert_sha256},
                                          {"relay_url", state->comms->relay_url},
                                          {"room", "board"},
                                          {"token", token}});

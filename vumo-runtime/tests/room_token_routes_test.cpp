@@ -1,6 +1,7 @@
 // The room-token route on a loopback server: off while voice rooms are off,
-// who may mint, what the answer says, and the token registry's promises
-// (kernel randomness only, expired grants swept on every mint).
+// who may mint, and what the answer says (the relay's certificate
+// fingerprint included). The registry's own promises are tested with it in
+// vumo-media.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,8 @@
 #include "http_client.hpp"
 #include "vumo/runtime/relay_records.hpp"
 #include "vumo/runtime/request_auth.hpp"
-#include "vumo/runtime/room_tokens.hpp"
+#include "vumo/media/admission.hpp"
+#include "vumo/media/registry.hpp"
 #include "vumo/runtime/webhook_server.hpp"
 
 namespace vumo::runtime {
@@ -28,7 +30,7 @@ json body_of(const e2e::HttpResponse& r) { return json::parse(r.body, nullptr, f
 
 struct Fixture {
   std::shared_ptr<ApiContext> api = std::make_shared<ApiContext>();
-  std::shared_ptr<RoomTokenRegistry> rooms = std::make_shared<RoomTokenRegistry>();
+  std::shared_ptr<media::RoomRegistry> rooms = std::make_shared<media::RoomRegistry>();
   std::shared_ptr<ApiServerHandle> server;
   std::string base;
   std::mutex log_mu;
@@ -37,7 +39,9 @@ struct Fixture {
   Fixture(bool comms, bool with_api = true, bool with_registry = true) {
     api->api_key = kAdminKey;
     api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
-    api->relay = std::make_shared<const RelayChannels>(RelayChannels{std::nullopt, with_registry ? rooms : nullptr});
+    auto handle = std::make_shared<const media::CommsHandle>(
+        media::CommsHandle{"https://127.0.0.1:4443", rooms, std::string(64, 'c')});
+    api->relay = std::make_shared<const RelayChannels>(RelayChannels{std::nullopt, with_registry ? handle : nullptr});
     ApiServerOptions options;
     options.log = base::Log([this](const base::LogRecord& r) {
       std::lock_guard lock(log_mu);
@@ -114,59 +118,40 @@ TEST(RoomTokenRoute, RefusedCallersAreAnsweredAndLogged) {
 TEST(RoomTokenRoute, MintsAudioTokensForTheBoardRoom) {
   Fixture f(true);
   const std::string member = f.session(PrincipalKind::kUser, "member-1", Role::kMember);
-  const uint64_t before = runtime_now_ms();
+  const int64_t before = media::wall_clock_ms();
   auto first = f.mint(bearer(kAdminKey));
   auto second = f.mint(bearer(kAdminKey));
   auto third = f.mint(bearer(member));
-  const uint64_t after = runtime_now_ms();
+  const int64_t after = media::wall_clock_ms();
   ASSERT_EQ(first.status, 200) << first.body;
   ASSERT_EQ(third.status, 200) << third.body;
   auto a = body_of(first);
-  EXPECT_EQ(a["comms_id"].get<uint64_t>(), fnv1a_64("moq=lite;grammar=v1;media=audio"));
+  EXPECT_EQ(a["comms_id"].get<uint64_t>(), 13654511232870582757ULL);
+  EXPECT_EQ(a["comms_id"].get<uint64_t>(), media::fnv1a_64("moq=lite;grammar=v1;media=audio"));
   EXPECT_TRUE(a["comms_id"].is_number_unsigned());
   EXPECT_EQ(a["comms_schema"], "moq=lite;grammar=v1;media=audio");
   EXPECT_EQ(a["expires_in_ms"], 3600000);
   EXPECT_EQ(a["principal_id"], "local-owner");
   EXPECT_EQ(a["publish"], json::array({"audio"}));
+  EXPECT_EQ(a["relay_cert_sha256"], std::string(64, 'c'));
   EXPECT_EQ(a["relay_url"], "https://127.0.0.1:4443");
   EXPECT_EQ(a["room"], "board");
-  EXPECT_EQ(a.size(), 8u);
+  EXPECT_EQ(a.size(), 9u);
   const std::string token = a["token"];
   EXPECT_TRUE(std::regex_match(token, std::regex("room_[0-9a-f]{32}"))) << token;
   EXPECT_NE(body_of(second)["token"], token);
   EXPECT_EQ(body_of(third)["principal_id"], "member-1");
 
-  auto grant = f.rooms->check(token, after);
+  auto grant = f.rooms->lookup(token, after);
   ASSERT_TRUE(grant.ok()) << grant.error();
   EXPECT_EQ(grant->room, "board");
   EXPECT_EQ(grant->principal_id, "local-owner");
-  EXPECT_EQ(grant->publish, std::vector<MediaKind>{MediaKind::kAudio});
-  EXPECT_TRUE(grant->flag);
-  EXPECT_GE(grant->expires_ms, before + 3'600'000);
-  EXPECT_LE(grant->expires_ms, after + 3'600'000);
-  EXPECT_TRUE(f.rooms->check(body_of(second)["token"].get<std::string>(), after).ok());
+  EXPECT_EQ(grant->publish, std::vector<media::MediaKind>{media::MediaKind::Audio});
+  EXPECT_TRUE(grant->subscribe);
+  EXPECT_GE(grant->expires_at_ms, before + 3'600'000);
+  EXPECT_LE(grant->expires_at_ms, after + 3'600'000);
+  EXPECT_TRUE(f.rooms->lookup(body_of(second)["token"].get<std::string>(), after).ok());
   EXPECT_EQ(f.lines().back(), "[media] comms.token_minted — principal 'member-1' room 'board' (audio, 1h)");
-}
-
-TEST(RoomTokenRegistry, ExpiredGrantsAreRefusedAndSweptOnTheNextMint) {
-  RoomTokenRegistry rooms;
-  const std::string early = rooms.mint(RoomGrant{"board", "a", {MediaKind::kAudio}, true, 1000}, 0);
-  const std::string late = rooms.mint(RoomGrant{"board", "b", {MediaKind::kAudio}, true, 5000}, 0);
-  EXPECT_TRUE(rooms.check(early, 999).ok());
-  EXPECT_EQ(rooms.check(early, 1000).error(), "expired");
-  EXPECT_EQ(rooms.check("room_00", 0).error(), "unknown token");
-  EXPECT_EQ(rooms.size(), 2u);
-  const std::string fresh = rooms.mint(RoomGrant{"board", "c", {MediaKind::kAudio}, true, 9000}, 1000);
-  EXPECT_EQ(rooms.size(), 2u);
-  EXPECT_EQ(rooms.check(early, 1000).error(), "unknown token");
-  EXPECT_TRUE(rooms.check(late, 4999).ok());
-  EXPECT_TRUE(rooms.check(fresh, 4999).ok());
-}
-
-TEST(RoomTokenRegistry, Fnv1aOfKnownTexts) {
-  EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
-  EXPECT_EQ(fnv1a_64("foobar"), 0x85944171f73967e8ULL);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 
 #include "vumo/base/channel.hpp"
 #include "vumo/runtime/api_context.hpp"
-#include "vumo/runtime/room_tokens.hpp"
+#include "vumo/media/relay.hpp"
 
 namespace vumo::runtime {
 
@@ -69,8 +69,9 @@ struct EmailFacility {
 // Held in ApiContext::relay.
 struct RelayChannels {
   std::optional<EmailFacility> email;  // absent: the e-mail API is off
-  // The media relay's token registry; absent while voice rooms are off.
-  std::shared_ptr<RoomTokenRegistry> room_tokens;
+  // The media relay's URL, token registry and certificate fingerprint;
+  // absent while voice rooms are off.
+  std::shared_ptr<const media::CommsHandle> comms;
 };
 
 // The engine's ends (resources).
