@@ -1,7 +1,8 @@
 // Script host costs: a compute guest of about 50M fuel with the fuel handed
 // out in slices (deadline checks) against all at once, the same .wasm on
 // node's WebAssembly when node is installed, and the cost of one import call
-// (a new_id loop against the bare loop).
+// (a new_id loop against the bare loop), and the data imports against the
+// same store calls made directly (data_read, graph_query).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+#include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/store/data_store.hpp"
 #include "vumo/runtime/script_runtime.hpp"
 
 namespace {
@@ -150,5 +153,99 @@ void BM_host_call_new_id(benchmark::State& state) { run_host_calls(state, true);
 void BM_host_call_bare_loop(benchmark::State& state) { run_host_calls(state, false); }
 BENCHMARK(BM_host_call_new_id)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_host_call_bare_loop)->Unit(benchmark::kMicrosecond);
+
+// ---- the data imports against the store calls they make ----
+
+constexpr int kStoreCalls = 1'000;
+
+void quiet(engine::LogLevel, std::string_view) {}
+
+// A store in a temporary folder with notes/a and ten records in "notes".
+struct BenchStore {
+  std::filesystem::path root;
+  std::optional<engine::store::StoreHandle> handle;
+  BenchStore() {
+    char tmpl[] = "/tmp/vumo-script-bench-store-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    std::array<uint8_t, 32> key{};
+    key.fill(7);
+    auto h = engine::store::open_store(root, key, quiet);
+    if (!h) std::abort();
+    handle = std::move(*h);
+    if (!engine::store::write_doc(*handle, "notes/a", "hello", "bench", "c", std::nullopt)) std::abort();
+    for (int i = 0; i < 10; ++i)
+      if (!engine::store::put_record(*handle, "notes", fmt::format("n{}", i), {{"i", i}})) std::abort();
+  }
+  ~BenchStore() {
+    handle.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+// A guest calling `import` kStoreCalls times with the text at address 100.
+std::string store_call_wat(std::string_view import, std::string_view arg) {
+  return fmt::format(R"((module
+  (import "vumo" "{}" (func $call (param i32 i32) (result i64)))
+  (memory (export "memory") 1)
+  (data (i32.const 0) "{{\"ok\":true,\"output\":\"done\"}}")
+  (data (i32.const 100) "{}")
+  (func (export "alloc") (param i32) (result i32) (i32.const 1024))
+  (func (export "run") (param i32 i32 i32 i32) (result i64)
+    (local $i i32)
+    (block $done (loop $l
+      (br_if $done (i32.ge_u (local.get $i) (i32.const {})))
+      (drop (call $call (i32.const 100) (i32.const {})))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (i64.const 27))))",
+                     import, arg, kStoreCalls, arg.size());
+}
+
+void run_store_import(benchmark::State& state, std::string_view import, std::string_view arg) {
+  Harness h;
+  BenchStore store;
+  auto module = h.engine.compile(*wasm::wat_to_wasm(store_call_wat(import, arg)));
+  runtime::ScriptGrants grants;
+  grants.data_prefixes = {"notes"};
+  grants.read_collections = {"notes"};
+  for (auto _ : state) {
+    runtime::ScriptRunRequest req;
+    req.script_id = "bench";
+    req.script_name = "bench";
+    req.module = *module;
+    req.grants = grants;
+    req.store = engine::runtime::script_store_of(*store.handle);
+    req.fuel = UINT64_MAX / 2;
+    auto report = runtime::run_script(std::move(req), runtime::ScriptRunEnv{h.engine, h.log_tx, {}, nullptr});
+    if (!report.ok) state.SkipWithError(report.text.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kStoreCalls);
+}
+
+void BM_data_read_import(benchmark::State& state) { run_store_import(state, "data_read", "notes/a"); }
+void BM_data_read_direct(benchmark::State& state) {
+  BenchStore store;
+  for (auto _ : state) {
+    for (int i = 0; i < kStoreCalls; ++i) benchmark::DoNotOptimize(engine::store::read_doc(*store.handle, "notes/a"));
+  }
+  state.SetItemsProcessed(state.iterations() * kStoreCalls);
+}
+BENCHMARK(BM_data_read_import)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_data_read_direct)->Unit(benchmark::kMillisecond);
+
+void BM_data_read_graph_query_import(benchmark::State& state) {
+  run_store_import(state, "graph_query", R"({\"collection\":\"notes\"})");
+}
+void BM_data_read_graph_query_direct(benchmark::State& state) {
+  BenchStore store;
+  for (auto _ : state) {
+    for (int i = 0; i < kStoreCalls; ++i)
+      benchmark::DoNotOptimize(engine::store::query_records(*store.handle, "notes", std::nullopt, {}));
+  }
+  state.SetItemsProcessed(state.iterations() * kStoreCalls);
+}
+BENCHMARK(BM_data_read_graph_query_import)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_data_read_graph_query_direct)->Unit(benchmark::kMillisecond);
 
 }  // namespace

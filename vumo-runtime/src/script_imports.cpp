@@ -1,49 +1,29 @@
 // The host imports of module "vumo": the argument reader and reply writer
-// every import shares, and the imports that need nothing of the engine
-// (log, sleep, new_id, prompt_send). The rest answer "not available" until
-// the engine offers them.
+// every import shares, their table, and the imports that need nothing of the
+// engine (log, sleep, new_id, prompt_send). The data and graph imports live
+// in script_data_imports.cpp; the rest answer "not available" until the
+// engine offers them.
 
 #include <algorithm>
 #include <chrono>
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/ulid.hpp"
+#include "script_import_support.hpp"
 #include "vumo/runtime/script_runtime.hpp"
 
 namespace vumo::runtime {
 namespace {
 
+using namespace imports;
 using wasm::CallResult;
 using wasm::Caller;
 using wasm::FuncSig;
 using wasm::Trap;
 using wasm::Val;
 using wasm::ValType;
-using Vals = std::vector<Val>;
-using Json = nlohmann::json;
 
 constexpr int64_t kMaxSleepMs = 30'000;
-
-Json failure(std::string text) { return Json{{"error", std::move(text)}, {"ok", false}}; }
-
-CallResult<Vals> reply(Caller& caller, const Json& value) {
-  auto packed = write_json_to_guest(caller, value);
-  if (!packed) return std::move(packed).take_error();
-  return Vals{Val::i64(*packed)};
-}
-
-// Reads the pointer/length pairs of `args` in order; the first failure stops.
-CallResult<std::vector<std::string>> read_texts(Caller& caller, const Vals& args) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i + 1 < args.size(); i += 2) {
-    auto text = read_guest_text(caller, args[i].as_i32(), args[i + 1].as_i32());
-    if (!text) return std::move(text).take_error();
-    out.push_back(std::move(*text));
-  }
-  return out;
-}
-
-using Handler = std::function<CallResult<Vals>(const ScriptHostState&, Caller&, const Vals&)>;
 
 CallResult<Vals> not_available(const ScriptHostState&, Caller& caller, const Vals& args) {
   auto texts = read_texts(caller, args);
@@ -99,12 +79,12 @@ std::vector<ImportSpec> import_specs() {
   const FuncSig pair{{ValType::I32, ValType::I32}, {ValType::I64}};
   const FuncSig two_pairs{{ValType::I32, ValType::I32, ValType::I32, ValType::I32}, {ValType::I64}};
   return {
-      {"data_read", pair, not_available},
-      {"data_write", two_pairs, not_available},
-      {"graph_create", two_pairs, not_available},
-      {"graph_put", pair, not_available},
-      {"graph_relate", pair, not_available},
-      {"graph_query", pair, not_available},
+      {"data_read", pair, imports::data_read},
+      {"data_write", two_pairs, imports::data_write},
+      {"graph_create", two_pairs, imports::graph_create},
+      {"graph_put", pair, imports::graph_put},
+      {"graph_relate", pair, imports::graph_relate},
+      {"graph_query", pair, imports::graph_query},
       {"new_id", FuncSig{{}, {ValType::I64}}, new_id},
       {"prompt_send", two_pairs, prompt_send},
       {"log", FuncSig{{ValType::I32, ValType::I32}, {}}, log_line},

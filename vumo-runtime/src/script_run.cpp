@@ -94,6 +94,8 @@ class Run {
     state->log_tx = env_.log_tx;
     state->model_caller = req_.model_caller;
     state->context_snapshot = req_.context_snapshot;
+    state->store = req_.store;
+    state->data_write_tx = req_.data_write_tx;
     state->inbound_tx = req_.inbound_tx;
     state->llm_calls_tx = req_.llm_calls_tx;
     state->verdict_tx = req_.verdict_tx;

@@ -8,6 +8,7 @@
 #include "vumo/core/ulid.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
+#include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
 #include "vumo/engine/runtime/script_grants.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
@@ -41,6 +42,8 @@ ScriptRunServices script_run_services(ecs::World& w, ScriptRuntime& rt) {
   ScriptRunServices s;
   s.model_caller = rt.model_caller;
   s.context_snapshot = script_context_snapshot(rt);
+  if (const auto* store = w.get_resource<store::StoreHandle>()) s.store = script_store_of(*store);
+  if (const auto* writes = w.get_resource<DataWriteTx>()) s.data_write_tx = writes->tx;
   if (const auto* inbound = w.get_resource<InboundChannel>()) s.inbound_tx = inbound->tx;
   s.llm_calls_tx = rt.llm_calls_tx;
   s.verdict_tx = rt.verdict_tx;
@@ -71,6 +74,8 @@ bool start_script_run(ScriptRuntime& rt, const std::string& script_id, const std
   req.context_snapshot = services.context_snapshot;
   req.model_caller = services.model_caller;
   req.module = std::move(module);
+  req.store = services.store;
+  req.data_write_tx = services.data_write_tx;
   req.inbound_tx = services.inbound_tx;
   req.verdict_tx = services.verdict_tx;
   req.fire_tx = services.fire_tx;

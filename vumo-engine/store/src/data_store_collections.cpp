@@ -103,6 +103,8 @@ base::Result<void> relate_records(const StoreHandle& store, const std::string& f
   const auto fc = parse_record_key(from_key);
   const auto tc = parse_record_key(to_key);
   if (!fc || !tc) return base::Err("relate endpoints must be 'table:id' identifiers");
+  // System records (`_user`, `_secret`, `_session`, ...) take no edges from callers.
+  if (from_key.front() == '_' || to_key.front() == '_') return base::Err("relate endpoints must not be system records");
   if (!is_valid_collection(edge)) return base::Err("invalid or reserved edge name '{}'", edge);
   const std::string f = record_literal(from_key, *fc);
   const std::string t = record_literal(to_key, *tc);
@@ -127,7 +129,11 @@ base::Result<std::string> build_record_query(const std::string& collection, cons
     if (path.empty()) continue;
     std::string arrows;
     for (const auto& seg : path) {
-      if (!is_valid_table_identifier(seg)) return base::Err("invalid traversal segment '{}'", seg);
+      // A walk into a system table is refused here already; the query's
+      // user-only option stays as the second guard.
+      if (!is_valid_table_identifier(seg) || seg.front() == '_') {
+        return base::Err("invalid traversal segment '{}'", seg);
+      }
       arrows += "->" + seg;
     }
     projection += fmt::format(", {}.* AS {}", arrows, path.back());

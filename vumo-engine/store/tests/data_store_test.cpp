@@ -167,6 +167,13 @@ TEST_F(DurableStoreTest, GraphRecords) {
   }
   EXPECT_EQ(relate_records(store_, "a:1", "_wire", "b:2", json::object()).error(),
             "invalid or reserved edge name '_wire'");
+  // System records take no edges, from either end.
+  for (const auto& [f, t] : {std::pair{"_user:x", "people:a-1"}, std::pair{"people:a-1", "_session:s"}}) {
+    auto r = relate_records(store_, f, "knows", t, json::object());
+    ASSERT_FALSE(r) << f << " -> " << t;
+    EXPECT_EQ(r.error(), "relate endpoints must not be system records");
+  }
+  EXPECT_EQ(count("knows"), 1);
 
   auto found = query_records(store_, "people", RecordFilter{"city", "Oslo"}, {{"knows", "people"}, {}});
   ASSERT_TRUE(found) << found.error();
@@ -174,6 +181,8 @@ TEST_F(DurableStoreTest, GraphRecords) {
   EXPECT_EQ(*build_record_query("people", RecordFilter{"city", "Oslo"}, {{"knows", "people"}}),
             "SELECT *, ->knows->people.* AS people FROM people WHERE city = $v");
   EXPECT_EQ(query_records(store_, "people", std::nullopt, {{"kn;ows"}}).error(), "invalid traversal segment 'kn;ows'");
+  EXPECT_EQ(query_records(store_, "people", std::nullopt, {{"knows", "_user"}}).error(),
+            "invalid traversal segment '_user'");
   EXPECT_EQ(query_records(store_, "people", RecordFilter{"ci ty", 1}, {}).error(), "invalid filter field 'ci ty'");
   EXPECT_TRUE(query_records(store_, "never_made", std::nullopt, {})->empty());
 

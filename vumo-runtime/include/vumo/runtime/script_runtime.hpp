@@ -36,6 +36,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/base/result.hpp"
+#include "vumo/runtime/data_notices.hpp"
 #include "vumo/runtime/prompt_requests.hpp"
 #include "vumo/wasm/runtime.hpp"
 
@@ -95,6 +96,39 @@ class ModelCaller {
                                              std::string_view prompt) = 0;
 };
 
+// The durable store as the data and graph imports see it. Every call blocks
+// its caller (a run waits on its own thread; other runs go on) and answers
+// the store's own failure text.
+class ScriptStore {
+ public:
+  virtual ~ScriptStore() = default;
+  // The document's content; nothing when no document has the key.
+  virtual base::Result<std::optional<std::string>> read_doc(const std::string& key) = 0;
+  struct Written {
+    std::string digest;  // SHA-256 hex of the content
+    bool created = false;  // the key held no document before
+  };
+  // Reads first (to learn whether the key is new), then writes the whole
+  // document; the texts of failures carry "write failed (pre-read): " or
+  // "write failed: ".
+  virtual base::Result<Written> write_doc(const std::string& key, const std::string& content,
+                                          const std::string& writer, const std::string& corr) = 0;
+  virtual base::Result<void> create_record(const std::string& collection, const nlohmann::json& fields) = 0;
+  // "<collection>:<id>".
+  virtual base::Result<std::string> put_record(const std::string& collection, const std::string& id,
+                                               const nlohmann::json& fields) = 0;
+  // Replaces every `edge` from `from` to `to` by one edge holding `props`.
+  virtual base::Result<void> relate_records(const std::string& from, const std::string& edge, const std::string& to,
+                                            const nlohmann::json& props) = 0;
+  struct Filter {
+    std::string field;
+    nlohmann::json value;
+  };
+  virtual base::Result<std::vector<nlohmann::json>> query_records(
+      const std::string& collection, const std::optional<Filter>& filter,
+      const std::vector<std::vector<std::string>>& traversals) = 0;
+};
+
 // Lab node id to the package under glass, as the ES drive publishes it.
 using ScriptContext = std::map<std::string, nlohmann::json>;
 
@@ -138,8 +172,9 @@ struct ScriptRunRequest {
   std::shared_ptr<ModelCaller> model_caller;
   std::optional<wasm::Module> module;
   uint64_t fuel = kDefaultScriptFuel;
-  // The store handle and the data-write and secret-audit senders join with
-  // the imports that use them.
+  // Without a store the data and graph imports answer "data store unavailable".
+  std::shared_ptr<ScriptStore> store;
+  std::optional<base::Sender<DataWriteNotice>> data_write_tx;
   std::optional<base::Sender<InboundPrompt>> inbound_tx;
   base::Sender<ScriptVerdict> verdict_tx;
   base::Sender<ScriptFireRequest> fire_tx;
@@ -156,6 +191,8 @@ struct ScriptHostState {
   base::Sender<std::string> log_tx;
   std::shared_ptr<ModelCaller> model_caller;
   ScriptContext context_snapshot;
+  std::shared_ptr<ScriptStore> store;
+  std::optional<base::Sender<DataWriteNotice>> data_write_tx;
   std::optional<base::Sender<InboundPrompt>> inbound_tx;
   base::Sender<LlmCallReport> llm_calls_tx;
   base::Sender<ScriptVerdict> verdict_tx;
@@ -192,6 +229,19 @@ wasm::CallResult<int64_t> write_json_to_guest(wasm::Caller& caller, const nlohma
 // escapes them ("\n", "\u{1b}"), everything else as it is and no quotes, so
 // a guest cannot break or forge log lines.
 std::string escape_guest_text(std::string_view text);
+
+// ---- Names a run may use ----
+
+// Nothing when the run may use the data key, else the refusal: the data-key
+// rule's text, the bare-key text, or "no DataAccess wire to {dataset}".
+std::optional<std::string> check_script_data_key(const std::vector<std::string>& data_prefixes, std::string_view key);
+// Nothing when the collection is well formed (1 to 64 ASCII letters, digits
+// and "_") and granted for reading / writing, else the refusal text.
+std::optional<std::string> check_read_collection(const ScriptGrants& grants, std::string_view collection);
+std::optional<std::string> check_write_collection(const ScriptGrants& grants, std::string_view collection);
+
+// The size limit of a written value and of a graph node or spec.
+inline constexpr size_t kScriptValueMaxBytes = 1'048'576;
 
 // ---- The runtime ----
 

@@ -83,6 +83,8 @@ std::optional<wasm::Module> compile_stored_module(ScriptRuntime* rt, const store
 // What a starter collects once from the world and lends to each run.
 struct ScriptRunServices {
   std::shared_ptr<ModelCaller> model_caller;
+  std::shared_ptr<ScriptStore> store;  // none without a store
+  std::optional<base::Sender<DataWriteNotice>> data_write_tx;
   ScriptContext context_snapshot;
   std::optional<base::Sender<InboundPrompt>> inbound_tx;
   base::Sender<LlmCallReport> llm_calls_tx;
@@ -90,6 +92,8 @@ struct ScriptRunServices {
   base::Sender<ScriptFireRequest> fire_tx;
 };
 ScriptContext script_context_snapshot(ScriptRuntime& rt);
+// The data and graph imports' view of the engine's store.
+std::shared_ptr<ScriptStore> script_store_of(const store::StoreHandle& store);
 ScriptRunServices script_run_services(ecs::World& w, ScriptRuntime& rt);
 
 // Without a module: one warning, the input dropped, false. Otherwise the run

@@ -1,0 +1,403 @@
+// Scripts on a real engine, driven through the script routes as a client
+// drives them: module uploads, runs under fuel, deadline and memory cap, the
+// imports that need nothing of the board, and the data and graph imports
+// against the engine's own store, granted by the board's wires.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <span>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine_env.hpp"
+#include "http_client.hpp"
+#include "process.hpp"
+#include "vumo/base/encoding.hpp"
+#include "vumo/wasm/runtime.hpp"
+
+namespace vumo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}}; }
+
+std::string node(const char* id, const char* name, const char* template_id, int gx) {
+  return fmt::format(
+      "[[agents]]\nid = \"{}\"\nname = \"{}\"\ngx = {}\ngy = 0\nwidth = 2\nheight = 2\nsystem_prompt = \"\"\n"
+      "projects = []\ntemplate_id = \"{}\"\n\n",
+      id, name, gx, template_id);
+}
+std::string wire(const char* from, const char* to, const char* kind) {
+  return fmt::format("[[wires]]\nfrom = \"{}\"\nto = \"{}\"\nkind = \"{}\"\n\n", from, to, kind);
+}
+
+// s1 "Runner" may prompt the agent Planner; "Data" writes notes, reads facts
+// and _secret, does both with both; "other" and "Nowire" have no wires.
+std::string board() {
+  return node("s1", "Runner", "builtin-script", 0) + node("p1", "Planner", "builtin-agent", 3) +
+         node("c1", "Notes", "builtin-context", 6) + node("d1", "Data", "builtin-script", 9) +
+         node("n1", "Nowire", "builtin-script", 12) + node("t1", "notes", "builtin-table", 15) +
+         node("t2", "facts", "builtin-table", 18) + node("t3", "both", "builtin-table", 21) +
+         node("t4", "_secret", "builtin-table", 24) + node("t5", "other", "builtin-table", 27) +
+         wire("s1", "p1", "Comms") + wire("d1", "t1", "DataAccess") + wire("t2", "d1", "DataAccess") +
+         wire("t3", "d1", "DataAccess") + wire("d1", "t3", "DataAccess") + wire("t4", "d1", "DataAccess");
+}
+
+// ---- guests ------------------------------------------------------------------------------
+
+// Memory, a bump alloc from 4096, the packer, a byte copier and $out, which
+// answers {"ok":true,"output":"<bytes>"} (plain bytes only: nothing is escaped).
+std::string guest(std::string_view imports, std::string_view body, std::string_view locals = "",
+                  bool export_memory = true) {
+  return fmt::format(R"((module
+  (import "vumo" "log" (func $log (param i32 i32)))
+  {}
+  (memory {} 1)
+  (global $heap (mut i32) (i32.const 4096))
+  (data (i32.const 1024) "{{\"ok\":true,\"output\":\"")
+  (data (i32.const 1100) "\"}}")
+  (data (i32.const 1200) "capped")
+  (func $alloc (export "alloc") (param $n i32) (result i32)
+    (local $p i32)
+    (local.set $p (global.get $heap))
+    (global.set $heap (i32.add (global.get $heap) (local.get $n)))
+    (local.get $p))
+  (func $pack (param $p i32) (param $l i32) (result i64)
+    (i64.or (i64.shl (i64.extend_i32_u (local.get $p)) (i64.const 32)) (i64.extend_i32_u (local.get $l))))
+  (func $copy (param $d i32) (param $s i32) (param $n i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (i32.store8 (local.get $d) (i32.load8_u (local.get $s)))
+      (local.set $d (i32.add (local.get $d) (i32.const 1)))
+      (local.set $s (i32.add (local.get $s) (i32.const 1)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next))))
+  (func $out (param $s i32) (param $n i32) (result i64)
+    (local $p i32)
+    (local.set $p (call $alloc (i32.add (local.get $n) (i32.const 23))))
+    (call $copy (local.get $p) (i32.const 1024) (i32.const 21))
+    (call $copy (i32.add (local.get $p) (i32.const 21)) (local.get $s) (local.get $n))
+    (call $copy (i32.add (i32.add (local.get $p) (i32.const 21)) (local.get $n)) (i32.const 1100) (i32.const 2))
+    (call $pack (local.get $p) (i32.add (local.get $n) (i32.const 23))))
+  (func $log_reply (param $r i64)
+    (call $log (i32.wrap_i64 (i64.shr_u (local.get $r) (i64.const 32))) (i32.wrap_i64 (local.get $r))))
+  (func (export "run") (param $a i32) (param $al i32) (param $in i32) (param $n i32) (result i64) {}
+    {})))",
+                     imports, export_memory ? R"((export "memory"))" : "", locals, body);
+}
+
+// Calls `import` with the input (or, for two texts, the input split at its
+// first line break), logs the reply and returns it as the run's own reply.
+std::string import_guest(const std::string& import, bool two_texts) {
+  const std::string sig = two_texts ? "(param i32 i32 i32 i32)" : "(param i32 i32)";
+  const std::string imports = fmt::format(R"((import "vumo" "{}" (func ${} {} (result i64))))", import, import, sig);
+  std::string call;
+  if (two_texts) {
+    call = fmt::format(R"(
+      (block $found (loop $scan
+        (br_if $found (i32.ge_u (local.get $k) (local.get $n)))
+        (br_if $found (i32.eq (i32.load8_u (i32.add (local.get $in) (local.get $k))) (i32.const 10)))
+        (local.set $k (i32.add (local.get $k) (i32.const 1)))
+        (br $scan)))
+      (local.set $r (call ${} (local.get $in) (local.get $k)
+        (i32.add (i32.add (local.get $in) (local.get $k)) (i32.const 1))
+        (i32.sub (i32.sub (local.get $n) (local.get $k)) (i32.const 1)))))",
+                       import);
+  } else {
+    call = fmt::format("(local.set $r (call ${} (local.get $in) (local.get $n)))", import);
+  }
+  return guest(imports, call + " (call $log_reply (local.get $r)) (local.get $r)", "(local $k i32) (local $r i64)");
+}
+
+std::string wasm_b64(const std::string& wat) {
+  auto bytes = wasm::wat_to_wasm(wat);
+  EXPECT_TRUE(bytes.ok()) << (bytes.ok() ? "" : bytes.error());
+  if (!bytes.ok()) return "";
+  return base::base64_encode(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+}
+
+// ---- the engine ------------------------------------------------------------------------------
+
+struct Engine {
+  TempDir data;
+  TempDir logs;
+  std::string base;
+  std::unique_ptr<Child> child;
+
+  Engine() { std::ofstream(data.path() / "snapshot.toml") << board(); }
+  void start() {
+    auto env = isolated_engine_env(data);
+    const int port = free_port();
+    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
+    env["VUMO_SCRIPT_FUEL"] = "2000000";
+    env["VUMO_SCRIPT_DEADLINE_MS"] = "3000";
+    env["VUMO_SCRIPT_MEMORY_MB"] = "16";
+    base = "http://127.0.0.1:" + std::to_string(port);
+    child = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
+    ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << child->stderr_text();
+  }
+  void stop() {
+    child->kill_now(SIGTERM);
+    EXPECT_EQ(child->wait_exit(30s), 0);
+  }
+  HttpResponse post(const std::string& path, const json& body) {
+    return http_request("POST", base + path, body.dump(), admin());
+  }
+  HttpResponse attach(const std::string& script, const std::string& wat) {
+    return post("/api/v1/script/" + script + "/module", json{{"wasm_b64", wasm_b64(wat)}});
+  }
+  // Runs the script and waits for its result.
+  json run(const std::string& script, const std::string& input) {
+    auto started = post("/api/v1/script/" + script + "/run", json{{"input", input}});
+    EXPECT_EQ(started.status, 202) << started.body;
+    if (started.status != 202) return json::object();
+    const auto seq = json::parse(started.body)["seq"].get<uint64_t>();
+    for (int i = 0; i < 400; ++i) {
+      auto r = http_request("GET", base + "/api/v1/script/" + script + "/result", {}, admin());
+      if (r.status == 200) {
+        auto body = json::parse(r.body);
+        if (body["seq"].get<uint64_t>() > seq) return body;
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+    ADD_FAILURE() << "no result for " << script;
+    return json::object();
+  }
+  std::vector<json> events() {
+    std::vector<json> out;
+    std::ifstream in(data.path() / "events.jsonl");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(json::parse(line));
+    return out;
+  }
+  // The reply the data guests logged last for `name`.
+  std::string last_reply(const std::string& name) {
+    const std::string marker = "[script " + name + "] ";
+    const std::string err = child->stderr_text();
+    const auto at = err.rfind(marker);
+    if (at == std::string::npos) return "";
+    const auto end = err.find('\n', at);
+    return err.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+  }
+};
+
+std::string error(std::string_view text) { return json{{"error", text}, {"ok", false}}.dump(); }
+
+TEST(ScriptE2e, ModulesRunUnderTheirLimitsAndSurviveARestart) {
+  Engine e;
+  e.start();
+  const std::string echo = guest("", "(call $out (local.get $in) (local.get $n))");
+  auto attached = e.attach("s1", echo);
+  ASSERT_EQ(attached.status, 200) << attached.body;
+  const auto a = json::parse(attached.body);
+  EXPECT_EQ(a["status"], "attached");
+  EXPECT_EQ(a["node"], "s1");
+  EXPECT_EQ(a["durable"], true);
+  EXPECT_EQ(a["wasm_sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(read_file(e.data.path() / "modules" / "s1.wasm"), *wasm::wat_to_wasm(echo));
+
+  // Refused uploads leave the module as it was.
+  auto not_module = e.post("/api/v1/script/s1/module", json{{"wasm_b64", base::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("hi"), 2))}});
+  EXPECT_EQ(not_module.status, 422) << not_module.body;
+  EXPECT_EQ(json::parse(not_module.body)["error"].get<std::string>().rfind("script module", 0), 0u) << not_module.body;
+  auto bad_b64 = e.post("/api/v1/script/s1/module", json{{"wasm_b64", "@@@"}});
+  EXPECT_EQ(bad_b64.status, 422);
+  EXPECT_EQ(json::parse(bad_b64.body)["error"].get<std::string>().rfind("bad base64: ", 0), 0u) << bad_b64.body;
+
+  auto started = e.post("/api/v1/script/s1/run", json{{"input", "hello"}});
+  ASSERT_EQ(started.status, 202) << started.body;
+  EXPECT_EQ(json::parse(started.body)["seq"], 0);
+  json result = json::object();
+  for (int i = 0; i < 400 && result.value("seq", 0) < 1; ++i) {
+    std::this_thread::sleep_for(25ms);
+    auto r = http_request("GET", e.base + "/api/v1/script/s1/result", {}, admin());
+    if (r.status == 200) result = json::parse(r.body);
+  }
+  EXPECT_EQ(result["ok"], true) << result;
+  EXPECT_EQ(result["output"], "hello");
+  EXPECT_EQ(result["seq"], 1);
+  const auto corr = json::parse(started.body)["corr"];
+  bool executed = false;
+  for (const auto& ev : e.events()) {
+    if (ev["kind"] != "script.executed" || ev["payload"]["corr"] != corr) continue;
+    executed = true;
+    EXPECT_EQ(ev["payload"]["input_len"], 5);
+    EXPECT_EQ(ev["payload"]["output_len"], 5);
+    EXPECT_EQ(ev["payload"]["ok"], true);
+    EXPECT_EQ(ev["payload"]["node"], "s1");
+    EXPECT_TRUE(ev["payload"].contains("fuel_used"));
+  }
+  EXPECT_TRUE(executed);
+
+  auto nope = e.post("/api/v1/script/nope/run", json{{"input", ""}});
+  EXPECT_EQ(nope.status, 404);
+  EXPECT_EQ(json::parse(nope.body)["error"], "'nope' resolves to no node");
+  auto notes = e.post("/api/v1/script/Notes/run", json{{"input", ""}});
+  EXPECT_EQ(notes.status, 422);
+  EXPECT_EQ(json::parse(notes.body)["error"], "'Notes' is not a Script node");
+  auto no_tool = e.post("/api/v1/script/Nowire/run", json{{"input", ""}});
+  EXPECT_EQ(no_tool.status, 422);
+  EXPECT_EQ(json::parse(no_tool.body)["error"],
+            "no wasm tool attached to 'Nowire' — POST /api/v1/script/Nowire/module first");
+
+  // Failures of the guest, each with its text.
+  const std::string sleep_import = R"((import "vumo" "sleep" (func $sleep (param i64))))";
+  struct Case {
+    const char* name;
+    std::string wat;
+    std::string text;
+    bool prefix = false;
+  };
+  const Case cases[] = {
+      {"trap", guest("", "(unreachable)"), "script trapped: ", true},
+      {"endless loop", guest("", "(loop $l (br $l)) (i64.const 0)"), "fuel exhausted (budget 2000000)"},
+      {"no memory", guest("", "(i64.const 0)", "", false), "guest exports no 'memory'"},
+      {"endless sleep", guest(sleep_import, "(call $sleep (i64.const 1000000)) (i64.const 0)"),
+       "script deadline exceeded (3000 ms)"},
+      {"memory cap", guest("", R"((if (i32.ne (memory.grow (i32.const 255)) (i32.const 1)) (then unreachable))
+          (if (i32.ne (memory.grow (i32.const 1)) (i32.const -1)) (then unreachable))
+          (call $out (i32.const 1200) (i32.const 6)))"), "capped"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(e.attach("s1", c.wat).status, 200) << c.name;
+    const auto r = e.run("s1", "");
+    const std::string out = r.value("output", "");
+    if (c.prefix) EXPECT_EQ(out.rfind(c.text, 0), 0u) << c.name << ": " << out;
+    else EXPECT_EQ(out, c.text) << c.name;
+    if (std::string(c.name) == "endless loop") EXPECT_EQ(r["fuel_used"], 2000000);
+  }
+
+  // Imports that need nothing of the store.
+  const std::string log_wat = guest("", "(call $log (local.get $in) (local.get $n)) (call $out (i32.const 0) (i32.const 0))");
+  ASSERT_EQ(e.attach("s1", log_wat).status, 200);
+  EXPECT_EQ(e.run("s1", "a\nb\x1b[31m")["ok"], true);
+  EXPECT_TRUE(e.child->wait_for_output("[script Runner] a\\nb\\u{1b}[31m", 5s));
+  EXPECT_EQ(e.child->stderr_text().find("[script Runner] a\nb"), std::string::npos);
+
+  ASSERT_EQ(e.attach("s1", guest(R"((import "vumo" "new_id" (func $new_id (result i64))))",
+                                 "(call $log_reply (call $new_id)) (call $out (i32.const 0) (i32.const 0))"))
+                .status,
+            200);
+  EXPECT_EQ(e.run("s1", "")["ok"], true);
+  const auto id_reply = json::parse(e.last_reply("Runner"), nullptr, false);
+  EXPECT_EQ(id_reply.value("id", "").size(), 26u) << e.last_reply("Runner");
+
+  // prompt_send from the input "<target>\n<text>".
+  const std::string prompt_wat = import_guest("prompt_send", true);
+  ASSERT_EQ(e.attach("s1", prompt_wat).status, 200);
+  ASSERT_EQ(e.attach("Nowire", prompt_wat).status, 200);
+  EXPECT_EQ(e.run("Nowire", "Planner\nhi")["output"], "no Comms wire to Planner");
+  EXPECT_EQ(e.run("s1", "Planner\nhi")["ok"], true);
+  EXPECT_EQ(e.last_reply("Runner"), R"({"ok":true})");
+
+  // Runs wait in parallel, each on its own thread.
+  const std::string sleeper = guest(sleep_import, "(call $sleep (i64.const 1000)) (call $out (i32.const 1200) (i32.const 6))");
+  ASSERT_EQ(e.attach("s1", sleeper).status, 200);
+  const auto before = json::parse(http_request("GET", e.base + "/api/v1/script/s1/result", {}, admin()).body);
+  const uint64_t first_seq = before["seq"].get<uint64_t>();
+  std::vector<std::thread> runs;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 24; ++i)
+    runs.emplace_back([&] {
+      auto r = e.post("/api/v1/script/s1/run", json{{"input", ""}});
+      if (r.status == 202) ++done;
+    });
+  for (auto& t : runs) t.join();
+  EXPECT_EQ(done.load(), 24);
+  json last = json::object();
+  for (int i = 0; i < 400 && last.value("seq", uint64_t{0}) < first_seq + 24; ++i) {
+    std::this_thread::sleep_for(25ms);
+    auto r = http_request("GET", e.base + "/api/v1/script/s1/result", {}, admin());
+    if (r.status == 200) last = json::parse(r.body);
+  }
+  EXPECT_EQ(last["output"], "capped") << last;
+
+  // After a restart the module is loaded again from its file.
+  e.stop();
+  e.start();
+  EXPECT_TRUE(e.child->wait_for_output("MODULE-AUTOLOAD s1 <- ", 10s)) << e.child->stderr_text();
+  EXPECT_EQ(e.run("s1", "")["output"], "capped");
+  e.stop();
+}
+
+TEST(ScriptE2e, DataAndGraphImportsFollowTheWires) {
+  Engine e;
+  e.start();
+  std::string attached_import;
+  // The reply of `import` run by `script` with `input`.
+  auto call = [&](const std::string& script, const std::string& import, const std::string& input) {
+    const bool two = import == "data_write" || import == "graph_create";
+    if (attached_import != script + "/" + import) {
+      EXPECT_EQ(e.attach(script, import_guest(import, two)).status, 200);
+      attached_import = script + "/" + import;
+    }
+    e.run(script, input);
+    return e.last_reply(script);
+  };
+
+  EXPECT_EQ(call("Data", "data_write", "notes/a\nhello"), R"({"ok":true})");
+  EXPECT_EQ(call("Data", "data_read", "notes/a"), R"({"ok":true,"value":"hello"})");
+  EXPECT_EQ(call("Data", "data_write", "notes/e\n"), R"({"ok":true})");
+  EXPECT_EQ(call("Data", "data_read", "notes/e"), R"({"ok":true,"value":""})");
+  bool written = false;
+  for (const auto& ev : e.events())
+    if (ev["kind"] == "data.written" && ev["payload"].value("key", "") == "notes/a") written = true;
+  EXPECT_TRUE(written);
+
+  const std::string key_chars =
+      "invalid key: character ' ' not allowed (allowed: a-z A-Z 0-9 _ . : - and '/' as the dataset separator)";
+  const std::pair<std::string, std::string> reads[] = {
+      {"notes/missing", error("no such key: notes/missing")},
+      {"facts/z", error("no such key: facts/z")},
+      {"Notes/a", error("no DataAccess wire to Notes")},
+      {"other/a", error("no DataAccess wire to other")},
+      {"notes", error("script data keys must be <dataset>/<key> (got bare key 'notes')")},
+      {"notes//a", error("invalid key: empty segment (no leading/trailing/double '/')")},
+      {"notes/a b", error(key_chars)},
+  };
+  for (const auto& [key, reply] : reads) EXPECT_EQ(call("Data", "data_read", key), reply) << key;
+  EXPECT_EQ(call("Nowire", "data_write", "notes/a\nx"), error("no DataAccess wire to notes"));
+
+  EXPECT_EQ(call("Data", "graph_create", "notes\n{\"a\":1}"), R"({"ok":true})");
+  EXPECT_EQ(call("Data", "graph_create", "facts\n{\"a\":1}"), error("no write-wire to collection facts"));
+  EXPECT_EQ(call("Data", "graph_create", "notes\n[1,2]"), error("graph node must be a JSON object"));
+  EXPECT_EQ(call("Data", "graph_create", "no-tes\n{}"), error("invalid collection name 'no-tes'"));
+
+  EXPECT_EQ(call("Data", "graph_put", R"({"collection":"both","id":"x","fields":{"status":"open"}})"),
+            R"({"id":"both:x","ok":true})");
+  EXPECT_EQ(call("Data", "graph_put", R"({"collection":"both","id":"y","fields":{"status":"done"}})"),
+            R"({"id":"both:y","ok":true})");
+  EXPECT_EQ(call("Data", "graph_put", R"({"collection":"both","id":7,"fields":{}})"),
+            error("put spec needs collection/id"));
+  EXPECT_EQ(call("Data", "graph_relate", R"({"from":"both:x","edge":"both","to":"both:y"})"), R"({"ok":true})");
+  EXPECT_EQ(call("Data", "graph_relate", R"({"from":"_user:x","edge":"both","to":"both:y"})"),
+            error("graph_relate failed: relate endpoints must not be system records"));
+
+  const auto open = json::parse(
+      call("Data", "graph_query", R"({"collection":"both","filter":{"field":"status","value":"open"}})"));
+  ASSERT_EQ(open["rows"].size(), 1u) << open;
+  const auto walked = json::parse(call("Data", "graph_query", R"({"collection":"both","traverse":[["both"]]})"));
+  ASSERT_FALSE(walked["rows"].empty()) << walked;
+  for (const auto& row : walked["rows"]) EXPECT_TRUE(row.contains("both")) << row;
+  EXPECT_EQ(call("Data", "graph_query", R"({"collection":"facts"})"), R"({"ok":true,"rows":[]})");
+  EXPECT_EQ(call("Data", "graph_query", R"({"collection":"notes"})"), error("no read-wire to collection notes"));
+  EXPECT_EQ(call("Data", "graph_query", R"({"collection":"both","traverse":[["_user"]]})"),
+            error("graph_query failed: invalid traversal segment '_user'"));
+  // The board keeps no table name with a leading "_" (the node above is
+  // "secret"), so a system table is never granted.
+  EXPECT_EQ(call("Data", "graph_query", R"({"collection":"_secret"})"), error("no read-wire to collection _secret"));
+  EXPECT_EQ(call("Data", "graph_query", R"({"collection":5})"), error("query spec needs collection"));
+  e.stop();
+}
+
+}  // namespace
+}  // namespace vumo::e2e
