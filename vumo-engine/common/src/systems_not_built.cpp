@@ -4,15 +4,10 @@ namespace vumo::engine {
 
 const std::set<std::string>& systems_not_built_yet() {
   static const std::set<std::string> names = {
-      // Board, catalog and links
-      "server_startup", "load_catalog", "send_catalog_on_connect", "reap_stale_links",
       // ES drive
       "es_topology_recognize", "es_drive", "es_visuals",
-      // Avatars and presence
-      "spawn_live_avatars", "engine_avatar_movement", "hydrate_presence_roster", "track_live_avatars",
-      "reconcile_sleeping_avatars", "flush_presence_roster",
       // Chain and agents
-      "autostart_placed_tui_agents", "broadcast_chain_warnings", "apply_agent_status_reports",
+      "autostart_placed_tui_agents", "apply_agent_status_reports",
       "detect_started_not_streaming", "sync_injected_context", "relay_pty_streams", "relay_shots",
       // The bug-wave game
       "sync_health_entities", "respawn_dead", "spawn_wave_scoreboard", "tick_wave_director", "tick_bugs",

@@ -15,15 +15,18 @@
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
+#include "vumo/engine/links/link_server.hpp"
+#include "vumo/engine/links/link_systems.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/engine_shutdown.hpp"
-#include "vumo/engine/startup/webhook_dispatch_stand_in.hpp"
+#include "vumo/engine/startup/webhook_settings.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 #include "vumo/engine/store/store_rules.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/runtime/auth.hpp"
+#include "vumo/runtime/runtime_plugins.hpp"
 #include "vumo/sink/sink.hpp"
 
 #ifndef VUMO_ENGINE_COMMIT
@@ -69,6 +72,7 @@ std::shared_ptr<SystemTable> default_engine_systems() {
   board::provide_board_systems(*table);
   commands::provide_command_systems(*table);
   provide_runtime_entry_systems(*table);
+  links::provide_link_systems(*table);
   return table;
 }
 
@@ -80,17 +84,19 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   app.add_plugin(EngineLogPlugin(log));
   // Checkpoints are written off the frame; shutdown drains and joins it.
   app.insert_resource(board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(log)});
-  app.add_plugin(PlaceholderPlugin(names[1]));  // network server group, same tick
-  app.add_plugin(PlaceholderPlugin(names[2]));
+  // The listener and its links, then the protocol they speak (its channels enter the transport after it).
+  app.add_plugin(links::LinkServerPlugin([](ecs::World& w) -> std::optional<Key32> {
+    const auto* key = w.get_resource<NetcodeKeyRes>();
+    return key ? std::optional<Key32>(key->key) : std::nullopt;
+  }));
+  app.add_plugin(links::ProtocolPlugin{});
   app.add_plugin(EngineServerPlugin(systems));
-  for (size_t i = 3; i < names.size(); ++i) {
-    // The webhook dispatcher's stand-in answers "no loader" until the wire runtime's lands.
-    if (names[i] == "WebhookPlugin") {
-      app.add_plugin(WebhookStandInPlugin());
-    } else {
-      app.add_plugin(PlaceholderPlugin(names[i]));
-    }
-  }
+  // The wire runtime, under the names listed above.
+  app.add_plugin(::vumo::runtime::ObservabilityPlugin());
+  app.add_plugin(::vumo::runtime::TriggerSourcePlugin());
+  app.add_plugin(::vumo::runtime::HttpFetchPlugin(::vumo::runtime::fetch_policy_from_env(hosted_markers(process_environment()))));
+  app.add_plugin(::vumo::runtime::WebhookPlugin());
+  app.add_plugin(::vumo::runtime::WireRuntimePlugin());
   app.add_plugin(EngineRuntimePlugin(systems));
 }
 
