@@ -25,8 +25,8 @@ class CliTest : public ::testing::Test {
   CliTest() {
     for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
                           "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS",
-                          "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET", "VUMO_CONTROL_URL", "http_proxy", "HTTP_PROXY",
-                          "all_proxy", "ALL_PROXY"}) {
+                          "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET", "VUMO_CONTROL_URL", "http_proxy",
+                          "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
       env.unset(v);
     }
     env.set("JAXO_DATA_DIR", dir.path().string());
