@@ -5,7 +5,7 @@ namespace vumo::engine {
 const std::set<std::string>& systems_not_built_yet() {
   static const std::set<std::string> names = {
       // ES drive
-      "es_topology_recognize", "es_drive", "es_visuals",
+      "es_drive", "es_visuals",
       // Chain and agents
       "autostart_placed_tui_agents", "apply_agent_status_reports",
       "detect_started_not_streaming", "sync_injected_context", "relay_pty_streams", "relay_shots",

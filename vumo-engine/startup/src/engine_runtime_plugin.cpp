@@ -1,5 +1,6 @@
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 
+#include "vumo/engine/es/es_topology.hpp"
 #include "vumo/engine/runtime/runtime_systems.hpp"
 #include "vumo/engine/startup/api_publishers.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
@@ -109,7 +110,7 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("install_runtime_channels", install_runtime_channels);
   table.provide_fn("mark_engine_ready", mark_engine_ready);
   table.provide_fn("start_webhook_server", start_webhook_server);
-  table.provide_fn("es_topology_watch", es_topology_watch);
+  es::provide_es_topology_systems(table);
   table.provide_fn("publish_api_nodes", publish_api_nodes);
   table.provide_fn("publish_api_agents", publish_api_agents);
   table.provide_fn("publish_data_grants", publish_data_grants);

@@ -190,8 +190,4 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   commands.insert_resource(WebhookServerHandle{std::move(*server)});
 }
 
-void es_topology_watch(ecs::OptRes<EsWatchCounters> counters) {
-  if (counters) counters->figures->ticks.fetch_add(1, std::memory_order_relaxed);
-}
-
 }  // namespace vumo::engine::startup

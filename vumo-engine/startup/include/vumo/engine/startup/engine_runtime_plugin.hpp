@@ -55,7 +55,7 @@ void mark_engine_ready(ecs::Local<bool> done, ecs::OptRes<EngineReady> ready, ec
 const std::vector<PlannedStep>& engine_runtime_plan();
 
 // Adds the systems defined here (install_runtime_channels, mark_engine_ready,
-// start_webhook_server, es_topology_watch) and the runtime module's.
+// start_webhook_server), the ES topology systems and the runtime module's.
 void provide_runtime_entry_systems(SystemTable& table);
 
 class EngineRuntimePlugin : public ecs::Plugin {

@@ -12,6 +12,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/params.hpp"
 #include "vumo/engine/common/engine_log.hpp"
+#include "vumo/engine/es/es_topology.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/startup/engine_start.hpp"
@@ -51,9 +52,7 @@ struct ApiGrantsPublisher {
 using DataDeniedRx = ::vumo::engine::runtime::DataDeniedRx;
 
 // The ES topology watch's figures, which /metrics reports.
-struct EsWatchCounters {
-  std::shared_ptr<runtime::EsWatchFigures> figures = std::make_shared<runtime::EsWatchFigures>();
-};
+using EsWatchCounters = ::vumo::engine::es::EsWatchCounters;
 
 // The running API server and where it is bound; only present when it started.
 struct WebhookBindInfo {
@@ -67,10 +66,5 @@ struct WebhookServerHandle {
 // started), EngineReady, runtime::CapRegistry and runtime::PrincipalRegistry.
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
                           ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log);
-
-// Update: advances the ES watch's tick count once per frame (its liveness
-// pulse on /metrics). Recognised atoms and partials stay 0 until the ES
-// recognition subsystem fills them.
-void es_topology_watch(ecs::OptRes<EsWatchCounters> counters);
 
 }  // namespace vumo::engine::startup
