@@ -10,8 +10,11 @@
 #include "vumo/engine/startup/webhook_settings.hpp"
 #include "vumo/engine/store/store_endpoints.hpp"
 #include "vumo/engine/store/store_principals.hpp"
+#include "vumo/media/admission.hpp"
+#include "vumo/media/relay.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/runtime/principal.hpp"
+#include "vumo/runtime/relay_records.hpp"
 #include "vumo/runtime/request_auth.hpp"
 
 namespace vumo::engine::startup {
@@ -46,6 +49,40 @@ void start_breakglass(ecs::Commands& commands, const EngineLog& out, const base:
   out(LogLevel::kInfo, fmt::format("[engine] break-glass socket at {} (owner-only)", listener->path()));
   commands.insert_resource(BreakglassRx{std::move(rx)});
   commands.insert_resource(BreakglassServer{std::make_shared<BreakglassListener>(std::move(*listener))});
+}
+
+// The media relay, held for the life of the engine: the world's teardown at
+// shutdown releases it, which closes every relay connection with code 0
+// "server shutdown" and joins the relay thread.
+struct MediaRelayRes {
+  std::shared_ptr<media::RelayHandle> relay;
+};
+
+// Starts the relay with a fresh room-token registry and hands the API what
+// its room-token route needs; none when the relay could not start.
+std::optional<runtime::CommsSettings> start_voice_rooms(ecs::Commands& commands, const EnvLookup& env,
+                                                         const EngineLog& out, bool hosted,
+                                                         const std::shared_ptr<runtime::ApiContext>& api) {
+  auto registry = std::make_shared<media::RoomRegistry>();
+  media::RelayConfig config{media::relay_bind_text(env("JAXO_COMMS_BIND"), hosted), {"localhost"}, out.as_log("")};
+  auto relay = media::start_media_relay(std::move(config), registry);
+  if (!relay) {
+    out(LogLevel::kWarning, fmt::format("[media] comms.relay_failed — {}; box continues local-only, mint route "
+                                        "answers comms.unavailable",
+                                        relay.error()));
+    return std::nullopt;
+  }
+  const std::string url = advertised_relay_url(env, (*relay)->port());
+  out(LogLevel::kInfo, fmt::format("[media] comms ON — relay bound {} advertised {} (schema {})",
+                                   (*relay)->local_addr(), url, media::COMMS_SCHEMA));
+  if (api && api->relay) {
+    runtime::RelayChannels channels = *api->relay;
+    channels.comms = std::make_shared<const media::CommsHandle>(
+        media::CommsHandle{url, std::move(registry), (*relay)->cert_sha256()});
+    api->relay = std::make_shared<const runtime::RelayChannels>(std::move(channels));
+  }
+  commands.insert_resource(MediaRelayRes{std::shared_ptr<media::RelayHandle>(std::move(*relay))});
+  return runtime::CommsSettings{url};
 }
 
 }  // namespace
@@ -165,19 +202,20 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   EngineReady ready;
   commands.insert_resource(ready);
 
-  // 19. Voice rooms: the media relay is not part of this engine yet.
+  // 19. Voice rooms. A local box keeps the relay on loopback; only a hosted
+  // one (owner organisation or required authentication) listens on every
+  // address unless JAXO_COMMS_BIND says otherwise.
+  std::optional<runtime::CommsSettings> comms;
   if (!comms_on(env)) {
     out(LogLevel::kInfo, std::string(kCommsOffLine));
   } else {
-    out(LogLevel::kWarning,
-        "[media] comms.relay_failed — media relay not available in this engine; box continues local-only, mint "
-        "route answers comms.unavailable");
+    comms = start_voice_rooms(commands, env, out, owner_org.has_value() || require_auth, api);
   }
 
   // 20. The API server.
   runtime::ApiServerOptions options;
   options.log = api_line_log();
-  auto server = runtime::start_api_server(bind.addr, api, ready.flag, std::nullopt, std::move(options));
+  auto server = runtime::start_api_server(bind.addr, api, ready.flag, std::move(comms), std::move(options));
   if (!server) {
     out(LogLevel::kError,
         fmt::format("[engine] webhook server failed to start (continuing without webhook support): {}",
