@@ -17,8 +17,8 @@ void install_relay_channels(ecs::Commands& commands, runtime::ApiContext& api) {
   email.sent = std::move(tx);
   commands.insert_resource(runtime::ApiEmailToolsPublisher{email.tools});
   commands.insert_resource(runtime::EmailSentRx{std::move(rx)});
-  // Voice rooms need the media relay's registry, which this engine does not
-  // run yet: the room-token route answers "comms.unavailable".
+  // Voice rooms join later: the comms step adds the relay's handle once the
+  // relay runs; until then the room-token route answers "comms.unavailable".
   api.relay = std::make_shared<const runtime::RelayChannels>(runtime::RelayChannels{std::move(email), nullptr});
 }
 
