@@ -1,0 +1,77 @@
+#include "vumo/engine/links/link_client_app.hpp"
+
+#include <fmt/format.h>
+
+#include "vumo/engine/links/link_server.hpp"
+#include "vumo/netlink/net_packet_link.hpp"
+#include "vumo/netlink/registry.hpp"
+#include "vumo/transport/plugin.hpp"
+
+namespace vumo::engine::links {
+
+namespace {
+
+uint64_t wall_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
+
+base::Result<std::vector<uint8_t>> mint_link_token(const net::Key32& key, const LinkTokenRequest& request) {
+  netlink::UserData data{};
+  if (!request.user_data.empty()) {
+    auto packed = netlink::pack_user_data(request.user_data);
+    if (!packed) return base::Err("user data longer than {} bytes", netlink::kUserDataBytes);
+    data = *packed;
+  }
+  netlink::ConnectGrant grant;
+  grant.protocol_id = net::kProtocolId;
+  grant.client_id = request.client_id;
+  grant.timeout_seconds = static_cast<uint32_t>(kClientTimeout.count() / 1000);
+  grant.user_data = data;
+  const uint64_t now = request.now_ms ? request.now_ms : wall_ms();
+  if (request.lifetime_ms == 0) {
+    // Expired from the start: lived one millisecond, a second ago.
+    return netlink::mint_connect_token(key, grant, now >= 1000 ? now - 1000 : 0, 1);
+  }
+  return netlink::mint_connect_token(key, grant, now, request.lifetime_ms);
+}
+
+base::Result<std::unique_ptr<ClientApp>, netlink::ConnectFailure> ClientApp::connect(
+    std::string_view url, const std::vector<uint8_t>& token, std::chrono::milliseconds connect_timeout) {
+  std::unique_ptr<ClientApp> c(new ClientApp());
+  c->app_.add_plugin(transport::TransportPlugin{});
+  c->app_.add_plugin(replication::ReplicationPlugin{});
+  c->app_.add_plugin(ProtocolPlugin{});
+  if (auto r = finish_link_protocol(c->world()); !r) return netlink::ConnectFailure{false, r.error()};
+  const auto* protocol = c->world().get_resource<netlink::ProtocolRegistry>();
+  netlink::LinkClientOptions options;
+  options.keep_alive = kKeepAlive;
+  options.timeout = kClientTimeout;
+  options.connect_timeout = connect_timeout;
+  options.disconnect_packets = kDisconnectPackets;
+  options.thread_name = "vumo-net";
+  auto client = netlink::LinkClient::connect(url, protocol->fingerprint(), token, options);
+  if (!client) return std::move(client).take_error();
+  c->client_ = std::move(*client);
+  auto io = std::make_shared<netlink::NetPacketLink>(c->client_->link());
+  c->link_ = c->world().spawn(transport::LinkEnd{transport::LinkSide::Client}, transport::LinkIo{io},
+                              transport::Transport{}, transport::Linked{},
+                              replication::PeerId{c->client_->client_id()}, replication::ReplicationSender{},
+                              replication::ReplicationReceiver{});
+  return c;
+}
+
+ClientApp::~ClientApp() {
+  if (client_) client_->close();
+}
+
+uint64_t ClientApp::client_id() const { return client_ ? client_->client_id() : 0; }
+
+bool ClientApp::connected() const { return client_ && client_->link() && client_->link()->connected(); }
+
+void ClientApp::frame() { app_.update(); }
+
+}  // namespace vumo::engine::links

@@ -1,0 +1,171 @@
+// The engine's link layer against a real client over loopback: admission,
+// what each side's messages turn into, board replication and what a
+// departing client releases.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/links/link_client_app.hpp"
+#include "vumo/engine/links/link_server.hpp"
+#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/net/protocol.hpp"
+#include "vumo/protocol/components.hpp"
+#include "vumo/replication/messages.hpp"
+
+namespace vumo::engine::links {
+namespace {
+
+using namespace std::chrono_literals;
+namespace pc = protocol;
+
+net::Key32 key_of(uint8_t b) {
+  net::Key32 k{};
+  k.fill(b);
+  return k;
+}
+
+struct Engine {
+  Engine() {
+    app.insert_resource(EngineLog{[this](LogLevel, std::string_view line) { lines.emplace_back(line); }});
+    app.add_plugin(LinkServerPlugin([](ecs::World&) { return std::optional<net::Key32>(key_of(7)); }));
+    app.add_plugin(ProtocolPlugin{});
+    app.update();  // plugins finished
+    auto r = open_link_server(app.world(), "127.0.0.1:0", key_of(7));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  }
+  std::string url() { return "ws://" + app.world().get_resource<LinkServerRes>()->address; }
+  ClientLinks& links() { return app.world().init_resource<ClientLinks>(); }
+  bool logged(std::string_view part) const {
+    for (const auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  ecs::App app;
+  std::vector<std::string> lines;
+};
+
+std::unique_ptr<ClientApp> join(Engine& engine, uint64_t client_id, std::string user_data = {}) {
+  auto token = mint_link_token(key_of(7), {.client_id = client_id, .user_data = std::move(user_data)});
+  EXPECT_TRUE(token.ok());
+  auto c = ClientApp::connect(engine.url(), *token);
+  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().reason);
+  return c.ok() ? std::move(*c) : nullptr;
+}
+
+// Runs frames of both sides until `done` holds (or a generous deadline).
+bool run_until(Engine& engine, std::vector<ClientApp*> clients, const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    engine.app.update();
+    for (auto* c : clients) c->frame();
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(LinkLoopback, AnAdmittedLinkCarriesCommandsUpAndLogLinesDown) {
+  Engine engine;
+  auto client = join(engine, 41, "sess_abc");
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return engine.links().find(PeerId{41}) != nullptr; }));
+  ClientLink* link = engine.links().find(PeerId{41});
+  ASSERT_TRUE(link->user_data);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(link->user_data->data()), 8), "sess_abc");
+  EXPECT_EQ(link->remote_address, "127.0.0.1");
+
+  ASSERT_TRUE(replication::send_message(client->world(), client->link(), net::kCmdChannel,
+                                        net::Cmd{net::cmd::MoveNode{"n1", 3, 4}})
+                  .ok());
+  ASSERT_TRUE(replication::send_message(client->world(), client->link(), net::kCmdChannel,
+                                        net::InjectionAck{"p-1"})
+                  .ok());
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] {
+    auto* l = engine.links().find(PeerId{41});
+    return l && !l->inbox.empty() && !l->received.empty();
+  }));
+  link = engine.links().find(PeerId{41});
+  EXPECT_EQ(std::get<net::cmd::MoveNode>(link->inbox.front()).gx, 3);
+  EXPECT_EQ(std::get<net::InjectionAck>(link->received.front()).prompt_id, "p-1");
+
+  link->outbox.push_back("hello");
+  link->messages.push_back(net::PtyOutput{"a1", "host", 24, 80, {1, 2, 3}});
+  std::vector<std::string> got;
+  std::vector<net::PtyOutput> pty;
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] {
+    if (auto inbox = client->world().get_mut<replication::MessageInbox>(client->link())) {
+      for (auto& l : inbox.get().take<net::LogLine>()) got.push_back(l.value);
+      for (auto& p : inbox.get().take<net::PtyOutput>()) pty.push_back(p);
+    }
+    return !got.empty() && !pty.empty();
+  }));
+  EXPECT_EQ(got, std::vector<std::string>{"hello"});
+  EXPECT_EQ(pty.front().bytes, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(LinkLoopback, BoardEntitiesReachTheClient) {
+  Engine engine;
+  engine.app.world().spawn(pc::NodeId{"n1"}, pc::GridPos{2, 3}, board::ReplicateToAll{});
+  auto client = join(engine, 5);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] {
+    for (auto [e, id] : client->world().view<const pc::NodeId>())
+      if (id.value == "n1") return true;
+    return false;
+  }));
+}
+
+// One refusal per rule: each closes the link before it reaches the world.
+TEST(LinkLoopback, RefusedTokensNeverBecomeLinks) {
+  Engine engine;
+  auto first = join(engine, 9);
+  ASSERT_TRUE(first);
+  struct Case {
+    const char* name;
+    net::Key32 key;
+    uint64_t client_id;
+    uint64_t lifetime_ms;
+  };
+  const Case cases[] = {
+      {"client id already connected", key_of(7), 9, 30'000},
+      {"expired token", key_of(7), 10, 0},
+      {"wrong key", key_of(8), 11, 30'000},
+  };
+  for (const auto& c : cases) {
+    auto token = mint_link_token(c.key, {.client_id = c.client_id, .lifetime_ms = c.lifetime_ms});
+    ASSERT_TRUE(token.ok());
+    auto refused = ClientApp::connect(engine.url(), *token);
+    ASSERT_FALSE(refused.ok()) << c.name;
+    EXPECT_TRUE(refused.error().refused) << c.name;
+  }
+  run_until(engine, {first.get()}, [&] { return engine.links().links.size() == 1; });
+  EXPECT_EQ(engine.links().links.size(), 1u);
+  EXPECT_TRUE(engine.logged("refused connect from"));
+}
+
+TEST(LinkLoopback, ADepartingHostsAgentsAreHeldAndItsLinkForgotten) {
+  Engine engine;
+  ecs::World& w = engine.app.world();
+  auto& hosts = w.insert_resource(runtime::HostRegistry{});
+  w.insert_resource(runtime::HostGrace{});
+  auto client = join(engine, 12);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return engine.links().find(PeerId{12}) != nullptr; }));
+  hosts.by_agent["a1"] = PeerId{12};
+  client.reset();  // says goodbye
+  ASSERT_TRUE(run_until(engine, {}, [&] { return engine.links().find(PeerId{12}) == nullptr; }));
+  EXPECT_TRUE(w.get_resource<runtime::HostRegistry>()->by_agent.empty());
+  ASSERT_TRUE(w.get_resource<runtime::HostGrace>()->holds.contains("a1"));
+  EXPECT_EQ(w.get_resource<runtime::HostGrace>()->holds.at("a1").first, "peer:Netcode(12)");
+  bool entity_left = true;
+  for (auto [e, s] : w.view<const ServerLink>()) entity_left = entity_left && s.peer != PeerId{12};
+  EXPECT_TRUE(entity_left);
+}
+
+}  // namespace
+}  // namespace vumo::engine::links
