@@ -92,11 +92,19 @@ asio::awaitable<Response> handle_webhook_ingress(ApiStatePtr state, Request req)
   const std::shared_ptr<const WebhookChannels> channels = state->api ? state->api->webhooks : nullptr;
   if (!channels) co_return text(status::service_unavailable, "webhook inbox unavailable");
 
+  // Counted before the send so that concurrent callers cannot overshoot the limit.
+  if (channels->waiting->fetch_add(1, std::memory_order_relaxed) >= kWebhookInboxLimit) {
+    channels->waiting->fetch_sub(1, std::memory_order_relaxed);
+    co_return text(status::service_unavailable, "webhook inbox full");
+  }
   const auto deadline = http::deadline_after(state->reply_timeout);
   auto [tx, rx] = base::make_reply<WebhookReply>();
   InboundWebhookRequest in = inbound_of(req);
   in.reply = std::move(tx);
-  if (!channels->inbox.send(std::move(in))) co_return text(status::service_unavailable, "webhook inbox unavailable");
+  if (!channels->inbox.send(std::move(in))) {
+    channels->waiting->fetch_sub(1, std::memory_order_relaxed);
+    co_return text(status::service_unavailable, "webhook inbox unavailable");
+  }
   auto waiting = http::await_reply(std::move(rx), deadline);
   auto got = co_await std::move(waiting);
   switch (got.status) {

@@ -12,13 +12,14 @@ namespace vumo::runtime {
 std::string new_write_id() {
   // The counter alone keeps ids apart within the process; the clock and the
   // process id keep them apart from earlier runs. Nothing here is secret.
-  static std::atomic<uint32_t> counter{0};
-  const auto nanos = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-  const uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  static std::atomic<uint64_t> counter{0};
+  constexpr uint64_t kBeforeEpoch = 0xdeadbeef;
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const uint64_t clock = nanos < 0 ? kBeforeEpoch : static_cast<uint64_t>(nanos);
   const auto pid = static_cast<uint32_t>(::getpid());
-  return fmt::format("{:016x}{:08x}{:08x}", nanos, n, pid);
+  const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  return fmt::format("{:016x}{:08x}{:08x}", clock, pid, n);
 }
 
 }  // namespace vumo::runtime

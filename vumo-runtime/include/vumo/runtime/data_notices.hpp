@@ -60,9 +60,10 @@ struct SecretAuditNotice {
   friend bool operator==(const SecretAuditNotice&, const SecretAuditNotice&) = default;
 };
 
-// A fresh correlation id for a write: 32 lowercase hexadecimal digits from
-// the clock, a process-wide counter and the process id, different on every
-// call within the process.
+// A fresh correlation id for a write: lowercase hexadecimal, 16 digits of
+// wall-clock nanoseconds (0xdeadbeef before the epoch), 8 of the process id
+// and at least 8 of a process-wide counter, different on every call within
+// the process.
 std::string new_write_id();
 
 }  // namespace vumo::runtime

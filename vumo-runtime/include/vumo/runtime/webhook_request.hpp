@@ -18,8 +18,10 @@
 //     clock before it).
 // The dispatcher answers each request exactly once.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,15 +56,22 @@ struct InboundWebhookRequest {
 // request travels on along wires to nodes and agents.
 bool is_credential_header(std::string_view lower_name);
 
-// The API's sending end, held in ApiContext::webhooks.
+// At most this many requests wait for the dispatcher; the route answers 503
+// beyond it, so a flood of callers cannot grow the engine's memory.
+inline constexpr size_t kWebhookInboxLimit = 1024;
+
+// The API's sending end, held in ApiContext::webhooks. `waiting`, shared
+// with the inbox, counts the requests sent and not yet taken.
 struct WebhookChannels {
   base::Sender<InboundWebhookRequest> inbox;
+  std::shared_ptr<std::atomic<size_t>> waiting = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // The engine's receiving end (resource), drained by the wire runtime's
-// dispatcher.
+// dispatcher, which lowers `waiting` by what it takes.
 struct WebhookInbox {
   base::Receiver<InboundWebhookRequest> rx;
+  std::shared_ptr<std::atomic<size_t>> waiting;
 };
 
 }  // namespace vumo::runtime

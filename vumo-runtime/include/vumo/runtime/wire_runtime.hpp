@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/entity.hpp"
 #include "vumo/protocol/components.hpp"
+#include "vumo/runtime/prompt_requests.hpp"
 
 namespace vumo::runtime {
 
@@ -38,11 +40,14 @@ using MonoInstant = std::chrono::steady_clock::time_point;
 inline constexpr size_t kRuntimeBufferCapacity = 16;
 
 // One payload in transit: its text, the correlation id that travels with it
-// and the wall-clock ms at which it was put on the wire.
+// and the wall-clock ms at which it was put on the wire. `origin` names where
+// outside text came from ("webhook", "fetch"); such a payload reaches an
+// agent framed as a prompt from that origin, never as bare engine text.
 struct WirePayload {
   std::string body;
   std::optional<std::string> corr;
   int64_t ts_ms = 0;
+  std::optional<std::string> origin;
 };
 
 // A bounded first-in first-out queue, on a wire entity or a receiving node.
@@ -62,6 +67,11 @@ inline bool push_bounded(Buffer& buffer, WirePayload payload) {
 struct Wire {
   ecs::Entity from;
   ecs::Entity to;
+};
+
+// Wall-clock ms of the payloads a wire accepted lately (kept 350 ms).
+struct WirePulses {
+  std::vector<int64_t> stamps;
 };
 
 // Markers: a script node that receives payloads, a node with an action
@@ -107,6 +117,45 @@ struct PromptLoader {
   std::string template_text;
   std::optional<ecs::Entity> target;
   protocol::Direction orientation = protocol::Direction::Right;
+};
+
+// ---- resources of the runtime's systems ----
+
+// Which triggers were reported idle (no outgoing wire) or stalled (every wire
+// full), and which prompt loaders were reported refusing; each report is
+// made once per entry into the set.
+struct ObservabilityState {
+  std::unordered_set<ecs::Entity> idle_triggers;
+  std::unordered_set<ecs::Entity> stalled_triggers;
+  std::unordered_set<ecs::Entity> refused_loaders;
+};
+
+// A client's request to fire a trigger by hand, queued by the command
+// application and taken by manual_fire_system.
+struct ManualFireRequest {
+  std::string node_id;
+  std::string corr;
+  std::string by;
+};
+struct ManualFireQueue {
+  std::vector<ManualFireRequest> fires;
+};
+
+// One firing attempt for the ES drive: timers (every attempt), manual fires
+// (every request) and webhooks (with the payload they sent).
+struct TriggerFiredEntry {
+  std::string node_id;
+  std::optional<std::string> payload;
+  bool manual = false;
+};
+struct TriggerFired {
+  std::vector<TriggerFiredEntry> entries;
+};
+
+// The sending end of the inbound prompts (wire drain, scripts); the engine
+// holds the receiving end.
+struct InboundChannel {
+  base::Sender<InboundPrompt> tx;
 };
 
 // ---- queues shared with the engine's drains ----

@@ -12,18 +12,13 @@
 #include "vumo/engine/commands/cmd_inbox.hpp"
 #include "vumo/engine/commands/cmd_outcome.hpp"
 #include "vumo/net/undo_op.hpp"
+#include "vumo/runtime/wire_runtime.hpp"
 
 namespace vumo::engine::commands {
 
-// Manual trigger fires queued for the wire runtime.
-struct ManualFire {
-  std::string node_id;
-  std::string corr;
-  std::string fired_by;
-};
-struct ManualFireQueue {
-  std::vector<ManualFire> fires;
-};
+// Manual trigger fires queued for the wire runtime, which owns the queue.
+using ::vumo::runtime::ManualFireQueue;
+using ::vumo::runtime::ManualFireRequest;
 
 // The agent runtime's part of command application. The runtime sits above
 // the commands and installs these as a world resource; a command whose hook

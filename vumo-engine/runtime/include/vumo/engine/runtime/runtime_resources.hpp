@@ -20,6 +20,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
 #include "vumo/runtime/prompt_requests.hpp"
+#include "vumo/runtime/wire_runtime.hpp"
 
 namespace vumo::engine::runtime {
 
@@ -94,9 +95,7 @@ struct ApiPromptRx {
 struct ApiStateRx {
   base::Receiver<ApiStateQuery> rx;
 };
-struct InboundChannel {
-  base::Sender<InboundPrompt> tx;
-};
+// InboundChannel (the sending end) is the wire runtime's.
 struct InboundRx {
   base::Receiver<InboundPrompt> rx;
 };
