@@ -19,13 +19,14 @@
 #include "vumo/engine/links/link_systems.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/engine_shutdown.hpp"
-#include "vumo/engine/startup/webhook_dispatch_stand_in.hpp"
+#include "vumo/engine/startup/webhook_settings.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 #include "vumo/engine/store/store_rules.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/runtime/auth.hpp"
+#include "vumo/runtime/runtime_plugins.hpp"
 #include "vumo/sink/sink.hpp"
 
 #ifndef VUMO_ENGINE_COMMIT
@@ -90,14 +91,14 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   }));
   app.add_plugin(links::ProtocolPlugin{});
   app.add_plugin(EngineServerPlugin(systems));
-  for (size_t i = 3; i < names.size(); ++i) {
-    // The webhook dispatcher's stand-in answers "no loader" until the wire runtime's lands.
-    if (names[i] == "WebhookPlugin") {
-      app.add_plugin(WebhookStandInPlugin());
-    } else {
-      app.add_plugin(PlaceholderPlugin(names[i]));
-    }
-  }
+  // The wire runtime, under the names listed above.
+  app.add_plugin(::vumo::runtime::ObservabilityPlugin());
+  app.add_plugin(::vumo::runtime::TriggerSourcePlugin());
+  // Fetches reach private addresses only on a local engine.
+  const bool hosted = hosted_markers(process_environment());
+  app.add_plugin(::vumo::runtime::HttpFetchPlugin(::vumo::runtime::fetch_policy_from_env(hosted)));
+  app.add_plugin(::vumo::runtime::WebhookPlugin());
+  app.add_plugin(::vumo::runtime::WireRuntimePlugin());
   app.add_plugin(EngineRuntimePlugin(systems));
 }
 
