@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -165,7 +166,9 @@ class Probe {
       say("announce " + path);
       if (args_.subscribe) client_.send_line("subscribe " + path);
     } else if (verb == "unannounce") {
-      if (args_.subscribe && !args_.expect) say("received " + std::to_string(received_[path]) + " " + path);
+      if (args_.subscribe && !args_.expect && reported_.insert(path).second) {
+        say("received " + std::to_string(received_[path]) + " " + path);
+      }
     } else if (verb == "published" && args_.publish && path == *args_.publish) {
       pace_.expires_after(std::chrono::milliseconds(args_.delay_ms));
       pace_.async_wait([this](boost::system::error_code ec) {
@@ -211,7 +214,9 @@ class Probe {
 
   void on_timeout() {
     if (args_.subscribe && !args_.expect && !failed_) {
-      for (const auto& [path, n] : received_) say("received " + std::to_string(n) + " " + path);
+      for (const auto& [path, n] : received_) {
+        if (reported_.insert(path).second) say("received " + std::to_string(n) + " " + path);
+      }
       end(0);
       return;
     }
@@ -239,6 +244,7 @@ class Probe {
   asio::steady_timer deadline_;
   RelayClient client_;
   std::map<std::string, int> received_;
+  std::set<std::string> reported_;
   std::optional<int> status_;
   int sent_ = 0;
   bool done_ = false;
