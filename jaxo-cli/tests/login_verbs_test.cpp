@@ -159,3 +159,25 @@ TEST_F(LoginTest, AMissingDataDirectoryIsCreatedOwnerOnly) {
 
 }  // namespace
 }  // namespace vumo::cli::testing
+
+namespace vumo::cli::testing {
+namespace {
+
+// The help states the order resolve_target follows: the environment's
+// JAXO_ENGINE_URL pair is taken before the login target.
+TEST_F(CliTest, LoginHelpStatesTheResolutionOrderTheResolverFollows) {
+  auto r = run({"login", "--help"});
+  EXPECT_EQ(r.code, 0);
+  const size_t env_url = r.out.find("Resolution order for every command: VUMO_ENGINE_URL");
+  const size_t body_pair = r.out.find("→ JAXO_ENGINE_URL + JAXO_TOKEN");
+  const size_t login = r.out.find("→ this login target");
+  const size_t local = r.out.find("→ local engine");
+  ASSERT_NE(env_url, std::string::npos) << r.out;
+  EXPECT_LT(env_url, body_pair);
+  EXPECT_LT(body_pair, login);
+  EXPECT_LT(login, local);
+  EXPECT_NE(local, std::string::npos);
+}
+
+}  // namespace
+}  // namespace vumo::cli::testing
