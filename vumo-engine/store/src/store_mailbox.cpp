@@ -44,6 +44,25 @@ base::Result<std::optional<bool>> mailbox_message_acked(const StoreHandle& store
   });
 }
 
+namespace {
+struct MailboxAgentRow {
+  std::string agent_id;
+  static constexpr std::string_view kName = "MailboxAgentRow";
+  VUMO_FIELDS(v("agent_id", agent_id);)
+};
+}  // namespace
+
+base::Result<std::optional<std::string>> mailbox_message_agent(const StoreHandle& store, const std::string& msg_id) {
+  return store.run<std::optional<std::string>>(
+      [msg_id](db::Database& db) -> base::Result<std::optional<std::string>> {
+        auto rows = detail::read_rows<MailboxAgentRow>(db, "SELECT agent_id FROM _mailbox WHERE msg_id = $m LIMIT 1",
+                                                       {{"m", msg_id}});
+        if (!rows) return std::move(rows).take_error();
+        if (rows->empty()) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(rows->front().agent_id));
+      });
+}
+
 base::Result<uint64_t> count_unacked_mailbox(const StoreHandle& store) {
   auto n = store.run<int64_t>([](db::Database& db) {
     return detail::read_count(db, "SELECT count() AS n FROM _mailbox WHERE acked = 0 GROUP ALL");

@@ -13,24 +13,67 @@ namespace vumo::engine::store {
 
 using detail::json;
 
+namespace {
+
+std::optional<std::string> stream_row_key(const std::string& agent_id, const std::string& session_id,
+                                          std::optional<int64_t> offset) {
+  if (!offset) return std::nullopt;
+  return fmt::format("{}|{}|{}", agent_id, session_id, *offset);
+}
+
+// On `vumo-store`: true for a new row, false for a repeat of a keyed one.
+base::Result<bool> append_stream_row(db::Database& db, const AgentStreamRecord& rec,
+                                     const std::optional<std::string>& key) {
+  if (key) {
+    auto r = db.create_record("_agent_stream", *key, to_object(rec));
+    if (r) return true;
+    if (r.error().find("already exists") != std::string::npos) return false;
+    return std::move(r).take_error();
+  }
+  auto r = detail::run_checked(db, "CREATE _agent_stream CONTENT $c", {{"c", to_object(rec)}});
+  if (!r) return std::move(r).take_error();
+  return true;
+}
+
+}  // namespace
+
 base::Result<bool> stream_append_sync(const StoreHandle& store, const std::string& agent_id,
                                       const std::string& session_id, const std::string& turn_id, int64_t seq,
                                       std::optional<int64_t> offset, const std::string& event_json) {
   AgentStreamRecord rec{agent_id, session_id, turn_id, seq, store.shared().stream_counter.fetch_add(1),
                         event_json, wall_clock_ms(), offset};
-  std::optional<std::string> key;
-  if (offset) key = fmt::format("{}|{}|{}", agent_id, session_id, *offset);
-  return store.run<bool>([rec, key](db::Database& db) -> base::Result<bool> {
-    if (key) {
-      auto r = db.create_record("_agent_stream", *key, to_object(rec));
-      if (r) return true;
-      if (r.error().find("already exists") != std::string::npos) return false;
-      return std::move(r).take_error();
-    }
-    auto r = detail::run_checked(db, "CREATE _agent_stream CONTENT $c", {{"c", to_object(rec)}});
-    if (!r) return std::move(r).take_error();
-    return true;
-  });
+  auto key = stream_row_key(agent_id, session_id, offset);
+  return store.run<bool>([rec, key](db::Database& db) { return append_stream_row(db, rec, key); });
+}
+
+base::Result<std::vector<StreamAppendAnswer>> stream_append_batch(const StoreHandle& store,
+                                                                  const std::string& agent_id,
+                                                                  std::vector<StreamRow> rows) {
+  if (rows.empty()) return std::vector<StreamAppendAnswer>{};
+  std::vector<std::pair<AgentStreamRecord, std::optional<std::string>>> recs;
+  recs.reserve(rows.size());
+  const int64_t now = wall_clock_ms();
+  for (auto& r : rows) {
+    auto key = stream_row_key(agent_id, r.session_id, r.offset);
+    recs.push_back({AgentStreamRecord{agent_id, r.session_id, std::move(r.turn_id), r.seq,
+                                      store.shared().stream_counter.fetch_add(1), std::move(r.event_json), now,
+                                      r.offset},
+                    std::move(key)});
+  }
+  return store.run<std::vector<StreamAppendAnswer>>(
+      [recs = std::move(recs)](db::Database& db) -> base::Result<std::vector<StreamAppendAnswer>> {
+        std::vector<StreamAppendAnswer> out;
+        out.reserve(recs.size());
+        for (const auto& [rec, key] : recs) {
+          auto r = append_stream_row(db, rec, key);
+          if (r) {
+            out.push_back({*r, std::nullopt});
+          } else {
+            out.push_back({true, r.error()});
+          }
+        }
+        return out;
+      });
 }
 
 int64_t retention_window_ms(uint64_t days) {

@@ -26,6 +26,8 @@ base::Result<void> ack_mailbox_message(const StoreHandle& store, const std::stri
 // Nothing when no row has the id; else whether it is acknowledged.
 base::Result<std::optional<bool>> mailbox_message_acked(const StoreHandle& store, const std::string& msg_id);
 base::Result<uint64_t> count_unacked_mailbox(const StoreHandle& store);
+// The agent of the message's row; nothing when no row has the id.
+base::Result<std::optional<std::string>> mailbox_message_agent(const StoreHandle& store, const std::string& msg_id);
 
 // ---- agent output streams ----------------------------------------------------------------------------
 
@@ -34,6 +36,27 @@ base::Result<uint64_t> count_unacked_mailbox(const StoreHandle& store);
 base::Result<bool> stream_append_sync(const StoreHandle& store, const std::string& agent_id,
                                       const std::string& session_id, const std::string& turn_id, int64_t seq,
                                       std::optional<int64_t> offset, const std::string& event_json);
+
+// One event of an agent's stream for stream_append_batch.
+struct StreamRow {
+  std::string session_id;
+  std::string turn_id;
+  int64_t seq = 0;
+  std::optional<int64_t> offset;
+  std::string event_json;
+};
+// Per row: whether it was new (false for a repeat of a stored offset), or the
+// error of its own write (the other rows are still written).
+struct StreamAppendAnswer {
+  bool is_new = true;
+  std::optional<std::string> error;
+};
+// The rows of one agent, in order, in one call on `vumo-store`: the same rows
+// and the same repeat answers as stream_append_sync row by row. The outer
+// error is the store's (closed); then nothing was written.
+base::Result<std::vector<StreamAppendAnswer>> stream_append_batch(const StoreHandle& store,
+                                                                  const std::string& agent_id,
+                                                                  std::vector<StreamRow> rows);
 
 // Whether a group (agent id, session id, cutoff ms) may be pruned.
 using PruneGroupFilter = std::function<bool(const std::string&, const std::string&, int64_t)>;
