@@ -236,6 +236,27 @@ std::string CapRegistry::install_token(std::string_view agent_id, std::string_vi
   return previous;
 }
 
+void CapRegistry::reset_agent_entry(std::string_view agent_id) {
+  std::lock_guard lk(shared_->mu);
+  AgentCapEntry* e = shared_->find(agent_id);
+  if (!e) return;
+  if (!e->token_hash.empty()) {
+    auto old = shared_->by_token.find(e->token_hash);
+    if (old != shared_->by_token.end() && old->second == agent_id) shared_->by_token.erase(old);
+  }
+  e->token_hash.clear();
+  e->session_id.reset();
+  e->capabilities.clear();
+  e->detach();
+  e->emits.clear();
+  e->usage_reports.clear();
+  e->stream_events.clear();
+  e->compact_results.clear();
+  e->acked_prompts.clear();
+  e->status.reset();
+  shared_->stamp(*e);
+}
+
 std::optional<CapTokenHolder> CapRegistry::token_holder(std::string_view token) const {
   if (token.empty()) return std::nullopt;
   const std::string hash = sha256_hex(token);

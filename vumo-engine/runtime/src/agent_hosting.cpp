@@ -137,6 +137,7 @@ base::Result<void> stop_agent(HostingCtx& ctx, const std::string& agent_id, cons
   }
   ctx.owners.by_agent.erase(agent_id);
   ctx.hosts.by_agent.erase(agent_id);
+  if (ctx.caps) ctx.caps->reset_agent_entry(agent_id);
   revoke_agent_principal(ctx.principals, ctx.store, agent_id, "stop-agent", ctx.log);
   collect(ctx, fmt::format("APPLY StopAgent {} (tui token revoked)", agent_id));
   return {};

@@ -146,6 +146,10 @@ class CapRegistry {
   // Who holds the token, with the epoch it was registered at. No epoch check:
   // request authentication goes through agent_for_token below.
   std::optional<CapTokenHolder> token_holder(std::string_view token) const;
+  // A stopped agent's entry: no token, session, capabilities or attached
+  // stream, and its untaken reports and pending status dropped; the mailbox,
+  // the conversation ring and the spend stay. Nothing for an unknown agent.
+  void reset_agent_entry(std::string_view agent_id);
   bool agent_has_token(std::string_view agent_id) const;
 
   // A new session id ("s_" + time, pid, counter in hex) and the agent id, or
