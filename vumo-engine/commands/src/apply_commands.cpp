@@ -127,6 +127,8 @@ void apply_commands(ecs::World& w) {
   f.fires = w.get_resource<ManualFireQueue>();
   f.catalog = w.get_resource<BoardCatalog>();
   f.store = w.get_resource<store::StoreHandle>();
+  if (const auto* hooks = w.get_resource<AgentCommandHooks>(); hooks && hooks->invoke_replies)
+    hooks->invoke_replies(w, f.lines);
   for (const auto& l : links->links) f.connected.insert(l.peer);
 
   for (size_t i = 0; i < links->links.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include "vumo/engine/commands/cmd_dispatch.hpp"
 #include "vumo/engine/runtime/agent_hosting.hpp"
+#include "vumo/engine/runtime/delivery.hpp"
 #include "vumo/engine/runtime/prompt_drains.hpp"
 
 namespace vumo::engine::runtime {
@@ -44,7 +45,7 @@ void init_runtime_resources(ecs::World& w) {
   w.init_resource<HeldPrompts>();
   w.init_resource<AgentProgress>();
   if (!w.has_resource<commands::AgentCommandHooks>()) {
-    w.insert_resource(commands::AgentCommandHooks{route_client_prompt, agent_control_command});
+    w.insert_resource(commands::AgentCommandHooks{route_client_prompt, agent_control_command, route_invoke_replies});
   }
 }
 

@@ -86,7 +86,8 @@ void drain_script_results(ecs::World& w) {
   for (auto& report : rt.results_rx.drain()) record_report(w, chain, log, report, lines);
   if (auto* links = w.get_resource<commands::ClientLinks>(); links && !lines.empty())
     commands::send_log_lines(*links, lines);
-  deliver_invoke_replies(w);
+  // The replies wait in InvokeReplies for the command application, which
+  // routes them first thing in its frame.
 }
 
 void deliver_invoke_replies(ecs::World& w) {

@@ -35,6 +35,9 @@ struct AgentCommandHooks {
   std::function<void(ecs::World&, const PeerId&, const std::optional<PeerBinding>&, const std::string& id, bool start,
                      const std::set<PeerId>& connected, std::vector<std::string>& lines)>
       control;
+  // Routes the script replies waiting for their agents as prompts, before
+  // the frame's commands; their lines go to `lines`.
+  std::function<void(ecs::World&, std::vector<std::string>& lines)> invoke_replies;
 };
 
 // The script host's part of command application, installed by the runtime
