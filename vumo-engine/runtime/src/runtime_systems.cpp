@@ -4,6 +4,7 @@
 #include "vumo/ecs/time.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
+#include "vumo/engine/runtime/cap_drain.hpp"
 #include "vumo/engine/runtime/held_prompts.hpp"
 #include "vumo/engine/runtime/principal_binding.hpp"
 #include "vumo/engine/runtime/prompt_drains.hpp"
@@ -40,6 +41,7 @@ void provide_runtime_systems(SystemTable& table) {
   table.provide_fn("apply_pending_unhosts", apply_pending_unhosts);
   provide_api_drain_systems(table);
   provide_script_systems(table);
+  provide_agent_report_systems(table);
 }
 
 }  // namespace vumo::engine::runtime
