@@ -6,6 +6,10 @@
 #include <thread>
 
 #include "vumo/base/thread.hpp"
+#include "vumo/core/data_dir.hpp"
+#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/webhook_settings.hpp"
+#include "vumo/runtime/ws_url_probe.hpp"
 
 namespace vumo::engine::startup {
 
@@ -43,6 +47,37 @@ base::Result<std::jthread> start_ws_url_check(std::string public_ws_url, bool ho
   } catch (const std::system_error& e) {
     return base::Err("spawn ws-url-check thread: {}", e.what());
   }
+}
+
+WsUrlCheckFn public_ws_url_check() {
+  return [](const std::string& url, bool hosted) {
+    return ::vumo::runtime::ws_url_warning(::vumo::runtime::check_public_ws_url(url, hosted));
+  };
+}
+
+void start_public_ws_url_check(ecs::World& w) {
+  // The self-dial needs the API's /healthz/id, so the check waits for it.
+  if (w.has_resource<WsUrlCheckThread>() || !w.has_resource<WebhookBindInfo>()) return;
+  const EnvLookup env = process_environment();
+  std::optional<core::VumoConfig> config;
+  if (auto dir = core::resolve_data_dir()) {
+    if (auto loaded = core::load_config(*dir)) config = std::move(*loaded);
+  }
+  const core::VumoConfig* cfg = config ? &*config : nullptr;
+  const bool hosted = resolve_owner_org(env).has_value() || resolve_require_auth(env, cfg);
+  const auto* engine_log = w.get_resource<EngineLog>();
+  LogFn log = engine_log ? engine_log->log : LogFn(log_to_stderr);
+  auto thread = start_ws_url_check(cfg ? cfg->public_ws_url : std::string(), hosted, public_ws_url_check(), log);
+  if (!thread) {
+    log(LogLevel::kWarning, fmt::format("[engine] {}", thread.error()));
+    w.insert_resource(WsUrlCheckThread{});
+    return;
+  }
+  w.insert_resource(WsUrlCheckThread{std::make_shared<std::jthread>(std::move(*thread))});
+}
+
+void WsUrlCheckPlugin::build(ecs::App& app) {
+  app.add_systems(ecs::Update, ecs::make_system("start_public_ws_url_check", start_public_ws_url_check));
 }
 
 }  // namespace vumo::engine::startup

@@ -5,11 +5,13 @@
 // off the main thread and logs the verdict's text once.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "vumo/base/result.hpp"
+#include "vumo/ecs/app.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 
 namespace vumo::engine::startup {
@@ -34,5 +36,25 @@ void log_ws_url_check(std::string public_ws_url, bool hosted_markers, const WsUr
 // Error: "spawn ws-url-check thread: {cause}".
 base::Result<std::jthread> start_ws_url_check(std::string public_ws_url, bool hosted_markers, WsUrlCheckFn check,
                                               LogFn log);
+
+// The wire runtime's check: the verdict of check_public_ws_url as its text.
+WsUrlCheckFn public_ws_url_check();
+
+// The running or finished check thread (resource); joined when the world goes.
+struct WsUrlCheckThread {
+  std::shared_ptr<std::jthread> thread;
+};
+
+// Update: once the HTTP API listens (WebhookBindInfo present), starts the
+// check of config.toml's public_ws_url, once per engine run. The hosted
+// markers are an owner organisation or required authentication.
+void start_public_ws_url_check(ecs::World& w);
+
+// Adds start_public_ws_url_check.
+class WsUrlCheckPlugin : public ecs::Plugin {
+ public:
+  void build(ecs::App& app) override;
+  std::string name() const override { return "WsUrlCheckPlugin"; }
+};
 
 }  // namespace vumo::engine::startup
