@@ -20,6 +20,7 @@
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/engine_shutdown.hpp"
 #include "vumo/engine/startup/webhook_settings.hpp"
+#include "vumo/engine/startup/ws_url_check.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/store_principals.hpp"
@@ -99,6 +100,7 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   app.add_plugin(::vumo::runtime::HttpFetchPlugin(::vumo::runtime::fetch_policy_from_env(hosted)));
   app.add_plugin(::vumo::runtime::WebhookPlugin());
   app.add_plugin(::vumo::runtime::WireRuntimePlugin());
+  app.add_plugin(WsUrlCheckPlugin());
   app.add_plugin(EngineRuntimePlugin(systems));
 }
 
