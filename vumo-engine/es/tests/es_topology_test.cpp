@@ -173,10 +173,9 @@ TEST(EsTopologyRecognize, InputTakesPlacedNodesWithKindsTimersAndSizes) {
   t.w().insert(timer, pc::TriggerConfig{pc::trigger::Timer{250, ""}});
   t.place("s", Kind::Script, 1, 1);
   t.place("e", Kind::Endpoint, 2, 2);
-  auto sizeless = t.w().spawn(pc::NodeId{"n"}, pc::NodeKindTag{Kind::Chest}, pc::GridPos{3, 3});
+  t.w().spawn(pc::NodeId{"n"}, pc::NodeKindTag{Kind::Chest}, pc::GridPos{3, 3});  // no size: 1x1
   t.w().spawn(pc::NodeId{"u"}, pc::NodeKindTag{Kind::Belt}, pc::GridPos{5, 5}, pc::Unplaced{"me"});
   t.w().spawn(pc::NodeKindTag{Kind::Belt}, pc::GridPos{6, 6});  // no id: not a node
-  (void)sizeless;
   std::vector<core::TopologyNode> expected = {
       {"L", core::NodeKind::Loop, {0, 0}, 1, 1, std::nullopt},
       {"T", core::NodeKind::Loop, {4, 4}, 1, 1, 250},
