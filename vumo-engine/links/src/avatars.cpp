@@ -98,7 +98,7 @@ void spawn_live_avatars(ecs::World& w) {
   for (auto [e, pos, meta] : w.view<const pc::CursorPos, const pc::CursorMeta>().without<LiveAvatar>()) {
     (void)pos;
     ecs::Entity link = source_client(w, e);
-    if (link.is_null()) continue;
+    if (link.is_null() || w.has<EarlyCmds>(link)) continue;
     const uint64_t client = client_of(w, link);
     if (!has_avatar.insert(client).second) continue;
     todo.emplace_back(link, client, meta);

@@ -1,6 +1,7 @@
 #include "vumo/engine/links/link_server.hpp"
 
 #include <chrono>
+#include <deque>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -23,6 +24,9 @@ namespace pc = protocol;
 using board::board_log;
 
 namespace {
+
+inline constexpr uint32_t kBindingWaitFrames = 2;
+inline constexpr size_t kMaxEarlyCmds = 1024;
 
 struct ExitWatch {
   ecs::EventCursor<ecs::AppExit> cursor;
@@ -200,7 +204,8 @@ ecs::Entity attach_link(ecs::World& w, std::shared_ptr<netlink::NetLink> net) {
   w.init_resource<ClientLinks>().links.push_back(std::move(link));
   ecs::Entity e = w.spawn(transport::LinkEnd{transport::LinkSide::Server}, transport::LinkIo{io},
                           transport::Transport{}, transport::Linked{}, replication::PeerId{peer.client_id},
-                          replication::ReplicationSender{}, replication::ReplicationReceiver{}, LinkInputs{});
+                          replication::ReplicationSender{}, replication::ReplicationReceiver{}, LinkInputs{},
+                          EarlyCmds{});
   w.insert(e, ServerLink{std::move(net), peer});
   w.insert(e, ClientConnected{});
   board_log(w, LogLevel::kInfo,
@@ -234,7 +239,18 @@ void pump_links_in(ecs::World& w) {
     auto inbox = w.get_mut<replication::MessageInbox>(e);
     if (!link || !inbox) continue;
     auto& in = inbox.bypass_change_detection();
-    for (auto& cmd : in.take<net::Cmd>()) link->inbox.push_back(std::move(cmd));
+    auto early = w.get_mut<EarlyCmds>(e);
+    if (early) {
+      auto& held = early.bypass_change_detection();
+      for (auto& cmd : in.take<net::Cmd>()) held.cmds.push_back(std::move(cmd));
+      // Waits a frame or two for the binding; an engine without one moves on.
+      if (link->principal_checked || ++held.frames >= kBindingWaitFrames || held.cmds.size() > kMaxEarlyCmds) {
+        for (auto& cmd : held.cmds) link->inbox.push_back(std::move(cmd));
+        w.remove<EarlyCmds>(e);
+      }
+    } else {
+      for (auto& cmd : in.take<net::Cmd>()) link->inbox.push_back(std::move(cmd));
+    }
     take_into_received<net::AgentStatusReport>(in, *link);
     take_into_received<net::InjectionAck>(in, *link);
     take_into_received<net::PtyOutput>(in, *link);

@@ -23,6 +23,7 @@
 //   CursorDrag, CursorMarquee; label at most 64 bytes; at most 64 updates/s);
 //   anything else is dropped and counted.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,14 @@ struct ServerLink {
 };
 // The client marker: the link's handshake is done and it has not left.
 struct ClientConnected {};
+// On a new link until its principal binding is decided (or two frames
+// passed on an engine that binds nothing): its commands wait here, and its
+// avatar is not spawned, so neither is judged or labelled as a guest's.
+struct EarlyCmds {
+  std::deque<net::Cmd> cmds;
+  uint32_t frames = 0;
+};
+
 // The newest avatar inputs that arrived on a link.
 struct LinkInputs {
   net::AvatarInputs inputs;

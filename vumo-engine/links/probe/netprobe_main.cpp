@@ -1,0 +1,203 @@
+// vumo-netprobe: connects to an engine as a client would, optionally moves
+// its avatar and sends recorded commands, and prints what it saw as JSON
+// lines.
+//
+//   vumo-netprobe --url ws://H:P --key HEX [--client-id N] [--ttl S (0: expired)]
+//                 [--user-data T] [--move DX,DY] [--cmd JSON]... [--seconds S]
+//
+// Exit status: 0 after the summary, 3 when the engine refused the link, 2 on
+// a usage error, 1 when the engine could not be reached.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vumo/engine/links/link_client_app.hpp"
+#include "vumo/net/cmd_json.hpp"
+#include "vumo/net/protocol.hpp"
+#include "vumo/netlink/registry.hpp"
+#include "vumo/protocol/components.hpp"
+#include "vumo/replication/component_access.hpp"
+#include "vumo/replication/messages.hpp"
+#include "vumo/replication/replication.hpp"
+
+namespace {
+
+using namespace vumo;
+using Json = nlohmann::json;
+namespace links = engine::links;
+namespace pc = protocol;
+
+struct Options {
+  std::string url;
+  net::Key32 key{};
+  uint64_t client_id = 0;
+  uint64_t ttl_s = 30;
+  std::string user_data;
+  std::optional<std::pair<float, float>> move;
+  std::vector<net::Cmd> cmds;
+  double seconds = 3;
+};
+
+void emit(const Json& j) {
+  std::printf("%s\n", j.dump().c_str());
+  std::fflush(stdout);
+}
+
+int usage(const std::string& why) {
+  std::fprintf(stderr,
+               "vumo-netprobe: %s\nusage: vumo-netprobe --url ws://H:P --key HEX [--client-id N] [--ttl S] "
+               "[--user-data T] [--move DX,DY] [--cmd JSON]... [--seconds S]\n",
+               why.c_str());
+  return 2;
+}
+
+std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
+  bool have_key = false;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (i + 1 >= argc) return "missing value for " + a;
+      const std::string v = argv[++i];
+      if (a == "--url") {
+        o.url = v;
+      } else if (a == "--key") {
+        auto k = net::parse_hex_key(v);
+        if (!k) return std::string("--key is not 64 hex digits");
+        o.key = *k;
+        have_key = true;
+      } else if (a == "--client-id") {
+        o.client_id = std::stoull(v);
+      } else if (a == "--ttl") {
+        o.ttl_s = std::stoull(v);
+      } else if (a == "--user-data") {
+        o.user_data = v;
+      } else if (a == "--move") {
+        auto comma = v.find(',');
+        if (comma == std::string::npos) return std::string("--move wants DX,DY");
+        o.move = std::pair{std::stof(v.substr(0, comma)), std::stof(v.substr(comma + 1))};
+      } else if (a == "--cmd") {
+        auto cmd = net::cmd_from_json_value(Json::parse(v));
+        if (!cmd) return "--cmd: " + cmd.error();
+        o.cmds.push_back(std::move(*cmd));
+      } else if (a == "--seconds") {
+        o.seconds = std::stod(v);
+      } else {
+        return "unknown option " + a;
+      }
+    }
+  } catch (const std::exception& e) {
+    return std::string("bad value: ") + e.what();
+  }
+  if (o.url.empty() || !have_key) return std::string("--url and --key are required");
+  if (o.client_id == 0) {
+    std::random_device rd;
+    o.client_id = (uint64_t{rd()} << 32 | rd()) | 1;
+  }
+  return std::nullopt;
+}
+
+std::string short_name(const std::string& full) {
+  auto at = full.rfind("::");
+  return at == std::string::npos ? full : full.substr(at + 2);
+}
+
+class Observer {
+ public:
+  // Records what arrived this frame and prints the events.
+  void look(links::ClientApp& c) {
+    ecs::World& w = c.world();
+    const auto* protocol = w.get_resource<netlink::ProtocolRegistry>();
+    const auto* table = w.get_resource<replication::ComponentTable>();
+    if (!protocol || !table) return;
+    std::vector<std::pair<ecs::Entity, uint64_t>> received;
+    for (auto [e, r] : w.view<const replication::Replicated>()) received.emplace_back(e, r.remote);
+    for (const auto& kind : protocol->components()) {
+      const auto* access = table->find(kind.type);
+      if (!access) continue;
+      for (auto [e, remote] : received)
+        if (access->ticks(w, e)) seen_[short_name(kind.type_name)].insert(remote);
+    }
+    auto inbox = w.get_mut<replication::MessageInbox>(c.link());
+    if (!inbox) return;
+    auto& in = inbox.bypass_change_detection();
+    for (auto& m : in.take<net::CatalogMessage>()) {
+      ++messages_["CatalogMessage"];
+      emit({{"event", "catalog"}, {"templates", m.templates.size()}, {"blueprints", m.blueprints.size()}});
+    }
+    for (auto& m : in.take<net::LogLine>()) {
+      ++messages_["LogLine"];
+      emit({{"event", "log"}, {"text", m.value}});
+    }
+    for (auto& [type, list] : in.messages) {
+      const auto* kind = protocol->message(type);
+      messages_[kind ? short_name(kind->type_name) : "unknown"] += list.size();
+    }
+    in.messages.clear();
+  }
+  Json summary() const {
+    Json comps = Json::object();
+    for (const auto& [name, set] : seen_) comps[name] = set.size();
+    Json msgs = Json::object();
+    for (const auto& [name, n] : messages_) msgs[name] = n;
+    return {{"event", "summary"}, {"components", comps}, {"messages", msgs}};
+  }
+
+ private:
+  std::map<std::string, std::set<uint64_t>> seen_;
+  std::map<std::string, uint64_t> messages_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (auto bad = parse_args(argc, argv, o)) return usage(*bad);
+  auto token = links::mint_link_token(o.key, {.client_id = o.client_id, .user_data = o.user_data,
+                                              .lifetime_ms = o.ttl_s * 1000});
+  if (!token) return usage(token.error());
+  auto client = links::ClientApp::connect(o.url, *token);
+  if (!client) {
+    if (client.error().refused) {
+      emit({{"event", "refused"}, {"reason", client.error().reason}});
+      return 3;
+    }
+    std::fprintf(stderr, "vumo-netprobe: %s\n", client.error().reason.c_str());
+    return 1;
+  }
+  auto& c = **client;
+  emit({{"event", "connected"}, {"client_id", c.client_id()}});
+  ecs::World& w = c.world();
+  // Our cursor: the one entity the engine takes from a client.
+  w.spawn(pc::CursorPos{0, 0}, pc::CursorMeta{c.client_id(), "probe", {200, 100, 50}}, replication::Replicate{});
+  for (const auto& cmd : o.cmds) (void)replication::send_message(w, c.link(), net::kCmdChannel, cmd);
+
+  Observer observer;
+  const auto period = std::chrono::microseconds(15625);
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(o.seconds));
+  const auto move_until = start + std::chrono::milliseconds(750);
+  uint32_t tick = 0;
+  auto next = start;
+  while (std::chrono::steady_clock::now() < end && c.connected()) {
+    ++tick;
+    net::AvatarInputs in;
+    if (o.move && std::chrono::steady_clock::now() < move_until) in = {o.move->first, o.move->second, 0, false};
+    (void)replication::send_message(w, c.link(), net::kAvatarInputChannel,
+                                    net::AvatarInputMessage{{}, tick, {std::optional<net::AvatarInputs>(in)}});
+    c.frame();
+    observer.look(c);
+    next += period;
+    std::this_thread::sleep_until(next);
+  }
+  emit(observer.summary());
+  return 0;
+}
