@@ -61,11 +61,6 @@ namespace imports {
 
 namespace {
 
-using wasm::CallResult;
-using wasm::Caller;
-
-constexpr const char* kNoStore = "data store unavailable";
-
 // Reads no value, only looks for the parser's message.
 struct SyntaxProbe : nlohmann::json_sax<Json> {
   std::string message;
@@ -87,19 +82,10 @@ struct SyntaxProbe : nlohmann::json_sax<Json> {
   }
 };
 
-// A text from the guest as JSON, under the engine's nesting cap; the failure
-// is the parser's own message.
-base::Result<Json> parse_guest_json(std::string_view text) {
-  auto parsed = core::parse_json_bounded(text);
-  if (parsed) return std::move(*parsed);
-  SyntaxProbe probe;
-  try {
-    Json::sax_parse(text, &probe);
-  } catch (const std::exception& e) {
-    probe.message = e.what();
-  }
-  return base::Err(probe.message.empty() ? parsed.error() : probe.message);
-}
+using wasm::CallResult;
+using wasm::Caller;
+
+constexpr const char* kNoStore = "data store unavailable";
 
 // Runs one store call. An exception out of it is the call's task failure:
 // its whole reply text lands in `task_failure`.
@@ -151,6 +137,18 @@ std::vector<std::vector<std::string>> traversals_of(const Json& spec) {
 }
 
 }  // namespace
+
+base::Result<Json> parse_guest_json(std::string_view text) {
+  auto parsed = core::parse_json_bounded(text);
+  if (parsed) return std::move(*parsed);
+  SyntaxProbe probe;
+  try {
+    Json::sax_parse(text, &probe);
+  } catch (const std::exception& e) {
+    probe.message = e.what();
+  }
+  return base::Err(probe.message.empty() ? parsed.error() : probe.message);
+}
 
 CallResult<Vals> data_read(const ScriptHostState& state, Caller& caller, const Vals& args) {
   auto texts = read_texts(caller, args);

@@ -44,4 +44,17 @@ wasm::CallResult<Vals> graph_put(const ScriptHostState& state, wasm::Caller& cal
 wasm::CallResult<Vals> graph_relate(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 wasm::CallResult<Vals> graph_query(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 
+// The ES bridge (script_bridge.cpp).
+wasm::CallResult<Vals> fire(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
+wasm::CallResult<Vals> lab_subject(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
+wasm::CallResult<Vals> lab_verdict(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
+
+// The outside: the model, vault secrets, HTTP (script_outside_imports.cpp).
+wasm::CallResult<Vals> llm(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
+wasm::CallResult<Vals> env_get(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
+
+// A text from the guest as JSON under the engine's nesting cap; the failure
+// is the parser's own message.
+base::Result<Json> parse_guest_json(std::string_view text);
+
 }  // namespace vumo::runtime::imports

@@ -38,7 +38,8 @@ CallResult<Vals> new_id(const ScriptHostState&, Caller& caller, const Vals&) {
 CallResult<Vals> log_line(const ScriptHostState& state, Caller& caller, const Vals& args) {
   auto text = read_guest_text(caller, args[0].as_i32(), args[1].as_i32());
   if (!text) return std::move(text).take_error();
-  state.log_tx.send(fmt::format("[script {}] {}", state.script_name, escape_guest_text(*text)));
+  state.log_tx.send(
+      fmt::format("[script {}] {}", state.script_name, escape_guest_text(state.secrets->redact(std::move(*text)))));
   return Vals{};
 }
 
@@ -89,12 +90,12 @@ std::vector<ImportSpec> import_specs() {
       {"prompt_send", two_pairs, prompt_send},
       {"log", FuncSig{{ValType::I32, ValType::I32}, {}}, log_line},
       {"sleep", FuncSig{{ValType::I64}, {}}, sleep_ms},
-      {"llm", pair, not_available},
-      {"env_get", pair, not_available},
+      {"llm", pair, imports::llm},
+      {"env_get", pair, imports::env_get},
       {"http_fetch", pair, not_available},
-      {"lab_subject", pair, not_available},
-      {"fire", pair, not_available},
-      {"lab_verdict", pair, not_available},
+      {"lab_subject", pair, imports::lab_subject},
+      {"fire", pair, imports::fire},
+      {"lab_verdict", pair, imports::lab_verdict},
   };
 }
 

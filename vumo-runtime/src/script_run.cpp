@@ -42,7 +42,8 @@ Outcome judge(const nlohmann::json& reply, uint64_t fuel_used) {
 
 class Run {
  public:
-  Run(const ScriptRunRequest& req, const ScriptRunEnv& env) : req_(req), env_(env), store_(env.engine, limits()) {}
+  Run(const ScriptRunRequest& req, const ScriptRunEnv& env, std::shared_ptr<RunSecrets> secrets)
+      : req_(req), env_(env), secrets_(std::move(secrets)), store_(env.engine, limits()) {}
 
   Outcome perform() {
     Outcome o = steps();
@@ -96,6 +97,8 @@ class Run {
     state->context_snapshot = req_.context_snapshot;
     state->store = req_.store;
     state->data_write_tx = req_.data_write_tx;
+    state->secret_audit_tx = req_.secret_audit_tx;
+    state->secrets = secrets_;
     state->inbound_tx = req_.inbound_tx;
     state->llm_calls_tx = req_.llm_calls_tx;
     state->verdict_tx = req_.verdict_tx;
@@ -144,6 +147,7 @@ class Run {
 
   const ScriptRunRequest& req_;
   const ScriptRunEnv& env_;
+  std::shared_ptr<RunSecrets> secrets_;
   wasm::Store store_;
 };
 
@@ -167,6 +171,8 @@ ScriptRunReport run_script(ScriptRunRequest request, const ScriptRunEnv& env) {
   report.corr_id = request.corr_id;
   report.reply_to = request.reply_to;
   report.input_len = request.input.size();
+  // Secrets the run read never leave it in its output or error text.
+  auto secrets = std::make_shared<RunSecrets>();
   Outcome o;
   if (!request.module) {
     o = failed("no wasm module attached");
@@ -174,14 +180,14 @@ ScriptRunReport run_script(ScriptRunRequest request, const ScriptRunEnv& env) {
     // The interpreter allocates guest memory and stacks with the standard
     // library; running short of memory ends this run, not the process.
     try {
-      Run run(request, env);
+      Run run(request, env, secrets);
       o = run.perform();
     } catch (const std::exception& e) {
       o = failed(fmt::format("script host failed: {}", e.what()));
     }
   }
   report.ok = o.ok;
-  report.text = std::move(o.text);
+  report.text = secrets->redact(std::move(o.text));
   report.fuel_used = o.fuel_used;
   return report;
 }

@@ -33,6 +33,12 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
 
 }  // namespace
 
+std::string model_api_url() {
+  const auto set = env_text("VUMO_MODEL_API_URL");
+  if (set && !base::utf8_trim(*set).empty()) return std::string(base::utf8_trim(*set));
+  return "https://api.anthropic.com/v1/messages";
+}
+
 uint64_t parse_script_fuel(std::optional<std::string_view> value) {
   if (!value) return kDefaultScriptFuel;
   std::string_view s = *value;

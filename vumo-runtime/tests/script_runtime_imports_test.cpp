@@ -21,7 +21,7 @@ const std::string kImports = R"(
   (import "vumo" "prompt_send" (func $prompt_send (param i32 i32 i32 i32) (result i64)))
   (import "vumo" "log" (func $log (param i32 i32)))
   (import "vumo" "sleep" (func $sleep (param i64)))
-  (import "vumo" "fire" (func $fire (param i32 i32) (result i64))))";
+  (import "vumo" "http_fetch" (func $http_fetch (param i32 i32) (result i64))))";
 const std::string kLogReply = R"(
   (func $log_reply (param $r i64)
     (call $log (i32.wrap_i64 (i64.shr_u (local.get $r) (i64.const 32))) (i32.wrap_i64 (local.get $r)))))";
@@ -211,7 +211,7 @@ TEST_F(ScriptImportTest, PromptSendNeedsAWireAndAChannel) {
 }
 
 TEST_F(ScriptImportTest, ImportsNotOfferedYetAnswerAFailureDocument) {
-  const auto report = run(import_guest("(call $log_reply (call $fire (local.get $in) (local.get $n)))"), "k");
+  const auto report = run(import_guest("(call $log_reply (call $http_fetch (local.get $in) (local.get $n)))"), "k");
   ASSERT_TRUE(report.ok) << report.text;
   EXPECT_EQ(lines(), std::vector<std::string>{R"([script Runner] {"error":"not available in this engine yet","ok":false})"});
 }

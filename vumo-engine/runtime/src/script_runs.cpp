@@ -22,6 +22,7 @@ void install_script_runtime(ecs::World& w) {
   ScriptRuntimeOptions options;
   const auto* engine_log = w.get_resource<EngineLog>();
   options.log = engine_log ? engine_log->as_log("engine") : base::Log();
+  options.model_caller = make_messages_api_client();
   auto rt = ScriptRuntime::create(std::move(options));
   if (!rt) {
     // The engine goes on without scripts: every run start then answers
@@ -33,17 +34,13 @@ void install_script_runtime(ecs::World& w) {
   w.init_resource<InvokeReplies>();
 }
 
-ScriptContext script_context_snapshot(ScriptRuntime& rt) {
-  std::lock_guard lk(rt.context_mu);
-  return rt.context;
-}
-
 ScriptRunServices script_run_services(ecs::World& w, ScriptRuntime& rt) {
   ScriptRunServices s;
   s.model_caller = rt.model_caller;
   s.context_snapshot = script_context_snapshot(rt);
   if (const auto* store = w.get_resource<store::StoreHandle>()) s.store = script_store_of(*store);
   if (const auto* writes = w.get_resource<DataWriteTx>()) s.data_write_tx = writes->tx;
+  if (const auto* audits = w.get_resource<SecretAuditTx>()) s.secret_audit_tx = audits->tx;
   if (const auto* inbound = w.get_resource<InboundChannel>()) s.inbound_tx = inbound->tx;
   s.llm_calls_tx = rt.llm_calls_tx;
   s.verdict_tx = rt.verdict_tx;
@@ -76,6 +73,7 @@ bool start_script_run(ScriptRuntime& rt, const std::string& script_id, const std
   req.module = std::move(module);
   req.store = services.store;
   req.data_write_tx = services.data_write_tx;
+  req.secret_audit_tx = services.secret_audit_tx;
   req.inbound_tx = services.inbound_tx;
   req.verdict_tx = services.verdict_tx;
   req.fire_tx = services.fire_tx;

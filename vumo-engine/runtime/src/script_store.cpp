@@ -2,6 +2,7 @@
 // on the run's own thread while the world goes on.
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/engine/store/data_store.hpp"
+#include "vumo/engine/store/vault.hpp"
 
 namespace vumo::engine::runtime {
 
@@ -45,6 +46,13 @@ class EngineScriptStore final : public ScriptStore {
     std::optional<store::RecordFilter> f;
     if (filter) f = store::RecordFilter{filter->field, filter->value};
     return store::query_records(store_, collection, f, traversals);
+  }
+
+  base::Result<std::optional<std::string>> read_secret(const std::string& record_key) override {
+    auto got = store::read_secret(store_, record_key);
+    if (!got) return std::move(got).take_error();
+    if (!*got) return std::optional<std::string>();
+    return std::optional<std::string>(std::string((*got)->begin(), (*got)->end()));
   }
 
  private:

@@ -127,6 +127,25 @@ class ScriptStore {
   virtual base::Result<std::vector<nlohmann::json>> query_records(
       const std::string& collection, const std::optional<Filter>& filter,
       const std::vector<std::vector<std::string>>& traversals) = 0;
+  // The opened secret under "<VAULT>/<name>" (the vault's identifier form);
+  // nothing when none is stored there.
+  virtual base::Result<std::optional<std::string>> read_secret(const std::string& record_key) = 0;
+};
+
+// The secret values one run has read (its model key, env_get answers):
+// whatever the run hands back passes through redact() first, so a script
+// cannot leak them into results, logs or payloads.
+class RunSecrets {
+ public:
+  // Values shorter than 6 bytes are kept out: masking them would garble
+  // ordinary text.
+  void add(std::string value);
+  // Every remembered value replaced by "***", longest first.
+  std::string redact(std::string text) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> values_;
 };
 
 // Lab node id to the package under glass, as the ES drive publishes it.
@@ -175,6 +194,7 @@ struct ScriptRunRequest {
   // Without a store the data and graph imports answer "data store unavailable".
   std::shared_ptr<ScriptStore> store;
   std::optional<base::Sender<DataWriteNotice>> data_write_tx;
+  std::optional<base::Sender<SecretAuditNotice>> secret_audit_tx;
   std::optional<base::Sender<InboundPrompt>> inbound_tx;
   base::Sender<ScriptVerdict> verdict_tx;
   base::Sender<ScriptFireRequest> fire_tx;
@@ -193,6 +213,8 @@ struct ScriptHostState {
   ScriptContext context_snapshot;
   std::shared_ptr<ScriptStore> store;
   std::optional<base::Sender<DataWriteNotice>> data_write_tx;
+  std::optional<base::Sender<SecretAuditNotice>> secret_audit_tx;
+  std::shared_ptr<RunSecrets> secrets = std::make_shared<RunSecrets>();
   std::optional<base::Sender<InboundPrompt>> inbound_tx;
   base::Sender<LlmCallReport> llm_calls_tx;
   base::Sender<ScriptVerdict> verdict_tx;
@@ -243,6 +265,13 @@ std::optional<std::string> check_write_collection(const ScriptGrants& grants, st
 // The size limit of a written value and of a graph node or spec.
 inline constexpr size_t kScriptValueMaxBytes = 1'048'576;
 
+// ---- The model service ----
+
+// VUMO_MODEL_API_URL when set and not blank, else the service's Messages endpoint.
+std::string model_api_url();
+// The Messages API client: one POST per call, 60 s for the whole request.
+std::shared_ptr<ModelCaller> make_messages_api_client(std::string url = model_api_url());
+
 // ---- The runtime ----
 
 using ScriptEngineFactory = std::function<base::Result<wasm::Engine>(const wasm::EngineConfig&)>;
@@ -255,6 +284,15 @@ struct ScriptRuntimeOptions {
 };
 
 class ScriptRunPool;
+class ScriptRuntime;
+
+// The bridge between runs and the ES drive. The drive publishes the lab
+// subjects each frame and takes what runs queued; a run starts with a copy
+// of the subjects and never sees them change.
+void publish_script_context(ScriptRuntime& rt, ScriptContext context);
+ScriptContext script_context_snapshot(ScriptRuntime& rt);
+std::vector<ScriptFireRequest> take_script_fire_requests(ScriptRuntime& rt);
+std::vector<ScriptVerdict> take_script_verdicts(ScriptRuntime& rt);
 
 class ScriptRuntime {
  public:

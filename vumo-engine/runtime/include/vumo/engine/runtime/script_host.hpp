@@ -85,13 +85,13 @@ struct ScriptRunServices {
   std::shared_ptr<ModelCaller> model_caller;
   std::shared_ptr<ScriptStore> store;  // none without a store
   std::optional<base::Sender<DataWriteNotice>> data_write_tx;
+  std::optional<base::Sender<SecretAuditNotice>> secret_audit_tx;
   ScriptContext context_snapshot;
   std::optional<base::Sender<InboundPrompt>> inbound_tx;
   base::Sender<LlmCallReport> llm_calls_tx;
   base::Sender<ScriptVerdict> verdict_tx;
   base::Sender<ScriptFireRequest> fire_tx;
 };
-ScriptContext script_context_snapshot(ScriptRuntime& rt);
 // The data and graph imports' view of the engine's store.
 std::shared_ptr<ScriptStore> script_store_of(const store::StoreHandle& store);
 ScriptRunServices script_run_services(ecs::World& w, ScriptRuntime& rt);
