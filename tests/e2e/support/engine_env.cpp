@@ -14,6 +14,7 @@ std::map<std::string, std::string> isolated_engine_env(const TempDir& data) {
           {"VUMO_NETCODE_KEY", ""},
           {"VUMO_API_KEY", std::string(kE2eApiKey)},
           {"VUMO_WEBHOOK_BIND", "127.0.0.1:0"},
+          {"VUMO_ENGINE_BIND", "127.0.0.1:0"},
           {"JAXO_COMMS_BIND", "127.0.0.1:0"},
           {"VUMO_OWNER_EMAIL", ""},
           {"VUMO_MANAGERS", ""},

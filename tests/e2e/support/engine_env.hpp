@@ -18,8 +18,9 @@ namespace vumo::e2e {
 // saves one.
 inline constexpr std::string_view kE2eApiKey = "e2e-admin-key-0123456789abcdef";
 
-// VUMO_DATA_DIR = data, logs under data/logs, the HTTP API and the media
-// relay on free loopback ports, kE2eApiKey; every other setting unset.
+// VUMO_DATA_DIR = data, logs under data/logs, the HTTP API, the client-link
+// listener and the media relay on free loopback ports, kE2eApiKey; every
+// other setting unset.
 std::map<std::string, std::string> isolated_engine_env(const TempDir& data);
 
 // The file's bytes ("" when it cannot be read).
