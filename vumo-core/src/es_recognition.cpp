@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
+
+#include "es_recognition_internal.hpp"
 
 namespace vumo::core {
 
@@ -67,15 +71,53 @@ bool region_contains(const std::vector<Rect>& region, const Cell& c) {
   return std::any_of(region.begin(), region.end(), [&c](const Rect& r) { return r.contains(c); });
 }
 
+// The number of cells of `r`, or cap + 1 when it has more.
+int64_t capped_area(const Rect& r, int64_t cap) {
+  if (r.empty()) return 0;
+  const int64_t w = r.x1 - r.x0 + 1;
+  const int64_t h = r.y1 - r.y0 + 1;
+  if (w > cap || h > cap) return cap + 1;
+  return std::min(w * h, cap + 1);
+}
+
+// Whether the region is small enough to be looked at cell by cell. Its
+// rectangles never overlap, so no cell is visited twice.
+bool enumerable(const std::vector<Rect>& region, int64_t cap) {
+  int64_t cells = 0;
+  for (const Rect& r : region) cells += capped_area(r, cap);
+  return cells <= cap;
+}
+
+template <class F>
+void for_each_cell(const std::vector<Rect>& region, F&& f) {
+  for (const Rect& r : region) {
+    if (r.empty()) continue;
+    for (int64_t x = r.x0; x <= r.x1; ++x) {
+      for (int64_t y = r.y0; y <= r.y1; ++y) f(Cell{x, y});
+    }
+  }
+}
+
+struct CellHash {
+  size_t operator()(const Cell& c) const {
+    return std::hash<int64_t>()(c.first) * 0x9E3779B97F4A7C15ull ^ std::hash<int64_t>()(c.second);
+  }
+};
+
 constexpr Cell kSteps[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
 
 Cell step(const Cell& c, const Cell& d) { return {c.first + d.first, c.second + d.second}; }
 
 // Nodes of one kind with their rectangles, in input order. Where rectangles
-// overlap the later node owns the cell.
+// overlap the later node owns the cell. Small nodes are also indexed by cell,
+// large ones are looked at geometrically, so that neither a big board nor a
+// huge node costs more than its tiles' count.
 struct Occupancy {
   std::vector<const TopologyNode*> nodes;
   std::vector<Rect> rects;
+  int64_t cell_limit = 0;
+  std::unordered_map<Cell, size_t, CellHash> small;  // cell -> its latest small owner
+  std::vector<size_t> large;                          // ascending
 
   void add(const TopologyNode& n) {
     nodes.push_back(&n);
@@ -83,11 +125,25 @@ struct Occupancy {
   }
   const std::string& id(size_t i) const { return nodes[i]->id; }
 
-  std::optional<size_t> owner(const Cell& c) const {
-    for (size_t i = rects.size(); i-- > 0;) {
-      if (rects[i].contains(c)) return i;
+  void index(int64_t limit) {
+    cell_limit = limit;
+    for (size_t i = 0; i < rects.size(); ++i) {
+      if (rects[i].empty()) continue;
+      if (capped_area(rects[i], limit) > limit) {
+        large.push_back(i);
+      } else {
+        for_each_cell({rects[i]}, [this, i](const Cell& c) { small[c] = i; });
+      }
     }
-    return std::nullopt;
+  }
+
+  std::optional<size_t> owner(const Cell& c) const {
+    std::optional<size_t> best;
+    if (auto it = small.find(c); it != small.end()) best = it->second;
+    for (size_t i : large) {
+      if ((!best || i > *best) && rects[i].contains(c)) best = i;
+    }
+    return best;
   }
 
   // Whether node i owns at least one cell of `region`: some part of the
@@ -109,6 +165,12 @@ struct Occupancy {
   // The nodes of this kind that own a cell of `region`, ascending.
   std::set<size_t> owners_in(const std::vector<Rect>& region) const {
     std::set<size_t> out;
+    if (enumerable(region, cell_limit)) {
+      for_each_cell(region, [this, &out](const Cell& c) {
+        if (auto o = owner(c)) out.insert(*o);
+      });
+      return out;
+    }
     for (size_t i = 0; i < rects.size(); ++i) {
       if (owns_any(i, region)) out.insert(i);
     }
@@ -130,7 +192,12 @@ struct Neighbourhood {
 
 class Recognizer {
  public:
-  explicit Recognizer(const std::vector<TopologyNode>& nodes) { partition(nodes); }
+  Recognizer(const std::vector<TopologyNode>& nodes, int64_t cell_limit) : cell_limit_(cell_limit) {
+    partition(nodes);
+    agents_.index(cell_limit);
+    chests_.index(cell_limit);
+    loaders_.index(cell_limit);
+  }
 
   RecognizedTopology run() {
     raise_pipes();
@@ -219,6 +286,12 @@ class Recognizer {
     std::set<size_t> out;
     const auto region = neighbour_region(rect);
     if (region.empty()) return out;
+    if (enumerable(region, cell_limit_)) {
+      for_each_cell(region, [this, &out](const Cell& c) {
+        if (auto it = chain_of_.find(c); it != chain_of_.end()) out.insert(it->second);
+      });
+      return out;
+    }
     for (const auto& [c, chain] : chain_of_) {
       if (region_contains(region, c)) out.insert(chain);
     }
@@ -373,12 +446,13 @@ class Recognizer {
     }
   }
 
+  int64_t cell_limit_;
   Occupancy agents_, chests_, loaders_;
   std::vector<const TopologyNode*> pipes_, loops_;
   std::map<Cell, std::string> belts_;
   std::set<Cell> junctions_;
   std::vector<Chain> chains_;
-  std::map<Cell, size_t> chain_of_;
+  std::unordered_map<Cell, size_t, CellHash> chain_of_;
   std::vector<bool> loaders_used_, chests_used_;
   std::vector<Atom> atoms_;
   std::vector<TopologyDiagnostic> diagnostics_;
@@ -386,6 +460,12 @@ class Recognizer {
 
 }  // namespace
 
-RecognizedTopology recognize_topology(const std::vector<TopologyNode>& nodes) { return Recognizer(nodes).run(); }
+RecognizedTopology recognize_topology_with_cell_limit(const std::vector<TopologyNode>& nodes, int64_t cell_limit) {
+  return Recognizer(nodes, std::max<int64_t>(cell_limit, 0)).run();
+}
+
+RecognizedTopology recognize_topology(const std::vector<TopologyNode>& nodes) {
+  return recognize_topology_with_cell_limit(nodes, kRecognitionCellLimit);
+}
 
 }  // namespace vumo::core

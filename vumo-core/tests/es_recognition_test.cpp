@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "es_recognition_internal.hpp"
 
 namespace vumo::core {
 namespace {
@@ -266,6 +269,41 @@ TEST(EsRecognition, AtomsComeSortedByLoopIdKeepingInputOrderForEqualIds) {
   std::vector<std::pair<std::string, uint64_t>> order;
   for (const auto& a : t.atoms) order.emplace_back(a.loop_id, a.interval_ms);
   EXPECT_EQ(order, (std::vector<std::pair<std::string, uint64_t>>{{"a", 2}, {"a", 4}, {"ab", 3}, {"b", 1}}));
+}
+
+// Small tiles are found through a cell index, large ones geometrically; on
+// crowded random boards with overlaps and empty sizes both ways must agree.
+TEST(EsRecognition, CellIndexAndGeometryAgreeOnRandomBoards) {
+  std::mt19937 rng(20261218);
+  const NodeKind kinds[] = {K::Loop, K::Belt, K::Belt, K::Belt, K::Loader, K::Loader, K::Agent, K::Chest, K::Pipe};
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  size_t complete = 0, jaxos = 0, diagnostics = 0;
+  for (int board = 0; board < 1000; ++board) {
+    std::vector<TopologyNode> nodes;
+    // A complete row to spoil, with tiles of random kinds and sizes around it.
+    const NodeKind row[] = {K::Loop, K::Belt, K::Loader, K::Agent, K::Loader, K::Belt, K::Loader, K::Chest};
+    const int y = pick(-3, 3);
+    for (int x = 0; x < 8; ++x) nodes.push_back(node("r" + std::to_string(x), row[x], x - 4, y));
+    const int count = pick(0, 12);
+    for (int i = 0; i < count; ++i) {
+      const NodeKind kind = kinds[pick(0, 8)];
+      auto n = node("n" + std::to_string(i), kind, pick(-5, 5), pick(-5, 5), pick(0, 3), pick(0, 3));
+      if (kind == K::Loop) n.interval_ms = static_cast<uint64_t>(pick(0, 9));
+      nodes.insert(nodes.begin() + pick(0, static_cast<int>(nodes.size())), n);
+    }
+    const auto indexed = recognize_topology(nodes);
+    EXPECT_EQ(recognize_topology_with_cell_limit(nodes, 0), indexed) << "board " << board;
+    EXPECT_EQ(recognize_topology_with_cell_limit(nodes, 3), indexed) << "board " << board;
+    for (const auto& a : indexed.atoms) {
+      complete += std::holds_alternative<ChestEnd>(a.terminus) ? 1 : 0;
+      for (const auto& h : a.hops) jaxos += std::holds_alternative<JaxoHop>(h) ? 1 : 0;
+    }
+    diagnostics += indexed.diagnostics.size();
+  }
+  // The boards are varied enough to reach chests, pass agents and go wrong.
+  EXPECT_GT(complete, 100u);
+  EXPECT_GT(jaxos, 100u);
+  EXPECT_GT(diagnostics, 1000u);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 //     of two belts on one cell is the one that exists. Other nodes cover the
 //     cells of their rectangle (none when a side is 0 or negative), and where
 //     two nodes of one kind overlap the later one in input order owns the
-//     cell. Sizes are taken geometrically, so a huge node costs no more than
-//     a small one.
+//     cell. Small tiles are found through a cell index and large ones
+//     geometrically, so neither a huge node nor a big board costs time in
+//     proportion to the cells covered.
 //   - `atoms` come sorted by loop_id (byte-wise, stable); `diagnostics` hold
 //     every diagnostic that belongs to no atom (not deduplicated), sorted by
 //     diagnostic_canonical_text (byte-wise, stable). An atom's `standing` is
