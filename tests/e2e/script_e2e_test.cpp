@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <mutex>
 #include <fstream>
 #include <span>
 #include <string>
@@ -20,6 +21,9 @@
 #include "http_client.hpp"
 #include "process.hpp"
 #include "vumo/base/encoding.hpp"
+#include "vumo/http/reply.hpp"
+#include "vumo/http/router.hpp"
+#include "vumo/http/server.hpp"
 #include "vumo/wasm/runtime.hpp"
 
 namespace vumo::e2e {
@@ -132,10 +136,12 @@ struct Engine {
   TempDir logs;
   std::string base;
   std::unique_ptr<Child> child;
+  std::map<std::string, std::string> extra_env;
 
-  Engine() { std::ofstream(data.path() / "snapshot.toml") << board(); }
+  explicit Engine(const std::string& snapshot = board()) { std::ofstream(data.path() / "snapshot.toml") << snapshot; }
   void start() {
     auto env = isolated_engine_env(data);
+    for (const auto& [k, v] : extra_env) env[k] = v;
     const int port = free_port();
     env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
     env["VUMO_SCRIPT_FUEL"] = "2000000";
@@ -273,7 +279,9 @@ TEST(ScriptE2e, ModulesRunUnderTheirLimitsAndSurviveARestart) {
     const std::string out = r.value("output", "");
     if (c.prefix) EXPECT_EQ(out.rfind(c.text, 0), 0u) << c.name << ": " << out;
     else EXPECT_EQ(out, c.text) << c.name;
-    if (std::string(c.name) == "endless loop") EXPECT_EQ(r["fuel_used"], 2000000);
+    if (std::string(c.name) == "endless loop") {
+      EXPECT_EQ(r["fuel_used"], 2000000);
+    }
   }
 
   // Imports that need nothing of the store.
@@ -397,6 +405,136 @@ TEST(ScriptE2e, DataAndGraphImportsFollowTheWires) {
   EXPECT_EQ(call("Data", "graph_query", R"({"collection":"_secret"})"), error("no read-wire to collection _secret"));
   EXPECT_EQ(call("Data", "graph_query", R"({"collection":5})"), error("query spec needs collection"));
   e.stop();
+}
+
+// "Out" may use vault keys, fire L1 and judge lab1; "Two" is wired to the
+// vaults alpha and keys; L2 and lab2 are not wired.
+std::string outside_board() {
+  return node("o1", "Out", "builtin-script", 0) + node("o2", "Two", "builtin-script", 3) +
+         node("v1", "keys", "builtin-vault", 6) + node("v2", "alpha", "builtin-vault", 9) +
+         node("L1", "L1", "builtin-loop", 12) + node("L2", "L2", "builtin-loop", 15) +
+         node("lab1", "lab1", "builtin-lab", 18) + node("lab2", "lab2", "builtin-lab", 21) +
+         wire("o1", "v1", "DataAccess") + wire("o2", "v2", "DataAccess") + wire("o2", "v1", "DataAccess") +
+         wire("o1", "L1", "Comms") + wire("o1", "lab1", "Comms");
+}
+
+// The model service and a web page, on one loopback server.
+struct Outside {
+  std::mutex mu;
+  std::vector<json> model_calls;
+  int model_status = 200;
+  int page_hits = 0;
+  std::unique_ptr<http::Server> server;
+  std::string base;
+  Outside() {
+    http::Router router;
+    EXPECT_TRUE(router
+                    .add("POST", "/v1/messages",
+                         [this](http::Request req) -> boost::asio::awaitable<http::Response> {
+                           std::lock_guard lock(mu);
+                           model_calls.push_back({{"key", req.header("x-api-key").value_or("")},
+                                                  {"version", req.header("anthropic-version").value_or("")},
+                                                  {"type", req.header("content-type").value_or("")},
+                                                  {"body", json::parse(req.body, nullptr, false)}});
+                           co_return http::text_response(static_cast<http::status>(model_status),
+                                                         R"({"content":[{"type":"text","text":"pong"}]})");
+                         })
+                    .ok());
+    EXPECT_TRUE(router
+                    .add("GET", "/page",
+                         [this](http::Request) -> boost::asio::awaitable<http::Response> {
+                           std::lock_guard lock(mu);
+                           ++page_hits;
+                           co_return http::text_response(http::status::not_found, "no page");
+                         })
+                    .ok());
+    auto started = http::Server::start("127.0.0.1:0", std::move(router), {});
+    EXPECT_TRUE(started.ok()) << started.error();
+    server = std::move(*started);
+    base = "http://" + server->local_address();
+  }
+  ~Outside() { server->stop(); }
+};
+
+TEST(ScriptE2e, ScriptsReachTheModelTheirVaultsTheWebAndTheDrive) {
+  Outside outside;
+  Engine e(outside_board());
+  e.extra_env = {{"VUMO_DEFAULT_MODEL", " haiku "}, {"VUMO_MODEL_API_URL", outside.base + "/v1/messages"}};
+  e.start();
+  const std::string api_key = "sk-e2e-model-key-123";
+  const std::string token = "tok-e2e-secret-456";
+  for (const auto& [name, value] : {std::pair{"api_key", api_key}, std::pair{"token", token}}) {
+    auto put = http_request("PUT", e.base + "/api/v1/secret/keys/" + std::string(name), value, admin());
+    ASSERT_EQ(put.status, 200) << put.body;
+  }
+  std::string attached;
+  auto call = [&](const std::string& script, const std::string& import, const std::string& input) {
+    if (attached != script + "/" + import) {
+      EXPECT_EQ(e.attach(script, import_guest(import, false)).status, 200);
+      attached = script + "/" + import;
+    }
+    e.run(script, input);
+    return e.last_reply(script);
+  };
+
+  EXPECT_EQ(call("Out", "llm", "ping"), R"({"completion":"pong","ok":true})");
+  {
+    std::lock_guard lock(outside.mu);
+    ASSERT_EQ(outside.model_calls.size(), 1u);
+    EXPECT_EQ(outside.model_calls[0]["key"], api_key);
+    EXPECT_EQ(outside.model_calls[0]["version"], "2023-06-01");
+    EXPECT_EQ(outside.model_calls[0]["type"], "application/json");
+    EXPECT_EQ(outside.model_calls[0]["body"],
+              json::parse(R"({"max_tokens":1024,"messages":[{"content":"ping","role":"user"}],"model":"claude-haiku-4-5"})"));
+  }
+  EXPECT_TRUE(e.child->wait_for_output("LLM claude-haiku-4-5 (4B in → 4B out) — llm.called", 5s));
+  outside.model_status = 401;
+  EXPECT_EQ(call("Out", "llm", "ping"), error("llm http 401"));
+  EXPECT_EQ(call("Two", "llm", "ping"),
+            error("vault 'alpha' has no 'api_key' secret (set it: vumo-cli secret set alpha/api_key <ANTHROPIC_KEY>)"));
+
+  EXPECT_EQ(call("Out", "env_get", "token"), R"({"ok":true,"value":"***"})");
+  EXPECT_EQ(call("Out", "env_get", "missing"), error("env missing unset"));
+
+  EXPECT_EQ(call("Out", "http_fetch", json{{"url", outside.base + "/page"}}.dump()),
+            R"({"body":"no page","ok":true,"status":404})");
+  EXPECT_EQ(call("Out", "http_fetch", json{{"url", ""}}.dump()), error("http: empty url"));
+
+  EXPECT_EQ(call("Out", "fire", R"({"loop_id":"L1"})"), R"({"ok":true})");
+  EXPECT_EQ(call("Out", "fire", R"({"loop_id":"L2"})"),
+            error("no fire-wire to loop L2: draw caller->Loop to grant the right to fire (the wire is the authority; "
+                  "no wire, no fire)"));
+  EXPECT_EQ(call("Out", "fire", R"({"loop_id":5})"), error("loop_id required"));
+  EXPECT_EQ(call("Out", "lab_subject", "lab1"), error("lab lab1: nothing under glass at spawn — re-run to re-read"));
+  EXPECT_EQ(call("Out", "lab_subject", "lab2"),
+            error("no invoke-wire to lab lab2: draw script->Lab to grant the right to judge (the wire is the "
+                  "authority; no wire, no verdict)"));
+  EXPECT_EQ(call("Out", "lab_verdict", R"({"lab_id":"lab1","approve":true})"),
+            error("subject_item_id is MANDATORY: name what you read (lab_subject) — a judge cannot judge blind"));
+  EXPECT_EQ(call("Out", "lab_verdict", R"({"lab_id":"lab1","subject_item_id":"it","approve":"yes"})"),
+            error("approve: bool required"));
+  EXPECT_EQ(call("Out", "lab_verdict", R"({"lab_id":"lab1","subject_item_id":"it","approve":true})"),
+            R"({"ok":true})");
+
+  int accessed = 0;
+  for (const auto& ev : e.events()) {
+    if (ev["kind"] == "secret.accessed") ++accessed;
+    if (ev["kind"] == "llm.called") {
+      EXPECT_EQ(ev["payload"]["model"], "claude-haiku-4-5");
+      EXPECT_EQ(ev["payload"]["prompt_len"], 4);
+      EXPECT_EQ(ev["payload"]["completion_len"], 4);
+    }
+  }
+  EXPECT_GE(accessed, 2);
+  e.stop();
+  // Neither secret value reached the chain or the log.
+  for (const auto& file : {e.data.path() / "events.jsonl"}) {
+    const std::string text = read_file(file);
+    EXPECT_EQ(text.find(api_key), std::string::npos);
+    EXPECT_EQ(text.find(token), std::string::npos);
+  }
+  EXPECT_EQ(e.child->stderr_text().find(token), std::string::npos);
+  EXPECT_EQ(e.child->stderr_text().find(api_key), std::string::npos);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ void TriggerSourcePlugin::build(ecs::App& app) {
 
 void HttpFetchPlugin::build(ecs::App& app) {
   if (!app.world().has_resource<HttpFetchRegistry>()) app.insert_resource(HttpFetchRegistry(policy_));
+  // Scripts' HTTP requests keep the same address rule.
+  app.insert_resource(FetchPolicy(policy_));
   app.add_systems(Update, make_system("http_fetch_lifecycle_system", http_fetch_lifecycle_system));
   app.add_systems(Update, make_system("http_fetch_drain_system", http_fetch_drain_system)
                               .after("trigger_source_system")

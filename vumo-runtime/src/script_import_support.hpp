@@ -52,6 +52,7 @@ wasm::CallResult<Vals> lab_verdict(const ScriptHostState& state, wasm::Caller& c
 // The outside: the model, vault secrets, HTTP (script_outside_imports.cpp).
 wasm::CallResult<Vals> llm(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 wasm::CallResult<Vals> env_get(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
+wasm::CallResult<Vals> http_fetch(const ScriptHostState& state, wasm::Caller& caller, const Vals& args);
 
 // A text from the guest as JSON under the engine's nesting cap; the failure
 // is the parser's own message.

@@ -1,8 +1,8 @@
 // The host imports of module "vumo": the argument reader and reply writer
 // every import shares, their table, and the imports that need nothing of the
 // engine (log, sleep, new_id, prompt_send). The data and graph imports live
-// in script_data_imports.cpp; the rest answer "not available" until the
-// engine offers them.
+// in script_data_imports.cpp, the bridge in script_bridge.cpp, and the
+// model, secret and HTTP imports in script_outside_imports.cpp.
 
 #include <algorithm>
 #include <chrono>
@@ -24,12 +24,6 @@ using wasm::Val;
 using wasm::ValType;
 
 constexpr int64_t kMaxSleepMs = 30'000;
-
-CallResult<Vals> not_available(const ScriptHostState&, Caller& caller, const Vals& args) {
-  auto texts = read_texts(caller, args);
-  if (!texts) return std::move(texts).take_error();
-  return reply(caller, failure("not available in this engine yet"));
-}
 
 CallResult<Vals> new_id(const ScriptHostState&, Caller& caller, const Vals&) {
   return reply(caller, Json{{"id", core::new_ulid()}, {"ok", true}});
@@ -92,7 +86,7 @@ std::vector<ImportSpec> import_specs() {
       {"sleep", FuncSig{{ValType::I64}, {}}, sleep_ms},
       {"llm", pair, imports::llm},
       {"env_get", pair, imports::env_get},
-      {"http_fetch", pair, not_available},
+      {"http_fetch", pair, imports::http_fetch},
       {"lab_subject", pair, imports::lab_subject},
       {"fire", pair, imports::fire},
       {"lab_verdict", pair, imports::lab_verdict},

@@ -1,6 +1,7 @@
 // The imports that reach outside the engine's own state: `llm` (the model
-// service, keyed by a wired vault's "api_key") and `env_get` (a wired vault's
-// secret). Secrets are read under the vault's identifier form, the key the
+// service, keyed by a wired vault's "api_key"), `env_get` (a wired vault's
+// secret) and `http_fetch` (one request under the engine's fetch limits and
+// address rule). Secrets are read under the vault's identifier form, the key the
 // secret routes and the vault editor write under; every value read is
 // remembered by the run so that nothing it hands back carries it.
 
@@ -129,6 +130,64 @@ CallResult<Vals> env_get(const ScriptHostState& state, Caller& caller, const Val
   }
   audit_access(state, vault, name);
   return reply(caller, Json{{"ok", true}, {"value", std::move(secret.value)}});
+}
+
+namespace {
+
+// GET, POST, ... for an upper-cased method token; anything else is GET.
+protocol::HttpMethod method_of(const Json& request) {
+  auto it = request.find("method");
+  if (it == request.end() || !it->is_string()) return protocol::HttpMethod::Get;
+  std::string name = it->get<std::string>();
+  for (auto& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  for (auto m : {protocol::HttpMethod::Get, protocol::HttpMethod::Post, protocol::HttpMethod::Put,
+                 protocol::HttpMethod::Patch, protocol::HttpMethod::Delete, protocol::HttpMethod::Head}) {
+    if (http_method_name(m) == name) return m;
+  }
+  return protocol::HttpMethod::Get;
+}
+
+}  // namespace
+
+CallResult<Vals> http_fetch(const ScriptHostState& state, Caller& caller, const Vals& args) {
+  auto texts = read_texts(caller, args);
+  if (!texts) return std::move(texts).take_error();
+  if (state.grants.vaults.empty()) return reply(caller, failure("no Vault wire grants http egress"));
+  auto request = parse_guest_json((*texts)[0]);
+  if (!request) return reply(caller, failure(fmt::format("bad http request: {}", request.error())));
+  const Json empty = Json::object();
+  const Json& r = request->is_object() ? *request : empty;
+  FetchRequest fetch;
+  fetch.method = method_of(r);
+  if (auto url = r.find("url"); url != r.end() && url->is_string()) fetch.url = url->get<std::string>();
+  if (fetch.url.empty()) return reply(caller, failure("http: empty url"));
+  if (auto body = r.find("body"); body != r.end() && body->is_string()) fetch.body = body->get<std::string>();
+  if (auto headers = r.find("headers"); headers != r.end() && headers->is_array()) {
+    for (const auto& pair : *headers) {
+      if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string() || !pair[1].is_string()) continue;
+      const auto name = pair[0].get<std::string>();
+      const auto value = pair[1].get<std::string>();
+      // A name that is no header name, or a value with a control character
+      // other than tab, makes the request invalid instead of being sent.
+      const bool name_ok = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) ==
+                                           std::string_view::npos;
+      });
+      const bool value_ok = std::none_of(value.begin(), value.end(), [](unsigned char c) {
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+      });
+      if (!name_ok || !value_ok) return reply(caller, failure(fmt::format("http: invalid header {}", name)));
+      fetch.headers.emplace_back(name, value);
+    }
+  }
+  auto outcome = fetch_blocking(fetch, state.fetch_policy);
+  if (auto* error = std::get_if<FetchError>(&outcome)) {
+    const std::string text =
+        error->text == "body over 1 MiB" ? fmt::format("response body over {} bytes", kFetchBodyLimit) : error->text;
+    return reply(caller, failure(state.secrets->redact("http: " + text)));
+  }
+  auto& answer = std::get<FetchAnswer>(outcome);
+  return reply(caller, Json{{"body", std::move(answer.body)}, {"ok", true}, {"status", answer.status}});
 }
 
 }  // namespace imports

@@ -98,6 +98,7 @@ class Run {
     state->store = req_.store;
     state->data_write_tx = req_.data_write_tx;
     state->secret_audit_tx = req_.secret_audit_tx;
+    state->fetch_policy = req_.fetch_policy;
     state->secrets = secrets_;
     state->inbound_tx = req_.inbound_tx;
     state->llm_calls_tx = req_.llm_calls_tx;

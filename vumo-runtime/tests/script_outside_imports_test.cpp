@@ -34,6 +34,7 @@ std::string outside_guest(std::string_view body) {
   (import "vumo" "lab_verdict" (func $lab_verdict (param i32 i32) (result i64)))
   (import "vumo" "llm" (func $llm (param i32 i32) (result i64)))
   (import "vumo" "env_get" (func $env_get (param i32 i32) (result i64)))
+  (import "vumo" "http_fetch" (func $http_fetch (param i32 i32) (result i64)))
   (memory (export "memory") 2)
   (global $heap (mut i32) (i32.const 4096))
   (data (i32.const 1024) "{{\"ok\":true,\"output\":\"")
@@ -95,7 +96,7 @@ class ScriptOutsideTest : public ::testing::Test {
     grants_.loop_ids = {"L1"};
     grants_.lab_ids = {"lab1", "lab3"};
     grants_.vaults = {"keys"};
-    for (const char* name : {"fire", "lab_subject", "lab_verdict", "llm", "env_get"})
+    for (const char* name : {"fire", "lab_subject", "lab_verdict", "llm", "env_get", "http_fetch"})
       modules_[name] = compile_guest(rt_->engine, call_guest(name));
   }
 
@@ -115,6 +116,7 @@ class ScriptOutsideTest : public ::testing::Test {
     req.fire_tx = rt_->fire_tx;
     req.verdict_tx = rt_->verdict_tx;
     req.llm_calls_tx = rt_->llm_calls_tx;
+    req.fetch_policy = policy_;
     req.fuel = 10'000'000;
     return run_script(std::move(req), ScriptRunEnv{rt_->engine, log_tx_, ScriptLimits{}, nullptr});
   }
@@ -136,6 +138,7 @@ class ScriptOutsideTest : public ::testing::Test {
   std::map<std::string, wasm::Module> modules_;
   ScriptGrants grants_;
   ScriptContext context_;
+  FetchPolicy policy_{.allow_private = true};
   std::shared_ptr<FakeModel> model_ = std::make_shared<FakeModel>();
   std::shared_ptr<FakeStore> fake_ = std::make_shared<FakeStore>();
   std::shared_ptr<ScriptStore> store_ = fake_;
@@ -242,7 +245,7 @@ TEST_F(ScriptOutsideTest, ModelCallsUseTheFirstVaultsKeyAndLeaveATrail) {
   EXPECT_EQ(reports[0].completion_len, 4u);
   auto audits = audit_rx_.drain();
   ASSERT_EQ(audits.size(), 1u);
-  EXPECT_EQ(audits[0], (SecretAuditNotice{"accessed", "keys", "api_key", "script:Judge", std::nullopt, "s1"}));
+  EXPECT_EQ(audits[0], (SecretAuditNotice{"accessed", "keys", "api_key", "script:Judge", std::nullopt, "s1", std::nullopt}));
 
   struct Case {
     const char* name;
@@ -318,6 +321,90 @@ TEST_F(ScriptOutsideTest, EnvironmentSecretsAreAuditedAndNeverHandedBack) {
   store_ = fake_;
   fake_->fail = "disk";
   EXPECT_EQ(call("env_get", "token"), error("vault read: disk"));
+}
+
+// A web server for http_fetch: /ok, /missing, /echo (records what it got),
+// /big (2 MiB), /redirect (to a file).
+struct StubWeb {
+  std::mutex mu;
+  std::vector<std::string> seen;  // "<method> <body> <x-test header>"
+  std::unique_ptr<http::Server> server;
+  std::string base;
+
+  StubWeb() {
+    http::Router router;
+    auto record = [this](http::Request req) -> boost::asio::awaitable<http::Response> {
+      {
+        std::lock_guard lock(mu);
+        seen.push_back(fmt::format("{} {} {}", req.method_text, req.body, req.header("x-test").value_or("-")));
+      }
+      if (req.path == "/missing") co_return http::text_response(http::status::not_found, "nope");
+      if (req.path == "/big") co_return http::text_response(http::status::ok, std::string(2 << 20, 'b'));
+      if (req.path == "/redirect") {
+        http::Response r = http::empty_response(http::status::found);
+        r.headers.set(boost::beast::http::field::location, "file:///etc/hostname");
+        co_return r;
+      }
+      co_return http::text_response(http::status::ok, "hello");
+    };
+    for (const char* path : {"/ok", "/missing", "/echo", "/big", "/redirect"}) {
+      for (const char* method : {"GET", "POST"}) EXPECT_TRUE(router.add(method, path, record).ok());
+    }
+    auto started = http::Server::start("127.0.0.1:0", std::move(router), {});
+    EXPECT_TRUE(started.ok()) << started.error();
+    server = std::move(*started);
+    base = "http://" + server->local_address();
+  }
+  ~StubWeb() { server->stop(); }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu);
+    return std::exchange(seen, {});
+  }
+};
+
+TEST_F(ScriptOutsideTest, HttpRequestsKeepTheFetchLimitsAndAddressRule) {
+  StubWeb web;
+  auto spec = [&](json r) { return r.dump(); };
+  EXPECT_EQ(call("http_fetch", spec({{"url", web.base + "/ok"}})), R"({"body":"hello","ok":true,"status":200})");
+  EXPECT_EQ(call("http_fetch", spec({{"url", web.base + "/missing"}})), R"({"body":"nope","ok":true,"status":404})");
+  EXPECT_EQ(call("http_fetch", spec({{"url", web.base + "/echo"},
+                                      {"method", "post"},
+                                      {"body", "b=1"},
+                                      {"headers", {{"x-test", "yes"}, {"x-skipped"}, 5}}})),
+            R"({"body":"hello","ok":true,"status":200})");
+  // A method that is no token is sent as GET; headers given as an object are no headers.
+  EXPECT_EQ(call("http_fetch", spec({{"url", web.base + "/echo"}, {"method", "no such"}, {"headers", {{"x-test", "1"}}}})),
+            R"({"body":"hello","ok":true,"status":200})");
+  EXPECT_EQ(web.requests(), (std::vector<std::string>{"GET  -", "GET  -", "POST b=1 yes", "GET  -"}));
+
+  const std::pair<json, std::string> refused[] = {
+      {{{"url", ""}}, "http: empty url"},
+      {{{"method", "GET"}}, "http: empty url"},
+      {{{"url", web.base + "/ok"}, {"headers", json::array({json::array({"x-test", "a\nb"})})}},
+       "http: invalid header x-test"},
+      {{{"url", web.base + "/ok"}, {"headers", json::array({json::array({"bad name", "v"})})}},
+       "http: invalid header bad name"},
+      {{{"url", web.base + "/big"}}, "http: response body over 1048576 bytes"},
+  };
+  for (const auto& [r, text] : refused) EXPECT_EQ(call("http_fetch", spec(r)), error(text)) << r;
+  web.requests();
+  for (const std::string& url : {std::string("file:///etc/hostname"), web.base + "/redirect"}) {
+    const auto reply = json::parse(call("http_fetch", spec({{"url", url}})));
+    EXPECT_EQ(reply["ok"], false) << url;
+    EXPECT_EQ(reply["error"].get<std::string>().rfind("http: ", 0), 0u) << reply;
+  }
+  EXPECT_EQ(call("http_fetch", "{bad").rfind(R"({"error":"bad http request: )", 0), 0u);
+
+  // A hosted engine's rule: the loopback server is never dialled.
+  web.requests();
+  policy_.allow_private = false;
+  const auto blocked = json::parse(call("http_fetch", spec({{"url", web.base + "/ok"}})));
+  EXPECT_EQ(blocked["ok"], false);
+  EXPECT_EQ(blocked["error"].get<std::string>().rfind("http: ", 0), 0u) << blocked;
+  EXPECT_TRUE(web.requests().empty());
+
+  grants_.vaults = {};
+  EXPECT_EQ(call("http_fetch", spec({{"url", web.base + "/ok"}})), error("no Vault wire grants http egress"));
 }
 
 // ---- the Messages API client against a stand-in ------------------------------------------------

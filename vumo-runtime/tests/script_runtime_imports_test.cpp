@@ -21,7 +21,7 @@ const std::string kImports = R"(
   (import "vumo" "prompt_send" (func $prompt_send (param i32 i32 i32 i32) (result i64)))
   (import "vumo" "log" (func $log (param i32 i32)))
   (import "vumo" "sleep" (func $sleep (param i64)))
-  (import "vumo" "http_fetch" (func $http_fetch (param i32 i32) (result i64))))";
+  (import "vumo" "data_read" (func $data_read (param i32 i32) (result i64))))";
 const std::string kLogReply = R"(
   (func $log_reply (param $r i64)
     (call $log (i32.wrap_i64 (i64.shr_u (local.get $r) (i64.const 32))) (i32.wrap_i64 (local.get $r)))))";
@@ -208,12 +208,6 @@ TEST_F(ScriptImportTest, PromptSendNeedsAWireAndAChannel) {
       EXPECT_FALSE(keep->try_recv().has_value()) << c.name;
     }
   }
-}
-
-TEST_F(ScriptImportTest, ImportsNotOfferedYetAnswerAFailureDocument) {
-  const auto report = run(import_guest("(call $log_reply (call $http_fetch (local.get $in) (local.get $n)))"), "k");
-  ASSERT_TRUE(report.ok) << report.text;
-  EXPECT_EQ(lines(), std::vector<std::string>{R"([script Runner] {"error":"not available in this engine yet","ok":false})"});
 }
 
 TEST_F(ScriptImportTest, ReplyWritingFailuresEndTheRun) {

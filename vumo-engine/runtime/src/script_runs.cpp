@@ -41,6 +41,7 @@ ScriptRunServices script_run_services(ecs::World& w, ScriptRuntime& rt) {
   if (const auto* store = w.get_resource<store::StoreHandle>()) s.store = script_store_of(*store);
   if (const auto* writes = w.get_resource<DataWriteTx>()) s.data_write_tx = writes->tx;
   if (const auto* audits = w.get_resource<SecretAuditTx>()) s.secret_audit_tx = audits->tx;
+  if (const auto* policy = w.get_resource<FetchPolicy>()) s.fetch_policy = *policy;
   if (const auto* inbound = w.get_resource<InboundChannel>()) s.inbound_tx = inbound->tx;
   s.llm_calls_tx = rt.llm_calls_tx;
   s.verdict_tx = rt.verdict_tx;
@@ -74,6 +75,7 @@ bool start_script_run(ScriptRuntime& rt, const std::string& script_id, const std
   req.store = services.store;
   req.data_write_tx = services.data_write_tx;
   req.secret_audit_tx = services.secret_audit_tx;
+  req.fetch_policy = services.fetch_policy;
   req.inbound_tx = services.inbound_tx;
   req.verdict_tx = services.verdict_tx;
   req.fire_tx = services.fire_tx;

@@ -37,6 +37,7 @@
 #include "vumo/base/log.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/fetch_client.hpp"
 #include "vumo/runtime/prompt_requests.hpp"
 #include "vumo/wasm/runtime.hpp"
 
@@ -195,6 +196,8 @@ struct ScriptRunRequest {
   std::shared_ptr<ScriptStore> store;
   std::optional<base::Sender<DataWriteNotice>> data_write_tx;
   std::optional<base::Sender<SecretAuditNotice>> secret_audit_tx;
+  // The address rule of http_fetch; without the engine's, private addresses are refused.
+  FetchPolicy fetch_policy{.allow_private = false};
   std::optional<base::Sender<InboundPrompt>> inbound_tx;
   base::Sender<ScriptVerdict> verdict_tx;
   base::Sender<ScriptFireRequest> fire_tx;
@@ -215,6 +218,7 @@ struct ScriptHostState {
   std::optional<base::Sender<DataWriteNotice>> data_write_tx;
   std::optional<base::Sender<SecretAuditNotice>> secret_audit_tx;
   std::shared_ptr<RunSecrets> secrets = std::make_shared<RunSecrets>();
+  FetchPolicy fetch_policy{.allow_private = false};
   std::optional<base::Sender<InboundPrompt>> inbound_tx;
   base::Sender<LlmCallReport> llm_calls_tx;
   base::Sender<ScriptVerdict> verdict_tx;
@@ -239,8 +243,7 @@ ScriptRunReport run_script(ScriptRunRequest request, const ScriptRunEnv& env);
 
 // ---- Imports (module "vumo") ----
 
-// Registers the sixteen imports under "vumo"; those this build does not
-// offer yet answer {"error":"not available in this engine yet","ok":false}.
+// Registers the sixteen imports under "vumo".
 base::Result<void> link_host_imports(wasm::Linker& linker, std::shared_ptr<const ScriptHostState> state);
 // A pointer/length pair as text (negative values as 0, bytes that are not
 // UTF-8 as U+FFFD). Fails the import without a memory or out of bounds.

@@ -86,6 +86,7 @@ struct ScriptRunServices {
   std::shared_ptr<ScriptStore> store;  // none without a store
   std::optional<base::Sender<DataWriteNotice>> data_write_tx;
   std::optional<base::Sender<SecretAuditNotice>> secret_audit_tx;
+  FetchPolicy fetch_policy{.allow_private = false};
   ScriptContext context_snapshot;
   std::optional<base::Sender<InboundPrompt>> inbound_tx;
   base::Sender<LlmCallReport> llm_calls_tx;
