@@ -4,7 +4,8 @@
 #
 #   start_engine ENGINE [AGENTS] sets data, pid, base and key; stops the
 #                                engine and removes data on exit; ENGINE_ENV
-#                                (VAR=value words) adds to its environment
+#                                (VAR=value words) adds to its environment;
+#                                BOARD (a snapshot.toml) is the board instead
 #   mint_tokens COUNT FILE       one "cap_" token a line for agent-0000..
 #   wrk_run NAME CONNS ARGS...   wrk for $seconds with ARGS (options, then the
 #                                URL); prints requests/s, p50, p99 and non-2xx
@@ -18,6 +19,7 @@ start_engine() {
   [ -x "$engine" ] || { echo "no engine at $engine (build a Release tree first)" >&2; exit 1; }
   data=$(mktemp -d)
   if [ "$agents" -gt 0 ]; then /usr/bin/python3 "$bench_dir/agent_board.py" "$agents" "$data/snapshot.toml"; fi
+  if [ -n "${BOARD:-}" ]; then cp "$BOARD" "$data/snapshot.toml"; fi
   local port
   port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   # Unset, not empty: an empty JAXO_DATA_DIR would still win over

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Throughput and latency of inbound webhooks under wrk: POST
 # {"event":"deploy","ref":"main","n":42} (application/json) to /webhook/deploy,
-# which crosses to the engine's frame and back through the webhook inbox, and
-# GET /healthz on the same engine in the same run for comparison; each with 64
-# and 256 connections for 10 seconds.
+# which a webhook node without wires accepts (200, with its chain events), and
+# to /webhook/nobody, which no node serves (404); both cross to the engine's
+# frame and back through the webhook inbox. GET /healthz on the same engine in
+# the same run for comparison; each with 64 and 256 connections for 10 seconds.
+# The goal at 256 connections: at least 14,500 accepted webhooks a second with
+# p99 within 35 ms.
 #
 #   bench/webhook_bench.sh [path/to/vumo-engine] [seconds]
 #
@@ -18,11 +21,32 @@ command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup install
 [ -x "$engine" ] || { echo "no engine at $engine (make bench builds build/release)" >&2; exit 1; }
 
 source "$(dirname "$0")/bench_engine.sh"
-ENGINE_ENV="JAXO_COMMS=0" start_engine "$engine"
+board=$(mktemp)
+cat >"$board" <<'TOML'
+[[agents]]
+id = "deploy"
+name = "deploy"
+gx = 0
+gy = 0
+width = 1
+height = 1
+system_prompt = ""
+projects = []
+template_id = "builtin-loop"
+
+[[webhook_loaders]]
+node_id = "deploy"
+path = "deploy"
+methods = ["Post"]
+orientation = "Right"
+enabled = true
+TOML
+BOARD="$board" ENGINE_ENV="JAXO_COMMS=0" start_engine "$engine"
+rm -f "$board"
 
 # wrk posts the body with this script; every answer is the dispatcher's
-# verdict (404 "no matching webhook loader" while no loader serves the path),
-# so non-2xx answers are expected and reported, not failures of the run.
+# verdict (404 "no matching webhook loader" for /webhook/nobody), so non-2xx
+# answers there are expected and reported, not failures of the run.
 post="$data/post.lua"
 cat >"$post" <<'LUA'
 wrk.method = "POST"
@@ -32,6 +56,7 @@ LUA
 
 for c in 64 256; do
   wrk_run /webhook/deploy "$c" -s "$post" "$base/webhook/deploy"
+  wrk_run /webhook/nobody "$c" -s "$post" "$base/webhook/nobody"
   wrk_run /healthz "$c" "$base/healthz"
 done
 for c in 64 256; do
