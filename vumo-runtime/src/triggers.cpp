@@ -39,7 +39,7 @@ void fire_timer(ecs::World& w, const Fire& f, EngineEventQueue& queue, Observabi
                 TriggerFired& fired) {
   const std::string label = node_label(w, f.node);
   const auto node_id = id_of(w, f.node);
-  if (node_id) fired.entries.push_back({*node_id, std::nullopt, false});
+  if (node_id) fired.record({*node_id, std::nullopt, false});
   const std::string corr = new_write_id();
   const FanOut out = emit_payload_to_wires(w, f.node, f.payload, wall_now_ms(), corr);
   if (out.blocked()) {
@@ -169,7 +169,7 @@ void manual_fire_system(ecs::World& w) {
   auto& queue = w.init_resource<EngineEventQueue>();
   auto& fired = w.init_resource<TriggerFired>();
   for (const auto& r : std::exchange(requests.fires, {})) {
-    fired.entries.push_back({r.node_id, std::nullopt, true});
+    fired.record({r.node_id, std::nullopt, true});
     const auto node = trigger_by_id(w, r.node_id);
     if (!node) {
       queue.push(fmt::format("WARN    manual fire: trigger '{}' not in runtime", r.node_id));

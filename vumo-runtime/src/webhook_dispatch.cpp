@@ -173,7 +173,7 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineE
       marks.buffer = true;
       continue;
     }
-    if (c.node_id) fired.entries.push_back({*c.node_id, payload, false});
+    if (c.node_id) fired.record({*c.node_id, payload, false});
     if (auto trigger = w.get_mut<Trigger>(c.e)) {
       if (auto* hook = std::get_if<trigger_kind::Webhook>(&trigger->kind))
         hook->last_fired = std::chrono::steady_clock::now();

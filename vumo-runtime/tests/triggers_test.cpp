@@ -114,6 +114,14 @@ TEST(TimerTrigger, IdleReportedOnceUntilAWireAppears) {
   EXPECT_EQ(count_containing(rt.lines(), "idle"), 1u);  // reported anew after a wire was seen
 }
 
+TEST(TriggerFiredList, KeepsTheNewestWhenNobodyTakesThem) {
+  TriggerFired fired;
+  for (size_t i = 0; i < TriggerFired::kMaxEntries + 3; ++i) fired.record({std::to_string(i), std::nullopt, false});
+  EXPECT_EQ(fired.entries.size(), TriggerFired::kMaxEntries);
+  EXPECT_EQ(fired.entries.front().node_id, "3");
+  EXPECT_EQ(fired.entries.back().node_id, std::to_string(TriggerFired::kMaxEntries + 2));
+}
+
 TEST(ManualFire, FiresDisabledTimersTwiceAndWarnsOfUnknownIds) {
   RuntimeApp rt;
   auto t = rt.timer("t", "n-t", "go", 60'000, std::chrono::steady_clock::now(), false);

@@ -149,7 +149,14 @@ struct TriggerFiredEntry {
   bool manual = false;
 };
 struct TriggerFired {
+  // While nothing takes the entries (no ES drive), a stalled timer would add
+  // one every frame for ever: beyond this many the oldest go.
+  static constexpr size_t kMaxEntries = 4096;
   std::vector<TriggerFiredEntry> entries;
+  void record(TriggerFiredEntry entry) {
+    if (entries.size() >= kMaxEntries) entries.erase(entries.begin());
+    entries.push_back(std::move(entry));
+  }
 };
 
 // The sending end of the inbound prompts (wire drain, scripts); the engine
