@@ -219,6 +219,10 @@ int QuicConn::on_recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t id,
                                   size_t len, void* self, void*) {
   auto* c = static_cast<QuicConn*>(self);
   if (c->events_.stream_data) c->events_.stream_data(id, {data, len}, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
+  // The peer is done with the stream: it may open another in its place.
+  // (Credit is given here rather than at the stream's close, which ngtcp2
+  // does not report for streams the peer opened towards us.)
+  if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) && !ngtcp2_conn_is_local_stream(conn, id)) c->grant_stream(id);
   // The data is copied out by now: the peer may send as much again.
   ngtcp2_conn_extend_max_stream_offset(conn, id, len);
   ngtcp2_conn_extend_max_offset(conn, len);
@@ -238,25 +242,30 @@ int QuicConn::on_acked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, 
   return 0;
 }
 
-int QuicConn::on_stream_close(ngtcp2_conn* conn, uint32_t, int64_t id, uint64_t code, void* self, void*) {
+int QuicConn::on_stream_close(ngtcp2_conn*, uint32_t, int64_t id, uint64_t code, void* self, void*) {
   auto* c = static_cast<QuicConn*>(self);
   if (auto it = c->send_.find(id); it != c->send_.end()) {
     c->unsent_total_ -= it->second.end - it->second.sent;
     c->send_.erase(it);
   }
-  if (!ngtcp2_conn_is_local_stream(conn, id)) {
-    if (id & 0x2) {
-      ngtcp2_conn_extend_max_streams_uni(conn, 1);
-    } else {
-      ngtcp2_conn_extend_max_streams_bidi(conn, 1);
-    }
-  }
   if (c->events_.stream_closed) c->events_.stream_closed(id, code);
   return 0;
 }
 
-int QuicConn::on_stream_reset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t, void* self, void*) {
+void QuicConn::grant_stream(int64_t id) {
+  if (!granted_.insert(id).second) return;
+  if (id & 0x2) {
+    ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  } else {
+    ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+  }
+  // Only the newest ids can come again; older entries are dropped.
+  while (granted_.size() > 4096) granted_.erase(granted_.begin());
+}
+
+int QuicConn::on_stream_reset(ngtcp2_conn* conn, int64_t id, uint64_t, uint64_t, void* self, void*) {
   auto* c = static_cast<QuicConn*>(self);
+  if (!ngtcp2_conn_is_local_stream(conn, id)) c->grant_stream(id);
   if (c->events_.stream_reset) c->events_.stream_reset(id);
   return 0;
 }

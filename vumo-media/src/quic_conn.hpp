@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vumo/base/result.hpp"
 
@@ -118,6 +119,7 @@ class QuicConn {
   ngtcp2_path path();
   bool pick(int64_t& sid, const std::set<int64_t>& blocked);
   void account(int64_t sid, ngtcp2_ssize n, bool fin_flag);
+  void grant_stream(int64_t id);
 
   // ngtcp2 callbacks
   static int on_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t, const uint8_t* data, size_t len,
@@ -147,6 +149,7 @@ class QuicConn {
   bool handshake_done_ = false;
   bool verify_failed_ = false;
   std::string scid_;
+  std::set<int64_t> granted_;  // peer streams whose credit was given back
 };
 
 }  // namespace vumo::media
