@@ -44,15 +44,16 @@ std::string wire(const char* from, const char* to, const char* kind) {
   return fmt::format("[[wires]]\nfrom = \"{}\"\nto = \"{}\"\nkind = \"{}\"\n\n", from, to, kind);
 }
 
-// s1 "Runner" may prompt the agent Planner; "Data" writes notes, reads facts
+// s1 "Runner" may prompt the agent Planner and feeds s2 "Second"; "Data" writes notes, reads facts
 // and _secret, does both with both; "other" and "Nowire" have no wires.
 std::string board() {
-  return node("s1", "Runner", "builtin-script", 0) + node("p1", "Planner", "builtin-agent", 3) +
+  return node("s1", "Runner", "builtin-script", 0) + node("s2", "Second", "builtin-script", 30) +
+         node("p1", "Planner", "builtin-agent", 3) +
          node("c1", "Notes", "builtin-context", 6) + node("d1", "Data", "builtin-script", 9) +
          node("n1", "Nowire", "builtin-script", 12) + node("t1", "notes", "builtin-table", 15) +
          node("t2", "facts", "builtin-table", 18) + node("t3", "both", "builtin-table", 21) +
          node("t4", "_secret", "builtin-table", 24) + node("t5", "other", "builtin-table", 27) +
-         wire("s1", "p1", "Comms") + wire("d1", "t1", "DataAccess") + wire("t2", "d1", "DataAccess") +
+         wire("s1", "p1", "Comms") + wire("s1", "s2", "Comms") + wire("d1", "t1", "DataAccess") + wire("t2", "d1", "DataAccess") +
          wire("t3", "d1", "DataAccess") + wire("d1", "t3", "DataAccess") + wire("t4", "d1", "DataAccess");
 }
 
@@ -232,6 +233,13 @@ TEST(ScriptE2e, ModulesRunUnderTheirLimitsAndSurviveARestart) {
   EXPECT_EQ(result["output"], "hello");
   EXPECT_EQ(result["seq"], 1);
   const auto corr = json::parse(started.body)["corr"];
+  // The chain is written a moment after the frame that recorded the run.
+  const auto has_executed = [&] {
+    for (const auto& ev : e.events())
+      if (ev["kind"] == "script.executed" && ev["payload"]["corr"] == corr) return true;
+    return false;
+  };
+  for (int i = 0; i < 200 && !has_executed(); ++i) std::this_thread::sleep_for(25ms);
   bool executed = false;
   for (const auto& ev : e.events()) {
     if (ev["kind"] != "script.executed" || ev["payload"]["corr"] != corr) continue;
@@ -243,6 +251,9 @@ TEST(ScriptE2e, ModulesRunUnderTheirLimitsAndSurviveARestart) {
     EXPECT_TRUE(ev["payload"].contains("fuel_used"));
   }
   EXPECT_TRUE(executed);
+  // The output went on along the wire: s2 ran with the same correlation.
+  EXPECT_TRUE(e.child->wait_for_output(fmt::format("SCRIPT-WIRE-RUN s2 (corr {}, input 5B)", corr.get<std::string>()), 5s))
+      << e.child->stderr_text();
 
   auto nope = e.post("/api/v1/script/nope/run", json{{"input", ""}});
   EXPECT_EQ(nope.status, 404);
@@ -357,8 +368,11 @@ TEST(ScriptE2e, DataAndGraphImportsFollowTheWires) {
   EXPECT_EQ(call("Data", "data_write", "notes/e\n"), R"({"ok":true})");
   EXPECT_EQ(call("Data", "data_read", "notes/e"), R"({"ok":true,"value":""})");
   bool written = false;
-  for (const auto& ev : e.events())
-    if (ev["kind"] == "data.written" && ev["payload"].value("key", "") == "notes/a") written = true;
+  for (int i = 0; i < 200 && !written; ++i) {
+    for (const auto& ev : e.events())
+      if (ev["kind"] == "data.written" && ev["payload"].value("key", "") == "notes/a") written = true;
+    if (!written) std::this_thread::sleep_for(25ms);
+  }
   EXPECT_TRUE(written);
 
   const std::string key_chars =
@@ -516,6 +530,8 @@ TEST(ScriptE2e, ScriptsReachTheModelTheirVaultsTheWebAndTheDrive) {
   EXPECT_EQ(call("Out", "lab_verdict", R"({"lab_id":"lab1","subject_item_id":"it","approve":true})"),
             R"({"ok":true})");
 
+  // A stopped engine has written its whole chain.
+  e.stop();
   int accessed = 0;
   for (const auto& ev : e.events()) {
     if (ev["kind"] == "secret.accessed") ++accessed;
@@ -526,7 +542,6 @@ TEST(ScriptE2e, ScriptsReachTheModelTheirVaultsTheWebAndTheDrive) {
     }
   }
   EXPECT_GE(accessed, 2);
-  e.stop();
   // Neither secret value reached the chain or the log.
   for (const auto& file : {e.data.path() / "events.jsonl"}) {
     const std::string text = read_file(file);

@@ -142,7 +142,7 @@ TEST_F(SyncWorld, AScriptResultKeepsTheNodesBufferedPayloads) {
   auto s = world.spawn(protocol::ScriptResult{});
   frame({sync_runtime_scripts});
   ASSERT_TRUE(world.has<ScriptInbox>(s));
-  push_bounded(*world.get_mut<Buffer>(s), WirePayload{"kept", std::nullopt, 1});
+  push_bounded(*world.get_mut<Buffer>(s), WirePayload{"kept", std::nullopt, 1, std::nullopt});
   *world.get_mut<protocol::ScriptResult>(s) = protocol::ScriptResult{true, "out", 1, 2};
   frame({sync_runtime_scripts});
   ASSERT_EQ(world.get<Buffer>(s)->queue.size(), 1u);
@@ -169,8 +169,8 @@ TEST_F(SyncWorld, StampsFollowTheTimerAndLeaveOthersAtZero) {
 TEST(PushBounded, AFullBufferDropsTheNewPayload) {
   Buffer b;
   b.capacity = 0;  // counts as 1
-  EXPECT_TRUE(push_bounded(b, WirePayload{"a", std::nullopt, 0}));
-  EXPECT_FALSE(push_bounded(b, WirePayload{"b", std::nullopt, 0}));
+  EXPECT_TRUE(push_bounded(b, WirePayload{"a", std::nullopt, 0, std::nullopt}));
+  EXPECT_FALSE(push_bounded(b, WirePayload{"b", std::nullopt, 0, std::nullopt}));
   ASSERT_EQ(b.queue.size(), 1u);
   EXPECT_EQ(b.queue.front().body, "a");
 }

@@ -293,7 +293,7 @@ TEST_F(ScriptHostTest, ScriptWirePayloadsStartOneRunEachInOrder) {
   w_.world.get_mut<protocol::ScriptModule>(entity("s1"))->value = set->module_id;
   auto fill = [&](const std::string& id) {
     auto buffer = w_.world.get_mut<Buffer>(entity(id));
-    buffer->queue = {{"one", std::nullopt, 0}, {"two", std::string("K"), 0}, {"three", std::nullopt, 0}};
+    buffer->queue = {{"one", std::nullopt, 0, std::nullopt}, {"two", std::string("K"), 0, std::nullopt}, {"three", std::nullopt, 0, std::nullopt}};
   };
   fill("s1");
   fill("s2");  // no module: consumed with a warning each, no report

@@ -53,15 +53,6 @@ struct InvokeReplies {
   std::vector<InvokeReply> entries;
 };
 
-// Where a successful run's whole output leaves the script node along its
-// outgoing wires. The wire runtime installs it; without it the output stays
-// in the node's ScriptResult only.
-struct ScriptOutputEmitter {
-  std::function<void(ecs::World&, ecs::Entity from, const std::string& payload, uint64_t now_ms,
-                     const std::string& corr)>
-      emit;
-};
-
 // ---- modules ----
 
 struct ModuleSet {
