@@ -1,0 +1,36 @@
+#pragma once
+// Child processes of the cloud body spawners: argument vectors only (no
+// shell), an explicit environment, standard input from /dev/null.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "vumo/base/result.hpp"
+#include "vumo/base/unique_fd.hpp"
+
+namespace vumo::engine::runtime {
+
+struct CapturedRun {
+  int exit_code = -1;  // -1 when ended by a signal
+  std::string out;
+  std::string err;
+  bool ok() const { return exit_code == 0; }
+};
+
+// Runs `program` (looked up on PATH) to its end, reading both outputs to the
+// end. An error only when the program could not be started.
+base::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                       const std::vector<std::string>& env);
+
+struct StartedChild {
+  pid_t pid = -1;
+  base::UniqueFd stderr_pipe;
+};
+// Starts `program` with standard output to /dev/null and standard error on a
+// pipe whose read end is returned.
+base::Result<StartedChild> start_child(const std::string& program, const std::vector<std::string>& args,
+                                       const std::vector<std::string>& env);
+
+}  // namespace vumo::engine::runtime

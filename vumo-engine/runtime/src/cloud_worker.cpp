@@ -1,0 +1,57 @@
+// Where spawner work runs: at once (tests) or on the "vumo-bodies" thread,
+// so a slow docker command never holds up a frame.
+#include "vumo/base/thread.hpp"
+#include "vumo/engine/runtime/cloud_bodies.hpp"
+
+namespace vumo::engine::runtime {
+
+void InlineBodyWorker::submit(Job job) {
+  if (auto r = job()) done_.push_back(std::move(*r));
+}
+
+std::vector<BodyJobResult> InlineBodyWorker::take_results() { return std::exchange(done_, {}); }
+
+ThreadBodyWorker::ThreadBodyWorker() : thread_([this] { run(); }) {}
+
+ThreadBodyWorker::~ThreadBodyWorker() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void ThreadBodyWorker::submit(Job job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+std::vector<BodyJobResult> ThreadBodyWorker::take_results() {
+  std::lock_guard lock(mu_);
+  return std::exchange(done_, {});
+}
+
+void ThreadBodyWorker::run() {
+  base::set_current_thread_name("vumo-bodies");
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      // Queued kills still run at shutdown; nothing is left half done.
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    auto r = job();
+    if (!r) continue;
+    std::lock_guard lock(mu_);
+    done_.push_back(std::move(*r));
+  }
+}
+
+}  // namespace vumo::engine::runtime
