@@ -90,7 +90,7 @@ TEST(Records, EdgeCasesOfThePartsSurvive) {
 
 TEST(Records, NodeKindSixteenDecodesAndSeventeenFails) {
   TemplateInfo t;
-  t.kind = ProtocolNodeKind::Reserved16;
+  t.kind = ProtocolNodeKind::FloorItem;
   expect_round_trip(t);
   Bytes kind17 = encode_to_bytes(protocol::NodeKindTag{});
   kind17[0] = 17;

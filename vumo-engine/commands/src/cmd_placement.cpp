@@ -77,7 +77,7 @@ base::Result<void> place_pipe_node(const BoardCtx& b, const net::cmd::PlacePipe&
 base::Result<std::pair<int32_t, int32_t>> move_node(const BoardCtx& b, const std::string& id, int32_t gx, int32_t gy) {
   auto e = find_node_entity(b.world, id);
   if (!e) return Err("MoveNode {}: unknown node", id);
-  if (const auto* tag = b.world.get<protocol::NodeKindTag>(*e); tag && tag->value == ProtocolNodeKind::Reserved16)
+  if (const auto* tag = b.world.get<protocol::NodeKindTag>(*e); tag && tag->value == ProtocolNodeKind::FloorItem)
     return Err("MoveNode {}: cargo on the floor is moved by belts and loaders, never by hand", id);
   const auto* pos = b.world.get<protocol::GridPos>(*e);
   std::pair<int32_t, int32_t> former = pos ? std::pair{pos->x, pos->y} : std::pair{0, 0};
@@ -99,7 +99,7 @@ base::Result<std::pair<int32_t, int32_t>> move_node(const BoardCtx& b, const std
 base::Result<size_t> delete_node(const BoardCtx& b, const std::string& id) {
   auto e = find_node_entity(b.world, id);
   if (!e) return Err("DeleteNode {}: unknown node", id);
-  if (const auto* tag = b.world.get<protocol::NodeKindTag>(*e); tag && tag->value == ProtocolNodeKind::Reserved16)
+  if (const auto* tag = b.world.get<protocol::NodeKindTag>(*e); tag && tag->value == ProtocolNodeKind::FloorItem)
     return Err("DeleteNode {}: cargo on the floor is lifted by a loader, never deleted", id);
   auto& s = b.snap();
   core::TrashedNode entry;

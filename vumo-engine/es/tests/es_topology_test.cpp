@@ -156,7 +156,7 @@ TEST(EsTopologyRecognize, FloorItemsStayOutButTheirComingAndGoingPublishes) {
   t.complete_row();
   t.frame();
   const auto published = *t.w().get_resource<PublishedTopology>();
-  auto floor = t.place("floor-1", Kind::Reserved16, 3, 1);
+  auto floor = t.place("floor-1", Kind::FloorItem, 3, 1);
   t.frame();
   EXPECT_EQ(t.publications(), published.publications + 1);
   EXPECT_EQ(t.w().get_resource<PublishedTopology>()->atoms, published.atoms);

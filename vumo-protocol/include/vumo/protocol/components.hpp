@@ -52,15 +52,15 @@ enum class TurnRole : uint8_t { User, Assistant };
 constexpr std::array<std::string_view, 2> enum_names(TurnRole) { return {"User", "Assistant"}; }
 
 // The node kind as the protocol numbers it. Script and Endpoint are swapped
-// against the catalogue's node kind; index 16 is accepted from peers but never
-// produced.
+// against the catalogue's node kind; index 16 is a package lying on the board
+// as litter, produced by the engine only (no catalogue kind).
 enum class ProtocolNodeKind : uint8_t {
   Agent, Pipe, Context, Tool, Loop, PromptLoader, Table, Puller, Vault,
-  Endpoint, Script, Graph, Belt, Chest, Loader, Lab, Reserved16
+  Endpoint, Script, Graph, Belt, Chest, Loader, Lab, FloorItem
 };
 constexpr std::array<std::string_view, 17> enum_names(ProtocolNodeKind) {
   return {"Agent", "Pipe",   "Context", "Tool",  "Loop",  "PromptLoader", "Table",  "Puller",    "Vault",
-          "Endpoint", "Script", "Graph", "Belt", "Chest", "Loader",       "Lab",    "Reserved16"};
+          "Endpoint", "Script", "Graph", "Belt", "Chest", "Loader",       "Lab",    "FloorItem"};
 }
 
 // Catalogue node kind index (Script 9, Endpoint 10) to the protocol's.
