@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vumo/core/es/folded.hpp"
+#include "vumo/protocol/direction.hpp"
 
 namespace vumo::core {
 
@@ -35,7 +36,8 @@ struct GridTile {
   TileRole role = TileRole::Other;
 };
 
-enum class Direction : uint8_t { Up = 0, Down, Left, Right };
+// The board's own direction, so the drive hands a tile's Orientation in as it is.
+using Direction = protocol::Direction;
 
 struct StatusInputEmpty {
   std::string kind;  // "belt", "agent", "lab", "chest", "table"
