@@ -86,9 +86,9 @@ asio::awaitable<Response> agent_control_via_api(ApiStatePtr state, Request req, 
 // ---- POST /api/v1/loop/:id/fire -------------------------------------------------------------
 
 // The caller a loop fire acts for: none for the admin key, or the answer
-// that refuses the credential.
-std::variant<std::optional<std::string>, Response> loop_fire_caller(const ApiServerState& state,
-                                                                    const AccessRequest& access) {
+// that refuses the credential. Agents fire only over their own fire-wires.
+std::variant<std::optional<ApiCaller>, Response> loop_fire_caller(const ApiServerState& state,
+                                                                  const AccessRequest& access) {
   auto token = bearer_token(access.headers.authorization);
   if (!token) return error_answer(status::unauthorized, "missing bearer");
   switch (credential_kind(*token)) {
@@ -101,12 +101,12 @@ std::variant<std::optional<std::string>, Response> loop_fire_caller(const ApiSer
     case CredentialKind::kCapability: {
       auto caller = resolve_caller(access);
       if (!caller) return error_answer(status::unauthorized, "invalid or expired credential");
-      return std::optional<std::string>(std::move(caller->name));
+      return std::optional<ApiCaller>(std::move(*caller));
     }
     case CredentialKind::kAdminKey: break;
   }
   if (!bearer_is_api_key(*token, state.api->api_key)) return error_answer(status::unauthorized, "unauthorized");
-  return std::optional<std::string>();
+  return std::optional<ApiCaller>();
 }
 
 // The body's "payload" when the body is an object whose "payload" is a
@@ -138,9 +138,15 @@ asio::awaitable<Response> handle_post_loop_fire(ApiStatePtr state, Request req) 
   if (!payload) co_return error_answer(status::bad_request, "bad json: " + payload.error());
 
   const std::string loop_id(req.param("id").value_or(""));
-  auto caller = std::get<std::optional<std::string>>(std::move(who));
+  auto caller = std::get<std::optional<ApiCaller>>(std::move(who));
   auto wrap = [&loop_id, &caller, &payload](base::ReplySender<ApiLoopFireReply> reply) {
-    return ApiLoopFireRequest{loop_id, caller, *payload, std::move(reply)};
+    ApiLoopFireRequest request{loop_id, std::nullopt, *payload, std::move(reply)};
+    if (caller) {
+      request.caller = caller->name;
+      request.caller_kind = caller->kind;
+      request.gate = caller->kind == PrincipalKind::kAgent;
+    }
+    return request;
   };
   auto waiting =
       await_engine_reply<ApiLoopFireReply>(*state, *state->api->board->loop_fire, wrap, "engine inbox unavailable");
@@ -152,6 +158,9 @@ asio::awaitable<Response> handle_post_loop_fire(ApiStatePtr state, Request req) 
   }
   if (std::holds_alternative<ApiLoopFireReply::NoSuchLoop>(outcome)) {
     co_return error_answer(status::not_found, "no such loop");
+  }
+  if (const auto* not_fired = std::get_if<ApiLoopFireReply::NotFired>(&outcome)) {
+    co_return error_answer(status::conflict, not_fired->reason);
   }
   co_return error_answer(status::forbidden, std::get<ApiLoopFireReply::Denied>(outcome).reason);
 }

@@ -246,7 +246,18 @@ TEST(BoardChangeRoutes, LoopFireCredentials) {
   f.fires->with_seen([](const std::vector<ApiLoopFireRequest>& seen) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].caller, std::optional<std::string>("user-1"));
+    EXPECT_EQ(seen[0].caller_kind, PrincipalKind::kUser);
+    EXPECT_FALSE(seen[0].gate);  // only agents fire over their own wires
     EXPECT_FALSE(seen[1].caller.has_value());
+    EXPECT_FALSE(seen[1].gate);
+  });
+  // An agent's session fires only over its own fire-wires: the engine gates it.
+  EXPECT_EQ(f.post("/api/v1/loop/loop-1/fire", f.session(PrincipalKind::kAgent, "agent-1"), "").status, 200);
+  f.fires->with_seen([](const std::vector<ApiLoopFireRequest>& seen) {
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].caller, std::optional<std::string>("agent-1"));
+    EXPECT_EQ(seen[2].caller_kind, PrincipalKind::kAgent);
+    EXPECT_TRUE(seen[2].gate);
   });
 }
 
@@ -257,6 +268,8 @@ TEST(BoardChangeRoutes, LoopFirePayloadsAndReplies) {
       r.reply.send({ApiLoopFireReply::NoSuchLoop{}});
     } else if (r.loop_id == "guarded") {
       r.reply.send({ApiLoopFireReply::Denied{"agent holds no fire wire to this loop"}});
+    } else if (r.loop_id == "stuck") {
+      r.reply.send({ApiLoopFireReply::NotFired{"FIRED but it is not on the ground"}});
     } else {
       r.reply.send({ApiLoopFireReply::Fired{}});
     }
@@ -294,6 +307,10 @@ TEST(BoardChangeRoutes, LoopFirePayloadsAndReplies) {
   auto denied = f.post("/api/v1/loop/guarded/fire", kAdminKey, "");
   EXPECT_EQ(denied.status, 403);
   EXPECT_EQ(body_of(denied), (json{{"error", "agent holds no fire wire to this loop"}}));
+  // A fire the engine tried without placing a package is no success.
+  auto stuck = f.post("/api/v1/loop/stuck/fire", kAdminKey, "");
+  EXPECT_EQ(stuck.status, 409);
+  EXPECT_EQ(body_of(stuck), (json{{"error", "FIRED but it is not on the ground"}}));
 
   f.fires->close();
   auto closed = f.post("/api/v1/loop/loop-1/fire", kAdminKey, "");

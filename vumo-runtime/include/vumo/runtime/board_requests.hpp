@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+#include "vumo/runtime/principal_records.hpp"
+
 #include "vumo/base/channel.hpp"
 #include "vumo/base/oneshot.hpp"
 #include "vumo/protocol/components.hpp"
@@ -121,13 +123,18 @@ struct ApiAgentControlRequest {
 
 // ---- loop fire (POST /api/v1/loop/:id/fire), answered by the ES drive ---------------------
 
+// The drive answers after it tried the fire: Fired only when a package was
+// placed; NotFired carries the drive's text for a fire that emitted nothing.
 struct ApiLoopFireReply {
   struct Fired {};
   struct NoSuchLoop {};
   struct Denied {
     std::string reason;
   };
-  std::variant<Fired, NoSuchLoop, Denied> outcome;
+  struct NotFired {
+    std::string reason;
+  };
+  std::variant<Fired, NoSuchLoop, Denied, NotFired> outcome;
 };
 
 struct ApiLoopFireRequest {
@@ -135,6 +142,8 @@ struct ApiLoopFireRequest {
   std::optional<std::string> caller;   // absent for the admin key
   std::optional<std::string> payload;  // the body's "payload" when it is a JSON string
   base::ReplySender<ApiLoopFireReply> reply;
+  PrincipalKind caller_kind = PrincipalKind::kUser;  // meaningful with a caller
+  bool gate = false;                                 // the caller must hold a fire-wire to the loop
 };
 
 // ---- the channels --------------------------------------------------------------------------
