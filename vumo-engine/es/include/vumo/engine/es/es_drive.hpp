@@ -1,0 +1,169 @@
+#pragma once
+// The ES drive: one frame of es_drive pushes the placed tiles through the
+// ES engine (loop fires, belt moves, litter, loaders) over the one world fold
+// opened on the event chain.
+//
+//   DriveLinks links;                          // wire gate and script bridge
+//   links.wired_loops = wired_loop_ids;        // from the script grants
+//   es_drive_frame(world, links);              // once per Update frame
+//   const DriveState& s = *world.get_resource<DriveState>();
+//
+// Promises:
+//   - Only es_drive_frame writes DriveState; it exists from the first frame.
+//   - Without a chain the frame logs its one warning and touches nothing
+//     else (TriggerFired and the API fires wait).
+//   - The world fold is opened only when the published topology changed,
+//     and at most once successfully per process.
+//   - Every API fire is answered in the frame that took it, after the fire
+//     was tried: fired only when a package was placed.
+//   - Frame steps 11-14, 20 and 21 (agents, labs, narration, chest seals)
+//     are not run here yet; their seams are marked in es_drive.cpp.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vumo/core/es/es_engine.hpp"
+#include "vumo/core/es/es_geometry.hpp"
+#include "vumo/core/es_recognition.hpp"
+#include "vumo/core/grid_snapshot.hpp"
+#include "vumo/ecs/entity.hpp"
+#include "vumo/ecs/world.hpp"
+#include "vumo/engine/common/engine_log.hpp"
+#include "vumo/engine/es/es_topology.hpp"
+#include "vumo/protocol/components.hpp"
+
+namespace vumo::engine::es {
+
+enum class EsTileKind : uint8_t { Belt = 0, Loader, Agent, Chest, Loop, Other, Table, Lab };
+
+// One placed node of the frame's census.
+struct EsTile {
+  std::string id;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 1;
+  int32_t height = 1;
+  EsTileKind kind = EsTileKind::Other;
+  ecs::Entity entity{};
+};
+
+struct CellXY {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const CellXY&) const = default;
+};
+
+// The drive's memory between frames (main thread only).
+struct DriveState {
+  struct TopologyCopy {
+    std::vector<core::Atom> atoms;
+    std::vector<core::TopologyDiagnostic> diagnostics;
+    bool operator==(const TopologyCopy&) const = default;
+  };
+  std::optional<core::EsEngine> engine;
+  std::optional<TopologyCopy> topology_seen;
+  std::unordered_map<std::string, std::string> status_lines;
+  std::unordered_set<std::string> full_belts;
+  std::unordered_map<std::string, CellXY> belt_cells;
+  std::unordered_map<std::string, ecs::Entity> floor_entities;
+  std::unordered_map<std::string, uint8_t> belt_notes;  // 0 none, 1 end of line, 2 jam
+  std::unordered_set<std::string> paused_loops;
+  std::unordered_map<std::string, uint64_t> chest_counts;
+  uint64_t clock_remainder = 0;
+  bool entered = false;
+  bool no_chain_warned = false;
+};
+
+// What the drive borrows from the layers above it. Either may be empty: no
+// wire gate means every gated API fire is refused as if the wire graph were
+// unavailable; no script bridge means no script fires.
+struct ScriptFire {
+  std::string from;
+  std::string loop_id;
+  std::optional<std::string> payload;
+};
+struct DriveLinks {
+  std::function<std::vector<std::string>(const core::GridSnapshot&, std::string_view)> wired_loops;
+  std::function<std::vector<ScriptFire>(ecs::World&)> take_script_fires;
+};
+
+// One whole frame (steps 1-10, 15-19).
+void es_drive_frame(ecs::World& w, const DriveLinks& links);
+
+// ---- pieces of the frame, exposed for their tests ----------------------------
+
+// Kind of a protocol node kind tag in the census.
+EsTileKind es_tile_kind(protocol::ProtocolNodeKind tag);
+// Placed nodes with NodeId, NodeKindTag and GridPos, in view order.
+std::vector<EsTile> tile_census(ecs::World& w);
+std::vector<core::GridTile> grid_tiles(const std::vector<EsTile>& census);
+core::Direction facing_of(ecs::World& w, ecs::Entity e);
+CellXY step_of(core::Direction d);
+
+// Milliseconds the engine clock moves this frame; carries the remainder.
+uint64_t clock_delta(uint64_t& remainder);
+
+// The status-line rule: true (and stored) when the line is new under the key.
+bool status_line_changed(DriveState& s, const std::string& key, const std::string& line);
+
+// The belt a loop at `loop` fires onto: the first touching belt on the
+// facing side, else the first touching belt; none when no belt touches.
+std::optional<std::string> choose_touching_belt(const EsTile& loop, core::Direction facing,
+                                                const std::vector<EsTile>& belts);
+
+// Why an operator's fire of a loop drives no recognized workflow; none when
+// the loop belongs to a recognized atom.
+std::optional<std::string> unrecognized_fire_reason(const RecognizedLoops& loops, const std::string& loop_id);
+
+// How a loader sees one neighbour: its kind word ("" for none), whether it
+// gives a package and whether it accepts one. A loader "below" a tile (its
+// row at or past the tile's bottom edge) takes an agent's Error answers and
+// a lab's rejected evaluations; any other loader takes the rest.
+struct SideView {
+  std::string kind;
+  bool gives = false;
+  bool accepts = false;
+};
+bool loader_is_below(const EsTile& loader, const core::GridTile& n);
+SideView side_view(const core::EsEngine& engine, const EsTile& loader, const std::optional<core::GridTile>& n);
+
+// Cell behind a loader for a floor lift.
+CellXY floor_lift_cell(const EsTile& loader, core::Direction facing);
+
+// Capacity of a belt for the FULL rule: its straight run, at least 8.
+uint64_t belt_capacity(const std::string& belt_id, const std::vector<core::GridTile>& tiles);
+
+// The one-time v2 cut's moves from the fold's belt contents.
+std::vector<core::CutMove> v2_cut_moves(const core::EsEngine& engine, const std::vector<EsTile>& census);
+
+// Log through the world's EngineLog with the drive's "[engine] " prefix.
+void drive_log(ecs::World& w, LogLevel level, const std::string& text);
+
+// Step implementations (es_drive_belts.cpp, es_drive_loaders.cpp, es_drive_fires.cpp).
+struct FrameCtx {
+  ecs::World& w;
+  DriveState& s;
+  std::vector<EsTile> census;
+  std::vector<core::GridTile> grid;
+};
+void step_pause_states(FrameCtx& f);
+void step_belts_removed_placed(FrameCtx& f);
+void step_v2_cut(FrameCtx& f);
+void step_floor_entities(FrameCtx& f);
+void step_loaders(FrameCtx& f);
+void step_belt_advance(FrameCtx& f);
+void step_belt_fullness(FrameCtx& f);
+
+// Fires: step 17 and 18 append to TriggerFired and keep the API replies;
+// step 19 fires every entry and answers the kept replies.
+struct PendingApiFires;
+void step_script_fires(FrameCtx& f, const DriveLinks& links);
+void step_api_fires(FrameCtx& f, const DriveLinks& links, PendingApiFires& pending);
+void step_trigger_fires(FrameCtx& f, PendingApiFires& pending);
+
+}  // namespace vumo::engine::es

@@ -1,0 +1,201 @@
+#include "vumo/engine/es/es_drive.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "es_drive_internal.hpp"
+#include "vumo/core/es/es_advance.hpp"
+#include "vumo/core/es/es_views.hpp"
+#include "vumo/engine/board/board_resources.hpp"
+
+namespace vumo::engine::es {
+
+namespace pc = protocol;
+using Kind = pc::ProtocolNodeKind;
+
+void drive_log(ecs::World& w, LogLevel level, const std::string& text) {
+  board::board_log(w, level, "[engine] " + text);
+}
+
+EsTileKind es_tile_kind(Kind tag) {
+  switch (tag) {
+    case Kind::Agent: return EsTileKind::Agent;
+    case Kind::Loop: return EsTileKind::Loop;
+    case Kind::Table: return EsTileKind::Table;
+    case Kind::Belt: return EsTileKind::Belt;
+    case Kind::Chest: return EsTileKind::Chest;
+    case Kind::Loader: return EsTileKind::Loader;
+    case Kind::Lab: return EsTileKind::Lab;
+    default: return EsTileKind::Other;
+  }
+}
+
+std::vector<EsTile> tile_census(ecs::World& w) {
+  std::vector<EsTile> out;
+  for (auto [e, id, tag, pos] : w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>()) {
+    if (w.has<pc::Unplaced>(e)) continue;
+    EsTile t{id.value, pos.x, pos.y, 1, 1, es_tile_kind(tag.value), e};
+    if (const auto* size = w.get<pc::GridSize>(e)) {
+      t.width = size->width;
+      t.height = size->height;
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+static core::TileRole role_of(EsTileKind k) {
+  switch (k) {
+    case EsTileKind::Belt: return core::TileRole::Belt;
+    case EsTileKind::Agent: return core::TileRole::Agent;
+    case EsTileKind::Chest: return core::TileRole::Chest;
+    case EsTileKind::Table: return core::TileRole::Table;
+    case EsTileKind::Lab: return core::TileRole::Lab;
+    default: return core::TileRole::Other;
+  }
+}
+
+std::vector<core::GridTile> grid_tiles(const std::vector<EsTile>& census) {
+  std::vector<core::GridTile> out;
+  out.reserve(census.size());
+  for (const auto& t : census) out.push_back(core::GridTile{t.id, t.x, t.y, t.width, t.height, role_of(t.kind)});
+  return out;
+}
+
+core::Direction facing_of(ecs::World& w, ecs::Entity e) {
+  if (const auto* o = w.get<pc::Orientation>(e)) return static_cast<core::Direction>(static_cast<uint8_t>(o->value));
+  return core::Direction::Right;
+}
+
+CellXY step_of(core::Direction d) {
+  static constexpr int32_t kDx[] = {0, 0, -1, 1};
+  static constexpr int32_t kDy[] = {-1, 1, 0, 0};
+  const auto i = static_cast<size_t>(d) & 3;
+  return CellXY{kDx[i], kDy[i]};
+}
+
+uint64_t clock_delta(uint64_t& remainder) {
+  remainder += 1000;
+  const uint64_t delta = remainder / 64;
+  remainder %= 64;
+  return delta;
+}
+
+bool status_line_changed(DriveState& s, const std::string& key, const std::string& line) {
+  auto it = s.status_lines.find(key);
+  if (it != s.status_lines.end() && it->second == line) return false;
+  s.status_lines[key] = line;
+  return true;
+}
+
+std::vector<const EsTile*> tiles_of_kind(const std::vector<EsTile>& census, EsTileKind kind) {
+  std::vector<const EsTile*> out;
+  for (const auto& t : census)
+    if (t.kind == kind) out.push_back(&t);
+  std::stable_sort(out.begin(), out.end(), [](const EsTile* a, const EsTile* b) { return a->id < b->id; });
+  return out;
+}
+
+namespace {
+
+// Step 3: a changed published topology opens the fold when it is not open yet.
+void refresh_topology(ecs::World& w, DriveState& s, const board::Chain& chain) {
+  const auto* published = w.get_resource<PublishedTopology>();
+  DriveState::TopologyCopy copy;
+  if (published != nullptr) copy = {published->atoms, published->diagnostics};
+  if (s.topology_seen && *s.topology_seen == copy) return;
+  if (!s.engine) {
+    auto opened = core::open_world_fold(chain.link(), w.get_resource<EngineLog>() != nullptr
+                                                          ? w.get_resource<EngineLog>()->as_log("engine")
+                                                          : base::Log());
+    if (!opened) {
+      drive_log(w, LogLevel::kError,
+                fmt::format("ES world fold FAILED to open: {}", core::display_es_error(opened.error())));
+    } else {
+      core::EsEngine engine = std::move(opened.value());
+      core::set_loop_emission_flag(engine, true);
+      core::set_skip_loader_step(engine, true);
+      if (auto n = core::chain_integrity_break_seq(engine)) {
+        const std::string gap(30, ' ');
+        std::string line = fmt::format(
+            "ES chain INTEGRITY BREAK at seq {}: prev_hash{}mismatch — possible tampering; the corpus folded{}PRE-BREAK "
+            "state only (records at/after the break{}are refused by construction)",
+            *n, gap, gap, gap);
+        drive_log(w, LogLevel::kError, line);
+        if (auto* warnings = w.get_resource<board::PendingChainWarnings>()) warnings->texts.push_back(line);
+      }
+      drive_log(w, LogLevel::kInfo,
+                "ES world fold OPEN — one fold over the chain, keyed by node id; tiles act because they are placed, "
+                "not because a walk succeeded");
+      s.engine.emplace(std::move(engine));
+    }
+  }
+  s.topology_seen = std::move(copy);
+}
+
+// Step 15: the engine clock moves 1000 ms per 64 frames.
+void advance_clock(ecs::World& w, DriveState& s, const board::Chain& chain) {
+  const uint64_t delta = clock_delta(s.clock_remainder);
+  if (delta == 0) return;
+  (void)chain.last_seq();  // the frame's seq_before, for the narration that comes with the next issue
+  if (!s.engine) return;
+  if (auto r = core::es_engine_advance(*s.engine, delta); !r) {
+    drive_log(w, LogLevel::kError,
+              fmt::format("ES world: advance FAILED: {} — records intact", core::display_es_error(r.error())));
+  }
+}
+
+}  // namespace
+
+void es_drive_frame(ecs::World& w, const DriveLinks& links) {
+  auto& s = w.init_resource<DriveState>();
+  // 1. first frame
+  if (!s.entered) {
+    s.entered = true;
+    drive_log(w, LogLevel::kInfo, "ES drive: system entered (first tick)");
+  }
+  // 2. chain handle
+  const auto* chain = w.get_resource<board::Chain>();
+  if (chain == nullptr || !chain->journaled()) {
+    if (!s.no_chain_warned) {
+      s.no_chain_warned = true;
+      drive_log(w, LogLevel::kWarning,
+                "ES DRIVE DISABLED: NO CHAIN HANDLE — the engine has no resolvable events.jsonl, so ES recognizes and "
+                "renders (gold chest) while NOTHING IS DRIVEN. This is the branch to check first when the atom looks "
+                "complete and the log is silent.");
+    }
+    return;
+  }
+  const board::Chain chain_copy = *chain;  // shares the log; the world may move resources below
+  // 3. topology refresh and world fold
+  refresh_topology(w, s, chain_copy);
+  FrameCtx f{w, s, {}, {}};
+  // 4. loop pause states
+  step_pause_states(f);
+  // 5. tile census
+  f.census = tile_census(w);
+  f.grid = grid_tiles(f.census);
+  // 6.-8. belts removed or placed, the v2 cut, litter as entities
+  step_belts_removed_placed(f);
+  step_v2_cut(f);
+  step_floor_entities(f);
+  // 9. loaders
+  step_loaders(f);
+  // 10. belt advance and notes
+  step_belt_advance(f);
+  // 11.-14. agents, script context and verdicts, lab pulls, turn edges: next issue.
+  // 15. engine clock
+  advance_clock(w, s, chain_copy);
+  // 16. belt fullness
+  step_belt_fullness(f);
+  // 17.-19. script fires, API fires, trigger fires
+  PendingApiFires pending;
+  step_script_fires(f, links);
+  step_api_fires(f, links, pending);
+  step_trigger_fires(f, pending);
+  // 20.-21. narration and chest seals: next issue.
+}
+
+}  // namespace vumo::engine::es
