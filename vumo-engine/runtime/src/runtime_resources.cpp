@@ -5,8 +5,10 @@
 
 #include "vumo/engine/commands/cmd_dispatch.hpp"
 #include "vumo/engine/runtime/agent_hosting.hpp"
+#include "vumo/engine/runtime/autocompact.hpp"
 #include "vumo/engine/runtime/delivery.hpp"
 #include "vumo/engine/runtime/prompt_drains.hpp"
+#include "vumo/engine/runtime/turn_sensing.hpp"
 
 namespace vumo::engine::runtime {
 
@@ -44,6 +46,11 @@ void init_runtime_resources(ecs::World& w) {
   w.init_resource<HostGrace>();
   w.init_resource<HeldPrompts>();
   w.init_resource<AgentProgress>();
+  // What the agents' reports hand from one system to the next (and to the
+  // ES drive and the cloud context push).
+  init_delivery_resources(w);
+  init_turn_resources(w);
+  w.init_resource<CompactRefresh>();
   if (!w.has_resource<commands::AgentCommandHooks>()) {
     w.insert_resource(commands::AgentCommandHooks{route_client_prompt, agent_control_command, route_invoke_replies});
   }
