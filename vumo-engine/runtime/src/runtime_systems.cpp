@@ -5,6 +5,7 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/cap_drain.hpp"
+#include "vumo/engine/runtime/es_drive_system.hpp"
 #include "vumo/engine/runtime/held_prompts.hpp"
 #include "vumo/engine/runtime/principal_binding.hpp"
 #include "vumo/engine/runtime/prompt_drains.hpp"
@@ -41,6 +42,7 @@ void provide_runtime_systems(SystemTable& table) {
   table.provide_fn("apply_pending_unhosts", apply_pending_unhosts);
   provide_api_drain_systems(table);
   provide_script_systems(table);
+  provide_es_drive_system(table);
   provide_agent_report_systems(table);
 }
 
