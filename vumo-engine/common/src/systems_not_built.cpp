@@ -5,7 +5,7 @@ namespace vumo::engine {
 const std::set<std::string>& systems_not_built_yet() {
   static const std::set<std::string> names = {
       // ES drive
-      "es_drive", "es_visuals",
+      "es_visuals",
       // Chain and agents
       "relay_shots",
       // The bug-wave game
