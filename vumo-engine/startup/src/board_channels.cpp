@@ -6,10 +6,12 @@
 
 namespace vumo::engine::startup {
 
-// No loop-fire channel: nothing in the engine answers a loop fire yet, and a
-// sender nobody drains would leave every fire waiting out its time-out.
+// The loop-fire channel is answered by the ES drive, once a frame.
 void install_board_channels(ecs::Commands& commands, runtime::ApiContext& api) {
   auto [channels, inboxes] = runtime::make_board_channels();
+  auto [fire_tx, fire_rx] = base::make_channel<runtime::ApiLoopFireRequest>();
+  channels.loop_fire.emplace(std::move(fire_tx));
+  commands.insert_resource(runtime::ApiLoopFireRx{std::move(fire_rx)});
   api.board = std::make_shared<const runtime::BoardChannels>(std::move(channels));
   commands.insert_resource(std::move(inboxes.wire));
   commands.insert_resource(std::move(inboxes.place));
