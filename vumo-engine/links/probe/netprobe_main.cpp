@@ -4,10 +4,16 @@
 //
 //   vumo-netprobe --url ws://H:P --key HEX [--client-id N] [--ttl S (0: expired)]
 //                 [--user-data T] [--move DX,DY] [--cmd JSON]... [--seconds S]
+//                 [--embody] [--shoot N]
+//
+// --embody pilots the avatar (embodied inputs); --shoot N fires N shots
+// spread over the run, each aimed at the nearest replicated bug (angle 0
+// when there is none).
 //
 // Exit status: 0 after the summary, 3 when the engine refused the link, 2 on
 // a usage error, 1 when the engine could not be reached.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -44,6 +50,8 @@ struct Options {
   std::optional<std::pair<float, float>> move;
   std::vector<net::Cmd> cmds;
   double seconds = 3;
+  bool embody = false;
+  uint32_t shots = 0;
 };
 
 void emit(const Json& j) {
@@ -54,7 +62,7 @@ void emit(const Json& j) {
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "vumo-netprobe: %s\nusage: vumo-netprobe --url ws://H:P --key HEX [--client-id N] [--ttl S] "
-               "[--user-data T] [--move DX,DY] [--cmd JSON]... [--seconds S]\n",
+               "[--user-data T] [--move DX,DY] [--cmd JSON]... [--seconds S] [--embody] [--shoot N]\n",
                why.c_str());
   return 2;
 }
@@ -64,6 +72,10 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
+      if (a == "--embody") {
+        o.embody = true;
+        continue;
+      }
       if (i + 1 >= argc) return "missing value for " + a;
       const std::string v = argv[++i];
       if (a == "--url") {
@@ -87,6 +99,8 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
         auto cmd = net::cmd_from_json_value(Json::parse(v));
         if (!cmd) return "--cmd: " + cmd.error();
         o.cmds.push_back(std::move(*cmd));
+      } else if (a == "--shoot") {
+        o.shots = static_cast<uint32_t>(std::stoul(v));
       } else if (a == "--seconds") {
         o.seconds = std::stod(v);
       } else {
@@ -102,6 +116,24 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
     o.client_id = (uint64_t{rd()} << 32 | rd()) | 1;
   }
   return std::nullopt;
+}
+
+// The angle from our avatar to the nearest replicated bug, 0 without either.
+float aim_at_nearest_bug(ecs::World& w, uint64_t self) {
+  std::optional<std::pair<float, float>> me;
+  for (auto [e, pos, meta] : w.view<const pc::AvatarPos, const pc::CursorMeta>())
+    if (meta.client_id == self) me = std::pair{pos.x, pos.y};
+  if (!me) return 0;
+  std::optional<std::pair<float, float>> best;
+  float best_d = 0;
+  for (auto [e, bug] : w.view<const pc::BugState>()) {
+    const float dx = bug.x - me->first, dy = bug.y - me->second;
+    if (!best || dx * dx + dy * dy < best_d) {
+      best = std::pair{dx, dy};
+      best_d = dx * dx + dy * dy;
+    }
+  }
+  return best ? std::atan2(best->second, best->first) : 0.0f;
 }
 
 std::string short_name(const std::string& full) {
@@ -186,13 +218,22 @@ int main(int argc, char** argv) {
                                std::chrono::duration<double>(o.seconds));
   const auto move_until = start + std::chrono::milliseconds(750);
   uint32_t tick = 0;
+  uint32_t fired = 0;
   auto next = start;
   while (std::chrono::steady_clock::now() < end && c.connected()) {
     ++tick;
     net::AvatarInputs in;
-    if (o.move && std::chrono::steady_clock::now() < move_until) in = {o.move->first, o.move->second, 0, false};
-    (void)replication::send_message(w, c.link(), net::kAvatarInputChannel,
-                                    net::AvatarInputMessage{{}, tick, {std::optional<net::AvatarInputs>(in)}});
+    const auto now = std::chrono::steady_clock::now();
+    if (o.move && now < move_until) in = {o.move->first, o.move->second, 0, false};
+    in.embodied = o.embody;
+    // Shot k goes out at (k + 0.5) / N of the run.
+    const double run_fraction = std::chrono::duration<double>(now - start).count() / o.seconds;
+    if (fired < o.shots && run_fraction * o.shots >= fired + 0.5) {
+      const float dir = aim_at_nearest_bug(w, c.client_id());
+      (void)replication::send_message(w, c.link(), net::kCmdChannel, net::ShotFired{c.client_id(), {0, 0}, dir, "pistol"});
+      ++fired;
+    }
+    (void)c.send_inputs(tick, in);
     c.frame();
     observer.look(c);
     next += period;

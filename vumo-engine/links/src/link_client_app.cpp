@@ -5,6 +5,8 @@
 #include "vumo/engine/links/link_server.hpp"
 #include "vumo/netlink/net_packet_link.hpp"
 #include "vumo/netlink/registry.hpp"
+#include "vumo/net/protocol.hpp"
+#include "vumo/replication/messages.hpp"
 #include "vumo/transport/plugin.hpp"
 
 namespace vumo::engine::links {
@@ -73,5 +75,16 @@ uint64_t ClientApp::client_id() const { return client_ ? client_->client_id() : 
 bool ClientApp::connected() const { return client_ && client_->link() && client_->link()->connected(); }
 
 void ClientApp::frame() { app_.update(); }
+
+base::Result<void> ClientApp::send_inputs(uint32_t tick, const net::AvatarInputs& inputs) {
+  // The wire refuses an entity whose low half is zero: name our predicted
+  // avatar as the engine knows it, or a placeholder until it has arrived.
+  net::WireEntity target{1};
+  for (auto [e, r] : world().view<const replication::Replicated>().with<replication::Predicted>()) {
+    if (static_cast<uint32_t>(r.remote) != 0) target = net::WireEntity{r.remote};
+  }
+  return replication::send_message(world(), link_, net::kAvatarInputChannel,
+                                   net::AvatarInputMessage{target, tick, {std::optional<net::AvatarInputs>(inputs)}});
+}
 
 }  // namespace vumo::engine::links

@@ -82,7 +82,8 @@ void flush_presence_on_exit(ecs::World& w) {
   auto& state = w.init_resource<ExitWatch>();
   const auto* events = w.get_resource<ecs::Events<ecs::AppExit>>();
   if (!events || state.cursor.read(*events).empty()) return;
-  flush_all_presence(w);
+  if (const size_t n = flush_all_presence(w))
+    board_log(w, LogLevel::kInfo, fmt::format("[engine] presence: {} moved row(s) persisted at shutdown", n));
 }
 
 template <class M>

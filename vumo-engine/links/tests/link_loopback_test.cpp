@@ -3,6 +3,8 @@
 // departing client releases.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/links/avatars.hpp"
 #include "vumo/engine/links/link_client_app.hpp"
 #include "vumo/engine/links/link_server.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
@@ -165,6 +168,28 @@ TEST(LinkLoopback, ADepartingHostsAgentsAreHeldAndItsLinkForgotten) {
   bool entity_left = true;
   for (auto [e, s] : w.view<const ServerLink>()) entity_left = entity_left && s.peer != PeerId{12};
   EXPECT_TRUE(entity_left);
+}
+
+TEST(LinkLoopback, AClientsCursorGetsItAnAvatarThatItsInputsMove) {
+  Engine engine;
+  engine.app.add_systems(ecs::Update, ecs::make_system("spawn_live_avatars", spawn_live_avatars));
+  engine.app.add_systems(ecs::FixedUpdate, ecs::make_system("engine_avatar_movement", engine_avatar_movement));
+  auto client = join(engine, 21);
+  ASSERT_TRUE(client);
+  client->world().spawn(pc::CursorPos{1, 1}, pc::CursorMeta{21, "whoever I say", {}}, replication::Replicate{});
+  ecs::World& w = engine.app.world();
+  auto avatar_x = [&]() -> std::optional<float> {
+    for (auto [e, pos] : w.view<const pc::AvatarPos>().with<LiveAvatar>()) return pos.x;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return avatar_x().has_value(); }));
+  uint32_t tick = 0;
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] {
+    EXPECT_TRUE(client->send_inputs(++tick, net::AvatarInputs{1, 0, 0, false}).ok());
+    return *avatar_x() > 0.5f;
+  }));
+  // The label is the link's bound principal, never the client's own text.
+  for (auto [e, meta] : w.view<const pc::CursorMeta>()) EXPECT_EQ(meta.label, "") << fmt::format("{}", e);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/app.hpp"
+#include "vumo/net/messages.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/netlink/link_client.hpp"
 
@@ -46,6 +47,9 @@ class ClientApp {
   bool connected() const;
   // One frame: received packets in, systems, packets out.
   void frame();
+  // Sends this tick's avatar inputs (the engine applies them to the avatar
+  // this link controls, whatever the target says).
+  base::Result<void> send_inputs(uint32_t tick, const net::AvatarInputs& inputs);
 
  private:
   ClientApp() = default;
