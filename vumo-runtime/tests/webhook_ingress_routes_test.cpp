@@ -209,3 +209,25 @@ TEST(WebhookIngress, CredentialHeaderNames) {
 
 }  // namespace
 }  // namespace vumo::runtime
+
+namespace vumo::runtime {
+namespace {
+
+TEST(WebhookIngress, FullInboxIsAnswered503WithoutQueueingMore) {
+  Fixture f;
+  auto& waiting = *f.api->webhooks->waiting;
+  waiting.store(kWebhookInboxLimit);
+  auto full = http_request("POST", f.base + "/webhook/hook", "{}");
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.body, "webhook inbox full");
+  EXPECT_EQ(f.rx->size(), 0u);
+  EXPECT_EQ(waiting.load(), kWebhookInboxLimit);
+  // One place left: the request goes in and is counted until the dispatcher takes it.
+  waiting.store(kWebhookInboxLimit - 1);
+  auto drain = f.dispatcher(WebhookReply::kAccepted);
+  EXPECT_EQ(http_request("POST", f.base + "/webhook/hook", "{}").status, 200);
+  EXPECT_EQ(waiting.load(), kWebhookInboxLimit);
+}
+
+}  // namespace
+}  // namespace vumo::runtime
