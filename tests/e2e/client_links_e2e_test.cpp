@@ -1,0 +1,231 @@
+// Client links on a real engine: the listener, what a raw WebSocket and
+// refused tokens get, a board and its commands seen by probes, cursors and
+// avatars of two clients, and an avatar's position across a restart.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine_env.hpp"
+#include "process.hpp"
+
+namespace vumo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kKey = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
+
+struct Engine {
+  explicit Engine(TempDir& data) : data(data) { start(); }
+  void start() {
+    auto env = isolated_engine_env(data);
+    env["VUMO_NETCODE_KEY"] = kKey;
+    env["VUMO_ENGINE_BIND"] = "127.0.0.1:" + std::to_string(free_port());
+    child.emplace(program_path("vumo-engine"), std::vector<std::string>{}, env, data.path());
+    ++runs;
+    ASSERT_TRUE(child->wait_for_output("WebSocket server listening on ws://", 20s)) << child->stderr_text();
+    std::smatch m;
+    const std::string text = child->stderr_text() + child->stdout_text();
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+) \\(entity ")));
+    port = std::stoi(m[1]);
+    ASSERT_TRUE(child->wait_for_output("first Update tick complete", 20s));
+  }
+  void stop() {
+    child->kill_now(SIGTERM);
+    EXPECT_EQ(child->wait_exit(20s), 0);
+  }
+  std::string log() const { return child->stderr_text() + child->stdout_text(); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port); }
+
+  TempDir& data;
+  std::optional<Child> child;
+  int port = 0;
+  int runs = 0;
+};
+
+struct Probe {
+  int status = 0;
+  std::vector<json> events;
+  json summary;
+  std::optional<std::string> refused;
+};
+
+Probe parse_probe(const RunResult& r) {
+  Probe p;
+  p.status = r.status;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    json j = json::parse(line);
+    if (j["event"] == "summary") p.summary = j;
+    if (j["event"] == "refused") p.refused = j["reason"];
+    p.events.push_back(std::move(j));
+  }
+  return p;
+}
+
+std::vector<std::string> probe_args(const Engine& e, uint64_t id, std::vector<std::string> more) {
+  std::vector<std::string> args = {"--url", e.url(), "--key", kKey, "--client-id", std::to_string(id)};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+Probe probe(const Engine& e, uint64_t id, std::vector<std::string> more) {
+  return parse_probe(run_program(program_path("vumo-netprobe"), probe_args(e, id, std::move(more)), {}, 30s));
+}
+
+int count_of(const json& summary, const char* group, const char* name) {
+  if (!summary.contains(group) || !summary[group].contains(name)) return 0;
+  return summary[group][name].get<int>();
+}
+
+// A raw RFC 6455 client: the upgrade, then one masked binary frame.
+int raw_upgrade(int port, std::string& answer) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  (void)::write(fd, req.data(), req.size());
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  answer.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return fd;
+}
+
+// Whether the server closes the socket within `limit` (reads until EOF).
+bool closed_within(int fd, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[512];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      if (::read(fd, buf, sizeof buf) <= 0) return true;
+    }
+  }
+  return false;
+}
+
+TEST(ClientLinksE2e, RawUpgradeGarbageAndSilence) {
+  TempDir data;
+  Engine e(data);
+  EXPECT_NE(e.log().find("[engine] catalog loaded: 17 templates, 0 blueprints"), std::string::npos);
+
+  std::string answer;
+  int garbage = raw_upgrade(e.port, answer);
+  ASSERT_GE(garbage, 0);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+  const unsigned char frame[] = {0x82, 0x84, 1, 2, 3, 4, 'x' ^ 1, 'y' ^ 2, 'z' ^ 3, '!' ^ 4};
+  (void)::write(garbage, frame, sizeof frame);
+  EXPECT_TRUE(closed_within(garbage, 2s));
+  ::close(garbage);
+
+  int silent = raw_upgrade(e.port, answer);
+  ASSERT_GE(silent, 0);
+  EXPECT_FALSE(closed_within(silent, 5s));
+  EXPECT_TRUE(closed_within(silent, 20s));
+  ::close(silent);
+  EXPECT_NE(e.log().find("reaping stale half-open link"), std::string::npos);
+}
+
+TEST(ClientLinksE2e, BoardCommandsCursorsAvatarsAndRefusals) {
+  TempDir data;
+  Engine e(data);
+  // Four nodes, a pipe and two wires, placed by a client on the loopback
+  // (the self-owner) as recorded commands.
+  std::vector<std::string> build = {"--seconds", "2"};
+  for (int i = 1; i <= 4; ++i) {
+    build.push_back("--cmd");
+    build.push_back(json{{"PlaceNode", {{"id", "n" + std::to_string(i)}, {"name", "N"}, {"gx", 4 * i}, {"gy", 0},
+                                        {"width", 2}, {"height", 2}, {"color", {1, 2, 3}}}}}
+                        .dump());
+  }
+  for (const char* c : {R"({"PlacePipe":{"id":"p1","gx":3,"gy":6,"dir":"Right"}})",
+                        R"({"WireNodes":{"from_id":"n1","to_id":"n2"}})", R"({"WireNodes":{"from_id":"n3","to_id":"n4"}})",
+                        R"({"MoveNode":{"id":"n1","gx":4,"gy":9}})"}) {
+    build.push_back("--cmd");
+    build.push_back(c);
+  }
+  Probe builder = probe(e, 1, build);
+  ASSERT_EQ(builder.status, 0);
+  bool move_answered = false;
+  for (const auto& ev : builder.events)
+    if (ev["event"] == "log") {
+      const std::string text = ev["text"];
+      move_answered = move_answered || (text.find("MoveNode") != std::string::npos &&
+                                        (text.rfind("APPLY", 0) == 0 || text.rfind("DENY", 0) == 0));
+    }
+  EXPECT_TRUE(move_answered);
+  EXPECT_EQ(builder.events.at(1)["event"], "catalog");
+
+  // Two clients at once see the board, each other's cursor and two avatars.
+  std::optional<Child> other;
+  other.emplace(program_path("vumo-netprobe"), probe_args(e, 2, {"--seconds", "4"}), std::map<std::string, std::string>{},
+                data.path());
+  std::this_thread::sleep_for(500ms);
+  Probe seen = probe(e, 3, {"--seconds", "2.5"});
+  ASSERT_EQ(seen.status, 0);
+  EXPECT_EQ(count_of(seen.summary, "components", "NodeId"), 5);
+  EXPECT_EQ(count_of(seen.summary, "components", "WireLink"), 2);
+  EXPECT_EQ(count_of(seen.summary, "components", "CursorPos"), 1);
+  EXPECT_EQ(count_of(seen.summary, "components", "AvatarPos"), 2);
+
+  struct Refusal {
+    const char* name;
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const Refusal refusals[] = {
+      {"connected client id", {"--url", e.url(), "--key", kKey, "--client-id", "2"}, "client id"},
+      {"expired token", {"--url", e.url(), "--key", kKey, "--client-id", "77", "--ttl", "0"}, "expired"},
+      {"wrong key", {"--url", e.url(), "--key", std::string(64, 'b'), "--client-id", "78"}, ""},
+  };
+  for (const auto& r : refusals) {
+    Probe p = parse_probe(run_program(program_path("vumo-netprobe"), r.args, {}, 30s));
+    EXPECT_EQ(p.status, 3) << r.name;
+    ASSERT_TRUE(p.refused) << r.name;
+    EXPECT_NE(p.refused->find(r.reason), std::string::npos) << r.name << ": " << *p.refused;
+  }
+  EXPECT_EQ(other->wait_exit(20s), 0);
+  e.stop();
+}
+
+TEST(ClientLinksE2e, AMovedAvatarSleepsWhereItStoodAcrossARestart) {
+  TempDir data;
+  Engine e(data);
+  std::optional<Child> mover;
+  mover.emplace(program_path("vumo-netprobe"), probe_args(e, 5, {"--move", "1,0", "--seconds", "30"}),
+                std::map<std::string, std::string>{}, data.path());
+  ASSERT_TRUE(e.child->wait_for_output("spawning engine-owned avatar", 10s));
+  std::this_thread::sleep_for(2s);
+  e.stop();  // the mover is still connected
+  mover.reset();
+
+  e.start();
+  ASSERT_TRUE(e.child->wait_for_output("[engine] presence: sleeping avatar ", 10s)) << e.log();
+  Probe after = probe(e, 6, {"--seconds", "1"});
+  EXPECT_EQ(count_of(after.summary, "components", "SleepingAvatar"), 1);
+  EXPECT_TRUE(e.child->wait_for_output("— persisted", 10s)) << e.log();
+  e.stop();
+}
+
+}  // namespace
+}  // namespace vumo::e2e
