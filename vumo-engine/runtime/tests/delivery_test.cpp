@@ -8,6 +8,7 @@
 #include "drain_fixture.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/store/store_activity.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::engine::runtime {
@@ -264,6 +265,41 @@ TEST_F(DeliverySystems, TimeOutFailsAHostedTargetAndLeavesAnUnhostedOnePending) 
   w_.world.get_resource<DetectedDeliveries>()->pairs.emplace_back(next, "a2");
   release_delivered_prompts(w_.world);
   EXPECT_EQ(delivery_error("a2"), protocol::AgentDeliveryError{});
+}
+
+TEST_F(DeliverySystems, MailboxRowsFollowTheMirrorSettingAndStayHostOnlyOnceReleased) {
+  std::array<uint8_t, 32> key{};
+  auto opened = store::open_store(w_.dir(), key, [](LogLevel, std::string_view) {});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  w_.world.insert_resource(std::move(*opened));
+  const auto& store = *w_.world.get_resource<store::StoreHandle>();
+  // Routed with the mirror on: both rows exist.
+  const board::CommsPairs comms = board::comms_edges(w_.snap().board);
+  RouteContext ctx{w_.world.get_resource<board::Chain>(), *w_.world.get_resource<CorrLineage>(), w_.held(), &store,
+                   w_.hosts(), &w_.caps(), comms, w_.snap().board, &w_.links(),
+                   w_.lines, [](LogLevel, std::string_view) {}};
+  const std::string injected = std::get<PromptQueued>(route_prompt(ctx, prompt("a1", "a2", "one", false))).prompt_id;
+  const std::string shown = std::get<PromptQueued>(route_prompt(ctx, prompt("a1", "a2", "two", false))).prompt_id;
+
+  ::setenv("VUMO_MAILBOX_LOCAL", "FALSE", 1);
+  link(0).received.push_back(net::InjectionAck{injected});
+  receive_injection_acks(w_.world);
+  w_.world.get_resource<DetectedDeliveries>()->pairs.emplace_back(shown, "a2");
+  release_delivered_prompts(w_.world);
+  ::unsetenv("VUMO_MAILBOX_LOCAL");
+  EXPECT_TRUE(w_.held().prompts.empty());
+  EXPECT_EQ(*store::mailbox_message_acked(store, injected), std::optional<bool>(false));
+  EXPECT_EQ(*store::mailbox_message_acked(store, shown), std::optional<bool>(true));
+
+  // Released already, the prompt is still a2's through its mailbox row: another
+  // link's ack is refused before it reaches the row.
+  link(1).received.push_back(net::InjectionAck{injected});
+  receive_injection_acks(w_.world);
+  EXPECT_TRUE(w_.logged(fmt::format("[engine] InjectionAck for prompt {} from Netcode(2) ignored: a2 is hosted by "
+                                    "Netcode(1)",
+                                    injected)));
+  EXPECT_EQ(*store::mailbox_message_acked(store, injected), std::optional<bool>(false));
+  w_.world.remove_resource<store::StoreHandle>();
 }
 
 TEST_F(DeliverySystems, ScriptRepliesAreRoutedAsTheEnginesOwnEnvelopes) {
