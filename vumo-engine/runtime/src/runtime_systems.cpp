@@ -5,6 +5,7 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/cap_drain.hpp"
+#include "vumo/engine/runtime/cloud_bodies.hpp"
 #include "vumo/engine/runtime/es_drive_system.hpp"
 #include "vumo/engine/runtime/held_prompts.hpp"
 #include "vumo/engine/runtime/principal_binding.hpp"
@@ -44,6 +45,7 @@ void provide_runtime_systems(SystemTable& table) {
   provide_script_systems(table);
   provide_es_drive_system(table);
   provide_agent_report_systems(table);
+  provide_cloud_body_systems(table);
 }
 
 }  // namespace vumo::engine::runtime
