@@ -1,0 +1,14 @@
+#pragma once
+// Creates the engine's CloudBodies with the spawner VUMO_BODY_SPAWNER
+// chooses (exactly "docker": isolated containers; anything else: local shim
+// processes), a worker thread for the spawner's commands, the allow-listed
+// child environment and the standard-error pumps of shim bodies.
+
+#include "vumo/ecs/app.hpp"
+#include "vumo/engine/common/engine_log.hpp"
+
+namespace vumo::engine::startup {
+
+void install_cloud_bodies(ecs::App& app, const LogFn& log);
+
+}  // namespace vumo::engine::startup

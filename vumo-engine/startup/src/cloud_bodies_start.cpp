@@ -1,0 +1,48 @@
+#include "vumo/engine/startup/cloud_bodies_start.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "vumo/engine/runtime/cloud_bodies.hpp"
+#include "vumo/engine/startup/body_stderr_pump.hpp"
+#include "vumo/engine/startup/child_environment.hpp"
+#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/sink/sink.hpp"
+
+namespace vumo::engine::startup {
+
+void install_cloud_bodies(ecs::App& app, const LogFn& log) {
+  runtime::SpawnerHooks hooks;
+  // Children get the allow-list plus what the spawner passes: never the
+  // engine's vault key, owner password or API key.
+  hooks.child_env = [](const runtime::EnvPairs& set) {
+    ChildEnvOptions options;
+    options.set = set;
+    return child_environment(options);
+  };
+  auto pumps = std::make_shared<BodyStderrPumps>();
+  hooks.pump_stderr = [pumps, log](const std::string& agent, const std::filesystem::path& dir, int fd) {
+    if (auto r = pumps->spawn(agent, dir, fd); !r) log(LogLevel::kWarning, "[engine] " + r.error());
+  };
+  hooks.log_dir = sink::resolve_log_dir();
+  hooks.log = log;
+  hooks.fs_allow = runtime::body_fs_allow_from_env();
+
+  const char* choice = std::getenv("VUMO_BODY_SPAWNER");
+  std::unique_ptr<runtime::BodySpawner> spawner;
+  if (choice && std::string_view(choice) == "docker") {
+    log(LogLevel::kInfo, "[engine] cloud bodies: DockerSpawner (isolated non-root per-body containers)");
+    spawner = runtime::make_docker_spawner(runtime::docker_spawner_config(), std::move(hooks));
+  } else {
+    spawner = runtime::make_shim_spawner(std::move(hooks));
+  }
+  runtime::CloudBodies bodies(std::move(spawner), std::make_unique<runtime::ThreadBodyWorker>());
+  bodies.bind_address = [](const ecs::World& w) -> std::optional<std::string> {
+    const auto* bind = w.get_resource<WebhookBindInfo>();
+    if (!bind) return std::nullopt;
+    return bind->address;
+  };
+  app.insert_resource(std::move(bodies));
+}
+
+}  // namespace vumo::engine::startup
