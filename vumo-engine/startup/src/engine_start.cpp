@@ -17,6 +17,7 @@
 #include "vumo/engine/common/engine_server_plugin.hpp"
 #include "vumo/engine/links/link_server.hpp"
 #include "vumo/engine/links/link_systems.hpp"
+#include "vumo/engine/startup/cloud_bodies_start.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/engine_shutdown.hpp"
 #include "vumo/engine/startup/webhook_settings.hpp"
@@ -321,6 +322,7 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps) {
   if (!netcode) return std::move(netcode).take_error();
   deps.log(LogLevel::kInfo, fmt::format("[engine] netcode key fingerprint: {}…", key_fingerprint(*netcode)));
   app.insert_resource(NetcodeKeyRes{*netcode});
+  install_cloud_bodies(app, deps.log);
 
   deps.log(LogLevel::kInfo, "[engine] starting headless authoritative server");
   return base::Ok();
