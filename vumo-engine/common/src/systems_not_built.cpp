@@ -10,12 +10,8 @@ const std::set<std::string>& systems_not_built_yet() {
       "relay_shots",
       // The bug-wave game
       "sync_health_entities", "respawn_dead", "spawn_wave_scoreboard", "tick_wave_director", "tick_bugs",
-      // Runtime drains and publishers
-      "push_cloud_context", "reconcile_cloud_bodies",
       // Sessions and delivery
       "publish_email_tools",
-      // Run conditions
-      "reconcile_should_run",
   };
   return names;
 }
