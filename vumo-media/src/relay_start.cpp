@@ -111,8 +111,9 @@ void serve_relay(asio::io_context& io, base::ReplySender<Report> report, const R
     return;
   }
   const std::string addr = endpoint_text(local);
-  report.send(Report{{}, addr, local.port(), (*identity)->cert_sha256()});
+  // Logged before the report, so the line precedes the starter's own.
   log.info("[media] comms.local_ok — embedded MoQ relay listening on {} (schema {})", addr, COMMS_SCHEMA);
+  report.send(Report{{}, addr, local.port(), (*identity)->cert_sha256()});
 
   RelayServer server(io, std::move(*socket), *identity, std::move(registry), log, config.admission_deadline);
   server.start();

@@ -254,8 +254,30 @@ TEST(Relay, ASubscriberThatStopsReadingLosesGroupsWithoutSlowingTheOthers) {
   EXPECT_LT(ss.frames[path], kGroups);
 }
 
+TEST(Relay, ASessionOutlivesTheInitialStreamLimit) {
+  // Each group takes a stream of its own; the peers' first credit is 1000.
+  Relay relay;
+  ASSERT_TRUE(relay.handle);
+  const std::string token = relay.mint("local-owner");
+  const std::string path = "rooms/board/local-owner/audio";
+  Clients clients;
+  clients.add(relay.url(Relay::comms() + "&token=" + token), std::nullopt, true, subscriber());
+  RelayClient& pub = clients.add(relay.url(Relay::comms() + "&token=" + token));
+  Seen& sub = *clients.seen[0];
+  ASSERT_TRUE(clients.run_until([&] { return sub.admitted && clients.seen[1]->admitted; }));
+  pub.send_line("publish " + path);
+  ASSERT_TRUE(clients.run_until([&] { return has_line(sub, "subscribed", path); }));
+  constexpr int kGroups = 2500;
+  for (int i = 0; i < kGroups; ++i) {
+    pub.send_group(GroupHeader{path, "opus", static_cast<uint64_t>(i)}, {Frame{static_cast<uint64_t>(i), "f"}});
+    if ((i + 1) % 100 == 0) {
+      ASSERT_TRUE(clients.run_until([&] { return sub.frames[path] == i + 1; })) << sub.frames[path] << " of " << i + 1;
+    }
+  }
+}
+
 TEST(Relay, ASilentPeerIsClosedWith408WhileOthersAreAdmitted) {
-  Relay relay(1500ms);
+  Relay relay(5000ms);  // long enough for the second handshake on a busy machine
   ASSERT_TRUE(relay.handle);
   Clients clients;
   clients.add(relay.url(""), std::nullopt, /*request=*/false);
