@@ -26,6 +26,7 @@
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 #include "vumo/engine/store/store_rules.hpp"
+#include "vumo/engine/waves/bug_waves.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/runtime/auth.hpp"
 #include "vumo/runtime/runtime_plugins.hpp"
@@ -75,6 +76,7 @@ std::shared_ptr<SystemTable> default_engine_systems() {
   commands::provide_command_systems(*table);
   provide_runtime_entry_systems(*table);
   links::provide_link_systems(*table);
+  waves::provide_wave_systems(*table);
   return table;
 }
 
