@@ -100,6 +100,38 @@ std::vector<const EsTile*> tiles_of_kind(const std::vector<EsTile>& census, EsTi
 
 namespace {
 
+uint64_t cell_key(int64_t x, int64_t y) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
+}
+
+}  // namespace
+
+CellIndex::CellIndex(const std::vector<core::GridTile>& grid) : grid_(&grid) {
+  for (size_t i = 0; i < grid.size(); ++i) {
+    const auto& t = grid[i];
+    const int64_t w = std::max(t.width, 1);
+    const int64_t h = std::max(t.height, 1);
+    if (w * h > 64) {
+      large_.push_back(i);
+      continue;
+    }
+    for (int64_t dx = 0; dx < w; ++dx)
+      for (int64_t dy = 0; dy < h; ++dy) cells_.emplace(cell_key(int64_t{t.x} + dx, int64_t{t.y} + dy), i);
+  }
+}
+
+std::optional<size_t> CellIndex::first_covering(int32_t x, int32_t y) const {
+  std::optional<size_t> best;
+  if (auto it = cells_.find(cell_key(x, y)); it != cells_.end()) best = it->second;
+  for (size_t i : large_) {
+    if (best && i > *best) break;
+    if (core::cell_in_node_rect((*grid_)[i], x, y)) return i;
+  }
+  return best;
+}
+
+namespace {
+
 // Step 3: a changed published topology opens the fold when it is not open yet.
 void refresh_topology(ecs::World& w, DriveState& s, const board::Chain& chain) {
   const auto* published = w.get_resource<PublishedTopology>();
@@ -171,12 +203,13 @@ void es_drive_frame(ecs::World& w, const DriveLinks& links) {
   const board::Chain chain_copy = *chain;  // shares the log; the world may move resources below
   // 3. topology refresh and world fold
   refresh_topology(w, s, chain_copy);
-  FrameCtx f{w, s, {}, {}};
+  FrameCtx f{w, s, {}, {}, CellIndex()};
   // 4. loop pause states
   step_pause_states(f);
   // 5. tile census
   f.census = tile_census(w);
   f.grid = grid_tiles(f.census);
+  f.cells = CellIndex(f.grid);
   // 6.-8. belts removed or placed, the v2 cut, litter as entities
   step_belts_removed_placed(f);
   step_v2_cut(f);

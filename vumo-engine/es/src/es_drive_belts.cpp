@@ -158,9 +158,8 @@ namespace {
 const EsTile* tile_ahead(const FrameCtx& f, const EsTile& b, CellXY& target) {
   const CellXY d = step_of(facing_of(f.w, b.entity));
   target = CellXY{b.x + d.x, b.y + d.y};
-  for (size_t i = 0; i < f.census.size(); ++i)
-    if (core::cell_in_node_rect(f.grid[i], target.x, target.y)) return &f.census[i];
-  return nullptr;
+  const auto i = f.cells.first_covering(target.x, target.y);
+  return i ? &f.census[*i] : nullptr;
 }
 
 bool faces_back(const FrameCtx& f, const EsTile& t, const EsTile& b) {
@@ -232,7 +231,8 @@ void step_belt_fullness(FrameCtx& f) {
   for (const auto& t : f.census) {
     if (t.kind != EsTileKind::Belt) continue;
     const uint64_t depth = core::belt_available_count(engine, t.id);
-    const bool room = core::belt_has_room(engine, t.id, belt_capacity(t.id, f.grid));
+    // Every capacity is at least 8: only a deeper belt needs its run measured.
+    const bool room = depth < 8 || core::belt_has_room(engine, t.id, belt_capacity(t.id, f.grid));
     const bool was_full = f.s.full_belts.count(t.id) != 0;
     if (was_full && room) {
       f.s.full_belts.erase(t.id);

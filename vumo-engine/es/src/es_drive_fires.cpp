@@ -183,7 +183,7 @@ struct FireResult {
   std::string text;
 };
 
-FireResult fire_one(FrameCtx& f, const runtime::TriggerFiredEntry& entry) {
+FireResult fire_one(FrameCtx& f, const runtime::TriggerFiredEntry& entry, const std::vector<EsTile>& belts) {
   const std::string& id = entry.node_id;
   auto warn = [&f, &id](std::string text) {
     drive_log(f.w, LogLevel::kWarning, fmt::format("ES loop {}: {}", id, text));
@@ -208,9 +208,6 @@ FireResult fire_one(FrameCtx& f, const runtime::TriggerFiredEntry& entry) {
   }
   if (entry.payload) payload = *entry.payload;
   if (tile == nullptr) return warn("FIRED but it is not on the ground");
-  std::vector<EsTile> belts;
-  for (const auto& t : f.census)
-    if (t.kind == EsTileKind::Belt) belts.push_back(t);
   auto belt = choose_touching_belt(*tile, facing_of(f.w, tile->entity), belts);
   if (!belt) {
     return warn(
@@ -235,8 +232,13 @@ void step_trigger_fires(FrameCtx& f, PendingApiFires& pending) {
   auto* fired = f.w.get_resource<runtime::TriggerFired>();
   std::vector<runtime::TriggerFiredEntry> entries;
   if (fired != nullptr) entries = std::exchange(fired->entries, {});
+  std::vector<EsTile> belts;
+  if (!entries.empty()) {
+    for (const auto& t : f.census)
+      if (t.kind == EsTileKind::Belt) belts.push_back(t);
+  }
   for (size_t i = 0; i < entries.size(); ++i) {
-    FireResult r = fire_one(f, entries[i]);
+    FireResult r = fire_one(f, entries[i], belts);
     auto it = pending.replies.find(i);
     if (it == pending.replies.end()) continue;
     if (r.placed) {

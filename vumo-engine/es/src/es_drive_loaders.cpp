@@ -108,6 +108,21 @@ std::optional<core::LoaderStatus> loader_turn(FrameCtx& f, const EsTile& l, core
   return status;
 }
 
+// adjacent_node_in_direction through the frame's cell index; a loader that
+// covers its own neighbour cells (larger than one cell) takes the slow path.
+core::Neighbours neighbours_of(const FrameCtx& f, const core::GridTile& self, core::Direction facing) {
+  const CellXY d = step_of(facing);
+  const auto behind = f.cells.first_covering(self.x - d.x, self.y - d.y);
+  const auto ahead = f.cells.first_covering(self.x + d.x, self.y + d.y);
+  if ((behind && f.grid[*behind].id == self.id) || (ahead && f.grid[*ahead].id == self.id)) {
+    return core::adjacent_node_in_direction(self, facing, f.grid);
+  }
+  core::Neighbours n;
+  if (behind) n.behind = f.grid[*behind];
+  if (ahead) n.ahead = f.grid[*ahead];
+  return n;
+}
+
 }  // namespace
 
 void step_loaders(FrameCtx& f) {
@@ -116,7 +131,7 @@ void step_loaders(FrameCtx& f) {
   for (const EsTile* l : tiles_of_kind(f.census, EsTileKind::Loader)) {
     const core::Direction facing = facing_of(f.w, l->entity);
     const core::GridTile self{l->id, l->x, l->y, l->width, l->height, core::TileRole::Other};
-    auto [in, out] = core::adjacent_node_in_direction(self, facing, f.grid);
+    auto [in, out] = neighbours_of(f, self, facing);
     if (!in) continue;
     for (const auto* side : {&in, &out}) {
       if (!*side || (*side)->role != core::TileRole::Agent) continue;

@@ -145,11 +145,26 @@ std::vector<core::CutMove> v2_cut_moves(const core::EsEngine& engine, const std:
 void drive_log(ecs::World& w, LogLevel level, const std::string& text);
 
 // Step implementations (es_drive_belts.cpp, es_drive_loaders.cpp, es_drive_fires.cpp).
+// Which census tile covers a cell first (census order), in constant time for
+// tiles of up to 64 cells; larger tiles are tested one by one.
+class CellIndex {
+ public:
+  explicit CellIndex(const std::vector<core::GridTile>& grid = {});
+  // Index into the census of the first tile covering (x, y), if any.
+  std::optional<size_t> first_covering(int32_t x, int32_t y) const;
+
+ private:
+  const std::vector<core::GridTile>* grid_ = nullptr;
+  std::unordered_map<uint64_t, size_t> cells_;
+  std::vector<size_t> large_;
+};
+
 struct FrameCtx {
   ecs::World& w;
   DriveState& s;
   std::vector<EsTile> census;
   std::vector<core::GridTile> grid;
+  CellIndex cells;
 };
 void step_pause_states(FrameCtx& f);
 void step_belts_removed_placed(FrameCtx& f);
