@@ -207,6 +207,8 @@ void sense_worker_turns(ecs::World& w) {
       entry.events.push_back(std::move(ev));
     }
   }
+  if (edges.entries.size() > kMaxPendingTurnEdges)
+    edges.entries.erase(edges.entries.begin(), edges.entries.end() - kMaxPendingTurnEdges);
 }
 
 }  // namespace vumo::engine::runtime

@@ -152,6 +152,15 @@ TEST(SenseWorkerTurns, HandsEventsAndEdgesOnWithTheTurnsLastText) {
   EXPECT_EQ(w.world.get_resource<AgentTurnEdges>()->entries,
             (std::vector<AgentTurnEdge>{{"a2", false, "", false}, {"a2", true, "all done", false}}));
   EXPECT_TRUE(w.caps().take_stream_events("a2").empty());
+
+  // Without a consumer only the newest edges are kept.
+  auto& pending = w.world.get_resource<AgentTurnEdges>()->entries;
+  pending.assign(kMaxPendingTurnEdges, AgentTurnEdge{"old", false, "", false});
+  w.caps().append_stream_events("a2", json{{"session", "s1"}, {"events", json::array({json{{"offset", 3}, {"event", user("again")}}})}});
+  sense_worker_turns(w.world);
+  ASSERT_EQ(pending.size(), kMaxPendingTurnEdges);
+  EXPECT_EQ(pending.back(), (AgentTurnEdge{"a2", false, "", false}));
+  EXPECT_EQ(pending.front().agent_id, "old");
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ struct AgentTurnEdge {
   bool error = false;
   bool operator==(const AgentTurnEdge&) const = default;
 };
+// The drive takes them every frame; while nothing takes them only the newest
+// kMaxPendingTurnEdges are kept, so an engine without a consumer cannot grow
+// the list without bound.
+inline constexpr size_t kMaxPendingTurnEdges = 4096;
 struct AgentTurnEdges {
   std::vector<AgentTurnEdge> entries;
 };
