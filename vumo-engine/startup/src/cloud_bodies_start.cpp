@@ -30,8 +30,8 @@ void install_cloud_bodies(ecs::App& app, const LogFn& log) {
 
   const char* choice = std::getenv("VUMO_BODY_SPAWNER");
   std::unique_ptr<runtime::BodySpawner> spawner;
+  // The webhook server's start says which spawner was chosen.
   if (choice && std::string_view(choice) == "docker") {
-    log(LogLevel::kInfo, "[engine] cloud bodies: DockerSpawner (isolated non-root per-body containers)");
     spawner = runtime::make_docker_spawner(runtime::docker_spawner_config(), std::move(hooks));
   } else {
     spawner = runtime::make_shim_spawner(std::move(hooks));
