@@ -121,15 +121,71 @@ std::vector<vumo::runtime::AgentInfo> build_api_agents(ecs::World& w) {
   return out;
 }
 
+namespace {
+
+// What a publisher's last build read, so a frame in which none of it
+// changed builds nothing.
+struct ApiNodesMemo {
+  bool built = false;
+  size_t node_entities = 0;
+};
+struct ApiAgentsMemo {
+  bool built = false;
+  size_t node_entities = 0;
+  std::vector<std::string> hosted;                 // agent ids with a host
+  std::map<std::string, std::string> agent_slugs;  // the board's slugs
+};
+
+// Whether a node was spawned or despawned, or one of `Cs` inserted or
+// written, since the calling system last ran; remembers the node count.
+template <class... Cs>
+bool nodes_touched(ecs::World& w, size_t& node_entities) {
+  const size_t count = w.view<const protocol::NodeId>().count();
+  const bool touched = count != node_entities || !w.view<const protocol::NodeId>().changed_any<Cs...>().empty();
+  node_entities = count;
+  return touched;
+}
+
+std::vector<std::string> hosted_agents(ecs::World& w) {
+  std::vector<std::string> out;
+  if (const auto* hosts = w.get_resource<engine::runtime::HostRegistry>()) {
+    for (const auto& [agent, peer] : hosts->by_agent) out.push_back(agent);
+  }
+  return out;
+}
+
+}  // namespace
+
 void publish_api_nodes(ecs::World& w) {
   auto* publisher = w.get_resource<ApiNodesPublisher>();
   if (!publisher || !publisher->nodes) return;
+  auto& memo = w.init_resource<ApiNodesMemo>();
+  const bool touched = nodes_touched<protocol::NodeId, protocol::NodeName, protocol::NodeKindTag,
+                                     protocol::PortalAggregate, board::EndpointAuthMode>(w, memo.node_entities);
+  if (memo.built && !touched) return;
+  memo.built = true;
   publish(*publisher->nodes, build_api_nodes(w));
 }
 
 void publish_api_agents(ecs::World& w) {
   auto* publisher = w.get_resource<ApiAgentsPublisher>();
   if (!publisher || !publisher->agents) return;
+  auto& memo = w.init_resource<ApiAgentsMemo>();
+  bool touched = nodes_touched<protocol::NodeId, protocol::NodeName, protocol::AgentStatus, protocol::AgentKind,
+                               protocol::GridPos, protocol::AgentModel, protocol::AgentHarness>(w, memo.node_entities);
+  // Hosting and slugs live in resources, which keep no change ticks: they
+  // are compared with what the last build saw.
+  auto hosted = hosted_agents(w);
+  if (hosted != memo.hosted) {
+    memo.hosted = std::move(hosted);
+    touched = true;
+  }
+  if (const auto* snap = w.get_resource<board::EngineSnapshot>(); snap && snap->board.agent_slugs != memo.agent_slugs) {
+    memo.agent_slugs = snap->board.agent_slugs;
+    touched = true;
+  }
+  if (memo.built && !touched) return;
+  memo.built = true;
   publish(*publisher->agents, build_api_agents(w));
 }
 

@@ -95,6 +95,49 @@ TEST(ApiPublishers, AgentsCarryKindHostingAndSlugAndUnchangedListsAreNotRewritte
   EXPECT_FALSE((*agents->read())[1].hosted);
 }
 
+// As a system sees it: a frame that changed nothing the lists show builds
+// nothing, while a rename, a move, a despawn or a new host is published.
+TEST(ApiPublishers, OnlyFramesThatChangedWhatTheListsShowRebuildThem) {
+  ecs::World w;
+  auto a = spawn_node(w, "a1", "Coder", ProtocolNodeKind::Agent);
+  w.insert(a, protocol::AgentStatus::Idle);
+  auto c = spawn_node(w, "c1", "Notes", ProtocolNodeKind::Context);
+  w.insert_resource(board::EngineSnapshot{});
+  w.insert_resource(engine::runtime::HostRegistry{});
+  auto nodes = std::make_shared<vumo::runtime::NodesSnapshot>();
+  auto agents = std::make_shared<vumo::runtime::AgentsSnapshot>();
+  w.insert_resource(ApiNodesPublisher{nodes});
+  w.insert_resource(ApiAgentsPublisher{agents});
+  // One "frame": the publishers run, then the frame's tick passes.
+  auto frame = [&] {
+    const auto started = w.increment_change_tick();
+    publish_api_nodes(w);
+    publish_api_agents(w);
+    w.set_last_run(started);
+    w.increment_change_tick();
+  };
+  frame();
+  ASSERT_EQ(nodes->read()->size(), 2u);
+  auto n0 = nodes->read();
+  auto a0 = agents->read();
+  frame();
+  EXPECT_EQ(nodes->read(), n0);
+  EXPECT_EQ(agents->read(), a0);
+
+  w.get_mut<protocol::NodeName>(c)->value = "Renamed";
+  frame();
+  EXPECT_EQ((*nodes->read())[1].name, "Renamed");
+  w.insert(a, protocol::GridPos{7, 1});
+  frame();
+  EXPECT_EQ((*agents->read())[0].gx, 7);
+  w.get_resource<engine::runtime::HostRegistry>()->by_agent["a1"] = engine::runtime::PeerId{3};
+  frame();
+  EXPECT_TRUE((*agents->read())[0].hosted);
+  w.despawn(c);
+  frame();
+  EXPECT_EQ(nodes->read()->size(), 1u);
+}
+
 void spawn_wire(ecs::World& w, std::string from, std::string to, protocol::WireKind kind) {
   auto e = w.spawn();
   w.insert(e, protocol::WireLink{std::move(from), std::move(to)});
