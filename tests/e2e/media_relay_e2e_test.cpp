@@ -46,7 +46,8 @@ int relay_port(const Child& engine) {
   return std::regex_search(text, m, line) ? std::stoi(m[1].str()) : 0;
 }
 
-// Whether /proc/net/<proto> lists a local socket on the port (any address).
+// Whether /proc/net/<proto> lists a socket bound to the port (any address);
+// for TCP only listeners count (connections of other tests come and go).
 bool socket_on_port(const std::string& proto, int port) {
   std::ifstream in("/proc/net/" + proto);
   const std::string needle = fmt::format(":{:04X} ", port);
@@ -54,8 +55,9 @@ bool socket_on_port(const std::string& proto, int port) {
   std::getline(in, line);  // the header
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local;
-    fields >> slot >> local;
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (proto == "tcp" && state != "0A") continue;  // 0A: LISTEN
     if ((local + " ").ends_with(needle)) return true;
   }
   return false;
@@ -65,6 +67,7 @@ class MediaRelayE2e : public ::testing::Test {
  protected:
   void start(std::map<std::string, std::string> extra) {
     auto env = isolated_engine_env(data_);
+    env["VUMO_ENGINE_BIND"] = "127.0.0.1:0";  // beside other engines on this machine
     for (auto& [k, v] : extra) env[k] = v;
     engine_ = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs_.path());
     ASSERT_TRUE(engine_->wait_for_output("[engine] webhook server listening on", 60s)) << engine_->stderr_text();
