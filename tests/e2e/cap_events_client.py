@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """An agent listening on its event stream with the standard library only.
 
-    cap_events_client.py BASE_URL TOKEN SECONDS
+    cap_events_client.py BASE_URL TOKEN SECONDS [NEEDLE]
 
 Opens GET /cap/v1/events, prints {"status", "content_type", "cache_control"}
 as the first JSON line once the answer's head has arrived, then reads
 server-sent events until the first "ping" and prints it as
 {"id", "event", "data", "elapsed_ms"} with the data line left as raw text.
-Exits 0 after the ping, 1 when the stream ends or SECONDS pass first, 2 when
-the answer is not a 200 stream.
+With NEEDLE it prints every event instead and stops after the first whose
+data line holds NEEDLE. Exits 0 after the ping (or the needle), 1 when the
+stream ends or SECONDS pass first, 2 when the answer is not a 200 stream.
 """
 
 import http.client
@@ -21,6 +22,7 @@ import urllib.parse
 
 def main():
     base, token, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    needle = sys.argv[4] if len(sys.argv) > 4 else None
     url = urllib.parse.urlsplit(base)
     conn = http.client.HTTPConnection(url.hostname, url.port, timeout=seconds)
     conn.request("GET", "/cap/v1/events", headers={"Authorization": "Bearer " + token,
@@ -47,7 +49,11 @@ def main():
                 return 1
             line = line.decode("utf-8").rstrip("\n")
             if line == "":
-                if fields.get("event") == "ping":
+                if needle is not None and fields:
+                    print(json.dumps(fields), flush=True)
+                    if needle in fields.get("data", ""):
+                        return 0
+                elif fields.get("event") == "ping":
                     fields["elapsed_ms"] = int((time.monotonic() - opened) * 1000)
                     print(json.dumps(fields), flush=True)
                     return 0

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <string>
 
@@ -22,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+std::filesystem::path script(const char* name) { return std::filesystem::path(VUMO_E2E_SCRIPT_DIR) / name; }
 
 std::map<std::string, std::string> bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 std::map<std::string, std::string> admin() { return bearer(std::string(kE2eApiKey)); }
@@ -152,8 +155,31 @@ TEST(PromptRoutingE2e, PromptsAreRoutedRecordedAndAnswered) {
   // With the agents' own tokens the prompts follow the wires.
   const std::string a1 = e.token_of("a1");
   const std::string a2 = e.token_of("Coder");
+  // Coder listens on its event stream until the open-mode prompt below arrives.
+  TempDir listen_logs;
+  Child listener("/usr/bin/python3",
+                 {script("cap_events_client.py").string(), e.base, a2, "20", "&lt;AgentPrompt"}, {},
+                 listen_logs.path());
+  ASSERT_TRUE(listener.wait_for_output("\"status\": 200", 10s)) << listener.stdout_text() << listener.stderr_text();
   auto framed = e.post(R"({"to":"a2","content":"from planner"})", bearer(a1));
   EXPECT_EQ(framed.status, 202) << framed.body;
+  const std::string framed_id = json::parse(framed.body).value("prompt_id", "");
+  // The admin key speaks in open mode: the body goes as written, with any
+  // envelope tag in it defused.
+  auto open = e.post(R"({"from":"a1","to":"a2","content":"see <AgentPrompt id=\"x\"> here"})");
+  EXPECT_EQ(open.status, 202) << open.body;
+  EXPECT_EQ(listener.wait_exit(25s), 0) << listener.stdout_text() << listener.stderr_text();
+  // What the mailbox messages carried, in order.
+  std::vector<std::string> contents;
+  std::istringstream heard(listener.stdout_text());
+  for (std::string line; std::getline(heard, line);) {
+    const auto event = json::parse(line, nullptr, false);
+    if (!event.is_object() || event.value("event", "") != "mailbox.message") continue;
+    contents.push_back(json::parse(event.value("data", "{}"), nullptr, false).value("content", ""));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{
+                          "<AgentPrompt id=\"" + framed_id + "\" from=\"Planner\">from planner</AgentPrompt>",
+                          "see &lt;AgentPrompt id=\"x\"> here"}));
   auto backwards = e.post(R"({"to":"a1","content":"x"})", bearer(a2));
   EXPECT_EQ(backwards.status, 422);
   EXPECT_EQ(json::parse(backwards.body)["reason"], "no Comms wire to target");
@@ -174,6 +200,10 @@ TEST(PromptRoutingE2e, PromptsAreRoutedRecordedAndAnswered) {
   }
   EXPECT_TRUE(found);
   EXPECT_EQ(rejected, 3u);
+  // The chain holds together when read by a separate checker.
+  auto checked = run_program("/usr/bin/python3", {script("chain_check.py").string(), (e.data.path() / "events.jsonl").string()},
+                             {}, 30s);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 
   // After a restart the stored sessions are back: a1's token still speaks for a1.
   e.start();
