@@ -209,6 +209,12 @@ TEST(DeliveryE2e, ProofReportsAndViews) {
   EXPECT_EQ(reasons, (std::vector<std::string>{"turn_started", "turn_completed", "turn_started"}));
   EXPECT_EQ(e.events_of("agent.compact_needed").size(), 1u);
   EXPECT_EQ(e.events_of("agent.compacted").size(), 1u);
+  // The chain holds together when read by a separate checker.
+  auto checked = run_program("/usr/bin/python3",
+                             {(std::filesystem::path(VUMO_E2E_SCRIPT_DIR) / "chain_check.py").string(),
+                              (e.data.path() / "events.jsonl").string()},
+                             {}, std::chrono::seconds(30));
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 
   // The spend badge comes back from the durable usage table.
   e.start();
