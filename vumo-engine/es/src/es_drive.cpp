@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "es_drive_internal.hpp"
+#include "vumo/runtime/wire_runtime.hpp"
 #include "vumo/core/es/es_advance.hpp"
 #include "vumo/core/es/es_views.hpp"
 #include "vumo/engine/board/board_resources.hpp"
@@ -179,6 +180,18 @@ void advance_clock(ecs::World& w, DriveState& s, const board::Chain& chain) {
   }
 }
 
+// Without a chain nothing is fired: timer attempts would pile up in
+// TriggerFired for the life of the process, and API callers would wait out
+// their time-out, so both are let go each frame.
+void drop_undriven_fires(ecs::World& w) {
+  if (auto* fired = w.get_resource<runtime::TriggerFired>()) fired->entries.clear();
+  if (auto* rx = w.get_resource<runtime::ApiLoopFireRx>()) {
+    for (auto& req : rx->rx.drain()) {
+      req.reply.send({runtime::ApiLoopFireReply::NotFired{"FIRED but the world fold is not open — the fire was DROPPED"}});
+    }
+  }
+}
+
 }  // namespace
 
 void es_drive_frame(ecs::World& w, const DriveLinks& links) {
@@ -198,6 +211,7 @@ void es_drive_frame(ecs::World& w, const DriveLinks& links) {
                 "renders (gold chest) while NOTHING IS DRIVEN. This is the branch to check first when the atom looks "
                 "complete and the log is silent.");
     }
+    drop_undriven_fires(w);
     return;
   }
   const board::Chain chain_copy = *chain;  // shares the log; the world may move resources below

@@ -144,7 +144,14 @@ TEST(EsDriveFrame, WithoutAChainOneWarningAndNothingElse) {
   EXPECT_EQ(count_with(all, "ES DRIVE DISABLED: NO CHAIN HANDLE"), 1u);
   EXPECT_EQ(all.size(), 2u);  // entered, disabled
   EXPECT_FALSE(rig.state().engine.has_value());
-  EXPECT_EQ(rig.w.get_resource<runtime::TriggerFired>()->entries.size(), 1u);
+  // Nothing piles up and no API caller is left waiting.
+  EXPECT_TRUE(rig.w.get_resource<runtime::TriggerFired>()->entries.empty());
+  auto rx = rig.api_fire("L");
+  rig.frame();
+  auto got = answer(rx);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(std::get<ApiLoopFireReply::NotFired>(got->outcome).reason,
+            "FIRED but the world fold is not open — the fire was DROPPED");
 }
 
 TEST(EsDriveCensus, PlacedNodesWithTheirKindsAndSizes) {
