@@ -1,5 +1,7 @@
 #include "email_relay_client.hpp"
 
+#include "curl_easy.hpp"
+
 #include <curl/curl.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -17,34 +19,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* kThreadName = "vumo-mail-relay";
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-struct Collector {
-  std::string body;
-  bool over_cap = false;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* out = static_cast<Collector*>(user);
-  const size_t n = size * count;
-  if (out->body.size() + n > kRelayAnswerCap) {
-    out->over_cap = true;
-    return 0;  // ends the transfer
-  }
-  out->body.append(data, n);
-  return n;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 }  // namespace
 
@@ -69,18 +43,13 @@ base::Result<RelayHttpAnswer> post_to_relay(const EmailRelayConfig& relay, const
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return base::Err("relay request timed out before it could be sent");
-  init_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  detail::ensure_curl_global();
+  detail::CurlEasy curl(curl_easy_init());
   if (!curl) return base::Err("relay client could not be made");
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  const std::string auth = "Authorization: Bearer " + relay.secret;
-  for (const std::string& h : {auth, std::string("Content-Type: application/json"), std::string("Expect:")}) {
-    curl_slist* next = curl_slist_append(headers.get(), h.c_str());
-    if (!next) return base::Err("relay client could not be made");
-    (void)headers.release();
-    headers.reset(next);
-  }
-  Collector answer;
+  auto headers =
+      detail::curl_header_list({"Authorization: Bearer " + relay.secret, "Content-Type: application/json", "Expect:"});
+  if (!headers) return base::Err("relay client could not be made");
+  detail::CappedBody answer{kRelayAnswerCap};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, relay.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -89,10 +58,10 @@ base::Result<RelayHttpAnswer> post_to_relay(const EmailRelayConfig& relay, const
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kRelayAnswerCap));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, detail::append_capped);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
   const CURLcode rc = curl_easy_perform(c);
   if (answer.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -109,7 +78,7 @@ RelayCallPool::RelayCallPool(size_t threads) : threads_wanted_(threads == 0 ? 1 
 
 void RelayCallPool::start_once() {
   std::call_once(started_, [this] {
-    init_curl_once();
+    detail::ensure_curl_global();
     for (size_t i = 0; i < threads_wanted_; ++i) {
       threads_.push_back(base::spawn_named(kThreadName, [this] { ioc_.run(); }));
     }

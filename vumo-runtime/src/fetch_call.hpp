@@ -7,11 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "curl_easy.hpp"
 #include "vumo/runtime/fetch_client.hpp"
 
 namespace vumo::runtime::detail {
-
-void ensure_curl_global();
 
 class FetchCall {
  public:

@@ -1,10 +1,9 @@
 // The model service's Messages API, as the `llm` import calls it: one POST
 // per call, no retry, every failure a text the script sees.
 
-#include <curl/curl.h>
+#include "curl_easy.hpp"
 
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,35 +18,9 @@ constexpr long kCallTimeoutMs = 60'000;
 // Far beyond 1,024 output tokens; a larger answer is not the service's.
 constexpr size_t kAnswerCap = 8 * 1024 * 1024;
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-struct Collector {
-  std::string body;
-  bool over_cap = false;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* out = static_cast<Collector*>(user);
-  const size_t n = size * count;
-  if (out->body.size() + n > kAnswerCap) {
-    out->over_cap = true;
-    return 0;
-  }
-  out->body.append(data, n);
-  return n;
-}
-
 class MessagesApiClient final : public ModelCaller {
  public:
-  explicit MessagesApiClient(std::string url) : url_(std::move(url)) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  explicit MessagesApiClient(std::string url) : url_(std::move(url)) { detail::ensure_curl_global(); }
 
   base::Result<std::string> complete(std::string_view api_key, std::string_view model,
                                      std::string_view prompt) override {
@@ -55,21 +28,16 @@ class MessagesApiClient final : public ModelCaller {
                                     {"max_tokens", 1024},
                                     {"messages", nlohmann::json::array({{{"role", "user"}, {"content", prompt}}})}};
     const std::string body = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    detail::CurlEasy curl(curl_easy_init());
     if (!curl) return base::Err("llm client build failed: curl_easy_init failed");
     // A key holding a line break would split the header: it is refused, not sent.
     if (api_key.find_first_of("\r\n") != std::string_view::npos) {
       return base::Err("llm request failed: the API key holds a line break");
     }
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const std::string& h : {fmt::format("x-api-key: {}", api_key), std::string("anthropic-version: 2023-06-01"),
-                                 std::string("content-type: application/json"), std::string("Expect:")}) {
-      curl_slist* next = curl_slist_append(headers.get(), h.c_str());
-      if (!next) return base::Err("llm client build failed: out of memory");
-      (void)headers.release();
-      headers.reset(next);
-    }
-    Collector answer;
+    auto headers = detail::curl_header_list({fmt::format("x-api-key: {}", api_key), "anthropic-version: 2023-06-01",
+                                             "content-type: application/json", "Expect:"});
+    if (!headers) return base::Err("llm client build failed: {}", headers.error());
+    detail::CappedBody answer{kAnswerCap};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -78,9 +46,9 @@ class MessagesApiClient final : public ModelCaller {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kCallTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, detail::append_capped);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
     const CURLcode rc = curl_easy_perform(c);
     if (answer.over_cap) return base::Err("llm response read failed: answer over {} bytes", kAnswerCap);
