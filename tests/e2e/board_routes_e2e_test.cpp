@@ -50,11 +50,11 @@ TEST(EngineBoardRoutes, ListsAnswerFromTheEngineAndRefuseStrangers) {
     EXPECT_EQ(stranger.body, R"({"error":"unauthorized"})") << l.path;
   }
 
-  // Nothing in the engine fires loops yet, and a body that is no place
+  // The drive knows no loop of that id, and a body that is no place
   // request is refused before anything reaches the engine.
   auto fire = http_request("POST", base + "/api/v1/loop/loop-1/fire", {}, admin());
-  EXPECT_EQ(fire.status, 503);
-  EXPECT_EQ(fire.body, R"({"error":"fire bridge unavailable"})");
+  EXPECT_EQ(fire.status, 404);
+  EXPECT_EQ(fire.body, R"({"error":"no such loop"})");
   auto place = http_request("POST", base + "/api/v1/place", R"({"prompt":"x"})", admin());
   EXPECT_EQ(place.status, 400);
   EXPECT_EQ(place.body, R"({"error":"bad request body: missing field `name` at line 1 column 14"})");

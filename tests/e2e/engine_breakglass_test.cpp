@@ -13,7 +13,8 @@ TEST(EngineBreakglass, SocketAnswersOnTheRunningEngine) {
   TempDir data;
   Child engine(program_path("vumo-engine"), {},
                {{"VUMO_DATA_DIR", data.path().string()}, {"JAXO_DATA_DIR", ""},
-                {"VUMO_LOG_DIR", (data.path() / "logs").string()}},
+                {"VUMO_LOG_DIR", (data.path() / "logs").string()}, {"VUMO_WEBHOOK_BIND", "127.0.0.1:0"},
+                {"VUMO_ENGINE_BIND", "127.0.0.1:0"}, {"JAXO_COMMS_BIND", "127.0.0.1:0"}},
                data.path());
   ASSERT_TRUE(engine.wait_for_output("break-glass socket at", 20s)) << engine.stderr_text();
   auto path = data.path() / "breakglass.sock";

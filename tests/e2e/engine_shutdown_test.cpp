@@ -103,9 +103,12 @@ TEST_P(EngineShutdown, SignalEndsTheEngineWithItsChainFlushed) {
     EXPECT_NE(err.find("[engine] shutdown complete"), std::string::npos) << err;
   }
   auto lines = chain_lines(chain);
-  ASSERT_EQ(lines.size(), 4u);
+  // The ES drive journals its one-time belt cut beside the board's events.
+  size_t es_records = 0;
+  for (const auto& l : lines) es_records += l["kind"] == "es.record";
+  ASSERT_EQ(lines.size() - es_records, 4u);
   EXPECT_EQ(lines.back()["kind"], "chain.checkpoint");
-  EXPECT_EQ(lines.back()["payload"]["last_seq"], 3);
+  EXPECT_EQ(lines.back()["payload"]["last_seq"], lines.size() - 1);
   EXPECT_FALSE(fs::exists(data.path() / "breakglass.sock"));
   EXPECT_FALSE(fs::exists(data.path() / "events.jsonl.lock"));
   board_after_first = read_file(data.path() / "snapshot.toml");
@@ -116,13 +119,15 @@ TEST_P(EngineShutdown, SignalEndsTheEngineWithItsChainFlushed) {
     EXPECT_EQ(mode_of(data.path() / folder), 0700u) << folder;
   }
 
+  const size_t first_lines = lines.size();
   TempDir logs;
   Child again(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
-  ASSERT_TRUE(again.wait_for_output("[engine] chain replay: 0 applied -> seq 4", 30s)) << again.stderr_text();
+  ASSERT_TRUE(again.wait_for_output(fmt::format("[engine] chain replay: 0 applied -> seq {}", first_lines), 30s))
+      << again.stderr_text();
   again.kill_now(c.signal);
   ASSERT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
   EXPECT_EQ(read_file(data.path() / "snapshot.toml"), board_after_first);
-  EXPECT_EQ(chain_lines(chain).size(), 4u);
+  EXPECT_EQ(chain_lines(chain).size(), first_lines) << "no second belt cut, no new checkpoint";
   EXPECT_FALSE(fs::exists(data.path() / "breakglass.sock"));
   EXPECT_FALSE(fs::exists(data.path() / "events.jsonl.lock"));
 }

@@ -31,7 +31,12 @@ TEST(EngineStart, SecondEngineOnTheSameChainExitsWithFatal) {
   TempDir data;
   std::map<std::string, std::string> env{{"VUMO_DATA_DIR", data.path().string()},
                                          {"JAXO_DATA_DIR", ""},
-                                         {"VUMO_LOG_DIR", (data.path() / "logs").string()}};
+                                         {"VUMO_LOG_DIR", (data.path() / "logs").string()},
+                                         // Listeners on free ports, so engines of other tests never
+                                         // take this one's ports (or it theirs).
+                                         {"VUMO_WEBHOOK_BIND", "127.0.0.1:0"},
+                                         {"VUMO_ENGINE_BIND", "127.0.0.1:0"},
+                                         {"JAXO_COMMS_BIND", "127.0.0.1:0"}};
   Child first(program_path("vumo-engine"), {}, env, data.path());
   ASSERT_TRUE(first.wait_for_output("event chain open", 20s)) << first.stderr_text();
   Child second(program_path("vumo-engine"), {}, env, data.path());
