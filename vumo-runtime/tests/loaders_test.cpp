@@ -41,7 +41,9 @@ TEST(PromptLoaderResolve, FootprintsOfTheFacedCell) {
     rt.frame();
     const auto target = rt.w().get<PromptLoader>(l)->target;
     EXPECT_EQ(target.has_value(), c.attaches) << c.agent.x << "," << c.agent.y;
-    if (c.attaches) EXPECT_EQ(*target, a);
+    if (c.attaches) {
+      EXPECT_EQ(*target, a);
+    }
     EXPECT_EQ(count_containing(rt.lines(), "PROMPT  L attached to ada"), c.attaches ? 1u : 0u);
   }
 }

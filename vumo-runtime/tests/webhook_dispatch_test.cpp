@@ -15,12 +15,15 @@ using testing::count_containing;
 using testing::RuntimeApp;
 
 struct Hook {
-  std::string path = "hook";
+  Hook(std::string p = "hook", std::optional<std::string> s = std::nullopt, std::vector<HttpMethod> m = {},
+       bool e = true, bool full = false, bool w = true)
+      : path(std::move(p)), secret(std::move(s)), methods(std::move(m)), enabled(e), full_wire(full), wired(w) {}
+  std::string path;
   std::optional<std::string> secret;
   std::vector<HttpMethod> methods;
-  bool enabled = true;
-  bool full_wire = false;  // its only wire is full
-  bool wired = true;
+  bool enabled;
+  bool full_wire;  // its only wire is full
+  bool wired;
 };
 
 class Dispatch {

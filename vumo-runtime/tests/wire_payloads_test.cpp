@@ -17,8 +17,8 @@ TEST(PushBounded, CapacityZeroActsAsOneAndFullBuffersKeepTheirOldPayloads) {
   };
   for (const Case& c : {Case{0, 0, true}, Case{0, 1, false}, Case{16, 15, true}, Case{16, 16, false}}) {
     Buffer b{{}, c.capacity};
-    for (size_t i = 0; i < c.held; ++i) b.queue.push_back({std::to_string(i), std::nullopt, 0});
-    EXPECT_EQ(push_bounded(b, {"new", std::nullopt, 0}), c.accepted) << c.capacity << "/" << c.held;
+    for (size_t i = 0; i < c.held; ++i) b.queue.push_back({std::to_string(i), std::nullopt, 0, std::nullopt});
+    EXPECT_EQ(push_bounded(b, {"new", std::nullopt, 0, std::nullopt}), c.accepted) << c.capacity << "/" << c.held;
     EXPECT_EQ(b.queue.front().body, c.held ? "0" : "new");
     EXPECT_EQ(b.queue.size(), c.held + (c.accepted ? 1 : 0));
   }
@@ -107,7 +107,7 @@ TEST(WireDrain, SixteenIntoAScriptHoldingTenKeepsSixAndReportsTheRest) {
   auto script = rt.script("s", "n-s");
   auto wire = rt.wire(src, script);
   rt.fill(script, 10);
-  for (int i = 0; i < 16; ++i) rt.w().get_mut<Buffer>(wire)->queue.push_back({std::to_string(i), "c", 0});
+  for (int i = 0; i < 16; ++i) rt.w().get_mut<Buffer>(wire)->queue.push_back({std::to_string(i), "c", 0, std::nullopt});
   rt.frame();
   EXPECT_TRUE(rt.buffer(wire).queue.empty());
   ASSERT_EQ(rt.buffer(script).queue.size(), 16u);

@@ -56,7 +56,7 @@ class RuntimeApp {
   }
   Buffer& buffer(ecs::Entity e) { return w().get_mut<Buffer>(e).bypass_change_detection(); }
   void fill(ecs::Entity e, size_t n) {
-    for (size_t i = 0; i < n; ++i) buffer(e).queue.push_back(WirePayload{"old", std::nullopt, 0});
+    for (size_t i = 0; i < n; ++i) buffer(e).queue.push_back(WirePayload{"old", std::nullopt, 0, std::nullopt});
   }
 
   std::vector<std::string> lines() { return take_all_events(*w().get_resource<EngineEventQueue>()); }

@@ -140,7 +140,7 @@ TEST(LinkLoopback, RefusedTokensNeverBecomeLinks) {
       {"wrong key", key_of(8), 11, 30'000},
   };
   for (const auto& c : cases) {
-    auto token = mint_link_token(c.key, {.client_id = c.client_id, .lifetime_ms = c.lifetime_ms});
+    auto token = mint_link_token(c.key, {.client_id = c.client_id, .user_data = "", .lifetime_ms = c.lifetime_ms, .now_ms = 0});
     ASSERT_TRUE(token.ok());
     auto refused = ClientApp::connect(engine.url(), *token);
     ASSERT_FALSE(refused.ok()) << c.name;

@@ -152,7 +152,7 @@ TEST(Catalog, IdsSortByteWiseAndScriptAndEndpointSwapKinds) {
   tmpl("B", core::NodeKind::Endpoint);
   tmpl("ab", core::NodeKind::Lab);
   core::BlueprintCatalogue blueprints;
-  blueprints["bp"] = core::Blueprint{"bp", "Bp", "", 3, 2, {core::BlueprintNode{}, core::BlueprintNode{}}, {}};
+  blueprints["bp"] = core::Blueprint{"bp", "Bp", "", 3, 2, {core::BlueprintNode{}, core::BlueprintNode{}}, {}, {}};
   auto m = catalog_message(templates, blueprints);
   ASSERT_EQ(m.templates.size(), 3u);
   EXPECT_EQ(m.templates[0].id, "B");
