@@ -25,6 +25,7 @@
 #include "vumo/http/router.hpp"
 #include "vumo/http/server.hpp"
 #include "vumo/wasm/runtime.hpp"
+#include "wat_output_guest.hpp"
 
 namespace vumo::e2e {
 namespace {
@@ -59,45 +60,11 @@ std::string board() {
 
 // ---- guests ------------------------------------------------------------------------------
 
-// Memory, a bump alloc from 4096, the packer, a byte copier and $out, which
-// answers {"ok":true,"output":"<bytes>"} (plain bytes only: nothing is escaped).
+// The guest frame of the script tests, with "capped" at 1200 for outputs.
 std::string guest(std::string_view imports, std::string_view body, std::string_view locals = "",
                   bool export_memory = true) {
-  return fmt::format(R"((module
-  (import "vumo" "log" (func $log (param i32 i32)))
-  {}
-  (memory {} 1)
-  (global $heap (mut i32) (i32.const 4096))
-  (data (i32.const 1024) "{{\"ok\":true,\"output\":\"")
-  (data (i32.const 1100) "\"}}")
-  (data (i32.const 1200) "capped")
-  (func $alloc (export "alloc") (param $n i32) (result i32)
-    (local $p i32)
-    (local.set $p (global.get $heap))
-    (global.set $heap (i32.add (global.get $heap) (local.get $n)))
-    (local.get $p))
-  (func $pack (param $p i32) (param $l i32) (result i64)
-    (i64.or (i64.shl (i64.extend_i32_u (local.get $p)) (i64.const 32)) (i64.extend_i32_u (local.get $l))))
-  (func $copy (param $d i32) (param $s i32) (param $n i32)
-    (block $done (loop $next
-      (br_if $done (i32.eqz (local.get $n)))
-      (i32.store8 (local.get $d) (i32.load8_u (local.get $s)))
-      (local.set $d (i32.add (local.get $d) (i32.const 1)))
-      (local.set $s (i32.add (local.get $s) (i32.const 1)))
-      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
-      (br $next))))
-  (func $out (param $s i32) (param $n i32) (result i64)
-    (local $p i32)
-    (local.set $p (call $alloc (i32.add (local.get $n) (i32.const 23))))
-    (call $copy (local.get $p) (i32.const 1024) (i32.const 21))
-    (call $copy (i32.add (local.get $p) (i32.const 21)) (local.get $s) (local.get $n))
-    (call $copy (i32.add (i32.add (local.get $p) (i32.const 21)) (local.get $n)) (i32.const 1100) (i32.const 2))
-    (call $pack (local.get $p) (i32.add (local.get $n) (i32.const 23))))
-  (func $log_reply (param $r i64)
-    (call $log (i32.wrap_i64 (i64.shr_u (local.get $r) (i64.const 32))) (i32.wrap_i64 (local.get $r))))
-  (func (export "run") (param $a i32) (param $al i32) (param $in i32) (param $n i32) (result i64) {}
-    {})))",
-                     imports, export_memory ? R"((export "memory"))" : "", locals, body);
+  return vumo::testing::output_guest(
+      {imports, body, locals, R"((data (i32.const 1200) "capped"))", 1, export_memory});
 }
 
 // Calls `import` with the input (or, for two texts, the input split at its

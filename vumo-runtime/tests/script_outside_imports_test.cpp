@@ -12,6 +12,7 @@
 
 #include "script_fake_store.hpp"
 #include "script_guest_support.hpp"
+#include "wat_output_guest.hpp"
 #include "vumo/http/reply.hpp"
 #include "vumo/http/router.hpp"
 #include "vumo/http/server.hpp"
@@ -24,53 +25,22 @@ using nlohmann::json;
 using test::compile_guest;
 using test::FakeStore;
 
-// Every import used here, a logger of replies, and $echo, which answers
-// {"ok":true,"output":"<input>"} (plain input only: nothing is escaped).
+// Every import used here, on the script tests' guest frame ($out echoes).
 std::string outside_guest(std::string_view body) {
-  return fmt::format(R"((module
-  (import "vumo" "log" (func $log (param i32 i32)))
+  return vumo::testing::output_guest({R"(
   (import "vumo" "fire" (func $fire (param i32 i32) (result i64)))
   (import "vumo" "lab_subject" (func $lab_subject (param i32 i32) (result i64)))
   (import "vumo" "lab_verdict" (func $lab_verdict (param i32 i32) (result i64)))
   (import "vumo" "llm" (func $llm (param i32 i32) (result i64)))
   (import "vumo" "env_get" (func $env_get (param i32 i32) (result i64)))
-  (import "vumo" "http_fetch" (func $http_fetch (param i32 i32) (result i64)))
-  (memory (export "memory") 2)
-  (global $heap (mut i32) (i32.const 4096))
-  (data (i32.const 1024) "{{\"ok\":true,\"output\":\"")
-  (data (i32.const 1100) "\"}}")
-  (func $alloc (export "alloc") (param $n i32) (result i32)
-    (local $p i32)
-    (local.set $p (global.get $heap))
-    (global.set $heap (i32.add (global.get $heap) (local.get $n)))
-    (local.get $p))
-  (func $copy (param $d i32) (param $s i32) (param $n i32)
-    (block $done (loop $next
-      (br_if $done (i32.eqz (local.get $n)))
-      (i32.store8 (local.get $d) (i32.load8_u (local.get $s)))
-      (local.set $d (i32.add (local.get $d) (i32.const 1)))
-      (local.set $s (i32.add (local.get $s) (i32.const 1)))
-      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
-      (br $next))))
-  (func $echo (param $s i32) (param $n i32) (result i64)
-    (local $p i32)
-    (local.set $p (call $alloc (i32.add (local.get $n) (i32.const 23))))
-    (call $copy (local.get $p) (i32.const 1024) (i32.const 21))
-    (call $copy (i32.add (local.get $p) (i32.const 21)) (local.get $s) (local.get $n))
-    (call $copy (i32.add (i32.add (local.get $p) (i32.const 21)) (local.get $n)) (i32.const 1100) (i32.const 2))
-    (i64.or (i64.shl (i64.extend_i32_u (local.get $p)) (i64.const 32))
-            (i64.extend_i32_u (i32.add (local.get $n) (i32.const 23)))))
-  (func $log_reply (param $r i64)
-    (call $log (i32.wrap_i64 (i64.shr_u (local.get $r) (i64.const 32))) (i32.wrap_i64 (local.get $r))))
-  (func (export "run") (param $a i32) (param $al i32) (param $in i32) (param $n i32) (result i64)
-    {})))",
-                     body);
+  (import "vumo" "http_fetch" (func $http_fetch (param i32 i32) (result i64))))",
+                                      body, "", "", 2});
 }
 
 // Logs the reply of `import` called with the whole input.
 std::string call_guest(std::string_view import) {
   return outside_guest(fmt::format("(call $log_reply (call ${} (local.get $in) (local.get $n))) "
-                                   "(call $echo (i32.const 0) (i32.const 0))",
+                                   "(call $out (i32.const 0) (i32.const 0))",
                                    import));
 }
 
@@ -175,7 +145,7 @@ TEST_F(ScriptOutsideTest, FiresAreQueuedForTheDriveOnlyThroughWires) {
 TEST_F(ScriptOutsideTest, RunsOfferTheirFiresInTheOrderTheySentThem) {
   const auto twice = compile_guest(rt_->engine, outside_guest(R"(
       (drop (call $fire (local.get $in) (local.get $n))) (drop (call $fire (local.get $in) (local.get $n)))
-      (call $echo (i32.const 0) (i32.const 0)))"));
+      (call $out (i32.const 0) (i32.const 0)))"));
   ASSERT_TRUE(run(twice, R"({"loop_id":"L1","payload":"a"})").ok);
   ASSERT_TRUE(run(twice, R"({"loop_id":"L1","payload":"b"})").ok);
   std::vector<std::string> payloads;
@@ -302,7 +272,7 @@ TEST_F(ScriptOutsideTest, EnvironmentSecretsAreAuditedAndNeverHandedBack) {
       (i32.store8 (i32.const 2004) (i32.const 0x6e))       ;; "n"
       (drop (call $env_get (i32.const 2000) (i32.const 5)))
       (call $log (local.get $in) (local.get $n))
-      (call $echo (local.get $in) (local.get $n)))"));
+      (call $out (local.get $in) (local.get $n)))"));
   const auto report = run(leak, "say tok-123456 twice tok-123456");
   EXPECT_TRUE(report.ok) << report.text;
   EXPECT_EQ(report.text, "say *** twice ***");
