@@ -143,7 +143,8 @@ TEST(ClientLinksE2e, RawUpgradeGarbageAndSilence) {
   EXPECT_FALSE(closed_within(silent, 5s));
   EXPECT_TRUE(closed_within(silent, 20s));
   ::close(silent);
-  EXPECT_NE(e.log().find("reaping stale half-open link"), std::string::npos);
+  // The engine's log is written a moment after the socket closes.
+  EXPECT_TRUE(e.child->wait_for_output("reaping stale half-open link", 10s)) << e.log();
 }
 
 TEST(ClientLinksE2e, BoardCommandsCursorsAvatarsAndRefusals) {
