@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kFixture = fs::path(VUMO_E2E_SCRIPT_DIR) / "../../../shared/fixtures/es-topology/snapshot.toml";
+const fs::path kFixture = fs::path(VUMO_E2E_SCRIPT_DIR) / "fixtures/es-topology/snapshot.toml";
 constexpr std::string_view kReportTag = "[engine] ES es.topology: ";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -53,7 +53,7 @@ uint64_t sample(const std::string& metrics, const std::string& name) {
 }
 
 TEST(EsTopologyE2e, TheBoardIsReportedOnceAsTheReferenceReadsItAndMetricsCountIt) {
-  if (!fs::exists(kFixture)) GTEST_SKIP() << "fixture board missing: " << kFixture;
+  ASSERT_TRUE(fs::exists(kFixture)) << "fixture board missing: " << kFixture;
   auto reference = run_program("/usr/bin/python3", {(fs::path(VUMO_E2E_SCRIPT_DIR) / "es_topology_reference.py").string(),
                                                     kFixture.string()},
                                {}, 60s);
