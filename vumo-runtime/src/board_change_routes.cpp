@@ -139,12 +139,15 @@ asio::awaitable<Response> handle_post_loop_fire(ApiStatePtr state, Request req) 
 
   const std::string loop_id(req.param("id").value_or(""));
   auto caller = std::get<std::optional<ApiCaller>>(std::move(who));
-  auto wrap = [&loop_id, &caller, &payload](base::ReplySender<ApiLoopFireReply> reply) {
+  // Agents and guest sessions fire only over wires of their own; the engine
+  // checks them.
+  const bool gated = caller && (caller->kind == PrincipalKind::kAgent || session_role(access) == Role::kGuest);
+  auto wrap = [&loop_id, &caller, &payload, gated](base::ReplySender<ApiLoopFireReply> reply) {
     ApiLoopFireRequest request{loop_id, std::nullopt, *payload, std::move(reply)};
     if (caller) {
       request.caller = caller->name;
       request.caller_kind = caller->kind;
-      request.gate = caller->kind == PrincipalKind::kAgent;
+      request.gate = gated;
     }
     return request;
   };

@@ -218,6 +218,14 @@ std::optional<JsonAnswer> deny_unready_route(const AccessRequest& req, std::stri
                               {"route", std::string(route)}}};
 }
 
+std::optional<Role> session_role(const AccessRequest& req) {
+  const auto token = request_bearer(req);
+  if (!token || credential_kind(*token) != CredentialKind::kSession) return std::nullopt;
+  auto who = session_with_role(req, *token);
+  if (!who) return std::nullopt;
+  return who->second;
+}
+
 std::optional<PlainAnswer> metrics_gate(const AccessRequest& req) {
   const PlainAnswer unauthorized{401, "unauthorized"};
   const auto token = request_bearer(req);

@@ -259,6 +259,16 @@ TEST(BoardChangeRoutes, LoopFireCredentials) {
     EXPECT_EQ(seen[2].caller_kind, PrincipalKind::kAgent);
     EXPECT_TRUE(seen[2].gate);
   });
+  // A guest's session is gated like an agent; a member's is not.
+  EXPECT_EQ(f.post("/api/v1/loop/loop-1/fire", f.session(PrincipalKind::kUser, "guest-1", Role::kGuest), "").status,
+            200);
+  EXPECT_EQ(f.post("/api/v1/loop/loop-1/fire", f.session(PrincipalKind::kUser, "member-1", Role::kMember), "").status,
+            200);
+  f.fires->with_seen([](const std::vector<ApiLoopFireRequest>& seen) {
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_TRUE(seen[3].gate);
+    EXPECT_FALSE(seen[4].gate);
+  });
 }
 
 TEST(BoardChangeRoutes, LoopFirePayloadsAndReplies) {

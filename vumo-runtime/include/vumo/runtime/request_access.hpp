@@ -93,6 +93,9 @@ struct ApiCaller {
 // "sess_": the registry's session of any kind; "cap_": the token's agent, else
 // a session of an agent principal; anything else (the admin key included) none.
 std::optional<ApiCaller> resolve_caller(const AccessRequest& req);
+// The role of the request's session ("sess_" bearer); nothing for any other
+// credential or an invalid session.
+std::optional<Role> session_role(const AccessRequest& req);
 
 // No token, "mint_" or "ept_": false; "sess_", "cap_": a caller resolves;
 // any other token: it is the admin key.
