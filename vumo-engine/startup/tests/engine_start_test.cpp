@@ -347,6 +347,8 @@ TEST(EngineApp, PluginsInOrderAndTheEntrySystemsRunInTheFirstFrame) {
   env.unset("JAXO_DATA_DIR");
   env.set("VUMO_API_KEY", "unit-test-admin-key");
   env.set("VUMO_WEBHOOK_BIND", "127.0.0.1:0");
+  env.set("VUMO_ENGINE_BIND", "127.0.0.1:0");
+  env.set("JAXO_COMMS_BIND", "127.0.0.1:0");
   app.update();
   EXPECT_TRUE(app.world().has_resource<InboundChannel>());
   EXPECT_TRUE(app.world().has_resource<RuntimeEventRx>());

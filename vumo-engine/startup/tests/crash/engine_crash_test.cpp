@@ -50,7 +50,11 @@ std::map<std::string, std::string> engine_env(const TempDir& data) {
           {"VUMO_OWNER_EMAIL", ""},
           {"VUMO_MANAGERS", ""},
           {"VUMO_FORCE_UNLOCK", ""},
-          {"VUMO_LOG_DIR", (data.path() / "logs").string()}};
+          {"VUMO_LOG_DIR", (data.path() / "logs").string()},
+          // Free loopback ports: engines of other tests hold the default ones.
+          {"VUMO_WEBHOOK_BIND", "127.0.0.1:0"},
+          {"VUMO_ENGINE_BIND", "127.0.0.1:0"},
+          {"JAXO_COMMS_BIND", "127.0.0.1:0"}};
 }
 
 std::string node_id(int i) { return fmt::format("n{}", i); }
