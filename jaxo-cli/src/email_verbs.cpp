@@ -136,17 +136,9 @@ int operator_path(Cli& cli, const std::vector<std::string>& words) {
 // comes from a file, and the bearer must not cross the network in clear to
 // reach it, not even for the reachability probe.
 Step<EngineTarget> email_engine(Cli& cli) {
-  auto resolved = resolve_target(cli);
-  if (!resolved) return std::move(resolved).take_error();
-  EngineTarget target;
-  if (*resolved) {
-    target = **resolved;
-  } else {
-    auto local = local_engine_target(cli);
-    if (!local) return std::move(local).take_error();
-    target = *local;
-  }
-  if (is_plain_http_off_machine(target.url)) return refuse_plain_http(cli, target.url);
+  auto target = resolve_target_or_local(cli);
+  if (!target) return target;
+  if (is_plain_http_off_machine(target->url)) return refuse_plain_http(cli, target->url);
   return target;
 }
 

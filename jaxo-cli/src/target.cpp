@@ -340,17 +340,17 @@ Mint mint_session_token(std::string_view url) {
   return {MintOutcome::kMinted, std::move(token)};
 }
 
-Step<DescribedTarget> describe_target(Cli& cli) {
+Step<EngineTarget> resolve_target_or_local(Cli& cli) {
   auto resolved = resolve_target(cli);
   if (!resolved) return std::move(resolved).take_error();
-  EngineTarget target;
-  if (*resolved) {
-    target = **resolved;
-  } else {
-    auto local = local_engine_target(cli);
-    if (!local) return std::move(local).take_error();
-    target = *local;
-  }
+  if (*resolved) return std::move(**resolved);
+  return local_engine_target(cli);
+}
+
+Step<DescribedTarget> describe_target(Cli& cli) {
+  auto chosen = resolve_target_or_local(cli);
+  if (!chosen) return std::move(chosen).take_error();
+  EngineTarget target = std::move(*chosen);
   UrlBearer used{target.url, target.bearer};
   if (auto checked = explain_unreachable(cli, target); checked) {
     used = *checked;

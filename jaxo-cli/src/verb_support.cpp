@@ -17,12 +17,9 @@
 namespace vumo::cli {
 
 Step<UrlBearer> engine_for_verb(Cli& cli) {
-  auto resolved = resolve_target(cli);
-  if (!resolved) return std::move(resolved).take_error();
-  if (*resolved) return reachable_target(cli, **resolved);
-  auto local = local_engine_target(cli);
-  if (!local) return std::move(local).take_error();
-  return reachable_target(cli, *local);
+  auto target = resolve_target_or_local(cli);
+  if (!target) return std::move(target).take_error();
+  return reachable_target(cli, *target);
 }
 
 HttpRequest engine_request(std::string method, const UrlBearer& engine, std::string_view path) {

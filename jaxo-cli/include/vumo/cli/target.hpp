@@ -46,6 +46,8 @@ struct UrlBearer {
 Step<std::optional<EngineTarget>> resolve_target(Cli& cli);
 // The engine that the data directory's config.toml describes (origin kLocal).
 Step<EngineTarget> local_engine_target(Cli& cli);
+// The resolved target, else the local engine.
+Step<EngineTarget> resolve_target_or_local(Cli& cli);
 
 struct AgentBearer {
   std::string token;
