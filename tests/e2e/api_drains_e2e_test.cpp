@@ -28,38 +28,8 @@ using nlohmann::json;
 std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}}; }
 
 // a1 "Planner", a context node c1 "Notes" and a table t1 "Results".
-constexpr const char* kBoard = R"([[agents]]
-id = "a1"
-name = "Planner"
-gx = 0
-gy = 0
-width = 2
-height = 2
-system_prompt = ""
-projects = []
-
-[[agents]]
-id = "c1"
-name = "Notes"
-gx = 8
-gy = 0
-width = 2
-height = 2
-system_prompt = ""
-projects = []
-template_id = "builtin-context"
-
-[[agents]]
-id = "t1"
-name = "Results"
-gx = 12
-gy = 0
-width = 2
-height = 2
-system_prompt = ""
-projects = []
-template_id = "builtin-table"
-)";
+const std::string kBoard = snapshot_node("a1", "Planner", 0) + snapshot_node("c1", "Notes", 8, "builtin-context") +
+                           snapshot_node("t1", "Results", 12, "builtin-table");
 
 class ApiDrainsE2e : public ::testing::Test {
  protected:

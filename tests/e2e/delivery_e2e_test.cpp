@@ -28,31 +28,7 @@ std::map<std::string, std::string> bearer(const std::string& token) { return {{"
 std::map<std::string, std::string> admin() { return bearer(std::string(kE2eApiKey)); }
 
 // a1 "Planner" -> a2 "Coder" by a Comms wire.
-constexpr const char* kBoard = R"([[agents]]
-id = "a1"
-name = "Planner"
-gx = 0
-gy = 0
-width = 2
-height = 2
-system_prompt = ""
-projects = []
-
-[[agents]]
-id = "a2"
-name = "Coder"
-gx = 4
-gy = 0
-width = 2
-height = 2
-system_prompt = ""
-projects = []
-
-[[wires]]
-from = "a1"
-to = "a2"
-kind = "Comms"
-)";
+const std::string kBoard = snapshot_node("a1", "Planner", 0) + snapshot_node("a2", "Coder", 4) + snapshot_wire("a1", "a2", "Comms");
 
 struct Engine {
   TempDir data;

@@ -30,42 +30,8 @@ std::map<std::string, std::string> bearer(const std::string& token) { return {{"
 std::map<std::string, std::string> admin() { return bearer(std::string(kE2eApiKey)); }
 
 // a1 "Planner" -> a2 "Coder" by a Comms wire, and a context node c1.
-constexpr const char* kBoard = R"([[agents]]
-id = "a1"
-name = "Planner"
-gx = 0
-gy = 0
-width = 2
-height = 2
-system_prompt = ""
-projects = []
-
-[[agents]]
-id = "a2"
-name = "Coder"
-gx = 4
-gy = 0
-width = 2
-height = 2
-system_prompt = ""
-projects = []
-
-[[agents]]
-id = "c1"
-name = "Notes"
-gx = 8
-gy = 0
-width = 2
-height = 2
-system_prompt = ""
-projects = []
-template_id = "builtin-context"
-
-[[wires]]
-from = "a1"
-to = "a2"
-kind = "Comms"
-)";
+const std::string kBoard = snapshot_node("a1", "Planner", 0) + snapshot_node("a2", "Coder", 4) +
+                           snapshot_node("c1", "Notes", 8, "builtin-context") + snapshot_wire("a1", "a2", "Comms");
 
 struct Engine {
   TempDir data;

@@ -36,14 +36,9 @@ using nlohmann::json;
 std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}}; }
 
 std::string node(const char* id, const char* name, const char* template_id, int gx) {
-  return fmt::format(
-      "[[agents]]\nid = \"{}\"\nname = \"{}\"\ngx = {}\ngy = 0\nwidth = 2\nheight = 2\nsystem_prompt = \"\"\n"
-      "projects = []\ntemplate_id = \"{}\"\n\n",
-      id, name, gx, template_id);
+  return snapshot_node(id, name, gx, template_id);
 }
-std::string wire(const char* from, const char* to, const char* kind) {
-  return fmt::format("[[wires]]\nfrom = \"{}\"\nto = \"{}\"\nkind = \"{}\"\n\n", from, to, kind);
-}
+std::string wire(const char* from, const char* to, const char* kind) { return snapshot_wire(from, to, kind); }
 
 // s1 "Runner" may prompt the agent Planner and feeds s2 "Second"; "Data" writes notes, reads facts
 // and _secret, does both with both; "other" and "Nowire" have no wires.

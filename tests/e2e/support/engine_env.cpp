@@ -5,6 +5,18 @@
 
 namespace vumo::e2e {
 
+std::string snapshot_node(std::string_view id, std::string_view name, int gx, std::string_view template_id) {
+  std::string out = "[[agents]]\nid = \"" + std::string(id) + "\"\nname = \"" + std::string(name) + "\"\ngx = " +
+                    std::to_string(gx) + "\ngy = 0\nwidth = 2\nheight = 2\nsystem_prompt = \"\"\nprojects = []\n";
+  if (!template_id.empty()) out += "template_id = \"" + std::string(template_id) + "\"\n";
+  return out + "\n";
+}
+
+std::string snapshot_wire(std::string_view from, std::string_view to, std::string_view kind) {
+  return "[[wires]]\nfrom = \"" + std::string(from) + "\"\nto = \"" + std::string(to) + "\"\nkind = \"" +
+         std::string(kind) + "\"\n\n";
+}
+
 std::map<std::string, std::string> isolated_engine_env(const TempDir& data) {
   return {{"VUMO_DATA_DIR", data.path().string()},
           {"JAXO_DATA_DIR", ""},

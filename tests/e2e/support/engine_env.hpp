@@ -23,6 +23,12 @@ inline constexpr std::string_view kE2eApiKey = "e2e-admin-key-0123456789abcdef";
 // other setting unset.
 std::map<std::string, std::string> isolated_engine_env(const TempDir& data);
 
+// One node of a snapshot.toml board, 2x2 at (gx, 0); no template id makes
+// it an agent.
+std::string snapshot_node(std::string_view id, std::string_view name, int gx, std::string_view template_id = "");
+// One wire of a snapshot.toml board.
+std::string snapshot_wire(std::string_view from, std::string_view to, std::string_view kind);
+
 // The file's bytes ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& p);
 
