@@ -79,6 +79,12 @@ struct DriveState {
   bool no_chain_warned = false;
 };
 
+// Lab verdict lines for operators: the drive appends, the visuals system
+// sends each to every client once and empties the list.
+struct VerdictLines {
+  std::vector<std::string> lines;
+};
+
 // What the drive borrows from the layers above it. Either may be empty: no
 // wire gate means every gated API fire is refused as if the wire graph were
 // unavailable; no script bridge means no script fires.
