@@ -468,6 +468,40 @@ Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) {
   return tail;
 }
 
+ChainMark chain_mark(const ChainLog& log) { return {log.last_seq_ + 1, log.file_size_ + log.buffer_.size()}; }
+
+Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& mark) {
+  if (mark.offset > log.file_size_ + log.buffer_.size()) return read_chain_since(log, mark.next_seq);
+  std::string text;
+  if (mark.offset < log.file_size_) {
+    base::UniqueFd fd(::open(log.path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Err("cannot read {}: {}", log.path_.string(), os_error(errno));
+    text.resize(log.file_size_ - mark.offset);
+    size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(mark.offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Err("cannot read {}: {}", log.path_.string(), os_error(errno));
+      if (n == 0) return read_chain_since(log, mark.next_seq);  // cut shorter behind our back
+      got += static_cast<size_t>(n);
+    }
+    text += log.buffer_;
+  } else {
+    text = log.buffer_.substr(mark.offset - log.file_size_);
+  }
+  std::vector<Event> out;
+  for (std::string_view line : split_lines(text)) {
+    auto ev = parse_event_line(line);
+    // The first line must be the one the mark named; anything else means the
+    // bytes at the mark were rewritten since.
+    if (out.empty() && (!ev || ev->seq != mark.next_seq)) return read_chain_since(log, mark.next_seq);
+    if (!ev) break;
+    if (log.broken_at() && ev->seq >= *log.broken_at()) break;
+    out.push_back(std::move(*ev));
+  }
+  return out;
+}
+
 Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq) {
   auto content = read_chain_file(log);
   if (!content) return std::move(content).take_error();

@@ -77,6 +77,14 @@ struct EventInput {
   std::optional<std::string> causation_id;
 };
 
+// Where the next line of a chain will begin: the seq it will carry and its
+// byte offset among the committed lines (the file's, then the unwritten
+// buffer's). Taken with chain_mark, read on from with read_chain_from_mark.
+struct ChainMark {
+  uint64_t next_seq = 1;
+  uint64_t offset = 0;
+};
+
 class ChainLog {
  public:
   ChainLog(ChainLog&&) noexcept;
@@ -103,6 +111,8 @@ class ChainLog {
   friend Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
   friend Result<void> flush_chain(ChainLog& log);
   friend Result<std::string> read_chain_file(ChainLog& log);
+  friend ChainMark chain_mark(const ChainLog& log);
+  friend Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& mark);
 
   ChainLog(std::filesystem::path path, ChainLock lock);
   // Writes the buffer plus `extra` to the file; on failure cuts the file back.
@@ -141,6 +151,14 @@ Result<void> flush_chain(ChainLog& log);
 // Events with seq >= from, in file order, stopping at the first unreadable
 // line or at the break.
 Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from);
+// The mark after the last committed line.
+ChainMark chain_mark(const ChainLog& log);
+// The events from a mark on, as read_chain_since(log, mark.next_seq) gives
+// them, but reading only the bytes after the mark and without a flush (the
+// lines still in the buffer are read from memory), so a reader that follows
+// the chain pays for the new lines, not for the whole file. A mark whose
+// lines are gone (a failed flush took them back) reads as read_chain_since.
+Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& mark);
 // The stored hash of the line with this seq, none when there is no such line.
 Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq);
 
