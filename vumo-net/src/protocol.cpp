@@ -2,10 +2,12 @@
 
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 
 #include "vumo/net/cmd.hpp"
 #include "vumo/net/movement.hpp"
+#include "vumo/net/trigger_secrets.hpp"
 #include "vumo/net/wire_codec.hpp"
 #include "vumo/protocol/components.hpp"
 
@@ -21,7 +23,12 @@ netlink::EncodeFn encoder() {
   return [](const std::any& value, std::vector<uint8_t>& out) -> base::Result<void> {
     const T* v = std::any_cast<T>(&value);
     if (!v) return base::Err("value of the wrong type for this kind");
-    if (auto err = encode_record(*v, out)) return base::Err(err->message());
+    if constexpr (std::is_same_v<T, protocol::TriggerConfig>) {
+      // What a trigger keeps secret stays with the engine: peers see the mask.
+      if (auto err = encode_record(masked_trigger_secrets(*v), out)) return base::Err(err->message());
+    } else {
+      if (auto err = encode_record(*v, out)) return base::Err(err->message());
+    }
     return base::Ok();
   };
 }

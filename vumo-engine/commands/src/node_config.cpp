@@ -7,6 +7,7 @@
 #include "vumo/engine/board/context_files.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/store_handle.hpp"
+#include "vumo/net/trigger_secrets.hpp"
 
 namespace vumo::engine::commands {
 
@@ -143,7 +144,7 @@ base::Result<void> apply_update_tool(const BoardCtx& b, const std::string& id, c
 }
 
 base::Result<std::pair<TriggerConfig, bool>> apply_update_trigger(const BoardCtx& b, const std::string& id,
-                                                                 const TriggerConfig& config, bool enabled) {
+                                                                 const TriggerConfig& incoming, bool enabled) {
   std::optional<ecs::Entity> found;
   for (auto [e, nid, cfg, en] :
        b.world.view<const protocol::NodeId, const TriggerConfig, const protocol::TriggerEnabled>()) {
@@ -155,6 +156,8 @@ base::Result<std::pair<TriggerConfig, bool>> apply_update_trigger(const BoardCtx
   if (!found) return Err("UpdateTrigger {}: unknown or non-trigger node", id);
   std::pair<TriggerConfig, bool> former{*b.world.get<TriggerConfig>(*found),
                                         b.world.get<protocol::TriggerEnabled>(*found)->value};
+  // Clients are shown secrets masked; one sent back masked keeps its value.
+  const TriggerConfig config = net::keep_masked_secrets(&former.first, incoming).config;
   write_if_changed(b.world, *found, config);
   write_if_changed(b.world, *found, protocol::TriggerEnabled{enabled});
 

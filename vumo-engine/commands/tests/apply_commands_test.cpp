@@ -453,6 +453,42 @@ TEST_F(CommandsTest, SecretsNeverReachLinesOrChain) {
   EXPECT_EQ(snap().webhook_loaders[0].secret, "s3cret");
 }
 
+TEST_F(CommandsTest, AMaskedSecretSentBackKeepsTheStoredValue) {
+  using protocol::HttpMethod;
+  namespace trigger = protocol::trigger;
+  struct Case {
+    const char* name;
+    protocol::TriggerConfig stored;
+    protocol::TriggerConfig sent;
+    protocol::TriggerConfig want;
+  };
+  const std::vector<Case> cases = {
+      {"webhook", trigger::Webhook{"/h", std::string("s3cret"), {HttpMethod::Post}},
+       trigger::Webhook{"/h2", std::string("***"), {HttpMethod::Post}},
+       trigger::Webhook{"/h2", std::string("s3cret"), {HttpMethod::Post}}},
+      {"fetch", trigger::HttpFetch{HttpMethod::Get, "https://x.test", {{"Authorization", "Bearer t"}, {"X", "y"}}, "", 1000},
+       trigger::HttpFetch{HttpMethod::Post, "https://x.test", {{"X", "new"}, {"Authorization", "***"}}, "", 2000},
+       trigger::HttpFetch{HttpMethod::Post, "https://x.test", {{"X", "new"}, {"Authorization", "Bearer t"}}, "", 2000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(frame(kOwner, {cmd::UpdateTrigger{"loop", c.stored, true}})[0], "APPLY UpdateTrigger loop (enabled=true)");
+    ASSERT_EQ(frame(kOwner, {cmd::UpdateTrigger{"loop", c.sent, true}})[0], "APPLY UpdateTrigger loop (enabled=true)");
+    std::optional<protocol::TriggerConfig> held;
+    for (auto [e, id, config] : world_->view<const protocol::NodeId, const protocol::TriggerConfig>())
+      if (id.value == "loop") held = config;
+    EXPECT_EQ(held, c.want);
+    // Undo brings back what was stored before, secrets included.
+    frame(kOwner, {cmd::Undo{}});
+    for (auto [e, id, config] : world_->view<const protocol::NodeId, const protocol::TriggerConfig>())
+      if (id.value == "loop") held = config;
+    EXPECT_EQ(held, c.stored);
+  }
+  ASSERT_EQ(snap().webhook_loaders.size() + snap().http_fetch_loaders.size(), 1u);
+  ASSERT_EQ(snap().http_fetch_loaders.size(), 1u);
+  EXPECT_EQ(snap().http_fetch_loaders[0].headers[0].second, "Bearer t");
+}
+
 // Every undo operation: apply, undo (board as before), redo (board as after).
 TEST_F(CommandsTest, UndoRedoRoundTripsEveryOperation) {
   const std::vector<net::Cmd> cmds = {

@@ -38,6 +38,8 @@ base::Result<AgentFields> apply_update_agent(const BoardCtx& b, const std::strin
 base::Result<void> apply_update_tool(const BoardCtx& b, const std::string& id, const std::string& tool_id,
                                      const std::string& env_var, const std::optional<std::string>& capability);
 
+// A secret given as the mask "***" (as clients are shown it) keeps the value
+// the node holds. Answers the former configuration, secrets included.
 base::Result<std::pair<protocol::TriggerConfig, bool>> apply_update_trigger(const BoardCtx& b, const std::string& id,
                                                                            const protocol::TriggerConfig& config,
                                                                            bool enabled);
