@@ -107,8 +107,11 @@ void apply_values(ReceiveContext& cx, ReplicationReceiver& r, Entity e, const En
     const auto& kind = kinds[v.component];
     auto value = kind.decode(v.bytes);
     if (!value) {
-      cx.log.warn("replication: dropped {} from peer {}: {}", kind.type_name, detail::peer_of(cx.world, cx.link),
-                  value.error());
+      // A peer under a policy could send these every frame: they join the
+      // per-minute count instead of a line each.
+      if (!cx.policy)
+        cx.log.warn("replication: dropped {} from peer {}: {}", kind.type_name, detail::peer_of(cx.world, cx.link),
+                    value.error());
       drop(r);
       continue;
     }
@@ -189,16 +192,24 @@ void receive_replication(World& world) {
       detail::take_acks(s.bypass_change_detection(), world.get_mut<transport::Transport>(link).bypass_change_detection());
     if (!channel || !world.has<ReplicationReceiver>(link)) continue;
     std::vector<UpdateMessage> updates;
+    uint64_t unreadable = 0;  // counted, not logged one by one, under a policy
+    const bool counted = world.get_resource<InboundPolicy>() != nullptr;
     auto t = world.get_mut<transport::Transport>(link);
     while (auto m = t.bypass_change_detection().read_message(*channel)) {
       auto u = decode_update(m->bytes.span());
       if (!u) {
-        log.warn("replication: unreadable update from peer {}: {}", detail::peer_of(world, link), u.error());
+        if (counted) {
+          ++unreadable;
+        } else {
+          log.warn("replication: unreadable update from peer {}: {}", detail::peer_of(world, link), u.error());
+        }
         continue;
       }
       updates.push_back(std::move(*u));
     }
     ReceiveContext cx{world, *registry, *table, world.get_resource<InboundPolicy>(), log, now, link};
+    if (unreadable && world.has<ReplicationReceiver>(link))
+      drop(world.get_mut<ReplicationReceiver>(link).bypass_change_detection(), unreadable);
     for (const UpdateMessage& u : updates) {
       auto r = world.get_mut<ReplicationReceiver>(link);
       auto& recv = r.bypass_change_detection();

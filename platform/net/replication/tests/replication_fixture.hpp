@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,7 +42,8 @@ void put(std::vector<uint8_t>& out, const T& v) {
   out.insert(out.end(), p, p + sizeof v);
 }
 
-inline netlink::ProtocolRegistry test_protocol() {
+// `refuse`: positions the decoder fails on, as a peer's malformed bytes would.
+inline netlink::ProtocolRegistry test_protocol(std::function<bool(const Position&)> refuse = nullptr) {
   netlink::ProtocolRegistry reg;
   auto pos_enc = [](const std::any& a, std::vector<uint8_t>& out) -> base::Result<void> {
     auto& p = std::any_cast<const Position&>(a);
@@ -49,11 +51,12 @@ inline netlink::ProtocolRegistry test_protocol() {
     put(out, p.y);
     return base::Ok();
   };
-  auto pos_dec = [](std::span<const uint8_t> b) -> base::Result<std::any> {
+  auto pos_dec = [refuse](std::span<const uint8_t> b) -> base::Result<std::any> {
     if (b.size() < 8) return base::Err("short position");
     Position p;
     std::memcpy(&p.x, b.data(), 4);
     std::memcpy(&p.y, b.data() + 4, 4);
+    if (refuse && refuse(p)) return base::Err("refused position");
     return std::any(p);
   };
   auto text_enc = [](auto get) {

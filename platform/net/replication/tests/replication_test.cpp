@@ -223,5 +223,36 @@ TEST(Replication, InboundPolicyDropsAndCountsWhatItDoesNotAllow) {
   EXPECT_EQ(lines, 2u);
 }
 
+// Bytes a client's updates carry that cannot be read cost a count each, not
+// a log line each: a client could send them every frame.
+TEST(Replication, UndecodableUploadsUnderAPolicyAreCountedNotLoggedOneByOne) {
+  Pair p;
+  InboundPolicy policy;
+  policy.max_entities_per_link = 1;
+  policy.allowed = {typeid(Position)};
+  p.server.world().insert_resource(policy);
+  p.server.world().insert_resource(test_protocol([](const Position& pos) { return pos.x < 0; }));
+  ecs::World& cw = p.client.world();
+  ecs::Entity cursor = cw.spawn(Position{1, 1}, Replicate{});
+  p.frames(6);
+  ecs::Entity seen = p.server.local_of(cursor);
+  ASSERT_FALSE(seen.is_null());
+  for (int i = 1; i <= 40; ++i) {
+    cw.get_mut<Position>(cursor)->x = -float(i);
+    p.frames(1);
+  }
+  p.frames(6);
+  EXPECT_EQ(p.server.world().get<Position>(seen)->x, 1);
+  const auto* recv = p.server.world().get<ReplicationReceiver>(p.on_server);
+  EXPECT_GE(recv->dropped_total, 20u);
+  size_t per_value = 0, per_minute = 0;
+  for (const auto& l : p.server.lines) {
+    per_value += l.find("replication: dropped") != std::string::npos;
+    per_minute += l.find("replicated updates from client 7") != std::string::npos;
+  }
+  EXPECT_EQ(per_value, 0u);
+  EXPECT_EQ(per_minute, 1u);
+}
+
 }  // namespace
 }  // namespace vumo::replication::testing
