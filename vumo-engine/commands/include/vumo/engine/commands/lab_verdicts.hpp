@@ -25,7 +25,13 @@ struct LabVerdicts {
   std::vector<AdmittedVerdict> queue;
 };
 
-// The admission check; the error is the refusal text.
+// The one verdict builder of the command path and the drive's script
+// verdicts: refuses a verdict without a judge, with a score that is not
+// finite, or naming no subject, in that order; the error is the refusal text.
+base::Result<AdmittedVerdict> build_lab_verdict(const net::cmd::LabVerdict& v, const std::optional<std::string>& judge);
+
+// The admission check: the builder's refusals, then the judge's wire to the
+// Lab (owners and admins need none); the error is the refusal text.
 base::Result<AdmittedVerdict> admit_lab_verdict(const net::cmd::LabVerdict& v, const std::string& principal, runtime::Role role,
                                                 const std::set<std::pair<std::string, std::string>>& comms,
                                                 const core::GridSnapshot& snapshot);
