@@ -16,8 +16,11 @@
 //     and at most once successfully per process.
 //   - Every API fire is answered in the frame that took it, after the fire
 //     was tried: fired only when a package was placed.
-//   - Frame steps 11-14, 20 and 21 (agents, labs, narration, chest seals)
-//     are not run here yet; their seams are marked in es_drive.cpp.
+//   - An agent's package is journaled as injected only after its prompt
+//     left on the inbound channel; a prompt that cannot leave leaves the
+//     package in the slot, not injected, and is tried again next frame.
+//   - Frame steps 20 and 21 (narration, chest seals) are not run here yet;
+//     their seam is marked in es_drive.cpp.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,6 +39,10 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/es/es_topology.hpp"
 #include "vumo/protocol/components.hpp"
+
+namespace vumo::runtime {
+class ScriptRuntime;
+}
 
 namespace vumo::engine::es {
 
@@ -85,20 +92,32 @@ struct VerdictLines {
   std::vector<std::string> lines;
 };
 
-// What the drive borrows from the layers above it. Either may be empty: no
+// What the drive borrows from the layers above it. Any may be empty: no
 // wire gate means every gated API fire is refused as if the wire graph were
-// unavailable; no script bridge means no script fires.
+// unavailable; no script bridge means no script fires, no published lab
+// subjects and no script verdicts; no turn edges means no agent ever
+// answers.
 struct ScriptFire {
   std::string from;
   std::string loop_id;
   std::optional<std::string> payload;
 };
+// An agent's turn opened (no answer) or closed with its answer.
+struct DriveTurnEdge {
+  std::string agent_id;
+  std::optional<std::string> answer;
+  bool error = false;
+};
 struct DriveLinks {
   std::function<std::vector<std::string>(const core::GridSnapshot&, std::string_view)> wired_loops;
   std::function<std::vector<ScriptFire>(ecs::World&)> take_script_fires;
+  // The script runtime of the world, or null when scripts do not run.
+  std::function<runtime::ScriptRuntime*(ecs::World&)> script_runtime;
+  // Takes every turn edge sensed since the last frame, oldest first.
+  std::function<std::vector<DriveTurnEdge>(ecs::World&)> take_turn_edges;
 };
 
-// One whole frame (steps 1-10, 15-19).
+// One whole frame (steps 1-19).
 void es_drive_frame(ecs::World& w, const DriveLinks& links);
 
 // ---- pieces of the frame, exposed for their tests ----------------------------
