@@ -1,11 +1,13 @@
 #include "vumo/engine/runtime/es_drive_system.hpp"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "vumo/engine/es/es_drive.hpp"
 #include "vumo/engine/runtime/script_grants.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/runtime/turn_sensing.hpp"
 
 namespace vumo::engine::runtime {
 
@@ -21,8 +23,23 @@ std::vector<es::ScriptFire> take_script_fires(ecs::World& w) {
   return out;
 }
 
+ScriptRuntime* script_runtime(ecs::World& w) {
+  auto* host = w.get_resource<ScriptHost>();
+  return host != nullptr ? host->runtime.get() : nullptr;
+}
+
+std::vector<es::DriveTurnEdge> take_turn_edges(ecs::World& w) {
+  std::vector<es::DriveTurnEdge> out;
+  auto* edges = w.get_resource<AgentTurnEdges>();
+  if (edges == nullptr) return out;
+  for (auto& e : std::exchange(edges->entries, {})) {
+    out.push_back({std::move(e.agent_id), e.completed ? std::optional(std::move(e.reply)) : std::nullopt, e.error});
+  }
+  return out;
+}
+
 const es::DriveLinks& drive_links() {
-  static const es::DriveLinks links{wired_loop_ids, take_script_fires};
+  static const es::DriveLinks links{wired_loop_ids, take_script_fires, script_runtime, take_turn_edges};
   return links;
 }
 
