@@ -132,9 +132,8 @@ void engine_avatar_movement_dt(ecs::World& w, float dt) {
   for (auto [e, pos] : w.view<const pc::AvatarPos>().with<LiveAvatar>()) avatars.push_back(e);
   if (avatars.empty()) return;
   const MovementWorld mw = movement_world(w);
-  std::set<uint64_t> dead;
-  for (auto [e, h] : w.view<const pc::Health>())
-    if (h.hp == 0) dead.insert(h.client_id);
+  const auto* down = w.get_resource<AvatarDownCheck>();
+  const auto is_down = [&](uint64_t client) { return down && down->is_down && down->is_down(w, client); };
   for (ecs::Entity e : avatars) {
     const auto* control = w.get<replication::ControlledBy>(e);
     const auto* meta = w.get<pc::CursorMeta>(e);
@@ -144,7 +143,7 @@ void engine_avatar_movement_dt(ecs::World& w, float dt) {
     pc::AvatarPos next = *w.get<pc::AvatarPos>(e);
     if (std::isfinite(in.facing) && std::fabs(next.facing - in.facing) > 0.0001f) next.facing = in.facing;
     next.embodied = in.embodied;
-    if (!dead.contains(meta->client_id)) {
+    if (!is_down(meta->client_id)) {
       auto [x, y] = net::step_avatar(mw.obstacles, mw.conveyors, next.x, next.y, in.move_x, in.move_y, dt);
       next.x = x;
       next.y = y;

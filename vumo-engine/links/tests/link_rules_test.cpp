@@ -317,11 +317,12 @@ TEST(AvatarMovement, ADeadAvatarTurnsButDoesNotMove) {
   t.w.insert(link, LinkInputs{net::AvatarInputs{1, 0, 1.5f, false}, 1, true});
   ecs::Entity a = t.w.spawn(pc::AvatarPos{0, 0, 0, false}, pc::CursorMeta{1, "", {}}, LiveAvatar{},
                             replication::ControlledBy{link, true});
-  ecs::Entity health = t.w.spawn(pc::Health{1, 0, 10});
+  bool down = true;
+  t.w.insert_resource(AvatarDownCheck{[&](ecs::World&, uint64_t client) { return down && client == 1; }});
   engine_avatar_movement_dt(t.w, 0.1f);
   EXPECT_EQ(t.w.get<pc::AvatarPos>(a)->x, 0.0f);
   EXPECT_EQ(t.w.get<pc::AvatarPos>(a)->facing, 1.5f);
-  t.w.insert(health, pc::Health{1, 10, 10});
+  down = false;
   engine_avatar_movement_dt(t.w, 0.1f);
   EXPECT_GT(t.w.get<pc::AvatarPos>(a)->x, 0.0f);
 }

@@ -41,7 +41,17 @@ void damage_client(ecs::World& w, uint64_t client_id, uint16_t amount, double no
   if (health.read().hp == 0) ecs::Commands(w).entity(it->second).insert(Dead{now});
 }
 
+bool client_is_dead(ecs::World& w, uint64_t client_id) {
+  const auto* roster = w.get_resource<CombatRoster>();
+  if (!roster) return false;
+  auto it = roster->entities.find(client_id);
+  if (it == roster->entities.end()) return false;
+  const auto* health = w.get<pc::Health>(it->second);
+  return (health && health->hp == 0) || w.has<Dead>(it->second);
+}
+
 void sync_health_entities(ecs::World& w) {
+  if (auto& check = w.init_resource<links::AvatarDownCheck>(); !check.is_down) check.is_down = client_is_dead;
   auto& roster = w.init_resource<CombatRoster>();
   std::set<uint64_t> live;
   ecs::Commands cmd(w);

@@ -78,7 +78,12 @@ void tick_wave_director(ecs::World& w);
 // hp 0; else hp falls (saturating) and reaching 0 inserts Dead{now}.
 void damage_client(ecs::World& w, uint64_t client_id, uint16_t amount, double now);
 
-// Update: one health entity per live avatar's client, none for others.
+// Whether the client's health entity in CombatRoster is at 0 (dead until
+// its respawn); false for a client without one.
+bool client_is_dead(ecs::World& w, uint64_t client_id);
+
+// Update: one health entity per live avatar's client, none for others; also
+// tells the links' avatar movement to hold dead pilots (links::AvatarDownCheck).
 void sync_health_entities(ecs::World& w);
 // Update: full health again 3 s after death, the avatar pushed out of nodes.
 void respawn_dead_at(ecs::World& w, double now);
