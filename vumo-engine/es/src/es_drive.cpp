@@ -232,7 +232,14 @@ void es_drive_frame(ecs::World& w, const DriveLinks& links) {
   step_loaders(f);
   // 10. belt advance and notes
   step_belt_advance(f);
-  // 11.-14. agents, script context and verdicts, lab pulls, turn edges: next issue.
+  // 11. agents: pull, inject, prompt
+  step_agents(f);
+  // 12. lab subjects for scripts, script and operator verdicts
+  step_verdicts(f, links);
+  // 13. lab pulls
+  step_lab_pulls(f);
+  // 14. agent turn edges, consume
+  step_turn_edges(f, links);
   // 15. engine clock
   advance_clock(w, s, chain_copy);
   // 16. belt fullness

@@ -2,11 +2,17 @@
 // Shared between the drive's step files.
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "vumo/base/oneshot.hpp"
 #include "vumo/engine/es/es_drive.hpp"
+#include "vumo/core/es/es_views.hpp"
 #include "vumo/runtime/board_requests.hpp"
 
 namespace vumo::engine::es {
@@ -19,5 +25,48 @@ struct PendingApiFires {
 
 // The census tiles of one kind, sorted by id (byte order).
 std::vector<const EsTile*> tiles_of_kind(const std::vector<EsTile>& census, EsTileKind kind);
+
+// ---- agents and labs (es_drive_agents.cpp, es_drive_labs.cpp) ----
+
+// The loaders that could feed a machine, by id: each with whether it holds
+// a package (looked at only for an aimed loader) and whether its front cell
+// lies in the machine's rectangle; only a loader with both is eligible.
+std::vector<core::LabSourceCandidate> pull_candidates(FrameCtx& f, const EsTile& machine);
+
+// The text an agent receives for a package: a stamped package as one JSON
+// object (its lineage, stamp and payload), a JSON-string payload as the
+// string itself, anything else as compact JSON.
+std::string agent_prompt_text(const core::Envelope& p);
+
+// "webhook" or "fetch" when the package came from a loop fed by outside
+// text (by the trigger of the node its lineage names); none otherwise.
+std::optional<std::string> package_origin(ecs::World& w, const core::Envelope& p);
+
+// What the agents step remembers of prompts between frames: the agents
+// whose not-journaled line was logged since their last send, and prompts
+// that left but whose injection the engine refused (retried under the
+// correlation the agent already received, never sent twice).
+struct AgentPromptMemory {
+  struct Sent {
+    std::string item_id;
+    std::string correlation;
+  };
+  std::unordered_set<std::string> unsent_warned;
+  std::unordered_map<std::string, Sent> unjournaled;
+};
+
+// Step 11: pulls, injections and prompt delivery.
+void step_agents(FrameCtx& f);
+// Step 14: turn edges open and close turns; a closed turn consumes.
+void step_turn_edges(FrameCtx& f, const DriveLinks& links);
+
+// The lab subject scripts read: item id, payload, lineage (workflow id,
+// source node, step) and parent ids.
+nlohmann::json lab_subject_json(const core::Envelope& p);
+// Step 12: lab subjects to scripts, script verdicts queued, queued verdicts
+// applied.
+void step_verdicts(FrameCtx& f, const DriveLinks& links);
+// Step 13: labs take packages under glass.
+void step_lab_pulls(FrameCtx& f);
 
 }  // namespace vumo::engine::es
