@@ -48,6 +48,7 @@ struct Outcome {
   std::vector<std::string> created;
   bool changes_board = false;
   std::vector<std::string> pre_lines;  // logged before the APPLY line
+  std::function<void()> after_append;  // runs once the event is appended
 };
 
 Outcome ok(std::string kind) {
@@ -277,6 +278,11 @@ struct Dispatcher {
     o.resolved["enabled"] = enabled;
     o.resolved["strategy"] = strategy;
     o.line = fmt::format("APPLY FireTrigger {} ({}, manual)", c.id, strategy);
+    if (const auto* hooks = f.world.get_resource<FireTriggerHooks>(); hooks && hooks->unrecognized_reason) {
+      o.after_append = [&world = f.world, reason = hooks->unrecognized_reason, id = c.id] {
+        if (auto why = reason(world, id)) board_log(world, LogLevel::kWarning, fmt::format("[es] loop {}: {}", id, *why));
+      };
+    }
     return o;
   }
   Outcome operator()(const cmd::PlaceMaterialized& c) {
@@ -426,6 +432,7 @@ void finish(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& b
   if (o.line.empty()) o.line = "APPLY " + render_cmd(cmd);
   auto event_id = append_cmd_event(f.world, f.chain, f.lines, peer, o.kind, true, std::nullopt, cmd, o.resolved, o.line,
                                    &f.events);
+  if (o.after_append) o.after_append();
   if (o.changes_board) f.board_changed = true;
   if (const auto* doc = std::get_if<cmd::UpdateDoc>(&cmd)) persist_doc_text(f.board(), doc->id, doc->text, peer.text(), event_id);
 }

@@ -282,6 +282,66 @@ TEST_F(CommandsTest, RuntimeCommandsAreRefusedAsNotAvailable) {
   EXPECT_EQ(world_->get_resource<ManualFireQueue>()->fires.size(), 1u);
 }
 
+// An operator's fire asks the ES drive's hook about the node only once the
+// fire's event is appended, and warns with the hook's text after the APPLY
+// line; a loop the hook vouches for, a refused fire and an engine without the
+// hook log nothing more, and the fire is queued either way.
+TEST_F(CommandsTest, FireTriggerWarnsWithTheDrivesReasonAfterItsEvent) {
+  struct Case {
+    const char* name;
+    bool hook;
+    std::optional<std::string> reason;
+    std::string id;
+    std::vector<std::string> asked;       // ids the hook was asked about
+    std::optional<std::string> warning;  // the line after the APPLY/REJECT line
+  };
+  const std::vector<Case> cases = {
+      {"unrecognized loop", true, "FIRED but this Loop is not part of a recognized atom — no belt", "loop", {"loop"},
+       "[es] loop loop: FIRED but this Loop is not part of a recognized atom — no belt"},
+      {"recognized loop", true, std::nullopt, "loop", {"loop"}, std::nullopt},
+      {"not a trigger", true, "never asked", "a1", {}, std::nullopt},
+      {"no hook", false, std::nullopt, "loop", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<LogLevel, std::string>> log;
+    world_->insert_resource(EngineLog{[&log](LogLevel l, std::string_view line) { log.emplace_back(l, line); }});
+    std::vector<std::string> asked;
+    std::vector<uint64_t> seq_when_asked;
+    world_->remove_resource<FireTriggerHooks>();
+    if (c.hook) {
+      world_->insert_resource(FireTriggerHooks{[&](ecs::World& w, const std::string& id) {
+        asked.push_back(id);
+        seq_when_asked.push_back(w.get_resource<Chain>()->last_seq());
+        return c.reason;
+      }});
+    }
+    const uint64_t seq_before = world_->get_resource<Chain>()->last_seq();
+    const size_t queued = world_->get_resource<ManualFireQueue>()->fires.size();
+    frame(kOwner, {cmd::FireTrigger{c.id}});
+    EXPECT_EQ(asked, c.asked);
+    // The fire's own event is on the chain when the hook is asked.
+    for (uint64_t seq : seq_when_asked) EXPECT_EQ(seq, seq_before + 1);
+    EXPECT_EQ(world_->get_resource<ManualFireQueue>()->fires.size(), queued + (c.id == "loop" ? 1 : 0));
+    size_t at = log.size();
+    for (size_t i = 0; i < log.size(); ++i)
+      if (log[i].second.find(" FireTrigger " + c.id) != std::string::npos) at = i;
+    ASSERT_LT(at, log.size());
+    std::vector<std::pair<LogLevel, std::string>> es_lines;
+    for (const auto& l : log)
+      if (l.second.rfind("[es] ", 0) == 0) es_lines.push_back(l);
+    if (c.warning) {
+      ASSERT_EQ(es_lines.size(), 1u);
+      EXPECT_EQ(es_lines[0].first, LogLevel::kWarning);
+      EXPECT_EQ(es_lines[0].second, *c.warning);
+      ASSERT_LT(at + 1, log.size());
+      EXPECT_EQ(log[at + 1].second, *c.warning);
+    } else {
+      EXPECT_TRUE(es_lines.empty()) << es_lines.front().second;
+    }
+  }
+}
+
 class ScriptCommandsTest : public CommandsTest {
  protected:
   void SetUp() override {

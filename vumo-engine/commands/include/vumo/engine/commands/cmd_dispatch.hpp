@@ -58,6 +58,15 @@ struct ScriptCommandHooks {
       set_module;
 };
 
+// The ES drive's word on an operator's loop fire, installed by the ES target
+// (which sits above the commands). After the fire's event is appended the
+// handler asks it about the fired node: a text explains why the loop drives
+// no recognized workflow and is logged as a warning; none means it does.
+// Without it the fire is only queued.
+struct FireTriggerHooks {
+  std::function<std::optional<std::string>(ecs::World&, const std::string& node_id)> unrecognized_reason;
+};
+
 struct UndoJournals;
 struct DraftAuthority;
 struct LabVerdicts;
