@@ -1,5 +1,6 @@
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 
+#include "vumo/engine/es/es_fire_trigger_hook.hpp"
 #include "vumo/engine/es/es_topology.hpp"
 #include "vumo/engine/runtime/runtime_systems.hpp"
 #include "vumo/engine/startup/api_publishers.hpp"
@@ -127,6 +128,7 @@ EngineRuntimePlugin::EngineRuntimePlugin(std::shared_ptr<const SystemTable> syst
 
 void EngineRuntimePlugin::build(ecs::App& app) {
   engine::runtime::init_runtime_resources(app.world());
+  es::install_fire_trigger_hook(app.world());
   add_plan(app, *systems_, engine_runtime_plan());
 }
 
