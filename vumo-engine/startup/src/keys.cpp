@@ -103,23 +103,47 @@ base::Result<void> save_generated(const core::DataDir& dir, const KeyConfig& kc,
 
 }  // namespace
 
-Key32 legacy_netcode_key(const KeyContext& ctx) {
-  if (auto env = env_text(kLegacyNetcodeKeyEnv)) {
-    if (auto key = net::parse_hex_key(*env)) return *key;
-    log_line(ctx, LogLevel::kError,
-             fmt::format("[engine] {} is not a valid 64-hex key; trying config", kLegacyNetcodeKeyEnv));
-  }
-  if (auto dir = core::resolve_data_dir()) {
-    auto loaded = core::load_config(*dir);
-    if (loaded && !loaded->legacy_netcode_key.empty()) {
-      if (auto key = net::parse_hex_key(loaded->legacy_netcode_key)) return *key;
-      log_line(ctx, LogLevel::kError,
-               fmt::format("[engine] config.toml {} is not a valid 64-hex key; using the built-in default",
-                           kLegacyNetcodeKeyField));
-    }
-  }
-  return kDefaultLegacyNetcodeKey;
+namespace {
+
+// One source of the legacy setting: a 64-hex key, or the word asking for the
+// built-in default. Anything else asks for nothing and says so.
+std::optional<Key32> legacy_setting(const KeyContext& ctx, std::string_view value, std::string_view source) {
+  if (value == kLegacyNetcodeKeyBuiltin) return kDefaultLegacyNetcodeKey;
+  if (auto key = net::parse_hex_key(value)) return *key;
+  log_line(ctx, LogLevel::kError,
+           fmt::format("[engine] {} is neither a 64-hex key nor \"{}\"; ignored", source, kLegacyNetcodeKeyBuiltin));
+  return std::nullopt;
 }
+
+// `config` is config.toml as already read, or none to read it here.
+std::optional<Key32> legacy_request(const KeyContext& ctx, const core::VumoConfig* config) {
+  if (auto env = env_text(kLegacyNetcodeKeyEnv)) {
+    if (auto key = legacy_setting(ctx, *env, kLegacyNetcodeKeyEnv)) return key;
+  }
+  std::optional<core::VumoConfig> loaded;
+  if (config == nullptr) {
+    if (auto dir = core::resolve_data_dir()) {
+      if (auto read = core::load_config(*dir)) loaded = std::move(*read);
+    }
+    config = loaded ? &*loaded : nullptr;
+  }
+  if (config == nullptr || config->legacy_netcode_key.empty()) return std::nullopt;
+  return legacy_setting(ctx, config->legacy_netcode_key, fmt::format("config.toml {}", kLegacyNetcodeKeyField));
+}
+
+// A key for this start only, when the one that should be used cannot be
+// had or kept; never the built-in value, which anyone could know.
+base::Result<Key32> ephemeral_netcode_key(const KeyContext& ctx) {
+  Key32 key{};
+  if (!ctx.random(key)) {
+    return base::Err("[engine] OS RNG unavailable — refusing to run on the legacy netcode key");
+  }
+  return key;
+}
+
+}  // namespace
+
+std::optional<Key32> requested_legacy_netcode_key(const KeyContext& ctx) { return legacy_request(ctx, nullptr); }
 
 base::Result<VaultKeyResolution> resolve_vault_secret_key(const KeyContext& ctx) {
   if (auto env = env_text(kSecretKeyEnv)) {
@@ -202,27 +226,53 @@ base::Result<Key32> resolve_netcode_key(const KeyContext& ctx) {
              fmt::format("[engine] {} is not a valid 64-hex netcode key; trying config", kNetcodeKeyEnv));
   }
 
+  // Clients get tokens minted here and never need the key, so an engine
+  // without one makes its own; a built-in value would let anyone who knows
+  // it mint tokens for any client id. Only an explicit setting asks for it.
   auto dir = core::resolve_data_dir();
   if (!dir) {
+    if (auto legacy = legacy_request(ctx, nullptr)) {
+      log_line(ctx, LogLevel::kError,
+               fmt::format("[engine] could not init data dir for netcode key ({}) — using the legacy dev key",
+                           dir.error()));
+      return *legacy;
+    }
     log_line(ctx, LogLevel::kError,
-             fmt::format("[engine] could not init data dir for netcode key ({}) — using the legacy dev key",
+             fmt::format("[engine] could not init data dir for netcode key ({}) — using a random key for this "
+                         "start (tokens minted now will not survive a restart)",
                          dir.error()));
-    return legacy_netcode_key(ctx);
+    return ephemeral_netcode_key(ctx);
   }
 
   KeyConfig kc = read_key_config(*dir, ctx);
+  const bool local = kc.config.public_ws_url.empty();
   if (!kc.config.netcode_key.empty()) {
     if (auto key = net::parse_hex_key(kc.config.netcode_key)) return *key;
+    if (auto legacy = local ? legacy_request(ctx, &kc.config) : std::nullopt) {
+      log_line(ctx, LogLevel::kError,
+               "[engine] config.toml netcode_key is not a valid 64-hex key; using the legacy dev key");
+      return *legacy;
+    }
+    // The operator's value stays for them to fix; this start gets a key of
+    // its own instead of one anyone could know.
     log_line(ctx, LogLevel::kError,
-             "[engine] config.toml netcode_key is not a valid 64-hex key; using the legacy dev key");
-    return legacy_netcode_key(ctx);
+             "[engine] config.toml netcode_key is not a valid 64-hex key; using a random key for this start "
+             "(the field is left as it is)");
+    return ephemeral_netcode_key(ctx);
   }
-  if (kc.config.public_ws_url.empty()) return legacy_netcode_key(ctx);
+  // A public engine always has a key of its own, whatever the setting says.
+  if (local) {
+    if (auto legacy = legacy_request(ctx, &kc.config)) {
+      log_line(ctx, LogLevel::kInfo, fmt::format("[engine] netcode key: the legacy dev key, as {} or config.toml {} asks",
+                                                 kLegacyNetcodeKeyEnv, kLegacyNetcodeKeyField));
+      return *legacy;
+    }
+  }
 
   Key32 key{};
   if (!ctx.random(key)) {
-    return base::Err(
-        "[engine] OS RNG unavailable — refusing to run a public engine on the legacy netcode key");
+    return base::Err(local ? "[engine] OS RNG unavailable — refusing to run on the legacy netcode key"
+                           : "[engine] OS RNG unavailable — refusing to run a public engine on the legacy netcode key");
   }
   kc.config.netcode_key = net::format_hex_key(key);
   if (auto saved = save_generated(*dir, kc, ctx); !saved) {

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "scoped_env.hpp"
+#include "vumo/core/config.hpp"
+#include "vumo/core/data_dir.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/store/store_principals.hpp"
+#include "vumo/net/net_helpers.hpp"
 
 namespace vumo::engine::startup {
 namespace {
@@ -258,8 +261,13 @@ TEST_F(PrepareEngineTest, OpensTheStoreWithTheSavedVaultKeyAndAnnouncesTheServer
   EXPECT_TRUE(app.world().has_resource<DataWriteRx>());
   EXPECT_TRUE(app.world().has_resource<DataWriteTx>());
   ASSERT_TRUE(app.world().has_resource<NetcodeKeyRes>());
-  EXPECT_EQ(app.world().get_resource<NetcodeKeyRes>()->key, kDefaultLegacyNetcodeKey);
-  EXPECT_EQ(log_.count(LogLevel::kInfo, "[engine] netcode key fingerprint: " + key_fingerprint(kDefaultLegacyNetcodeKey) + "…"), 1);
+  // A fresh engine makes a netcode key of its own and keeps it.
+  const Key32 netcode = app.world().get_resource<NetcodeKeyRes>()->key;
+  EXPECT_NE(netcode, kDefaultLegacyNetcodeKey);
+  auto saved = core::load_config(core::DataDir{root_});
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->netcode_key, net::format_hex_key(netcode));
+  EXPECT_EQ(log_.count(LogLevel::kInfo, "[engine] netcode key fingerprint: " + key_fingerprint(netcode) + "…"), 1);
   EXPECT_EQ(log_.count(LogLevel::kInfo, "[engine] starting headless authoritative server"), 1);
   EXPECT_EQ(log_.count(LogLevel::kInfo, "[engine] generated vault secret key"), 1);
   EXPECT_EQ(fake_.ensure_calls, 1);  // empty user table: the self-owner is made

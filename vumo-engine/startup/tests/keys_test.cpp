@@ -235,9 +235,11 @@ TEST_F(KeysTest, ConfigThatCannotBeReadIsLeftAloneByEveryResolver) {
   auto vault = resolve_vault_secret_key(ctx_);
   ASSERT_TRUE(vault.ok());
   EXPECT_FALSE(vault->key.has_value());
-  auto netcode = resolve_netcode_key(ctx_);
-  ASSERT_TRUE(netcode.ok());
-  EXPECT_EQ(*netcode, kDefaultLegacyNetcodeKey);
+  auto netcode1 = resolve_netcode_key(ctx_);
+  auto netcode2 = resolve_netcode_key(ctx_);
+  ASSERT_TRUE(netcode1.ok() && netcode2.ok());
+  EXPECT_NE(*netcode1, kDefaultLegacyNetcodeKey);
+  EXPECT_NE(*netcode1, *netcode2);  // used for this run only, never saved
   std::string api1 = resolve_prompt_api_key(ctx_);
   std::string api2 = resolve_prompt_api_key(ctx_);
   EXPECT_EQ(api1.size(), 32u);
@@ -257,15 +259,21 @@ TEST_F(KeysTest, UnsavedGeneratedVaultKeyIsNotUsedForTheStore) {
   EXPECT_TRUE(logged(LogLevel::kError, "running WITHOUT the store"));
 }
 
-TEST_F(KeysTest, RandomSourceFailureStopsVaultAndPublicNetcodeGeneration) {
+TEST_F(KeysTest, RandomSourceFailureStopsVaultAndNetcodeGeneration) {
   ctx_.random = [](std::span<uint8_t>) { return false; };
   auto vault = resolve_vault_secret_key(ctx_);
   ASSERT_FALSE(vault.ok());
   EXPECT_TRUE(vault.error().starts_with("[engine] OS RNG unavailable — refusing to run a vault on a predictable key"));
   EXPECT_EQ(saved_config().secret_key, "");
 
-  write_valid_config("public_ws_url = \"wss://box.example/ws\"\n");
-  EXPECT_FALSE(resolve_netcode_key(ctx_).ok());
+  // Never the built-in key in place of one that could not be made.
+  for (const std::string extra : {"", "netcode_key = \"short\"\n", "public_ws_url = \"wss://box.example/ws\"\n"}) {
+    SCOPED_TRACE(extra);
+    write_valid_config(extra);
+    auto netcode = resolve_netcode_key(ctx_);
+    ASSERT_FALSE(netcode.ok());
+    EXPECT_TRUE(netcode.error().starts_with("[engine] OS RNG unavailable — refusing to run"));
+  }
   EXPECT_EQ(resolve_prompt_api_key(ctx_), "");  // API disabled, nothing made from other sources
 }
 
@@ -273,33 +281,79 @@ TEST_F(KeysTest, NetcodeKeyResolutionTable) {
   auto legacy = kDefaultLegacyNetcodeKey;
   auto a = *net::parse_hex_key(kHexA);
   auto b = *net::parse_hex_key(kHexB);
+  const std::string kPublic = "public_ws_url = \"wss://box.example/ws\"\n";
+  const std::string kLegacyField = std::string(kLegacyNetcodeKeyField) + " = ";
+  enum class Want { kKey, kGeneratedAndSaved, kRandomUnsaved };
   struct Case {
     std::string name;
     std::optional<std::string> env;
+    std::optional<std::string> legacy_env;
     std::string config_extra;
-    Key32 want;
+    Want want;
+    Key32 key{};
   };
   const std::vector<Case> cases = {
-      {"env", kHexA, "", a},
-      {"env upper case", upper(kHexA), "", a},
-      {"env with newline is not trimmed", kHexA + "\n", "netcode_key = \"" + kHexB + "\"\n", b},
-      {"config", std::nullopt, "netcode_key = \"" + upper(kHexB) + "\"\n", b},
-      {"invalid config", std::nullopt, "netcode_key = \"" + kHexB.substr(2) + "\"\n", legacy},
-      {"local engine", std::nullopt, "", legacy},
+      {"env", kHexA, std::nullopt, "", Want::kKey, a},
+      {"env upper case", upper(kHexA), std::nullopt, "", Want::kKey, a},
+      {"env with newline is not trimmed", kHexA + "\n", std::nullopt, "netcode_key = \"" + kHexB + "\"\n", Want::kKey, b},
+      {"config", std::nullopt, std::nullopt, "netcode_key = \"" + upper(kHexB) + "\"\n", Want::kKey, b},
+      {"config beats the legacy setting", std::nullopt, "builtin", "netcode_key = \"" + kHexB + "\"\n", Want::kKey, b},
+      {"fresh local engine", std::nullopt, std::nullopt, "", Want::kGeneratedAndSaved},
+      {"fresh public engine", std::nullopt, std::nullopt, kPublic, Want::kGeneratedAndSaved},
+      {"invalid config", std::nullopt, std::nullopt, "netcode_key = \"" + kHexB.substr(2) + "\"\n", Want::kRandomUnsaved},
+      {"invalid config, legacy asked", std::nullopt, "builtin", "netcode_key = \"" + kHexB.substr(2) + "\"\n",
+       Want::kKey, legacy},
+      {"legacy env builtin", std::nullopt, "builtin", "", Want::kKey, legacy},
+      {"legacy env key", std::nullopt, kHexA, "", Want::kKey, a},
+      {"legacy config builtin", std::nullopt, std::nullopt, kLegacyField + "\"builtin\"\n", Want::kKey, legacy},
+      {"legacy config key", std::nullopt, std::nullopt, kLegacyField + "\"" + upper(kHexB) + "\"\n", Want::kKey, b},
+      {"invalid legacy env falls to config", std::nullopt, "yes", kLegacyField + "\"" + kHexB + "\"\n", Want::kKey, b},
+      {"invalid legacy setting asks for nothing", std::nullopt, std::nullopt, kLegacyField + "\"legacy\"\n",
+       Want::kGeneratedAndSaved},
+      {"Builtin is not the word", std::nullopt, "Builtin", "", Want::kGeneratedAndSaved},
+      {"public engine ignores the legacy setting", std::nullopt, "builtin", kPublic, Want::kGeneratedAndSaved},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    lines_.clear();
     if (c.env) {
       env_.set(kNetcodeKeyEnv, *c.env);
     } else {
       env_.unset(kNetcodeKeyEnv);
     }
+    if (c.legacy_env) {
+      env_.set(kLegacyNetcodeKeyEnv, *c.legacy_env);
+    } else {
+      env_.unset(kLegacyNetcodeKeyEnv);
+    }
     write_valid_config(c.config_extra);
     std::string before = config_text();
     auto r = resolve_netcode_key(ctx_);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, c.want);
-    EXPECT_EQ(config_text(), before);
+    switch (c.want) {
+      case Want::kKey:
+        EXPECT_EQ(*r, c.key);
+        EXPECT_EQ(config_text(), before);
+        break;
+      case Want::kGeneratedAndSaved: {
+        EXPECT_NE(*r, legacy);
+        EXPECT_EQ(saved_config().netcode_key, net::format_hex_key(*r));
+        EXPECT_TRUE(logged(LogLevel::kInfo, "[engine] generated netcode key (" + key_fingerprint(*r) + "…)"));
+        auto again = resolve_netcode_key(ctx_);
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(*again, *r);  // the next start reads it back
+        break;
+      }
+      case Want::kRandomUnsaved: {
+        EXPECT_NE(*r, legacy);
+        EXPECT_EQ(config_text(), before);
+        auto again = resolve_netcode_key(ctx_);
+        ASSERT_TRUE(again.ok());
+        EXPECT_NE(*again, *r);
+        break;
+      }
+    }
+    EXPECT_FALSE(logged_anything_containing(net::format_hex_key(*r).substr(0, 16)));
   }
 }
 
@@ -315,21 +369,48 @@ TEST_F(KeysTest, PublicEngineGeneratesItsOwnNetcodeKey) {
   EXPECT_EQ(*again, *r);
 }
 
+TEST_F(KeysTest, GeneratedNetcodeKeyKeepsTheOtherFieldsAndIsOwnerOnly) {
+  write_valid_config("api_key = \"k1\"\nsecret_key = \"" + kHexA + "\"\n" + kLegacyNetcodeKeyField + " = \"x\"\n");
+  auto r = resolve_netcode_key(ctx_);
+  ASSERT_TRUE(r.ok());
+  auto saved = saved_config();
+  EXPECT_EQ(saved.netcode_key, net::format_hex_key(*r));
+  EXPECT_EQ(saved.api_key, "k1");
+  EXPECT_EQ(saved.secret_key, kHexA);
+  EXPECT_EQ(saved.legacy_netcode_key, "x");
+  struct stat st {};
+  ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(logged(LogLevel::kError, "config.toml legacy_netcode_key is neither a 64-hex key nor \"builtin\""));
+}
+
+TEST_F(KeysTest, NetcodeKeyThatCannotBeSavedServesThisStartOnly) {
+  ctx_.save = [](const core::DataDir&, const core::VumoConfig&) -> base::Result<void> {
+    return base::Err("Failed to write config.toml: disk full");
+  };
+  auto first = resolve_netcode_key(ctx_);
+  auto second = resolve_netcode_key(ctx_);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(*first, kDefaultLegacyNetcodeKey);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(logged(LogLevel::kError, "[engine] could not save generated netcode key: Failed to write config.toml: disk full"));
+}
+
 TEST_F(KeysTest, LegacyNetcodeKeyIsASettingThatSurvivesKeySaves) {
-  EXPECT_EQ(legacy_netcode_key(ctx_), kDefaultLegacyNetcodeKey);
+  EXPECT_EQ(requested_legacy_netcode_key(ctx_), std::nullopt);
   write_valid_config(std::string(kLegacyNetcodeKeyField) + " = \"" + upper(kHexB) + "\"\n");
-  EXPECT_EQ(legacy_netcode_key(ctx_), *net::parse_hex_key(kHexB));
+  EXPECT_EQ(requested_legacy_netcode_key(ctx_), *net::parse_hex_key(kHexB));
   env_.set(kLegacyNetcodeKeyEnv, kHexA);
-  EXPECT_EQ(legacy_netcode_key(ctx_), *net::parse_hex_key(kHexA));
+  EXPECT_EQ(requested_legacy_netcode_key(ctx_), *net::parse_hex_key(kHexA));
   env_.set(kLegacyNetcodeKeyEnv, "not a key");
-  EXPECT_EQ(legacy_netcode_key(ctx_), *net::parse_hex_key(kHexB));
-  EXPECT_TRUE(logged(LogLevel::kError, "VUMO_LEGACY_NETCODE_KEY is not a valid 64-hex key"));
+  EXPECT_EQ(requested_legacy_netcode_key(ctx_), *net::parse_hex_key(kHexB));
+  EXPECT_TRUE(logged(LogLevel::kError, "VUMO_LEGACY_NETCODE_KEY is neither a 64-hex key nor \"builtin\""));
   env_.unset(kLegacyNetcodeKeyEnv);
 
   // Generating the vault key rewrites config.toml; the setting stays.
   auto vault = resolve_vault_secret_key(ctx_);
   ASSERT_TRUE(vault.ok() && vault->key);
-  EXPECT_EQ(legacy_netcode_key(ctx_), *net::parse_hex_key(kHexB));
+  EXPECT_EQ(requested_legacy_netcode_key(ctx_), *net::parse_hex_key(kHexB));
   EXPECT_EQ(saved_config().secret_key, net::format_hex_key(*vault->key));
 }
 
@@ -356,7 +437,12 @@ TEST_F(KeysTest, UnresolvableDataDirectoryFallbacks) {
   EXPECT_TRUE(logged(LogLevel::kError, "generating ephemeral (secrets will NOT survive restart)"));
   auto netcode = resolve_netcode_key(ctx_);
   ASSERT_TRUE(netcode.ok());
-  EXPECT_EQ(*netcode, kDefaultLegacyNetcodeKey);
+  EXPECT_NE(*netcode, kDefaultLegacyNetcodeKey);
+  EXPECT_TRUE(logged(LogLevel::kError, "using a random key for this start"));
+  env_.set(kLegacyNetcodeKeyEnv, kLegacyNetcodeKeyBuiltin);
+  auto asked = resolve_netcode_key(ctx_);
+  ASSERT_TRUE(asked.ok());
+  EXPECT_EQ(*asked, kDefaultLegacyNetcodeKey);
   EXPECT_EQ(resolve_prompt_api_key(ctx_), "");
 }
 

@@ -9,9 +9,10 @@
 //   configured key malformed, key missing beside sealed secrets, generated key
 //   not saved) the resolution says so and the engine runs without its store
 //   rather than seal secrets under a key it would lose or mix up.
-// - Netcode key (32 bytes): connect tokens of the network links. A local engine
-//   without a key of its own runs on the legacy development key (a setting,
-//   see legacy_netcode_key); a public engine gets a random key of its own.
+// - Netcode key (32 bytes): seals the connect tokens the engine mints for its
+//   links. Clients never hold it, so an engine without one generates its own
+//   and saves it; the legacy development key is used only by a local engine
+//   whose setting asks for it (see requested_legacy_netcode_key).
 // - Prompt API key (text): bearer key of the HTTP API; empty = API disabled.
 //
 // A config.toml that exists but cannot be read or parsed is reported loudly
@@ -67,6 +68,8 @@ inline constexpr const char* kApiKeyEnv = "VUMO_API_KEY";
 inline constexpr const char* kLegacyNetcodeKeyEnv = "VUMO_LEGACY_NETCODE_KEY";
 // The config.toml key of the legacy development key setting.
 inline constexpr const char* kLegacyNetcodeKeyField = "legacy_netcode_key";
+// The setting's value that asks for the built-in default.
+inline constexpr const char* kLegacyNetcodeKeyBuiltin = "builtin";
 
 // The value of an environment variable; none when unset, empty or not valid
 // UTF-8.
@@ -82,10 +85,11 @@ using runtime::text_key_fingerprint;
 
 // The built-in default of the legacy development key.
 extern const Key32 kDefaultLegacyNetcodeKey;
-// The legacy development key: VUMO_LEGACY_NETCODE_KEY, else `legacy_netcode_key`
-// of config.toml, else the built-in default. Each source is read strictly
-// (64 hex digits, nothing trimmed); an invalid one is logged and skipped.
-Key32 legacy_netcode_key(const KeyContext& ctx = {});
+// The legacy development key when a setting asks for it: VUMO_LEGACY_NETCODE_KEY,
+// else `legacy_netcode_key` of config.toml. A value is a key (64 hex digits,
+// nothing trimmed) or "builtin" for the built-in default; any other value is
+// logged and skipped. None: nobody asked, and the engine uses a key of its own.
+std::optional<Key32> requested_legacy_netcode_key(const KeyContext& ctx = {});
 
 struct VaultKeyResolution {
   // None: no key the store may be opened with; `refusal` says why.
@@ -96,8 +100,10 @@ struct VaultKeyResolution {
 // Fails only when a key must be generated and the random source fails; the
 // error is the fatal line the engine stops with.
 base::Result<VaultKeyResolution> resolve_vault_secret_key(const KeyContext& ctx = {});
-// Fails only for a public engine whose key must be generated when the random
-// source fails.
+// Fails only when a key must be generated (none configured, no legacy key
+// asked for, or a configured one that is malformed) and the random source
+// fails. A generated key is saved to config.toml when the file may be
+// written; an unsaved one serves this start only.
 base::Result<Key32> resolve_netcode_key(const KeyContext& ctx = {});
 // Empty text when the prompt API is disabled.
 std::string resolve_prompt_api_key(const KeyContext& ctx = {});
