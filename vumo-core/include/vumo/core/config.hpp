@@ -24,8 +24,9 @@ struct VumoConfig {
   std::string public_ws_url;
   std::string secret_key;
   bool require_auth = false;
-  // The netcode key of engines without a key of their own; empty means the
-  // built-in development default. Every program that must agree reads it here.
+  // Asks a local engine without a netcode key of its own to use a legacy
+  // development key: a 64-hex key, or "builtin" for the built-in value.
+  // Empty asks for none: the engine generates and saves its own key.
   std::string legacy_netcode_key;
 
   bool operator==(const VumoConfig&) const = default;
