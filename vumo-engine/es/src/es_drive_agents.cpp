@@ -122,11 +122,11 @@ void inject(FrameCtx& f, const std::string& agent, const core::Envelope& slot) {
   memory.unjournaled.erase(agent);
 }
 
-void agent_turn(FrameCtx& f, const EsTile& a) {
+void agent_turn(FrameCtx& f, const std::vector<LoaderFront>& loaders, const EsTile& a) {
   auto& engine = *f.s.engine;
   const auto slot = core::agent_slot(engine, a.id);
   if (!slot) {
-    for (const auto& c : pull_candidates(f, a)) {
+    for (const auto& c : pull_candidates(f, loaders, a)) {
       if (c.first_mark && c.second_mark) return pull(f, a.id, c.node_id);
     }
     return report_status(f, a.id, 0);
@@ -178,14 +178,24 @@ void turn_edge(FrameCtx& f, const DriveTurnEdge& edge) {
 
 }  // namespace
 
-std::vector<core::LabSourceCandidate> pull_candidates(FrameCtx& f, const EsTile& machine) {
-  std::vector<core::LabSourceCandidate> out;
+std::vector<LoaderFront> loader_fronts(FrameCtx& f) {
+  std::vector<LoaderFront> out;
   for (const EsTile* l : tiles_of_kind(f.census, EsTileKind::Loader)) {
     const CellXY d = step_of(facing_of(f.w, l->entity));
-    const bool aimed = covers(machine, l->x + d.x, l->y + d.y);
+    out.push_back(LoaderFront{l->id, CellXY{l->x + d.x, l->y + d.y}});
+  }
+  return out;
+}
+
+std::vector<core::LabSourceCandidate> pull_candidates(FrameCtx& f, const std::vector<LoaderFront>& loaders,
+                                                      const EsTile& machine) {
+  std::vector<core::LabSourceCandidate> out;
+  out.reserve(loaders.size());
+  for (const auto& l : loaders) {
+    const bool aimed = covers(machine, l.cell.x, l.cell.y);
     // Only an aimed loader can be eligible, so only its hand is looked at.
-    const bool holds = aimed && core::loader_holding(*f.s.engine, l->id).has_value();
-    out.push_back(core::LabSourceCandidate{l->id, holds, aimed});
+    const bool holds = aimed && core::loader_holding(*f.s.engine, l.id).has_value();
+    out.push_back(core::LabSourceCandidate{l.id, holds, aimed});
   }
   return out;
 }
@@ -228,7 +238,10 @@ std::optional<std::string> package_origin(ecs::World& w, const core::Envelope& p
 
 void step_agents(FrameCtx& f) {
   if (!f.s.engine) return;
-  for (const EsTile* a : tiles_of_kind(f.census, EsTileKind::Agent)) agent_turn(f, *a);
+  const auto agents = tiles_of_kind(f.census, EsTileKind::Agent);
+  if (agents.empty()) return;
+  const auto loaders = loader_fronts(f);
+  for (const EsTile* a : agents) agent_turn(f, loaders, *a);
 }
 
 void step_turn_edges(FrameCtx& f, const DriveLinks& links) {

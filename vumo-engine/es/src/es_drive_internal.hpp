@@ -28,10 +28,17 @@ std::vector<const EsTile*> tiles_of_kind(const std::vector<EsTile>& census, EsTi
 
 // ---- agents and labs (es_drive_agents.cpp, es_drive_labs.cpp) ----
 
+// Every loader of the census by id, with the cell it faces.
+struct LoaderFront {
+  std::string id;
+  CellXY cell;
+};
+std::vector<LoaderFront> loader_fronts(FrameCtx& f);
 // The loaders that could feed a machine, by id: each with whether it holds
 // a package (looked at only for an aimed loader) and whether its front cell
 // lies in the machine's rectangle; only a loader with both is eligible.
-std::vector<core::LabSourceCandidate> pull_candidates(FrameCtx& f, const EsTile& machine);
+std::vector<core::LabSourceCandidate> pull_candidates(FrameCtx& f, const std::vector<LoaderFront>& loaders,
+                                                      const EsTile& machine);
 
 // The text an agent receives for a package: a stamped package as one JSON
 // object (its lineage, stamp and payload), a JSON-string payload as the

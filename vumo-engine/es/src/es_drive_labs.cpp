@@ -145,10 +145,13 @@ void step_verdicts(FrameCtx& f, const DriveLinks& links) {
 void step_lab_pulls(FrameCtx& f) {
   if (!f.s.engine) return;
   auto& engine = *f.s.engine;
-  for (const EsTile* lab : tiles_of_kind(f.census, EsTileKind::Lab)) {
+  const auto labs = tiles_of_kind(f.census, EsTileKind::Lab);
+  if (labs.empty()) return;
+  const auto loaders = loader_fronts(f);
+  for (const EsTile* lab : labs) {
     const core::LabSource source = core::pick_lab_source(core::lab_slot(engine, lab->id).has_value(),
                                                          core::lab_tray(engine, lab->id).has_value(),
-                                                         pull_candidates(f, *lab));
+                                                         pull_candidates(f, loaders, *lab));
     if (const auto* loader = std::get_if<std::string>(&source)) {
       auto r = core::lab_pull(engine, lab->id, *loader);
       if (!r) {

@@ -151,7 +151,7 @@ TEST(EsLabsPulls, TheLowerIdOfTwoHoldingLoadersFeedsAgentsAndLabsAlike) {
     std::vector<std::string> eligible, aimed;
     const auto m = std::find_if(f.census.begin(), f.census.end(), [](const EsTile& t) { return t.id == "m"; });
     ASSERT_NE(m, f.census.end());
-    for (const auto& c : pull_candidates(f, *m)) {
+    for (const auto& c : pull_candidates(f, loader_fronts(f), *m)) {
       if (c.second_mark) aimed.push_back(c.node_id);
       if (c.first_mark && c.second_mark) eligible.push_back(c.node_id);
     }
