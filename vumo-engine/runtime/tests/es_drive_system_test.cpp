@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +12,10 @@
 #include "runtime_fixture.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/es/es_drive.hpp"
+#include "vumo/core/es/es_views.hpp"
 #include "vumo/engine/runtime/script_grants.hpp"
+#include "vumo/engine/runtime/turn_sensing.hpp"
+#include "vumo/runtime/wire_runtime.hpp"
 #include "vumo/runtime/board_requests.hpp"
 
 namespace vumo::engine::runtime {
@@ -79,6 +83,47 @@ TEST(EsDriveWiredLoopIds, TheEngineDriveGatesAgentFiresByWireDirection) {
   EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::Denied>(fire().outcome));
   w.get_resource<board::EngineSnapshot>()->board.wires = {wire("agent", "L")};
   EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::Fired>(fire().outcome));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// The engine's es_drive takes the turn edges the runtime sensed: an opened
+// turn has no answer, and a turn that closed with no text still answers.
+TEST(EsDriveTurnEdges, TheEngineDriveConsumesWhatTheRuntimeSensed) {
+  const auto dir = std::filesystem::temp_directory_path() / ("es_drive_edges_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ecs::World w;
+  w.insert_resource(board::open_board_chain(dir / "events.jsonl").value());
+  std::vector<std::string> log;
+  w.insert_resource(EngineLog{[&log](LogLevel, std::string_view line) { log.emplace_back(line); }});
+  auto [tx, rx] = base::make_channel<InboundPrompt>();
+  w.insert_resource(InboundChannel{std::move(tx)});
+  w.insert_resource(AgentTurnEdges{});
+  auto place = [&w](const char* id, pc::ProtocolNodeKind kind, int32_t x) {
+    return w.spawn(pc::NodeId{id}, pc::NodeKindTag{kind}, pc::GridPos{x, 0});
+  };
+  w.insert(place("L", pc::ProtocolNodeKind::Loop, 0), pc::TriggerConfig{pc::trigger::Timer{1000, "t"}},
+           pc::TriggerEnabled{true});
+  place("b", pc::ProtocolNodeKind::Belt, 1);
+  place("j", pc::ProtocolNodeKind::Loader, 2);
+  place("a", pc::ProtocolNodeKind::Agent, 3);
+  es_drive(w);
+  w.init_resource<TriggerFired>().entries.push_back({"L", std::nullopt, true});
+  for (int i = 0; i < 6; ++i) es_drive(w);
+  ASSERT_EQ(rx.drain().size(), 1u);
+  auto& edges = w.get_resource<AgentTurnEdges>()->entries;
+  edges.push_back(AgentTurnEdge{"a", false, {}, false});
+  edges.push_back(AgentTurnEdge{"a", true, "", false});
+  es_drive(w);
+  EXPECT_TRUE(w.get_resource<AgentTurnEdges>()->entries.empty());
+  auto count = [&log](const std::string& part) {
+    return std::count_if(log.begin(), log.end(), [&part](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(count("[engine] ES agent a: BUSY (turn open)"), 1);
+  EXPECT_EQ(count("[engine] ES agent a: yielded with NO TEXT output"), 1);
+  const auto out = core::agent_output(*w.get_resource<es::DriveState>()->engine, "a");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->payload, nlohmann::json(""));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
