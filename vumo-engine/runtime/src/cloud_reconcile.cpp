@@ -288,25 +288,35 @@ void start_body(CloudBodies& bodies, CapRegistry& caps, const RunInputs& in, con
   });
 }
 
-void tear_down(CloudBodies& bodies, CapRegistry& caps, const RunInputs& in, const std::set<std::string>& wanted) {
+void revoke_body_token(CapRegistry* caps, const RunInputs& in, const std::string& agent) {
+  if (caps) caps->register_agent_token(agent, "", in.principals ? in.principals->principal_epoch(agent) : 0);
+  revoke_agent_principal(in.principals, in.store, agent, "cloud-body-teardown", in.log);
+}
+
+// Drops the bodies (and queued starts) of the agents `keep` refuses: each
+// body is killed and its token and principal revoked; a start still on the
+// worker is killed when it answers.
+template <typename Keep>
+void tear_down_unless(CloudBodies& bodies, CapRegistry* caps, const RunInputs& in, Keep keep) {
   std::vector<std::string> gone;
   for (const auto& [agent, body] : bodies.bodies)
-    if (!wanted.contains(agent)) gone.push_back(agent);
-  // A start still on the worker is dropped; its body is killed when it answers.
+    if (!keep(agent)) gone.push_back(agent);
   std::erase_if(bodies.starting, [&](const auto& kv) {
-    if (wanted.contains(kv.first)) return false;
-    caps.register_agent_token(kv.first, "", in.principals ? in.principals->principal_epoch(kv.first) : 0);
-    revoke_agent_principal(in.principals, in.store, kv.first, "cloud-body-teardown", in.log);
+    if (keep(kv.first)) return false;
+    revoke_body_token(caps, in, kv.first);
     return true;
   });
   for (const auto& agent : gone) {
     retire(bodies, agent, in, "[engine] CLOUD kill body pid={1} agent={0}");
-    caps.register_agent_token(agent, "", in.principals ? in.principals->principal_epoch(agent) : 0);
-    revoke_agent_principal(in.principals, in.store, agent, "cloud-body-teardown", in.log);
+    revoke_body_token(caps, in, agent);
     in.log(LogLevel::kInfo, fmt::format("[engine] CLOUD revoke token agent={}", agent));
     in.log(LogLevel::kInfo, fmt::format("[engine] CLOUD teardown body for agent {} (killed + token revoked)", agent));
   }
-  std::erase_if(bodies.backoff, [&](const auto& kv) { return !wanted.contains(kv.first); });
+  std::erase_if(bodies.backoff, [&](const auto& kv) { return !keep(kv.first); });
+}
+
+void tear_down(CloudBodies& bodies, CapRegistry& caps, const RunInputs& in, const std::set<std::string>& wanted) {
+  tear_down_unless(bodies, &caps, in, [&](const std::string& agent) { return wanted.contains(agent); });
 }
 
 }  // namespace
@@ -368,6 +378,21 @@ void reconcile_cloud_bodies(ecs::World& w, ecs::Local<ReconcileState> state) {
   // An inline worker has answered already: those bodies count from this run.
   collect_results(*bodies, in);
   tear_down(*bodies, *caps, in, wanted);
+}
+
+void stop_cloud_bodies(ecs::World& w) {
+  auto* bodies = w.get_resource<CloudBodies>();
+  if (!bodies || !bodies->worker) return;
+  RunInputs in;
+  in.log = board::board_log_fn(w);
+  in.store = w.get_resource<store::StoreHandle>();
+  in.principals = w.get_resource<PrincipalRegistry>();
+  tear_down_unless(*bodies, w.get_resource<CapRegistry>(), in, [](const std::string&) { return false; });
+  bodies->worker->finish();
+  // Starts that answered after their agent was let go: nobody wants them.
+  for (auto& r : bodies->worker->take_results()) {
+    if (r.kind == BodyJobResult::Kind::kSpawned && r.spawned) (*r.spawned)->kill();
+  }
 }
 
 bool reconcile_should_run(ecs::World& w, ecs::Local<ReconcileCondState> state) {

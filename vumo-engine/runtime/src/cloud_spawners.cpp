@@ -13,12 +13,22 @@
 #include "vumo/engine/store/vault.hpp"
 #include "vumo/sink/sink.hpp"
 
+// Set by the build (vumo-engine/runtime/CMakeLists.txt); these fall-backs
+// only serve a compile outside it.
+#ifndef VUMO_CLOUD_DEFAULT_IMAGE
+#define VUMO_CLOUD_DEFAULT_IMAGE "ghcr.io/vumo/agent-body:latest"
+#endif
+#ifndef VUMO_CLOUD_ROUTER_URL
+#define VUMO_CLOUD_ROUTER_URL "https://router.vumo.dev"
+#endif
+
 namespace vumo::engine::runtime {
+
+std::string_view default_cloud_image() { return VUMO_CLOUD_DEFAULT_IMAGE; }
+std::string_view cloud_router_base_url() { return VUMO_CLOUD_ROUTER_URL; }
 
 namespace {
 
-constexpr const char* kDefaultImage = "ghcr.io/vumo/agent-body:latest";
-constexpr const char* kRouterBaseUrl = "https://router.vumo.dev";
 constexpr const char* kClaudeDir = "/home/jaxo/.claude";
 
 std::optional<std::string> env_var(const char* name) {
@@ -166,7 +176,7 @@ void add_env(std::vector<std::string>& args, std::string entry) {
 
 DockerSpawnerConfig docker_spawner_config() {
   DockerSpawnerConfig c;
-  c.image = env_var("VUMO_CLOUD_IMAGE").value_or(kDefaultImage);
+  c.image = env_var("VUMO_CLOUD_IMAGE").value_or(std::string(default_cloud_image()));
   if (auto n = env_var("VUMO_BODY_DOCKER_NETWORK"); n && !n->empty()) c.network = *n;
   return c;
 }
@@ -270,7 +280,7 @@ DockerRun docker_run_arguments(const BodySpec& spec, const DockerSpawnerConfig& 
   add_env(a, std::string("CLAUDE_CONFIG_DIR=") + kClaudeDir);
   add_env(a, "JAXO_RAW_STREAM=1");
   if (has_router(spec)) {
-    add_env(a, std::string("ANTHROPIC_BASE_URL=") + kRouterBaseUrl);
+    add_env(a, "ANTHROPIC_BASE_URL=" + std::string(cloud_router_base_url()));
     secret("ANTHROPIC_AUTH_TOKEN", *spec.router_token);
   } else {
     add_env(a, "JAXO_CLAUDE_STUB=1");
@@ -308,7 +318,7 @@ EnvPairs shim_body_env(const BodySpec& spec) {
                   {"AGENT_ID", spec.agent_id},
                   {"JAXO_RAW_STREAM", "1"}};
   if (has_router(spec)) {
-    env.emplace_back("ANTHROPIC_BASE_URL", kRouterBaseUrl);
+    env.emplace_back("ANTHROPIC_BASE_URL", cloud_router_base_url());
     env.emplace_back("ANTHROPIC_AUTH_TOKEN", *spec.router_token);
   } else {
     env.emplace_back("JAXO_CLAUDE_STUB", "1");

@@ -13,21 +13,32 @@ std::vector<BodyJobResult> InlineBodyWorker::take_results() { return std::exchan
 
 ThreadBodyWorker::ThreadBodyWorker() : thread_([this] { run(); }) {}
 
-ThreadBodyWorker::~ThreadBodyWorker() {
+ThreadBodyWorker::~ThreadBodyWorker() { finish(); }
+
+void ThreadBodyWorker::finish() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void ThreadBodyWorker::submit(Job job) {
   {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(job));
+    std::unique_lock lock(mu_);
+    if (!stopping_) {
+      jobs_.push_back(std::move(job));
+      lock.unlock();
+      cv_.notify_one();
+      return;
+    }
   }
-  cv_.notify_one();
+  // The thread is gone or going: a kill asked for now must still happen.
+  auto r = job();
+  if (!r) return;
+  std::lock_guard lock(mu_);
+  done_.push_back(std::move(*r));
 }
 
 std::vector<BodyJobResult> ThreadBodyWorker::take_results() {

@@ -1,5 +1,6 @@
 // Grants, names, docker arguments, fingerprints and the two spawners of cloud bodies.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,36 @@ TEST(CloudDockerArgs, NoRouterTokenMeansStubAndAnEmptyMintIsLeftOut) {
   }
 }
 
+TEST(CloudSpawnerSelection, TheImageSettingIsUsedAsSetEvenEmptyAndTheRouterGoesWithAToken) {
+  vumo::testing::ScopedEnv env;
+  env.unset("VUMO_CLOUD_IMAGE");
+  env.set("VUMO_BODY_DOCKER_NETWORK", "");
+  auto c = docker_spawner_config();
+  EXPECT_EQ(c.image, default_cloud_image());
+  EXPECT_FALSE(c.image.empty());
+  EXPECT_EQ(c.network, std::nullopt);
+  env.set("VUMO_CLOUD_IMAGE", "");
+  env.set("VUMO_BODY_DOCKER_NETWORK", "bodies");
+  c = docker_spawner_config();
+  EXPECT_EQ(c.image, "");
+  EXPECT_EQ(c.network, "bodies");
+
+  BodySpec spec;
+  spec.agent_id = "a";
+  spec.router_token = " r-token ";
+  const std::string base = "ANTHROPIC_BASE_URL=" + std::string(cloud_router_base_url());
+  EXPECT_TRUE(cloud_router_base_url().starts_with("https://")) << cloud_router_base_url();
+  auto run = docker_run_arguments(spec, c, "1g", {}, {});
+  EXPECT_NE(std::find(run.args.begin(), run.args.end(), base), run.args.end());
+  EXPECT_NE(std::find(run.secret_env.begin(), run.secret_env.end(),
+                      std::pair<std::string, std::string>{"ANTHROPIC_AUTH_TOKEN", " r-token "}),
+            run.secret_env.end());
+  const auto shim = shim_body_env(spec);
+  EXPECT_NE(std::find(shim.begin(), shim.end(),
+                      std::pair<std::string, std::string>{"ANTHROPIC_BASE_URL", std::string(cloud_router_base_url())}),
+            shim.end());
+}
+
 TEST(CloudSpawnerSelection, RouterTokenResolution) {
   vumo::testing::ScopedEnv env;
   env.unset("JAXO_ROUTER_TOKEN");
@@ -425,6 +456,36 @@ TEST_F(StandIn, ShimBodyGetsItsIdentityAndItsStderrGoesToThePump) {
   for (const auto& e : env) EXPECT_EQ(e.find("engine-api-key"), std::string::npos) << e;
   (*handle)->kill();
   EXPECT_FALSE((*handle)->is_alive());
+}
+
+TEST_F(StandIn, AShimBodyStartsWithTheSignalsTheEngineBlocksUnblocked) {
+  // The engine blocks its shutdown signals in every thread and reads them
+  // from a signalfd; its bodies must not inherit that, or SIGTERM would not
+  // reach them.
+  write_script(dir_ / "shim.sh",
+               fmt::format("grep -E '^Sig(Blk|Ign)' /proc/$$/status > '{0}/sig.tmp' && mv '{0}/sig.tmp' '{0}/sig'\n",
+                           dir_.string()));
+  env_.set("VUMO_SHIM_PYTHON", "/bin/sh");
+  env_.set("VUMO_CLAUDE_SHIM", (dir_ / "shim.sh").string());
+  sigset_t engine_mask, old;
+  sigemptyset(&engine_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&engine_mask, sig);
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &engine_mask, &old), 0);
+  auto handle = make_shim_spawner({})->spawn(BodySpec{.agent_id = "a"});
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  for (int i = 0; i < 1000 && (*handle)->is_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::ifstream in(dir_ / "sig");
+  std::string blk, ign;
+  std::getline(in, blk);
+  std::getline(in, ign);
+  EXPECT_EQ(blk, "SigBlk:\t0000000000000000");
+  const unsigned long ignored = std::stoul(ign.substr(ign.find('\t') + 1), nullptr, 16);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) EXPECT_EQ(ignored & (1ul << (sig - 1)), 0u) << sig;
 }
 
 TEST_F(StandIn, AMissingInterpreterFailsTheShimSpawn) {

@@ -289,6 +289,59 @@ TEST_F(Reconcile, ASlowSpawnDoesNotHoldTheRunAndIsNotStartedTwice) {
   w_.world.remove_resource<CloudBodies>();  // joins the worker
 }
 
+TEST_F(Reconcile, TheEngineEndStopsEveryBodyAlsoOneStillStarting) {
+  // cl2's start is held on the worker until the engine is already stopping.
+  std::promise<void> release;
+  struct GatedSpawner final : BodySpawner {
+    std::shared_future<void> gate;
+    std::shared_ptr<FakeBodies> fake;
+    base::Result<std::unique_ptr<BodyHandle>> spawn(const BodySpec& spec) override {
+      if (spec.agent_id == "cl2") gate.wait();
+      return FakeSpawner(fake).spawn(spec);
+    }
+  };
+  auto gated = std::make_unique<GatedSpawner>();
+  gated->gate = release.get_future().share();
+  gated->fake = fake_;
+  {
+    CloudBodies b(std::move(gated), std::make_unique<ThreadBodyWorker>());
+    b.now_ms = [this] { return now_; };
+    b.bind_address = [this](const ecs::World&) { return bind_; };
+    w_.world.insert_resource(std::move(b));
+  }
+  w_.world.spawn(protocol::NodeId{"cl2"}, protocol::AgentKind::Cloud);
+  w_.snap().board.agents.push_back(node("cl2", "Cl2"));
+  for (int i = 0; i < 2000 && bodies().bodies.empty(); ++i) {
+    run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(bodies().bodies.contains("cl1"));
+  ASSERT_TRUE(bodies().starting.contains("cl2"));
+  release.set_value();
+  stop_cloud_bodies(w_.world);
+
+  // The worker has finished: everything it did is visible here.
+  ASSERT_EQ(fake_->specs.size(), 2u);
+  ASSERT_EQ(fake_->bodies.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(fake_->bodies[i]->killed) << fake_->specs[i].agent_id;
+    const std::string& token = fake_->specs[i].token;
+    EXPECT_FALSE(w_.caps().token_holder(token).has_value()) << fake_->specs[i].agent_id;
+    EXPECT_FALSE(principals().validate(token, wall_now_ms()).has_value()) << fake_->specs[i].agent_id;
+  }
+  EXPECT_TRUE(bodies().bodies.empty());
+  EXPECT_TRUE(bodies().starting.empty());
+  std::vector<std::string> cl1_lines;
+  for (const auto& l : w_.log)
+    if (l.starts_with("[engine] CLOUD ") && l.find("cl1") != std::string::npos && l.find("spawn") == std::string::npos)
+      cl1_lines.push_back(l);
+  EXPECT_EQ(cl1_lines, (std::vector<std::string>{"[engine] CLOUD kill body pid=None agent=cl1",
+                                                 "[engine] CLOUD revoke token agent=cl1",
+                                                 "[engine] CLOUD teardown body for agent cl1 (killed + token revoked)"}));
+  stop_cloud_bodies(w_.world);  // a second stop finds nothing to do
+  EXPECT_EQ(count("[engine] CLOUD kill body"), 1u);
+}
+
 TEST_F(Reconcile, TheRunConditionFiresOnChangesAndEveryThreeSeconds) {
   ReconcileCondState st;
   w_.world.insert_resource(ecs::Time{});

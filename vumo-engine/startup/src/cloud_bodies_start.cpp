@@ -45,4 +45,6 @@ void install_cloud_bodies(ecs::App& app, const LogFn& log) {
   app.insert_resource(std::move(bodies));
 }
 
+void stop_cloud_bodies(ecs::App& app) { runtime::stop_cloud_bodies(app.world()); }
+
 }  // namespace vumo::engine::startup

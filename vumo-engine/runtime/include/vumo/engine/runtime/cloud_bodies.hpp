@@ -96,6 +96,13 @@ struct SpawnerHooks {
   std::vector<std::filesystem::path> fs_allow;
 };
 
+// The maker's hosted services that bodies use, fixed per build (CMake cache
+// variables VUMO_CLOUD_DEFAULT_IMAGE and VUMO_CLOUD_ROUTER_URL): the agent
+// image a Docker body runs when VUMO_CLOUD_IMAGE is unset, and the model
+// router given as ANTHROPIC_BASE_URL to a body that has a router token.
+std::string_view default_cloud_image();
+std::string_view cloud_router_base_url();
+
 struct DockerSpawnerConfig {
   std::string image;
   std::optional<std::string> network;
@@ -187,6 +194,10 @@ class BodyWorker {
   virtual ~BodyWorker() = default;
   virtual void submit(Job job) = 0;
   virtual std::vector<BodyJobResult> take_results() = 0;
+  // Runs every queued job to its end and stops; take_results still holds
+  // their answers. A job submitted afterwards runs at once on the caller's
+  // thread, so none is lost.
+  virtual void finish() = 0;
 };
 
 // Runs each job at once on the caller's thread (tests, benchmarks).
@@ -194,13 +205,14 @@ class InlineBodyWorker final : public BodyWorker {
  public:
   void submit(Job job) override;
   std::vector<BodyJobResult> take_results() override;
+  void finish() override {}
 
  private:
   std::vector<BodyJobResult> done_;
 };
 
-// One "vumo-bodies" thread; the destructor lets the queued work finish
-// (kills included) and joins it.
+// One "vumo-bodies" thread; finish (and the destructor) lets the queued work
+// finish (kills included) and joins it.
 class ThreadBodyWorker final : public BodyWorker {
  public:
   ThreadBodyWorker();
@@ -209,6 +221,7 @@ class ThreadBodyWorker final : public BodyWorker {
   ThreadBodyWorker& operator=(const ThreadBodyWorker&) = delete;
   void submit(Job job) override;
   std::vector<BodyJobResult> take_results() override;
+  void finish() override;
 
  private:
   void run();
@@ -301,6 +314,14 @@ nlohmann::json cloud_context_object(const std::string& system_prompt, const std:
                                     const std::vector<protocol::InjectedContextEntry>& injected);
 uint64_t cloud_context_fingerprint(const nlohmann::json& object);
 void push_cloud_context(ecs::World& w, ecs::Local<PushState> state);
+
+// The engine's end for its bodies, after the last frame: every running body
+// is torn down as when its agent leaves the board (killed, token and
+// principal revoked, the three CLOUD lines), a start still queued is revoked
+// and its body killed once it answers, and the worker is finished, so no
+// container or shim process outlives the engine. Blocks only its caller,
+// for as long as the queued docker commands take.
+void stop_cloud_bodies(ecs::World& w);
 
 void provide_cloud_body_systems(SystemTable& table);
 

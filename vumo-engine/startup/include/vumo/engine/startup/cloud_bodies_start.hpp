@@ -11,4 +11,9 @@ namespace vumo::engine::startup {
 
 void install_cloud_bodies(ecs::App& app, const LogFn& log);
 
+// After the last frame, before the store closes: stops every body the engine
+// started (containers removed, shim processes killed and reaped) and revokes
+// their tokens, so none outlives the engine.
+void stop_cloud_bodies(ecs::App& app);
+
 }  // namespace vumo::engine::startup
