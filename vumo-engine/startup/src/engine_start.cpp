@@ -355,6 +355,7 @@ int run_engine(base::Result<base::UniqueFd> shutdown_signals, const std::functio
   } else {
     code = app->run();
   }
+  stop_cloud_bodies(*app);
   shutdown_engine(std::move(app), log);
   sink::shutdown_sink();
   return code;
