@@ -29,7 +29,7 @@ body's native pair) → this login target → local engine (JAXO_TOKEN preferred
 over the config.toml key). A bare VUMO_API_KEY (no VUMO_ENGINE_URL) is NOT
 sent to the local engine — it's ignored (with a warning) in favour of the
 config.toml key.
-Example:  vumo-cli login --url https://box.example.com --key <key>
+Example:  vumo-cli login --url <url> --key <key>
           vumo-cli login --token cap_d1b8…)";
 
 constexpr std::string_view kLogoutHelp = R"(vumo-cli logout

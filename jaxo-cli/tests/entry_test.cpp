@@ -1,6 +1,7 @@
 // The entry: reference text, per-verb help, version, the displayed name and
 // the dispatch of verbs by mode.
 
+#include <algorithm>
 #include <regex>
 
 #include "cli_fixture.hpp"
@@ -27,6 +28,112 @@ TEST_F(CliTest, NoVerbAndHelpPrintTheSameReference) {
         "SWARM LIFECYCLE", "DEV / OPS", "ENVIRONMENT", "EXAMPLES", "Missing → exit 4 · no access wire → exit 3."}) {
     EXPECT_NE(bare.out.find(section), std::string::npos) << section;
   }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+size_t leading_blanks(const std::string& line) {
+  size_t n = line.find_first_not_of(' ');
+  return n == std::string::npos ? line.size() : n;
+}
+
+// Every section's heading stands alone on its line, and under it every verb
+// has its entry in this order, each followed by its indented explanation. An
+// entry that is dropped, moved to another section or left without its
+// explanation shows here.
+TEST_F(CliTest, ReferenceSectionsListEveryEntryWithItsExplanation) {
+  struct Section {
+    std::string heading;
+    std::vector<std::string> entries;
+  } sections[] = {
+      {"SELF (who am I in the swarm — works inside any agent session)",
+       {"whoami [--json]", "connections [<agent>] [--json]", "token <agent> [--json]"}},
+      {"GRAPH & AGENTS",
+       {"msg [--wait[=SECS]] [--as <agent>] <to> <msg…|--stdin|--file <path>>",
+        "prompt [--wait[=SECS]] <from> <to> <msg…|--stdin|--file <path>>", "run <script> [input...]",
+        "place agent <name> [<gx> <gy>]", "place context <name> <gx> <gy>", "place table <name> <gx> <gy>",
+        "place script <name> <gx> <gy>", "place lab <gx> <gy>", "place loop <gx> <gy>",
+        "place belt|chest|loader <gx> <gy>", "place tool <gx> <gy>", "place graph <name> <gx> <gy>",
+        "place endpoint <name> <gx> <gy>", "pipe <gx> <gy> [--dir DIR]", "start <agent-id-or-name>",
+        "stop <agent-id-or-name>", "loop fire <loop-id> [payload…]", "update <id-or-name> [opts]",
+        "remove <node-id>", "list", "wire <from> <to>", "unwire <from> <to>", "grant <node> to <agent>",
+        "revoke <node> from <agent>"}},
+      {"GRAPH MEMORY  (node-as-keyspace — durable, wire-gated; engine HTTP API)",
+       {"read <node> [--json]", "read <table>/<row> [--json]", "write <node> <value>",
+        "write <table>/<row> <value>", "ls [<table>]"}},
+      {"SECRETS  (encrypted vault — values are never echoed)",
+       {"secret set <vault>/<name> <value>", "secret get <vault>/<name> [--reveal]", "secret list <vault>"}},
+      {"EMAIL  (one verb, two targets — agent sessions relay via the ENGINE, wire-gated)",
+       {"email send [--to <addr>] --subject <s> [--reply-to <addr>]"}},
+      {"TOOLS  (self-describing capability registry — the wire IS the capability)",
+       {"tool [list]", "tool <id> [--help]", "tool <id> <args...>"}},
+      {"APPS  (detect + package a swarm for launch)", {"init [DIR] [flags]"}},
+      {"WEBHOOKS", {"webhook test <path> [flags]"}},
+      {"AUTH / TARGET  (which engine + key the CLI uses)",
+       {"login <swarm-name>", "login --url <url> --key <key>", "login --token <cap_…> [--url <url>]",
+        "login --local", "logout", "whoami", "auth reset --yes"}},
+      {"SWARM LIFECYCLE",
+       {"sso login", "sso logout", "swarms", "view swarms", "publish [--template <path>] <path>",
+        "freeze <swarm-id>", "destroy <swarm-id> [--yes]"}},
+      {"DEV / OPS", {"restart [--skip-build]", "dev [--skip-build]", "screenshot [path]"}},
+  };
+  const auto lines = lines_of(run({"help"}).out);
+  size_t at = 0;
+  for (const auto& section : sections) {
+    auto heading = std::find(lines.begin() + static_cast<long>(at), lines.end(), section.heading);
+    ASSERT_NE(heading, lines.end()) << "missing or out of order: " << section.heading;
+    size_t i = static_cast<size_t>(heading - lines.begin()) + 1;
+    std::vector<std::string> found;
+    for (; i < lines.size() && !lines[i].empty(); ++i) {
+      const std::string& line = lines[i];
+      if (leading_blanks(line) != 2) continue;
+      // The synopsis ends where the column of its one-line summary begins.
+      std::string synopsis = line.substr(2, line.find("  ", 2) == std::string::npos ? std::string::npos
+                                                                                      : line.find("  ", 2) - 2);
+      found.push_back(synopsis);
+      size_t next = i + 1;
+      while (next < lines.size() && leading_blanks(lines[next]) > 6) ++next;  // a synopsis' second line
+      ASSERT_LT(next, lines.size());
+      EXPECT_EQ(leading_blanks(lines[next]), 6u) << "no explanation under: " << synopsis;
+    }
+    EXPECT_EQ(found, section.entries) << section.heading;
+    at = i;
+  }
+  // GRAPH MEMORY ends with the exit codes of its verbs.
+  auto memory = std::find(lines.begin(), lines.end(), sections[2].heading);
+  auto memory_end = std::find(memory, lines.end(), "");
+  EXPECT_EQ(*(memory_end - 1), "      Missing → exit 4 · no access wire → exit 3.");
+  // The email synopsis goes on with its remaining flags on the next line.
+  auto email = std::find(lines.begin(), lines.end(), sections[4].heading);
+  EXPECT_EQ(*(email + 2), "             [--idempotency-key <k>] [--from-name <n>] <body...|--stdin>");
+
+  auto environment = std::find(lines.begin(), lines.end(), "ENVIRONMENT");
+  ASSERT_NE(environment, lines.end());
+  std::vector<std::string> variables;
+  for (auto it = environment + 1; it != lines.end() && !it->empty(); ++it) {
+    if (leading_blanks(*it) == 2) variables.push_back(it->substr(2, it->find(' ', 2) - 2));
+  }
+  EXPECT_EQ(variables, (std::vector<std::string>{"VUMO_ENGINE_URL", "VUMO_API_KEY", "VUMO_DATA_DIR", "JAXO_TOKEN",
+                                                 "JAXO_ENGINE_URL", "AGENT_ID", "VUMO_AGENT_NAME",
+                                                 "VUMO_CONTROL_URL"}));
+  auto examples = std::find(lines.begin(), lines.end(), "EXAMPLES");
+  ASSERT_LT(examples + 6, lines.end());
+  EXPECT_EQ(std::vector<std::string>(examples + 1, examples + 6),
+            (std::vector<std::string>{"  vumo-cli list", "  vumo-cli prompt Alice Bob \"summarise the notes\"",
+                                      "  vumo-cli write notes/today \"remember the milk\"",
+                                      "  printf pl4nk9 | vumo-cli secret set keys/openai --stdin",
+                                      "  VUMO_ENGINE_URL=https://box.example.com VUMO_API_KEY=... vumo-cli list"}));
+  EXPECT_EQ(*(examples + 6), "");
+  EXPECT_EQ(lines.back(), "Run `vumo-cli help <command>` for one command's full detail.");
 }
 
 TEST_F(CliTest, HelpForAWordWithoutEntryShowsTheReferenceOnStandardError) {
