@@ -12,6 +12,7 @@
 #include "es_drive_internal.hpp"
 #include "es_machine_rig.hpp"
 #include "vumo/core/es/es_views.hpp"
+#include "vumo/core/event_chain.hpp"
 #include "vumo/engine/commands/lab_verdicts.hpp"
 #include "vumo/runtime/script_runtime.hpp"
 
@@ -237,6 +238,28 @@ TEST(EsLabsVerdicts, WaitingVerdictsMeetTheNewerArtifact) {
   EXPECT_EQ(count_with(rig.log, "[engine] ES lab x: judged — an Eval waits in the tray for a jaxo (backpressure toward "
                                 "downstream, not a fault of this lab)"),
             2u);
+}
+
+TEST(EsLabsVerdicts, WhileTheFoldIsClosedVerdictsWaitSilently) {
+  MachineRig rig;
+  // A record the fold cannot read keeps the world fold from opening.
+  auto appended = rig.w.get_resource<board::Chain>()->with_log([](core::ChainLog& log) {
+    return core::append_chain_event(log, core::EventInput{core::EventClass::Data, core::ActorSystem{}, "es.record",
+                                                          json{{"record", "NoSuchRecord"}}, std::nullopt, std::nullopt},
+                                    false);
+  });
+  ASSERT_TRUE(appended && appended->ok());
+  lab_line(rig);
+  rig.frame();
+  ASSERT_FALSE(rig.w.get_resource<DriveState>()->engine.has_value());
+  queue(rig).push_back(verdict("x", "op1", "L-tick-1"));
+  queue(rig).push_back(verdict("nowhere", "op2", "L-tick-1"));
+  rig.edges.push_back({"a", std::string("answer"), false});
+  auto lines = rig.frames(5);
+  EXPECT_EQ(queue(rig).size(), 2u);
+  EXPECT_EQ(count_with(lines, "lab"), 0u);
+  EXPECT_EQ(count_with(lines, "agent"), 0u);
+  EXPECT_TRUE(rig.edges.empty());  // taken and let go: nothing could consume them
 }
 
 class EsLabsScripts : public ::testing::Test {
