@@ -42,6 +42,17 @@ def events(base, token):
                 data.append(line[5:].lstrip(" "))
 
 
+def end_with_parent():
+    """SIGTERM when the parent goes (Linux only; elsewhere a no-op)."""
+    try:
+        import ctypes
+        import signal
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, int(signal.SIGTERM), 0, 0, 0)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 def main():
     base = os.environ.get("JAXO_ENGINE_URL", "").rstrip("/")
     token = os.environ.get("JAXO_TOKEN", "")
@@ -50,8 +61,16 @@ def main():
     if not base or not token:
         print("shim: JAXO_ENGINE_URL and JAXO_TOKEN are required", file=sys.stderr)
         return 2
+    # A body that outlives an engine dying without stopping it would only
+    # retry forever: ask the kernel to end it with its parent, and notice a
+    # parent that went before the request was made.
+    parent = os.getppid()
+    end_with_parent()
     seq = 0
     while True:
+        if os.getppid() != parent:
+            print("shim: engine gone, stopping", file=sys.stderr)
+            return 0
         try:
             seq += 1
             hello = rpc(base, token, "session.hello", {"agent_id": agent, "token": token}, seq)
