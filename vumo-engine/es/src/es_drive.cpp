@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "es_drive_internal.hpp"
+#include "es_drive_narration.hpp"
 #include "vumo/runtime/wire_runtime.hpp"
 #include "vumo/core/es/es_advance.hpp"
 #include "vumo/core/es/es_views.hpp"
@@ -168,16 +169,17 @@ void refresh_topology(ecs::World& w, DriveState& s, const board::Chain& chain) {
   s.topology_seen = std::move(copy);
 }
 
-// Step 15: the engine clock moves 1000 ms per 64 frames.
-void advance_clock(ecs::World& w, DriveState& s, const board::Chain& chain) {
+// Step 15: the engine clock moves 1000 ms per 64 frames. The narration
+// window opens just before the engine advances.
+NarrationWindow advance_clock(ecs::World& w, DriveState& s, const board::Chain& chain) {
+  const NarrationWindow window = open_narration_window(chain);
   const uint64_t delta = clock_delta(s.clock_remainder);
-  if (delta == 0) return;
-  (void)chain.last_seq();  // the frame's seq_before, for the narration that comes with the next issue
-  if (!s.engine) return;
+  if (delta == 0 || !s.engine) return window;
   if (auto r = core::es_engine_advance(*s.engine, delta); !r) {
     drive_log(w, LogLevel::kError,
               fmt::format("ES world: advance FAILED: {} — records intact", core::display_es_error(r.error())));
   }
+  return window;
 }
 
 // Without a chain nothing is fired: timer attempts would pile up in
@@ -241,7 +243,7 @@ void es_drive_frame(ecs::World& w, const DriveLinks& links) {
   // 14. agent turn edges, consume
   step_turn_edges(f, links);
   // 15. engine clock
-  advance_clock(w, s, chain_copy);
+  const NarrationWindow window = advance_clock(w, s, chain_copy);
   // 16. belt fullness
   step_belt_fullness(f);
   // 17.-19. script fires, API fires, trigger fires
@@ -249,7 +251,9 @@ void es_drive_frame(ecs::World& w, const DriveLinks& links) {
   step_script_fires(f, links);
   step_api_fires(f, links, pending);
   step_trigger_fires(f, pending);
-  // 20.-21. narration and chest seals: next issue.
+  // 20. narration of the window, 21. chest seals
+  step_narration(f, chain_copy, window);
+  step_chest_seals(f);
 }
 
 }  // namespace vumo::engine::es

@@ -376,7 +376,8 @@ TEST(EsDriveBelts, AdvanceNotesAndJam) {
   EXPECT_EQ(count_with(all, "[engine] ES belt k1: JAM — facing a belt that faces back;                          "
                             "nothing can move until one of them is rotated"),
             1u);
-  EXPECT_EQ(count_with(all, "ES belt a:"), 0u);
+  // A belt that passes its package on gets no note (its fire is narrated).
+  EXPECT_EQ(count_with(all, "ES belt a: END OF LINE") + count_with(all, "ES belt a: JAM"), 0u);
 }
 
 TEST(EsDriveBelts, CapacityIsTheStraightRunButAtLeastEight) {

@@ -19,8 +19,10 @@
 //   - An agent's package is journaled as injected only after its prompt
 //     left on the inbound channel; a prompt that cannot leave leaves the
 //     package in the slot, not injected, and is tried again next frame.
-//   - Frame steps 20 and 21 (narration, chest seals) are not run here yet;
-//     their seam is marked in es_drive.cpp.
+//   - The frame ends by narrating the chain events appended since its clock
+//     step, read from where the chain stood then (never the whole file),
+//     and by announcing each chest whose inventory passed the largest count
+//     announced before.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -117,7 +119,7 @@ struct DriveLinks {
   std::function<std::vector<DriveTurnEdge>(ecs::World&)> take_turn_edges;
 };
 
-// One whole frame (steps 1-19).
+// One whole frame (steps 1-21).
 void es_drive_frame(ecs::World& w, const DriveLinks& links);
 
 // ---- pieces of the frame, exposed for their tests ----------------------------
