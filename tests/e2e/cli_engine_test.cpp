@@ -1,6 +1,6 @@
 // vumo-cli against the real engine and against a small stand-in engine
-// (python3): identity, token minting, the break-glass reset, the remote list
-// and the fail-closed handling of a refused agent token.
+// (python3): identity, token minting, the break-glass reset, the remote list,
+// the fail-closed handling of a refused agent token and the reference text.
 
 #include <gtest/gtest.h>
 
@@ -39,13 +39,27 @@ void write_config(const TempDir& data, int port, std::string_view key) {
                                              << "\"\n";
 }
 
+// The port of "[engine] webhook server listening on http://127.0.0.1:<port>",
+// once the whole line is out; 0 when it does not come within a minute.
+int listening_port(const Child& engine) {
+  static const std::regex line(R"(\[engine\] webhook server listening on http://127\.0\.0\.1:([0-9]+)\n)");
+  for (int i = 0; i < 1200; ++i) {
+    std::smatch m;
+    const std::string text = engine.stderr_text();
+    if (std::regex_search(text, m, line)) return std::stoi(m[1].str());
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
 class CliRealEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = free_port();
-    auto env = isolated_engine_env(data);
-    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
-    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
+    // Every listener on a port the system picks: nothing else can hold it.
+    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{},
+                                     isolated_engine_env(data), logs.path());
+    port = listening_port(*engine);
+    ASSERT_NE(port, 0) << engine->stderr_text();
     base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine->stderr_text();
     // The client finds the engine the way an operator's shell does: through
@@ -93,6 +107,115 @@ TEST_F(CliRealEngine, WhoamiTokenAndAuthReset) {
   EXPECT_EQ(reset.status, 0) << reset.err;
   EXPECT_TRUE(reset.out.starts_with("ok: ")) << reset.out;
   EXPECT_TRUE(engine->wait_for_output("BREAK-GLASS FIRED", 10s));
+}
+
+// An agent session whose token the engine refuses, against an engine that
+// keeps its own key in its data directory's config.toml, as a swarm does.
+// With VUMO_DATA_DIR naming the swarm the client knows that key, and still
+// never uses it unless JAXO_BREAK_GLASS is set for the call; without it
+// nothing names the swarm, so there is no key to fall back to at all and the
+// verb meets the refusal itself.
+TEST(CliAgentSession, RemoteListAndARefusedAgentToken) {
+  TempDir data, logs;
+  auto engine_env = isolated_engine_env(data);
+  engine_env["VUMO_API_KEY"] = "";  // the engine makes its key and saves it
+  Child engine(program_path("vumo-engine"), {}, engine_env, logs.path());
+  const int port = listening_port(engine);
+  ASSERT_NE(port, 0) << engine.stderr_text();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
+  std::smatch key;
+  const std::string config = read_file(data.path() / "config.toml");
+  ASSERT_TRUE(std::regex_search(config, key, std::regex(R"re(\napi_key = "([^"]+)")re"))) << config;
+
+  auto admin = cli_env(data);
+  admin["VUMO_ENGINE_URL"] = base;
+  admin["VUMO_API_KEY"] = key[1].str();
+  auto listed = cli({"list"}, admin);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "=== AGENTS ===\n  (none)\n");
+  EXPECT_EQ(listed.err, "");
+
+  const std::string swarm = "the swarm with data dir " + data.path().string();
+  const std::string closed_text =
+      "Error: the engine at " + base + " REFUSED this session's token, and this CLI FAILS CLOSED — it will NOT "
+      "silently fall back to " + swarm + "'s admin `api_key` (doing so would run every call as ROOT and "
+      "unattributed). (The refused token came from this session's environment, so it cannot be refreshed "
+      "in-process.)\nRecover by re-authenticating: run `jaxo logout` and continue, or re-mint this agent's token "
+      "— a long-lived session's env token is baked in at spawn and cannot refresh in-process.\nDeliberate "
+      "override: set `JAXO_BREAK_GLASS=1` to run THIS call as the admin key (ROOT, unattributed); it is announced "
+      "loudly, never silently.\n  vumo-cli build: ";
+  const std::string glass_text =
+      "BREAK-GLASS: the engine at " + base + " refused this session's token and JAXO_BREAK_GLASS is set — this "
+      "call runs as " + swarm + "'s ADMIN `api_key`, as ROOT and UNATTRIBUTED (no per-principal authZ, no audit "
+      "attribution). Unset JAXO_BREAK_GLASS and re-mint the session token (`jaxo logout`) to restore attributed "
+      "access.\n";
+  // The same session reached through either variable that carries an engine address.
+  for (const char* url_variable : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL"}) {
+    SCOPED_TRACE(url_variable);
+    auto agent = cli_env(data);
+    agent[url_variable] = base;
+    agent["JAXO_TOKEN"] = "cap_bogus";
+    agent["VUMO_DATA_DIR"] = data.path().string();
+    auto closed = cli({"list"}, agent);
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.out, "");
+    EXPECT_TRUE(closed.err.starts_with(closed_text)) << closed.err;
+
+    for (const char* yes : {"1", "YES"}) {
+      agent["JAXO_BREAK_GLASS"] = yes;
+      auto glass = cli({"list"}, agent);
+      EXPECT_EQ(glass.status, 0) << glass.err;
+      EXPECT_EQ(glass.err, glass_text);
+      EXPECT_EQ(glass.out, "=== AGENTS ===\n  (none)\n");
+    }
+    agent["JAXO_BREAK_GLASS"] = "0";
+    EXPECT_TRUE(cli({"list"}, agent).err.starts_with(closed_text));
+  }
+
+  auto unnamed = cli_env(data);
+  unnamed["VUMO_ENGINE_URL"] = base;
+  unnamed["JAXO_TOKEN"] = "cap_bogus";
+  unnamed["JAXO_BREAK_GLASS"] = "1";
+  auto refused = cli({"list"}, unnamed);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with("the engine REFUSED this session's credential (not retrying")) << refused.err;
+  EXPECT_NE(refused.err.find("  credential resolved from: this session's swarm (unidentified — VUMO_DATA_DIR is "
+                             "not set)\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(refused.err.ends_with("UNAUTHORIZED: the engine refused this VUMO_API_KEY\n")) << refused.err;
+  EXPECT_EQ(refused.err.find("BREAK-GLASS"), std::string::npos) << refused.err;
+}
+
+// The reference text as a whole, under both names of the program and on the
+// "no help" path.
+TEST(CliProgram, ReferenceTextIsTheFixture) {
+  const std::string reference =
+      read_file(std::filesystem::path(VUMO_E2E_SCRIPT_DIR) / "fixtures" / "cli" / "reference.txt");
+  ASSERT_FALSE(reference.empty());
+  TempDir data;
+  auto env = cli_env(data);
+  for (std::vector<std::string> words : {std::vector<std::string>{}, {"help"}, {"--help"}, {"-h"}}) {
+    auto r = cli(words, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, reference);
+    EXPECT_EQ(r.err, "");
+  }
+  auto no_help = cli({"help", "init"}, env);
+  EXPECT_EQ(no_help.status, 1);
+  EXPECT_EQ(no_help.out, "");
+  EXPECT_EQ(no_help.err, "vumo-cli: no help for 'init'. The full reference:\n\n" + reference);
+
+  std::string as_jaxo = reference;
+  for (size_t at = as_jaxo.find("vumo-cli"); at != std::string::npos; at = as_jaxo.find("vumo-cli", at)) {
+    as_jaxo.replace(at, 8, "jaxo");
+  }
+  std::filesystem::create_symlink(program_path("vumo-cli"), data.path() / "jaxo");
+  auto jaxo = run_program(data.path() / "jaxo", {"help"}, env, 30s);
+  EXPECT_EQ(jaxo.status, 0);
+  EXPECT_EQ(jaxo.out, as_jaxo);
 }
 
 TEST(CliProgram, HelpVersionAndTheJaxoName) {
