@@ -33,6 +33,7 @@ class FetchCall {
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   bool allow_private_ = true;
+  std::function<bool(const sockaddr*)> private_address_;
   std::string body_;
   bool body_over_ = false;
   std::string refused_;

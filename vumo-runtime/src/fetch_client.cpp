@@ -107,7 +107,8 @@ void ensure_curl_global() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-FetchCall::FetchCall(const FetchRequest& request, const FetchPolicy& policy) : allow_private_(policy.allow_private) {
+FetchCall::FetchCall(const FetchRequest& request, const FetchPolicy& policy)
+    : allow_private_(policy.allow_private), private_address_(policy.private_address) {
   ensure_curl_global();
   for (const auto& [name, value] : request.headers) {
     if (name.empty()) continue;
@@ -182,7 +183,8 @@ curl_socket_t FetchCall::on_open_socket(void* self, curlsocktype purpose, curl_s
   auto* call = static_cast<FetchCall*>(self);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
   const auto* addr = &address->addr;
-  if (!call->allow_private_ && is_private_address(addr)) {
+  const bool is_private = call->private_address_ ? call->private_address_(addr) : is_private_address(addr);
+  if (!call->allow_private_ && is_private) {
     call->refused_ = address_text(addr);
     return CURL_SOCKET_BAD;
   }

@@ -135,6 +135,36 @@ TEST(FetchClient, BlockedPolicyNeverDialsLoopbackAndOnlyHttpSchemes) {
       fetch_blocking({HttpMethod::Get, "file:///etc/hostname", {}, ""}, FetchPolicy{})));
 }
 
+// The rule holds on every hop: a public page that redirects to a private
+// address must not get the private one dialled. Tests dial loopback only, so
+// the policy here counts just the redirect's target port as private.
+TEST(FetchClient, ARedirectToAPrivateAddressIsRefusedBeforeItIsDialled) {
+  struct Case {
+    bool allow_private;
+    bool reaches_target;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    TinyServer target(200, "inside");
+    TinyServer hop(302, "", fmt::format("Location: {}\r\n", target.url("/secret")));
+    FetchPolicy policy{c.allow_private};
+    const uint16_t private_port = target.port();
+    policy.private_address = [private_port](const sockaddr* a) {
+      return a->sa_family == AF_INET && ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port) == private_port;
+    };
+    const auto got = fetch_blocking({HttpMethod::Get, hop.url(), {}, ""}, policy);
+    EXPECT_EQ(hop.requests(), 1) << c.allow_private;
+    EXPECT_EQ(target.requests(), c.reaches_target ? 1 : 0) << c.allow_private;
+    if (c.reaches_target) {
+      ASSERT_TRUE(std::holds_alternative<FetchAnswer>(got)) << std::get<FetchError>(got).text;
+      EXPECT_EQ(std::get<FetchAnswer>(got).body, "inside");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<FetchError>(got));
+      EXPECT_NE(std::get<FetchError>(got).text.find("address 127.0.0.1 refused"), std::string::npos)
+          << std::get<FetchError>(got).text;
+    }
+  }
+}
+
 TEST(FetchRegistry, PollingTaskLogsDeliversAndStops) {
   TinyServer server(404, "gone");
   HttpFetchRegistry registry;

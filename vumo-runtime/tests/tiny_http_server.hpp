@@ -14,10 +14,12 @@
 namespace vumo::runtime::testing {
 
 // A loopback HTTP server that answers every request with one fixed answer
-// and remembers the requests it saw.
+// (`headers`: more header lines, each ending in CRLF) and remembers the
+// requests it saw.
 class TinyServer {
  public:
-  TinyServer(int status, std::string body) : status_(status), body_(std::move(body)) {
+  TinyServer(int status, std::string body, std::string headers = {})
+      : status_(status), body_(std::move(body)), headers_(std::move(headers)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -65,8 +67,8 @@ class TinyServer {
         last_ = req;
       }
       ++requests_;
-      const std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", status_,
-                                           body_.size());
+      const std::string head = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n",
+                                           status_, body_.size(), headers_);
       std::string out = head + body_;
       size_t sent = 0;
       while (sent < out.size()) {
@@ -80,6 +82,7 @@ class TinyServer {
 
   int status_;
   std::string body_;
+  std::string headers_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

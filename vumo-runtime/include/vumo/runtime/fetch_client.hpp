@@ -16,6 +16,7 @@
 //     instead of being sent.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct FetchPolicy {
   // Loopback, private, link-local and unique-local addresses may be dialled.
   bool allow_private = true;
   std::string user_agent = "vumo-ai/0.1 (+https://vumo.ai)";
+  // Which addresses count as private when they are blocked; empty means
+  // `is_private_address`. Tests, which may only dial loopback, narrow it.
+  std::function<bool(const sockaddr*)> private_address;
 };
 
 // Private addresses are allowed on a local engine and blocked on a hosted one;
