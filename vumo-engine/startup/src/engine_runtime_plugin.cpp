@@ -2,6 +2,7 @@
 
 #include "vumo/engine/es/es_fire_trigger_hook.hpp"
 #include "vumo/engine/es/es_topology.hpp"
+#include "vumo/engine/es/es_visuals.hpp"
 #include "vumo/engine/runtime/runtime_systems.hpp"
 #include "vumo/engine/startup/api_publishers.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
@@ -112,6 +113,7 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("mark_engine_ready", mark_engine_ready);
   table.provide_fn("start_webhook_server", start_webhook_server);
   es::provide_es_topology_systems(table);
+  es::provide_es_visuals_system(table);
   table.provide_fn("publish_api_nodes", publish_api_nodes);
   table.provide_fn("publish_api_agents", publish_api_agents);
   table.provide_fn("publish_data_grants", publish_data_grants);
