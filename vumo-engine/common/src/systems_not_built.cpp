@@ -4,8 +4,6 @@ namespace vumo::engine {
 
 const std::set<std::string>& systems_not_built_yet() {
   static const std::set<std::string> names = {
-      // ES drive
-      "es_visuals",
       // Sessions and delivery
       "publish_email_tools",
   };
