@@ -8,6 +8,7 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/random.hpp"
+#include "vumo/net/link_token.hpp"
 #include "vumo/netlink/connect_token.hpp"
 #include "vumo/runtime/account_routes.hpp"
 #include "vumo/runtime/cap_routes.hpp"
@@ -152,23 +153,21 @@ asio::awaitable<Response> handle_get_connect_info(StatePtr state, Request req) {
 
   // The client gets a token sealed under the netcode key, never the key: its
   // client id is ours to assign, and a session's token carries the session
-  // for the link to bind to.
-  netlink::ConnectGrant grant;
-  grant.protocol_id = api.connect.protocol_id;
-  grant.client_id = base::random_u64();
-  grant.timeout_seconds = kConnectTokenTimeoutSeconds;
+  // for the link to bind to. The links' own minting makes it, so it holds
+  // what their acceptor checks.
+  net::LinkTokenRequest request{.client_id = base::random_u64(), .lifetime_ms = kConnectTokenLifetimeMs};
   if (session) {
-    auto packed = netlink::pack_user_data(*session);
-    if (!packed) co_return error_answer(status::unauthorized, "unauthorized");  // a session too long to carry
-    grant.user_data = *packed;
+    if (session->size() > netlink::kUserDataBytes)
+      co_return error_answer(status::unauthorized, "unauthorized");  // a session too long to carry
+    request.user_data = *session;
   }
-  auto sealed = netlink::mint_connect_token(api.connect.netcode_key, grant, now_ms(), kConnectTokenLifetimeMs);
+  auto sealed = net::mint_link_token(api.connect.netcode_key, request);
   if (!sealed) {
     co_return incident_answer(*state, status::internal_server_error, sink::EventCode::RuntimeWebhookError,
                               "/api/v1/connect-info", "connect token unavailable", sealed.error());
   }
   co_return json_answer(status::ok, json{{"connect_token", base::base64_encode(*sealed)},
-                                         {"protocol_id", api.connect.protocol_id},
+                                         {"protocol_id", net::kProtocolId},
                                          {"ws_url", api.connect.ws_url}});
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 
 #include "http_client.hpp"
 #include "vumo/base/encoding.hpp"
+#include "vumo/net/link_token.hpp"
 #include "vumo/netlink/connect_token.hpp"
 #include "vumo/runtime/request_auth.hpp"
 
@@ -160,7 +162,8 @@ TEST(ApiServer, ConnectInfoHandsOutATokenNeverTheKey) {
   Fixture f;
   const std::string key_hex = base::to_hex(f.api->connect.netcode_key);
   const std::string session = f.session(PrincipalKind::kUser, "user-1", Role::kGuest);
-  for (const std::string& caller : {std::string(kAdminKey), session}) {
+  std::set<uint64_t> client_ids;
+  for (const std::string& caller : {std::string(kAdminKey), session, std::string(kAdminKey)}) {
     auto r = f.get("/api/v1/connect-info", bearer(caller));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body.find(key_hex), std::string::npos);
@@ -173,6 +176,11 @@ TEST(ApiServer, ConnectInfoHandsOutATokenNeverTheKey) {
     ASSERT_TRUE(bytes.ok());
     auto opened = netlink::open_connect_token(*bytes, f.api->connect.netcode_key, net::kProtocolId, runtime_now_ms());
     ASSERT_TRUE(opened.ok());
+    // Minted as the links mint theirs: their silence limit, a short life, a
+    // client id of the engine's choosing.
+    EXPECT_EQ(opened->timeout_seconds * 1000u, static_cast<uint64_t>(net::kLinkClientTimeout.count()));
+    EXPECT_EQ(opened->expire_ms - opened->create_ms, kConnectTokenLifetimeMs);
+    EXPECT_TRUE(client_ids.insert(opened->client_id).second);
     auto carried = net::session_id_from_user_data(opened->user_data);
     if (caller == session) {
       EXPECT_EQ(carried, session);

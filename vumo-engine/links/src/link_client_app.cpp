@@ -11,36 +11,6 @@
 
 namespace vumo::engine::links {
 
-namespace {
-
-uint64_t wall_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-}  // namespace
-
-base::Result<std::vector<uint8_t>> mint_link_token(const net::Key32& key, const LinkTokenRequest& request) {
-  netlink::UserData data{};
-  if (!request.user_data.empty()) {
-    auto packed = netlink::pack_user_data(request.user_data);
-    if (!packed) return base::Err("user data longer than {} bytes", netlink::kUserDataBytes);
-    data = *packed;
-  }
-  netlink::ConnectGrant grant;
-  grant.protocol_id = net::kProtocolId;
-  grant.client_id = request.client_id;
-  grant.timeout_seconds = static_cast<uint32_t>(kClientTimeout.count() / 1000);
-  grant.user_data = data;
-  const uint64_t now = request.now_ms ? request.now_ms : wall_ms();
-  if (request.lifetime_ms == 0) {
-    // Expired from the start: lived one millisecond, a second ago.
-    return netlink::mint_connect_token(key, grant, now >= 1000 ? now - 1000 : 0, 1);
-  }
-  return netlink::mint_connect_token(key, grant, now, request.lifetime_ms);
-}
-
 base::Result<std::unique_ptr<ClientApp>, netlink::ConnectFailure> ClientApp::connect(
     std::string_view url, const std::vector<uint8_t>& token, std::chrono::milliseconds connect_timeout) {
   std::unique_ptr<ClientApp> c(new ClientApp());

@@ -42,10 +42,9 @@ namespace vumo::runtime {
 
 inline constexpr std::chrono::seconds kReplyTimeout{30};
 inline constexpr const char* kApiThreadName = "vumo-webhook";
-// Connect tokens handed out by GET /api/v1/connect-info: short-lived, and a
-// silent link is dropped after the time-out.
+// Connect tokens handed out by GET /api/v1/connect-info are short-lived; they
+// carry the links' own silence limit (net::kLinkClientTimeout).
 inline constexpr uint64_t kConnectTokenLifetimeMs = 30'000;
-inline constexpr uint32_t kConnectTokenTimeoutSeconds = 15;
 
 // Voice rooms, for the room-token route; absent while comms are off.
 struct CommsSettings {

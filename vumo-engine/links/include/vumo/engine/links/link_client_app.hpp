@@ -16,22 +16,16 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/app.hpp"
+#include "vumo/net/link_token.hpp"
 #include "vumo/net/messages.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/netlink/link_client.hpp"
 
 namespace vumo::engine::links {
 
-struct LinkTokenRequest {
-  uint64_t client_id = 0;
-  std::string user_data;        // the session id, say; may be empty
-  uint64_t lifetime_ms = 30'000; // 0 mints one that is already expired
-  uint64_t now_ms = 0;          // 0: the wall clock
-};
-
-// A connect token for the engine's links under `key` (the engine's netcode
-// key); fails when the user data exceeds 256 bytes.
-base::Result<std::vector<uint8_t>> mint_link_token(const net::Key32& key, const LinkTokenRequest& request);
+// Tokens are minted by the same function the engine's connect-info uses.
+using net::LinkTokenRequest;
+using net::mint_link_token;
 
 class ClientApp {
  public:

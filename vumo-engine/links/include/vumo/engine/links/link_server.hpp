@@ -31,6 +31,7 @@
 
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
+#include "vumo/net/link_token.hpp"
 #include "vumo/net/messages.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/net/net_protocol_plugin.hpp"
@@ -80,7 +81,7 @@ struct LinkKeySource {
 
 // The netcode settings of the engine's links.
 inline constexpr std::chrono::milliseconds kKeepAlive{100};
-inline constexpr std::chrono::milliseconds kClientTimeout{15000};
+inline constexpr std::chrono::milliseconds kClientTimeout = net::kLinkClientTimeout;
 inline constexpr int kDisconnectPackets = 10;
 inline constexpr size_t kMaxCursorLabelBytes = 64;
 inline constexpr double kMaxCursorUpdatesPerSecond = 64;
