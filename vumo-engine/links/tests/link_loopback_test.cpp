@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,64 @@ TEST(LinkLoopback, BoardEntitiesReachTheClient) {
       if (id.value == "n1") return true;
     return false;
   }));
+}
+
+// What a trigger keeps secret never leaves the engine: clients see the mask.
+TEST(LinkLoopback, ClientsSeeTriggerSecretsMasked) {
+  Engine engine;
+  engine.app.world().spawn(pc::NodeId{"hook"},
+                           pc::TriggerConfig{pc::trigger::Webhook{"/h", std::string("s3cret"), {pc::HttpMethod::Post}}},
+                           board::ReplicateToAll{});
+  engine.app.world().spawn(
+      pc::NodeId{"fetch"},
+      pc::TriggerConfig{pc::trigger::HttpFetch{pc::HttpMethod::Get, "https://x.test", {{"Authorization", "Bearer t0k"}}, "", 1000}},
+      board::ReplicateToAll{});
+  auto client = join(engine, 6);
+  ASSERT_TRUE(client);
+  std::map<std::string, pc::TriggerConfig> seen;
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] {
+    for (auto [e, id, config] : client->world().view<const pc::NodeId, const pc::TriggerConfig>()) seen[id.value] = config;
+    return seen.size() == 2;
+  }));
+  EXPECT_EQ(std::get<pc::trigger::Webhook>(seen["hook"]).secret, "***");
+  EXPECT_EQ(std::get<pc::trigger::HttpFetch>(seen["fetch"]).headers.at(0).second, "***");
+  EXPECT_EQ(std::get<pc::trigger::HttpFetch>(seen["fetch"]).headers.at(0).first, "Authorization");
+  // The engine's own copy is untouched.
+  for (auto [e, id, config] : engine.app.world().view<const pc::NodeId, const pc::TriggerConfig>())
+    if (id.value == "hook") EXPECT_EQ(std::get<pc::trigger::Webhook>(config).secret, "s3cret");
+}
+
+// A client replicates up its one cursor; anything else is dropped, counted
+// and reported once a minute per link.
+TEST(LinkLoopback, UploadsBeyondTheCursorAreDroppedWithALinePerMinute) {
+  Engine engine;
+  auto client = join(engine, 31);
+  ASSERT_TRUE(client);
+  ecs::World& cw = client->world();
+  cw.spawn(pc::CursorPos{1, 1}, pc::CursorMeta{31, "", {}}, replication::Replicate{});
+  ecs::World& w = engine.app.world();
+  auto cursors = [&] {
+    size_t n = 0;
+    for (auto [e, pos] : w.view<const pc::CursorPos>()) {
+      (void)pos;
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return cursors() == 1; }));
+  ecs::Entity forged = cw.spawn(pc::NodeId{"forged"}, pc::GridPos{1, 1}, replication::Replicate{});
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return engine.logged("not allowed"); }));
+  for (int i = 0; i < 20; ++i) {
+    cw.get_mut<pc::GridPos>(forged)->x = i + 2;
+    engine.app.update();
+    client->frame();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(cursors(), 1u);
+  for (auto [e, id] : w.view<const pc::NodeId>()) ADD_FAILURE() << "a client placed " << id.value;
+  size_t lines = 0;
+  for (const auto& l : engine.lines) lines += l.find("replicated updates from client") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
 }
 
 // One refusal per rule: each closes the link before it reaches the world.
