@@ -267,6 +267,62 @@ TEST(CliProgram, HelpVersionAndTheJaxoName) {
   EXPECT_TRUE(dev.err.starts_with("'dev' is not available in remote/agent mode")) << dev.err;
 }
 
+// An agent's own view with a token the engine really minted, on a board of
+// two agents and a context: the client reads the engine's identity, wire and
+// node records as the engine writes them.
+TEST(CliAgentSession, WhoamiAndConnectionsWithAMintedToken) {
+  TempDir data, logs, client;
+  std::ofstream(data.path() / "snapshot.toml")
+      << snapshot_node("01SCOUT", "Scout", 0) + snapshot_node("01BOB", "Bob", 4) +
+             snapshot_node("01NOTES", "Notes", 8, "builtin-context") + snapshot_wire("01SCOUT", "01BOB", "Comms") +
+             snapshot_wire("01NOTES", "01SCOUT", "DataAccess");
+  Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+  const int port = listening_port(engine);
+  ASSERT_NE(port, 0) << engine.stderr_text();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
+  write_config(client, port, kE2eApiKey);
+  auto env = cli_env(client);
+
+  auto minted = cli({"token", "Scout", "--json"}, env);
+  ASSERT_EQ(minted.status, 0) << minted.err;
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(minted.out, token, std::regex(R"re("token":"(cap_[^"]+)")re"))) << minted.out;
+  env["JAXO_TOKEN"] = token[1].str();
+
+  const std::string wires =
+      "wires:     → Bob  Comms  you can prompt it\n"
+      "           ← Notes  DataAccess  you can access its data\n";
+  auto who = cli({"whoami"}, env);
+  EXPECT_EQ(who.status, 0) << who.err;
+  EXPECT_TRUE(who.out.starts_with("name:      Scout\nid:        01SCOUT  (token-proven)\ngrid:      (0, 0)\n"
+                                  "swarm:     local engine " + base + "  (key cap_" + token[1].str().substr(4, 2) +
+                                  "…, via config.toml)\n"))
+      << who.out;
+  EXPECT_TRUE(who.out.ends_with(wires)) << who.out;
+  EXPECT_EQ(who.out.find(token[1].str()), std::string::npos) << "the token shows only masked";
+
+  auto as_json = cli({"whoami", "--json"}, env);
+  EXPECT_EQ(as_json.status, 0) << as_json.err;
+  EXPECT_NE(as_json.out.find(R"("capabilities":[{"direction":"out","id":"01BOB","name":"Bob","node_kind":"Agent",)"
+                             R"("wire_kind":"Comms"},{"direction":"in","id":"01NOTES","name":"Notes",)"),
+            std::string::npos)
+      << as_json.out;
+  EXPECT_NE(as_json.out.find(R"("identity":"token-proven")"), std::string::npos) << as_json.out;
+
+  // connections needs the session's name (or an explicit subject) to know whose wires to show.
+  const std::string rows = "→ Bob    01BOB    Comms       you can prompt it\n"
+                           "← Notes  01NOTES  DataAccess  you can access its data\n";
+  EXPECT_EQ(cli({"connections"}, env).status, 2);
+  env["VUMO_AGENT_NAME"] = "Scout";
+  auto own = cli({"connections"}, env);
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.out, rows);
+  auto bob = cli({"connections", "Bob"}, env);
+  EXPECT_EQ(bob.status, 0) << bob.err;
+  EXPECT_EQ(bob.out, "← Scout  01SCOUT  Comms  it can prompt you\n");
+}
+
 // A stand-in engine: /api/v1/agents answers only the admin key; the board's
 // change routes echo what they were sent.
 constexpr const char* kStubEngine = R"PY(
