@@ -136,6 +136,24 @@ TEST_F(CliTest, ReferenceSectionsListEveryEntryWithItsExplanation) {
   EXPECT_EQ(lines.back(), "Run `vumo-cli help <command>` for one command's full detail.");
 }
 
+// Every verb of the table with a help entry opens its help with its own
+// synopsis, on standard output, both ways of asking.
+TEST_F(CliTest, EveryVerbWithAHelpEntryOpensWithItsSynopsis) {
+  for (const char* verb : {"whoami", "connections", "token", "msg", "prompt", "run", "place", "pipe", "start",
+                           "stop", "loop", "update", "remove", "list", "wire", "unwire", "grant", "revoke", "read",
+                           "write", "ls", "secret", "email", "tool", "webhook", "login", "logout", "auth", "sso",
+                           "swarms", "view", "publish", "freeze", "destroy", "restart", "dev", "screenshot"}) {
+    auto r = run({"help", verb});
+    EXPECT_EQ(r.code, 0) << verb;
+    EXPECT_EQ(r.err, "") << verb;
+    EXPECT_TRUE(r.out.starts_with(std::string("vumo-cli ") + verb + " ") ||
+                r.out.starts_with(std::string("vumo-cli ") + verb + "\n"))
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n")) << verb;
+    EXPECT_EQ(run({verb, "--help"}).out, r.out) << verb;
+  }
+}
+
 TEST_F(CliTest, HelpForAWordWithoutEntryShowsTheReferenceOnStandardError) {
   for (const char* word : {"help", "set-module", "run-script", "data", "read-context", "write-context", "init"}) {
     auto r = run({"help", word});
