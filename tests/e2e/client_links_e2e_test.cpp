@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <arpa/inet.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "engine_env.hpp"
@@ -31,10 +33,12 @@ using nlohmann::json;
 constexpr const char* kKey = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
 
 struct Engine {
-  explicit Engine(TempDir& data) : data(data) { start(); }
+  // An empty `key` leaves the engine to find or make its own.
+  explicit Engine(TempDir& data, std::string key = kKey) : data(data), key(std::move(key)) { start(); }
   void start() {
     auto env = isolated_engine_env(data);
-    env["VUMO_NETCODE_KEY"] = kKey;
+    env["VUMO_NETCODE_KEY"] = key;
+    env["VUMO_LEGACY_NETCODE_KEY"] = "";
     env["VUMO_ENGINE_BIND"] = "127.0.0.1:" + std::to_string(free_port());
     child.emplace(program_path("vumo-engine"), std::vector<std::string>{}, env, data.path());
     ++runs;
@@ -53,6 +57,7 @@ struct Engine {
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port); }
 
   TempDir& data;
+  std::string key;
   std::optional<Child> child;
   int port = 0;
   int runs = 0;
@@ -80,7 +85,7 @@ Probe parse_probe(const RunResult& r) {
 }
 
 std::vector<std::string> probe_args(const Engine& e, uint64_t id, std::vector<std::string> more) {
-  std::vector<std::string> args = {"--url", e.url(), "--key", kKey, "--client-id", std::to_string(id)};
+  std::vector<std::string> args = {"--url", e.url(), "--key", e.key, "--client-id", std::to_string(id)};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -207,6 +212,41 @@ TEST(ClientLinksE2e, BoardCommandsCursorsAvatarsAndRefusals) {
   }
   EXPECT_EQ(other->wait_exit(20s), 0);
   e.stop();
+}
+
+TEST(ClientLinksE2e, AFreshEngineMakesItsOwnNetcodeKeyAndRefusesTheBuiltInOne) {
+  TempDir data;
+  Engine e(data, "");
+  const std::string config = read_file(data.path() / "config.toml");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(config, m, std::regex(R"re(netcode_key = "([0-9a-f]{64})")re"))) << config;
+  e.key = m[1];
+  struct stat st {};
+  ASSERT_EQ(::stat((data.path() / "config.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Probe own = probe(e, 11, {"--seconds", "0.5"});
+  EXPECT_EQ(own.status, 0);
+  ASSERT_FALSE(own.events.empty());
+  EXPECT_EQ(own.events.front()["event"], "connected");
+
+  // The value every engine once shared opens nothing here.
+  std::string builtin;
+  for (unsigned char c : std::string("vumo-legacy-development-netcode!")) builtin += fmt::format("{:02x}", c);
+  Probe forged = parse_probe(run_program(program_path("vumo-netprobe"),
+                                         {"--url", e.url(), "--key", builtin, "--client-id", "12"}, {}, 30s));
+  EXPECT_EQ(forged.status, 3);
+  EXPECT_TRUE(forged.refused.has_value());
+
+  // A restart reads the saved key back.
+  e.stop();
+  std::string logs = e.log();
+  e.start();
+  EXPECT_EQ(probe(e, 13, {"--seconds", "0.5"}).status, 0);
+  e.stop();
+  logs += e.log();
+  EXPECT_NE(logs.find("[engine] generated netcode key ("), std::string::npos) << logs;
+  EXPECT_EQ(logs.find(e.key.substr(0, 16)), std::string::npos);
 }
 
 TEST(ClientLinksE2e, AMovedAvatarSleepsWhereItStoodAcrossARestart) {

@@ -97,7 +97,11 @@ TEST(EngineStartup, MissingKeyBesideSealedSecretsIsNeverReplaced) {
 
   {
     TempDir logs;
-    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    // A netcode key of its own would be saved into config.toml: give it one,
+    // so the file shows only what the vault key's resolution does to it.
+    auto env = isolated_engine_env(data);
+    env["VUMO_NETCODE_KEY"] = std::string(64, 'e');
+    Child engine(program_path("vumo-engine"), {}, env, logs.path());
     ASSERT_TRUE(engine.wait_for_output(kStarted, 30s)) << engine.stderr_text();
     engine.kill_now(SIGTERM);
     EXPECT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
