@@ -140,9 +140,10 @@ APPS  (detect + package a swarm for launch)
 
 WEBHOOKS
   webhook test <path> [flags]              Send a test request to a webhook node
-      One request to the local engine's webhook listener; prints the status and
-      the body. Flags: --method M (POST), --body "…", --header "K: V" (repeat),
-      --secret "…" (sent as X-Vumo-Secret), --url http://host:port.
+      One request to the engine's webhook listener; prints the status and the
+      body. Flags: --method M (POST), --body "…", --header "K: V" (repeat),
+      --secret "…" (sent as X-Vumo-Secret), --url http://host:port (default
+      http://127.0.0.1:7777).
 
 AUTH / TARGET  (which engine + key the CLI uses)
   login <swarm-name>                       Target a swarm of swarms.toml
