@@ -380,9 +380,13 @@ TEST(CloudBodiesE2e, ShimBodiesRunWithTheirOwnIdentityLogTheirStderrAndStopWithT
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // The engine's end takes the body with it.
+  // The engine's end takes the body with it: killed and reaped by the
+  // engine itself, not left to notice its parent is gone.
   EXPECT_EQ(e.stop(), 0) << engine.stderr_text();
+  EXPECT_TRUE(engine.wait_for_output("[engine] CLOUD kill body pid=Some(" + pid + ") agent=cl1", 1s))
+      << engine.stderr_text();
   EXPECT_FALSE(fs::exists(fs::path("/proc") / pid)) << "shim " << pid << " outlived the engine";
+  EXPECT_EQ(read_file(log).find("shim: engine gone"), std::string::npos);
 }
 
 }  // namespace

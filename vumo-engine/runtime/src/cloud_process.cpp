@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -86,7 +87,7 @@ int wait_exit(pid_t pid) {
 }  // namespace
 
 base::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
-                                       const std::vector<std::string>& env) {
+                                       const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
   auto out = make_pipe();
   if (!out) return base::Err(out.error());
   auto err = make_pipe();
@@ -101,8 +102,16 @@ base::Result<CapturedRun> run_captured(const std::string& program, const std::ve
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   char buf[8192];
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      ::kill(*pid, SIGKILL);
+      wait_exit(*pid);
+      return base::Err("{} {} timed out after {} ms", program, args.empty() ? "" : args.front(), timeout.count());
+    }
+    if (::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60'000))) < 0) {
       if (errno == EINTR) continue;
       break;
     }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,13 @@ struct CapturedRun {
 };
 
 // Runs `program` (looked up on PATH) to its end, reading both outputs to the
-// end. An error only when the program could not be started.
+// end. An error when the program could not be started, or when it has not
+// ended within `timeout` (it is then killed and reaped): a hung docker
+// daemon must not hold the bodies' worker, and with it the engine's
+// shutdown, for ever.
 base::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
-                                       const std::vector<std::string>& env);
+                                       const std::vector<std::string>& env,
+                                       std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
 struct StartedChild {
   pid_t pid = -1;

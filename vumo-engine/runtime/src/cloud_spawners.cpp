@@ -30,6 +30,11 @@ std::string_view cloud_router_base_url() { return VUMO_CLOUD_ROUTER_URL; }
 namespace {
 
 constexpr const char* kClaudeDir = "/home/jaxo/.claude";
+// Longest waits for one docker command. A pull may fetch a large image; the
+// others answer at once from a healthy daemon.
+constexpr std::chrono::minutes kPullTimeout{10};
+constexpr std::chrono::minutes kRunTimeout{2};
+constexpr std::chrono::seconds kQuickTimeout{30};
 
 std::optional<std::string> env_var(const char* name) {
   const char* v = std::getenv(name);
@@ -74,10 +79,11 @@ class DockerHandle final : public BodyHandle {
  public:
   DockerHandle(std::string name, const SpawnerHooks& hooks) : name_(std::move(name)), hooks_(hooks) {}
   bool is_alive() override {
-    auto run = run_captured("docker", {"inspect", "-f", "{{.State.Running}}", name_}, child_env(hooks_, {}));
+    auto run = run_captured("docker", {"inspect", "-f", "{{.State.Running}}", name_}, child_env(hooks_, {}),
+                            kQuickTimeout);
     return run && run->ok() && run->out.size() >= 4 && run->out.starts_with("true");
   }
-  void kill() override { (void)run_captured("docker", {"rm", "-f", name_}, child_env(hooks_, {})); }
+  void kill() override { (void)run_captured("docker", {"rm", "-f", name_}, child_env(hooks_, {}), kQuickTimeout); }
   std::optional<uint32_t> pid() const override { return std::nullopt; }
 
  private:
@@ -93,17 +99,17 @@ class DockerSpawner final : public BodySpawner {
   base::Result<std::unique_ptr<BodyHandle>> spawn(const BodySpec& spec) override {
     const std::string name = container_name(spec.agent_id);
     const auto plain_env = child_env(hooks_, {});
-    if (auto pull = run_captured("docker", {"pull", config_.image}, plain_env); !pull) {
+    if (auto pull = run_captured("docker", {"pull", config_.image}, plain_env, kPullTimeout); !pull) {
       say(hooks_, LogLevel::kWarning,
           fmt::format("[engine] docker pull {} errored (using cached): {}", config_.image, pull.error()));
     } else if (!pull->ok()) {
       say(hooks_, LogLevel::kWarning,
           fmt::format("[engine] docker pull {} failed (using cached): {}", config_.image, lossy_trimmed(pull->err)));
     }
-    (void)run_captured("docker", {"rm", "-f", name}, plain_env);
+    (void)run_captured("docker", {"rm", "-f", name}, plain_env, kQuickTimeout);
     const std::string mem = env_var("JAXO_BODY_MEM").value_or("768m");
     DockerRun run = docker_run_arguments(spec, config_, mem, hooks_.fs_allow, hooks_.log);
-    auto done = run_captured("docker", run.args, child_env(hooks_, run.secret_env));
+    auto done = run_captured("docker", run.args, child_env(hooks_, run.secret_env), kRunTimeout);
     if (!done) return base::Err("docker run: {}", done.error());
     if (!done->ok()) return base::Err("docker run failed: {}", lossy_trimmed(done->err));
     return std::unique_ptr<BodyHandle>(std::make_unique<DockerHandle>(name, hooks_));

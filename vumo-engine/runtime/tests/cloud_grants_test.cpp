@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cloud_process.hpp"
 #include "runtime_fixture.hpp"
 #include "scoped_env.hpp"
 #include "vumo/engine/runtime/cloud_bodies.hpp"
@@ -486,6 +487,25 @@ TEST_F(StandIn, AShimBodyStartsWithTheSignalsTheEngineBlocksUnblocked) {
   EXPECT_EQ(blk, "SigBlk:\t0000000000000000");
   const unsigned long ignored = std::stoul(ign.substr(ign.find('\t') + 1), nullptr, 16);
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) EXPECT_EQ(ignored & (1ul << (sig - 1)), 0u) << sig;
+}
+
+TEST_F(StandIn, ADockerCommandThatHangsIsKilledAndReapedAtItsDeadline) {
+  using namespace std::chrono_literals;
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+  const std::string pid_file = (dir_ / "pid").string();
+  auto hung = run_captured("/bin/sh", {"-c", "echo $$ > '" + pid_file + "'; exec sleep 30"}, env, 300ms);
+  ASSERT_FALSE(hung.ok());
+  EXPECT_NE(hung.error().find("timed out"), std::string::npos) << hung.error();
+  std::string pid;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(fs::exists(fs::path("/proc") / pid)) << "the hung command was left running or unreaped";
+
+  auto quick = run_captured("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}, env, 30s);
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  EXPECT_EQ(quick->exit_code, 3);
+  EXPECT_EQ(quick->out, "out\n");
+  EXPECT_EQ(quick->err, "err\n");
 }
 
 TEST_F(StandIn, AMissingInterpreterFailsTheShimSpawn) {
