@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Every benchmark that the open performance goals name, in one run of a
+# Release tree, summed up in one compact table (each figure beside its goal).
+# Ratios are taken within the same run, so they hold on a busy machine better
+# than the absolute times do.
+#
+#   bench/measure_release.sh [build dir] [webhook seconds]
+#
+# build dir defaults to build/release (configured with
+# -DCMAKE_BUILD_TYPE=Release when missing); the targets are built with
+# -j ${JOBS:-3}. SKIP_BUILD=1 runs what is built. The whole run takes about
+# four minutes. The raw outputs stay in $OUT (a temporary folder by default).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/release}
+wh_seconds=${2:-5}
+out=${OUT:-$(mktemp -d /tmp/vumo-measure-XXXXXX)}
+mkdir -p "$out"
+targets=(vumo_engine_frame_bench vumo_db_bench vumo_startup_bench vumo_bug_waves_bench vumo_es_drive_bench vumo-engine)
+
+if [ "${SKIP_BUILD:-0}" != 1 ]; then
+  [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] ||
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "${JOBS:-3}" --target "${targets[@]}" >"$out/build.log" 2>&1 ||
+    { tail -n 30 "$out/build.log" >&2; echo "build failed (log: $out/build.log)" >&2; exit 1; }
+fi
+bin=$build/bin
+for t in "${targets[@]}"; do [ -x "$bin/$t" ] || { echo "missing $bin/$t" >&2; exit 1; }; done
+
+step() { printf '== %s\n' "$1" >&2; }
+json() { "$bin/$1" --benchmark_format=json --benchmark_out_format=json --benchmark_out="$out/$1.json" "${@:2}" >/dev/null; }
+
+step "engine frame: idle, 1 and 50 MoveNode frames on 1,000 nodes (~15 s)"
+json vumo_engine_frame_bench --benchmark_filter='^BM_EngineFrame/'
+step "store against raw RocksDB (~40 s)"
+json vumo_db_bench --benchmark_filter='BM_(PointWrite|CheckedPointWrite|PointRead|UniqueIndexRead|IndexRead)$' \
+  --benchmark_min_time=0.3 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+step "start-up of a 10,000-node board (~40 s)"
+json vumo_startup_bench --benchmark_filter='BM_(LoadToReady|StoreOpen|SnapshotRead)/'
+step "bug waves: 100, 1,000, 10,000 bugs and the largest wave within 8 ms (~60 s)"
+json vumo_bug_waves_bench --benchmark_filter='BM_(RatioToNoBugs|LargestWaveWithin8ms)'
+step "ES drive frames (~10 s)"
+json vumo_es_drive_bench
+step "webhooks at 64 and 256 connections beside /healthz (~$((wh_seconds * 6 + 5)) s)"
+(cd "$root" && bench/webhook_bench.sh "$bin/vumo-engine" "$wh_seconds") >"$out/webhook.txt" 2>&1 ||
+  { cat "$out/webhook.txt" >&2; echo "webhook bench failed" >&2; }
+
+/usr/bin/python3 - "$out" <<'PY'
+import json, os, re, sys
+
+out = sys.argv[1]
+rows = []
+
+def load(name):
+    path = os.path.join(out, name + ".json")
+    if not os.path.exists(path) or os.path.getsize(path) == 0:
+        return {}
+    got = {}
+    for b in json.load(open(path))["benchmarks"]:
+        # With repetitions keep the median; without, the run itself.
+        if b.get("aggregate_name") not in (None, "median"):
+            continue
+        got[b.get("run_name", b["name"])] = b
+    return got
+
+def row(what, value, goal="", ok=None):
+    verdict = "" if ok is None else ("ok" if ok else "MISS")
+    rows.append((what, value, goal, verdict))
+
+frame = load("vumo_engine_frame_bench")
+p50 = {a: frame.get(f"BM_EngineFrame/{a}/iterations:1/real_time", {}).get("frame_work_p50_us") for a in (0, 1, 50)}
+p99 = {a: frame.get(f"BM_EngineFrame/{a}/iterations:1/real_time", {}).get("frame_work_p99_us") for a in (0, 1, 50)}
+if all(v is not None for v in p50.values()):
+    row("frame idle p50 / p99", f"{p50[0]/1e3:.2f} / {p99[0]/1e3:.2f} ms")
+    row("frame 1 command p50 / p99", f"{p50[1]/1e3:.2f} / {p99[1]/1e3:.2f} ms", "<= 2 ms", p50[1] <= 2000)
+    row("frame 50 commands p50 / p99", f"{p50[50]/1e3:.2f} / {p99[50]/1e3:.2f} ms", "<= 8 ms", p50[50] <= 8000)
+    ratio = p50[50] / p50[0] if p50[0] else float("inf")
+    row("frame 50 commands / idle", f"{ratio:.1f}x", "<= 3x", ratio <= 3)
+
+store = load("vumo_db_bench")
+for name, label, key, goal in [
+    ("BM_PointWrite", "store point write / Put", "store/raw", 1.5),
+    ("BM_CheckedPointWrite", "store checked write / Put", "store/raw", 2.0),
+    ("BM_CheckedPointWrite", "store checked write / Get+Put", "store/raw_get_put", None),
+    ("BM_PointRead", "store point read / Get+parse", "store/raw", 1.5),
+    ("BM_UniqueIndexRead", "store unique select / 2 Gets", "store/raw", 1.5),
+    ("BM_UniqueIndexRead", "store unique select / Get+parse", "store/raw_get", None),
+    ("BM_IndexRead", "store indexed select / walk", "store/raw", 1.5),
+]:
+    b = store.get(name)
+    if b and key in b:
+        row(label, f"{b[key]:.2f}x ({b['store_ns']/1e3:.1f} us)", f"<= {goal}x" if goal else "",
+            b[key] <= goal if goal else None)
+
+start = load("vumo_startup_bench")
+def ms(name):
+    b = start.get(name)
+    return b["real_time"] if b else None  # the benchmarks report in ms
+if ms("BM_LoadToReady/iterations:5/manual_time") is not None:
+    ready = ms("BM_LoadToReady/iterations:5/manual_time")
+    row("start-up 10,000 nodes to ready", f"{ready:.0f} ms", "<= 800 ms", ready <= 800)
+    row("  store open / snapshot read",
+        f"{ms('BM_StoreOpen/iterations:5/manual_time') or 0:.0f} / {ms('BM_SnapshotRead/iterations:5') or 0:.0f} ms")
+
+bugs = load("vumo_bug_waves_bench")
+for n in (100, 1000, 10000):
+    b = bugs.get(f"BM_RatioToNoBugs/{n}/iterations:1")
+    if b:
+        row(f"bug frame {n} bugs", f"{b['frame_ms']:.2f} ms ({b['ratio']:.1f}x no bugs {b['no_bugs_ms']:.3f} ms)",
+            "<= 8 ms", b["frame_ms"] <= 8)
+b = bugs.get("BM_LargestWaveWithin8ms/iterations:1")
+if b:
+    row("largest wave within 8 ms", f"wave {b['largest_wave']:.0f}: {b['bugs']:.0f} bugs, {b['frame_ms']:.2f} ms",
+        "wave 30 (100,000)", b["largest_wave"] >= 30)
+
+es = load("vumo_es_drive_bench")
+e10, e100 = es.get("BM_EsFrame/10/iterations:256"), es.get("BM_EsFrame/100/iterations:256")
+elong = es.get("BM_EsFrameLongChain/100/iterations:256")
+if e10 and e100:
+    r = e100["real_time"] / e10["real_time"]
+    row("ES frame 100 lines / 10 lines", f"{r:.1f}x ({e100['real_time']:.0f} us)", "<= 15x", r <= 15)
+if e100 and elong:
+    r = elong["real_time"] / e100["real_time"]
+    row("ES frame long chain / 100 lines", f"{r:.2f}x", "<= 1.25x", r <= 1.25)
+
+wh = {}
+path = os.path.join(out, "webhook.txt")
+if os.path.exists(path):
+    for line in open(path):
+        m = re.match(r"(\S+)\s+c=(\d+)\s+([\d.]+) req/s\s+p50 (\S+)\s+p99 (\S+)", line)
+        if m:
+            wh[(m[1], int(m[2]))] = (float(m[3]), m[4], m[5])
+def to_ms(t):
+    m = re.match(r"([\d.]+)(us|ms|s)", t)
+    return float(m[1]) * {"us": 1e-3, "ms": 1, "s": 1e3}[m[2]] if m else float("inf")
+for c in (64, 256):
+    hook, health = wh.get(("/webhook/deploy", c)), wh.get(("/healthz", c))
+    if hook:
+        ok = hook[0] >= 14500 and to_ms(hook[2]) <= 35 if c == 256 else None
+        rel = f", {hook[0]/health[0]:.2f}x healthz {health[0]:.0f}/s" if health else ""
+        row(f"webhook c={c}", f"{hook[0]:.0f}/s p99 {hook[2]}{rel}", ">= 14500/s, p99 <= 35 ms" if c == 256 else "", ok)
+
+width = max(len(r[0]) for r in rows) if rows else 10
+vwidth = max(len(r[1]) for r in rows) if rows else 10
+for what, value, goal, verdict in rows:
+    print(f"{what:<{width}}  {value:<{vwidth}}  {goal:<26} {verdict}".rstrip())
+print(f"(raw outputs: {out}; load average {os.getloadavg()[0]:.1f})")
+PY
