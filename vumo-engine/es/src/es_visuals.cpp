@@ -161,7 +161,7 @@ void each_of(const std::vector<VisualTile>& tiles, Kind kind, F&& fn) {
 
 // Steps 2-7: what the engine holds, tile by tile. Without an engine every
 // view is empty, and chests still show their (empty) inventory.
-void read_engine(const core::EsEngine* engine, const std::vector<VisualTile>& tiles, Shown& s) {
+void read_engine(const core::EsEngine* engine, const std::vector<VisualTile>& tiles, VisualState& state, Shown& s) {
   if (engine != nullptr) {
     each_of(tiles, Kind::Loader, [&](const VisualTile& t) {
       if (auto held = core::loader_holding(*engine, t.id)) {
@@ -197,11 +197,20 @@ void read_engine(const core::EsEngine* engine, const std::vector<VisualTile>& ti
       if (!s.hold.count(t.id)) s.hold[t.id] = held_visual("belt-tile", contents.front().envelope, contents.front().leased);
     });
   }
+  std::map<std::string, VisualState::ChestText> texts;
   each_of(tiles, Kind::Chest, [&](const VisualTile& t) {
     auto inventory = engine != nullptr ? core::chest_inventory(*engine, t.id) : std::vector<core::Artifact>{};
     s.chest_counts[t.id] = inventory.size();
-    s.chest_visuals[t.id] = chest_inventory_visual(inventory);
+    auto& text = texts[t.id];
+    if (auto seen = state.chest_texts.find(t.id); seen != state.chest_texts.end() && seen->second.inventory == inventory) {
+      text = std::move(seen->second);
+    } else {
+      text.text = chest_inventory_visual(inventory);
+      text.inventory = std::move(inventory);
+    }
+    s.chest_visuals[t.id] = text.text;
   });
+  state.chest_texts = std::move(texts);
 }
 
 // A count the previous run did not show yet: higher than it was, or the
@@ -369,7 +378,7 @@ void run_es_visuals(ecs::World& w, VisualState& state) {
   const core::EsEngine* engine = drive->engine ? &*drive->engine : nullptr;
   const auto tiles = visual_tiles(w);
   Shown s;
-  read_engine(engine, tiles, s);
+  read_engine(engine, tiles, state, s);
   find_pulses(drive->topology_seen->atoms, state, s);
   apply_to_tiles(w, engine, tiles, s);
   send_to_clients(w, state, s);

@@ -155,7 +155,7 @@ TEST(EsVisualsPulses, APackageIsFollowedAlongItsChainOnce) {
   rig.place("b1", Kind::Belt, 1, 0);
   rig.place("b2", Kind::Belt, 2, 0);
   rig.place("j1", Kind::Loader, 3, 0);
-  rig.place("c1", Kind::Chest, 4, 0);
+  ecs::Entity chest = rig.place("c1", Kind::Chest, 4, 0);
   rig.state().topology_seen->atoms.push_back(
       core::Atom{core::ChestEnd{"c1"}, "L1", {{"b1"}, {"b2"}}, {core::MoverHop{"j1"}}, {}, 1000});
   auto& e = rig.engine();
@@ -182,12 +182,20 @@ TEST(EsVisualsPulses, APackageIsFollowedAlongItsChainOnce) {
       {"an artifact taken out: nothing", [&] { rig.unload("c1"); }, {}, {}},
       {"sealed again up to the same count: announced (the visuals follow the last frame)", [&] { rig.seal("c1"); },
        {{"j1", "c1"}}, {"es.visual: chest c1 sealed artifact #2 — slot filled"}},
+      {"one out and one in within a frame: the same count, a new record",
+       [&] {
+         rig.unload("c1");
+         rig.seal("c1", "other");
+       },
+       {}, {}},
   };
   for (const auto& s : steps) {
     s.act();
     rig.run();
     EXPECT_EQ(rig.take_pulses(), s.pulses) << s.what;
     EXPECT_EQ(rig.take_lines(), s.lines) << s.what;
+    // The chest's record follows its inventory, also when only its content changed.
+    EXPECT_EQ(rig.get<pc::DocText>(chest)->value, chest_inventory_visual(core::chest_inventory(e, "c1"))) << s.what;
   }
 }
 

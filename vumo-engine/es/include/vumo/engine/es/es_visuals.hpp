@@ -59,6 +59,13 @@ struct VisualState {
   std::set<std::string> occupied_cells;
   std::map<std::string, uint64_t> chest_counts;
   std::map<std::string, uint64_t> agent_flags;  // 1 slot not injected, 2 slot injected, 4 output
+  // Each chest's last record and the inventory it was written from: a chest
+  // whose inventory did not change is not written again.
+  struct ChestText {
+    std::vector<core::Artifact> inventory;
+    std::string text;
+  };
+  std::map<std::string, ChestText> chest_texts;
 };
 
 // One run of the system over `state`.
