@@ -1,5 +1,5 @@
-// Frames of the ES systems (recognition, watch, drive) on boards of N timer
-// loops, each feeding a line of eight belts into a loader and a chest, with
+// Frames of the ES systems (recognition, watch, drive, visuals) on boards of
+// N timer loops, each feeding a line of eight belts into a loader and a chest, with
 // packages moving; and the same after a chain of 100,000 events. A frame's
 // cost is meant to follow the board, not the chain.
 #include <benchmark/benchmark.h>
@@ -12,7 +12,9 @@
 #include "vumo/core/event_chain.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/commands/cmd_inbox.hpp"
 #include "vumo/engine/es/es_drive.hpp"
+#include "vumo/engine/es/es_visuals.hpp"
 #include "vumo/runtime/wire_runtime.hpp"
 
 namespace {
@@ -46,12 +48,18 @@ class EsBoard {
     vumo::engine::SystemTable table;
     es::provide_es_topology_systems(table);
     table.provide_fn("es_drive", drive_without_links);
+    es::provide_es_visuals_system(table);
     app_.add_systems(vumo::ecs::Update, *table.make("es_topology_recognize"));
     app_.add_systems(vumo::ecs::Update, *table.make("es_topology_watch"));
     app_.add_systems(vumo::ecs::Update, *table.make("es_drive"));
+    app_.add_systems(vumo::ecs::Update, *table.make("es_visuals"));
     app_.insert_resource(vumo::engine::EngineLog{[](vumo::engine::LogLevel, std::string_view) {}});
     app_.insert_resource(std::move(chain));
     app_.insert_resource(vumo::runtime::TriggerFired{});
+    // One client, whose pulses and lines the network layer would take.
+    vumo::engine::commands::ClientLinks links;
+    links.links.emplace_back(vumo::engine::commands::PeerId{1});
+    app_.insert_resource(std::move(links));
     auto& w = app_.world();
     for (int l = 0; l < loops; ++l) {
       const int32_t y = l * 3;
@@ -80,6 +88,9 @@ class EsBoard {
       for (int l = 0; l < loops_; ++l) fired.entries.push_back({"L" + std::to_string(l), std::nullopt, false});
     }
     app_.update();
+    auto& client = app_.world().get_resource<vumo::engine::commands::ClientLinks>()->links.front();
+    client.messages.clear();
+    client.outbox.clear();
   }
 
  private:
