@@ -175,7 +175,7 @@ void submit_probes(CloudBodies& bodies) {
       r.ticket = ticket;
       r.alive = handle->is_alive();
       return r;
-    });
+    }, AtStop::kSkip);
   }
 }
 
@@ -285,7 +285,7 @@ void start_body(CloudBodies& bodies, CapRegistry& caps, const RunInputs& in, con
       r.spawned = base::Err(made.error());
     }
     return r;
-  });
+  }, AtStop::kSkip);
 }
 
 void revoke_body_token(CapRegistry* caps, const RunInputs& in, const std::string& agent) {

@@ -5,7 +5,7 @@
 
 namespace vumo::engine::runtime {
 
-void InlineBodyWorker::submit(Job job) {
+void InlineBodyWorker::submit(Job job, AtStop) {
   if (auto r = job()) done_.push_back(std::move(*r));
 }
 
@@ -24,17 +24,23 @@ void ThreadBodyWorker::finish() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ThreadBodyWorker::submit(Job job) {
+bool ThreadBodyWorker::stopping() const {
+  std::lock_guard lock(mu_);
+  return stopping_;
+}
+
+void ThreadBodyWorker::submit(Job job, AtStop at_stop) {
   {
     std::unique_lock lock(mu_);
     if (!stopping_) {
-      jobs_.push_back(std::move(job));
+      jobs_.emplace_back(std::move(job), at_stop);
       lock.unlock();
       cv_.notify_one();
       return;
     }
   }
   // The thread is gone or going: a kill asked for now must still happen.
+  if (at_stop == AtStop::kSkip) return;
   auto r = job();
   if (!r) return;
   std::lock_guard lock(mu_);
@@ -55,8 +61,10 @@ void ThreadBodyWorker::run() {
       cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
       // Queued kills still run at shutdown; nothing is left half done.
       if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
+      auto [next, at_stop] = std::move(jobs_.front());
       jobs_.pop_front();
+      if (stopping_ && at_stop == AtStop::kSkip) continue;
+      job = std::move(next);
     }
     auto r = job();
     if (!r) continue;

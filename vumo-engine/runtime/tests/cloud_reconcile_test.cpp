@@ -289,39 +289,51 @@ TEST_F(Reconcile, ASlowSpawnDoesNotHoldTheRunAndIsNotStartedTwice) {
   w_.world.remove_resource<CloudBodies>();  // joins the worker
 }
 
-TEST_F(Reconcile, TheEngineEndStopsEveryBodyAlsoOneStillStarting) {
-  // cl2's start is held on the worker until the engine is already stopping.
-  std::promise<void> release;
+TEST_F(Reconcile, TheEngineEndStopsEveryBodyAlsoOneStillStartingAndStartsNoMore) {
+  // cl2's start is in progress until the engine is stopping; cl3's waits
+  // behind it and is never begun.
+  std::promise<void> entered;
   struct GatedSpawner final : BodySpawner {
-    std::shared_future<void> gate;
+    const ThreadBodyWorker* worker = nullptr;
+    std::promise<void>* entered = nullptr;
     std::shared_ptr<FakeBodies> fake;
     base::Result<std::unique_ptr<BodyHandle>> spawn(const BodySpec& spec) override {
-      if (spec.agent_id == "cl2") gate.wait();
+      if (spec.agent_id == "cl2") {
+        entered->set_value();
+        while (!worker->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       return FakeSpawner(fake).spawn(spec);
     }
   };
+  auto worker = std::make_unique<ThreadBodyWorker>();
   auto gated = std::make_unique<GatedSpawner>();
-  gated->gate = release.get_future().share();
+  gated->worker = worker.get();
+  gated->entered = &entered;
   gated->fake = fake_;
   {
-    CloudBodies b(std::move(gated), std::make_unique<ThreadBodyWorker>());
+    CloudBodies b(std::move(gated), std::move(worker));
     b.now_ms = [this] { return now_; };
     b.bind_address = [this](const ecs::World&) { return bind_; };
     w_.world.insert_resource(std::move(b));
   }
-  w_.world.spawn(protocol::NodeId{"cl2"}, protocol::AgentKind::Cloud);
-  w_.snap().board.agents.push_back(node("cl2", "Cl2"));
-  for (int i = 0; i < 2000 && bodies().bodies.empty(); ++i) {
+  for (const char* id : {"cl2", "cl3"}) {
+    w_.world.spawn(protocol::NodeId{id}, protocol::AgentKind::Cloud);
+    w_.snap().board.agents.push_back(node(id, id));
+  }
+  auto started = entered.get_future();
+  for (int i = 0; i < 2000 && (bodies().bodies.empty() || started.wait_for(std::chrono::seconds(0)) !=
+                                                              std::future_status::ready);
+       ++i) {
     run();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(bodies().bodies.contains("cl1"));
   ASSERT_TRUE(bodies().starting.contains("cl2"));
-  release.set_value();
+  ASSERT_TRUE(bodies().starting.contains("cl3"));
   stop_cloud_bodies(w_.world);
 
   // The worker has finished: everything it did is visible here.
-  ASSERT_EQ(fake_->specs.size(), 2u);
+  ASSERT_EQ(fake_->specs.size(), 2u) << "cl3 was started after the stop";
   ASSERT_EQ(fake_->bodies.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(fake_->bodies[i]->killed) << fake_->specs[i].agent_id;
@@ -329,6 +341,7 @@ TEST_F(Reconcile, TheEngineEndStopsEveryBodyAlsoOneStillStarting) {
     EXPECT_FALSE(w_.caps().token_holder(token).has_value()) << fake_->specs[i].agent_id;
     EXPECT_FALSE(principals().validate(token, wall_now_ms()).has_value()) << fake_->specs[i].agent_id;
   }
+  EXPECT_FALSE(w_.caps().agent_has_token("cl3"));
   EXPECT_TRUE(bodies().bodies.empty());
   EXPECT_TRUE(bodies().starting.empty());
   std::vector<std::string> cl1_lines;
@@ -340,6 +353,30 @@ TEST_F(Reconcile, TheEngineEndStopsEveryBodyAlsoOneStillStarting) {
                                                  "[engine] CLOUD teardown body for agent cl1 (killed + token revoked)"}));
   stop_cloud_bodies(w_.world);  // a second stop finds nothing to do
   EXPECT_EQ(count("[engine] CLOUD kill body"), 1u);
+}
+
+TEST(CloudWorker, AtTheEndKillsStillRunButQueuedStartsAndChecksDoNot) {
+  ThreadBodyWorker worker;
+  std::vector<std::string> ran;  // touched by the worker thread only until finish returns
+  auto job = [&](std::string name) {
+    return [&ran, name]() -> std::optional<BodyJobResult> {
+      ran.push_back(name);
+      return std::nullopt;
+    };
+  };
+  worker.submit([&]() -> std::optional<BodyJobResult> {
+    while (!worker.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ran.push_back("in progress");
+    return std::nullopt;
+  });
+  worker.submit(job("start"), AtStop::kSkip);
+  worker.submit(job("kill"), AtStop::kRun);
+  worker.submit(job("probe"), AtStop::kSkip);
+  worker.finish();
+  EXPECT_EQ(ran, (std::vector<std::string>{"in progress", "kill"}));
+  worker.submit(job("late kill"));
+  worker.submit(job("late start"), AtStop::kSkip);
+  EXPECT_EQ(ran, (std::vector<std::string>{"in progress", "kill", "late kill"}));
 }
 
 TEST_F(Reconcile, TheRunConditionFiresOnChangesAndEveryThreeSeconds) {

@@ -188,22 +188,27 @@ struct BodyJobResult {
 
 // Runs spawner work away from the frame. Results come back through
 // take_results in the order the jobs finished.
+// What becomes of a queued job when the worker is finished before it began:
+// a kill still runs; a start or a liveness check is pointless by then.
+enum class AtStop { kRun, kSkip };
+
 class BodyWorker {
  public:
   using Job = std::function<std::optional<BodyJobResult>()>;
   virtual ~BodyWorker() = default;
-  virtual void submit(Job job) = 0;
+  virtual void submit(Job job, AtStop at_stop = AtStop::kRun) = 0;
   virtual std::vector<BodyJobResult> take_results() = 0;
-  // Runs every queued job to its end and stops; take_results still holds
-  // their answers. A job submitted afterwards runs at once on the caller's
-  // thread, so none is lost.
+  // Runs the queued kRun jobs (and the one in progress) to their end, drops
+  // the kSkip ones that have not begun, and stops; take_results still holds
+  // the answers. A kRun job submitted afterwards runs at once on the
+  // caller's thread, so no kill is lost.
   virtual void finish() = 0;
 };
 
 // Runs each job at once on the caller's thread (tests, benchmarks).
 class InlineBodyWorker final : public BodyWorker {
  public:
-  void submit(Job job) override;
+  void submit(Job job, AtStop at_stop = AtStop::kRun) override;
   std::vector<BodyJobResult> take_results() override;
   void finish() override {}
 
@@ -219,15 +224,17 @@ class ThreadBodyWorker final : public BodyWorker {
   ~ThreadBodyWorker() override;
   ThreadBodyWorker(const ThreadBodyWorker&) = delete;
   ThreadBodyWorker& operator=(const ThreadBodyWorker&) = delete;
-  void submit(Job job) override;
+  void submit(Job job, AtStop at_stop = AtStop::kRun) override;
   std::vector<BodyJobResult> take_results() override;
   void finish() override;
+  // Whether finish has been asked for (a job may watch it).
+  bool stopping() const;
 
  private:
   void run();
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Job> jobs_;
+  std::deque<std::pair<Job, AtStop>> jobs_;
   std::vector<BodyJobResult> done_;
   bool stopping_ = false;
   std::thread thread_;
