@@ -197,6 +197,9 @@ void drop_undriven_fires(ecs::World& w) {
 }  // namespace
 
 void es_drive_frame(ecs::World& w, const DriveLinks& links) {
+  // The verdict lines for clients exist with the drive, so no verdict of its
+  // first frame is lost before the visuals first run.
+  w.init_resource<VerdictLines>();
   auto& s = w.init_resource<DriveState>();
   // 1. first frame
   if (!s.entered) {
