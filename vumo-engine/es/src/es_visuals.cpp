@@ -353,7 +353,15 @@ void apply_to_tiles(ecs::World& w, const core::EsEngine* engine, const std::vect
 // Step 10: pulses, seal lines and verdict lines to every client.
 void send_to_clients(ecs::World& w, const VisualState& prev, const Shown& s) {
   auto* links = w.get_resource<commands::ClientLinks>();
-  if (links == nullptr) return;
+  if (links == nullptr) {
+    // They wait for the first client link, but an engine that never gets one
+    // must not grow them without bound: the newest are kept.
+    if (auto* verdicts = w.get_resource<VerdictLines>(); verdicts && verdicts->lines.size() > kVerdictLinesKept) {
+      auto& lines = verdicts->lines;
+      lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kVerdictLinesKept));
+    }
+    return;
+  }
   for (const auto& [from, to] : s.pulses) {
     commands::send_to_all(*links, net::ActivityPulse{from, to, net::PulseKind::Data});
   }

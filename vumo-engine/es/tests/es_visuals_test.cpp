@@ -392,6 +392,18 @@ TEST(EsVisualsSending, WithoutClientLinksNothingGoesAndVerdictsWait) {
   EXPECT_EQ(rig.log.back(), "[engine] es.visual: chest c1 sealed artifact #2 — slot filled");
 }
 
+TEST(EsVisualsSending, WithoutClientLinksOnlyTheNewestVerdictsWait) {
+  VisualsRig rig;
+  rig.w.remove_resource<commands::ClientLinks>();
+  auto& lines = rig.w.insert_resource(VerdictLines{}).lines;
+  for (size_t i = 0; i < kVerdictLinesKept + 3; ++i) lines.push_back("verdict " + std::to_string(i));
+  rig.run();
+  rig.run();
+  ASSERT_EQ(lines.size(), kVerdictLinesKept);
+  EXPECT_EQ(lines.front(), "verdict 3");
+  EXPECT_EQ(lines.back(), "verdict " + std::to_string(kVerdictLinesKept + 2));
+}
+
 TEST(EsVisualsSystem, NothingBeforeTheDriveHoldsATopology) {
   VisualsRig rig;
   rig.state().topology_seen.reset();

@@ -17,7 +17,8 @@
 //     DocText always. A missing NodeStyle or InjectedContext is left missing.
 //   - Pulses and chest seal lines go out on transitions only, and only while
 //     ClientLinks exists (the server runs): without it they are dropped, and
-//     VerdictLines keeps its lines for the first frame that has links.
+//     VerdictLines keeps its lines (the newest kVerdictLinesKept) for the
+//     first frame that has links.
 //   - Tile visual records are compact JSON whose objects list their keys in
 //     ascending byte order at every depth, with "v" 1; text that is not valid
 //     UTF-8 is written with U+FFFD in its place. A chest record longer than
@@ -43,6 +44,8 @@ namespace vumo::engine::es {
 // What a Belt, Loader, Lab or floor-item tile shows when it holds nothing.
 inline constexpr std::string_view kEmptyVisual = R"({"held":null,"v":1})";
 inline constexpr size_t kChestVisualLimit = 4096;
+// Verdict lines kept while no client link exists (the newest).
+inline constexpr size_t kVerdictLinesKept = 4096;
 
 // One package on a tile: {"eval"?, "held": {item_id, leased, payload}, "role", "v"}.
 std::string held_visual(std::string_view role, const core::Envelope& envelope, bool leased);
