@@ -1,5 +1,6 @@
 // The sending half: per link, the difference since the acknowledged send.
 #include <algorithm>
+#include <vector>
 
 #include "replication_internal.hpp"
 #include "vumo/replication/component_access.hpp"
@@ -69,10 +70,13 @@ struct SendContext {
   const ComponentTable& table;
   const base::Log& log;
   ecs::Tick tick;
+  // The access of each registered kind, in the registry's order (null when
+  // the table lacks it), looked up once per send instead of per entity.
+  std::vector<const ComponentAccess*> access;
 };
 
-EntityRecord build_record(SendContext& cx, ReplicationSender& s, Entity e, Entity link, uint64_t peer, bool fresh) {
-  auto& st = s.known[e];
+EntityRecord build_record(SendContext& cx, const ReplicationSender& s, ReplicationSender::EntityState& st, Entity e,
+                          Entity link, uint64_t peer, bool fresh) {
   const auto& kinds = cx.registry.components();
   if (fresh) {
     st.first_sent = cx.tick;
@@ -92,8 +96,9 @@ EntityRecord build_record(SendContext& cx, ReplicationSender& s, Entity e, Entit
   });
 
   EntityRecord rec{e.to_bits(), spawn ? EntityAction::Spawn : EntityAction::Update, flags, {}, {}};
-  for (const auto& kind : kinds) {
-    const ComponentAccess* access = cx.table.find(kind.type);
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    const auto& kind = kinds[k];
+    const ComponentAccess* access = cx.access[k];
     if (!access) continue;
     const ecs::ComponentTicks* ticks = access->ticks(cx.world, e);
     const uint32_t c = kind.number;
@@ -124,10 +129,10 @@ void send_to_link(SendContext& cx, Entity link, ReplicationSender& s, transport:
 
   for (auto [e, rep] : cx.world.view<const Replicate>()) {
     if (!visible(cx.world, e, link, peer)) continue;
-    const bool fresh = !s.known.count(e);
+    auto [known, fresh] = s.known.try_emplace(e);
     if (fresh) s.gone.erase(e);
-    EntityRecord rec = build_record(cx, s, e, link, peer, fresh);
-    const auto& st = s.known[e];
+    const auto& st = known->second;
+    EntityRecord rec = build_record(cx, s, known->second, e, link, peer, fresh);
     if (rec.action == EntityAction::Spawn || !rec.values.empty() || !rec.removed.empty() ||
         st.flags_sent > s.acked_tick)
       m.entities.push_back(std::move(rec));
@@ -198,7 +203,9 @@ void send_replication(World& world) {
   }
   if (due.empty()) return;
   // Changes made from here on carry a later tick than this send.
-  SendContext cx{world, *registry, *table, log ? log->log : quiet, world.change_tick()};
+  SendContext cx{world, *registry, *table, log ? log->log : quiet, world.change_tick(), {}};
+  cx.access.reserve(registry->components().size());
+  for (const auto& kind : registry->components()) cx.access.push_back(table->find(kind.type));
   world.increment_change_tick();
   for (Entity link : due) {
     auto sender = world.get_mut<ReplicationSender>(link);
