@@ -21,8 +21,12 @@ void tick_bugs_dt(ecs::World& w, float dt, double now) {
     const Point p{bug.read().x, bug.read().y};
     const auto& target = pilots[*nearest_target(pilots, p)];
     const Point q = steer_bug(obstacles, p, {target.x, target.y}, kBugSpeed, dt);
-    bug->x = q.x;
-    bug->y = q.y;
+    // Written only when it moved: a write marks the bug changed and sends it
+    // to every client again.
+    if (q.x != p.x || q.y != p.y) {
+      bug->x = q.x;
+      bug->y = q.y;
+    }
     bugs.push_back({bug.read().id, q.x, q.y});
   }
   director.contact_timer += dt;
