@@ -37,6 +37,19 @@ TEST_F(PursuitTest, BugsChaseTheNearestPilotAtTheirSpeed) {
   EXPECT_FLOAT_EQ(bugs[1].x, -3 - 1.1f);
 }
 
+// Every write marks a bug changed and replicates it to every client again,
+// so a bug that did not move must not be written.
+TEST_F(PursuitTest, OnlyBugsThatMovedAreMarkedChanged) {
+  ww.avatar(1, 5, 0);
+  const ecs::Entity resting = ww.bug(1, 5, 0);  // already on its pilot
+  const ecs::Entity walking = ww.bug(2, 0, 0);
+  const ecs::Tick before = ww.w.change_tick();
+  ww.w.increment_change_tick();
+  tick(0.1f);
+  EXPECT_LE(ww.w.ticks<pc::BugState>(resting)->changed, before);
+  EXPECT_GT(ww.w.ticks<pc::BugState>(walking)->changed, before);
+}
+
 TEST_F(PursuitTest, BitesEveryHalfSecondEightEachNearerPilotOnly) {
   ww.avatar(1, 0, 0);
   ww.avatar(2, 1.0f, 0);
