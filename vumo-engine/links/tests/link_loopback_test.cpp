@@ -20,6 +20,7 @@
 #include "vumo/net/protocol.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/messages.hpp"
+#include "vumo/replication/replication.hpp"
 
 namespace vumo::engine::links {
 namespace {
@@ -122,6 +123,39 @@ TEST(LinkLoopback, BoardEntitiesReachTheClient) {
       if (id.value == "n1") return true;
     return false;
   }));
+}
+
+// The client answers a frame later, as a client at 64 Hz does: the engine
+// still learns that the board arrived and stops sending it.
+TEST(LinkLoopback, AnIdleBoardIsAcknowledgedAndNotSentAgain) {
+  Engine engine;
+  ecs::World& w = engine.app.world();
+  for (int i = 0; i < 50; ++i)
+    w.spawn(pc::NodeId{"n" + std::to_string(i)}, pc::GridPos{i, 0}, pc::NodeName{std::string(40, 'x')},
+            board::ReplicateToAll{});
+  auto client = join(engine, 8);
+  ASSERT_TRUE(client);
+  auto frame_at_64hz = [&] {
+    engine.app.update();
+    client->frame();
+    std::this_thread::sleep_for(15ms);
+  };
+  auto sender = [&]() -> const replication::ReplicationSender* {
+    for (auto [e, s] : w.view<const replication::ReplicationSender>().with<ServerLink>()) return &s;
+    return nullptr;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  bool quiet = false;
+  while (!quiet && std::chrono::steady_clock::now() < deadline) {
+    const uint64_t before = sender() ? sender()->sends : 0;
+    for (int i = 0; i < 12; ++i) frame_at_64hz();
+    // Twelve frames are six sends' worth: none went out.
+    quiet = sender() && sender()->acked_tick > 0 && sender()->sends == before;
+  }
+  EXPECT_TRUE(quiet) << "sends: " << (sender() ? sender()->sends : 0);
+  size_t nodes = 0;
+  for (auto [e, id] : client->world().view<const pc::NodeId>()) nodes += !id.value.empty();
+  EXPECT_EQ(nodes, 50u);
 }
 
 // What a trigger keeps secret never leaves the engine: clients see the mask.
