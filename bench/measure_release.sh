@@ -113,6 +113,8 @@ b = bugs.get("BM_LargestWaveWithin8ms/iterations:1")
 if b:
     row("largest wave within 8 ms", f"wave {b['largest_wave']:.0f}: {b['bugs']:.0f} bugs, {b['frame_ms']:.2f} ms",
         "wave 30 (100,000)", b["largest_wave"] >= 30)
+    if "cap_frame_ms" in b:
+        row(f"bug frame at the cap ({b['cap']:.0f})", f"{b['cap_frame_ms']:.2f} ms", "<= 8 ms", b["cap_frame_ms"] <= 8)
 
 es = load("vumo_es_drive_bench")
 e10, e100 = es.get("BM_EsFrame/10/iterations:256"), es.get("BM_EsFrame/100/iterations:256")

@@ -3,10 +3,13 @@
 // per client per frame offered, the cooldown lets one in per 0.4 s) and
 // replication to 3 clients over in-memory links. Each size reports its
 // frame time as a ratio to the same board without bugs; BM_LargestWaveWithin8ms
-// reports the largest wave (3 pilots) whose frame stays within 8 ms.
+// reports the largest wave (3 pilots, counted without the cap, so that the
+// cap can be set from it) whose frame stays within 8 ms, and the frame at
+// the cap itself.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -106,13 +109,17 @@ void BM_RatioToNoBugs(benchmark::State& state) {
   state.counters["ratio"] = without > 0 ? with / without : 0;
 }
 
+// A wave's size for 3 pilots before the cap applies.
+uint32_t uncapped_wave(uint32_t wave) { return static_cast<uint32_t>(std::ceil(6.0 * std::pow(1.4, wave - 1))) + 8; }
+
 void BM_LargestWaveWithin8ms(benchmark::State& state) {
   uint32_t largest = 0, bugs_at_largest = 0;
-  double ms_at_largest = 0;
+  double ms_at_largest = 0, ms_at_cap = 0;
   for (auto _ : state) {
     largest = 0;
+    ms_at_cap = frame_secs(waves::kMaxWaveBugs, 16) * 1e3;
     for (uint32_t wave = 1; wave <= 30; ++wave) {
-      const uint32_t bugs = waves::wave_bug_count(wave, 3);
+      const uint32_t bugs = uncapped_wave(wave);
       const double ms = frame_secs(bugs, 16) * 1e3;
       if (ms > 8.0) break;
       largest = wave;
@@ -123,6 +130,8 @@ void BM_LargestWaveWithin8ms(benchmark::State& state) {
   state.counters["largest_wave"] = largest;
   state.counters["bugs"] = bugs_at_largest;
   state.counters["frame_ms"] = ms_at_largest;
+  state.counters["cap"] = waves::kMaxWaveBugs;
+  state.counters["cap_frame_ms"] = ms_at_cap;
 }
 
 }  // namespace

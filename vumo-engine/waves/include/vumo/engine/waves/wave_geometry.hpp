@@ -39,7 +39,10 @@ struct Target {
   float y = 0;
 };
 
-inline constexpr uint32_t kMaxWaveBugs = 100'000;
+// The frame holds 8 ms with about 3,600 bugs and 3 pilots (Release; every
+// bug moves and is replicated to every client each send), so waves stop
+// growing there: vumo_bug_waves_bench reports the figure to set this from.
+inline constexpr uint32_t kMaxWaveBugs = 3'500;
 inline constexpr float kSpawnRadius = 9.0f;
 inline constexpr float kShotRange = 12.0f;
 inline constexpr float kBugRadius = 0.4f;
@@ -47,7 +50,7 @@ inline constexpr float kAvatarTargetRadius = 0.3f;
 inline constexpr float kBugSpeed = 2.2f;
 inline constexpr float kBiteRadius = 0.6f;
 
-// min(100000, ceil(6 x 1.4^(wave-1)) + 4 x (pilots-1)), all saturating:
+// min(kMaxWaveBugs, ceil(6 x 1.4^(wave-1)) + 4 x (pilots-1)), all saturating:
 // 6, 9, 12, 17, 24 ... for one pilot.
 uint32_t wave_bug_count(uint32_t wave, uint32_t pilots);
 
