@@ -199,6 +199,7 @@ void read_engine(const core::EsEngine* engine, const std::vector<VisualTile>& ti
   }
   std::map<std::string, VisualState::ChestText> texts;
   each_of(tiles, Kind::Chest, [&](const VisualTile& t) {
+    if (texts.count(t.id)) return;  // a second tile under the same id shows the same
     auto inventory = engine != nullptr ? core::chest_inventory(*engine, t.id) : std::vector<core::Artifact>{};
     s.chest_counts[t.id] = inventory.size();
     auto& text = texts[t.id];

@@ -404,6 +404,20 @@ TEST(EsVisualsSending, WithoutClientLinksOnlyTheNewestVerdictsWait) {
   EXPECT_EQ(lines.back(), "verdict " + std::to_string(kVerdictLinesKept + 2));
 }
 
+// Two tiles under one id (a board edited by hand) show the same record,
+// run after run.
+TEST(EsVisualsTiles, TwoChestsUnderOneIdShowTheSameRecord) {
+  VisualsRig rig;
+  ecs::Entity one = rig.place("c1", Kind::Chest);
+  ecs::Entity two = rig.place("c1", Kind::Chest, 3, 0);
+  const std::string empty = chest_inventory_visual({});
+  for (int i = 0; i < 2; ++i) {
+    rig.run();
+    EXPECT_EQ(rig.get<pc::DocText>(one)->value, empty) << i;
+    EXPECT_EQ(rig.get<pc::DocText>(two)->value, empty) << i;
+  }
+}
+
 TEST(EsVisualsSystem, NothingBeforeTheDriveHoldsATopology) {
   VisualsRig rig;
   rig.state().topology_seen.reset();
