@@ -20,7 +20,8 @@ Prints one JSON object: "errors" (texts; empty when the journal is sound),
 "chest:c1", "loader:j1", "agent-slot:a1", "agent-output:a1", "lab-glass:x1",
 "lab-tray:x1", "table:t1", "floor" -> item ids in order), "loops" (loop ->
 last tick seq), "ticks" (loop -> tick seqs in journal order) and "records"
-(seq, variant, node, ts_ms, item and correlation of each record). Exits 0
+(seq, variant, node, ts_ms, item, correlation and, for a tick, the log's
+narration of each record). Exits 0
 when it could read the file, 2 when it could not.
 """
 
@@ -57,6 +58,17 @@ VARIANTS = {
     "LabUnload": (["lab_id", "loader_id", "envelope"], [], "lab.unload", "EngineTimer", "lab_id"),
     "ChestUnload": (["chest_id", "loader_id", "envelope"], [], "chest.unload", "EngineTimer", "chest_id"),
 }
+
+
+def narration(rec):
+    """The engine log's words for a tick ("<kind word> <node>: <text>"); none
+    for the other records, which the drive names in lines of its own."""
+    if rec["record"] != "TickEmit":
+        return None
+    loop = rec["trigger_id"]
+    tail = f" from loop {loop}" if rec["missed_count"] == 0 else \
+        f" (loop {loop} had {rec['missed_count']} missed interval(s))"
+    return f"belt {rec['belt_id']}: PACKAGE #{rec['offset']} placed{tail}"
 
 
 class Fold:
@@ -192,7 +204,7 @@ class Fold:
         getattr(self, "on_" + name)(rec, ts)
         item = rec.get("envelope", rec.get("output", rec.get("eval", {}))).get("item_id")
         return {"seq": seq, "record": name, "node": node, "ts_ms": ts, "item": item,
-                "correlation": rec.get("correlation")}
+                "correlation": rec.get("correlation"), "narration": narration(rec)}
 
     def on_TickEmit(self, r, ts):
         loop, seq, env = r["trigger_id"], r["seq"], r["envelope"]
