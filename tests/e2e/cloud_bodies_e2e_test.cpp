@@ -319,13 +319,15 @@ TEST(CloudBodiesE2e, DockerBodiesGetTheirGrantsTokenAndContextAndAreReplacedWhen
 }
 
 TEST(CloudBodiesE2e, ShimBodiesRunWithTheirOwnIdentityLogTheirStderrAndStopWithTheEngine) {
+  const std::string board = kCloudAgent + snapshot_node("cl1", "Cloudy", 0);
+  const std::map<std::string, std::string> shim_env = {
+      {"VUMO_BODY_SPAWNER", ""},
+      {"VUMO_CLAUDE_SHIM", (e2e_dir() / ".." / ".." / "guests" / "claude-agent" / "shim.py").string()},
+      {"VUMO_SHIM_PYTHON", "/usr/bin/python3"},
+      {"JAXO_ROUTER_TOKEN", ""},
+      {"ANTHROPIC_API_KEY", ""}};
   Engine e;
-  e.start(kCloudAgent + snapshot_node("cl1", "Cloudy", 0),
-          {{"VUMO_BODY_SPAWNER", ""},
-           {"VUMO_CLAUDE_SHIM", (e2e_dir() / ".." / ".." / "guests" / "claude-agent" / "shim.py").string()},
-           {"VUMO_SHIM_PYTHON", "/usr/bin/python3"},
-           {"JAXO_ROUTER_TOKEN", ""},
-           {"ANTHROPIC_API_KEY", ""}});
+  e.start(board, shim_env);
   auto& engine = *e.child;
   static const std::regex spawn_line(R"(\[engine\] CLOUD spawn body for agent cl1 pid=Some\(([0-9]+)\) -> dialing )");
   std::smatch m;
@@ -387,6 +389,20 @@ TEST(CloudBodiesE2e, ShimBodiesRunWithTheirOwnIdentityLogTheirStderrAndStopWithT
       << engine.stderr_text();
   EXPECT_FALSE(fs::exists(fs::path("/proc") / pid)) << "shim " << pid << " outlived the engine";
   EXPECT_EQ(read_file(log).find("shim: engine gone"), std::string::npos);
+
+  // The stop revoked the agent's principal for good; the next engine's body
+  // still gets a token that opens a session.
+  auto sessions = [&] {
+    const std::string text = read_file(log);
+    size_t n = 0;
+    for (size_t at = text.find("shim: session "); at != std::string::npos; at = text.find("shim: session ", at + 1)) ++n;
+    return n;
+  };
+  const size_t before = sessions();
+  e.start(board, shim_env);
+  EXPECT_TRUE(wait_until([&] { return sessions() > before; }, 30s)) << read_file(log) << e.child->stderr_text();
+  EXPECT_EQ(read_file(log).find("token refused"), std::string::npos) << read_file(log);
+  EXPECT_EQ(e.stop(), 0);
 }
 
 }  // namespace
