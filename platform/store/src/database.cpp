@@ -316,11 +316,11 @@ namespace {
 base::Result<Vars> bound_params(const nlohmann::json& params) {
   Vars vars;
   if (params.is_object()) {
-    for (const auto& [k, v] : params.items()) {
+    for (const auto& [k, v] : params.get_ref<const nlohmann::json::object_t&>()) {
       if (!json_nests_within(v, kMaxVariableNesting)) {
         return base::Err("The parameter ${} nests deeper than {} levels", k, kMaxVariableNesting);
       }
-      vars[k] = from_json(v);
+      vars.emplace_hint(vars.end(), k, from_json(v));
     }
   } else if (!params.is_null()) {
     return base::Err("query parameters must be a JSON object");

@@ -2,6 +2,7 @@
 // order, start and limit.
 
 #include <algorithm>
+#include <span>
 
 #include "engine.hpp"
 
@@ -295,7 +296,9 @@ base::Result<void> for_each_target(Session& s, const Expr& target, const Expr* w
     EvalCtx ctx{s, nullptr, nullptr};
     auto v = eval(target, ctx);
     if (!v) return std::move(v).take_error();
-    Array items = v->is_array() ? v->as_array() : Array{*v};
+    // A single target is by far the most common: it is not copied into a list.
+    const std::span<const Value> items = v->is_array() ? std::span<const Value>(v->as_array())
+                                                       : std::span<const Value>(&*v, 1);
     for (const auto& item : items) {
       if (!item.is_record()) return base::Err("Can not execute the statement using the value {}", display(item));
       VUMO_TRY(s.check_table_allowed(item.as_record().table));

@@ -155,9 +155,12 @@ nlohmann::json json_of(V& v) {
       return out;
     }
     case Value::Kind::kObject: {
+      // Both maps order their keys alike, so each member goes in at the end
+      // without a search.
       nlohmann::json out = nlohmann::json::object();
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
       for (auto& [k, e] : v.as_object()) {
-        if (!e.is_none()) out[k] = json_of(e);
+        if (!e.is_none()) members.emplace_hint(members.end(), k, json_of(e));
       }
       return out;
     }
@@ -190,7 +193,7 @@ Value from_json(const nlohmann::json& j) {
     }
     case nlohmann::json::value_t::object: {
       Object o;
-      for (const auto& [k, e] : j.items()) o.emplace(k, from_json(e));
+      for (const auto& [k, e] : j.get_ref<const nlohmann::json::object_t&>()) o.emplace_hint(o.end(), k, from_json(e));
       return Value(std::move(o));
     }
     default: return Value();

@@ -105,6 +105,47 @@ TEST_F(LanguageTest, CreateUpsertUpdateDelete) {
   EXPECT_EQ(rows("DELETE nowhere WHERE a = 1"), json::array());
 }
 
+// A write names its records singly, in a list or through a parameter; each
+// form reaches exactly the records it names, and a list with a value that is
+// not a record changes nothing.
+TEST_F(LanguageTest, WriteTargetsNameTheirRecords) {
+  run("DEFINE TABLE t");
+  run("CREATE t:1 CONTENT {a: 1}; CREATE t:2 CONTENT {a: 2}; CREATE t:3 CONTENT {a: 3}");
+  struct Case {
+    const char* text;
+    json params;
+    json rows;       // what the statement returns
+    json a_values;   // every record's `a` afterwards, by id
+  };
+  const Case cases[] = {
+      {"UPDATE t:2 CONTENT {a: 20}", nullptr, json::array({{{"id", "t:2"}, {"a", 20}}}), json::array({1, 20, 3})},
+      {"UPDATE [t:1, t:9, t:3] SET a += 100", nullptr,
+       json::array({{{"id", "t:1"}, {"a", 101}}, {{"id", "t:3"}, {"a", 103}}}), json::array({101, 20, 103})},
+      {"UPDATE type::record('t', $i) CONTENT $c RETURN BEFORE", {{"i", 1}, {"c", {{"a", 7}}}},
+       json::array({{{"id", "t:1"}, {"a", 101}}}), json::array({7, 20, 103})},
+      {"UPDATE [type::record('t', 3)] SET a += 2 RETURN NONE", nullptr, json::array(), json::array({7, 20, 105})},
+      {"UPDATE [t:1, 'x'] SET a = 0", nullptr, nullptr, json::array({7, 20, 105})},
+  };
+  for (const auto& c : cases) {
+    if (c.rows.is_null()) {
+      EXPECT_NE(error_of(c.text, c.params).find("Can not execute the statement"), std::string::npos) << c.text;
+    } else {
+      EXPECT_EQ(rows(c.text, c.params), c.rows) << c.text;
+    }
+    EXPECT_EQ(rows("SELECT VALUE a FROM t ORDER BY id"), c.a_values) << c.text;
+  }
+}
+
+// Bound objects keep every member, nested ones and nulls included, whatever
+// order the caller wrote them in.
+TEST_F(LanguageTest, BoundObjectsRoundTripWhole) {
+  run("DEFINE TABLE t");
+  const json content = json::parse(R"({"z": 1, "a": {"y": [1, {"k": "v", "b": null}], "b": true}, "m": "x"})");
+  EXPECT_EQ(rows("UPSERT t:1 CONTENT $c", {{"c", content}}),
+            json::array({json::parse(R"({"a": {"b": true, "y": [1, {"b": null, "k": "v"}]}, "id": "t:1", "m": "x", "z": 1})")}));
+  EXPECT_EQ(rows("RETURN $c", {{"c", content}}), content);
+}
+
 TEST_F(LanguageTest, SelectClauses) {
   run("CREATE t:1 CONTENT {g: 'a', n: 3, f: 1.5, s: 'Hello'};"
       "CREATE t:2 CONTENT {g: 'b', n: 1, f: 2.5, friend: t:1, pals: [t:3]};"
