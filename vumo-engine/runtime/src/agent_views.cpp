@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/board/board_resources.hpp"
@@ -40,13 +42,22 @@ std::vector<std::pair<std::string, std::string>> current_wires(ecs::World& w) {
   return out;
 }
 
-std::vector<pc::InjectedContextEntry> context_of(ecs::World& w, const core::GridSnapshot& board,
+// The first entity of each node id, as board::find_node_entity answers, for
+// one pass over every agent without a scan of the world per context.
+std::unordered_map<std::string_view, ecs::Entity> node_entities(ecs::World& w) {
+  std::unordered_map<std::string_view, ecs::Entity> out;
+  for (auto [e, nid] : w.view<const pc::NodeId>()) out.try_emplace(nid.value, e);
+  return out;
+}
+
+std::vector<pc::InjectedContextEntry> context_of(ecs::World& w, const board::BoardIndex& index,
+                                                 const std::unordered_map<std::string_view, ecs::Entity>& entities,
                                                  const std::string& agent_id) {
   std::vector<pc::InjectedContextEntry> out;
-  for (const auto& [id, name] : board::context_entries_for_agent(board, agent_id)) {
+  for (const auto& [id, name] : board::context_entries_for_agent(index, agent_id)) {
     std::string text;
-    if (auto e = board::find_node_entity(w, id)) {
-      if (const auto* doc = w.get<pc::DocText>(*e)) text = doc->value;
+    if (auto it = entities.find(id); it != entities.end()) {
+      if (const auto* doc = w.get<pc::DocText>(it->second)) text = doc->value;
     }
     out.push_back({name, std::move(text)});
   }
@@ -87,8 +98,12 @@ void sync_injected_context(ecs::World& w) {
   const bool docs_changed = !w.view<const pc::DocText>().changed<pc::DocText>().empty();
   if (state.wires == wires && !docs_changed) return;
   state.wires = std::move(wires);
+  // Neither the board nor any NodeId changes in the loop, so the views into
+  // them stay valid while each agent's entries are rebuilt.
+  const board::BoardIndex index(snap->board);
+  const auto entities = node_entities(w);
   for (auto [e, id, injected] : w.view<const pc::NodeId, pc::InjectedContext>()) {
-    auto want = context_of(w, snap->board, id.value);
+    auto want = context_of(w, index, entities, id.value);
     if (injected.read().value != want) injected->value = std::move(want);
   }
 }
@@ -125,16 +140,25 @@ void hydrate_agent_usage(ecs::World& w) {
   if (state.usage_hydrated) return;
   state.usage_hydrated = true;
   const LogFn log = board::board_log_fn(w);
+  // All badges in one store trip: a large board would otherwise wait on the
+  // store thread once per agent before its first frame ends.
+  std::vector<ecs::Entity> entities;
+  std::vector<std::string> ids;
+  for (auto [e, id, usage] : w.view<const pc::NodeId, const pc::AgentUsage>()) {
+    if (usage != pc::AgentUsage{}) continue;
+    entities.push_back(e);
+    ids.push_back(id.value);
+  }
+  auto loaded = store::load_agent_usage_totals_for(*store, ids);
   size_t filled = 0;
-  for (auto [e, id, usage] : w.view<const pc::NodeId, pc::AgentUsage>()) {
-    if (usage.read() != pc::AgentUsage{}) continue;
-    auto totals = store::load_agent_usage_totals(*store, id.value);
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    auto& totals = loaded[i];
     if (!totals) {
-      log(LogLevel::kError, fmt::format("[engine] usage hydration load failed for {}: {}", id.value, totals.error()));
+      log(LogLevel::kError, fmt::format("[engine] usage hydration load failed for {}: {}", ids[i], totals.error()));
       continue;
     }
     if (totals->turns == 0) continue;
-    *usage = pc::AgentUsage{totals->tokens, totals->cost_usd, totals->turns};
+    *w.get_mut<pc::AgentUsage>(entities[i]) = pc::AgentUsage{totals->tokens, totals->cost_usd, totals->turns};
     ++filled;
   }
   if (filled > 0)
@@ -148,13 +172,19 @@ void hydrate_agent_transcripts(ecs::World& w) {
   if (state.transcripts_hydrated) return;
   state.transcripts_hydrated = true;
   const LogFn log = board::board_log_fn(w);
+  std::vector<ecs::Entity> entities;
+  std::vector<std::string> ids;
+  for (auto [e, id, transcript] : w.view<const pc::NodeId, const pc::AgentTranscript>()) {
+    if (!transcript.value.empty()) continue;
+    entities.push_back(e);
+    ids.push_back(id.value);
+  }
+  auto loaded = store::load_recent_turns_for(*store, ids, kHydratedTranscriptTurns);
   size_t filled = 0;
-  for (auto [e, id, transcript] : w.view<const pc::NodeId, pc::AgentTranscript>()) {
-    if (!transcript.read().value.empty()) continue;
-    auto rows = store::load_recent_turns(*store, id.value, kHydratedTranscriptTurns);
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    auto& rows = loaded[i];
     if (!rows) {
-      log(LogLevel::kError,
-          fmt::format("[engine] transcript hydration load failed for {}: {}", id.value, rows.error()));
+      log(LogLevel::kError, fmt::format("[engine] transcript hydration load failed for {}: {}", ids[i], rows.error()));
       continue;
     }
     if (rows->empty()) continue;
@@ -162,7 +192,7 @@ void hydrate_agent_transcripts(ecs::World& w) {
     turns.reserve(rows->size());
     for (auto& r : *rows)
       turns.push_back({r.role == "prompt" ? pc::TurnRole::User : pc::TurnRole::Assistant, std::move(r.text)});
-    transcript->value = std::move(turns);
+    w.get_mut<pc::AgentTranscript>(entities[i])->value = std::move(turns);
     ++filled;
   }
   if (filled > 0)

@@ -14,6 +14,7 @@ namespace vumo::engine::runtime {
 namespace {
 
 using testing::DrainWorld;
+using testing::node;
 namespace pc = protocol;
 
 class AgentViews : public ::testing::Test {
@@ -87,6 +88,34 @@ TEST_F(AgentViews, InjectedContextFollowsWiresAndDocumentsAndWritesOnlyChanges) 
   EXPECT_TRUE(changed_agents().empty());
 }
 
+// Each agent gets the contexts wired into it, and each context its own
+// document: two contexts into one agent (one wire twice), one context into
+// several agents, a context into a context (no agent, no entries).
+TEST_F(AgentViews, InjectedContextGivesEveryAgentItsOwnContexts) {
+  for (const auto& n : {node("b1", "Tester"), node("c2", "Plans", "builtin-context")}) {
+    w_.snap().board.agents.push_back(n);
+    board::spawn_snapshot_node(w_.world, w_.snap().board, n, nullptr);
+  }
+  *w_.world.get_mut<pc::DocText>(entity("c1")) = pc::DocText{"one"};
+  *w_.world.get_mut<pc::DocText>(entity("c2")) = pc::DocText{"two"};
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"c2", "a2"}, {"c1", "a2"}, {"c2", "a2"}, {"c1", "b1"}, {"c1", "k1"}, {"c2", "c1"}}) {
+    w_.snap().board.wires.push_back(core::WireSnapshot{from, to, std::nullopt, std::nullopt});
+    w_.world.spawn(pc::WireLink{from, to});
+  }
+  w_.world.flush();
+  sync_injected_context(w_.world);
+
+  using Entries = std::vector<pc::InjectedContextEntry>;
+  const std::vector<std::pair<std::string, Entries>> want = {
+      {"a1", {}},
+      {"a2", {{"Notes", "one"}, {"Plans", "two"}}},
+      {"b1", {{"Notes", "one"}}},
+      {"k1", {{"Notes", "one"}}},
+  };
+  for (const auto& [id, entries] : want) EXPECT_EQ(w_.world.get<pc::InjectedContext>(entity(id))->value, entries) << id;
+}
+
 TEST_F(AgentViews, HydrationFillsOnlyEmptyViewsOnce) {
   open_store();
   const auto& store = *w_.world.get_resource<store::StoreHandle>();
@@ -112,6 +141,44 @@ TEST_F(AgentViews, HydrationFillsOnlyEmptyViewsOnce) {
   *w_.world.get_mut<pc::AgentUsage>(entity("a1")) = pc::AgentUsage{};
   hydrate_agent_usage(w_.world);
   EXPECT_EQ(*w_.world.get<pc::AgentUsage>(entity("a1")), pc::AgentUsage{});
+}
+
+// One store trip for all agents still lands every agent's own rows on its
+// own entity, and leaves live views (anywhere in the order) alone.
+TEST_F(AgentViews, HydrationGivesEachAgentItsOwnRows) {
+  for (const auto& n : {node("b1", "Tester"), node("b2", "Reviewer")}) {
+    w_.snap().board.agents.push_back(n);
+    board::spawn_snapshot_node(w_.world, w_.snap().board, n, nullptr);
+  }
+  w_.world.flush();
+  open_store();
+  const auto& store = *w_.world.get_resource<store::StoreHandle>();
+  struct Case {
+    std::string id;
+    int64_t tokens;  // 0: no usage rows
+    std::string turn;  // empty: no conversation
+  };
+  const std::vector<Case> cases = {{"a1", 10, "from a1"}, {"a2", 0, "from a2"}, {"b1", 30, ""}, {"b2", 40, "from b2"}};
+  for (const auto& c : cases) {
+    if (c.tokens) ASSERT_TRUE(store::append_usage_record(store, c.id, store::UsageReport{"m", c.tokens, 0, 0, 0, 0, 1}, 1));
+    if (!c.turn.empty()) ASSERT_TRUE(store::append_conversation_turn(store, c.id, "answer", c.turn, "", "").ok());
+  }
+  w_.world.get_mut<pc::AgentTranscript>(entity("a2"))->value = {{pc::TurnRole::User, "live"}};
+  *w_.world.get_mut<pc::AgentUsage>(entity("b1")) = pc::AgentUsage{1, 0, 1};
+
+  hydrate_agent_usage(w_.world);
+  hydrate_agent_transcripts(w_.world);
+  EXPECT_EQ(*w_.world.get<pc::AgentUsage>(entity("a1")), (pc::AgentUsage{10, 0, 1}));
+  EXPECT_EQ(*w_.world.get<pc::AgentUsage>(entity("a2")), pc::AgentUsage{});
+  EXPECT_EQ(*w_.world.get<pc::AgentUsage>(entity("b1")), (pc::AgentUsage{1, 0, 1}));
+  EXPECT_EQ(*w_.world.get<pc::AgentUsage>(entity("b2")), (pc::AgentUsage{40, 0, 1}));
+  using Turns = std::vector<pc::TranscriptTurn>;
+  EXPECT_EQ(w_.world.get<pc::AgentTranscript>(entity("a1"))->value, (Turns{{pc::TurnRole::Assistant, "from a1"}}));
+  EXPECT_EQ(w_.world.get<pc::AgentTranscript>(entity("a2"))->value, (Turns{{pc::TurnRole::User, "live"}}));
+  EXPECT_TRUE(w_.world.get<pc::AgentTranscript>(entity("b1"))->value.empty());
+  EXPECT_EQ(w_.world.get<pc::AgentTranscript>(entity("b2"))->value, (Turns{{pc::TurnRole::Assistant, "from b2"}}));
+  EXPECT_TRUE(w_.logged("[engine] hydrated 2 agent spend badge(s) from the durable usage table"));
+  EXPECT_TRUE(w_.logged("[engine] hydrated 2 agent transcript(s) from the durable conversation"));
 }
 
 TEST_F(AgentViews, GraphCountsFollowTheirTables) {

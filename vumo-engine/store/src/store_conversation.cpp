@@ -72,16 +72,41 @@ base::Result<Watermark> store_compaction_summary(const StoreHandle& store, const
   });
 }
 
+namespace {
+
+base::Result<std::vector<ConversationTurn>> recent_turns_in(db::Database& db, const std::string& agent_id,
+                                                            uint64_t limit) {
+  auto rows = detail::read_rows<ConvTurnRow>(db, kRecentTurns, {{"a", agent_id}, {"n", limit_param(limit)}});
+  if (!rows) return std::move(rows).take_error();
+  std::vector<ConversationTurn> out;
+  for (auto it = rows->rbegin(); it != rows->rend(); ++it) out.push_back({it->role, it->text, it->sender});
+  return out;
+}
+
+}  // namespace
+
 base::Result<std::vector<ConversationTurn>> load_recent_turns(const StoreHandle& store, const std::string& agent_id,
                                                               uint64_t limit) {
   return store.run<std::vector<ConversationTurn>>(
-      [agent_id, limit](db::Database& db) -> base::Result<std::vector<ConversationTurn>> {
-        auto rows = detail::read_rows<ConvTurnRow>(db, kRecentTurns, {{"a", agent_id}, {"n", limit_param(limit)}});
-        if (!rows) return std::move(rows).take_error();
-        std::vector<ConversationTurn> out;
-        for (auto it = rows->rbegin(); it != rows->rend(); ++it) out.push_back({it->role, it->text, it->sender});
-        return out;
-      });
+      [agent_id, limit](db::Database& db) { return recent_turns_in(db, agent_id, limit); });
+}
+
+std::vector<base::Result<std::vector<ConversationTurn>>> load_recent_turns_for(
+    const StoreHandle& store, const std::vector<std::string>& agent_ids, uint64_t limit) {
+  using PerAgent = std::vector<base::Result<std::vector<ConversationTurn>>>;
+  if (agent_ids.empty()) return {};
+  // The caller waits for the call, so the ids outlive it.
+  auto all = store.run<PerAgent>([&agent_ids, limit](db::Database& db) -> base::Result<PerAgent> {
+    PerAgent out;
+    out.reserve(agent_ids.size());
+    for (const auto& id : agent_ids) out.push_back(recent_turns_in(db, id, limit));
+    return out;
+  });
+  if (all) return std::move(*all);
+  PerAgent failed;
+  failed.reserve(agent_ids.size());
+  for (size_t i = 0; i < agent_ids.size(); ++i) failed.emplace_back(base::Err(all.error()));
+  return failed;
 }
 
 base::Result<std::vector<SeedTurn>> load_conversation_window(const StoreHandle& store, const std::string& agent_id,

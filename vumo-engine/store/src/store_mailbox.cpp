@@ -84,20 +84,44 @@ base::Result<void> append_usage_record(const StoreHandle& store, const std::stri
   });
 }
 
+namespace {
+
+base::Result<UsageTotals> usage_totals_in(db::Database& db, const std::string& agent_id) {
+  auto rows = detail::read_rows<UsageSumRow>(
+      db,
+      "SELECT <int> math::sum(input_tokens + output_tokens) AS tokens, <float> math::sum(cost_usd) AS cost_usd, "
+      "<int> count() AS turns FROM _usage WHERE agent_id = $a GROUP ALL",
+      {{"a", agent_id}});
+  if (!rows) return std::move(rows).take_error();
+  if (rows->empty()) return UsageTotals{};
+  const auto& r = rows->front();
+  const double cost = std::isfinite(r.cost_usd) && r.cost_usd >= 0 ? r.cost_usd : 0.0;
+  return UsageTotals{static_cast<uint64_t>(std::max<int64_t>(0, r.tokens)), cost,
+                     static_cast<uint64_t>(std::max<int64_t>(0, r.turns))};
+}
+
+}  // namespace
+
 base::Result<UsageTotals> load_agent_usage_totals(const StoreHandle& store, const std::string& agent_id) {
-  return store.run<UsageTotals>([agent_id](db::Database& db) -> base::Result<UsageTotals> {
-    auto rows = detail::read_rows<UsageSumRow>(
-        db,
-        "SELECT <int> math::sum(input_tokens + output_tokens) AS tokens, <float> math::sum(cost_usd) AS cost_usd, "
-        "<int> count() AS turns FROM _usage WHERE agent_id = $a GROUP ALL",
-        {{"a", agent_id}});
-    if (!rows) return std::move(rows).take_error();
-    if (rows->empty()) return UsageTotals{};
-    const auto& r = rows->front();
-    const double cost = std::isfinite(r.cost_usd) && r.cost_usd >= 0 ? r.cost_usd : 0.0;
-    return UsageTotals{static_cast<uint64_t>(std::max<int64_t>(0, r.tokens)), cost,
-                       static_cast<uint64_t>(std::max<int64_t>(0, r.turns))};
+  return store.run<UsageTotals>([agent_id](db::Database& db) { return usage_totals_in(db, agent_id); });
+}
+
+std::vector<base::Result<UsageTotals>> load_agent_usage_totals_for(const StoreHandle& store,
+                                                                   const std::vector<std::string>& agent_ids) {
+  using PerAgent = std::vector<base::Result<UsageTotals>>;
+  if (agent_ids.empty()) return {};
+  // The caller waits for the call, so the ids outlive it.
+  auto all = store.run<PerAgent>([&agent_ids](db::Database& db) -> base::Result<PerAgent> {
+    PerAgent out;
+    out.reserve(agent_ids.size());
+    for (const auto& id : agent_ids) out.push_back(usage_totals_in(db, id));
+    return out;
   });
+  if (all) return std::move(*all);
+  PerAgent failed;
+  failed.reserve(agent_ids.size());
+  for (size_t i = 0; i < agent_ids.size(); ++i) failed.emplace_back(base::Err(all.error()));
+  return failed;
 }
 
 }  // namespace vumo::engine::store

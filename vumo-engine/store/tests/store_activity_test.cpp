@@ -184,5 +184,48 @@ TEST_F(DurableStoreTest, UsageTotals) {
   EXPECT_DOUBLE_EQ(load_agent_usage_totals(store_, "b")->cost_usd, 0.0);
 }
 
+// The batched reads answer per id exactly what the one-agent reads answer, in
+// the ids' order: an agent with rows, one without, one listed twice, and an
+// id that differs from another only by its case.
+TEST_F(DurableStoreTest, BatchedAgentReadsMatchTheOneAgentReads) {
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(append_conversation_turn(store_, "a", i % 2 ? "answer" : "prompt", "a" + std::to_string(i), "s", "c"));
+  ASSERT_TRUE(append_conversation_turn(store_, "A", "prompt", "upper", "s", "c"));
+  ASSERT_TRUE(store_compaction_summary(store_, "a", "not a turn"));
+  ASSERT_TRUE(append_usage_record(store_, "a", UsageReport{"m", 10, 5, 0, 0, 0.5, 1}, 1));
+  ASSERT_TRUE(append_usage_record(store_, "a", UsageReport{"m", 1, 1, 0, 0, 0.25, 1}, 2));
+  ASSERT_TRUE(append_usage_record(store_, "A", UsageReport{"m", 3, 0, 0, 0, 2.0, 1}, 2));
+
+  const std::vector<std::string> ids = {"a", "nobody", "A", "a"};
+  auto turns = load_recent_turns_for(store_, ids, 3);
+  auto totals = load_agent_usage_totals_for(store_, ids);
+  ASSERT_EQ(turns.size(), ids.size());
+  ASSERT_EQ(totals.size(), ids.size());
+  auto texts = [](const std::vector<ConversationTurn>& ts) {
+    std::vector<std::string> out;
+    for (const auto& t : ts) out.push_back(t.role + ":" + t.text + ":" + t.sender);
+    return out;
+  };
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto one_turns = load_recent_turns(store_, ids[i], 3);
+    auto one_total = load_agent_usage_totals(store_, ids[i]);
+    ASSERT_TRUE(one_turns && turns[i]) << ids[i];
+    ASSERT_TRUE(one_total && totals[i]) << ids[i];
+    EXPECT_EQ(texts(*turns[i]), texts(*one_turns)) << ids[i];
+    EXPECT_EQ(totals[i]->tokens, one_total->tokens) << ids[i];
+    EXPECT_EQ(totals[i]->turns, one_total->turns) << ids[i];
+    EXPECT_DOUBLE_EQ(totals[i]->cost_usd, one_total->cost_usd) << ids[i];
+  }
+  EXPECT_EQ(texts(*turns[0]), (std::vector<std::string>{"prompt:a2:s", "answer:a3:s", "prompt:a4:s"}));
+  EXPECT_TRUE(turns[1]->empty());
+  EXPECT_EQ(texts(*turns[2]), (std::vector<std::string>{"prompt:upper:s"}));
+  EXPECT_EQ(totals[0]->tokens, 17u);
+  EXPECT_EQ(totals[1]->turns, 0u);
+  EXPECT_DOUBLE_EQ(totals[2]->cost_usd, 2.0);
+
+  EXPECT_TRUE(load_recent_turns_for(store_, {}, 3).empty());
+  EXPECT_TRUE(load_agent_usage_totals_for(store_, {}).empty());
+}
+
 }  // namespace
 }  // namespace vumo::engine::store::testing

@@ -89,6 +89,11 @@ struct ConversationTurn {
 };
 base::Result<std::vector<ConversationTurn>> load_recent_turns(const StoreHandle& store, const std::string& agent_id,
                                                               uint64_t limit);
+// load_recent_turns for many agents in one trip to the store thread: one
+// result per id, in the ids' order (each the error of the whole call when
+// the store could not run it).
+std::vector<base::Result<std::vector<ConversationTurn>>> load_recent_turns_for(
+    const StoreHandle& store, const std::vector<std::string>& agent_ids, uint64_t limit);
 using SeedTurn = std::pair<std::string, std::string>;  // (role, text)
 base::Result<std::vector<SeedTurn>> load_conversation_window(const StoreHandle& store, const std::string& agent_id,
                                                              uint64_t limit, uint64_t budget_tokens);
@@ -116,5 +121,8 @@ struct UsageTotals {
 base::Result<void> append_usage_record(const StoreHandle& store, const std::string& agent_id,
                                        const UsageReport& report, int64_t now_ms);
 base::Result<UsageTotals> load_agent_usage_totals(const StoreHandle& store, const std::string& agent_id);
+// load_agent_usage_totals for many agents in one trip, as load_recent_turns_for.
+std::vector<base::Result<UsageTotals>> load_agent_usage_totals_for(const StoreHandle& store,
+                                                                   const std::vector<std::string>& agent_ids);
 
 }  // namespace vumo::engine::store
