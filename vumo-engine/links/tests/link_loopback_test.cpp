@@ -179,8 +179,11 @@ TEST(LinkLoopback, ClientsSeeTriggerSecretsMasked) {
   EXPECT_EQ(std::get<pc::trigger::HttpFetch>(seen["fetch"]).headers.at(0).second, "***");
   EXPECT_EQ(std::get<pc::trigger::HttpFetch>(seen["fetch"]).headers.at(0).first, "Authorization");
   // The engine's own copy is untouched.
-  for (auto [e, id, config] : engine.app.world().view<const pc::NodeId, const pc::TriggerConfig>())
-    if (id.value == "hook") EXPECT_EQ(std::get<pc::trigger::Webhook>(config).secret, "s3cret");
+  for (auto [e, id, config] : engine.app.world().view<const pc::NodeId, const pc::TriggerConfig>()) {
+    if (id.value == "hook") {
+      EXPECT_EQ(std::get<pc::trigger::Webhook>(config).secret, "s3cret");
+    }
+  }
 }
 
 // A client replicates up its one cursor; anything else is dropped, counted

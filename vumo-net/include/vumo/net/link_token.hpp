@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kLinkClientTimeout{15000};
 
 struct LinkTokenRequest {
   uint64_t client_id = 0;
-  std::string user_data;          // the session id, say; may be empty
+  std::string user_data{};        // the session id, say; may be empty
   uint64_t lifetime_ms = 30'000;  // 0 mints one that is already expired
   uint64_t now_ms = 0;            // 0: the wall clock
 };

@@ -41,7 +41,7 @@ struct FetchPolicy {
   std::string user_agent = "vumo-ai/0.1 (+https://vumo.ai)";
   // Which addresses count as private when they are blocked; empty means
   // `is_private_address`. Tests, which may only dial loopback, narrow it.
-  std::function<bool(const sockaddr*)> private_address;
+  std::function<bool(const sockaddr*)> private_address{};
 };
 
 // Private addresses are allowed on a local engine and blocked on a hosted one;

@@ -57,13 +57,13 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // ---- spawners ------------------------------------------------------------------------------
 
 struct BodySpec {
-  std::string agent_id;
-  std::string engine_url;
-  std::string token;
-  std::string mint;  // empty: none
-  EnvPairs env;      // credentials
-  std::vector<std::string> capabilities;
-  std::optional<std::string> router_token;
+  std::string agent_id{};
+  std::string engine_url{};
+  std::string token{};
+  std::string mint{};  // empty: none
+  EnvPairs env{};      // credentials
+  std::vector<std::string> capabilities{};
+  std::optional<std::string> router_token{};
 };
 
 // A running body. Dropping the handle does not stop the body.
