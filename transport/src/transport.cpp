@@ -222,8 +222,6 @@ void Transport::receive_pass(FrameTime time, Duration rtt, std::vector<SharedByt
                              const std::function<void(Tick)>& on_packet_received) {
   last_receive_time_ = time.now;
   update_senders_and_receivers(time, rtt);
-  builder_.header().update_packet_state(time.now, rtt);
-  report_lost_packets();
   for (size_t i = 0; i < packets.size(); ++i) {
     if (receive_packet(packets[i], on_packet_received)) {
       stats_.packets_received++;
@@ -233,6 +231,11 @@ void Transport::receive_pass(FrameTime time, Duration rtt, std::vector<SharedByt
     stats_.packets_discarded += packets.size() - i - 1;
     break;
   }
+  // Losses are judged only after this pass's packets are read: after a late
+  // frame the acknowledgements of old packets are already waiting here, and
+  // those packets arrived.
+  builder_.header().update_packet_state(time.now, rtt);
+  report_lost_packets();
   apply_acks(time.now);
 }
 

@@ -93,6 +93,47 @@ TEST_F(TransportTest, ABurstOfPacketsIsAcknowledgedInFull) {
   EXPECT_EQ(drain(pair.server, ordered.second), (std::vector<size_t>{100 * kFragmentSize}));
 }
 
+// A frame that runs late finds the peer's acknowledgements already waiting;
+// the packets they acknowledge arrived and must not be reported lost for
+// their age. Without an acknowledgement the late frame still reports them.
+TEST_F(TransportTest, ALateFrameReadsWaitingAcksBeforeJudgingLosses) {
+  struct Case {
+    const char* name;
+    std::pair<ChannelKind, ChannelId> channel;
+    bool ack_arrives;
+  };
+  const Case cases[] = {
+      {"unreliable with acks", acks, true},
+      {"ordered reliable", ordered, true},
+      {"unreliable with acks, no ack", acks, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkedPair pair(reg);
+    ASSERT_TRUE(pair.client.send_to_channel(c.channel.first, bytes(10)).ok());
+    std::vector<SharedBytes> out;
+    for (auto& p : pair.client.send_pass({16ms, 16ms}, 0, reg)) out.emplace_back(std::move(p));
+    ASSERT_EQ(out.size(), 1u);
+    pair.server.receive_pass({32ms, 16ms}, 50ms, std::move(out));
+    std::vector<SharedBytes> back;
+    for (auto& p : pair.server.send_pass({32ms, 16ms}, 0, reg)) back.emplace_back(std::move(p));
+    ASSERT_FALSE(back.empty());
+    if (!c.ack_arrives) back.clear();
+
+    // Far beyond any loss time-out for a 50 ms round trip.
+    pair.client.receive_pass({16ms + 5s, 5s}, 50ms, std::move(back));
+    const SenderEntry* e = pair.client.sender_entry(c.channel.first);
+    if (c.ack_arrives) {
+      EXPECT_EQ(e->acked_ids, (std::vector<MessageId>{0}));
+      EXPECT_TRUE(e->lost_ids.empty());
+    } else {
+      EXPECT_TRUE(e->acked_ids.empty());
+      EXPECT_EQ(e->lost_ids, (std::vector<MessageId>{0}));
+    }
+    EXPECT_EQ(pair.client.packets_awaiting_ack(), 0u);
+  }
+}
+
 TEST_F(TransportTest, RefusesMessagesThePeerCouldNotTake) {
   TransportLimits limits;
   limits.receive.max_message_size = 5000;
