@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <span>
+
 #include "codec.hpp"
 #include "engine.hpp"
 
@@ -171,13 +173,59 @@ base::Result<void> update_found(Session& s, const Data& data, const RecordId& id
   return base::Ok();
 }
 
+// A CONTENT that reads nothing of the record replaces it whole. When the old
+// record is not returned, keeps no index entries and can carry no edge ends,
+// all that matters of it is that it is there, so it is only looked up (for
+// update: a concurrent change still conflicts), never decoded. False, with
+// nothing written, when some target needs the full road.
+base::Result<bool> update_unread(Session& s, const Expr& target, const Data& data, const Expr* where,
+                                 ReturnMode ret, Array& after) {
+  if (target.kind == Expr::Kind::kTable || where || ret == ReturnMode::kBefore ||
+      data.kind != Data::Kind::kContent || !is_constant(*data.content)) {
+    return false;
+  }
+  EvalCtx ctx{s, nullptr, nullptr};
+  auto v = eval(target, ctx);
+  if (!v) return std::move(v).take_error();
+  const std::span<const Value> items =
+      v->is_array() ? std::span<const Value>(v->as_array()) : std::span<const Value>(&*v, 1);
+  std::vector<std::pair<RecordId, std::shared_ptr<const TableInfo>>> found;
+  for (const auto& item : items) {
+    if (!item.is_record()) return false;
+    const RecordId& id = item.as_record();
+    VUMO_TRY(s.check_table_allowed(id.table));
+    auto t = s.table(id.table);
+    if (!t) return std::move(t).take_error();
+    if (!*t) continue;
+    const TableInfo& info = **t;
+    if (info.is_view() || info.def.relation || !info.indexes.empty() || may_carry_edge_ends(id.key)) return false;
+    auto raw = s.txn->get(s.scope.record(id.table, id.key), true);
+    if (!raw) return std::move(raw).take_error();
+    if (!*raw) continue;
+    if (s.records_read) ++*s.records_read;
+    found.emplace_back(id, std::move(*t));
+  }
+  for (const auto& [id, t] : found) {
+    auto doc = build(s, data, Value(Object{}));
+    if (!doc) return std::move(doc).take_error();
+    auto stored = write_record(s, *t, id, std::nullopt, std::move(*doc));
+    if (!stored) return std::move(stored).take_error();
+    after.push_back(std::move(*stored));
+  }
+  return true;
+}
+
 base::Result<Value> update(Session& s, const Expr& target, const Data& data, const Expr* where, ReturnMode ret,
                            bool upsert) {
   Array after, before;
-  VUMO_TRY(for_each_target(s, target, where, true, [&](const RecordId& id, Value doc) -> base::Result<bool> {
-    VUMO_TRY(update_found(s, data, id, std::move(doc), after, before));
-    return true;
-  }));
+  auto unread = update_unread(s, target, data, where, ret, after);
+  if (!unread) return std::move(unread).take_error();
+  if (!*unread) {
+    VUMO_TRY(for_each_target(s, target, where, true, [&](const RecordId& id, Value doc) -> base::Result<bool> {
+      VUMO_TRY(update_found(s, data, id, std::move(doc), after, before));
+      return true;
+    }));
+  }
   if (upsert && after.empty()) {
     auto ids = record_ids(s, target, data);
     if (!ids) return std::move(ids).take_error();

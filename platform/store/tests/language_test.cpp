@@ -284,6 +284,23 @@ TEST_F(LanguageTest, IndexesStayInStepWithUpdatesAndDeletes) {
   EXPECT_EQ(rows("SELECT VALUE record::id(id) FROM u WHERE num = 1.0"), json::array({1}));
 }
 
+// A CONTENT update replaces the record but keeps what the store holds beside
+// it in step: index entries follow the new values and an edge keeps its ends.
+TEST_F(LanguageTest, ContentUpdatesKeepIndexesAndEdgesInStep) {
+  run("DEFINE TABLE u; DEFINE INDEX ue ON u FIELDS email UNIQUE");
+  run("CREATE u:1 CONTENT {email: 'a'}");
+  EXPECT_EQ(rows("UPDATE u:1 CONTENT {email: 'b'}"), json::array({{{"id", "u:1"}, {"email", "b"}}}));
+  EXPECT_EQ(rows("SELECT VALUE record::id(id) FROM u WHERE email = 'a'"), json::array());
+  EXPECT_EQ(rows("SELECT VALUE record::id(id) FROM u WHERE email = 'b'"), json::array({1}));
+  EXPECT_EQ(error_of("CREATE u:2 CONTENT {email: 'a'}"), "");  // 'a' was freed
+  run("CREATE p:1 CONTENT {}; CREATE p:2 CONTENT {}; RELATE p:1->knows->p:2 CONTENT {w: 1}");
+  const json edge = rows("SELECT VALUE id FROM knows");
+  ASSERT_EQ(edge.size(), 1u);
+  run("UPDATE type::record($e) CONTENT {w: 2}", {{"e", edge[0]}});
+  EXPECT_EQ(rows("SELECT w, in, out FROM knows"), json::array({{{"w", 2}, {"in", "p:1"}, {"out", "p:2"}}}));
+  EXPECT_EQ(rows("SELECT ->knows->p AS to FROM p:1"), json::array({{{"to", json::array({"p:2"})}}}));
+}
+
 }  // namespace
 }  // namespace vumo::db::testing
 

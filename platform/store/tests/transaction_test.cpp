@@ -101,6 +101,36 @@ TEST_F(TransactionTest, AConflictRunsTheBodyAgain) {
   EXPECT_EQ(n_of("a"), 11);
 }
 
+// A CONTENT update needs nothing of the old record but its being there; a
+// delete or rewrite landing before the commit still sends the body round,
+// so the update never brings a deleted record back nor overwrites unseen.
+TEST_F(TransactionTest, AContentUpdateConflictsWithAConcurrentChange) {
+  struct Case {
+    const char* meanwhile;
+    json after;  // c:a at the end
+  };
+  const Case cases[] = {
+      {"DELETE c:a", json::array()},
+      {"UPDATE c:a SET n = 10", json::array({{{"id", "c:a"}, {"n", 5}}})},
+  };
+  for (const auto& c : cases) {
+    run("UPSERT c:a SET n = 1");
+    int attempts = 0;
+    auto r = db_->transaction([&](Transaction& t) -> base::Result<void> {
+      ++attempts;
+      VUMO_TRY(t.query("UPDATE c:a CONTENT {n: 5}"));
+      if (attempts == 1) {
+        std::thread other([&] { run(c.meanwhile); });
+        other.join();
+      }
+      return base::Ok();
+    });
+    ASSERT_TRUE(r) << c.meanwhile << ": " << r.error();
+    EXPECT_EQ(attempts, 2) << c.meanwhile;
+    EXPECT_EQ(rows("SELECT * FROM c:a"), c.after) << c.meanwhile;
+  }
+}
+
 TEST_F(TransactionTest, NeedsANamespaceAndDatabase) {
   db_.reset();
   auto db = Database::open(dir_.string());
