@@ -65,6 +65,9 @@ uint8_t flags_for(const World& world, Entity e, Entity link, uint64_t peer) {
 }
 
 struct SendContext {
+  SendContext(World& w, const netlink::ProtocolRegistry& r, const ComponentTable& t, const base::Log& l, ecs::Tick now)
+      : world(w), registry(r), table(t), log(l), tick(now) {}
+
   World& world;
   const netlink::ProtocolRegistry& registry;
   const ComponentTable& table;
@@ -73,17 +76,77 @@ struct SendContext {
   // The access of each registered kind, in the registry's order (null when
   // the table lacks it), looked up once per send instead of per entity.
   std::vector<const ComponentAccess*> access;
+  // Each kind's storage when its access reaches it (null: no entity holds
+  // the kind, or the access offers no storage and `access` is asked).
+  std::vector<ecs::StorageBase*> storages;
+  std::vector<bool> direct;
+  size_t words = 0;  // presence words per entity
+
+  // What the send learns of each replicated entity once for every link: the
+  // newest change of its replicated components and which of them it holds.
+  std::vector<Entity> entities;
+  std::vector<ecs::Tick> newest;
+  std::vector<uint64_t> present;  // `words` per entity
+
+  const ecs::ComponentTicks* ticks(size_t k, Entity e) const {
+    if (direct[k]) return storages[k] ? storages[k]->ticks(e) : nullptr;
+    return access[k] ? access[k]->ticks(world, e) : nullptr;
+  }
 };
 
+bool bit(const std::vector<uint64_t>& v, uint32_t c) { return (v[c / 64] >> (c % 64)) & 1; }
+void set_bit(std::vector<uint64_t>& v, uint32_t c, bool on) {
+  const uint64_t m = uint64_t{1} << (c % 64);
+  v[c / 64] = on ? (v[c / 64] | m) : (v[c / 64] & ~m);
+}
+
+void prepare(SendContext& cx) {
+  const auto& kinds = cx.registry.components();
+  uint32_t top = 0;
+  for (const auto& kind : kinds) {
+    const ComponentAccess* a = cx.table.find(kind.type);
+    cx.access.push_back(a);
+    cx.direct.push_back(a && a->storage);
+    cx.storages.push_back(a && a->storage ? a->storage(cx.world) : nullptr);
+    top = std::max(top, kind.number + 1);
+  }
+  cx.words = (top + 63) / 64;
+  for (auto [e, rep] : cx.world.view<const Replicate>()) {
+    (void)rep;
+    cx.entities.push_back(e);
+    ecs::Tick newest = 0;
+    const size_t at = cx.present.size();
+    cx.present.resize(at + cx.words, 0);
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      const ecs::ComponentTicks* t = cx.ticks(k, e);
+      if (!t) continue;
+      newest = std::max(newest, t->changed);
+      const uint32_t c = kinds[k].number;
+      cx.present[at + c / 64] |= uint64_t{1} << (c % 64);
+    }
+    cx.newest.push_back(newest);
+  }
+}
+
+// Whether the peer already holds, acknowledged, everything the send would
+// compare for the `i`th entity: a record built for it would be empty.
+bool settled(const SendContext& cx, const ReplicationSender& s, const ReplicationSender::EntityState& st, size_t i,
+             uint8_t flags) {
+  if (st.first_sent > s.acked_tick || st.flags_sent > s.acked_tick || flags != st.flags) return false;
+  if (!st.removals.empty() || cx.newest[i] > s.acked_tick || st.maybe_present.size() != cx.words) return false;
+  return std::equal(st.maybe_present.begin(), st.maybe_present.end(), cx.present.begin() + i * cx.words);
+}
+
 EntityRecord build_record(SendContext& cx, const ReplicationSender& s, ReplicationSender::EntityState& st, Entity e,
-                          Entity link, uint64_t peer, bool fresh) {
+                          uint8_t flags, bool fresh) {
   const auto& kinds = cx.registry.components();
   if (fresh) {
     st.first_sent = cx.tick;
-    st.maybe_present.assign(kinds.size(), false);
+    st.maybe_present.assign(cx.words, 0);
   }
+  // Kinds registered since the entity was first sent widen its presence.
+  if (st.maybe_present.size() < cx.words) st.maybe_present.resize(cx.words, 0);
   const bool spawn = st.first_sent > s.acked_tick;
-  const uint8_t flags = flags_for(cx.world, e, link, peer);
   if (fresh || flags != st.flags) {
     st.flags = flags;
     st.flags_sent = cx.tick;
@@ -91,7 +154,7 @@ EntityRecord build_record(SendContext& cx, const ReplicationSender& s, Replicati
   // Removals the peer confirmed are settled.
   std::erase_if(st.removals, [&](const auto& r) {
     if (r.second > s.acked_tick) return false;
-    st.maybe_present[r.first] = false;
+    set_bit(st.maybe_present, r.first, false);
     return true;
   });
 
@@ -100,15 +163,15 @@ EntityRecord build_record(SendContext& cx, const ReplicationSender& s, Replicati
     const auto& kind = kinds[k];
     const ComponentAccess* access = cx.access[k];
     if (!access) continue;
-    const ecs::ComponentTicks* ticks = access->ticks(cx.world, e);
+    const ecs::ComponentTicks* ticks = cx.ticks(k, e);
     const uint32_t c = kind.number;
     if (!ticks) {
       const bool noted = std::any_of(st.removals.begin(), st.removals.end(), [&](auto& r) { return r.first == c; });
-      if (st.maybe_present[c] && !noted) st.removals.emplace_back(c, cx.tick);
+      if (bit(st.maybe_present, c) && !noted) st.removals.emplace_back(c, cx.tick);
       continue;
     }
     std::erase_if(st.removals, [&](const auto& r) { return r.first == c; });
-    st.maybe_present[c] = true;
+    set_bit(st.maybe_present, c, true);
     if (!spawn && ticks->changed <= s.acked_tick) continue;
     ComponentValue v{c, {}};
     if (auto r = kind.encode(access->get(cx.world, e), v.bytes); !r) {
@@ -127,18 +190,24 @@ void send_to_link(SendContext& cx, Entity link, ReplicationSender& s, transport:
   UpdateMessage m;
   if (const auto* it = cx.world.get<LinkInputTick>(link)) m.input_tick = it->tick;
 
-  for (auto [e, rep] : cx.world.view<const Replicate>()) {
+  for (size_t i = 0; i < cx.entities.size(); ++i) {
+    const Entity e = cx.entities[i];
     if (!visible(cx.world, e, link, peer)) continue;
     auto [known, fresh] = s.known.try_emplace(e);
     if (fresh) s.gone.erase(e);
-    const auto& st = known->second;
-    EntityRecord rec = build_record(cx, s, known->second, e, link, peer, fresh);
+    auto& st = known->second;
+    st.seen = cx.tick;
+    const uint8_t flags = flags_for(cx.world, e, link, peer);
+    if (!fresh && settled(cx, s, st, i, flags)) continue;
+    ++s.entities_compared;
+    EntityRecord rec = build_record(cx, s, st, e, flags, fresh);
     if (rec.action == EntityAction::Spawn || !rec.values.empty() || !rec.removed.empty() ||
         st.flags_sent > s.acked_tick)
       m.entities.push_back(std::move(rec));
   }
+  // What this send did not find visible is gone from the peer.
   for (auto it = s.known.begin(); it != s.known.end();) {
-    if (cx.world.alive(it->first) && visible(cx.world, it->first, link, peer)) {
+    if (it->second.seen == cx.tick) {
       ++it;
       continue;
     }
@@ -203,9 +272,8 @@ void send_replication(World& world) {
   }
   if (due.empty()) return;
   // Changes made from here on carry a later tick than this send.
-  SendContext cx{world, *registry, *table, log ? log->log : quiet, world.change_tick(), {}};
-  cx.access.reserve(registry->components().size());
-  for (const auto& kind : registry->components()) cx.access.push_back(table->find(kind.type));
+  SendContext cx{world, *registry, *table, log ? log->log : quiet, world.change_tick()};
+  prepare(cx);
   world.increment_change_tick();
   for (Entity link : due) {
     auto sender = world.get_mut<ReplicationSender>(link);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "replication_fixture.hpp"
 
 namespace vumo::replication::testing {
@@ -71,6 +74,62 @@ TEST(Replication, ALostUpdateIsHealedByTheNextSend) {
   const uint64_t sends = sender->sends;
   p.frames(8);
   EXPECT_EQ(sw.get<ReplicationSender>(p.on_server)->sends, sends);
+}
+
+// A send compares with the peer's copy only the entities that changed since
+// the acknowledged send, yet every kind of change still reaches the peer:
+// a removal or a new control flag leaves no change tick on the entity's
+// replicated components, so they must not be mistaken for "unchanged".
+TEST(Replication, OnlyEntitiesChangedSinceTheAcknowledgedSendAreCompared) {
+  struct Case {
+    const char* name;
+    std::function<void(ecs::World&, ecs::Entity node, ecs::Entity link)> change;
+    std::function<bool(ecs::World&, ecs::Entity seen)> arrived;  // null: nothing changed
+  };
+  const Case cases[] = {
+      {"nothing", [](ecs::World&, ecs::Entity, ecs::Entity) {}, nullptr},
+      {"value", [](ecs::World& w, ecs::Entity n, ecs::Entity) { w.get_mut<Position>(n)->x = 42; },
+       [](ecs::World& w, ecs::Entity s) { return w.get<Position>(s)->x == 42; }},
+      {"removed", [](ecs::World& w, ecs::Entity n, ecs::Entity) { w.remove<Label>(n); },
+       [](ecs::World& w, ecs::Entity s) { return !w.has<Label>(s) && w.has<Position>(s); }},
+      {"added", [](ecs::World& w, ecs::Entity n, ecs::Entity) { w.insert(n, Label{"new"}); },
+       [](ecs::World& w, ecs::Entity s) { return w.has<Label>(s) && w.get<Label>(s)->text == "new"; }},
+      {"controlled", [](ecs::World& w, ecs::Entity n, ecs::Entity link) { w.insert(n, ControlledBy{link}); },
+       [](ecs::World& w, ecs::Entity s) { return w.has<Controlled>(s); }},
+  };
+  constexpr int kNodes = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    ecs::World& sw = p.server.world();
+    std::vector<ecs::Entity> nodes;
+    for (int i = 0; i < kNodes; ++i)
+      nodes.push_back(c.name == std::string("added") && i == 7 ? sw.spawn(Position{float(i), 0}, Replicate{})
+                                                                 : sw.spawn(Position{float(i), 0}, Label{"n"}, Replicate{}));
+    p.frames(10);
+    ecs::Entity seen = p.client.local_of(nodes[7]);
+    ASSERT_FALSE(seen.is_null());
+    const ReplicationSender before = *sw.get<ReplicationSender>(p.on_server);
+
+    c.change(sw, nodes[7], p.on_server);
+    p.frames(10);
+
+    const auto* after = sw.get<ReplicationSender>(p.on_server);
+    const uint64_t compared = after->entities_compared - before.entities_compared;
+    const uint64_t sends = after->sends - before.sends;
+    if (!c.arrived) {
+      EXPECT_EQ(compared, 0u);
+      EXPECT_EQ(sends, 0u);
+      continue;
+    }
+    EXPECT_TRUE(c.arrived(p.client.world(), seen));
+    // The changed entity alone, in each send until the peer acknowledged it
+    // (and once more to settle an acknowledged removal), never its neighbours.
+    EXPECT_GE(compared, 1u);
+    EXPECT_LE(compared, sends + 1);
+    // The untouched neighbours still hold what they held.
+    EXPECT_EQ(p.client.world().get<Position>(p.client.local_of(nodes[3]))->x, 3);
+  }
 }
 
 TEST(Replication, SendsNoOftenerThanTheInterval) {

@@ -28,6 +28,9 @@ struct ComponentAccess {
   std::function<std::any(ecs::World&, ecs::Entity)> get;
   std::function<bool(ecs::World&, ecs::Entity, std::any)> insert;  // false: the any held another type
   std::function<void(ecs::World&, ecs::Entity)> remove;
+  // The type's storage (null while no entity ever held it), so a caller that
+  // walks many entities reaches their ticks without a call per entity.
+  std::function<ecs::StorageBase*(ecs::World&)> storage;
 };
 
 template <class T>
@@ -46,6 +49,7 @@ ComponentAccess access_of() {
     return true;
   };
   a.remove = [](ecs::World& w, ecs::Entity e) { w.remove<T>(e); };
+  a.storage = [](ecs::World& w) -> ecs::StorageBase* { return w.find_storage<T>(); };
   return a;
 }
 

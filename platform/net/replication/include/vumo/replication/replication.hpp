@@ -103,8 +103,9 @@ struct ReplicationSender {
     ecs::Tick first_sent = 0;           // the send that first carried the spawn
     uint8_t flags = 0;
     ecs::Tick flags_sent = 0;           // the send that first carried these flags
-    std::vector<bool> maybe_present;    // by component number: the peer may hold it
+    std::vector<uint64_t> maybe_present;  // a bit per component number: the peer may hold it
     std::vector<std::pair<uint32_t, ecs::Tick>> removals;  // not yet acknowledged
+    ecs::Tick seen = 0;                 // the latest send that found it visible
   };
   std::unordered_map<ecs::Entity, EntityState> known;
   std::unordered_map<ecs::Entity, ecs::Tick> gone;  // despawns not yet acknowledged
@@ -113,6 +114,9 @@ struct ReplicationSender {
   uint64_t next_seq = 1;
   std::optional<transport::Instant> last_send;
   uint64_t sends = 0;
+  // Entities whose components a send compared with what the peer holds;
+  // one unchanged since the acknowledged send is passed over without that.
+  uint64_t entities_compared = 0;
 };
 
 // Per-link receiving state.
