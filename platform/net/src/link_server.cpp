@@ -120,7 +120,12 @@ class LinkServer::Core {
     auto admitted = co_await admit(*ws, addr);
     handshakes_.erase(ws.get());
     --half_open_;
-    if (admitted && !stopping_) start_session(std::move(*ws), std::move(admitted));
+    if (admitted) {
+      // A stop that came while the accept was on its way still owes this
+      // client, which already counts itself connected, a proper goodbye.
+      auto& session = start_session(std::move(*ws), std::move(admitted));
+      if (stopping_) session.shutdown("server stopping", true);
+    }
     maybe_finish();
   }
 
@@ -169,7 +174,12 @@ class LinkServer::Core {
     ++unreleased_;
     beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
     ws.binary(true);
+    // From here a stop lets the accept finish rather than cutting the socket
+    // under a client that may already have read it.
+    handshakes_.erase(&ws);
+    ++admitting_;
     auto [wec, wn] = co_await ws.async_write(asio::buffer(accept_frame(link->client_id())), no_throw);
+    --admitting_;
     if (wec) {
       ids_.erase(link->client_id());
       --unreleased_;
@@ -195,7 +205,7 @@ class LinkServer::Core {
     return std::move(opened).value();
   }
 
-  void start_session(detail::WsStream ws, std::shared_ptr<NetLink> link) {
+  detail::LinkSession& start_session(detail::WsStream ws, std::shared_ptr<NetLink> link) {
     detail::SessionTimings timings{options_.keep_alive, options_.client_timeout, options_.disconnect_packets,
                                    std::chrono::milliseconds(1000)};
     auto session = std::make_shared<detail::LinkSession>(
@@ -208,6 +218,7 @@ class LinkServer::Core {
     sessions_.insert(session.get());
     push_event({LinkEvent::Connected, link});
     session->start();
+    return *session;
   }
 
   void push_event(LinkEvent e) {
@@ -216,7 +227,7 @@ class LinkServer::Core {
   }
 
   void maybe_finish() {
-    if (stopping_ && sessions_.empty() && handshakes_.empty()) ioc_.stop();
+    if (stopping_ && sessions_.empty() && handshakes_.empty() && admitting_ == 0) ioc_.stop();
   }
 
   LinkServerOptions options_;
@@ -227,6 +238,7 @@ class LinkServer::Core {
   // Network thread only.
   bool stopping_ = false;
   size_t half_open_ = 0;
+  size_t admitting_ = 0;
   std::set<uint64_t> ids_;
   std::set<detail::LinkSession*> sessions_;
   std::set<detail::WsStream*> handshakes_;
