@@ -160,8 +160,12 @@ TEST_F(AgentViews, HydrationGivesEachAgentItsOwnRows) {
   };
   const std::vector<Case> cases = {{"a1", 10, "from a1"}, {"a2", 0, "from a2"}, {"b1", 30, ""}, {"b2", 40, "from b2"}};
   for (const auto& c : cases) {
-    if (c.tokens) ASSERT_TRUE(store::append_usage_record(store, c.id, store::UsageReport{"m", c.tokens, 0, 0, 0, 0, 1}, 1));
-    if (!c.turn.empty()) ASSERT_TRUE(store::append_conversation_turn(store, c.id, "answer", c.turn, "", "").ok());
+    if (c.tokens) {
+      ASSERT_TRUE(store::append_usage_record(store, c.id, store::UsageReport{"m", c.tokens, 0, 0, 0, 0, 1}, 1));
+    }
+    if (!c.turn.empty()) {
+      ASSERT_TRUE(store::append_conversation_turn(store, c.id, "answer", c.turn, "", "").ok());
+    }
   }
   w_.world.get_mut<pc::AgentTranscript>(entity("a2"))->value = {{pc::TurnRole::User, "live"}};
   *w_.world.get_mut<pc::AgentUsage>(entity("b1")) = pc::AgentUsage{1, 0, 1};
