@@ -157,18 +157,6 @@ TEST(Relay, RefusalsCloseWithTheStatusAndLiveTokensAreAdmitted) {
   }
 }
 
-// A publisher that publishes `path` and, once the relay agrees, sends
-// `groups` one-frame groups of `bytes` bytes each.
-Clients::OnLine publisher(std::string path, int groups, size_t bytes = 160) {
-  return [path, groups, bytes](RelayClient& c, Seen&, const std::string& verb, const std::string& p) {
-    if (verb != "published" || p != path) return;
-    for (int i = 0; i < groups; ++i) {
-      c.send_group(GroupHeader{path, "opus", static_cast<uint64_t>(i)},
-                   {Frame{static_cast<uint64_t>(1000 + i), std::string(bytes, 'x')}});
-    }
-  };
-}
-
 Clients::OnLine subscriber() {
   return [](RelayClient& c, Seen&, const std::string& verb, const std::string& p) {
     if (verb == "announce") c.send_line("subscribe " + p);
@@ -192,7 +180,8 @@ TEST(Relay, SubscribersReceiveEveryGroupOfTheirRoomAndNothingOutsideTheGrant) {
   Seen& sub2 = *clients.seen[1];
   ASSERT_TRUE(clients.run_until([&] { return sub1.admitted && sub2.admitted; }));
 
-  RelayClient& pub = clients.add(relay.url(Relay::comms() + "&token=" + owner), std::nullopt, true, publisher(audio, 100));
+  RelayClient& pub = clients.add(relay.url(Relay::comms() + "&token=" + owner), std::nullopt, true,
+                                 [](RelayClient&, Seen&, const std::string&, const std::string&) {});
   Seen& pubs = *clients.seen[2];
   ASSERT_TRUE(clients.run_until([&] { return pubs.admitted.has_value(); }));
   // Another principal's path, another media kind, and a malformed path.
@@ -201,6 +190,15 @@ TEST(Relay, SubscribersReceiveEveryGroupOfTheirRoomAndNothingOutsideTheGrant) {
     pub.send_line(std::string("publish ") + path);
   }
   pub.send_line("publish " + audio);
+  // The relay forwards live groups only: the groups go out once both
+  // subscriptions stand, or a subscriber slowed down would miss the first.
+  ASSERT_TRUE(clients.run_until([&] {
+    return has_line(pubs, "published", audio) && has_line(sub1, "subscribed", audio) && has_line(sub2, "subscribed", audio);
+  }));
+  for (int i = 0; i < 100; ++i) {
+    pub.send_group(GroupHeader{audio, "opus", static_cast<uint64_t>(i)},
+                   {Frame{static_cast<uint64_t>(1000 + i), std::string(160, 'x')}});
+  }
   ASSERT_TRUE(clients.run_until([&] { return sub1.frames[audio] == 100 && sub2.frames[audio] == 100; }))
       << sub1.frames[audio] << " / " << sub2.frames[audio];
   for (const char* path : {"rooms/board/intruder/audio", "rooms/board/local-owner/video", "rooms/board/local-owner/audio/../x",
