@@ -20,25 +20,13 @@ bool inside_any(std::span<const WaveRect> obstacles, Point p) {
   return std::any_of(obstacles.begin(), obstacles.end(), [&](const WaveRect& r) { return inside_grown(r, kClearance, p); });
 }
 
-bool segment_axis(float o, float d, float lo, float hi, float& enter, float& exit) {
-  if (std::fabs(d) < 1e-9f) {
-    if (o < lo || o > hi) return false;
-    enter = -std::numeric_limits<float>::infinity();
-    exit = std::numeric_limits<float>::infinity();
-    return true;
-  }
-  const float t1 = (lo - o) / d, t2 = (hi - o) / d;
-  enter = std::min(t1, t2);
-  exit = std::max(t1, t2);
-  return true;
-}
-
 // The entry parameter in [0, 1] of the segment a->b into r grown by m, or none.
 std::optional<float> segment_entry(const WaveRect& r, float m, Point a, Point b) {
   const float dx = b.x - a.x, dy = b.y - a.y;
   if (std::fabs(dx) < 1e-9f && std::fabs(dy) < 1e-9f) return std::nullopt;
   float ex, xx, ey, xy;
-  if (!segment_axis(a.x, dx, r.x - m, r.x + r.w + m, ex, xx) || !segment_axis(a.y, dy, r.y - m, r.y + r.h + m, ey, xy))
+  if (!axis_span(a.x, dx, r.x - m, r.x + r.w + m, 1e-9f, ex, xx) ||
+      !axis_span(a.y, dy, r.y - m, r.y + r.h + m, 1e-9f, ey, xy))
     return std::nullopt;
   const float enter = std::max({ex, ey, 0.0f});
   const float exit = std::min({xx, xy, 1.0f});

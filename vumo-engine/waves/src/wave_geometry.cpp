@@ -112,9 +112,10 @@ void node_ring_points(std::vector<Point>& out, uint32_t count, std::span<const W
   }
 }
 
-// The ray's entry and exit along one axis; false when it never lies in the span.
-bool ray_axis(float o, float d, float lo, float hi, float& enter, float& exit) {
-  if (std::fabs(d) < 1e-6f) {
+}  // namespace
+
+bool axis_span(float o, float d, float lo, float hi, float eps, float& enter, float& exit) {
+  if (std::fabs(d) < eps) {
     if (o < lo || o > hi) return false;
     enter = -std::numeric_limits<float>::infinity();
     exit = std::numeric_limits<float>::infinity();
@@ -125,8 +126,6 @@ bool ray_axis(float o, float d, float lo, float hi, float& enter, float& exit) {
   exit = std::max(t1, t2);
   return true;
 }
-
-}  // namespace
 
 uint32_t wave_bug_count(uint32_t wave, uint32_t pilots) {
   const uint32_t k = std::min(wave == 0 ? 0u : wave - 1, 1024u);
@@ -166,7 +165,8 @@ float ray_wall_limit(std::span<const WaveRect> walls, Point o, float dir, float 
   if (std::fabs(dx) < 1e-6f && std::fabs(dy) < 1e-6f) return limit;
   for (const auto& r : walls) {
     float ex, xx, ey, xy;
-    if (!ray_axis(o.x, dx, r.x, r.x + r.w, ex, xx) || !ray_axis(o.y, dy, r.y, r.y + r.h, ey, xy)) continue;
+    if (!axis_span(o.x, dx, r.x, r.x + r.w, 1e-6f, ex, xx) || !axis_span(o.y, dy, r.y, r.y + r.h, 1e-6f, ey, xy))
+      continue;
     const float t_enter = std::max({ex, ey, 0.0f});
     const float t_exit = std::min({xx, xy, limit});
     if (t_enter <= t_exit && t_enter < limit && t_enter > 0.0001f) limit = t_enter;

@@ -83,6 +83,10 @@ std::optional<uint64_t> ray_hit_avatar(uint64_t shooter, std::span<const Target>
 // True when p lies inside r grown by m on every side (bounds count as inside).
 bool inside_grown(const WaveRect& r, float m, Point p);
 
+// Where the line o + t*d enters and leaves [lo, hi] along one axis; false
+// when it runs parallel (|d| < eps) outside the span.
+bool axis_span(float o, float d, float lo, float hi, float eps, float& enter, float& exit);
+
 // One step of a bug from p towards t at `speed` for `dt` seconds: straight
 // when the way is clear, else by the cheapest reachable corner 0.5 outside
 // the first node in the way; out of a node it stands in by the straight
