@@ -115,14 +115,6 @@ struct DockerStandIn {
   bool exists(const char* name) const { return fs::exists(dir.path() / name); }
 };
 
-// The address from "[engine] webhook server listening on http://<address>".
-std::string listening_address(const Child& engine) {
-  std::smatch m;
-  const std::string text = engine.stderr_text();
-  static const std::regex line(R"(\[engine\] webhook server listening on http://(\S+))");
-  return std::regex_search(text, m, line) ? m[1].str() : "";
-}
-
 struct Engine {
   TempDir data;
   TempDir logs;

@@ -25,14 +25,6 @@ using nlohmann::json;
 
 std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}}; }
 
-// The address from "[engine] webhook server listening on http://<address>".
-std::string listening_address(const Child& engine) {
-  std::smatch m;
-  const std::string text = engine.stderr_text();
-  static const std::regex line(R"(\[engine\] webhook server listening on http://(\S+))");
-  return std::regex_search(text, m, line) ? m[1].str() : "";
-}
-
 std::map<std::string, std::string> env_on_port(const TempDir& data, int port) {
   auto env = isolated_engine_env(data);
   env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);

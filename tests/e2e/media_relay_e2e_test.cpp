@@ -31,13 +31,6 @@ constexpr const char* kAudio = "rooms/board/local-owner/audio";
 
 std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}}; }
 
-std::string webhook_address(const Child& engine) {
-  std::smatch m;
-  const std::string text = engine.stderr_text();
-  static const std::regex line(R"(\[engine\] webhook server listening on http://(\S+))");
-  return std::regex_search(text, m, line) ? m[1].str() : "";
-}
-
 // The relay's port from the comms ON line; 0 when it is not there.
 int relay_port(const Child& engine) {
   std::smatch m;
@@ -71,7 +64,7 @@ class MediaRelayE2e : public ::testing::Test {
     for (auto& [k, v] : extra) env[k] = v;
     engine_ = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs_.path());
     ASSERT_TRUE(engine_->wait_for_output("[engine] webhook server listening on", 60s)) << engine_->stderr_text();
-    base_ = "http://" + webhook_address(*engine_);
+    base_ = "http://" + listening_address(*engine_);
   }
   json mint() {
     auto r = http_request("POST", base_ + "/api/v1/comms/room-token", "", admin());

@@ -1,9 +1,17 @@
 #include "engine_env.hpp"
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace vumo::e2e {
+
+std::string listening_address(const Child& engine) {
+  std::smatch m;
+  const std::string text = engine.stderr_text();
+  static const std::regex line(R"(\[engine\] webhook server listening on http://(\S+))");
+  return std::regex_search(text, m, line) ? m[1].str() : "";
+}
 
 std::string snapshot_node(std::string_view id, std::string_view name, int gx, std::string_view template_id) {
   std::string out = "[[agents]]\nid = \"" + std::string(id) + "\"\nname = \"" + std::string(name) + "\"\ngx = " +

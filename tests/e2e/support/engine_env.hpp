@@ -29,6 +29,10 @@ std::string snapshot_node(std::string_view id, std::string_view name, int gx, st
 // One wire of a snapshot.toml board.
 std::string snapshot_wire(std::string_view from, std::string_view to, std::string_view kind);
 
+// The HTTP API's address from the engine's "[engine] webhook server
+// listening on http://<address>" line; "" until it is logged.
+std::string listening_address(const Child& engine);
+
 // The file's bytes ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& p);
 
