@@ -115,8 +115,13 @@ void inject(FrameCtx& f, const std::string& agent, const core::Envelope& slot) {
   }
   auto r = core::agent_inject(*f.s.engine, agent, correlation);
   if (!r) {
-    drive_log(f.w, LogLevel::kWarning,
-              fmt::format("ES agent {}: inject FAILED: {}", agent, core::display_es_error(r.error())));
+    // Retried every frame: say it once per prompt, not 64 times a second.
+    auto& pending = memory.unjournaled[agent];
+    if (!pending.failure_logged) {
+      pending.failure_logged = true;
+      drive_log(f.w, LogLevel::kWarning,
+                fmt::format("ES agent {}: inject FAILED: {}", agent, core::display_es_error(r.error())));
+    }
     return;
   }
   memory.unjournaled.erase(agent);

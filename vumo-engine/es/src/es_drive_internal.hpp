@@ -57,6 +57,7 @@ struct AgentPromptMemory {
   struct Sent {
     std::string item_id;
     std::string correlation;
+    bool failure_logged = false;  // its injection's refusal is logged once
   };
   std::unordered_set<std::string> unsent_warned;
   std::unordered_map<std::string, Sent> unjournaled;
