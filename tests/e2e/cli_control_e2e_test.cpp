@@ -23,12 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// argv: port, replies file, log file. Replies map "METHOD path" (raw) to a
+// argv: replies file, log file; prints "listening <port>" once bound (to a
+// port of its own choosing, so no other server can hold it). Replies map "METHOD path" (raw) to a
 // list of [status, body]; the last one repeats. Every request is one JSON
 // line of the log.
 constexpr const char* kStub = R"PY(
 import http.server, json, sys, threading
-port, replies_path, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+replies_path, log_path = sys.argv[1], sys.argv[2]
 lock = threading.Lock()
 used = {}
 class H(http.server.BaseHTTPRequestHandler):
@@ -53,7 +54,9 @@ class H(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
     do_GET = do_POST = do_PUT = do_DELETE = handle_any
-http.server.ThreadingHTTPServer(("127.0.0.1", port), H).serve_forever()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+print("listening", server.server_address[1], flush=True)
+server.serve_forever()
 )PY";
 
 std::map<std::string, std::string> cli_env(const std::filesystem::path& data) {
@@ -90,20 +93,19 @@ std::string query_value(const std::string& url, const std::string& key) {
 class CliAgainstControlPlane : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = free_port();
     std::ofstream(scratch.path() / "stub.py") << kStub;
     set_replies(json::object());
     stub = std::make_unique<Child>("/usr/bin/python3",
-                                   std::vector<std::string>{(scratch.path() / "stub.py").string(), std::to_string(port),
+                                   std::vector<std::string>{(scratch.path() / "stub.py").string(),
                                                             (scratch.path() / "replies.json").string(),
                                                             (scratch.path() / "log.jsonl").string()},
                                    std::map<std::string, std::string>{}, scratch.path());
+    ASSERT_TRUE(stub->wait_for_output("\n", 20s)) << stub->stderr_text();
+    std::smatch listening;
+    const std::string said = stub->stdout_text();
+    ASSERT_TRUE(std::regex_search(said, listening, std::regex("listening ([0-9]+)\n"))) << said;
+    port = std::stoi(listening[1]);
     base = "http://127.0.0.1:" + std::to_string(port);
-    bool up = false;
-    for (int i = 0; i < 200 && !(up = http_request("GET", base + "/up").status != 0); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(up) << stub->stderr_text();
     std::filesystem::remove(scratch.path() / "log.jsonl");
     // The stand-in is the local engine too (for email's engine path).
     std::ofstream(data.path() / "config.toml")
