@@ -97,7 +97,19 @@ struct RelayClient::Impl {
 
   void receive() {
     socket.async_receive_from(asio::buffer(rx), from, [this](boost::system::error_code ec, size_t n) {
-      if (ec || done) return;
+      if (done || ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // The socket is connected, so an ICMP error for one of our own
+        // datagrams (the relay's port already closed) shows up here. The
+        // relay's close may still sit in the buffer behind it: keep reading;
+        // a peer that is really gone ends the connection at its idle timeout.
+        if (soft_error(ec)) {
+          receive();
+        } else {
+          finish(RelayClose{0, false, ec.message()});
+        }
+        return;
+      }
       SockAddr addr;
       std::memcpy(&addr.storage, from.data(), from.size());
       addr.len = static_cast<socklen_t>(from.size());
@@ -116,6 +128,11 @@ struct RelayClient::Impl {
       flush();
       receive();
     });
+  }
+
+  static bool soft_error(const boost::system::error_code& ec) {
+    return ec == asio::error::connection_refused || ec == asio::error::host_unreachable ||
+           ec == asio::error::network_unreachable || ec == asio::error::connection_reset;
   }
 
   void process() {

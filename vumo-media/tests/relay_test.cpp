@@ -334,6 +334,22 @@ TEST(Relay, StoppingClosesEveryConnectionWithServerShutdown) {
   relay.handle->stop();  // a second stop is harmless
 }
 
+TEST(Relay, TheCloseIsSeenEvenAfterADatagramToTheStoppedRelayBounced) {
+  Relay relay;
+  ASSERT_TRUE(relay.handle);
+  Clients clients;
+  clients.add(relay.url(Relay::comms() + "&token=" + relay.mint("local-owner")));
+  Seen& seen = *clients.seen[0];
+  ASSERT_TRUE(clients.run_until([&] { return seen.admitted.has_value(); }));
+  relay.handle->stop();
+  // The relay's port is closed now: this line's datagram comes back as an
+  // ICMP error, which the socket reports before the close waiting behind it.
+  clients.clients[0]->send_line("subscribe rooms/board/x/audio");
+  ASSERT_TRUE(clients.run_until([&] { return seen.closed.has_value(); }));
+  EXPECT_TRUE(seen.closed->application);
+  EXPECT_EQ(seen.closed->reason, "server shutdown");
+}
+
 TEST(Relay, StartFailuresAreReportedAsText) {
   Relay first;
   ASSERT_TRUE(first.handle);
