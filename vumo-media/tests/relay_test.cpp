@@ -318,14 +318,19 @@ TEST(Relay, AGrantWithoutSubscribeMayPublishButIsOfferedNothing) {
   EXPECT_TRUE(has_line(deaf, "refused", "rooms/board/x/audio"));
 }
 
+// One admitted client, then the relay stopped under it.
+void stop_under_admitted_client(Relay& relay, Clients& clients) {
+  ASSERT_TRUE(relay.handle);
+  clients.add(relay.url(Relay::comms() + "&token=" + relay.mint("local-owner")));
+  ASSERT_TRUE(clients.run_until([&] { return clients.seen[0]->admitted.has_value(); }));
+  relay.handle->stop();
+}
+
 TEST(Relay, StoppingClosesEveryConnectionWithServerShutdown) {
   Relay relay;
-  ASSERT_TRUE(relay.handle);
   Clients clients;
-  clients.add(relay.url(Relay::comms() + "&token=" + relay.mint("local-owner")));
+  ASSERT_NO_FATAL_FAILURE(stop_under_admitted_client(relay, clients));
   Seen& seen = *clients.seen[0];
-  ASSERT_TRUE(clients.run_until([&] { return seen.admitted.has_value(); }));
-  relay.handle->stop();
   EXPECT_TRUE(relay.logs.has(base::LogLevel::Info, "[media] relay stopped"));
   ASSERT_TRUE(clients.run_until([&] { return seen.closed.has_value(); }));
   EXPECT_TRUE(seen.closed->application);
@@ -336,12 +341,9 @@ TEST(Relay, StoppingClosesEveryConnectionWithServerShutdown) {
 
 TEST(Relay, TheCloseIsSeenEvenAfterADatagramToTheStoppedRelayBounced) {
   Relay relay;
-  ASSERT_TRUE(relay.handle);
   Clients clients;
-  clients.add(relay.url(Relay::comms() + "&token=" + relay.mint("local-owner")));
+  ASSERT_NO_FATAL_FAILURE(stop_under_admitted_client(relay, clients));
   Seen& seen = *clients.seen[0];
-  ASSERT_TRUE(clients.run_until([&] { return seen.admitted.has_value(); }));
-  relay.handle->stop();
   // The relay's port is closed now: this line's datagram comes back as an
   // ICMP error, which the socket reports before the close waiting behind it.
   clients.clients[0]->send_line("subscribe rooms/board/x/audio");
