@@ -76,4 +76,71 @@ std::vector<core::TopologyNode> topology_input(ecs::World& w) {
   return out;
 }
 
+std::vector<core::TopologyNode> placed_recognition_input(ecs::World& w) {
+  // Agents are most of a big board and few of them stand beside a Loader:
+  // their ids are read only once they are known to matter.
+  std::vector<core::TopologyNode> out;
+  std::vector<ecs::Entity> agent_entities;
+  std::vector<core::NodeFootprint> agents, loaders;
+  for (auto [e, id, tag, pos] : w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>().without<pc::Unplaced>()) {
+    const auto kind = workflow_kind(tag.value);
+    if (!kind || !core::takes_part_in_recognition(*kind)) continue;
+    core::TopologyNode n;
+    n.kind = *kind;
+    n.cell = {pos.x, pos.y};
+    if (const auto* size = w.get<pc::GridSize>(e)) {
+      n.width = size->width;
+      n.height = size->height;
+    }
+    if (n.kind == core::NodeKind::Agent) {
+      agent_entities.push_back(e);
+      agents.push_back({n.cell, n.width, n.height});
+    } else {
+      n.id = id.value;
+      if (n.kind == core::NodeKind::Loader) loaders.push_back({n.cell, n.width, n.height});
+      if (n.kind == core::NodeKind::Loop) {
+        if (const auto* trigger = w.get<pc::TriggerConfig>(e)) {
+          if (const auto* timer = std::get_if<pc::trigger::Timer>(trigger)) n.interval_ms = timer->interval_ms;
+        }
+      }
+    }
+    out.push_back(std::move(n));
+  }
+  if (agents.empty()) return out;
+  const std::vector<bool> keep = core::agents_beside_loaders(agents, loaders);
+  size_t kept = 0, next_agent = 0;
+  for (auto& n : out) {
+    if (n.kind == core::NodeKind::Agent) {
+      const size_t a = next_agent++;
+      if (!keep[a]) continue;
+      n.id = w.get<pc::NodeId>(agent_entities[a])->value;
+    }
+    if (&out[kept] != &n) out[kept] = std::move(n);
+    ++kept;
+  }
+  out.resize(kept);
+  return out;
+}
+
+namespace {
+
+// The last recognition and the input it was made from, shared by every
+// system that recognises the placed board.
+struct TopologyMemo {
+  std::optional<std::vector<core::TopologyNode>> input;
+  core::RecognizedTopology result;
+};
+
+}  // namespace
+
+const core::RecognizedTopology& recognize_placed_board(ecs::World& w) {
+  auto& memo = w.init_resource<TopologyMemo>();
+  auto input = placed_recognition_input(w);
+  if (!memo.input || *memo.input != input) {
+    memo.result = core::recognize_topology(input);
+    memo.input = std::move(input);
+  }
+  return memo.result;
+}
+
 }  // namespace vumo::engine::es

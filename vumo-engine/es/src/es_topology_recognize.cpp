@@ -5,10 +5,10 @@ namespace vumo::engine::es {
 void es_topology_recognize(ecs::World& w, ecs::Local<TopologyChangeCheck> check) {
   install_es_topology(w);
   if (!topology_changed(w, *check)) return;
-  core::RecognizedTopology t = core::recognize_topology(topology_input(w));
+  const core::RecognizedTopology& t = recognize_placed_board(w);
   auto& published = *w.get_resource<PublishedTopology>();
-  published.atoms = std::move(t.atoms);
-  published.diagnostics = std::move(t.diagnostics);
+  published.atoms = t.atoms;
+  published.diagnostics = t.diagnostics;
   ++published.publications;
   check->ran = true;
 }

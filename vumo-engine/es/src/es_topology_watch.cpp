@@ -88,7 +88,7 @@ void es_topology_watch(ecs::World& w, ecs::Local<WatchState> state) {
   }
   state->check.ran = state->reported.has_value();
   if (!topology_changed(w, state->check)) return;
-  core::RecognizedTopology t = core::recognize_topology(topology_input(w));
+  core::RecognizedTopology t = recognize_placed_board(w);
   if (const auto* counters = w.get_resource<EsWatchCounters>(); counters && counters->figures) {
     core::set_es_topology_gauges(*counters->figures, t.atoms.size(), t.diagnostics.size());
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vumo/engine/commands/cmd_inbox.hpp"
@@ -184,6 +186,82 @@ TEST(EsTopologyRecognize, InputTakesPlacedNodesWithKindsTimersAndSizes) {
       {"n", core::NodeKind::Chest, {3, 3}, 1, 1, std::nullopt},
   };
   EXPECT_EQ(topology_input(t.w()), expected);
+}
+
+// Both systems share one recognition and skip it when what changed is not
+// read by it; after every change of the table the published and the watched
+// topology must still be what recognising the whole board gives.
+TEST(EsTopologyRecognize, SharedRecognitionEqualsAWholeOneAfterEveryChange) {
+  TopologyApp t;
+  auto loop = t.place("L", Kind::Loop, 0, 0);
+  t.w().insert(loop, pc::TriggerConfig{pc::trigger::Timer{500, "tick"}});
+  // L -> b1 -> in -> ag -> out -> b2 -> mv -> c, and Agents far from it.
+  t.place("b1", Kind::Belt, 1, 0);
+  auto in = t.place("in", Kind::Loader, 2, 0);
+  auto agent = t.place("ag", Kind::Agent, 3, 0);
+  t.place("out", Kind::Loader, 4, 0);
+  auto b2 = t.place("b2", Kind::Belt, 5, 0);
+  t.place("mv", Kind::Loader, 6, 0);
+  t.place("c", Kind::Chest, 7, 0);
+  std::vector<ecs::Entity> far;
+  for (int i = 0; i < 8; ++i) far.push_back(t.place("far" + std::to_string(i), Kind::Agent, 20 + 3 * i, 20, 2, 2));
+  ecs::Entity spawned{};
+  auto& w = t.w();
+  auto move = [&w](ecs::Entity e, int32_t x, int32_t y) { w.insert(e, pc::GridPos{x, y}); };
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"first frame", [] {}},
+      {"unrelated agent move", [&] { move(far[0], 21, 20); }},
+      {"agent next to a belt end", [&] { move(far[1], 5, 1); }},
+      {"agent beside a loader", [&] { move(far[2], 6, 1); }},
+      {"that agent away again", [&] { move(far[2], 40, 40); }},
+      {"move a belt", [&] { move(b2, 5, 3); }},
+      {"belt back", [&] { move(b2, 5, 0); }},
+      {"spawn a loader among the far agents", [&] { spawned = t.place("new", Kind::Loader, 22, 19); }},
+      {"unrelated agent move beside it", [&] { move(far[0], 23, 20); }},
+      {"despawn that loader", [&] { w.despawn(spawned); }},
+      {"grow a far agent over the workflow", [&] {
+         move(far[3], 0, -5);
+         w.insert(far[3], pc::GridSize{10, 5});
+       }},
+      {"shrink it back", [&] {
+         move(far[3], 29, 20);
+         w.insert(far[3], pc::GridSize{2, 2});
+       }},
+      {"far agent becomes a loader beside another", [&] { w.insert(far[4], pc::NodeKindTag{Kind::Loader}); }},
+      {"unplace the jaxo agent", [&] { w.insert(agent, pc::Unplaced{"me"}); }},
+      {"place it elsewhere", [&] {
+         w.remove<pc::Unplaced>(agent);
+         move(agent, 3, 1);
+       }},
+      {"loop interval", [&] { w.insert(loop, pc::TriggerConfig{pc::trigger::Timer{100, "tick"}}); }},
+      {"script node beside a loader", [&] { t.place("s", Kind::Script, 2, 1); }},
+      {"floor item beside a loader", [&] { t.place("floor", Kind::FloorItem, 2, -1); }},
+      {"loader becomes a chest", [&] { w.insert(in, pc::NodeKindTag{Kind::Chest}); }},
+      {"despawn the jaxo agent", [&] { w.despawn(agent); }},
+  };
+  core::RecognizedTopology previous;
+  size_t differing = 0;
+  for (const auto& step : steps) {
+    step.change();
+    t.frame();
+    const auto whole = core::recognize_topology(topology_input(w));
+    differing += whole != previous ? 1 : 0;
+    previous = whole;
+    const auto& published = *w.get_resource<PublishedTopology>();
+    EXPECT_EQ(published.atoms, whole.atoms) << step.name;
+    EXPECT_EQ(published.diagnostics, whole.diagnostics) << step.name;
+    std::unordered_set<std::string> loops;
+    for (const auto& a : whole.atoms) loops.insert(a.loop_id);
+    EXPECT_EQ(t.recognized().loops, loops) << step.name;
+    EXPECT_EQ(recognize_placed_board(w), whole) << step.name;
+  }
+  // The table must move the recognition, not only leave it alone.
+  EXPECT_GE(differing, 8u);
 }
 
 TEST(EsTopologyWatch, ReportsACompleteLoopOnceAndStylesItsChest) {

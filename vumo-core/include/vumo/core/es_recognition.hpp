@@ -201,4 +201,31 @@ struct RecognizedTopology {
 
 RecognizedTopology recognize_topology(const std::vector<TopologyNode>& nodes);
 
+// ---- keeping the input small ------------------------------------------------
+
+// Where a node lies, as in TopologyNode.
+struct NodeFootprint {
+  GridCell cell;
+  int32_t width = 1;
+  int32_t height = 1;
+};
+
+// For each of `agents`: whether its rectangle reaches a cell next to (or
+// on) one of `loaders`, corners included. An Agent takes part in the
+// recognition only by owning a cell beside a Loader, so the result is the
+// same without the Agents this marks false. Costs about one hash lookup per
+// Agent, not one per pair.
+std::vector<bool> agents_beside_loaders(const std::vector<NodeFootprint>& agents,
+                                        const std::vector<NodeFootprint>& loaders);
+
+// `nodes` without what recognize_topology never reads: nodes of kinds that
+// take no part, Agents beside no Loader (as above) and the interval of
+// every node that is not a Loop. What stays keeps its order, and
+// recognize_topology(recognition_input(nodes)) == recognize_topology(nodes).
+// Two boards with equal inputs here have equal recognitions.
+std::vector<TopologyNode> recognition_input(std::vector<TopologyNode> nodes);
+
+// Whether a node of this kind is read by the recognition.
+bool takes_part_in_recognition(NodeKind kind);
+
 }  // namespace vumo::core

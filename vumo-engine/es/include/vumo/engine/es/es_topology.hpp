@@ -19,6 +19,9 @@
 //   - Their input is every entity with NodeId, NodeKindTag and GridPos and
 //     without Unplaced, in the world's view order; tags 9 and 10 read as the
 //     node kinds 10 and 9, and tags outside 0..15 (the floor item) stay out.
+//   - Recognising costs the part of the board the recognition reads: kinds
+//     that take no part and Agents beside no Loader are compared, not
+//     recognised, and a layout both systems see alike is recognised once.
 //   - The watch logs, broadcasts and restyles Chests only when the recognised
 //     topology differs from the one it reported last; a lost client link
 //     never stops it.
@@ -85,6 +88,14 @@ struct TopologyChangeCheck {
 bool topology_changed(ecs::World& w, TopologyChangeCheck& check);
 // The recognition input: one node per placed node, in view order.
 std::vector<core::TopologyNode> topology_input(ecs::World& w);
+// core::recognition_input(topology_input(w)), without reading the ids of
+// the Agents it leaves out.
+std::vector<core::TopologyNode> placed_recognition_input(ecs::World& w);
+// What core::recognize_topology(topology_input(w)) gives, recognising again
+// only when placed_recognition_input differs from that of the last call (on
+// any system): both systems share one recognition per layout, and a move of
+// a node the recognition does not read costs no recognition at all.
+const core::RecognizedTopology& recognize_placed_board(ecs::World& w);
 
 // The watch's report: one line per atom, each followed by its standing
 // diagnostics, then the board-level diagnostics, every line starting
