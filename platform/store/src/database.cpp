@@ -18,6 +18,10 @@ namespace vumo::db {
 namespace {
 
 constexpr int kMaxAttempts = 64;
+// Conflicts after which a transaction runs with every other writer held off:
+// a record written directly over and over (direct writes never conflict)
+// would otherwise starve the transactions that read it.
+constexpr int kAttemptsBeforeAlone = 4;
 
 // Waits a random, growing time before retrying a conflicted transaction, so
 // writers that collided do not collide again in lockstep.
@@ -99,6 +103,7 @@ class ParseCache {
 struct Database::Impl {
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db;
   TxnPool txns;  // after `db`: its handles go before the store closes
+  KeyLocks locks;  // every Txn that may write shares them
   CatalogCache cache;
   ParseCache parsed;
   // The statements behind the record operations, parsed once.
@@ -135,7 +140,7 @@ struct Database::Impl {
     const Scope scope = current_scope();
     if (scope.prefix.empty()) return std::optional<Value>();
     std::shared_lock<std::shared_mutex> shared(definitions_mu);
-    Txn txn(db.get(), sync_writes, Txn::Mode::kDirect);
+    Txn txn(db.get(), sync_writes, Txn::Mode::kDirect, nullptr, &locks);
     const Vars none;
     Session s = session(txn, scope, none, {});
     auto stored = write_whole_record(s, RecordId{table, key}, [&] { return content_record(std::move(content)); });
@@ -167,7 +172,7 @@ struct Database::Impl {
     if (statements == 1 && commit && !exclusive && !options.read_only && !scope.prefix.empty()) {
       const Statement& only = *std::find_if_not(stmts.begin() + begin, stmts.begin() + end, is_control);
       if (may_write_directly(only)) {
-        Txn txn(db.get(), sync_writes, Txn::Mode::kDirect);
+        Txn txn(db.get(), sync_writes, Txn::Mode::kDirect, nullptr, &locks);
         Session s = session(txn, scope, vars, options);
         auto r = write_directly(s, only);
         if (!r) {
@@ -184,7 +189,10 @@ struct Database::Impl {
     }
     const Txn::Mode mode = reads_only ? Txn::Mode::kReadOnly : Txn::Mode::kOptimistic;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-      Txn txn(db.get(), sync_writes, mode, &txns);
+      Txn txn(db.get(), sync_writes, mode, &txns, &locks);
+      if (attempt >= kAttemptsBeforeAlone) {
+        if (auto held = txn.hold_all(); !held) return held;
+      }
       Session s = session(txn, scope, vars, options);
       std::vector<StatementResult> results;
       std::optional<size_t> failed;
@@ -391,7 +399,8 @@ base::Result<void> Database::transaction(const std::function<base::Result<void>(
   // Texts inside may define a table by writing to it, never change one.
   std::shared_lock<std::shared_mutex> shared(impl_->definitions_mu);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    Txn txn(impl_->db.get(), impl_->sync_writes, Txn::Mode::kOptimistic, &impl_->txns);
+    Txn txn(impl_->db.get(), impl_->sync_writes, Txn::Mode::kOptimistic, &impl_->txns, &impl_->locks);
+    if (attempt >= kAttemptsBeforeAlone) VUMO_TRY(txn.hold_all());
     const Vars none;
     Session s = impl_->session(txn, scope, none, {});
     Transaction::Impl state{*impl_, s, std::nullopt};

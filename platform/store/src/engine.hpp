@@ -120,9 +120,11 @@ void set_path(Object& o, const std::vector<std::string>& path, Value v, size_t i
 // exec.cpp
 base::Result<Value> run_statement(Session& s, const Statement& st);
 // Whether the statement's form lets it skip the optimistic transaction: an
-// UPSERT of one record with a CONTENT that reads nothing of it, no WHERE and
-// no RETURN BEFORE. What it writes then depends on nothing it reads, so a
-// concurrent write to the record orders before or after it like a commit.
+// UPSERT or an UPDATE of one record with a CONTENT that reads nothing of it,
+// no WHERE and no RETURN BEFORE. What an UPSERT writes then depends on
+// nothing it reads, so a concurrent write to the record orders before or
+// after it like a commit; an UPDATE depends only on the record being there,
+// and holds its key (Txn::hold) from that lookup to its commit.
 bool may_write_directly(const Statement& st);
 // Runs such a statement in a direct Txn; nullopt as write_whole_record.
 base::Result<std::optional<Value>> write_directly(Session& s, const Statement& st);

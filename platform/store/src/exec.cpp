@@ -303,12 +303,56 @@ base::Result<Value> content_record(Value content) {
 }
 
 bool may_write_directly(const Statement& st) {
-  const auto* u = std::get_if<UpsertStmt>(&st);
-  return u && !u->where && u->ret != ReturnMode::kBefore && u->target->kind != Expr::Kind::kTable &&
+  if (const auto* u = std::get_if<UpsertStmt>(&st)) {
+    return !u->where && u->ret != ReturnMode::kBefore && u->target->kind != Expr::Kind::kTable &&
+           u->data.kind == Data::Kind::kContent && is_constant(*u->data.content);
+  }
+  // The target must read nothing either: all the write depends on is then
+  // whether the record is there, which the held key settles.
+  const auto* u = std::get_if<UpdateStmt>(&st);
+  return u && !u->where && u->ret != ReturnMode::kBefore && is_constant(*u->target) &&
          u->data.kind == Data::Kind::kContent && is_constant(*u->data.content);
 }
 
+namespace {
+
+// UPDATE of one record by a CONTENT that reads nothing of it: the record's key
+// is held from before the lookup until the commit, so no other writer can
+// delete or create it in between, and an optimistic transaction that read it
+// before fails its commit. Only plain records qualify, as in update_unread.
+base::Result<std::optional<Value>> update_directly(Session& s, const UpdateStmt& u) {
+  EvalCtx ctx{s, nullptr, nullptr};
+  auto target = eval(*u.target, ctx);
+  if (!target) return std::move(target).take_error();
+  if (!target->is_record()) return std::optional<Value>();
+  const RecordId& id = target->as_record();
+  VUMO_TRY(s.check_table_allowed(id.table));
+  auto t = s.table(id.table);
+  if (!t) return std::move(t).take_error();
+  const TableInfo* info = t->get();
+  if (!info || info->is_view() || info->def.relation || !info->indexes.empty() || may_carry_edge_ends(id.key)) {
+    return std::optional<Value>();
+  }
+  const std::string key = s.scope.record(id.table, id.key);
+  VUMO_TRY(s.txn->hold(key));
+  auto raw = s.txn->get(key);
+  if (!raw) return std::move(raw).take_error();
+  Array after;
+  if (*raw) {
+    if (s.records_read) ++*s.records_read;
+    auto doc = build(s, u.data, Value(Object{}));
+    if (!doc) return std::move(doc).take_error();
+    auto stored = write_record(s, *info, id, std::nullopt, std::move(*doc));
+    if (!stored) return std::move(stored).take_error();
+    after.push_back(std::move(*stored));
+  }
+  return std::optional<Value>(returned(u.ret, std::move(after), Array{}));
+}
+
+}  // namespace
+
 base::Result<std::optional<Value>> write_directly(Session& s, const Statement& st) {
+  if (const auto* u = std::get_if<UpdateStmt>(&st)) return update_directly(s, *u);
   const auto& u = std::get<UpsertStmt>(st);
   EvalCtx ctx{s, nullptr, nullptr};
   auto target = eval(*u.target, ctx);

@@ -2,6 +2,8 @@
 
 #include <rocksdb/options.h>
 
+#include <bit>
+
 #include "codec.hpp"
 
 namespace vumo::db {
@@ -41,8 +43,20 @@ void TxnPool::give(std::unique_ptr<rocksdb::Transaction> txn) {
   if (free_.size() < kKept) free_.push_back(std::move(txn));
 }
 
-Txn::Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode, TxnPool* pool)
-    : db_(db), mode_(mode), pool_(pool) {
+KeyLocks::Stripes KeyLocks::stripe_of(std::string_view key) {
+  return Stripes{1} << (std::hash<std::string_view>()(key) % kStripes);
+}
+
+void KeyLocks::lock(Stripes stripes) {
+  for (Stripes left = stripes; left; left &= left - 1) mu_[std::countr_zero(left)].lock();
+}
+
+void KeyLocks::unlock(Stripes stripes) {
+  for (Stripes left = stripes; left; left &= left - 1) mu_[std::countr_zero(left)].unlock();
+}
+
+Txn::Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode, TxnPool* pool, KeyLocks* locks)
+    : db_(db), mode_(mode), pool_(pool), locks_(locks) {
   write_.sync = sync;
   if (mode_ == Mode::kOptimistic) {
     rocksdb::OptimisticTransactionOptions opts;
@@ -59,6 +73,7 @@ Txn::Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode, TxnPool* po
 }
 
 Txn::~Txn() {
+  release();
   if (txn_) {
     txn_->Rollback().PermitUncheckedError();
     txn_->ClearSnapshot();
@@ -66,11 +81,42 @@ Txn::~Txn() {
   }
 }
 
-base::Result<void> Txn::writable() const {
+base::Result<void> Txn::writable(const std::string& key) {
   // Statements are sorted into modes before they run; a write here is a fault
   // of that sorting, refused rather than applied outside a transaction.
   if (mode_ == Mode::kReadOnly) return base::Err("storage write in a read-only statement");
+  if (!locks_) return base::Ok();
+  const auto stripe = KeyLocks::stripe_of(key);
+  // Likewise a write beside a held key: its stripe could only be taken out of
+  // order, so the write is refused rather than left unguarded.
+  if (held_ && !(held_ & stripe)) return base::Err("storage write beside the key this statement holds");
+  written_ |= stripe;
   return base::Ok();
+}
+
+base::Result<void> Txn::hold(const std::string& key) {
+  if (mode_ != Mode::kDirect || !locks_ || held_) return base::Err("storage key hold outside a single direct write");
+  const auto stripe = KeyLocks::stripe_of(key);
+  locks_->lock(stripe);
+  held_ = stripe;
+  return base::Ok();
+}
+
+base::Result<void> Txn::hold_all() {
+  if (mode_ != Mode::kOptimistic || !locks_ || held_ || wrote_) {
+    return base::Err("storage hold of every key outside a fresh transaction");
+  }
+  locks_->lock(KeyLocks::kAll);
+  held_ = KeyLocks::kAll;
+  // Writes that landed before the locks were taken are in the new snapshot.
+  txn_->SetSnapshot();
+  read_.snapshot = txn_->GetSnapshot();
+  return base::Ok();
+}
+
+void Txn::release() {
+  if (held_) locks_->unlock(held_);
+  held_ = 0;
 }
 
 base::Result<std::optional<std::string>> Txn::get(const std::string& key, bool for_update) {
@@ -85,7 +131,7 @@ base::Result<std::optional<std::string>> Txn::get(const std::string& key, bool f
 }
 
 base::Result<void> Txn::put(const std::string& key, std::string_view value) {
-  VUMO_TRY(writable());
+  VUMO_TRY(writable(key));
   const rocksdb::Slice v(value.data(), value.size());
   const auto s = txn_ ? txn_->Put(key, v) : batch_.Put(key, v);
   if (!s.ok()) return base::Err("storage write failed: {}", s.ToString());
@@ -94,7 +140,7 @@ base::Result<void> Txn::put(const std::string& key, std::string_view value) {
 }
 
 base::Result<void> Txn::del(const std::string& key) {
-  VUMO_TRY(writable());
+  VUMO_TRY(writable(key));
   const auto s = txn_ ? txn_->Delete(key) : batch_.Delete(key);
   if (!s.ok()) return base::Err("storage write failed: {}", s.ToString());
   wrote_ = true;
@@ -137,7 +183,13 @@ base::Result<Txn::CommitOutcome> Txn::commit() {
     rollback();
     return CommitOutcome::kCommitted;
   }
+  // The held stripe covers every key written (writable() saw to that).
+  const KeyLocks::Stripes taken = locks_ ? written_ & ~held_ : 0;
+  if (taken) locks_->lock(taken);
   const auto s = txn_ ? txn_->Commit() : db_->Write(write_, &batch_);
+  if (taken) locks_->unlock(taken);
+  release();
+  written_ = 0;
   if (s.ok()) {
     batch_.Clear();
     wrote_ = false;
@@ -151,6 +203,8 @@ void Txn::rollback() {
   if (txn_) txn_->Rollback().PermitUncheckedError();
   batch_.Clear();
   wrote_ = false;
+  written_ = 0;
+  release();
 }
 
 }  // namespace vumo::db

@@ -7,15 +7,18 @@
 // - read-only: reads from one snapshot, nothing to commit; writing is a fault.
 // - direct: reads the latest data, unchecked; writes gather in one batch
 //   that commit() applies atomically through the store. For writes whose
-//   outcome depends on nothing they read (see exec.cpp): the store is opened
-//   with serial validation, so an optimistic transaction that read a key this
-//   batch changes still fails its commit.
+//   outcome depends on nothing they read, or only on keys held (hold()) from
+//   before they were read (see exec.cpp): the store is opened with serial
+//   validation, so an optimistic transaction that read a key this batch
+//   changes still fails its commit.
 
 #include <rocksdb/snapshot.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/transaction.h>
 #include <rocksdb/write_batch.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,12 +49,35 @@ class TxnPool {
   std::vector<std::unique_ptr<rocksdb::Transaction>> free_;
 };
 
+// Writers of one key take turns. Every Txn of a store that writes holds the
+// stripes of the keys it writes while its commit applies them, and a direct
+// Txn may hold a key's stripe from before it reads the key until it ends
+// (Txn::hold): that read and the write after it are then one step, with no
+// other commit of the key in between. Stripes are taken in ascending order,
+// so commits holding several never wait on each other in a circle.
+class KeyLocks {
+ public:
+  static constexpr size_t kStripes = 64;
+  using Stripes = uint64_t;  // one bit per stripe
+  static constexpr Stripes kAll = ~Stripes{0};
+
+  static Stripes stripe_of(std::string_view key);
+  void lock(Stripes stripes);
+  void unlock(Stripes stripes);
+
+ private:
+  std::array<std::mutex, kStripes> mu_;
+};
+
 class Txn {
  public:
   enum class Mode { kOptimistic, kReadOnly, kDirect };
 
-  // `pool`, when given, lends the handle of an optimistic transaction.
-  Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode = Mode::kOptimistic, TxnPool* pool = nullptr);
+  // `pool`, when given, lends the handle of an optimistic transaction;
+  // `locks`, when given, are the store's key locks, which every Txn that
+  // writes to the store must then share.
+  Txn(rocksdb::OptimisticTransactionDB* db, bool sync, Mode mode = Mode::kOptimistic, TxnPool* pool = nullptr,
+      KeyLocks* locks = nullptr);
   ~Txn();
   Txn(const Txn&) = delete;
   Txn& operator=(const Txn&) = delete;
@@ -60,6 +86,18 @@ class Txn {
   base::Result<std::optional<std::string>> get(const std::string& key, bool for_update = false);
   base::Result<void> put(const std::string& key, std::string_view value);
   base::Result<void> del(const std::string& key);
+
+  // Direct mode with key locks only, at most once: keeps every other writer
+  // of `key` out until this Txn commits or ends. Reads of `key` after it see
+  // what the commit applies over. Writes go to keys under the held stripe
+  // only, so the commit needs no other lock (and cannot wait on one while
+  // holding this).
+  base::Result<void> hold(const std::string& key);
+  // Optimistic mode with key locks only, before the first read or write:
+  // keeps every other writer out until this Txn ends and reads from a fresh
+  // snapshot, so its commit cannot conflict. For a transaction that lost the
+  // race for its keys too often to leave it to chance.
+  base::Result<void> hold_all();
 
   // Calls fn for every key starting with `prefix`, in key order, until fn
   // answers false or fails.
@@ -73,7 +111,8 @@ class Txn {
   void rollback();
 
  private:
-  base::Result<void> writable() const;
+  base::Result<void> writable(const std::string& key);
+  void release();
 
   rocksdb::OptimisticTransactionDB* db_;
   Mode mode_;
@@ -84,6 +123,9 @@ class Txn {
   std::unique_ptr<rocksdb::Transaction> txn_;         // optimistic mode
   rocksdb::WriteBatch batch_;                         // direct mode
   bool wrote_ = false;
+  KeyLocks* locks_;
+  KeyLocks::Stripes held_ = 0;     // stripes hold() took
+  KeyLocks::Stripes written_ = 0;  // stripes of the keys written
 };
 
 }  // namespace vumo::db
