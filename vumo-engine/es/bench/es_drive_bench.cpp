@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "vumo/core/event_chain.hpp"
 #include "vumo/ecs/app.hpp"
@@ -31,7 +32,7 @@ void drive_without_links(vumo::ecs::World& w) { es::es_drive_frame(w, es::DriveL
 
 class EsBoard {
  public:
-  EsBoard(int loops, uint64_t filler_events) {
+  EsBoard(int loops, uint64_t filler_events, int agents = 0) {
     dir_ = fs::temp_directory_path() / ("vumo_es_drive_bench_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -75,6 +76,12 @@ class EsBoard {
       w.spawn(pc::NodeId{"c" + n}, pc::NodeKindTag{Kind::Chest}, pc::GridPos{2 + kBeltsPerLine, y},
               pc::GridSize{2, 2});
     }
+    // Agents of 2×2 cells, a hundred to a row, three cells apart, away from
+    // the lines.
+    for (int a = 0; a < agents; ++a) {
+      agents_.push_back(w.spawn(pc::NodeId{"n" + std::to_string(a)}, pc::NodeKindTag{Kind::Agent},
+                                pc::GridPos{100 + (a % 100) * 3, (a / 100) * 3}, pc::GridSize{2, 2}));
+    }
     loops_ = loops;
   }
   ~EsBoard() {
@@ -82,7 +89,11 @@ class EsBoard {
     fs::remove_all(dir_, ec);
   }
 
-  void frame() {
+  void frame(int moves = 0) {
+    for (int m = 0; m < moves && m < static_cast<int>(agents_.size()); ++m) {
+      auto& pos = app_.world().get_mut<pc::GridPos>(agents_[static_cast<size_t>(m)]).get();
+      pos.y = pos.y % 3 == 0 ? pos.y + 1 : pos.y - 1;
+    }
     if (frame_++ % kFireEvery == 0) {
       auto& fired = *app_.world().get_resource<vumo::runtime::TriggerFired>();
       for (int l = 0; l < loops_; ++l) fired.entries.push_back({"L" + std::to_string(l), std::nullopt, false});
@@ -97,6 +108,7 @@ class EsBoard {
   vumo::ecs::App app_;
   fs::path dir_;
   int loops_ = 0;
+  std::vector<vumo::ecs::Entity> agents_;
   uint64_t frame_ = 0;
 };
 
@@ -109,6 +121,15 @@ void run_frames(benchmark::State& state, uint64_t filler) {
 
 void BM_EsFrame(benchmark::State& state) { run_frames(state, 0); }
 void BM_EsFrameLongChain(benchmark::State& state) { run_frames(state, 100'000); }
+
+// A board of 1,000 Agents and no workflow, idle or with 1 or 50 of them
+// moving each frame: what the ES systems cost a board that does not use them.
+void BM_EsAgentBoard(benchmark::State& state) {
+  EsBoard board(0, 0, 1000);
+  for (int i = 0; i < 4 * kFireEvery; ++i) board.frame();
+  for (auto _ : state) board.frame(static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_EsAgentBoard)->Arg(0)->Arg(1)->Arg(50)->Iterations(256)->Unit(benchmark::kMicrosecond);
 
 // The same frames for every size: the window in which every line still
 // moves (a chest takes 32 packages, one every 16 frames).

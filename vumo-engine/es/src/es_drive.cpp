@@ -85,10 +85,10 @@ uint64_t clock_delta(uint64_t& remainder) {
   return delta;
 }
 
-bool status_line_changed(DriveState& s, const std::string& key, const std::string& line) {
+bool status_line_changed(DriveState& s, const std::string& key, std::string_view line) {
   auto it = s.status_lines.find(key);
   if (it != s.status_lines.end() && it->second == line) return false;
-  s.status_lines[key] = line;
+  s.status_lines[key] = std::string(line);
   return true;
 }
 
@@ -108,7 +108,13 @@ uint64_t cell_key(int64_t x, int64_t y) {
 
 }  // namespace
 
-CellIndex::CellIndex(const std::vector<core::GridTile>& grid) : grid_(&grid) {
+CellIndex::CellIndex(const std::vector<core::GridTile>& grid) : grid_(&grid) {}
+
+void CellIndex::build() const {
+  built_ = true;
+  if (grid_ == nullptr) return;
+  const auto& grid = *grid_;
+  cells_.reserve(grid.size());
   for (size_t i = 0; i < grid.size(); ++i) {
     const auto& t = grid[i];
     const int64_t w = std::max(t.width, 1);
@@ -123,6 +129,7 @@ CellIndex::CellIndex(const std::vector<core::GridTile>& grid) : grid_(&grid) {
 }
 
 std::optional<size_t> CellIndex::first_covering(int32_t x, int32_t y) const {
+  if (!built_) build();
   std::optional<size_t> best;
   if (auto it = cells_.find(cell_key(x, y)); it != cells_.end()) best = it->second;
   for (size_t i : large_) {

@@ -43,9 +43,17 @@ const char* kAgentStatus[] = {
     "pulls it out",
 };
 
+std::string status_key(const std::string& agent) { return "agent:" + agent; }
+
+// Whether reporting `status` would log: the agent's last line differs.
+bool status_line_changes(const FrameCtx& f, const std::string& agent, size_t status) {
+  auto it = f.s.status_lines.find(status_key(agent));
+  return it == f.s.status_lines.end() || it->second != kAgentStatus[status];
+}
+
 void report_status(FrameCtx& f, const std::string& agent, size_t status) {
-  const std::string line = kAgentStatus[status];
-  if (status_line_changed(f.s, "agent:" + agent, line)) {
+  const std::string_view line = kAgentStatus[status];
+  if (status_line_changed(f.s, status_key(agent), line)) {
     drive_log(f.w, LogLevel::kInfo, fmt::format("ES agent {}: {}", agent, line));
   }
 }
@@ -243,9 +251,17 @@ std::optional<std::string> package_origin(ecs::World& w, const core::Envelope& p
 
 void step_agents(FrameCtx& f) {
   if (!f.s.engine) return;
-  const auto agents = tiles_of_kind(f.census, EsTileKind::Agent);
-  if (agents.empty()) return;
   const auto loaders = loader_fronts(f);
+  // Without loaders an agent whose slot is empty can only say again that it
+  // has nothing to pull: once it has said so its turn changes nothing, so
+  // only the others are put in order and run.
+  std::vector<const EsTile*> agents;
+  for (const auto& t : f.census) {
+    if (t.kind != EsTileKind::Agent) continue;
+    if (loaders.empty() && !core::agent_slot(*f.s.engine, t.id) && !status_line_changes(f, t.id, 0)) continue;
+    agents.push_back(&t);
+  }
+  std::stable_sort(agents.begin(), agents.end(), [](const EsTile* a, const EsTile* b) { return a->id < b->id; });
   for (const EsTile* a : agents) agent_turn(f, loaders, *a);
 }
 

@@ -78,47 +78,53 @@ std::vector<core::TopologyNode> topology_input(ecs::World& w) {
 
 std::vector<core::TopologyNode> placed_recognition_input(ecs::World& w) {
   // Agents are most of a big board and few of them stand beside a Loader:
-  // their ids are read only once they are known to matter.
-  std::vector<core::TopologyNode> out;
-  std::vector<ecs::Entity> agent_entities;
-  std::vector<core::NodeFootprint> agents, loaders;
+  // they are set aside with their place in the view order and built into
+  // the input only once they are known to matter.
+  struct AsideAgent {
+    size_t position;  // how many other nodes come before it
+    ecs::Entity entity;
+    core::NodeFootprint footprint;
+  };
+  std::vector<core::TopologyNode> others;
+  std::vector<AsideAgent> aside;
+  std::vector<core::NodeFootprint> loaders;
   for (auto [e, id, tag, pos] : w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>().without<pc::Unplaced>()) {
     const auto kind = workflow_kind(tag.value);
     if (!kind || !core::takes_part_in_recognition(*kind)) continue;
-    core::TopologyNode n;
-    n.kind = *kind;
-    n.cell = {pos.x, pos.y};
+    core::NodeFootprint at{{pos.x, pos.y}};
     if (const auto* size = w.get<pc::GridSize>(e)) {
-      n.width = size->width;
-      n.height = size->height;
+      at.width = size->width;
+      at.height = size->height;
     }
-    if (n.kind == core::NodeKind::Agent) {
-      agent_entities.push_back(e);
-      agents.push_back({n.cell, n.width, n.height});
-    } else {
-      n.id = id.value;
-      if (n.kind == core::NodeKind::Loader) loaders.push_back({n.cell, n.width, n.height});
-      if (n.kind == core::NodeKind::Loop) {
-        if (const auto* trigger = w.get<pc::TriggerConfig>(e)) {
-          if (const auto* timer = std::get_if<pc::trigger::Timer>(trigger)) n.interval_ms = timer->interval_ms;
-        }
+    if (*kind == core::NodeKind::Agent) {
+      aside.push_back({others.size(), e, at});
+      continue;
+    }
+    core::TopologyNode n{id.value, *kind, at.cell, at.width, at.height, std::nullopt};
+    if (n.kind == core::NodeKind::Loader) loaders.push_back(at);
+    if (n.kind == core::NodeKind::Loop) {
+      if (const auto* trigger = w.get<pc::TriggerConfig>(e)) {
+        if (const auto* timer = std::get_if<pc::trigger::Timer>(trigger)) n.interval_ms = timer->interval_ms;
       }
     }
-    out.push_back(std::move(n));
+    others.push_back(std::move(n));
   }
-  if (agents.empty()) return out;
-  const std::vector<bool> keep = core::agents_beside_loaders(agents, loaders);
-  size_t kept = 0, next_agent = 0;
-  for (auto& n : out) {
-    if (n.kind == core::NodeKind::Agent) {
-      const size_t a = next_agent++;
-      if (!keep[a]) continue;
-      n.id = w.get<pc::NodeId>(agent_entities[a])->value;
-    }
-    if (&out[kept] != &n) out[kept] = std::move(n);
-    ++kept;
+  if (loaders.empty()) return others;
+  std::vector<core::NodeFootprint> footprints;
+  footprints.reserve(aside.size());
+  for (const auto& a : aside) footprints.push_back(a.footprint);
+  const std::vector<bool> keep = core::agents_beside_loaders(footprints, loaders);
+  std::vector<core::TopologyNode> out;
+  out.reserve(others.size());
+  size_t next = 0;
+  for (size_t a = 0; a < aside.size(); ++a) {
+    if (!keep[a]) continue;
+    for (; next < aside[a].position; ++next) out.push_back(std::move(others[next]));
+    const auto& f = aside[a].footprint;
+    out.push_back({w.get<pc::NodeId>(aside[a].entity)->value, core::NodeKind::Agent, f.cell, f.width, f.height,
+                   std::nullopt});
   }
-  out.resize(kept);
+  for (; next < others.size(); ++next) out.push_back(std::move(others[next]));
   return out;
 }
 

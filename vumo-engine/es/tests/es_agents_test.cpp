@@ -290,5 +290,36 @@ TEST(EsAgentsStatus, BusyAgentsMakeThePackageWaitAndFullTraysJam) {
   EXPECT_TRUE(rig.sent().empty());
 }
 
+// Without loaders an idle agent has nothing to do once it said so; an agent
+// still holding a package must take its turns all the same.
+TEST(EsAgentsStatus, WithoutLoadersOnlyAgentsWithSomethingToDoOrSayTakeATurn) {
+  MachineRig rig;
+  rig.loop("L", 0, 0);
+  rig.place("b", Kind::Belt, 1, 0);
+  auto loader = rig.place("j", Kind::Loader, 2, 0);
+  rig.place("a", Kind::Agent, 3, 0);
+  rig.frame();
+  rig.fire("L");
+  rig.frames(6);  // pulled, but with no prompt channel it stays in the slot
+  ASSERT_TRUE(core::agent_slot(rig.engine(), "a").has_value());
+  ASSERT_TRUE(rig.sent().empty());
+
+  rig.w.despawn(loader);
+  rig.place("z", Kind::Agent, 20, 20);
+  rig.place("m", Kind::Agent, 30, 20);
+  rig.open_prompts();
+  auto lines = rig.frame();
+  EXPECT_EQ(rig.sent().size(), 1u) << "the package in a's slot goes out as its prompt";
+  const std::string idle = ": nothing to pull — no loader pointing into this machine is holding anything";
+  std::vector<std::string> idle_lines;
+  for (const auto& l : lines) {
+    if (l.find(idle) != std::string::npos) idle_lines.push_back(l);
+  }
+  EXPECT_EQ(idle_lines, (std::vector<std::string>{"[engine] ES agent m" + idle, "[engine] ES agent z" + idle}));
+  lines = rig.frames(3);
+  EXPECT_EQ(count_with(lines, idle), 0u);
+  EXPECT_EQ(count_with(rig.log, "[engine] ES agent a: working"), 1u);
+}
+
 }  // namespace
 }  // namespace vumo::engine::es

@@ -259,6 +259,7 @@ TEST(EsTopologyRecognize, SharedRecognitionEqualsAWholeOneAfterEveryChange) {
     for (const auto& a : whole.atoms) loops.insert(a.loop_id);
     EXPECT_EQ(t.recognized().loops, loops) << step.name;
     EXPECT_EQ(recognize_placed_board(w), whole) << step.name;
+    EXPECT_EQ(placed_recognition_input(w), core::recognition_input(topology_input(w))) << step.name;
   }
   // The table must move the recognition, not only leave it alone.
   EXPECT_GE(differing, 8u);

@@ -136,7 +136,7 @@ CellXY step_of(core::Direction d);
 uint64_t clock_delta(uint64_t& remainder);
 
 // The status-line rule: true (and stored) when the line is new under the key.
-bool status_line_changed(DriveState& s, const std::string& key, const std::string& line);
+bool status_line_changed(DriveState& s, const std::string& key, std::string_view line);
 
 // The belt a loop at `loop` fires onto: the first touching belt on the
 // facing side, else the first touching belt; none when no belt touches.
@@ -173,17 +173,23 @@ void drive_log(ecs::World& w, LogLevel level, const std::string& text);
 
 // Step implementations (es_drive_belts.cpp, es_drive_loaders.cpp, es_drive_fires.cpp).
 // Which census tile covers a cell first (census order), in constant time for
-// tiles of up to 64 cells; larger tiles are tested one by one.
+// tiles of up to 64 cells; larger tiles are tested one by one. The index is
+// built at the first question, so a frame that asks none (a board without
+// belts or loaders) never pays for it; `grid` must outlive the index.
 class CellIndex {
  public:
-  explicit CellIndex(const std::vector<core::GridTile>& grid = {});
+  CellIndex() = default;
+  explicit CellIndex(const std::vector<core::GridTile>& grid);
   // Index into the census of the first tile covering (x, y), if any.
   std::optional<size_t> first_covering(int32_t x, int32_t y) const;
 
  private:
+  void build() const;
+
   const std::vector<core::GridTile>* grid_ = nullptr;
-  std::unordered_map<uint64_t, size_t> cells_;
-  std::vector<size_t> large_;
+  mutable bool built_ = false;
+  mutable std::unordered_map<uint64_t, size_t> cells_;
+  mutable std::vector<size_t> large_;
 };
 
 struct FrameCtx {
