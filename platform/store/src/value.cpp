@@ -57,10 +57,16 @@ std::string RecordId::key_text() const {
 }
 
 std::string RecordId::to_string() const {
+  // Every record a statement returns prints its id, so this is put together
+  // by hand rather than through a format string.
   if (const auto* i = std::get_if<int64_t>(&key)) return fmt::format("{}:{}", table, *i);
   const auto& s = std::get<std::string>(key);
-  if (is_plain_key(s)) return fmt::format("{}:{}", table, s);
-  return fmt::format("{}:⟨{}⟩", table, s);
+  const bool plain = is_plain_key(s);
+  std::string out;
+  out.reserve(table.size() + s.size() + (plain ? 1 : 7));
+  out.append(table).push_back(':');
+  if (plain) return out.append(s);
+  return out.append("⟨").append(s).append("⟩");
 }
 
 const Value& Value::get(std::string_view name) const {
