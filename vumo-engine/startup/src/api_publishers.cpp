@@ -1,7 +1,10 @@
 #include "vumo/engine/startup/api_publishers.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +20,9 @@ namespace vumo::engine::startup {
 
 namespace {
 
+using vumo::runtime::AgentInfo;
+using vumo::runtime::NodeInfo;
+
 std::string_view trimmed(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -24,34 +30,88 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// Every field an entry shows, in the order the lists are sorted by: the id,
+// then the rest, which only gives entries that share an id one fixed order
+// whatever order their entities were met in.
+auto shown(const NodeInfo& n) { return std::tie(n.id, n.name, n.kind, n.graph_query, n.endpoint_auth); }
+auto shown(const AgentInfo& a) {
+  return std::tie(a.id, a.name, a.kind, a.status, a.hosted, a.gx, a.gy, a.model, a.harness, a.slug);
+}
 template <class T>
-void sort_by_id(std::vector<T>& list) {
-  std::sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.id < b.id; });
+bool same(const T& a, const T& b) {
+  return shown(a) == shown(b);
 }
-
-bool same(const vumo::runtime::NodeInfo& a, const vumo::runtime::NodeInfo& b) {
-  return std::tie(a.id, a.name, a.kind, a.graph_query, a.endpoint_auth) ==
-         std::tie(b.id, b.name, b.kind, b.graph_query, b.endpoint_auth);
-}
-bool same(const vumo::runtime::AgentInfo& a, const vumo::runtime::AgentInfo& b) {
-  return std::tie(a.id, a.name, a.kind, a.status, a.hosted, a.gx, a.gy, a.model, a.harness, a.slug) ==
-         std::tie(b.id, b.name, b.kind, b.status, b.hosted, b.gx, b.gy, b.model, b.harness, b.slug);
-}
-
-// Swaps the list in only when it differs from what readers have.
 template <class T>
-void publish(vumo::runtime::SharedSnapshot<std::vector<T>>& snapshot, std::vector<T> next) {
-  auto current = snapshot.read();
-  const bool unchanged = current->size() == next.size() &&
-                         std::equal(next.begin(), next.end(), current->begin(),
-                                    [](const T& a, const T& b) { return same(a, b); });
-  if (unchanged) return;
-  snapshot.replace(std::move(next));
+bool listed_before(const T& a, const T& b) {
+  return shown(a) < shown(b);
 }
 
 template <class E>
 std::string enum_text(E value) {
   return std::string(enum_names(value)[static_cast<size_t>(value)]);
+}
+
+const core::TextMap& board_slugs(ecs::World& w) {
+  static const core::TextMap kNone;
+  const auto* snap = w.get_resource<board::EngineSnapshot>();
+  return snap ? snap->board.agent_slugs : kNone;
+}
+
+// A node's entry, or none when it lacks what the list needs.
+std::optional<NodeInfo> node_entry(ecs::World& w, ecs::Entity e) {
+  const auto* id = w.get<protocol::NodeId>(e);
+  const auto* name = w.get<protocol::NodeName>(e);
+  const auto* kind = w.get<protocol::NodeKindTag>(e);
+  if (!id || !name || !kind) return std::nullopt;
+  NodeInfo n;
+  n.id = id->value;
+  n.name = name->value;
+  n.kind = enum_text(kind->value);
+  if (kind->value == protocol::ProtocolNodeKind::Graph) {
+    if (const auto* q = w.get<protocol::PortalAggregate>(e); q && !trimmed(q->value).empty()) n.graph_query = q->value;
+  }
+  if (kind->value == protocol::ProtocolNodeKind::Endpoint) {
+    if (const auto* mode = w.get<board::EndpointAuthMode>(e); mode && is_wired_auth_mode(mode->value)) {
+      n.endpoint_auth = vumo::runtime::EndpointAuth::kWired;
+    }
+  }
+  return n;
+}
+
+// An agent's entry, or none when the node is not an agent.
+std::optional<AgentInfo> agent_entry(ecs::World& w, ecs::Entity e, const engine::runtime::HostRegistry* hosts,
+                                     const core::TextMap& slugs) {
+  const auto* id = w.get<protocol::NodeId>(e);
+  const auto* name = w.get<protocol::NodeName>(e);
+  const auto* status = w.get<protocol::AgentStatus>(e);
+  if (!id || !name || !status) return std::nullopt;
+  AgentInfo a;
+  a.id = id->value;
+  a.name = name->value;
+  const auto* kind = w.get<protocol::AgentKind>(e);
+  a.kind = kind && *kind == protocol::AgentKind::Cloud ? "Cloud" : "Tui";
+  a.status = enum_text(*status);
+  a.hosted = hosts && hosts->by_agent.count(id->value) > 0;
+  if (const auto* pos = w.get<protocol::GridPos>(e)) {
+    a.gx = pos->x;
+    a.gy = pos->y;
+  }
+  if (const auto* m = w.get<protocol::AgentModel>(e)) a.model = m->value;
+  if (const auto* h = w.get<protocol::AgentHarness>(e)) a.harness = h->value;
+  if (auto it = slugs.find(id->value); it != slugs.end() && !it->second.empty()) a.slug = it->second;
+  return a;
+}
+
+template <class T, class Entry>
+std::vector<T> build_list(ecs::World& w, Entry&& entry) {
+  std::vector<T> out;
+  if (auto* ids = w.find_storage<protocol::NodeId>()) {
+    for (ecs::Entity e : ids->entities()) {
+      if (auto item = entry(e)) out.push_back(std::move(*item));
+    }
+  }
+  std::sort(out.begin(), out.end(), listed_before<T>);
+  return out;
 }
 
 }  // namespace
@@ -65,93 +125,218 @@ bool is_wired_auth_mode(std::string_view mode) {
   return lower != "public";
 }
 
-std::vector<vumo::runtime::NodeInfo> build_api_nodes(ecs::World& w) {
-  std::vector<vumo::runtime::NodeInfo> out;
-  for (auto [e, id] : w.view<const protocol::NodeId>()) {
-    const auto* name = w.get<protocol::NodeName>(e);
-    const auto* kind = w.get<protocol::NodeKindTag>(e);
-    if (!name || !kind) continue;
-    vumo::runtime::NodeInfo n;
-    n.id = id.value;
-    n.name = name->value;
-    n.kind = enum_text(kind->value);
-    if (kind->value == protocol::ProtocolNodeKind::Graph) {
-      if (const auto* q = w.get<protocol::PortalAggregate>(e); q && !trimmed(q->value).empty()) n.graph_query = q->value;
-    }
-    if (kind->value == protocol::ProtocolNodeKind::Endpoint) {
-      if (const auto* mode = w.get<board::EndpointAuthMode>(e); mode && is_wired_auth_mode(mode->value)) {
-        n.endpoint_auth = vumo::runtime::EndpointAuth::kWired;
-      }
-    }
-    out.push_back(std::move(n));
-  }
-  sort_by_id(out);
-  return out;
+std::vector<NodeInfo> build_api_nodes(ecs::World& w) {
+  return build_list<NodeInfo>(w, [&](ecs::Entity e) { return node_entry(w, e); });
 }
 
-std::vector<vumo::runtime::AgentInfo> build_api_agents(ecs::World& w) {
-  std::vector<vumo::runtime::AgentInfo> out;
+std::vector<AgentInfo> build_api_agents(ecs::World& w) {
   const auto* hosts = w.get_resource<engine::runtime::HostRegistry>();
-  const auto* snap = w.get_resource<board::EngineSnapshot>();
-  for (auto [e, id] : w.view<const protocol::NodeId>()) {
-    const auto* name = w.get<protocol::NodeName>(e);
-    const auto* status = w.get<protocol::AgentStatus>(e);
-    if (!name || !status) continue;
-    vumo::runtime::AgentInfo a;
-    a.id = id.value;
-    a.name = name->value;
-    const auto* kind = w.get<protocol::AgentKind>(e);
-    a.kind = kind && *kind == protocol::AgentKind::Cloud ? "Cloud" : "Tui";
-    a.status = enum_text(*status);
-    a.hosted = hosts && hosts->by_agent.count(id.value) > 0;
-    if (const auto* pos = w.get<protocol::GridPos>(e)) {
-      a.gx = pos->x;
-      a.gy = pos->y;
-    }
-    if (const auto* m = w.get<protocol::AgentModel>(e)) a.model = m->value;
-    if (const auto* h = w.get<protocol::AgentHarness>(e)) a.harness = h->value;
-    if (snap) {
-      if (auto it = snap->board.agent_slugs.find(id.value); it != snap->board.agent_slugs.end() && !it->second.empty()) {
-        a.slug = it->second;
-      }
-    }
-    out.push_back(std::move(a));
-  }
-  sort_by_id(out);
-  return out;
+  const auto& slugs = board_slugs(w);
+  return build_list<AgentInfo>(w, [&](ecs::Entity e) { return agent_entry(w, e, hosts, slugs); });
 }
 
 namespace {
 
-// What a publisher's last build read, so a frame in which none of it
-// changed builds nothing.
-struct ApiNodesMemo {
-  bool built = false;
-  size_t node_entities = 0;
-};
-struct ApiAgentsMemo {
-  bool built = false;
-  size_t node_entities = 0;
-  std::vector<std::string> hosted;                 // agent ids with a host
-  std::map<std::string, std::string> agent_slugs;  // the board's slugs
+// A published list kept in step with the entities behind it. A frame that
+// touched a few entities rebuilds only their entries and splices them into
+// a copy of the last list, instead of building and sorting every entry: the
+// result is the list a full build would give (both sort the same way).
+// Readers keep holding the list they took; a new one is swapped in only when
+// an entry differs.
+//
+// Which entities to look at comes from the change ticks of `Tracked` (every
+// component an entry reads) and from removal observers on them, since a
+// removed component leaves no tick behind.
+template <class T, class... Tracked>
+class EntityList {
+ public:
+  // Registers the removal observers; `Owner` is the resource holding this list.
+  template <class Owner>
+  void watch(ecs::World& w, const char* observer) {
+    if (watching_) return;
+    watching_ = true;
+    (w.on_remove<Tracked>(observer,
+                          [](ecs::World& world, ecs::Entity e) {
+                            if (auto* owner = world.get_resource<Owner>()) owner->list.note_removal(e);
+                          }),
+     ...);
+  }
+
+  void note_removal(ecs::Entity e) {
+    // Left to pile up only when the publisher stopped running; past a bound
+    // the next run starts over from a full build instead.
+    if (removed_.size() >= 8 * (slots_.size() + 512)) {
+      removed_.clear();
+      resync_ = true;
+      return;
+    }
+    removed_.push_back(e);
+  }
+
+  // `everything`: some input outside the components changed, so every entry
+  // is looked at again.
+  template <class Entry>
+  void publish(ecs::World& w, vumo::runtime::SharedSnapshot<std::vector<T>>& target, bool everything,
+               Entry&& entry) {
+    if (resync_ || target_ != &target || target.read() != list_) {
+      rebuild(w, target, entry);
+      return;
+    }
+    std::vector<ecs::Entity> dirty = std::move(removed_);
+    removed_.clear();
+    if (everything) {
+      if (auto* ids = w.find_storage<protocol::NodeId>()) {
+        dirty.insert(dirty.end(), ids->entities().begin(), ids->entities().end());
+      }
+    } else {
+      (changed_since<Tracked>(w, dirty), ...);
+    }
+    if (dirty.empty()) return;
+    std::sort(dirty.begin(), dirty.end());
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+
+    std::vector<T> gone;
+    std::vector<T> fresh;
+    for (ecs::Entity e : dirty) revisit(w, e, entry, gone, fresh);
+    if (gone.empty() && fresh.empty()) return;
+    auto next = splice(std::move(gone), std::move(fresh));
+    if (!next) {
+      rebuild(w, target, entry);  // the entries kept and the list disagree: never leave a list wrong
+      return;
+    }
+    target.replace(std::move(*next));
+    list_ = target.read();
+  }
+
+ private:
+  struct Slot {
+    ecs::Entity owner;
+    T entry;
+  };
+
+  template <class C>
+  static void changed_since(ecs::World& w, std::vector<ecs::Entity>& out) {
+    auto* s = w.find_storage<C>();
+    if (!s) return;
+    const ecs::Tick last_run = w.last_run();
+    const auto& entities = s->entities();
+    for (size_t i = 0; i < entities.size(); ++i) {
+      if (s->ticks_at_slot(i).is_changed(last_run)) out.push_back(entities[i]);
+    }
+  }
+
+  template <class Entry>
+  void rebuild(ecs::World& w, vumo::runtime::SharedSnapshot<std::vector<T>>& target, Entry& entry) {
+    slots_.clear();
+    removed_.clear();
+    resync_ = false;
+    std::vector<T> next;
+    if (auto* ids = w.find_storage<protocol::NodeId>()) {
+      for (ecs::Entity e : ids->entities()) {
+        if (auto item = entry(e)) {
+          next.push_back(*item);
+          slots_.emplace(e.index, Slot{e, std::move(*item)});
+        }
+      }
+    }
+    std::sort(next.begin(), next.end(), listed_before<T>);
+    auto current = target.read();
+    const bool unchanged =
+        current->size() == next.size() && std::equal(next.begin(), next.end(), current->begin(), same<T>);
+    if (!unchanged) target.replace(std::move(next));
+    target_ = &target;
+    list_ = target.read();
+  }
+
+  // Brings one entity's slot up to date; what it showed before goes to
+  // `gone`, what it shows now to `fresh`, unless the two are the same.
+  template <class Entry>
+  void revisit(ecs::World& w, ecs::Entity e, Entry& entry, std::vector<T>& gone, std::vector<T>& fresh) {
+    const bool alive = w.alive(e);
+    auto it = slots_.find(e.index);
+    if (it != slots_.end() && it->second.owner != e) {
+      // Only one entity holds an index at a time: a dead one met here is an
+      // earlier holder, already settled; a live one means the holder the
+      // slot names is gone.
+      if (!alive) return;
+      gone.push_back(std::move(it->second.entry));
+      slots_.erase(it);
+      it = slots_.end();
+    }
+    std::optional<T> now;
+    if (alive) now = entry(e);
+    if (it != slots_.end()) {
+      if (now && same(it->second.entry, *now)) return;
+      gone.push_back(std::move(it->second.entry));
+      if (!now) {
+        slots_.erase(it);
+        return;
+      }
+      it->second.entry = *now;
+    } else if (now) {
+      slots_.emplace(e.index, Slot{e, *now});
+    }
+    if (now) fresh.push_back(std::move(*now));
+  }
+
+  // The last list without `gone` and with `fresh`, in list order; none when
+  // an entry of `gone` is not in the list.
+  std::optional<std::vector<T>> splice(std::vector<T> gone, std::vector<T> fresh) const {
+    std::sort(gone.begin(), gone.end(), listed_before<T>);
+    std::sort(fresh.begin(), fresh.end(), listed_before<T>);
+    std::vector<T> out;
+    out.reserve(list_->size() + fresh.size());
+    size_t g = 0;
+    size_t f = 0;
+    for (const T& item : *list_) {
+      if (g < gone.size() && same(gone[g], item)) {
+        ++g;
+        continue;
+      }
+      while (f < fresh.size() && listed_before(fresh[f], item)) out.push_back(std::move(fresh[f++]));
+      out.push_back(item);
+    }
+    while (f < fresh.size()) out.push_back(std::move(fresh[f++]));
+    if (g != gone.size()) return std::nullopt;
+    return out;
+  }
+
+  const void* target_ = nullptr;
+  std::shared_ptr<const std::vector<T>> list_;
+  std::unordered_map<uint32_t, Slot> slots_;  // by entity index: the entities that have an entry
+  std::vector<ecs::Entity> removed_;
+  bool watching_ = false;
+  bool resync_ = false;
 };
 
-// Whether a node was spawned or despawned, or one of `Cs` inserted or
-// written, since the calling system last ran; remembers the node count.
-template <class... Cs>
-bool nodes_touched(ecs::World& w, size_t& node_entities) {
-  const size_t count = w.view<const protocol::NodeId>().count();
-  const bool touched = count != node_entities || !w.view<const protocol::NodeId>().changed_any<Cs...>().empty();
-  node_entities = count;
-  return touched;
+struct ApiNodesMemo {
+  EntityList<NodeInfo, protocol::NodeId, protocol::NodeName, protocol::NodeKindTag, protocol::PortalAggregate,
+             board::EndpointAuthMode>
+      list;
+};
+
+struct ApiAgentsMemo {
+  EntityList<AgentInfo, protocol::NodeId, protocol::NodeName, protocol::AgentStatus, protocol::AgentKind,
+             protocol::GridPos, protocol::AgentModel, protocol::AgentHarness>
+      list;
+  // Hosting and slugs live in resources, which keep no change ticks: they
+  // are compared with what the last run saw.
+  // Flat copies: comparing one tree with an array walks half the nodes.
+  std::vector<std::string> hosted;
+  std::vector<std::pair<std::string, std::string>> slugs;
+};
+
+bool same_hosted(const engine::runtime::HostRegistry* hosts, const std::vector<std::string>& seen) {
+  if (!hosts) return seen.empty();
+  return hosts->by_agent.size() == seen.size() &&
+         std::equal(seen.begin(), seen.end(), hosts->by_agent.begin(),
+                    [](const std::string& a, const auto& entry) { return a == entry.first; });
 }
 
-std::vector<std::string> hosted_agents(ecs::World& w) {
-  std::vector<std::string> out;
-  if (const auto* hosts = w.get_resource<engine::runtime::HostRegistry>()) {
-    for (const auto& [agent, peer] : hosts->by_agent) out.push_back(agent);
-  }
-  return out;
+bool same_slugs(const core::TextMap& slugs, const std::vector<std::pair<std::string, std::string>>& seen) {
+  return slugs.size() == seen.size() && std::equal(seen.begin(), seen.end(), slugs.begin(), [](const auto& a, const auto& b) {
+           return a.first == b.first && a.second == b.second;
+         });
 }
 
 }  // namespace
@@ -160,33 +345,31 @@ void publish_api_nodes(ecs::World& w) {
   auto* publisher = w.get_resource<ApiNodesPublisher>();
   if (!publisher || !publisher->nodes) return;
   auto& memo = w.init_resource<ApiNodesMemo>();
-  const bool touched = nodes_touched<protocol::NodeId, protocol::NodeName, protocol::NodeKindTag,
-                                     protocol::PortalAggregate, board::EndpointAuthMode>(w, memo.node_entities);
-  if (memo.built && !touched) return;
-  memo.built = true;
-  publish(*publisher->nodes, build_api_nodes(w));
+  memo.list.watch<ApiNodesMemo>(w, "publish_api_nodes");
+  memo.list.publish(w, *publisher->nodes, false, [&](ecs::Entity e) { return node_entry(w, e); });
 }
 
 void publish_api_agents(ecs::World& w) {
   auto* publisher = w.get_resource<ApiAgentsPublisher>();
   if (!publisher || !publisher->agents) return;
   auto& memo = w.init_resource<ApiAgentsMemo>();
-  bool touched = nodes_touched<protocol::NodeId, protocol::NodeName, protocol::AgentStatus, protocol::AgentKind,
-                               protocol::GridPos, protocol::AgentModel, protocol::AgentHarness>(w, memo.node_entities);
-  // Hosting and slugs live in resources, which keep no change ticks: they
-  // are compared with what the last build saw.
-  auto hosted = hosted_agents(w);
-  if (hosted != memo.hosted) {
-    memo.hosted = std::move(hosted);
-    touched = true;
+  memo.list.watch<ApiAgentsMemo>(w, "publish_api_agents");
+  const auto* hosts = w.get_resource<engine::runtime::HostRegistry>();
+  const auto& slugs = board_slugs(w);
+  bool sources_changed = false;
+  if (!same_hosted(hosts, memo.hosted)) {
+    memo.hosted.clear();
+    if (hosts) {
+      for (const auto& [agent, peer] : hosts->by_agent) memo.hosted.push_back(agent);
+    }
+    sources_changed = true;
   }
-  if (const auto* snap = w.get_resource<board::EngineSnapshot>(); snap && snap->board.agent_slugs != memo.agent_slugs) {
-    memo.agent_slugs = snap->board.agent_slugs;
-    touched = true;
+  if (!same_slugs(slugs, memo.slugs)) {
+    memo.slugs.assign(slugs.begin(), slugs.end());
+    sources_changed = true;
   }
-  if (memo.built && !touched) return;
-  memo.built = true;
-  publish(*publisher->agents, build_api_agents(w));
+  memo.list.publish(w, *publisher->agents, sources_changed,
+                    [&](ecs::Entity e) { return agent_entry(w, e, hosts, slugs); });
 }
 
 DataGrants build_data_grants(ecs::World& w) {

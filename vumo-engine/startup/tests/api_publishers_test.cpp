@@ -14,7 +14,10 @@
 #include "vumo/runtime/scopes.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
+#include <tuple>
 
 namespace vumo::engine::startup {
 namespace {
@@ -136,6 +139,175 @@ TEST(ApiPublishers, OnlyFramesThatChangedWhatTheListsShowRebuildThem) {
   w.despawn(c);
   frame();
   EXPECT_EQ(nodes->read()->size(), 1u);
+}
+
+// The publishers keep their lists in step with the board one entity at a
+// time; whatever the board went through, what they hold must be what a full
+// build gives now, and a list a reader took must stay as it was.
+class IncrementalLists : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w.insert_resource(board::EngineSnapshot{});
+    w.insert_resource(engine::runtime::HostRegistry{});
+    w.insert_resource(ApiNodesPublisher{nodes});
+    w.insert_resource(ApiAgentsPublisher{agents});
+  }
+
+  ecs::Entity spawn_agent(std::string id, std::string name) {
+    auto e = spawn_node(w, std::move(id), std::move(name), ProtocolNodeKind::Agent);
+    w.insert(e, protocol::AgentStatus::Idle, protocol::GridPos{1, 1});
+    return e;
+  }
+
+  void frame() {
+    const auto started = w.increment_change_tick();
+    publish_api_nodes(w);
+    publish_api_agents(w);
+    w.set_last_run(started);
+    w.increment_change_tick();
+  }
+
+  static auto fields(const vumo::runtime::NodeInfo& n) {
+    return std::make_tuple(n.id, n.name, n.kind, n.graph_query, static_cast<int>(n.endpoint_auth));
+  }
+  static auto fields(const vumo::runtime::AgentInfo& a) {
+    return std::make_tuple(a.id, a.name, a.kind, a.status, a.hosted, a.gx, a.gy, a.model, a.harness, a.slug);
+  }
+  template <class T>
+  static std::vector<decltype(fields(std::declval<T>()))> rows(const std::vector<T>& list) {
+    std::vector<decltype(fields(std::declval<T>()))> out;
+    for (const auto& item : list) out.push_back(fields(item));
+    return out;
+  }
+
+  // Runs a frame and checks both lists against a full build, and that the
+  // lists readers held before the frame did not change under them.
+  void frame_and_compare(const std::string& step) {
+    const auto held_nodes = nodes->read();
+    const auto held_agents = agents->read();
+    const auto nodes_before = rows(*held_nodes);
+    const auto agents_before = rows(*held_agents);
+    frame();
+    EXPECT_EQ(rows(*nodes->read()), rows(build_api_nodes(w))) << "after: " << step;
+    EXPECT_EQ(rows(*agents->read()), rows(build_api_agents(w))) << "after: " << step;
+    EXPECT_EQ(rows(*held_nodes), nodes_before) << "a held node list changed: " << step;
+    EXPECT_EQ(rows(*held_agents), agents_before) << "a held agent list changed: " << step;
+  }
+
+  ecs::World w;
+  std::shared_ptr<vumo::runtime::NodesSnapshot> nodes = std::make_shared<vumo::runtime::NodesSnapshot>();
+  std::shared_ptr<vumo::runtime::AgentsSnapshot> agents = std::make_shared<vumo::runtime::AgentsSnapshot>();
+};
+
+TEST_F(IncrementalLists, EqualAFullBuildAfterEachKindOfChange) {
+  std::map<std::string, ecs::Entity> e;
+  for (const char* id : {"a2", "a4", "a6"}) e[id] = spawn_agent(id, std::string("Agent ") + id);
+  e["g1"] = spawn_node(w, "g1", "Graph", ProtocolNodeKind::Graph);
+  e["p1"] = spawn_node(w, "p1", "Endpoint", ProtocolNodeKind::Endpoint);
+  frame_and_compare("the first build");
+  ASSERT_EQ(agents->read()->size(), 3u);
+
+  auto* hosts = w.get_resource<engine::runtime::HostRegistry>();
+  auto slugs = [&]() -> core::TextMap& { return w.get_resource<board::EngineSnapshot>()->board.agent_slugs; };
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"spawn between two ids", [&] { e["a3"] = spawn_agent("a3", "Three"); }},
+      {"spawn first and last", [&] { e["a0"] = spawn_agent("a0", "Zero"); e["a9"] = spawn_agent("a9", "Nine"); }},
+      {"move", [&] { w.get_mut<protocol::GridPos>(e["a4"])->x = 40; }},
+      {"move by insert", [&] { w.insert(e["a2"], protocol::GridPos{-3, 8}); }},
+      {"rename", [&] { w.get_mut<protocol::NodeName>(e["a6"])->value = "Renamed"; }},
+      {"status", [&] { w.insert(e["a3"], protocol::AgentStatus::Active); }},
+      {"kind", [&] { w.insert(e["a9"], protocol::AgentKind::Cloud); }},
+      {"model and harness", [&] { w.insert(e["a4"], protocol::AgentModel{"m1"}, protocol::AgentHarness{"h1"}); }},
+      {"model removed", [&] { w.remove<protocol::AgentModel>(e["a4"]); }},
+      {"position removed", [&] { w.remove<protocol::GridPos>(e["a2"]); }},
+      {"hosted", [&] { hosts->by_agent["a3"] = engine::runtime::PeerId{2}; }},
+      {"host gone", [&] { hosts->by_agent.clear(); }},
+      {"slug", [&] { slugs()["a6"] = "renamed"; }},
+      {"slug emptied", [&] { slugs()["a6"] = ""; }},
+      {"slug of another agent", [&] { slugs()["a0"] = "zero"; }},
+      {"snapshot removed", [&] { w.remove_resource<board::EngineSnapshot>(); }},
+      {"snapshot back", [&] { w.insert_resource(board::EngineSnapshot{}).board.agent_slugs["a9"] = "nine"; }},
+      {"re-id moves it in the order", [&] { w.get_mut<protocol::NodeId>(e["a0"])->value = "a5"; }},
+      {"status removed: no longer an agent", [&] { w.remove<protocol::AgentStatus>(e["a3"]); }},
+      {"status back", [&] { w.insert(e["a3"], protocol::AgentStatus::Waiting); }},
+      {"name removed: in neither list", [&] { w.remove<protocol::NodeName>(e["a2"]); }},
+      {"id removed", [&] { w.remove<protocol::NodeId>(e["a9"]); }},
+      {"id back", [&] { w.insert(e["a9"], protocol::NodeId{"a9"}); }},
+      {"despawn", [&] { w.despawn(e["a6"]); }},
+      {"despawn and spawn into the freed index",
+       [&] {
+         w.despawn(e["a4"]);
+         e["a4"] = spawn_agent("a1", "Reused");
+       }},
+      {"despawn, spawn and despawn again in one frame",
+       [&] {
+         w.despawn(e["a4"]);
+         w.despawn(spawn_agent("a7", "Brief"));
+         e["a4"] = spawn_agent("a8", "Third");
+       }},
+      {"two entities with one id", [&] { e["dup"] = spawn_agent("a3", "Second a3"); }},
+      {"the other of the two moves", [&] { w.get_mut<protocol::GridPos>(e["a3"])->y = -1; }},
+      {"graph query", [&] { w.insert(e["g1"], protocol::PortalAggregate{"count(*)"}); }},
+      {"graph query blank", [&] { w.get_mut<protocol::PortalAggregate>(e["g1"])->value = "  "; }},
+      {"endpoint wired", [&] { w.insert(e["p1"], board::EndpointAuthMode{"wired"}); }},
+      {"endpoint mode removed", [&] { w.remove<board::EndpointAuthMode>(e["p1"]); }},
+      {"node kind", [&] { w.insert(e["g1"], protocol::NodeKindTag{ProtocolNodeKind::Context}); }},
+      {"nothing", [] {}},
+      {"despawn all agents",
+       [&] {
+         for (const char* id : {"a0", "a2", "a3", "a4", "a9", "dup"}) w.despawn(e[id]);
+       }},
+  };
+  for (const auto& s : steps) {
+    s.change();
+    frame_and_compare(s.step);
+  }
+  EXPECT_TRUE(agents->read()->empty());
+  EXPECT_EQ(nodes->read()->size(), 2u);
+}
+
+// Many changes at random, several per frame: any missed or doubled entry
+// shows as a difference from the full build.
+TEST_F(IncrementalLists, EqualAFullBuildAfterRandomFrames) {
+  std::mt19937 rng(16);
+  std::vector<ecs::Entity> live;
+  auto pick = [&]() -> ecs::Entity { return live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng)]; };
+  auto roll = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  for (int i = 0; i < 40; ++i) live.push_back(spawn_agent(fmt::format("n{:03}", i), "Agent"));
+  frame_and_compare("the first build");
+  for (int f = 0; f < 150; ++f) {
+    const int changes = roll(6);
+    for (int c = 0; c < changes; ++c) {
+      if (live.size() < 5) live.push_back(spawn_agent(fmt::format("n{:03}", roll(60)), "Respawned"));
+      const ecs::Entity e = pick();
+      switch (roll(9)) {
+        case 0: live.push_back(spawn_agent(fmt::format("n{:03}", roll(60)), "New")); break;
+        case 1:
+          w.despawn(e);
+          std::erase(live, e);
+          break;
+        case 2: w.insert(e, protocol::GridPos{roll(50), roll(50)}); break;
+        case 3: w.get_mut<protocol::NodeName>(e)->value = fmt::format("Name {}", roll(5)); break;
+        case 4: w.insert(e, static_cast<protocol::AgentStatus>(roll(5))); break;
+        case 5: roll(2) ? (void)w.insert(e, protocol::AgentModel{"m"}) : (void)w.remove<protocol::AgentModel>(e); break;
+        case 6: w.get_mut<protocol::NodeId>(e)->value = fmt::format("n{:03}", roll(60)); break;
+        case 7: {
+          auto& hosted = w.get_resource<engine::runtime::HostRegistry>()->by_agent;
+          const auto id = fmt::format("n{:03}", roll(60));
+          roll(2) ? (void)(hosted[id] = engine::runtime::PeerId{1}) : (void)hosted.erase(id);
+          break;
+        }
+        default:
+          w.get_resource<board::EngineSnapshot>()->board.agent_slugs[fmt::format("n{:03}", roll(60))] =
+              roll(2) ? "slug" : "";
+      }
+    }
+    frame_and_compare(fmt::format("random frame {}", f));
+    if (HasFailure()) return;
+  }
 }
 
 void spawn_wire(ecs::World& w, std::string from, std::string to, protocol::WireKind kind) {

@@ -1,7 +1,10 @@
 #pragma once
-// The lists the HTTP API reads about the board: rebuilt from the world every
-// frame and swapped into the shared snapshot only when they changed, so
-// readers are not disturbed while the board stands still.
+// The lists the HTTP API reads about the board. Each frame the publishers
+// rebuild the entries of the nodes that changed (by their change ticks, their
+// removals, and the hosting and slug tables) and splice them into a copy of
+// the list; the copy is swapped into the shared snapshot only when an entry
+// differs, so readers are not disturbed while the board stands still and a
+// list a reader holds never changes under it.
 
 #include <string>
 #include <string_view>
@@ -17,7 +20,8 @@ namespace vumo::engine::startup {
 // (any letter case, blanks around it ignored).
 bool is_wired_auth_mode(std::string_view mode);
 
-// The lists as they stand now, ordered by id.
+// The lists as they stand now, built whole, ordered by id (entries sharing
+// an id by their other fields). The published lists always equal these.
 std::vector<vumo::runtime::NodeInfo> build_api_nodes(ecs::World& w);
 std::vector<vumo::runtime::AgentInfo> build_api_agents(ecs::World& w);
 
