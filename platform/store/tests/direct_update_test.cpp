@@ -180,7 +180,8 @@ class DirectUpdateTest : public StoreTest {
     json all = json::array();
     for (const char* text :
          {"SELECT * FROM plain ORDER BY id", "SELECT * FROM ix ORDER BY id", "SELECT * FROM _doc ORDER BY id",
-          "SELECT record::id(id) AS k FROM ix WHERE email = 'a'", "SELECT record::id(id) AS k FROM ix WHERE email = 'b'",
+          "SELECT record::id(id) AS k FROM ix WHERE email = 'a'",
+          "SELECT record::id(id) AS k FROM ix WHERE email = 'b'",
           "SELECT w, record::id(in) AS from, record::id(out) AS to FROM linked", "SELECT VALUE ->linked.w FROM node:a",
           "SELECT VALUE <-linked<-node FROM node:b"}) {
       all.push_back(rows(text));
