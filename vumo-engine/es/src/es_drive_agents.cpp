@@ -254,13 +254,27 @@ void step_agents(FrameCtx& f) {
   const auto loaders = loader_fronts(f);
   // Without loaders an agent whose slot is empty can only say again that it
   // has nothing to pull: once it has said so its turn changes nothing, so
-  // only the others are put in order and run.
+  // only the others are put in order and run. When no agent ran last frame
+  // either, the agents quiet then have said so already (only a turn changes
+  // an agent's line), which spares looking their lines up one by one.
+  const bool no_slots = f.s.engine->folded().agents.empty();
+  std::vector<std::string> quiet;
+  const std::vector<std::string>& was_quiet = f.s.quiet_agents;
+  size_t next_was_quiet = 0;
   std::vector<const EsTile*> agents;
   for (const auto& t : f.census) {
     if (t.kind != EsTileKind::Agent) continue;
-    if (loaders.empty() && !core::agent_slot(*f.s.engine, t.id) && !status_line_changes(f, t.id, 0)) continue;
+    if (loaders.empty()) {
+      const bool said = next_was_quiet < was_quiet.size() && was_quiet[next_was_quiet] == t.id;
+      if (said) ++next_was_quiet;
+      if ((no_slots || !core::agent_slot(*f.s.engine, t.id)) && (said || !status_line_changes(f, t.id, 0))) {
+        quiet.push_back(t.id);
+        continue;
+      }
+    }
     agents.push_back(&t);
   }
+  f.s.quiet_agents = loaders.empty() && agents.empty() ? std::move(quiet) : std::vector<std::string>{};
   std::stable_sort(agents.begin(), agents.end(), [](const EsTile* a, const EsTile* b) { return a->id < b->id; });
   for (const EsTile* a : agents) agent_turn(f, loaders, *a);
 }

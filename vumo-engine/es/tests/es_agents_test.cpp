@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -319,6 +320,42 @@ TEST(EsAgentsStatus, WithoutLoadersOnlyAgentsWithSomethingToDoOrSayTakeATurn) {
   lines = rig.frames(3);
   EXPECT_EQ(count_with(lines, idle), 0u);
   EXPECT_EQ(count_with(rig.log, "[engine] ES agent a: working"), 1u);
+}
+
+// Idle agents on a board without loaders say "nothing to pull" once per id,
+// however the board around them changes between frames.
+TEST(EsAgentsStatus, IdleAgentsWithoutLoadersSayNothingToPullOncePerId) {
+  MachineRig rig;
+  std::vector<ecs::Entity> agents;
+  for (const char* id : {"d", "b", "f", "a"}) agents.push_back(rig.place(id, Kind::Agent, 0, 0));
+  const std::string idle = ": nothing to pull — no loader pointing into this machine is holding anything";
+  auto idle_ids = [&idle](const std::vector<std::string>& lines) {
+    std::string ids;
+    for (const auto& l : lines) {
+      if (l.find(idle) != std::string::npos) ids += l.substr(std::string("[engine] ES agent ").size(), 1);
+    }
+    return ids;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string said;  // ids that say it, in order, on the first frame after the change
+  };
+  const std::vector<Step> steps = {
+      {"first frame", [] {}, "abdf"},
+      {"nothing changed", [] {}, ""},
+      {"an agent joins in the middle", [&] { rig.place("c", Kind::Agent, 5, 5); }, "c"},
+      {"an agent in the middle goes", [&] { rig.w.despawn(agents[1]); }, ""},
+      {"an agent is renamed", [&] { rig.w.insert(agents[2], pc::NodeId{"g"}); }, "g"},
+      {"it takes its old name back", [&] { rig.w.insert(agents[2], pc::NodeId{"f"}); }, ""},
+      {"a loader far away", [&] { rig.place("j", Kind::Loader, 50, 50, Dir::Right); }, ""},
+      {"an agent joins beside it", [&] { rig.place("e", Kind::Agent, 51, 50); }, "e"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(idle_ids(rig.frame()), step.said) << step.name;
+    EXPECT_EQ(idle_ids(rig.frames(2)), "") << step.name << ": said once";
+  }
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ struct DriveState {
   std::unordered_map<std::string, std::string> status_lines;
   std::unordered_set<std::string> full_belts;
   std::unordered_map<std::string, CellXY> belt_cells;
+  // The agents of the last agents step, in census order, when none of them
+  // took a turn: no loader stood on the board, each slot was empty and each
+  // had said it has nothing to pull. Empty after any other step.
+  std::vector<std::string> quiet_agents;
   std::unordered_map<std::string, ecs::Entity> floor_entities;
   std::unordered_map<std::string, uint8_t> belt_notes;  // 0 none, 1 end of line, 2 jam
   std::unordered_set<std::string> paused_loops;
