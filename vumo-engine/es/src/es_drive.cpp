@@ -36,6 +36,7 @@ EsTileKind es_tile_kind(Kind tag) {
 
 std::vector<EsTile> tile_census(ecs::World& w) {
   std::vector<EsTile> out;
+  out.reserve(w.entity_count());  // growing would move every id of a big board several times
   for (auto [e, id, tag, pos] : w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>()) {
     if (w.has<pc::Unplaced>(e)) continue;
     EsTile t{id.value, pos.x, pos.y, 1, 1, es_tile_kind(tag.value), e};
@@ -234,8 +235,13 @@ void es_drive_frame(ecs::World& w, const DriveLinks& links) {
   step_pause_states(f);
   // 5. tile census
   f.census = tile_census(w);
-  f.grid = grid_tiles(f.census);
-  f.cells = CellIndex(f.grid);
+  // Only belts and loaders look at the grid and its cell index: a board of
+  // other tiles is spared a second copy of every id.
+  if (std::any_of(f.census.begin(), f.census.end(),
+                  [](const EsTile& t) { return t.kind == EsTileKind::Belt || t.kind == EsTileKind::Loader; })) {
+    f.grid = grid_tiles(f.census);
+    f.cells = CellIndex(f.grid);
+  }
   // 6.-8. belts removed or placed, the v2 cut, litter as entities
   step_belts_removed_placed(f);
   step_v2_cut(f);

@@ -87,6 +87,7 @@ std::vector<core::TopologyNode> placed_recognition_input(ecs::World& w) {
   };
   std::vector<core::TopologyNode> others;
   std::vector<AsideAgent> aside;
+  aside.reserve(w.entity_count());
   std::vector<core::NodeFootprint> loaders;
   for (auto [e, id, tag, pos] : w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>().without<pc::Unplaced>()) {
     const auto kind = workflow_kind(tag.value);
