@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace vumo::runtime {
 namespace {
 
@@ -38,6 +43,39 @@ TEST(ApiContext, ASnapshotReaderKeepsWhatItTook) {
   snapshot.replace({});
   ASSERT_EQ(taken->size(), 1u);
   EXPECT_TRUE(snapshot.read()->empty());
+}
+
+// An edit changes the value in place only while no reader holds it: a
+// reader's list never changes under it, even with the writer running on.
+TEST(ApiContext, AnEditNeverChangesWhatAReaderHolds) {
+  SharedSnapshot<std::vector<int>> snapshot;
+  snapshot.replace(std::vector<int>(64, 0));
+  const auto* unheld = snapshot.read().get();
+  snapshot.edit([](std::vector<int>& v) { v.assign(64, 1); });
+  EXPECT_EQ(snapshot.read().get(), unheld);
+  auto held = snapshot.read();
+  snapshot.edit([](std::vector<int>& v) { v.assign(64, 2); });
+  EXPECT_EQ(*held, std::vector<int>(64, 1));
+  EXPECT_EQ(*snapshot.read(), std::vector<int>(64, 2));
+  held.reset();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto taken = snapshot.read();
+      const int first = taken->front();
+      for (int pass = 0; pass < 4; ++pass) {
+        if (std::any_of(taken->begin(), taken->end(), [&](int x) { return x != first; })) ++torn;
+      }
+    }
+  });
+  for (int i = 3; i < 20000; ++i) {
+    snapshot.edit([i](std::vector<int>& v) { std::fill(v.begin(), v.end(), i); });
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // pointer copy under a reader lock) and reads it without any lock held.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,14 +32,35 @@
 
 namespace vumo::runtime {
 
-// A value the engine replaces whole and the API reads. Readers keep the
-// snapshot they took, unchanged, for as long as they hold it.
+// A value the engine replaces or edits and the API reads. Readers keep the
+// snapshot they took, unchanged, for as long as they hold it. One writer.
 template <class T>
 class SharedSnapshot {
  public:
-  SharedSnapshot() : value_(std::make_shared<const T>()) {}
+  SharedSnapshot() : value_(std::make_shared<T>()) {}
   void replace(T value) {
-    auto next = std::make_shared<const T>(std::move(value));
+    auto next = std::make_shared<T>(std::move(value));
+    std::unique_lock lock(mu_);
+    value_ = std::move(next);
+  }
+  // Applies `change` to the value in place when no reader holds it, so a
+  // large value with a small change is not copied; otherwise to a copy that
+  // then replaces it.
+  template <class F>
+  void edit(F&& change) {
+    {
+      std::unique_lock lock(mu_);
+      // Readers take references only under the lock held here, so a count
+      // of one stays one; the fence orders the last reader's reads, whose
+      // release was its reference drop, before the writes below.
+      if (value_.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        change(*value_);
+        return;
+      }
+    }
+    auto next = std::make_shared<T>(*read());
+    change(*next);
     std::unique_lock lock(mu_);
     value_ = std::move(next);
   }
@@ -49,7 +71,7 @@ class SharedSnapshot {
 
  private:
   mutable std::shared_mutex mu_;
-  std::shared_ptr<const T> value_;
+  std::shared_ptr<T> value_;
 };
 
 // Grants are kept per unordered pair of node ids: the byte-wise smaller id
