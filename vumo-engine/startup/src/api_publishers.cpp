@@ -139,9 +139,10 @@ namespace {
 
 // A published list kept in step with the entities behind it. A frame that
 // touched a few entities rebuilds only their entries and splices them into
-// a copy of the last list, instead of building and sorting every entry: the
-// result is the list a full build would give (both sort the same way).
-// Readers keep holding the list they took; a new one is swapped in only when
+// the published list, instead of building and sorting every entry: the
+// result is the list a full build would give (both sort the same way). The
+// splice edits the list in place while no reader holds it, and a copy
+// otherwise, so readers keep the list they took; nothing is written unless
 // an entry differs.
 //
 // Which entities to look at comes from the change ticks of `Tracked` (every
@@ -178,7 +179,9 @@ class EntityList {
   template <class Entry>
   void publish(ecs::World& w, vumo::runtime::SharedSnapshot<std::vector<T>>& target, bool everything,
                Entry&& entry) {
-    if (resync_ || target_ != &target || target.read() != list_) {
+    // Only this list writes the snapshot; a value it did not leave there
+    // means someone else did, and the entries kept no longer describe it.
+    if (resync_ || target_ != &target || target.read().get() != published_) {
       rebuild(w, target, entry);
       return;
     }
@@ -199,13 +202,14 @@ class EntityList {
     std::vector<T> fresh;
     for (ecs::Entity e : dirty) revisit(w, e, entry, gone, fresh);
     if (gone.empty() && fresh.empty()) return;
-    auto next = splice(std::move(gone), std::move(fresh));
-    if (!next) {
+    std::sort(gone.begin(), gone.end(), listed_before<T>);
+    std::sort(fresh.begin(), fresh.end(), listed_before<T>);
+    if (!all_listed(*target.read(), gone)) {
       rebuild(w, target, entry);  // the entries kept and the list disagree: never leave a list wrong
       return;
     }
-    target.replace(std::move(*next));
-    list_ = target.read();
+    target.edit([&](std::vector<T>& list) { splice(list, gone, fresh); });
+    published_ = target.read().get();
   }
 
  private:
@@ -245,7 +249,7 @@ class EntityList {
         current->size() == next.size() && std::equal(next.begin(), next.end(), current->begin(), same<T>);
     if (!unchanged) target.replace(std::move(next));
     target_ = &target;
-    list_ = target.read();
+    published_ = target.read().get();
   }
 
   // Brings one entity's slot up to date; what it showed before goes to
@@ -279,30 +283,39 @@ class EntityList {
     if (now) fresh.push_back(std::move(*now));
   }
 
-  // The last list without `gone` and with `fresh`, in list order; none when
-  // an entry of `gone` is not in the list.
-  std::optional<std::vector<T>> splice(std::vector<T> gone, std::vector<T> fresh) const {
-    std::sort(gone.begin(), gone.end(), listed_before<T>);
-    std::sort(fresh.begin(), fresh.end(), listed_before<T>);
+  // Whether every entry of `gone` (sorted) is in the list, each matched to
+  // an entry of its own.
+  static bool all_listed(const std::vector<T>& list, const std::vector<T>& gone) {
+    auto from = list.begin();
+    for (const T& item : gone) {
+      auto at = std::lower_bound(from, list.end(), item, listed_before<T>);
+      if (at == list.end() || !same(*at, item)) return false;
+      from = at + 1;
+    }
+    return true;
+  }
+
+  // Takes `gone` out of the list and puts `fresh` in, keeping list order;
+  // both are sorted, and every entry of `gone` is in the list.
+  static void splice(std::vector<T>& list, std::vector<T>& gone, std::vector<T>& fresh) {
     std::vector<T> out;
-    out.reserve(list_->size() + fresh.size());
+    out.reserve(list.size() - gone.size() + fresh.size());
     size_t g = 0;
     size_t f = 0;
-    for (const T& item : *list_) {
+    for (T& item : list) {
       if (g < gone.size() && same(gone[g], item)) {
         ++g;
         continue;
       }
       while (f < fresh.size() && listed_before(fresh[f], item)) out.push_back(std::move(fresh[f++]));
-      out.push_back(item);
+      out.push_back(std::move(item));
     }
     while (f < fresh.size()) out.push_back(std::move(fresh[f++]));
-    if (g != gone.size()) return std::nullopt;
-    return out;
+    list.swap(out);
   }
 
   const void* target_ = nullptr;
-  std::shared_ptr<const std::vector<T>> list_;
+  const void* published_ = nullptr;  // the value this list left in the snapshot
   std::unordered_map<uint32_t, Slot> slots_;  // by entity index: the entities that have an entry
   std::vector<ecs::Entity> removed_;
   bool watching_ = false;

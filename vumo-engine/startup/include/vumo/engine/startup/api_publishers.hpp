@@ -1,10 +1,10 @@
 #pragma once
 // The lists the HTTP API reads about the board. Each frame the publishers
 // rebuild the entries of the nodes that changed (by their change ticks, their
-// removals, and the hosting and slug tables) and splice them into a copy of
-// the list; the copy is swapped into the shared snapshot only when an entry
-// differs, so readers are not disturbed while the board stands still and a
-// list a reader holds never changes under it.
+// removals, and the hosting and slug tables) and splice them into the shared
+// snapshot's list only when an entry differs, so readers are not disturbed
+// while the board stands still; a list a reader holds never changes under it
+// (the snapshot edits a copy then).
 
 #include <string>
 #include <string_view>
