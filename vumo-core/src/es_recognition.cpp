@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <map>
-#include <set>
+#include <initializer_list>
 #include <unordered_map>
 #include <utility>
 
@@ -89,13 +88,15 @@ bool enumerable(const std::vector<Rect>& region, int64_t cap) {
 }
 
 template <class F>
-void for_each_cell(const std::vector<Rect>& region, F&& f) {
-  for (const Rect& r : region) {
-    if (r.empty()) continue;
-    for (int64_t x = r.x0; x <= r.x1; ++x) {
-      for (int64_t y = r.y0; y <= r.y1; ++y) f(Cell{x, y});
-    }
+void for_each_cell(const Rect& r, F&& f) {
+  for (int64_t x = r.x0; x <= r.x1; ++x) {
+    for (int64_t y = r.y0; y <= r.y1; ++y) f(Cell{x, y});
   }
+}
+
+template <class F>
+void for_each_cell(const std::vector<Rect>& region, F&& f) {
+  for (const Rect& r : region) for_each_cell(r, f);
 }
 
 struct CellHash {
@@ -103,6 +104,44 @@ struct CellHash {
     return std::hash<int64_t>()(c.first) * 0x9E3779B97F4A7C15ull ^ std::hash<int64_t>()(c.second);
   }
 };
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// A set of indices, ascending, in one small vector: the sets here hold a
+// handful of nodes, and a tree would allocate for each.
+class IndexSet {
+ public:
+  IndexSet() = default;
+  IndexSet(std::initializer_list<size_t> values) {
+    for (size_t v : values) insert(v);
+  }
+  void insert(size_t v) {
+    auto it = std::lower_bound(v_.begin(), v_.end(), v);
+    if (it == v_.end() || *it != v) v_.insert(it, v);
+  }
+  void erase(size_t v) {
+    auto it = std::lower_bound(v_.begin(), v_.end(), v);
+    if (it != v_.end() && *it == v) v_.erase(it);
+  }
+  size_t count(size_t v) const { return std::binary_search(v_.begin(), v_.end(), v) ? 1 : 0; }
+  size_t size() const { return v_.size(); }
+  bool empty() const { return v_.empty(); }
+  std::vector<size_t>::const_iterator begin() const { return v_.begin(); }
+  std::vector<size_t>::const_iterator end() const { return v_.end(); }
+
+ private:
+  std::vector<size_t> v_;
+};
+
+// What stands on a cell, in one lookup: for each kind that covers cells the
+// latest small node of that kind (its index in the kind's Occupancy), and
+// the belt (its index among the settled belts).
+enum Layer : uint8_t { kAgentLayer, kChestLayer, kLoaderLayer, kLayers };
+struct CellEntry {
+  size_t owner[kLayers] = {kNone, kNone, kNone};
+  size_t belt = kNone;
+};
+using CellMap = std::unordered_map<Cell, CellEntry, CellHash>;
 
 constexpr Cell kSteps[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
 
@@ -116,8 +155,9 @@ struct Occupancy {
   std::vector<const TopologyNode*> nodes;
   std::vector<Rect> rects;
   int64_t cell_limit = 0;
-  std::unordered_map<Cell, size_t, CellHash> small;  // cell -> its latest small owner
-  std::vector<size_t> large;                          // ascending
+  const CellMap* cells = nullptr;  // the small nodes under `layer`
+  Layer layer = kAgentLayer;
+  std::vector<size_t> large;  // ascending
 
   void add(const TopologyNode& n) {
     nodes.push_back(&n);
@@ -125,21 +165,34 @@ struct Occupancy {
   }
   const std::string& id(size_t i) const { return nodes[i]->id; }
 
-  void index(int64_t limit) {
+  // How many cells the small nodes cover, counting overlaps twice.
+  size_t small_cells(int64_t limit) const {
+    size_t n = 0;
+    for (const Rect& r : rects) {
+      if (const int64_t area = capped_area(r, limit); area <= limit) n += static_cast<size_t>(area);
+    }
+    return n;
+  }
+
+  void index(int64_t limit, CellMap& map, Layer l) {
     cell_limit = limit;
+    cells = &map;
+    layer = l;
     for (size_t i = 0; i < rects.size(); ++i) {
       if (rects[i].empty()) continue;
       if (capped_area(rects[i], limit) > limit) {
         large.push_back(i);
       } else {
-        for_each_cell({rects[i]}, [this, i](const Cell& c) { small[c] = i; });
+        for_each_cell(rects[i], [&map, l, i](const Cell& c) { map[c].owner[l] = i; });
       }
     }
   }
 
   std::optional<size_t> owner(const Cell& c) const {
     std::optional<size_t> best;
-    if (auto it = small.find(c); it != small.end()) best = it->second;
+    if (auto it = cells->find(c); it != cells->end() && it->second.owner[layer] != kNone) {
+      best = it->second.owner[layer];
+    }
     for (size_t i : large) {
       if ((!best || i > *best) && rects[i].contains(c)) best = i;
     }
@@ -163,8 +216,8 @@ struct Occupancy {
   }
 
   // The nodes of this kind that own a cell of `region`, ascending.
-  std::set<size_t> owners_in(const std::vector<Rect>& region) const {
-    std::set<size_t> out;
+  IndexSet owners_in(const std::vector<Rect>& region) const {
+    IndexSet out;
     if (enumerable(region, cell_limit)) {
       for_each_cell(region, [this, &out](const Cell& c) {
         if (auto o = owner(c)) out.insert(*o);
@@ -178,6 +231,14 @@ struct Occupancy {
   }
 };
 
+// One belt per cell: the later of two belts on a cell is the one that exists.
+struct Belt {
+  Cell cell;
+  const std::string* id = nullptr;
+  bool junction = false;
+  size_t chain = kNone;  // every belt that is not a junction has one
+};
+
 struct Chain {
   std::vector<Cell> cells;  // ascending
   std::vector<std::string> ids;
@@ -187,23 +248,31 @@ struct Chain {
 
 // What touches a Loader: chains, Chests and Agents at its neighbour cells.
 struct Neighbourhood {
-  std::set<size_t> chains, chests, agents;
+  IndexSet chains, chests, agents;
 };
 
 class Recognizer {
  public:
   Recognizer(const std::vector<TopologyNode>& nodes, int64_t cell_limit) : cell_limit_(cell_limit) {
     partition(nodes);
-    agents_.index(cell_limit);
-    chests_.index(cell_limit);
-    loaders_.index(cell_limit);
+    settle_belts();
+    cells_.reserve(belts_.size() + agents_.small_cells(cell_limit) + chests_.small_cells(cell_limit) +
+                   loaders_.small_cells(cell_limit));
+    for (size_t i = 0; i < belts_.size(); ++i) cells_[belts_[i].cell].belt = i;
+    agents_.index(cell_limit, cells_, kAgentLayer);
+    chests_.index(cell_limit, cells_, kChestLayer);
+    loaders_.index(cell_limit, cells_, kLoaderLayer);
   }
 
   RecognizedTopology run() {
     raise_pipes();
     find_junctions();
     form_chains();
-    for (const Cell& c : junctions_) raise(BeltToBeltIllegalV1{{static_cast<int32_t>(c.first), static_cast<int32_t>(c.second)}});
+    for (const Belt& b : belts_) {
+      if (b.junction) {
+        raise(BeltToBeltIllegalV1{{static_cast<int32_t>(b.cell.first), static_cast<int32_t>(b.cell.second)}});
+      }
+    }
     loaders_used_.assign(loaders_.nodes.size(), false);
     chests_used_.assign(chests_.nodes.size(), false);
     for (const TopologyNode* loop : loops_) recognize_loop(*loop);
@@ -229,17 +298,34 @@ class Recognizer {
         case NodeKind::Loop: loops_.push_back(&n); break;
         case NodeKind::Chest: chests_.add(n); break;
         case NodeKind::Loader: loaders_.add(n); break;
-        case NodeKind::Belt: belts_[{n.cell.x, n.cell.y}] = n.id; break;
+        case NodeKind::Belt: belts_.push_back({{n.cell.x, n.cell.y}, &n.id}); break;
         default: break;
       }
     }
   }
 
+  // Belts in cell order, one per cell (the later in input order).
+  void settle_belts() {
+    std::stable_sort(belts_.begin(), belts_.end(), [](const Belt& a, const Belt& b) { return a.cell < b.cell; });
+    size_t kept = 0;
+    for (size_t i = 0; i < belts_.size(); ++i) {
+      if (i + 1 < belts_.size() && belts_[i + 1].cell == belts_[i].cell) continue;
+      belts_[kept++] = belts_[i];
+    }
+    belts_.resize(kept);
+  }
+
   void raise(TopologyDiagnostic d) { diagnostics_.push_back(std::move(d)); }
 
-  bool is_belt(const Cell& c) const { return belts_.count(c) != 0; }
-  bool is_junction(const Cell& c) const { return junctions_.count(c) != 0; }
-  bool chain_cell(const Cell& c) const { return is_belt(c) && !is_junction(c); }
+  const Belt* belt(const Cell& c) const {
+    auto it = cells_.find(c);
+    return it == cells_.end() || it->second.belt == kNone ? nullptr : &belts_[it->second.belt];
+  }
+  bool is_belt(const Cell& c) const { return belt(c) != nullptr; }
+  bool chain_cell(const Cell& c) const {
+    const Belt* b = belt(c);
+    return b != nullptr && !b->junction;
+  }
 
   // Pipes work by cell distance alone: a Pipe one step from the Loop's cell.
   void raise_pipes() {
@@ -254,16 +340,18 @@ class Recognizer {
   }
 
   void find_junctions() {
-    for (const auto& [c, id] : belts_) {
+    for (Belt& b : belts_) {
+      const Cell& c = b.cell;
       const bool horizontal = is_belt(step(c, kSteps[0])) || is_belt(step(c, kSteps[1]));
       const bool vertical = is_belt(step(c, kSteps[2])) || is_belt(step(c, kSteps[3]));
-      if (horizontal && vertical) junctions_.insert(c);
+      b.junction = horizontal && vertical;
     }
   }
 
   void form_chains() {
-    for (const auto& [start, id] : belts_) {
-      if (is_junction(start) || chain_of_.count(start)) continue;
+    for (const Belt& first : belts_) {
+      if (first.junction || first.chain != kNone) continue;
+      const Cell start = first.cell;
       const bool horizontal = chain_cell(step(start, kSteps[0])) || chain_cell(step(start, kSteps[1]));
       const Cell forward = horizontal ? kSteps[0] : kSteps[2];
       const Cell backward = horizontal ? kSteps[1] : kSteps[3];
@@ -272,9 +360,11 @@ class Recognizer {
       for (Cell c = step(start, backward); chain_cell(c); c = step(c, backward)) cells.push_back(c);
       std::sort(cells.begin(), cells.end());
       Chain chain;
+      chain.ids.reserve(cells.size());
       for (const Cell& c : cells) {
-        chain_of_[c] = chains_.size();
-        chain.ids.push_back(belts_.at(c));
+        Belt& b = belts_[cells_.at(c).belt];
+        b.chain = chains_.size();
+        chain.ids.push_back(*b.id);
       }
       chain.cells = std::move(cells);
       chains_.push_back(std::move(chain));
@@ -282,18 +372,18 @@ class Recognizer {
   }
 
   // The chains with a cell among the neighbour cells of `rect`.
-  std::set<size_t> chains_beside(const Rect& rect) const {
-    std::set<size_t> out;
+  IndexSet chains_beside(const Rect& rect) const {
+    IndexSet out;
     const auto region = neighbour_region(rect);
     if (region.empty()) return out;
     if (enumerable(region, cell_limit_)) {
       for_each_cell(region, [this, &out](const Cell& c) {
-        if (auto it = chain_of_.find(c); it != chain_of_.end()) out.insert(it->second);
+        if (const Belt* b = belt(c); b != nullptr && b->chain != kNone) out.insert(b->chain);
       });
       return out;
     }
-    for (const auto& [c, chain] : chain_of_) {
-      if (region_contains(region, c)) out.insert(chain);
+    for (const Belt& b : belts_) {
+      if (b.chain != kNone && region_contains(region, b.cell)) out.insert(b.chain);
     }
     return out;
   }
@@ -305,8 +395,8 @@ class Recognizer {
   }
 
   // The Loaders owning a cell next to a cell of the chain.
-  std::set<size_t> consumers_of(size_t chain) const {
-    std::set<size_t> out;
+  IndexSet consumers_of(size_t chain) const {
+    IndexSet out;
     for (const Cell& c : chains_[chain].cells) {
       for (const Cell& d : kSteps) {
         if (auto owner = loaders_.owner(step(c, d))) out.insert(*owner);
@@ -316,7 +406,7 @@ class Recognizer {
   }
 
   void recognize_loop(const TopologyNode& loop) {
-    const std::set<size_t> fed = chains_beside(covered(loop));
+    const IndexSet fed = chains_beside(covered(loop));
     if (fed.empty()) {
       raise(NoAdjacentBelt{loop.id});
       return;
@@ -336,14 +426,14 @@ class Recognizer {
   // between two Loaders) until nothing or more than one thing comes next.
   void walk(const TopologyNode& loop, size_t c0) {
     std::vector<size_t> stack = {c0};
-    std::set<size_t> visited = {c0};
+    IndexSet visited = {c0};
     std::optional<size_t> came_from;
     Atom atom;
     atom.loop_id = loop.id;
     atom.interval_ms = loop.interval_ms.value_or(0);
     for (;;) {
       const size_t cur = stack.back();
-      std::set<size_t> consumers = consumers_of(cur);
+      IndexSet consumers = consumers_of(cur);
       if (came_from) consumers.erase(*came_from);
       if (consumers.empty()) {
         atom.standing.push_back(NoConsumer{loop.id});
@@ -367,7 +457,7 @@ class Recognizer {
           break;
         }
         const size_t g = *nb.agents.begin();
-        std::set<size_t> outs = loaders_.owners_in(neighbour_region(agents_.rects[g]));
+        IndexSet outs = loaders_.owners_in(neighbour_region(agents_.rects[g]));
         outs.erase(i);
         if (outs.size() != 1) {
           if (outs.empty()) {
@@ -449,10 +539,9 @@ class Recognizer {
   int64_t cell_limit_;
   Occupancy agents_, chests_, loaders_;
   std::vector<const TopologyNode*> pipes_, loops_;
-  std::map<Cell, std::string> belts_;
-  std::set<Cell> junctions_;
+  std::vector<Belt> belts_;
+  CellMap cells_;
   std::vector<Chain> chains_;
-  std::unordered_map<Cell, size_t, CellHash> chain_of_;
   std::vector<bool> loaders_used_, chests_used_;
   std::vector<Atom> atoms_;
   std::vector<TopologyDiagnostic> diagnostics_;
