@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board_copy.hpp"
 #include "vumo/base/thread.hpp"
 #include "vumo/core/private_file.hpp"
 #include "vumo/engine/board/chain_break.hpp"
@@ -69,8 +70,12 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
     report_persist_failure("snapshot persist", "snapshot", std::nullopt, "no resolved path", log);
   } else if (writer) {
     // A copy of the board costs the frame far less than its text: the
-    // writer's thread serialises it.
-    writer->submit(chain, *snapshot.path, snapshot.board, stamped, retire_with(snapshot));
+    // writer's thread serialises it. The copy goes into a board the writer
+    // is done with, so it writes only what changed since that one and
+    // reuses its memory.
+    core::GridSnapshot copy = writer->take_spare_board();
+    copy_board_into(copy, snapshot.board);
+    writer->submit(chain, *snapshot.path, std::move(copy), stamped, retire_with(snapshot));
     return;
   } else if (auto text = core::serialize_grid_snapshot(snapshot.board); !text) {
     report_persist_failure("snapshot serialize", "snapshot", std::nullopt, text.error(), log);
@@ -93,28 +98,46 @@ struct SnapshotWriter::Impl {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Job> pending;
+  // A board no job needs any more, kept for the next copy to reuse.
+  std::optional<core::GridSnapshot> spare;
   bool busy = false;
   bool stopping = false;
   std::jthread thread;
+
+  // Under `mu`. Answers the board when there is a spare already, for the
+  // caller to free outside the lock.
+  std::optional<core::GridSnapshot> keep_spare(core::GridSnapshot&& board) {
+    if (spare) return std::move(board);
+    spare = std::move(board);
+    return std::nullopt;
+  }
+
+  void write(Job& job) {
+    if (auto text = core::serialize_grid_snapshot(job.board); !text) {
+      report_persist_failure("snapshot serialize", "snapshot", std::nullopt, text.error(), log);
+    } else {
+      write_snapshot_text(job.path, *text, job.retire, log);
+    }
+    append_checkpoint_record(job.chain, job.stamped_seq, job.path, log);
+  }
 
   void run() {
     std::unique_lock lock(mu);
     for (;;) {
       cv.wait(lock, [&] { return pending || stopping; });
       if (!pending) return;
-      Job job = std::move(*pending);
-      pending.reset();
+      std::optional<Job> job = std::exchange(pending, std::nullopt);
       busy = true;
       lock.unlock();
-      if (auto text = core::serialize_grid_snapshot(job.board); !text) {
-        report_persist_failure("snapshot serialize", "snapshot", std::nullopt, text.error(), log);
-      } else {
-        write_snapshot_text(job.path, *text, job.retire, log);
-      }
-      append_checkpoint_record(job.chain, job.stamped_seq, job.path, log);
+      write(*job);
       lock.lock();
+      std::optional<core::GridSnapshot> unused = keep_spare(std::move(job->board));
       busy = false;
       cv.notify_all();
+      lock.unlock();
+      job.reset();
+      unused.reset();
+      lock.lock();
     }
   }
 };
@@ -137,11 +160,21 @@ void SnapshotWriter::submit(Chain chain, std::filesystem::path path, core::GridS
                             std::optional<std::filesystem::path> retire) {
   Impl::Job job{std::move(chain), std::move(path), std::move(board), stamped_seq, std::move(retire)};
   std::optional<Impl::Job> replaced;  // freed outside the lock
+  std::optional<core::GridSnapshot> unused;
   {
     std::lock_guard lock(impl_->mu);
     replaced = std::exchange(impl_->pending, std::move(job));
+    if (replaced) unused = impl_->keep_spare(std::move(replaced->board));
   }
   impl_->cv.notify_all();
+}
+
+core::GridSnapshot SnapshotWriter::take_spare_board() {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->spare) return {};
+  core::GridSnapshot board = std::move(*impl_->spare);
+  impl_->spare.reset();
+  return board;
 }
 
 void SnapshotWriter::drain() {

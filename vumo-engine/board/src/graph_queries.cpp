@@ -140,10 +140,33 @@ WireKind wire_kind_of(const core::GridSnapshot& snapshot, const core::WireSnapsh
 }
 
 CommsPairs comms_edges(const core::GridSnapshot& snapshot) {
-  const NodeKindIndex index(snapshot.agents);
   CommsPairs out;
-  for (const auto& w : snapshot.wires)
-    if (wire_kind_of(index, w) == WireKind::Comms) out.emplace(w.from, w.to);
+  // Every changed frame asks this of the whole board, whose nodes far
+  // outnumber its wires: only the ends of wires without an explicit kind
+  // need a node kind, looked up in one pass with no index of every node.
+  std::unordered_map<std::string_view, std::optional<NodeKind>> ends;
+  for (const auto& w : snapshot.wires) {
+    if (explicit_wire_kind(w.kind)) continue;
+    ends.try_emplace(w.from);
+    ends.try_emplace(w.to);
+  }
+  size_t unknown = ends.size();
+  for (const auto& a : snapshot.agents) {
+    if (unknown == 0) break;
+    auto it = ends.find(a.id);
+    if (it == ends.end() || it->second) continue;  // the first record of an id wins
+    it->second = node_kind_of(a);
+    --unknown;
+  }
+  auto kind_at = [&](const std::string& id) -> const NodeKind* {
+    const auto& kind = ends.at(id);
+    return kind ? &*kind : nullptr;
+  };
+  for (const auto& w : snapshot.wires) {
+    auto k = explicit_wire_kind(w.kind);
+    if (!k) k = derive_from_kinds(kind_at(w.from), kind_at(w.to));
+    if (*k == WireKind::Comms) out.emplace(w.from, w.to);
+  }
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "board_test_support.hpp"
 #include "vumo/core/private_file.hpp"
 
@@ -63,6 +65,86 @@ TEST(Checkpoint, StampsWritesThenRecords) {
     EXPECT_EQ((**last)[0].kind, "chain.checkpoint");
     EXPECT_EQ((**last)[0].payload, (nlohmann::json{{"last_seq", 3}, {"snapshot_path", snap.path->string()}}));
   }
+}
+
+// The writer copies each board into one whose job is done, reusing its
+// memory: after every change of a sequence (the board growing, shrinking and
+// changing field by field) the file holds exactly the board of that frame,
+// never a field left over from the board the memory held before.
+TEST(Checkpoint, ReusedBoardsHoldOnlyTheNewBoard) {
+  ScratchDir dir;
+  LogRecorder log;
+  Chain chain = open_chain(dir.path(), 1);
+  auto agent = [](std::string id, int x) {
+    core::AgentNode a;
+    a.id = id;
+    a.name = "name of " + id;
+    a.gx = x;
+    a.width = 2;
+    a.height = 2;
+    return a;
+  };
+  using Change = std::pair<const char*, std::function<void(core::GridSnapshot&)>>;
+  const std::vector<Change> changes = {
+      {"spawn many", [&](auto& b) { for (int i = 0; i < 40; ++i) b.agents.push_back(agent("n" + std::to_string(i), i * 3)); }},
+      {"move", [](auto& b) { b.agents[7].gx = 400; }},
+      {"rename longer", [](auto& b) { b.agents[3].name = std::string(300, 'r'); }},
+      {"rename shorter", [](auto& b) { b.agents[3].name = "r"; }},
+      {"status and options", [](auto& b) {
+         b.agents[5].last_status = "working";
+         b.agents[5].doc_text = "some notes";
+         b.agents[5].projects = {"p1", "p2"};
+       }},
+      {"options cleared", [](auto& b) {
+         b.agents[5].doc_text.reset();
+         b.agents[5].projects.clear();
+       }},
+      {"side tables", [](auto& b) {
+         b.agent_models["n1"] = "model-a";
+         b.node_creator["n2"] = "principal";
+         b.spawned_by["n2"] = "root";
+       }},
+      {"wires and pipes", [](auto& b) {
+         b.wires.push_back({"n1", "n2", std::nullopt, std::nullopt});
+         b.pipes.push_back({"p1", 1, 1, core::PipeDir::Up});
+       }},
+      {"despawn most", [](auto& b) {
+         b.agents.resize(2);
+         b.agent_models.clear();
+         b.wires.clear();
+       }},
+      {"trash", [&](auto& b) {
+         core::TrashedNode t;
+         t.deleted_at_epoch_ms = 5;
+         t.agent = agent("gone", 1);
+         b.trash.push_back(t);
+       }},
+      {"spawn again", [&](auto& b) { b.agents.push_back(agent("late", 9)); }},
+      {"empty", [](auto& b) { b = core::GridSnapshot{}; }},
+  };
+  EngineSnapshot snap{small_board(), dir.path() / "snapshot.toml"};
+  SnapshotWriter writer(log.fn());
+  for (const auto& [name, change] : changes) {
+    change(snap.board);
+    write_chain_checkpoint(chain, snap, log.fn(), &writer);
+    writer.drain();
+    auto text = core::read_text_file(*snap.path);
+    ASSERT_TRUE(text) << name;
+    auto back = core::parse_grid_snapshot(*text);
+    ASSERT_TRUE(back) << name << ": " << back.error();
+    EXPECT_EQ(*back, snap.board) << name;
+  }
+  // Boards handed over faster than they are written: the newest is written
+  // last, whichever older ones were passed over.
+  for (size_t i = 0; i + 1 < changes.size(); ++i) {
+    changes[i].second(snap.board);
+    write_chain_checkpoint(chain, snap, log.fn(), &writer);
+  }
+  writer.drain();
+  ASSERT_EQ(snap.board.agents.size(), 3u);
+  auto back = core::parse_grid_snapshot(*core::read_text_file(*snap.path));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, snap.board);
 }
 
 TEST(Checkpoint, WithoutALogTheStampStays) {

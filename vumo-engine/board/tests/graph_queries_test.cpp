@@ -78,6 +78,51 @@ TEST(CommsQueries, PeersAreOutgoingAgentsSortedOnce) {
   EXPECT_EQ(context_entries_for_agent(s, "a"), (std::vector<std::pair<std::string, std::string>>{{"ctx", "notes"}}));
 }
 
+// The Comms pairs are the wires wire_kind_of calls Comms on the whole board:
+// a repeated id takes its first record's kind, an explicit kind wins over
+// the ends' kinds (also one naming no node), an end with no record counts as
+// no node, and boards without wires or with only explicit kinds need no node.
+TEST(CommsQueries, PairsAreTheWiresOfKindComms) {
+  const auto any = [](const char* from, const char* to, std::optional<std::string> kind = std::nullopt) {
+    return core::WireSnapshot{from, to, std::move(kind), std::nullopt};
+  };
+  struct Case {
+    const char* name;
+    std::vector<core::AgentNode> agents;
+    std::vector<core::WireSnapshot> wires;
+    CommsPairs want;
+  };
+  const std::vector<Case> cases = {
+      {"no wires", kinds_board(), {}, {}},
+      {"no nodes", {}, {any("a", "b"), any("b", "a", "Relation")}, {{"a", "b"}}},
+      {"every kind to an agent",
+       kinds_board(),
+       {any("ctx", "agent"), any("agent", "script"), any("ep", "agent"), any("loop", "agent"), any("ghost", "ctx"),
+        any("agent", "ghost")},
+       {{"agent", "script"}, {"loop", "agent"}, {"ghost", "ctx"}, {"agent", "ghost"}}},
+      {"first record of an id",
+       {node("dup", "builtin-context"), node("dup", std::nullopt), node("a", std::nullopt),
+        node("a", "builtin-context")},
+       {any("dup", "a"), any("a", "dup")},
+       {}},
+      {"explicit kinds",
+       kinds_board(),
+       {any("ctx", "agent", "Comms"), any("agent", "script", "Relation"), any("agent", "script", "comms"),
+        any("ghost", "nowhere", "DataAccess")},
+       {{"ctx", "agent"}, {"agent", "script"}}},  // "comms" names no kind: derived
+  };
+  for (const auto& c : cases) {
+    core::GridSnapshot s;
+    s.agents = c.agents;
+    s.wires = c.wires;
+    EXPECT_EQ(comms_edges(s), c.want) << c.name;
+    CommsPairs by_wire;
+    for (const auto& w : s.wires)
+      if (wire_kind_of(s, w) == C) by_wire.emplace(w.from, w.to);
+    EXPECT_EQ(comms_edges(s), by_wire) << c.name;
+  }
+}
+
 TEST(ContextEntries, OnlyForAgentRecords) {
   core::GridSnapshot s;
   s.agents = {node("sc", "builtin-script"), node("ctx", "builtin-context", "n")};

@@ -57,6 +57,10 @@ class SnapshotWriter {
               std::optional<std::filesystem::path> retire = std::nullopt);
   // Waits until every job handed over so far is done.
   void drain();
+  // A board whose job is done or was replaced, with its contents unspecified
+  // (an empty board when there is none): assigning the next board to submit
+  // into it reuses its memory.
+  core::GridSnapshot take_spare_board();
 
  private:
   struct Impl;
