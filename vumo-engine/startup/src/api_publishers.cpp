@@ -298,10 +298,23 @@ class EntityList {
   // Takes `gone` out of the list and puts `fresh` in, keeping list order;
   // both are sorted, and every entry of `gone` is in the list.
   static void splice(std::vector<T>& list, std::vector<T>& gone, std::vector<T>& fresh) {
+    // Most changes leave an entry where it stands (a move, a status): it is
+    // overwritten in place, with no new array and nothing shifted.
+    size_t kept = 0;
+    if (gone.size() == fresh.size()) {
+      for (; kept < gone.size(); ++kept) {
+        auto at = std::lower_bound(list.begin(), list.end(), gone[kept], listed_before<T>);
+        const bool fits = (at == list.begin() || !listed_before(fresh[kept], *(at - 1))) &&
+                          (at + 1 == list.end() || !listed_before(*(at + 1), fresh[kept]));
+        if (!fits) break;
+        *at = std::move(fresh[kept]);
+      }
+      if (kept == gone.size()) return;
+    }
     std::vector<T> out;
     out.reserve(list.size() - gone.size() + fresh.size());
-    size_t g = 0;
-    size_t f = 0;
+    size_t g = kept;
+    size_t f = kept;
     for (T& item : list) {
       if (g < gone.size() && same(gone[g], item)) {
         ++g;
