@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "events/chain_event_fields.hpp"
+
 namespace vumo::core {
 namespace {
 
@@ -71,6 +77,52 @@ TEST(ChainEvent, ReadingRules) {
   EXPECT_NE(bad.error().find("one of `User`, `Agent`, `Trigger`, `Webhook`, `Connector`, `System`"),
             std::string::npos)
       << bad.error();
+}
+
+// The line is written field by field; its bytes (which the chain hashes) are
+// those of the event's whole JSON value, whatever the actor, the optional
+// causation and the payload hold.
+TEST(ChainEvent, LineIsTheBytesOfTheEventValue) {
+  const Actor actors[] = {
+      ActorUser{"p", "Ann \"the\" admin"}, ActorUser{"p", std::nullopt}, ActorAgent{"n1"}, ActorTrigger{"n2"},
+      ActorWebhook{"n3", "10.0.0.1:5"}, ActorConnector{"n4", "src", "17"}, ActorSystem{}};
+  const nlohmann::json payloads[] = {
+      nlohmann::json::object(),
+      nullptr,
+      17,
+      nlohmann::json::array({1, "two", 3.5, false}),
+      {{"verdict", "applied"}, {"cmd", {{"MoveNode", {{"id", "n1"}, {"gx", -4}, {"gy", 18446744073709551615ull}}}}}},
+      {{"text", "tab\tnew\nline \"quote\" back\\slash \x01 /slash"}, {"unicode", "äöü € 😀"}, {"f", 0.1}},
+      {{"nested", {{"b", {{"c", nlohmann::json::array()}}}, {"a", nullptr}}}, {"empty", ""}},
+  };
+  const std::optional<std::string> causes[] = {std::nullopt, "01CAUSE", ""};
+  for (const Actor& a : actors) {
+    for (const auto& payload : payloads) {
+      for (const auto& cause : causes) {
+        Event e = sample_event();
+        e.actor = a;
+        e.payload = payload;
+        e.causation_id = cause;
+        e.kind = "kind with \"quotes\" and é";
+        auto line = write_event_line(e);
+        ASSERT_TRUE(line) << line.error();
+        EXPECT_EQ(*line, record_to_json(e).dump());
+      }
+    }
+  }
+}
+
+TEST(ChainEvent, InvalidUtf8AnywhereCannotBeWritten) {
+  auto in_kind = [](Event& e) { e.kind = "bad\xff"; };
+  auto in_payload = [](Event& e) { e.payload = {{"ok", 1}, {"deep", {{"text", "bad\xc3"}}}}; };
+  auto in_key = [](Event& e) { e.payload = {{"bad\xfe", 1}}; };
+  auto in_actor = [](Event& e) { e.actor = ActorUser{"p", "bad\xff"}; };
+  auto in_cause = [](Event& e) { e.causation_id = "bad\xff"; };
+  for (const auto& spoil : std::vector<std::function<void(Event&)>>{in_kind, in_payload, in_key, in_actor, in_cause}) {
+    Event e = sample_event();
+    spoil(e);
+    EXPECT_FALSE(write_event_line(e));
+  }
 }
 
 TEST(ChainEvent, InvalidUtf8CannotBeWritten) {

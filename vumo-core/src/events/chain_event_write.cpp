@@ -29,9 +29,37 @@ nlohmann::ordered_json ActorCodec::to_json(const Actor& a) {
   return out;
 }
 
+// The text record_to_json(event).dump() gives, written field by field: a
+// line is made for every command, and building its whole value tree (with a
+// copy of the payload) cost more than writing it.
 Result<std::string> write_event_line(const Event& event) {
   try {
-    return record_to_json(event).dump();
+    std::string out = "{";
+    fields::visit(event, [&](std::string_view name, const auto& m, const auto& rule) {
+      using R = std::decay_t<decltype(rule)>;
+      using C = detail::CodecOf<std::decay_t<decltype(m)>, R>;
+      if (rule.skipped(m)) return;
+      if constexpr (R::presence == fields::Presence::Optional) {
+        if (!m.has_value() && !rule.json_null) return;
+      }
+      if (out.size() > 1) out += ',';
+      out += '"';
+      out += name;
+      out += "\":";
+      if constexpr (R::presence == fields::Presence::Optional) {
+        if (!m.has_value()) {
+          out += "null";
+          return;
+        }
+        out += C::to_json(*m).dump();
+      } else if constexpr (std::is_same_v<std::decay_t<decltype(m)>, nlohmann::json>) {
+        out += m.dump();
+      } else {
+        out += C::to_json(m).dump();
+      }
+    });
+    out += '}';
+    return out;
   } catch (const nlohmann::json::exception& e) {
     return Err("{}", e.what());
   }

@@ -249,15 +249,17 @@ bool ChainLog::cut_back(uint64_t size) {
 }
 
 Result<void> ChainLog::write_out(std::string_view extra) {
-  std::string data = buffer_;
-  data.append(extra);
-  if (data.empty()) return base::Ok();
+  // Written from the buffer itself, which keeps its memory for the next lines.
+  const size_t buffered = buffer_.size();
+  buffer_.append(extra);
+  if (buffer_.empty()) return base::Ok();
   uint64_t before = file_size_;
-  if (auto w = write_all(fd_.get(), data); !w) {
+  if (auto w = write_all(fd_.get(), buffer_); !w) {
+    buffer_.resize(buffered);
     cut_back(before);
     return w;
   }
-  file_size_ = before + data.size();
+  file_size_ = before + buffer_.size();
   buffer_.clear();
   return base::Ok();
 }
@@ -361,7 +363,9 @@ Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred)
 
   auto line = write_event_line(ev);
   if (!line) return Err("cannot serialize event {}: {}", ev.kind, line.error());
-  std::string bytes = *line + "\n";
+  std::string& bytes = *line;
+  bytes += '\n';
+  const std::string_view text = std::string_view(bytes).substr(0, bytes.size() - 1);
 
   if (!deferred || log.buffer_.size() + bytes.size() > kWriteBuffer) {
     if (auto w = log.write_out(bytes); !w) {
@@ -382,7 +386,7 @@ Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred)
     log.dirty_ = true;
   }
   log.last_seq_ = ev.seq;
-  log.last_hash_ = chain_line_hash(*line);
+  log.last_hash_ = chain_line_hash(text);
   if (!deferred) log.mark_synced();
   return ev;
 }
