@@ -1,12 +1,30 @@
 #include "vumo/base/encoding.hpp"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace vumo::base {
 
+namespace {
+
+// Looking the algorithm up is most of what a short digest costs (the chain
+// hashes a line per event); the fetched algorithm is immutable and may be
+// shared by every thread.
+const EVP_MD* fetched_sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
 Sha256Digest sha256(std::span<const uint8_t> data) {
   Sha256Digest out;
-  SHA256(data.data(), data.size(), out.data());
+  unsigned int len = 0;
+  const EVP_MD* md = fetched_sha256();
+  if (md == nullptr || EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 ||
+      len != out.size()) {
+    SHA256(data.data(), data.size(), out.data());
+  }
   return out;
 }
 
