@@ -346,8 +346,8 @@ struct ApiAgentsMemo {
              protocol::GridPos, protocol::AgentModel, protocol::AgentHarness>
       list;
   // Hosting and slugs live in resources, which keep no change ticks: they
-  // are compared with what the last run saw.
-  // Flat copies: comparing one tree with an array walks half the nodes.
+  // are compared with what the last run saw, kept flat, since comparing one
+  // tree with an array walks half the nodes two trees would.
   std::vector<std::string> hosted;
   std::vector<std::pair<std::string, std::string>> slugs;
 };
@@ -360,9 +360,9 @@ bool same_hosted(const engine::runtime::HostRegistry* hosts, const std::vector<s
 }
 
 bool same_slugs(const core::TextMap& slugs, const std::vector<std::pair<std::string, std::string>>& seen) {
-  return slugs.size() == seen.size() && std::equal(seen.begin(), seen.end(), slugs.begin(), [](const auto& a, const auto& b) {
-           return a.first == b.first && a.second == b.second;
-         });
+  return slugs.size() == seen.size() &&
+         std::equal(seen.begin(), seen.end(), slugs.begin(),
+                    [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; });
 }
 
 }  // namespace
