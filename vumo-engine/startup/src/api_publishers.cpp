@@ -202,13 +202,21 @@ class EntityList {
     std::vector<T> fresh;
     for (ecs::Entity e : dirty) revisit(w, e, entry, gone, fresh);
     if (gone.empty() && fresh.empty()) return;
-    std::sort(gone.begin(), gone.end(), listed_before<T>);
-    std::sort(fresh.begin(), fresh.end(), listed_before<T>);
-    if (!all_listed(*target.read(), gone)) {
+    // Sorted through pointers: an entry is too large to shuffle about.
+    auto sorted = [](std::vector<T>& items) {
+      std::vector<T*> out;
+      out.reserve(items.size());
+      for (T& item : items) out.push_back(&item);
+      std::sort(out.begin(), out.end(), [](const T* a, const T* b) { return listed_before(*a, *b); });
+      return out;
+    };
+    const auto gone_sorted = sorted(gone);
+    const auto fresh_sorted = sorted(fresh);
+    if (!all_listed(*target.read(), gone_sorted)) {
       rebuild(w, target, entry);  // the entries kept and the list disagree: never leave a list wrong
       return;
     }
-    target.edit([&](std::vector<T>& list) { splice(list, gone, fresh); });
+    target.edit([&](std::vector<T>& list) { splice(list, gone_sorted, fresh_sorted); });
     published_ = target.read().get();
   }
 
@@ -285,11 +293,11 @@ class EntityList {
 
   // Whether every entry of `gone` (sorted) is in the list, each matched to
   // an entry of its own.
-  static bool all_listed(const std::vector<T>& list, const std::vector<T>& gone) {
+  static bool all_listed(const std::vector<T>& list, const std::vector<T*>& gone) {
     auto from = list.begin();
-    for (const T& item : gone) {
-      auto at = std::lower_bound(from, list.end(), item, listed_before<T>);
-      if (at == list.end() || !same(*at, item)) return false;
+    for (const T* item : gone) {
+      auto at = std::lower_bound(from, list.end(), *item, listed_before<T>);
+      if (at == list.end() || !same(*at, *item)) return false;
       from = at + 1;
     }
     return true;
@@ -297,17 +305,17 @@ class EntityList {
 
   // Takes `gone` out of the list and puts `fresh` in, keeping list order;
   // both are sorted, and every entry of `gone` is in the list.
-  static void splice(std::vector<T>& list, std::vector<T>& gone, std::vector<T>& fresh) {
+  static void splice(std::vector<T>& list, const std::vector<T*>& gone, const std::vector<T*>& fresh) {
     // Most changes leave an entry where it stands (a move, a status): it is
     // overwritten in place, with no new array and nothing shifted.
     size_t kept = 0;
     if (gone.size() == fresh.size()) {
       for (; kept < gone.size(); ++kept) {
-        auto at = std::lower_bound(list.begin(), list.end(), gone[kept], listed_before<T>);
-        const bool fits = (at == list.begin() || !listed_before(fresh[kept], *(at - 1))) &&
-                          (at + 1 == list.end() || !listed_before(*(at + 1), fresh[kept]));
+        auto at = std::lower_bound(list.begin(), list.end(), *gone[kept], listed_before<T>);
+        const bool fits = (at == list.begin() || !listed_before(*fresh[kept], *(at - 1))) &&
+                          (at + 1 == list.end() || !listed_before(*(at + 1), *fresh[kept]));
         if (!fits) break;
-        *at = std::move(fresh[kept]);
+        *at = std::move(*fresh[kept]);
       }
       if (kept == gone.size()) return;
     }
@@ -316,14 +324,14 @@ class EntityList {
     size_t g = kept;
     size_t f = kept;
     for (T& item : list) {
-      if (g < gone.size() && same(gone[g], item)) {
+      if (g < gone.size() && same(*gone[g], item)) {
         ++g;
         continue;
       }
-      while (f < fresh.size() && listed_before(fresh[f], item)) out.push_back(std::move(fresh[f++]));
+      while (f < fresh.size() && listed_before(*fresh[f], item)) out.push_back(std::move(*fresh[f++]));
       out.push_back(std::move(item));
     }
-    while (f < fresh.size()) out.push_back(std::move(fresh[f++]));
+    while (f < fresh.size()) out.push_back(std::move(*fresh[f++]));
     list.swap(out);
   }
 
