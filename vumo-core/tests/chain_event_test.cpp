@@ -96,17 +96,24 @@ TEST(ChainEvent, LineIsTheBytesOfTheEventValue) {
       {{"nested", {{"b", {{"c", nlohmann::json::array()}}}, {"a", nullptr}}}, {"empty", ""}},
   };
   const std::optional<std::string> causes[] = {std::nullopt, "01CAUSE", ""};
+  const std::string texts[] = {"graph.node.moved", "", "say \"hi\"", "with \"quotes\" and é", "a/b ~ {x}", "del\x7f",
+                               "back\\slash", "bell\x07 and\ttab"};
   for (const Actor& a : actors) {
     for (const auto& payload : payloads) {
       for (const auto& cause : causes) {
-        Event e = sample_event();
-        e.actor = a;
-        e.payload = payload;
-        e.causation_id = cause;
-        e.kind = "kind with \"quotes\" and é";
-        auto line = write_event_line(e);
-        ASSERT_TRUE(line) << line.error();
-        EXPECT_EQ(*line, record_to_json(e).dump());
+        for (const auto& text : texts) {
+          Event e = sample_event();
+          e.actor = a;
+          e.payload = payload;
+          e.causation_id = cause;
+          e.kind = text;
+          e.correlation_id = text;
+          e.seq = text.size() * 1000003ull;
+          e.ts = -static_cast<int64_t>(text.size());
+          auto line = write_event_line(e);
+          ASSERT_TRUE(line) << line.error();
+          EXPECT_EQ(*line, record_to_json(e).dump());
+        }
       }
     }
   }

@@ -1,6 +1,11 @@
 // Writing chain lines: the line's field list through the record layer.
 #include "chain_event_fields.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <type_traits>
+
 namespace vumo::core {
 
 nlohmann::ordered_json ActorCodec::to_json(const Actor& a) {
@@ -29,6 +34,38 @@ nlohmann::ordered_json ActorCodec::to_json(const Actor& a) {
   return out;
 }
 
+namespace {
+
+bool plain_text(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+// One field's value as the JSON writer writes it. Integers and plain text
+// (printable ASCII without quote or backslash, which the writer copies as it
+// stands) are written here; everything else goes through the writer.
+template <class C, class T>
+void append_json_value(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    out += v.dump();
+  } else if constexpr (std::is_same_v<C, Codec<T>> && std::is_same_v<T, std::string>) {
+    if (!plain_text(v)) {
+      out += C::to_json(v).dump();
+      return;
+    }
+    out += '"';
+    out += v;
+    out += '"';
+  } else if constexpr (std::is_same_v<C, Codec<T>> && std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, end);
+  } else {
+    out += C::to_json(v).dump();
+  }
+}
+
+}  // namespace
+
 // The text record_to_json(event).dump() gives, written field by field: a
 // line is made for every command, and building its whole value tree (with a
 // copy of the payload) cost more than writing it.
@@ -51,11 +88,9 @@ Result<std::string> write_event_line(const Event& event) {
           out += "null";
           return;
         }
-        out += C::to_json(*m).dump();
-      } else if constexpr (std::is_same_v<std::decay_t<decltype(m)>, nlohmann::json>) {
-        out += m.dump();
+        append_json_value<C>(out, *m);
       } else {
-        out += C::to_json(m).dump();
+        append_json_value<C>(out, m);
       }
     });
     out += '}';
