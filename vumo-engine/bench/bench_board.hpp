@@ -1,11 +1,20 @@
 #pragma once
 // The frame benchmarks' board: `nodes` agents n0, n1, ... of 2×2 cells, a
-// hundred to a row, three cells apart.
+// hundred to a row, three cells apart; and the engine's listeners on free
+// loopback ports, so a bench never meets another engine on the defaults.
+#include <stdlib.h>
+
 #include <string>
 
 #include "vumo/core/grid_snapshot.hpp"
 
 namespace vumo::bench {
+
+inline void listen_on_free_ports() {
+  for (const char* name : {"VUMO_ENGINE_BIND", "VUMO_WEBHOOK_BIND", "JAXO_COMMS_BIND"}) {
+    ::setenv(name, "127.0.0.1:0", 1);
+  }
+}
 
 inline core::GridSnapshot grid_board(int nodes) {
   core::GridSnapshot s;

@@ -48,6 +48,7 @@ void BM_IdleEngineLoop(benchmark::State& state) {
   std::filesystem::path data = ::mkdtemp(tmpl);
   ::setenv("VUMO_DATA_DIR", data.c_str(), 1);
   ::unsetenv("JAXO_DATA_DIR");
+  vumo::bench::listen_on_free_ports();
   for (auto _ : state) {
     auto built_at = Clock::now();
     vumo::ecs::App app;
@@ -88,6 +89,7 @@ void BM_EngineFrame(benchmark::State& state) {
   std::filesystem::path data = ::mkdtemp(tmpl);
   ::setenv("VUMO_DATA_DIR", data.c_str(), 1);
   ::unsetenv("JAXO_DATA_DIR");
+  vumo::bench::listen_on_free_ports();
   ::unsetenv("VUMO_SNAPSHOT");
   ::unsetenv("VUMO_EVENTS");
   if (!vumo::core::save_snapshot_file(data / "snapshot.toml", vumo::bench::grid_board(1000))) std::abort();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_board.hpp"
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/board/board_store.hpp"
@@ -92,6 +93,7 @@ class DataDir {
     root_ = ::mkdtemp(tmpl);
     ::setenv("VUMO_DATA_DIR", root_.c_str(), 1);
     ::unsetenv("JAXO_DATA_DIR");
+    vumo::bench::listen_on_free_ports();
     ::unsetenv("VUMO_SNAPSHOT");
     ::unsetenv("VUMO_EVENTS");
     board_ = large_board();
