@@ -20,7 +20,8 @@ inline core::GridSnapshot grid_board(int nodes) {
   core::GridSnapshot s;
   for (int i = 0; i < nodes; ++i) {
     core::AgentNode n;
-    n.id = "n" + std::to_string(i);
+    n.id = "n";
+    n.id += std::to_string(i);  // (not "n" + …: GCC 12 warns falsely about that at -O2)
     n.name = n.id;
     n.gx = (i % 100) * 3;
     n.gy = (i / 100) * 3;
