@@ -13,6 +13,7 @@
 
 #include "engine.hpp"
 #include "parser.hpp"
+#include "raw_store_fixture.hpp"
 #include "store_fixture.hpp"
 #include "txn.hpp"
 
@@ -46,26 +47,14 @@ TEST(DirectWriteForms, OnlyWritesThatDependOnTheRecordBeingThere) {
   }
 }
 
-class HeldKeyTest : public ::testing::Test {
+class HeldKeyTest : public RawStoreFixture {
  protected:
-  void SetUp() override {
-    dir_ = temp_store_dir();
-    auto db = open_rocksdb(dir_.string(), true);
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-    ASSERT_TRUE(db_->Put(rocksdb::WriteOptions(), "k", "0").ok());
-  }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { open_with({"k"}); }
   std::string value_of(const std::string& key) {
     std::string v;
     return db_->Get(rocksdb::ReadOptions(), key, &v).ok() ? v : "(none)";
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<rocksdb::OptimisticTransactionDB> db_;
   KeyLocks locks_;
 };
 

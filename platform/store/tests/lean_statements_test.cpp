@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "raw_store_fixture.hpp"
 #include "store_fixture.hpp"
 #include "txn.hpp"
 
@@ -16,23 +17,9 @@ namespace {
 
 using nlohmann::json;
 
-class RawStoreTest : public ::testing::Test {
+class RawStoreTest : public RawStoreFixture {
  protected:
-  void SetUp() override {
-    dir_ = temp_store_dir();
-    auto db = open_rocksdb(dir_.string(), true);
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-    ASSERT_TRUE(db_->Put(rocksdb::WriteOptions(), "k", "0").ok());
-    ASSERT_TRUE(db_->Put(rocksdb::WriteOptions(), "j", "0").ok());
-  }
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<rocksdb::OptimisticTransactionDB> db_;
+  void SetUp() override { open_with({"k", "j"}); }
 };
 
 // A direct batch changes "k" after the transaction read or wrote it: the

@@ -7,18 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "board_test_support.hpp"
+
 namespace vumo::engine::board {
 namespace {
 
-core::AgentNode agent(const std::string& id, int x) {
-  core::AgentNode a;
-  a.id = id;
-  a.name = "name of " + id;
-  a.gx = x;
-  a.width = 2;
-  a.height = 2;
-  return a;
-}
+const auto agent = testing::test_agent;
 
 using Change = std::pair<const char*, std::function<void(core::GridSnapshot&)>>;
 

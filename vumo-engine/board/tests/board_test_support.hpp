@@ -11,10 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "vumo/core/grid_snapshot.hpp"
 #include "vumo/engine/board/board_store.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 
 namespace vumo::engine::board::testing {
+
+// A 2×2 agent named after its id, at column `x` of the first row.
+inline core::AgentNode test_agent(const std::string& id, int x) {
+  core::AgentNode a;
+  a.id = id;
+  a.name = "name of " + id;
+  a.gx = x;
+  a.width = 2;
+  a.height = 2;
+  return a;
+}
 
 class FakeBoardStore : public BoardStore {
  public:

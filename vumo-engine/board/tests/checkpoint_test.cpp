@@ -75,15 +75,7 @@ TEST(Checkpoint, ReusedBoardsHoldOnlyTheNewBoard) {
   ScratchDir dir;
   LogRecorder log;
   Chain chain = open_chain(dir.path(), 1);
-  auto agent = [](std::string id, int x) {
-    core::AgentNode a;
-    a.id = id;
-    a.name = "name of " + id;
-    a.gx = x;
-    a.width = 2;
-    a.height = 2;
-    return a;
-  };
+  const auto agent = testing::test_agent;
   using Change = std::pair<const char*, std::function<void(core::GridSnapshot&)>>;
   const std::vector<Change> changes = {
       {"spawn many", [&](auto& b) { for (int i = 0; i < 40; ++i) b.agents.push_back(agent("n" + std::to_string(i), i * 3)); }},
