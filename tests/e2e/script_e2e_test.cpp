@@ -157,6 +157,23 @@ struct Engine {
     const auto end = err.find('\n', at);
     return err.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
   }
+  size_t reply_count(const std::string& name) {
+    const std::string marker = "[script " + name + "] ";
+    const std::string err = child->stderr_text();
+    size_t n = 0;
+    for (auto at = err.find(marker); at != std::string::npos; at = err.find(marker, at + 1)) ++n;
+    return n;
+  }
+  // The reply logged for `name` after the first `before` ones: it reaches the
+  // log a frame or more after the run's result, so it is waited for ("" when
+  // none comes within 10 s).
+  std::string reply_after(const std::string& name, size_t before) {
+    for (int i = 0; i < 400; ++i) {
+      if (reply_count(name) > before) return last_reply(name);
+      std::this_thread::sleep_for(25ms);
+    }
+    return "";
+  }
 };
 
 std::string error(std::string_view text) { return json{{"error", text}, {"ok", false}}.dump(); }
@@ -268,17 +285,20 @@ TEST(ScriptE2e, ModulesRunUnderTheirLimitsAndSurviveARestart) {
                                  "(call $log_reply (call $new_id)) (call $out (i32.const 0) (i32.const 0))"))
                 .status,
             200);
+  size_t replies = e.reply_count("Runner");
   EXPECT_EQ(e.run("s1", "")["ok"], true);
-  const auto id_reply = json::parse(e.last_reply("Runner"), nullptr, false);
-  EXPECT_EQ(id_reply.value("id", "").size(), 26u) << e.last_reply("Runner");
+  const std::string id_text = e.reply_after("Runner", replies);
+  const auto id_reply = json::parse(id_text, nullptr, false);
+  EXPECT_EQ(id_reply.value("id", "").size(), 26u) << id_text;
 
   // prompt_send from the input "<target>\n<text>".
   const std::string prompt_wat = import_guest("prompt_send", true);
   ASSERT_EQ(e.attach("s1", prompt_wat).status, 200);
   ASSERT_EQ(e.attach("Nowire", prompt_wat).status, 200);
   EXPECT_EQ(e.run("Nowire", "Planner\nhi")["output"], "no Comms wire to Planner");
+  replies = e.reply_count("Runner");
   EXPECT_EQ(e.run("s1", "Planner\nhi")["ok"], true);
-  EXPECT_EQ(e.last_reply("Runner"), R"({"ok":true})");
+  EXPECT_EQ(e.reply_after("Runner", replies), R"({"ok":true})");
 
   // Runs wait in parallel, each on its own thread.
   const std::string sleeper = guest(sleep_import, "(call $sleep (i64.const 1000)) (call $out (i32.const 1200) (i32.const 6))");
@@ -321,8 +341,9 @@ TEST(ScriptE2e, DataAndGraphImportsFollowTheWires) {
       EXPECT_EQ(e.attach(script, import_guest(import, two)).status, 200);
       attached_import = script + "/" + import;
     }
+    const size_t before = e.reply_count(script);
     e.run(script, input);
-    return e.last_reply(script);
+    return e.reply_after(script, before);
   };
 
   EXPECT_EQ(call("Data", "data_write", "notes/a\nhello"), R"({"ok":true})");
@@ -449,8 +470,9 @@ TEST(ScriptE2e, ScriptsReachTheModelTheirVaultsTheWebAndTheDrive) {
       EXPECT_EQ(e.attach(script, import_guest(import, false)).status, 200);
       attached = script + "/" + import;
     }
+    const size_t before = e.reply_count(script);
     e.run(script, input);
-    return e.last_reply(script);
+    return e.reply_after(script, before);
   };
 
   EXPECT_EQ(call("Out", "llm", "ping"), R"({"completion":"pong","ok":true})");
