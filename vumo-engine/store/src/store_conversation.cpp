@@ -93,20 +93,8 @@ base::Result<std::vector<ConversationTurn>> load_recent_turns(const StoreHandle&
 
 std::vector<base::Result<std::vector<ConversationTurn>>> load_recent_turns_for(
     const StoreHandle& store, const std::vector<std::string>& agent_ids, uint64_t limit) {
-  using PerAgent = std::vector<base::Result<std::vector<ConversationTurn>>>;
-  if (agent_ids.empty()) return {};
-  // The caller waits for the call, so the ids outlive it.
-  auto all = store.run<PerAgent>([&agent_ids, limit](db::Database& db) -> base::Result<PerAgent> {
-    PerAgent out;
-    out.reserve(agent_ids.size());
-    for (const auto& id : agent_ids) out.push_back(recent_turns_in(db, id, limit));
-    return out;
-  });
-  if (all) return std::move(*all);
-  PerAgent failed;
-  failed.reserve(agent_ids.size());
-  for (size_t i = 0; i < agent_ids.size(); ++i) failed.emplace_back(base::Err(all.error()));
-  return failed;
+  return detail::read_per_agent<std::vector<ConversationTurn>>(
+      store, agent_ids, [limit](db::Database& db, const std::string& id) { return recent_turns_in(db, id, limit); });
 }
 
 base::Result<std::vector<SeedTurn>> load_conversation_window(const StoreHandle& store, const std::string& agent_id,

@@ -108,20 +108,8 @@ base::Result<UsageTotals> load_agent_usage_totals(const StoreHandle& store, cons
 
 std::vector<base::Result<UsageTotals>> load_agent_usage_totals_for(const StoreHandle& store,
                                                                    const std::vector<std::string>& agent_ids) {
-  using PerAgent = std::vector<base::Result<UsageTotals>>;
-  if (agent_ids.empty()) return {};
-  // The caller waits for the call, so the ids outlive it.
-  auto all = store.run<PerAgent>([&agent_ids](db::Database& db) -> base::Result<PerAgent> {
-    PerAgent out;
-    out.reserve(agent_ids.size());
-    for (const auto& id : agent_ids) out.push_back(usage_totals_in(db, id));
-    return out;
-  });
-  if (all) return std::move(*all);
-  PerAgent failed;
-  failed.reserve(agent_ids.size());
-  for (size_t i = 0; i < agent_ids.size(); ++i) failed.emplace_back(base::Err(all.error()));
-  return failed;
+  return detail::read_per_agent<UsageTotals>(
+      store, agent_ids, [](db::Database& db, const std::string& id) { return usage_totals_in(db, id); });
 }
 
 }  // namespace vumo::engine::store

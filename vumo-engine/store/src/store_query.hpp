@@ -1,13 +1,16 @@
 #pragma once
 // Small helpers shared by the store operations: run a text and check every
-// statement, take statement 0's rows, read a count.
+// statement, take statement 0's rows, read a count, read per agent in one
+// store trip.
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "vumo/db/database.hpp"
+#include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/store_rows.hpp"
 
 namespace vumo::engine::store::detail {
@@ -54,6 +57,27 @@ inline base::Result<int64_t> read_count(db::Database& db, std::string_view text,
   if (!rows) return std::move(rows).take_error();
   if (rows->empty()) return int64_t{0};
   return std::max<int64_t>(0, rows->front().n);
+}
+
+// read(db, id) for every id in one trip to the store thread, in the ids'
+// order; when the trip itself fails, its error stands for every id.
+template <class T, class Read>
+std::vector<base::Result<T>> read_per_agent(const StoreHandle& store, const std::vector<std::string>& agent_ids,
+                                            Read read) {
+  using PerAgent = std::vector<base::Result<T>>;
+  if (agent_ids.empty()) return {};
+  // The caller waits for the call, so the ids outlive it.
+  auto all = store.run<PerAgent>([&agent_ids, &read](db::Database& db) -> base::Result<PerAgent> {
+    PerAgent out;
+    out.reserve(agent_ids.size());
+    for (const auto& id : agent_ids) out.push_back(read(db, id));
+    return out;
+  });
+  if (all) return std::move(*all);
+  PerAgent failed;
+  failed.reserve(agent_ids.size());
+  for (size_t i = 0; i < agent_ids.size(); ++i) failed.emplace_back(base::Err(all.error()));
+  return failed;
 }
 
 }  // namespace vumo::engine::store::detail
