@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "scoped_env.hpp"
@@ -26,6 +29,8 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
+
+std::string os_error_text(int err) { return std::strerror(err); }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -123,10 +128,105 @@ TEST_F(EventChainTest, DurableAndDeferredAppends) {
   EXPECT_FALSE(log->dirty());
 
   // Enough deferred lines overflow the buffer and reach the file without a flush.
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(append_chain_event(*log, input("bulk", i), true));
+  for (int i = 0; i < 400; ++i) ASSERT_TRUE(append_chain_event(*log, input("bulk", i), true));
   EXPECT_GT(lines_of(read_file(chain())).size(), 2u);
   ASSERT_TRUE(flush_chain(*log));
-  EXPECT_EQ(lines_of(read_file(chain())).size(), 102u);
+  EXPECT_EQ(lines_of(read_file(chain())).size(), 402u);
+}
+
+// Syncs that fail (the next `g_failing_syncs` ones) or take a while, for the
+// two-half flush.
+std::atomic<int> g_failing_syncs{0};
+int failing_sync(int fd) {
+  if (g_failing_syncs.fetch_sub(1) <= 0) return ::fsync(fd);
+  errno = EIO;
+  return -1;
+}
+int slow_sync(int fd) {
+  ::usleep(20000);
+  return ::fsync(fd);
+}
+
+struct SyncFnGuard {
+  explicit SyncFnGuard(int (*fn)(int)) { set_chain_sync_fn(fn); }
+  ~SyncFnGuard() { set_chain_sync_fn(nullptr); }
+};
+
+TEST_F(EventChainTest, TwoHalfFlushMakesTheBegunLinesDurable) {
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log);
+  ASSERT_TRUE(finish_flush(*log));  // nothing begun: nothing to do
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
+  {
+    SyncFnGuard slow(slow_sync);
+    ASSERT_TRUE(begin_flush(*log));
+    EXPECT_EQ(log->durable_seq(), 0u);
+    // Appended while the write and sync run: buffered, left for the next
+    // flush (past the buffer's size too: writing them would wait).
+    for (int i = 0; i < 400; ++i) ASSERT_TRUE(append_chain_event(*log, input("later", i), true));
+    EXPECT_LE(lines_of(read_file(chain())).size(), 3u);
+    // Readers from a mark see the lines in flight and the buffered ones.
+    auto from = read_chain_from_mark(*log, ChainMark{1, 0});
+    ASSERT_TRUE(from);
+    EXPECT_EQ(from->size(), 403u);
+    ASSERT_TRUE(finish_flush(*log));
+  }
+  EXPECT_EQ(log->durable_seq(), 3u);
+  EXPECT_EQ(lines_of(read_file(chain())).size(), 3u);
+  EXPECT_TRUE(log->dirty());
+  ASSERT_TRUE(flush_chain(*log));
+  EXPECT_EQ(log->durable_seq(), 403u);
+  EXPECT_EQ(log->durable_hash(), log->last_hash());
+  EXPECT_EQ(lines_of(read_file(chain())).size(), 403u);
+}
+
+// A sync that fails takes back every line since the last good one, also those
+// appended while it ran; whoever settles it first (the second half, a plain
+// flush, a durable append) leaves a chain that goes on from the last good line.
+TEST_F(EventChainTest, FailedSecondHalfTakesTheLinesBack) {
+  enum class Settler { kFinish, kFlush, kDurableAppend };
+  for (Settler settler : {Settler::kFinish, Settler::kFlush, Settler::kDurableAppend}) {
+    SCOPED_TRACE(static_cast<int>(settler));
+    fs::remove(chain());
+    std::string good = make_chain(2);
+    {
+      auto log = open_event_log(chain());
+      ASSERT_TRUE(log);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
+      g_failing_syncs = 1;
+      SyncFnGuard failing(failing_sync);
+      ASSERT_TRUE(begin_flush(*log));
+      ASSERT_TRUE(append_chain_event(*log, input("later"), true));
+      if (settler == Settler::kFlush) {
+        auto f = flush_chain(*log);
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error().rfind("cannot flush ", 0), 0u) << f.error();
+      }
+      if (settler == Settler::kDurableAppend) {
+        auto next = append_chain_event(*log, input("durable"), false);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->seq, 3u);
+      }
+      // The second half reports the failure whoever settled it.
+      auto done = finish_flush(*log);
+      ASSERT_FALSE(done);
+      EXPECT_NE(done.error().find(os_error_text(EIO)), std::string::npos) << done.error();
+      ASSERT_TRUE(finish_flush(*log));  // reported once
+      if (settler != Settler::kDurableAppend) {
+        EXPECT_EQ(log->last_seq(), 2u);
+        EXPECT_EQ(read_file(chain()), good);
+        auto next = append_chain_event(*log, input("again"), false);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->seq, 3u);
+      }
+      EXPECT_EQ(log->durable_seq(), 3u);
+    }
+    auto reopened = open_event_log(chain());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->last_seq(), 3u);
+    EXPECT_FALSE(reopened->broken_at());
+    EXPECT_FALSE(reopened->torn_tail_cut());
+  }
 }
 
 TEST_F(EventChainTest, DroppingALogWritesItsBufferAndReleasesTheLock) {

@@ -1,5 +1,7 @@
 #include "vumo/base/encoding.hpp"
 
+#include <memory>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -21,7 +23,11 @@ Sha256Digest sha256(std::span<const uint8_t> data) {
   Sha256Digest out;
   unsigned int len = 0;
   const EVP_MD* md = fetched_sha256();
-  if (md == nullptr || EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 ||
+  // One context per thread, reset for each digest: a chain line is hashed
+  // for every command.
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 ||
       len != out.size()) {
     SHA256(data.data(), data.size(), out.data());
   }

@@ -1,6 +1,7 @@
 #include "vumo/base/thread.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include "vumo/base/utf8.hpp"
 
@@ -12,6 +13,12 @@ std::string kernel_thread_name(std::string_view role) {
 
 void set_current_thread_name(std::string_view role) {
   pthread_setname_np(pthread_self(), kernel_thread_name(role).c_str());
+}
+
+bool mark_current_thread_background() {
+  sched_param param{};
+  param.sched_priority = 0;
+  return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
 }
 
 }  // namespace vumo::base

@@ -14,6 +14,8 @@ namespace vumo::core {
 // value fails with "expected value".
 struct EventClassCodec {
   static nlohmann::ordered_json to_json(EventClass c) { return std::string(kEventClassNames[static_cast<size_t>(c)]); }
+  // to_json(c).dump() appended to `out`.
+  static void append_json(std::string& out, EventClass c);
   static StrictStep read_strict(const JNodeView& n, EventClass& out);
 };
 
@@ -22,6 +24,8 @@ struct EventClassCodec {
 // may stand anywhere among its members, or from an array [type, fields...].
 struct ActorCodec {
   static nlohmann::ordered_json to_json(const Actor& a);
+  // to_json(a).dump() appended to `out`; throws as dump does on invalid UTF-8.
+  static void append_json(std::string& out, const Actor& a);
   static StrictStep read_strict(const JNodeView& n, Actor& out);
 };
 

@@ -8,6 +8,60 @@
 
 namespace vumo::core {
 
+namespace {
+
+bool plain_text(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+// A JSON string as the writer writes it: plain text (printable ASCII without
+// quote or backslash) as it stands, anything else through the writer.
+void append_json_string(std::string& out, std::string_view v) {
+  if (!plain_text(v)) {
+    out += nlohmann::ordered_json(std::string(v)).dump();
+    return;
+  }
+  out += '"';
+  out += v;
+  out += '"';
+}
+
+}  // namespace
+
+void EventClassCodec::append_json(std::string& out, EventClass c) {
+  append_json_string(out, kEventClassNames[static_cast<size_t>(c)]);
+}
+
+void ActorCodec::append_json(std::string& out, const Actor& a) {
+  out += "{\"type\":";
+  append_json_string(out, kActorTypeNames[a.index()]);
+  auto field = [&](std::string_view key, std::string_view value) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    append_json_string(out, value);
+  };
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, ActorUser>) {
+          field("peer_id", x.peer_id);
+          if (x.name) field("name", *x.name);
+        } else if constexpr (std::is_same_v<T, ActorWebhook>) {
+          field("node_id", x.node_id);
+          field("remote_addr", x.remote_addr);
+        } else if constexpr (std::is_same_v<T, ActorConnector>) {
+          field("node_id", x.node_id);
+          field("source", x.source);
+          field("offset", x.offset);
+        } else if constexpr (!std::is_same_v<T, ActorSystem>) {
+          field("node_id", x.node_id);
+        }
+      },
+      a);
+  out += '}';
+}
+
 nlohmann::ordered_json ActorCodec::to_json(const Actor& a) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["type"] = std::string(kActorTypeNames[a.index()]);
@@ -36,25 +90,19 @@ nlohmann::ordered_json ActorCodec::to_json(const Actor& a) {
 
 namespace {
 
-bool plain_text(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-}
-
 // One field's value as the JSON writer writes it. Integers and plain text
 // (printable ASCII without quote or backslash, which the writer copies as it
 // stands) are written here; everything else goes through the writer.
 template <class C, class T>
 void append_json_value(std::string& out, const T& v) {
-  if constexpr (std::is_same_v<T, nlohmann::json>) {
-    out += v.dump();
+  if constexpr (requires(std::string& o) { C::append_json(o, v); }) {
+    C::append_json(out, v);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    // v.dump(), written straight into the line.
+    nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ');
+    writer.dump(v, false, false, 0);
   } else if constexpr (std::is_same_v<C, Codec<T>> && std::is_same_v<T, std::string>) {
-    if (!plain_text(v)) {
-      out += C::to_json(v).dump();
-      return;
-    }
-    out += '"';
-    out += v;
-    out += '"';
+    append_json_string(out, v);
   } else if constexpr (std::is_same_v<C, Codec<T>> && std::is_integral_v<T> && !std::is_same_v<T, bool>) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
@@ -71,7 +119,9 @@ void append_json_value(std::string& out, const T& v) {
 // copy of the payload) cost more than writing it.
 Result<std::string> write_event_line(const Event& event) {
   try {
-    std::string out = "{";
+    std::string out;
+    out.reserve(512);
+    out += '{';
     fields::visit(event, [&](std::string_view name, const auto& m, const auto& rule) {
       using R = std::decay_t<decltype(rule)>;
       using C = detail::CodecOf<std::decay_t<decltype(m)>, R>;

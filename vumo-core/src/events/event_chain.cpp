@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -15,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "vumo/base/encoding.hpp"
+#include "vumo/base/thread.hpp"
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/core/private_file.hpp"
 #include "vumo/core/ulid.hpp"
@@ -24,8 +28,15 @@ namespace fs = std::filesystem;
 namespace vumo::core {
 namespace {
 
-constexpr size_t kWriteBuffer = 8192;
+constexpr size_t kWriteBuffer = 64 * 1024;
 constexpr int kLockAttempts = 8;
+
+std::atomic<int (*)(int)> g_sync_fn{nullptr};
+
+int sync_fd(int fd) {
+  if (auto* fn = g_sync_fn.load()) return fn(fd);
+  return ::fsync(fd);
+}
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -209,6 +220,79 @@ Result<ChainLock> acquire_chain_lock(const fs::path& lp) {
 std::string chain_line_hash(std::string_view bytes) { return base::sha256_hex(bytes); }
 std::string zero_chain_hash() { return std::string(64, '0'); }
 
+void set_chain_sync_fn(int (*fn)(int)) { g_sync_fn.store(fn); }
+
+// The thread a begun flush writes and syncs on, one flush at a time: start
+// hands it the descriptor and the bytes to append (left alone until wait
+// returns), wait answers the errno of the write or the sync (0 when both
+// succeeded).
+class ChainSyncer {
+ public:
+  ChainSyncer() : thread_(base::spawn_named("vumo-chain-sync", [this] { run(); })) {}
+  ~ChainSyncer() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  ChainSyncer(const ChainSyncer&) = delete;
+  ChainSyncer& operator=(const ChainSyncer&) = delete;
+
+  // False in a child forked after the thread started: the thread did not
+  // come along, so nothing may wait for it or join it there.
+  bool ours() const { return owner_ == ::getpid(); }
+
+  void start(int fd, const std::string* bytes) {
+    {
+      std::lock_guard lock(mu_);
+      fd_ = fd;
+      bytes_ = bytes;
+      requested_ = true;
+      done_ = false;
+    }
+    cv_.notify_all();
+  }
+
+  int wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+    return err_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return requested_ || stop_; });
+      if (!requested_) return;
+      requested_ = false;
+      const int fd = fd_;
+      const std::string* bytes = bytes_;
+      lock.unlock();
+      int err = 0;
+      if (auto w = base::write_all(fd, *bytes); !w) err = w.error();
+      if (err == 0 && sync_fd(fd) != 0) err = errno;
+      lock.lock();
+      err_ = err;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const pid_t owner_ = ::getpid();
+  int fd_ = -1;
+  const std::string* bytes_ = nullptr;
+  int err_ = 0;
+  bool requested_ = false;
+  bool done_ = true;
+  bool stop_ = false;
+  std::jthread thread_;  // last: joined before the state it reads goes
+};
+
 // ---------------------------------------------------------------------------
 // ChainLog
 
@@ -220,6 +304,7 @@ ChainLog::ChainLog(ChainLog&& o) noexcept
       lock_(std::move(o.lock_)),
       fd_(std::move(o.fd_)),
       buffer_(std::move(o.buffer_)),
+      flight_bytes_(std::move(o.flight_bytes_)),
       file_size_(o.file_size_),
       last_seq_(o.last_seq_),
       last_hash_(std::move(o.last_hash_)),
@@ -231,12 +316,36 @@ ChainLog::ChainLog(ChainLog&& o) noexcept
       torn_tail_file_(std::move(o.torn_tail_file_)),
       broken_at_(o.broken_at_),
       dirty_(o.dirty_),
-      poisoned_(o.poisoned_) {
+      poisoned_(o.poisoned_),
+      syncer_(std::move(o.syncer_)),
+      flight_(std::exchange(o.flight_, std::nullopt)),
+      settled_error_(std::exchange(o.settled_error_, std::nullopt)) {
   o.buffer_.clear();
+  o.flight_bytes_.clear();
 }
 
 ChainLog::~ChainLog() {
+  settle();
   if (fd_ && !buffer_.empty() && !poisoned_) (void)write_all(fd_.get(), buffer_);
+  if (syncer_ && !syncer_->ours()) (void)syncer_.release();  // its thread is not in this process
+}
+
+void ChainLog::settle() {
+  if (!flight_) return;
+  // A flight begun before a fork is not known to have reached the disk.
+  const int err = syncer_->ours() ? syncer_->wait() : ECHILD;
+  Flight flight = std::move(*flight_);
+  flight_.reset();
+  if (err == 0) {
+    file_size_ += flight_bytes_.size();
+    flight_bytes_.clear();
+    synced_size_ = flight.size;
+    synced_seq_ = flight.seq;
+    synced_hash_ = std::move(flight.hash);
+    return;
+  }
+  take_back_unsynced();
+  settled_error_ = fmt::format("cannot flush {}: {}", path_.string(), os_error(err));
 }
 
 bool ChainLog::cut_back(uint64_t size) {
@@ -249,6 +358,7 @@ bool ChainLog::cut_back(uint64_t size) {
 }
 
 Result<void> ChainLog::write_out(std::string_view extra) {
+  settle();
   // Written from the buffer itself, which keeps its memory for the next lines.
   const size_t buffered = buffer_.size();
   buffer_.append(extra);
@@ -273,6 +383,7 @@ void ChainLog::mark_synced() {
 
 bool ChainLog::take_back_unsynced() {
   buffer_.clear();
+  flight_bytes_.clear();
   last_seq_ = synced_seq_;
   last_hash_ = synced_hash_;
   dirty_ = false;
@@ -280,7 +391,8 @@ bool ChainLog::take_back_unsynced() {
 }
 
 Result<void> ChainLog::sync() {
-  if (::fsync(fd_.get()) != 0) return Err(os_error(errno));
+  settle();
+  if (sync_fd(fd_.get()) != 0) return Err(os_error(errno));
   return base::Ok();
 }
 
@@ -348,6 +460,9 @@ Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred)
   if (log.poisoned_) {
     return Err("cannot append to {}: an earlier failed append could not be undone", log.path_.string());
   }
+  // A durable append syncs the file itself: a begun flush settles first, so
+  // the line chains onto what that flush leaves.
+  if (!deferred) log.settle();
   Event ev;
   ev.id = new_ulid();
   ev.correlation_id = input.correlation_id ? std::move(*input.correlation_id) : ev.id;
@@ -367,7 +482,9 @@ Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred)
   bytes += '\n';
   const std::string_view text = std::string_view(bytes).substr(0, bytes.size() - 1);
 
-  if (!deferred || log.buffer_.size() + bytes.size() > kWriteBuffer) {
+  // While a begun flush syncs, deferred lines stay in the buffer (it may
+  // grow past its size for that while): writing them out would wait for it.
+  if (!deferred || (log.buffer_.size() + bytes.size() > kWriteBuffer && !log.flight_)) {
     if (auto w = log.write_out(bytes); !w) {
       return Err("cannot append to {}: {}", log.path_.string(), w.error());
     }
@@ -395,6 +512,10 @@ Result<void> flush_chain(ChainLog& log) {
   if (log.poisoned_) {
     return Err("cannot flush {}: an earlier failed append could not be undone", log.path_.string());
   }
+  // The lines of a begun flush are among those this flush promises.
+  const bool had_flight = log.flight_.has_value();
+  log.settle();
+  if (had_flight && log.settled_error_) return Err(*log.settled_error_);
   if (!log.dirty_) return base::Ok();
   auto done = log.write_out("");
   if (done) done = log.sync();
@@ -403,6 +524,29 @@ Result<void> flush_chain(ChainLog& log) {
     return Err("cannot flush {}: {}", log.path_.string(), done.error());
   }
   log.mark_synced();
+  return base::Ok();
+}
+
+Result<void> begin_flush(ChainLog& log) {
+  if (log.poisoned_) {
+    return Err("cannot flush {}: an earlier failed append could not be undone", log.path_.string());
+  }
+  log.settle();
+  if (!log.dirty_) return base::Ok();
+  if (log.syncer_ && !log.syncer_->ours()) (void)log.syncer_.release();  // see ChainSyncer::ours
+  if (!log.syncer_) log.syncer_ = std::make_unique<ChainSyncer>();
+  // The buffer goes to the sync thread to be written; the next lines start a
+  // buffer that keeps the memory of the last flight.
+  log.flight_bytes_.swap(log.buffer_);
+  log.flight_ = ChainLog::Flight{log.file_size_ + log.flight_bytes_.size(), log.last_seq_, log.last_hash_};
+  log.dirty_ = false;
+  log.syncer_->start(log.fd_.get(), &log.flight_bytes_);
+  return base::Ok();
+}
+
+Result<void> finish_flush(ChainLog& log) {
+  log.settle();
+  if (auto e = std::exchange(log.settled_error_, std::nullopt)) return Err(std::move(*e));
   return base::Ok();
 }
 
@@ -472,10 +616,15 @@ Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) {
   return tail;
 }
 
-ChainMark chain_mark(const ChainLog& log) { return {log.last_seq_ + 1, log.file_size_ + log.buffer_.size()}; }
+ChainMark chain_mark(const ChainLog& log) {
+  return {log.last_seq_ + 1, log.file_size_ + log.flight_bytes_.size() + log.buffer_.size()};
+}
 
 Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& mark) {
-  if (mark.offset > log.file_size_ + log.buffer_.size()) return read_chain_since(log, mark.next_seq);
+  // The lines after the file's bytes: a begun flush's (being written) and the
+  // buffer's, both in memory.
+  const std::string unwritten = log.flight_bytes_ + log.buffer_;
+  if (mark.offset > log.file_size_ + unwritten.size()) return read_chain_since(log, mark.next_seq);
   std::string text;
   if (mark.offset < log.file_size_) {
     base::UniqueFd fd(::open(log.path_.c_str(), O_RDONLY | O_CLOEXEC));
@@ -489,9 +638,9 @@ Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& 
       if (n == 0) return read_chain_since(log, mark.next_seq);  // cut shorter behind our back
       got += static_cast<size_t>(n);
     }
-    text += log.buffer_;
+    text += unwritten;
   } else {
-    text = log.buffer_.substr(mark.offset - log.file_size_);
+    text = unwritten.substr(mark.offset - log.file_size_);
   }
   std::vector<Event> out;
   for (std::string_view line : split_lines(text)) {

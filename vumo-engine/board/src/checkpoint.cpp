@@ -54,7 +54,8 @@ std::optional<std::filesystem::path> retire_with(const EngineSnapshot& snapshot)
 
 }  // namespace
 
-void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log, SnapshotWriter* writer) {
+void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log, SnapshotWriter* writer,
+                            std::optional<core::GridSnapshot> copied) {
   chain.with_log([&](core::ChainLog& log_file) {
     if (auto f = core::flush_chain(log_file); !f)
       report_persist_failure("chain flush before checkpoint", "chain", std::nullopt, f.error(), log);
@@ -73,8 +74,15 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
     // writer's thread serialises it. The copy goes into a board the writer
     // is done with, so it writes only what changed since that one and
     // reuses its memory.
-    core::GridSnapshot copy = writer->take_spare_board();
-    copy_board_into(copy, snapshot.board);
+    core::GridSnapshot copy;
+    if (copied) {
+      copy = std::move(*copied);
+      copy.last_seq = snapshot.board.last_seq;
+      copy.last_hash = snapshot.board.last_hash;
+    } else {
+      copy = writer->take_spare_board();
+      copy_board_into(copy, snapshot.board);
+    }
     writer->submit(chain, *snapshot.path, std::move(copy), stamped, retire_with(snapshot));
     return;
   } else if (auto text = core::serialize_grid_snapshot(snapshot.board); !text) {
@@ -144,7 +152,12 @@ struct SnapshotWriter::Impl {
 
 SnapshotWriter::SnapshotWriter(LogFn log) : impl_(std::make_unique<Impl>()) {
   impl_->log = std::move(log);
-  impl_->thread = base::spawn_named("vumo-snapshot", [impl = impl_.get()] { impl->run(); });
+  // Serialising a board takes a while: it must not take the frame thread's
+  // CPU when the frame wakes it.
+  impl_->thread = base::spawn_named("vumo-snapshot", [impl = impl_.get()] {
+    (void)base::mark_current_thread_background();
+    impl->run();
+  });
 }
 
 SnapshotWriter::~SnapshotWriter() {
@@ -182,12 +195,33 @@ void SnapshotWriter::drain() {
   impl_->cv.wait(lock, [&] { return !impl_->pending && !impl_->busy; });
 }
 
+namespace {
+
+SnapshotWriter* writer_of(const ecs::World& w) {
+  const auto* res = w.get_resource<SnapshotWriterRes>();
+  return res ? res->writer.get() : nullptr;
+}
+
+}  // namespace
+
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, bool wait) {
-  SnapshotWriter* writer = nullptr;
-  if (const auto* res = w.get_resource<SnapshotWriterRes>()) writer = res->writer.get();
+  SnapshotWriter* writer = writer_of(w);
   Chain none;
   write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer);
   if (writer && wait) writer->drain();
+}
+
+CheckpointCopy copy_for_checkpoint(const ecs::World& w, EngineSnapshot& es) {
+  SnapshotWriter* writer = writer_of(w);
+  if (!writer || !es.path) return {};
+  core::GridSnapshot copy = writer->take_spare_board();
+  copy_board_into(copy, es.board);
+  return {std::move(copy)};
+}
+
+void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, CheckpointCopy copy) {
+  Chain none;
+  write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer_of(w), std::move(copy.board));
 }
 
 }  // namespace vumo::engine::board

@@ -139,11 +139,18 @@ void apply_commands(ecs::World& w) {
   }
 
   // One sync for the frame's events, before the checkpoint stamps the chain
-  // and before any line of the frame is sent.
-  commit_frame_events(w, f.chain, f.events);
+  // and before any line of the frame is sent. What needs nothing of the chain
+  // (the Comms pairs, the board's copy for the snapshot) is done while the
+  // disk syncs.
+  begin_frame_commit(w, f.chain, f.events);
+  board::CheckpointCopy copy;
   if (f.board_changed) {
     f.comms->pairs = comms_edges(snap->board);
-    checkpoint_board(w, f.chain, *snap);
+    copy = board::copy_for_checkpoint(w, *snap);
+  }
+  finish_frame_commit(w, f.chain, f.events);
+  if (f.board_changed) {
+    checkpoint_board(w, f.chain, *snap, std::move(copy));
     f.lines.push_back(fmt::format("CHKPT   chain checkpoint (seq {})", f.chain ? f.chain->last_seq() : 0));
   }
   for (auto& l : links->links)

@@ -20,9 +20,16 @@
 // reused), so deferred appends are either all on disk or all gone, never
 // acknowledged on a sync that did not happen. durable_seq/durable_hash name
 // the last line known to be on disk.
+//
+// A flush can also run in two halves (begin_flush, finish_flush): the write
+// and the sync then run on the log's own thread ("vumo-chain-sync") while the
+// caller goes on. Until the second half the begun lines are not durable; any call that
+// writes, syncs or cuts the file finishes a begun flush first, so a line is
+// never acknowledged on a sync that later failed.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +92,8 @@ struct ChainMark {
   uint64_t offset = 0;
 };
 
+class ChainSyncer;
+
 class ChainLog {
  public:
   ChainLog(ChainLog&&) noexcept;
@@ -110,6 +119,8 @@ class ChainLog {
   friend Result<ChainLog> open_event_log(const std::filesystem::path& path);
   friend Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
   friend Result<void> flush_chain(ChainLog& log);
+  friend Result<void> begin_flush(ChainLog& log);
+  friend Result<void> finish_flush(ChainLog& log);
   friend Result<std::string> read_chain_file(ChainLog& log);
   friend ChainMark chain_mark(const ChainLog& log);
   friend Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& mark);
@@ -122,11 +133,22 @@ class ChainLog {
   void mark_synced();
   // Drops every line after the last sync; false when the file could not be cut.
   bool take_back_unsynced();
+  // Waits for a begun flush and settles it (see finish_flush); its outcome
+  // is kept for finish_flush when another call settles it first.
+  void settle();
+
+  // A begun flush: the position its sync covers.
+  struct Flight {
+    uint64_t size = 0;
+    uint64_t seq = 0;
+    std::string hash;
+  };
 
   std::filesystem::path path_;
   ChainLock lock_;
   base::UniqueFd fd_;
   std::string buffer_;       // committed lines not yet written to the file
+  std::string flight_bytes_;  // a begun flush's lines, written by the sync thread
   uint64_t file_size_ = 0;   // bytes of committed lines in the file
   uint64_t last_seq_ = 0;
   std::string last_hash_;
@@ -139,15 +161,29 @@ class ChainLog {
   std::optional<uint64_t> broken_at_;
   bool dirty_ = false;
   bool poisoned_ = false;    // a failed append could not be undone
+  std::unique_ptr<ChainSyncer> syncer_;  // started by the first begin_flush
+  std::optional<Flight> flight_;         // a begun flush not yet settled
+  std::optional<std::string> settled_error_;  // a begun flush that failed, settled early
 };
 
 Result<ChainLog> open_event_log(const std::filesystem::path& path);
-// Appends one event; with `deferred` the line may wait in the 8 KiB buffer
+// Appends one event; with `deferred` the line may wait in the 64 KiB buffer
 // until the next flush.
 Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
 // Writes the buffer and syncs the file. On failure every line since the last
 // sync is taken back (see above) and the error returned.
 Result<void> flush_chain(ChainLog& log);
+// The first half of a flush: hands the buffer to the log's thread, which
+// writes it out and syncs. A failed write is reported by finish_flush.
+Result<void> begin_flush(ChainLog& log);
+// The second half: waits for the begun write and sync. Success makes the
+// lines handed over by begin_flush durable (lines appended since stay for the next flush); on
+// failure every line since the last sync is taken back, as flush_chain does,
+// and the error returned. Without a begun flush it does nothing.
+Result<void> finish_flush(ChainLog& log);
+// Replaces the call every chain sync makes (fsync) with `fn`; nullptr puts
+// fsync back. Tests use it to see what a failed sync does.
+void set_chain_sync_fn(int (*fn)(int));
 // Events with seq >= from, in file order, stopping at the first unreadable
 // line or at the break.
 Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from);

@@ -18,6 +18,11 @@ std::string kernel_thread_name(std::string_view role);
 // Names the calling thread.
 void set_current_thread_name(std::string_view role);
 
+// Marks the calling thread as background work (SCHED_BATCH): it never
+// preempts a running thread when it wakes, so handing it a job cannot take
+// the CPU from the thread that handed it over. False when refused.
+bool mark_current_thread_background();
+
 // Starts a std::jthread named `role` running f(args...).
 template <class F, class... Args>
 std::jthread spawn_named(std::string role, F&& f, Args&&... args) {

@@ -27,8 +27,10 @@ class SnapshotWriter;
 // of the board are made here; the serialisation, the file write (whose
 // fsyncs cost more than a frame on a slow disk) and the checkpoint record
 // follow on the writer's thread, in the same order.
+// `copied`: the board already copied for the writer (copy_for_checkpoint),
+// unchanged since.
 void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log,
-                            SnapshotWriter* writer = nullptr);
+                            SnapshotWriter* writer = nullptr, std::optional<core::GridSnapshot> copied = std::nullopt);
 
 // The board's checkpoint with the world's log; without a Chain resource the
 // snapshot is still written. With a SnapshotWriterRes in the world the file
@@ -36,6 +38,16 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
 // for them (in order with the checkpoints handed over before), for callers
 // whose next line says the board is persisted.
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, bool wait = false);
+
+// The board's copy for the snapshot writer, made ahead of its checkpoint so
+// that it can be made while the chain syncs (begin_flush): the copy needs
+// nothing of the chain, the stamp does. None without a writer. The board
+// must not change between the copy and checkpoint_board.
+struct CheckpointCopy {
+  std::optional<core::GridSnapshot> board;
+};
+CheckpointCopy copy_for_checkpoint(const ecs::World& w, EngineSnapshot& es);
+void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, CheckpointCopy copy);
 
 // One thread ("vumo-snapshot") that writes checkpoints in the order they
 // were handed over. A job not yet started is replaced by a newer one (its

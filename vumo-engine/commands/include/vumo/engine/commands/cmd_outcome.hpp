@@ -44,6 +44,13 @@ std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* c
 // as a failed durable append is. Leaves `frame` empty.
 void commit_frame_events(const ecs::World& w, board::Chain* chain, FrameEvents& frame);
 
+// The same commit in two halves, for a caller with work to do while the disk
+// syncs: begin writes the frame's events out and starts their sync, finish
+// waits for it and reports a failure as commit_frame_events does. Nothing of
+// the frame may leave the engine between the two.
+void begin_frame_commit(const ecs::World& w, board::Chain* chain, FrameEvents& frame);
+void finish_frame_commit(const ecs::World& w, board::Chain* chain, FrameEvents& frame);
+
 // Sets node_creator[id] to the sender's principal when the sender is bound.
 void record_node_creator(core::TextMap& node_creator, const std::string& id, const std::optional<PeerBinding>& binding);
 
