@@ -462,10 +462,10 @@ TEST_F(StandIn, ShimBodyGetsItsIdentityAndItsStderrGoesToThePump) {
 TEST_F(StandIn, AShimBodyStartsWithTheSignalsTheEngineBlocksUnblocked) {
   // The engine blocks its shutdown signals in every thread and reads them
   // from a signalfd; its bodies must not inherit that, or SIGTERM would not
-  // reach them.
+  // reach them. The shell execs the reader so that it reads its own mask:
+  // the shell's, read from a child, is all-blocked while the shell waits.
   write_script(dir_ / "shim.sh",
-               fmt::format("grep -E '^Sig(Blk|Ign)' /proc/$$/status > '{0}/sig.tmp' && mv '{0}/sig.tmp' '{0}/sig'\n",
-                           dir_.string()));
+               fmt::format("exec grep -E '^Sig(Blk|Ign)' /proc/self/status > '{0}/sig'\n", dir_.string()));
   env_.set("VUMO_SHIM_PYTHON", "/bin/sh");
   env_.set("VUMO_CLAUDE_SHIM", (dir_ / "shim.sh").string());
   sigset_t engine_mask, old;
