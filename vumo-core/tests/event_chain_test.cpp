@@ -178,6 +178,18 @@ TEST_F(EventChainTest, TwoHalfFlushMakesTheBegunLinesDurable) {
   EXPECT_EQ(log->durable_seq(), 403u);
   EXPECT_EQ(log->durable_hash(), log->last_hash());
   EXPECT_EQ(lines_of(read_file(chain())).size(), 403u);
+
+  // A log moved while its lines are in flight waits for them first: the
+  // lines reach the file whole and the new owner knows them durable.
+  ASSERT_TRUE(append_chain_event(*log, input("moved"), true));
+  {
+    SyncFnGuard slow(slow_sync);
+    ASSERT_TRUE(begin_flush(*log));
+    ChainLog moved(std::move(*log));
+    EXPECT_EQ(moved.durable_seq(), 404u);
+    ASSERT_TRUE(finish_flush(moved));
+  }
+  EXPECT_EQ(lines_of(read_file(chain())).size(), 404u);
 }
 
 // A sync that fails takes back every line since the last good one, also those

@@ -299,8 +299,10 @@ class ChainSyncer {
 ChainLog::ChainLog(fs::path path, ChainLock lock)
     : path_(std::move(path)), lock_(std::move(lock)), last_hash_(zero_chain_hash()), synced_hash_(last_hash_) {}
 
+// A begun flush is settled before anything moves: the sync thread writes
+// from the flight's bytes where they stand.
 ChainLog::ChainLog(ChainLog&& o) noexcept
-    : path_(std::move(o.path_)),
+    : path_((o.settle(), std::move(o.path_))),
       lock_(std::move(o.lock_)),
       fd_(std::move(o.fd_)),
       buffer_(std::move(o.buffer_)),
