@@ -49,12 +49,12 @@ struct Engine {
 
   Engine(const TempDir& data, const std::map<std::string, std::string>& extra) {
     auto env = isolated_engine_env(data);
-    const int port = free_port();
-    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
     env["VUMO_AUTH_OPEN_SIGNUP"] = "";
     env["JAXO_SSO"] = "";
     for (const auto& [k, v] : extra) env[k] = v;
     child = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
+    const int port = api_port(*child);
+    EXPECT_NE(port, 0) << child->stderr_text();
     base = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << child->stderr_text();
   }

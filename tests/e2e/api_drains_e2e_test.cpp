@@ -36,11 +36,11 @@ class ApiDrainsE2e : public ::testing::Test {
   void SetUp() override {
     std::ofstream(data.path() / "snapshot.toml") << kBoard;
     auto env = isolated_engine_env(data);
-    const int port = free_port();
-    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
     env["JAXO_MAX_AGENTS"] = "3";
-    base = "http://127.0.0.1:" + std::to_string(port);
     engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
+    const int port = api_port(*engine);
+    ASSERT_NE(port, 0) << engine->stderr_text();
+    base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine->stderr_text();
   }
   void TearDown() override {

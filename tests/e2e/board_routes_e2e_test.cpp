@@ -24,9 +24,9 @@ TEST(EngineBoardRoutes, ListsAnswerFromTheEngineAndRefuseStrangers) {
   TempDir data;
   TempDir logs;
   auto env = isolated_engine_env(data);
-  const int port = free_port();
-  env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
   Child engine(program_path("vumo-engine"), {}, env, logs.path());
+  const int port = api_port(engine);
+  ASSERT_NE(port, 0) << engine.stderr_text();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
 

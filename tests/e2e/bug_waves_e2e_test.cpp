@@ -8,7 +8,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,13 +52,10 @@ TEST(BugWavesE2e, TwoPilotsWakeTheHordeShootAndLeave) {
   TempDir data;
   auto env = isolated_engine_env(data);
   env["VUMO_NETCODE_KEY"] = kKey;
-  env["VUMO_ENGINE_BIND"] = "127.0.0.1:" + std::to_string(free_port());
   Child engine(program_path("vumo-engine"), {}, env, data.path());
-  ASSERT_TRUE(engine.wait_for_output("WebSocket server listening on ws://", 20s)) << engine.stderr_text();
-  std::smatch m;
-  const std::string start_log = engine.stderr_text() + engine.stdout_text();
-  ASSERT_TRUE(std::regex_search(start_log, m, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+) \\(entity ")));
-  const std::string url = "ws://127.0.0.1:" + std::string(m[1]);
+  const int port = link_port(engine, 20s);
+  ASSERT_NE(port, 0) << engine.stderr_text();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(engine.wait_for_output("first Update tick complete", 20s));
 
   auto args = [&](uint64_t id, std::vector<std::string> more) {

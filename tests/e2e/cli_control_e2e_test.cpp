@@ -406,10 +406,10 @@ TEST_F(CliAgainstControlPlane, EmailOnBothPathsAndTheToolRegistry) {
 class CliLoginRealEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = free_port();
-    auto engine_env = isolated_engine_env(data);
-    engine_env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
-    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, engine_env, logs.path());
+    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, isolated_engine_env(data),
+                                     logs.path());
+    port = api_port(*engine);
+    ASSERT_NE(port, 0) << engine->stderr_text();
     base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine->stderr_text();
     env = cli_env(cli_data.path());

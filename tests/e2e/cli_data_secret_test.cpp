@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 class CliDataOnRealEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = free_port();
-    auto env = isolated_engine_env(data);
-    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
-    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
+    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, isolated_engine_env(data),
+                                     logs.path());
+    port = api_port(*engine);
+    ASSERT_NE(port, 0) << engine->stderr_text();
     base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine->stderr_text();
     // The client's own view of the data directory: a separate folder whose

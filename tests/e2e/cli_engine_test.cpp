@@ -39,26 +39,13 @@ void write_config(const TempDir& data, int port, std::string_view key) {
                                              << "\"\n";
 }
 
-// The port of "[engine] webhook server listening on http://127.0.0.1:<port>",
-// once the whole line is out; 0 when it does not come within a minute.
-int listening_port(const Child& engine) {
-  static const std::regex line(R"(\[engine\] webhook server listening on http://127\.0\.0\.1:([0-9]+)\n)");
-  for (int i = 0; i < 1200; ++i) {
-    std::smatch m;
-    const std::string text = engine.stderr_text();
-    if (std::regex_search(text, m, line)) return std::stoi(m[1].str());
-    std::this_thread::sleep_for(50ms);
-  }
-  return 0;
-}
-
 class CliRealEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     // Every listener on a port the system picks: nothing else can hold it.
     engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{},
                                      isolated_engine_env(data), logs.path());
-    port = listening_port(*engine);
+    port = api_port(*engine);
     ASSERT_NE(port, 0) << engine->stderr_text();
     base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine->stderr_text();
@@ -120,7 +107,7 @@ TEST(CliAgentSession, RemoteListAndARefusedAgentToken) {
   auto engine_env = isolated_engine_env(data);
   engine_env["VUMO_API_KEY"] = "";  // the engine makes its key and saves it
   Child engine(program_path("vumo-engine"), {}, engine_env, logs.path());
-  const int port = listening_port(engine);
+  const int port = api_port(engine);
   ASSERT_NE(port, 0) << engine.stderr_text();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
@@ -250,7 +237,9 @@ TEST(CliProgram, HelpVersionAndTheJaxoName) {
             "off this machine.\n");
 
   auto dead_env = env;
-  dead_env["VUMO_ENGINE_URL"] = "http://127.0.0.1:" + std::to_string(free_port());
+  const RefusingPort nobody;
+  ASSERT_NE(nobody.port(), 0);
+  dead_env["VUMO_ENGINE_URL"] = "http://127.0.0.1:" + std::to_string(nobody.port());
   dead_env["JAXO_TOKEN"] = "cap_agent";
   auto dead = cli({"list"}, dead_env);
   EXPECT_EQ(dead.status, 1);
@@ -277,7 +266,7 @@ TEST(CliAgentSession, WhoamiAndConnectionsWithAMintedToken) {
              snapshot_node("01NOTES", "Notes", 8, "builtin-context") + snapshot_wire("01SCOUT", "01BOB", "Comms") +
              snapshot_wire("01NOTES", "01SCOUT", "DataAccess");
   Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
-  const int port = listening_port(engine);
+  const int port = api_port(engine);
   ASSERT_NE(port, 0) << engine.stderr_text();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
@@ -324,10 +313,11 @@ TEST(CliAgentSession, WhoamiAndConnectionsWithAMintedToken) {
 }
 
 // A stand-in engine: /api/v1/agents answers only the admin key; the board's
-// change routes echo what they were sent.
+// change routes echo what they were sent. argv: the admin key; prints
+// "listening on 127.0.0.1:<port>" once bound to a port of its own choosing.
 constexpr const char* kStubEngine = R"PY(
 import http.server, json, sys
-port, admin = int(sys.argv[1]), sys.argv[2]
+admin = sys.argv[1]
 class H(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a): pass
     def reply(self, status, body):
@@ -354,18 +344,20 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.reply(200, {"status": "granted", "node": body["node"], "agent": body["agent"],
                                     "as": self.headers.get("x-vumo-agent", "")})
         self.reply(404, {"error": "no route"})
-http.server.HTTPServer(("127.0.0.1", port), H).serve_forever()
+server = http.server.HTTPServer(("127.0.0.1", 0), H)
+print("listening on 127.0.0.1:%d" % server.server_address[1], flush=True)
+server.serve_forever()
 )PY";
 
 class CliStubEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = free_port();
     std::ofstream(scratch.path() / "engine.py") << kStubEngine;
     stub = std::make_unique<Child>("/usr/bin/python3",
-                                   std::vector<std::string>{(scratch.path() / "engine.py").string(),
-                                                            std::to_string(port), "stub-admin-key"},
+                                   std::vector<std::string>{(scratch.path() / "engine.py").string(), "stub-admin-key"},
                                    std::map<std::string, std::string>{}, scratch.path());
+    port = reported_port(*stub, "listening on ", 20s);
+    ASSERT_NE(port, 0) << stub->stderr_text();
     base = "http://127.0.0.1:" + std::to_string(port);
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {

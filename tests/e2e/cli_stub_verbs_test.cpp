@@ -21,12 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// argv: port, socket path, replies file, log file. Replies map "METHOD path"
-// (raw) or "sock:<type>" to a list of [status, body] (socket: [body]); the
-// last one repeats. Every request is one JSON line of the log.
+// argv: socket path, replies file, log file; prints "listening on
+// 127.0.0.1:<port>" once bound to a port of its own choosing. Replies map
+// "METHOD path" (raw) or "sock:<type>" to a list of [status, body] (socket:
+// [body]); the last one repeats. Every request is one JSON line of the log.
 constexpr const char* kStub = R"PY(
 import http.server, json, os, socket, sys, threading
-port, sock_path, replies_path, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+sock_path, replies_path, log_path = sys.argv[1], sys.argv[2], sys.argv[3]
 lock = threading.Lock()
 used = {}
 def next_reply(key, default):
@@ -78,21 +79,24 @@ def serve_socket():
         conn.sendall(next_reply("sock:" + kind, ["OK\n"])[0].encode())
         conn.close()
 threading.Thread(target=serve_socket, daemon=True).start()
-http.server.ThreadingHTTPServer(("127.0.0.1", port), H).serve_forever()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+print("listening on 127.0.0.1:%d" % server.server_address[1], flush=True)
+server.serve_forever()
 )PY";
 
 class CliAgainstStubs : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = free_port();
     sock = scratch.path() / "engine.sock";
     std::ofstream(scratch.path() / "stub.py") << kStub;
     set_replies(json::object());
     stub = std::make_unique<Child>(
         "/usr/bin/python3",
-        std::vector<std::string>{(scratch.path() / "stub.py").string(), std::to_string(port), sock.string(),
+        std::vector<std::string>{(scratch.path() / "stub.py").string(), sock.string(),
                                  (scratch.path() / "replies.json").string(), (scratch.path() / "log.jsonl").string()},
         std::map<std::string, std::string>{}, scratch.path());
+    port = reported_port(*stub, "listening on ", 20s);
+    ASSERT_NE(port, 0) << stub->stderr_text();
     base = "http://127.0.0.1:" + std::to_string(port);
     bool up = false;
     for (int i = 0; i < 200 && !(up = http_request("GET", base + "/up").status != 0 &&

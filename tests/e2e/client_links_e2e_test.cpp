@@ -39,14 +39,10 @@ struct Engine {
     auto env = isolated_engine_env(data);
     env["VUMO_NETCODE_KEY"] = key;
     env["VUMO_LEGACY_NETCODE_KEY"] = "";
-    env["VUMO_ENGINE_BIND"] = "127.0.0.1:" + std::to_string(free_port());
     child.emplace(program_path("vumo-engine"), std::vector<std::string>{}, env, data.path());
     ++runs;
-    ASSERT_TRUE(child->wait_for_output("WebSocket server listening on ws://", 20s)) << child->stderr_text();
-    std::smatch m;
-    const std::string text = child->stderr_text() + child->stdout_text();
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("listening on ws://127\\.0\\.0\\.1:([0-9]+) \\(entity ")));
-    port = std::stoi(m[1]);
+    port = link_port(*child, 20s);
+    ASSERT_NE(port, 0) << child->stderr_text();
     ASSERT_TRUE(child->wait_for_output("first Update tick complete", 20s));
   }
   void stop() {

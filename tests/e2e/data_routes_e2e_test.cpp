@@ -43,10 +43,10 @@ class DataRoutesE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     auto env = isolated_engine_env(data_);
-    const int port = free_port();
-    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
-    base_ = "http://127.0.0.1:" + std::to_string(port);
     engine_ = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs_.path());
+    const int port = api_port(*engine_);
+    ASSERT_NE(port, 0) << engine_->stderr_text();
+    base_ = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(wait_for_http(base_ + "/healthz", "ok", 60s)) << engine_->stderr_text();
   }
   void TearDown() override {

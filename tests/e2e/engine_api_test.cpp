@@ -34,8 +34,9 @@ std::map<std::string, std::string> env_on_port(const TempDir& data, int port) {
 TEST(EngineApi, ListensAnswersHealthMetricsAndConnectInfo) {
   TempDir data;
   TempDir logs;
-  const int port = free_port();
-  Child engine(program_path("vumo-engine"), {}, env_on_port(data, port), logs.path());
+  Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+  const int port = api_port(engine);
+  ASSERT_NE(port, 0) << engine.stderr_text();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
   EXPECT_EQ(listening_address(engine), "127.0.0.1:" + std::to_string(port)) << engine.stderr_text();
@@ -77,19 +78,23 @@ TEST(EngineApi, ListensAnswersHealthMetricsAndConnectInfo) {
 
 TEST(EngineApi, ABootIdPerProcess) {
   TempDir data;
-  const int port = free_port();
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
   std::string first;
+  int port = 0;
   {
     TempDir logs;
-    Child engine(program_path("vumo-engine"), {}, env_on_port(data, port), logs.path());
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    port = api_port(engine);
+    ASSERT_NE(port, 0) << engine.stderr_text();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
     first = http_request("GET", base + "/healthz/id").body;
     engine.kill_now(SIGTERM);
     EXPECT_EQ(engine.wait_exit(30s), 0);
   }
+  // The same port again: what tells the two processes apart is the id alone.
   TempDir logs;
   Child again(program_path("vumo-engine"), {}, env_on_port(data, port), logs.path());
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << again.stderr_text();
   const std::string second = http_request("GET", base + "/healthz/id").body;
   EXPECT_EQ(second.rfind("boot_", 0), 0u);
@@ -98,8 +103,9 @@ TEST(EngineApi, ABootIdPerProcess) {
 
 TEST(EngineApi, ASecondEngineOnThePortRunsOnWithoutAnApi) {
   TempDir data1, data2, logs1, logs2;
-  const int port = free_port();
-  Child first(program_path("vumo-engine"), {}, env_on_port(data1, port), logs1.path());
+  Child first(program_path("vumo-engine"), {}, isolated_engine_env(data1), logs1.path());
+  const int port = api_port(first);
+  ASSERT_NE(port, 0) << first.stderr_text();
   ASSERT_TRUE(wait_for_http("http://127.0.0.1:" + std::to_string(port) + "/healthz", "ok", 60s))
       << first.stderr_text();
   Child second(program_path("vumo-engine"), {}, env_on_port(data2, port), logs2.path());

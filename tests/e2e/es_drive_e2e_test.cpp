@@ -80,18 +80,17 @@ struct Engine {
   }
   void start() {
     auto env = isolated_engine_env(data);
-    const int api = free_port();
-    const int link = free_port();
-    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(api);
-    env["VUMO_ENGINE_BIND"] = "127.0.0.1:" + std::to_string(link);
-    env["JAXO_COMMS_BIND"] = "127.0.0.1:" + std::to_string(free_port());
     env["VUMO_NETCODE_KEY"] = kNetcodeKey;
     env["VUMO_LEGACY_NETCODE_KEY"] = "";
-    base = "http://127.0.0.1:" + std::to_string(api);
-    ws = "ws://127.0.0.1:" + std::to_string(link);
     logs.push_back(std::make_unique<TempDir>());
     child = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.back()->path());
     running = true;
+    const int api = api_port(*child);
+    const int link = link_port(*child);
+    ASSERT_NE(api, 0) << child->stderr_text();
+    ASSERT_NE(link, 0) << child->stderr_text();
+    base = "http://127.0.0.1:" + std::to_string(api);
+    ws = "ws://127.0.0.1:" + std::to_string(link);
     ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << child->stderr_text();
     ASSERT_TRUE(child->wait_for_output("[engine] ES world fold OPEN", 30s)) << child->stderr_text();
   }

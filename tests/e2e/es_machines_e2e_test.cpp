@@ -99,13 +99,9 @@ struct MachinesRun {
     }
     fs::copy_file(kFixture, data.path() / "snapshot.toml");
     fs::permissions(data.path() / "snapshot.toml", fs::perms::owner_read | fs::perms::owner_write);
-    auto env = isolated_engine_env(data);
-    const int api = free_port();
-    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(api);
-    env["VUMO_ENGINE_BIND"] = "127.0.0.1:" + std::to_string(free_port());
-    env["JAXO_COMMS_BIND"] = "127.0.0.1:" + std::to_string(free_port());
-    Child engine(program_path("vumo-engine"), {}, env, logs.path());
-    if (!wait_for_http("http://127.0.0.1:" + std::to_string(api) + "/healthz", "ok", 60s)) {
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    const int api = api_port(engine);
+    if (api == 0 || !wait_for_http("http://127.0.0.1:" + std::to_string(api) + "/healthz", "ok", 60s)) {
       failure = "engine did not start:\n" + engine.stderr_text();
       return;
     }

@@ -74,13 +74,9 @@ TEST(EsTopologyE2e, TheBoardIsReportedOnceAsTheReferenceReadsItAndMetricsCountIt
   TempDir logs;
   fs::copy_file(kFixture, data.path() / "snapshot.toml");
   fs::permissions(data.path() / "snapshot.toml", fs::perms::owner_read | fs::perms::owner_write);
-  const int port = free_port();
-  auto env = isolated_engine_env(data);
-  env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
-  // Ports of their own, so engines of other tests running beside this one never collide.
-  env["VUMO_ENGINE_BIND"] = "127.0.0.1:" + std::to_string(free_port());
-  env["JAXO_COMMS_BIND"] = "127.0.0.1:" + std::to_string(free_port());
-  Child engine(program_path("vumo-engine"), {}, env, logs.path());
+  Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+  const int port = api_port(engine);
+  ASSERT_NE(port, 0) << engine.stderr_text();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
   ASSERT_TRUE(engine.wait_for_output(std::string(kReportTag) + expected.back().substr(13), 30s))

@@ -44,10 +44,10 @@ struct Engine {
   }
   void start() {
     auto env = isolated_engine_env(data);
-    const int port = free_port();
-    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
-    base = "http://127.0.0.1:" + std::to_string(port);
     child = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
+    const int port = api_port(*child);
+    ASSERT_NE(port, 0) << child->stderr_text();
+    base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << child->stderr_text();
   }
   void stop() {

@@ -22,11 +22,11 @@ using nlohmann::json;
 TEST(EngineWebhooks, IngressEmailAndRoomTokenAnswerOnTheRealEngine) {
   TempDir data;
   TempDir logs;
-  const int port = free_port();
   auto env = isolated_engine_env(data);
-  env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
   env["JAXO_COMMS"] = "0";
   Child engine(program_path("vumo-engine"), {}, env, logs.path());
+  const int port = api_port(engine);
+  ASSERT_NE(port, 0) << engine.stderr_text();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
 

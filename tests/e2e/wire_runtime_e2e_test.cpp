@@ -80,18 +80,20 @@ enabled = true
                              fetch_url);
 }
 
-// python3's http.server on a free loopback port, serving one page.
+// python3's http.server on a loopback port of its own choosing, serving one
+// page.
 class PageServer {
  public:
   PageServer() {
     std::ofstream(root.path() / "index.html") << "hello fetch";
-    port = free_port();
+    // Unbuffered, so its "Serving HTTP on ... (http://127.0.0.1:<port>/)"
+    // line is in the file as soon as it is bound.
     child = std::make_unique<Child>("/usr/bin/env",
-                                    std::vector<std::string>{"python3", "-m", "http.server", std::to_string(port),
-                                                             "--bind", "127.0.0.1", "--directory",
-                                                             root.path().string()},
-                                    std::map<std::string, std::string>{}, logs.path());
-    ready = wait_for_http(url() + "index.html", "hello fetch", 20s);
+                                    std::vector<std::string>{"python3", "-m", "http.server", "0", "--bind",
+                                                             "127.0.0.1", "--directory", root.path().string()},
+                                    std::map<std::string, std::string>{{"PYTHONUNBUFFERED", "1"}}, logs.path());
+    port = reported_port(*child, "(http://", 20s);
+    ready = port != 0 && wait_for_http(url() + "index.html", "hello fetch", 20s);
   }
   std::string url() const { return fmt::format("http://127.0.0.1:{}/", port); }
   // Requests the server logged (one line each on its standard error).
@@ -113,18 +115,33 @@ class WireRuntimeE2e : public ::testing::Test {
   void start(const std::map<std::string, std::string>& extra, const std::string& public_ws_url = "") {
     std::ofstream(data.path() / "snapshot.toml") << board(pages.url());
     auto env = isolated_engine_env(data);
-    const int port = free_port();
-    env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
     env["JAXO_COMMS"] = "0";
     for (const auto& [k, v] : extra) env[k] = v;
-    base = "http://127.0.0.1:" + std::to_string(port);
-    if (!public_ws_url.empty()) {
+    std::string published = public_ws_url;
+    if (public_ws_url == "self") {
+      // The engine reads the URL it dials from config.toml as it starts, so
+      // its own address must be known before then.
+      const int port = released_port();
+      ASSERT_NE(port, 0);
+      env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + std::to_string(port);
+      published = "ws://127.0.0.1:" + std::to_string(port);
+    }
+    if (!published.empty()) {
       std::ofstream(data.path() / "config.toml")
           << fmt::format("default_model = \"opus\"\ndefault_working_dir = \"/tmp\"\npublic_ws_url = \"{}\"\n",
-                         public_ws_url == "self" ? "ws://127.0.0.1:" + std::to_string(port) : public_ws_url);
+                         published);
     }
     engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
+    const int port = api_port(*engine);
+    ASSERT_NE(port, 0) << engine->stderr_text();
+    base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine->stderr_text();
+  }
+  // A loopback port free a moment ago, for the one engine whose own address
+  // must be written down before it starts.
+  static int released_port() {
+    RefusingPort held;
+    return held.port();
   }
   void TearDown() override {
     if (!engine) return;

@@ -13,6 +13,14 @@ std::string listening_address(const Child& engine) {
   return std::regex_search(text, m, line) ? m[1].str() : "";
 }
 
+int api_port(const Child& engine, std::chrono::milliseconds timeout) {
+  return reported_port(engine, "[engine] webhook server listening on http://", timeout);
+}
+
+int link_port(const Child& engine, std::chrono::milliseconds timeout) {
+  return reported_port(engine, "[engine] WebSocket server listening on ws://", timeout);
+}
+
 std::string snapshot_node(std::string_view id, std::string_view name, int gx, std::string_view template_id) {
   std::string out = "[[agents]]\nid = \"" + std::string(id) + "\"\nname = \"" + std::string(name) + "\"\ngx = " +
                     std::to_string(gx) + "\ngy = 0\nwidth = 2\nheight = 2\nsystem_prompt = \"\"\nprojects = []\n";

@@ -4,6 +4,7 @@
 // developer's shell may carry (keys, owner seeding, alternative file paths),
 // and plain reads of the files the engine leaves behind.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,8 +20,9 @@ namespace vumo::e2e {
 inline constexpr std::string_view kE2eApiKey = "e2e-admin-key-0123456789abcdef";
 
 // VUMO_DATA_DIR = data, logs under data/logs, the HTTP API, the client-link
-// listener and the media relay on free loopback ports, kE2eApiKey; every
-// other setting unset.
+// listener and the media relay on loopback ports the system picks (port 0;
+// api_port and link_port read which ones), kE2eApiKey; every other setting
+// unset.
 std::map<std::string, std::string> isolated_engine_env(const TempDir& data);
 
 // One node of a snapshot.toml board, 2x2 at (gx, 0); no template id makes
@@ -32,6 +34,14 @@ std::string snapshot_wire(std::string_view from, std::string_view to, std::strin
 // The HTTP API's address from the engine's "[engine] webhook server
 // listening on http://<address>" line; "" until it is logged.
 std::string listening_address(const Child& engine);
+
+// The HTTP API's port from that line, once the whole line is out; 0 when it
+// is not logged within `timeout`.
+int api_port(const Child& engine, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The client-link listener's port from the engine's "[engine] WebSocket
+// server listening on ws://127.0.0.1:<port> (entity ...)" line; 0 likewise.
+int link_port(const Child& engine, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The file's bytes ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& p);

@@ -21,18 +21,19 @@ extern char** environ;
 namespace vumo::e2e {
 namespace fs = std::filesystem;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+RefusingPort::RefusingPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
   socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port_ = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 fs::path program_path(const std::string& name) {
@@ -143,6 +144,27 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
   r.out = child.stdout_text();
   r.err = child.stderr_text();
   return r;
+}
+
+int reported_port(const Child& child, const std::string& lead, std::chrono::milliseconds timeout) {
+  const std::string head = lead + "127.0.0.1:";
+  auto port_in = [&head](const std::string& text) {
+    const size_t at = text.find(head);
+    if (at == std::string::npos) return 0;
+    const size_t digits = at + head.size();
+    size_t end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    // A line still being written may yet have more digits.
+    if (end == digits || text.find('\n', end) == std::string::npos) return 0;
+    return std::stoi(text.substr(digits, end - digits));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (int port = port_in(child.stderr_text())) return port;
+    if (int port = port_in(child.stdout_text())) return port;
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace vumo::e2e

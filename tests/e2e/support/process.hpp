@@ -1,6 +1,7 @@
 #pragma once
-// Test support: temporary folders, free loopback ports and child processes of
-// the programs under test, with their output captured to files.
+// Test support: temporary folders, child processes of the programs under
+// test with their output captured to files, the ports those programs report,
+// and a loopback port that refuses connections.
 
 #include <sys/types.h>
 
@@ -16,8 +17,21 @@ namespace vumo::e2e {
 
 using vumo::testing::TempDir;
 
-// A loopback TCP port that was free a moment ago.
-int free_port();
+// A loopback TCP port held bound but never listened on: a connection to it
+// is refused, and no other socket can take the port while this lives. For a
+// test that needs an address where nothing answers.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Path of a built program (VUMO_BIN_DIR, set by CTest).
 std::filesystem::path program_path(const std::string& name);
@@ -57,5 +71,11 @@ struct RunResult {
 };
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout);
+
+// The port in the first "<lead>127.0.0.1:<port>" the child writes to its
+// standard output or error, once the line it is on is complete; 0 when none
+// comes within `timeout`. A program told to bind port 0 says this way which
+// port it got, so no other test can have taken it in between.
+int reported_port(const Child& child, const std::string& lead, std::chrono::milliseconds timeout);
 
 }  // namespace vumo::e2e
