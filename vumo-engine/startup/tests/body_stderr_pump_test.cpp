@@ -213,6 +213,16 @@ bool has_thread(const std::string& name) {
   return false;
 }
 
+// A joined thread can stay listed under /proc a moment longer, until the
+// kernel has reaped it: gives it up to two seconds to go.
+bool thread_gone(const std::string& name) {
+  for (int i = 0; i < 200; ++i) {
+    if (!has_thread(name)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A pump ends when its body closes the pipe, or when the engine stops every
 // pump, in which case what the live body wrote so far is still copied; after
 // stopping, no pump thread is left and no new one starts.
@@ -239,8 +249,8 @@ TEST(BodyStderrPumps, PumpUntilTheBodyClosesOrTheEngineStops) {
       }
     }
     pumps.stop_all();  // returns although one body still holds its pipe open
-    EXPECT_FALSE(has_thread("body-stderr-ali"));
-    EXPECT_FALSE(has_thread("body-stderr-clo"));
+    EXPECT_TRUE(thread_gone("body-stderr-ali"));
+    EXPECT_TRUE(thread_gone("body-stderr-clo"));
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
