@@ -12,17 +12,33 @@ std::vector<base::Result<void>> BoardStore::mirror_wire_edges(const std::vector<
   return results;
 }
 
+std::vector<base::Result<std::optional<std::string>>> BoardStore::read_docs(const std::vector<std::string>& keys) {
+  std::vector<base::Result<std::optional<std::string>>> results;
+  results.reserve(keys.size());
+  for (const auto& key : keys) results.push_back(read_doc(key));
+  return results;
+}
+
 namespace {
+
+base::Result<std::optional<std::string>> doc_content(base::Result<std::optional<store::DocRecord>> doc) {
+  if (!doc) return std::move(doc).take_error();
+  if (!*doc) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*doc)->content));
+}
 
 class HandleBoardStore final : public BoardStore {
  public:
   explicit HandleBoardStore(store::StoreHandle handle) : h_(std::move(handle)) {}
 
   base::Result<std::optional<std::string>> read_doc(const std::string& key) override {
-    auto doc = store::read_doc(h_, key);
-    if (!doc) return std::move(doc).take_error();
-    if (!*doc) return std::optional<std::string>();
-    return std::optional<std::string>((*doc)->content);
+    return doc_content(store::read_doc(h_, key));
+  }
+  std::vector<base::Result<std::optional<std::string>>> read_docs(const std::vector<std::string>& keys) override {
+    std::vector<base::Result<std::optional<std::string>>> results;
+    results.reserve(keys.size());
+    for (auto& doc : store::read_docs(h_, keys)) results.push_back(doc_content(std::move(doc)));
+    return results;
   }
   base::Result<std::string> write_doc(const std::string& key, const std::string& content,
                                       const std::string& updated_by, const std::string& corr,

@@ -228,9 +228,30 @@ void seed_swarm_file_docs(core::GridSnapshot& board, BoardStore* store, const Lo
                                      seeded, left));
 }
 
+// The texts of the nodes that show a document, read in one store call and
+// handed to the spawn as the nodes' own texts (dropped again once spawned).
+// A node whose read failed is left to the spawn, which reads it again and
+// falls back to the legacy file.
+void prefetch_doc_texts(core::GridSnapshot& board, BoardStore* store) {
+  if (!store) return;
+  std::vector<core::AgentNode*> nodes;
+  std::vector<std::string> keys;
+  for (auto& a : board.agents) {
+    const NodeKind kind = node_kind_of(a);
+    if (a.doc_text || (kind != NodeKind::Context && kind != NodeKind::Script)) continue;
+    nodes.push_back(&a);
+    keys.push_back(a.id);
+  }
+  auto docs = store->read_docs(keys);
+  for (size_t i = 0; i < nodes.size() && i < docs.size(); ++i) {
+    if (docs[i]) nodes[i]->doc_text = docs[i]->value_or(std::string());
+  }
+}
+
 // Steps 6 to 9. Every question about the board goes through one index, and
 // every wire reaches the store in one call.
 void spawn_loaded_board(ecs::Commands& cmd, core::GridSnapshot& board, BoardStore* store, const LogFn& log) {
+  prefetch_doc_texts(board, store);
   {
     const BoardIndex index(board);
     for (const auto& a : board.agents) spawn_snapshot_nodes(cmd, board, a, store, log, &index);

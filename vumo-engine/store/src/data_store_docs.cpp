@@ -29,6 +29,24 @@ base::Result<std::optional<DocRecord>> read_doc(const StoreHandle& store, const 
   return store.run<std::optional<DocRecord>>([key](db::Database& db) { return read_doc_body(db, key); });
 }
 
+std::vector<base::Result<std::optional<DocRecord>>> read_docs(const StoreHandle& store,
+                                                              const std::vector<std::string>& keys) {
+  using Reads = std::vector<base::Result<std::optional<DocRecord>>>;
+  Reads out;
+  if (keys.empty()) return out;
+  // The caller waits for the call, so the keys outlive it.
+  auto reads = store.run<Reads>([&keys](db::Database& db) -> base::Result<Reads> {
+    Reads got;
+    got.reserve(keys.size());
+    for (const auto& key : keys) got.push_back(read_doc_body(db, key));
+    return got;
+  });
+  if (reads) return std::move(*reads);
+  out.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) out.emplace_back(base::Err(reads.error()));
+  return out;
+}
+
 base::Result<std::string> write_doc(const StoreHandle& store, const std::string& key, const std::string& content,
                                     const std::string& updated_by, const std::string& corr,
                                     const std::optional<std::string>& cause_event_id) {

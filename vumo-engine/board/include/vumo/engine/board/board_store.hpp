@@ -26,6 +26,9 @@ class BoardStore {
 
   // The document's content; none when there is no document.
   virtual base::Result<std::optional<std::string>> read_doc(const std::string& key) = 0;
+  // read_doc for each key, in order; one result per key. The real store
+  // reads them in one call; this default reads them one by one.
+  virtual std::vector<base::Result<std::optional<std::string>>> read_docs(const std::vector<std::string>& keys);
   // Returns the content digest.
   virtual base::Result<std::string> write_doc(const std::string& key, const std::string& content,
                                               const std::string& updated_by, const std::string& corr,

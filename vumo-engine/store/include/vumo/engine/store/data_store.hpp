@@ -22,6 +22,9 @@ namespace vumo::engine::store {
 // ---- documents (`_doc`) -------------------------------------------------------------
 
 base::Result<std::optional<DocRecord>> read_doc(const StoreHandle& store, const std::string& key);
+// read_doc for each key, in one trip to the store thread; one result per key.
+std::vector<base::Result<std::optional<DocRecord>>> read_docs(const StoreHandle& store,
+                                                              const std::vector<std::string>& keys);
 // The same reads on the store thread's connection (for the API's futures).
 base::Result<std::optional<DocRecord>> read_doc_body(db::Database& db, const std::string& key);
 base::Result<std::vector<DocListRow>> list_docs_body(db::Database& db, const std::optional<std::string>& prefix);
