@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "process_threads.hpp"
 #include "scoped_env.hpp"
 #include "vumo/sink/sink.hpp"
 
@@ -246,9 +247,7 @@ TEST(SinkGlobal, ShutdownWritesWhatIsQueuedAndJoinsTheWriter) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines += line.find("engine.body.exited") != std::string::npos;
     if (lines != 100) code = 30;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      if (read_file(task.path() / "comm") == "vumo-sink-write\n") code = 31;
-    }
+    if (!testing::wait_threads_named("vumo-sink-write", 0)) code = 31;
     sink_emit(Severity::Error, EventCode::EngineBodyExited, Fields{});
     shutdown_sink();
     ::_exit(code);

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "process_threads.hpp"
+
 namespace vumo::engine::startup {
 namespace {
 
@@ -206,23 +208,6 @@ TEST(SafeFileStem, LogPathStaysInAgentsFolder) {
   EXPECT_EQ(body_stderr_log_path("/b", "a1"), fs::path("/b/agents/a1.stderr.log"));
 }
 
-bool has_thread(const std::string& name) {
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    if (read_file(task.path() / "comm") == name + "\n") return true;
-  }
-  return false;
-}
-
-// A joined thread can stay listed under /proc a moment longer, until the
-// kernel has reaped it: gives it up to two seconds to go.
-bool thread_gone(const std::string& name) {
-  for (int i = 0; i < 200; ++i) {
-    if (!has_thread(name)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // A pump ends when its body closes the pipe, or when the engine stops every
 // pump, in which case what the live body wrote so far is still copied; after
 // stopping, no pump thread is left and no new one starts.
@@ -249,8 +234,8 @@ TEST(BodyStderrPumps, PumpUntilTheBodyClosesOrTheEngineStops) {
       }
     }
     pumps.stop_all();  // returns although one body still holds its pipe open
-    EXPECT_TRUE(thread_gone("body-stderr-ali"));
-    EXPECT_TRUE(thread_gone("body-stderr-clo"));
+    EXPECT_TRUE(testing::wait_threads_named("body-stderr-ali", 0));
+    EXPECT_TRUE(testing::wait_threads_named("body-stderr-clo", 0));
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

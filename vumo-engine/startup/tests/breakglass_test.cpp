@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_threads.hpp"
+
 namespace vumo::engine::startup {
 namespace {
 
@@ -169,9 +171,9 @@ TEST_F(BreakglassTest, ResetReportsStoreOutcomeAndNotifiesWorld) {
 TEST_F(BreakglassTest, ResetWritesFiredLineAndSurvivesDroppedWorld) {
   auto [tx, rx] = base::make_channel<std::string>();
   { auto drop = std::move(rx); }
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   AuthResetOutcome r = auth_reset(make_hooks(calls_, Store::kNone), tx);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, kNoStore);
   EXPECT_EQ(err, "[VUMO] BREAK-GLASS FIRED — " + std::string(kNoStore) + "\n");
@@ -295,40 +297,25 @@ TEST_F(BreakglassTest, IdleClientIsDroppedSoTheNextOneIsServed) {
 TEST_F(BreakglassTest, RefusesPeersOfAnotherUser) {
   BreakglassOptions opts;
   opts.allowed_uid = ::geteuid() + 1;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   {
     auto listener = start(Store::kWipes, opts);
     EXPECT_EQ(exchange(listener.path(), "auth-reset\n", false), "");
   }
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(calls_->get().empty());
   EXPECT_FALSE(notices_.try_recv().has_value());
   EXPECT_NE(err.find("refused connection from uid " + std::to_string(::geteuid())), std::string::npos) << err;
 }
 
-std::vector<std::string> thread_names() {
-  std::vector<std::string> out;
-  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream f(t.path() / "comm");
-    std::string name;
-    std::getline(f, name);
-    out.push_back(name);
-  }
-  return out;
-}
-
 TEST_F(BreakglassTest, ServesOnNamedThreadUntilStopped) {
-  auto count = [] {
-    auto names = thread_names();
-    return std::count(names.begin(), names.end(), "vumo-breakglass");
-  };
-  const auto before = count();
+  const size_t before = testing::threads_named("vumo-breakglass");
   {
     auto listener = start(Store::kNone);
-    EXPECT_EQ(count(), before + 1);
+    EXPECT_EQ(testing::threads_named("vumo-breakglass"), before + 1);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(exchange(listener.path(), "ping\n", false), "pong\n");
   }
-  EXPECT_EQ(count(), before);
+  EXPECT_TRUE(testing::wait_threads_named("vumo-breakglass", before));
 }
 
 // Clients that connect and say nothing are dropped after the short

@@ -1,0 +1,40 @@
+#pragma once
+// Test helpers: this process's threads by the names the kernel shows.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace vumo::testing {
+
+// How many threads of this process the kernel lists under `name` (a kernel
+// name keeps at most 15 bytes).
+inline size_t threads_named(const std::string& name) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string got;
+    std::getline(comm, got);
+    n += got == name;
+  }
+  return n;
+}
+
+// Waits until `count` threads carry `name`; whether they came to that within
+// `timeout`. A thread whose join has returned can stay listed a moment
+// longer, until the kernel has reaped it.
+inline bool wait_threads_named(const std::string& name, size_t count,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (threads_named(name) == count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace vumo::testing
