@@ -216,11 +216,7 @@ TEST(SinkGlobal, UninitLineThenInitWritesTheFile) {
     }
     if (code == 0 && !seen) code = 25;
     // The role name is 16 bytes; the kernel keeps 15.
-    bool named = false;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      named = named || read_file(task.path() / "comm") == "vumo-sink-write\n";
-    }
-    if (code == 0 && !named) code = 26;
+    if (code == 0 && testing::threads_named("vumo-sink-write") == 0) code = 26;
     ::_exit(code);
   }
   int status = 0;
