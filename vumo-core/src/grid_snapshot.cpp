@@ -6,6 +6,7 @@
 
 #include "vumo/core/private_file.hpp"
 #include "snapshot_record_codecs.hpp"
+#include "toml_chunks.hpp"
 
 namespace vumo::core {
 
@@ -65,7 +66,71 @@ Result<GridSnapshot> read_grid_snapshot_toml(const toml::node& value) {
   return NamedRecordCodec<GridSnapshot>::from_toml(value, cx);
 }
 
+namespace {
+
+// One long list of a board, read from the shares of its array on threads of
+// their own (each share freed by the thread that read it). The elements'
+// places are left out of the read context: a fault sends the text through
+// the plain parse, which names them.
+template <class V, class C>
+struct SharedList {
+  std::vector<toml::array> shares;
+  std::vector<std::optional<std::vector<V>>> parts;
+
+  void read(size_t i) {
+    ReadContext cx;
+    std::vector<V> out;
+    out.reserve(shares[i].size());
+    for (auto& element : shares[i]) {
+      auto r = C::from_toml(element, cx);
+      if (!r) return;
+      out.push_back(std::move(*r));
+    }
+    shares[i].clear();
+    parts[i] = std::move(out);
+  }
+  bool join(std::vector<V>& into) {
+    for (auto& p : parts) {
+      if (!p) return false;
+      into.insert(into.end(), std::make_move_iterator(p->begin()), std::make_move_iterator(p->end()));
+    }
+    return true;
+  }
+};
+
+// Takes a long array of the document out to be read in shares (an empty one
+// stays for the record's reader).
+template <class V, class C>
+SharedList<V, C> take_list(toml::table& doc, std::string_view key) {
+  SharedList<V, C> list;
+  auto* arr = doc.get_as<toml::array>(key);
+  if (arr == nullptr) return list;
+  list.shares = deal_out(*arr, 2 * toml_threads());
+  list.parts.resize(list.shares.size());
+  return list;
+}
+
+// A large board parsed and read in chunks, or nullopt for the plain parse.
+std::optional<GridSnapshot> read_in_chunks(std::string_view text) {
+  auto doc = parse_toml_in_chunks(text);
+  if (!doc) return std::nullopt;
+  auto agents = take_list<AgentNode, AgentCodec>(*doc, "agents");
+  auto wires = take_list<WireSnapshot, WireCodec>(*doc, "wires");
+  const size_t a = agents.shares.size();
+  on_threads(a + wires.shares.size(), [&](size_t i) { i < a ? agents.read(i) : wires.read(i - a); });
+  auto rest = read_grid_snapshot_toml(*doc);
+  release_toml_in_chunks(std::move(*doc));
+  if (!rest || !agents.join(rest->agents) || !wires.join(rest->wires)) return std::nullopt;
+  return std::move(*rest);
+}
+
+}  // namespace
+
 Result<GridSnapshot> parse_grid_snapshot(std::string_view text) {
+  // A large board is parsed in chunks. Whatever they do not settle alone,
+  // a fault included, goes through one parse of the whole text, which puts
+  // the fault where it stands in the file.
+  if (auto board = read_in_chunks(text)) return std::move(*board);
   auto doc = parse_toml_document(text);
   if (!doc) return std::move(doc).take_error();
   return read_grid_snapshot_toml(*doc);

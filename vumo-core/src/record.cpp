@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "vumo/core/strict_json.hpp"
+#include "toml_chunks.hpp"
 
 namespace vumo::core {
 namespace {
@@ -48,7 +49,13 @@ std::optional<size_t> find_variant(std::string_view name, const VariantName* nam
 
 }  // namespace
 
-void ReadContext::push_key(std::string_view key) { segments_.push_back("." + std::string(key)); }
+void ReadContext::push_key(std::string_view key) {
+  std::string segment;
+  segment.reserve(key.size() + 1);
+  segment += '.';
+  segment += key;
+  segments_.push_back(std::move(segment));
+}
 void ReadContext::push_index(size_t index) { segments_.push_back(fmt::format("[{}]", index)); }
 void ReadContext::pop() {
   if (!segments_.empty()) segments_.pop_back();
@@ -263,8 +270,10 @@ class TomlDepthScan {
 
 }  // namespace
 
+Result<void> check_toml_depth(std::string_view text) { return TomlDepthScan(text).run(); }
+
 Result<toml::table> parse_toml_document(std::string_view text) {
-  VUMO_TRY(TomlDepthScan(text).run());
+  VUMO_TRY(check_toml_depth(text));
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
