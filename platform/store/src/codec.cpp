@@ -11,6 +11,12 @@ enum Tag : char {
   kString = 's', kRecordInt = 'R', kRecordStr = 'r', kArray = 'a', kObject = 'o',
 };
 
+// The first byte of a value inside a key; their order is the order of kinds in an index.
+enum KeyTag : char {
+  kKeyNone = '\x01', kKeyNull = '\x02', kKeyFalse = '\x03', kKeyTrue = '\x04', kKeyInteger = '\x05',
+  kKeyFraction = '\x06', kKeyText = '\x07', kKeyRecord = '\x08', kKeyComposite = '\x09',
+};
+
 void put_varint(std::string& out, uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>((v & 0x7f) | 0x80));
@@ -56,6 +62,16 @@ bool get_fixed64(std::string_view& in, uint64_t& v) {
   return true;
 }
 
+// A double stored as its bits.
+bool get_float(std::string_view& in, Value& out) {
+  uint64_t u = 0;
+  if (!get_fixed64(in, u)) return false;
+  double d = 0;
+  std::memcpy(&d, &u, sizeof d);
+  out = Value(d);
+  return true;
+}
+
 bool read_value(std::string_view& in, Value& out, int depth) {
   if (in.empty() || depth > 128) return false;
   const char tag = in.front();
@@ -71,14 +87,7 @@ bool read_value(std::string_view& in, Value& out, int depth) {
       out = Value(static_cast<int64_t>(u));
       return true;
     }
-    case kFloat: {
-      uint64_t u = 0;
-      if (!get_fixed64(in, u)) return false;
-      double d = 0;
-      std::memcpy(&d, &u, sizeof d);
-      out = Value(d);
-      return true;
-    }
+    case kFloat: return get_float(in, out);
     case kString: {
       std::string s;
       if (!get_str(in, s)) return false;
@@ -258,9 +267,9 @@ bool read_key_record_key(std::string_view& in, RecordKey& out) {
 
 void key_value(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNone: out.push_back('\x01'); break;
-    case Value::Kind::kNull: out.push_back('\x02'); break;
-    case Value::Kind::kBool: out.push_back(v.as_bool() ? '\x04' : '\x03'); break;
+    case Value::Kind::kNone: out.push_back(kKeyNone); break;
+    case Value::Kind::kNull: out.push_back(kKeyNull); break;
+    case Value::Kind::kBool: out.push_back(v.as_bool() ? kKeyTrue : kKeyFalse); break;
     case Value::Kind::kInt:
     case Value::Kind::kFloat: {
       // Integral floats share the integer form so that 1 and 1.0 find each other.
@@ -268,10 +277,10 @@ void key_value(std::string& out, const Value& v) {
                                            std::fabs(v.as_float()) < 9.2e18);
       if (integral) {
         const int64_t i = v.is_int() ? v.as_int() : static_cast<int64_t>(v.as_float());
-        out.push_back('\x05');
+        out.push_back(kKeyInteger);
         put_fixed64(out, static_cast<uint64_t>(i) ^ (uint64_t{1} << 63));
       } else {
-        out.push_back('\x06');
+        out.push_back(kKeyFraction);
         uint64_t u = 0;
         const double d = v.as_float();
         std::memcpy(&u, &d, sizeof u);
@@ -280,19 +289,59 @@ void key_value(std::string& out, const Value& v) {
       break;
     }
     case Value::Kind::kString:
-      out.push_back('\x07');
+      out.push_back(kKeyText);
       key_text(out, v.as_string());
       break;
     case Value::Kind::kRecord:
-      out.push_back('\x08');
+      out.push_back(kKeyRecord);
       key_text(out, v.as_record().table);
       key_record_key(out, v.as_record().key);
       break;
     case Value::Kind::kArray:
     case Value::Kind::kObject:
-      out.push_back('\x09');
+      out.push_back(kKeyComposite);
       key_text(out, serialize(v));
       break;
+  }
+}
+
+bool read_key_value(std::string_view& in, Value& out) {
+  if (in.empty()) return false;
+  const char tag = in.front();
+  in.remove_prefix(1);
+  switch (tag) {
+    case kKeyNone: out = Value(); return true;
+    case kKeyNull: out = Value(NullValue{}); return true;
+    case kKeyFalse: out = Value(false); return true;
+    case kKeyTrue: out = Value(true); return true;
+    case kKeyInteger: {
+      uint64_t u = 0;
+      if (!get_fixed64(in, u)) return false;
+      out = Value(static_cast<int64_t>(u ^ (uint64_t{1} << 63)));
+      return true;
+    }
+    case kKeyFraction: return get_float(in, out);
+    case kKeyText: {
+      std::string s;
+      if (!read_key_text(in, s)) return false;
+      out = Value(std::move(s));
+      return true;
+    }
+    case kKeyRecord: {
+      RecordId r;
+      if (!read_key_text(in, r.table) || !read_key_record_key(in, r.key)) return false;
+      out = Value(std::move(r));
+      return true;
+    }
+    case kKeyComposite: {
+      std::string bytes;
+      if (!read_key_text(in, bytes)) return false;
+      auto v = deserialize(bytes);
+      if (!v) return false;
+      out = std::move(*v);
+      return true;
+    }
+    default: return false;
   }
 }
 

@@ -26,6 +26,9 @@ void key_value(std::string& out, const Value& v);
 // advancing it. Returns false on malformed input.
 bool read_key_text(std::string_view& in, std::string& out);
 bool read_key_record_key(std::string_view& in, RecordKey& out);
+// Reads a value written by key_value. Values come back in their key form: an
+// integral float as the integer it shares a key with.
+bool read_key_value(std::string_view& in, Value& out);
 
 // The smallest key greater than every key that starts with `prefix`.
 std::string prefix_end(std::string prefix);

@@ -431,12 +431,16 @@ Vars record_vars(const std::string& table, const std::string& key) {
 
 // The content goes in as parameter $c. It is checked as query() checks
 // parameters, before it is converted: converting a JSON value recurses too.
-base::Result<Vars> content_vars(const std::string& table, const std::string& key, const nlohmann::json& content) {
+base::Result<Value> content_value(const nlohmann::json& content) {
   if (!json_nests_within(content, kMaxVariableNesting)) {
     return base::Err("The parameter $c nests deeper than {} levels", kMaxVariableNesting);
   }
+  return from_json(content);
+}
+
+Vars content_vars(const std::string& table, const std::string& key, Value content) {
   auto v = record_vars(table, key);
-  v.emplace("c", from_json(content));
+  v.emplace("c", std::move(content));
   return v;
 }
 
@@ -460,19 +464,21 @@ base::Result<std::optional<nlohmann::json>> Database::select_record(const std::s
 
 base::Result<nlohmann::json> Database::create_record(const std::string& table, const std::string& key,
                                                      const nlohmann::json& content) {
-  auto vars = content_vars(table, key, content);
-  if (!vars) return std::move(vars).take_error();
-  return first_row(impl_->run(impl_->create_one, *vars, {}));
+  auto c = content_value(content);
+  if (!c) return std::move(c).take_error();
+  auto vars = content_vars(table, key, std::move(*c));
+  return first_row(impl_->run(impl_->create_one, vars, {}));
 }
 
 base::Result<nlohmann::json> Database::upsert_record(const std::string& table, const std::string& key,
                                                      const nlohmann::json& content) {
-  auto vars = content_vars(table, key, content);
-  if (!vars) return std::move(vars).take_error();
-  auto direct = impl_->upsert_directly(table, key, vars->at("c"));
+  auto c = content_value(content);
+  if (!c) return std::move(c).take_error();
+  auto direct = impl_->upsert_directly(table, key, *c);
   if (!direct) return std::move(direct).take_error();
   if (*direct) return to_json(std::move(**direct));
-  return first_row(impl_->run(impl_->upsert_one, *vars, {}));
+  auto vars = content_vars(table, key, std::move(*c));
+  return first_row(impl_->run(impl_->upsert_one, vars, {}));
 }
 
 base::Result<void> Database::delete_record(const std::string& table, const std::string& key) {
@@ -480,6 +486,27 @@ base::Result<void> Database::delete_record(const std::string& table, const std::
   auto r = impl_->run(impl_->delete_one, vars, {});
   if (!r) return std::move(r).take_error();
   return check(*r);
+}
+
+base::Result<nlohmann::json> Database::distinct_index_values(const std::string& table, const std::string& index) {
+  const Scope scope = impl_->current_scope();
+  if (scope.prefix.empty()) return base::Err("Specify a namespace and a database to use");
+  // No definition changes meanwhile, so the index found in the catalog is the one walked.
+  std::shared_lock<std::shared_mutex> shared(impl_->definitions_mu);
+  Txn txn(impl_->db.get(), impl_->sync_writes, Txn::Mode::kReadOnly, &impl_->txns, &impl_->locks);
+  const Vars none;
+  Session s = impl_->session(txn, scope, none, {});
+  auto t = s.table(table);
+  if (!t) return std::move(t).take_error();
+  if (!*t) return base::Err("The table '{}' does not exist", table);
+  const auto& indexes = (*t)->indexes;
+  const auto ix = std::find_if(indexes.begin(), indexes.end(), [&](const IndexDef& i) { return i.name == index; });
+  if (ix == indexes.end()) return base::Err("The index '{}' does not exist on table '{}'", index, table);
+  auto values = distinct_first_values(s, **t, *ix);
+  if (!values) return std::move(values).take_error();
+  nlohmann::json out = nlohmann::json::array();
+  for (auto& v : *values) out.push_back(to_json(std::move(v)));
+  return out;
 }
 
 }  // namespace vumo::db

@@ -94,6 +94,10 @@ base::Result<std::optional<Value>> get_record(Session& s, const RecordId& id, bo
 base::Result<Value> write_record(Session& s, const TableInfo& t, const RecordId& id,
                                  const std::optional<Value>& before, Value after);
 base::Result<void> delete_record(Session& s, const TableInfo& t, const RecordId& id, const Value& before);
+// Each value of the first field of index `ix` once, in key order, from one
+// iterator that seeks past every entry of a value it has seen. Entries of
+// records that leave the field empty (NONE) are passed over.
+base::Result<std::vector<Value>> distinct_first_values(Session& s, const TableInfo& t, const IndexDef& ix);
 // Visits the records of a table that may match `where`, using an index or a
 // key range when the condition allows; the caller still applies `where`.
 using RecordVisit = std::function<base::Result<bool>(Value record)>;

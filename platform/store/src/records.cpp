@@ -233,6 +233,24 @@ base::Result<void> delete_record(Session& s, const TableInfo& t, const RecordId&
   return s.txn->del(s.scope.record(id.table, id.key));
 }
 
+base::Result<std::vector<Value>> distinct_first_values(Session& s, const TableInfo& t, const IndexDef& ix) {
+  const std::string prefix = s.scope.index_prefix(t.def.name, ix.name);
+  std::vector<Value> values;
+  VUMO_TRY(s.txn->skip_scan(prefix, [&](std::string_view key, std::string_view) -> base::Result<std::optional<std::string>> {
+    std::string_view rest = key.substr(prefix.size());
+    Value v;
+    if (!codec::read_key_value(rest, v)) {
+      return base::Err("an entry of index `{}` on table '{}' is corrupt", ix.name, t.def.name);
+    }
+    // Key parts delimit themselves, so every entry of this value, and only
+    // those, starts with the key up to here.
+    std::string next = codec::prefix_end(std::string(key.substr(0, key.size() - rest.size())));
+    if (!v.is_none()) values.push_back(std::move(v));
+    return std::optional<std::string>(std::move(next));
+  }));
+  return values;
+}
+
 base::Result<std::vector<RecordId>> edges_of(Session& s, const std::string& edge_table, bool out, const RecordId& from) {
   std::vector<RecordId> ids;
   auto t = s.table(edge_table);

@@ -152,8 +152,7 @@ base::Result<void> Txn::scan(const std::string& prefix, const Visit& fn) {
   rocksdb::ReadOptions ro = read_;
   rocksdb::Slice upper(end);
   if (!end.empty()) ro.iterate_upper_bound = &upper;
-  // A direct batch is not read back: its statements read before they write.
-  std::unique_ptr<rocksdb::Iterator> it(txn_ ? txn_->GetIterator(ro) : db_->NewIterator(ro));
+  auto it = iterator(ro);
   for (it->Seek(prefix); it->Valid(); it->Next()) {
     const auto k = it->key();
     if (!k.starts_with(prefix)) break;
@@ -164,6 +163,32 @@ base::Result<void> Txn::scan(const std::string& prefix, const Visit& fn) {
   }
   if (!it->status().ok()) return base::Err("storage scan failed: {}", it->status().ToString());
   return base::Ok();
+}
+
+base::Result<void> Txn::skip_scan(const std::string& prefix, const SkipVisit& fn) {
+  const std::string end = codec::prefix_end(prefix);
+  rocksdb::ReadOptions ro = read_;
+  rocksdb::Slice upper(end);
+  if (!end.empty()) ro.iterate_upper_bound = &upper;
+  auto it = iterator(ro);
+  for (it->Seek(prefix); it->Valid();) {
+    const auto k = it->key();
+    if (!k.starts_with(prefix)) break;
+    const auto v = it->value();
+    auto next = fn(std::string_view(k.data(), k.size()), std::string_view(v.data(), v.size()));
+    if (!next) return std::move(next).take_error();
+    if (!*next) return base::Ok();
+    // A target at or before this key would walk in place for ever.
+    if (rocksdb::Slice(**next).compare(k) <= 0) return base::Err("storage skip scan did not move forward");
+    it->Seek(**next);
+  }
+  if (!it->status().ok()) return base::Err("storage scan failed: {}", it->status().ToString());
+  return base::Ok();
+}
+
+std::unique_ptr<rocksdb::Iterator> Txn::iterator(const rocksdb::ReadOptions& ro) {
+  // A direct batch is not read back: its statements read before they write.
+  return std::unique_ptr<rocksdb::Iterator>(txn_ ? txn_->GetIterator(ro) : db_->NewIterator(ro));
 }
 
 base::Result<void> Txn::del_prefix(const std::string& prefix) {

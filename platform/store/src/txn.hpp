@@ -103,6 +103,12 @@ class Txn {
   // answers false or fails.
   using Visit = std::function<base::Result<bool>(std::string_view key, std::string_view value)>;
   base::Result<void> scan(const std::string& prefix, const Visit& fn);
+  // As scan, but fn names where the walk goes on: a key past the one it was
+  // handed, which one iterator seeks to, or nullopt to stop. Skipping a run
+  // of keys costs one Seek, not a step per key.
+  using SkipVisit =
+      std::function<base::Result<std::optional<std::string>>(std::string_view key, std::string_view value)>;
+  base::Result<void> skip_scan(const std::string& prefix, const SkipVisit& fn);
   // Deletes every key starting with `prefix`.
   base::Result<void> del_prefix(const std::string& prefix);
 
@@ -112,6 +118,8 @@ class Txn {
 
  private:
   base::Result<void> writable(const std::string& key);
+  // An iterator over `ro`, which must outlive it (it holds the upper bound).
+  std::unique_ptr<rocksdb::Iterator> iterator(const rocksdb::ReadOptions& ro);
   void release();
 
   rocksdb::OptimisticTransactionDB* db_;

@@ -85,6 +85,50 @@ TEST(Codec, EqualNumbersShareAnIndexKey) {
   EXPECT_NE(k(Value()), k(Value(NullValue{})));
 }
 
+// An index value reads back from the front of a key, stopping where it ends
+// (a record key follows it in an entry), in the form its key gives it.
+TEST(Codec, IndexValuesReadBackFromTheirKeys) {
+  Object o;
+  o["k"] = Value(Array{Value("x"), Value(NullValue{})});
+  const std::vector<std::pair<Value, Value>> cases = {
+      {Value(), Value()},
+      {Value(NullValue{}), Value(NullValue{})},
+      {Value(false), Value(false)},
+      {Value(true), Value(true)},
+      {Value(INT64_MIN), Value(INT64_MIN)},
+      {Value(INT64_MAX), Value(INT64_MAX)},
+      {Value(-7), Value(-7)},
+      {Value(3.0), Value(3)},  // shares the integer's key
+      {Value(-0.25), Value(-0.25)},
+      {Value(""), Value("")},
+      {Value("a\0b"s), Value("a\0b"s)},
+      {Value(RecordId{"t\0"s, int64_t{-5}}), Value(RecordId{"t\0"s, int64_t{-5}})},
+      {Value(RecordId{"t", "k"}), Value(RecordId{"t", "k"})},
+      {Value(Array{Value(1), Value("x")}), Value(Array{Value(1), Value("x")})},
+      {Value(o), Value(o)},
+  };
+  for (const auto& [v, back] : cases) {
+    std::string key;
+    codec::key_value(key, v);
+    const size_t value_size = key.size();
+    codec::key_record_key(key, int64_t{9});
+    std::string_view in = key;
+    Value got;
+    ASSERT_TRUE(codec::read_key_value(in, got)) << display(v);
+    EXPECT_EQ(got, back) << display(v);
+    EXPECT_EQ(got.kind(), back.kind()) << display(v);
+    EXPECT_EQ(in.size(), key.size() - value_size) << display(v);
+    for (size_t cut = 0; cut < value_size; ++cut) {
+      std::string_view head(key.data(), cut);
+      Value ignored;
+      EXPECT_FALSE(codec::read_key_value(head, ignored)) << display(v) << " cut at " << cut;
+    }
+  }
+  std::string_view unknown = "\x0a";
+  Value ignored;
+  EXPECT_FALSE(codec::read_key_value(unknown, ignored));
+}
+
 TEST(Lexer, RecordIdsAndFunctionPaths) {
   auto toks = tokenize("a:⟨x y⟩->e->b:`q`, t:12, t:abc, record::id(in), {k: 1}");
   ASSERT_TRUE(toks);

@@ -47,6 +47,11 @@ bool WireValueMirror::hydrated() const {
   return hydrated_;
 }
 
+size_t WireValueMirror::size() const {
+  std::shared_lock lock(mu_);
+  return map_.size();
+}
+
 // ---- connection ----------------------------------------------------------------------
 
 base::Result<std::shared_ptr<db::Database>> connect_and_define_schema(const std::string& path) {

@@ -1,5 +1,7 @@
 // Wire edges between `_node` records and the wire-value mirror kept beside them.
 
+#include <map>
+#include <set>
 #include <span>
 
 #include "store_query.hpp"
@@ -26,6 +28,11 @@ constexpr const char* kReplacePair =
     "DELETE _wire WHERE in = type::record('_node', $f) AND out = type::record('_node', $t);\n"
     "RELATE (type::record('_node', $f)) -> _wire -> (type::record('_node', $t)) "
     "SET kind = $k, value = $v, created_by = $by, created_at = $at;";
+// Every edge between two `_node` records, pair by pair in the order kPairEdges
+// lists a pair's edges (both go by the edge's key).
+constexpr const char* kAllEdges =
+    "SELECT record::id(id) AS key, record::tb(in) AS in_tb, record::id(in) AS f, record::tb(out) AS out_tb, "
+    "record::id(out) AS t, value FROM _wire";
 constexpr const char* kDeletePair =
     "DELETE _wire WHERE in = type::record('_node', $f) AND out = type::record('_node', $t)";
 
@@ -35,14 +42,49 @@ base::Result<std::vector<db::StatementResult>> checked(base::Result<std::vector<
   return r;
 }
 
+using Pair = std::pair<std::string, std::string>;
+
+// The rows kPairEdges gives, for every pair at once: one read instead of one
+// per pair when most of the table is written anyway.
+struct PairEdges {
+  std::map<Pair, json> rows;
+  // Pairs written in this transaction: what they hold now is read again.
+  std::set<Pair> written;
+
+  static base::Result<PairEdges> read(db::Transaction& t) {
+    auto all = checked(t.query(kAllEdges, json::object()));
+    if (!all) return std::move(all).take_error();
+    PairEdges out;
+    for (auto& row : all->front().result) {
+      if (row["in_tb"] != "_node" || row["out_tb"] != "_node") continue;
+      if (!row["f"].is_string() || !row["t"].is_string()) continue;
+      json pair_row = json::object();
+      pair_row["key"] = std::move(row["key"]);
+      if (row.contains("value")) pair_row["value"] = std::move(row["value"]);
+      auto& rows = out.rows[{row["f"].get<std::string>(), row["t"].get<std::string>()}];
+      if (rows.is_null()) rows = json::array();
+      rows.push_back(std::move(pair_row));
+    }
+    return out;
+  }
+};
+
 // Leaves exactly one edge for the pair inside `t`, written with the edge's
 // fields, and answers its effective value: the given one, else the value
 // the pair's (first) edge holds, one written earlier in the same
-// transaction included, else "".
-base::Result<std::string> replace_edge(db::Transaction& t, const WireEdgeWrite& e, int64_t at) {
-  auto found = checked(t.query(kPairEdges, {{"f", e.from}, {"t", e.to}}));
-  if (!found) return std::move(found).take_error();
-  const json& rows = found->front().result;
+// transaction included, else "". `known`, when given, holds the rows of the
+// pairs not written yet in `t`.
+base::Result<std::string> replace_edge(db::Transaction& t, const WireEdgeWrite& e, int64_t at, PairEdges* known) {
+  Pair pair{e.from, e.to};
+  json rows = json::array();
+  if (known && !known->written.contains(pair)) {
+    if (auto it = known->rows.find(pair); it != known->rows.end()) rows = std::move(it->second);
+  } else {
+    auto found = checked(t.query(kPairEdges, {{"f", e.from}, {"t", e.to}}));
+    if (!found) return std::move(found).take_error();
+    rows = std::move(found->front().result);
+  }
+  if (known) known->written.insert(std::move(pair));
   const size_t count = rows.is_array() ? rows.size() : 0;
   std::string v;
   if (e.value) {
@@ -65,14 +107,21 @@ base::Result<std::string> replace_edge(db::Transaction& t, const WireEdgeWrite& 
 
 // The edges written in one transaction (the delete and the relate of a pair
 // never apart, so a crash or a failed relate never leaves a pair without its
-// edge); their effective values, in order.
+// edge); their effective values, in order. `read_all`: every pair's edges
+// are read in one statement first.
 base::Result<std::vector<std::string>> replace_edges(db::Database& db, std::span<const WireEdgeWrite> edges,
-                                                     int64_t at) {
+                                                     int64_t at, bool read_all) {
   std::vector<std::string> values;
   auto r = db.transaction([&](db::Transaction& t) -> base::Result<void> {
     values.clear();  // a conflict runs this again from the start
+    std::optional<PairEdges> known;
+    if (read_all) {
+      auto all = PairEdges::read(t);
+      if (!all) return std::move(all).take_error();
+      known = std::move(*all);
+    }
     for (const auto& e : edges) {
-      auto v = replace_edge(t, e, at);
+      auto v = replace_edge(t, e, at, known ? &*known : nullptr);
       if (!v) return std::move(v).take_error();
       values.push_back(std::move(*v));
     }
@@ -84,9 +133,9 @@ base::Result<std::vector<std::string>> replace_edges(db::Database& db, std::span
 
 using EdgeOutcomes = std::vector<base::Result<std::string>>;
 
-EdgeOutcomes write_edges(db::Database& db, const std::vector<WireEdgeWrite>& edges, int64_t at) {
+EdgeOutcomes write_edges(db::Database& db, const std::vector<WireEdgeWrite>& edges, int64_t at, bool read_all) {
   EdgeOutcomes out;
-  auto all = replace_edges(db, edges, at);
+  auto all = replace_edges(db, edges, at, read_all);
   if (all) {
     for (auto& v : *all) out.emplace_back(std::move(v));
     return out;
@@ -96,7 +145,7 @@ EdgeOutcomes write_edges(db::Database& db, const std::vector<WireEdgeWrite>& edg
     return out;
   }
   for (size_t i = 0; i < edges.size(); ++i) {
-    auto one = replace_edges(db, std::span(edges).subspan(i, 1), at);
+    auto one = replace_edges(db, std::span(edges).subspan(i, 1), at, false);
     if (one) out.emplace_back(std::move(one->front()));
     else out.emplace_back(std::move(one).take_error());
   }
@@ -116,9 +165,13 @@ std::vector<base::Result<void>> mirror_wire_edges(const StoreHandle& store, cons
   std::vector<base::Result<void>> results;
   if (edges.empty()) return results;
   const int64_t at = wall_clock_ms();
+  // A board's load writes every edge again: one read of them all then costs
+  // less than one read per pair.
+  const bool read_all = edges.size() * 4 >= store.mirror().size();
   // The caller waits for the call, so the edges outlive it.
-  auto outcomes = store.run<EdgeOutcomes>(
-      [&edges, at](db::Database& db) -> base::Result<EdgeOutcomes> { return write_edges(db, edges, at); });
+  auto outcomes = store.run<EdgeOutcomes>([&edges, at, read_all](db::Database& db) -> base::Result<EdgeOutcomes> {
+    return write_edges(db, edges, at, read_all);
+  });
   results.reserve(edges.size());
   for (size_t i = 0; i < edges.size(); ++i) {
     if (!outcomes) {

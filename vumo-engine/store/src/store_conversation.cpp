@@ -93,8 +93,9 @@ base::Result<std::vector<ConversationTurn>> load_recent_turns(const StoreHandle&
 
 std::vector<base::Result<std::vector<ConversationTurn>>> load_recent_turns_for(
     const StoreHandle& store, const std::vector<std::string>& agent_ids, uint64_t limit) {
-  return detail::read_per_agent<std::vector<ConversationTurn>>(
-      store, agent_ids, [limit](db::Database& db, const std::string& id) { return recent_turns_in(db, id, limit); });
+  return detail::read_per_agent_with_rows<std::vector<ConversationTurn>>(
+      store, agent_ids, "_conversation", "conv_agent",
+      [limit](db::Database& db, const std::string& id) { return recent_turns_in(db, id, limit); });
 }
 
 base::Result<std::vector<SeedTurn>> load_conversation_window(const StoreHandle& store, const std::string& agent_id,

@@ -108,8 +108,9 @@ base::Result<UsageTotals> load_agent_usage_totals(const StoreHandle& store, cons
 
 std::vector<base::Result<UsageTotals>> load_agent_usage_totals_for(const StoreHandle& store,
                                                                    const std::vector<std::string>& agent_ids) {
-  return detail::read_per_agent<UsageTotals>(
-      store, agent_ids, [](db::Database& db, const std::string& id) { return usage_totals_in(db, id); });
+  return detail::read_per_agent_with_rows<UsageTotals>(
+      store, agent_ids, "_usage", "usage_agent",
+      [](db::Database& db, const std::string& id) { return usage_totals_in(db, id); });
 }
 
 }  // namespace vumo::engine::store

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "vumo/db/database.hpp"
@@ -59,24 +60,48 @@ inline base::Result<int64_t> read_count(db::Database& db, std::string_view text,
   return std::max<int64_t>(0, rows->front().n);
 }
 
+// The texts the first field of `index` on `table` holds: the agents with an
+// entry there, from one walk of the index.
+inline base::Result<std::unordered_set<std::string>> agents_in_index(db::Database& db, const std::string& table,
+                                                                     const std::string& index) {
+  auto values = db.distinct_index_values(table, index);
+  if (!values) return std::move(values).take_error();
+  std::unordered_set<std::string> agents;
+  agents.reserve(values->size());
+  for (auto& v : *values) {
+    if (v.is_string()) agents.insert(std::move(v.get_ref<std::string&>()));
+  }
+  return agents;
+}
+
 // read(db, id) for every id in one trip to the store thread, in the ids'
-// order; when the trip itself fails, its error stands for every id.
+// order, for a read that finds its rows through `index` on `table` (keyed by
+// agent id first) and answers T{} for an agent without any: it runs only for
+// the agents the index holds, as a large board has thousands of agents and
+// few with rows (when the index cannot be read, it runs for every id). When
+// the trip itself fails, its error stands for every id.
 template <class T, class Read>
-std::vector<base::Result<T>> read_per_agent(const StoreHandle& store, const std::vector<std::string>& agent_ids,
-                                            Read read) {
+std::vector<base::Result<T>> read_per_agent_with_rows(const StoreHandle& store,
+                                                      const std::vector<std::string>& agent_ids,
+                                                      const std::string& table, const std::string& index,
+                                                      Read read) {
   using PerAgent = std::vector<base::Result<T>>;
   if (agent_ids.empty()) return {};
   // The caller waits for the call, so the ids outlive it.
-  auto all = store.run<PerAgent>([&agent_ids, &read](db::Database& db) -> base::Result<PerAgent> {
+  auto done = store.run<PerAgent>([&](db::Database& db) -> base::Result<PerAgent> {
+    const auto with_rows = agents_in_index(db, table, index);
     PerAgent out;
     out.reserve(agent_ids.size());
-    for (const auto& id : agent_ids) out.push_back(read(db, id));
+    for (const auto& id : agent_ids) {
+      if (with_rows && !with_rows->contains(id)) out.emplace_back(T{});
+      else out.push_back(read(db, id));
+    }
     return out;
   });
-  if (all) return std::move(*all);
+  if (done) return std::move(*done);
   PerAgent failed;
   failed.reserve(agent_ids.size());
-  for (size_t i = 0; i < agent_ids.size(); ++i) failed.emplace_back(base::Err(all.error()));
+  for (size_t i = 0; i < agent_ids.size(); ++i) failed.emplace_back(base::Err(done.error()));
   return failed;
 }
 

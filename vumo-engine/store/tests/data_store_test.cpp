@@ -279,6 +279,44 @@ TEST_F(DurableStoreTest, ARewriteLeavesThePairOneEdge) {
   EXPECT_EQ(wire_value_of(store_, "x", "y"), "third");
 }
 
+// A large batch reads every pair's edges in one statement, a small one reads
+// pair by pair: both end alike. Old stores may hold two edges for a pair.
+TEST_F(DurableStoreTest, EdgesEndAlikeReadAllAtOnceOrPairByPair) {
+  const auto scenario = [&](const std::string& p) {
+    for (const char* value : {"first", "second"})
+      exec(fmt::format("RELATE (type::record('_node', '{0}x')) -> _wire -> (type::record('_node', '{0}y')) SET "
+                       "kind = 'Comms', value = '{1}', created_by = 'old', created_at = 1",
+                       p, value));
+    const auto first = rows(fmt::format("SELECT VALUE value FROM _wire WHERE in = _node:{}x LIMIT 1", p));
+    const std::vector<WireEdgeWrite> edges = {
+        {p + "x", p + "y", "DataAccess", std::nullopt, "load"},  // keeps the first edge's value
+        {p + "o", p + "q", "Comms", std::nullopt, "load"},       // no edge before: ""
+        {p + "x", p + "y", "Comms", std::nullopt, "load"},       // keeps it again
+        {p + "n", p + "m", "Comms", "new", "load"},
+    };
+    for (const auto& r : mirror_wire_edges(store_, edges)) EXPECT_TRUE(r) << r.error();
+    EXPECT_EQ(wire_value_of(store_, p + "x", p + "y"), first[0].get<std::string>());
+    EXPECT_EQ(wire_value_of(store_, p + "o", p + "q"), "");
+    json got = rows(fmt::format(
+        "SELECT record::tb(in) AS tb, record::id(in) AS f, record::id(out) AS t, kind, value, created_by FROM _wire "
+        "WHERE string::starts_with(record::id(out), '{}') ORDER BY tb, f, t",
+        p));
+    for (auto& row : got) {  // the scenario's own prefix and first value left out
+      row["f"] = row["f"].get<std::string>().substr(1);
+      row["t"] = row["t"].get<std::string>().substr(1);
+      if (row["value"] == first[0]) row["value"] = "(first)";
+    }
+    return got;
+  };
+  const json all_at_once = scenario("a");  // the mirror is empty: every pair is read at once
+  std::vector<WireEdgeWrite> filler;
+  for (int i = 0; i < 40; ++i) filler.push_back({"f" + std::to_string(i), "g", "Comms", "", "load"});
+  for (const auto& r : mirror_wire_edges(store_, filler)) ASSERT_TRUE(r) << r.error();
+  const json pair_by_pair = scenario("b");
+  EXPECT_EQ(all_at_once, pair_by_pair);
+  EXPECT_EQ(all_at_once.size(), 3u) << all_at_once.dump();
+}
+
 // An edge the store refuses fails alone: the others are written and mirrored.
 TEST_F(DurableStoreTest, AnEdgeThatCannotBeWrittenFailsAlone) {
   exec("DEFINE INDEX wire_value ON _wire FIELDS value UNIQUE");

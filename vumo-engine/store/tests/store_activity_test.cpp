@@ -227,5 +227,58 @@ TEST_F(DurableStoreTest, BatchedAgentReadsMatchTheOneAgentReads) {
   EXPECT_TRUE(load_agent_usage_totals_for(store_, {}).empty());
 }
 
+// On a board where most agents have no rows, the batched reads skip those
+// agents and must still answer each id what the one-agent reads answer: ids
+// that extend one another, an agent whose only row is a summary, one whose
+// rows were deleted, one with rows in one table only. With the agent indexes
+// gone they read every agent and answer the same.
+TEST_F(DurableStoreTest, BatchedAgentReadsSkipOnlyAgentsWithoutRows) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back("ag" + std::to_string(i));
+  ids.insert(ids.end(), {"ag", "ag1 ", "summary-only", "deleted", "usage-only", "turns-only", "ag1"});
+  for (const std::string id : {"ag", "ag1", "ag10", "ag12", "ag33", "turns-only", "deleted"}) {
+    ASSERT_TRUE(append_conversation_turn(store_, id, "prompt", id + " asks", "s", "c"));
+    ASSERT_TRUE(append_conversation_turn(store_, id, "answer", id + " hears", "s", "c"));
+  }
+  ASSERT_TRUE(store_compaction_summary(store_, "summary-only", "no turns"));
+  for (const std::string id : {"ag", "ag1", "ag10", "ag33", "usage-only", "deleted"}) {
+    ASSERT_TRUE(append_usage_record(store_, id, UsageReport{"m", 10, static_cast<int64_t>(id.size()), 0, 0, 0.5, 1}, 1));
+  }
+  exec("DELETE _conversation WHERE agent_id = 'deleted'; DELETE _usage WHERE agent_id = 'deleted'");
+
+  auto texts = [](const std::vector<ConversationTurn>& ts) {
+    std::vector<std::string> out;
+    for (const auto& t : ts) out.push_back(t.role + ":" + t.text + ":" + t.sender);
+    return out;
+  };
+  auto expect_one_agent_answers = [&] {
+    auto turns = load_recent_turns_for(store_, ids, 5);
+    auto totals = load_agent_usage_totals_for(store_, ids);
+    ASSERT_EQ(turns.size(), ids.size());
+    ASSERT_EQ(totals.size(), ids.size());
+    size_t with_turns = 0, with_usage = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto one_turns = load_recent_turns(store_, ids[i], 5);
+      auto one_total = load_agent_usage_totals(store_, ids[i]);
+      ASSERT_TRUE(one_turns && turns[i]) << ids[i];
+      ASSERT_TRUE(one_total && totals[i]) << ids[i];
+      EXPECT_EQ(texts(*turns[i]), texts(*one_turns)) << ids[i];
+      EXPECT_EQ(totals[i]->tokens, one_total->tokens) << ids[i];
+      EXPECT_EQ(totals[i]->turns, one_total->turns) << ids[i];
+      EXPECT_DOUBLE_EQ(totals[i]->cost_usd, one_total->cost_usd) << ids[i];
+      with_turns += turns[i]->empty() ? 0 : 1;
+      with_usage += totals[i]->turns == 0 ? 0 : 1;
+    }
+    // ag1 is listed twice; "ag1 " is not ag1.
+    EXPECT_EQ(with_turns, 7u);
+    EXPECT_EQ(with_usage, 6u);
+    EXPECT_EQ(texts(*turns.back()), (std::vector<std::string>{"prompt:ag1 asks:s", "answer:ag1 hears:s"}));
+    EXPECT_EQ(totals.back()->tokens, 13u);
+  };
+  expect_one_agent_answers();
+  exec("REMOVE INDEX conv_agent ON _conversation; REMOVE INDEX usage_agent ON _usage");
+  expect_one_agent_answers();
+}
+
 }  // namespace
 }  // namespace vumo::engine::store::testing

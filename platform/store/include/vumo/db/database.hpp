@@ -153,6 +153,15 @@ class Database {
                                              const nlohmann::json& content);
   base::Result<void> delete_record(const std::string& table, const std::string& key);
 
+  // Each value the first field of index `index` on `table` holds, once, as a
+  // JSON array in the index's key order (texts by their bytes, integers
+  // ascending), read from one snapshot of the current namespace and database.
+  // Records that leave the field empty add nothing; a whole number comes back
+  // as an integer (1 and 1.0 are one value to an index), a record id as
+  // "table:key". It costs one seek per distinct value however many records
+  // share it. A table or index that is not defined is an error.
+  base::Result<nlohmann::json> distinct_index_values(const std::string& table, const std::string& index);
+
   Stats stats() const;
 
   struct Impl;

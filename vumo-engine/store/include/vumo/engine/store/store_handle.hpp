@@ -72,6 +72,8 @@ class WireValueMirror {
   std::optional<std::string> get(const std::string& from, const std::string& to) const;
   // True once the open step filled the mirror from every stored edge.
   bool hydrated() const;
+  // The pairs held, about the number of stored edges.
+  size_t size() const;
 
  private:
   mutable std::shared_mutex mu_;
