@@ -167,13 +167,14 @@ void paired(benchmark::State& state, const std::function<void(int)>& raw, const 
   if (extra) state.counters[extra_name] = ns(store_time) / ns(extra_time);
 }
 
-// A whole record replaced (written without a transaction) against a Put.
+// A whole record replaced (written without a transaction), as the engine
+// writes documents and secrets, against a Put.
 void BM_PointWrite(benchmark::State& state) {
   Raw r("write");
   Store s("write");
   paired(
       state, [&](int i) { benchmark::DoNotOptimize(r.db->Put(rocksdb::WriteOptions(), key_of(i), kPayload)); },
-      [&](int i) { benchmark::DoNotOptimize(s.db->upsert_record("_doc", key_of(i), kContent)); });
+      [&](int i) { benchmark::DoNotOptimize(s.db->put_record("_doc", key_of(i), kContent)); });
 }
 
 // An update of an existing record (it reads the record, so it runs in a

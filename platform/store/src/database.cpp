@@ -481,6 +481,19 @@ base::Result<nlohmann::json> Database::upsert_record(const std::string& table, c
   return first_row(impl_->run(impl_->upsert_one, vars, {}));
 }
 
+base::Result<void> Database::put_record(const std::string& table, const std::string& key,
+                                        const nlohmann::json& content) {
+  auto c = content_value(content);
+  if (!c) return std::move(c).take_error();
+  auto direct = impl_->upsert_directly(table, key, *c);
+  if (!direct) return std::move(direct).take_error();
+  if (*direct) return base::Ok();
+  auto vars = content_vars(table, key, std::move(*c));
+  auto r = impl_->run(impl_->upsert_one, vars, {});
+  if (!r) return std::move(r).take_error();
+  return check(*r);
+}
+
 base::Result<void> Database::delete_record(const std::string& table, const std::string& key) {
   auto vars = record_vars(table, key);
   auto r = impl_->run(impl_->delete_one, vars, {});

@@ -171,46 +171,60 @@ TEST_F(LeanStatementsTest, RacingUpsertsKeepUniqueValuesUnique) {
   EXPECT_EQ(rows("SELECT count() AS n FROM acct GROUP ALL"), json::array({{{"n", kValues}}}));
 }
 
-// Database::upsert_record takes the same road without a statement around it.
+// Database::upsert_record and put_record take the same road without a
+// statement around it; each runs in a database of its own.
 TEST_F(LeanStatementsTest, RecordUpsertsKeepEveryRuleToo) {
-  run("DEFINE TABLE plain; DEFINE TABLE linked; DEFINE TABLE ix; DEFINE INDEX ix_email ON ix FIELDS email UNIQUE");
-  const json edge = rows("RELATE plain:a -> linked -> plain:b SET w = 0");
-  ASSERT_EQ(edge.size(), 1u);
-  const std::string edge_key = edge[0]["id"].get<std::string>().substr(std::string("linked:").size());
-  const json doc = {{"content", "x"}, {"updated_at", 1}, {"updated_by", "u"}, {"digest", "d"}, {"corr", "c"}};
-  json with_extra = doc;
-  with_extra["extra"] = 1;
-  struct Case {
-    std::string table, key;
-    json content;
-    std::string error;  // non-empty: the error contains it
-    std::string check;  // when not empty: a query whose rows must be `rows`
-    json rows;
-  };
-  const std::vector<Case> cases = {
-      {"_doc", "a/1", with_extra, "", "SELECT content, extra FROM _doc:⟨a/1⟩", json::array({{{"content", "x"}}})},
-      {"_doc", "a/2", {{"content", 5}}, "for field `content`", "SELECT * FROM _doc:⟨a/2⟩", json::array()},
-      {"plain", "n", nullptr, "", "SELECT * FROM plain:n", json::array({{{"id", "plain:n"}}})},
-      {"plain", "m", json::array({1}), "in a CONTENT clause", "SELECT * FROM plain:m", json::array()},
-      {"plain", "i", {{"id", "other"}, {"in", "x"}, {"n", 1}}, "", "SELECT * FROM plain:i",
-       json::array({{{"id", "plain:i"}, {"n", 1}}})},
-      {"fresh", "k", {{"n", 1}}, "", "SELECT VALUE n FROM fresh", json::array({1})},
-      {"ix", "1", {{"email", "a"}}, "", "SELECT VALUE record::id(id) FROM ix WHERE email = 'a'", json::array({"1"})},
-      {"ix", "2", {{"email", "a"}}, "already contains", "SELECT VALUE record::id(id) FROM ix", json::array({"1"})},
-      {"linked", edge_key, {{"w", 2}}, "", "SELECT w, record::id(out) AS dest FROM linked WHERE in = plain:a",
-       json::array({{{"w", 2}, {"dest", "b"}}})},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.table + ":" + c.key);
-    auto r = db_->upsert_record(c.table, c.key, c.content);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r);
-      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-    } else {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(json::array({*r}), rows("SELECT * FROM type::record($t, $k)", {{"t", c.table}, {"k", c.key}}));
+  for (const bool put : {false, true}) {
+    SCOPED_TRACE(put ? "put_record" : "upsert_record");
+    if (put) {
+      ASSERT_TRUE(db_->use("vumo", "put"));
+      run(kSchema);
     }
-    EXPECT_EQ(rows(c.check), c.rows);
+    run("DEFINE TABLE plain; DEFINE TABLE linked; DEFINE TABLE ix; DEFINE INDEX ix_email ON ix FIELDS email UNIQUE");
+    const json edge = rows("RELATE plain:a -> linked -> plain:b SET w = 0");
+    ASSERT_EQ(edge.size(), 1u);
+    const std::string edge_key = edge[0]["id"].get<std::string>().substr(std::string("linked:").size());
+    const json doc = {{"content", "x"}, {"updated_at", 1}, {"updated_by", "u"}, {"digest", "d"}, {"corr", "c"}};
+    json with_extra = doc;
+    with_extra["extra"] = 1;
+    struct Case {
+      std::string table, key;
+      json content;
+      std::string error;  // non-empty: the error contains it
+      std::string check;  // when not empty: a query whose rows must be `rows`
+      json rows;
+    };
+    const std::vector<Case> cases = {
+        {"_doc", "a/1", with_extra, "", "SELECT content, extra FROM _doc:⟨a/1⟩", json::array({{{"content", "x"}}})},
+        {"_doc", "a/2", {{"content", 5}}, "for field `content`", "SELECT * FROM _doc:⟨a/2⟩", json::array()},
+        {"plain", "n", nullptr, "", "SELECT * FROM plain:n", json::array({{{"id", "plain:n"}}})},
+        {"plain", "m", json::array({1}), "in a CONTENT clause", "SELECT * FROM plain:m", json::array()},
+        {"plain", "i", {{"id", "other"}, {"in", "x"}, {"n", 1}}, "", "SELECT * FROM plain:i",
+         json::array({{{"id", "plain:i"}, {"n", 1}}})},
+        {"fresh", "k", {{"n", 1}}, "", "SELECT VALUE n FROM fresh", json::array({1})},
+        {"ix", "1", {{"email", "a"}}, "", "SELECT VALUE record::id(id) FROM ix WHERE email = 'a'", json::array({"1"})},
+        {"ix", "2", {{"email", "a"}}, "already contains", "SELECT VALUE record::id(id) FROM ix", json::array({"1"})},
+        {"linked", edge_key, {{"w", 2}}, "", "SELECT w, record::id(out) AS dest FROM linked WHERE in = plain:a",
+         json::array({{{"w", 2}, {"dest", "b"}}})},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.table + ":" + c.key);
+      std::optional<std::string> error;
+      if (put) {
+        if (auto r = db_->put_record(c.table, c.key, c.content); !r) error = r.error();
+      } else if (auto r = db_->upsert_record(c.table, c.key, c.content); !r) {
+        error = r.error();
+      } else {
+        EXPECT_EQ(json::array({*r}), rows("SELECT * FROM type::record($t, $k)", {{"t", c.table}, {"k", c.key}}));
+      }
+      if (!c.error.empty()) {
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+      } else {
+        EXPECT_FALSE(error) << *error;
+      }
+      EXPECT_EQ(rows(c.check), c.rows);
+    }
   }
 }
 

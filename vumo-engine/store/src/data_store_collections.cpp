@@ -69,7 +69,7 @@ base::Result<uint64_t> count_table_rows(const StoreHandle& store, const std::str
 
 base::Result<void> save_portal(const StoreHandle& store, const std::string& name, const std::string& query_text) {
   return store.run<void>([name, query_text](db::Database& db) -> base::Result<void> {
-    auto r = db.upsert_record("_portal", name, json{{"sql", query_text}});
+    auto r = db.put_record("_portal", name, json{{"sql", query_text}});
     if (!r) return std::move(r).take_error();
     return base::Ok();
   });

@@ -52,7 +52,7 @@ base::Result<std::string> write_doc(const StoreHandle& store, const std::string&
                                     const std::optional<std::string>& cause_event_id) {
   DocRecord rec{content, wall_clock_ms(), updated_by, base::sha256_hex(content), corr, cause_event_id};
   return store.run<std::string>([key, rec](db::Database& db) -> base::Result<std::string> {
-    auto r = db.upsert_record("_doc", key, to_object(rec));
+    auto r = db.put_record("_doc", key, to_object(rec));
     if (!r) return std::move(r).take_error();
     return rec.digest;
   });

@@ -53,7 +53,7 @@ class DataStoreImpl final : public DataStore {
       auto before = db.select_record("_doc", doc.key);
       if (!before) return std::move(before).take_error();
       DocRecord rec{doc.content, at, doc.updated_by, doc.digest, doc.corr, doc.cause_event_id};
-      auto r = db.upsert_record("_doc", doc.key, to_object(rec));
+      auto r = db.put_record("_doc", doc.key, to_object(rec));
       if (!r) return std::move(r).take_error();
       return DocWriteOutcome{at, !before->has_value()};
     });

@@ -112,7 +112,7 @@ base::Result<int64_t> write_secret_body(db::Database& db, VaultKey key, const st
   if (!sealed) return std::move(sealed).take_error();
   const int64_t at = wall_clock_ms();
   SecretRecord rec{sealed->ciphertext_b64, sealed->nonce_b64, at, writer, vault};
-  auto r = db.upsert_record("_secret", record_key, to_object(rec));
+  auto r = db.put_record("_secret", record_key, to_object(rec));
   if (!r) return std::move(r).take_error();
   return at;
 }

@@ -151,6 +151,8 @@ class Database {
                                              const nlohmann::json& content);
   base::Result<nlohmann::json> upsert_record(const std::string& table, const std::string& key,
                                              const nlohmann::json& content);
+  // upsert_record for a caller that does not want the stored record back.
+  base::Result<void> put_record(const std::string& table, const std::string& key, const nlohmann::json& content);
   base::Result<void> delete_record(const std::string& table, const std::string& key);
 
   // Each value the first field of index `index` on `table` holds, once, as a
