@@ -179,15 +179,19 @@ void BM_PointWrite(benchmark::State& state) {
 
 // An update of an existing record (it reads the record, so it runs in a
 // transaction) against a Put (store/raw_get_put: against a Get and a Put).
+// Each key's parameters are built beforehand, as the raw side's payload is.
 void BM_CheckedPointWrite(benchmark::State& state) {
   Raw r("checked-write");
   Store s("checked-write");
   r.fill();
   s.fill();
+  std::vector<json> params;
+  params.reserve(kKeys);
+  for (int i = 0; i < kKeys; ++i) params.push_back({{"i", key_of(i)}, {"c", kContent}});
   paired(
       state, [&](int i) { benchmark::DoNotOptimize(r.db->Put(rocksdb::WriteOptions(), key_of(i), kPayload)); },
       [&](int i) {
-        auto rows = s.rows("UPDATE type::record('_doc', $i) CONTENT $c", {{"i", key_of(i)}, {"c", kContent}});
+        auto rows = s.rows("UPDATE type::record('_doc', $i) CONTENT $c", params[static_cast<size_t>(i)]);
         if (rows.size() != 1) std::abort();
       },
       [&](int i) {
