@@ -452,6 +452,21 @@ base::Result<nlohmann::json> first_row(base::Result<std::vector<StatementResult>
   return std::move(v);
 }
 
+// The whole-record upsert behind upsert_record and put_record: written
+// directly when write_whole_record allows it, else through the statement.
+// A direct write builds the stored record back as JSON only for
+// `want_record` (null otherwise).
+base::Result<nlohmann::json> upsert_whole(Database::Impl& impl, const std::string& table, const std::string& key,
+                                          const nlohmann::json& content, bool want_record) {
+  auto c = content_value(content);
+  if (!c) return std::move(c).take_error();
+  auto direct = impl.upsert_directly(table, key, *c);
+  if (!direct) return std::move(direct).take_error();
+  if (*direct) return want_record ? to_json(std::move(**direct)) : nlohmann::json();
+  auto vars = content_vars(table, key, std::move(*c));
+  return first_row(impl.run(impl.upsert_one, vars, {}));
+}
+
 }  // namespace
 
 base::Result<std::optional<nlohmann::json>> Database::select_record(const std::string& table, const std::string& key) {
@@ -472,26 +487,14 @@ base::Result<nlohmann::json> Database::create_record(const std::string& table, c
 
 base::Result<nlohmann::json> Database::upsert_record(const std::string& table, const std::string& key,
                                                      const nlohmann::json& content) {
-  auto c = content_value(content);
-  if (!c) return std::move(c).take_error();
-  auto direct = impl_->upsert_directly(table, key, *c);
-  if (!direct) return std::move(direct).take_error();
-  if (*direct) return to_json(std::move(**direct));
-  auto vars = content_vars(table, key, std::move(*c));
-  return first_row(impl_->run(impl_->upsert_one, vars, {}));
+  return upsert_whole(*impl_, table, key, content, true);
 }
 
 base::Result<void> Database::put_record(const std::string& table, const std::string& key,
                                         const nlohmann::json& content) {
-  auto c = content_value(content);
-  if (!c) return std::move(c).take_error();
-  auto direct = impl_->upsert_directly(table, key, *c);
-  if (!direct) return std::move(direct).take_error();
-  if (*direct) return base::Ok();
-  auto vars = content_vars(table, key, std::move(*c));
-  auto r = impl_->run(impl_->upsert_one, vars, {});
+  auto r = upsert_whole(*impl_, table, key, content, false);
   if (!r) return std::move(r).take_error();
-  return check(*r);
+  return base::Ok();
 }
 
 base::Result<void> Database::delete_record(const std::string& table, const std::string& key) {

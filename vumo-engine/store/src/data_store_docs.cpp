@@ -31,20 +31,9 @@ base::Result<std::optional<DocRecord>> read_doc(const StoreHandle& store, const 
 
 std::vector<base::Result<std::optional<DocRecord>>> read_docs(const StoreHandle& store,
                                                               const std::vector<std::string>& keys) {
-  using Reads = std::vector<base::Result<std::optional<DocRecord>>>;
-  Reads out;
-  if (keys.empty()) return out;
-  // The caller waits for the call, so the keys outlive it.
-  auto reads = store.run<Reads>([&keys](db::Database& db) -> base::Result<Reads> {
-    Reads got;
-    got.reserve(keys.size());
-    for (const auto& key : keys) got.push_back(read_doc_body(db, key));
-    return got;
+  return detail::read_per_key<std::optional<DocRecord>>(store, keys, [](db::Database& db) {
+    return [&db](const std::string& key) { return read_doc_body(db, key); };
   });
-  if (reads) return std::move(*reads);
-  out.reserve(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) out.emplace_back(base::Err(reads.error()));
-  return out;
 }
 
 base::Result<std::string> write_doc(const StoreHandle& store, const std::string& key, const std::string& content,

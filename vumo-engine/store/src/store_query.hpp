@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the store operations: run a text and check every
-// statement, take statement 0's rows, read a count, read per agent in one
-// store trip.
+// statement, take statement 0's rows, read a count, read per key or per
+// agent in one store trip.
 
 #include <nlohmann/json.hpp>
 
@@ -74,35 +74,45 @@ inline base::Result<std::unordered_set<std::string>> agents_in_index(db::Databas
   return agents;
 }
 
-// read(db, id) for every id in one trip to the store thread, in the ids'
-// order, for a read that finds its rows through `index` on `table` (keyed by
-// agent id first) and answers T{} for an agent without any: it runs only for
-// the agents the index holds, as a large board has thousands of agents and
-// few with rows (when the index cannot be read, it runs for every id). When
-// the trip itself fails, its error stands for every id.
+// One read per key in one trip to the store thread, in the keys' order:
+// `reader(db)` runs first in that trip and answers the read for one key. When
+// the trip itself fails, its error stands for every key.
+template <class T, class MakeReader>
+std::vector<base::Result<T>> read_per_key(const StoreHandle& store, const std::vector<std::string>& keys,
+                                          MakeReader reader) {
+  using PerKey = std::vector<base::Result<T>>;
+  if (keys.empty()) return {};
+  // The caller waits for the call, so the keys outlive it.
+  auto done = store.run<PerKey>([&](db::Database& db) -> base::Result<PerKey> {
+    auto read = reader(db);
+    PerKey out;
+    out.reserve(keys.size());
+    for (const auto& key : keys) out.push_back(read(key));
+    return out;
+  });
+  if (done) return std::move(*done);
+  PerKey failed;
+  failed.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) failed.emplace_back(base::Err(done.error()));
+  return failed;
+}
+
+// read(db, id) for every id in one trip, for a read that finds its rows
+// through `index` on `table` (keyed by agent id first) and answers T{} for an
+// agent without any: it runs only for the agents the index holds, as a large
+// board has thousands of agents and few with rows (when the index cannot be
+// read, it runs for every id).
 template <class T, class Read>
 std::vector<base::Result<T>> read_per_agent_with_rows(const StoreHandle& store,
                                                       const std::vector<std::string>& agent_ids,
                                                       const std::string& table, const std::string& index,
                                                       Read read) {
-  using PerAgent = std::vector<base::Result<T>>;
-  if (agent_ids.empty()) return {};
-  // The caller waits for the call, so the ids outlive it.
-  auto done = store.run<PerAgent>([&](db::Database& db) -> base::Result<PerAgent> {
-    const auto with_rows = agents_in_index(db, table, index);
-    PerAgent out;
-    out.reserve(agent_ids.size());
-    for (const auto& id : agent_ids) {
-      if (with_rows && !with_rows->contains(id)) out.emplace_back(T{});
-      else out.push_back(read(db, id));
-    }
-    return out;
+  return read_per_key<T>(store, agent_ids, [&](db::Database& db) {
+    return [&db, &read, with_rows = agents_in_index(db, table, index)](const std::string& id) -> base::Result<T> {
+      if (with_rows && !with_rows->contains(id)) return T{};
+      return read(db, id);
+    };
   });
-  if (done) return std::move(*done);
-  PerAgent failed;
-  failed.reserve(agent_ids.size());
-  for (size_t i = 0; i < agent_ids.size(); ++i) failed.emplace_back(base::Err(done.error()));
-  return failed;
 }
 
 }  // namespace vumo::engine::store::detail

@@ -184,6 +184,39 @@ TEST_F(DurableStoreTest, UsageTotals) {
   EXPECT_DOUBLE_EQ(load_agent_usage_totals(store_, "b")->cost_usd, 0.0);
 }
 
+// role:text:sender of each turn.
+std::vector<std::string> turn_texts(const std::vector<ConversationTurn>& ts) {
+  std::vector<std::string> out;
+  for (const auto& t : ts) out.push_back(t.role + ":" + t.text + ":" + t.sender);
+  return out;
+}
+
+struct BatchedReads {
+  std::vector<base::Result<std::vector<ConversationTurn>>> turns;
+  std::vector<base::Result<UsageTotals>> totals;
+};
+
+// The batched turn and usage reads of `ids`, each answer held against what
+// the one-agent reads answer for its id.
+BatchedReads batched_reads_matching_one_agent_reads(const StoreHandle& store, const std::vector<std::string>& ids,
+                                                    uint64_t limit) {
+  BatchedReads got{load_recent_turns_for(store, ids, limit), load_agent_usage_totals_for(store, ids)};
+  EXPECT_EQ(got.turns.size(), ids.size());
+  EXPECT_EQ(got.totals.size(), ids.size());
+  for (size_t i = 0; i < ids.size() && i < got.turns.size() && i < got.totals.size(); ++i) {
+    auto one_turns = load_recent_turns(store, ids[i], limit);
+    auto one_total = load_agent_usage_totals(store, ids[i]);
+    EXPECT_TRUE(one_turns && got.turns[i]) << ids[i];
+    EXPECT_TRUE(one_total && got.totals[i]) << ids[i];
+    if (!one_turns || !got.turns[i] || !one_total || !got.totals[i]) continue;
+    EXPECT_EQ(turn_texts(*got.turns[i]), turn_texts(*one_turns)) << ids[i];
+    EXPECT_EQ(got.totals[i]->tokens, one_total->tokens) << ids[i];
+    EXPECT_EQ(got.totals[i]->turns, one_total->turns) << ids[i];
+    EXPECT_DOUBLE_EQ(got.totals[i]->cost_usd, one_total->cost_usd) << ids[i];
+  }
+  return got;
+}
+
 // The batched reads answer per id exactly what the one-agent reads answer, in
 // the ids' order: an agent with rows, one without, one listed twice, and an
 // id that differs from another only by its case.
@@ -197,28 +230,11 @@ TEST_F(DurableStoreTest, BatchedAgentReadsMatchTheOneAgentReads) {
   ASSERT_TRUE(append_usage_record(store_, "A", UsageReport{"m", 3, 0, 0, 0, 2.0, 1}, 2));
 
   const std::vector<std::string> ids = {"a", "nobody", "A", "a"};
-  auto turns = load_recent_turns_for(store_, ids, 3);
-  auto totals = load_agent_usage_totals_for(store_, ids);
-  ASSERT_EQ(turns.size(), ids.size());
-  ASSERT_EQ(totals.size(), ids.size());
-  auto texts = [](const std::vector<ConversationTurn>& ts) {
-    std::vector<std::string> out;
-    for (const auto& t : ts) out.push_back(t.role + ":" + t.text + ":" + t.sender);
-    return out;
-  };
-  for (size_t i = 0; i < ids.size(); ++i) {
-    auto one_turns = load_recent_turns(store_, ids[i], 3);
-    auto one_total = load_agent_usage_totals(store_, ids[i]);
-    ASSERT_TRUE(one_turns && turns[i]) << ids[i];
-    ASSERT_TRUE(one_total && totals[i]) << ids[i];
-    EXPECT_EQ(texts(*turns[i]), texts(*one_turns)) << ids[i];
-    EXPECT_EQ(totals[i]->tokens, one_total->tokens) << ids[i];
-    EXPECT_EQ(totals[i]->turns, one_total->turns) << ids[i];
-    EXPECT_DOUBLE_EQ(totals[i]->cost_usd, one_total->cost_usd) << ids[i];
-  }
-  EXPECT_EQ(texts(*turns[0]), (std::vector<std::string>{"prompt:a2:s", "answer:a3:s", "prompt:a4:s"}));
+  const auto [turns, totals] = batched_reads_matching_one_agent_reads(store_, ids, 3);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  EXPECT_EQ(turn_texts(*turns[0]), (std::vector<std::string>{"prompt:a2:s", "answer:a3:s", "prompt:a4:s"}));
   EXPECT_TRUE(turns[1]->empty());
-  EXPECT_EQ(texts(*turns[2]), (std::vector<std::string>{"prompt:upper:s"}));
+  EXPECT_EQ(turn_texts(*turns[2]), (std::vector<std::string>{"prompt:upper:s"}));
   EXPECT_EQ(totals[0]->tokens, 17u);
   EXPECT_EQ(totals[1]->turns, 0u);
   EXPECT_DOUBLE_EQ(totals[2]->cost_usd, 2.0);
@@ -246,33 +262,18 @@ TEST_F(DurableStoreTest, BatchedAgentReadsSkipOnlyAgentsWithoutRows) {
   }
   exec("DELETE _conversation WHERE agent_id = 'deleted'; DELETE _usage WHERE agent_id = 'deleted'");
 
-  auto texts = [](const std::vector<ConversationTurn>& ts) {
-    std::vector<std::string> out;
-    for (const auto& t : ts) out.push_back(t.role + ":" + t.text + ":" + t.sender);
-    return out;
-  };
   auto expect_one_agent_answers = [&] {
-    auto turns = load_recent_turns_for(store_, ids, 5);
-    auto totals = load_agent_usage_totals_for(store_, ids);
-    ASSERT_EQ(turns.size(), ids.size());
-    ASSERT_EQ(totals.size(), ids.size());
+    const auto [turns, totals] = batched_reads_matching_one_agent_reads(store_, ids, 5);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     size_t with_turns = 0, with_usage = 0;
     for (size_t i = 0; i < ids.size(); ++i) {
-      auto one_turns = load_recent_turns(store_, ids[i], 5);
-      auto one_total = load_agent_usage_totals(store_, ids[i]);
-      ASSERT_TRUE(one_turns && turns[i]) << ids[i];
-      ASSERT_TRUE(one_total && totals[i]) << ids[i];
-      EXPECT_EQ(texts(*turns[i]), texts(*one_turns)) << ids[i];
-      EXPECT_EQ(totals[i]->tokens, one_total->tokens) << ids[i];
-      EXPECT_EQ(totals[i]->turns, one_total->turns) << ids[i];
-      EXPECT_DOUBLE_EQ(totals[i]->cost_usd, one_total->cost_usd) << ids[i];
       with_turns += turns[i]->empty() ? 0 : 1;
       with_usage += totals[i]->turns == 0 ? 0 : 1;
     }
     // ag1 is listed twice; "ag1 " is not ag1.
     EXPECT_EQ(with_turns, 7u);
     EXPECT_EQ(with_usage, 6u);
-    EXPECT_EQ(texts(*turns.back()), (std::vector<std::string>{"prompt:ag1 asks:s", "answer:ag1 hears:s"}));
+    EXPECT_EQ(turn_texts(*turns.back()), (std::vector<std::string>{"prompt:ag1 asks:s", "answer:ag1 hears:s"}));
     EXPECT_EQ(totals.back()->tokens, 13u);
   };
   expect_one_agent_answers();
