@@ -123,6 +123,23 @@ std::optional<std::pair<std::string, Principal>> bearer_session(PrincipalRegistr
   return std::pair{std::move(*token), std::move(*principal)};
 }
 
+// Whom a login counts against. Behind the proxy of a hosted engine every
+// peer is this machine; the proxy appends the address it saw last to
+// X-Forwarded-For, so that entry names the caller, whatever the caller wrote
+// before it. Elsewhere, and without a readable entry, the peer itself.
+asio::ip::address login_peer(const Request& req, bool hosted) {
+  const asio::ip::address peer = req.peer.address();
+  if (!hosted || !is_this_machine(peer)) return peer;
+  std::string_view forwarded;
+  auto [first, end] = req.headers.equal_range("x-forwarded-for");
+  for (auto it = first; it != end; ++it) forwarded = it->value();
+  const size_t comma = forwarded.rfind(',');
+  const std::string_view last = base::utf8_trim(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1));
+  boost::system::error_code ec;
+  const auto named = asio::ip::make_address(std::string(last), ec);
+  return ec ? peer : named;
+}
+
 // Sign-up and login sessions are the account's user principal's.
 Principal user_principal(std::string principal_id) { return Principal{PrincipalKind::kUser, std::move(principal_id)}; }
 
@@ -195,7 +212,7 @@ asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing,
   // Refused before the store or the pool is asked: a flood costs no hashing
   // and leaves the pool to everyone else. An attempt left unsettled below
   // (store failure, busy pool) gives its charge back.
-  auto admitted = throttle->admit(body->email, req.peer.address());
+  auto admitted = throttle->admit(body->email, login_peer(req, auth.hosted));
   if (!admitted.attempt) co_return too_many_failures(admitted.retry_after);
 
   // The address is looked up exactly as given: no trimming, no case folding.

@@ -633,11 +633,11 @@ struct ThrottledRoutes {
   std::unique_ptr<http::Server> server;
   std::string base;
 
-  ThrottledRoutes() {
+  explicit ThrottledRoutes(std::optional<std::string> owner_org = std::nullopt) {
     auto state = std::make_shared<ApiServerState>();
     auto api = std::make_shared<ApiContext>();
     api->api_key = kAdminKey;
-    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, false, std::nullopt, nullptr};
+    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, false, std::move(owner_org), nullptr};
     state->api = api;
     LoginThrottle::Options options;
     options.now = [this] { return LoginThrottle::Clock::time_point(std::chrono::milliseconds(now_ms.load())); };
@@ -650,8 +650,10 @@ struct ThrottledRoutes {
     server = std::move(*started);
     base = "http://" + server->local_address();
   }
-  e2e::HttpResponse login(const std::string& from, const std::string& password) {
-    return http_request_from(from, "POST", base + "/auth/login", creds("ada@x.org", password));
+  e2e::HttpResponse login(const std::string& from, const std::string& password, const std::string& forwarded = {}) {
+    std::map<std::string, std::string> headers;
+    if (!forwarded.empty()) headers["X-Forwarded-For"] = forwarded;
+    return http_request_from(from, "POST", base + "/auth/login", creds("ada@x.org", password), headers);
   }
 };
 
@@ -681,6 +683,28 @@ TEST(AccountRoutes, RepeatedWrongPasswordsAreRefusedBeforeHashingAtThatAddressOn
   // The success ended the back-off: the whole allowance is there again.
   for (int i = 0; i < 6; ++i) expect_error(t.login("127.0.0.1", "wrong horse"), 401, "invalid credentials");
   EXPECT_EQ(t.login("127.0.0.1", "wrong horse").status, 429);
+}
+
+// Behind a hosted engine's proxy every peer is this machine: the address the
+// proxy appended names the caller there, and only there.
+TEST(AccountRoutes, BehindAHostedEnginesProxyTheLastForwardedAddressIsCounted) {
+  ThrottledRoutes hosted("org_1");
+  ASSERT_EQ(http_request("POST", hosted.base + "/auth/signup", creds("ada@x.org", "correct horse"), bearer(kAdminKey))
+                .status,
+            200);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(hosted.login("127.0.0.1", "wrong horse", "10.0.0.1").status, 401);
+  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "10.0.0.1").status, 429);
+  // What the caller wrote before the proxy's entry changes nothing.
+  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "10.0.0.9, 10.0.0.1").status, 429);
+  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "10.0.0.2").status, 200);
+  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "not an address").status, 200);  // the peer itself
+
+  // A local engine trusts no header: the peer is the caller.
+  ThrottledRoutes local;
+  ASSERT_EQ(http_request("POST", local.base + "/auth/signup", creds("ada@x.org", "correct horse")).status, 200);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(local.login("127.0.0.1", "wrong horse", "10.0.0.1").status, 401);
+  EXPECT_EQ(local.login("127.0.0.1", "correct horse", "10.0.0.2").status, 429);
+  EXPECT_EQ(local.login("127.0.0.2", "correct horse").status, 200);
 }
 
 }  // namespace

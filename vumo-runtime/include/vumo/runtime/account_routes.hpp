@@ -22,7 +22,9 @@
 //   their sign-up session.
 // - Failed logins are counted per (account, address) and per address
 //   (LoginThrottle); past the allowance a login answers 429 with
-//   "retry-after" before the store or the pool is asked.
+//   "retry-after" before the store or the pool is asked. On a hosted engine
+//   a caller on this machine (its proxy) is counted by the last address of
+//   X-Forwarded-For when that reads as one.
 // - A session whose durable write fails still answers 200 (it lives in memory
 //   until restart); a logout whose stored session cannot be deleted answers
 //   503 and leaves the session as it was, so a retry can succeed.
