@@ -10,6 +10,7 @@
 #include "vumo/runtime/api_records.hpp"
 #include "vumo/runtime/auth.hpp"
 #include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/login_throttle.hpp"
 #include "vumo/runtime/request_auth.hpp"
 
 namespace vumo::runtime {
@@ -65,16 +66,23 @@ namespace {
 
 using StatePtr = std::shared_ptr<const ApiServerState>;
 using HashPoolPtr = std::shared_ptr<HashPool>;
+using ThrottlePtr = std::shared_ptr<LoginThrottle>;
 
 constexpr std::string_view kSignupRoute = "POST /api/v1/auth/signup";
 constexpr std::string_view kLoginRoute = "POST /api/v1/auth/login";
 constexpr std::string_view kLogoutRoute = "POST /api/v1/auth/logout";
 constexpr const char* kSignupDisabled = "signup disabled (VUMO_AUTH_OPEN_SIGNUP=1 to open)";
+constexpr const char* kHostedOwnerNeedsKey = "the first account of a hosted engine needs the admin key";
 constexpr size_t kMinPasswordChars = 8;
 constexpr size_t kMaxPasswordChars = 256;
 
 Response no_session() { return error_answer(status::unauthorized, "no session"); }
 Response hashing_busy() { return error_answer(status::service_unavailable, "account service busy, retry shortly"); }
+Response too_many_failures(std::chrono::seconds retry_after) {
+  Response r = error_answer(status::too_many_requests, "too many failed logins, retry later");
+  r.headers.set("retry-after", std::to_string(retry_after.count()));
+  return r;
+}
 
 // What every account route needs, or the answer when it is missing. A
 // principals part without a store cannot keep accounts either.
@@ -82,6 +90,7 @@ struct AuthParts {
   PrincipalRegistry* registry = nullptr;
   UserStore* users = nullptr;
   bool open_signup = false;
+  bool hosted = false;
 };
 std::optional<Response> auth_api_gate(const ApiServerState& state, AuthParts* out) {
   if (!state.api) return error_answer(status::not_found, "auth API not enabled");
@@ -92,6 +101,7 @@ std::optional<Response> auth_api_gate(const ApiServerState& state, AuthParts* ou
   out->registry = &principals->registry;
   out->users = principals->auth_store.get();
   out->open_signup = principals->open_signup;
+  out->hosted = is_hosted_engine(*principals);
   return std::nullopt;
 }
 
@@ -111,6 +121,23 @@ std::optional<std::pair<std::string, Principal>> bearer_session(PrincipalRegistr
   auto principal = registry.validate(*token, runtime_now_ms());
   if (!principal) return std::nullopt;
   return std::pair{std::move(*token), std::move(*principal)};
+}
+
+// Whom a login counts against. Behind the proxy of a hosted engine every
+// peer is this machine; the proxy appends the address it saw last to
+// X-Forwarded-For, so that entry names the caller, whatever the caller wrote
+// before it. Elsewhere, and without a readable entry, the peer itself.
+asio::ip::address login_peer(const Request& req, bool hosted) {
+  const asio::ip::address peer = req.peer.address();
+  if (!hosted || !is_this_machine(peer)) return peer;
+  std::string_view forwarded;
+  auto [first, end] = req.headers.equal_range("x-forwarded-for");
+  for (auto it = first; it != end; ++it) forwarded = it->value();
+  const size_t comma = forwarded.rfind(',');
+  const std::string_view last = base::utf8_trim(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1));
+  boost::system::error_code ec;
+  const auto named = asio::ip::make_address(std::string(last), ec);
+  return ec ? peer : named;
 }
 
 // Sign-up and login sessions are the account's user principal's.
@@ -138,10 +165,14 @@ asio::awaitable<Response> handle_post_signup(StatePtr state, HashPoolPtr hashing
                               "the account store is unavailable", accounts.error());
   }
   auto token = bearer_token(req.header("authorization"));
-  const bool trusted = is_this_machine(req.peer.address()) ||
-                       (token && bearer_is_api_key(*token, state->api->api_key));
+  const bool admin = token && bearer_is_api_key(*token, state->api->api_key);
+  // A hosted engine usually sits behind a proxy on its own machine, where
+  // every caller looks local: there only the admin key makes the owner.
+  const bool trusted = admin || (!auth.hosted && is_this_machine(req.peer.address()));
   const SignupVerdict verdict = signup_verdict(*accounts, auth.open_signup, trusted);
-  if (verdict == SignupVerdict::kRefuse) co_return error_answer(status::forbidden, kSignupDisabled);
+  if (verdict == SignupVerdict::kRefuse) {
+    co_return error_answer(status::forbidden, *accounts == 0 && auth.hosted ? kHostedOwnerNeedsKey : kSignupDisabled);
+  }
 
   auto hash_job = [password = body->password] { return hash_password(password); };
   auto hashed = co_await hashing->run(std::move(hash_job));
@@ -173,11 +204,16 @@ asio::awaitable<Response> handle_post_signup(StatePtr state, HashPoolPtr hashing
   co_return co_await persist_issued_session(state, std::move(principal), session_role);
 }
 
-asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing, Request req) {
+asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing, ThrottlePtr throttle, Request req) {
   AuthParts auth;
   if (auto refused = auth_api_gate(*state, &auth)) co_return std::move(*refused);
   auto body = read_body_record<AuthCredsBody>(req.body);
   if (!body) co_return error_answer(status::bad_request, "bad request body: " + body.error());
+  // Refused before the store or the pool is asked: a flood costs no hashing
+  // and leaves the pool to everyone else. An attempt left unsettled below
+  // (store failure, busy pool) gives its charge back.
+  auto admitted = throttle->admit(body->email, login_peer(req, auth.hosted));
+  if (!admitted.attempt) co_return too_many_failures(admitted.retry_after);
 
   // The address is looked up exactly as given: no trimming, no case folding.
   auto finding = auth.users->find_user_by_email(body->email);
@@ -196,8 +232,12 @@ asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing,
   };
   auto verified = co_await hashing->run(std::move(verify_job));
   if (!verified) co_return hashing_busy();
-  const bool ok = verified->status == base::ReplyStatus::kValue && *verified->value;
-  if (!ok || !can_sign_in) co_return error_answer(status::unauthorized, "invalid credentials");
+  const bool judged = verified->status == base::ReplyStatus::kValue;
+  if (!judged || !*verified->value || !can_sign_in) {
+    if (judged) admitted.attempt->failed();
+    co_return error_answer(status::unauthorized, "invalid credentials");
+  }
+  admitted.attempt->succeeded();
   auto principal = user_principal(account->principal_id);
   const std::optional<Role> role = account_role(*account);
   co_return co_await persist_issued_session(state, std::move(principal), role);
@@ -258,10 +298,17 @@ asio::awaitable<Response> persist_issued_session(StatePtr state, Principal princ
                                          {"expires_ms", record.expires_ms}});
 }
 
-AccountRoutes make_account_routes(StatePtr state, HashPoolPtr hashing) {
+bool is_hosted_engine(const PrincipalsPart& principals) {
+  return principals.owner_org.has_value() || principals.sso != nullptr || principals.require_auth;
+}
+
+AccountRoutes make_account_routes(StatePtr state, HashPoolPtr hashing, ThrottlePtr throttle) {
+  if (!throttle) throttle = std::make_shared<LoginThrottle>();
   AccountRoutes routes;
   routes.signup = [state, hashing](Request req) { return handle_post_signup(state, hashing, std::move(req)); };
-  routes.login = [state, hashing](Request req) { return handle_post_login(state, hashing, std::move(req)); };
+  routes.login = [state, hashing, throttle](Request req) {
+    return handle_post_login(state, hashing, throttle, std::move(req));
+  };
   routes.logout = [state](Request req) { return handle_post_logout(state, std::move(req)); };
   routes.whoami = [state](Request req) { return handle_get_whoami(state, std::move(req)); };
   routes.body_options.body_limit = http::BodyLimit{kAuthBodyLimitBytes, auth_body_too_large};

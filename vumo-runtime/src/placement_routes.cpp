@@ -11,6 +11,7 @@
 
 #include "board_route_support.hpp"
 #include "vumo/base/utf8.hpp"
+#include "vumo/core/types.hpp"
 #include "vumo/runtime/api_records.hpp"
 #include "vumo/runtime/board_requests.hpp"
 
@@ -134,6 +135,7 @@ asio::awaitable<Response> handle_post_place(ApiStatePtr state, Request req) {
   if (!budget) co_return error_answer(status::unauthorized, "unauthorized");
   auto body = read_body_record<PlaceHttpReq>(req.body);
   if (!body) co_return error_answer(status::bad_request, "bad request body: " + body.error());
+  if (auto bad = core::node_name_fault("name", body->name)) co_return error_answer(status::bad_request, *bad);
   if (const DataSideKind* kind = data_side_kind(body->node_kind)) {
     auto placing = place_data_side(*state, std::move(*body), *kind, std::move(budget->caller));
     co_return co_await std::move(placing);

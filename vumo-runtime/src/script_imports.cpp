@@ -32,8 +32,17 @@ CallResult<Vals> new_id(const ScriptHostState&, Caller& caller, const Vals&) {
 CallResult<Vals> log_line(const ScriptHostState& state, Caller& caller, const Vals& args) {
   auto text = read_guest_text(caller, args[0].as_i32(), args[1].as_i32());
   if (!text) return std::move(text).take_error();
-  state.log_tx.send(
-      fmt::format("[script {}] {}", state.script_name, escape_guest_text(state.secrets->redact(std::move(*text)))));
+  ScriptLogBudget& budget = *state.log_budget;
+  if (budget.truncated) return Vals{};
+  // Redacted whole before the cut, so no secret survives in a cut-off piece.
+  std::string line = escape_guest_text(state.secrets->redact(std::move(*text)), kScriptLogLineBytes);
+  if (budget.written + line.size() > kScriptLogRunBytes) {
+    budget.truncated = true;
+    state.log_tx.send(fmt::format("[script {}] log truncated", state.script_name));
+    return Vals{};
+  }
+  budget.written += line.size();
+  state.log_tx.send(fmt::format("[script {}] {}", state.script_name, line));
   return Vals{};
 }
 
@@ -95,17 +104,29 @@ std::vector<ImportSpec> import_specs() {
 
 }  // namespace
 
-std::string escape_guest_text(std::string_view text) {
+std::string escape_guest_text(std::string_view text, size_t max_bytes) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  out.reserve(std::min(text.size(), max_bytes));
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) {
       // The escape debug_quoted gives the byte, without its quotes.
       const std::string quoted = base::debug_quoted(std::string_view(&c, 1));
+      if (out.size() + quoted.size() - 2 > max_bytes) break;
       out.append(quoted, 1, quoted.size() - 2);
     } else {
+      if (out.size() + 1 > max_bytes) break;
       out.push_back(c);
+    }
+  }
+  // A cut inside a character drops its leading bytes too; they were copied
+  // one for one.
+  if (i < text.size()) {
+    while (i > 0 && !out.empty() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) {
+      --i;
+      out.pop_back();
     }
   }
   return out;

@@ -23,12 +23,15 @@
 #include "vumo/http/server.hpp"
 #include "vumo/runtime/auth.hpp"
 #include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/login_throttle.hpp"
 #include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/sso.hpp"
 
 namespace vumo::runtime {
 namespace {
 
 using e2e::http_request;
+using e2e::http_request_from;
 using nlohmann::json;
 
 constexpr const char* kAdminKey = "admin-key-for-tests-0123456789ab";
@@ -267,6 +270,42 @@ TEST(AccountRoutes, SignUpVerdicts) {
   }
 }
 
+// Behind a proxy on its own machine every caller of a hosted engine is
+// local, so only the admin key makes its first account there.
+TEST(AccountRoutes, TheFirstAccountOfAHostedEngineNeedsTheAdminKey) {
+  const struct {
+    const char* name;
+    std::optional<std::string> owner_org;
+    bool sso;
+    bool require_auth;
+  } engines[] = {
+      {"owner organisation", "org_1", false, false},
+      {"single sign-on", std::nullopt, true, false},
+      {"required authentication", std::nullopt, false, true},
+  };
+  for (const auto& e : engines) {
+    SCOPED_TRACE(e.name);
+    Fixture f;
+    f.api->principals->owner_org = e.owner_org;
+    if (e.sso) f.api->principals->sso = std::make_shared<SsoVerifier>();
+    f.api->principals->require_auth = e.require_auth;
+    EXPECT_TRUE(is_hosted_engine(*f.api->principals));
+    expect_error(f.post("/auth/signup", creds("ada@x.org", "password-1")), 403,
+                 "the first account of a hosted engine needs the admin key");
+    expect_error(f.post("/auth/signup", creds("ada@x.org", "password-1"), bearer("not-the-key")), 403,
+                 "the first account of a hosted engine needs the admin key");
+    EXPECT_FALSE(f.users->user("ada@x.org"));
+    auto r = f.post("/auth/signup", creds("ada@x.org", "password-1"), bearer(kAdminKey));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(f.role_of(json::parse(r.body).at("token")), Role::kOwner);
+    // Later accounts follow the open sign-up rule as on any engine.
+    expect_error(f.post("/auth/signup", creds("bob@x.org", "password-2"), bearer(kAdminKey)), 403,
+                 "signup disabled (VUMO_AUTH_OPEN_SIGNUP=1 to open)");
+  }
+  Fixture local;
+  EXPECT_FALSE(is_hosted_engine(*local.api->principals));
+}
+
 TEST(AccountRoutes, SignUpRefusesBadBodiesAddressesAndPasswordLengths) {
   Fixture f(true);
   const struct {
@@ -496,6 +535,32 @@ struct Gate {
   }
 };
 
+// Fills a pool with `jobs` jobs that wait at a gate until released.
+struct PoolHolder {
+  Gate gate;
+  std::thread thread;
+  PoolHolder(HashPool& pool, size_t jobs) {
+    thread = std::thread([this, &pool, jobs] {
+      boost::asio::io_context ioc;
+      std::vector<std::future<void>> held;
+      for (size_t i = 0; i < jobs; ++i) {
+        held.push_back(boost::asio::co_spawn(
+            ioc, [&]() -> boost::asio::awaitable<void> { co_await pool.run([this] { gate.pass(); return 0; }); },
+            boost::asio::use_future));
+      }
+      ioc.run();
+      for (auto& h : held) h.get();
+    });
+    gate.wait_entered(1);
+    for (int i = 0; i < 10'000 && pool.jobs() < jobs; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void release() {
+    gate.release();
+    if (thread.joinable()) thread.join();
+  }
+  ~PoolHolder() { release(); }
+};
+
 TEST(HashPool, RefusesWorkBeyondItsCapAndFreesTheSlotWhenAJobEnds) {
   auto pool = std::make_shared<HashPool>(HashPool::Options{.threads = 1, .max_jobs = 2});
   boost::asio::io_context ioc;
@@ -540,16 +605,7 @@ TEST(HashPool, AFullPoolAnswersBusyOnSignUpAndLogin) {
   api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, true, std::nullopt, nullptr};
   state->api = api;
   auto pool = std::make_shared<HashPool>(HashPool::Options{.threads = 1, .max_jobs = 1});
-  Gate gate;
-  std::thread holder([&] {
-    boost::asio::io_context ioc;
-    auto held = boost::asio::co_spawn(
-        ioc, [&]() -> boost::asio::awaitable<void> { co_await pool->run([&gate] { gate.pass(); return 0; }); },
-        boost::asio::use_future);
-    ioc.run();
-    held.get();
-  });
-  gate.wait_entered(1);
+  PoolHolder holder(*pool, 1);
 
   auto routes = make_account_routes(state, pool);
   http::Router router;
@@ -562,9 +618,93 @@ TEST(HashPool, AFullPoolAnswersBusyOnSignUpAndLogin) {
     expect_error(http_request("POST", base + path, creds("a@b.org", "password-ok")), 503,
                  "account service busy, retry shortly");
   }
-  gate.release();
-  holder.join();
+  holder.release();
   EXPECT_EQ(http_request("POST", base + "/auth/signup", creds("a@b.org", "password-ok")).status, 200);
+}
+
+// ---- the login throttle ----------------------------------------------------------------
+
+// The account routes over a throttle whose clock moves only when told, and
+// the pool they hash on.
+struct ThrottledRoutes {
+  std::atomic<int64_t> now_ms{0};
+  std::shared_ptr<FakeUserStore> users = std::make_shared<FakeUserStore>();
+  std::shared_ptr<HashPool> pool = std::make_shared<HashPool>(HashPool::Options{.threads = 1, .max_jobs = 2});
+  std::unique_ptr<http::Server> server;
+  std::string base;
+
+  explicit ThrottledRoutes(std::optional<std::string> owner_org = std::nullopt) {
+    auto state = std::make_shared<ApiServerState>();
+    auto api = std::make_shared<ApiContext>();
+    api->api_key = kAdminKey;
+    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, false, std::move(owner_org), nullptr};
+    state->api = api;
+    LoginThrottle::Options options;
+    options.now = [this] { return LoginThrottle::Clock::time_point(std::chrono::milliseconds(now_ms.load())); };
+    auto routes = make_account_routes(state, pool, std::make_shared<LoginThrottle>(options));
+    http::Router router;
+    EXPECT_TRUE(router.add("POST", "/auth/signup", routes.signup, routes.body_options).ok());
+    EXPECT_TRUE(router.add("POST", "/auth/login", routes.login, routes.body_options).ok());
+    auto started = http::Server::start("127.0.0.1:0", std::move(router));
+    EXPECT_TRUE(started.ok()) << started.error();
+    server = std::move(*started);
+    base = "http://" + server->local_address();
+  }
+  e2e::HttpResponse login(const std::string& from, const std::string& password, const std::string& forwarded = {}) {
+    std::map<std::string, std::string> headers;
+    if (!forwarded.empty()) headers["X-Forwarded-For"] = forwarded;
+    return http_request_from(from, "POST", base + "/auth/login", creds("ada@x.org", password), headers);
+  }
+};
+
+TEST(AccountRoutes, RepeatedWrongPasswordsAreRefusedBeforeHashingAtThatAddressOnly) {
+  ThrottledRoutes t;
+  ASSERT_EQ(http_request("POST", t.base + "/auth/signup", creds("ada@x.org", "correct horse")).status, 200);
+  for (int i = 0; i < 6; ++i) expect_error(t.login("127.0.0.1", "wrong horse"), 401, "invalid credentials");
+  for (const char* password : {"wrong horse", "correct horse"}) {
+    auto refused = t.login("127.0.0.1", password);
+    expect_error(refused, 429, "too many failed logins, retry later");
+    EXPECT_EQ(refused.headers["retry-after"], "1");
+  }
+
+  // Refused without a job: with the pool held full the answer is still 429,
+  // never "busy", while another address meets the full pool.
+  {
+    PoolHolder holder(*t.pool, 2);
+    EXPECT_EQ(t.login("127.0.0.1", "wrong horse").status, 429);
+    expect_error(t.login("127.0.0.2", "correct horse"), 503, "account service busy, retry shortly");
+  }
+
+  EXPECT_EQ(t.login("127.0.0.2", "correct horse").status, 200);
+  EXPECT_EQ(t.login("127.0.0.1", "correct horse").status, 429);
+  t.now_ms += 1000;
+  auto back = t.login("127.0.0.1", "correct horse");
+  EXPECT_EQ(back.status, 200) << back.body;
+  // The success ended the back-off: the whole allowance is there again.
+  for (int i = 0; i < 6; ++i) expect_error(t.login("127.0.0.1", "wrong horse"), 401, "invalid credentials");
+  EXPECT_EQ(t.login("127.0.0.1", "wrong horse").status, 429);
+}
+
+// Behind a hosted engine's proxy every peer is this machine: the address the
+// proxy appended names the caller there, and only there.
+TEST(AccountRoutes, BehindAHostedEnginesProxyTheLastForwardedAddressIsCounted) {
+  ThrottledRoutes hosted("org_1");
+  ASSERT_EQ(http_request("POST", hosted.base + "/auth/signup", creds("ada@x.org", "correct horse"), bearer(kAdminKey))
+                .status,
+            200);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(hosted.login("127.0.0.1", "wrong horse", "10.0.0.1").status, 401);
+  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "10.0.0.1").status, 429);
+  // What the caller wrote before the proxy's entry changes nothing.
+  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "10.0.0.9, 10.0.0.1").status, 429);
+  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "10.0.0.2").status, 200);
+  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "not an address").status, 200);  // the peer itself
+
+  // A local engine trusts no header: the peer is the caller.
+  ThrottledRoutes local;
+  ASSERT_EQ(http_request("POST", local.base + "/auth/signup", creds("ada@x.org", "correct horse")).status, 200);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(local.login("127.0.0.1", "wrong horse", "10.0.0.1").status, 401);
+  EXPECT_EQ(local.login("127.0.0.1", "correct horse", "10.0.0.2").status, 429);
+  EXPECT_EQ(local.login("127.0.0.2", "correct horse").status, 200);
 }
 
 }  // namespace

@@ -95,6 +95,49 @@ TEST(ScriptLogTextTest, OnlyControlCharactersAreEscaped) {
   for (const auto& c : cases) EXPECT_EQ(escape_guest_text(c.text), c.line) << c.line;
 }
 
+TEST(ScriptLogTextTest, ACutTextEndsOnACharacterAndAnEscapeWhole) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"abcdef", 4, "abcd"},
+      {"abc", 3, "abc"},
+      {"ab\xc3\xa9", 3, "ab"},          // é would end past the cut
+      {"a\xe2\x82\xac" "b", 3, "a"},    // so would the three bytes of €
+      {"a\xe2\x82\xac" "b", 4, "a\xe2\x82\xac"},
+      {"a\x1b" "b", 5, "a"},             // "\u{1b}" is six bytes and is never split
+      {"a\x1b" "b", 7, "a\\u{1b}"},
+      {"\n\n", 3, "\\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_guest_text(c.text, c.max), c.line) << c.line;
+}
+
+// 1,000 long lines: each is cut at 4 KiB on a character, and the run's log
+// ends with one "log truncated" line once 64 KiB are written.
+TEST_F(ScriptImportTest, LogCutsEachLineAndEachRunsTotal) {
+  const std::string wat = import_guest(R"(
+    (block $done (loop $again
+      (br_if $done (i32.ge_u (local.get $i) (i32.const 1000)))
+      (call $log (local.get $in) (local.get $n))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $again))))",
+                                       "(local $i i32)");
+  // "é" straddles the 4 KiB mark, so each line keeps 4,095 bytes.
+  const std::string input = std::string(4095, 'a') + "\xc3\xa9" + std::string(4000, 'b');
+  for (int run_no = 0; run_no < 2; ++run_no) {
+    SCOPED_TRACE(run_no);  // every run has a budget of its own
+    const auto report = run(wat, input);
+    ASSERT_TRUE(report.ok) << report.text;
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 17u);
+    const std::string line = "[script Runner] " + std::string(4095, 'a');
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(got[i], line) << i;
+    EXPECT_EQ(got[16], "[script Runner] log truncated");
+  }
+}
+
 TEST_F(ScriptImportTest, TextArgumentsAreReadLeniently) {
   // The guest logs the range named by the input's two integers.
   const std::string wat = import_guest("(call $log (i32.load (local.get $in)) (i32.load offset=4 (local.get $in)))");

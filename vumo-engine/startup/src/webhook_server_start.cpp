@@ -153,7 +153,7 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
     data = runtime::DataPart{endpoints.data, grants, denied_tx};
     secrets = runtime::SecretPart{endpoints.secrets};
     accounts = runtime::PrincipalsPart{principals, endpoints.users, one_or_true(env("VUMO_AUTH_OPEN_SIGNUP")),
-                                       owner_org, sso};
+                                       owner_org, sso, require_auth};
   }
   install_data_channels(commands, data, secrets);
 

@@ -17,8 +17,14 @@
 //   against the process's dummy hash, which the pool makes as its first job,
 //   so it costs what a wrong password costs.
 // - The first account of an engine is an owner and is made only for a caller
-//   on this machine or one holding the admin key; later accounts need open
-//   sign-up and get the member role on their sign-up session.
+//   holding the admin key, or on a local engine also for a caller on this
+//   machine; later accounts need open sign-up and get the member role on
+//   their sign-up session.
+// - Failed logins are counted per (account, address) and per address
+//   (LoginThrottle); past the allowance a login answers 429 with
+//   "retry-after" before the store or the pool is asked. On a hosted engine
+//   a caller on this machine (its proxy) is counted by the last address of
+//   X-Forwarded-For when that reads as one.
 // - A session whose durable write fails still answers 200 (it lives in memory
 //   until restart); a logout whose stored session cannot be deleted answers
 //   503 and leaves the session as it was, so a retry can succeed.
@@ -118,6 +124,11 @@ SignupVerdict signup_verdict(uint64_t accounts, bool open_signup, bool trusted_c
 // A loopback address, IPv4-mapped ones included.
 bool is_this_machine(const boost::asio::ip::address& peer);
 
+// An engine with an owner organisation, single sign-on or required
+// authentication: one that others reach, usually through a proxy on its own
+// machine, so a loopback peer proves nothing there.
+bool is_hosted_engine(const PrincipalsPart& principals);
+
 // The answer of a new session: issues it with `role` for 30 days, stores it
 // (a failed store is logged and does not change the answer) and answers 200
 // {"expires_ms", "kind", "principal_id", "token"}. The state must have
@@ -134,6 +145,9 @@ struct AccountRoutes {
   http::RouteOptions body_options;
 };
 
-AccountRoutes make_account_routes(std::shared_ptr<const ApiServerState> state, std::shared_ptr<HashPool> hashing);
+class LoginThrottle;
+// `throttle` none: a LoginThrottle with its default allowances.
+AccountRoutes make_account_routes(std::shared_ptr<const ApiServerState> state, std::shared_ptr<HashPool> hashing,
+                                  std::shared_ptr<LoginThrottle> throttle = nullptr);
 
 }  // namespace vumo::runtime

@@ -138,6 +138,7 @@ struct PrincipalsPart {
   bool open_signup = false;
   std::optional<std::string> owner_org;
   std::shared_ptr<const SsoVerifier> sso;
+  bool require_auth = false;  // client links must authenticate
 };
 
 struct ApiContext {

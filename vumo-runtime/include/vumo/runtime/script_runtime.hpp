@@ -204,6 +204,16 @@ struct ScriptRunRequest {
   base::Sender<LlmCallReport> llm_calls_tx;
 };
 
+// A run's `log` lines are cut at kScriptLogLineBytes each and at
+// kScriptLogRunBytes together; the line past the total is replaced by one
+// "log truncated" line, and the run logs nothing more.
+inline constexpr size_t kScriptLogLineBytes = 4 * 1024;
+inline constexpr size_t kScriptLogRunBytes = 64 * 1024;
+struct ScriptLogBudget {
+  size_t written = 0;  // logged text bytes, without the line prefix
+  bool truncated = false;
+};
+
 // What every host import of one run sees.
 struct ScriptHostState {
   std::string script_id;
@@ -218,6 +228,7 @@ struct ScriptHostState {
   std::optional<base::Sender<DataWriteNotice>> data_write_tx;
   std::optional<base::Sender<SecretAuditNotice>> secret_audit_tx;
   std::shared_ptr<RunSecrets> secrets = std::make_shared<RunSecrets>();
+  std::shared_ptr<ScriptLogBudget> log_budget = std::make_shared<ScriptLogBudget>();
   FetchPolicy fetch_policy{.allow_private = false};
   std::optional<base::Sender<InboundPrompt>> inbound_tx;
   base::Sender<LlmCallReport> llm_calls_tx;
@@ -252,8 +263,9 @@ wasm::CallResult<std::string> read_guest_text(wasm::Caller& caller, int32_t ptr,
 wasm::CallResult<int64_t> write_json_to_guest(wasm::Caller& caller, const nlohmann::json& value);
 // Guest text for a log line: control characters escaped as debug_quoted
 // escapes them ("\n", "\u{1b}"), everything else as it is and no quotes, so
-// a guest cannot break or forge log lines.
-std::string escape_guest_text(std::string_view text);
+// a guest cannot break or forge log lines. Past `max_bytes` of escaped text
+// the rest is cut, never inside a character or an escape.
+std::string escape_guest_text(std::string_view text, size_t max_bytes = SIZE_MAX);
 
 // ---- Names a run may use ----
 
