@@ -32,9 +32,10 @@ struct Trace {
   }
 };
 
-const std::vector<std::string> kAnchors = {"trigger_source_system", "prompt_loader_system", "wire_drain_system"};
+const std::vector<std::string> kAnchors = {"trigger_source_system", "prompt_loader_system", "wire_drain_system",
+                                           "webhook_dispatch_system"};
 
-// The wire runtime's three systems that the engine plugins order against.
+// The wire runtime's four systems that the engine plugins order against.
 // Added after the engine plugins in these tests, so only the constraints can
 // put them where they belong.
 class AnchorPlugin : public ecs::Plugin {
@@ -120,6 +121,7 @@ const std::vector<std::pair<std::string, std::string>> kOrder = {
     {"sweep_held_ttl", "held_prompt_maintenance"},
     {"wire_drain_system", "engine_script_system"},
     {"prompt_loader_system", "drain_event_sink"},
+    {"webhook_dispatch_system", "drain_event_sink"},
     {"drain_event_sink", "drain_inbound_prompts"},
     {"drain_inbound_prompts", "drain_api_prompts"},
     {"drain_api_prompts", "drain_state_queries"},
@@ -149,6 +151,19 @@ TEST(ScheduleOrder, EveryConstraintHoldsInEveryFrame) {
       EXPECT_LT(h.trace->index(frame, earlier), h.trace->index(frame, later))
           << earlier << " before " << later << " in frame " << frame;
     }
+  }
+}
+
+// Answers and lines of a frame wait for its commit, so nothing may append
+// after it within the frame.
+TEST(ScheduleOrder, TheFrameCommitEndsEveryFrame) {
+  Harness h(0);
+  h.frames(3);
+  for (int frame = 1; frame <= 3; ++frame) {
+    const auto& ran = h.trace->ran.at(frame);
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran.back(), "commit_frame") << "frame " << frame;
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "commit_frame"), 1) << "frame " << frame;
   }
 }
 
