@@ -12,6 +12,7 @@
 #include "vumo/core/strict_json.hpp"
 #include "vumo/runtime/api_records.hpp"
 #include "vumo/runtime/board_requests.hpp"
+#include "vumo/runtime/frame_replies.hpp"
 
 namespace vumo::runtime::board_detail {
 
@@ -49,6 +50,8 @@ asio::awaitable<Response> wire_via_api(ApiStatePtr state, Request req, bool unwi
   if (const auto* unresolved = std::get_if<ApiWireReply::Unresolved>(&outcome)) {
     co_return json_answer(status::not_found, json{{"status", "unresolved"}, {"reason", unresolved->message}});
   }
+  if (std::holds_alternative<ApiWireReply::NotSaved>(outcome))
+    co_return error_answer(status::service_unavailable, kChangeNotSaved);
   const auto& rejected = std::get<ApiWireReply::Rejected>(outcome);
   co_return json_answer(status::unprocessable_entity, json{{"status", "rejected"}, {"reason", rejected.message}});
 }
@@ -164,6 +167,9 @@ asio::awaitable<Response> handle_post_loop_fire(ApiStatePtr state, Request req) 
   }
   if (const auto* not_fired = std::get_if<ApiLoopFireReply::NotFired>(&outcome)) {
     co_return error_answer(status::conflict, not_fired->reason);
+  }
+  if (std::holds_alternative<ApiLoopFireReply::NotSaved>(outcome)) {
+    co_return error_answer(status::service_unavailable, kChangeNotSaved);
   }
   co_return error_answer(status::forbidden, std::get<ApiLoopFireReply::Denied>(outcome).reason);
 }

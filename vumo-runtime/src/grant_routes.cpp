@@ -16,6 +16,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/runtime/api_records.hpp"
 #include "vumo/runtime/board_requests.hpp"
+#include "vumo/runtime/frame_replies.hpp"
 
 namespace vumo::runtime::board_detail {
 
@@ -56,6 +57,8 @@ asio::awaitable<std::variant<ApiWireReply, Response>> ask_wire(const ApiServerSt
   if (auto* failed = std::get_if<Response>(&got)) {
     co_return error_answer(failed->code, "wire channel unavailable");
   }
+  if (std::holds_alternative<ApiWireReply::NotSaved>(std::get<ApiWireReply>(got).outcome))
+    co_return error_answer(status::service_unavailable, kChangeNotSaved);
   co_return std::move(got);
 }
 

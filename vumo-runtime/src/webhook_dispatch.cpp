@@ -11,6 +11,7 @@
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/frame_replies.hpp"
 #include "vumo/runtime/webhook_dispatch.hpp"
 #include "vumo/runtime/wire_systems.hpp"
 
@@ -113,6 +114,7 @@ std::string_view outcome_word(WebhookReply r) {
     case WebhookReply::kNoLoader: return "no matching webhook loader";
     case WebhookReply::kMethodNotAllowed: return "method not allowed";
     case WebhookReply::kBufferFull: return "downstream buffer full";
+    case WebhookReply::kNotSaved: return "not saved";
   }
   return "refused";
 }
@@ -202,7 +204,10 @@ void webhook_dispatch_system(ecs::World& w) {
   for (auto& r : requests) {
     const WebhookReply outcome = dispatch_one(w, r, queue, fired);
     if (outcome != WebhookReply::kAccepted) note_refusal(w, queue, r, outcome);
-    r.reply.send(outcome);
+    // "accepted" only once the received and fired events are on disk.
+    std::optional<WebhookReply> if_not_saved;
+    if (outcome == WebhookReply::kAccepted) if_not_saved = WebhookReply::kNotSaved;
+    answer_after_commit(w, std::move(r.reply), outcome, if_not_saved);
   }
 }
 

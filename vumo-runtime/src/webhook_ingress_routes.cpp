@@ -12,6 +12,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/http/reply.hpp"
 #include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/frame_replies.hpp"
 #include "vumo/runtime/webhook_request.hpp"
 
 namespace vumo::runtime {
@@ -61,6 +62,7 @@ Response verdict_answer(WebhookReply reply) {
     case WebhookReply::kNoLoader: break;
     case WebhookReply::kMethodNotAllowed: return text(status::method_not_allowed, "method not allowed for this webhook");
     case WebhookReply::kBufferFull: return text(status::service_unavailable, "downstream buffer full");
+    case WebhookReply::kNotSaved: return text(status::service_unavailable, std::string(kChangeNotSaved));
   }
   return text(status::not_found, "no matching webhook loader");
 }

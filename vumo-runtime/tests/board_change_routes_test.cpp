@@ -20,6 +20,8 @@ TEST(BoardChangeRoutes, WireAnswersFollowTheEngineReply) {
       r.reply.send({ApiWireReply::Unresolved{"to 'nowhere' resolves to no node"}});
     } else if (r.to == "tally") {
       r.reply.send({ApiWireReply::Rejected{"`wire` is for flow edges"}});
+    } else if (r.to == "unsaved") {
+      r.reply.send({ApiWireReply::NotSaved{}});
     } else {
       r.reply.send({ApiWireReply::Wired{"agent-a", "agent-b", r.from == "ctx"}});
     }
@@ -40,6 +42,9 @@ TEST(BoardChangeRoutes, WireAnswersFollowTheEngineReply) {
        {{"status", "unresolved"}, {"reason", "to 'nowhere' resolves to no node"}}},
       {"/api/v1/wire", R"({"from":"alpha","to":"tally"})", 422,
        {{"status", "rejected"}, {"reason", "`wire` is for flow edges"}}},
+      // Drawn, but its chain commit failed: not acknowledged.
+      {"/api/v1/unwire", R"({"from":"alpha","to":"unsaved"})", 503,
+       {{"error", "change not saved: the event chain could not be written"}}},
   };
   for (const auto& c : cases) {
     auto r = f.post(c.path, kAdminKey, c.body);
@@ -47,7 +52,7 @@ TEST(BoardChangeRoutes, WireAnswersFollowTheEngineReply) {
     EXPECT_EQ(body_of(r), c.answer) << c.path << " " << c.body;
   }
   f.wires->with_seen([](const std::vector<ApiWireRequest>& seen) {
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[0].from, "alpha");  // names go to the engine as given
     EXPECT_EQ(seen[0].to, "bravo");
     EXPECT_FALSE(seen[0].unwire);
@@ -280,6 +285,8 @@ TEST(BoardChangeRoutes, LoopFirePayloadsAndReplies) {
       r.reply.send({ApiLoopFireReply::Denied{"agent holds no fire wire to this loop"}});
     } else if (r.loop_id == "stuck") {
       r.reply.send({ApiLoopFireReply::NotFired{"FIRED but it is not on the ground"}});
+    } else if (r.loop_id == "unsaved") {
+      r.reply.send({ApiLoopFireReply::NotSaved{}});
     } else {
       r.reply.send({ApiLoopFireReply::Fired{}});
     }
@@ -321,6 +328,9 @@ TEST(BoardChangeRoutes, LoopFirePayloadsAndReplies) {
   auto stuck = f.post("/api/v1/loop/stuck/fire", kAdminKey, "");
   EXPECT_EQ(stuck.status, 409);
   EXPECT_EQ(body_of(stuck), (json{{"error", "FIRED but it is not on the ground"}}));
+  auto unsaved = f.post("/api/v1/loop/unsaved/fire", kAdminKey, "");
+  EXPECT_EQ(unsaved.status, 503);
+  EXPECT_EQ(body_of(unsaved), (json{{"error", "change not saved: the event chain could not be written"}}));
 
   f.fires->close();
   auto closed = f.post("/api/v1/loop/loop-1/fire", kAdminKey, "");

@@ -72,6 +72,8 @@ TEST(GrantRoutes, EngineAnswersToAGrant) {
   f.wires->set_answer([](ApiWireRequest& r) {
     if (r.to == "agent-a") {
       r.reply.send({ApiWireReply::Unresolved{"to 'agent-a' resolves to no node"}});
+    } else if (r.to == "script-s") {
+      r.reply.send({ApiWireReply::NotSaved{}});
     } else {
       r.reply.send({ApiWireReply::Rejected{"grant is for access capabilities"}});
     }
@@ -82,6 +84,9 @@ TEST(GrantRoutes, EngineAnswersToAGrant) {
   auto rejected = f.post("/api/v1/grant", kAdminKey, R"({"node":"tally","agent":"bravo"})");
   EXPECT_EQ(rejected.status, 422);
   EXPECT_EQ(body_of(rejected), (json{{"status", "rejected"}, {"reason", "grant is for access capabilities"}}));
+  auto unsaved = f.post("/api/v1/grant", kAdminKey, R"({"node":"tally","agent":"sifter"})");
+  EXPECT_EQ(unsaved.status, 503);
+  EXPECT_EQ(body_of(unsaved), (json{{"error", "change not saved: the event chain could not be written"}}));
 }
 
 TEST(GrantRoutes, RevokeTriesTheSwappedDirection) {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "vumo/runtime/frame_replies.hpp"
 #include "wire_runtime_fixture.hpp"
 
 namespace vumo::runtime {
@@ -46,6 +47,15 @@ class Dispatch {
 
   WebhookReply call(std::string method, std::string path = "hook", std::optional<std::string> secret = std::nullopt,
                     std::string body = "{}") {
+    auto reply_rx = send(std::move(method), std::move(path), std::move(secret), std::move(body));
+    rt.frame();
+    std::optional<WebhookReply> got;
+    EXPECT_EQ(reply_rx.try_take(&got), base::ReplyStatus::kValue);
+    return got.value_or(WebhookReply::kNoLoader);
+  }
+
+  base::ReplyReceiver<WebhookReply> send(std::string method, std::string path, std::optional<std::string> secret,
+                                         std::string body = "{}") {
     auto [reply_tx, reply_rx] = base::make_reply<WebhookReply>();
     InboundWebhookRequest r;
     r.path = std::move(path);
@@ -56,10 +66,7 @@ class Dispatch {
     r.received_at = 42;
     r.reply = std::move(reply_tx);
     EXPECT_TRUE(tx_.send(std::move(r)));
-    rt.frame();
-    std::optional<WebhookReply> got;
-    EXPECT_EQ(reply_rx.try_take(&got), base::ReplyStatus::kValue);
-    return got.value_or(WebhookReply::kNoLoader);
+    return std::move(reply_rx);
   }
 
   RuntimeApp rt;
@@ -156,6 +163,34 @@ TEST(WebhookDispatch, ReceivedEventCarriesTheCallerAndTheFiringsCorr) {
   EXPECT_EQ(events[1].correlation_id, events[0].correlation_id);
   EXPECT_EQ(events[2].correlation_id, events[0].correlation_id);
   EXPECT_EQ(events[2].payload["source"], "webhook");
+}
+
+// In the engine the answers wait for the frame's commit: "accepted" only once
+// the received and fired events are on disk, "not saved" when the commit
+// failed; a refusal claims nothing and keeps its verdict either way.
+TEST(WebhookDispatch, AnswersWaitForTheFramesCommit) {
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved" : "not saved");
+    Dispatch d;
+    d.add("open", Hook{"hook"});
+    d.add("locked", Hook{"locked", "s"});
+    d.rt.w().insert_resource(FrameReplies{});
+    auto accepted = d.send("POST", "hook", std::nullopt);
+    auto refused = d.send("POST", "locked", std::nullopt);
+    d.rt.frame();
+    WebhookReply got = WebhookReply::kNoLoader;
+    EXPECT_EQ(accepted.try_take(&got), base::ReplyStatus::kTimedOut);
+    EXPECT_EQ(refused.try_take(&got), base::ReplyStatus::kTimedOut);
+    auto& held = d.rt.w().get_resource<FrameReplies>()->held;
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(held.claims(), 1u);
+
+    held.release(saved);
+    ASSERT_EQ(accepted.try_take(&got), base::ReplyStatus::kValue);
+    EXPECT_EQ(got, saved ? WebhookReply::kAccepted : WebhookReply::kNotSaved);
+    ASSERT_EQ(refused.try_take(&got), base::ReplyStatus::kValue);
+    EXPECT_EQ(got, WebhookReply::kUnauthorized);
+  }
 }
 
 TEST(WebhookPayload, SortedCompactWithHeadersAndQuery) {

@@ -78,6 +78,7 @@ TEST(WebhookIngress, EachVerdictIsAnsweredInPlainText) {
       {WebhookReply::kNoLoader, 404, "no matching webhook loader"},
       {WebhookReply::kMethodNotAllowed, 405, "method not allowed for this webhook"},
       {WebhookReply::kBufferFull, 503, "downstream buffer full"},
+      {WebhookReply::kNotSaved, 503, "change not saved: the event chain could not be written"},
   };
   for (const auto& c : cases) {
     Fixture f;

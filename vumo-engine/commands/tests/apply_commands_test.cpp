@@ -1,4 +1,5 @@
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,7 @@ class CommandsTest : public ::testing::Test {
     for (auto& c : cmds) links.find(peer)->inbox.push_back(std::move(c));
     for (auto& l : links.links) l.outbox.clear();
     apply_commands(*world_);
+    commit_frame(*world_);
     return links.find(kGuest)->outbox;
   }
 

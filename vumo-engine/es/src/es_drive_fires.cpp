@@ -12,11 +12,13 @@
 #include "es_drive_internal.hpp"
 #include "vumo/core/es/es_views.hpp"
 #include "vumo/engine/board/board_resources.hpp"
+#include "vumo/runtime/frame_replies.hpp"
 #include "vumo/runtime/wire_runtime.hpp"
 
 namespace vumo::engine::es {
 
 namespace pc = protocol;
+using runtime::answer_after_commit;
 using runtime::ApiLoopFireReply;
 
 std::optional<std::string> unrecognized_fire_reason(const RecognizedLoops& loops, const std::string& loop_id) {
@@ -131,7 +133,7 @@ void step_api_fires(FrameCtx& f, const DriveLinks& links, PendingApiFires& pendi
       }
     }
     if (!loop) {
-      req.reply.send({ApiLoopFireReply::NoSuchLoop{}});
+      answer_after_commit(f.w, std::move(req.reply), ApiLoopFireReply{ApiLoopFireReply::NoSuchLoop{}});
       continue;
     }
     if (req.caller && req.gate) {
@@ -149,7 +151,7 @@ void step_api_fires(FrameCtx& f, const DriveLinks& links, PendingApiFires& pendi
       }
       if (!reason.empty()) {
         drive_log(f.w, LogLevel::kWarning, fmt::format("ES loop {}: API fire REFUSED — {}", req.loop_id, reason));
-        req.reply.send({ApiLoopFireReply::Denied{std::move(reason)}});
+        answer_after_commit(f.w, std::move(req.reply), ApiLoopFireReply{ApiLoopFireReply::Denied{std::move(reason)}});
         continue;
       }
     }
@@ -161,7 +163,7 @@ void step_api_fires(FrameCtx& f, const DriveLinks& links, PendingApiFires& pendi
           "no principal, and overriding an operator's stop must be attributable (fire a RUNNING loop with it freely)",
           req.loop_id);
       drive_log(f.w, LogLevel::kWarning, fmt::format("ES {}", reason));
-      req.reply.send({ApiLoopFireReply::Denied{std::move(reason)}});
+      answer_after_commit(f.w, std::move(req.reply), ApiLoopFireReply{ApiLoopFireReply::Denied{std::move(reason)}});
       continue;
     }
     const std::string actor =
@@ -241,10 +243,13 @@ void step_trigger_fires(FrameCtx& f, PendingApiFires& pending) {
     FireResult r = fire_one(f, entries[i], belts);
     auto it = pending.replies.find(i);
     if (it == pending.replies.end()) continue;
+    // The package's records reach the disk with the frame's commit; the
+    // caller hears "fired" only then.
     if (r.placed) {
-      it->second.send({ApiLoopFireReply::Fired{}});
+      answer_after_commit(f.w, std::move(it->second), ApiLoopFireReply{ApiLoopFireReply::Fired{}},
+                          std::optional<ApiLoopFireReply>(ApiLoopFireReply{ApiLoopFireReply::NotSaved{}}));
     } else {
-      it->second.send({ApiLoopFireReply::NotFired{std::move(r.text)}});
+      answer_after_commit(f.w, std::move(it->second), ApiLoopFireReply{ApiLoopFireReply::NotFired{std::move(r.text)}});
     }
     pending.replies.erase(it);
   }

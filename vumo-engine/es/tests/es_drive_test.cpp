@@ -11,6 +11,7 @@
 #include "vumo/core/es/es_views.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/runtime/board_requests.hpp"
+#include "vumo/runtime/frame_replies.hpp"
 #include "vumo/runtime/wire_runtime.hpp"
 
 namespace vumo::engine::es {
@@ -302,6 +303,37 @@ TEST(EsDriveApiFires, EachAnswerWaitsForTheFire) {
   EXPECT_EQ(full->reason,
             "FIRED manually but NOTHING was emitted — the belt is FULL (backpressure); drain or widen the belt and fire "
             "again");
+}
+
+// In the engine the answers wait for the frame's commit; a fire whose records
+// did not reach the disk is not acknowledged.
+TEST(EsDriveApiFires, AFiredAnswerWaitsForTheFramesCommit) {
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved" : "not saved");
+    DriveRig rig;
+    rig.loop("L", 0, 0);
+    rig.place("b", Kind::Belt, 1, 0);
+    rig.w.insert_resource(runtime::FrameReplies{});
+    rig.frame();
+    auto fired = rig.api_fire("L");
+    auto ghost = rig.api_fire("nope");
+    rig.frame();
+    EXPECT_FALSE(answer(fired).has_value());
+    auto& held = rig.w.get_resource<runtime::FrameReplies>()->held;
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(held.claims(), 1u);
+    held.release(saved);
+    auto got = answer(fired);
+    ASSERT_TRUE(got.has_value());
+    if (saved) {
+      EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::Fired>(got->outcome));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::NotSaved>(got->outcome));
+    }
+    auto unknown = answer(ghost);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::NoSuchLoop>(unknown->outcome));
+  }
 }
 
 TEST(EsDriveApiFires, TheGateAsksTheWireGraph) {

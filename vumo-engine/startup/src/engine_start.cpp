@@ -14,6 +14,7 @@
 #include "vumo/engine/board/board_plugin.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
 #include "vumo/engine/links/link_server.hpp"
 #include "vumo/engine/links/link_systems.hpp"
@@ -88,6 +89,8 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   app.add_plugin(EngineLogPlugin(log));
   // Checkpoints are written off the frame; shutdown drains and joins it.
   app.insert_resource(board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(log)});
+  // The frame's one chain commit, and the answers that wait for it.
+  commands::install_frame_commit(app.world());
   // The listener and its links, then the protocol they speak (its channels enter the transport after it).
   app.add_plugin(links::LinkServerPlugin([](ecs::World& w) -> std::optional<Key32> {
     const auto* key = w.get_resource<NetcodeKeyRes>();

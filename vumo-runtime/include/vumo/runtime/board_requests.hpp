@@ -48,7 +48,8 @@ struct ApiWireReply {
   struct Rejected {  // the engine refused the change
     std::string message;
   };
-  std::variant<Wired, Unresolved, Rejected> outcome;
+  struct NotSaved {};  // made, but its chain commit failed: not acknowledged (503)
+  std::variant<Wired, Unresolved, Rejected, NotSaved> outcome;
 };
 
 struct ApiWireRequest {
@@ -134,7 +135,8 @@ struct ApiLoopFireReply {
   struct NotFired {
     std::string reason;
   };
-  std::variant<Fired, NoSuchLoop, Denied, NotFired> outcome;
+  struct NotSaved {};  // fired, but the frame's chain commit failed (503)
+  std::variant<Fired, NoSuchLoop, Denied, NotFired, NotSaved> outcome;
 };
 
 struct ApiLoopFireRequest {

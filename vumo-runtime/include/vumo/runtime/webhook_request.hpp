@@ -38,6 +38,7 @@ enum class WebhookReply : uint8_t {
   kNoLoader = 2,          // 404 "no matching webhook loader"
   kMethodNotAllowed = 3,  // 405 "method not allowed for this webhook"
   kBufferFull = 4,        // 503 "downstream buffer full"
+  kNotSaved = 5,          // 503: accepted, but its chain events could not be written
 };
 
 struct InboundWebhookRequest {
