@@ -24,8 +24,12 @@ start_engine() {
   port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   # Unset, not empty: an empty JAXO_DATA_DIR would still win over
   # VUMO_DATA_DIR and put the engine in the user's own data directory.
+  # Every listener on a port of its own (the link and the relay on any free
+  # one, as nothing here dials them), so a bench never meets another engine
+  # on the fixed defaults.
   env -u JAXO_DATA_DIR -u VUMO_SNAPSHOT -u VUMO_EVENTS -u VUMO_AUTH_OPEN_SIGNUP -u JAXO_SSO -u VUMO_OWNER_EMAIL \
     VUMO_DATA_DIR="$data" VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND="127.0.0.1:$port" VUMO_LOG_DIR="$data/logs" \
+    VUMO_ENGINE_BIND="127.0.0.1:0" JAXO_COMMS_BIND="127.0.0.1:0" \
     ${ENGINE_ENV:-} "$engine" >"$data/engine.out" 2>"$data/engine.err" &
   pid=$!
   trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
