@@ -15,7 +15,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,29 +61,84 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Room in this process for `wanted` more descriptors: the soft limit goes
-// to the hard one, and the hard one up where the system lets it.
-bool make_room_for(size_t wanted) {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
-  const rlim_t need = static_cast<rlim_t>(wanted + 256);
-  if (lim.rlim_cur >= need) return true;
-  rlimit raised = lim;
-  raised.rlim_cur = std::max(need, lim.rlim_cur);
-  if (raised.rlim_max < need) raised.rlim_max = need;
-  return ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
-}
-
-base::UniqueFd connect_loopback(int port) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return base::UniqueFd();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
+
+// TCP connections to loopback ports held open by child processes, each
+// within its own descriptor limit, so that a flood is not bounded by this
+// process's. A connection says nothing, or sends `first_words` (every
+// other one) and then nothing.
+class HeldConnections {
+ public:
+  HeldConnections() = default;
+  ~HeldConnections() {
+    // Every parent end first: a later child holds copies of the earlier
+    // children's ends, and lets them go only when it exits itself.
+    for (auto& c : children_) c.release.reset();
+    for (auto& c : children_) ::waitpid(c.pid, nullptr, 0);
+  }
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+
+  // How many of `count` connections are held.
+  size_t hold(int port, size_t count, const std::string& first_words = {}) {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    const size_t per_child = lim.rlim_cur > 128 ? static_cast<size_t>(lim.rlim_cur) - 64 : 64;
+    size_t held = 0;
+    for (size_t done = 0; done < count; done += per_child) {
+      held += hold_in_child(port, std::min(per_child, count - done), first_words);
+    }
+    return held;
+  }
+
+ private:
+  struct Holder {
+    pid_t pid;
+    base::UniqueFd release;
+  };
+
+  size_t hold_in_child(int port, size_t count, const std::string& first_words) {
+    int report[2], release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(report[0]);
+      ::close(release[1]);
+      uint64_t held = 0;
+      for (size_t i = 0; i < count; ++i) {
+        const int fd = connect_loopback(port);
+        if (fd < 0) break;
+        if (!first_words.empty() && i % 2 == 0) (void)!::write(fd, first_words.data(), first_words.size());
+        ++held;
+      }
+      (void)!::write(report[1], &held, sizeof held);
+      char byte;
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    base::UniqueFd from_child(report[0]);
+    children_.push_back({pid, base::UniqueFd(release[1])});
+    uint64_t held = 0;
+    return ::read(from_child.get(), &held, sizeof held) == sizeof held ? held : 0;
+  }
+
+  std::vector<Holder> children_;
+};
 
 struct Engine {
   Engine(TempDir& data, std::map<std::string, std::string> more = {}) : data(data) {
@@ -118,7 +175,7 @@ struct ProbeRun {
   std::string out;
 };
 ProbeRun run_probe(const Engine& e, std::vector<std::string> how) {
-  std::vector<std::string> args = {"--url", e.ws_url(), "--seconds", "0.3"};
+  std::vector<std::string> args = {"--url", e.ws_url(), "--seconds", "0"};
   args.insert(args.end(), how.begin(), how.end());
   auto r = run_program(program_path("vumo-netprobe"), args, {}, 30s);
   ProbeRun out{r.status, "", r.out + r.err};
@@ -134,30 +191,18 @@ TEST(EngineLoadE2e, AFloodOfIdleAndHalfOpenConnectionsLeavesAClientServed) {
   const size_t api_flood = setting("VUMO_E2E_FLOOD_API_CONNECTIONS", 300);
   const size_t link_flood = setting("VUMO_E2E_FLOOD_LINK_CONNECTIONS", 200);
   const size_t api_cap = setting("VUMO_E2E_FLOOD_API_CAP", 64);
-  if (!make_room_for(api_flood + link_flood)) {
-    GTEST_SKIP() << "no room for the flood's descriptors";
-  }
-
   TempDir data;
   Engine e(data, {{"VUMO_API_MAX_CONNECTIONS", std::to_string(api_cap)}});
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
-  // Held open, saying nothing, or (every other link) upgraded without the
+  // Held open saying nothing, or (every other link) upgraded without the
   // connect request.
   const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  std::vector<base::UniqueFd> held;
-  held.reserve(api_flood + link_flood);
   const auto flood_start = Clock::now();
-  for (size_t i = 0; i < api_flood + link_flood; ++i) {
-    const bool to_link = i >= api_flood;
-    auto fd = connect_loopback(to_link ? e.link : e.api);
-    ASSERT_TRUE(fd) << "connection " << i << ": " << std::strerror(errno);
-    if (to_link && i % 2 == 0) {
-      ASSERT_EQ(::write(fd.get(), upgrade.data(), upgrade.size()), ssize_t(upgrade.size()));
-    }
-    held.push_back(std::move(fd));
-  }
+  HeldConnections flood;
+  ASSERT_EQ(flood.hold(e.api, api_flood), api_flood);
+  ASSERT_EQ(flood.hold(e.link, link_flood, upgrade), link_flood);
   const double flood_ms = ms_since(flood_start);
 
   auto t = Clock::now();
@@ -178,7 +223,7 @@ TEST(EngineLoadE2e, AFloodOfIdleAndHalfOpenConnectionsLeavesAClientServed) {
 
   const std::string figures =
       fmt::format("{} API and {} link connections held (opened in {:.0f} ms, API cap {}): /healthz {:.1f} ms, "
-                  "data write {:.1f} ms, link connect {:.1f} ms (a probe process, start-up included)",
+                  "data write {:.1f} ms, link connect {:.1f} ms (a whole probe run, its start-up included)",
                   api_flood, link_flood, flood_ms, api_cap, health_ms, write_ms, link_ms);
   std::printf("%s\n", figures.c_str());
   ::testing::Test::RecordProperty("figures", figures);
@@ -187,7 +232,6 @@ TEST(EngineLoadE2e, AFloodOfIdleAndHalfOpenConnectionsLeavesAClientServed) {
   EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
   EXPECT_NE(log.find("idle connection(s) to make room"), std::string::npos) << log;
   EXPECT_NE(log.find("half-open link(s) to make room"), std::string::npos) << log;
-  held.clear();
   e.child->kill_now(SIGTERM);
   EXPECT_EQ(e.child->wait_exit(30s), 0) << e.child->stderr_text();
 }

@@ -15,10 +15,11 @@ std::optional<ConnectionSlots::Id> ConnectionSlots::oldest_evictable(const Ages&
   return ages.begin()->second;
 }
 
-ConnectionSlots::Admission ConnectionSlots::admit(std::string_view address) {
+ConnectionSlots::Admission ConnectionSlots::admit(std::string_view address, bool per_address_limit) {
   Admission out;
   std::string key(address);
-  if (auto peer = peers_.find(key); peer != peers_.end() && peer->second.count >= limits_.max_per_address) {
+  if (auto peer = peers_.find(key);
+      per_address_limit && peer != peers_.end() && peer->second.count >= limits_.max_per_address) {
     auto victim = oldest_evictable(peer->second.evictable);
     if (!victim) return out;
     erase(*victim);

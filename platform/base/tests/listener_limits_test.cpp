@@ -75,6 +75,13 @@ TEST(ConnectionSlots, RefusesOnlyWhenEveryConnectionIsAtWork) {
   EXPECT_FALSE(slots.admit("z").id);
   slots.release(working.front());
   admitted(slots, "z");
+  // An address let in without its own limit shares only the total.
+  ConnectionSlots shared({.max_total = 3, .max_per_address = 1});
+  for (int i = 0; i < 3; ++i) {
+    auto a = shared.admit("local", false);
+    EXPECT_TRUE(a.id && a.evicted.empty()) << i;
+  }
+  EXPECT_EQ(shared.count_at("local"), 3u);
   // Limits of zero are read as one.
   ConnectionSlots tiny({.max_total = 0, .max_per_address = 0});
   const auto first = admitted(tiny, "x");

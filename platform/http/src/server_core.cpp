@@ -88,7 +88,10 @@ void ServerCore::admit(tcp::socket socket) {
   boost::system::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   const std::string address = ec ? std::string() : peer.address().to_string();
-  auto admission = slots_.admit(address);
+  const bool loopback = !ec && (peer.address().is_loopback() ||
+                                (peer.address().is_v6() && peer.address().to_v6().is_v4_mapped() &&
+                                 peer.address().to_v6().to_v4().is_loopback()));
+  auto admission = slots_.admit(address, !(loopback && options_.loopback_shares_total));
   const auto now = std::chrono::steady_clock::now();
   for (uint64_t slot : admission.evicted) {
     if (auto it = sessions_.find(slot); it != sessions_.end()) it->second->close_idle();

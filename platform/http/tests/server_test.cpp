@@ -369,7 +369,8 @@ TEST_F(ServerTest, AFullServerClosesItsLongestIdleConnectionForANewcomer) {
 }
 
 TEST_F(ServerTest, OneAddressFloodingRecyclesOnlyItsOwnConnections) {
-  start({.max_connections = 100, .max_connections_per_address = 2});
+  // Loopback addresses stand in for two remote peers.
+  start({.max_connections = 100, .max_connections_per_address = 2, .loopback_shares_total = false});
   TestClient local = client();
   ASSERT_TRUE(local.request(verb::get, "/echo/before"));
   std::vector<std::unique_ptr<TestClient>> flood;
@@ -383,6 +384,16 @@ TEST_F(ServerTest, OneAddressFloodingRecyclesOnlyItsOwnConnections) {
   auto again = local.request(verb::get, "/echo/after");
   ASSERT_TRUE(again) << local.last_error().message();
   EXPECT_EQ(again->result(), status::ok);
+}
+
+TEST_F(ServerTest, LoopbackPeersShareOnlyTheTotal) {
+  start({.max_connections = 100, .max_connections_per_address = 2});
+  std::vector<std::unique_ptr<TestClient>> local;
+  for (int i = 0; i < 3; ++i) {
+    local.push_back(std::make_unique<TestClient>(server_->local_endpoint()));
+    ASSERT_TRUE(local.back()->request(verb::get, "/echo/local")) << i;
+  }
+  for (auto& c : local) EXPECT_TRUE(c->request(verb::get, "/echo/still-open"));
 }
 
 TEST_F(ServerTest, HandlersAwaitEngineRepliesWithoutBlockingTheServer) {

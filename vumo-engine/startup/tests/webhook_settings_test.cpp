@@ -65,22 +65,22 @@ TEST(WebhookSettings, ApiConnectionCapsAndTheDescriptorBudget) {
     size_t total, per_address;
     std::vector<std::string> lines;
   } cases[] = {
-      {"defaults", {}, 20000, 1024, 256, {}},
+      {"defaults", {}, 20000, 4096, 256, {}},
       {"set, blanks allowed", {{"VUMO_API_MAX_CONNECTIONS", " 64 "}, {"VUMO_API_MAX_CONNECTIONS_PER_ADDRESS", "8"}},
        20000, 64, 8, {}},
       {"no limit known", {{"VUMO_API_MAX_CONNECTIONS", "50000"}}, std::nullopt, 50000, 256, {}},
       {"not numbers",
        {{"VUMO_API_MAX_CONNECTIONS", "0"}, {"VUMO_API_MAX_CONNECTIONS_PER_ADDRESS", "12x"}},
        20000,
-       1024,
+       4096,
        256,
-       {"[engine] VUMO_API_MAX_CONNECTIONS '0' is not a whole number from 1; using 1024",
+       {"[engine] VUMO_API_MAX_CONNECTIONS '0' is not a whole number from 1; using 4096",
         "[engine] VUMO_API_MAX_CONNECTIONS_PER_ADDRESS '12x' is not a whole number from 1; using 256"}},
       // The store, the chain and the links keep their reserve.
       {"held below the limit", {{"VUMO_API_MAX_CONNECTIONS", "5000"}}, 4096, 4096 - kDescriptorReserve, 256,
        {"[engine] API connection cap 5000 lowered to 3584 to fit the open-file limit 4096"}},
       {"a small limit keeps half", {}, 1024, 512, 256,
-       {"[engine] API connection cap 1024 lowered to 512 to fit the open-file limit 1024"}},
+       {"[engine] API connection cap 4096 lowered to 512 to fit the open-file limit 1024"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,7 @@
 // into a few log lines. Plain bookkeeping with no I/O: the listener closes
 // what the book names and sleeps what the pause says.
 //
-//   ConnectionSlots slots({.max_total = 1024, .max_per_address = 256});
+//   ConnectionSlots slots({.max_total = 4096, .max_per_address = 256});
 //   auto admitted = slots.admit(peer_ip);
 //   for (auto id : admitted.evicted) close(session_of(id));
 //   if (!admitted.id) close(newcomer);      // every connection is at work
@@ -14,7 +14,8 @@
 //
 // Promises of ConnectionSlots:
 // - It never holds more than `max_total` connections in all nor more than
-//   `max_per_address` from one address (each limit at least 1).
+//   `max_per_address` from one address admitted under that limit (each
+//   limit at least 1).
 // - A newcomer over a limit takes the place of the connection that has been
 //   evictable longest: of its own address when the address is full (so one
 //   address's flood only recycles its own connections), else of any
@@ -39,7 +40,7 @@ class ConnectionSlots {
  public:
   using Id = uint64_t;
   struct Limits {
-    size_t max_total = 1024;
+    size_t max_total = 4096;
     size_t max_per_address = 256;
   };
   struct Admission {
@@ -49,7 +50,8 @@ class ConnectionSlots {
 
   explicit ConnectionSlots(Limits limits);
 
-  Admission admit(std::string_view address);
+  // `per_address_limit` false: the address shares only the total.
+  Admission admit(std::string_view address, bool per_address_limit = true);
   void set_evictable(Id id, bool evictable);
   void release(Id id);
 

@@ -19,11 +19,12 @@
 //   growing to 1 s, logs the first failure of a run and the end of the run,
 //   and retries; serving ends only by stop().
 // - At most `max_connections` connections are open, and at most
-//   `max_connections_per_address` from one peer address. A connection past
-//   a limit closes the one that has been idle longest (waiting for a
-//   request, or still sending its header) of its own address when that is
-//   full, else of any address; only when none is idle is the newcomer
-//   closed unanswered. A connection that has sent nothing within
+//   `max_connections_per_address` from one peer address (with
+//   `loopback_shares_total`, a loopback peer has only the total). A
+//   connection past a limit closes the one that has been idle longest
+//   (waiting for a request, or still sending its header) of its own address
+//   when that is full, else of any address; only when none is idle is the
+//   newcomer closed unanswered. A connection that has sent nothing within
 //   `first_byte_timeout` is closed.
 // - One session per connection, HTTP/1.1 keep-alive. Every read and every
 //   write has a deadline: the header of a request (and the wait for it on an
@@ -74,8 +75,12 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{30000};
   std::chrono::milliseconds first_byte_timeout{5000};
   std::chrono::milliseconds stop_grace{5000};
-  size_t max_connections = 1024;
+  size_t max_connections = 4096;
   size_t max_connections_per_address = 256;
+  // Every local client (agents, the desktop client, a reverse proxy in
+  // front) comes from loopback: a limit of their own would be a second,
+  // smaller total for all of them.
+  bool loopback_shares_total = true;
   // After refusing a body: how long, and how much of it, is read and dropped
   // so that the client still sees the answer.
   std::chrono::milliseconds linger_timeout{2000};

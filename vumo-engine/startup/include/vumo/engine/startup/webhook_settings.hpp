@@ -16,6 +16,7 @@
 
 #include "vumo/core/config.hpp"
 #include "vumo/engine/common/engine_log.hpp"
+#include "vumo/http/server.hpp"
 #include "vumo/net/net_helpers.hpp"
 
 namespace vumo::engine::startup {
@@ -44,16 +45,17 @@ struct WebhookBind {
 WebhookBind resolve_webhook_bind(const EnvLookup& env, const core::VumoConfig* config);
 
 // How many API connections the engine holds open: VUMO_API_MAX_CONNECTIONS
-// in all (default 1024) and VUMO_API_MAX_CONNECTIONS_PER_ADDRESS from one
-// peer address (default 256), each a whole number from 1, blanks around it
-// allowed. The total stays below the open-file limit less a reserve for the
-// store, the chain and the client links (half the limit when that is
-// smaller), so the API cannot run the engine out of descriptors. A value
-// that is no such number falls back to its default with a warning line; a
-// total lowered to fit says so.
+// in all (default 4096: a thousand local agents each hold an event stream
+// besides their requests) and VUMO_API_MAX_CONNECTIONS_PER_ADDRESS from one
+// remote peer address (default 256), each a whole number from 1, blanks
+// around it allowed. The total stays below the open-file limit less a
+// reserve for the store, the chain and the client links (half the limit
+// when that is smaller), so the API cannot run the engine out of
+// descriptors. A value that is no such number falls back to its default
+// with a warning line; a total lowered to fit says so.
 struct ApiConnectionCaps {
-  size_t max_total = 1024;
-  size_t max_per_address = 256;
+  size_t max_total = http::ServerOptions{}.max_connections;
+  size_t max_per_address = http::ServerOptions{}.max_connections_per_address;
   std::vector<SettingLine> lines;
 };
 inline constexpr size_t kDescriptorReserve = 512;
