@@ -61,14 +61,22 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int connect_loopback(int port) {
+// From 127.0.0.`source`: a flood spread over a few source addresses leaves
+// the kernel's search for a free local port short.
+int connect_loopback(int port, uint8_t source = 1) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + source);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
   }
@@ -77,8 +85,8 @@ int connect_loopback(int port) {
 
 // TCP connections to loopback ports held open by child processes, each
 // within its own descriptor limit, so that a flood is not bounded by this
-// process's. A connection says nothing, or sends `first_words` (every
-// other one) and then nothing.
+// process's; they come from 127.0.0.1 to 127.0.0.8 in turn. A connection
+// says nothing, or sends `first_words` (every other one) and then nothing.
 class HeldConnections {
  public:
   HeldConnections() = default;
@@ -118,7 +126,7 @@ class HeldConnections {
       ::close(release[1]);
       uint64_t held = 0;
       for (size_t i = 0; i < count; ++i) {
-        const int fd = connect_loopback(port);
+        const int fd = connect_loopback(port, static_cast<uint8_t>(1 + i % 8));
         if (fd < 0) break;
         if (!first_words.empty() && i % 2 == 0) (void)!::write(fd, first_words.data(), first_words.size());
         ++held;
@@ -199,13 +207,15 @@ TEST(EngineLoadE2e, AFloodOfIdleAndHalfOpenConnectionsLeavesAClientServed) {
   // connect request.
   const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  const auto flood_start = Clock::now();
+  auto t = Clock::now();
   HeldConnections flood;
   ASSERT_EQ(flood.hold(e.api, api_flood), api_flood);
+  const double api_flood_ms = ms_since(t);
+  t = Clock::now();
   ASSERT_EQ(flood.hold(e.link, link_flood, upgrade), link_flood);
-  const double flood_ms = ms_since(flood_start);
+  const double link_flood_ms = ms_since(t);
 
-  auto t = Clock::now();
+  t = Clock::now();
   auto health = http_request("GET", e.base + "/healthz");
   const double health_ms = ms_since(t);
   EXPECT_EQ(health.status, 200);
@@ -222,9 +232,10 @@ TEST(EngineLoadE2e, AFloodOfIdleAndHalfOpenConnectionsLeavesAClientServed) {
   EXPECT_EQ(probe.status, 0) << probe.out;
 
   const std::string figures =
-      fmt::format("{} API and {} link connections held (opened in {:.0f} ms, API cap {}): /healthz {:.1f} ms, "
-                  "data write {:.1f} ms, link connect {:.1f} ms (a whole probe run, its start-up included)",
-                  api_flood, link_flood, flood_ms, api_cap, health_ms, write_ms, link_ms);
+      fmt::format("{} API connections (opened in {:.0f} ms, cap {}) and {} link connections (in {:.0f} ms) held: "
+                  "/healthz {:.1f} ms, data write {:.1f} ms, link connect {:.1f} ms (a whole probe run, its "
+                  "start-up included)",
+                  api_flood, api_flood_ms, api_cap, link_flood, link_flood_ms, health_ms, write_ms, link_ms);
   std::printf("%s\n", figures.c_str());
   ::testing::Test::RecordProperty("figures", figures);
 
