@@ -107,7 +107,7 @@ asio::awaitable<Response> handle_webhook_ingress(ApiStatePtr state, Request req)
     channels->waiting->fetch_sub(1, std::memory_order_relaxed);
     co_return text(status::service_unavailable, "webhook inbox unavailable");
   }
-  auto waiting = http::await_reply(std::move(rx), deadline);
+  auto waiting = http::await_reply(std::move(rx), deadline, http::AtServerStop::kEnd);
   auto got = co_await std::move(waiting);
   switch (got.status) {
     case base::ReplyStatus::kValue: co_return verdict_answer(*got.value);
@@ -115,6 +115,7 @@ asio::awaitable<Response> handle_webhook_ingress(ApiStatePtr state, Request req)
       co_return text(status::internal_server_error, "dispatcher dropped reply channel");
     case base::ReplyStatus::kTimedOut: break;
   }
+  if (got.server_stopping) co_return text(status::service_unavailable, std::string(kShuttingDownText));
   co_return text(status::gateway_timeout, "dispatcher timed out");
 }
 

@@ -207,13 +207,11 @@ struct EngineRequest {
   base::ReplySender<std::string> reply;
 };
 
-TEST(AwaitEngineReply, ReplyDroppedSenderTimeOutAndClosedChannel) {
-  auto [tx, rx] = base::make_channel<EngineRequest>();
-  auto state = std::make_shared<ApiServerState>();
-  state->reply_timeout = 300ms;
-  auto channel = std::make_shared<base::Sender<EngineRequest>>(tx);
+// A server whose one route asks the engine through `channel` what its path names.
+std::unique_ptr<http::Server> asking_server(std::shared_ptr<ApiServerState> state,
+                                            std::shared_ptr<base::Sender<EngineRequest>> channel) {
   http::Router router;
-  ASSERT_TRUE(router
+  EXPECT_TRUE(router
                   .add("GET", "/ask/:what",
                        [state, channel](http::Request req) -> boost::asio::awaitable<http::Response> {
                          std::string what(*req.param("what"));
@@ -227,8 +225,17 @@ TEST(AwaitEngineReply, ReplyDroppedSenderTimeOutAndClosedChannel) {
                        })
                   .ok());
   auto server = http::Server::start("127.0.0.1:0", std::move(router), {.thread_name = kApiThreadName});
-  ASSERT_TRUE(server.ok());
-  const std::string base = "http://" + (*server)->local_address();
+  EXPECT_TRUE(server.ok());
+  return server.ok() ? std::move(*server) : nullptr;
+}
+
+TEST(AwaitEngineReply, ReplyDroppedSenderTimeOutAndClosedChannel) {
+  auto [tx, rx] = base::make_channel<EngineRequest>();
+  auto state = std::make_shared<ApiServerState>();
+  state->reply_timeout = 300ms;
+  auto server = asking_server(state, std::make_shared<base::Sender<EngineRequest>>(tx));
+  ASSERT_TRUE(server);
+  const std::string base = "http://" + server->local_address();
 
   // The stand-in drain: answers "reply", drops "drop", keeps "slow" unanswered.
   std::vector<base::ReplySender<std::string>> kept;
@@ -259,6 +266,28 @@ TEST(AwaitEngineReply, ReplyDroppedSenderTimeOutAndClosedChannel) {
   auto closed = http_request("GET", base + "/ask/reply");
   EXPECT_EQ(closed.status, 503);
   EXPECT_EQ(json::parse(closed.body), (json{{"error", "engine inbox unavailable"}}));
+}
+
+// The engine stops taking work before the API server stops: a request still
+// waiting then is answered 503 at once, not held for the stop's grace.
+TEST(AwaitEngineReply, AStoppingServerAnswersTheWaitingAtOnce) {
+  auto [tx, rx] = base::make_channel<EngineRequest>();
+  auto state = std::make_shared<ApiServerState>();
+  auto server = asking_server(state, std::make_shared<base::Sender<EngineRequest>>(tx));
+  ASSERT_TRUE(server);
+  e2e::HttpResponse answer;
+  std::jthread asking([&, url = "http://" + server->local_address() + "/ask/never"] { answer = http_request("GET", url); });
+  std::vector<EngineRequest> unanswered;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (unanswered.empty() && std::chrono::steady_clock::now() < give_up) {
+    unanswered = rx.drain();
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(unanswered.size(), 1u);
+  server->stop();
+  asking.join();
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(json::parse(answer.body, nullptr, false), (json{{"error", "engine is shutting down"}}));
 }
 
 TEST(AwaitStore, ResultOrTheDroppedTaskText) {

@@ -7,6 +7,7 @@
 #include "vumo/engine/startup/breakglass.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/keys.hpp"
+#include "vumo/engine/startup/open_file_limit.hpp"
 #include "vumo/engine/startup/webhook_settings.hpp"
 #include "vumo/engine/store/store_endpoints.hpp"
 #include "vumo/engine/store/store_principals.hpp"
@@ -215,6 +216,11 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   // 20. The API server.
   runtime::ApiServerOptions options;
   options.log = api_line_log();
+  auto limit = open_file_limit();
+  auto connection_caps = resolve_api_connection_caps(env, limit ? std::optional<unsigned long>(*limit) : std::nullopt);
+  for (const auto& line : connection_caps.lines) say(out, line);
+  options.max_connections = connection_caps.max_total;
+  options.max_connections_per_address = connection_caps.max_per_address;
   auto server = runtime::start_api_server(bind.addr, api, ready.flag, std::move(comms), std::move(options));
   if (!server) {
     out(LogLevel::kError,

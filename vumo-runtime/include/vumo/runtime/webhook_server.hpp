@@ -76,10 +76,14 @@ http::Response incident_answer(const ApiServerState& state, http::status code, s
 // The answer of a route whose handler lands in a later step.
 http::Response not_available_yet();
 
+inline constexpr std::string_view kShuttingDownText = "engine is shutting down";
+
 // Puts `wrap(reply_sender)` into the family's channel and waits for the
 // engine's answer until the state's reply time-out: the reply, or the answer
 // to give instead (503 with the family's inbox text when the channel is
-// closed, 500 "engine dropped reply channel", 504 "engine timed out").
+// closed, 500 "engine dropped reply channel", 504 "engine timed out", and
+// 503 "engine is shutting down" at once when the server stops meanwhile:
+// the engine has stopped taking work by then and will not answer).
 template <class Reply, class Request, class Wrap>
 boost::asio::awaitable<std::variant<Reply, http::Response>> await_engine_reply(const ApiServerState& state,
                                                                                const base::Sender<Request>& channel,
@@ -90,13 +94,14 @@ boost::asio::awaitable<std::variant<Reply, http::Response>> await_engine_reply(c
   if (!channel.send(wrap(std::move(tx)))) {
     co_return error_answer(http::status::service_unavailable, inbox_text);
   }
-  auto got = co_await http::await_reply(std::move(rx), deadline);
+  auto got = co_await http::await_reply(std::move(rx), deadline, http::AtServerStop::kEnd);
   switch (got.status) {
     case base::ReplyStatus::kValue: co_return std::move(*got.value);
     case base::ReplyStatus::kDropped:
       co_return error_answer(http::status::internal_server_error, "engine dropped reply channel");
     case base::ReplyStatus::kTimedOut: break;
   }
+  if (got.server_stopping) co_return error_answer(http::status::service_unavailable, kShuttingDownText);
   co_return error_answer(http::status::gateway_timeout, "engine timed out");
 }
 
@@ -122,6 +127,8 @@ struct ApiServerOptions {
   std::chrono::steady_clock::duration reply_timeout = kReplyTimeout;  // shortened in tests only
   std::chrono::milliseconds read_timeout{30000};
   std::chrono::milliseconds write_timeout{30000};
+  size_t max_connections = http::ServerOptions{}.max_connections;
+  size_t max_connections_per_address = http::ServerOptions{}.max_connections_per_address;
 };
 
 // The running server; kept by the engine for the life of the process and
