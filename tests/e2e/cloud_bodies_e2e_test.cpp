@@ -361,11 +361,18 @@ TEST(CloudBodiesE2e, PlacedBudgetsBindTheAgentAndItsChildren) {
     return json{{"budget_tokens", budget}, {"spent_tokens", spent}, {"unlimited", budget == 0}};
   };
 
-  auto alpha_placed = place(admin(), "alpha", 1000);
-  ASSERT_EQ(alpha_placed.status, 200) << alpha_placed.body;
-  EXPECT_EQ(json::parse(alpha_placed.body)["budget"], 1000);
-  const std::string alpha = json::parse(alpha_placed.body)["id"];
-  const std::string alpha_token = body_token(alpha, 1);
+  // Places a cloud agent with 1000 tokens: its id and its first body's token
+  // (both empty when it was not placed).
+  auto placed_agent = [&](const std::map<std::string, std::string>& auth, const std::string& name) {
+    auto placed = place(auth, name, 1000);
+    EXPECT_EQ(placed.status, 200) << placed.body;
+    const json answer = json::parse(placed.body, nullptr, false);
+    EXPECT_EQ(answer.value("budget", json()), 1000) << placed.body;
+    const std::string id = answer.value("id", "");
+    return std::pair<std::string, std::string>{id, id.empty() ? "" : body_token(id, 1)};
+  };
+
+  const auto [alpha, alpha_token] = placed_agent(admin(), "alpha");
   ASSERT_FALSE(alpha_token.empty()) << e.child->stderr_text();
   EXPECT_EQ(budget_of(alpha_token), budget_json(1000, 0));
 
@@ -373,11 +380,7 @@ TEST(CloudBodiesE2e, PlacedBudgetsBindTheAgentAndItsChildren) {
   EXPECT_EQ(over.status, 422) << over.body;
   EXPECT_EQ(json::parse(over.body, nullptr, false),
             (json{{"reason", "requested budget 1001 exceeds parent remaining 1000"}, {"status", "rejected"}}));
-  auto beta_placed = place(bearer(alpha_token), "beta", 1000);
-  ASSERT_EQ(beta_placed.status, 200) << beta_placed.body;
-  EXPECT_EQ(json::parse(beta_placed.body)["budget"], 1000);
-  const std::string beta = json::parse(beta_placed.body)["id"];
-  const std::string beta_token = body_token(beta, 1);
+  const auto [beta, beta_token] = placed_agent(bearer(alpha_token), "beta");
   ASSERT_FALSE(beta_token.empty()) << e.child->stderr_text();
   EXPECT_EQ(budget_of(beta_token), budget_json(1000, 0));
   EXPECT_EQ(budget_of(alpha_token), budget_json(1000, 0));
