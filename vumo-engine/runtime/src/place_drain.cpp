@@ -143,6 +143,9 @@ struct PlaceRun {
       child = *placed;
       record_agent(r, child, parent);
       if (auto* overrides = w.get_resource<AgentBudgetOverrides>()) overrides->set(child.id, requested);
+      // The registry holds it from now on, not only once a body starts: the
+      // child's own placements, /api/v1/me and its spending all read it there.
+      if (auto* caps = w.get_resource<CapRegistry>()) caps->set_agent_budget(child.id, requested);
       ++count;
       budget = requested;
     }

@@ -97,9 +97,10 @@ class DataStore {
   virtual StoreFuture<std::optional<std::vector<nlohmann::json>>> run_portal(std::string name,
                                                                              nlohmann::json params) = 0;
   virtual StoreFuture<std::vector<nlohmann::json>> run_query(std::string text, nlohmann::json params) = 0;
-  // The record key "<collection>:<id>".
+  // Stores the object as row `id` of the collection; the record key "<collection>:<id>".
   virtual StoreFuture<std::string> put_record(std::string collection, std::string id, nlohmann::json value) = 0;
-  // The record as compact JSON text; nothing when absent or not addressable.
+  // The row as compact JSON text, the object as it was written (without the
+  // store's record id); nothing when absent or not addressable.
   virtual StoreFuture<std::optional<std::string>> get_record(std::string collection, std::string id) = 0;
 };
 

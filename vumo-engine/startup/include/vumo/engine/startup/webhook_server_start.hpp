@@ -63,7 +63,8 @@ struct WebhookServerHandle {
 };
 
 // Startup system. Inserts the resources above (the server's two only when it
-// started), EngineReady, runtime::CapRegistry and runtime::PrincipalRegistry.
+// started), runtime::AgentBudgetOverrides, EngineReady, runtime::CapRegistry
+// and runtime::PrincipalRegistry.
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
                           ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log);
 
