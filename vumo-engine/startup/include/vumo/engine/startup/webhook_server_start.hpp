@@ -65,6 +65,7 @@ struct WebhookServerHandle {
 // Startup system. Inserts the resources above (the server's two only when it
 // started), EngineReady, runtime::CapRegistry and runtime::PrincipalRegistry.
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
+                          ecs::OptRes<store::StoreUnavailable> store_unavailable,
                           ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log);
 
 }  // namespace vumo::engine::startup
