@@ -154,7 +154,9 @@ TEST_F(CliDataOnRealEngine, WebhookTestPrintsTheEnginesAnswer) {
   EXPECT_GT(r.out.size(), std::string("404 Not Found\n").size());
   auto bad = cli({"webhook", "test", "deploy", "--body"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "Unknown flag: --body\n");
+  EXPECT_EQ(bad.err,
+            "Unknown flag: --body\nUsage: vumo-cli webhook test <path> [--method POST] [--body \"...\"] [--header "
+            "\"K: V\"]... [--secret \"...\"] [--url http://host:port]\n");
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 namespace vumo::runtime {
 
+std::string with_store_cause(std::string_view text, const ApiContext& api) {
+  if (api.store_unavailable.empty()) return std::string(text);
+  return std::string(text) + ": " + api.store_unavailable;
+}
+
 GrantPair grant_pair(std::string_view a, std::string_view b) {
   if (b < a) std::swap(a, b);
   return {std::string(a), std::string(b)};

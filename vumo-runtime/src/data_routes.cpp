@@ -202,7 +202,7 @@ base::Result<const DataPart*, Response> data_api_gate(const AccessRequest& acces
   if (!access.api) return error_answer(status::not_found, "data API not enabled");
   if (!is_authenticated(access)) return error_answer(status::unauthorized, "unauthorized");
   if (!access.api->data || !access.api->data->store) {
-    return error_answer(status::service_unavailable, std::string(kDataUnavailable));
+    return error_answer(status::service_unavailable, with_store_cause(kDataUnavailable, *access.api));
   }
   return &*access.api->data;
 }

@@ -117,7 +117,7 @@ asio::awaitable<Response> handle_post_email_send(ApiStatePtr state, RelayPoolPtr
   const std::string agent_id = caller->name;
   if (!api->data) {
     co_return error_answer(status::service_unavailable,
-                           "email API unavailable (grant set unavailable — engine is degraded)");
+                           with_store_cause("email API unavailable (grant set unavailable — engine is degraded)", *api));
   }
   auto body = read_body_record<EmailSendBody>(req.body);
   if (!body) co_return error_answer(status::bad_request, "bad request body: " + body.error());

@@ -302,7 +302,7 @@ base::Result<SecretGatePass, JsonAnswer> secret_api_gate(const AccessRequest& re
     }
   }
   if (!req.api->data || !req.api->secrets)
-    return error_json(503, "secret API unavailable (database failed to open — engine is degraded)");
+    return error_json(503, with_store_cause("secret API unavailable (database failed to open — engine is degraded)", *req.api));
   return SecretGatePass(&*req.api->data, &*req.api->secrets);
 }
 

@@ -306,16 +306,21 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps) {
   if (!vault) return std::move(vault).take_error();
 
   std::optional<StartupStore> store;
+  std::string unavailable;
   if (!vault->key) {
-    store::log_store_unavailable(vault->refusal, deps.log);
+    unavailable = vault->refusal;
   } else if (auto dir = core::resolve_data_dir(); !dir) {
-    store::log_store_unavailable(fmt::format("could not init data dir: {}", dir.error()), deps.log);
+    unavailable = fmt::format("could not init data dir: {}", dir.error());
   } else if (auto opened = deps.open_store(dir->root.string(), *vault->key); !opened) {
-    store::log_store_unavailable(opened.error(), deps.log);
+    unavailable = opened.error();
   } else {
     store = std::move(*opened);
   }
   if (vault->key) sodium_memzero(vault->key->data(), vault->key->size());
+  if (!store) {
+    store::log_store_unavailable(unavailable, deps.log);
+    app.insert_resource(store::StoreUnavailable{std::move(unavailable)});
+  }
 
   if (store) {
     SeedEnv env = read_seed_env();

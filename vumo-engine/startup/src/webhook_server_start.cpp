@@ -89,6 +89,7 @@ std::optional<runtime::CommsSettings> start_voice_rooms(ecs::Commands& commands,
 }  // namespace
 
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
+                          ecs::OptRes<store::StoreUnavailable> store_unavailable,
                           ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log) {
   const EngineLog out = log ? *log : EngineLog{};
   const EnvLookup env = process_environment();
@@ -191,6 +192,7 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
     api->data = std::move(data);
     api->secrets = std::move(secrets);
     api->principals = std::move(accounts);
+    if (store_unavailable) api->store_unavailable = store_unavailable->reason;
     api->nodes = nodes;
     api->agents = agents;
     api->caps = caps;

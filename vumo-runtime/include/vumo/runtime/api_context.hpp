@@ -148,6 +148,9 @@ struct ApiContext {
   std::optional<DataPart> data;
   std::optional<SecretPart> secrets;
   std::optional<PrincipalsPart> principals;
+  // Why the durable store did not open (empty when it did): the data, secret
+  // and e-mail routes' 503 answers carry it to authenticated callers.
+  std::string store_unavailable;
   std::shared_ptr<NodesSnapshot> nodes = std::make_shared<NodesSnapshot>();
   std::shared_ptr<AgentsSnapshot> agents = std::make_shared<AgentsSnapshot>();
   CapRegistry caps;
@@ -161,5 +164,8 @@ struct ApiContext {
 
   PrincipalRegistry* principal_registry() { return principals ? &principals->registry : nullptr; }
 };
+
+// `text`, then ": " and why the store did not open when the engine said.
+std::string with_store_cause(std::string_view text, const ApiContext& api);
 
 }  // namespace vumo::runtime

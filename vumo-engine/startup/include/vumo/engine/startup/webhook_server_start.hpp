@@ -66,6 +66,7 @@ struct WebhookServerHandle {
 // started), runtime::AgentBudgetOverrides, EngineReady, runtime::CapRegistry
 // and runtime::PrincipalRegistry.
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
+                          ecs::OptRes<store::StoreUnavailable> store_unavailable,
                           ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log);
 
 }  // namespace vumo::engine::startup
