@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace vumo::runtime::testing {
+namespace vumo::testing {
 
 // A loopback HTTP server that answers every request with one fixed answer
 // (`headers`: more header lines, each ending in CRLF) and remembers the
@@ -92,4 +92,4 @@ class TinyServer {
   std::thread thread_;
 };
 
-}  // namespace vumo::runtime::testing
+}  // namespace vumo::testing

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace vumo::core;
+using namespace vumo::core::es;
 
 // A drain cycle per package: emitted, leased, put and taken off its belt.
 std::vector<EsRecord> journal(int64_t records) {

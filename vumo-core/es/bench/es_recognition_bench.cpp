@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "vumo/core/es_recognition.hpp"
+#include "vumo/core/es/es_recognition.hpp"
 
 namespace {
 
 using vumo::core::NodeKind;
-using vumo::core::TopologyNode;
+using vumo::core::es::TopologyNode;
 
 std::vector<TopologyNode> rows(int count, int32_t chest_side) {
   std::vector<TopologyNode> nodes;
@@ -37,14 +37,14 @@ std::vector<TopologyNode> rows(int count, int32_t chest_side) {
 
 void BM_RecognizeRows(benchmark::State& state) {
   const auto nodes = rows(static_cast<int>(state.range(0)), 1);
-  for (auto _ : state) benchmark::DoNotOptimize(vumo::core::recognize_topology(nodes));
+  for (auto _ : state) benchmark::DoNotOptimize(vumo::core::es::recognize_topology(nodes));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nodes.size()));
 }
 BENCHMARK(BM_RecognizeRows)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_RecognizeRowsWithWideChests(benchmark::State& state) {
   const auto nodes = rows(static_cast<int>(state.range(0)), 1'000'000);
-  for (auto _ : state) benchmark::DoNotOptimize(vumo::core::recognize_topology(nodes));
+  for (auto _ : state) benchmark::DoNotOptimize(vumo::core::es::recognize_topology(nodes));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nodes.size()));
 }
 BENCHMARK(BM_RecognizeRowsWithWideChests)->Arg(10)->Arg(100)->Arg(1000);

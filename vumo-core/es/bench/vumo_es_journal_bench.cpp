@@ -18,6 +18,7 @@
 namespace {
 
 using namespace vumo::core;
+using namespace vumo::core::es;
 namespace fs = std::filesystem;
 
 class ScratchDir {

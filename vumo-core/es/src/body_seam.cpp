@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 base::Result<AdmitOutcome> append_evidence(BodySeam& seam, const std::string& item, nlohmann::json payload) {
   const uint64_t seq = ++seam.seq_counter;
@@ -12,4 +12,4 @@ base::Result<AdmitOutcome> append_evidence(BodySeam& seam, const std::string& it
   return *outcome;
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

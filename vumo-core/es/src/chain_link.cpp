@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -29,4 +29,4 @@ class OwnedChainLink final : public ChainLink {
 
 std::shared_ptr<ChainLink> make_chain_link(ChainLog log) { return std::make_shared<OwnedChainLink>(std::move(log)); }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

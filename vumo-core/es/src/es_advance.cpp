@@ -9,7 +9,7 @@
 
 #include "es_steps.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -116,4 +116,4 @@ base::Result<LoopEmission, EsError> advance_topology_loop(EsEngine& engine, uint
   return emit_loop_tick(engine, t);
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

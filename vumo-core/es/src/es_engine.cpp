@@ -11,7 +11,7 @@
 
 #include "vumo/core/es/fold.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::vector<NarrationLine> narrate_records_since(const EsEngine& engine, uint64_
   return narrate_events(events);
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -1,6 +1,6 @@
 #include "vumo/core/es/es_error.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 std::string display_es_error(const EsError& error) {
   switch (error.code) {
@@ -16,4 +16,4 @@ std::string display_es_error(const EsError& error) {
   return "IO: " + error.text;
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -210,4 +210,4 @@ std::string loader_status_line(const LoaderStatus& status) {
   return std::visit(Line{}, status);
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -44,10 +44,10 @@
 #include "vumo/core/record.hpp"
 #include "vumo/core/strict_json.hpp"
 #include "vumo/core/strict_read.hpp"
+#include "vumo/core/workflow_envelope_fields.hpp"
 #include "vumo/fields/fields.hpp"
-#include "workflow_envelope_fields.hpp"
 
-namespace vumo::core::es_json {
+namespace vumo::core::es::es_json {
 
 enum class EsPath : uint8_t { Journal, State };
 
@@ -384,4 +384,4 @@ base::Result<T> read_value(const Json& j, EsPath path) {
   return result;
 }
 
-}  // namespace vumo::core::es_json
+}  // namespace vumo::core::es::es_json

@@ -26,10 +26,10 @@
 
 #include "es_json_read.hpp"
 #include "vumo/core/es/es_record.hpp"
+#include "vumo/core/workflow_envelope_fields.hpp"
 #include "vumo/fields/fields.hpp"
-#include "workflow_envelope_fields.hpp"
 
-namespace vumo::core::es_json {
+namespace vumo::core::es::es_json {
 
 template <class J>
 inline constexpr bool kWiden = std::is_same_v<J, nlohmann::json>;
@@ -133,4 +133,4 @@ J write(const T& v) {
   }
 }
 
-}  // namespace vumo::core::es_json
+}  // namespace vumo::core::es::es_json

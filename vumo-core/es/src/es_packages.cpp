@@ -7,7 +7,7 @@
 
 #include "es_steps.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -308,4 +308,4 @@ base::Result<AdmitOutcome, EsError> admit_evidence(EsEngine& engine, const Sourc
   return AdmitOutcome(Admitted{engine.last_stamp()});
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -1,4 +1,4 @@
-#include "vumo/core/es_recognition.hpp"
+#include "vumo/core/es/es_recognition.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include "es_recognition_internal.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -557,4 +557,4 @@ RecognizedTopology recognize_topology(const std::vector<TopologyNode>& nodes) {
   return recognize_topology_with_cell_limit(nodes, kRecognitionCellLimit);
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include "vumo/core/es_recognition.hpp"
+#include "vumo/core/es/es_recognition.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::string terminus_text(const Terminus& terminus) {
                     terminus);
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

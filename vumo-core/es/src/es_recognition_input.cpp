@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "vumo/core/es_recognition.hpp"
+#include "vumo/core/es/es_recognition.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::vector<TopologyNode> recognition_input(std::vector<TopologyNode> nodes) {
   return out;
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "vumo/core/es_recognition.hpp"
+#include "vumo/core/es/es_recognition.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 // Rectangles and neighbour regions of up to this many cells are looked at
 // cell by cell (hash lookups); larger ones geometrically.
@@ -15,4 +15,4 @@ inline constexpr int64_t kRecognitionCellLimit = 256;
 // geometrically. The result is the same for every limit.
 RecognizedTopology recognize_topology_with_cell_limit(const std::vector<TopologyNode>& nodes, int64_t cell_limit);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
-#include "vumo/core/es_topology_metrics.hpp"
+#include "vumo/core/es/es_topology_metrics.hpp"
 #include "vumo/sink/sink.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::string render_es_topology_metrics(std::string_view service, const EsWatchFi
   return out;
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

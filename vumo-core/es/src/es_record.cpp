@@ -5,7 +5,7 @@
 #include "es_json_read.hpp"
 #include "es_json_write.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -110,4 +110,4 @@ Result<TraceActor> deserialize_trace_actor(const nlohmann::json& value) {
   return es_json::read_value<TraceActor>(value, EsPath::Journal);
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -9,7 +9,7 @@
 
 #include "es_steps.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace es_steps {
 
@@ -408,4 +408,4 @@ void register_script_body(EsEngine& engine, std::string name, ScriptBodyFn body)
   engine.registries.script_bodies[std::move(name)] = std::move(body);
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -10,7 +10,7 @@
 
 #include "vumo/core/es/es_engine.hpp"
 
-namespace vumo::core::es_steps {
+namespace vumo::core::es::es_steps {
 
 // A record's trace: the one step of an operation or a stage.
 inline Trace one_step(TraceActor actor, std::string action, std::string node_id, uint64_t ts_ms) {
@@ -54,4 +54,4 @@ void drop_stage_holds(EsEngine& engine, const std::string& belt_id, const std::s
 // The agent body's answer to the loader's current invocation, if it has one.
 base::Result<void, EsError> settle_loader_answer(EsEngine& engine, uint64_t now, nlohmann::json answer);
 
-}  // namespace vumo::core::es_steps
+}  // namespace vumo::core::es::es_steps

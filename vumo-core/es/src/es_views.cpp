@@ -8,7 +8,7 @@
 #include "es_steps.hpp"
 #include "vumo/core/es/es_advance.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -306,4 +306,4 @@ void set_skip_loader_step(EsEngine& engine, bool skip) {
   engine.skip_loader_step = skip;
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

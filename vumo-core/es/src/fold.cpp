@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -489,4 +489,4 @@ base::Result<void, EsError> fold_es_events(Folded& state, const std::vector<Even
   return {};
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

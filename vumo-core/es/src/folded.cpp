@@ -5,7 +5,7 @@
 #include "es_json_read.hpp"
 #include "es_json_write.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::vector<std::string>& table_items_entry(Folded& state, const std::string& ta
   return state.tables[table_id];
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

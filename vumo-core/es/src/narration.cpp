@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::vector<NarrationLine> narrate_records_since(ChainLog& chain, uint64_t since
   return narrate_events(*events);
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -4,7 +4,7 @@
 
 #include "vumo/core/es/topology.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 namespace {
 
@@ -82,4 +82,4 @@ base::Result<void, EsError> validate_topology(const WorkflowTopology& topology) 
   return {};
 }
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

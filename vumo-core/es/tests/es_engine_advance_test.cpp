@@ -10,7 +10,7 @@
 #include "vumo/core/es/es_advance.hpp"
 #include "vumo/core/es/es_views.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using es_test::emitted;
@@ -275,4 +275,4 @@ TEST(EsEngineEmission, ABeltNotInTheFoldTakesOffsetZero) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -9,7 +9,7 @@
 #include "vumo/core/es/es_geometry.hpp"
 #include "vumo/core/es/fold.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using es_test::envelope;
@@ -233,4 +233,4 @@ TEST(EsEngineLoaderStatus, HasFiveLines) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -28,7 +28,7 @@
 #include "vumo/core/es/es_engine.hpp"
 #include "vumo/core/event_chain.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST(EsEngineGolden, OpensEveryChainOfTheFolder) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -17,7 +17,7 @@
 #include "vumo/core/es/es_engine.hpp"
 #include "vumo/core/es/fold.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 namespace fs = std::filesystem;
@@ -406,4 +406,4 @@ TEST(EsEngineBorrowDeathTest, AConflictingBorrowStopsTheProcess) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -13,7 +13,7 @@
 #include "vumo/core/es/es_packages.hpp"
 #include "vumo/core/es/es_views.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using es_test::emitted;
@@ -442,4 +442,4 @@ TEST(EsEngineBodySeam, EveryAppendSpendsOneNumber) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -13,7 +13,7 @@
 #include "vumo/core/es/es_stages.hpp"
 #include "vumo/core/es/es_views.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using es_test::actions_of;
@@ -312,4 +312,4 @@ TEST(EsEngineMover, AFullChestTakesNothing) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -13,7 +13,7 @@
 #include "vumo/core/es/es_advance.hpp"
 #include "vumo/core/es/es_engine.hpp"
 
-namespace vumo::core::es_test {
+namespace vumo::core::es::es_test {
 
 // A chain held in memory: appends number the events 1, 2, ...; an append can
 // be made to fail.
@@ -109,4 +109,4 @@ inline TickEmit emitted(const std::string& belt, uint64_t offset, const std::str
   return TickEmit{"loop", belt, offset + 1, ts, 0, offset, envelope(item, ts), {step("loop.emit", "loop", ts)}};
 }
 
-}  // namespace vumo::core::es_test
+}  // namespace vumo::core::es::es_test

@@ -9,7 +9,7 @@
 
 #include "vumo/core/es/topology.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 BeltSpec belt(std::string id) { return BeltSpec{std::move(id), 30000, 1000, 300000, 8}; }
@@ -193,4 +193,4 @@ TEST(EsEngineTopology, WorldTopologyIsTheFixedOne) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

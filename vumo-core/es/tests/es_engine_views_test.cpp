@@ -10,7 +10,7 @@
 #include "vumo/core/es/es_packages.hpp"
 #include "vumo/core/es/es_views.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using es_test::emitted;
@@ -218,4 +218,4 @@ TEST(EsEngineViews, IdleReasonsAreExplained) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

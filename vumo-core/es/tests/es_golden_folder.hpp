@@ -14,7 +14,7 @@
 
 #include "file_text.hpp"
 
-namespace vumo::core::es_test {
+namespace vumo::core::es::es_test {
 
 struct GoldenFolder {
   std::filesystem::path dir;
@@ -45,4 +45,4 @@ inline void write_golden(const std::filesystem::path& p, const std::string& text
   ASSERT_TRUE(vumo::testing::write_text_file(p, text)) << p;
 }
 
-}  // namespace vumo::core::es_test
+}  // namespace vumo::core::es::es_test

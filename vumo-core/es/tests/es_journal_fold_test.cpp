@@ -14,7 +14,7 @@
 #include "vumo/core/es/fold.hpp"
 #include "vumo/core/es/folded.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using nlohmann::json;
@@ -423,4 +423,4 @@ TEST(EsJournalFold, HundredThousandRecordsKeepTheStateBounded) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -12,7 +12,7 @@
 #include "vumo/core/es/fold.hpp"
 #include "vumo/core/es/folded.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using nlohmann::json;
@@ -274,4 +274,4 @@ TEST(EsJournalFolded, DefaultsAndRepeatsWhenReading) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -26,7 +26,7 @@
 #include "vumo/core/es/narration.hpp"
 #include "vumo/core/event_chain.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ TEST(EsJournalGolden, FoldsEveryChainOfTheFolder) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -12,7 +12,7 @@
 #include "vumo/core/es/narration.hpp"
 #include "vumo/core/event_chain.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using es_test::envelope;
@@ -172,4 +172,4 @@ TEST_F(EsJournalNarrationChain, OnlyReadableRecordsAfterSinceInChainOrder) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

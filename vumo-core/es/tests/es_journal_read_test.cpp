@@ -12,7 +12,7 @@
 #include "es_test_util.hpp"
 #include "vumo/core/es/es_record.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using nlohmann::json;
@@ -436,4 +436,4 @@ TEST(EsJournalRead, VariantIndexByExactTag) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

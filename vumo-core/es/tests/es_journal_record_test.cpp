@@ -11,7 +11,7 @@
 #include "vumo/core/chain_event.hpp"
 #include "vumo/core/es/es_record.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using nlohmann::json;
@@ -141,4 +141,4 @@ TEST(EsJournalRecord, RoundTripOfRandomRecordsOfAllVariants) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "vumo/core/es_recognition.hpp"
+#include "vumo/core/es/es_recognition.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 TEST(EsRecognitionDiagnostics, EveryVariantFormatsItsClassSubjectAndHints) {
@@ -101,4 +101,4 @@ TEST(EsRecognitionDiagnostics, HopAndTerminusTexts) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "vumo/core/es_recognition.hpp"
+#include "vumo/core/es/es_recognition.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using K = NodeKind;
@@ -102,4 +102,4 @@ TEST(EsRecognitionInput, RecognisesAsTheWholeBoardOnRandomBoards) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -1,4 +1,4 @@
-#include "vumo/core/es_topology_metrics.hpp"
+#include "vumo/core/es/es_topology_metrics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "scoped_env.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -78,4 +78,4 @@ TEST(EsRecognitionMetrics, ServiceLabelIsEscapedAndTheTextParses) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -1,4 +1,4 @@
-#include "vumo/core/es_recognition.hpp"
+#include "vumo/core/es/es_recognition.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "es_recognition_internal.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 namespace {
 
 using K = NodeKind;
@@ -307,4 +307,4 @@ TEST(EsRecognition, CellIndexAndGeometryAgreeOnRandomBoards) {
 }
 
 }  // namespace
-}  // namespace vumo::core
+}  // namespace vumo::core::es

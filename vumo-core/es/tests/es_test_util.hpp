@@ -17,9 +17,9 @@
 
 #include "vumo/core/es/es_record.hpp"
 #include "vumo/core/workflow_envelope.hpp"
-#include "workflow_envelope_fields.hpp"
+#include "vumo/core/workflow_envelope_fields.hpp"
 
-namespace vumo::core::es_test {
+namespace vumo::core::es::es_test {
 
 inline Envelope envelope(std::string item_id, uint64_t enqueued_at_ms = 10) {
   Envelope e;
@@ -157,4 +157,4 @@ inline EsRecord sample_of(size_t index) {
   return Filler(static_cast<uint32_t>(1000 + index)).record(index);
 }
 
-}  // namespace vumo::core::es_test
+}  // namespace vumo::core::es::es_test

@@ -19,7 +19,7 @@
 
 namespace vumo::engine::commands {
 
-using runtime::Role;
+using runtime::principals::Role;
 
 using nlohmann::json;
 namespace cmd = net::cmd;

@@ -9,7 +9,7 @@
 #include "vumo/engine/runtime/script_grants.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/script_requests.hpp"
+#include "vumo/runtime/api/script_requests.hpp"
 
 namespace vumo::engine::runtime {
 

@@ -1,4 +1,4 @@
-#include "vumo/runtime/account_routes.hpp"
+#include "vumo/runtime/api/account_routes.hpp"
 
 #include <fmt/format.h>
 
@@ -7,12 +7,12 @@
 
 #include "vumo/base/thread.hpp"
 #include "vumo/base/utf8.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/auth.hpp"
-#include "vumo/runtime/cap.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/principals/auth.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace asio = boost::asio;
 using http::Request;
@@ -30,7 +30,7 @@ HashPool::HashPool(Options options)
   }
   // Made before the first login needs it, so an unknown address never pays
   // for it on top of its verification.
-  asio::post(ioc_, [] { (void)dummy_password_hash(); });
+  asio::post(ioc_, [] { (void)principals::dummy_password_hash(); });
 }
 
 HashPool::~HashPool() {
@@ -79,7 +79,7 @@ Response hashing_busy() { return error_answer(status::service_unavailable, "acco
 // What every account route needs, or the answer when it is missing. A
 // principals part without a store cannot keep accounts either.
 struct AuthParts {
-  PrincipalRegistry* registry = nullptr;
+  principals::PrincipalRegistry* registry = nullptr;
   UserStore* users = nullptr;
   bool open_signup = false;
 };
@@ -105,16 +105,19 @@ void report_persist_failure(const ApiServerState& state, std::string line) {
 }
 
 // The live session a "sess_" bearer names, with its token.
-std::optional<std::pair<std::string, Principal>> bearer_session(PrincipalRegistry& registry, const Request& req) {
-  auto token = session_bearer(bearer_token(req.header("authorization")));
+std::optional<std::pair<std::string, principals::Principal>> bearer_session(principals::PrincipalRegistry& registry,
+                                                                            const Request& req) {
+  auto token = principals::session_bearer(principals::bearer_token(req.header("authorization")));
   if (!token) return std::nullopt;
-  auto principal = registry.validate(*token, runtime_now_ms());
+  auto principal = registry.validate(*token, principals::runtime_now_ms());
   if (!principal) return std::nullopt;
   return std::pair{std::move(*token), std::move(*principal)};
 }
 
 // Sign-up and login sessions are the account's user principal's.
-Principal user_principal(std::string principal_id) { return Principal{PrincipalKind::kUser, std::move(principal_id)}; }
+principals::Principal user_principal(std::string principal_id) {
+  return principals::Principal{principals::PrincipalKind::kUser, std::move(principal_id)};
+}
 
 // ---- handlers ------------------------------------------------------------------------------
 
@@ -123,7 +126,7 @@ asio::awaitable<Response> handle_post_signup(StatePtr state, HashPoolPtr hashing
   if (auto refused = auth_api_gate(*state, &auth)) co_return std::move(*refused);
   auto body = read_body_record<AuthCredsBody>(req.body);
   if (!body) co_return error_answer(status::bad_request, "bad request body: " + body.error());
-  if (!is_valid_email(body->email)) co_return error_answer(status::bad_request, "invalid email");
+  if (!principals::is_valid_email(body->email)) co_return error_answer(status::bad_request, "invalid email");
   const size_t chars = base::utf8_count(body->password);
   if (chars < kMinPasswordChars || chars > kMaxPasswordChars) {
     co_return error_answer(status::bad_request, "password must be 8-256 characters");
@@ -137,13 +140,13 @@ asio::awaitable<Response> handle_post_signup(StatePtr state, HashPoolPtr hashing
     co_return incident_answer(*state, status::service_unavailable, sink::EventCode::RuntimeWebhookError, kSignupRoute,
                               "the account store is unavailable", accounts.error());
   }
-  auto token = bearer_token(req.header("authorization"));
-  const bool trusted = is_this_machine(req.peer.address()) ||
-                       (token && bearer_is_api_key(*token, state->api->api_key));
+  auto token = principals::bearer_token(req.header("authorization"));
+  const bool trusted =
+      is_this_machine(req.peer.address()) || (token && principals::bearer_is_api_key(*token, state->api->api_key));
   const SignupVerdict verdict = signup_verdict(*accounts, auth.open_signup, trusted);
   if (verdict == SignupVerdict::kRefuse) co_return error_answer(status::forbidden, kSignupDisabled);
 
-  auto hash_job = [password = body->password] { return hash_password(password); };
+  auto hash_job = [password = body->password] { return principals::hash_password(password); };
   auto hashed = co_await hashing->run(std::move(hash_job));
   if (!hashed) co_return hashing_busy();
   if (hashed->status != base::ReplyStatus::kValue || !*hashed->value) {
@@ -155,9 +158,9 @@ asio::awaitable<Response> handle_post_signup(StatePtr state, HashPoolPtr hashing
 
   // The role is stored with the account so that every later login issues
   // this one, never the owner an account without a role is read as.
-  const Role role = verdict == SignupVerdict::kOwner ? Role::kOwner : Role::kMember;
-  UserDbRecord user{new_user_principal_id(), body->email, std::move(**hashed->value),
-                    static_cast<int64_t>(runtime_now_ms()), role};
+  const principals::Role role = verdict == SignupVerdict::kOwner ? principals::Role::kOwner : principals::Role::kMember;
+  principals::UserDbRecord user{principals::new_user_principal_id(), body->email, std::move(**hashed->value),
+                                static_cast<int64_t>(principals::runtime_now_ms()), role};
   const std::string principal_id = user.principal_id;
   auto registering = auth.users->register_user(std::move(user));
   auto created = co_await await_store(std::move(registering));
@@ -169,7 +172,7 @@ asio::awaitable<Response> handle_post_signup(StatePtr state, HashPoolPtr hashing
                               "the account could not be created", created.error());
   }
   auto principal = user_principal(principal_id);
-  const std::optional<Role> session_role = role;
+  const std::optional<principals::Role> session_role = role;
   co_return co_await persist_issued_session(state, std::move(principal), session_role);
 }
 
@@ -186,20 +189,20 @@ asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing,
     co_return incident_answer(*state, status::service_unavailable, sink::EventCode::RuntimeWebhookError, kLoginRoute,
                               "the account store is unavailable", found.error());
   }
-  const std::optional<UserDbRecord>& account = *found;
+  const std::optional<principals::UserDbRecord>& account = *found;
   // A password-less account (the local self-owner) never signs in here, and
   // is checked against the dummy hash so that it costs what a wrong password
   // costs.
   const bool can_sign_in = account && !account->pw_hash.empty();
   auto verify_job = [password = body->password, phc = can_sign_in ? account->pw_hash : std::string()] {
-    return verify_password(password, phc.empty() ? dummy_password_hash() : phc);
+    return principals::verify_password(password, phc.empty() ? principals::dummy_password_hash() : phc);
   };
   auto verified = co_await hashing->run(std::move(verify_job));
   if (!verified) co_return hashing_busy();
   const bool ok = verified->status == base::ReplyStatus::kValue && *verified->value;
   if (!ok || !can_sign_in) co_return error_answer(status::unauthorized, "invalid credentials");
   auto principal = user_principal(account->principal_id);
-  const std::optional<Role> role = account_role(*account);
+  const std::optional<principals::Role> role = principals::account_role(*account);
   co_return co_await persist_issued_session(state, std::move(principal), role);
 }
 
@@ -208,7 +211,7 @@ asio::awaitable<Response> handle_post_logout(StatePtr state, Request req) {
   if (auto refused = auth_api_gate(*state, &auth)) co_return std::move(*refused);
   auto session = bearer_session(*auth.registry, req);
   if (!session) co_return no_session();
-  const std::string token_hash = sha256_hex(session->first);
+  const std::string token_hash = principals::sha256_hex(session->first);
   // The stored row goes first: were it left behind, the session would come
   // back at the next restart although the client was told it had ended.
   auto deleting = auth.users->delete_session(token_hash);
@@ -226,9 +229,9 @@ asio::awaitable<Response> handle_get_whoami(StatePtr state, Request req) {
   if (auto refused = auth_api_gate(*state, &auth)) co_return std::move(*refused);
   auto session = bearer_session(*auth.registry, req);
   if (!session) co_return no_session();
-  const Principal& principal = session->second;
-  co_return json_answer(status::ok,
-                        json{{"kind", principal_kind_word(principal.kind)}, {"principal_id", principal.id}});
+  const principals::Principal& principal = session->second;
+  co_return json_answer(
+      status::ok, json{{"kind", principals::principal_kind_word(principal.kind)}, {"principal_id", principal.id}});
 }
 
 Response auth_body_too_large(std::optional<uint64_t> length) {
@@ -241,10 +244,11 @@ Response auth_body_too_large(std::optional<uint64_t> length) {
 
 }  // namespace
 
-asio::awaitable<Response> persist_issued_session(StatePtr state, Principal principal, std::optional<Role> role) {
+asio::awaitable<Response> persist_issued_session(StatePtr state, principals::Principal principal,
+                                                 std::optional<principals::Role> role) {
   auto& principals = *state->api->principals;
   auto [token, record] =
-      principals.registry.issue_session(principal, role, kAccountSessionLifetimeMs, runtime_now_ms());
+      principals.registry.issue_session(principal, role, kAccountSessionLifetimeMs, principals::runtime_now_ms());
   // The session is valid from here on, whatever the store says.
   auto storing = principals.auth_store->persist_session(record);
   auto stored = co_await await_store(std::move(storing));
@@ -254,7 +258,7 @@ asio::awaitable<Response> persist_issued_session(StatePtr state, Principal princ
   }
   co_return json_answer(status::ok, json{{"token", token},
                                          {"principal_id", record.principal_id},
-                                         {"kind", principal_kind_word(record.kind)},
+                                         {"kind", principals::principal_kind_word(record.kind)},
                                          {"expires_ms", record.expires_ms}});
 }
 
@@ -268,4 +272,4 @@ AccountRoutes make_account_routes(StatePtr state, HashPoolPtr hashing) {
   return routes;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

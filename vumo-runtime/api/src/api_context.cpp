@@ -1,13 +1,13 @@
-#include "vumo/runtime/api_context.hpp"
+#include "vumo/runtime/api/api_context.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 GrantPair grant_pair(std::string_view a, std::string_view b) {
   if (b < a) std::swap(a, b);
   return {std::string(a), std::string(b)};
 }
 
-bool grants_allow(const GrantsMap& grants, std::string_view a, std::string_view b, Scope scope) {
+bool grants_allow(const GrantsMap& grants, std::string_view a, std::string_view b, principals::Scope scope) {
   auto it = grants.find(grant_pair(a, b));
   return it != grants.end() && it->second.allows(scope);
 }
@@ -38,4 +38,4 @@ const NodeInfo* find_node_of_kind(const std::vector<NodeInfo>& nodes, std::strin
   return nullptr;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -1,6 +1,6 @@
-#include "vumo/runtime/api_records.hpp"
+#include "vumo/runtime/api/api_records.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace api_records_detail {
 
@@ -47,4 +47,4 @@ std::string write_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

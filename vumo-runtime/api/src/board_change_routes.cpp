@@ -10,10 +10,10 @@
 #include "board_route_support.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/strict_json.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/board_requests.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/api/board_requests.hpp"
 
-namespace vumo::runtime::board_detail {
+namespace vumo::runtime::api::board_detail {
 
 namespace {
 
@@ -89,23 +89,24 @@ asio::awaitable<Response> agent_control_via_api(ApiStatePtr state, Request req, 
 // that refuses the credential. Agents fire only over their own fire-wires.
 std::variant<std::optional<ApiCaller>, Response> loop_fire_caller(const ApiServerState& state,
                                                                   const AccessRequest& access) {
-  auto token = bearer_token(access.headers.authorization);
+  auto token = principals::bearer_token(access.headers.authorization);
   if (!token) return error_answer(status::unauthorized, "missing bearer");
-  switch (credential_kind(*token)) {
-    case CredentialKind::kMintReference:
+  switch (principals::credential_kind(*token)) {
+    case principals::CredentialKind::kMintReference:
       return error_answer(status::forbidden, "a mint reference proves nothing — redeem it at /cap/refresh");
-    case CredentialKind::kEndpoint:
+    case principals::CredentialKind::kEndpoint:
       return error_answer(status::forbidden,
                           "an endpoint token is a shared per-endpoint bearer — it acts nowhere but its own endpoint");
-    case CredentialKind::kSession:
-    case CredentialKind::kCapability: {
+    case principals::CredentialKind::kSession:
+    case principals::CredentialKind::kCapability: {
       auto caller = resolve_caller(access);
       if (!caller) return error_answer(status::unauthorized, "invalid or expired credential");
       return std::optional<ApiCaller>(std::move(*caller));
     }
-    case CredentialKind::kAdminKey: break;
+    case principals::CredentialKind::kAdminKey: break;
   }
-  if (!bearer_is_api_key(*token, state.api->api_key)) return error_answer(status::unauthorized, "unauthorized");
+  if (!principals::bearer_is_api_key(*token, state.api->api_key))
+    return error_answer(status::unauthorized, "unauthorized");
   return std::optional<ApiCaller>();
 }
 
@@ -141,7 +142,8 @@ asio::awaitable<Response> handle_post_loop_fire(ApiStatePtr state, Request req) 
   auto caller = std::get<std::optional<ApiCaller>>(std::move(who));
   // Agents and guest sessions fire only over wires of their own; the engine
   // checks them.
-  const bool gated = caller && (caller->kind == PrincipalKind::kAgent || session_role(access) == Role::kGuest);
+  const bool gated =
+      caller && (caller->kind == principals::PrincipalKind::kAgent || session_role(access) == principals::Role::kGuest);
   auto wrap = [&loop_id, &caller, &payload, gated](base::ReplySender<ApiLoopFireReply> reply) {
     ApiLoopFireRequest request{loop_id, std::nullopt, *payload, std::move(reply)};
     if (caller) {
@@ -182,4 +184,4 @@ std::vector<RouteRow> board_change_rows(const ApiStatePtr& state) {
   };
 }
 
-}  // namespace vumo::runtime::board_detail
+}  // namespace vumo::runtime::api::board_detail

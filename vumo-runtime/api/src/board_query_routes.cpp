@@ -12,7 +12,7 @@
 
 #include "board_route_support.hpp"
 
-namespace vumo::runtime::board_detail {
+namespace vumo::runtime::api::board_detail {
 
 namespace {
 
@@ -96,7 +96,7 @@ asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, S
   }
   const std::string_view route = scoping == Scoping::kNodes ? "/api/v1/nodes" : "/api/v1/agents";
   if (auto caller = resolve_caller(access)) {
-    if (caller->kind != PrincipalKind::kAgent) {
+    if (caller->kind != principals::PrincipalKind::kAgent) {
       list.clear();
     } else {
       auto scoping_set = visible_set(*state, caller->name, scoping, route);
@@ -160,4 +160,4 @@ std::vector<RouteRow> board_query_rows(const ApiStatePtr& state) {
   };
 }
 
-}  // namespace vumo::runtime::board_detail
+}  // namespace vumo::runtime::api::board_detail

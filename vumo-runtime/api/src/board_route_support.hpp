@@ -10,10 +10,10 @@
 
 #include "route_groups.hpp"
 #include "route_support.hpp"
-#include "vumo/runtime/request_access.hpp"
+#include "vumo/runtime/api/request_access.hpp"
 #include "vumo/sink/sink.hpp"
 
-namespace vumo::runtime::board_detail {
+namespace vumo::runtime::api::board_detail {
 
 // The request as the access checks see it; their lines go where the
 // handlers' lines go, and to the event sink (WARN "runtime.auth.error").
@@ -36,4 +36,4 @@ std::vector<RouteRow> placement_rows(const ApiStatePtr& state);
 // POST /api/v1/grant, /revoke.
 std::vector<RouteRow> grant_rows(const ApiStatePtr& state);
 
-}  // namespace vumo::runtime::board_detail
+}  // namespace vumo::runtime::api::board_detail

@@ -4,7 +4,7 @@
 
 #include "board_route_support.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace board_detail {
 
@@ -12,7 +12,7 @@ AccessRequest logged_access_of(const ApiServerState& state, const http::Request&
   AccessRequest access;
   access.api = state.api.get();
   access.headers = RequestHeaders::from([&req](std::string_view name) { return req.header(name); });
-  access.now_ms = runtime_now_ms();
+  access.now_ms = principals::runtime_now_ms();
   access.write_line = [log = state.log](std::string_view line) {
     log.write(base::LogLevel::Warn, line);
     sink::Fields fields;
@@ -46,4 +46,4 @@ std::vector<RouteRow> board_routes(const ApiStatePtr& state) {
   return rows;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -1,4 +1,4 @@
-#include "vumo/runtime/cap_routes.hpp"
+#include "vumo/runtime/api/cap_routes.hpp"
 
 #include <fmt/format.h>
 
@@ -17,11 +17,11 @@
 
 #include "vumo/core/strict_json.hpp"
 #include "vumo/http/event_stream.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/principal_records.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace asio = boost::asio;
 using http::Request;
@@ -56,11 +56,11 @@ void report_persist_failure(const ApiServerState& state, std::string line) {
 }
 
 // "User", "Agent" or "Service", as the refresh line names kinds.
-std::string_view kind_title(PrincipalKind kind) {
+std::string_view kind_title(principals::PrincipalKind kind) {
   switch (kind) {
-    case PrincipalKind::kUser: return "User";
-    case PrincipalKind::kAgent: return "Agent";
-    case PrincipalKind::kService: return "Service";
+    case principals::PrincipalKind::kUser: return "User";
+    case principals::PrincipalKind::kAgent: return "Agent";
+    case principals::PrincipalKind::kService: return "Service";
   }
   return "User";
 }
@@ -70,8 +70,9 @@ std::string_view kind_title(PrincipalKind kind) {
 asio::awaitable<Response> handle_post_cap_token(StatePtr state, Request req) {
   if (!state->api) co_return error_answer(status::not_found, "API not enabled");
   auto& api = *state->api;
-  auto bearer = bearer_token(req.header("authorization"));
-  if (!bearer || !bearer_is_api_key(*bearer, api.api_key)) co_return error_answer(status::unauthorized, "unauthorized");
+  auto bearer = principals::bearer_token(req.header("authorization"));
+  if (!bearer || !principals::bearer_is_api_key(*bearer, api.api_key))
+    co_return error_answer(status::unauthorized, "unauthorized");
   auto body = read_body_record<CapTokenBody>(req.body);
   if (!body) co_return error_answer(status::bad_request, "bad request body: " + body.error());
 
@@ -86,15 +87,16 @@ asio::awaitable<Response> handle_post_cap_token(StatePtr state, Request req) {
   const std::string agent_id = found->id;
   const std::string name = found->name;
 
-  PrincipalRegistry* registry = api.principal_registry();
+  principals::PrincipalRegistry* registry = api.principal_registry();
   const uint64_t epoch = registry ? registry->principal_epoch(agent_id) : 0;
   auto [token, previous] = api.caps.replace_cap_token(agent_id, epoch);
   if (registry) {
     // The replaced token must stop working on the session path too, or a
     // leaked one would live on for the rest of its 90 days.
     if (previous) registry->revoke_session(*previous);
-    const Principal principal{PrincipalKind::kAgent, agent_id};
-    SessionRecord record = registry->register_session(principal, token, kCapSessionLifetimeMs, runtime_now_ms());
+    const principals::Principal principal{principals::PrincipalKind::kAgent, agent_id};
+    principals::SessionRecord record =
+        registry->register_session(principal, token, kCapSessionLifetimeMs, principals::runtime_now_ms());
     if (auto& store = api.principals->auth_store) {
       auto storing = store->persist_session(std::move(record));
       auto stored = co_await await_store(std::move(storing));
@@ -118,16 +120,16 @@ asio::awaitable<Response> handle_post_cap_token(StatePtr state, Request req) {
 
 asio::awaitable<Response> handle_post_cap_refresh(StatePtr state, Request req) {
   if (!state->api) co_return error_answer(status::not_found, "API not enabled");
-  PrincipalRegistry* registry = state->api->principal_registry();
+  principals::PrincipalRegistry* registry = state->api->principal_registry();
   if (!registry) co_return error_answer(status::service_unavailable, "auth unavailable (engine degraded)");
-  auto bearer = bearer_token(req.header("authorization"));
+  auto bearer = principals::bearer_token(req.header("authorization"));
   if (!bearer || bearer->size() <= 4 || !bearer->starts_with("mint_")) {
     co_return error_answer(status::unauthorized, "unauthorized");
   }
-  const uint64_t now = runtime_now_ms();
+  const uint64_t now = principals::runtime_now_ms();
   auto redeemed = registry->redeem_mint(*bearer, now);
   if (!redeemed) co_return error_answer(status::unauthorized, "unauthorized");
-  const SessionRecord& session = redeemed->second;
+  const principals::SessionRecord& session = redeemed->second;
   const auto kind = kind_title(session.kind);
   state->log.write(base::LogLevel::Info, fmt::format("[VUMO] AUTH refresh: minted access token for principal={} kind={}",
                                                      session.principal_id, kind));
@@ -172,8 +174,8 @@ int64_t int64_or_zero(const json& params, std::string_view name) {
   return 0;
 }
 
-UsageReport parse_usage_params(const json& params) {
-  UsageReport report;
+principals::UsageReport parse_usage_params(const json& params) {
+  principals::UsageReport report;
   report.model = text_member(params, "model").value_or("");
   report.input_tokens = int64_or_zero(params, "input_tokens");
   report.output_tokens = int64_or_zero(params, "output_tokens");
@@ -193,15 +195,15 @@ constexpr int64_t kUnknownMethodCode = -32601;
 // longer has it: after a restart the token's session was only in memory.
 asio::awaitable<void> rebind_agent_session(StatePtr state, std::string caller, std::string token) {
   auto& api = *state->api;
-  PrincipalRegistry* registry = api.principal_registry();
+  principals::PrincipalRegistry* registry = api.principal_registry();
   if (!registry || !api.principals->auth_store) co_return;
   auto& store = api.principals->auth_store;
-  const uint64_t now = runtime_now_ms();
-  auto asking = store->session_exists(sha256_hex(token));
+  const uint64_t now = principals::runtime_now_ms();
+  auto asking = store->session_exists(principals::sha256_hex(token));
   auto exists = co_await await_store(std::move(asking));
   if (!exists || *exists) co_return;  // a failed query is left alone: the next hello asks again
-  const Principal principal{PrincipalKind::kAgent, caller};
-  SessionRecord record = registry->register_session(principal, token, kCapSessionLifetimeMs, now);
+  const principals::Principal principal{principals::PrincipalKind::kAgent, caller};
+  principals::SessionRecord record = registry->register_session(principal, token, kCapSessionLifetimeMs, now);
   auto storing = store->persist_session(std::move(record));
   auto stored = co_await await_store(std::move(storing));
   if (!stored) {
@@ -235,14 +237,14 @@ asio::awaitable<json> session_hello(StatePtr state, const json& id, const json& 
 }
 
 // Every method but session.hello: a registry report answered at once.
-json dispatch_report(CapRegistry& caps, const json& id, const std::string& method, const json& params,
+json dispatch_report(principals::CapRegistry& caps, const json& id, const std::string& method, const json& params,
                      const std::string& agent) {
   const json ok = json{{"ok", true}};
   if (method == "agent.emit") {
     auto channel = text_member(params, "channel");
     if (!channel) return rpc_error(id, kInvalidParamsCode, "missing 'channel'");
     const json* payload = member(params, "payload");
-    caps.record_agent_emit(agent, AgentEmit{std::move(*channel), payload ? *payload : json(nullptr)});
+    caps.record_agent_emit(agent, principals::AgentEmit{std::move(*channel), payload ? *payload : json(nullptr)});
     return rpc_result(id, ok);
   }
   if (method == "agent.usage") {
@@ -252,7 +254,7 @@ json dispatch_report(CapRegistry& caps, const json& id, const std::string& metho
   if (method == "agent.status") {
     auto state = text_member(params, "state");
     if (!state) return rpc_error(id, kInvalidParamsCode, "missing 'state'");
-    caps.record_agent_status(agent, ReportedStatus{std::move(*state), text_member(params, "detail")});
+    caps.record_agent_status(agent, principals::ReportedStatus{std::move(*state), text_member(params, "detail")});
     return rpc_result(id, ok);
   }
   if (method == "agent.stream") {
@@ -309,9 +311,10 @@ asio::awaitable<Response> handle_cap_rpc(StatePtr state, Request req) {
   const RpcRequest rpc = std::get<RpcRequest>(std::move(read));
   if (!state->api) co_return error_answer(status::not_found, "CAP not enabled");
   auto& api = *state->api;
-  auto bearer = bearer_token(req.header("authorization"));
+  auto bearer = principals::bearer_token(req.header("authorization"));
   if (!bearer) co_return json_answer(status::unauthorized, rpc_error(rpc.id, kUnauthorizedCode, "missing bearer token"));
-  auto caller = resolve_cap_caller(api.caps, api.principal_registry(), *bearer, runtime_now_ms());
+  auto caller =
+      principals::resolve_cap_caller(api.caps, api.principal_registry(), *bearer, principals::runtime_now_ms());
   if (!caller) co_return json_answer(status::unauthorized, rpc_error(rpc.id, kUnauthorizedCode, "unauthorized token"));
   if (rpc.method == "session.hello") {
     auto hello = session_hello(state, rpc.id, rpc.params, std::move(*caller), std::move(*bearer));
@@ -323,18 +326,18 @@ asio::awaitable<Response> handle_cap_rpc(StatePtr state, Request req) {
 
 // ---- GET /cap/v1/events ----------------------------------------------------------------------
 
-http::SseEvent to_sse_event(const CapEvent& event) {
+http::SseEvent to_sse_event(const principals::CapEvent& event) {
   return http::SseEvent{std::to_string(event.seq), event.event, event_data_text(event.data)};
 }
 
 // Carries the registry's events into the response until the response ends
 // (the client left, fell more than the cap behind, or the server stops); the
 // guard then unhooks the stream.
-asio::awaitable<void> relay_cap_events([[maybe_unused]] EventStreamGuard guard, base::Receiver<CapEvent> events,
-                                       http::EventStreamSender out) {
+asio::awaitable<void> relay_cap_events([[maybe_unused]] EventStreamGuard guard,
+                                       base::Receiver<principals::CapEvent> events, http::EventStreamSender out) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    for (const CapEvent& event : events.drain()) {
+    for (const principals::CapEvent& event : events.drain()) {
       if (!out.send(to_sse_event(event))) co_return;
     }
     if (out.closed()) co_return;
@@ -347,15 +350,16 @@ asio::awaitable<void> relay_cap_events([[maybe_unused]] EventStreamGuard guard, 
 asio::awaitable<Response> handle_cap_events(StatePtr state, CapRoutesOptions options, Request req) {
   if (!state->api) co_return error_answer(status::not_found, "CAP not enabled");
   auto& api = *state->api;
-  auto bearer = bearer_token(req.header("authorization"));
+  auto bearer = principals::bearer_token(req.header("authorization"));
   if (!bearer) co_return error_answer(status::unauthorized, "missing bearer token");
-  auto agent = resolve_cap_caller(api.caps, api.principal_registry(), *bearer, runtime_now_ms());
+  auto agent =
+      principals::resolve_cap_caller(api.caps, api.principal_registry(), *bearer, principals::runtime_now_ms());
   if (!agent) co_return error_answer(status::unauthorized, "unauthorized token");
   const auto last_event_id = parse_last_event_id(req.header("last-event-id"));
 
-  auto [tx, rx] = base::make_channel<CapEvent>();
-  base::Sender<CapEvent> ping_tx = tx;
-  const EventStreamId stream = api.caps.subscribe_events(*agent, std::move(tx), last_event_id);
+  auto [tx, rx] = base::make_channel<principals::CapEvent>();
+  base::Sender<principals::CapEvent> ping_tx = tx;
+  const principals::EventStreamId stream = api.caps.subscribe_events(*agent, std::move(tx), last_event_id);
   auto [out, body] = http::make_event_stream(options.pending_cap);
   auto executor = co_await asio::this_coro::executor;
   auto pings = run_event_stream_keepalive(api.caps, *agent, std::move(ping_tx), options.ping_interval);
@@ -420,4 +424,4 @@ CapRoutes make_cap_routes(StatePtr state, CapRoutesOptions options) {
   return routes;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

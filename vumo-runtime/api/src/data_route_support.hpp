@@ -10,11 +10,9 @@
 
 #include "vumo/http/request.hpp"
 #include "vumo/http/response.hpp"
-#include "vumo/runtime/request_access.hpp"
-#include "vumo/runtime/request_auth.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/request_access.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
 #include "route_support.hpp"
 
-namespace vumo::runtime::data_routes_detail {
-
-}  // namespace vumo::runtime::data_routes_detail
+namespace vumo::runtime::api::data_routes_detail {}  // namespace vumo::runtime::api::data_routes_detail

@@ -15,10 +15,10 @@
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/strict_json.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace {
 
@@ -95,7 +95,7 @@ asio::awaitable<Response> handle_get_data(ApiStatePtr state, Request req) {
   auto gate = data_api_gate(access);
   if (!gate) co_return std::move(gate).take_error();
   const std::string key = key_param(req);
-  if (auto bad = validate_data_key(key)) co_return error_answer(status::bad_request, *bad);
+  if (auto bad = principals::validate_data_key(key)) co_return error_answer(status::bad_request, *bad);
   auto allowed = check_data_access(access, key, DataOperation::kRead);
   if (!allowed) co_return answer_of(allowed.error());
   const auto& store = (*gate)->store;
@@ -148,7 +148,7 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
   auto gate = data_api_gate(access);
   if (!gate) co_return std::move(gate).take_error();
   const std::string key = key_param(req);
-  if (auto bad = validate_data_key(key)) co_return error_answer(status::bad_request, *bad);
+  if (auto bad = principals::validate_data_key(key)) co_return error_answer(status::bad_request, *bad);
   auto allowed = check_data_access(access, key, DataOperation::kWrite);
   if (!allowed) co_return answer_of(allowed.error());
   if (req.body.size() > kMaxContentBytes) {
@@ -158,11 +158,11 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
 
   const DataPart& data = **gate;
   const Writer writer = writer_of(*allowed, *state->api);
-  DataWriteNotice notice;
+  wires::DataWriteNotice notice;
   notice.key = key;
   notice.digest = base::sha256_hex(req.body);
   notice.by = writer.by;
-  notice.correlation_id = new_write_id();
+  notice.correlation_id = wires::new_write_id();
   notice.agent_node_id = writer.agent_node_id;
   notice.size = req.body.size();
 
@@ -224,4 +224,4 @@ std::vector<RouteRow> data_routes(const ApiStatePtr& state) {
   };
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -1,14 +1,14 @@
-#include "vumo/runtime/event_stream_keepalive.hpp"
+#include "vumo/runtime/api/event_stream_keepalive.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
-boost::asio::awaitable<void> run_event_stream_keepalive(CapRegistry caps, std::string agent_id,
-                                                        base::Sender<CapEvent> stream,
+boost::asio::awaitable<void> run_event_stream_keepalive(principals::CapRegistry caps, std::string agent_id,
+                                                        base::Sender<principals::CapEvent> stream,
                                                         std::chrono::steady_clock::duration interval) {
   namespace asio = boost::asio;
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -24,4 +24,4 @@ boost::asio::awaitable<void> run_event_stream_keepalive(CapRegistry caps, std::s
   }
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

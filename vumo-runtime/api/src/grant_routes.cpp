@@ -14,10 +14,10 @@
 
 #include "board_route_support.hpp"
 #include "vumo/base/utf8.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/board_requests.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/api/board_requests.hpp"
 
-namespace vumo::runtime::board_detail {
+namespace vumo::runtime::api::board_detail {
 
 namespace {
 
@@ -36,7 +36,7 @@ bool one_of(const std::array<std::string_view, N>& kinds, std::string_view kind)
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-std::optional<ScopeGrant> grant_entry(const GrantsMap* grants, std::string_view a, std::string_view b) {
+std::optional<principals::ScopeGrant> grant_entry(const GrantsMap* grants, std::string_view a, std::string_view b) {
   if (!grants) return std::nullopt;
   auto it = grants->find(grant_pair(a, b));
   if (it == grants->end()) return std::nullopt;
@@ -75,14 +75,14 @@ asio::awaitable<Response> revoke(const ApiServerState& state, const NodeInfo& no
 }
 
 asio::awaitable<Response> grant(const ApiServerState& state, const NodeInfo& node, const NodeInfo& holder,
-                                const ScopeGrant& scopes, const GrantsMap* grants) {
+                                const principals::ScopeGrant& scopes, const GrantsMap* grants) {
   const json ids{{"node", node.id}, {"agent", holder.id}};
   if (auto existing = grant_entry(grants, node.id, holder.id); existing && *existing == scopes) {
     json out = ids;
     out["status"] = "already_granted";
     co_return json_answer(status::ok, out);
   }
-  auto asking = ask_wire(state, node.id, holder.id, scope_grant_text(scopes), false);
+  auto asking = ask_wire(state, node.id, holder.id, principals::scope_grant_text(scopes), false);
   auto got = co_await std::move(asking);
   if (auto* failed = std::get_if<Response>(&got)) co_return std::move(*failed);
   const auto& outcome = std::get<ApiWireReply>(got).outcome;
@@ -100,12 +100,12 @@ asio::awaitable<Response> grant(const ApiServerState& state, const NodeInfo& nod
 
 // Whether the calling agent holds what it passes on or takes away.
 bool holds_enough(const GrantsMap* grants, const std::string& caller, const NodeInfo& node, const NodeInfo& holder,
-                  const ScopeGrant& scopes, bool revoking) {
+                  const principals::ScopeGrant& scopes, bool revoking) {
   const auto held = grant_entry(grants, caller, node.id);
-  if (!held || !grant_covers(*held, scopes)) return false;
+  if (!held || !principals::grant_covers(*held, scopes)) return false;
   if (!revoking) return true;
   const auto removed = grant_entry(grants, node.id, holder.id);
-  return !removed || grant_covers(*held, *removed);
+  return !removed || principals::grant_covers(*held, *removed);
 }
 
 asio::awaitable<Response> grant_via_api(ApiStatePtr state, Request req, bool revoking) {
@@ -137,9 +137,9 @@ asio::awaitable<Response> grant_via_api(ApiStatePtr state, Request req, bool rev
                                        body->agent));
   }
 
-  ScopeGrant scopes = ScopeGrant::All();
+  principals::ScopeGrant scopes = principals::ScopeGrant::All();
   if (body->perms && !base::utf8_trim(*body->perms).empty()) {
-    auto parsed = parse_perms(*body->perms);
+    auto parsed = principals::parse_perms(*body->perms);
     if (!parsed) {
       co_return json_answer(status::unprocessable_entity,
                             json{{"error", "bad perms: " + parsed.error().text()}, {"code", "grant.bad_perms"}});
@@ -172,4 +172,4 @@ std::vector<RouteRow> grant_rows(const ApiStatePtr& state) {
   };
 }
 
-}  // namespace vumo::runtime::board_detail
+}  // namespace vumo::runtime::api::board_detail

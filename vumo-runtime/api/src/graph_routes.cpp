@@ -13,9 +13,9 @@
 #include "data_route_support.hpp"
 #include "graph_routes.hpp"
 #include "vumo/base/utf8.hpp"
-#include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace {
 
@@ -195,7 +195,7 @@ asio::awaitable<Response> handle_get_portal(ApiStatePtr state, Request req) {
     // The Endpoint may have gone while the query ran; then nothing served.
     const auto nodes = api.nodes->read();
     if (const NodeInfo* endpoint = endpoint_named(*nodes, name)) {
-      (void)data->served.send(EndpointServedNotice{endpoint->id, graph->id});
+      (void)data->served.send(wires::EndpointServedNotice{endpoint->id, graph->id});
     }
   } else {
     auto running = data->store->run_portal(name, std::move(*params));
@@ -223,4 +223,4 @@ GraphRouteHandlers graph_route_handlers(const ApiStatePtr& state) {
           [state](Request req) { return handle_get_portal(state, std::move(req)); }};
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

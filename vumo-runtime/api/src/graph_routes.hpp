@@ -7,9 +7,9 @@
 #include "route_groups.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/http/response.hpp"
-#include "vumo/runtime/request_access.hpp"
+#include "vumo/runtime/api/request_access.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 inline constexpr std::string_view kDataUnavailable =
     "data API unavailable (database failed to open — engine is degraded)";
@@ -24,4 +24,4 @@ struct GraphRouteHandlers {
 };
 GraphRouteHandlers graph_route_handlers(const ApiStatePtr& state);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

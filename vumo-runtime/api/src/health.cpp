@@ -1,4 +1,4 @@
-#include "vumo/runtime/health.hpp"
+#include "vumo/runtime/api/health.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/sink/sink.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::string render_metrics_text(std::string_view service, const EsWatchFigures& 
   return sink::process_metrics_text(service) + render_es_topology_metrics(service, figures);
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

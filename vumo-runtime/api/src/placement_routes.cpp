@@ -11,10 +11,10 @@
 
 #include "board_route_support.hpp"
 #include "vumo/base/utf8.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/board_requests.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/api/board_requests.hpp"
 
-namespace vumo::runtime::board_detail {
+namespace vumo::runtime::api::board_detail {
 
 namespace {
 
@@ -109,7 +109,7 @@ asio::awaitable<Response> place_agent(const ApiServerState& state, const AccessR
   // kind of agent; other callers' budgets are the engine's to enforce.
   std::optional<uint64_t> send_budget = body.budget;
   const auto caller = resolve_caller(access);
-  if (budget.caller && caller && caller->kind == PrincipalKind::kUser) {
+  if (budget.caller && caller && caller->kind == principals::PrincipalKind::kUser) {
     send_budget = body.budget ? std::min(*body.budget, budget.tokens) : budget.tokens;
   }
 
@@ -148,4 +148,4 @@ std::vector<RouteRow> placement_rows(const ApiStatePtr& state) {
   return {{"POST", "/api/v1/place", [state](Request req) { return handle_post_place(state, std::move(req)); }}};
 }
 
-}  // namespace vumo::runtime::board_detail
+}  // namespace vumo::runtime::api::board_detail

@@ -9,23 +9,18 @@
 
 #include "route_groups.hpp"
 #include "route_support.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/cap.hpp"
-#include "vumo/runtime/prompt_requests.hpp"
-#include "vumo/runtime/request_access.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/api/request_access.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/wires/prompt_requests.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace asio = boost::asio;
 using http::Request;
 using http::Response;
 using http::status;
 using nlohmann::json;
-
-std::string_view prompt_state_word(const PromptState& state) {
-  static constexpr std::string_view kWords[] = {"pending", "delivered", "recipient_thinking", "failed", "unknown"};
-  return kWords[state.index()];
-}
 
 namespace {
 
@@ -58,7 +53,7 @@ asio::awaitable<Response> handle_post_prompt(ApiStatePtr state, Request req) {
   std::optional<std::string> agent = who.label();
   if (who.proven()) {
     auto caller = resolve_caller(access);
-    if (!caller || caller->kind != PrincipalKind::kAgent) agent.reset();
+    if (!caller || caller->kind != principals::PrincipalKind::kAgent) agent.reset();
   }
   if (agent) {
     state->log.write(base::LogLevel::Info,
@@ -66,27 +61,27 @@ asio::awaitable<Response> handle_post_prompt(ApiStatePtr state, Request req) {
   }
   if (!api.prompts) co_return error_answer(status::service_unavailable, kInboxGone);
 
-  auto wrap = [&](base::ReplySender<ApiPromptReply> reply) {
-    return ApiPromptRequest{std::move(body->from), std::move(body->to), std::move(body->content), std::move(agent),
-                            std::move(reply)};
+  auto wrap = [&](base::ReplySender<wires::ApiPromptReply> reply) {
+    return wires::ApiPromptRequest{std::move(body->from), std::move(body->to), std::move(body->content),
+                                   std::move(agent), std::move(reply)};
   };
-  auto waiting = await_engine_reply<ApiPromptReply>(*state, api.prompts->prompts, wrap, kInboxGone);
+  auto waiting = await_engine_reply<wires::ApiPromptReply>(*state, api.prompts->prompts, wrap, kInboxGone);
   auto got = co_await std::move(waiting);
   if (auto* refusal = std::get_if<Response>(&got)) co_return std::move(*refusal);
-  const auto& reply = std::get<ApiPromptReply>(got);
-  if (const auto* rejected = std::get_if<PromptRejected>(&reply)) {
+  const auto& reply = std::get<wires::ApiPromptReply>(got);
+  if (const auto* rejected = std::get_if<wires::PromptRejected>(&reply)) {
     co_return json_answer(status::unprocessable_entity, json{{"reason", rejected->reason}, {"status", "rejected"}});
   }
   co_return json_answer(status::accepted,
-                        json{{"prompt_id", std::get<PromptQueued>(reply).prompt_id}, {"status", "queued"}});
+                        json{{"prompt_id", std::get<wires::PromptQueued>(reply).prompt_id}, {"status", "queued"}});
 }
 
-json state_answer(std::string prompt_id, const PromptState& state) {
-  json out{{"prompt_id", std::move(prompt_id)}, {"state", prompt_state_word(state)}};
-  if (const auto* thinking = std::get_if<PromptRecipientThinking>(&state)) {
+json state_answer(std::string prompt_id, const wires::PromptState& state) {
+  json out{{"prompt_id", std::move(prompt_id)}, {"state", wires::prompt_state_word(state)}};
+  if (const auto* thinking = std::get_if<wires::PromptRecipientThinking>(&state)) {
     out["last_progress_ms"] = thinking->last_progress_ms;
     out["thinking_for_ms"] = thinking->thinking_for_ms;
-  } else if (const auto* failed = std::get_if<PromptFailed>(&state)) {
+  } else if (const auto* failed = std::get_if<wires::PromptFailed>(&state)) {
     out["code"] = failed->code;
   }
   return out;
@@ -98,11 +93,13 @@ asio::awaitable<Response> handle_get_prompt_state(ApiStatePtr state, Request req
   if (!is_authenticated(access_of(api, req))) co_return error_answer(status::unauthorized, "unauthorized");
   if (!api.prompts) co_return error_answer(status::service_unavailable, kInboxGone);
   const std::string prompt_id(req.param("prompt_id").value_or(""));
-  auto wrap = [&](base::ReplySender<PromptState> reply) { return ApiStateQuery{prompt_id, std::move(reply)}; };
-  auto waiting = await_engine_reply<PromptState>(*state, api.prompts->states, wrap, kInboxGone);
+  auto wrap = [&](base::ReplySender<wires::PromptState> reply) {
+    return wires::ApiStateQuery{prompt_id, std::move(reply)};
+  };
+  auto waiting = await_engine_reply<wires::PromptState>(*state, api.prompts->states, wrap, kInboxGone);
   auto got = co_await std::move(waiting);
   if (auto* refusal = std::get_if<Response>(&got)) co_return std::move(*refusal);
-  co_return json_answer(status::ok, state_answer(prompt_id, std::get<PromptState>(got)));
+  co_return json_answer(status::ok, state_answer(prompt_id, std::get<wires::PromptState>(got)));
 }
 
 }  // namespace
@@ -115,4 +112,4 @@ std::vector<RouteRow> prompt_routes(const ApiStatePtr& state) {
   };
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "email_relay_client.hpp"
+#include "vumo/runtime/outbound/email_relay_client.hpp"
 #include "route_support.hpp"
 #include "route_groups.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/strict_json.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/relay_records.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/api/relay_records.hpp"
 #include "vumo/media/admission.hpp"
 #include "vumo/media/registry.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace asio = boost::asio;
 using http::Request;
@@ -36,7 +36,7 @@ std::string email_to_domain(std::string_view address) {
 
 namespace {
 
-using RelayPoolPtr = std::shared_ptr<RelayCallPool>;
+using RelayPoolPtr = std::shared_ptr<outbound::RelayCallPool>;
 
 constexpr std::string_view kEmailRoute = "POST /api/v1/email/send";
 
@@ -90,7 +90,7 @@ std::optional<std::string> relay_message_id(const json& answer) {
   return std::nullopt;
 }
 
-json relay_request_body(const EmailSendBody& body, const std::string& to, const EmailRelayConfig& relay,
+json relay_request_body(const EmailSendBody& body, const std::string& to, const outbound::EmailRelayConfig& relay,
                         const EmailTool& tool) {
   json out{{"to", to}, {"subject", body.subject}, {"text", body.text}};
   if (auto reply_to = nonblank(body.reply_to)) out["reply_to"] = *reply_to;
@@ -108,7 +108,7 @@ asio::awaitable<Response> handle_post_email_send(ApiStatePtr state, RelayPoolPtr
   if (!is_authenticated(access)) co_return error_answer(status::unauthorized, "unauthorized");
   if (auto refused = deny_unready_route(access, "email")) co_return answer_of(*refused);
   auto caller = resolve_caller(access);
-  if (!caller || caller->kind != PrincipalKind::kAgent) {
+  if (!caller || caller->kind != principals::PrincipalKind::kAgent) {
     co_return error_answer(status::forbidden,
                            "email send requires an agent identity (cap token): the capability is a wire from an "
                            "agent to an Email tool node. Operators send through the control plane (`jaxo email "
@@ -146,7 +146,7 @@ asio::awaitable<Response> handle_post_email_send(ApiStatePtr state, RelayPoolPtr
 
   std::string relay_body = relay_request_body(*body, *to, *email.relay, *tool).dump(-1, ' ', false,
                                                                                     json::error_handler_t::replace);
-  EmailRelayConfig relay = *email.relay;
+  outbound::EmailRelayConfig relay = *email.relay;
   auto calling = pool->run(std::move(relay), std::move(relay_body));
   auto sent = co_await std::move(calling);
   if (!sent) {
@@ -222,11 +222,11 @@ asio::awaitable<Response> handle_post_comms_room_token(ApiStatePtr state, Reques
 }  // namespace
 
 std::vector<RouteRow> relay_routes(const ApiStatePtr& state) {
-  auto pool = std::make_shared<RelayCallPool>();
+  auto pool = std::make_shared<outbound::RelayCallPool>();
   return {{"POST", "/api/v1/comms/room-token",
            [state](Request req) { return handle_post_comms_room_token(state, std::move(req)); }},
           {"POST", "/api/v1/email/send",
            [state, pool](Request req) { return handle_post_email_send(state, pool, std::move(req)); }}};
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -1,4 +1,4 @@
-#include "vumo/runtime/request_access.hpp"
+#include "vumo/runtime/api/request_access.hpp"
 
 #include "route_support.hpp"
 
@@ -11,7 +11,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/sink/sink.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace {
 
@@ -29,25 +29,26 @@ void log_line(const AccessRequest& req, const std::string& line) {
 
 std::optional<std::string> request_bearer(const AccessRequest& req) {
   if (!req.headers.authorization) return std::nullopt;
-  return bearer_token(std::string_view(*req.headers.authorization));
+  return principals::bearer_token(std::string_view(*req.headers.authorization));
 }
 
 // The registry is a handle: a copy shares its tables and lets a const request
 // call the registry's validating (and expiring) operations.
-std::optional<PrincipalRegistry> registry_of(const AccessRequest& req) {
+std::optional<principals::PrincipalRegistry> registry_of(const AccessRequest& req) {
   if (!req.api || !req.api->principals) return std::nullopt;
   return req.api->principals->registry;
 }
 
-std::optional<std::pair<Principal, Role>> session_with_role(const AccessRequest& req, std::string_view token) {
+std::optional<std::pair<principals::Principal, principals::Role>> session_with_role(const AccessRequest& req,
+                                                                                    std::string_view token) {
   auto registry = registry_of(req);
   if (!registry) return std::nullopt;
   return registry->validate_with_role(token, req.now_ms);
 }
 
 bool is_admin_key(const AccessRequest& req, const std::optional<std::string>& token) {
-  return req.api && token && credential_kind(*token) == CredentialKind::kAdminKey &&
-         bearer_is_api_key(*token, req.api->api_key);
+  return req.api && token && principals::credential_kind(*token) == principals::CredentialKind::kAdminKey &&
+         principals::bearer_is_api_key(*token, req.api->api_key);
 }
 
 std::shared_ptr<const std::vector<NodeInfo>> nodes_of(const ApiContext& api) {
@@ -60,7 +61,7 @@ std::shared_ptr<const GrantsMap> grants_of(const ApiContext& api) {
   return api.data->grants->read();
 }
 
-void send_denial(const AccessRequest& req, DataDeniedNotice notice) {
+void send_denial(const AccessRequest& req, wires::DataDeniedNotice notice) {
   if (req.api && req.api->data) (void)req.api->data->denials.send(std::move(notice));
 }
 
@@ -80,41 +81,15 @@ bool any_node_with_id(const std::vector<NodeInfo>& nodes, std::string_view id) {
   return std::any_of(nodes.begin(), nodes.end(), [&](const NodeInfo& n) { return n.id == id; });
 }
 
-JsonAnswer error_json(int status, std::string_view text) {
+principals::JsonAnswer error_json(int status, std::string_view text) {
   return {status, json{{"error", std::string(text)}}};
 }
 
-JsonAnswer identity_mismatch_answer() { return error_json(403, "agent identity mismatch"); }
-JsonAnswer no_access_wire_answer() { return error_json(403, "no access wire"); }
-JsonAnswer unauthorized_answer() { return error_json(401, "unauthorized"); }
-
-bool is_upper_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+principals::JsonAnswer identity_mismatch_answer() { return error_json(403, "agent identity mismatch"); }
+principals::JsonAnswer no_access_wire_answer() { return error_json(403, "no access wire"); }
+principals::JsonAnswer unauthorized_answer() { return error_json(401, "unauthorized"); }
 
 }  // namespace
-
-// ---- identifier form -----------------------------------------------------------------------
-
-std::string identifier_form(std::string_view text) {
-  const std::string_view trimmed = base::utf8_trim(text);
-  std::string out;
-  out.reserve(trimmed.size() + 1);
-  bool in_run = false;
-  for (char c : trimmed) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (is_upper_or_digit(c)) {
-      out.push_back(c);
-      in_run = false;
-    } else if (!in_run) {
-      // Every byte of a multi-byte character falls here, so the whole
-      // character joins the run.
-      out.push_back('_');
-      in_run = true;
-    }
-  }
-  if (out.empty()) return "_";
-  if (out.front() >= '0' && out.front() <= '9') out.insert(out.begin(), '_');
-  return out;
-}
 
 // ---- lines -------------------------------------------------------------------------------------
 
@@ -132,20 +107,20 @@ std::optional<ApiCaller> resolve_caller(const AccessRequest& req) {
   const auto token = request_bearer(req);
   if (!token) return std::nullopt;
   auto registry = registry_of(req);
-  switch (credential_kind(*token)) {
-    case CredentialKind::kSession: {
+  switch (principals::credential_kind(*token)) {
+    case principals::CredentialKind::kSession: {
       if (!registry) return std::nullopt;
       auto who = registry->validate(*token, req.now_ms);
       if (!who) return std::nullopt;
       return ApiCaller{std::move(who->id), who->kind};
     }
-    case CredentialKind::kCapability: {
-      if (auto agent = agent_for_token(req.api->caps, registry ? &*registry : nullptr, *token))
-        return ApiCaller{std::move(*agent), PrincipalKind::kAgent};
+    case principals::CredentialKind::kCapability: {
+      if (auto agent = principals::agent_for_token(req.api->caps, registry ? &*registry : nullptr, *token))
+        return ApiCaller{std::move(*agent), principals::PrincipalKind::kAgent};
       if (!registry) return std::nullopt;
       auto who = registry->validate(*token, req.now_ms);
-      if (!who || who->kind != PrincipalKind::kAgent) return std::nullopt;
-      return ApiCaller{std::move(who->id), PrincipalKind::kAgent};
+      if (!who || who->kind != principals::PrincipalKind::kAgent) return std::nullopt;
+      return ApiCaller{std::move(who->id), principals::PrincipalKind::kAgent};
     }
     default:
       return std::nullopt;
@@ -156,22 +131,20 @@ bool is_authenticated(const AccessRequest& req) {
   if (!req.api) return false;
   const auto token = request_bearer(req);
   if (!token) return false;
-  switch (credential_kind(*token)) {
-    case CredentialKind::kMintReference:
-    case CredentialKind::kEndpoint:
-      return false;
-    case CredentialKind::kSession:
-    case CredentialKind::kCapability:
-      return resolve_caller(req).has_value();
-    case CredentialKind::kAdminKey:
-      return bearer_is_api_key(*token, req.api->api_key);
+  switch (principals::credential_kind(*token)) {
+    case principals::CredentialKind::kMintReference:
+    case principals::CredentialKind::kEndpoint: return false;
+    case principals::CredentialKind::kSession:
+    case principals::CredentialKind::kCapability: return resolve_caller(req).has_value();
+    case principals::CredentialKind::kAdminKey: return principals::bearer_is_api_key(*token, req.api->api_key);
   }
   return false;
 }
 
 AgentIdentity api_identity_check(const AccessRequest& req) {
   using Kind = AgentIdentity::Kind;
-  const auto claim = req.headers.agent ? agent_header_claim(std::string_view(*req.headers.agent)) : std::nullopt;
+  const auto claim =
+      req.headers.agent ? principals::agent_header_claim(std::string_view(*req.headers.agent)) : std::nullopt;
   auto caller = resolve_caller(req);
   if (!caller) {
     if (!claim) return {Kind::kNone, {}};
@@ -201,26 +174,26 @@ AgentIdentity api_identity_check(const AccessRequest& req) {
 }
 
 std::string_view principal_kind_label(const AccessRequest& req) {
-  if (auto caller = resolve_caller(req)) return caller->kind == PrincipalKind::kAgent ? "agent" : "user";
+  if (auto caller = resolve_caller(req)) return caller->kind == principals::PrincipalKind::kAgent ? "agent" : "user";
   return is_authenticated(req) ? "admin" : "anonymous";
 }
 
 // ---- family checks ---------------------------------------------------------------------------------
 
-std::optional<JsonAnswer> deny_unready_route(const AccessRequest& req, std::string_view route) {
+std::optional<principals::JsonAnswer> deny_unready_route(const AccessRequest& req, std::string_view route) {
   auto caller = resolve_caller(req);
-  if (!caller || caller->kind == PrincipalKind::kAgent) return std::nullopt;
+  if (!caller || caller->kind == principals::PrincipalKind::kAgent) return std::nullopt;
   log_line(req, fmt::format("[VUMO] authz-deny: {} principal '{}' denied on not-ready route '{}' (Slice B "
                             "fail-closed; per-principal authZ lands in #146)",
-                            principal_kind_word(caller->kind), caller->name, route));
-  return JsonAnswer{403, json{{"error", "forbidden"},
-                              {"reason", "route not yet authorized for this principal (Slice B; #146)"},
-                              {"route", std::string(route)}}};
+                            principals::principal_kind_word(caller->kind), caller->name, route));
+  return principals::JsonAnswer{403, json{{"error", "forbidden"},
+                                          {"reason", "route not yet authorized for this principal (Slice B; #146)"},
+                                          {"route", std::string(route)}}};
 }
 
-std::optional<Role> session_role(const AccessRequest& req) {
+std::optional<principals::Role> session_role(const AccessRequest& req) {
   const auto token = request_bearer(req);
-  if (!token || credential_kind(*token) != CredentialKind::kSession) return std::nullopt;
+  if (!token || principals::credential_kind(*token) != principals::CredentialKind::kSession) return std::nullopt;
   auto who = session_with_role(req, *token);
   if (!who) return std::nullopt;
   return who->second;
@@ -230,23 +203,23 @@ std::optional<PlainAnswer> metrics_gate(const AccessRequest& req) {
   const PlainAnswer unauthorized{401, "unauthorized"};
   const auto token = request_bearer(req);
   if (!req.api || !token) return unauthorized;
-  switch (credential_kind(*token)) {
-    case CredentialKind::kSession: {
+  switch (principals::credential_kind(*token)) {
+    case principals::CredentialKind::kSession: {
       auto who = session_with_role(req, *token);
       if (!who) return unauthorized;
-      if (who->second == Role::kGuest) return PlainAnswer{403, "forbidden: guest sessions do not read box stats"};
+      if (who->second == principals::Role::kGuest)
+        return PlainAnswer{403, "forbidden: guest sessions do not read box stats"};
       return std::nullopt;
     }
-    case CredentialKind::kCapability:
+    case principals::CredentialKind::kCapability:
       // Refused whether or not the token is valid: box stats are not an
       // agent's to read without a wire that says so.
       log_line(req, "[VUMO] /metrics: agent cap-token denied (box stats need a capability wire)");
       return PlainAnswer{403, "forbidden: box stats are not agent-visible by default"};
-    case CredentialKind::kMintReference:
-    case CredentialKind::kEndpoint:
-      return unauthorized;
-    case CredentialKind::kAdminKey:
-      if (bearer_is_api_key(*token, req.api->api_key)) return std::nullopt;
+    case principals::CredentialKind::kMintReference:
+    case principals::CredentialKind::kEndpoint: return unauthorized;
+    case principals::CredentialKind::kAdminKey:
+      if (principals::bearer_is_api_key(*token, req.api->api_key)) return std::nullopt;
       return unauthorized;
   }
   return unauthorized;
@@ -256,20 +229,18 @@ base::Result<std::string, CommsRefusal> comms_caller(const AccessRequest& req) {
   const CommsRefusal unauthorized{401, "comms.unauthorized"};
   const auto token = request_bearer(req);
   if (!req.api || !token) return unauthorized;
-  switch (credential_kind(*token)) {
-    case CredentialKind::kSession: {
+  switch (principals::credential_kind(*token)) {
+    case principals::CredentialKind::kSession: {
       auto who = session_with_role(req, *token);
       if (!who) return unauthorized;
-      if (who->second == Role::kGuest) return CommsRefusal{403, "comms.role_denied"};
+      if (who->second == principals::Role::kGuest) return CommsRefusal{403, "comms.role_denied"};
       return std::move(who->first.id);
     }
-    case CredentialKind::kCapability:
-      return CommsRefusal{403, "comms.agent_needs_grant"};
-    case CredentialKind::kMintReference:
-    case CredentialKind::kEndpoint:
-      return unauthorized;
-    case CredentialKind::kAdminKey:
-      if (bearer_is_api_key(*token, req.api->api_key)) return std::string("local-owner");
+    case principals::CredentialKind::kCapability: return CommsRefusal{403, "comms.agent_needs_grant"};
+    case principals::CredentialKind::kMintReference:
+    case principals::CredentialKind::kEndpoint: return unauthorized;
+    case principals::CredentialKind::kAdminKey:
+      if (principals::bearer_is_api_key(*token, req.api->api_key)) return std::string("local-owner");
       return unauthorized;
   }
   return unauthorized;
@@ -284,21 +255,21 @@ std::string_view secret_operation_word(SecretOperation op) {
   return "read";
 }
 
-base::Result<SecretGatePass, JsonAnswer> secret_api_gate(const AccessRequest& req, SecretOperation op) {
+base::Result<SecretGatePass, principals::JsonAnswer> secret_api_gate(const AccessRequest& req, SecretOperation op) {
   if (!req.api) return error_json(404, "secret API not enabled");
   if (!is_authenticated(req)) return unauthorized_answer();
-  if (auto token = session_bearer(request_bearer(req))) {
+  if (auto token = principals::session_bearer(request_bearer(req))) {
     auto who = session_with_role(req, *token);
-    if (who && who->first.kind == PrincipalKind::kUser &&
-        (who->second == Role::kMember || who->second == Role::kGuest)) {
-      const char* role = role_word(who->second);
+    if (who && who->first.kind == principals::PrincipalKind::kUser &&
+        (who->second == principals::Role::kMember || who->second == principals::Role::kGuest)) {
+      const char* role = principals::role_word(who->second);
       log_line(req, fmt::format("[VUMO] authz-deny: user '{}' role '{}' denied secret:{} (secret_permits; PR1)",
                                 who->first.id, role, secret_operation_word(op)));
-      return JsonAnswer{403, json{{"error", "forbidden"},
-                                  {"reason", fmt::format("role '{}' may not {} secrets", role,
-                                                         secret_operation_word(op))},
-                                  {"code", "secret.role_denied"},
-                                  {"route", "secret"}}};
+      return principals::JsonAnswer{
+          403, json{{"error", "forbidden"},
+                    {"reason", fmt::format("role '{}' may not {} secrets", role, secret_operation_word(op))},
+                    {"code", "secret.role_denied"},
+                    {"route", "secret"}}};
     }
   }
   if (!req.api->data || !req.api->secrets)
@@ -306,11 +277,12 @@ base::Result<SecretGatePass, JsonAnswer> secret_api_gate(const AccessRequest& re
   return SecretGatePass(&*req.api->data, &*req.api->secrets);
 }
 
-base::Result<SecretAccess, SecretAccessError> check_secret_access(const AccessRequest& req,
-                                                                  const SecretGatePass& pass,
-                                                                  std::optional<std::string_view> reveal,
-                                                                  std::string_view vault, SecretOperation op) {
-  using Error = SecretAccessError;
+base::Result<SecretAccess, principals::SecretAccessError> check_secret_access(const AccessRequest& req,
+                                                                              const SecretGatePass& pass,
+                                                                              std::optional<std::string_view> reveal,
+                                                                              std::string_view vault,
+                                                                              SecretOperation op) {
+  using Error = principals::SecretAccessError;
   const AgentIdentity who = api_identity_check(req);
   if (who.rejected()) return Error{Error::Kind::kIdentityMismatch, {}, {}, {}};
   // Only a proven agent reads as itself; an unproven claim leaves the
@@ -319,10 +291,10 @@ base::Result<SecretAccess, SecretAccessError> check_secret_access(const AccessRe
   const std::optional<std::string> identity = who.proven();
 
   const auto nodes = nodes_of(*req.api);
-  const std::string wanted = identifier_form(vault);
-  std::string vault_id = vault_node_name(vault);
+  const std::string wanted = principals::identifier_form(vault);
+  std::string vault_id = principals::vault_node_name(vault);
   for (const auto& n : *nodes) {
-    if (n.kind == "Vault" && (n.id == vault || identifier_form(n.name) == wanted)) {
+    if (n.kind == "Vault" && (n.id == vault || principals::identifier_form(n.name) == wanted)) {
       vault_id = n.id;
       break;
     }
@@ -333,7 +305,7 @@ base::Result<SecretAccess, SecretAccessError> check_secret_access(const AccessRe
     if (!vault_exists) return Error{Error::Kind::kVaultNotFound, std::string(vault), {}, {}};
     const NodeInfo* agent = find_node_of_kind(*nodes, kAgentKind, *identity);
     if (!agent) return Error{Error::Kind::kIdentityUnresolved, {}, *identity, {}};
-    const auto scope = static_cast<Scope>(static_cast<uint8_t>(op) + 3);
+    const auto scope = static_cast<principals::Scope>(static_cast<uint8_t>(op) + 3);
     if (grants_allow(*grants_of(*req.api), agent->id, vault_id, scope))
       return SecretAccess{SecretAccess::Kind::kAgent, *identity, agent->id};
     return Error{Error::Kind::kNoGrant, std::string(vault), {}, agent->name};
@@ -357,42 +329,42 @@ std::string_view data_operation_word(DataOperation op) {
 
 namespace {
 
-Scope data_scope(DataOperation op) {
+principals::Scope data_scope(DataOperation op) {
   switch (op) {
-    case DataOperation::kList: return Scope::kDataList;
-    case DataOperation::kRead: return Scope::kDataRead;
-    case DataOperation::kWrite: return Scope::kDataWrite;
+    case DataOperation::kList: return principals::Scope::kDataList;
+    case DataOperation::kRead: return principals::Scope::kDataRead;
+    case DataOperation::kWrite: return principals::Scope::kDataWrite;
   }
-  return Scope::kDataRead;
+  return principals::Scope::kDataRead;
 }
 
 // A request that carries no proven agent: the admin key acts with full
 // access; nothing else does, whatever its agent header claims.
 template <class Access>
-base::Result<Access, JsonAnswer> without_agent(const AccessRequest& req, Access full) {
+base::Result<Access, principals::JsonAnswer> without_agent(const AccessRequest& req, Access full) {
   if (is_admin_key(req, request_bearer(req))) return full;
   return unauthorized_answer();
 }
 
 }  // namespace
 
-base::Result<DataAccess, JsonAnswer> check_data_access(const AccessRequest& req, std::string_view key,
-                                                       DataOperation op) {
+base::Result<DataAccess, principals::JsonAnswer> check_data_access(const AccessRequest& req, std::string_view key,
+                                                                   DataOperation op) {
   if (!req.api) return unauthorized_answer();
   const std::string_view op_word = data_operation_word(op);
-  if (auto token = session_bearer(request_bearer(req))) {
+  if (auto token = principals::session_bearer(request_bearer(req))) {
     auto who = session_with_role(req, *token);
-    if (who && who->first.kind == PrincipalKind::kUser) {
-      if (who->second == Role::kOwner || who->second == Role::kAdmin)
+    if (who && who->first.kind == principals::PrincipalKind::kUser) {
+      if (who->second == principals::Role::kOwner || who->second == principals::Role::kAdmin)
         return DataAccess{DataAccess::Kind::kUser, who->first.id, std::nullopt, std::nullopt};
-      const char* role = role_word(who->second);
+      const char* role = principals::role_word(who->second);
       log_line(req, fmt::format("[VUMO] authz-deny: user '{}' role '{}' denied data:{} on '{}' (data_permits; PR2 "
                                 "slice 1)",
                                 who->first.id, role, op_word, log_safe(key)));
-      send_denial(req, DataDeniedNotice{who->first.id, std::string(key), std::string(op_word), std::nullopt});
-      return JsonAnswer{403, json{{"error", "forbidden"},
-                                  {"reason", fmt::format("role '{}' may not {} datasets", role, op_word)},
-                                  {"code", "data.role_denied"}}};
+      send_denial(req, wires::DataDeniedNotice{who->first.id, std::string(key), std::string(op_word), std::nullopt});
+      return principals::JsonAnswer{403, json{{"error", "forbidden"},
+                                              {"reason", fmt::format("role '{}' may not {} datasets", role, op_word)},
+                                              {"code", "data.role_denied"}}};
     }
   }
 
@@ -422,13 +394,13 @@ base::Result<DataAccess, JsonAnswer> check_data_access(const AccessRequest& req,
   }
   if (allowed) return DataAccess{DataAccess::Kind::kAgent, *identity, agent->id, owner_id};
 
-  send_denial(req, DataDeniedNotice{*identity, std::string(key), std::string(op_word),
-                                    agent ? std::optional<std::string>(agent->id) : std::nullopt});
+  send_denial(req, wires::DataDeniedNotice{*identity, std::string(key), std::string(op_word),
+                                           agent ? std::optional<std::string>(agent->id) : std::nullopt});
   return no_access_wire_answer();
 }
 
-base::Result<GraphAccess, JsonAnswer> check_graph_access(const AccessRequest& req, std::string_view kind,
-                                                         std::string_view name) {
+base::Result<GraphAccess, principals::JsonAnswer> check_graph_access(const AccessRequest& req, std::string_view kind,
+                                                                     std::string_view name) {
   if (!req.api) return unauthorized_answer();
   const AgentIdentity who = api_identity_check(req);
   if (who.rejected()) return identity_mismatch_answer();
@@ -441,8 +413,8 @@ base::Result<GraphAccess, JsonAnswer> check_graph_access(const AccessRequest& re
   if (agent && target && grants_allow_any(*grants_of(*req.api), agent->id, target->id))
     return GraphAccess{false, *identity, agent->id};
 
-  send_denial(req, DataDeniedNotice{*identity, std::string(name), "read",
-                                    agent ? std::optional<std::string>(agent->id) : std::nullopt});
+  send_denial(req, wires::DataDeniedNotice{*identity, std::string(name), "read",
+                                           agent ? std::optional<std::string>(agent->id) : std::nullopt});
   return no_access_wire_answer();
 }
 
@@ -450,7 +422,7 @@ bool wire_permitted(const AccessRequest& req, std::string_view from, std::string
   if (!req.api) return false;
   if (is_admin_key(req, request_bearer(req))) return true;
   auto caller = resolve_caller(req);
-  if (!caller || caller->kind != PrincipalKind::kAgent || restricted) return false;
+  if (!caller || caller->kind != principals::PrincipalKind::kAgent || restricted) return false;
   const auto nodes = nodes_of(*req.api);
   const NodeInfo* from_node = find_node(*nodes, from);
   const NodeInfo* to_node = find_node(*nodes, to);
@@ -471,33 +443,32 @@ std::optional<CallerBudget> caller_budget(const AccessRequest& req,
   if (!token) return std::nullopt;
 
   std::optional<std::string> agent;
-  switch (credential_kind(*token)) {
-    case CredentialKind::kSession: {
+  switch (principals::credential_kind(*token)) {
+    case principals::CredentialKind::kSession: {
       auto registry = registry_of(req);
       if (!registry) return std::nullopt;
       auto who = registry->validate(*token, req.now_ms);
       if (!who) return std::nullopt;
-      if (who->kind == PrincipalKind::kService) return std::nullopt;
-      if (who->kind == PrincipalKind::kUser) {
+      if (who->kind == principals::PrincipalKind::kService) return std::nullopt;
+      if (who->kind == principals::PrincipalKind::kUser) {
         const auto text = default_user_budget ? default_user_budget() : std::nullopt;
-        const auto tokens = parse_user_budget(text ? std::optional<std::string_view>(*text) : std::nullopt);
+        const auto tokens = principals::parse_user_budget(text ? std::optional<std::string_view>(*text) : std::nullopt);
         if (!tokens) return std::nullopt;
         return CallerBudget{std::move(who->id), true, *tokens};
       }
       agent = std::move(who->id);
       break;
     }
-    case CredentialKind::kCapability: {
+    case principals::CredentialKind::kCapability: {
       auto caller = resolve_caller(req);
       if (!caller) return std::nullopt;
       agent = std::move(caller->name);
       break;
     }
-    case CredentialKind::kMintReference:
-    case CredentialKind::kEndpoint:
-      return std::nullopt;
-    case CredentialKind::kAdminKey:
-      if (bearer_is_api_key(*token, req.api->api_key)) return CallerBudget{std::nullopt, false, 0};
+    case principals::CredentialKind::kMintReference:
+    case principals::CredentialKind::kEndpoint: return std::nullopt;
+    case principals::CredentialKind::kAdminKey:
+      if (principals::bearer_is_api_key(*token, req.api->api_key)) return CallerBudget{std::nullopt, false, 0};
       return std::nullopt;
   }
   const auto [spent, budget] = req.api->caps.budget_status(*agent);
@@ -510,4 +481,4 @@ bool endpoint_is_open(const ApiContext& api, std::string_view name) {
   return endpoint && endpoint->endpoint_auth == EndpointAuth::kPublic;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "vumo/http/router.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 using ApiStatePtr = std::shared_ptr<const ApiServerState>;
 
@@ -42,4 +42,4 @@ std::vector<RouteRow> webhook_ingress_routes(const ApiStatePtr& state);
 // Single sign-on.
 std::vector<RouteRow> sso_routes(const ApiStatePtr& state);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/principals/cap.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace {
 
@@ -12,7 +12,7 @@ AccessRequest access_with(const ApiContext* api, const http::Request& req) {
   AccessRequest access;
   access.api = api;
   access.headers = RequestHeaders::from([&req](std::string_view name) { return req.header(name); });
-  access.now_ms = runtime_now_ms();
+  access.now_ms = principals::runtime_now_ms();
   return access;
 }
 
@@ -24,7 +24,7 @@ AccessRequest access_of(const ApiServerState& state, const http::Request& req) {
   return access_with(state.api.get(), req);
 }
 
-http::Response answer_of(const JsonAnswer& answer) {
+http::Response answer_of(const principals::JsonAnswer& answer) {
   return json_answer(static_cast<http::status>(answer.status), answer.body);
 }
 
@@ -42,4 +42,4 @@ std::string log_safe(std::string_view text) {
   return out;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -7,20 +7,20 @@
 
 #include "vumo/http/request.hpp"
 #include "vumo/http/response.hpp"
-#include "vumo/runtime/request_access.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/request_access.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 // The access checks' lines go to standard error and the event sink.
 AccessRequest access_of(const ApiContext& api, const http::Request& req);
 // The same; without an API context every check refuses.
 AccessRequest access_of(const ApiServerState& state, const http::Request& req);
 
-http::Response answer_of(const JsonAnswer& answer);
+http::Response answer_of(const principals::JsonAnswer& answer);
 
 // Control bytes written as escapes, so that text from a request cannot start
 // a log line of its own.
 std::string log_safe(std::string_view text);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

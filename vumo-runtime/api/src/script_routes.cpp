@@ -13,10 +13,10 @@
 #include "route_groups.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/strict_json.hpp"
-#include "vumo/runtime/request_auth.hpp"
-#include "vumo/runtime/script_requests.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
+#include "vumo/runtime/api/script_requests.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace asio = boost::asio;
 using http::Request;
@@ -83,9 +83,9 @@ asio::awaitable<Response> script_via_api(ApiStatePtr state, Request req, ScriptA
   if (auto refused = deny_unready_route(access, kRoute)) co_return answer_of(*refused);
 
   std::optional<std::string> caller;
-  if (auto who = resolve_caller(access); who && who->kind == PrincipalKind::kAgent) caller = who->name;
-  const auto token = bearer_token(access.headers.authorization);
-  const bool privileged = token && bearer_is_api_key(*token, api.api_key);
+  if (auto who = resolve_caller(access); who && who->kind == principals::PrincipalKind::kAgent) caller = who->name;
+  const auto token = principals::bearer_token(access.headers.authorization);
+  const bool privileged = token && principals::bearer_is_api_key(*token, api.api_key);
 
   std::string id(req.param("id").value_or(""));
   if (base::utf8_trim(id).empty()) co_return error_answer(status::bad_request, "script id or name is required");
@@ -138,4 +138,4 @@ std::vector<RouteRow> script_routes(const ApiStatePtr& state) {
           {"GET", "/api/v1/script/:id/result", bind(handle_get_script_result)}};
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -16,10 +16,10 @@
 
 #include "data_route_support.hpp"
 #include "route_groups.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace {
 
@@ -51,12 +51,14 @@ AccessRequest quiet(AccessRequest access) {
   return access;
 }
 
-std::string vault_key(const Request& req) { return identifier_form(req.param("vault").value_or("")); }
+std::string vault_key(const Request& req) { return principals::identifier_form(req.param("vault").value_or("")); }
 
-void send_audit(const SecretGatePass& pass, SecretAuditNotice notice) { (void)pass.secrets().audits.send(std::move(notice)); }
+void send_audit(const SecretGatePass& pass, wires::SecretAuditNotice notice) {
+  (void)pass.secrets().audits.send(std::move(notice));
+}
 
 // A refusal's "code" ("no_grant", "admin_write_and_grant", ...).
-std::string code_of(const JsonAnswer& refusal) { return refusal.body.value("code", std::string()); }
+std::string code_of(const principals::JsonAnswer& refusal) { return refusal.body.value("code", std::string()); }
 
 std::optional<std::string> agent_node_of(const ApiContext& api, const std::string& identity) {
   const auto nodes = api.nodes->read();
@@ -77,14 +79,15 @@ asio::awaitable<Response> handle_list_secrets(ApiStatePtr state, Request req) {
 
   // Only agents are held to their grants here; people and the admin key
   // may see which names a vault holds.
-  if (auto caller = resolve_caller(access); caller && caller->kind == PrincipalKind::kAgent) {
+  if (auto caller = resolve_caller(access); caller && caller->kind == principals::PrincipalKind::kAgent) {
     const AgentIdentity who = api_identity_check(access);
     if (who.rejected()) co_return error_answer(status::forbidden, "agent identity mismatch");
     auto allowed = check_secret_access(quiet(access), pass, std::nullopt, vault, SecretOperation::kList);
     if (!allowed) {
-      const JsonAnswer refusal = secret_access_answer(allowed.error());
+      const principals::JsonAnswer refusal = principals::secret_access_answer(allowed.error());
       const std::string identity = who.label().value_or(caller->name);
-      send_audit(pass, SecretAuditNotice{"denied", vault, "*", identity, identity, std::nullopt, code_of(refusal)});
+      send_audit(pass,
+                 wires::SecretAuditNotice{"denied", vault, "*", identity, identity, std::nullopt, code_of(refusal)});
       co_return answer_of(refusal);
     }
   }
@@ -116,10 +119,10 @@ asio::awaitable<Response> handle_get_secret(ApiStatePtr state, Request req) {
   const std::string vault = vault_key(req);
   const std::string name(req.param("name").value_or(""));
   const std::string key = vault + "/" + name;
-  if (auto bad = validate_data_key(key)) co_return error_answer(status::bad_request, *bad);
+  if (auto bad = principals::validate_data_key(key)) co_return error_answer(status::bad_request, *bad);
 
-  SecretAuditNotice audit{"accessed", vault, name, {}, std::nullopt, std::nullopt, std::nullopt};
-  if (auto caller = resolve_caller(access); caller && caller->kind == PrincipalKind::kUser) {
+  wires::SecretAuditNotice audit{"accessed", vault, name, {}, std::nullopt, std::nullopt, std::nullopt};
+  if (auto caller = resolve_caller(access); caller && caller->kind == principals::PrincipalKind::kUser) {
     // The gate let only owner and admin sessions of people through.
     audit.by = caller->name;
     audit.agent = caller->name;
@@ -130,12 +133,13 @@ asio::awaitable<Response> handle_get_secret(ApiStatePtr state, Request req) {
       // settled on, else whatever the agent header claims.
       const AgentIdentity who = api_identity_check(quiet(access));
       std::optional<std::string> identity = who.label();
-      if (!identity && access.headers.agent) identity = agent_header_claim(std::string_view(*access.headers.agent));
+      if (!identity && access.headers.agent)
+        identity = principals::agent_header_claim(std::string_view(*access.headers.agent));
       audit.event = "denied";
       audit.by = identity.value_or(api.api_identity);
       audit.agent = identity;
       if (identity) audit.agent_node_id = agent_node_of(api, *identity);
-      const JsonAnswer refusal = secret_access_answer(allowed.error());
+      const principals::JsonAnswer refusal = principals::secret_access_answer(allowed.error());
       audit.reason = code_of(refusal);
       send_audit(pass, std::move(audit));
       co_return answer_of(refusal);
@@ -177,13 +181,13 @@ asio::awaitable<Response> handle_put_secret(ApiStatePtr state, Request req) {
   const ApiContext& api = *state->api;
   const std::string vault = vault_key(req);
   const std::string name(req.param("name").value_or(""));
-  if (auto bad = validate_data_key(vault + "/" + name)) co_return error_answer(status::bad_request, *bad);
+  if (auto bad = principals::validate_data_key(vault + "/" + name)) co_return error_answer(status::bad_request, *bad);
   if (req.body.size() > kMaxSecretBytes) {
     co_return error_answer(status::payload_too_large, secret_too_large(req.body.size()));
   }
 
-  SecretAuditNotice audit{"written", vault, name, {}, std::nullopt, std::nullopt, std::nullopt};
-  if (auto caller = resolve_caller(access); caller && caller->kind == PrincipalKind::kUser) {
+  wires::SecretAuditNotice audit{"written", vault, name, {}, std::nullopt, std::nullopt, std::nullopt};
+  if (auto caller = resolve_caller(access); caller && caller->kind == principals::PrincipalKind::kUser) {
     audit.by = caller->name;
     audit.agent = caller->name;
   } else {
@@ -192,7 +196,7 @@ asio::awaitable<Response> handle_put_secret(ApiStatePtr state, Request req) {
     if (who.proven()) {
       auto allowed = check_secret_access(quiet(access), pass, req.query_value("reveal"), vault,
                                          SecretOperation::kWrite);
-      if (!allowed) co_return answer_of(secret_access_answer(allowed.error()));
+      if (!allowed) co_return answer_of(principals::secret_access_answer(allowed.error()));
       audit.by = allowed->identity;
       audit.agent = allowed->identity;
       audit.agent_node_id = allowed->agent_id;
@@ -228,4 +232,4 @@ std::vector<RouteRow> secret_routes(const ApiStatePtr& state) {
           {"GET", "/api/v1/secret/:vault/:name", bind(handle_get_secret)}};
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "route_groups.hpp"
-#include "vumo/runtime/account_routes.hpp"
-#include "vumo/runtime/sso.hpp"
+#include "sso_request.hpp"
+#include "vumo/runtime/api/account_routes.hpp"
+#include "vumo/runtime/principals/sso.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace {
 
@@ -23,19 +24,21 @@ Response sso_refusal(status code, std::string_view text, std::string_view sso_co
   return json_answer(code, json{{"error", text}, {"code", sso_code}});
 }
 
-const char* kind_name(PrincipalKind kind) { return kind == PrincipalKind::kAgent ? "Agent" : "User"; }
+const char* kind_name(principals::PrincipalKind kind) {
+  return kind == principals::PrincipalKind::kAgent ? "Agent" : "User";
+}
 
-const char* role_name(Role role) {
+const char* role_name(principals::Role role) {
   switch (role) {
-    case Role::kOwner: return "Owner";
-    case Role::kAdmin: return "Admin";
-    case Role::kMember: return "Member";
-    case Role::kGuest: return "Guest";
+    case principals::Role::kOwner: return "Owner";
+    case principals::Role::kAdmin: return "Admin";
+    case principals::Role::kMember: return "Member";
+    case principals::Role::kGuest: return "Guest";
   }
   return "Guest";
 }
 
-std::string memberships_text(const Claims& claims) {
+std::string memberships_text(const principals::Claims& claims) {
   std::string out;
   for (const auto& m : claims.memberships) {
     if (!out.empty()) out += ", ";
@@ -59,7 +62,7 @@ asio::awaitable<Response> handle_post_sso(ApiStatePtr state, Request req) {
               "the JWKS fetch failed at boot — see the boot log posture line); box is local-only");
     co_return sso_refusal(status::not_implemented, "sso not configured", "sso.not_configured");
   }
-  const SsoVerifier& verifier = *principals->sso;
+  const principals::SsoVerifier& verifier = *principals->sso;
 
   auto token = sso_token_of_request(req.header("authorization"), req.body);
   if (!token) {
@@ -70,7 +73,7 @@ asio::awaitable<Response> handle_post_sso(ApiStatePtr state, Request req) {
 
   // Neither the token nor why it failed is logged: the line must not help
   // anyone holding a stolen or forged token.
-  auto claims = verify_control_jwt(verifier, *token, runtime_now_ms() / 1000);
+  auto claims = principals::verify_control_jwt(verifier, *token, principals::runtime_now_ms() / 1000);
   if (!claims) {
     log.write(base::LogLevel::Warn,
               fmt::format("[auth] sso.verify_failed — POST /auth/sso answered 401: JWT failed verification (bad "
@@ -81,20 +84,20 @@ asio::awaitable<Response> handle_post_sso(ApiStatePtr state, Request req) {
   }
 
   const auto& owner_org = principals->owner_org;
-  if (owner_org && !is_member_of(*claims, *owner_org)) {
+  if (owner_org && !principals::is_member_of(*claims, *owner_org)) {
     log.write(base::LogLevel::Warn,
               fmt::format("[auth] sso.not_member — POST /auth/sso answered 403: verified principal '{}' is not a "
                           "member of this box's owning org. presented org='{}' memberships=[{}] owner_org='{}'",
                           claims->sub, claims->org, memberships_text(*claims), *owner_org));
     co_return sso_refusal(status::forbidden, "not a member of this swarm's org", "sso.not_member");
   }
-  const Role role = sso_session_role(*claims, owner_org);
-  auto principal = session_principal(*claims);
+  const principals::Role role = principals::sso_session_role(*claims, owner_org);
+  auto principal = principals::session_principal(*claims);
   log.write(base::LogLevel::Info,
             fmt::format("[auth] sso.ok — /auth/sso exchanged a verified control JWT for a box session: principal "
                         "'{}' kind {} role {}",
                         principal.id, kind_name(principal.kind), role_name(role)));
-  const std::optional<Role> session_role = role;
+  const std::optional<principals::Role> session_role = role;
   co_return co_await persist_issued_session(state, std::move(principal), session_role);
 }
 
@@ -104,4 +107,4 @@ std::vector<RouteRow> sso_routes(const ApiStatePtr& state) {
   return {{"POST", "/auth/sso", [state](Request req) { return handle_post_sso(state, std::move(req)); }}};
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -11,21 +11,15 @@
 #include "route_groups.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/http/reply.hpp"
-#include "vumo/runtime/cap.hpp"
-#include "vumo/runtime/webhook_request.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/wires/webhook_request.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace asio = boost::asio;
 using http::Request;
 using http::Response;
 using http::status;
-
-bool is_credential_header(std::string_view lower_name) {
-  static constexpr std::array<std::string_view, 4> kCredentials = {"x-vumo-secret", "authorization",
-                                                                   "proxy-authorization", "cookie"};
-  return std::find(kCredentials.begin(), kCredentials.end(), lower_name) != kCredentials.end();
-}
 
 namespace {
 
@@ -54,20 +48,21 @@ bool header_value_ok(std::string_view value) {
 
 Response text(status code, std::string body) { return http::text_response(code, std::move(body)); }
 
-Response verdict_answer(WebhookReply reply) {
+Response verdict_answer(wires::WebhookReply reply) {
   switch (reply) {
-    case WebhookReply::kAccepted: return text(status::ok, "accepted");
-    case WebhookReply::kUnauthorized: return text(status::unauthorized, "unauthorized");
-    case WebhookReply::kNoLoader: break;
-    case WebhookReply::kMethodNotAllowed: return text(status::method_not_allowed, "method not allowed for this webhook");
-    case WebhookReply::kBufferFull: return text(status::service_unavailable, "downstream buffer full");
+    case wires::WebhookReply::kAccepted: return text(status::ok, "accepted");
+    case wires::WebhookReply::kUnauthorized: return text(status::unauthorized, "unauthorized");
+    case wires::WebhookReply::kNoLoader: break;
+    case wires::WebhookReply::kMethodNotAllowed:
+      return text(status::method_not_allowed, "method not allowed for this webhook");
+    case wires::WebhookReply::kBufferFull: return text(status::service_unavailable, "downstream buffer full");
   }
   return text(status::not_found, "no matching webhook loader");
 }
 
 // The request as the dispatcher gets it, without its reply sender.
-InboundWebhookRequest inbound_of(Request& req) {
-  InboundWebhookRequest in;
+wires::InboundWebhookRequest inbound_of(Request& req) {
+  wires::InboundWebhookRequest in;
   in.path = std::string(req.param("path").value_or(""));
   in.method = ascii_upper(req.method_text);
   in.body = std::move(req.body);
@@ -78,28 +73,28 @@ InboundWebhookRequest inbound_of(Request& req) {
     if (name == kSecretHeader) in.secret = std::string(value);
     // Credentials stay out of the map: it travels on along wires to nodes
     // and agents; the loader's secret is checked through `secret` alone.
-    if (is_credential_header(name)) continue;
+    if (wires::is_credential_header(name)) continue;
     in.headers.insert_or_assign(std::move(name), std::string(value));
   }
   for (auto& [name, value] : req.query) in.query.insert_or_assign(name, value);
   in.remote_addr = http::endpoint_text(req.peer);
-  in.received_at = runtime_now_ms();
+  in.received_at = principals::runtime_now_ms();
   return in;
 }
 
 asio::awaitable<Response> handle_webhook_ingress(ApiStatePtr state, Request req) {
   if (!base::utf8_valid(req.body)) co_return text(status::bad_request, "body must be valid UTF-8");
-  const std::shared_ptr<const WebhookChannels> channels = state->api ? state->api->webhooks : nullptr;
+  const std::shared_ptr<const wires::WebhookChannels> channels = state->api ? state->api->webhooks : nullptr;
   if (!channels) co_return text(status::service_unavailable, "webhook inbox unavailable");
 
   // Counted before the send so that concurrent callers cannot overshoot the limit.
-  if (channels->waiting->fetch_add(1, std::memory_order_relaxed) >= kWebhookInboxLimit) {
+  if (channels->waiting->fetch_add(1, std::memory_order_relaxed) >= wires::kWebhookInboxLimit) {
     channels->waiting->fetch_sub(1, std::memory_order_relaxed);
     co_return text(status::service_unavailable, "webhook inbox full");
   }
   const auto deadline = http::deadline_after(state->reply_timeout);
-  auto [tx, rx] = base::make_reply<WebhookReply>();
-  InboundWebhookRequest in = inbound_of(req);
+  auto [tx, rx] = base::make_reply<wires::WebhookReply>();
+  wires::InboundWebhookRequest in = inbound_of(req);
   in.reply = std::move(tx);
   if (!channels->inbox.send(std::move(in))) {
     channels->waiting->fetch_sub(1, std::memory_order_relaxed);
@@ -122,4 +117,4 @@ std::vector<RouteRow> webhook_ingress_routes(const ApiStatePtr& state) {
   return {{"", "/webhook/*path", [state](Request req) { return handle_webhook_ingress(state, std::move(req)); }}};
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -1,4 +1,4 @@
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
 
 #include <fmt/format.h>
 
@@ -10,15 +10,15 @@
 #include "vumo/base/random.hpp"
 #include "vumo/net/link_token.hpp"
 #include "vumo/netlink/connect_token.hpp"
-#include "vumo/runtime/account_routes.hpp"
-#include "vumo/runtime/cap_routes.hpp"
-#include "vumo/runtime/health.hpp"
-#include "vumo/runtime/request_access.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/api/account_routes.hpp"
+#include "vumo/runtime/api/cap_routes.hpp"
+#include "vumo/runtime/api/health.hpp"
+#include "vumo/runtime/api/request_access.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 #include "route_groups.hpp"
 #include "route_support.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 using StatePtr = ApiStatePtr;
 
@@ -60,7 +60,7 @@ Response incident_answer(const ApiServerState& state, status code, sink::EventCo
 
 namespace {
 
-uint64_t now_ms() { return runtime_now_ms(); }
+uint64_t now_ms() { return principals::runtime_now_ms(); }
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -110,45 +110,45 @@ void add_agent_members(json& out, const ApiContext& api, const std::string& agen
 asio::awaitable<Response> handle_get_me(StatePtr state, Request req) {
   if (!state->api) co_return error_answer(status::not_found, "prompt API not enabled");
   auto& api = *state->api;
-  auto token = bearer_token(req.header("authorization"));
+  auto token = principals::bearer_token(req.header("authorization"));
   if (!token) co_return error_answer(status::unauthorized, "unauthorized");
-  std::optional<Principal> principal;
+  std::optional<principals::Principal> principal;
   bool local_source = false;
-  switch (credential_kind(*token)) {
-    case CredentialKind::kSession:
+  switch (principals::credential_kind(*token)) {
+    case principals::CredentialKind::kSession:
       if (auto* registry = api.principal_registry()) principal = registry->validate(*token, now_ms());
       break;
-    case CredentialKind::kCapability:
+    case principals::CredentialKind::kCapability:
       if (auto caller = resolve_caller(access_of(*state, req))) {
-        principal = Principal{caller->kind, caller->name};
+        principal = principals::Principal{caller->kind, caller->name};
         local_source = true;
       }
       break;
-    case CredentialKind::kMintReference:
-    case CredentialKind::kEndpoint: break;
-    case CredentialKind::kAdminKey:
-      if (bearer_is_api_key(*token, api.api_key)) {
+    case principals::CredentialKind::kMintReference:
+    case principals::CredentialKind::kEndpoint: break;
+    case principals::CredentialKind::kAdminKey:
+      if (principals::bearer_is_api_key(*token, api.api_key)) {
         co_return json_answer(status::ok, json{{"auth_source", "local"}, {"principal_kind", "operator"}});
       }
       break;
   }
   if (!principal) co_return error_answer(status::unauthorized, "unauthorized");
-  json out{{"principal_kind", principal_kind_word(principal->kind)}, {"id", principal->id}};
+  json out{{"principal_kind", principals::principal_kind_word(principal->kind)}, {"id", principal->id}};
   if (local_source) out["auth_source"] = "local";
-  if (principal->kind == PrincipalKind::kAgent) add_agent_members(out, api, principal->id);
+  if (principal->kind == principals::PrincipalKind::kAgent) add_agent_members(out, api, principal->id);
   co_return json_answer(status::ok, out);
 }
 
 asio::awaitable<Response> handle_get_connect_info(StatePtr state, Request req) {
   if (!state->api) co_return error_answer(status::not_found, "prompt API not enabled");
   auto& api = *state->api;
-  auto token = bearer_token(req.header("authorization"));
+  auto token = principals::bearer_token(req.header("authorization"));
   std::optional<std::string> session;
-  if (auto sess = session_bearer(token)) {
+  if (auto sess = principals::session_bearer(token)) {
     auto* registry = api.principal_registry();
     if (registry != nullptr && registry->validate(*sess, now_ms())) session = *sess;
   }
-  const bool admin = !session && token && bearer_is_api_key(*token, api.api_key);
+  const bool admin = !session && token && principals::bearer_is_api_key(*token, api.api_key);
   if (!session && !admin) co_return error_answer(status::unauthorized, "unauthorized");
 
   // The client gets a token sealed under the netcode key, never the key: its
@@ -244,4 +244,4 @@ base::Result<std::shared_ptr<ApiServerHandle>> start_api_server(const net::Socke
   return std::make_shared<ApiServerHandle>(std::move(*server));
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

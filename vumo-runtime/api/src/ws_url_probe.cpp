@@ -1,7 +1,7 @@
 // The public WebSocket URL check: host extraction, resolution and the
 // self-dial of /healthz/id.
 
-#include "vumo/runtime/ws_url_probe.hpp"
+#include "vumo/runtime/api/ws_url_probe.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "fetch_call.hpp"
 #include "vumo/base/utf8.hpp"
-#include "vumo/runtime/health.hpp"
+#include "vumo/runtime/api/health.hpp"
+#include "vumo/runtime/outbound/fetch_call.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace {
 
@@ -82,7 +82,7 @@ size_t on_probe_body(char* data, size_t size, size_t n, void* self) {
 
 // The body of {base}/healthz/id, or the failure's detail.
 std::variant<std::string, std::string> self_dial(const std::string& base) {
-  detail::ensure_curl_global();
+  outbound::detail::ensure_curl_global();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return std::variant<std::string, std::string>(std::in_place_index<1>, "http client build failed: curl_easy_init");
   const std::string url = base + "/healthz/id";
@@ -202,4 +202,4 @@ std::string ws_url_warning(const WsUrlVerdict& verdict) {
   return std::visit(Text{}, verdict);
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

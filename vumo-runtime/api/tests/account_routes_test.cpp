@@ -2,7 +2,7 @@
 // that can be told to fail: sign-up, login, logout and whoami, their refusals,
 // the hashing pool's cap and the failure of each store call.
 
-#include "vumo/runtime/account_routes.hpp"
+#include "vumo/runtime/api/account_routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,11 @@
 
 #include "http_client.hpp"
 #include "vumo/http/server.hpp"
-#include "vumo/runtime/auth.hpp"
-#include "vumo/runtime/cap.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/principals/auth.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using e2e::http_request;
@@ -51,19 +51,19 @@ class FakeUserStore : public UserStore {
     bool delete_session = false;
   };
 
-  StoreFuture<void> register_user(UserDbRecord user) override {
+  StoreFuture<void> register_user(principals::UserDbRecord user) override {
     std::lock_guard lock(mu_);
     if (fail_.register_user) return StoreFuture<void>::ready(base::Err("disk full"));
     if (users_.count(user.email)) return StoreFuture<void>::ready(base::Err("email already registered"));
     users_[user.email] = std::move(user);
     return StoreFuture<void>::ready(base::Result<void>());
   }
-  StoreFuture<std::optional<UserDbRecord>> find_user_by_email(std::string email) override {
+  StoreFuture<std::optional<principals::UserDbRecord>> find_user_by_email(std::string email) override {
     std::lock_guard lock(mu_);
-    if (fail_.find) return dropped<std::optional<UserDbRecord>>();
+    if (fail_.find) return dropped<std::optional<principals::UserDbRecord>>();
     auto it = users_.find(email);
-    return StoreFuture<std::optional<UserDbRecord>>::ready(
-        it == users_.end() ? std::nullopt : std::optional<UserDbRecord>(it->second));
+    return StoreFuture<std::optional<principals::UserDbRecord>>::ready(
+        it == users_.end() ? std::nullopt : std::optional<principals::UserDbRecord>(it->second));
   }
   StoreFuture<uint64_t> count_users_with_password() override {
     std::lock_guard lock(mu_);
@@ -72,7 +72,7 @@ class FakeUserStore : public UserStore {
     for (const auto& [email, user] : users_) n += user.pw_hash.empty() ? 0 : 1;
     return StoreFuture<uint64_t>::ready(n);
   }
-  StoreFuture<void> persist_session(SessionRecord session) override {
+  StoreFuture<void> persist_session(principals::SessionRecord session) override {
     std::lock_guard lock(mu_);
     if (fail_.persist_session) return StoreFuture<void>::ready(base::Err("disk full"));
     sessions_[session.token_hash] = std::move(session);
@@ -93,19 +93,19 @@ class FakeUserStore : public UserStore {
     std::lock_guard lock(mu_);
     fail_ = f;
   }
-  void add_user(UserDbRecord user) {
+  void add_user(principals::UserDbRecord user) {
     std::lock_guard lock(mu_);
     users_[user.email] = std::move(user);
   }
-  std::optional<UserDbRecord> user(const std::string& email) {
+  std::optional<principals::UserDbRecord> user(const std::string& email) {
     std::lock_guard lock(mu_);
     auto it = users_.find(email);
-    return it == users_.end() ? std::nullopt : std::optional<UserDbRecord>(it->second);
+    return it == users_.end() ? std::nullopt : std::optional<principals::UserDbRecord>(it->second);
   }
-  std::optional<SessionRecord> stored_session(const std::string& token) {
+  std::optional<principals::SessionRecord> stored_session(const std::string& token) {
     std::lock_guard lock(mu_);
-    auto it = sessions_.find(sha256_hex(token));
-    return it == sessions_.end() ? std::nullopt : std::optional<SessionRecord>(it->second);
+    auto it = sessions_.find(principals::sha256_hex(token));
+    return it == sessions_.end() ? std::nullopt : std::optional<principals::SessionRecord>(it->second);
   }
 
  private:
@@ -118,8 +118,8 @@ class FakeUserStore : public UserStore {
 
   std::mutex mu_;
   Failures fail_;
-  std::map<std::string, UserDbRecord> users_;
-  std::map<std::string, SessionRecord> sessions_;
+  std::map<std::string, principals::UserDbRecord> users_;
+  std::map<std::string, principals::SessionRecord> sessions_;
 };
 
 struct Fixture {
@@ -132,9 +132,10 @@ struct Fixture {
 
   explicit Fixture(bool open_signup = false, bool with_principals = true) {
     api->api_key = kAdminKey;
-    api->api_identity = api_key_identity(kAdminKey);
+    api->api_identity = principals::api_key_identity(kAdminKey);
     if (with_principals) {
-      api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, open_signup, std::nullopt, nullptr};
+      api->principals =
+          PrincipalsPart{principals::PrincipalRegistry("test-swarm"), users, open_signup, std::nullopt, nullptr};
     }
     ApiServerOptions options;
     options.log = base::Log([this](const base::LogRecord& r) {
@@ -159,9 +160,9 @@ struct Fixture {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? json::parse(r.body).at("token").get<std::string>() : std::string();
   }
-  std::optional<Role> role_of(const std::string& token) {
-    auto who = api->principals->registry.validate_with_role(token, runtime_now_ms());
-    return who ? std::optional<Role>(who->second) : std::nullopt;
+  std::optional<principals::Role> role_of(const std::string& token) {
+    auto who = api->principals->registry.validate_with_role(token, principals::runtime_now_ms());
+    return who ? std::optional<principals::Role>(who->second) : std::nullopt;
   }
   bool logged(const std::string& text) {
     std::lock_guard lock(log_mu);
@@ -185,7 +186,7 @@ void expect_incident(const e2e::HttpResponse& r, long status, const std::string&
 
 TEST(AccountRoutes, FirstSignUpIssuesAThirtyDayOwnerSessionAndStoresAnArgonHash) {
   Fixture f;
-  const uint64_t before = runtime_now_ms();
+  const uint64_t before = principals::runtime_now_ms();
   auto r = f.post("/auth/signup", creds("ada@example.org", "correct horse"));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(r.body.starts_with(R"({"expires_ms":)")) << r.body;  // members in name order
@@ -197,20 +198,20 @@ TEST(AccountRoutes, FirstSignUpIssuesAThirtyDayOwnerSessionAndStoresAnArgonHash)
   EXPECT_TRUE(std::regex_match(principal_id, std::regex("user-[0-9a-f]{32}")));
   const uint64_t expires = body.at("expires_ms");
   EXPECT_GE(expires, before + kThirtyDaysMs);
-  EXPECT_LE(expires, runtime_now_ms() + kThirtyDaysMs);
+  EXPECT_LE(expires, principals::runtime_now_ms() + kThirtyDaysMs);
 
   auto account = f.users->user("ada@example.org");
   ASSERT_TRUE(account);
   EXPECT_EQ(account->principal_id, principal_id);
   EXPECT_TRUE(account->pw_hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << account->pw_hash;
-  EXPECT_TRUE(verify_password("correct horse", account->pw_hash));
+  EXPECT_TRUE(principals::verify_password("correct horse", account->pw_hash));
 
   auto stored = f.users->stored_session(token);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->principal_id, principal_id);
   EXPECT_EQ(stored->expires_ms, expires);
-  EXPECT_EQ(stored->role, Role::kOwner);
-  EXPECT_EQ(f.role_of(token), Role::kOwner);
+  EXPECT_EQ(stored->role, principals::Role::kOwner);
+  EXPECT_EQ(f.role_of(token), principals::Role::kOwner);
 
   auto who = f.whoami(token);
   EXPECT_EQ(who.status, 200);
@@ -227,10 +228,10 @@ TEST(AccountRoutes, LaterSignUpsNeedOpenSignUpAndMakeMembers) {
                "signup disabled (VUMO_AUTH_OPEN_SIGNUP=1 to open)");
 
   Fixture open(true);
-  EXPECT_EQ(open.role_of(open.sign_up("first@x.org", "password-1")), Role::kOwner);
+  EXPECT_EQ(open.role_of(open.sign_up("first@x.org", "password-1")), principals::Role::kOwner);
   const std::string second = open.sign_up("second@x.org", "password-2");
-  EXPECT_EQ(open.role_of(second), Role::kMember);
-  EXPECT_EQ(open.users->stored_session(second)->role, Role::kMember);
+  EXPECT_EQ(open.role_of(second), principals::Role::kMember);
+  EXPECT_EQ(open.users->stored_session(second)->role, principals::Role::kMember);
   expect_error(open.post("/auth/signup", creds("second@x.org", "another-password")), 409, "email already registered");
 }
 
@@ -302,12 +303,12 @@ TEST(AccountRoutes, SignUpRefusesBadBodiesAddressesAndPasswordLengths) {
 TEST(AccountRoutes, LoginIssuesASessionOnlyForTheExactAddressAndPassword) {
   Fixture f;
   f.sign_up("Ada@Example.org", "correct horse");
-  f.users->add_user(UserDbRecord{"01HSELFOWNER", "self@local", "", 1});  // the password-less self-owner
+  f.users->add_user(principals::UserDbRecord{"01HSELFOWNER", "self@local", "", 1});  // the password-less self-owner
 
   auto ok = f.post("/auth/login", creds("Ada@Example.org", "correct horse"));
   ASSERT_EQ(ok.status, 200) << ok.body;
   const std::string token = json::parse(ok.body).at("token");
-  EXPECT_EQ(f.role_of(token), Role::kOwner);
+  EXPECT_EQ(f.role_of(token), principals::Role::kOwner);
   EXPECT_TRUE(f.users->stored_session(token));
   EXPECT_EQ(json::parse(f.whoami(token).body).at("principal_id"), f.users->user("Ada@Example.org")->principal_id);
 
@@ -332,24 +333,26 @@ TEST(AccountRoutes, SignUpStoresTheRoleAndLoginIssuesTheStoredOne) {
   Fixture f(true);
   f.sign_up("first@x.org", "password-1");
   f.sign_up("second@x.org", "password-2");
-  EXPECT_EQ(f.users->user("first@x.org")->role, Role::kOwner);
-  EXPECT_EQ(f.users->user("second@x.org")->role, Role::kMember);
+  EXPECT_EQ(f.users->user("first@x.org")->role, principals::Role::kOwner);
+  EXPECT_EQ(f.users->user("second@x.org")->role, principals::Role::kMember);
 
   // Accounts written before roles were stored, and seeded ones, have none.
-  auto phc = hash_password("password-3");
+  auto phc = principals::hash_password("password-3");
   ASSERT_TRUE(phc) << phc.error();
-  f.users->add_user(UserDbRecord{"user-old", "old@x.org", *phc, 1, std::nullopt});
-  f.users->add_user(UserDbRecord{"user-adm", "admin@x.org", *phc, 1, Role::kAdmin});
-  f.users->add_user(UserDbRecord{"user-gst", "guest@x.org", *phc, 1, Role::kGuest});
+  f.users->add_user(principals::UserDbRecord{"user-old", "old@x.org", *phc, 1, std::nullopt});
+  f.users->add_user(principals::UserDbRecord{"user-adm", "admin@x.org", *phc, 1, principals::Role::kAdmin});
+  f.users->add_user(principals::UserDbRecord{"user-gst", "guest@x.org", *phc, 1, principals::Role::kGuest});
 
   const struct {
     const char* email;
     const char* password;
-    Role role;
+    principals::Role role;
   } cases[] = {
-      {"first@x.org", "password-1", Role::kOwner},   {"second@x.org", "password-2", Role::kMember},
-      {"old@x.org", "password-3", Role::kOwner},     {"admin@x.org", "password-3", Role::kAdmin},
-      {"guest@x.org", "password-3", Role::kGuest},
+      {"first@x.org", "password-1", principals::Role::kOwner},
+      {"second@x.org", "password-2", principals::Role::kMember},
+      {"old@x.org", "password-3", principals::Role::kOwner},
+      {"admin@x.org", "password-3", principals::Role::kAdmin},
+      {"guest@x.org", "password-3", principals::Role::kGuest},
   };
   for (const auto& c : cases) {
     auto r = f.post("/auth/login", creds(c.email, c.password));
@@ -375,8 +378,8 @@ TEST(AccountRoutes, LogoutEndsTheSessionInMemoryAndInTheStore) {
   EXPECT_EQ(f.whoami(other).status, 200);  // only the bearer's own session ended
 
   // Any principal kind logs out its own session.
-  auto agent = f.api->principals->registry.issue_session({PrincipalKind::kAgent, "agent-1"}, std::nullopt, 60'000,
-                                                          runtime_now_ms());
+  auto agent = f.api->principals->registry.issue_session({principals::PrincipalKind::kAgent, "agent-1"}, std::nullopt,
+                                                         60'000, principals::runtime_now_ms());
   EXPECT_EQ(f.whoami(agent.first).body, R"({"kind":"agent","principal_id":"agent-1"})");
   EXPECT_EQ(f.post("/auth/logout", "", bearer(agent.first)).status, 200);
   expect_error(f.whoami(agent.first), 401, "no session");
@@ -397,8 +400,8 @@ TEST(AccountRoutes, WhoamiAndLogoutNeedALiveSessionBearer) {
     expect_error(http_request("GET", f.base + "/auth/whoami", {}, h), 401, "no session");
     expect_error(f.post("/auth/logout", "", h), 401, "no session");
   }
-  auto expired = f.api->principals->registry.issue_session({PrincipalKind::kUser, "user-x"}, Role::kOwner, 0,
-                                                            runtime_now_ms());
+  auto expired = f.api->principals->registry.issue_session({principals::PrincipalKind::kUser, "user-x"},
+                                                           principals::Role::kOwner, 0, principals::runtime_now_ms());
   expect_error(f.whoami(expired.first), 401, "no session");
 }
 
@@ -537,7 +540,7 @@ TEST(HashPool, AFullPoolAnswersBusyOnSignUpAndLogin) {
   auto state = std::make_shared<ApiServerState>();
   auto api = std::make_shared<ApiContext>();
   api->api_key = kAdminKey;
-  api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, true, std::nullopt, nullptr};
+  api->principals = PrincipalsPart{principals::PrincipalRegistry("test-swarm"), users, true, std::nullopt, nullptr};
   state->api = api;
   auto pool = std::make_shared<HashPool>(HashPool::Options{.threads = 1, .max_jobs = 1});
   Gate gate;
@@ -568,4 +571,4 @@ TEST(HashPool, AFullPoolAnswersBusyOnSignUpAndLogin) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

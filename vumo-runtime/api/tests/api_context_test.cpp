@@ -1,4 +1,4 @@
-#include "vumo/runtime/api_context.hpp"
+#include "vumo/runtime/api/api_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,19 +7,19 @@
 #include <thread>
 #include <vector>
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 TEST(ApiContext, GrantsAreFoundFromEitherEndOfThePair) {
   GrantsMap grants;
-  grants.insert_or_assign(grant_pair("zeta", "alpha"), ScopeGrant::Only({Scope::kDataRead}));
-  grants.insert_or_assign(grant_pair("a", "b"), ScopeGrant::All());
-  grants.insert_or_assign(grant_pair("c", "d"), ScopeGrant::Only());
-  EXPECT_TRUE(grants_allow(grants, "alpha", "zeta", Scope::kDataRead));
-  EXPECT_TRUE(grants_allow(grants, "zeta", "alpha", Scope::kDataRead));
-  EXPECT_FALSE(grants_allow(grants, "zeta", "alpha", Scope::kDataWrite));
-  EXPECT_TRUE(grants_allow(grants, "b", "a", Scope::kSecretRead));
-  EXPECT_FALSE(grants_allow(grants, "a", "c", Scope::kDataList));
+  grants.insert_or_assign(grant_pair("zeta", "alpha"), principals::ScopeGrant::Only({principals::Scope::kDataRead}));
+  grants.insert_or_assign(grant_pair("a", "b"), principals::ScopeGrant::All());
+  grants.insert_or_assign(grant_pair("c", "d"), principals::ScopeGrant::Only());
+  EXPECT_TRUE(grants_allow(grants, "alpha", "zeta", principals::Scope::kDataRead));
+  EXPECT_TRUE(grants_allow(grants, "zeta", "alpha", principals::Scope::kDataRead));
+  EXPECT_FALSE(grants_allow(grants, "zeta", "alpha", principals::Scope::kDataWrite));
+  EXPECT_TRUE(grants_allow(grants, "b", "a", principals::Scope::kSecretRead));
+  EXPECT_FALSE(grants_allow(grants, "a", "c", principals::Scope::kDataList));
   EXPECT_TRUE(grants_allow_any(grants, "zeta", "alpha"));
   EXPECT_FALSE(grants_allow_any(grants, "d", "c"));  // an empty set allows nothing
 }
@@ -79,4 +79,4 @@ TEST(ApiContext, AnEditNeverChangesWhatAReaderHolds) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

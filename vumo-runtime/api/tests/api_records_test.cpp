@@ -1,11 +1,11 @@
-#include "vumo/runtime/api_records.hpp"
+#include "vumo/runtime/api/api_records.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 // "ok" when the body reads as T, else the reader's message.
@@ -183,4 +183,4 @@ TEST(WriteJson, BadUtf8IsReplacedNotThrown) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -4,7 +4,7 @@
 
 #include "board_test_fixture.hpp"
 
-namespace vumo::runtime::board_test {
+namespace vumo::runtime::api::board_test {
 namespace {
 
 void publish_agents(Fixture& f) {
@@ -79,7 +79,7 @@ TEST(BoardChangeRoutes, WireRefusalsReachNoEngine) {
       {"/api/v1/unwire", cap, R"({"from":"alpha","to":"bravo"})", 403, "unauthorized"},
       {"/api/v1/wire", cap, R"({"from":"bravo","to":"alpha"})", 403, "unauthorized"},
       {"/api/v1/wire", cap, R"({"from":"alpha","to":"tally"})", 403, "unauthorized"},
-      {"/api/v1/wire", f.session(PrincipalKind::kUser, "user-1"), R"({"from":"alpha","to":"bravo"})", 403,
+      {"/api/v1/wire", f.session(principals::PrincipalKind::kUser, "user-1"), R"({"from":"alpha","to":"bravo"})", 403,
        "unauthorized"},
   };
   for (const auto& c : cases) {
@@ -182,7 +182,7 @@ TEST(BoardChangeRoutes, AgentControlRefusals) {
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(body_of(r), c.answer) << c.path;
   }
-  for (PrincipalKind kind : {PrincipalKind::kUser, PrincipalKind::kService}) {
+  for (principals::PrincipalKind kind : {principals::PrincipalKind::kUser, principals::PrincipalKind::kService}) {
     auto r = f.post("/api/v1/agent/alpha/start", f.session(kind, "user-1"), "");
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(body_of(r).at("route"), "autostart");
@@ -212,10 +212,10 @@ TEST(BoardChangeRoutes, LoopFireWithoutTheBridgeOrTheApi) {
 TEST(BoardChangeRoutes, LoopFireCredentials) {
   Fixture f(Fixture::Options{.with_loop_fire = true});
   f.fires->set_answer([](ApiLoopFireRequest& r) { r.reply.send({ApiLoopFireReply::Fired{}}); });
-  const std::string user = f.session(PrincipalKind::kUser, "user-1");
+  const std::string user = f.session(principals::PrincipalKind::kUser, "user-1");
   const std::string mint = f.api->principals->registry
-                               .issue_session(Principal{PrincipalKind::kUser, "user-2"}, Role::kMember, 60'000,
-                                              runtime_now_ms())
+                               .issue_session(principals::Principal{principals::PrincipalKind::kUser, "user-2"},
+                                              principals::Role::kMember, 60'000, principals::runtime_now_ms())
                                .first;
   const struct {
     std::map<std::string, std::string> headers;
@@ -246,23 +246,28 @@ TEST(BoardChangeRoutes, LoopFireCredentials) {
   f.fires->with_seen([](const std::vector<ApiLoopFireRequest>& seen) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].caller, std::optional<std::string>("user-1"));
-    EXPECT_EQ(seen[0].caller_kind, PrincipalKind::kUser);
+    EXPECT_EQ(seen[0].caller_kind, principals::PrincipalKind::kUser);
     EXPECT_FALSE(seen[0].gate);  // only agents fire over their own wires
     EXPECT_FALSE(seen[1].caller.has_value());
     EXPECT_FALSE(seen[1].gate);
   });
   // An agent's session fires only over its own fire-wires: the engine gates it.
-  EXPECT_EQ(f.post("/api/v1/loop/loop-1/fire", f.session(PrincipalKind::kAgent, "agent-1"), "").status, 200);
+  EXPECT_EQ(f.post("/api/v1/loop/loop-1/fire", f.session(principals::PrincipalKind::kAgent, "agent-1"), "").status,
+            200);
   f.fires->with_seen([](const std::vector<ApiLoopFireRequest>& seen) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[2].caller, std::optional<std::string>("agent-1"));
-    EXPECT_EQ(seen[2].caller_kind, PrincipalKind::kAgent);
+    EXPECT_EQ(seen[2].caller_kind, principals::PrincipalKind::kAgent);
     EXPECT_TRUE(seen[2].gate);
   });
   // A guest's session is gated like an agent; a member's is not.
-  EXPECT_EQ(f.post("/api/v1/loop/loop-1/fire", f.session(PrincipalKind::kUser, "guest-1", Role::kGuest), "").status,
+  EXPECT_EQ(f.post("/api/v1/loop/loop-1/fire",
+                   f.session(principals::PrincipalKind::kUser, "guest-1", principals::Role::kGuest), "")
+                .status,
             200);
-  EXPECT_EQ(f.post("/api/v1/loop/loop-1/fire", f.session(PrincipalKind::kUser, "member-1", Role::kMember), "").status,
+  EXPECT_EQ(f.post("/api/v1/loop/loop-1/fire",
+                   f.session(principals::PrincipalKind::kUser, "member-1", principals::Role::kMember), "")
+                .status,
             200);
   f.fires->with_seen([](const std::vector<ApiLoopFireRequest>& seen) {
     ASSERT_EQ(seen.size(), 5u);
@@ -329,4 +334,4 @@ TEST(BoardChangeRoutes, LoopFirePayloadsAndReplies) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime::board_test
+}  // namespace vumo::runtime::api::board_test

@@ -8,7 +8,7 @@
 
 #include "board_test_fixture.hpp"
 
-namespace vumo::runtime::board_test {
+namespace vumo::runtime::api::board_test {
 namespace {
 
 void publish_board(Fixture& f) {
@@ -17,7 +17,7 @@ void publish_board(Fixture& f) {
                          node("script-s", "sifter", "Script"), node("pipe-p", "pipe", "Pipe")});
 }
 
-void publish_grants(Fixture& f, std::vector<std::pair<GrantPair, ScopeGrant>> entries) {
+void publish_grants(Fixture& f, std::vector<std::pair<GrantPair, principals::ScopeGrant>> entries) {
   GrantsMap grants;
   for (auto& [pair, scope] : entries) grants.insert_or_assign(grant_pair(pair.first, pair.second), scope);
   f.api->data->grants->replace(std::move(grants));
@@ -46,7 +46,7 @@ TEST(GrantRoutes, AdminGrantsAndTheEnginesPublicationMakesItAlreadyGranted) {
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(body_of(first), granted("granted"));
 
-  publish_grants(f, {{{"table-t", "agent-b"}, ScopeGrant::Only({Scope::kDataRead})}});
+  publish_grants(f, {{{"table-t", "agent-b"}, principals::ScopeGrant::Only({principals::Scope::kDataRead})}});
   auto again = f.post("/api/v1/grant", kAdminKey, R"({"node":"tally","agent":"bravo","perms":"data:read"})");
   EXPECT_EQ(body_of(again), granted("already_granted"));
   // A different set is granted anew, and no perms at all is everything.
@@ -123,7 +123,7 @@ TEST(GrantRoutes, AnAgentPassesOnOnlyWhatItHolds) {
   Fixture f;
   publish_board(f);
   answer_wires(f, {{"table-t", "agent-b"}});
-  publish_grants(f, {{{"table-t", "agent-a"}, ScopeGrant::Only({Scope::kDataRead})}});
+  publish_grants(f, {{{"table-t", "agent-a"}, principals::ScopeGrant::Only({principals::Scope::kDataRead})}});
   const std::string cap = f.cap_token("agent-a");
   auto refused = [](const char* node) {
     return json{{"error", fmt::format("you don't hold '{}' — you can only grant capabilities you're wired to", node)}};
@@ -151,13 +151,14 @@ TEST(GrantRoutes, AnAgentPassesOnOnlyWhatItHolds) {
 
   // Naming a narrow scope does not let a narrow holder take away a wider
   // grant: what the revoke removes must be covered too.
-  publish_grants(f, {{{"table-t", "agent-a"}, ScopeGrant::Only({Scope::kDataRead})},
-                     {{"table-t", "agent-b"}, ScopeGrant::All()}});
+  publish_grants(f, {{{"table-t", "agent-a"}, principals::ScopeGrant::Only({principals::Scope::kDataRead})},
+                     {{"table-t", "agent-b"}, principals::ScopeGrant::All()}});
   auto strip = f.post("/api/v1/revoke", cap, R"({"node":"tally","agent":"bravo","perms":"data:read"})");
   EXPECT_EQ(strip.status, 403);
   EXPECT_EQ(body_of(strip), refused("tally"));
   EXPECT_EQ(f.wires->count(), 2u);
-  publish_grants(f, {{{"table-t", "agent-a"}, ScopeGrant::All()}, {{"table-t", "agent-b"}, ScopeGrant::All()}});
+  publish_grants(f, {{{"table-t", "agent-a"}, principals::ScopeGrant::All()},
+                     {{"table-t", "agent-b"}, principals::ScopeGrant::All()}});
   EXPECT_EQ(f.post("/api/v1/revoke", cap, R"({"node":"tally","agent":"bravo"})").status, 200);
 
   // Without the grants snapshot an agent holds nothing; the admin key needs none.
@@ -195,10 +196,10 @@ TEST(GrantRoutes, NodeHolderAndPermsChecks) {
        {{"error", "target 'pipe' cannot hold a grant (grant TO an agent, script or endpoint)"}}},
       {R"({"node":"tally","agent":"bravo","perms":"secret:read"})",
        422,
-       {{"error", "bad perms: " + parse_perms("secret:read").error().text()}, {"code", "grant.bad_perms"}}},
+       {{"error", "bad perms: " + principals::parse_perms("secret:read").error().text()}, {"code", "grant.bad_perms"}}},
       {R"({"node":"tally","agent":"bravo","perms":"data:eat"})",
        422,
-       {{"error", "bad perms: " + parse_perms("data:eat").error().text()}, {"code", "grant.bad_perms"}}},
+       {{"error", "bad perms: " + principals::parse_perms("data:eat").error().text()}, {"code", "grant.bad_perms"}}},
   };
   for (const char* path : {"/api/v1/grant", "/api/v1/revoke"}) {
     for (const auto& c : cases) {
@@ -217,8 +218,9 @@ TEST(GrantRoutes, CallerRefusals) {
   publish_board(f);
   for (const char* path : {"/api/v1/grant", "/api/v1/revoke"}) {
     EXPECT_EQ(body_of(f.post(path, "", R"({"node":"tally","agent":"bravo"})")), (json{{"error", "unauthorized"}}));
-    for (Role role : {Role::kOwner, Role::kMember}) {
-      auto r = f.post(path, f.session(PrincipalKind::kUser, "user-1", role), R"({"node":"tally","agent":"bravo"})");
+    for (principals::Role role : {principals::Role::kOwner, principals::Role::kMember}) {
+      auto r = f.post(path, f.session(principals::PrincipalKind::kUser, "user-1", role),
+                      R"({"node":"tally","agent":"bravo"})");
       EXPECT_EQ(r.status, 403) << path;
       EXPECT_EQ(body_of(r).at("route"), "grant") << path;
     }
@@ -249,4 +251,4 @@ TEST(GrantRoutes, EngineUnreachableIsOneText) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime::board_test
+}  // namespace vumo::runtime::api::board_test

@@ -6,7 +6,7 @@
 
 #include "board_test_fixture.hpp"
 
-namespace vumo::runtime::board_test {
+namespace vumo::runtime::api::board_test {
 namespace {
 
 // The stand-in places everything at (3, 4) with the budget it was asked for,
@@ -174,7 +174,7 @@ TEST(PlacementRoute, UserSessionsPlaceUnderTheDefaultUserBudget) {
   user_budget.emplace("JAXO_DEFAULT_USER_BUDGET", "500");
   Fixture f;
   place_everything(f);
-  const std::string user = f.session(PrincipalKind::kUser, "user-1", Role::kMember);
+  const std::string user = f.session(principals::PrincipalKind::kUser, "user-1", principals::Role::kMember);
   const struct {
     const char* body;
     long status;
@@ -201,7 +201,7 @@ TEST(PlacementRoute, UserSessionsPlaceUnderTheDefaultUserBudget) {
   // Without a default budget a user cannot place at all, and a service never.
   user_budget.reset();
   EXPECT_EQ(f.post("/api/v1/place", user, R"({"name":"a","prompt":"go","runtime":"tui"})").status, 401);
-  auto service = f.post("/api/v1/place", f.session(PrincipalKind::kService, "svc-1"),
+  auto service = f.post("/api/v1/place", f.session(principals::PrincipalKind::kService, "svc-1"),
                         R"({"name":"a","prompt":"go","runtime":"tui"})");
   EXPECT_EQ(service.status, 401);
   EXPECT_EQ(body_of(service), (json{{"error", "unauthorized"}}));
@@ -257,4 +257,4 @@ TEST(PlacementRoute, EngineRefusals) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime::board_test
+}  // namespace vumo::runtime::api::board_test

@@ -6,7 +6,7 @@
 
 #include "board_test_fixture.hpp"
 
-namespace vumo::runtime::board_test {
+namespace vumo::runtime::api::board_test {
 namespace {
 
 std::vector<std::string> ids_of(const json& list) {
@@ -71,7 +71,7 @@ TEST(BoardQueryRoutes, UserSessionsSeeNoNodesOrAgentsOnlyTheirWiresAndNoRelation
   Fixture f;
   publish_board(f);
   f.store->relations = {RelationRow{"doc-1", "doc-2", "api", "c1", 7}};
-  const std::string user = f.session(PrincipalKind::kUser, "user-1");
+  const std::string user = f.session(principals::PrincipalKind::kUser, "user-1");
 
   EXPECT_EQ(body_of(f.get("/api/v1/nodes", user)).at("nodes"), json::array());
   EXPECT_EQ(body_of(f.get("/api/v1/agents", user)).at("agents"), json::array());
@@ -193,4 +193,4 @@ TEST(BoardQueryRoutes, RefusalsBeforeAnyListing) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime::board_test
+}  // namespace vumo::runtime::api::board_test

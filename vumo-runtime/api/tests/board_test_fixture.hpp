@@ -20,11 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client.hpp"
-#include "vumo/runtime/board_requests.hpp"
-#include "vumo/runtime/request_auth.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/board_requests.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime::board_test {
+namespace vumo::runtime::api::board_test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -179,8 +179,9 @@ struct Fixture {
   Fixture() : Fixture(Options{}) {}
   explicit Fixture(Options options) {
     api->api_key = kAdminKey;
-    api->api_identity = api_key_identity(kAdminKey);
-    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
+    api->api_identity = principals::api_key_identity(kAdminKey);
+    api->principals =
+        PrincipalsPart{principals::PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
     if (options.with_store) {
       DataPart data;
       data.store = store;
@@ -222,8 +223,11 @@ struct Fixture {
     if (!token.empty()) headers["Authorization"] = "Bearer " + token;
     return e2e::http_request("POST", base + path, body, headers);
   }
-  std::string session(PrincipalKind kind, const std::string& id, Role role = Role::kOwner) {
-    return api->principals->registry.issue_session(Principal{kind, id}, role, 60'000, runtime_now_ms()).first;
+  std::string session(principals::PrincipalKind kind, const std::string& id,
+                      principals::Role role = principals::Role::kOwner) {
+    return api->principals->registry
+        .issue_session(principals::Principal{kind, id}, role, 60'000, principals::runtime_now_ms())
+        .first;
   }
   std::string cap_token(const std::string& agent_id) { return api->caps.mint_cap_token(agent_id, 0); }
   std::vector<std::string> lines() {
@@ -241,4 +245,4 @@ inline json body_of(const e2e::HttpResponse& r) {
   return r.body.empty() ? json() : json::parse(r.body, nullptr, false);
 }
 
-}  // namespace vumo::runtime::board_test
+}  // namespace vumo::runtime::api::board_test

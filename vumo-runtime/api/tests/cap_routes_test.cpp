@@ -3,7 +3,7 @@
 // stream read through a raw socket (replay, takeover, escaping, pings, the
 // pending-output cap).
 
-#include "vumo/runtime/cap_routes.hpp"
+#include "vumo/runtime/api/cap_routes.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -22,9 +22,9 @@
 
 #include "http_client.hpp"
 #include "vumo/http/server.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using e2e::http_request;
@@ -37,12 +37,14 @@ std::map<std::string, std::string> bearer(const std::string& token) { return {{"
 // Sessions in memory; each call can be made to fail.
 class FakeUserStore : public UserStore {
  public:
-  StoreFuture<void> register_user(UserDbRecord) override { return StoreFuture<void>::ready(base::Err("unused")); }
-  StoreFuture<std::optional<UserDbRecord>> find_user_by_email(std::string) override {
-    return StoreFuture<std::optional<UserDbRecord>>::ready(std::optional<UserDbRecord>());
+  StoreFuture<void> register_user(principals::UserDbRecord) override {
+    return StoreFuture<void>::ready(base::Err("unused"));
+  }
+  StoreFuture<std::optional<principals::UserDbRecord>> find_user_by_email(std::string) override {
+    return StoreFuture<std::optional<principals::UserDbRecord>>::ready(std::optional<principals::UserDbRecord>());
   }
   StoreFuture<uint64_t> count_users_with_password() override { return StoreFuture<uint64_t>::ready(uint64_t{0}); }
-  StoreFuture<void> persist_session(SessionRecord session) override {
+  StoreFuture<void> persist_session(principals::SessionRecord session) override {
     std::lock_guard lock(mu_);
     if (fail_writes_) return StoreFuture<void>::ready(base::Err("disk full"));
     sessions_[session.token_hash] = std::move(session);
@@ -60,7 +62,7 @@ class FakeUserStore : public UserStore {
   }
   bool stored(const std::string& token) {
     std::lock_guard lock(mu_);
-    return sessions_.count(sha256_hex(token)) > 0;
+    return sessions_.count(principals::sha256_hex(token)) > 0;
   }
   void forget_all() {
     std::lock_guard lock(mu_);
@@ -74,7 +76,7 @@ class FakeUserStore : public UserStore {
  private:
   std::mutex mu_;
   bool fail_writes_ = false;
-  std::map<std::string, SessionRecord> sessions_;
+  std::map<std::string, principals::SessionRecord> sessions_;
 };
 
 AgentInfo agent_info(std::string id, std::string name) {
@@ -97,8 +99,10 @@ struct Fixture {
 
   explicit Fixture(bool with_principals = true, CapRoutesOptions options = {}) {
     api->api_key = kAdminKey;
-    api->api_identity = api_key_identity(kAdminKey);
-    if (with_principals) api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, false, std::nullopt, nullptr};
+    api->api_identity = principals::api_key_identity(kAdminKey);
+    if (with_principals)
+      api->principals =
+          PrincipalsPart{principals::PrincipalRegistry("test-swarm"), users, false, std::nullopt, nullptr};
     // "twin" is one agent's name and another's id: the id wins.
     api->agents->replace({agent_info("agent-1", "alpha"), agent_info("agent-2", "twin"), agent_info("twin", "beta")});
     auto state = std::make_shared<ApiServerState>();
@@ -149,8 +153,8 @@ struct Fixture {
   }
 };
 
-MailboxMessage message(std::string id, json content) {
-  return MailboxMessage{std::move(id), "agent-9", "prompt", std::nullopt, std::move(content)};
+principals::MailboxMessage message(std::string id, json content) {
+  return principals::MailboxMessage{std::move(id), "agent-9", "prompt", std::nullopt, std::move(content)};
 }
 
 // One event as the stream writes it.
@@ -309,8 +313,8 @@ TEST(CapRoutes, EventDataEscapesLineSeparatorsAndStaysOneLine) {
 
 TEST(CapRoutes, TokenRouteRefusalsInOrder) {
   Fixture f;
-  auto user = f.api->principals->registry.issue_session({PrincipalKind::kUser, "user-1"}, Role::kOwner, 60'000,
-                                                        runtime_now_ms());
+  auto user = f.api->principals->registry.issue_session({principals::PrincipalKind::kUser, "user-1"},
+                                                        principals::Role::kOwner, 60'000, principals::runtime_now_ms());
   const std::string cap = f.mint("agent-1");
   const struct {
     std::optional<std::string> bearer_token;
@@ -342,7 +346,7 @@ TEST(CapRoutes, MintByIdOrNameRegistersAndStoresANinetyDaySession) {
   EXPECT_EQ(body.at("name"), "beta");
   const std::string token = body.at("token");
   EXPECT_TRUE(std::regex_match(token, std::regex("cap_[0-9a-f]{64}")));
-  EXPECT_EQ(agent_for_token(f.api->caps, f.api->principal_registry(), token), "twin");
+  EXPECT_EQ(principals::agent_for_token(f.api->caps, f.api->principal_registry(), token), "twin");
   EXPECT_TRUE(f.users->stored(token));
 
   auto by_name = json::parse(f.mint_raw("alpha").body);
@@ -355,7 +359,7 @@ TEST(CapRoutes, MintingAgainEndsThePreviousTokenOnEveryPath) {
   const std::string second = f.mint("agent-1");
   ASSERT_NE(first, second);
   // Neither the registry nor a session answers for the first token any more.
-  EXPECT_FALSE(f.api->principals->registry.validate(first, runtime_now_ms()));
+  EXPECT_FALSE(f.api->principals->registry.validate(first, principals::runtime_now_ms()));
   EXPECT_FALSE(f.users->stored(first));
   EXPECT_TRUE(f.users->stored(second));
   auto old = f.rpc(first, json{{"id", 5}, {"jsonrpc", "2.0"}, {"method", "agent.usage"}, {"params", json::object()}});
@@ -369,14 +373,14 @@ TEST(CapRoutes, MintStillIssuesWhenTheStoreFailsOrThereIsNoPrincipalRegistry) {
   f.users->fail_writes(true);
   const std::string token = f.mint("agent-1");
   EXPECT_TRUE(f.logged_containing("[VUMO] cap-token durable persist FAILED (in-memory only): disk full"));
-  EXPECT_TRUE(f.api->principals->registry.validate(token, runtime_now_ms()));
+  EXPECT_TRUE(f.api->principals->registry.validate(token, principals::runtime_now_ms()));
   f.mint("agent-1");
   EXPECT_TRUE(f.logged_containing("replaced token's stored session delete FAILED"));
-  EXPECT_FALSE(f.api->principals->registry.validate(token, runtime_now_ms()));
+  EXPECT_FALSE(f.api->principals->registry.validate(token, principals::runtime_now_ms()));
 
   Fixture bare(/*with_principals=*/false);
   const std::string cap = bare.mint("agent-2");
-  EXPECT_EQ(agent_for_token(bare.api->caps, nullptr, cap), "agent-2");
+  EXPECT_EQ(principals::agent_for_token(bare.api->caps, nullptr, cap), "agent-2");
   auto refresh = http_request("POST", bare.base + "/api/v1/cap/refresh", {}, bearer("mint_x"));
   EXPECT_EQ(refresh.status, 503);
   EXPECT_EQ(refresh.body, R"x({"error":"auth unavailable (engine degraded)"})x");
@@ -385,9 +389,11 @@ TEST(CapRoutes, MintStillIssuesWhenTheStoreFailsOrThereIsNoPrincipalRegistry) {
 TEST(CapRoutes, RefreshRedeemsOnlyLiveMintReferences) {
   Fixture f;
   auto& registry = f.api->principals->registry;
-  const uint64_t now = runtime_now_ms();
-  auto [reference, mint] = registry.issue_roleless_mint_reference({PrincipalKind::kAgent, "agent-1"}, 3'600'000, now);
-  auto session = registry.issue_session({PrincipalKind::kAgent, "agent-1"}, std::nullopt, 60'000, now).first;
+  const uint64_t now = principals::runtime_now_ms();
+  auto [reference, mint] =
+      registry.issue_roleless_mint_reference({principals::PrincipalKind::kAgent, "agent-1"}, 3'600'000, now);
+  auto session =
+      registry.issue_session({principals::PrincipalKind::kAgent, "agent-1"}, std::nullopt, 60'000, now).first;
   const std::string cap = f.mint("agent-1");
 
   for (const auto& headers : std::vector<std::map<std::string, std::string>>{
@@ -404,7 +410,7 @@ TEST(CapRoutes, RefreshRedeemsOnlyLiveMintReferences) {
     auto body = json::parse(r.body);
     EXPECT_LE(body.at("expires_in_ms").get<uint64_t>(), 15u * 60 * 1000);
     tokens.push_back(body.at("access_token"));
-    EXPECT_EQ(registry.validate(tokens.back(), runtime_now_ms())->id, "agent-1");
+    EXPECT_EQ(registry.validate(tokens.back(), principals::runtime_now_ms())->id, "agent-1");
   }
   EXPECT_NE(tokens[0], tokens[1]);
   EXPECT_TRUE(f.logged_containing("[VUMO] AUTH refresh: minted access token for principal=agent-1 kind=Agent"));
@@ -491,7 +497,7 @@ TEST(CapRoutes, RpcMethodsReportIntoTheRegistry) {
   ASSERT_EQ(usage.size(), 1u);
   EXPECT_DOUBLE_EQ(usage[0].cost_usd, 2.0);
   EXPECT_EQ(caps.budget_status("agent-1").first, 2'000'000u);
-  EXPECT_EQ(caps.current_status("agent-1"), (ReportedStatus{"busy", std::nullopt}));
+  EXPECT_EQ(caps.current_status("agent-1"), (principals::ReportedStatus{"busy", std::nullopt}));
   EXPECT_EQ(caps.take_compact_results("agent-1"), std::vector<std::string>{"short"});
   EXPECT_EQ(caps.take_emits("agent-1").size(), 1u);
   EXPECT_EQ(caps.take_stream_events("agent-1").size(), 1u);
@@ -520,8 +526,8 @@ TEST(CapRoutes, HelloOpensTheSessionAndRebindsAfterARestart) {
   EXPECT_EQ(other.at("error"), (json{{"code", -32001}, {"message", "unknown agent_id"}}));
 
   // An agent session token is a caller, but not the agent's capability token.
-  auto session = f.api->principals->registry.issue_session({PrincipalKind::kAgent, "agent-1"}, std::nullopt, 60'000,
-                                                           runtime_now_ms());
+  auto session = f.api->principals->registry.issue_session({principals::PrincipalKind::kAgent, "agent-1"}, std::nullopt,
+                                                           60'000, principals::runtime_now_ms());
   auto by_session = f.rpc_ok(session.first, "session.hello", json::object());
   EXPECT_EQ(by_session.at("error").at("message"), "token not authorized for this agent");
 
@@ -624,7 +630,7 @@ TEST(CapRoutes, MessagesWithLineSeparatorsArriveEscapedOnOneLine) {
   Fixture f;
   const std::string token = f.mint("agent-1");
   f.api->caps.post_to_agent_mailbox(
-      "agent-1", MailboxMessage{"m1", "agent-9", "prompt", "c-1", "a\u2028b\u2029c\u0085d"});
+      "agent-1", principals::MailboxMessage{"m1", "agent-9", "prompt", "c-1", "a\u2028b\u2029c\u0085d"});
   StreamClient client(f.port, token);
   ASSERT_TRUE(client.wait_events(1)) << client.raw();
   const auto e = client.events()[0];
@@ -639,7 +645,7 @@ TEST(CapRoutes, PingsFollowTheMailboxSequence) {
   Fixture f(true, options);
   const std::string token = f.mint("agent-1");
   f.api->caps.post_to_agent_mailbox("agent-1", message("m1", "x"));  // event 1
-  const uint64_t before = runtime_now_ms();
+  const uint64_t before = principals::runtime_now_ms();
   StreamClient client(f.port, token, "1");  // m1 still pending: sent again as event 2
   ASSERT_TRUE(client.wait_events(2)) << client.raw();
   const auto events = client.events();
@@ -671,8 +677,8 @@ TEST(CapRoutes, AStreamOverItsPendingCapIsClosedAndItsMessagesWait) {
 
 TEST(CapRoutes, AnAgentWithoutAnEntryGetsAnOpenStream) {
   Fixture f;
-  auto session = f.api->principals->registry.issue_session({PrincipalKind::kAgent, "nobody"}, std::nullopt, 60'000,
-                                                           runtime_now_ms());
+  auto session = f.api->principals->registry.issue_session({principals::PrincipalKind::kAgent, "nobody"}, std::nullopt,
+                                                           60'000, principals::runtime_now_ms());
   StreamClient client(f.port, session.first);
   client.drain_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(client.raw().starts_with("HTTP/1.1 200")) << client.raw();
@@ -681,4 +687,4 @@ TEST(CapRoutes, AnAgentWithoutAnEntryGetsAnOpenStream) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

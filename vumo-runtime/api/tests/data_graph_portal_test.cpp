@@ -7,7 +7,7 @@
 
 #include "data_test_support.hpp"
 
-namespace vumo::runtime::testing {
+namespace vumo::runtime::api::testing {
 namespace {
 
 TEST(GraphRoute, FindsTheGraphAndBindsTheQueryString) {
@@ -76,9 +76,9 @@ TEST(GraphRoute, PeopleAreNotLetInYetAndAgentsNeedAWire) {
   DataApi api;
   api.api->nodes->replace({node("a1", "alpha", "Agent"), node("a2", "beta", "Agent"),
                            node("g1", "people", "Graph", "SELECT 1")});
-  api.grant("a1", "g1", ScopeGrant::Only({Scope::kDataRead}));
-  const std::string owner = api.session(PrincipalKind::kUser, "user-owner");
-  const std::string service = api.session(PrincipalKind::kService, "svc-1");
+  api.grant("a1", "g1", principals::ScopeGrant::Only({principals::Scope::kDataRead}));
+  const std::string owner = api.session(principals::PrincipalKind::kUser, "user-owner");
+  const std::string service = api.session(principals::PrincipalKind::kService, "svc-1");
   const json not_ready{{"error", "forbidden"},
                        {"reason", "route not yet authorized for this principal (Slice B; #146)"},
                        {"route", "graph"}};
@@ -88,7 +88,7 @@ TEST(GraphRoute, PeopleAreNotLetInYetAndAgentsNeedAWire) {
   auto refused = api.get("/api/v1/graph/people", bearer(api.cap_token("a2")));
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(body_json(refused), json({{"error", "no access wire"}}));
-  EXPECT_EQ(api.denials.drain(), (std::vector<DataDeniedNotice>{{"a2", "people", "read", "a2"}}));
+  EXPECT_EQ(api.denials.drain(), (std::vector<wires::DataDeniedNotice>{{"a2", "people", "read", "a2"}}));
   const auto lines = api.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "[VUMO] graph served graph=people mode=wired principal_kind=agent rows=0");
@@ -136,22 +136,27 @@ TEST(PortalRoute, ResolutionOrder) {
     const char* path;
     long status;
     json body;
-    std::optional<EndpointServedNotice> notice;
+    std::optional<wires::EndpointServedNotice> notice;
   } cases[] = {
-      {"/api/v1/portal/pub", 200, {{"rows", {"first"}}}, EndpointServedNotice{"e-pub", "g-first"}},
-      {"/api/v1/pub", 200, {{"rows", {"first"}}}, EndpointServedNotice{"e-pub", "g-first"}},
-      {"/api/v1/portal/two", 200, {{"rows", {"second"}}}, EndpointServedNotice{"e-two", "g-second"}},
+      {"/api/v1/portal/pub", 200, {{"rows", {"first"}}}, wires::EndpointServedNotice{"e-pub", "g-first"}},
+      {"/api/v1/pub", 200, {{"rows", {"first"}}}, wires::EndpointServedNotice{"e-pub", "g-first"}},
+      {"/api/v1/portal/two", 200, {{"rows", {"second"}}}, wires::EndpointServedNotice{"e-two", "g-second"}},
       {"/api/v1/portal/notes", 200, {{"rows", {{{"n", 2}}}}}, std::nullopt},
       {"/api/v1/declared", 200, {{"rows", {{{"n", 1}}}}}, std::nullopt},
-      {"/api/v1/portal/blank", 404,
+      {"/api/v1/portal/blank",
+       404,
        {{"code", "graph_has_no_query"},
         {"error", "the wired Graph has no query — set its query in the Graph node's panel"},
         {"graph", "g-blank"}},
        std::nullopt},
-      {"/api/v1/portal/e-pub", 404, {{"code", "no_such_endpoint"}, {"error", "no Endpoint node serves this route"}},
+      {"/api/v1/portal/e-pub",
+       404,
+       {{"code", "no_such_endpoint"}, {"error", "no Endpoint node serves this route"}},
        std::nullopt},  // found by name only
-      {"/api/v1/portal/nothing/here", 404,
-       {{"code", "no_such_endpoint"}, {"error", "no Endpoint node serves this route"}}, std::nullopt},
+      {"/api/v1/portal/nothing/here",
+       404,
+       {{"code", "no_such_endpoint"}, {"error", "no Endpoint node serves this route"}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = api.get(c.path);
@@ -185,7 +190,7 @@ TEST(PortalRoute, ResolutionOrder) {
 
 TEST(PortalRoute, PublicEndpointsTakeNoCredentialsOthersDo) {
   PortalBoard api;
-  const std::string owner = api.session(PrincipalKind::kUser, "user-owner");
+  const std::string owner = api.session(principals::PrincipalKind::kUser, "user-owner");
   const struct {
     const char* what;
     const char* path;
@@ -215,7 +220,7 @@ TEST(PortalRoute, PublicEndpointsTakeNoCredentialsOthersDo) {
   }
   EXPECT_EQ(body_json(api.get("/api/v1/portal/inside", {})), json({{"error", "unauthorized"}}));
   EXPECT_EQ(body_json(api.get("/api/v1/portal/inside", bearer(owner)))["route"], "portal");
-  api.grant("a1", "e-wired", ScopeGrant::Only({Scope::kDataList}));
+  api.grant("a1", "e-wired", principals::ScopeGrant::Only({principals::Scope::kDataList}));
   EXPECT_EQ(api.get("/api/v1/portal/inside", bearer(api.cap_token("a1"))).status, 200);
   // A line cannot be broken by the name it reports.
   api.api->nodes->replace({node("e-x", "a\nb", "Endpoint")});
@@ -239,4 +244,4 @@ TEST(PortalRoute, WithoutAContextOrAStore) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime::testing
+}  // namespace vumo::runtime::api::testing

@@ -10,7 +10,7 @@
 #include "data_test_support.hpp"
 #include "vumo/base/encoding.hpp"
 
-namespace vumo::runtime::testing {
+namespace vumo::runtime::api::testing {
 namespace {
 
 const std::regex kWriteId("[0-9a-f]{32}");
@@ -89,7 +89,7 @@ TEST(DataRoutes, AnAdminWriteIsStoredReadAndListedAsTheKeysIdentity) {
   EXPECT_EQ(put.headers["content-type"], "application/json");
 
   const DocRecord stored = api.data->docs.at("notes/a");
-  EXPECT_EQ(stored.updated_by, api_key_identity(kAdminKey));
+  EXPECT_EQ(stored.updated_by, principals::api_key_identity(kAdminKey));
   EXPECT_EQ(stored.updated_by.rfind("api:", 0), 0u);
   EXPECT_EQ(stored.digest, digest);
   EXPECT_TRUE(std::regex_match(stored.corr, kWriteId)) << stored.corr;
@@ -97,8 +97,8 @@ TEST(DataRoutes, AnAdminWriteIsStoredReadAndListedAsTheKeysIdentity) {
 
   auto notices = api.writes.drain();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0], (DataWriteNotice{"notes/a", digest, stored.updated_by, stored.corr, std::nullopt, std::nullopt,
-                                         5, true}));
+  EXPECT_EQ(notices[0], (wires::DataWriteNotice{"notes/a", digest, stored.updated_by, stored.corr, std::nullopt,
+                                                std::nullopt, 5, true}));
   // A second write of the key is no new record, and gets its own write id.
   ASSERT_EQ(api.put("/api/v1/data/notes/a", "hello again").status, 200);
   notices = api.writes.drain();
@@ -271,9 +271,9 @@ TEST(DataRoutes, AFailingStoreAnswersIncidentsWithoutItsText) {
 TEST(DataRoutes, WhoWritesAndReads) {
   DataApi api;
   api.api->nodes->replace({node("a1", "alpha", "Agent"), node("a2", "beta", "Agent"), node("ds-1", "sales", "Table")});
-  api.grant("a1", "ds-1", ScopeGrant::Only({Scope::kDataRead, Scope::kDataWrite}));
-  const std::string owner = api.session(PrincipalKind::kUser, "user-owner");
-  const std::string member = api.session(PrincipalKind::kUser, "user-member", Role::kMember);
+  api.grant("a1", "ds-1", principals::ScopeGrant::Only({principals::Scope::kDataRead, principals::Scope::kDataWrite}));
+  const std::string owner = api.session(principals::PrincipalKind::kUser, "user-owner");
+  const std::string member = api.session(principals::PrincipalKind::kUser, "user-member", principals::Role::kMember);
   const std::string cap_a1 = api.cap_token("a1");
   const std::string cap_a2 = api.cap_token("a2");
   auto with_claim = [](std::map<std::string, std::string> h, const std::string& claim) {
@@ -293,7 +293,7 @@ TEST(DataRoutes, WhoWritesAndReads) {
       {"granted agent", bearer(cap_a1), "sales/a1", 200, "a1", "a1"},
       {"agent making a new dataset", bearer(cap_a2), "fresh/r1", 200, "a2", "a2"},
       // An unproven agent header next to the admin key is a label only.
-      {"admin key with a claim", with_claim(admin(), "alpha"), "sales/k1", 200, api_key_identity(kAdminKey),
+      {"admin key with a claim", with_claim(admin(), "alpha"), "sales/k1", 200, principals::api_key_identity(kAdminKey),
        std::nullopt},
       {"agent without a wire", bearer(cap_a2), "sales/a2", 403, std::nullopt, std::nullopt},
       {"member session", bearer(member), "sales/m1", 403, std::nullopt, std::nullopt},
@@ -324,12 +324,12 @@ TEST(DataRoutes, WhoWritesAndReads) {
   EXPECT_EQ(api.get("/api/v1/data/fresh/r1", bearer(cap_a2)).status, 403);  // created, but read only by wire
   const auto denied = api.denials.drain();
   ASSERT_FALSE(denied.empty());
-  EXPECT_EQ(denied.back(), (DataDeniedNotice{"a2", "fresh/r1", "read", "a2"}));
+  EXPECT_EQ(denied.back(), (wires::DataDeniedNotice{"a2", "fresh/r1", "read", "a2"}));
   // Listing is an operation of its own scope.
   EXPECT_EQ(api.get("/api/v1/data?prefix=sales", bearer(cap_a1)).status, 403);
-  api.grant("a1", "ds-1", ScopeGrant::All());
+  api.grant("a1", "ds-1", principals::ScopeGrant::All());
   EXPECT_EQ(api.get("/api/v1/data?prefix=sales", bearer(cap_a1)).status, 200);
 }
 
 }  // namespace
-}  // namespace vumo::runtime::testing
+}  // namespace vumo::runtime::api::testing

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "http_client.hpp"
-#include "vumo/runtime/request_auth.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime::testing {
+namespace vumo::runtime::api::testing {
 
 using nlohmann::json;
 
@@ -170,10 +170,10 @@ struct DataApi {
   std::shared_ptr<FakeDataStore> data = std::make_shared<FakeDataStore>();
   std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
   std::shared_ptr<ApiContext> api = std::make_shared<ApiContext>();
-  base::Receiver<DataWriteNotice> writes;
-  base::Receiver<DataDeniedNotice> denials;
-  base::Receiver<EndpointServedNotice> served;
-  base::Receiver<SecretAuditNotice> audits;
+  base::Receiver<wires::DataWriteNotice> writes;
+  base::Receiver<wires::DataDeniedNotice> denials;
+  base::Receiver<wires::EndpointServedNotice> served;
+  base::Receiver<wires::SecretAuditNotice> audits;
   std::shared_ptr<ApiServerHandle> server;
   std::string base;
   std::mutex log_mu;
@@ -186,13 +186,14 @@ struct DataApi {
   DataApi() : DataApi(Options{}) {}
   explicit DataApi(Options options) {
     api->api_key = kAdminKey;
-    api->api_identity = api_key_identity(kAdminKey);
-    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
+    api->api_identity = principals::api_key_identity(kAdminKey);
+    api->principals =
+        PrincipalsPart{principals::PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
     if (options.with_store) {
-      auto [write_tx, write_rx] = base::make_channel<DataWriteNotice>();
-      auto [denied_tx, denied_rx] = base::make_channel<DataDeniedNotice>();
-      auto [served_tx, served_rx] = base::make_channel<EndpointServedNotice>();
-      auto [audit_tx, audit_rx] = base::make_channel<SecretAuditNotice>();
+      auto [write_tx, write_rx] = base::make_channel<wires::DataWriteNotice>();
+      auto [denied_tx, denied_rx] = base::make_channel<wires::DataDeniedNotice>();
+      auto [served_tx, served_rx] = base::make_channel<wires::EndpointServedNotice>();
+      auto [audit_tx, audit_rx] = base::make_channel<wires::SecretAuditNotice>();
       writes = std::move(write_rx);
       denials = std::move(denied_rx);
       served = std::move(served_rx);
@@ -230,11 +231,14 @@ struct DataApi {
     return call("PUT", path, body, headers);
   }
 
-  std::string session(PrincipalKind kind, const std::string& id, std::optional<Role> role = Role::kOwner) {
-    return api->principals->registry.issue_session(Principal{kind, id}, role, 60'000, runtime_now_ms()).first;
+  std::string session(principals::PrincipalKind kind, const std::string& id,
+                      std::optional<principals::Role> role = principals::Role::kOwner) {
+    return api->principals->registry
+        .issue_session(principals::Principal{kind, id}, role, 60'000, principals::runtime_now_ms())
+        .first;
   }
   std::string cap_token(const std::string& agent_id) { return api->caps.mint_cap_token(agent_id, 0); }
-  void grant(const std::string& a, const std::string& b, ScopeGrant scope) {
+  void grant(const std::string& a, const std::string& b, principals::ScopeGrant scope) {
     auto grants = *api->data->grants->read();
     grants.insert_or_assign(grant_pair(a, b), scope);
     api->data->grants->replace(std::move(grants));
@@ -247,4 +251,4 @@ struct DataApi {
 
 inline json body_json(const e2e::HttpResponse& r) { return json::parse(r.body, nullptr, false); }
 
-}  // namespace vumo::runtime::testing
+}  // namespace vumo::runtime::api::testing

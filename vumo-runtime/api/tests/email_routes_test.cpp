@@ -12,14 +12,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "email_relay_client.hpp"
 #include "http_client.hpp"
 #include "vumo/http/server.hpp"
-#include "vumo/runtime/relay_records.hpp"
-#include "vumo/runtime/request_auth.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/relay_records.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/outbound/email_relay_client.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,10 +81,11 @@ struct Fixture {
   std::vector<std::string> log_lines;
 
   // `relay` none: the facility has no relay settings.
-  explicit Fixture(std::optional<EmailRelayConfig> relay, bool with_facility = true, bool with_data = true) {
+  explicit Fixture(std::optional<outbound::EmailRelayConfig> relay, bool with_facility = true, bool with_data = true) {
     api->api_key = kAdminKey;
-    api->api_identity = api_key_identity(kAdminKey);
-    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
+    api->api_identity = principals::api_key_identity(kAdminKey);
+    api->principals =
+        PrincipalsPart{principals::PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
     if (with_data) api->data = DataPart{nullptr, std::make_shared<GrantsSnapshot>(), {}};
     AgentInfo alpha;
     alpha.id = "agent-1";
@@ -108,7 +109,8 @@ struct Fixture {
   }
   ~Fixture() { server->stop(); }
 
-  void wire(const std::string& agent, const std::string& tool, ScopeGrant grant = ScopeGrant::All()) {
+  void wire(const std::string& agent, const std::string& tool,
+            principals::ScopeGrant grant = principals::ScopeGrant::All()) {
     GrantsMap grants = *api->data->grants->read();
     grants.insert_or_assign(grant_pair(agent, tool), grant);
     api->data->grants->replace(std::move(grants));
@@ -132,9 +134,9 @@ struct Fixture {
   }
 };
 
-EmailRelayConfig relay_at(const std::string& url, std::optional<std::string> org = std::nullopt,
-                          std::chrono::milliseconds timeout = 5000ms) {
-  return EmailRelayConfig{url, kSecret, std::move(org), timeout};
+outbound::EmailRelayConfig relay_at(const std::string& url, std::optional<std::string> org = std::nullopt,
+                                    std::chrono::milliseconds timeout = 5000ms) {
+  return outbound::EmailRelayConfig{url, kSecret, std::move(org), timeout};
 }
 
 const json kMail{{"to", "ops@example.com"}, {"subject", "Build 42"}, {"text", "green"}};
@@ -145,9 +147,10 @@ TEST(EmailRoute, ChecksInTheirOrder) {
   f.tools->replace({EmailTool{"tool-1", std::nullopt, std::nullopt}});
   const std::string agent = f.agent_token("agent-1");
   const std::string lonely = f.agent_token("agent-2");
-  const std::string user =
-      f.api->principals->registry.issue_session({PrincipalKind::kUser, "u-1"}, Role::kOwner, 60'000, runtime_now_ms())
-          .first;
+  const std::string user = f.api->principals->registry
+                               .issue_session({principals::PrincipalKind::kUser, "u-1"}, principals::Role::kOwner,
+                                              60'000, principals::runtime_now_ms())
+                               .first;
   f.wire("agent-1", "tool-1");
   const std::string identity_text =
       "email send requires an agent identity (cap token): the capability is a wire from an agent to an Email tool "
@@ -215,8 +218,8 @@ TEST(EmailRoute, FirstWiredToolAndItsDefaultsShapeTheRelayRequest) {
   Fixture f(relay_at(relay.url, "acme"));
   f.tools->replace({EmailTool{"tool-0", "nobody@x.io", "Unwired"}, EmailTool{"tool-1", "ops@team.example", "Builder"},
                     EmailTool{"tool-2", "other@y.io", "Second"}});
-  f.wire("agent-1", "tool-0", ScopeGrant::Only({}));  // an entry that allows nothing is no wire
-  f.wire("agent-1", "tool-1", ScopeGrant::Only({Scope::kDataRead}));
+  f.wire("agent-1", "tool-0", principals::ScopeGrant::Only({}));  // an entry that allows nothing is no wire
+  f.wire("agent-1", "tool-1", principals::ScopeGrant::Only({principals::Scope::kDataRead}));
   f.wire("agent-1", "tool-2");
   auto r = f.send(f.agent_token("agent-1"),
                   json{{"to", "   "}, {"subject", " Build 42"}, {"text", "all green"}, {"reply_to", "  me@x.io "},
@@ -282,7 +285,7 @@ TEST(EmailRoute, RelayWithoutAUsableAnswerIsAnIncident) {
   boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});  // never accepts
   const std::string silent_url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/send";
   StubRelay huge;
-  huge.body = std::string(kRelayAnswerCap + 1, 'x');
+  huge.body = std::string(outbound::kRelayAnswerCap + 1, 'x');
   StubRelay untouched;
   const std::string ftp_url = "ftp://" + untouched.server->local_address() + "/v1/email";
   const struct {
@@ -333,8 +336,8 @@ TEST(EmailRoute, OnlyHttpsOrLoopbackHttpCarriesTheSecret) {
       {"ftp://127.0.0.1/send", false},                 {"127.0.0.1:8080/send", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(relay_url_carries_secret(c.url), c.carries) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(outbound::relay_url_carries_secret(c.url), c.carries) << c.url;
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

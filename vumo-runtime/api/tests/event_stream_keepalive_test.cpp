@@ -1,11 +1,11 @@
-#include "vumo/runtime/event_stream_keepalive.hpp"
+#include "vumo/runtime/api/event_stream_keepalive.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -13,8 +13,8 @@ namespace asio = boost::asio;
 
 // Runs the keep-alive on its own loop until it ends or `limit` passes;
 // whether it ended.
-bool run_until_done(asio::io_context& io, CapRegistry caps, std::string agent, base::Sender<CapEvent> tx,
-                    std::chrono::milliseconds limit) {
+bool run_until_done(asio::io_context& io, principals::CapRegistry caps, std::string agent,
+                    base::Sender<principals::CapEvent> tx, std::chrono::milliseconds limit) {
   bool done = false;
   asio::co_spawn(io, run_event_stream_keepalive(std::move(caps), std::move(agent), std::move(tx), 5ms),
                  [&done](std::exception_ptr) { done = true; });
@@ -23,13 +23,13 @@ bool run_until_done(asio::io_context& io, CapRegistry caps, std::string agent, b
 }
 
 TEST(EventStreamKeepAlive, PingsInTheAgentsSequenceUntilTheClientGoes) {
-  CapRegistry caps;
+  principals::CapRegistry caps;
   caps.mint_cap_token("agent-1", 0);
-  auto [tx, rx] = base::make_channel<CapEvent>();
+  auto [tx, rx] = base::make_channel<principals::CapEvent>();
   asio::io_context io;
   bool done = false;
   asio::co_spawn(io, run_event_stream_keepalive(caps, "agent-1", tx, 5ms), [&done](std::exception_ptr) { done = true; });
-  std::vector<CapEvent> got;
+  std::vector<principals::CapEvent> got;
   while (got.size() < 3) {
     io.run_for(20ms);
     for (auto& e : rx.drain()) got.push_back(std::move(e));
@@ -48,11 +48,11 @@ TEST(EventStreamKeepAlive, PingsInTheAgentsSequenceUntilTheClientGoes) {
 }
 
 TEST(EventStreamKeepAlive, EndsForAnAgentTheRegistryDoesNotKnow) {
-  auto [tx, rx] = base::make_channel<CapEvent>();
+  auto [tx, rx] = base::make_channel<principals::CapEvent>();
   asio::io_context io;
-  EXPECT_TRUE(run_until_done(io, CapRegistry(), "nobody", tx, 2s));
+  EXPECT_TRUE(run_until_done(io, principals::CapRegistry(), "nobody", tx, 2s));
   EXPECT_TRUE(rx.drain().empty());
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

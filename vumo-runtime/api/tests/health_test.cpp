@@ -1,4 +1,4 @@
-#include "vumo/runtime/health.hpp"
+#include "vumo/runtime/api/health.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 TEST(BootId, OneRandomIdPerProcessEvenUnderConcurrentFirstUse) {
@@ -40,4 +40,4 @@ TEST(MetricsText, SixFamiliesInOrderWithTheServiceLabel) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "http_client.hpp"
-#include "vumo/runtime/cap.hpp"
-#include "vumo/runtime/prompt_requests.hpp"
-#include "vumo/runtime/request_auth.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
+#include "vumo/runtime/wires/prompt_requests.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,16 +28,18 @@ std::map<std::string, std::string> bearer(const std::string& token) { return {{"
 // Answers what arrives on the two channels with the test's functions, one
 // request at a time, until the fixture ends.
 struct StandInEngine {
-  std::function<void(ApiPromptRequest&)> on_prompt = [](ApiPromptRequest& r) {
-    r.reply.send(PromptQueued{"01PROMPT"});
+  std::function<void(wires::ApiPromptRequest&)> on_prompt = [](wires::ApiPromptRequest& r) {
+    r.reply.send(wires::PromptQueued{"01PROMPT"});
   };
-  std::function<void(ApiStateQuery&)> on_state = [](ApiStateQuery& q) { q.reply.send(PromptUnknown{}); };
+  std::function<void(wires::ApiStateQuery&)> on_state = [](wires::ApiStateQuery& q) {
+    q.reply.send(wires::PromptUnknown{});
+  };
   std::mutex mu;
-  std::vector<ApiPromptRequest> seen;  // the requests as they arrived, replies taken out
+  std::vector<wires::ApiPromptRequest> seen;  // the requests as they arrived, replies taken out
   std::atomic<bool> stop{false};
   std::thread thread;
 
-  void run(base::Receiver<ApiPromptRequest> prompts, base::Receiver<ApiStateQuery> states) {
+  void run(base::Receiver<wires::ApiPromptRequest> prompts, base::Receiver<wires::ApiStateQuery> states) {
     thread = std::thread([this, p = std::move(prompts), s = std::move(states)]() mutable {
       while (!stop) {
         if (auto r = p.recv_for(5ms)) {
@@ -52,11 +54,11 @@ struct StandInEngine {
       }
     });
   }
-  void answer_prompts(std::function<void(ApiPromptRequest&)> fn) {
+  void answer_prompts(std::function<void(wires::ApiPromptRequest&)> fn) {
     std::lock_guard lock(mu);
     on_prompt = std::move(fn);
   }
-  void answer_states(std::function<void(ApiStateQuery&)> fn) {
+  void answer_states(std::function<void(wires::ApiStateQuery&)> fn) {
     std::lock_guard lock(mu);
     on_state = std::move(fn);
   }
@@ -76,10 +78,10 @@ struct Fixture {
 
   explicit Fixture(bool with_api = true, bool engine_listens = true) {
     api->api_key = kAdminKey;
-    api->api_identity = api_key_identity(kAdminKey);
-    auto [ptx, prx] = base::make_channel<ApiPromptRequest>();
-    auto [stx, srx] = base::make_channel<ApiStateQuery>();
-    api->prompts = std::make_shared<PromptChannels>(PromptChannels{ptx, stx});
+    api->api_identity = principals::api_key_identity(kAdminKey);
+    auto [ptx, prx] = base::make_channel<wires::ApiPromptRequest>();
+    auto [stx, srx] = base::make_channel<wires::ApiStateQuery>();
+    api->prompts = std::make_shared<wires::PromptChannels>(wires::PromptChannels{ptx, stx});
     if (engine_listens) engine.run(std::move(prx), std::move(srx));
     ApiServerOptions options;
     options.reply_timeout = 2s;
@@ -99,7 +101,7 @@ struct Fixture {
   e2e::HttpResponse state(const std::string& id, std::map<std::string, std::string> headers = bearer(kAdminKey)) {
     return http_request("GET", base + "/api/v1/prompt/" + id + "/state", {}, headers);
   }
-  std::vector<ApiPromptRequest> seen() {
+  std::vector<wires::ApiPromptRequest> seen() {
     std::lock_guard lock(engine.mu);
     return std::move(engine.seen);
   }
@@ -126,7 +128,8 @@ TEST(PromptRoutes, QueuedPromptCarriesTheBodyAndDefaultsTheSender) {
 
 TEST(PromptRoutes, RefusalsOfThePostRouteInTheirOrder) {
   Fixture f;
-  f.engine.answer_prompts([](ApiPromptRequest& r) { r.reply.send(PromptRejected{"no Comms wire to target"}); });
+  f.engine.answer_prompts(
+      [](wires::ApiPromptRequest& r) { r.reply.send(wires::PromptRejected{"no Comms wire to target"}); });
   const struct {
     const char* name;
     std::string body;
@@ -200,8 +203,8 @@ TEST(PromptRoutes, EngineSideFailures) {
   }
   {
     Fixture f;
-    f.engine.answer_prompts([](ApiPromptRequest& r) { r.reply = {}; });
-    f.engine.answer_states([](ApiStateQuery& q) { q.reply = {}; });
+    f.engine.answer_prompts([](wires::ApiPromptRequest& r) { r.reply = {}; });
+    f.engine.answer_states([](wires::ApiStateQuery& q) { q.reply = {}; });
     auto r = f.post(R"({"to":"a","content":"x"})");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(json::parse(r.body), (json{{"error", "engine dropped reply channel"}}));
@@ -211,18 +214,18 @@ TEST(PromptRoutes, EngineSideFailures) {
 
 TEST(PromptRoutes, StateAnswersEchoTheIdWithEachStatesMembers) {
   Fixture f;
-  PromptState next;
-  f.engine.answer_states([&](ApiStateQuery& q) { q.reply.send(next); });
+  wires::PromptState next;
+  f.engine.answer_states([&](wires::ApiStateQuery& q) { q.reply.send(next); });
   const struct {
-    PromptState state;
+    wires::PromptState state;
     json expected;
   } cases[] = {
-      {PromptPending{}, {{"state", "pending"}}},
-      {PromptDelivered{}, {{"state", "delivered"}}},
-      {PromptRecipientThinking{1700000000123, 0},
+      {wires::PromptPending{}, {{"state", "pending"}}},
+      {wires::PromptDelivered{}, {{"state", "delivered"}}},
+      {wires::PromptRecipientThinking{1700000000123, 0},
        {{"state", "recipient_thinking"}, {"last_progress_ms", 1700000000123}, {"thinking_for_ms", 0}}},
-      {PromptFailed{"timeout"}, {{"state", "failed"}, {"code", "timeout"}}},
-      {PromptUnknown{}, {{"state", "unknown"}}},
+      {wires::PromptFailed{"timeout"}, {{"state", "failed"}, {"code", "timeout"}}},
+      {wires::PromptUnknown{}, {{"state", "unknown"}}},
   };
   for (const auto& c : cases) {
     {
@@ -239,4 +242,4 @@ TEST(PromptRoutes, StateAnswersEchoTheIdWithEachStatesMembers) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -1,11 +1,11 @@
-#include "vumo/runtime/request_access.hpp"
+#include "vumo/runtime/api/request_access.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using nlohmann::json;
@@ -40,17 +40,18 @@ std::vector<NodeInfo> board_nodes() {
 GrantsMap board_grants() {
   GrantsMap g;
   g.insert_or_assign(grant_pair("v1", "a1"),
-                     ScopeGrant::Only({Scope::kSecretList, Scope::kSecretWrite, Scope::kSecretRead}));
-  g.insert_or_assign(grant_pair("a2", "v1"), ScopeGrant::Only({Scope::kSecretWrite}));
-  g.insert_or_assign(grant_pair("a1", "t1"), ScopeGrant::Only({Scope::kDataRead}));
-  g.insert_or_assign(grant_pair("a1", "g1"), ScopeGrant::All());
-  g.insert_or_assign(grant_pair("a2", "e2"), ScopeGrant::Only({Scope::kDataList}));
-  g.insert_or_assign(grant_pair("a1", "e3"), ScopeGrant::Only());
+                     principals::ScopeGrant::Only({principals::Scope::kSecretList, principals::Scope::kSecretWrite,
+                                                   principals::Scope::kSecretRead}));
+  g.insert_or_assign(grant_pair("a2", "v1"), principals::ScopeGrant::Only({principals::Scope::kSecretWrite}));
+  g.insert_or_assign(grant_pair("a1", "t1"), principals::ScopeGrant::Only({principals::Scope::kDataRead}));
+  g.insert_or_assign(grant_pair("a1", "g1"), principals::ScopeGrant::All());
+  g.insert_or_assign(grant_pair("a2", "e2"), principals::ScopeGrant::Only({principals::Scope::kDataList}));
+  g.insert_or_assign(grant_pair("a1", "e3"), principals::ScopeGrant::Only());
   return g;
 }
 
-PrincipalRegistryHooks quiet_hooks() {
-  PrincipalRegistryHooks hooks;
+principals::PrincipalRegistryHooks quiet_hooks() {
+  principals::PrincipalRegistryHooks hooks;
   hooks.on_reject = nullptr;
   hooks.log = base::Log::discard();
   return hooks;
@@ -60,8 +61,9 @@ class RequestAccessTest : public ::testing::Test {
  protected:
   RequestAccessTest() {
     ctx.api_key = kAdminKey;
-    ctx.principals.emplace(PrincipalsPart{PrincipalRegistry("swarm", quiet_hooks()), nullptr, false, std::nullopt, nullptr});
-    auto [tx, rx] = base::make_channel<DataDeniedNotice>();
+    ctx.principals.emplace(
+        PrincipalsPart{principals::PrincipalRegistry("swarm", quiet_hooks()), nullptr, false, std::nullopt, nullptr});
+    auto [tx, rx] = base::make_channel<wires::DataDeniedNotice>();
     denials = std::move(rx);
     ctx.data.emplace(DataPart{nullptr, std::make_shared<GrantsSnapshot>(), std::move(tx)});
     ctx.data->grants->replace(board_grants());
@@ -69,21 +71,29 @@ class RequestAccessTest : public ::testing::Test {
     ctx.nodes->replace(board_nodes());
 
     auto& reg = ctx.principals->registry;
-    owner = reg.issue_session({PrincipalKind::kUser, "user-owner"}, Role::kOwner, kDay, kNow).first;
-    admin = reg.issue_session({PrincipalKind::kUser, "user-admin"}, Role::kAdmin, kDay, kNow).first;
-    member = reg.issue_session({PrincipalKind::kUser, "user-member"}, Role::kMember, kDay, kNow).first;
-    guest = reg.issue_session({PrincipalKind::kUser, "user-guest"}, std::nullopt, kDay, kNow).first;
-    service = reg.issue_session({PrincipalKind::kService, "svc-1"}, Role::kOwner, kDay, kNow).first;
-    agent_session = reg.issue_session({PrincipalKind::kAgent, "a1"}, std::nullopt, kDay, kNow).first;
-    ghost_session = reg.issue_session({PrincipalKind::kAgent, "ghost"}, std::nullopt, kDay, kNow).first;
-    expired = reg.issue_session({PrincipalKind::kUser, "user-old"}, Role::kOwner, 10, kNow - 100).first;
-    mint = reg.issue_mint_reference({PrincipalKind::kUser, "user-owner"}, Role::kOwner, kDay, kNow).first;
+    owner =
+        reg.issue_session({principals::PrincipalKind::kUser, "user-owner"}, principals::Role::kOwner, kDay, kNow).first;
+    admin =
+        reg.issue_session({principals::PrincipalKind::kUser, "user-admin"}, principals::Role::kAdmin, kDay, kNow).first;
+    member = reg.issue_session({principals::PrincipalKind::kUser, "user-member"}, principals::Role::kMember, kDay, kNow)
+                 .first;
+    guest = reg.issue_session({principals::PrincipalKind::kUser, "user-guest"}, std::nullopt, kDay, kNow).first;
+    service =
+        reg.issue_session({principals::PrincipalKind::kService, "svc-1"}, principals::Role::kOwner, kDay, kNow).first;
+    agent_session = reg.issue_session({principals::PrincipalKind::kAgent, "a1"}, std::nullopt, kDay, kNow).first;
+    ghost_session = reg.issue_session({principals::PrincipalKind::kAgent, "ghost"}, std::nullopt, kDay, kNow).first;
+    expired =
+        reg.issue_session({principals::PrincipalKind::kUser, "user-old"}, principals::Role::kOwner, 10, kNow - 100)
+            .first;
+    mint =
+        reg.issue_mint_reference({principals::PrincipalKind::kUser, "user-owner"}, principals::Role::kOwner, kDay, kNow)
+            .first;
     // A capability-shaped token the engine registered as an agent session,
     // and one of a user that must not pass as an agent.
     cap_session = "cap_" + std::string(64, 'c');
-    reg.register_session({PrincipalKind::kAgent, "a2"}, cap_session, kDay, kNow);
+    reg.register_session({principals::PrincipalKind::kAgent, "a2"}, cap_session, kDay, kNow);
     cap_user = "cap_" + std::string(64, 'd');
-    reg.register_session({PrincipalKind::kUser, "user-owner"}, cap_user, kDay, kNow);
+    reg.register_session({principals::PrincipalKind::kUser, "user-owner"}, cap_user, kDay, kNow);
 
     cap_a1 = ctx.caps.mint_cap_token("a1", 0);
     cap_a2 = ctx.caps.mint_cap_token("a2", 0);
@@ -105,7 +115,7 @@ class RequestAccessTest : public ::testing::Test {
   std::vector<std::string> take_lines() { return std::exchange(lines, {}); }
 
   ApiContext ctx;
-  base::Receiver<DataDeniedNotice> denials;
+  base::Receiver<wires::DataDeniedNotice> denials;
   std::vector<std::string> lines;
   std::string owner, admin, member, guest, service, agent_session, ghost_session, expired, mint;
   std::string cap_session, cap_user, cap_a1, cap_a2, cap_revoked;
@@ -123,7 +133,7 @@ TEST(IdentifierForm, Rules) {
       {"_x_", "_X_"},                {"-7", "_7"},              // the "_" of a run is no digit
       {"ABC123", "ABC123"},          {"\xe3\x80\x80key\xe3\x80\x80", "KEY"},  // Unicode spaces trimmed
   };
-  for (const auto& c : cases) EXPECT_EQ(identifier_form(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(principals::identifier_form(c.text), c.want) << c.text;
 }
 
 TEST_F(RequestAccessTest, CallersAndAuthentication) {
@@ -138,12 +148,12 @@ TEST_F(RequestAccessTest, CallersAndAuthentication) {
       {kAdminKey, std::nullopt, true, "admin"},
       {" " + kAdminKey + " ", std::nullopt, true, "admin"},  // "Bearer  key " carries the key
       {"wrong-key", std::nullopt, false, "anonymous"},
-      {owner, ApiCaller{"user-owner", PrincipalKind::kUser}, true, "user"},
-      {guest, ApiCaller{"user-guest", PrincipalKind::kUser}, true, "user"},
-      {service, ApiCaller{"svc-1", PrincipalKind::kService}, true, "user"},
-      {agent_session, ApiCaller{"a1", PrincipalKind::kAgent}, true, "agent"},
-      {cap_a1, ApiCaller{"a1", PrincipalKind::kAgent}, true, "agent"},
-      {cap_session, ApiCaller{"a2", PrincipalKind::kAgent}, true, "agent"},
+      {owner, ApiCaller{"user-owner", principals::PrincipalKind::kUser}, true, "user"},
+      {guest, ApiCaller{"user-guest", principals::PrincipalKind::kUser}, true, "user"},
+      {service, ApiCaller{"svc-1", principals::PrincipalKind::kService}, true, "user"},
+      {agent_session, ApiCaller{"a1", principals::PrincipalKind::kAgent}, true, "agent"},
+      {cap_a1, ApiCaller{"a1", principals::PrincipalKind::kAgent}, true, "agent"},
+      {cap_session, ApiCaller{"a2", principals::PrincipalKind::kAgent}, true, "agent"},
       {cap_user, std::nullopt, false, "anonymous"},     // a "cap_" session must be an agent's
       {cap_revoked, std::nullopt, false, "anonymous"},  // revoking the agent kills its token
       {"cap_" + std::string(64, 'e'), std::nullopt, false, "anonymous"},
@@ -183,7 +193,7 @@ TEST_F(RequestAccessTest, MissingPartsAuthenticateNothingExtra) {
   ctx.principals.reset();
   EXPECT_FALSE(is_authenticated(req(owner)));
   EXPECT_FALSE(is_authenticated(req(agent_session)));
-  EXPECT_EQ(resolve_caller(req(cap_a1)), (ApiCaller{"a1", PrincipalKind::kAgent}));
+  EXPECT_EQ(resolve_caller(req(cap_a1)), (ApiCaller{"a1", principals::PrincipalKind::kAgent}));
 
   // Without an ApiContext nothing authenticates.
   AccessRequest none = req(kAdminKey);
@@ -343,18 +353,19 @@ TEST_F(RequestAccessTest, SecretGate) {
   struct Case {
     Opt token;
     SecretOperation op;
-    std::optional<JsonAnswer> refusal;
+    std::optional<principals::JsonAnswer> refusal;
     Opt line;
   };
   const auto role_denied = [](std::string_view role, std::string_view op) {
-    return JsonAnswer{403, json{{"error", "forbidden"},
-                                {"reason", fmt::format("role '{}' may not {} secrets", role, op)},
-                                {"code", "secret.role_denied"},
-                                {"route", "secret"}}};
+    return principals::JsonAnswer{403, json{{"error", "forbidden"},
+                                            {"reason", fmt::format("role '{}' may not {} secrets", role, op)},
+                                            {"code", "secret.role_denied"},
+                                            {"route", "secret"}}};
   };
   const Case cases[] = {
-      {std::nullopt, SecretOperation::kRead, JsonAnswer{401, json{{"error", "unauthorized"}}}, std::nullopt},
-      {mint, SecretOperation::kList, JsonAnswer{401, json{{"error", "unauthorized"}}}, std::nullopt},
+      {std::nullopt, SecretOperation::kRead, principals::JsonAnswer{401, json{{"error", "unauthorized"}}},
+       std::nullopt},
+      {mint, SecretOperation::kList, principals::JsonAnswer{401, json{{"error", "unauthorized"}}}, std::nullopt},
       {kAdminKey, SecretOperation::kRead, std::nullopt, std::nullopt},
       {owner, SecretOperation::kRead, std::nullopt, std::nullopt},
       {admin, SecretOperation::kWrite, std::nullopt, std::nullopt},
@@ -392,7 +403,7 @@ TEST_F(RequestAccessTest, SecretGate) {
 }
 
 TEST_F(RequestAccessTest, SecretAccess) {
-  using K = SecretAccessError::Kind;
+  using K = principals::SecretAccessError::Kind;
   struct Case {
     Opt token;
     Opt claim;
@@ -401,11 +412,11 @@ TEST_F(RequestAccessTest, SecretAccess) {
     std::string vault;
     SecretOperation op;
     std::optional<SecretAccess> access;
-    std::optional<SecretAccessError> error;
+    std::optional<principals::SecretAccessError> error;
   };
   const SecretAccess alice{SecretAccess::Kind::kAgent, "a1", "a1"};
   const SecretAccess break_glass{SecretAccess::Kind::kBreakGlass, "", ""};
-  const SecretAccessError write_and_grant{K::kAdminWriteAndGrant, "MAIL_KEYS", "", ""};
+  const principals::SecretAccessError write_and_grant{K::kAdminWriteAndGrant, "MAIL_KEYS", "", ""};
   const Case cases[] = {
       // The admin key reads values only with an explicit reveal.
       {kAdminKey, std::nullopt, false, std::nullopt, "MAIL_KEYS", SecretOperation::kRead, std::nullopt,
@@ -426,21 +437,21 @@ TEST_F(RequestAccessTest, SecretAccess) {
       {cap_a2, std::nullopt, false, std::nullopt, "MAIL_KEYS", SecretOperation::kWrite,
        SecretAccess{SecretAccess::Kind::kAgent, "a2", "a2"}, std::nullopt},
       {cap_a2, std::nullopt, false, "true", "MAIL_KEYS", SecretOperation::kRead, std::nullopt,
-       SecretAccessError{K::kNoGrant, "MAIL_KEYS", "", "bob"}},
+       principals::SecretAccessError{K::kNoGrant, "MAIL_KEYS", "", "bob"}},
       {cap_a2, std::nullopt, false, std::nullopt, "MAIL_KEYS", SecretOperation::kList, std::nullopt,
-       SecretAccessError{K::kNoGrant, "MAIL_KEYS", "", "bob"}},
+       principals::SecretAccessError{K::kNoGrant, "MAIL_KEYS", "", "bob"}},
       // An agent naming a vault the board lacks, or not on the board itself.
       {cap_a1, std::nullopt, false, std::nullopt, "NOWHERE", SecretOperation::kWrite, std::nullopt,
-       SecretAccessError{K::kVaultNotFound, "NOWHERE", "", ""}},
+       principals::SecretAccessError{K::kVaultNotFound, "NOWHERE", "", ""}},
       {ghost_session, std::nullopt, false, std::nullopt, "MAIL_KEYS", SecretOperation::kRead, std::nullopt,
-       SecretAccessError{K::kIdentityUnresolved, "", "ghost", ""}},
+       principals::SecretAccessError{K::kIdentityUnresolved, "", "ghost", ""}},
       {service, std::nullopt, false, "true", "MAIL_KEYS", SecretOperation::kRead, std::nullopt,
-       SecretAccessError{K::kIdentityUnresolved, "", "svc-1", ""}},
+       principals::SecretAccessError{K::kIdentityUnresolved, "", "svc-1", ""}},
       // A claim against the proof.
       {cap_a2, "alice", true, std::nullopt, "MAIL_KEYS", SecretOperation::kRead, std::nullopt,
-       SecretAccessError{K::kIdentityMismatch, "", "", ""}},
+       principals::SecretAccessError{K::kIdentityMismatch, "", "", ""}},
       {cap_a2, "alice", false, std::nullopt, "MAIL_KEYS", SecretOperation::kRead, std::nullopt,
-       SecretAccessError{K::kNoGrant, "MAIL_KEYS", "", "bob"}},
+       principals::SecretAccessError{K::kNoGrant, "MAIL_KEYS", "", "bob"}},
   };
   for (const auto& c : cases) {
     const auto r = req(c.token, c.claim, c.strict);
@@ -467,7 +478,7 @@ TEST_F(RequestAccessTest, SecretAccessOfAnAttributedCallerIsLoggedAsUnproven) {
   ASSERT_TRUE(pass.ok());
   auto got = check_secret_access(r, *pass, std::nullopt, "MAIL_KEYS", SecretOperation::kRead);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(secret_access_answer(got.error()).body["code"], "admin_write_and_grant");
+  EXPECT_EQ(principals::secret_access_answer(got.error()).body["code"], "admin_write_and_grant");
   EXPECT_EQ(take_lines(), std::vector<std::string>{kUnproven});
 }
 
@@ -479,11 +490,11 @@ TEST_F(RequestAccessTest, DataAccess) {
     std::string key;
     DataOperation op;
     std::optional<DataAccess> access;
-    std::optional<JsonAnswer> refusal;
-    std::optional<DataDeniedNotice> notice;
+    std::optional<principals::JsonAnswer> refusal;
+    std::optional<wires::DataDeniedNotice> notice;
   };
-  const JsonAnswer no_wire{403, json{{"error", "no access wire"}}};
-  const JsonAnswer unauthorized{401, json{{"error", "unauthorized"}}};
+  const principals::JsonAnswer no_wire{403, json{{"error", "no access wire"}}};
+  const principals::JsonAnswer unauthorized{401, json{{"error", "unauthorized"}}};
   const DataAccess full{};
   const auto agent = [](std::string id, std::string owner) {
     return DataAccess{DataAccess::Kind::kAgent, id, id, std::move(owner)};
@@ -495,31 +506,30 @@ TEST_F(RequestAccessTest, DataAccess) {
       {admin, "bob", true, "sales", DataOperation::kList,
        DataAccess{DataAccess::Kind::kUser, "user-admin", std::nullopt, std::nullopt}, std::nullopt, std::nullopt},
       {member, std::nullopt, false, "sales/r1", DataOperation::kRead, std::nullopt,
-       JsonAnswer{403, json{{"error", "forbidden"},
-                            {"reason", "role 'member' may not read datasets"},
-                            {"code", "data.role_denied"}}},
-       DataDeniedNotice{"user-member", "sales/r1", "read", std::nullopt}},
+       principals::JsonAnswer{403, json{{"error", "forbidden"},
+                                        {"reason", "role 'member' may not read datasets"},
+                                        {"code", "data.role_denied"}}},
+       wires::DataDeniedNotice{"user-member", "sales/r1", "read", std::nullopt}},
       // The dataset is the key's first segment, found by id or name.
       {cap_a1, std::nullopt, false, "sales/r1", DataOperation::kRead, agent("a1", "t1"), std::nullopt, std::nullopt},
       {cap_a1, "alice", true, "t1", DataOperation::kRead, agent("a1", "t1"), std::nullopt, std::nullopt},
       {cap_a1, std::nullopt, false, "sales/r1", DataOperation::kWrite, std::nullopt, no_wire,
-       DataDeniedNotice{"a1", "sales/r1", "write", "a1"}},
+       wires::DataDeniedNotice{"a1", "sales/r1", "write", "a1"}},
       {cap_a2, std::nullopt, false, "sales/r1", DataOperation::kRead, std::nullopt, no_wire,
-       DataDeniedNotice{"a2", "sales/r1", "read", "a2"}},
+       wires::DataDeniedNotice{"a2", "sales/r1", "read", "a2"}},
       // An agent may create a dataset by writing to it, and reads it only by wire.
       {cap_a1, std::nullopt, false, "newset/row1", DataOperation::kWrite, agent("a1", "ds-newset"), std::nullopt,
        std::nullopt},
       {cap_a1, std::nullopt, false, "newset/row1", DataOperation::kRead, std::nullopt, no_wire,
-       DataDeniedNotice{"a1", "newset/row1", "read", "a1"}},
-      {cap_a1, std::nullopt, false, "loose", DataOperation::kWrite, agent("a1", "loose"), std::nullopt,
-       std::nullopt},
+       wires::DataDeniedNotice{"a1", "newset/row1", "read", "a1"}},
+      {cap_a1, std::nullopt, false, "loose", DataOperation::kWrite, agent("a1", "loose"), std::nullopt, std::nullopt},
       {cap_a1, std::nullopt, false, "", DataOperation::kList, std::nullopt, no_wire,
-       DataDeniedNotice{"a1", "", "list", "a1"}},
+       wires::DataDeniedNotice{"a1", "", "list", "a1"}},
       // An identity that is no agent node is denied and reported without a node id.
       {ghost_session, std::nullopt, false, "newset/row1", DataOperation::kWrite, std::nullopt, no_wire,
-       DataDeniedNotice{"ghost", "newset/row1", "write", std::nullopt}},
+       wires::DataDeniedNotice{"ghost", "newset/row1", "write", std::nullopt}},
       {cap_a2, "alice", true, "sales/r1", DataOperation::kRead, std::nullopt,
-       JsonAnswer{403, json{{"error", "agent identity mismatch"}}}, std::nullopt},
+       principals::JsonAnswer{403, json{{"error", "agent identity mismatch"}}}, std::nullopt},
       // A claim without a proof is neither the claimed agent nor the admin key.
       {std::nullopt, "alice", false, "sales/r1", DataOperation::kRead, std::nullopt, unauthorized, std::nullopt},
       {"wrong-key", "alice", false, "sales/r1", DataOperation::kRead, std::nullopt, unauthorized, std::nullopt},
@@ -559,7 +569,7 @@ TEST_F(RequestAccessTest, GrantOnADatasetNodeNamedByItsIdCounts) {
   // then needs a wire like any other.
   EXPECT_FALSE(check_data_access(req(cap_a1), "logs/1", DataOperation::kWrite).ok());
   auto grants = board_grants();
-  grants.insert_or_assign(grant_pair("a1", "ds-logs"), ScopeGrant::Only({Scope::kDataWrite}));
+  grants.insert_or_assign(grant_pair("a1", "ds-logs"), principals::ScopeGrant::Only({principals::Scope::kDataWrite}));
   ctx.data->grants->replace(grants);
   auto got = check_data_access(req(cap_a1), "logs/1", DataOperation::kWrite);
   ASSERT_TRUE(got.ok());
@@ -571,7 +581,7 @@ TEST_F(RequestAccessTest, AnEmptyListPrefixBelongsToNoNode) {
   nodes.push_back({"t9", "", "Table", std::nullopt, EndpointAuth::kPublic});
   ctx.nodes->replace(nodes);
   auto grants = board_grants();
-  grants.insert_or_assign(grant_pair("a1", "t9"), ScopeGrant::All());
+  grants.insert_or_assign(grant_pair("a1", "t9"), principals::ScopeGrant::All());
   ctx.data->grants->replace(grants);
   // A grant to one unnamed table is no licence to list every dataset.
   EXPECT_FALSE(check_data_access(req(cap_a1), "", DataOperation::kList).ok());
@@ -717,7 +727,7 @@ TEST_F(RequestAccessTest, EndpointIsOpen) {
 
 // The refusal's status, 0 when the check passed.
 template <class T>
-int refusal_status(const base::Result<T, JsonAnswer>& r) {
+int refusal_status(const base::Result<T, principals::JsonAnswer>& r) {
   return r.ok() ? 0 : r.error().status;
 }
 
@@ -744,4 +754,4 @@ TEST_F(RequestAccessTest, NoCredentialsNeverActsAsOwner) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client.hpp"
-#include "vumo/runtime/relay_records.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/api/relay_records.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 #include "vumo/media/admission.hpp"
 #include "vumo/media/registry.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using e2e::http_request;
@@ -38,7 +38,8 @@ struct Fixture {
 
   Fixture(bool comms, bool with_api = true, bool with_registry = true) {
     api->api_key = kAdminKey;
-    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
+    api->principals =
+        PrincipalsPart{principals::PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
     auto handle = std::make_shared<const media::CommsHandle>(
         media::CommsHandle{"https://127.0.0.1:4443", rooms, std::string(64, 'c')});
     api->relay = std::make_shared<const RelayChannels>(RelayChannels{std::nullopt, with_registry ? handle : nullptr});
@@ -59,8 +60,10 @@ struct Fixture {
   e2e::HttpResponse mint(const std::map<std::string, std::string>& headers) {
     return http_request("POST", base + "/api/v1/comms/room-token", "", headers);
   }
-  std::string session(PrincipalKind kind, const std::string& id, Role role) {
-    return api->principals->registry.issue_session(Principal{kind, id}, role, 60'000, runtime_now_ms()).first;
+  std::string session(principals::PrincipalKind kind, const std::string& id, principals::Role role) {
+    return api->principals->registry
+        .issue_session(principals::Principal{kind, id}, role, 60'000, principals::runtime_now_ms())
+        .first;
   }
   std::vector<std::string> lines() {
     std::lock_guard lock(log_mu);
@@ -92,7 +95,7 @@ TEST(RoomTokenRoute, CommsOffAnswers501BeforeAnyCallerCheck) {
 
 TEST(RoomTokenRoute, RefusedCallersAreAnsweredAndLogged) {
   Fixture f(true);
-  const std::string guest = f.session(PrincipalKind::kUser, "g-1", Role::kGuest);
+  const std::string guest = f.session(principals::PrincipalKind::kUser, "g-1", principals::Role::kGuest);
   const std::string agent = f.api->caps.replace_cap_token("agent-1", 0).first;
   const struct {
     std::map<std::string, std::string> headers;
@@ -117,7 +120,7 @@ TEST(RoomTokenRoute, RefusedCallersAreAnsweredAndLogged) {
 
 TEST(RoomTokenRoute, MintsAudioTokensForTheBoardRoom) {
   Fixture f(true);
-  const std::string member = f.session(PrincipalKind::kUser, "member-1", Role::kMember);
+  const std::string member = f.session(principals::PrincipalKind::kUser, "member-1", principals::Role::kMember);
   const int64_t before = media::wall_clock_ms();
   auto first = f.mint(bearer(kAdminKey));
   auto second = f.mint(bearer(kAdminKey));
@@ -155,4 +158,4 @@ TEST(RoomTokenRoute, MintsAudioTokensForTheBoardRoom) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -19,7 +19,7 @@
 
 #include "vumo/base/channel.hpp"
 
-namespace vumo::runtime::family_testing {
+namespace vumo::runtime::api::family_testing {
 
 // Answers each request of the channel on a thread of its own with
 // `answer`, which may keep, reply to or drop the request's reply sender.
@@ -69,4 +69,4 @@ inline std::string raw_http(uint16_t port, const std::string& request) {
   return out;
 }
 
-}  // namespace vumo::runtime::family_testing
+}  // namespace vumo::runtime::api::family_testing

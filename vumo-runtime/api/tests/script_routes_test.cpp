@@ -11,11 +11,11 @@
 
 #include "http_client.hpp"
 #include "route_family_support.hpp"
-#include "vumo/runtime/request_auth.hpp"
-#include "vumo/runtime/script_requests.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/script_requests.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,8 +46,9 @@ struct Fixture {
 
   explicit Fixture(bool with_api = true, std::chrono::milliseconds reply_timeout = 5000ms) {
     api->api_key = kAdminKey;
-    api->api_identity = api_key_identity(kAdminKey);
-    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
+    api->api_identity = principals::api_key_identity(kAdminKey);
+    api->principals =
+        PrincipalsPart{principals::PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
     auto [tx, receiver] = base::make_channel<ApiScriptRequest>();
     api->scripts = std::make_shared<const ScriptChannels>(ScriptChannels{std::move(tx)});
     rx.emplace(std::move(receiver));
@@ -84,8 +85,10 @@ struct Fixture {
     return seen;
   }
   std::string agent_token(const std::string& agent_id) { return api->caps.replace_cap_token(agent_id, 0).first; }
-  std::string session(PrincipalKind kind, const std::string& id) {
-    return api->principals->registry.issue_session(Principal{kind, id}, Role::kOwner, 60'000, runtime_now_ms()).first;
+  std::string session(principals::PrincipalKind kind, const std::string& id) {
+    return api->principals->registry
+        .issue_session(principals::Principal{kind, id}, principals::Role::kOwner, 60'000, principals::runtime_now_ms())
+        .first;
   }
 };
 
@@ -117,8 +120,8 @@ TEST(ScriptRoutes, BodyChecksComeBeforeEveryOtherCheck) {
 TEST(ScriptRoutes, CallerChecks) {
   Fixture f;
   f.answer_result();
-  const std::string user = f.session(PrincipalKind::kUser, "user-1");
-  const std::string service = f.session(PrincipalKind::kService, "svc-1");
+  const std::string user = f.session(principals::PrincipalKind::kUser, "user-1");
+  const std::string service = f.session(principals::PrincipalKind::kService, "svc-1");
   for (const char* path : {"/api/v1/script/s/result", "/api/v1/script/s/run"}) {
     const std::string method = std::string(path).ends_with("run") ? "POST" : "GET";
     EXPECT_EQ(http_request(method, f.base + path).status, 401);
@@ -243,4 +246,4 @@ TEST(ScriptRoutes, ClosedDroppedAndSilentEngine) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

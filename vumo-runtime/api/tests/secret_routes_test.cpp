@@ -9,7 +9,7 @@
 
 #include "data_test_support.hpp"
 
-namespace vumo::runtime::testing {
+namespace vumo::runtime::api::testing {
 namespace {
 
 std::map<std::string, std::string> with_claim(std::map<std::string, std::string> h, const std::string& claim) {
@@ -26,9 +26,9 @@ struct VaultBoard : DataApi {
   VaultBoard() {
     api->nodes->replace({node("v-mail", "mail keys", "Vault"), node("v-ops", "ops", "Vault"),
                          node("a1", "alpha", "Agent"), node("a2", "beta", "Agent"), node("a3", "gamma", "Agent")});
-    grant("a1", "v-mail", ScopeGrant::All());
-    grant("a3", "v-mail", ScopeGrant::Only({Scope::kSecretWrite}));
-    admin_label = api_key_identity(kAdminKey);
+    grant("a1", "v-mail", principals::ScopeGrant::All());
+    grant("a3", "v-mail", principals::ScopeGrant::Only({principals::Scope::kSecretWrite}));
+    admin_label = principals::api_key_identity(kAdminKey);
   }
   std::string admin_label;
 };
@@ -39,7 +39,7 @@ TEST(SecretRoutes, VaultNamesTakeTheirIdentifierForm) {
   ASSERT_EQ(put.status, 200) << put.body;
   EXPECT_EQ(body_json(put), json({{"name", "smtp"}, {"updated_at", 5001}, {"vault", "MY_VAULT"}}));
   EXPECT_EQ(value_of(*api.secrets, "MY_VAULT/smtp"), "hunter2");
-  EXPECT_EQ(api.secrets->secrets.at("MY_VAULT/smtp").writer, api_key_identity(kAdminKey));
+  EXPECT_EQ(api.secrets->secrets.at("MY_VAULT/smtp").writer, principals::api_key_identity(kAdminKey));
 
   for (const char* vault : {"MY_VAULT", "My-Vault", "my__vault", "%20my%20vault%20"}) {
     auto r = api.get(std::string("/api/v1/secret/") + vault + "/smtp?reveal=true");
@@ -47,9 +47,11 @@ TEST(SecretRoutes, VaultNamesTakeTheirIdentifierForm) {
     EXPECT_EQ(r.body, "hunter2") << vault;
     EXPECT_EQ(r.headers["content-type"], "application/octet-stream");
     auto listed = api.get(std::string("/api/v1/secret/") + vault);
-    EXPECT_EQ(body_json(listed), json({{"secrets", {{{"name", "smtp"}, {"updated_at", 5001},
-                                                     {"updated_by", api_key_identity(kAdminKey)}}}},
-                                       {"vault", "MY_VAULT"}}))
+    EXPECT_EQ(
+        body_json(listed),
+        json({{"secrets",
+               {{{"name", "smtp"}, {"updated_at", 5001}, {"updated_by", principals::api_key_identity(kAdminKey)}}}},
+              {"vault", "MY_VAULT"}}))
         << vault;
   }
   EXPECT_EQ(body_json(api.put("/api/v1/secret/9lives/x", "v"))["vault"], "_9LIVES");
@@ -61,8 +63,8 @@ TEST(SecretRoutes, TheAdminKeyWritesButReadsOnlyAsBreakGlass) {
   ASSERT_EQ(api.put("/api/v1/secret/mail%20keys/smtp", "s3cret-value").status, 200);
   auto audits = api.audits.drain();
   ASSERT_EQ(audits.size(), 1u);
-  EXPECT_EQ(audits[0], (SecretAuditNotice{"written", "MAIL_KEYS", "smtp", api.admin_label, std::nullopt,
-                                          std::nullopt, std::nullopt}));
+  EXPECT_EQ(audits[0], (wires::SecretAuditNotice{"written", "MAIL_KEYS", "smtp", api.admin_label, std::nullopt,
+                                                 std::nullopt, std::nullopt}));
 
   const json write_and_grant{
       {"code", "admin_write_and_grant"},
@@ -75,24 +77,24 @@ TEST(SecretRoutes, TheAdminKeyWritesButReadsOnlyAsBreakGlass) {
     const char* query;
     std::map<std::string, std::string> headers;
     long status;
-    std::optional<SecretAuditNotice> audit;
+    std::optional<wires::SecretAuditNotice> audit;
   } cases[] = {
       {"no reveal", "", admin(), 403,
-       SecretAuditNotice{"denied", "MAIL_KEYS", "smtp", api.admin_label, std::nullopt, std::nullopt,
-                         "admin_write_and_grant"}},
+       wires::SecretAuditNotice{"denied", "MAIL_KEYS", "smtp", api.admin_label, std::nullopt, std::nullopt,
+                                "admin_write_and_grant"}},
       {"reveal=yes", "?reveal=yes", admin(), 403,
-       SecretAuditNotice{"denied", "MAIL_KEYS", "smtp", api.admin_label, std::nullopt, std::nullopt,
-                         "admin_write_and_grant"}},
+       wires::SecretAuditNotice{"denied", "MAIL_KEYS", "smtp", api.admin_label, std::nullopt, std::nullopt,
+                                "admin_write_and_grant"}},
       // An agent header the key cannot prove neither reads as that agent nor
       // lifts the rule; the refusal names who the header claimed.
       {"an unproven agent header", "", with_claim(admin(), "alpha"), 403,
-       SecretAuditNotice{"denied", "MAIL_KEYS", "smtp", "alpha", "alpha", "a1", "admin_write_and_grant"}},
+       wires::SecretAuditNotice{"denied", "MAIL_KEYS", "smtp", "alpha", "alpha", "a1", "admin_write_and_grant"}},
       {"reveal=true", "?reveal=true", admin(), 200,
-       SecretAuditNotice{"accessed", "MAIL_KEYS", "smtp", api.admin_label + "+reveal", std::nullopt, std::nullopt,
-                         std::nullopt}},
+       wires::SecretAuditNotice{"accessed", "MAIL_KEYS", "smtp", api.admin_label + "+reveal", std::nullopt,
+                                std::nullopt, std::nullopt}},
       {"reveal=1", "?reveal=1", admin(), 200,
-       SecretAuditNotice{"accessed", "MAIL_KEYS", "smtp", api.admin_label + "+reveal", std::nullopt, std::nullopt,
-                         std::nullopt}},
+       wires::SecretAuditNotice{"accessed", "MAIL_KEYS", "smtp", api.admin_label + "+reveal", std::nullopt,
+                                std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
     auto r = api.get(std::string("/api/v1/secret/mail%20keys/smtp") + c.query, c.headers);
@@ -122,20 +124,22 @@ TEST(SecretRoutes, TheAdminKeyWritesButReadsOnlyAsBreakGlass) {
 TEST(SecretRoutes, PeopleByRole) {
   VaultBoard api;
   api.secrets->secrets["OPS/k"] = FakeSecretStore::Stored{{'v'}, 1, "x"};
-  const std::string owner = api.session(PrincipalKind::kUser, "user-owner");
-  const std::string admin_session = api.session(PrincipalKind::kUser, "user-admin", Role::kAdmin);
-  const std::string member = api.session(PrincipalKind::kUser, "user-member", Role::kMember);
-  const std::string guest = api.session(PrincipalKind::kUser, "user-guest", std::nullopt);
+  const std::string owner = api.session(principals::PrincipalKind::kUser, "user-owner");
+  const std::string admin_session =
+      api.session(principals::PrincipalKind::kUser, "user-admin", principals::Role::kAdmin);
+  const std::string member = api.session(principals::PrincipalKind::kUser, "user-member", principals::Role::kMember);
+  const std::string guest = api.session(principals::PrincipalKind::kUser, "user-guest", std::nullopt);
 
   for (const auto& [token, id] : {std::pair{owner, "user-owner"}, std::pair{admin_session, "user-admin"}}) {
     auto read = api.get("/api/v1/secret/ops/k", bearer(token));
     EXPECT_EQ(read.status, 200) << id;
     EXPECT_EQ(read.body, "v");
-    EXPECT_EQ(api.audits.drain(), (std::vector<SecretAuditNotice>{
-                                      {"accessed", "OPS", "k", id, id, std::nullopt, std::nullopt}}));
+    EXPECT_EQ(api.audits.drain(),
+              (std::vector<wires::SecretAuditNotice>{{"accessed", "OPS", "k", id, id, std::nullopt, std::nullopt}}));
     ASSERT_EQ(api.put("/api/v1/secret/anything/k", "w", bearer(token)).status, 200) << id;
-    EXPECT_EQ(api.audits.drain(), (std::vector<SecretAuditNotice>{
-                                      {"written", "ANYTHING", "k", id, id, std::nullopt, std::nullopt}}));
+    EXPECT_EQ(
+        api.audits.drain(),
+        (std::vector<wires::SecretAuditNotice>{{"written", "ANYTHING", "k", id, id, std::nullopt, std::nullopt}}));
   }
   for (const auto& [token, role] : {std::pair{member, "member"}, std::pair{guest, "guest"}}) {
     for (const char* method : {"GET", "PUT"}) {
@@ -165,8 +169,8 @@ TEST(SecretRoutes, AgentsByGrant) {
 
   // Writes: only into a Vault node the grant covers.
   ASSERT_EQ(api.put("/api/v1/secret/mail%20keys/smtp", "from-a1", bearer(a1)).status, 200);
-  EXPECT_EQ(api.audits.drain().at(0), (SecretAuditNotice{"written", "MAIL_KEYS", "smtp", "a1", "a1", "a1",
-                                                          std::nullopt}));
+  EXPECT_EQ(api.audits.drain().at(0),
+            (wires::SecretAuditNotice{"written", "MAIL_KEYS", "smtp", "a1", "a1", "a1", std::nullopt}));
   ASSERT_EQ(api.put("/api/v1/secret/mail%20keys/smtp", "from-a3", bearer(a3)).status, 200);
   auto refused_write = api.put("/api/v1/secret/mail%20keys/smtp", "from-a2", bearer(a2));
   EXPECT_EQ(refused_write.status, 403);
@@ -179,18 +183,19 @@ TEST(SecretRoutes, AgentsByGrant) {
 
   // Reads: a write-only grant does not read back.
   EXPECT_EQ(api.get("/api/v1/secret/mail%20keys/smtp", bearer(a1)).body, "from-a3");
-  EXPECT_EQ(api.audits.drain().at(0), (SecretAuditNotice{"accessed", "MAIL_KEYS", "smtp", "a1", "a1", "a1",
-                                                          std::nullopt}));
+  EXPECT_EQ(api.audits.drain().at(0),
+            (wires::SecretAuditNotice{"accessed", "MAIL_KEYS", "smtp", "a1", "a1", "a1", std::nullopt}));
   auto write_only = api.get("/api/v1/secret/mail%20keys/smtp", bearer(a3));
   EXPECT_EQ(write_only.status, 403);
   EXPECT_EQ(body_json(write_only)["code"], "no_grant");
   auto refused_read = api.get("/api/v1/secret/mail%20keys/smtp", bearer(a2));
   EXPECT_EQ(body_json(refused_read), no_grant_a2);
   EXPECT_EQ(api.audits.drain(),
-            (std::vector<SecretAuditNotice>{{"denied", "MAIL_KEYS", "smtp", "a3", "a3", "a3", "no_grant"},
-                                            {"denied", "MAIL_KEYS", "smtp", "a2", "a2", "a2", "no_grant"}}));
+            (std::vector<wires::SecretAuditNotice>{{"denied", "MAIL_KEYS", "smtp", "a3", "a3", "a3", "no_grant"},
+                                                   {"denied", "MAIL_KEYS", "smtp", "a2", "a2", "a2", "no_grant"}}));
   // Once the grant is published the same agent reads.
-  api.grant("a2", "v-mail", ScopeGrant::Only({Scope::kSecretRead, Scope::kSecretWrite}));
+  api.grant("a2", "v-mail",
+            principals::ScopeGrant::Only({principals::Scope::kSecretRead, principals::Scope::kSecretWrite}));
   EXPECT_EQ(api.get("/api/v1/secret/mail%20keys/smtp", bearer(a2)).status, 200);
 
   // Listings: agents only where their grant lists.
@@ -199,7 +204,7 @@ TEST(SecretRoutes, AgentsByGrant) {
   auto refused_list = api.get("/api/v1/secret/ops", bearer(a1));
   EXPECT_EQ(refused_list.status, 403);
   EXPECT_EQ(api.audits.drain(),
-            (std::vector<SecretAuditNotice>{{"denied", "OPS", "*", "a1", "a1", std::nullopt, "no_grant"}}));
+            (std::vector<wires::SecretAuditNotice>{{"denied", "OPS", "*", "a1", "a1", std::nullopt, "no_grant"}}));
 
   // A header the token disagrees with is rejected in strict mode.
   api.api->strict_agent = true;
@@ -210,7 +215,7 @@ TEST(SecretRoutes, AgentsByGrant) {
             json({{"error", "agent identity mismatch"}}));
   auto mismatched_read = api.get("/api/v1/secret/mail%20keys/smtp", with_claim(bearer(a1), "beta"));
   EXPECT_EQ(body_json(mismatched_read)["code"], "identity_mismatch");
-  EXPECT_EQ(api.audits.drain(), (std::vector<SecretAuditNotice>{
+  EXPECT_EQ(api.audits.drain(), (std::vector<wires::SecretAuditNotice>{
                                     {"denied", "MAIL_KEYS", "smtp", "beta", "beta", "a2", "identity_mismatch"}}));
 }
 
@@ -283,4 +288,4 @@ TEST(SecretRoutes, GateWithoutAContextOrAStore) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime::testing
+}  // namespace vumo::runtime::api::testing

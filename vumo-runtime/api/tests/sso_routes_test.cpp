@@ -11,19 +11,19 @@
 
 #include "http_client.hpp"
 #include "sso_test_keys.hpp"
-#include "vumo/runtime/cap.hpp"
-#include "vumo/runtime/principal.hpp"
-#include "vumo/runtime/request_auth.hpp"
-#include "vumo/runtime/sso.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/principals/principal.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
+#include "vumo/runtime/principals/sso.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using e2e::http_request;
 using nlohmann::json;
-using sso_test::sign_jwt;
-using sso_test::TestKey;
+using principals::sso_test::sign_jwt;
+using principals::sso_test::TestKey;
 
 constexpr const char* kAdminKey = "admin-key-for-tests-0123456789ab";
 constexpr const char* kIssuer = "https://control.example.test";
@@ -33,12 +33,14 @@ constexpr uint64_t kThirtyDaysMs = 2'592'000'000;
 // Only sessions matter here; stored sessions are kept, the rest answers empty.
 class SessionStore : public UserStore {
  public:
-  StoreFuture<void> register_user(UserDbRecord) override { return StoreFuture<void>::ready(base::Err("unused")); }
-  StoreFuture<std::optional<UserDbRecord>> find_user_by_email(std::string) override {
-    return StoreFuture<std::optional<UserDbRecord>>::ready(std::optional<UserDbRecord>());
+  StoreFuture<void> register_user(principals::UserDbRecord) override {
+    return StoreFuture<void>::ready(base::Err("unused"));
+  }
+  StoreFuture<std::optional<principals::UserDbRecord>> find_user_by_email(std::string) override {
+    return StoreFuture<std::optional<principals::UserDbRecord>>::ready(std::optional<principals::UserDbRecord>());
   }
   StoreFuture<uint64_t> count_users_with_password() override { return StoreFuture<uint64_t>::ready(uint64_t{0}); }
-  StoreFuture<void> persist_session(SessionRecord session) override {
+  StoreFuture<void> persist_session(principals::SessionRecord session) override {
     std::lock_guard lock(mu_);
     if (fail_persist_) return StoreFuture<void>::ready(base::Err("disk full"));
     sessions_[session.token_hash] = std::move(session);
@@ -49,10 +51,10 @@ class SessionStore : public UserStore {
     std::lock_guard lock(mu_);
     return StoreFuture<bool>::ready(sessions_.count(token_hash) > 0);
   }
-  std::optional<SessionRecord> stored(const std::string& token) {
+  std::optional<principals::SessionRecord> stored(const std::string& token) {
     std::lock_guard lock(mu_);
-    auto it = sessions_.find(sha256_hex(token));
-    return it == sessions_.end() ? std::nullopt : std::optional<SessionRecord>(it->second);
+    auto it = sessions_.find(principals::sha256_hex(token));
+    return it == sessions_.end() ? std::nullopt : std::optional<principals::SessionRecord>(it->second);
   }
   void fail_persist() {
     std::lock_guard lock(mu_);
@@ -62,7 +64,7 @@ class SessionStore : public UserStore {
  private:
   std::mutex mu_;
   bool fail_persist_ = false;
-  std::map<std::string, SessionRecord> sessions_;
+  std::map<std::string, principals::SessionRecord> sessions_;
 };
 
 struct Options {
@@ -85,14 +87,14 @@ struct Fixture {
     if (o.api) {
       api = std::make_shared<ApiContext>();
       api->api_key = kAdminKey;
-      api->api_identity = api_key_identity(kAdminKey);
+      api->api_identity = principals::api_key_identity(kAdminKey);
       if (o.principals) {
-        std::shared_ptr<const SsoVerifier> sso;
+        std::shared_ptr<const principals::SsoVerifier> sso;
         if (o.sso) {
-          sso = std::make_shared<const SsoVerifier>(
-              *build_sso_verifier(R"({"keys":[{"kid":"k1","x":")" + key.x() + R"("}]})", kIssuer, kAudience));
+          sso = std::make_shared<const principals::SsoVerifier>(*principals::build_sso_verifier(
+              R"({"keys":[{"kid":"k1","x":")" + key.x() + R"("}]})", kIssuer, kAudience));
         }
-        api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), users, false, o.owner_org, sso};
+        api->principals = PrincipalsPart{principals::PrincipalRegistry("test-swarm"), users, false, o.owner_org, sso};
       }
     }
     ApiServerOptions options;
@@ -110,7 +112,7 @@ struct Fixture {
     return sign_jwt(key, {{"alg", "EdDSA"}, {"kid", kid}}, claims);
   }
   static json claims(const std::string& sub = "user-42") {
-    const uint64_t now = runtime_now_ms() / 1000;
+    const uint64_t now = principals::runtime_now_ms() / 1000;
     return {{"iss", kIssuer}, {"sub", sub}, {"aud", kAudience}, {"exp", now + 600}};
   }
   e2e::HttpResponse exchange(const std::string& jwt) { return http_request("POST", url, json{{"jwt", jwt}}.dump()); }
@@ -122,8 +124,8 @@ struct Fixture {
     auto all = lines();
     return std::find(all.begin(), all.end(), text) != all.end();
   }
-  std::optional<std::pair<Principal, Role>> session(const std::string& token) {
-    return api->principals->registry.validate_with_role(token, runtime_now_ms());
+  std::optional<std::pair<principals::Principal, principals::Role>> session(const std::string& token) {
+    return api->principals->registry.validate_with_role(token, principals::runtime_now_ms());
   }
 };
 
@@ -190,7 +192,7 @@ TEST(SsoRoute, ATokenThatFailsIsRefusedAndNeverLogged) {
   json slash = Fixture::claims();
   slash["iss"] = std::string(kIssuer) + "/";
   json expired = Fixture::claims();
-  expired["exp"] = runtime_now_ms() / 1000 - 1;
+  expired["exp"] = principals::runtime_now_ms() / 1000 - 1;
   const std::string tokens[] = {f.token(no_aud), f.token(wrong_aud), f.token(slash), f.token(expired),
                                 f.token(Fixture::claims(), "k-unknown")};
   for (const auto& token : tokens) {
@@ -210,7 +212,7 @@ TEST(SsoRoute, ATokenThatFailsIsRefusedAndNeverLogged) {
 
 TEST(SsoRoute, AGoodTokenIssuesAStoredThirtyDaySession) {
   Fixture f;
-  const uint64_t before = runtime_now_ms();
+  const uint64_t before = principals::runtime_now_ms();
   const std::string jwt = f.token(Fixture::claims());
   auto r = f.exchange(jwt);
   ASSERT_EQ(r.status, 200) << r.body;
@@ -221,11 +223,11 @@ TEST(SsoRoute, AGoodTokenIssuesAStoredThirtyDaySession) {
   EXPECT_EQ(body.at("kind"), "user");
   const uint64_t expires = body.at("expires_ms");
   EXPECT_GE(expires, before + kThirtyDaysMs);
-  EXPECT_LE(expires, runtime_now_ms() + kThirtyDaysMs);
+  EXPECT_LE(expires, principals::runtime_now_ms() + kThirtyDaysMs);
   auto who = f.session(token);
   ASSERT_TRUE(who.has_value());
   EXPECT_EQ(who->first.id, "user-42");
-  EXPECT_EQ(who->second, Role::kGuest);
+  EXPECT_EQ(who->second, principals::Role::kGuest);
   auto stored = f.users->stored(token);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->principal_id, "user-42");
@@ -272,18 +274,19 @@ TEST(SsoRoute, OrganisationTable) {
     std::string org;
     M memberships;
     long status;
-    Role role;
+    principals::Role role;
   };
   const Case cases[] = {
-      {"no owner org: guest whatever the memberships", std::nullopt, "o1", M::array({{{"org", "o1"}, {"role", "owner"}}}),
-       200, Role::kGuest},
-      {"org claim only", "o1", "o1", M::array(), 200, Role::kGuest},
+      {"no owner org: guest whatever the memberships", std::nullopt, "o1",
+       M::array({{{"org", "o1"}, {"role", "owner"}}}), 200, principals::Role::kGuest},
+      {"org claim only", "o1", "o1", M::array(), 200, principals::Role::kGuest},
       {"first matching membership", "o1", "o2",
-       M::array({{{"org", "o2"}, {"role", "owner"}}, {{"org", "o1"}, {"role", "admin"}}}), 200, Role::kAdmin},
-      {"owner", "o1", "", M::array({{{"org", "o1"}, {"role", "owner"}}}), 200, Role::kOwner},
-      {"member", "o1", "", M::array({{{"org", "o1"}, {"role", "member"}}}), 200, Role::kMember},
-      {"case-sensitive role", "o1", "", M::array({{{"org", "o1"}, {"role", "Owner"}}}), 200, Role::kGuest},
-      {"outside the org", "o1", "o2", M::array({{{"org", "o3"}, {"role", "owner"}}}), 403, Role::kGuest},
+       M::array({{{"org", "o2"}, {"role", "owner"}}, {{"org", "o1"}, {"role", "admin"}}}), 200,
+       principals::Role::kAdmin},
+      {"owner", "o1", "", M::array({{{"org", "o1"}, {"role", "owner"}}}), 200, principals::Role::kOwner},
+      {"member", "o1", "", M::array({{{"org", "o1"}, {"role", "member"}}}), 200, principals::Role::kMember},
+      {"case-sensitive role", "o1", "", M::array({{{"org", "o1"}, {"role", "Owner"}}}), 200, principals::Role::kGuest},
+      {"outside the org", "o1", "o2", M::array({{{"org", "o3"}, {"role", "owner"}}}), 403, principals::Role::kGuest},
   };
   for (const auto& c : cases) {
     Options o;
@@ -309,4 +312,4 @@ TEST(SsoRoute, OrganisationTable) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -10,11 +10,11 @@
 
 #include "http_client.hpp"
 #include "route_family_support.hpp"
-#include "vumo/runtime/cap.hpp"
-#include "vumo/runtime/webhook_request.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/wires/webhook_request.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,15 +23,15 @@ using family_testing::StandInDrain;
 
 struct Fixture {
   std::shared_ptr<ApiContext> api = std::make_shared<ApiContext>();
-  std::optional<base::Receiver<InboundWebhookRequest>> rx;
+  std::optional<base::Receiver<wires::InboundWebhookRequest>> rx;
   std::shared_ptr<ApiServerHandle> server;
   std::string base;
 
   explicit Fixture(bool with_inbox = true, std::chrono::milliseconds reply_timeout = 5000ms) {
     api->api_key = "admin-key-for-tests-0123456789ab";
     if (with_inbox) {
-      auto [tx, receiver] = base::make_channel<InboundWebhookRequest>();
-      api->webhooks = std::make_shared<const WebhookChannels>(WebhookChannels{std::move(tx)});
+      auto [tx, receiver] = base::make_channel<wires::InboundWebhookRequest>();
+      api->webhooks = std::make_shared<const wires::WebhookChannels>(wires::WebhookChannels{std::move(tx)});
       rx.emplace(std::move(receiver));
     }
     ApiServerOptions options;
@@ -44,14 +44,14 @@ struct Fixture {
   ~Fixture() { server->stop(); }
 
   // A dispatcher that keeps a copy of every request and answers `verdict`.
-  std::unique_ptr<StandInDrain<InboundWebhookRequest>> dispatcher(WebhookReply verdict,
-                                                                  std::vector<InboundWebhookRequest>* seen = nullptr,
-                                                                  std::mutex* seen_mu = nullptr) {
-    return std::make_unique<StandInDrain<InboundWebhookRequest>>(
-        std::move(*rx), [verdict, seen, seen_mu](InboundWebhookRequest& r) {
+  std::unique_ptr<StandInDrain<wires::InboundWebhookRequest>> dispatcher(
+      wires::WebhookReply verdict, std::vector<wires::InboundWebhookRequest>* seen = nullptr,
+      std::mutex* seen_mu = nullptr) {
+    return std::make_unique<StandInDrain<wires::InboundWebhookRequest>>(
+        std::move(*rx), [verdict, seen, seen_mu](wires::InboundWebhookRequest& r) {
           if (seen) {
             std::lock_guard lock(*seen_mu);
-            InboundWebhookRequest copy;
+            wires::InboundWebhookRequest copy;
             copy.path = r.path;
             copy.method = r.method;
             copy.body = r.body;
@@ -69,15 +69,15 @@ struct Fixture {
 
 TEST(WebhookIngress, EachVerdictIsAnsweredInPlainText) {
   const struct {
-    WebhookReply verdict;
+    wires::WebhookReply verdict;
     long status;
     const char* body;
   } cases[] = {
-      {WebhookReply::kAccepted, 200, "accepted"},
-      {WebhookReply::kUnauthorized, 401, "unauthorized"},
-      {WebhookReply::kNoLoader, 404, "no matching webhook loader"},
-      {WebhookReply::kMethodNotAllowed, 405, "method not allowed for this webhook"},
-      {WebhookReply::kBufferFull, 503, "downstream buffer full"},
+      {wires::WebhookReply::kAccepted, 200, "accepted"},
+      {wires::WebhookReply::kUnauthorized, 401, "unauthorized"},
+      {wires::WebhookReply::kNoLoader, 404, "no matching webhook loader"},
+      {wires::WebhookReply::kMethodNotAllowed, 405, "method not allowed for this webhook"},
+      {wires::WebhookReply::kBufferFull, 503, "downstream buffer full"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -91,7 +91,7 @@ TEST(WebhookIngress, EachVerdictIsAnsweredInPlainText) {
 
 TEST(WebhookIngress, BodyThatIsNotUtf8IsRefusedBeforeTheDispatcher) {
   Fixture f;
-  auto dispatcher = f.dispatcher(WebhookReply::kAccepted);
+  auto dispatcher = f.dispatcher(wires::WebhookReply::kAccepted);
   for (const std::string& body : {std::string("\xff\xfe"), std::string("ok \xc3"), std::string("\xed\xa0\x80")}) {
     auto r = http_request("POST", f.base + "/webhook/deploy", body);
     EXPECT_EQ(r.status, 400);
@@ -105,10 +105,10 @@ TEST(WebhookIngress, BodyThatIsNotUtf8IsRefusedBeforeTheDispatcher) {
 
 TEST(WebhookIngress, DispatcherIsHandedTheRequestWithoutCredentialHeaders) {
   Fixture f;
-  std::vector<InboundWebhookRequest> seen;
+  std::vector<wires::InboundWebhookRequest> seen;
   std::mutex seen_mu;
-  auto dispatcher = f.dispatcher(WebhookReply::kAccepted, &seen, &seen_mu);
-  const uint64_t before = runtime_now_ms();
+  auto dispatcher = f.dispatcher(wires::WebhookReply::kAccepted, &seen, &seen_mu);
+  const uint64_t before = principals::runtime_now_ms();
   const std::string body = R"({"event":"deploy","ref":"main"})";
   const std::string request =
       "post /webhook/deploy/Prod?ref=main&n=1&ref=dev HTTP/1.1\r\n"
@@ -126,7 +126,7 @@ TEST(WebhookIngress, DispatcherIsHandedTheRequestWithoutCredentialHeaders) {
       "Content-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
   const std::string answer = family_testing::raw_http(f.server->port(), request);
-  const uint64_t after = runtime_now_ms();
+  const uint64_t after = principals::runtime_now_ms();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   std::lock_guard lock(seen_mu);
   ASSERT_EQ(seen.size(), 1u);
@@ -148,9 +148,9 @@ TEST(WebhookIngress, DispatcherIsHandedTheRequestWithoutCredentialHeaders) {
 
 TEST(WebhookIngress, SecretHeaderWithBytesOutsideVisibleAsciiIsNoSecret) {
   Fixture f;
-  std::vector<InboundWebhookRequest> seen;
+  std::vector<wires::InboundWebhookRequest> seen;
   std::mutex seen_mu;
-  auto dispatcher = f.dispatcher(WebhookReply::kUnauthorized, &seen, &seen_mu);
+  auto dispatcher = f.dispatcher(wires::WebhookReply::kUnauthorized, &seen, &seen_mu);
   const std::string request =
       "GET /webhook/hook HTTP/1.1\r\nHost: x\r\nX-Vumo-Secret: s\xc3\xa9\r\nConnection: close\r\n\r\n";
   EXPECT_TRUE(family_testing::raw_http(f.server->port(), request).starts_with("HTTP/1.1 401"));
@@ -177,18 +177,17 @@ TEST(WebhookIngress, FailuresOfTheDispatcherAnswerTheirOwnTexts) {
   }
   {
     Fixture f;
-    StandInDrain<InboundWebhookRequest> dropping(std::move(*f.rx), [](InboundWebhookRequest& r) {
-      auto gone = std::move(r.reply);
-    });
+    StandInDrain<wires::InboundWebhookRequest> dropping(
+        std::move(*f.rx), [](wires::InboundWebhookRequest& r) { auto gone = std::move(r.reply); });
     auto r = http_request("PUT", f.base + "/webhook/a", "{}");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "dispatcher dropped reply channel");
   }
   {
     Fixture f(true, 200ms);
-    std::vector<base::ReplySender<WebhookReply>> held;
+    std::vector<base::ReplySender<wires::WebhookReply>> held;
     std::mutex held_mu;
-    StandInDrain<InboundWebhookRequest> stalled(std::move(*f.rx), [&](InboundWebhookRequest& r) {
+    StandInDrain<wires::InboundWebhookRequest> stalled(std::move(*f.rx), [&](wires::InboundWebhookRequest& r) {
       std::lock_guard lock(held_mu);
       held.push_back(std::move(r.reply));
     });
@@ -200,34 +199,34 @@ TEST(WebhookIngress, FailuresOfTheDispatcherAnswerTheirOwnTexts) {
 
 TEST(WebhookIngress, CredentialHeaderNames) {
   for (const char* name : {"x-vumo-secret", "authorization", "proxy-authorization", "cookie"}) {
-    EXPECT_TRUE(is_credential_header(name)) << name;
+    EXPECT_TRUE(wires::is_credential_header(name)) << name;
   }
   for (const char* name : {"x-vumo-agent", "set-cookie", "x-authorization", "content-type", ""}) {
-    EXPECT_FALSE(is_credential_header(name)) << name;
+    EXPECT_FALSE(wires::is_credential_header(name)) << name;
   }
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 TEST(WebhookIngress, FullInboxIsAnswered503WithoutQueueingMore) {
   Fixture f;
   auto& waiting = *f.api->webhooks->waiting;
-  waiting.store(kWebhookInboxLimit);
+  waiting.store(wires::kWebhookInboxLimit);
   auto full = http_request("POST", f.base + "/webhook/hook", "{}");
   EXPECT_EQ(full.status, 503);
   EXPECT_EQ(full.body, "webhook inbox full");
   EXPECT_EQ(f.rx->size(), 0u);
-  EXPECT_EQ(waiting.load(), kWebhookInboxLimit);
+  EXPECT_EQ(waiting.load(), wires::kWebhookInboxLimit);
   // One place left: the request goes in and is counted until the dispatcher takes it.
-  waiting.store(kWebhookInboxLimit - 1);
-  auto drain = f.dispatcher(WebhookReply::kAccepted);
+  waiting.store(wires::kWebhookInboxLimit - 1);
+  auto drain = f.dispatcher(wires::WebhookReply::kAccepted);
   EXPECT_EQ(http_request("POST", f.base + "/webhook/hook", "{}").status, 200);
-  EXPECT_EQ(waiting.load(), kWebhookInboxLimit);
+  EXPECT_EQ(waiting.load(), wires::kWebhookInboxLimit);
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

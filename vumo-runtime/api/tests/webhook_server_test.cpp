@@ -2,7 +2,7 @@
 // metrics, caller and connect-info routes, and the one way a handler waits for
 // the engine (with a stand-in drain on a test thread).
 
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@
 #include "vumo/base/encoding.hpp"
 #include "vumo/net/link_token.hpp"
 #include "vumo/netlink/connect_token.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,11 +40,12 @@ struct Fixture {
 
   explicit Fixture(bool with_api = true) {
     api->api_key = kAdminKey;
-    api->api_identity = api_key_identity(kAdminKey);
+    api->api_identity = principals::api_key_identity(kAdminKey);
     api->connect.ws_url = "ws://127.0.0.1:5000";
     api->connect.netcode_key.fill(7);
     api->connect.protocol_id = net::kProtocolId;
-    api->principals = PrincipalsPart{PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
+    api->principals =
+        PrincipalsPart{principals::PrincipalRegistry("test-swarm"), nullptr, false, std::nullopt, nullptr};
     auto started = start_api_server(*net::parse_socket_addr("127.0.0.1:0"), with_api ? api : nullptr, ready,
                                     std::nullopt);
     EXPECT_TRUE(started.ok()) << started.error();
@@ -54,8 +55,11 @@ struct Fixture {
   e2e::HttpResponse get(const std::string& path, const std::map<std::string, std::string>& headers = {}) {
     return http_request("GET", base + path, {}, headers);
   }
-  std::string session(PrincipalKind kind, const std::string& id, Role role = Role::kOwner) {
-    return api->principals->registry.issue_session(Principal{kind, id}, role, 60'000, runtime_now_ms()).first;
+  std::string session(principals::PrincipalKind kind, const std::string& id,
+                      principals::Role role = principals::Role::kOwner) {
+    return api->principals->registry
+        .issue_session(principals::Principal{kind, id}, role, 60'000, principals::runtime_now_ms())
+        .first;
   }
 };
 
@@ -117,7 +121,8 @@ TEST(ApiServer, MetricsGate) {
   auto agent = f.get("/metrics", bearer(cap));
   EXPECT_EQ(agent.status, 403);
   EXPECT_EQ(agent.body, "forbidden: box stats are not agent-visible by default\n");
-  auto guest = f.get("/metrics", bearer(f.session(PrincipalKind::kUser, "user-g", Role::kGuest)));
+  auto guest =
+      f.get("/metrics", bearer(f.session(principals::PrincipalKind::kUser, "user-g", principals::Role::kGuest)));
   EXPECT_EQ(guest.status, 403);
   auto admin = f.get("/metrics", bearer(kAdminKey));
   EXPECT_EQ(admin.status, 200);
@@ -135,7 +140,7 @@ TEST(ApiServer, WhoAmI) {
   EXPECT_EQ(admin.status, 200);
   EXPECT_EQ(admin.body, R"({"auth_source":"local","principal_kind":"operator"})");
 
-  auto user = f.get("/api/v1/me", bearer(f.session(PrincipalKind::kUser, "user-1")));
+  auto user = f.get("/api/v1/me", bearer(f.session(principals::PrincipalKind::kUser, "user-1")));
   EXPECT_EQ(json::parse(user.body), (json{{"id", "user-1"}, {"principal_kind", "user"}}));
 
   f.api->agents->replace({AgentInfo{"agent-1", "Scout", "Cloud", "Running", true, 3, -4, std::nullopt, std::nullopt,
@@ -161,7 +166,7 @@ TEST(ApiServer, WhoAmI) {
 TEST(ApiServer, ConnectInfoHandsOutATokenNeverTheKey) {
   Fixture f;
   const std::string key_hex = base::to_hex(f.api->connect.netcode_key);
-  const std::string session = f.session(PrincipalKind::kUser, "user-1", Role::kGuest);
+  const std::string session = f.session(principals::PrincipalKind::kUser, "user-1", principals::Role::kGuest);
   std::set<uint64_t> client_ids;
   for (const std::string& caller : {std::string(kAdminKey), session, std::string(kAdminKey)}) {
     auto r = f.get("/api/v1/connect-info", bearer(caller));
@@ -174,7 +179,8 @@ TEST(ApiServer, ConnectInfoHandsOutATokenNeverTheKey) {
     EXPECT_EQ(body["protocol_id"].get<uint64_t>(), net::kProtocolId);
     auto bytes = base::base64_decode(body["connect_token"].get<std::string>());
     ASSERT_TRUE(bytes.ok());
-    auto opened = netlink::open_connect_token(*bytes, f.api->connect.netcode_key, net::kProtocolId, runtime_now_ms());
+    auto opened =
+        netlink::open_connect_token(*bytes, f.api->connect.netcode_key, net::kProtocolId, principals::runtime_now_ms());
     ASSERT_TRUE(opened.ok());
     // Minted as the links mint theirs: their silence limit, a short life, a
     // client id of the engine's choosing.
@@ -283,4 +289,4 @@ TEST(AwaitStore, ResultOrTheDroppedTaskText) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

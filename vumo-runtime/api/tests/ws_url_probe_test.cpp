@@ -1,13 +1,13 @@
-#include "vumo/runtime/ws_url_probe.hpp"
+#include "vumo/runtime/api/ws_url_probe.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tiny_http_server.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 namespace {
 
-using testing::TinyServer;
+using vumo::testing::TinyServer;
 
 TEST(WsUrlHost, HostWithoutPortBracketsKept) {
   struct Case {
@@ -108,4 +108,4 @@ TEST(QuoteProbeAnswer, CutAt128BytesOnACharacterAndEscaped) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

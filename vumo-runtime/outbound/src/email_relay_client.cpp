@@ -1,6 +1,6 @@
-#include "email_relay_client.hpp"
+#include "vumo/runtime/outbound/email_relay_client.hpp"
 
-#include "curl_easy.hpp"
+#include "vumo/runtime/outbound/curl_easy.hpp"
 
 #include <curl/curl.h>
 
@@ -12,7 +12,7 @@
 #include "vumo/base/thread.hpp"
 #include "vumo/http/reply.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::outbound {
 
 namespace asio = boost::asio;
 
@@ -106,4 +106,4 @@ asio::awaitable<base::Result<RelayHttpAnswer>> RelayCallPool::run(EmailRelayConf
   co_return base::Err("relay request timed out");
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::outbound

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "fetch_call.hpp"
 #include "vumo/base/utf8.hpp"
+#include "vumo/runtime/outbound/fetch_call.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::outbound {
 
 namespace {
 
@@ -221,4 +221,4 @@ FetchOutcome fetch_blocking(const FetchRequest& request, const FetchPolicy& poli
   return call.outcome(curl_easy_perform(call.easy()));
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::outbound

@@ -1,4 +1,4 @@
-#include "vumo/runtime/auth.hpp"
+#include "vumo/runtime/principals/auth.hpp"
 
 #include <argon2.h>
 
@@ -9,7 +9,7 @@
 #include "vumo/base/random.hpp"
 #include "vumo/base/utf8.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 constexpr uint32_t kTimeCost = 2;
@@ -62,4 +62,4 @@ const std::string& dummy_password_hash() {
   return hash;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

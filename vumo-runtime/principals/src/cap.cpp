@@ -1,4 +1,4 @@
-#include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/principals/cap.hpp"
 
 #include <unistd.h>
 
@@ -15,9 +15,9 @@
 
 #include "vumo/base/random.hpp"
 #include "vumo/core/record.hpp"
-#include "vumo/runtime/redact.hpp"
+#include "vumo/runtime/principals/redact.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
@@ -514,4 +514,4 @@ std::optional<std::string> resolve_cap_caller(const CapRegistry& caps, Principal
   return std::move(who->id);
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -1,4 +1,4 @@
-#include "vumo/runtime/principal.hpp"
+#include "vumo/runtime/principals/principal.hpp"
 
 #include <openssl/crypto.h>
 
@@ -12,7 +12,7 @@
 #include "vumo/base/random.hpp"
 #include "vumo/base/utf8.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 // ---- token digests ------------------------------------------------------------------
 
@@ -307,4 +307,4 @@ void PrincipalRegistry::log_auth_reject(AuthRejectReason reason, std::string_vie
   shared_->reject(reason, operation, principal_id);
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -1,6 +1,6 @@
-#include "vumo/runtime/principal_records.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 const char* principal_kind_word(PrincipalKind k) {
   switch (k) {
@@ -37,4 +37,4 @@ Role role_from_word(const std::string& w) {
 
 Role account_role(const UserDbRecord& user) { return user.role.value_or(Role::kOwner); }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

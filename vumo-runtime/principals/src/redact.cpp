@@ -1,11 +1,11 @@
-#include "vumo/runtime/redact.hpp"
+#include "vumo/runtime/principals/redact.hpp"
 
 #include <string>
 #include <vector>
 
 #include "vumo/base/encoding.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 bool is_blob(const nlohmann::json& obj) {
@@ -54,4 +54,4 @@ void redact_json_value(nlohmann::json& value, RedactionStats& stats) {
   }
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -1,4 +1,4 @@
-#include "vumo/runtime/scopes.hpp"
+#include "vumo/runtime/principals/scopes.hpp"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 
 #include "vumo/base/utf8.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 constexpr std::array<std::string_view, kScopeCount> kScopeWords = {
@@ -102,4 +102,4 @@ bool grant_covers(const ScopeGrant& held, const ScopeGrant& requested) {
   return (requested.bits_ & ~held.bits_) == 0;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -1,4 +1,4 @@
-#include "vumo/runtime/sso.hpp"
+#include "vumo/runtime/principals/sso.hpp"
 
 #include <sodium.h>
 
@@ -6,13 +6,11 @@
 #include <utility>
 
 #include "vumo/base/encoding.hpp"
-#include "vumo/base/utf8.hpp"
 #include "vumo/core/strict_json.hpp"
 #include "vumo/core/strict_read.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 namespace {
 
@@ -83,7 +81,9 @@ bool audience_matches(const JNode& payload, std::string_view audience) {
 std::optional<SsoVerifier> build_sso_verifier(std::string_view jwks_text, std::string issuer,
                                               std::string audience) {
   if (sodium_init() < 0) return std::nullopt;
-  auto set = read_body_record<Jwks>(jwks_text);
+  auto parsed = core::parse_json_text(jwks_text);
+  if (!parsed) return std::nullopt;
+  auto set = core::read_strict<Jwks>(core::JNodeView(parsed.value()));
   if (!set) return std::nullopt;
   SsoVerifier verifier{std::move(issuer), std::move(audience), {}};
   for (const auto& jwk : set->keys) {
@@ -116,17 +116,6 @@ Role sso_session_role(const Claims& claims, const std::optional<std::string>& ow
 
 Principal session_principal(const Claims& claims) {
   return Principal{claims.ptype == "agent" ? PrincipalKind::kAgent : PrincipalKind::kUser, claims.sub};
-}
-
-std::optional<std::string> sso_token_of_request(std::optional<std::string_view> authorization,
-                                                std::string_view body) {
-  if (auto read = read_body_record<AuthSsoBody>(body)) {
-    const std::string_view jwt = base::utf8_trim(read->jwt);
-    if (!jwt.empty()) return std::string(jwt);
-  }
-  auto bearer = bearer_token(authorization);
-  if (!bearer || credential_kind(*bearer) == CredentialKind::kSession) return std::nullopt;
-  return bearer;
 }
 
 base::Result<Claims, JwtRejection> verify_control_jwt(const SsoVerifier& verifier, std::string_view token,
@@ -163,4 +152,4 @@ base::Result<Claims, JwtRejection> verify_control_jwt(const SsoVerifier& verifie
   return std::move(*claims);
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

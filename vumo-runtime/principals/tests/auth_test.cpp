@@ -1,11 +1,11 @@
-#include "vumo/runtime/auth.hpp"
+#include "vumo/runtime/principals/auth.hpp"
 
 #include <argon2.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 TEST(Accounts, EmailRule) {
@@ -57,4 +57,4 @@ TEST(Accounts, VerifyTakesParametersFromTheStringAndNeverFails) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -1,4 +1,4 @@
-#include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/principals/cap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "vumo/base/encoding.hpp"
-#include "vumo/runtime/redact.hpp"
+#include "vumo/runtime/principals/redact.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 using nlohmann::json;
@@ -479,4 +479,4 @@ TEST(CapRegistry, CopiesShareOneTable) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -1,4 +1,4 @@
-#include "vumo/runtime/principal.hpp"
+#include "vumo/runtime/principals/principal.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "vumo/base/encoding.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 constexpr uint64_t kNow = 1'700'000'000'000;
@@ -386,4 +386,4 @@ TEST(SwarmFingerprint, FollowsLinksAndFallsBackToTheTextAsGiven) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

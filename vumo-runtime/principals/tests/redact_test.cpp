@@ -1,10 +1,10 @@
-#include "vumo/runtime/redact.hpp"
+#include "vumo/runtime/principals/redact.hpp"
 
 #include <gtest/gtest.h>
 
 #include "vumo/base/encoding.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 using nlohmann::json;
@@ -125,4 +125,4 @@ TEST(Redaction, DeepNestingDoesNotExhaustTheStack) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -1,10 +1,10 @@
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 using Opt = std::optional<std::string>;
@@ -221,4 +221,4 @@ TEST(RequestAuth, OnlyLoopbackPeersBindAnonymouslyAndOnlyWithoutRequiredAuth) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -1,8 +1,8 @@
-#include "vumo/runtime/scopes.hpp"
+#include "vumo/runtime/principals/scopes.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 using S = Scope;
@@ -135,4 +135,4 @@ TEST(GrantScopes, MergeAndCoverage) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -2,7 +2,7 @@
 // JWTs (each refusal for its own reason), the role a session gets from the
 // organisation claims, and where a request's token is taken from.
 
-#include "vumo/runtime/sso.hpp"
+#include "vumo/runtime/principals/sso.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "sso_test_keys.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 namespace {
 
 using nlohmann::json;
@@ -300,37 +300,5 @@ TEST(SsoSessionPrincipal, OnlyExactlyAgentIsAnAgent) {
   }
 }
 
-// ---- the request's token -------------------------------------------------------------------
-
-TEST(SsoTokenOfRequest, BodyFirstThenBearer) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> authorization;
-    std::string body;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"body", std::nullopt, R"({"jwt":"a.b.c"})", "a.b.c"},
-      {"body trimmed", std::nullopt, R"({"jwt":"  a.b.c \n"})", "a.b.c"},
-      {"body wins over header", "Bearer h.h.h", R"({"jwt":"a.b.c"})", "a.b.c"},
-      {"blank body jwt uses header", "Bearer h.h.h", R"({"jwt":"   "})", "h.h.h"},
-      {"empty body jwt uses header", "Bearer h.h.h", R"({"jwt":""})", "h.h.h"},
-      {"body without jwt uses header", "Bearer h.h.h", R"({"token":"a.b.c"})", "h.h.h"},
-      {"body not JSON uses header", "Bearer h.h.h", "jwt=a.b.c", "h.h.h"},
-      {"empty body uses header", "Bearer h.h.h", "", "h.h.h"},
-      {"jwt of the wrong type uses header", "Bearer h.h.h", R"({"jwt":5})", "h.h.h"},
-      {"header trimmed", "Bearer   h.h.h  ", "", "h.h.h"},
-      {"session bearer is no jwt", "Bearer sess_0123", "", std::nullopt},
-      {"lower-case scheme", "bearer h.h.h", "", std::nullopt},
-      {"empty bearer", "Bearer ", "", std::nullopt},
-      {"nothing", std::nullopt, "", std::nullopt},
-      {"blank body and no header", std::nullopt, R"({"jwt":" "})", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto header = c.authorization ? std::optional<std::string_view>(*c.authorization) : std::nullopt;
-    EXPECT_EQ(sso_token_of_request(header, c.body), c.want) << c.name;
-  }
-}
-
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -13,7 +13,7 @@
 
 #include "vumo/base/encoding.hpp"
 
-namespace vumo::runtime::sso_test {
+namespace vumo::runtime::principals::sso_test {
 
 struct TestKey {
   std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
@@ -41,4 +41,4 @@ inline std::string sign_jwt(const TestKey& key, const nlohmann::json& header, co
   return sign_texts(key, header.dump(), payload.dump());
 }
 
-}  // namespace vumo::runtime::sso_test
+}  // namespace vumo::runtime::principals::sso_test

@@ -1,16 +1,16 @@
 // The model service's Messages API, as the `llm` import calls it: one POST
 // per call, no retry, every failure a text the script sees.
 
-#include "curl_easy.hpp"
+#include "vumo/runtime/outbound/curl_easy.hpp"
 
 #include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr size_t kAnswerCap = 8 * 1024 * 1024;
 
 class MessagesApiClient final : public ModelCaller {
  public:
-  explicit MessagesApiClient(std::string url) : url_(std::move(url)) { detail::ensure_curl_global(); }
+  explicit MessagesApiClient(std::string url) : url_(std::move(url)) { outbound::detail::ensure_curl_global(); }
 
   base::Result<std::string> complete(std::string_view api_key, std::string_view model,
                                      std::string_view prompt) override {
@@ -28,16 +28,17 @@ class MessagesApiClient final : public ModelCaller {
                                     {"max_tokens", 1024},
                                     {"messages", nlohmann::json::array({{{"role", "user"}, {"content", prompt}}})}};
     const std::string body = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    detail::CurlEasy curl(curl_easy_init());
+    outbound::detail::CurlEasy curl(curl_easy_init());
     if (!curl) return base::Err("llm client build failed: curl_easy_init failed");
     // A key holding a line break would split the header: it is refused, not sent.
     if (api_key.find_first_of("\r\n") != std::string_view::npos) {
       return base::Err("llm request failed: the API key holds a line break");
     }
-    auto headers = detail::curl_header_list({fmt::format("x-api-key: {}", api_key), "anthropic-version: 2023-06-01",
-                                             "content-type: application/json", "Expect:"});
+    auto headers =
+        outbound::detail::curl_header_list({fmt::format("x-api-key: {}", api_key), "anthropic-version: 2023-06-01",
+                                            "content-type: application/json", "Expect:"});
     if (!headers) return base::Err("llm client build failed: {}", headers.error());
-    detail::CappedBody answer{kAnswerCap};
+    outbound::detail::CappedBody answer{kAnswerCap};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -48,7 +49,7 @@ class MessagesApiClient final : public ModelCaller {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kCallTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, detail::append_capped);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, outbound::detail::append_capped);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
     const CURLcode rc = curl_easy_perform(c);
     if (answer.over_cap) return base::Err("llm response read failed: answer over {} bytes", kAnswerCap);
@@ -77,4 +78,4 @@ std::shared_ptr<ModelCaller> make_messages_api_client(std::string url) {
   return std::make_shared<MessagesApiClient>(std::move(url));
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "script_import_support.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 
 void publish_script_context(ScriptRuntime& rt, ScriptContext context) {
   std::lock_guard lock(rt.context_mu);
@@ -114,4 +114,4 @@ CallResult<Vals> lab_verdict(const ScriptHostState& state, Caller& caller, const
 
 }  // namespace imports
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

@@ -10,10 +10,10 @@
 
 #include "script_import_support.hpp"
 #include "vumo/core/strict_json.hpp"
-#include "vumo/runtime/request_auth.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 
 namespace {
 
@@ -40,7 +40,7 @@ std::optional<std::string> check_collection(const std::vector<std::string>& list
 }  // namespace
 
 std::optional<std::string> check_script_data_key(const std::vector<std::string>& data_prefixes, std::string_view key) {
-  if (auto refused = validate_data_key(key)) return refused;
+  if (auto refused = principals::validate_data_key(key)) return refused;
   const auto slash = key.find('/');
   if (slash == std::string_view::npos)
     return fmt::format("script data keys must be <dataset>/<key> (got bare key '{}')", key);
@@ -179,8 +179,8 @@ CallResult<Vals> data_write(const ScriptHostState& state, Caller& caller, const 
   if (!written) return reply(caller, failure(store_failure(task, "", written.error())));
   if (state.data_write_tx) {
     // A closed channel drops the notice; the document is written either way.
-    (void)state.data_write_tx->send(DataWriteNotice{key, written->digest, writer, state.corr_id, std::nullopt,
-                                                    std::nullopt, value.size(), written->created});
+    (void)state.data_write_tx->send(wires::DataWriteNotice{key, written->digest, writer, state.corr_id, std::nullopt,
+                                                           std::nullopt, value.size(), written->created});
   }
   return reply(caller, Json{{"ok", true}});
 }
@@ -263,4 +263,4 @@ CallResult<Vals> graph_query(const ScriptHostState& state, Caller& caller, const
 
 }  // namespace imports
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

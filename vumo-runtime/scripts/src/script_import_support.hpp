@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime::imports {
+namespace vumo::runtime::scripts::imports {
 
 using Vals = std::vector<wasm::Val>;
 using Json = nlohmann::json;
@@ -58,4 +58,4 @@ wasm::CallResult<Vals> http_fetch(const ScriptHostState& state, wasm::Caller& ca
 // is the parser's own message.
 base::Result<Json> parse_guest_json(std::string_view text);
 
-}  // namespace vumo::runtime::imports
+}  // namespace vumo::runtime::scripts::imports

@@ -10,9 +10,9 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/ulid.hpp"
 #include "script_import_support.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 namespace {
 
 using namespace imports;
@@ -54,7 +54,7 @@ CallResult<Vals> prompt_send(const ScriptHostState& state, Caller& caller, const
     return reply(caller, failure(fmt::format("no Comms wire to {}", target)));
   }
   if (!state.inbound_tx) return reply(caller, failure("prompt channel unavailable"));
-  InboundPrompt prompt;
+  wires::InboundPrompt prompt;
   prompt.from = state.script_name;
   prompt.to = std::move(target);
   prompt.body = std::move(text);
@@ -157,4 +157,4 @@ base::Result<void> link_host_imports(wasm::Linker& linker, std::shared_ptr<const
   return base::Ok();
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

@@ -12,10 +12,10 @@
 
 #include "script_import_support.hpp"
 #include "vumo/base/utf8.hpp"
-#include "vumo/runtime/request_access.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 
 void RunSecrets::add(std::string value) {
   if (value.size() < 6) return;
@@ -50,7 +50,7 @@ struct SecretOutcome {
 
 // Reads "<VAULT>/<name>" of the run's first wired vault.
 SecretOutcome read_vault_secret(const ScriptHostState& state, const std::string& vault, const std::string& name) {
-  const std::string key = identifier_form(vault) + "/" + name;
+  const std::string key = principals::identifier_form(vault) + "/" + name;
   base::Result<std::optional<std::string>> got = base::Err("");
   try {
     got = state.store->read_secret(key);
@@ -67,7 +67,7 @@ SecretOutcome read_vault_secret(const ScriptHostState& state, const std::string&
 // The audit trail of a secret the run read (never its value).
 void audit_access(const ScriptHostState& state, const std::string& vault, const std::string& name) {
   if (!state.secret_audit_tx) return;
-  SecretAuditNotice notice;
+  wires::SecretAuditNotice notice;
   notice.event = "accessed";
   notice.vault = vault;
   notice.name = name;
@@ -142,7 +142,7 @@ protocol::HttpMethod method_of(const Json& request) {
   for (auto& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   for (auto m : {protocol::HttpMethod::Get, protocol::HttpMethod::Post, protocol::HttpMethod::Put,
                  protocol::HttpMethod::Patch, protocol::HttpMethod::Delete, protocol::HttpMethod::Head}) {
-    if (http_method_name(m) == name) return m;
+    if (outbound::http_method_name(m) == name) return m;
   }
   return protocol::HttpMethod::Get;
 }
@@ -157,7 +157,7 @@ CallResult<Vals> http_fetch(const ScriptHostState& state, Caller& caller, const 
   if (!request) return reply(caller, failure(fmt::format("bad http request: {}", request.error())));
   const Json empty = Json::object();
   const Json& r = request->is_object() ? *request : empty;
-  FetchRequest fetch;
+  outbound::FetchRequest fetch;
   fetch.method = method_of(r);
   if (auto url = r.find("url"); url != r.end() && url->is_string()) fetch.url = url->get<std::string>();
   if (fetch.url.empty()) return reply(caller, failure("http: empty url"));
@@ -180,16 +180,17 @@ CallResult<Vals> http_fetch(const ScriptHostState& state, Caller& caller, const 
       fetch.headers.emplace_back(name, value);
     }
   }
-  auto outcome = fetch_blocking(fetch, state.fetch_policy);
-  if (auto* error = std::get_if<FetchError>(&outcome)) {
-    const std::string text =
-        error->text == "body over 1 MiB" ? fmt::format("response body over {} bytes", kFetchBodyLimit) : error->text;
+  auto outcome = outbound::fetch_blocking(fetch, state.fetch_policy);
+  if (auto* error = std::get_if<outbound::FetchError>(&outcome)) {
+    const std::string text = error->text == "body over 1 MiB"
+                                 ? fmt::format("response body over {} bytes", outbound::kFetchBodyLimit)
+                                 : error->text;
     return reply(caller, failure(state.secrets->redact("http: " + text)));
   }
-  auto& answer = std::get<FetchAnswer>(outcome);
+  auto& answer = std::get<outbound::FetchAnswer>(outcome);
   return reply(caller, Json{{"body", std::move(answer.body)}, {"ok", true}, {"status", answer.status}});
 }
 
 }  // namespace imports
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

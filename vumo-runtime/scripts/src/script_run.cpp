@@ -6,9 +6,9 @@
 #include <chrono>
 #include <climits>
 
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 namespace {
 
 using wasm::FuncSig;
@@ -193,4 +193,4 @@ ScriptRunReport run_script(ScriptRunRequest request, const ScriptRunEnv& env) {
   return report;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

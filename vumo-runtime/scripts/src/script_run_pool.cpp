@@ -4,7 +4,7 @@
 
 #include "vumo/base/thread.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 
 ScriptRunPool::ScriptRunPool(size_t max_workers, size_t max_waiting)
     : max_workers_(std::max<size_t>(max_workers, 1)), max_waiting_(max_waiting) {}
@@ -51,4 +51,4 @@ void ScriptRunPool::work() {
   }
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 
 class ScriptRunPool {
  public:
@@ -38,4 +38,4 @@ class ScriptRunPool {
   std::vector<std::jthread> workers_;
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

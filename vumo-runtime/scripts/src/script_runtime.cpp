@@ -1,12 +1,12 @@
 // The script runtime resource: the engine (with fuel when it can be had), the
 // channels back to the world and the run threads.
 
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
 #include "script_run_pool.hpp"
 #include "vumo/base/encoding.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 
 base::Result<std::unique_ptr<ScriptRuntime>> ScriptRuntime::create(ScriptRuntimeOptions options) {
   ScriptEngineFactory factory = options.engine_factory;
@@ -75,4 +75,4 @@ void ScriptRuntime::spawn(ScriptRunRequest request) {
   if (!taken) refuse(*shared, "script runs over capacity");
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

@@ -6,9 +6,9 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/data_dir.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 namespace {
 
 std::optional<std::string_view> env_text(const char* name) {
@@ -83,4 +83,4 @@ ScriptLimits script_limits_from_env() {
   return limits;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

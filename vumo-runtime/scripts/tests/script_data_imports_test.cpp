@@ -12,9 +12,9 @@
 
 #include "script_fake_store.hpp"
 #include "script_guest_support.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 namespace {
 
 using nlohmann::json;
@@ -150,13 +150,13 @@ class ScriptDataImportTest : public ::testing::Test {
   ScriptGrants grants_;
   std::shared_ptr<FakeStore> fake_ = std::make_shared<FakeStore>();
   std::shared_ptr<ScriptStore> store_ = fake_;
-  std::optional<base::Sender<DataWriteNotice>> notices_tx_;
+  std::optional<base::Sender<wires::DataWriteNotice>> notices_tx_;
   base::Sender<std::string> log_tx_;
   base::Receiver<std::string> log_rx_;
 };
 
 TEST_F(ScriptDataImportTest, DocumentsRoundTripAndEachWriteIsAnnounced) {
-  auto [tx, rx] = base::make_channel<DataWriteNotice>();
+  auto [tx, rx] = base::make_channel<wires::DataWriteNotice>();
   notices_tx_ = tx;
   EXPECT_EQ(call("data_read", "notes/a"), error("no such key: notes/a"));
   EXPECT_EQ(call("data_write", two("notes/a", "hello")), R"({"ok":true})");
@@ -166,8 +166,8 @@ TEST_F(ScriptDataImportTest, DocumentsRoundTripAndEachWriteIsAnnounced) {
 
   const auto notices = rx.drain();
   ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[0], (DataWriteNotice{"notes/a", std::string(64, 'd'), "script:Data", "corr-1", std::nullopt,
-                                         std::nullopt, 5, true}));
+  EXPECT_EQ(notices[0], (wires::DataWriteNotice{"notes/a", std::string(64, 'd'), "script:Data", "corr-1", std::nullopt,
+                                                std::nullopt, 5, true}));
   EXPECT_FALSE(notices[1].new_record) << "only the first write creates the key";
   EXPECT_EQ(notices[1].size, 0u);
   EXPECT_EQ(fake_->calls[1], (json{{"write", "notes/a"}, {"by", "script:Data"}, {"corr", "corr-1"}, {"size", 5}}));
@@ -306,4 +306,4 @@ TEST_F(ScriptDataImportTest, QueriesTakeWhatTheirSpecsHoldAndSkipTheRest) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime::test {
+namespace vumo::runtime::scripts::test {
 
 using json = nlohmann::json;
 
@@ -87,4 +87,4 @@ class FakeStore : public ScriptStore {
   }
 };
 
-}  // namespace vumo::runtime::test
+}  // namespace vumo::runtime::scripts::test

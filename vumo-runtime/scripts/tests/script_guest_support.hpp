@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime::test {
+namespace vumo::runtime::scripts::test {
 
 // Replies the guests can return, stored from address 0 upwards.
 inline constexpr std::string_view kOkDone = R"({"ok":true,"output":"done"})";
@@ -70,4 +70,4 @@ inline wasm::Module compile_guest(const wasm::Engine& engine, std::string_view w
   return module.ok() ? *module : wasm::Module{};
 }
 
-}  // namespace vumo::runtime::test
+}  // namespace vumo::runtime::scripts::test

@@ -16,9 +16,9 @@
 #include "vumo/http/reply.hpp"
 #include "vumo/http/router.hpp"
 #include "vumo/http/server.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 namespace {
 
 using nlohmann::json;
@@ -62,7 +62,7 @@ class ScriptOutsideTest : public ::testing::Test {
  protected:
   ScriptOutsideTest() : rt_(std::move(*ScriptRuntime::create(ScriptRuntimeOptions{}))) {
     std::tie(log_tx_, log_rx_) = base::make_channel<std::string>();
-    std::tie(audit_tx_, audit_rx_) = base::make_channel<SecretAuditNotice>();
+    std::tie(audit_tx_, audit_rx_) = base::make_channel<wires::SecretAuditNotice>();
     grants_.loop_ids = {"L1"};
     grants_.lab_ids = {"lab1", "lab3"};
     grants_.vaults = {"keys"};
@@ -108,14 +108,14 @@ class ScriptOutsideTest : public ::testing::Test {
   std::map<std::string, wasm::Module> modules_;
   ScriptGrants grants_;
   ScriptContext context_;
-  FetchPolicy policy_{.allow_private = true};
+  outbound::FetchPolicy policy_{.allow_private = true};
   std::shared_ptr<FakeModel> model_ = std::make_shared<FakeModel>();
   std::shared_ptr<FakeStore> fake_ = std::make_shared<FakeStore>();
   std::shared_ptr<ScriptStore> store_ = fake_;
   base::Sender<std::string> log_tx_;
   base::Receiver<std::string> log_rx_;
-  base::Sender<SecretAuditNotice> audit_tx_;
-  base::Receiver<SecretAuditNotice> audit_rx_;
+  base::Sender<wires::SecretAuditNotice> audit_tx_;
+  base::Receiver<wires::SecretAuditNotice> audit_rx_;
 };
 
 TEST_F(ScriptOutsideTest, FiresAreQueuedForTheDriveOnlyThroughWires) {
@@ -215,7 +215,8 @@ TEST_F(ScriptOutsideTest, ModelCallsUseTheFirstVaultsKeyAndLeaveATrail) {
   EXPECT_EQ(reports[0].completion_len, 4u);
   auto audits = audit_rx_.drain();
   ASSERT_EQ(audits.size(), 1u);
-  EXPECT_EQ(audits[0], (SecretAuditNotice{"accessed", "keys", "api_key", "script:Judge", std::nullopt, "s1", std::nullopt}));
+  EXPECT_EQ(audits[0], (wires::SecretAuditNotice{"accessed", "keys", "api_key", "script:Judge", std::nullopt, "s1",
+                                                 std::nullopt}));
 
   struct Case {
     const char* name;
@@ -444,4 +445,4 @@ TEST(ScriptModelClient, SendsOneMessageAndReadsTheFirstText) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "script_guest_support.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 namespace {
 
 using test::compile_guest;
@@ -69,7 +69,7 @@ class ScriptImportTest : public ::testing::Test {
 
   wasm::Engine engine_;
   ScriptGrants grants_;
-  std::optional<base::Sender<InboundPrompt>> inbound_tx_;
+  std::optional<base::Sender<wires::InboundPrompt>> inbound_tx_;
   base::Sender<std::string> log_tx_;
   base::Receiver<std::string> log_rx_;
 };
@@ -183,10 +183,10 @@ TEST_F(ScriptImportTest, PromptSendNeedsAWireAndAChannel) {
       {"granted, channel closed", "Planner", true, false, R"({"error":"prompt channel closed","ok":false})"},
   };
   for (const auto& c : cases) {
-    auto [tx, rx] = base::make_channel<InboundPrompt>();
+    auto [tx, rx] = base::make_channel<wires::InboundPrompt>();
     inbound_tx_.reset();
     if (c.channel) inbound_tx_ = tx;
-    std::optional<base::Receiver<InboundPrompt>> keep;
+    std::optional<base::Receiver<wires::InboundPrompt>> keep;
     if (c.receiver_alive) keep = std::move(rx);
     else {
       auto dropped = std::move(rx);
@@ -266,4 +266,4 @@ TEST_F(ScriptImportTest, TheSixteenImportsAreAllLinked) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

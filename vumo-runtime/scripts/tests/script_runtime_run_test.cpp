@@ -4,9 +4,9 @@
 #include <string>
 
 #include "script_guest_support.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 namespace {
 
 using test::compile_guest;
@@ -378,4 +378,4 @@ TEST(ScriptRuntimeTest, RunsSleepSideBySideAndDestructionEndsSleepers) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "vumo/core/data_dir.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 namespace {
 
 TEST(ScriptSettingsTest, FuelBudgetAcceptsOnlyAPlainUnsignedNumber) {
@@ -128,4 +128,4 @@ TEST(ScriptSettingsTest, LimitsKeepTheirDefaultsUnlessAPositiveNumberIsGiven) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

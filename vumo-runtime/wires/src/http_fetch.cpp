@@ -1,7 +1,7 @@
 // The fetch runtime's thread: polling tasks and manual fetches on one libcurl
 // multi handle, and the registry through which the ECS thread steers them.
 
-#include "vumo/runtime/http_fetch.hpp"
+#include "vumo/runtime/wires/http_fetch.hpp"
 
 #include <fmt/format.h>
 
@@ -13,11 +13,11 @@
 #include <thread>
 #include <variant>
 
-#include "fetch_call.hpp"
 #include "vumo/base/thread.hpp"
 #include "vumo/base/utf8.hpp"
+#include "vumo/runtime/outbound/fetch_call.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 FetchSpec fetch_spec_of(const trigger_kind::HttpFetch& f) {
   return FetchSpec{f.url, f.headers, f.body, f.interval_ms, f.method};
@@ -38,7 +38,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-FetchRequest request_of(const FetchSpec& s) { return FetchRequest{s.method, s.url, s.headers, s.body}; }
+outbound::FetchRequest request_of(const FetchSpec& s) {
+  return outbound::FetchRequest{s.method, s.url, s.headers, s.body};
+}
 
 struct StartCmd {
   uint64_t id;
@@ -62,13 +64,13 @@ struct Polling {
   std::chrono::milliseconds period;
   Clock::time_point next_due;
   base::Sender<std::string> bodies;
-  std::unique_ptr<detail::FetchCall> call;
+  std::unique_ptr<outbound::detail::FetchCall> call;
 };
 
 struct Manual {
   ManualCmd cmd;
   std::string label;
-  std::unique_ptr<detail::FetchCall> call;
+  std::unique_ptr<outbound::detail::FetchCall> call;
 };
 
 }  // namespace
@@ -77,9 +79,9 @@ struct Manual {
 // fills. The multi handle outlives the thread: it is cleaned up after join.
 class FetchWorker {
  public:
-  FetchWorker(FetchPolicy policy, base::Sender<std::string> log_tx, base::Sender<ManualFetchResult> manual_tx)
+  FetchWorker(outbound::FetchPolicy policy, base::Sender<std::string> log_tx, base::Sender<ManualFetchResult> manual_tx)
       : policy_(std::move(policy)), log_tx_(std::move(log_tx)), manual_tx_(std::move(manual_tx)) {
-    detail::ensure_curl_global();
+    outbound::detail::ensure_curl_global();
     multi_ = curl_multi_init();
     thread_ = base::spawn_named("vumo-http-fetch", [this] { run(); });
   }
@@ -139,7 +141,7 @@ class FetchWorker {
   void apply(ManualCmd& c) {
     std::string label = fetch_url_label(c.spec.url);
     Manual m{std::move(c), std::move(label), nullptr};
-    m.call = std::make_unique<detail::FetchCall>(request_of(m.cmd.spec), policy_);
+    m.call = std::make_unique<outbound::detail::FetchCall>(request_of(m.cmd.spec), policy_);
     if (!m.call->easy()) {
       finish(m, m.call->outcome(CURLE_OK));
       return;
@@ -153,7 +155,7 @@ class FetchWorker {
       if (p.call || now < p.next_due) continue;
       // The next tick of the unchanged schedule that lies ahead.
       while (p.next_due <= now) p.next_due += p.period;
-      p.call = std::make_unique<detail::FetchCall>(request_of(p.spec), policy_);
+      p.call = std::make_unique<outbound::detail::FetchCall>(request_of(p.spec), policy_);
       if (!p.call->easy()) {
         finish(p, p.call->outcome(CURLE_OK));
         p.call.reset();
@@ -172,7 +174,7 @@ class FetchWorker {
       if (auto it = std::find_if(polling_.begin(), polling_.end(),
                                  [&](const Polling& p) { return p.call && p.call->easy() == easy; });
           it != polling_.end()) {
-        const FetchOutcome got = it->call->outcome(code);
+        const outbound::FetchOutcome got = it->call->outcome(code);
         detach(it->call);
         if (!finish(*it, got)) polling_.erase(it);
         continue;
@@ -188,15 +190,15 @@ class FetchWorker {
   }
 
   // False when the task's owner is gone and the task should end.
-  bool finish(const Polling& p, const FetchOutcome& got) {
-    if (const auto* e = std::get_if<FetchError>(&got)) {
+  bool finish(const Polling& p, const outbound::FetchOutcome& got) {
+    if (const auto* e = std::get_if<outbound::FetchError>(&got)) {
       (void)log_tx_.send(e->body_error ? fmt::format("WARN    fetch body error from {}: {}", p.label, e->text)
                                        : fmt::format("WARN    fetch failed for {}: {}", p.label, e->text));
       return true;
     }
-    const auto& a = std::get<FetchAnswer>(got);
-    const auto method = http_method_name(p.spec.method);
-    if (method_sends_body(p.spec.method, p.spec.body)) {
+    const auto& a = std::get<outbound::FetchAnswer>(got);
+    const auto method = outbound::http_method_name(p.spec.method);
+    if (outbound::method_sends_body(p.spec.method, p.spec.body)) {
       (void)log_tx_.send(fmt::format("LOADER  {} {}B → {} ({}) ← {}B", method, p.spec.body.size(), p.label, a.status,
                                      a.body.size()));
     } else {
@@ -205,19 +207,19 @@ class FetchWorker {
     return p.bodies.send(a.body);
   }
 
-  void finish(Manual& m, const FetchOutcome& got) {
-    if (const auto* e = std::get_if<FetchError>(&got)) {
+  void finish(Manual& m, const outbound::FetchOutcome& got) {
+    if (const auto* e = std::get_if<outbound::FetchError>(&got)) {
       (void)log_tx_.send(e->body_error ? fmt::format("WARN    manual fetch body error from {}: {}", m.label, e->text)
                                        : fmt::format("WARN    manual fetch failed for {}: {}", m.label, e->text));
       return;
     }
-    const auto& a = std::get<FetchAnswer>(got);
-    (void)log_tx_.send(fmt::format("LOADER  {} {} ({}) ← {}B (manual)", http_method_name(m.cmd.spec.method), m.label,
-                                   a.status, a.body.size()));
+    const auto& a = std::get<outbound::FetchAnswer>(got);
+    (void)log_tx_.send(fmt::format("LOADER  {} {} ({}) ← {}B (manual)", outbound::http_method_name(m.cmd.spec.method),
+                                   m.label, a.status, a.body.size()));
     (void)manual_tx_.send(ManualFetchResult{m.cmd.corr, m.cmd.by, a.body, m.cmd.node});
   }
 
-  void detach(std::unique_ptr<detail::FetchCall>& call) {
+  void detach(std::unique_ptr<outbound::detail::FetchCall>& call) {
     if (call && call->easy()) curl_multi_remove_handle(multi_, call->easy());
     call.reset();
   }
@@ -232,7 +234,7 @@ class FetchWorker {
     return static_cast<int>(wait.count());
   }
 
-  FetchPolicy policy_;
+  outbound::FetchPolicy policy_;
   base::Sender<std::string> log_tx_;
   base::Sender<ManualFetchResult> manual_tx_;
   CURLM* multi_ = nullptr;
@@ -257,9 +259,9 @@ struct HttpFetchRegistry::Impl {
   std::unique_ptr<FetchWorker> worker;  // last: stopped first
 };
 
-HttpFetchRegistry::HttpFetchRegistry() : HttpFetchRegistry(FetchPolicy{}) {}
+HttpFetchRegistry::HttpFetchRegistry() : HttpFetchRegistry(outbound::FetchPolicy{}) {}
 
-HttpFetchRegistry::HttpFetchRegistry(FetchPolicy policy) : impl_(std::make_unique<Impl>()) {
+HttpFetchRegistry::HttpFetchRegistry(outbound::FetchPolicy policy) : impl_(std::make_unique<Impl>()) {
   auto [log_tx, log_rx] = base::make_channel<std::string>();
   auto [manual_tx, manual_rx] = base::make_channel<ManualFetchResult>();
   impl_->log_rx = std::move(log_rx);
@@ -313,4 +315,4 @@ std::vector<std::pair<ecs::Entity, std::vector<std::string>>> HttpFetchRegistry:
   return out;
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "vumo/runtime/data_notices.hpp"
-#include "vumo/runtime/http_fetch.hpp"
-#include "vumo/runtime/wire_systems.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
+#include "vumo/runtime/wires/http_fetch.hpp"
+#include "vumo/runtime/wires/wire_systems.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 using nlohmann::json;
 
@@ -83,4 +83,4 @@ void http_fetch_drain_system(ecs::World& w) {
   }
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "vumo/runtime/wire_systems.hpp"
+#include "vumo/runtime/wires/wire_systems.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 namespace {
 
@@ -92,4 +92,4 @@ void prune_wire_pulses_system(ecs::World& w) {
   }
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

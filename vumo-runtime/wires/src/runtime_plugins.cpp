@@ -1,9 +1,9 @@
-#include "vumo/runtime/runtime_plugins.hpp"
+#include "vumo/runtime/wires/runtime_plugins.hpp"
 
-#include "vumo/runtime/http_fetch.hpp"
-#include "vumo/runtime/wire_systems.hpp"
+#include "vumo/runtime/wires/http_fetch.hpp"
+#include "vumo/runtime/wires/wire_systems.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 using ecs::make_system;
 using ecs::Update;
@@ -25,7 +25,7 @@ void TriggerSourcePlugin::build(ecs::App& app) {
 void HttpFetchPlugin::build(ecs::App& app) {
   if (!app.world().has_resource<HttpFetchRegistry>()) app.insert_resource(HttpFetchRegistry(policy_));
   // Scripts' HTTP requests keep the same address rule.
-  app.insert_resource(FetchPolicy(policy_));
+  app.insert_resource(outbound::FetchPolicy(policy_));
   app.add_systems(Update, make_system("http_fetch_lifecycle_system", http_fetch_lifecycle_system));
   app.add_systems(Update, make_system("http_fetch_drain_system", http_fetch_drain_system)
                               .after("trigger_source_system")
@@ -48,4 +48,4 @@ void WireRuntimePlugin::build(ecs::App& app) {
   app.add_systems(Update, make_system("prune_wire_pulses_system", prune_wire_pulses_system));
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <vector>
 
-#include "vumo/runtime/data_notices.hpp"
-#include "vumo/runtime/http_fetch.hpp"
-#include "vumo/runtime/wire_systems.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
+#include "vumo/runtime/wires/http_fetch.hpp"
+#include "vumo/runtime/wires/wire_systems.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 using nlohmann::json;
 
@@ -179,4 +179,4 @@ void manual_fire_system(ecs::World& w) {
   }
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

@@ -10,11 +10,11 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/utf8.hpp"
-#include "vumo/runtime/data_notices.hpp"
-#include "vumo/runtime/webhook_dispatch.hpp"
-#include "vumo/runtime/wire_systems.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
+#include "vumo/runtime/wires/webhook_dispatch.hpp"
+#include "vumo/runtime/wires/wire_systems.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 using nlohmann::json;
 
@@ -206,4 +206,4 @@ void webhook_dispatch_system(ecs::World& w) {
   }
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

@@ -9,9 +9,9 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/utf8.hpp"
-#include "vumo/runtime/wire_systems.hpp"
+#include "vumo/runtime/wires/wire_systems.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 using nlohmann::json;
 
@@ -189,4 +189,4 @@ void wire_drain_system(ecs::World& w) {
   }
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

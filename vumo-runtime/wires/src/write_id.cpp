@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 std::string new_write_id() {
   // The counter alone keeps ids apart within the process; the clock and the
@@ -22,4 +22,4 @@ std::string new_write_id() {
   return fmt::format("{:016x}{:08x}{:08x}", clock, pid, n);
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

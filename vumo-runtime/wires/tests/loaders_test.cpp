@@ -2,7 +2,7 @@
 
 #include "wire_runtime_fixture.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 namespace {
 
 using protocol::Direction;
@@ -118,4 +118,4 @@ TEST(WirePulses, SystemPrunesOldStampsAndLeavesEmptyListsAlone) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

@@ -3,10 +3,10 @@
 
 #include <chrono>
 
-#include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 #include "wire_runtime_fixture.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 namespace {
 
 using namespace std::chrono_literals;
@@ -177,4 +177,4 @@ TEST(ManualFire, FullWiresDropTheFireAndFetchWithoutRuntimeWarns) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

@@ -1,4 +1,4 @@
-#include "vumo/runtime/webhook_dispatch.hpp"
+#include "vumo/runtime/wires/webhook_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "wire_runtime_fixture.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 namespace {
 
 using namespace std::chrono_literals;
@@ -214,4 +214,4 @@ TEST(WebhookDispatch, RefusalsAreLoggedAtMostOncePerSecondAndTheWaitingCountFall
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

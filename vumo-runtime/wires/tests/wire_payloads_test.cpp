@@ -3,7 +3,7 @@
 #include "scoped_env.hpp"
 #include "wire_runtime_fixture.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 namespace {
 
 using testing::count_containing;
@@ -201,4 +201,4 @@ TEST(WireDrain, NodeWithoutReceiverFillsToSixteenAndBlocksItsSource) {
 }
 
 }  // namespace
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

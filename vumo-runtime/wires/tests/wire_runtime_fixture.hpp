@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "vumo/ecs/app.hpp"
-#include "vumo/runtime/runtime_plugins.hpp"
-#include "vumo/runtime/wire_systems.hpp"
+#include "vumo/runtime/wires/runtime_plugins.hpp"
+#include "vumo/runtime/wires/wire_systems.hpp"
 
-namespace vumo::runtime::testing {
+namespace vumo::runtime::wires::testing {
 
 class RuntimeApp {
  public:
@@ -81,4 +81,4 @@ inline size_t count_containing(const std::vector<std::string>& lines, std::strin
   return n;
 }
 
-}  // namespace vumo::runtime::testing
+}  // namespace vumo::runtime::wires::testing

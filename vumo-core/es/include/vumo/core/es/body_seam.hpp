@@ -22,7 +22,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/core/es/es_packages.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 struct BodySeam {
   std::string source_id;
@@ -34,4 +34,4 @@ struct BodySeam {
 // Appends one evidence item (correlation `item`) under the seam's source.
 base::Result<AdmitOutcome> append_evidence(BodySeam& seam, const std::string& item, nlohmann::json payload);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

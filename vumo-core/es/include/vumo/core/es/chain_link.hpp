@@ -23,7 +23,7 @@
 #include "vumo/core/chain_event.hpp"
 #include "vumo/core/event_chain.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 using ChainGuard = std::unique_lock<std::mutex>;
 
@@ -46,4 +46,4 @@ class ChainLink {
 // (tools, tests, benchmarks).
 std::shared_ptr<ChainLink> make_chain_link(ChainLog log);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

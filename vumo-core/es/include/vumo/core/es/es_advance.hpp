@@ -20,7 +20,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/core/es/es_engine.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 struct LoopTick {
   uint64_t now = 0;
@@ -49,4 +49,4 @@ base::Result<LoopEmission, EsError> emit_loop_tick(EsEngine& engine, const LoopT
 // The step's timed offer for the topology's own loop.
 base::Result<LoopEmission, EsError> advance_topology_loop(EsEngine& engine, uint64_t now);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

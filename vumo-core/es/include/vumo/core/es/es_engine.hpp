@@ -45,7 +45,7 @@
 #include "vumo/core/es/narration.hpp"
 #include "vumo/core/es/topology.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 class EsEngine {
  public:
@@ -129,4 +129,4 @@ uint64_t es_engine_now_ms(const EsEngine& engine);
 // chain cannot be read.
 std::vector<NarrationLine> narrate_records_since(const EsEngine& engine, uint64_t since);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

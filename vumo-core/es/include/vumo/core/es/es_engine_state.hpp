@@ -16,7 +16,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/core/workflow_envelope.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 // An invocation that waits for an agent's body to answer.
 struct PendingInvocation {
@@ -120,4 +120,4 @@ struct EsRegistries {
   std::map<std::string, ScriptBodyFn> script_bodies;
 };
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 struct EsError {
   // The variants' order is fixed; the payload text is used by NotImplemented,
@@ -27,4 +27,4 @@ struct EsError {
 // surface `<x>` (vumo-es red phase)", "INVALID_ARG: <x>", "IO: <x>".
 std::string display_es_error(const EsError& error);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -23,7 +23,7 @@
 #include "vumo/core/es/folded.hpp"
 #include "vumo/protocol/direction.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 enum class TileRole : uint8_t { Belt, Agent, Chest, Table, Lab, Other };
 
@@ -79,4 +79,4 @@ std::optional<LoaderStatus> loader_status(const Folded& folded, const GridTile& 
                                           std::optional<Direction> facing, const std::vector<GridTile>& tiles);
 std::string loader_status_line(const LoaderStatus& status);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -30,7 +30,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/core/es/es_engine.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 struct SourceHandle {
   std::string source_id;
@@ -113,4 +113,4 @@ base::Result<void, EsError> belt_v2_cut(EsEngine& engine, std::vector<CutMove> m
 base::Result<SourceHandle, EsError> register_source(EsEngine& engine, const std::string& source_id);
 base::Result<AdmitOutcome, EsError> admit_evidence(EsEngine& engine, const SourceHandle& handle, EvidenceItem item);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

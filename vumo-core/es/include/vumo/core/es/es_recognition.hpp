@@ -34,7 +34,7 @@
 #include "vumo/core/es/es_record.hpp"
 #include "vumo/core/templates.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 // One placed node as the recognition sees it. `interval_ms` is a Loop's
 // Timer interval when it has one.
@@ -228,4 +228,4 @@ std::vector<TopologyNode> recognition_input(std::vector<TopologyNode> nodes);
 // Whether a node of this kind is read by the recognition.
 bool takes_part_in_recognition(NodeKind kind);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -33,7 +33,7 @@
 #include "vumo/core/workflow_envelope.hpp"
 #include "vumo/fields/fields.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 // Who caused a trace step.
 enum class TraceActor : uint8_t { EngineTimer = 0, EngineCallback, Agent, External };
@@ -500,4 +500,4 @@ Result<size_t> visit_es_record_variant(std::string_view tag);
 // A `TraceActor` given as "Name", {"Name": null} or {"Name": {}}.
 Result<TraceActor> deserialize_trace_actor(const nlohmann::json& value);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

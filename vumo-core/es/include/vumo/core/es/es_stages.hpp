@@ -26,9 +26,9 @@
 
 #include "vumo/core/es/es_engine.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 // Makes `body` the script body named `name`; a later one replaces it.
 void register_script_body(EsEngine& engine, std::string name, ScriptBodyFn body);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 struct EsWatchFigures {
   std::atomic<uint64_t> ticks{0};     // jaxo_es_watch_ticks_total, never decreases
@@ -33,4 +33,4 @@ void bump_es_watch_ticks(EsWatchFigures& figures);
 void set_es_topology_gauges(EsWatchFigures& figures, uint64_t atoms, uint64_t partials);
 std::string render_es_topology_metrics(std::string_view service, const EsWatchFigures& figures);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

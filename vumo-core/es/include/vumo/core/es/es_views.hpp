@@ -26,7 +26,7 @@
 #include "vumo/core/es/body_seam.hpp"
 #include "vumo/core/es/es_engine.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 struct BeltEntryView {
   Envelope envelope;
@@ -127,4 +127,4 @@ base::Result<FireOutcome, EsError> fire_loop_forced(EsEngine& engine, const std:
 void set_loop_emission_flag(EsEngine& engine, bool manual_fire_only);
 void set_skip_loader_step(EsEngine& engine, bool skip);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

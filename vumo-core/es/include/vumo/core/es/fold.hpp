@@ -27,7 +27,7 @@
 #include "vumo/core/es/es_record.hpp"
 #include "vumo/core/es/folded.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 base::Result<void, EsError> fold_record(Folded& state, const EsRecord& record);
 
@@ -42,4 +42,4 @@ base::Result<void, EsError> check_fold_record(const Folded& state, const EsRecor
 // a record the fold refuses is the fold's error.
 base::Result<void, EsError> fold_es_events(Folded& state, const std::vector<Event>& events);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

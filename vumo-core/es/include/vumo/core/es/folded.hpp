@@ -36,7 +36,7 @@
 #include "vumo/core/es/es_record.hpp"
 #include "vumo/core/workflow_envelope.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 // How many entries `kinds` and `trace` keep.
 inline constexpr size_t kKeptTrail = 1024;
@@ -271,4 +271,4 @@ AgentFold& agent_fold_entry(Folded& state, const std::string& agent_id);
 ChestState& chest_state_entry(Folded& state, const std::string& chest_id);
 std::vector<std::string>& table_items_entry(Folded& state, const std::string& table_id);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

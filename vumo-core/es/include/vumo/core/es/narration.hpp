@@ -16,7 +16,7 @@
 #include "vumo/core/es/es_record.hpp"
 #include "vumo/core/event_chain.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 struct NarrationLine {
   std::string node_id;
@@ -34,4 +34,4 @@ std::vector<NarrationLine> narrate_events(const std::vector<Event>& events);
 // Lines of the journal records after seq `since` (the caller holds the chain).
 std::vector<NarrationLine> narrate_records_since(ChainLog& chain, uint64_t since);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

@@ -23,7 +23,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/core/es/es_error.hpp"
 
-namespace vumo::core {
+namespace vumo::core::es {
 
 // What a loop does about ticks it missed. Coalesce emits one tick that counts
 // the missed intervals, Skip emits one without counting, All (a backfill of
@@ -114,4 +114,4 @@ WorkflowTopology world_topology();
 // Success, or InvalidArg "invalid topology: <reason>" for the first rule broken.
 base::Result<void, EsError> validate_topology(const WorkflowTopology& topology);
 
-}  // namespace vumo::core
+}  // namespace vumo::core::es

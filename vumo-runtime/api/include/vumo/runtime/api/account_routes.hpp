@@ -41,10 +41,10 @@
 #include "vumo/http/reply.hpp"
 #include "vumo/http/response.hpp"
 #include "vumo/http/router.hpp"
-#include "vumo/runtime/principal_records.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 // Every session sign-up and login issue lives 30 days.
 inline constexpr uint64_t kAccountSessionLifetimeMs = 2'592'000'000;
@@ -123,7 +123,8 @@ bool is_this_machine(const boost::asio::ip::address& peer);
 // {"expires_ms", "kind", "principal_id", "token"}. The state must have
 // principals with a store.
 boost::asio::awaitable<http::Response> persist_issued_session(std::shared_ptr<const ApiServerState> state,
-                                                              Principal principal, std::optional<Role> role);
+                                                              principals::Principal principal,
+                                                              std::optional<principals::Role> role);
 
 struct AccountRoutes {
   http::Handler signup;  // POST /auth/signup
@@ -136,4 +137,4 @@ struct AccountRoutes {
 
 AccountRoutes make_account_routes(std::shared_ptr<const ApiServerState> state, std::shared_ptr<HashPool> hashing);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

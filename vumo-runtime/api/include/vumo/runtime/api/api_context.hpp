@@ -22,15 +22,24 @@
 #include <vector>
 
 #include "vumo/base/channel.hpp"
-#include "vumo/runtime/api_records.hpp"
-#include "vumo/runtime/cap.hpp"
-#include "vumo/runtime/data_notices.hpp"
-#include "vumo/runtime/health.hpp"
-#include "vumo/runtime/principal.hpp"
-#include "vumo/runtime/scopes.hpp"
-#include "vumo/runtime/store_interfaces.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/api/health.hpp"
+#include "vumo/runtime/api/store_interfaces.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/principals/principal.hpp"
+#include "vumo/runtime/principals/scopes.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
+struct PromptChannels;
+struct WebhookChannels;
+}  // namespace vumo::runtime::wires
+
+namespace vumo::runtime::principals {
+struct SsoVerifier;
+}  // namespace vumo::runtime::principals
+
+namespace vumo::runtime::api {
 
 // A value the engine replaces or edits and the API reads. Readers keep the
 // snapshot they took, unchanged, for as long as they hold it. One writer.
@@ -78,9 +87,9 @@ class SharedSnapshot {
 // first, so (a, b) and (b, a) find one entry.
 using GrantPair = std::pair<std::string, std::string>;
 GrantPair grant_pair(std::string_view a, std::string_view b);
-using GrantsMap = std::map<GrantPair, ScopeGrant>;
+using GrantsMap = std::map<GrantPair, principals::ScopeGrant>;
 // The pair's entry exists and allows `scope`.
-bool grants_allow(const GrantsMap& grants, std::string_view a, std::string_view b, Scope scope);
+bool grants_allow(const GrantsMap& grants, std::string_view a, std::string_view b, principals::Scope scope);
 // The pair's entry exists and allows at least one scope.
 bool grants_allow_any(const GrantsMap& grants, std::string_view a, std::string_view b);
 
@@ -105,13 +114,13 @@ struct ConnectSettings {
 // The request channels of the route families, each declared with its
 // records in its own header; the engine's start-up creates them together
 // with their receiving ends. Absent only in tests that leave a family out.
-struct PromptChannels;
+// The prompt and webhook families' channels are the wire runtime's
+// (wires::PromptChannels, wires::WebhookChannels).
 struct BoardChannels;
 struct ScriptChannels;
 struct RelayChannels;
-struct WebhookChannels;
-// Whom single sign-on trusts; absent while single sign-on is off.
-struct SsoVerifier;
+// Whom single sign-on trusts (principals::SsoVerifier); absent while single
+// sign-on is off.
 
 // Present when the durable store opened. The senders carry the data
 // family's notices to the engine (data_notices.hpp); an unset sender drops
@@ -119,25 +128,25 @@ struct SsoVerifier;
 struct DataPart {
   std::shared_ptr<DataStore> store;
   std::shared_ptr<GrantsSnapshot> grants = std::make_shared<GrantsSnapshot>();
-  base::Sender<DataDeniedNotice> denials;
-  base::Sender<DataWriteNotice> writes{};
-  base::Sender<EndpointServedNotice> served{};
+  base::Sender<wires::DataDeniedNotice> denials;
+  base::Sender<wires::DataWriteNotice> writes{};
+  base::Sender<wires::EndpointServedNotice> served{};
 };
 
 // Present when the durable store opened; the secret routes need the data
 // part too (its grants).
 struct SecretPart {
   std::shared_ptr<SecretStore> store;
-  base::Sender<SecretAuditNotice> audits{};
+  base::Sender<wires::SecretAuditNotice> audits{};
 };
 
 // Accounts and sessions; present when the durable store opened.
 struct PrincipalsPart {
-  PrincipalRegistry registry;
+  principals::PrincipalRegistry registry;
   std::shared_ptr<UserStore> auth_store;
   bool open_signup = false;
   std::optional<std::string> owner_org;
-  std::shared_ptr<const SsoVerifier> sso;
+  std::shared_ptr<const principals::SsoVerifier> sso;
 };
 
 struct ApiContext {
@@ -149,16 +158,16 @@ struct ApiContext {
   std::optional<PrincipalsPart> principals;
   std::shared_ptr<NodesSnapshot> nodes = std::make_shared<NodesSnapshot>();
   std::shared_ptr<AgentsSnapshot> agents = std::make_shared<AgentsSnapshot>();
-  CapRegistry caps;
+  principals::CapRegistry caps;
   bool strict_agent = false;  // reject, not only log, an agent header that disagrees with the proof
   std::shared_ptr<EsWatchFigures> es_watch = std::make_shared<EsWatchFigures>();
-  std::shared_ptr<const PromptChannels> prompts;
+  std::shared_ptr<const wires::PromptChannels> prompts;
   std::shared_ptr<const BoardChannels> board;
   std::shared_ptr<const ScriptChannels> scripts;
   std::shared_ptr<const RelayChannels> relay;
-  std::shared_ptr<const WebhookChannels> webhooks;
+  std::shared_ptr<const wires::WebhookChannels> webhooks;
 
-  PrincipalRegistry* principal_registry() { return principals ? &principals->registry : nullptr; }
+  principals::PrincipalRegistry* principal_registry() { return principals ? &principals->registry : nullptr; }
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -51,7 +51,7 @@
 #include "vumo/core/strict_read.hpp"
 #include "vumo/fields/fields.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 // ---- Request bodies ----
 //
@@ -285,4 +285,4 @@ nlohmann::json list_json(const std::vector<T>& records) {
 // order of their names.
 std::string write_json(const nlohmann::json& value);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

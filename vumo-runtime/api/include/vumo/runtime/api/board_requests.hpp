@@ -24,13 +24,13 @@
 #include <variant>
 #include <vector>
 
-#include "vumo/runtime/principal_records.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
 
 #include "vumo/base/channel.hpp"
 #include "vumo/base/oneshot.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 // ---- wires and grants (POST /api/v1/wire, /unwire, /grant, /revoke) ----------------------
 
@@ -142,7 +142,7 @@ struct ApiLoopFireRequest {
   std::optional<std::string> caller;   // absent for the admin key
   std::optional<std::string> payload;  // the body's "payload" when it is a JSON string
   base::ReplySender<ApiLoopFireReply> reply;
-  PrincipalKind caller_kind = PrincipalKind::kUser;  // meaningful with a caller
+  principals::PrincipalKind caller_kind = principals::PrincipalKind::kUser;  // meaningful with a caller
   bool gate = false;                                 // the caller must hold a fire-wire to the loop
 };
 
@@ -187,4 +187,4 @@ inline std::pair<BoardChannels, BoardInboxes> make_board_channels() {
                        ApiAgentControlRx{std::move(control_rx)}}};
 }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -34,11 +34,11 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/http/router.hpp"
-#include "vumo/runtime/cap.hpp"
-#include "vumo/runtime/event_stream_keepalive.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/event_stream_keepalive.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/principals/cap.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 // A minted capability token is also the agent's session for 90 days.
 inline constexpr uint64_t kCapSessionLifetimeMs = 7'776'000'000;
@@ -57,7 +57,7 @@ std::string event_data_text(const nlohmann::json& data);
 // unless a newer stream of the agent has replaced it. Move-only.
 class EventStreamGuard {
  public:
-  EventStreamGuard(CapRegistry caps, std::string agent_id, EventStreamId stream)
+  EventStreamGuard(principals::CapRegistry caps, std::string agent_id, principals::EventStreamId stream)
       : caps_(std::move(caps)), agent_id_(std::move(agent_id)), stream_(stream) {}
   EventStreamGuard(EventStreamGuard&& other) noexcept
       : caps_(other.caps_), agent_id_(std::move(other.agent_id_)), stream_(std::exchange(other.stream_, 0)) {}
@@ -68,9 +68,9 @@ class EventStreamGuard {
   }
 
  private:
-  CapRegistry caps_;
+  principals::CapRegistry caps_;
   std::string agent_id_;
-  EventStreamId stream_ = 0;
+  principals::EventStreamId stream_ = 0;
 };
 
 struct CapRoutesOptions {
@@ -88,4 +88,4 @@ struct CapRoutes {
 
 CapRoutes make_cap_routes(std::shared_ptr<const ApiServerState> state, CapRoutesOptions options = {});
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

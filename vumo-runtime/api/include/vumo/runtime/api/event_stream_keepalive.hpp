@@ -14,16 +14,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vumo/base/channel.hpp"
-#include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/principals/cap.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 inline constexpr std::chrono::seconds kEventStreamKeepAlive{15};
 
 // The first ping goes out one interval after the stream opened.
-boost::asio::awaitable<void> run_event_stream_keepalive(CapRegistry caps, std::string agent_id,
-                                                        base::Sender<CapEvent> stream,
-                                                        std::chrono::steady_clock::duration interval =
-                                                            kEventStreamKeepAlive);
+boost::asio::awaitable<void> run_event_stream_keepalive(
+    principals::CapRegistry caps, std::string agent_id, base::Sender<principals::CapEvent> stream,
+    std::chrono::steady_clock::duration interval = kEventStreamKeepAlive);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -25,21 +25,11 @@
 #include <vector>
 
 #include "vumo/base/channel.hpp"
-#include "vumo/runtime/api_context.hpp"
+#include "vumo/runtime/api/api_context.hpp"
+#include "vumo/runtime/outbound/email_relay_client.hpp"
 #include "vumo/media/relay.hpp"
 
-namespace vumo::runtime {
-
-inline constexpr std::chrono::milliseconds kRelayTimeout{15000};
-inline constexpr size_t kRelayAnswerCap = 1024 * 1024;
-
-// Where e-mail goes: both the URL and the secret are configured.
-struct EmailRelayConfig {
-  std::string url;  // posted to exactly as configured
-  std::string secret;
-  std::optional<std::string> org;
-  std::chrono::milliseconds timeout = kRelayTimeout;  // the whole exchange; shortened in tests only
-};
+namespace vumo::runtime::api {
 
 // One Email tool node of the board, as the engine publishes it.
 struct EmailTool {
@@ -61,7 +51,7 @@ struct EmailSentNotice {
 
 // Present whenever the API is: the relay itself may be unconfigured.
 struct EmailFacility {
-  std::optional<EmailRelayConfig> relay;
+  std::optional<outbound::EmailRelayConfig> relay;
   std::shared_ptr<EmailToolsSnapshot> tools = std::make_shared<EmailToolsSnapshot>();
   base::Sender<EmailSentNotice> sent;
 };
@@ -85,4 +75,4 @@ struct ApiEmailToolsPublisher {
 // The text after the last '@'; "invalid" without one or with nothing after it.
 std::string email_to_domain(std::string_view address);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -34,19 +34,11 @@
 #include <string_view>
 
 #include "vumo/base/result.hpp"
-#include "vumo/runtime/api_context.hpp"
-#include "vumo/runtime/principal_records.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/api/api_context.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
-namespace vumo::runtime {
-
-// ---- identifier form -----------------------------------------------------------------------
-
-// `text` as an identifier: surrounding white space dropped, a-z upper-cased,
-// A-Z and 0-9 kept, every run of any other characters (non-ASCII included)
-// one "_", a "_" before a leading digit, and "_" for an empty result.
-// "my vault", "My-Vault" and "my__vault" all give "MY_VAULT".
-std::string identifier_form(std::string_view text);
+namespace vumo::runtime::api {
 
 // ---- the request as the checks see it ---------------------------------------------------------
 
@@ -86,7 +78,7 @@ struct AccessRequest {
 // A caller proven by a session or capability token.
 struct ApiCaller {
   std::string name;  // a session's principal id; a capability token's agent node id
-  PrincipalKind kind = PrincipalKind::kUser;
+  principals::PrincipalKind kind = principals::PrincipalKind::kUser;
   friend bool operator==(const ApiCaller&, const ApiCaller&) = default;
 };
 
@@ -95,7 +87,7 @@ struct ApiCaller {
 std::optional<ApiCaller> resolve_caller(const AccessRequest& req);
 // The role of the request's session ("sess_" bearer); nothing for any other
 // credential or an invalid session.
-std::optional<Role> session_role(const AccessRequest& req);
+std::optional<principals::Role> session_role(const AccessRequest& req);
 
 // No token, "mint_" or "ept_": false; "sess_", "cap_": a caller resolves;
 // any other token: it is the admin key.
@@ -137,7 +129,7 @@ std::string_view principal_kind_label(const AccessRequest& req);
 
 // Routes not yet opened to user and service principals: nothing (pass) for
 // agents and callers without a proven principal, else the 403 answer.
-std::optional<JsonAnswer> deny_unready_route(const AccessRequest& req, std::string_view route);
+std::optional<principals::JsonAnswer> deny_unready_route(const AccessRequest& req, std::string_view route);
 
 // A refusal answered as plain text.
 struct PlainAnswer {
@@ -169,7 +161,7 @@ class SecretGatePass {
   const SecretPart& secrets() const { return *secrets_; }
 
  private:
-  friend base::Result<SecretGatePass, JsonAnswer> secret_api_gate(const AccessRequest&, SecretOperation);
+  friend base::Result<SecretGatePass, principals::JsonAnswer> secret_api_gate(const AccessRequest&, SecretOperation);
   SecretGatePass(const DataPart* data, const SecretPart* secrets) : data_(data), secrets_(secrets) {}
   const DataPart* data_;
   const SecretPart* secrets_;
@@ -177,7 +169,7 @@ class SecretGatePass {
 
 // 404 without an ApiContext, 401 unauthenticated, 403 "secret.role_denied"
 // for member and guest user sessions, 503 without the data or secret part.
-base::Result<SecretGatePass, JsonAnswer> secret_api_gate(const AccessRequest& req, SecretOperation op);
+base::Result<SecretGatePass, principals::JsonAnswer> secret_api_gate(const AccessRequest& req, SecretOperation op);
 
 struct SecretAccess {
   enum class Kind : uint8_t {
@@ -192,10 +184,11 @@ struct SecretAccess {
 
 // The per-vault check of the secret routes. `reveal` is the query parameter
 // "reveal" when given; `vault` the vault key.
-base::Result<SecretAccess, SecretAccessError> check_secret_access(const AccessRequest& req,
-                                                                  const SecretGatePass& pass,
-                                                                  std::optional<std::string_view> reveal,
-                                                                  std::string_view vault, SecretOperation op);
+base::Result<SecretAccess, principals::SecretAccessError> check_secret_access(const AccessRequest& req,
+                                                                              const SecretGatePass& pass,
+                                                                              std::optional<std::string_view> reveal,
+                                                                              std::string_view vault,
+                                                                              SecretOperation op);
 
 enum class DataOperation : uint8_t { kList = 0, kRead = 1, kWrite = 2 };
 std::string_view data_operation_word(DataOperation op);  // "list", "read", "write"
@@ -214,8 +207,8 @@ struct DataAccess {
 };
 
 // The data routes' check, after their own authentication and key checks.
-base::Result<DataAccess, JsonAnswer> check_data_access(const AccessRequest& req, std::string_view key,
-                                                       DataOperation op);
+base::Result<DataAccess, principals::JsonAnswer> check_data_access(const AccessRequest& req, std::string_view key,
+                                                                   DataOperation op);
 
 struct GraphAccess {
   bool full = true;      // the admin key
@@ -226,8 +219,8 @@ struct GraphAccess {
 
 // The graph ("Graph") and wired portal ("Endpoint") routes' check: the agent
 // needs a wire or grant of any scope to the node of `kind` named `name`.
-base::Result<GraphAccess, JsonAnswer> check_graph_access(const AccessRequest& req, std::string_view kind,
-                                                         std::string_view name);
+base::Result<GraphAccess, principals::JsonAnswer> check_graph_access(const AccessRequest& req, std::string_view kind,
+                                                                     std::string_view name);
 
 // Wire and unwire: the admin key, or a proven agent drawing an unrestricted
 // wire from its own Agent node to another Agent node.
@@ -252,4 +245,4 @@ std::optional<CallerBudget> caller_budget(
 // Endpoint node named `name` (else with that id) is public.
 bool endpoint_is_open(const ApiContext& api, std::string_view name);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

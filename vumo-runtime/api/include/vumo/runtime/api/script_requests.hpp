@@ -21,7 +21,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/base/oneshot.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 // What a script request asks for.
 struct ScriptSetModule {
@@ -81,4 +81,4 @@ struct ApiScriptRx {
   base::Receiver<ApiScriptRequest> rx;
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -16,7 +16,7 @@
 #include "vumo/base/oneshot.hpp"
 #include "vumo/base/result.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 template <class T>
 class StoreFuture {
@@ -69,4 +69,4 @@ class StoreFuture {
   std::string failure_prefix_;
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "vumo/base/encoding.hpp"
-#include "vumo/runtime/principal_records.hpp"
-#include "vumo/runtime/store_future.hpp"
+#include "vumo/runtime/api/store_future.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 // ---- records --------------------------------------------------------------------------
 
@@ -117,10 +117,10 @@ class SecretStore {
 class UserStore {
  public:
   virtual ~UserStore() = default;
-  virtual StoreFuture<void> register_user(UserDbRecord user) = 0;
-  virtual StoreFuture<std::optional<UserDbRecord>> find_user_by_email(std::string email) = 0;
+  virtual StoreFuture<void> register_user(principals::UserDbRecord user) = 0;
+  virtual StoreFuture<std::optional<principals::UserDbRecord>> find_user_by_email(std::string email) = 0;
   virtual StoreFuture<uint64_t> count_users_with_password() = 0;
-  virtual StoreFuture<void> persist_session(SessionRecord session) = 0;
+  virtual StoreFuture<void> persist_session(principals::SessionRecord session) = 0;
   virtual StoreFuture<void> delete_session(std::string token_hash) = 0;
   virtual StoreFuture<bool> session_exists(std::string token_hash) = 0;
 };
@@ -132,4 +132,4 @@ struct StoreEndpoints {
   std::shared_ptr<UserStore> users;
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

@@ -34,11 +34,11 @@
 #include "vumo/http/router.hpp"
 #include "vumo/http/server.hpp"
 #include "vumo/net/net_helpers.hpp"
-#include "vumo/runtime/api_context.hpp"
-#include "vumo/runtime/store_future.hpp"
+#include "vumo/runtime/api/api_context.hpp"
+#include "vumo/runtime/api/store_future.hpp"
 #include "vumo/sink/sink.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 inline constexpr std::chrono::seconds kReplyTimeout{30};
 inline constexpr const char* kApiThreadName = "vumo-webhook";
@@ -146,4 +146,4 @@ base::Result<std::shared_ptr<ApiServerHandle>> start_api_server(const net::Socke
                                                                 std::optional<CommsSettings> comms,
                                                                 ApiServerOptions options = {});
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

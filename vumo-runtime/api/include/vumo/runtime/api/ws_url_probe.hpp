@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 namespace ws_url {
 struct Verified {
@@ -62,4 +62,4 @@ WsUrlVerdict check_public_ws_url(const std::string& url, bool hosted, const std:
 // The operator line for a verdict, beginning with its code ("ws_url.verified", ...).
 std::string ws_url_warning(const WsUrlVerdict& verdict);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::api

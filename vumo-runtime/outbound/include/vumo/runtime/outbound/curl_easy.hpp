@@ -10,7 +10,7 @@
 
 #include "vumo/base/result.hpp"
 
-namespace vumo::runtime::detail {
+namespace vumo::runtime::outbound::detail {
 
 // curl_global_init, once per process.
 void ensure_curl_global();
@@ -55,4 +55,4 @@ inline size_t append_capped(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-}  // namespace vumo::runtime::detail
+}  // namespace vumo::runtime::outbound::detail

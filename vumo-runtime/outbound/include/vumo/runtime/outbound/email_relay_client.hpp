@@ -20,16 +20,28 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "vumo/base/result.hpp"
-#include "vumo/runtime/relay_records.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::outbound {
+
+inline constexpr std::chrono::milliseconds kRelayTimeout{15000};
+inline constexpr size_t kRelayAnswerCap = 1024 * 1024;
+
+// Where e-mail goes: both the URL and the secret are configured.
+struct EmailRelayConfig {
+  std::string url;  // posted to exactly as configured
+  std::string secret;
+  std::optional<std::string> org;
+  std::chrono::milliseconds timeout = kRelayTimeout;  // the whole exchange; shortened in tests only
+};
 
 struct RelayHttpAnswer {
   long status = 0;
@@ -66,4 +78,4 @@ class RelayCallPool {
   std::vector<std::jthread> threads_;
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::outbound

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "curl_easy.hpp"
-#include "vumo/runtime/fetch_client.hpp"
+#include "vumo/runtime/outbound/curl_easy.hpp"
+#include "vumo/runtime/outbound/fetch_client.hpp"
 
-namespace vumo::runtime::detail {
+namespace vumo::runtime::outbound::detail {
 
 class FetchCall {
  public:
@@ -41,4 +41,4 @@ class FetchCall {
   std::optional<FetchError> setup_error_;
 };
 
-}  // namespace vumo::runtime::detail
+}  // namespace vumo::runtime::outbound::detail

@@ -28,7 +28,7 @@
 
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::outbound {
 
 inline constexpr size_t kFetchBodyLimit = 1024 * 1024;
 inline constexpr long kFetchConnectTimeoutMs = 10'000;
@@ -84,4 +84,4 @@ using FetchOutcome = std::variant<FetchAnswer, FetchError>;
 // One request on the calling thread.
 FetchOutcome fetch_blocking(const FetchRequest& request, const FetchPolicy& policy);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::outbound

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "vumo/base/result.hpp"
-#include "vumo/runtime/principal_records.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 // "user-" followed by 32 lowercase hex digits of fresh OS randomness.
 std::string new_user_principal_id();
@@ -33,4 +33,4 @@ bool verify_password(std::string_view password, std::string_view phc);
 // a login for an unknown address cost the same as a wrong password.
 const std::string& dummy_password_hash();
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -40,9 +40,9 @@
 #include "vumo/base/clock.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/fields/fields.hpp"
-#include "vumo/runtime/principal.hpp"
+#include "vumo/runtime/principals/principal.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 inline constexpr size_t kConversationRing = 50;
 inline constexpr size_t kEventLogRing = 256;
@@ -227,4 +227,4 @@ std::optional<std::string> agent_for_token(const CapRegistry& caps, const Princi
 std::optional<std::string> resolve_cap_caller(const CapRegistry& caps, PrincipalRegistry* principals,
                                               std::string_view token, uint64_t now_ms);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "vumo/base/log.hpp"
-#include "vumo/runtime/principal_records.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
 #include "vumo/sink/sink.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 // ---- token digests ------------------------------------------------------------------
 
@@ -168,4 +168,4 @@ class PrincipalRegistry {
 
 PrincipalRegistry new_principal_registry(std::string swarm);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 enum class PrincipalKind { kUser, kAgent, kService };
 enum class Role { kOwner, kAdmin, kMember, kGuest };
@@ -63,4 +63,4 @@ struct MintRecord {
   std::optional<std::string> swarm;
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 inline constexpr const char* kRedactedData = "__jaxo_redacted__";
 
@@ -31,4 +31,4 @@ struct RedactionStats {
 
 void redact_json_value(nlohmann::json& value, RedactionStats& stats);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -23,7 +23,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 // Credential kinds, told apart by the token's exact, case-sensitive prefix.
 enum class CredentialKind : uint8_t {
@@ -72,6 +72,12 @@ std::optional<std::string> agent_header_claim(std::optional<std::string_view> he
 std::optional<std::string> validate_data_key(std::string_view key);
 inline constexpr size_t kMaxDataKeyBytes = 256;
 
+// `text` as an identifier: surrounding white space dropped, a-z upper-cased,
+// A-Z and 0-9 kept, every run of any other characters (non-ASCII included)
+// one "_", a "_" before a leading digit, and "_" for an empty result.
+// "my vault", "My-Vault" and "my__vault" all give "MY_VAULT".
+std::string identifier_form(std::string_view text);
+
 // The board node that holds a vault's secrets: "vault-" + the name.
 std::string vault_node_name(std::string_view vault);
 
@@ -119,4 +125,4 @@ struct JsonAnswer {
 // kind has one) and the kind's further members.
 JsonAnswer secret_access_answer(const SecretAccessError& e);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

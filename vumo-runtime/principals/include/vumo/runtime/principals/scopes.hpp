@@ -20,7 +20,7 @@
 
 #include "vumo/base/result.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 // The code order is the order of sets and of the text form.
 enum class Scope : uint8_t {
@@ -87,4 +87,4 @@ ScopeGrant merge_grant_scopes(const ScopeGrant& a, const ScopeGrant& b);
 // an `Only` set covers its subsets and never `All`.
 bool grant_covers(const ScopeGrant& held, const ScopeGrant& requested);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

@@ -29,9 +29,9 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/fields/fields.hpp"
-#include "vumo/runtime/principal_records.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::principals {
 
 using Ed25519PublicKey = std::array<uint8_t, 32>;
 
@@ -112,15 +112,6 @@ Role sso_session_role(const Claims& claims, const std::optional<std::string>& ow
 // The `sub` claim as an agent when `ptype` is exactly "agent", else a user.
 Principal session_principal(const Claims& claims);
 
-// ---- the request ----
-
-// The token a POST /auth/sso presents: the body's `jwt` trimmed, when the
-// body is an AuthSsoBody with a non-blank one (any other body is no error);
-// else the bearer of the `authorization` header, unless that is a box
-// session ("sess_"), which is never a JWT.
-std::optional<std::string> sso_token_of_request(std::optional<std::string_view> authorization,
-                                                std::string_view body);
-
 // ---- verification ----
 
 // Why a token failed; for tests and diagnostics only. The route answers all
@@ -141,4 +132,4 @@ enum class JwtRejection {
 base::Result<Claims, JwtRejection> verify_control_jwt(const SsoVerifier& verifier, std::string_view token,
                                                       uint64_t now_s);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals

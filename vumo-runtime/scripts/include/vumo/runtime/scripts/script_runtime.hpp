@@ -36,12 +36,12 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/base/result.hpp"
-#include "vumo/runtime/data_notices.hpp"
-#include "vumo/runtime/fetch_client.hpp"
-#include "vumo/runtime/prompt_requests.hpp"
+#include "vumo/runtime/outbound/fetch_client.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
+#include "vumo/runtime/wires/prompt_requests.hpp"
 #include "vumo/wasm/runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 
 // What a run may touch outside its memory, from the wires of its node; each
 // list sorted, without duplicates.
@@ -194,11 +194,11 @@ struct ScriptRunRequest {
   uint64_t fuel = kDefaultScriptFuel;
   // Without a store the data and graph imports answer "data store unavailable".
   std::shared_ptr<ScriptStore> store;
-  std::optional<base::Sender<DataWriteNotice>> data_write_tx;
-  std::optional<base::Sender<SecretAuditNotice>> secret_audit_tx;
+  std::optional<base::Sender<wires::DataWriteNotice>> data_write_tx;
+  std::optional<base::Sender<wires::SecretAuditNotice>> secret_audit_tx;
   // The address rule of http_fetch; without the engine's, private addresses are refused.
-  FetchPolicy fetch_policy{.allow_private = false};
-  std::optional<base::Sender<InboundPrompt>> inbound_tx;
+  outbound::FetchPolicy fetch_policy{.allow_private = false};
+  std::optional<base::Sender<wires::InboundPrompt>> inbound_tx;
   base::Sender<ScriptVerdict> verdict_tx;
   base::Sender<ScriptFireRequest> fire_tx;
   base::Sender<LlmCallReport> llm_calls_tx;
@@ -215,11 +215,11 @@ struct ScriptHostState {
   std::shared_ptr<ModelCaller> model_caller;
   ScriptContext context_snapshot;
   std::shared_ptr<ScriptStore> store;
-  std::optional<base::Sender<DataWriteNotice>> data_write_tx;
-  std::optional<base::Sender<SecretAuditNotice>> secret_audit_tx;
+  std::optional<base::Sender<wires::DataWriteNotice>> data_write_tx;
+  std::optional<base::Sender<wires::SecretAuditNotice>> secret_audit_tx;
   std::shared_ptr<RunSecrets> secrets = std::make_shared<RunSecrets>();
-  FetchPolicy fetch_policy{.allow_private = false};
-  std::optional<base::Sender<InboundPrompt>> inbound_tx;
+  outbound::FetchPolicy fetch_policy{.allow_private = false};
+  std::optional<base::Sender<wires::InboundPrompt>> inbound_tx;
   base::Sender<LlmCallReport> llm_calls_tx;
   base::Sender<ScriptVerdict> verdict_tx;
   base::Sender<ScriptFireRequest> fire_tx;
@@ -348,4 +348,4 @@ class ScriptRuntime {
   std::unique_ptr<ScriptRunPool> pool_;
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::scripts

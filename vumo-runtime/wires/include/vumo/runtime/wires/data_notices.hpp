@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 // A document or table-row write that reached the store.
 struct DataWriteNotice {
@@ -66,4 +66,4 @@ struct SecretAuditNotice {
 // the process.
 std::string new_write_id();
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

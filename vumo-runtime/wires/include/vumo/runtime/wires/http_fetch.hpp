@@ -25,10 +25,10 @@
 
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/world.hpp"
-#include "vumo/runtime/fetch_client.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/outbound/fetch_client.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 // What a task was started with; a change of any field restarts the task.
 struct FetchSpec {
@@ -58,7 +58,7 @@ class HttpFetchRegistry {
  public:
   // Starts the fetch thread; private addresses are allowed.
   HttpFetchRegistry();
-  explicit HttpFetchRegistry(FetchPolicy policy);
+  explicit HttpFetchRegistry(outbound::FetchPolicy policy);
   ~HttpFetchRegistry();
   HttpFetchRegistry(HttpFetchRegistry&&) noexcept;
   HttpFetchRegistry& operator=(HttpFetchRegistry&&) noexcept;
@@ -84,4 +84,4 @@ class HttpFetchRegistry {
 void http_fetch_lifecycle_system(ecs::World& w);
 void http_fetch_drain_system(ecs::World& w);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

@@ -24,7 +24,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/base/oneshot.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 // The engine's answer to a posted prompt.
 struct PromptQueued {
@@ -91,4 +91,4 @@ struct PromptChannels {
   base::Sender<ApiStateQuery> states;
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "vumo/ecs/app.hpp"
-#include "vumo/runtime/fetch_client.hpp"
+#include "vumo/runtime/outbound/fetch_client.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 class ObservabilityPlugin : public ecs::Plugin {
  public:
@@ -34,12 +34,12 @@ class TriggerSourcePlugin : public ecs::Plugin {
 
 class HttpFetchPlugin : public ecs::Plugin {
  public:
-  explicit HttpFetchPlugin(FetchPolicy policy = {}) : policy_(std::move(policy)) {}
+  explicit HttpFetchPlugin(outbound::FetchPolicy policy = {}) : policy_(std::move(policy)) {}
   void build(ecs::App& app) override;
   std::string name() const override { return "HttpFetchPlugin"; }
 
  private:
-  FetchPolicy policy_;
+  outbound::FetchPolicy policy_;
 };
 
 class WebhookPlugin : public ecs::Plugin {
@@ -54,4 +54,4 @@ class WireRuntimePlugin : public ecs::Plugin {
   std::string name() const override { return "WireRuntimePlugin"; }
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

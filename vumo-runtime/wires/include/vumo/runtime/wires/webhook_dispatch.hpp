@@ -16,10 +16,10 @@
 #include <string_view>
 
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/webhook_request.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/webhook_request.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 // GET, POST, PUT, PATCH, DELETE, HEAD in any ASCII case; none for others.
 std::optional<protocol::HttpMethod> parse_http_method(std::string_view method);
@@ -42,4 +42,4 @@ struct WebhookRefusals {
   bool should_report(const std::string& path, MonoInstant now, uint64_t& suppressed);
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

@@ -29,7 +29,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/base/oneshot.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 // The dispatcher's verdict; the numbers are its outcome codes.
 enum class WebhookReply : uint8_t {
@@ -74,4 +74,4 @@ struct WebhookInbox {
   std::shared_ptr<std::atomic<size_t>> waiting;
 };
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

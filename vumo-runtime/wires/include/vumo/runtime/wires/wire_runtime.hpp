@@ -31,9 +31,9 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/entity.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/prompt_requests.hpp"
+#include "vumo/runtime/wires/prompt_requests.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 using MonoInstant = std::chrono::steady_clock::time_point;
 
@@ -208,4 +208,4 @@ struct RuntimeEventRx {
 // Dropped without a word when the engine's end is gone.
 inline void emit_runtime_event(const EventSink& sink, RuntimeEvent event) { (void)sink.tx.send(std::move(event)); }
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires

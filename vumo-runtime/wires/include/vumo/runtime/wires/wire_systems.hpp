@@ -23,9 +23,9 @@
 #include "vumo/ecs/commands.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::wires {
 
 // The node's NodeName, else "#" and the low 16 bits of its entity index in
 // lower-case hex ("#a2b3").
@@ -75,4 +75,4 @@ void prompt_loader_system(ecs::World& w);
 void prune_wire_pulses_system(ecs::World& w);
 void webhook_dispatch_system(ecs::World& w);
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::wires
