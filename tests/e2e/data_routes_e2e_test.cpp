@@ -16,7 +16,7 @@
 #include "http_client.hpp"
 #include "process.hpp"
 #include "vumo/base/encoding.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
 namespace vumo::e2e {
 namespace {
@@ -85,7 +85,7 @@ TEST_F(DataRoutesE2e, DocumentsRoundTripWithinTheirLimits) {
   EXPECT_EQ(list[0]["key"], "notes/hello");
   EXPECT_EQ(list[0]["digest"], base::sha256_hex("hi there"));
   EXPECT_EQ(list[0]["size"], 8);
-  EXPECT_EQ(list[0]["updated_by"], runtime::api_key_identity(kE2eApiKey));
+  EXPECT_EQ(list[0]["updated_by"], runtime::principals::api_key_identity(kE2eApiKey));
   EXPECT_EQ(list[0]["updated_by"].get<std::string>().rfind("api:", 0), 0u);
 
   const std::string largest(1'048'576, 'z');

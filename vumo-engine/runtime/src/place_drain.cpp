@@ -17,9 +17,12 @@
 #include "vumo/engine/runtime/chain_append.hpp"
 #include "vumo/engine/runtime/prompt_routing.hpp"
 #include "vumo/engine/store/store_handle.hpp"
-#include "vumo/runtime/frame_replies.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::runtime {
+
+using vumo::runtime::wires::answer_after_commit;
+using vumo::runtime::wires::kChangeNotSaved;
 
 namespace {
 
