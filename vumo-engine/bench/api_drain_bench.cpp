@@ -77,8 +77,8 @@ void BM_ApiDrainFrame(benchmark::State& state) {
       vumo::engine::commands::ClientLink{vumo::engine::commands::PeerId{1}});
   rt::init_runtime_resources(w);
   vumo::engine::commands::install_frame_commit(w);
-  auto [wire_tx, wire_rx] = vumo::base::make_channel<vumo::runtime::ApiWireRequest>();
-  auto [write_tx, write_rx] = vumo::base::make_channel<vumo::runtime::DataWriteNotice>();
+  auto [wire_tx, wire_rx] = vumo::base::make_channel<vumo::runtime::api::ApiWireRequest>();
+  auto [write_tx, write_rx] = vumo::base::make_channel<vumo::runtime::wires::DataWriteNotice>();
   w.insert_resource(rt::ApiWireRx{std::move(wire_rx)});
   w.insert_resource(rt::DataWriteRx{std::move(write_rx)});
   frame(w);
@@ -91,10 +91,10 @@ void BM_ApiDrainFrame(benchmark::State& state) {
     auto t1 = Clock::now();
     for (int i = 0; i < kBurst; ++i) {
       // Pairs of agents (even ids), drawn and removed in turn.
-      auto [reply, ignored] = vumo::base::make_reply<vumo::runtime::ApiWireReply>();
+      auto [reply, ignored] = vumo::base::make_reply<vumo::runtime::api::ApiWireReply>();
       wire_tx.send({fmt::format("n{}", 4 * i), fmt::format("n{}", 4 * i + 2), std::nullopt, std::move(reply), unwire,
                     false});
-      vumo::runtime::DataWriteNotice n;
+      vumo::runtime::wires::DataWriteNotice n;
       n.key = fmt::format("bench/{}", i);
       n.digest = std::string(64, '0');
       n.by = "api:bench";

@@ -32,8 +32,7 @@ namespace fs = std::filesystem;
 using namespace vumo;
 using namespace vumo::engine;
 using namespace vumo::engine::commands;
-using vumo::runtime::Role;
-
+using vumo::runtime::principals::Role;
 
 struct Bench {
   fs::path dir;

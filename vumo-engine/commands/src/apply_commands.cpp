@@ -20,8 +20,8 @@
 
 namespace vumo::engine::commands {
 
-using runtime::Role;
-using runtime::role_word;
+using runtime::principals::Role;
+using runtime::principals::role_word;
 
 using nlohmann::json;
 

@@ -6,13 +6,13 @@
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/commands/cmd_board.hpp"
-#include "vumo/runtime/frame_replies.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::commands {
 
 namespace {
 
-bool waits_for_sync(const FrameCommit& frame, const runtime::FrameReplies* replies) {
+bool waits_for_sync(const FrameCommit& frame, const runtime::wires::FrameReplies* replies) {
   return frame.due || frame.board_changed || !frame.events.kinds.empty() || (replies && replies->held.claims() > 0);
 }
 
@@ -46,7 +46,7 @@ bool sync_frame(const ecs::World& w, board::Chain& chain, FrameCommit& frame, Me
 
 void install_frame_commit(ecs::World& w) {
   w.init_resource<FrameCommit>();
-  w.init_resource<runtime::FrameReplies>();
+  w.init_resource<runtime::wires::FrameReplies>();
 }
 
 bool append_for_commit(const ecs::World& w, board::Chain* chain, FrameCommit& frame, core::EventInput in) {
@@ -67,7 +67,7 @@ bool append_for_commit(const ecs::World& w, board::Chain* chain, FrameCommit& fr
 void commit_frame(ecs::World& w) {
   auto* frame = w.get_resource<FrameCommit>();
   if (!frame) return;
-  auto* replies = w.get_resource<runtime::FrameReplies>();
+  auto* replies = w.get_resource<runtime::wires::FrameReplies>();
   if (!waits_for_sync(*frame, replies) && frame->lines.empty() && (!replies || replies->held.empty())) return;
   auto* chain = w.get_resource<board::Chain>();
   auto* snap = w.get_resource<EngineSnapshot>();

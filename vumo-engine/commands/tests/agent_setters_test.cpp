@@ -50,7 +50,7 @@ class AgentSetters : public ::testing::Test {
     world.insert_resource(std::move(*chain));
     init_command_resources(world);
     world.get_resource<ClientLinks>()->links = {{kOwner, {}, {}}};
-    world.get_resource<PeerBindings>()->by_peer[kOwner.text()] = {"owner-1", runtime::Role::kOwner};
+    world.get_resource<PeerBindings>()->by_peer[kOwner.text()] = {"owner-1", runtime::principals::Role::kOwner};
   }
   void TearDown() override {
     world.remove_resource<Chain>();

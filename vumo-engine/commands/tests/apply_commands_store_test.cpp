@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cmd = net::cmd;
-using runtime::Role;
+using runtime::principals::Role;
 using store::StoreHandle;
 using store::VaultKey;
 using store::open_store;

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cmd = net::cmd;
 using nlohmann::json;
-using runtime::Role;
+using runtime::principals::Role;
 
 const PeerId kGuest{7};
 const PeerId kMember{42};

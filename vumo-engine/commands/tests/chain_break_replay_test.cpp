@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cmd = net::cmd;
-using runtime::Role;
+using runtime::principals::Role;
 
 const PeerId kOwner{12345};
 

@@ -18,7 +18,7 @@
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/engine/commands/cmd_board.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
-#include "vumo/runtime/frame_replies.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::commands {
 namespace {
@@ -69,7 +69,7 @@ class FrameCommitTest : public ::testing::Test {
   }
 
   FrameCommit& frame() { return *world_.get_resource<FrameCommit>(); }
-  base::HeldReplies& held() { return world_.get_resource<runtime::FrameReplies>()->held; }
+  base::HeldReplies& held() { return world_.get_resource<runtime::wires::FrameReplies>()->held; }
   Chain& chain() { return *world_.get_resource<Chain>(); }
   uint64_t durable_seq() { return *chain().with_log([](core::ChainLog& l) { return l.durable_seq(); }); }
   bool dirty() { return *chain().with_log([](core::ChainLog& l) { return l.dirty(); }); }

@@ -8,9 +8,12 @@
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/runtime/frame_replies.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::runtime {
+
+using vumo::runtime::wires::answer_after_commit;
+using vumo::runtime::wires::kChangeNotSaved;
 
 namespace {
 

@@ -17,9 +17,12 @@
 #include "vumo/engine/runtime/chain_append.hpp"
 #include "vumo/engine/runtime/prompt_routing.hpp"
 #include "vumo/engine/store/store_handle.hpp"
-#include "vumo/runtime/frame_replies.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::runtime {
+
+using vumo::runtime::wires::answer_after_commit;
+using vumo::runtime::wires::kChangeNotSaved;
 
 namespace {
 
@@ -143,6 +146,9 @@ struct PlaceRun {
       child = *placed;
       record_agent(r, child, parent);
       if (auto* overrides = w.get_resource<AgentBudgetOverrides>()) overrides->set(child.id, requested);
+      // The registry holds it from now on, not only once a body starts: the
+      // child's own placements, /api/v1/me and its spending all read it there.
+      if (auto* caps = w.get_resource<CapRegistry>()) caps->set_agent_budget(child.id, requested);
       ++count;
       budget = requested;
     }

@@ -9,10 +9,12 @@
 #include "vumo/engine/runtime/script_grants.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/frame_replies.hpp"
-#include "vumo/runtime/script_requests.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
+#include "vumo/runtime/api/script_requests.hpp"
 
 namespace vumo::engine::runtime {
+
+using vumo::runtime::wires::answer_after_commit;
 
 namespace {
 

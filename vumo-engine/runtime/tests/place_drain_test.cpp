@@ -206,6 +206,19 @@ TEST(DrainPlaceRequests, AChildSpendsFromItsParentsRemainingBudget) {
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_EQ(spawned[0]["payload"]["parent"], "k1");
   EXPECT_EQ(spawned[0]["actor"], (nlohmann::json{{"node_id", "k1"}, {"type", "Agent"}}));
+
+  // The child's budget is in the registry at once, before any body of it
+  // starts: its own children are held to it.
+  EXPECT_EQ(w.caps().budget_status(child.id), (std::pair<uint64_t, uint64_t>{0, 600}));
+  auto grandchildren = place(w, {agent("too much", protocol::AgentKind::Cloud, child.id, 601),
+                                 agent("all of it", protocol::AgentKind::Cloud, child.id, 600)});
+  EXPECT_EQ(refusal(grandchildren[0]), "422 requested budget 601 exceeds parent remaining 600");
+  ASSERT_EQ(refusal(grandchildren[1]), "placed");
+  const auto& grandchild = std::get<ApiPlaceReply::Placed>(grandchildren[1]->outcome);
+  EXPECT_EQ(w.caps().budget_status(grandchild.id), (std::pair<uint64_t, uint64_t>{0, 600}));
+  // A parent lends no budget away: its own stays as it was.
+  EXPECT_EQ(w.caps().budget_status("k1"), (std::pair<uint64_t, uint64_t>{400, 1000}));
+  EXPECT_EQ(w.caps().budget_status(child.id), (std::pair<uint64_t, uint64_t>{0, 600}));
 }
 
 

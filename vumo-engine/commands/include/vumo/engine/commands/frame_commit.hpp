@@ -4,7 +4,7 @@
 // During Update the systems that change the board append their chain events
 // without a sync, mark the board changed, collect the lines clients are to
 // see (FrameCommit) and hold their answers to outside requests
-// (runtime::FrameReplies). Once a frame, after Update and before anything is
+// (runtime::wires::FrameReplies). Once a frame, after Update and before anything is
 // sent to a client, commit_frame settles all of it:
 //
 //   1. one group commit: the chain's buffered lines are handed to its sync
@@ -42,7 +42,7 @@ struct FrameCommit {
   uint64_t take_backs_seen = 0;       // the chain's take-back count at the last commit
 };
 
-// Inserts FrameCommit and runtime::FrameReplies (kept when present).
+// Inserts FrameCommit and runtime::wires::FrameReplies (kept when present).
 void install_frame_commit(ecs::World& w);
 
 // The system (PostUpdate, before the client links are pumped). Does nothing

@@ -25,7 +25,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::runtime {
 
