@@ -10,6 +10,7 @@
 #   wrk_run NAME CONNS ARGS...   wrk for $seconds with ARGS (options, then the
 #                                URL); prints requests/s, p50, p99 and non-2xx
 #                                answers, and keeps requests/s in rps[NAME/CONNS]
+#                                and the latencies in p50s[...] and p99s[...]
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 key="bench-admin-key-0123456789abcdef"
@@ -70,7 +71,7 @@ for i in range(count):
 PY
 }
 
-declare -A rps
+declare -A rps p50s p99s
 wrk_run() {
   local name=$1 conns=$2 out
   shift 2
@@ -81,6 +82,8 @@ wrk_run() {
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   bad=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
   rps["$name/$conns"]=$r
+  p50s["$name/$conns"]=$p50
+  p99s["$name/$conns"]=$p99
   printf '%-22s c=%-4s %12s req/s  p50 %-9s p99 %-9s non-2xx %s\n' "$name" "$conns" "$r" "$p50" "$p99" "${bad:-0}"
   grep "Socket errors" <<<"$out" || true
 }

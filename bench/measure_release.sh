@@ -38,7 +38,7 @@ step "store against raw RocksDB (~40 s)"
 json vumo_db_bench --benchmark_filter='BM_(PointWrite|CheckedPointWrite|PointRead|UniqueIndexRead|IndexRead)$' \
   --benchmark_min_time=0.3 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 step "start-up of a 10,000-node board (~40 s)"
-json vumo_startup_bench --benchmark_filter='BM_(LoadToReady|StoreOpen|SnapshotRead)/'
+json vumo_startup_bench --benchmark_filter='BM_(LoadToReady|StoreOpen|SnapshotRead|LoadBoard|MirrorWires)/'
 step "bug waves: 100, 1,000, 10,000 bugs and the largest wave within 8 ms (~60 s)"
 json vumo_bug_waves_bench --benchmark_filter='BM_(RatioToNoBugs|LargestWaveWithin8ms)'
 step "ES drive frames (~10 s)"
@@ -103,6 +103,14 @@ if ms("BM_LoadToReady/iterations:5/manual_time") is not None:
     row("start-up 10,000 nodes to ready", f"{ready:.0f} ms", "<= 800 ms", ready <= 800)
     row("  store open / snapshot read",
         f"{ms('BM_StoreOpen/iterations:5/manual_time') or 0:.0f} / {ms('BM_SnapshotRead/iterations:5') or 0:.0f} ms")
+load_board, mirror = ms("BM_LoadBoard/iterations:5/manual_time"), ms("BM_MirrorWires/iterations:5")
+opened, read = ms("BM_StoreOpen/iterations:5/manual_time"), ms("BM_SnapshotRead/iterations:5")
+if load_board is not None and opened is not None and read is not None:
+    floor = opened + read
+    row("load 10,000 nodes + 5,000 wires", f"{load_board:.0f} ms ({load_board / floor:.2f}x open + read {floor:.0f} ms)",
+        "<= 2x open + read", load_board <= 2 * floor)
+    if mirror is not None:
+        row("  wire mirroring on restart", f"{mirror:.0f} ms")
 
 bugs = load("vumo_bug_waves_bench")
 for n in (100, 1000, 10000):

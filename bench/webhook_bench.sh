@@ -5,8 +5,9 @@
 # to /webhook/nobody, which no node serves (404); both cross to the engine's
 # frame and back through the webhook inbox. GET /healthz on the same engine in
 # the same run for comparison; each with 64 and 256 connections for 10 seconds.
-# The goal at 256 connections: at least 14,500 accepted webhooks a second with
-# p99 within 35 ms.
+# The goal at 256 connections: at least 0.9x the frame bound (one answer per
+# connection per 64 Hz frame, 256 x 64 = 16,384 a second), so 14,746 accepted
+# webhooks a second, with p99 within two frames (31.25 ms).
 #
 #   bench/webhook_bench.sh [path/to/vumo-engine] [seconds]
 #
