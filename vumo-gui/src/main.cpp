@@ -1,6 +1,1 @@
-#include <cstdio>
-
-int main() {
-  std::puts("vumo-gui");
-  return 0;
-}
+int main() { return 0; }
