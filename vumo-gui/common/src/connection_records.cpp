@@ -1,5 +1,11 @@
 #include "vumo/gui/common/connection_records.hpp"
 
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "vumo/base/utf8.hpp"
+
 namespace vumo::gui::common {
 
 const std::string& target_name(const ConnectTarget& target) {
@@ -28,6 +34,39 @@ void ReconnectState::on_dial(ecs::Entity new_client) {
   connected = false;
   gave_up = false;
   deadline.reset();
+}
+
+bool login_gate_waiting() {
+  static constexpr std::array<const char*, 4> kOpeners = {"VUMO_CONNECT_URL", "VUMO_ENGINE_BIND", "VUMO_SESSION_TOKEN",
+                                                          "VUMO_SKIP_LOGIN"};
+  for (const char* name : kOpeners) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0' && base::utf8_valid(v)) return false;
+  }
+  return true;
+}
+
+namespace {
+std::mutex& mismatch_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::optional<std::string>& mismatch_slot() {
+  static std::optional<std::string> slot;
+  return slot;
+}
+}  // namespace
+
+void note_protocol_mismatch(std::string text) {
+  std::lock_guard lock(mismatch_mu());
+  mismatch_slot() = std::move(text);
+}
+
+std::optional<std::string> take_protocol_mismatch() {
+  std::lock_guard lock(mismatch_mu());
+  std::optional<std::string> out = std::move(mismatch_slot());
+  mismatch_slot().reset();
+  return out;
 }
 
 }  // namespace vumo::gui::common

@@ -126,3 +126,38 @@ TEST(GuiConnectRecords, RequestsAndDials) {
 
 }  // namespace
 }  // namespace vumo::gui::common
+
+#include "scoped_env.hpp"
+
+namespace vumo::gui::common {
+namespace {
+
+TEST(GuiConnectRecords, LoginGateTable) {
+  const char* names[] = {"VUMO_CONNECT_URL", "VUMO_ENGINE_BIND", "VUMO_SESSION_TOKEN", "VUMO_SKIP_LOGIN"};
+  struct Case {
+    std::vector<std::pair<int, std::string>> set;  // index into names, value
+    bool waiting;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{{0, ""}, {1, ""}, {2, ""}, {3, ""}}, true},
+      {{{3, "0"}}, false},
+      {{{3, "false"}}, false},
+      {{{0, ""}, {1, "127.0.0.1:5000"}}, false},
+      {{{2, "sess_x"}}, false},
+      {{{3, std::string("\xff")}}, true},  // not valid text: not present
+  };
+  for (const auto& c : cases) {
+    vumo::testing::ScopedEnv env;
+    for (const char* n : names) env.unset(n);
+    for (const auto& [i, v] : c.set) env.set(names[i], v);
+    EXPECT_EQ(login_gate_waiting(), c.waiting);
+  }
+  note_protocol_mismatch("a");
+  note_protocol_mismatch("b");
+  EXPECT_EQ(take_protocol_mismatch(), "b");
+  EXPECT_EQ(take_protocol_mismatch(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vumo::gui::common

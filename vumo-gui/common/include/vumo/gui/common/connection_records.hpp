@@ -75,4 +75,20 @@ struct PublishRequest {
   bool pending = false;
 };
 
+// World resource: while set, the first automatic connection waits for the
+// operator's sign-in.
+struct LoginGate {
+  bool waiting = false;
+};
+
+// The gate rule: VUMO_CONNECT_URL, VUMO_ENGINE_BIND, VUMO_SESSION_TOKEN and
+// VUMO_SKIP_LOGIN are read in this order; the first that is set, valid text
+// and not empty (any such value, "0" included) opens the gate.
+bool login_gate_waiting();
+
+// The process-wide slot where the error handler leaves a protocol mismatch
+// for the connection systems (the last one wins).
+void note_protocol_mismatch(std::string text);
+std::optional<std::string> take_protocol_mismatch();
+
 }  // namespace vumo::gui::common
