@@ -88,8 +88,9 @@ window=""
 find_window() { window=$(xdotool search --name '^JAXO$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 until_true find_window || fail "no window named JAXO"
 
-icon_is_logo() { xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -q '^_NET_WM_ICON(CARDINAL) = 256, 256,'; }
-until_true icon_is_logo || fail "the window's icon is not the 256x256 logo: $(xprop -id "$window" _NET_WM_ICON | cut -c1-80)"
+# -f: the icon as its numbers; xprop otherwise draws it.
+icon_is_logo() { xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON 2>/dev/null | grep -q '^_NET_WM_ICON(CARDINAL) = 256, 256,'; }
+until_true icon_is_logo || fail "the window's icon is not the 256x256 logo: $(xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON | cut -c1-80)"
 
 until_true test -s "$work/gets" || fail "the manifest was not asked"
 sleep 1

@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "support/stub_http_server.hpp"
+#include "vumo/ecs/app.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/model_catalogue.hpp"
+#include "vumo/gui/common/workers.hpp"
 
 #include "scoped_env.hpp"
 
@@ -145,6 +147,31 @@ TEST(GuiCatalogue, RouterBaseFromTheEnvironment) {
   auto http = curl_http_client();
   fetch_model_catalogue(*http, catalogue, "", {}, 500ms);
   EXPECT_TRUE(catalogue.snapshot().empty());
+}
+
+// The start-up fetch as the entry starts it: the router a stalled stub named
+// by JAXO_ROUTER_URL. The first frame runs at once; the fetch gives up by its
+// own 10 s bound (nothing is left for the exit's join) and the catalogue
+// stays empty.
+TEST(GuiCatalogue, AStalledRouterNeitherDelaysTheFirstFrameNorFillsTheCatalogue) {
+  StubHttpServer stub;
+  stub.on("GET", "/models", StubReply{200, R"({"models":[{"id":"late"}]})", 13s});
+  stub.start();
+  ASSERT_TRUE(stub.running());
+  vumo::testing::ScopedEnv env;
+  env.set("JAXO_ROUTER_URL", stub.url() + "/");
+  const auto t0 = std::chrono::steady_clock::now();
+  run_model_catalogue_fetch();
+  ecs::App app;
+  std::chrono::steady_clock::duration first_frame{};
+  app.add_system(ecs::Update, "note_frame", [&](ecs::World&) { first_frame = std::chrono::steady_clock::now() - t0; });
+  app.update();
+  EXPECT_LT(first_frame, 500ms);
+  for (int i = 0; i < 100 && stub.count("GET", "/models") == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(stub.count("GET", "/models"), 1u);
+  std::this_thread::sleep_for(kCatalogueTimeout + 1500ms - (std::chrono::steady_clock::now() - t0));
+  EXPECT_EQ(join_workers_at_exit(base::Log::discard(), 0ms), 0u);
+  EXPECT_TRUE(model_catalogue().snapshot().empty());
 }
 
 }  // namespace
