@@ -38,15 +38,13 @@ until_true() {
   done
 }
 
-# A display number nobody holds.
-display=""
-for n in $(seq 91 160); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The server takes the first display number nobody holds and tells it on
+# fd 3, so tests that run at the same time never share a display.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-until_true test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not start"
+until_true test -s "$work/display" || fail "Xvfb did not start"
+display=$(head -n 1 "$work/display")
+until_true test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not open display :$display"
 export DISPLAY=":$display"
 
 # The manifest stand-in: counts its GETs, answers "up to date".
