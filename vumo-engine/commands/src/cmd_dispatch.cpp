@@ -20,7 +20,7 @@
 
 namespace vumo::engine::commands {
 
-using runtime::Role;
+using runtime::principals::Role;
 
 using nlohmann::json;
 namespace cmd = net::cmd;

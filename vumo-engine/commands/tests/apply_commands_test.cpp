@@ -1,4 +1,5 @@
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cmd = net::cmd;
 using nlohmann::json;
-using runtime::Role;
+using runtime::principals::Role;
 
 const PeerId kGuest{7};
 const PeerId kMember{42};
@@ -130,6 +131,7 @@ class CommandsTest : public ::testing::Test {
     for (auto& c : cmds) links.find(peer)->inbox.push_back(std::move(c));
     for (auto& l : links.links) l.outbox.clear();
     apply_commands(*world_);
+    commit_frame(*world_);
     return links.find(kGuest)->outbox;
   }
 
