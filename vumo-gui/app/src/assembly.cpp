@@ -5,21 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "vumo/base/utf8.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
 #include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 
 namespace vumo::gui::app {
 namespace {
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0' || !base::utf8_valid(v)) return std::nullopt;
-  return std::string(v);
-}
 
 void set_window_icon_system(ecs::World& world, ecs::Local<IconDone> done) { set_window_icon(world, *done); }
 
@@ -42,10 +36,10 @@ ecs::ErrorHandler client_error_handler() {
 
 HostDriver host_driver_from_env() {
   HostDriver d;
-  d.agent = env_text("VUMO_HOST_AGENT");
+  d.agent = common::env_text("VUMO_HOST_AGENT");
   const char* no_start = std::getenv("VUMO_HOST_NO_START");
   d.no_start = no_start != nullptr && std::strcmp(no_start, "1") == 0;
-  d.start_file = env_text("VUMO_HOST_START_FILE");
+  d.start_file = common::env_text("VUMO_HOST_START_FILE");
   return d;
 }
 

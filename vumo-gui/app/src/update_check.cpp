@@ -12,6 +12,7 @@
 #include "vumo/core/strict_json.hpp"
 #include "vumo/gui/common/atomic_file.hpp"
 #include "vumo/gui/common/client_records.hpp"
+#include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/open_url.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/net/net_helpers.hpp"
@@ -50,7 +51,7 @@ Updater::Updater() {
 
 UpdateCheckEnv update_check_env_from_process() {
   UpdateCheckEnv env;
-  if (const char* url = std::getenv("VUMO_UPDATE_URL"); url != nullptr && *url != '\0') env.manifest_url = url;
+  env.manifest_url = common::env_text("VUMO_UPDATE_URL");
   if (auto dir = core::resolve_data_dir()) env.stamp_path = dir->root / "update-check.json";
   env.now_s = system_now_s;
   env.http = common::curl_http_client();

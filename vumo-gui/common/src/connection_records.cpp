@@ -1,10 +1,8 @@
 #include "vumo/gui/common/connection_records.hpp"
 
-#include <array>
-#include <cstdlib>
 #include <mutex>
 
-#include "vumo/base/utf8.hpp"
+#include "vumo/gui/common/env_text.hpp"
 
 namespace vumo::gui::common {
 
@@ -37,11 +35,9 @@ void ReconnectState::on_dial(ecs::Entity new_client) {
 }
 
 bool login_gate_waiting() {
-  static constexpr std::array<const char*, 4> kOpeners = {"VUMO_CONNECT_URL", "VUMO_ENGINE_BIND", "VUMO_SESSION_TOKEN",
-                                                          "VUMO_SKIP_LOGIN"};
-  for (const char* name : kOpeners) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0' && base::utf8_valid(v)) return false;
+  // The first one present opens the gate; the later ones are not read.
+  for (const char* name : {"VUMO_CONNECT_URL", "VUMO_ENGINE_BIND", "VUMO_SESSION_TOKEN", "VUMO_SKIP_LOGIN"}) {
+    if (env_text(name)) return false;
   }
   return true;
 }
