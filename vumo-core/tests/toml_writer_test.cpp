@@ -464,22 +464,3 @@ TEST(TomlWriter, ValuesWithoutATomlForm) {
 
 }  // namespace
 }  // namespace vumo::core
-
-TEST(TomlWriter, MultiLineArraysPutOneElementPerLine) {
-  auto write = [](std::vector<int64_t> values) {
-    std::string out;
-    vumo::core::TomlWriter w(out);
-    auto r = w.multiline_array(values.size(), [&](size_t i) {
-      w.integer(values[i]);
-      return vumo::base::Result<void>(vumo::base::Ok());
-    });
-    EXPECT_TRUE(r.ok());
-    return out;
-  };
-  EXPECT_EQ(write({6, 7, 10}), "[\n    6,\n    7,\n    10,\n]");
-  EXPECT_EQ(write({1}), "[1]");
-  EXPECT_EQ(write({}), "[]");
-  auto back = vumo::core::parse_toml_document("c = " + write({255, 0}) + "\n");
-  ASSERT_TRUE(back.ok()) << back.error();
-  EXPECT_EQ(back->at_path("c").as_array()->size(), 2u);
-}

@@ -106,12 +106,6 @@ class TomlWriter {
   template <class Element>
   Result<void> inline_array(size_t count, Element&& element);
 
-  // The same values one per line: `[`, then each element on a line of its
-  // own indented by four blanks and followed by a comma, then `]` on its own
-  // line. Fewer than two elements are written as inline_array writes them.
-  template <class Element>
-  Result<void> multiline_array(size_t count, Element&& element);
-
   // One `[[path]]` section per element at the current path: element(i)
   // writes the body of element i.
   template <class Element>
@@ -208,21 +202,6 @@ Result<void> TomlWriter::inline_array(size_t count, Element&& element) {
     if (i > 0) out_.append(", ", 2);
     Result<void> r = element(i);
     if (!r) return r;
-  }
-  out_ += ']';
-  return base::Ok();
-}
-
-template <class Element>
-Result<void> TomlWriter::multiline_array(size_t count, Element&& element) {
-  if (count < 2) return inline_array(count, std::forward<Element>(element));
-  InlineScope scope(*this);
-  out_ += "[\n";
-  for (size_t i = 0; i < count; ++i) {
-    out_.append("    ", 4);
-    Result<void> r = element(i);
-    if (!r) return r;
-    out_.append(",\n", 2);
   }
   out_ += ']';
   return base::Ok();
