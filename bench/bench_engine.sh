@@ -6,6 +6,10 @@
 #                                engine and removes data on exit; ENGINE_ENV
 #                                (VAR=value words) adds to its environment;
 #                                BOARD (a snapshot.toml) is the board instead
+#   start_webhook_engine ENGINE  start_engine on a board of one webhook node
+#                                serving POST /webhook/deploy (no wires), and
+#                                sets post to a wrk script that posts
+#                                {"event":"deploy","ref":"main","n":42}
 #   mint_tokens COUNT FILE       one "cap_" token a line for agent-0000..
 #   wrk_run NAME CONNS ARGS...   wrk for $seconds with ARGS (options, then the
 #                                URL); prints requests/s, p50, p99 and non-2xx
@@ -52,6 +56,38 @@ start_engine() {
   echo "the engine did not publish its $agents agents" >&2
   tail -n 20 "$data/engine.err" >&2
   exit 1
+}
+
+start_webhook_engine() {
+  local board
+  board=$(mktemp)
+  cat >"$board" <<'TOML'
+[[agents]]
+id = "deploy"
+name = "deploy"
+gx = 0
+gy = 0
+width = 1
+height = 1
+system_prompt = ""
+projects = []
+template_id = "builtin-loop"
+
+[[webhook_loaders]]
+node_id = "deploy"
+path = "deploy"
+methods = ["Post"]
+orientation = "Right"
+enabled = true
+TOML
+  BOARD="$board" ENGINE_ENV="JAXO_COMMS=0 ${ENGINE_ENV:-}" start_engine "$1"
+  rm -f "$board"
+  post="$data/post.lua"
+  cat >"$post" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"event":"deploy","ref":"main","n":42}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
 }
 
 mint_tokens() {

@@ -97,29 +97,8 @@ JSON
   skip="Node-RED did not serve its flow ($(tail -n 1 "$scratch/node-red.out"))"
 }
 
-# ---- vumo: the webhook bench's board -----------------------------------------
-board=$(mktemp "${TMPDIR:-/tmp}/vumo-webhook-peer-board-XXXXXX")
-cat >"$board" <<'TOML'
-[[agents]]
-id = "deploy"
-name = "deploy"
-gx = 0
-gy = 0
-width = 1
-height = 1
-system_prompt = ""
-projects = []
-template_id = "builtin-loop"
-
-[[webhook_loaders]]
-node_id = "deploy"
-path = "deploy"
-methods = ["Post"]
-orientation = "Right"
-enabled = true
-TOML
-BOARD="$board" ENGINE_ENV="JAXO_COMMS=0" start_engine "$engine"
-rm -f "$board"
+# ---- vumo on the webhook bench's board, then Node-RED --------------------------
+start_webhook_engine "$engine"
 # start_engine's own trap would leave Node-RED and the scratch folder behind.
 trap cleanup EXIT
 
@@ -128,14 +107,6 @@ install_node_red
 if [ -n "$skip" ]; then
   echo "skipping Node-RED: $skip; measuring vumo alone"
 fi
-
-
-post="$scratch/post.lua"
-cat >"$post" <<'LUA'
-wrk.method = "POST"
-wrk.body = '{"event":"deploy","ref":"main","n":42}'
-wrk.headers["Content-Type"] = "application/json"
-LUA
 
 for round in 1 2; do
   for c in 64 256; do
