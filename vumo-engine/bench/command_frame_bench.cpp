@@ -93,7 +93,9 @@ void BM_MoveFrame(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_MoveFrame)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime();
+// A fixed count of frames: at the engine's pace a count chosen for a target of
+// timed work would run for minutes on a short frame.
+BENCHMARK(BM_MoveFrame)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(128);
 
 void BM_StartupWithReplayBacklog(benchmark::State& state) {
   Bench b("startup");
