@@ -6,10 +6,15 @@
 #                                engine and removes data on exit; ENGINE_ENV
 #                                (VAR=value words) adds to its environment;
 #                                BOARD (a snapshot.toml) is the board instead
+#   start_webhook_engine ENGINE  start_engine on a board of one webhook node
+#                                serving POST /webhook/deploy (no wires), and
+#                                sets post to a wrk script that posts
+#                                {"event":"deploy","ref":"main","n":42}
 #   mint_tokens COUNT FILE       one "cap_" token a line for agent-0000..
 #   wrk_run NAME CONNS ARGS...   wrk for $seconds with ARGS (options, then the
 #                                URL); prints requests/s, p50, p99 and non-2xx
 #                                answers, and keeps requests/s in rps[NAME/CONNS]
+#                                and the latencies in p50s[...] and p99s[...]
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 key="bench-admin-key-0123456789abcdef"
@@ -24,8 +29,12 @@ start_engine() {
   port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   # Unset, not empty: an empty JAXO_DATA_DIR would still win over
   # VUMO_DATA_DIR and put the engine in the user's own data directory.
+  # Every listener on a port of its own (the link and the relay on any free
+  # one, as nothing here dials them), so a bench never meets another engine
+  # on the fixed defaults.
   env -u JAXO_DATA_DIR -u VUMO_SNAPSHOT -u VUMO_EVENTS -u VUMO_AUTH_OPEN_SIGNUP -u JAXO_SSO -u VUMO_OWNER_EMAIL \
     VUMO_DATA_DIR="$data" VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND="127.0.0.1:$port" VUMO_LOG_DIR="$data/logs" \
+    VUMO_ENGINE_BIND="127.0.0.1:0" JAXO_COMMS_BIND="127.0.0.1:0" \
     ${ENGINE_ENV:-} "$engine" >"$data/engine.out" 2>"$data/engine.err" &
   pid=$!
   trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
@@ -49,6 +58,38 @@ start_engine() {
   exit 1
 }
 
+start_webhook_engine() {
+  local board
+  board=$(mktemp)
+  cat >"$board" <<'TOML'
+[[agents]]
+id = "deploy"
+name = "deploy"
+gx = 0
+gy = 0
+width = 1
+height = 1
+system_prompt = ""
+projects = []
+template_id = "builtin-loop"
+
+[[webhook_loaders]]
+node_id = "deploy"
+path = "deploy"
+methods = ["Post"]
+orientation = "Right"
+enabled = true
+TOML
+  BOARD="$board" ENGINE_ENV="JAXO_COMMS=0 ${ENGINE_ENV:-}" start_engine "$1"
+  rm -f "$board"
+  post="$data/post.lua"
+  cat >"$post" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"event":"deploy","ref":"main","n":42}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+}
+
 mint_tokens() {
   /usr/bin/python3 - "$base" "$key" "$1" >"$2" <<'PY'
 import http.client, json, sys, urllib.parse
@@ -66,7 +107,7 @@ for i in range(count):
 PY
 }
 
-declare -A rps
+declare -A rps p50s p99s
 wrk_run() {
   local name=$1 conns=$2 out
   shift 2
@@ -77,6 +118,8 @@ wrk_run() {
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   bad=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
   rps["$name/$conns"]=$r
+  p50s["$name/$conns"]=$p50
+  p99s["$name/$conns"]=$p99
   printf '%-22s c=%-4s %12s req/s  p50 %-9s p99 %-9s non-2xx %s\n' "$name" "$conns" "$r" "$p50" "$p99" "${bad:-0}"
   grep "Socket errors" <<<"$out" || true
 }

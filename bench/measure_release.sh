@@ -6,8 +6,9 @@
 #
 #   bench/measure_release.sh [build dir] [webhook seconds]
 #
-# build dir defaults to build/release (configured with
-# -DCMAKE_BUILD_TYPE=Release when missing); the targets are built with
+# build dir defaults to build/release (configured with the release preset
+# when missing, so the figures are those of the tree releases are built
+# from); the targets are built with
 # -j ${JOBS:-3}. SKIP_BUILD=1 runs what is built. The whole run takes about
 # four minutes. The raw outputs stay in $OUT (a temporary folder by default).
 set -euo pipefail
@@ -15,13 +16,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
 wh_seconds=${2:-5}
-out=${OUT:-$(mktemp -d /tmp/vumo-measure-XXXXXX)}
+out=${OUT:-$(mktemp -d "${TMPDIR:-/tmp}/vumo-measure-XXXXXX")}
 mkdir -p "$out"
 targets=(vumo_engine_frame_bench vumo_db_bench vumo_startup_bench vumo_bug_waves_bench vumo_es_drive_bench vumo-engine)
 
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
   [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] ||
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    (cd "$root" && cmake --preset release -B "$build" >/dev/null)
   cmake --build "$build" -j "${JOBS:-3}" --target "${targets[@]}" >"$out/build.log" 2>&1 ||
     { tail -n 30 "$out/build.log" >&2; echo "build failed (log: $out/build.log)" >&2; exit 1; }
 fi
@@ -37,7 +38,7 @@ step "store against raw RocksDB (~40 s)"
 json vumo_db_bench --benchmark_filter='BM_(PointWrite|CheckedPointWrite|PointRead|UniqueIndexRead|IndexRead)$' \
   --benchmark_min_time=0.3 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 step "start-up of a 10,000-node board (~40 s)"
-json vumo_startup_bench --benchmark_filter='BM_(LoadToReady|StoreOpen|SnapshotRead)/'
+json vumo_startup_bench --benchmark_filter='BM_(LoadToReady|StoreOpen|SnapshotRead|LoadBoard|MirrorWires)/'
 step "bug waves: 100, 1,000, 10,000 bugs and the largest wave within 8 ms (~60 s)"
 json vumo_bug_waves_bench --benchmark_filter='BM_(RatioToNoBugs|LargestWaveWithin8ms)'
 step "ES drive frames (~10 s)"
@@ -72,9 +73,9 @@ frame = load("vumo_engine_frame_bench")
 p50 = {a: frame.get(f"BM_EngineFrame/{a}/iterations:1/real_time", {}).get("frame_work_p50_us") for a in (0, 1, 50)}
 p99 = {a: frame.get(f"BM_EngineFrame/{a}/iterations:1/real_time", {}).get("frame_work_p99_us") for a in (0, 1, 50)}
 if all(v is not None for v in p50.values()):
-    row("frame idle p50 / p99", f"{p50[0]/1e3:.2f} / {p99[0]/1e3:.2f} ms")
+    row("frame idle p50 / p99", f"{p50[0]/1e3:.2f} / {p99[0]/1e3:.2f} ms", "p99 <= 1 ms", p99[0] <= 1000)
     row("frame 1 command p50 / p99", f"{p50[1]/1e3:.2f} / {p99[1]/1e3:.2f} ms", "<= 2 ms", p50[1] <= 2000)
-    row("frame 50 commands p50 / p99", f"{p50[50]/1e3:.2f} / {p99[50]/1e3:.2f} ms", "<= 8 ms", p50[50] <= 8000)
+    row("frame 50 commands p50 / p99", f"{p50[50]/1e3:.2f} / {p99[50]/1e3:.2f} ms", "p99 <= 8 ms", p99[50] <= 8000)
     ratio = p50[50] / p50[0] if p50[0] else float("inf")
     row("frame 50 commands / idle", f"{ratio:.1f}x", "<= 3x", ratio <= 3)
 
@@ -102,6 +103,14 @@ if ms("BM_LoadToReady/iterations:5/manual_time") is not None:
     row("start-up 10,000 nodes to ready", f"{ready:.0f} ms", "<= 800 ms", ready <= 800)
     row("  store open / snapshot read",
         f"{ms('BM_StoreOpen/iterations:5/manual_time') or 0:.0f} / {ms('BM_SnapshotRead/iterations:5') or 0:.0f} ms")
+load_board, mirror = ms("BM_LoadBoard/iterations:5/manual_time"), ms("BM_MirrorWires/iterations:5")
+opened, read = ms("BM_StoreOpen/iterations:5/manual_time"), ms("BM_SnapshotRead/iterations:5")
+if load_board is not None and opened is not None and read is not None:
+    floor = opened + read
+    row("load 10,000 nodes + 5,000 wires", f"{load_board:.0f} ms ({load_board / floor:.2f}x open + read {floor:.0f} ms)",
+        "<= 2x open + read", load_board <= 2 * floor)
+    if mirror is not None:
+        row("  wire mirroring on restart", f"{mirror:.0f} ms")
 
 bugs = load("vumo_bug_waves_bench")
 for n in (100, 1000, 10000):
@@ -139,9 +148,11 @@ def to_ms(t):
 for c in (64, 256):
     hook, health = wh.get(("/webhook/deploy", c)), wh.get(("/healthz", c))
     if hook:
-        ok = hook[0] >= 14500 and to_ms(hook[2]) <= 35 if c == 256 else None
+        # The frame bound: one answer per connection per 64 Hz frame; p99
+        # within two frames.
+        ok = hook[0] >= 0.9 * 256 * 64 and to_ms(hook[2]) <= 31.25 if c == 256 else None
         rel = f", {hook[0]/health[0]:.2f}x healthz {health[0]:.0f}/s" if health else ""
-        row(f"webhook c={c}", f"{hook[0]:.0f}/s p99 {hook[2]}{rel}", ">= 14500/s, p99 <= 35 ms" if c == 256 else "", ok)
+        row(f"webhook c={c}", f"{hook[0]:.0f}/s p99 {hook[2]}{rel}", ">= 14746/s, p99 <= 31.25 ms" if c == 256 else "", ok)
 
 width = max(len(r[0]) for r in rows) if rows else 10
 vwidth = max(len(r[1]) for r in rows) if rows else 10

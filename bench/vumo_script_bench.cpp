@@ -101,7 +101,9 @@ BENCHMARK(BM_compute_sliced)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_compute_unsliced)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The unmetered .wasm on node, timed inside node; the interpreter's time
-// for the same work is taken in the same run for the ratio.
+// for the same work is taken in the same run for the ratio. Both warm: node
+// times a call after its tiers have compiled the function, the interpreter
+// a run after one untimed run.
 void BM_compute_interp_vs_node(benchmark::State& state) {
   if (std::system("node --version > /dev/null 2>&1") != 0) {
     state.SkipWithError("node is not installed");
@@ -114,6 +116,7 @@ void BM_compute_interp_vs_node(benchmark::State& state) {
   std::ofstream(dir / "run.js") << R"(
 const bytes = require('fs').readFileSync(process.argv[2]);
 const inst = new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
+for (let i = 0; i < 3; ++i) inst.exports.run(0, 0, 0, 0);
 const t0 = process.hrtime.bigint();
 inst.exports.run(0, 0, 0, 0);
 console.log(String(process.hrtime.bigint() - t0));
@@ -121,6 +124,10 @@ console.log(String(process.hrtime.bigint() - t0));
   const std::string command = fmt::format("node {} {}", (dir / "run.js").string(), (dir / "compute.wasm").string());
   Harness h;
   auto module = h.engine.compile(wasm_bytes);
+  if (auto warm = h.run(*module, 65'536); !warm.ok) {
+    state.SkipWithError(warm.text.c_str());
+    return;
+  }
   double node_ns = 0, interp_ns = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -166,8 +173,9 @@ struct BenchStore {
   std::filesystem::path root;
   std::optional<engine::store::StoreHandle> handle;
   BenchStore() {
-    char tmpl[] = "/tmp/vumo-script-bench-store-XXXXXX";
-    root = ::mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vumo-script-bench-store-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    root = tmpl;
     std::array<uint8_t, 32> key{};
     key.fill(7);
     auto h = engine::store::open_store(root, key, quiet);

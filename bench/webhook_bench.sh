@@ -5,8 +5,9 @@
 # to /webhook/nobody, which no node serves (404); both cross to the engine's
 # frame and back through the webhook inbox. GET /healthz on the same engine in
 # the same run for comparison; each with 64 and 256 connections for 10 seconds.
-# The goal at 256 connections: at least 14,500 accepted webhooks a second with
-# p99 within 35 ms.
+# The goal at 256 connections: at least 0.9x the frame bound (one answer per
+# connection per 64 Hz frame, 256 x 64 = 16,384 a second), so 14,746 accepted
+# webhooks a second, with p99 within two frames (31.25 ms).
 #
 #   bench/webhook_bench.sh [path/to/vumo-engine] [seconds]
 #
@@ -21,38 +22,11 @@ command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup install
 [ -x "$engine" ] || { echo "no engine at $engine (make bench builds build/release)" >&2; exit 1; }
 
 source "$(dirname "$0")/bench_engine.sh"
-board=$(mktemp)
-cat >"$board" <<'TOML'
-[[agents]]
-id = "deploy"
-name = "deploy"
-gx = 0
-gy = 0
-width = 1
-height = 1
-system_prompt = ""
-projects = []
-template_id = "builtin-loop"
+start_webhook_engine "$engine"
 
-[[webhook_loaders]]
-node_id = "deploy"
-path = "deploy"
-methods = ["Post"]
-orientation = "Right"
-enabled = true
-TOML
-BOARD="$board" ENGINE_ENV="JAXO_COMMS=0" start_engine "$engine"
-rm -f "$board"
-
-# wrk posts the body with this script; every answer is the dispatcher's
-# verdict (404 "no matching webhook loader" for /webhook/nobody), so non-2xx
-# answers there are expected and reported, not failures of the run.
-post="$data/post.lua"
-cat >"$post" <<'LUA'
-wrk.method = "POST"
-wrk.body = '{"event":"deploy","ref":"main","n":42}'
-wrk.headers["Content-Type"] = "application/json"
-LUA
+# Every answer is the dispatcher's verdict (404 "no matching webhook loader"
+# for /webhook/nobody), so non-2xx answers there are expected and reported,
+# not failures of the run.
 
 for c in 64 256; do
   wrk_run /webhook/deploy "$c" -s "$post" "$base/webhook/deploy"

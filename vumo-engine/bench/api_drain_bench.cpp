@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_board.hpp"
+
 #include <stdlib.h>
 
 #include <chrono>
@@ -47,8 +49,7 @@ void frame(vumo::ecs::World& w) {
 }
 
 void BM_ApiDrainFrame(benchmark::State& state) {
-  char tmpl[] = "/tmp/vumo-drain-bench-XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  const std::filesystem::path dir = vumo::bench::make_temp_dir("vumo-drain-bench");
   vumo::ecs::World w;
   w.insert_resource(vumo::engine::EngineLog{[](vumo::engine::LogLevel, std::string_view) {}});
   board::EngineSnapshot es;

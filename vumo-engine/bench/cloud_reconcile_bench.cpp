@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_board.hpp"
+
 #include <stdlib.h>
 
 #include <chrono>
@@ -54,8 +56,7 @@ vumo::core::AgentNode node(std::string id, std::string name, std::optional<std::
 }
 
 void BM_CloudReconcile(benchmark::State& state) {
-  char tmpl[] = "/tmp/vumo-cloud-bench-XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  const std::filesystem::path dir = vumo::bench::make_temp_dir("vumo-cloud-bench");
   vumo::ecs::World w;
   w.insert_resource(vumo::engine::EngineLog{[](vumo::engine::LogLevel, std::string_view) {}});
   std::array<uint8_t, 32> key{};

@@ -1,8 +1,10 @@
 // Command application cost on a 1,000-node board: one frame that applies 0,
 // 1 or 50 MoveNodes (their chain events made durable together before the
 // frame's lines go out; the frame ends with one checkpoint of the whole
-// board, written by the engine's snapshot thread as in the engine: the
-// thread is drained outside the timing, so what is timed is the frame). And the start-up path for a board of
+// board, written by the engine's snapshot thread as in the engine). Frames
+// come at the engine's 64 Hz with the snapshot thread left running between
+// them, so its writes and syncs share the disk and the board with the frames
+// as they do in the engine, and only the frame is timed. And the start-up path for a board of
 // 10,000 nodes with 1,000 chain records after its stamp: spawning the board,
 // queueing the backlog and replaying it one record per frame until
 // replay_finished holds.
@@ -11,9 +13,12 @@
 
 #include "bench_board.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -67,21 +72,30 @@ struct Bench {
   }
 };
 
+// The engine's frame period.
+constexpr std::chrono::nanoseconds kFramePeriod{15'625'000};
+
 void BM_MoveFrame(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   Bench b("move");
   b.start(vumo::bench::grid_board(1000));
   int round = 0;
+  auto next_frame = Clock::now();
   for (auto _ : state) {
-    state.PauseTiming();
-    b.writer->drain();
     b.moves(static_cast<int>(state.range(0)), ++round);
-    state.ResumeTiming();
+    const auto began = Clock::now();
     apply_commands(*b.world);
     commit_frame(*b.world);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+    // A late frame is followed at once, not by a burst that catches up.
+    next_frame = std::max(next_frame + kFramePeriod, Clock::now());
+    std::this_thread::sleep_until(next_frame);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_MoveFrame)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A fixed count of frames: at the engine's pace a count chosen for a target of
+// timed work would run for minutes on a short frame.
+BENCHMARK(BM_MoveFrame)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(128);
 
 void BM_StartupWithReplayBacklog(benchmark::State& state) {
   Bench b("startup");

@@ -44,8 +44,7 @@ double percentile_us(std::vector<double> v, double p) {
 void BM_IdleEngineLoop(benchmark::State& state) {
   const size_t frames = static_cast<size_t>(state.range(0));
   // The board's start-up systems load and write the data directory.
-  char tmpl[] = "/tmp/vumo-frame-bench-XXXXXX";
-  std::filesystem::path data = ::mkdtemp(tmpl);
+  std::filesystem::path data = vumo::bench::make_temp_dir("vumo-frame-bench");
   ::setenv("VUMO_DATA_DIR", data.c_str(), 1);
   ::unsetenv("JAXO_DATA_DIR");
   vumo::bench::listen_on_free_ports();
@@ -85,8 +84,7 @@ void BM_EngineFrame(benchmark::State& state) {
   const int moves = static_cast<int>(state.range(0));
   constexpr size_t kWarmFrames = 16;
   constexpr size_t kFrames = 256;  // 4 s at 64 Hz
-  char tmpl[] = "/tmp/vumo-engine-frame-bench-XXXXXX";
-  std::filesystem::path data = ::mkdtemp(tmpl);
+  std::filesystem::path data = vumo::bench::make_temp_dir("vumo-engine-frame-bench");
   ::setenv("VUMO_DATA_DIR", data.c_str(), 1);
   ::unsetenv("JAXO_DATA_DIR");
   vumo::bench::listen_on_free_ports();

@@ -89,8 +89,7 @@ core::GridSnapshot large_board() {
 class DataDir {
  public:
   DataDir() {
-    char tmpl[] = "/tmp/vumo-startup-bench-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = vumo::bench::make_temp_dir("vumo-startup-bench");
     ::setenv("VUMO_DATA_DIR", root_.c_str(), 1);
     ::unsetenv("JAXO_DATA_DIR");
     vumo::bench::listen_on_free_ports();
@@ -167,8 +166,7 @@ std::array<uint8_t, 32> bench_vault_key() {
 
 // The store open alone: RocksDB, the schema, the mirror's hydration.
 void BM_StoreOpen(benchmark::State& state) {
-  char tmpl[] = "/tmp/vumo-startup-bench-store-XXXXXX";
-  const fs::path root = ::mkdtemp(tmpl);
+  const fs::path root = vumo::bench::make_temp_dir("vumo-startup-bench-store");
   {
     auto key = bench_vault_key();
     auto h = engine::store::open_store(root, key, quiet);
@@ -192,8 +190,7 @@ BENCHMARK(BM_StoreOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 // Every wire of the board mirrored into a store that holds them already, as
 // a restart does.
 void BM_MirrorWires(benchmark::State& state) {
-  char tmpl[] = "/tmp/vumo-startup-bench-wires-XXXXXX";
-  const fs::path root = ::mkdtemp(tmpl);
+  const fs::path root = vumo::bench::make_temp_dir("vumo-startup-bench-wires");
   auto key = bench_vault_key();
   auto h = engine::store::open_store(root, key, quiet);
   if (!h) std::abort();

@@ -42,9 +42,9 @@ ConnectionSlots::Admission ConnectionSlots::admit(std::string_view address, bool
   return out;
 }
 
-void ConnectionSlots::set_evictable(Id id, bool evictable) {
+bool ConnectionSlots::set_evictable(Id id, bool evictable) {
   auto it = entries_.find(id);
-  if (it == entries_.end()) return;
+  if (it == entries_.end()) return false;
   Entry& e = it->second;
   Peer& peer = peers_.at(e.address);
   if (e.evictable_since) {
@@ -52,11 +52,12 @@ void ConnectionSlots::set_evictable(Id id, bool evictable) {
     evictable_.erase(*e.evictable_since);
     e.evictable_since.reset();
   }
-  if (!evictable) return;
+  if (!evictable) return true;
   const uint64_t age = next_++;
   e.evictable_since = age;
   peer.evictable.emplace(age, id);
   evictable_.emplace(age, id);
+  return true;
 }
 
 void ConnectionSlots::release(Id id) { erase(id); }

@@ -49,16 +49,18 @@ TEST(ConnectionSlots, AFullBookClosesTheConnectionIdleLongest) {
   const auto c = admitted(slots, "c");
   // `a` went to work and came back idle: its age starts again, so `b` is
   // now the one idle longest.
-  slots.set_evictable(a, false);
-  slots.set_evictable(a, true);
+  EXPECT_TRUE(slots.set_evictable(a, false));
+  EXPECT_TRUE(slots.set_evictable(a, true));
   const auto d = admitted(slots, "d", {b});
   slots.set_evictable(c, false);
   admitted(slots, "e", {a});
   EXPECT_EQ(slots.size(), 3u);
 
-  // Released and evicted ids are forgotten; calls on them change nothing.
+  // Released and evicted ids are forgotten; calls on them change nothing,
+  // and tell the connection it has been closed for another.
+  EXPECT_FALSE(slots.set_evictable(a, false));
   slots.release(b);
-  slots.set_evictable(b, true);
+  EXPECT_FALSE(slots.set_evictable(b, true));
   slots.release(d);
   EXPECT_EQ(slots.size(), 2u);
   EXPECT_EQ(slots.count_at("d"), 0u);

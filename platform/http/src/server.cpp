@@ -49,18 +49,21 @@ base::Result<std::unique_ptr<Server>> Server::start(std::string_view bind_addres
 }
 
 Server::Server(std::unique_ptr<detail::ServerCore> core, tcp::endpoint local)
-    : core_(std::move(core)),
-      local_(local),
-      thread_(base::spawn_named(core_->options().thread_name, [c = core_.get()] { c->run(); })) {}
+    : core_(std::move(core)), local_(local) {
+  for (size_t i = 0; i < core_->threads(); ++i) {
+    threads_.push_back(base::spawn_named(core_->options().thread_name, [c = core_.get(), i] { c->run(i); }));
+  }
+}
 
 Server::~Server() { stop(); }
 
 std::string Server::local_address() const { return endpoint_text(local_); }
 
 void Server::stop() {
-  if (!thread_.joinable()) return;
+  if (threads_.empty()) return;
   core_->request_stop();
-  thread_.join();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
 }
 
 }  // namespace vumo::http

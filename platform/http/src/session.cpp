@@ -126,9 +126,16 @@ void Session::cancel() {
   close_socket();
 }
 
-void Session::set_phase(Phase phase) {
+bool Session::set_phase(Phase phase) {
+  // Idle from its admission on: a connection's age as an idle one runs from
+  // then, not from when its thread first gets to it.
+  if (phase == phase_) return true;
   phase_ = phase;
-  core_.set_idle(slot_, phase == Phase::kIdle);
+  if (core_.set_idle(slot_, phase == Phase::kIdle)) return true;
+  // Taken for a newcomer while idle; the close posted here may still be on
+  // its way.
+  close_socket();
+  return false;
 }
 
 // A connection that never speaks holds a descriptor for nothing: it gets a
@@ -146,8 +153,7 @@ asio::awaitable<bool> Session::await_first_bytes() {
 asio::awaitable<bool> Session::serve_one() {
   // Waiting for a request, or reading its header, the connection is idle:
   // nothing has been asked of the server yet.
-  set_phase(Phase::kIdle);
-  if (core_.stopping()) co_return false;
+  if (!set_phase(Phase::kIdle) || core_.stopping()) co_return false;
   const ServerOptions& opts = core_.options();
   if (!heard_from_peer_ && !co_await await_first_bytes()) co_return false;
 
@@ -158,7 +164,7 @@ asio::awaitable<bool> Session::serve_one() {
   auto [read_ec, header_bytes] = co_await bhttp::async_read_header(stream_, buffer_, head, kNoThrow);
   (void)header_bytes;
   if (read_ec) co_return co_await answer_read_error(read_ec);
-  set_phase(Phase::kBusy);
+  if (!set_phase(Phase::kBusy)) co_return false;
 
   const auto& h = head.get();
   Exchange ex{h.version(), h.keep_alive(), h.method() == bhttp::verb::head};
@@ -208,15 +214,16 @@ asio::awaitable<bool> Session::serve_one() {
   req.body = std::move(message.body());
   req.headers = std::move(static_cast<bhttp::fields&>(message.base()));
 
-  std::string route = fmt::format("{} {}", req.method_text, endpoint->pattern);
+  // The handler takes the request; its method is kept for a failure's line.
+  const std::string verb_text = req.method_text;
   Response response;
   try {
     response = co_await endpoint->handler(std::move(req));
   } catch (const std::exception& e) {
-    core_.options().log.error("{} failed: {}", route, e.what());
+    core_.options().log.error("{} {} failed: {}", verb_text, endpoint->pattern, e.what());
     response = text_response(status::internal_server_error, "internal server error");
   } catch (...) {
-    core_.options().log.error("{} failed with an unknown exception", route);
+    core_.options().log.error("{} {} failed with an unknown exception", verb_text, endpoint->pattern);
     response = text_response(status::internal_server_error, "internal server error");
   }
   co_return co_await write_response(std::move(response), ex);
@@ -225,7 +232,7 @@ asio::awaitable<bool> Session::serve_one() {
 asio::awaitable<bool> Session::answer_read_error(boost::system::error_code ec) {
   Exchange ex;
   // An answer on its way is not idleness.
-  if (phase_ == Phase::kIdle) set_phase(Phase::kBusy);
+  if (phase_ == Phase::kIdle && !set_phase(Phase::kBusy)) co_return false;
   if (ec == bhttp::error::header_limit) {
     Response r = text_response(status::request_header_fields_too_large, "request header fields too large");
     r.close = true;

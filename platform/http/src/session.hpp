@@ -1,7 +1,8 @@
 #pragma once
 // One connection: reads requests one after another, routes each, runs its
 // handler and writes its answer (or streams its events), each read and write
-// under a deadline. Lives on the server thread.
+// under a deadline. Lives on one of the server's threads, and is touched on
+// no other.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -43,7 +44,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   boost::asio::awaitable<bool> serve_one();
   boost::asio::awaitable<bool> await_first_bytes();
-  void set_phase(Phase phase);
+  // False when the connection was taken out of the book for a newcomer: it
+  // is closed and serves nothing more.
+  bool set_phase(Phase phase);
   boost::asio::awaitable<bool> answer_read_error(boost::system::error_code ec);
   boost::asio::awaitable<bool> write_response(Response response, const Exchange& exchange);
   boost::asio::awaitable<bool> write_stream(Response response, const Exchange& exchange);

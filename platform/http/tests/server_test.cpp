@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -36,6 +37,15 @@ struct Handoff {
   std::condition_variable cv;
   std::deque<base::ReplySender<std::string>> replies;
   std::deque<EventStreamSender> streams;
+  int blocked = 0;        // handlers inside /block
+  bool unblocked = false;  // lets them go
+  void unblock() {
+    {
+      std::lock_guard lk(mu);
+      unblocked = true;
+    }
+    cv.notify_all();
+  }
 
   template <class T>
   std::optional<T> take(std::deque<T>& from) {
@@ -58,6 +68,12 @@ asio::awaitable<Response> handle_echo(Request req) {
                                                   req.param("name").value_or("-"), req.query_value("x").value_or("-"),
                                                   req.header("X-Agent").value_or("-"),
                                                   req.peer.address().is_loopback(), current_thread_name()));
+}
+
+// The serving thread, as a number that tells threads of one name apart.
+asio::awaitable<Response> handle_thread(Request) {
+  co_return text_response(status::ok, fmt::format("{} {}", current_thread_name(),
+                                                  std::hash<std::thread::id>{}(std::this_thread::get_id())));
 }
 
 asio::awaitable<Response> handle_body_size(Request req) {
@@ -96,6 +112,15 @@ asio::awaitable<Response> handle_engine_call(Handoff* handoff, Request) {
   if (got.status == base::ReplyStatus::kValue) co_return text_response(status::ok, *got.value);
   if (got.server_stopping) co_return text_response(status::service_unavailable, "stopping");
   co_return text_response(status::gateway_timeout, "timed out");
+}
+
+// Holds its thread (not only its coroutine) until the test lets it go.
+asio::awaitable<Response> handle_block(Handoff* handoff, Request) {
+  std::unique_lock lk(handoff->mu);
+  ++handoff->blocked;
+  handoff->cv.notify_all();
+  handoff->cv.wait_for(lk, testing::kPatience, [&] { return handoff->unblocked; });
+  co_return text_response(status::ok, "let go");
 }
 
 asio::awaitable<Response> handle_events(Handoff* handoff, Request req) {
@@ -139,6 +164,8 @@ Router test_routes(Handoff* handoff) {
   EXPECT_TRUE(r.add(verb::get, "/events", std::bind_front(handle_events, handoff)));
   EXPECT_TRUE(r.add(verb::get, "/throw", handle_throw));
   EXPECT_TRUE(r.add(verb::get, "/stubborn", handle_stubborn));
+  EXPECT_TRUE(r.add(verb::get, "/thread", handle_thread));
+  EXPECT_TRUE(r.add(verb::get, "/block", std::bind_front(handle_block, handoff)));
   return r;
 }
 
@@ -160,6 +187,23 @@ class ServerTest : public ::testing::Test {
 
   Handoff handoff_;
   std::unique_ptr<Server> server_;
+};
+
+// A server of several threads: connections are dealt to the threads in
+// turn, so consecutive connections land on different ones.
+class ServerThreadsTest : public ServerTest {
+ protected:
+  static constexpr size_t kThreads = 3;
+  void start(ServerOptions options = {}) {
+    options.threads = kThreads;
+    ServerTest::start(std::move(options));
+  }
+  // The thread that serves `c`.
+  static std::string thread_of(TestClient& c) {
+    auto r = c.request(verb::get, "/thread");
+    return r && r->result() == status::ok ? r->body() : "?";
+  }
+  ~ServerThreadsTest() override { handoff_.unblock(); }
 };
 
 TEST_F(ServerTest, AnswersRoutesOnItsNamedThreadAndKeepsTheConnection) {
@@ -556,6 +600,121 @@ TEST_F(ServerTest, StopEndsIdleConnectionsStreamsAndRequestsInFlight) {
   EXPECT_FALSE(tx->send({.data = "after the stop"}));
   server_.reset();
   reply.reset();
+}
+
+}  // namespace
+}  // namespace vumo::http
+
+namespace vumo::http {
+namespace {
+
+TEST_F(ServerThreadsTest, EachConnectionKeepsItsThreadAndTheThreadsShareTheConnections) {
+  start();
+  std::vector<std::unique_ptr<TestClient>> clients;
+  std::set<std::string> threads;
+  for (size_t i = 0; i < 2 * kThreads; ++i) {
+    clients.push_back(std::make_unique<TestClient>(server_->local_endpoint()));
+    const std::string first = thread_of(*clients.back());
+    ASSERT_EQ(first.rfind(std::string(kThreadName) + " ", 0), 0u) << first;
+    threads.insert(first);
+    for (int again = 0; again < 3; ++again) EXPECT_EQ(thread_of(*clients.back()), first) << i;
+  }
+  EXPECT_EQ(threads.size(), kThreads);
+}
+
+// A handler that holds its thread stalls the connections of that thread
+// alone; the next connections, on the other threads, are answered.
+TEST_F(ServerThreadsTest, AHandlerThatBlocksStallsOnlyItsOwnThread) {
+  start();
+  // The first thread also accepts: the blocked handler goes to the second.
+  TestClient on_the_first = client();
+  ASSERT_TRUE(on_the_first.request(verb::get, "/echo/first"));
+  TestClient blocked = client();
+  ASSERT_FALSE(blocked.send(bhttp::request<bhttp::string_body>{verb::get, "/block", 11}));
+  {
+    std::unique_lock lk(handoff_.mu);
+    ASSERT_TRUE(handoff_.cv.wait_for(lk, testing::kPatience, [&] { return handoff_.blocked == 1; }));
+  }
+  for (size_t i = 1; i < kThreads; ++i) {
+    TestClient other = client();
+    auto r = other.request(verb::get, "/echo/meanwhile");
+    ASSERT_TRUE(r) << i << ": " << other.last_error().message();
+    EXPECT_EQ(r->result(), status::ok);
+  }
+  handoff_.unblock();
+  auto r = blocked.read();
+  ASSERT_TRUE(r) << blocked.last_error().message();
+  EXPECT_EQ(r->body(), "let go");
+}
+
+// The book of connections is one for all threads: with every connection at
+// work a newcomer is refused, and a silent connection on another thread
+// makes way for one.
+TEST_F(ServerThreadsTest, TheConnectionCapsHoldAcrossTheThreads) {
+  start({.max_connections = 3});
+  TestClient first = client();
+  auto first_reply = start_waiting(first);
+  ASSERT_TRUE(first_reply);
+  TestClient second = client();
+  auto second_reply = start_waiting(second);
+  ASSERT_TRUE(second_reply);
+  TestClient silent = client();
+  ASSERT_TRUE(silent.connected());
+
+  TestClient newcomer = client();
+  auto newcomer_reply = start_waiting(newcomer);
+  ASSERT_TRUE(newcomer_reply);
+  EXPECT_TRUE(silent.read_until_closed());
+  EXPECT_EQ(silent.text(), "");
+  TestClient refused = client();
+  EXPECT_TRUE(refused.read_until_closed());
+  EXPECT_EQ(refused.text(), "");
+
+  for (auto* tx : {&*first_reply, &*second_reply, &*newcomer_reply}) tx->send("from the engine");
+  for (auto* c : {&first, &second, &newcomer}) {
+    auto res = c->read();
+    ASSERT_TRUE(res) << c->last_error().message();
+    EXPECT_EQ(res->body(), "from the engine");
+  }
+}
+
+// A stop reaches the waits of every thread: each wait on the engine ends at
+// once with its handler's answer, a wait that may still be answered is, and
+// idle connections and streams on any thread close.
+TEST_F(ServerThreadsTest, StopReachesEveryThread) {
+  start({.stop_grace = 30s});
+  std::vector<std::unique_ptr<TestClient>> engine_calls;
+  std::vector<base::ReplySender<std::string>> unanswered;  // held, never sent
+  for (size_t i = 0; i < kThreads; ++i) {
+    engine_calls.push_back(std::make_unique<TestClient>(server_->local_endpoint()));
+    auto tx = start_waiting(*engine_calls.back(), "/engine");
+    ASSERT_TRUE(tx);
+    unanswered.push_back(std::move(*tx));
+  }
+  TestClient answered_in_time = client();
+  auto reply = start_waiting(answered_in_time, "/reply");
+  ASSERT_TRUE(reply);
+  TestClient streaming = client();
+  auto tx = open_stream(streaming, handoff_, "/events");
+  ASSERT_TRUE(tx);
+  TestClient idle = client();
+  ASSERT_TRUE(idle.request(verb::get, "/echo/a"));
+
+  std::thread stopper([&] { server_->stop(); });
+  for (auto& c : engine_calls) {
+    auto stopped = c->read();
+    ASSERT_TRUE(stopped) << c->last_error().message();
+    EXPECT_EQ(stopped->body(), "stopping");
+    EXPECT_FALSE(stopped->keep_alive());
+  }
+  EXPECT_TRUE(idle.read_until_closed());
+  EXPECT_TRUE(streaming.read_until("\r\n0\r\n\r\n"));
+  reply->send("still answered");
+  auto late = answered_in_time.read();
+  stopper.join();
+  ASSERT_TRUE(late) << answered_in_time.last_error().message();
+  EXPECT_EQ(late->body(), "still answered");
+  EXPECT_TRUE(tx->closed());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "vumo/core/data_dir.hpp"
 #include "api_families.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
@@ -227,6 +229,9 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   for (const auto& line : connection_caps.lines) say(out, line);
   options.max_connections = connection_caps.max_total;
   options.max_connections_per_address = connection_caps.max_per_address;
+  auto threads = resolve_api_threads(env, std::thread::hardware_concurrency());
+  if (threads.line) say(out, *threads.line);
+  options.threads = threads.count;
   auto server = runtime::api::start_api_server(bind.addr, api, ready.flag, std::move(comms), std::move(options));
   if (!server) {
     out(LogLevel::kError,

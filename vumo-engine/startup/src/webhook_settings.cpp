@@ -89,6 +89,20 @@ ApiConnectionCaps resolve_api_connection_caps(const EnvLookup& env, std::optiona
   return caps;
 }
 
+ApiThreads resolve_api_threads(const EnvLookup& env, unsigned cores) {
+  const size_t fallback = std::clamp<size_t>(cores / 2, 1, 4);
+  std::vector<SettingLine> lines;
+  ApiThreads out;
+  out.count = count_setting(env, "VUMO_API_THREADS", fallback, lines);
+  if (out.count > kMaxApiThreads) {
+    lines.push_back({LogLevel::kWarning, fmt::format("[engine] VUMO_API_THREADS {} is more than {}; using {}",
+                                                     out.count, kMaxApiThreads, fallback)});
+    out.count = fallback;
+  }
+  if (!lines.empty()) out.line = std::move(lines.front());
+  return out;
+}
+
 bool one_or_true(const std::optional<std::string>& value) {
   if (!value) return false;
   if (*value == "1") return true;

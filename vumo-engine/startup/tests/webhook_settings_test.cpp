@@ -96,6 +96,31 @@ TEST(WebhookSettings, ApiConnectionCapsAndTheDescriptorBudget) {
   }
 }
 
+TEST(WebhookSettings, ApiThreadsFollowTheCoresUnlessSet) {
+  const struct {
+    const char* name;
+    Env env;
+    unsigned cores;
+    size_t want;
+    std::optional<std::string> line;
+  } cases[] = {
+      {"half the cores", {}, 6, 3, std::nullopt},
+      {"at least one", {}, 1, 1, std::nullopt},
+      {"cores unknown", {}, 0, 1, std::nullopt},
+      {"at most four by default", {}, 64, 4, std::nullopt},
+      {"set, blanks allowed", {{"VUMO_API_THREADS", " 12 "}}, 4, 12, std::nullopt},
+      {"not a number", {{"VUMO_API_THREADS", "0"}}, 8, 4,
+       "[engine] VUMO_API_THREADS '0' is not a whole number from 1; using 4"},
+      {"too many", {{"VUMO_API_THREADS", "65"}}, 4, 2, "[engine] VUMO_API_THREADS 65 is more than 64; using 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = resolve_api_threads(lookup(c.env), c.cores);
+    EXPECT_EQ(got.count, c.want);
+    EXPECT_EQ(got.line ? std::optional<std::string>(got.line->text) : std::nullopt, c.line);
+  }
+}
+
 TEST(WebhookSettings, RequireAuthFlag) {
   const auto on = config_with([](core::VumoConfig& c) { c.require_auth = true; });
   const struct {

@@ -1,8 +1,12 @@
 // Wire edges between `_node` records and the wire-value mirror kept beside them.
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <tuple>
 
 #include "store_query.hpp"
 #include "vumo/engine/store/data_store.hpp"
@@ -69,6 +73,13 @@ struct PairEdges {
   }
 };
 
+// The effective value of a write of `e` over the pair's (first) edge `row`.
+std::string edge_value(const WireEdgeWrite& e, const json& row) {
+  if (e.value) return *e.value;
+  if (row.contains("value") && row["value"].is_string()) return row["value"].get<std::string>();
+  return {};
+}
+
 // Leaves exactly one edge for the pair inside `t`, written with the edge's
 // fields, and answers its effective value: the given one, else the value
 // the pair's (first) edge holds, one written earlier in the same
@@ -86,13 +97,7 @@ base::Result<std::string> replace_edge(db::Transaction& t, const WireEdgeWrite& 
   }
   if (known) known->written.insert(std::move(pair));
   const size_t count = rows.is_array() ? rows.size() : 0;
-  std::string v;
-  if (e.value) {
-    v = *e.value;
-  } else if (count > 0) {
-    const auto& row = rows.front();
-    if (row.contains("value") && row["value"].is_string()) v = row["value"].get<std::string>();
-  }
+  const std::string v = count > 0 ? edge_value(e, rows.front()) : e.value.value_or(std::string());
   json params = {{"f", e.from}, {"t", e.to}, {"k", e.kind}, {"v", v}, {"by", e.created_by}, {"at", at}};
   if (count == 1 && rows.front().contains("key") && rows.front()["key"].is_string()) {
     params["key"] = rows.front()["key"];
@@ -103,6 +108,55 @@ base::Result<std::string> replace_edge(db::Transaction& t, const WireEdgeWrite& 
   auto r = checked(t.query(count == 0 ? kRelatePair : kReplacePair, params));
   if (!r) return std::move(r).take_error();
   return v;
+}
+
+// Rewrites in place that share their fields, gathered so one UPDATE names many
+// records: a board's load rewrites every edge, mostly with the same fields,
+// and a statement per edge pays its parse, plan and bind once per edge.
+class RewriteBatches {
+ public:
+  // The fields of the rewrite (kind, value, created_by) and the records.
+  using Fields = std::tuple<std::string, std::string, std::string>;
+
+  void add(Fields fields, std::string key) { groups_[std::move(fields)].push_back(std::move(key)); }
+
+  base::Result<void> write(db::Transaction& t, int64_t at) const {
+    for (const auto& [fields, keys] : groups_) {
+      for (size_t begin = 0; begin < keys.size(); begin += kPerStatement) {
+        const size_t end = std::min(keys.size(), begin + kPerStatement);
+        json params = {{"k", std::get<0>(fields)}, {"v", std::get<1>(fields)}, {"by", std::get<2>(fields)},
+                       {"at", at}};
+        std::string text = "UPDATE [";
+        for (size_t i = begin; i < end; ++i) {
+          const std::string name = "r" + std::to_string(i - begin);
+          if (i > begin) text += ", ";
+          text += "type::record('_wire', $" + name + ")";
+          params[name] = keys[i];
+        }
+        text += "] SET kind = $k, value = $v, created_by = $by, created_at = $at RETURN NONE";
+        auto r = checked(t.query(text, params));
+        if (!r) return std::move(r).take_error();
+      }
+    }
+    return base::Ok();
+  }
+
+ private:
+  // Long enough to spread a statement's cost, short enough to keep its text small.
+  static constexpr size_t kPerStatement = 256;
+  std::map<Fields, std::vector<std::string>> groups_;
+};
+
+// The pair's single stored edge's key, when the batch may rewrite it: the
+// pair is written once in `edges` (a pair written twice takes the value of
+// its first write, so its writes stay in order) and holds exactly one edge.
+std::optional<std::string> batchable_key(const PairEdges& known, const std::map<Pair, int>& writes, const Pair& pair) {
+  if (auto w = writes.find(pair); w == writes.end() || w->second != 1) return std::nullopt;
+  auto it = known.rows.find(pair);
+  if (it == known.rows.end() || !it->second.is_array() || it->second.size() != 1) return std::nullopt;
+  const auto& row = it->second.front();
+  if (!row.contains("key") || !row["key"].is_string()) return std::nullopt;
+  return row["key"].get<std::string>();
 }
 
 // The edges written in one transaction (the delete and the relate of a pair
@@ -120,10 +174,38 @@ base::Result<std::vector<std::string>> replace_edges(db::Database& db, std::span
       if (!all) return std::move(all).take_error();
       known = std::move(*all);
     }
-    for (const auto& e : edges) {
-      auto v = replace_edge(t, e, at, known ? &*known : nullptr);
+    if (!known) {
+      for (const auto& e : edges) {
+        auto v = replace_edge(t, e, at, nullptr);
+        if (!v) return std::move(v).take_error();
+        values.push_back(std::move(*v));
+      }
+      return base::Ok();
+    }
+    std::map<Pair, int> writes;
+    for (const auto& e : edges) ++writes[{e.from, e.to}];
+    // Pairs apart from each other's records, so the batched rewrites and the
+    // edge-by-edge writes of the rest may go in either order.
+    RewriteBatches batches;
+    values.resize(edges.size());
+    std::vector<size_t> one_by_one;
+    for (size_t i = 0; i < edges.size(); ++i) {
+      const auto& e = edges[i];
+      const Pair pair{e.from, e.to};
+      auto key = batchable_key(*known, writes, pair);
+      if (!key) {
+        one_by_one.push_back(i);
+        continue;
+      }
+      values[i] = edge_value(e, known->rows[pair].front());
+      batches.add({e.kind, values[i], e.created_by}, std::move(*key));
+      known->written.insert(pair);
+    }
+    if (auto b = batches.write(t, at); !b) return b;
+    for (size_t i : one_by_one) {
+      auto v = replace_edge(t, edges[i], at, &*known);
       if (!v) return std::move(v).take_error();
-      values.push_back(std::move(*v));
+      values[i] = std::move(*v);
     }
     return base::Ok();
   });

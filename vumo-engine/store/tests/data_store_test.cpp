@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "durable_store_fixture.hpp"
@@ -315,6 +316,41 @@ TEST_F(DurableStoreTest, EdgesEndAlikeReadAllAtOnceOrPairByPair) {
   const json pair_by_pair = scenario("b");
   EXPECT_EQ(all_at_once, pair_by_pair);
   EXPECT_EQ(all_at_once.size(), 3u) << all_at_once.dump();
+}
+
+// A restart writes every edge again: each stored edge is rewritten in place
+// (its record kept), in batches of many records, with the fields each edge
+// asks for and the stored value where it names none.
+TEST_F(DurableStoreTest, ARestartRewritesEveryEdgeInPlace) {
+  constexpr int kEdges = 600;  // more than one statement's worth of records
+  std::vector<WireEdgeWrite> first, again;
+  for (int i = 0; i < kEdges; ++i) {
+    const std::string from = "p" + std::to_string(i);
+    first.push_back({from, "q", i % 2 ? "Comms" : "DataAccess", "v" + std::to_string(i % 3), "ann"});
+    again.push_back({from, "q", i % 3 ? "Comms" : "Relation",
+                     i % 2 ? std::optional<std::string>("w") : std::nullopt, i % 5 ? "load" : "bob"});
+  }
+  for (const auto& r : mirror_wire_edges(store_, first)) ASSERT_TRUE(r) << r.error();
+  const auto ids = [&] { return rows("SELECT VALUE record::id(id) FROM _wire ORDER BY id"); };
+  const json before = ids();
+  for (const auto& r : mirror_wire_edges(store_, again)) ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(ids(), before);
+  json want = json::object();
+  for (int i = 0; i < kEdges; ++i) {
+    const auto& e = again[static_cast<size_t>(i)];
+    const std::string value = e.value.value_or("v" + std::to_string(i % 3));
+    want[e.from] = {{"kind", e.kind}, {"value", value}, {"created_by", e.created_by}};
+    EXPECT_EQ(wire_value_of(store_, e.from, "q"), value) << e.from;
+  }
+  json got = json::object();
+  for (auto& row : rows("SELECT record::id(in) AS f, kind, value, created_by FROM _wire")) {
+    const std::string f = row["f"].get<std::string>();
+    row.erase("f");
+    got[f] = std::move(row);
+  }
+  EXPECT_EQ(got, want);
+  const json stamps = rows("SELECT VALUE created_at FROM _wire");
+  EXPECT_EQ(std::count(stamps.begin(), stamps.end(), stamps.front()), kEdges);  // one write's stamp
 }
 
 // An edge the store refuses fails alone: the others are written and mirrored.

@@ -5,10 +5,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "vumo/base/encoding.hpp"
+#include "vumo/base/json_text.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/sealed_text.hpp"
 #include "vumo/runtime/wires/data_notices.hpp"
@@ -46,15 +49,49 @@ bool webhook_secret_matches(const std::optional<std::string>& expected, const st
   return diff == 0;
 }
 
+namespace {
+
+// A string as nlohmann's dump() with the replace handler writes it: by hand
+// when it is valid UTF-8 (always, but for a path or a query value that was
+// not), else through the writer, which replaces what does not decode.
+void append_text(std::string& out, std::string_view s) {
+  if (!base::append_json_string(out, s)) out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void append_member(std::string& out, std::string_view key, std::string_view value) {
+  if (out.back() != '{') out += ',';
+  append_text(out, key);
+  out += ':';
+  append_text(out, value);
+}
+
+void append_object(std::string& out, std::string_view key, const std::map<std::string, std::string>& members) {
+  out += ',';
+  append_text(out, key);
+  out += ":{";
+  for (const auto& [k, v] : members) append_member(out, k, v);
+  out += '}';
+}
+
+}  // namespace
+
 std::string webhook_payload(const InboundWebhookRequest& r) {
-  // nlohmann's object keeps its keys sorted, so the text comes out in byte
-  // order at every level.
-  json headers = json::object(), query = json::object();
-  for (const auto& [k, v] : r.headers) headers[k] = v;
-  for (const auto& [k, v] : r.query) query[k] = v;
-  return json{{"body", r.body},         {"headers", std::move(headers)}, {"method", r.method},
-              {"path", r.path},         {"query", std::move(query)},     {"received_at", r.received_at}}
-      .dump(-1, ' ', false, json::error_handler_t::replace);
+  // The text json{...}.dump() gives, written by hand: one is made for every
+  // request, and the value tree cost more than the text. Members in byte
+  // order of their names at every level, as nlohmann's object keeps them
+  // (the maps are in that order too).
+  std::string out;
+  out.reserve(r.body.size() + 64 * (r.headers.size() + r.query.size()) + 128);
+  out += '{';
+  append_member(out, "body", r.body);
+  append_object(out, "headers", r.headers);
+  append_member(out, "method", r.method);
+  append_member(out, "path", r.path);
+  append_object(out, "query", r.query);
+  out += ",\"received_at\":";
+  out += std::to_string(r.received_at);
+  out += '}';
+  return out;
 }
 
 bool WebhookRefusals::should_report(const std::string& path, MonoInstant now, uint64_t& suppressed) {

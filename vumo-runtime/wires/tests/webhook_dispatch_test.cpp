@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "vumo/base/utf8.hpp"
 #include "vumo/core/sealed_text.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
 #include "wire_runtime_fixture.hpp"
@@ -205,6 +206,43 @@ TEST(WebhookPayload, SortedCompactWithHeadersAndQuery) {
   EXPECT_EQ(webhook_payload(r),
             R"({"body":"line\n\"q\"","headers":{"content-type":"text/plain","x-b":"2"},"method":"PUT","path":"p",)"
             R"("query":{"a":"","z":"1"},"received_at":7})");
+}
+
+// The hand-written text is the one the JSON writer gives for the same
+// request, byte for byte, whatever the strings hold.
+TEST(WebhookPayload, IsTheWritersTextForEveryKindOfString) {
+  const auto by_the_writer = [](const InboundWebhookRequest& r) {
+    nlohmann::json headers = nlohmann::json::object(), query = nlohmann::json::object();
+    for (const auto& [k, v] : r.headers) headers[k] = v;
+    for (const auto& [k, v] : r.query) query[k] = v;
+    return nlohmann::json{{"body", r.body},   {"headers", headers}, {"method", r.method},
+                          {"path", r.path},   {"query", query},     {"received_at", r.received_at}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  const std::string strings[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      std::string("\b\f\n\r\t\x01\x1f\x7f", 8) + std::string(1, '\0') + "end",
+      "caf\u00e9 \u2028 \U0001F600",
+      "bad \xff" " byte",
+      "cut \xe2\x82",
+  };
+  for (const auto& s : strings) {
+    SCOPED_TRACE(::testing::PrintToString(s));
+    InboundWebhookRequest r;
+    r.body = base::utf8_valid(s) ? s : "";  // the route takes only valid UTF-8 bodies
+    r.method = "POST";
+    r.path = s;
+    r.headers = {{"x-" + s, s}, {"a", "1"}};
+    r.query = {{s, s}, {"", ""}};
+    r.received_at = UINT64_MAX;
+    EXPECT_EQ(webhook_payload(r), by_the_writer(r));
+    r.headers.clear();
+    r.query.clear();
+    r.received_at = 0;
+    EXPECT_EQ(webhook_payload(r), by_the_writer(r));
+  }
 }
 
 TEST(WebhookSecret, ExactBytesOnly) {

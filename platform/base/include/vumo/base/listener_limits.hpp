@@ -52,7 +52,8 @@ class ConnectionSlots {
 
   // `per_address_limit` false: the address shares only the total.
   Admission admit(std::string_view address, bool per_address_limit = true);
-  void set_evictable(Id id, bool evictable);
+  // False when `id` is not in the book (evicted or released).
+  bool set_evictable(Id id, bool evictable);
   void release(Id id);
 
   size_t size() const { return entries_.size(); }

@@ -1,6 +1,6 @@
 #pragma once
 // Waiting for a one-shot reply from another thread (the engine's frame loop)
-// inside a handler, without blocking the server's thread.
+// inside a handler, without blocking the server's threads.
 //
 //   auto [tx, rx] = base::make_reply<PromptReply>();
 //   if (!inbox.send(PromptRequest{..., std::move(tx)})) co_return inbox_unavailable();
@@ -25,7 +25,7 @@
 //   for a reply the stopping program will not send. A reply already in
 //   still wins. The default waits on: a store write that may already have
 //   landed should be told as it is.
-// - The executor runs on one thread (the server's does).
+// - The executor runs on one thread (each of the server's does).
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,9 +1,9 @@
 #pragma once
-// Server: an HTTP/1.1 server on one named thread, serving a Router.
+// Server: an HTTP/1.1 server on a few named threads, serving a Router.
 //
 //   Router router;
 //   router.add(verb::get, "/healthz", handle_healthz);
-//   auto server = Server::start("127.0.0.1:7777", std::move(router), {.thread_name = "vumo-webhook"});
+//   auto server = Server::start("127.0.0.1:7777", std::move(router), {.thread_name = "vumo-webhook", .threads = 4});
 //   if (!server) log.error("{}", server.error());       // "failed to bind 127.0.0.1:7777: Address already in use"
 //   else log.info("listening on http://{}", (*server)->local_address());
 //   ...
@@ -13,8 +13,14 @@
 // - start() returns once the listener is bound (port 0 picks a free port,
 //   local_address() tells which); failing to bind returns
 //   "failed to bind <address>: <system error>" and leaves nothing running.
-// - Everything (accepting, every connection, every handler) runs on the one
-//   thread named `thread_name`; a handler that blocks stalls all of them.
+// - `threads` threads, all named `thread_name`, each running a context of its
+//   own. Connections are dealt to them in turn, and a connection and
+//   everything its handlers run (their waits, the work they spawn on their
+//   executor) stay on its thread, so a handler's executor runs on one thread
+//   as reply.hpp asks; the first thread also accepts. Handlers of different
+//   connections run at the same time, so what they share must be safe to
+//   share; a handler that blocks stalls the connections of its own thread
+//   (and on the first, accepting).
 //   A failed accept (out of descriptors, say) pauses accepting, 50 ms
 //   growing to 1 s, logs the first failure of a run and the end of the run,
 //   and retries; serving ends only by stop().
@@ -44,9 +50,10 @@
 //   reaches it. "Expect: 100-continue" is answered once the body is allowed.
 // - stop() stops accepting, closes idle connections, lets requests in flight
 //   finish, ends event streams, and ends at once the handlers' waits that
-//   asked for it (AtServerStop::kEnd, reply.hpp); connections still open after
-//   `stop_grace` are cancelled, and after twice `stop_grace` the thread is
-//   ended regardless. The destructor stops. No thread outlives the Server.
+//   asked for it (AtServerStop::kEnd, reply.hpp), on every thread;
+//   connections still open after `stop_grace` are cancelled, and after twice
+//   `stop_grace` the threads are ended regardless. The destructor stops. No
+//   thread outlives the Server.
 //   stop() must not be called from a handler. Work that handlers spawn on
 //   the server's executor (a ping task beside a stream) ends with the
 //   server: once the last connection is gone it is not waited for.
@@ -60,6 +67,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "vumo/base/log.hpp"
 #include "vumo/base/result.hpp"
@@ -69,6 +77,7 @@ namespace vumo::http {
 
 struct ServerOptions {
   std::string thread_name = "vumo-http";
+  size_t threads = 1;  // 0 counts as 1
   size_t header_limit = 16 * 1024;
   uint64_t default_body_limit = 2 * 1024 * 1024;
   std::chrono::milliseconds read_timeout{30000};
@@ -111,7 +120,7 @@ class Server {
 
   std::unique_ptr<detail::ServerCore> core_;
   boost::asio::ip::tcp::endpoint local_;
-  std::jthread thread_;
+  std::vector<std::jthread> threads_;
 };
 
 // Reads "host:port" / "[v6]:port" into an endpoint; host names are resolved

@@ -7,7 +7,8 @@
 //
 // Promises: stop() ends every enlisted wait at once (its timer completes)
 // and every wait enlisted later as soon as it starts; stopped() tells the
-// ended wait why. Everything runs on the context's one thread.
+// ended wait why. Everything runs on the context's one thread (a server of
+// several threads has a context, and a notice, per thread).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>

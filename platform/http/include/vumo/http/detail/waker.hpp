@@ -7,7 +7,8 @@
 // thread) no later wake() posts anything, so a reply or event that arrives
 // late never reaches freed state. The executor is held without outstanding
 // work, so a Waker kept alive by a late sender does not keep the server's
-// context running. The executor must run on one thread (the server's does).
+// context running. The executor must run on one thread (each of the
+// server's does).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -61,6 +61,18 @@ struct ApiConnectionCaps {
 inline constexpr size_t kDescriptorReserve = 512;
 ApiConnectionCaps resolve_api_connection_caps(const EnvLookup& env, std::optional<unsigned long> open_file_limit);
 
+// How many threads serve the HTTP API: VUMO_API_THREADS, a whole number from
+// 1 to 64 with blanks around it allowed; by default half the cores, from 1
+// to 4, as the frame loop, the store and the sink writer want cores of
+// their own. A value that is no such number falls back to the default with
+// a warning line. `cores` 0 (unknown) counts as 1.
+struct ApiThreads {
+  size_t count = 1;
+  std::optional<SettingLine> line;
+};
+inline constexpr size_t kMaxApiThreads = 64;
+ApiThreads resolve_api_threads(const EnvLookup& env, unsigned cores);
+
 // True only for "1" or "true" in any letter case, untrimmed.
 bool one_or_true(const std::optional<std::string>& value);
 

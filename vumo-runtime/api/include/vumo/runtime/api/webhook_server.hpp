@@ -7,7 +7,8 @@
 //   if (!server) log.error(...);  // "failed to bind 127.0.0.1:7777: Address already in use"
 //   else log.info("listening on http://{}", server->local_address());
 //
-// Everything runs on one thread named "vumo-webhook". Handlers never touch
+// Everything runs on a few threads named "vumo-webhook" (ApiServerOptions::
+// threads; each connection stays on one of them). Handlers never touch
 // the ECS world: what needs the board crosses a request channel with a
 // one-shot reply (await_engine_reply), what the engine publishes is read from
 // ApiContext's snapshots. A request without credentials never maps to an
@@ -105,7 +106,7 @@ boost::asio::awaitable<std::variant<Reply, http::Response>> await_engine_reply(c
   co_return error_answer(http::status::gateway_timeout, "engine timed out");
 }
 
-// Waits for a store task without blocking the server's thread and resumes on
+// Waits for a store task without blocking the server's threads and resumes on
 // it: the task's result, or its "task was dropped" failure (also when the
 // server stops while waiting).
 template <class T>
@@ -129,6 +130,7 @@ struct ApiServerOptions {
   std::chrono::milliseconds write_timeout{30000};
   size_t max_connections = http::ServerOptions{}.max_connections;
   size_t max_connections_per_address = http::ServerOptions{}.max_connections_per_address;
+  size_t threads = 1;
 };
 
 // The running server; kept by the engine for the life of the process and
@@ -138,14 +140,14 @@ class ApiServerHandle {
   explicit ApiServerHandle(std::unique_ptr<http::Server> server) : server_(std::move(server)) {}
   std::string local_address() const { return server_->local_address(); }
   uint16_t port() const { return server_->local_endpoint().port(); }
-  // Stops taking requests and joins the server's thread.
+  // Stops taking requests and joins the server's threads.
   void stop() { server_->stop(); }
 
  private:
   std::unique_ptr<http::Server> server_;
 };
 
-// Binds (blocking until bound) and serves on the "vumo-webhook" thread.
+// Binds (blocking until bound) and serves on the "vumo-webhook" threads.
 // Fails with "failed to bind <address>: <system error>".
 base::Result<std::shared_ptr<ApiServerHandle>> start_api_server(const net::SocketAddr& bind,
                                                                 std::shared_ptr<ApiContext> api,
