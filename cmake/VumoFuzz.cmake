@@ -23,6 +23,10 @@ if(VUMO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Some objects of the toolchain carry compressed debug sections, which the
+  # linker passes on compressed and llvm-symbolizer 14 cannot read; it then
+  # gives no file and line anywhere in a finding's stack.
+  add_link_options(-Wl,--compress-debug-sections=none)
   # -fsanitize=function (part of `undefined`) puts a reference to each
   # function's type data before the function. clang 14 does that also for the
   # split-off parts of a coroutine that is inline or a template, which live in

@@ -96,6 +96,35 @@ TEST(SwarmFileStamp, NoFreeSpaceAndOneFreeCell) {
   EXPECT_EQ(found->anchor, std::make_pair(612, 517));
 }
 
+// Each agent is checked against each rectangle at its own offset and size.
+TEST(SwarmFileStamp, EachAgentIsKeptClearAtItsOwnOffset) {
+  struct Case {
+    const char* name;
+    SwarmFile file;
+    std::vector<GridRect> board;
+    std::pair<int32_t, int32_t> anchor;
+  };
+  const Case cases[] = {
+      // b (two wide, three to the right) sits on (3,0) at the requested anchor.
+      {"second agent blocked", {{agent("a"), agent("b", 3, 0, 2, 1)}, {}}, {GridRect{3, 0, 1, 1}}, {-1, -1}},
+      {"then its first ring cell too",
+       {{agent("a"), agent("b", 3, 0, 2, 1)}, {}},
+       {GridRect{3, 0, 1, 1}, GridRect{2, -1, 1, 1}},
+       {0, -1}},
+      // A cell of no size is on a rectangle only strictly inside it.
+      {"empty agent inside", {{agent("a", 0, 0, 0, 0)}, {}}, {GridRect{-1, -1, 3, 3}}, {-1, -1}},
+      {"far agent blocked everywhere but one row",
+       {{agent("a"), agent("far", 2000, 0)}, {}},
+       {GridRect{1400, -600, 1200, 599}, GridRect{1400, 0, 1200, 600}},
+       {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    auto plan = stamp_swarm_file(c.file, 0, 0, c.board, {}, counting_ids());
+    ASSERT_TRUE(plan.ok()) << c.name << ": " << plan.error();
+    EXPECT_EQ(plan->anchor, c.anchor) << c.name;
+  }
+}
+
 TEST(SwarmFileStamp, IdCollisionsAreRetriedThenRefused) {
   SwarmFile f{{agent("a"), agent("b")}, {}};
   auto calls = std::make_shared<int>(0);

@@ -9,7 +9,8 @@
 //
 // Promises checked: a verifier holds at least one key; a token passes only
 // with the trusted issuer, an expiry not before now, and a signature made by
-// the key (one changed bit of it fails); a presented token is never empty
+// the key (one changed character of it fails), and gives a role only to a
+// member of the owner organisation; a presented token is never empty
 // and never a box session.
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,14 @@ void check_passed(const base::Result<Claims, JwtRejection>& result, std::string_
   if (!result) return;
   check(result->iss == kIssuer, "a passing token has the trusted issuer", token);
   check(result->exp >= kNow, "a passing token has not expired", token);
+  // What the route makes of it: a role above guest only for a member of the
+  // owner organisation, an agent only for ptype "agent".
+  const Role role = sso_session_role(*result, std::string("o1"));
+  check(role == Role::kGuest || is_member_of(*result, "o1"), "a role only for a member", token);
+  check(sso_session_role(*result, std::nullopt) == Role::kGuest, "no owner organisation, no role", token);
+  const Principal who = session_principal(*result);
+  check(who.id == result->sub && (who.kind == PrincipalKind::kAgent) == (result->ptype == "agent"),
+        "the principal is the subject", token);
 }
 
 void signed_token(std::string_view header, std::string_view payload) {
