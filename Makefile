@@ -1,6 +1,6 @@
-# The two everyday commands: `make run` starts the engine on its defaults,
-# `make test` builds everything and runs every test.
-.PHONY: setup build run test test-sanitize fuzz bench clean
+# The two everyday commands: `make run` builds the three programs and starts
+# the engine on its defaults, `make test` builds everything and runs every test.
+.PHONY: setup build programs run test test-sanitize fuzz bench clean
 
 JOBS ?= $(shell nproc)
 # Seconds each fuzz harness runs under `make fuzz`; FUZZ_ONLY picks harnesses
@@ -17,10 +17,15 @@ setup:
 build/default/build.ninja: CMakeLists.txt CMakePresets.json
 	@cmake --preset default >/dev/null
 
+# Every target: the programs, their tests, the fuzz harnesses and benchmarks.
 build: setup build/default/build.ninja
 	@cmake --build --preset default -j $(JOBS)
 
-run: build
+# Only what `make run` needs: the engine and the two clients.
+programs: setup build/default/build.ninja
+	@cmake --build --preset default -j $(JOBS) --target vumo-engine vumo-cli vumo-gui
+
+run: programs
 	build/default/bin/vumo-engine
 
 test: build

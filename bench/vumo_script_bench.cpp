@@ -17,7 +17,7 @@
 
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/engine/store/data_store.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
 namespace {
 
@@ -70,15 +70,16 @@ struct Harness {
   base::Receiver<std::string> log_rx;
   Harness() { std::tie(log_tx, log_rx) = base::make_channel<std::string>(); }
 
-  runtime::ScriptRunReport run(const wasm::Module& module, uint64_t slice) {
-    runtime::ScriptRunRequest req;
+  runtime::scripts::ScriptRunReport run(const wasm::Module& module, uint64_t slice) {
+    runtime::scripts::ScriptRunRequest req;
     req.script_id = "bench";
     req.script_name = "bench";
     req.module = module;
     req.fuel = UINT64_MAX / 2;
-    runtime::ScriptLimits limits;
+    runtime::scripts::ScriptLimits limits;
     limits.fuel_slice = slice;
-    return runtime::run_script(std::move(req), runtime::ScriptRunEnv{engine, log_tx, limits, nullptr});
+    return runtime::scripts::run_script(std::move(req),
+                                        runtime::scripts::ScriptRunEnv{engine, log_tx, limits, nullptr});
   }
 };
 
@@ -206,18 +207,19 @@ void run_store_import(benchmark::State& state, std::string_view import, std::str
   Harness h;
   BenchStore store;
   auto module = h.engine.compile(*wasm::wat_to_wasm(store_call_wat(import, arg)));
-  runtime::ScriptGrants grants;
+  runtime::scripts::ScriptGrants grants;
   grants.data_prefixes = {"notes"};
   grants.read_collections = {"notes"};
   for (auto _ : state) {
-    runtime::ScriptRunRequest req;
+    runtime::scripts::ScriptRunRequest req;
     req.script_id = "bench";
     req.script_name = "bench";
     req.module = *module;
     req.grants = grants;
     req.store = engine::runtime::script_store_of(*store.handle);
     req.fuel = UINT64_MAX / 2;
-    auto report = runtime::run_script(std::move(req), runtime::ScriptRunEnv{h.engine, h.log_tx, {}, nullptr});
+    auto report =
+        runtime::scripts::run_script(std::move(req), runtime::scripts::ScriptRunEnv{h.engine, h.log_tx, {}, nullptr});
     if (!report.ok) state.SkipWithError(report.text.c_str());
   }
   state.SetItemsProcessed(state.iterations() * kStoreCalls);

@@ -9,57 +9,58 @@
 #include <vector>
 
 #include "vumo/ecs/app.hpp"
-#include "vumo/runtime/runtime_plugins.hpp"
-#include "vumo/runtime/wire_systems.hpp"
+#include "vumo/runtime/wires/runtime_plugins.hpp"
+#include "vumo/runtime/wires/wire_systems.hpp"
 
 namespace {
 
 using namespace vumo;
-using runtime::Buffer;
+using runtime::wires::Buffer;
 
 struct Board {
   ecs::App app;
   std::vector<ecs::Entity> sources, targets;
-  base::Receiver<runtime::RuntimeEvent> events;
-  base::Receiver<runtime::InboundPrompt> prompts;
+  base::Receiver<runtime::wires::RuntimeEvent> events;
+  base::Receiver<runtime::wires::InboundPrompt> prompts;
 
   Board(int sources_n, int wires_per_source) {
-    app.add_plugin(runtime::ObservabilityPlugin());
-    app.add_plugin(runtime::TriggerSourcePlugin());
-    app.add_plugin(runtime::WebhookPlugin());
-    app.add_plugin(runtime::WireRuntimePlugin());
-    auto [etx, erx] = base::make_channel<runtime::RuntimeEvent>();
-    app.insert_resource(runtime::EventSink{std::move(etx)});
+    app.add_plugin(runtime::wires::ObservabilityPlugin());
+    app.add_plugin(runtime::wires::TriggerSourcePlugin());
+    app.add_plugin(runtime::wires::WebhookPlugin());
+    app.add_plugin(runtime::wires::WireRuntimePlugin());
+    auto [etx, erx] = base::make_channel<runtime::wires::RuntimeEvent>();
+    app.insert_resource(runtime::wires::EventSink{std::move(etx)});
     events = std::move(erx);
-    auto [itx, irx] = base::make_channel<runtime::InboundPrompt>();
-    app.insert_resource(runtime::InboundChannel{std::move(itx)});
+    auto [itx, irx] = base::make_channel<runtime::wires::InboundPrompt>();
+    app.insert_resource(runtime::wires::InboundChannel{std::move(itx)});
     prompts = std::move(irx);
     auto& w = app.world();
     int n = 0;
     for (int s = 0; s < sources_n; ++s) {
       const std::string id = "src-" + std::to_string(s);
-      auto src = w.spawn(protocol::NodeName{id}, protocol::NodeId{id},
-                         runtime::Trigger{runtime::trigger_kind::Timer{"payload " + id, std::nullopt, 0}, false});
+      auto src = w.spawn(
+          protocol::NodeName{id}, protocol::NodeId{id},
+          runtime::wires::Trigger{runtime::wires::trigger_kind::Timer{"payload " + id, std::nullopt, 0}, false});
       sources.push_back(src);
       for (int k = 0; k < wires_per_source; ++k, ++n) {
         const std::string tid = "script-" + std::to_string(n);
-        auto t = w.spawn(protocol::NodeName{tid}, protocol::NodeId{tid}, runtime::ScriptInbox{}, Buffer{});
+        auto t = w.spawn(protocol::NodeName{tid}, protocol::NodeId{tid}, runtime::wires::ScriptInbox{}, Buffer{});
         targets.push_back(t);
-        w.spawn(runtime::Wire{src, t}, Buffer{});
+        w.spawn(runtime::wires::Wire{src, t}, Buffer{});
       }
     }
     app.update();
   }
 
   void set_enabled(bool on) {
-    for (auto s : sources) app.world().get_mut<runtime::Trigger>(s)->enabled = on;
+    for (auto s : sources) app.world().get_mut<runtime::wires::Trigger>(s)->enabled = on;
   }
   // What the script host and the engine's drains would take each frame.
   void consume() {
     for (auto t : targets) app.world().get_mut<Buffer>(t).bypass_change_detection().queue.clear();
     (void)events.drain();
-    app.world().get_resource<runtime::TriggerFired>()->entries.clear();
-    (void)runtime::take_all_events(*app.world().get_resource<runtime::EngineEventQueue>());
+    app.world().get_resource<runtime::wires::TriggerFired>()->entries.clear();
+    (void)runtime::wires::take_all_events(*app.world().get_resource<runtime::wires::EngineEventQueue>());
   }
   double frame_ns(int frames) {
     const auto t0 = std::chrono::steady_clock::now();

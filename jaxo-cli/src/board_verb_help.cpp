@@ -137,13 +137,16 @@ constexpr std::string_view kMsg = R"T(vumo-cli msg [--wait[=SECS]] [--as <agent>
 vumo-cli msg [--wait[=SECS]] [--as <agent>] <to> --stdin
 vumo-cli msg [--wait[=SECS]] [--as <agent>] <to> --file <path>
 
-There is no sender argument: the sender is derived from the caller's proven
-identity. Inside an agent session (VUMO_AGENT_NAME) the client forwards the
-x-vumo-agent header; the engine authenticates the caller as that agent (never
-from a body field) and requires a directed Comms wire from the caller to the
-receiver, unless the caller is the operator or the loader path. --as <agent>
-only stamps the operator attribution `from` (cosmetic for agents; without it
-the body's `from` is the system attribution).
+A prompt needs a sender the engine knows; there are two:
+- Inside an agent session (VUMO_AGENT_NAME or JAXO_AGENT_NAME set, or an agent
+  token as the bearer) the sender is the calling agent: the client sends the
+  x-vumo-agent header, the engine proves the caller (never from a body field)
+  and requires a directed Comms wire from it to the receiver, else "rejected:
+  no Comms wire to target". --as does not change the sender then.
+- With the operator's admin key, --as <agent> names the sender: a node on the
+  board (an agent's name or id), accepted without a wire check. Without --as
+  the sender is "api", which names no node, and the engine answers "rejected:
+  injected prompt from unknown origin 'api'".
 
 The body comes from exactly ONE source: trailing words (joined with spaces;
 they pass through the shell first, where unquoted backticks or $(...) are
@@ -159,13 +162,14 @@ until delivered or SECS (default 30) elapse and prints "delivered <prompt_id>"
 (remote mode only).
 
 Exit: 0 queued (or delivered with --wait) · 1 rejected / unauthorized /
-unreachable · 3 --wait timeout (queued durably, not yet delivered).
-Examples:
-  vumo-cli msg Reviewer "please review the parser change"
-  vumo-cli msg --wait=60 Reviewer "please review the parser change"
-  vumo-cli msg --as reviewer Builder "ship it"
-  vumo-cli msg Reviewer --file notes.md
-  git diff | vumo-cli msg Reviewer --stdin)T";
+unreachable · 3 --wait timeout (queued durably, not yet delivered) · 4
+delivery failed.
+Examples (alice and bob agents on the board, a Comms wire from alice to bob):
+  vumo-cli msg --as alice bob "please review the parser change"
+  vumo-cli msg --wait=60 --as alice bob "please review the parser change"
+  VUMO_AGENT_NAME=alice vumo-cli msg bob "ship it"      (as alice's session)
+  vumo-cli msg --as alice bob --file notes.md
+  git diff | vumo-cli msg --as alice bob --stdin)T";
 
 constexpr std::string_view kPrompt = R"T(vumo-cli prompt [--wait[=SECS]] <from> <to> <message...>
 vumo-cli prompt [--wait[=SECS]] <from> <to> --stdin
@@ -173,10 +177,10 @@ vumo-cli prompt [--wait[=SECS]] <from> <to> --file <path>
 
 DEPRECATED — use `vumo-cli msg <to> <message>`.
 
-The engine derives the sender from the caller's proven identity and ignores
-the body's sender for routing; `prompt` stays a thin alias of `msg` whose
-<from> maps to the operator attribution. A one-line deprecation notice is
-printed on every invocation.
+`prompt` stays a thin alias of `msg` whose <from> is what --as is to msg:
+with the operator's admin key it must name a node on the board; inside an
+agent session the engine routes as the calling agent, along its Comms wire.
+A one-line deprecation notice is printed on every invocation.
 
 The body comes from exactly ONE source: trailing words (joined with spaces,
 after the shell has substituted any unquoted backticks or $(...)), --file
@@ -206,6 +210,41 @@ agent-to-script wire. Fire-and-forget: the script's result returns to the
 agent's terminal.
 Example:  vumo-cli run summarize "the quarterly numbers")T";
 
+constexpr std::string_view kRunScript = R"T(vumo-cli run-script <node-id> [input...]
+
+Runs a Script node with the input words (joined with spaces) and waits about
+20 seconds for its result: over the engine's script routes when an engine
+target resolves (VUMO_ENGINE_URL, a login, an agent session), else over the
+desktop client's socket. Prints "[cli] result ok=<true|false> <output>".
+Exit: 0 ok=true · 2 the script finished with ok=false · 1 refused,
+unreachable or no result in time.
+Example:  vumo-cli run-script 01SCRIPT… "the quarterly numbers")T";
+
+constexpr std::string_view kSetModule = R"T(vumo-cli set-module <node-id> <path-to.wasm>
+
+Attaches a compiled WebAssembly module to a Script node. With an engine target
+the engine checks the node at once (404 no such node, 422 not a Script node)
+and answers the module's sha256; over the desktop client's socket the module
+is applied asynchronously, and only the engine's log shows a refusal.
+Exit: 0 attached · 1 unreadable file, refused or unreachable.
+Example:  vumo-cli set-module 01SCRIPT… build/summarize.wasm)T";
+
+constexpr std::string_view kData = R"T(vumo-cli data [list] [<table>] [--json]
+
+The older name of `vumo-cli ls`: every word "list" is dropped and the rest
+goes to ls (`vumo-cli help ls`).)T";
+
+constexpr std::string_view kReadContext = R"T(vumo-cli read-context <node> [--json]
+
+The older name of `vumo-cli read`, with the same words (`vumo-cli help read`).)T";
+
+constexpr std::string_view kWriteContext = R"T(vumo-cli write-context <node> <text...>
+
+Like `vumo-cli write`, except that every word after the node is joined with
+spaces into the one value, so the text needs no quotes
+(`vumo-cli help write`).
+Example:  vumo-cli write-context notes/today remember the milk)T";
+
 constexpr std::string_view kDev = R"T(vumo-cli dev [--skip-build]
 
 Build (unless --skip-build) and run the two-process dev stack: vumo-engine
@@ -230,12 +269,13 @@ Send one HTTP request to the engine's webhook listener (default
 http://127.0.0.1:7777) and print the response status + body. Default method POST.
 Example:  vumo-cli webhook test deploy --body '{"ref":"main"}' --secret "s3cr3t")T";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kHelp{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kHelp{{
     {"place", kPlace},     {"pipe", kPipe},       {"start", kStart},   {"stop", kStop},
     {"update", kUpdate},   {"remove", kRemove},   {"list", kList},     {"loop", kLoop},
     {"ls", kLs},           {"read", kRead},       {"write", kWrite},   {"secret", kSecret},
     {"msg", kMsg},         {"prompt", kPrompt},   {"run", kRun},       {"dev", kDev},
-    {"restart", kRestart}, {"screenshot", kScreenshot}, {"webhook", kWebhook},
+    {"restart", kRestart}, {"screenshot", kScreenshot}, {"webhook", kWebhook}, {"run-script", kRunScript},
+    {"set-module", kSetModule}, {"data", kData}, {"read-context", kReadContext}, {"write-context", kWriteContext},
 }};
 
 }  // namespace

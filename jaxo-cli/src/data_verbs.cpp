@@ -6,16 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "verb_support.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/request.hpp"
 
 namespace vumo::cli {
 namespace {
-
-constexpr std::string_view kWriteUsage =
-    "Usage: jaxo write <node|key> <value>\n       jaxo write <container> <child> <value>\n"
-    "       (value via a final arg, --stdin, or --file <path>)";
 
 bool is_container_kind(std::string_view kind) {
   return kind == "View" || kind == "Table" || kind == "Vault" || kind == "Portal" || kind == "Dataset";
@@ -85,10 +82,6 @@ int list_container_rows(Cli& cli, const UrlBearer& engine, const std::string& na
   return 0;
 }
 
-bool has_word(const std::vector<std::string>& words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 int list_keyspaces(Cli& cli, const UrlBearer& engine, bool as_json) {
   auto reply = http_send(engine_request("GET", engine, "/api/v1/data"));
   if (!reply) return report_unreachable(cli, engine.url, reply.error().text).code;
@@ -113,11 +106,6 @@ int list_keyspaces(Cli& cli, const UrlBearer& engine, bool as_json) {
   return 0;
 }
 
-Exit write_usage(Cli& cli, std::string_view message) {
-  cli.io.err_line(fmt::format("{}\n{}", message, kWriteUsage));
-  return Exit{2};
-}
-
 struct WriteArgs {
   std::vector<std::string> targets;
   std::optional<std::string> value_word, file;
@@ -125,26 +113,16 @@ struct WriteArgs {
 };
 
 Step<WriteArgs> parse_write_args(Cli& cli, const std::vector<std::string>& words) {
+  auto scanned = verb_args(cli, grammar::kWrite, words);
+  if (!scanned) return std::move(scanned).take_error();
   WriteArgs args;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "--file") {
-      if (i + 1 >= words.size()) return write_usage(cli, "--file needs a path");
-      args.file = words[++i];
-    } else if (w == "--json") {
-    } else if (w == "--stdin") {
-      args.from_stdin = true;
-    } else if (w.size() >= 2 && w.starts_with("--")) {
-      return write_usage(cli, fmt::format("write: unexpected argument '{}' (quote multi-word values)", w));
-    } else {
-      positional.push_back(w);
-    }
-  }
+  args.file = scanned->value("--file");
+  args.from_stdin = scanned->has("--stdin");
+  std::vector<std::string> positional = std::move(scanned->positionals);
   if (args.from_stdin || args.file) {
-    if (positional.empty()) return write_usage(cli, "write: need a target.");
+    if (positional.empty()) return usage_error(cli, grammar::kWrite, "write: need a target.");
   } else {
-    if (positional.size() < 2) return write_usage(cli, "write: need a target and a value.");
+    if (positional.size() < 2) return usage_error(cli, grammar::kWrite, "write: need a target and a value.");
     args.value_word = positional.back();
     positional.pop_back();
   }
@@ -201,22 +179,11 @@ std::optional<NodeEntry> find_node_entry(const std::vector<NodeEntry>& entries, 
   return std::nullopt;
 }
 
-std::vector<std::string> positional_args(const std::vector<std::string>& words) {
-  std::vector<std::string> out;
-  for (const auto& w : words) {
-    if (!w.starts_with("--")) out.push_back(w);
-  }
-  return out;
-}
-
 int run_read_command(Cli& cli, const std::vector<std::string>& words) {
-  const bool as_json = has_word(words, "--json");
-  const auto positional = positional_args(words);
-  if (positional.empty()) {
-    cli.io.err_line("Usage: jaxo read <node | table | table/row> [--json]");
-    cli.io.err_line("       (a bare table LISTS its rows; a node prints its value)");
-    return 2;
-  }
+  auto args = verb_args(cli, grammar::kRead, words, 1);
+  if (!args) return args.error().code;
+  const bool as_json = args->has("--json");
+  const auto& positional = args->positionals;
   const std::string typed = join_words(positional, "/");
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
@@ -262,8 +229,10 @@ int run_write_command(Cli& cli, const std::vector<std::string>& words) {
 }
 
 int run_ls_command(Cli& cli, const std::vector<std::string>& words) {
-  const bool as_json = has_word(words, "--json");
-  const auto positional = positional_args(words);
+  auto args = verb_args(cli, grammar::kLs, words);
+  if (!args) return args.error().code;
+  const bool as_json = args->has("--json");
+  const auto& positional = args->positionals;
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
   if (positional.empty()) return list_keyspaces(cli, *engine, as_json);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "child_process.hpp"
 #include "verb_support.hpp"
 #include "vumo/base/utf8.hpp"
@@ -26,9 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool has_word(const std::vector<std::string>& words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
 
 fs::path bin_dir(const fs::path& root) { return root / "build" / "default" / "bin"; }
 
@@ -66,10 +64,12 @@ fs::path workspace_root() {
 }
 
 int run_dev_command(Cli& cli, const std::vector<std::string>& words) {
+  auto args = verb_args(cli, grammar::kDev, words);
+  if (!args) return args.error().code;
   const fs::path root = workspace_root();
   const fs::path engine_path = bin_dir(root) / "vumo-engine";
   const fs::path gui_path = bin_dir(root) / "vumo-gui";
-  if (!has_word(words, "--skip-build")) {
+  if (!args->has("--skip-build")) {
     cli.io.err_line("[vumo dev] building vumo-engine + vumo-gui...");
     if (!build(root, {"vumo-engine", "vumo-gui"})) {
       cli.io.err_line("[vumo dev] build failed — aborting.");
@@ -104,7 +104,9 @@ int run_dev_command(Cli& cli, const std::vector<std::string>& words) {
 }
 
 int run_restart_command(Cli& cli, const std::vector<std::string>& words) {
-  if (!has_word(words, "--skip-build")) {
+  auto args = verb_args(cli, grammar::kRestart, words);
+  if (!args) return args.error().code;
+  if (!args->has("--skip-build")) {
     cli.io.err_line(cli.named("[vumo-cli] Building..."));
     if (!build(workspace_root(), {})) {
       cli.io.err_line(cli.named("[vumo-cli] Build failed! Aborting restart."));
@@ -119,7 +121,10 @@ int run_restart_command(Cli& cli, const std::vector<std::string>& words) {
   return 0;
 }
 
-int run_screenshot_command(Cli& cli, const std::vector<std::string>& words) {
+int run_screenshot_command(Cli& cli, const std::vector<std::string>& all_words) {
+  auto args = verb_args(cli, grammar::kScreenshot, all_words);
+  if (!args) return args.error().code;
+  const std::vector<std::string>& words = args->positionals;
   fs::path path;
   if (!words.empty()) {
     path = words[0];
@@ -170,30 +175,25 @@ int run_screenshot_command(Cli& cli, const std::vector<std::string>& words) {
 }
 
 int run_webhook_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.empty() || (words[0] == "test" && words.size() < 2)) {
-    return cli
-        .fail(1, {R"(Usage: vumo-cli webhook test <path> [--method POST] [--body "..."] [--header "K: V"]... [--secret "..."] [--url http://host:port])"})
-        .code;
-  }
+  if (words.empty()) return usage_error(cli, grammar::kWebhookTest, "").code;
   if (words[0] != "test") {
     cli.io.err_line(fmt::format("Unknown webhook subcommand: {}", words[0]));
     return 1;
   }
-  std::string path = words[1];
+  auto args = verb_args(cli, grammar::kWebhookTest, words, 1);
+  if (!args) return args.error().code;
+  // After the path come flags and their values only.
+  if (args->positionals.size() > 1) {
+    return usage_error(cli, grammar::kWebhookTest, fmt::format("Unknown flag: {}", args->positionals[1])).code;
+  }
+  std::string path = args->positionals[0];
   path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
   std::string base_url = "http://127.0.0.1:7777";
   std::string method = "POST";
   std::optional<std::string> body, secret;
   std::vector<std::pair<std::string, std::string>> headers;
-  for (size_t i = 2; i < words.size(); i += 2) {
-    const std::string& flag = words[i];
-    const bool known = flag == "--url" || flag == "--body" || flag == "--method" || flag == "--header" ||
-                       flag == "--secret";
-    if (!known || i + 1 >= words.size()) {
-      cli.io.err_line(fmt::format("Unknown flag: {}", flag));
-      return 1;
-    }
-    const std::string& value = words[i + 1];
+  for (const auto& [flag, value, has_value, position] : args->words) {
+    if (flag.empty()) continue;
     if (flag == "--url") {
       base_url = without_trailing_slashes(value);
     } else if (flag == "--body") {

@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include "engine_json.hpp"
+#include "verb_grammars.hpp"
 #include "verb_support.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/control_plane.hpp"
+#include "vumo/cli/entry.hpp"
 #include "vumo/cli/environment.hpp"
 #include "vumo/cli/request.hpp"
 #include "vumo/cli/target.hpp"
@@ -145,34 +147,29 @@ Step<EngineTarget> email_engine(Cli& cli) {
 }  // namespace
 
 base::Result<EmailArgs> parse_email_args(const std::vector<std::string>& words) {
+  auto scanned = scan_verb_args(grammar::kEmailSend, words);
+  if (!scanned) return base::Err(scanned.error());
   EmailArgs a;
-  std::optional<std::string> subject;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    std::optional<std::string>* slot = w == "--to"                ? &a.to
-                                       : w == "--subject"         ? &subject
-                                       : w == "--reply-to"        ? &a.reply_to
-                                       : w == "--from-name"       ? &a.from_name
-                                       : w == "--idempotency-key" ? &a.idempotency_key
-                                                                  : nullptr;
-    if (slot != nullptr && i + 1 < words.size()) {
-      *slot = words[++i];
-    } else if (w == "--stdin") {
-      a.stdin = true;
-    } else if (slot != nullptr || (w.size() >= 2 && w.starts_with("--"))) {
-      return base::Err("unknown or dangling flag: {}", w);
-    } else {
-      a.body_words.push_back(w);
-    }
-  }
+  const std::optional<std::string> subject = scanned->value("--subject");
+  a.to = scanned->value("--to");
+  a.reply_to = scanned->value("--reply-to");
+  a.from_name = scanned->value("--from-name");
+  a.idempotency_key = scanned->value("--idempotency-key");
+  a.stdin = scanned->has("--stdin");
+  a.body_words = std::move(scanned->positionals);
   if (!subject) return base::Err("--subject <subject> is required");
   if (a.stdin && !a.body_words.empty()) return base::Err("body via trailing words OR --stdin — not both");
   if (!a.stdin && a.body_words.empty()) return base::Err("a body is required: trailing words, or --stdin");
-  a.subject = std::move(*subject);
+  a.subject = *subject;
   return a;
 }
 
 int run_email_command(Cli& cli, const std::vector<std::string>& words) {
+  // Reached through `tool email …` too, where the entry did not look.
+  if (asks_for_help(grammar::kEmailSend, words)) {
+    cli.io.out_line(cli.named(verb_help("email")));
+    return 0;
+  }
   if (words.empty() || words[0] != "send") {
     const bool four = !words.empty() && base::utf8_count(words[0]) == 4;
     cli.io.err_line(cli.named(four ? kOperatorUsage : kMissingSubcommand));

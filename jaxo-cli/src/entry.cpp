@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/data_verbs.hpp"
 #include "vumo/cli/dev_verbs.hpp"
@@ -86,6 +87,12 @@ std::optional<int> dispatch_own(Cli& cli, const std::string& verb, const Words& 
   if (verb == "publish") return run_publish_command(cli, rest);
   if (verb == "freeze") return run_freeze_command(cli, rest);
   if (verb == "destroy") return run_destroy_command(cli, rest);
+  if (verb == "init") {
+    cli.io.err_line(cli.named(fmt::format("{}: init is not available in this build (`vumo-cli help init` says what it "
+                                          "will do).",
+                                          cli.program)));
+    return 1;
+  }
   return std::nullopt;
 }
 
@@ -96,7 +103,7 @@ std::optional<int> dispatch_local(Cli& cli, const std::string& verb, const Words
   if (verb == "run") return run_run_command(cli, rest);
   if (verb == "dev") return run_dev_command(cli, rest);
   if (verb == "pipe") return run_pipe_command(cli, rest);
-  if (verb == "list") return run_list_command(cli);
+  if (verb == "list") return run_list_command(cli, rest);
   if (verb == "place") return run_place_command(cli, rest);
   if (verb == "update") return run_update_command(cli, rest);
   if (verb == "remove") return run_remove_command(cli, rest);
@@ -106,10 +113,16 @@ std::optional<int> dispatch_local(Cli& cli, const std::string& verb, const Words
   return std::nullopt;
 }
 
+// Every verb reaching here is a verb of the table: an unknown one was told so
+// before any target was resolved.
 int dispatch_remote(Cli& cli, const std::string& verb, const Words& rest, const EngineTarget& target) {
   auto reached = reachable_target(cli, target);
   if (!reached) return reached.error().code;
-  if (verb == "list") return run_remote_list(cli, reached->url, reached->bearer);
+  if (verb == "list") {
+    auto args = verb_args(cli, grammar::kList, rest);
+    if (!args) return args.error().code;
+    return run_remote_list(cli, reached->url, reached->bearer);
+  }
   if (verb == "msg") return run_msg_remote(cli, rest, *reached);
   if (verb == "prompt") return run_prompt_remote(cli, rest, *reached);
   if (verb == "place") return run_place_command(cli, rest);
@@ -159,15 +172,20 @@ int run_cli(const std::vector<std::string>& args, Console& io) {
     io.out_line(cli.named("vumo-cli " + build_info()));
     return 0;
   }
-  if (!rest.empty() && (rest[0] == "-h" || rest[0] == "--help")) return print_help(cli, verb);
+  const VerbGrammar* grammar = grammar_for(verb, rest);
+  if (grammar == nullptr) {
+    io.err_line(fmt::format("{}: unknown command '{}'", cli.program, verb));
+    io.err_line(fmt::format("Run `{} help` for the command reference.", cli.program));
+    return 1;
+  }
+  // Help is answered before anything is resolved or sent.
+  if (asks_for_help(*grammar, rest)) return print_help(cli, verb);
   if (auto code = dispatch_own(cli, verb, rest)) return *code;
 
   auto target = resolve_target(cli);
   if (!target) return target.error().code;
   if (*target) return dispatch_remote(cli, verb, rest, **target);
   if (auto code = dispatch_local(cli, verb, rest)) return *code;
-  io.err_line(fmt::format("{}: unknown command '{}'", cli.program, verb));
-  io.err_line(fmt::format("Run `{} help` for the command reference.", cli.program));
   return 1;
 }
 

@@ -107,7 +107,13 @@ Exit: 0 revoked · 1 nothing to revoke (404), unauthorized (401) or denied (403)
 
 Example: vumo-cli revoke secretnote from Scout)";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kHelp{{
+constexpr std::string_view kInitHelp = R"(vumo-cli init [DIR] [--framework F] [--name N] [--out DIR]
+
+Meant to detect an agent framework in DIR and write a deployable
+<name>.swarm.toml plus jaxo.toml. Not available in this build: it says so and
+exits 1.)";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kHelp{{
     {"whoami", kWhoamiHelp},
     {"connections", kConnectionsHelp},
     {"token", kTokenHelp},
@@ -117,6 +123,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kHelp{{
     {"revoke", kRevokeHelp},
     {"auth", kAuthHelp},
     {"ungrant", kRevokeHelp},
+    {"init", kInitHelp},
 }};
 
 }  // namespace

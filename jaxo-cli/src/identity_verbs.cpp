@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine_json.hpp"
+#include "verb_grammars.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/environment.hpp"
 #include "vumo/cli/http_client.hpp"
@@ -29,15 +30,9 @@ std::optional<SessionClaim> session_claim() {
   return std::nullopt;
 }
 
-bool has_flag(const std::vector<std::string>& words, std::string_view flag) {
-  return std::find(words.begin(), words.end(), flag) != words.end();
-}
-
-std::optional<std::string> subject_word(const std::vector<std::string>& words) {
-  for (const auto& w : words) {
-    if (!(w.size() >= 2 && w.starts_with("--"))) return w;
-  }
-  return std::nullopt;
+std::optional<std::string> subject_word(const VerbArgs& args) {
+  if (args.positionals.empty()) return std::nullopt;
+  return args.positionals.front();
 }
 
 std::string safe_or(const json& object, std::string_view key, std::string_view fallback) {
@@ -246,7 +241,9 @@ std::string wire_meaning(const WireView& v) {
 }
 
 int run_whoami_command(Cli& cli, const std::vector<std::string>& words) {
-  const bool as_json = has_flag(words, "--json");
+  auto args = verb_args(cli, grammar::kWhoami, words);
+  if (!args) return args.error().code;
+  const bool as_json = args->has("--json");
   auto d = describe_target(cli);
   if (!d) return d.error().code;
   HttpRequest request;
@@ -270,14 +267,13 @@ int run_whoami_command(Cli& cli, const std::vector<std::string>& words) {
 }
 
 int run_connections_command(Cli& cli, const std::vector<std::string>& words) {
-  const bool as_json = has_flag(words, "--json");
-  const auto subject = subject_word(words);
+  auto args = verb_args(cli, grammar::kConnections, words);
+  if (!args) return args.error().code;
+  const bool as_json = args->has("--json");
+  const auto subject = subject_word(*args);
   const auto claim = session_claim();
   if (!subject && !claim) {
-    return cli
-        .fail(2, {"connections: not inside an agent session — name a subject.",
-                  "Usage: vumo-cli connections <agent-id-or-name> [--json]"})
-        .code;
+    return usage_error(cli, grammar::kConnections, "connections: not inside an agent session — name a subject.").code;
   }
   auto d = describe_target(cli);
   if (!d) return d.error().code;
@@ -352,9 +348,11 @@ int run_connections_command(Cli& cli, const std::vector<std::string>& words) {
 }
 
 int run_token_command(Cli& cli, const std::vector<std::string>& words) {
-  const bool as_json = has_flag(words, "--json");
-  const auto subject = subject_word(words);
-  if (!subject) return cli.fail(2, {"Usage: vumo-cli token <agent-id-or-name> [--json]"}).code;
+  auto args = verb_args(cli, grammar::kToken, words);
+  if (!args) return args.error().code;
+  const bool as_json = args->has("--json");
+  const auto subject = subject_word(*args);
+  if (!subject) return usage_error(cli, grammar::kToken, "").code;
   auto d = describe_target(cli);
   if (!d) return d.error().code;
   if (d->bearer.size() >= 4 && d->bearer.starts_with("cap_")) {

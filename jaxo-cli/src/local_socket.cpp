@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/environment.hpp"
@@ -158,11 +159,9 @@ Step<void> socket_command(Cli& cli, const nlohmann::json& request) {
 }
 
 int run_auth_reset_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.empty() || words[0] != "reset") {
-    return cli
-        .fail(2, {"usage: vumo-cli auth reset --yes", "  Break-glass: wipe ALL users, sessions, and epochs on the LOCAL engine."})
-        .code;
-  }
+  if (words.empty() || words[0] != "reset") return usage_error(cli, grammar::kAuthReset, "").code;
+  auto args = verb_args(cli, grammar::kAuthReset, words);
+  if (!args) return args.error().code;
   // An agent must not be able to wipe its operator's accounts from its own
   // terminal, even though it runs as the same OS user.
   if (std::string variable; agent_session_variable(&variable)) {
@@ -170,9 +169,7 @@ int run_auth_reset_command(Cli& cli, const std::vector<std::string>& words) {
         "auth reset: refused inside an agent session ({} is set) — run it from an operator shell.", variable));
     return 1;
   }
-  bool confirmed = false;
-  for (size_t i = 1; i < words.size(); ++i) confirmed = confirmed || words[i] == "--yes";
-  if (!confirmed) {
+  if (!args->has("--yes")) {
     return cli
         .fail(2, {"auth reset is DESTRUCTIVE: every user credential and session on the",
                   "local engine will be wiped, and signup will reopen (first user bootstraps).", "",

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "engine_json.hpp"
 #include "private_file.hpp"
 #include "toml_files.hpp"
@@ -38,12 +39,6 @@ namespace vumo::cli {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kLoginUsage =
-    "Usage: vumo-cli login <swarm-name>\n"
-    "       vumo-cli login --url <url> --key <key>   (or --stdin)\n"
-    "       vumo-cli login --token <cap_…> [--url <url>]   (authenticate AS an agent)\n"
-    "       vumo-cli login --local                   (use the local engine)";
 
 constexpr std::string_view kNoCode = "sso login: no authorization code received (timed out or cancelled).";
 constexpr std::string_view kSignedInPage =
@@ -75,23 +70,23 @@ struct LoginArgs {
   bool stdin_key = false, local = false;
 };
 
-// The scan of the words; the unexpected-argument error ends it.
+// The scan of the words; the unexpected-argument error ends it. A swarm name
+// after --url, or a second one, is unexpected too.
 Step<LoginArgs> parse_login(Cli& cli, const std::vector<std::string>& words) {
+  auto scanned = verb_args(cli, grammar::kLogin, words);
+  if (!scanned) return std::move(scanned).take_error();
   LoginArgs a;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    const bool valued = w == "--url" || w == "--key" || w == "--token";
-    if (valued && i + 1 < words.size()) {
-      (w == "--url" ? a.url : w == "--key" ? a.key : a.token) = words[++i];
-    } else if (w == "--stdin") {
+  for (const auto& [flag, value, has_value, position] : scanned->words) {
+    if (flag == "--url" || flag == "--key" || flag == "--token") {
+      (flag == "--url" ? a.url : flag == "--key" ? a.key : a.token) = value;
+    } else if (flag == "--stdin") {
       a.stdin_key = true;
-    } else if (w == "--local") {
+    } else if (flag == "--local") {
       a.local = true;
-    } else if (valued || (w.size() >= 2 && w.starts_with("--")) || a.swarm || a.url) {
-      cli.io.err(fmt::format("login: unexpected argument '{}'\n{}\n", w, kLoginUsage));
-      return Exit{1};
+    } else if (a.swarm || a.url) {
+      return usage_error(cli, grammar::kLogin, fmt::format("login: unexpected argument '{}'", value));
     } else {
-      a.swarm = w;
+      a.swarm = value;
     }
   }
   return a;
@@ -149,9 +144,8 @@ int login_with_url(Cli& cli, const LoginArgs& a) {
   } else if (a.key) {
     key = *a.key;
   } else {
-    cli.io.err(fmt::format("login --url needs the key too: add --key <key> or pipe it with --stdin.\n{}\n",
-                           kLoginUsage));
-    return 1;
+    return usage_error(cli, grammar::kLogin, "login --url needs the key too: add --key <key> or pipe it with --stdin.")
+        .code;
   }
   if (key.empty()) {
     cli.io.err_line("login: empty key");
@@ -445,11 +439,13 @@ int run_login_command(Cli& cli, const std::vector<std::string>& words) {
   if (a.token) return login_with_token(cli, a);
   if (a.url) return login_with_url(cli, a);
   if (a.swarm) return login_with_swarm(cli, *a.swarm);
-  cli.io.err_line(kLoginUsage);
-  return 1;
+  return usage_error(cli, grammar::kLogin, "").code;
 }
 
-int run_logout_command(Cli& cli, const std::vector<std::string>&) {
+int run_logout_command(Cli& cli, const std::vector<std::string>& words) {
+  // Positional words are ignored; an unknown flag is not.
+  auto args = verb_args(cli, grammar::kLogout, words);
+  if (!args) return args.error().code;
   auto path = data_file(cli, "cli-target.toml");
   std::error_code ec;
   if (path && fs::remove(*path, ec)) {
@@ -461,8 +457,12 @@ int run_logout_command(Cli& cli, const std::vector<std::string>&) {
 }
 
 int run_sso_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.empty() || words[0] == "login") return sso_login(cli);
-  if (words[0] == "logout") return sso_logout(cli);
+  const bool in = words.empty() || words[0] == "login";
+  if (in || words[0] == "logout") {
+    auto args = verb_args(cli, grammar::kSsoWord, words);
+    if (!args) return args.error().code;
+    return in ? sso_login(cli) : sso_logout(cli);
+  }
   cli.io.err_line(cli.named(fmt::format("usage: vumo-cli sso login | sso logout (got '{}')", words[0])));
   return 1;
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "verb_support.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/environment.hpp"
@@ -20,12 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kMsgUsage =
-    "Usage: vumo-cli msg [--wait[=SECS]] [--as <agent>] <to> (<message...> | --stdin | --file <path>)";
-constexpr std::string_view kPromptRemoteUsage =
-    "Usage: vumo-cli prompt [--wait[=SECS]] <from> <to> (<message...> | --stdin | --file <path>)";
-constexpr std::string_view kPromptLocalUsage =
-    "Usage: vumo-cli prompt <from> <to> (<message...> | --stdin | --file <path>)";
 constexpr std::string_view kDeprecated =
     "warning: `vumo-cli prompt` is deprecated — use `vumo-cli msg <to> <message>` (the sender is derived from your "
     "identity; drop the <from> arg).";
@@ -38,32 +33,30 @@ struct Scanned {
   std::vector<std::string> positional;
 };
 
-base::Result<Scanned> scan(const std::vector<std::string>& words, bool with_as) {
+// The flags of msg or prompt as the grammar split them; the last of a kind
+// counts.
+base::Result<Scanned> scan(const VerbGrammar& grammar, const std::vector<std::string>& words) {
+  auto args = scan_verb_args(grammar, words);
+  if (!args) return base::Err(args.error());
   Scanned s;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "--wait") {
+  for (const auto& w : args->words) {
+    if (w.flag == "--wait") {
       s.wait = true;
       s.wait_secs = 30;
-    } else if (w.size() > 6 && w.starts_with("--wait=")) {
-      const std::string value = w.substr(7);
+      if (!w.has_value) continue;
       std::optional<uint64_t> secs;
-      if (value != "+" && value != "-") secs = parse_unsigned(value);
-      if (!secs) return base::Err("--wait needs whole seconds, got '{}'", value);
-      s.wait = true;
+      if (w.value != "+" && w.value != "-") secs = parse_unsigned(w.value);
+      if (!secs) return base::Err("--wait needs whole seconds, got '{}'", w.value);
       s.wait_secs = *secs;
-    } else if (w == "--file") {
-      if (i + 1 >= words.size()) return base::Err("--file needs a path");
-      s.file = words[++i];
-    } else if (with_as && w == "--as") {
-      if (i + 1 >= words.size()) return base::Err("--as needs an agent name");
-      s.as_agent = words[++i];
-    } else if (w == "--stdin") {
+    } else if (w.flag == "--file") {
+      s.file = w.value;
+    } else if (w.flag == "--as") {
+      s.as_agent = w.value;
+    } else if (w.flag == "--stdin") {
       s.from_stdin = true;
-    } else {
-      s.positional.push_back(w);
     }
   }
+  s.positional = std::move(args->positionals);
   return s;
 }
 
@@ -168,10 +161,8 @@ int send_prompt_socket(Cli& cli, const std::string& from, const std::string& to,
   return sent ? 0 : sent.error().code;
 }
 
-int parse_failure(Cli& cli, const std::string& error, std::string_view usage) {
-  cli.io.err_line(error);
-  cli.io.err_line(cli.named(usage));
-  return 1;
+int parse_failure(Cli& cli, const std::string& error, const VerbGrammar& grammar) {
+  return usage_error(cli, grammar, error).code;
 }
 
 }  // namespace
@@ -186,7 +177,7 @@ const char* BodySource::wire_name() const {
 }
 
 base::Result<MsgArgs> parse_msg_args(const std::vector<std::string>& words) {
-  auto s = scan(words, true);
+  auto s = scan(grammar::kMsg, words);
   if (!s) return base::Err(s.error());
   if (s->positional.empty()) return base::Err("msg needs <to>");
   auto body = body_source(*s, 1);
@@ -195,7 +186,7 @@ base::Result<MsgArgs> parse_msg_args(const std::vector<std::string>& words) {
 }
 
 base::Result<PromptArgs> parse_prompt_args(const std::vector<std::string>& words) {
-  auto s = scan(words, false);
+  auto s = scan(grammar::kPromptRemote, words);
   if (!s) return base::Err(s.error());
   if (s->positional.size() < 2) return base::Err("prompt needs <from> and <to>");
   auto body = body_source(*s, 2);
@@ -278,7 +269,7 @@ int wait_for_delivery(Cli& cli, const std::string& prompt_id, uint64_t wait_secs
 
 int run_msg_remote(Cli& cli, const std::vector<std::string>& words, const UrlBearer& engine) {
   auto args = parse_msg_args(words);
-  if (!args) return parse_failure(cli, args.error(), kMsgUsage);
+  if (!args) return parse_failure(cli, args.error(), grammar::kMsg);
   return send_prompt_http(cli, engine, args->as_agent.value_or("api"), args->to, args->wait, args->wait_secs,
                           args->body);
 }
@@ -286,20 +277,20 @@ int run_msg_remote(Cli& cli, const std::vector<std::string>& words, const UrlBea
 int run_prompt_remote(Cli& cli, const std::vector<std::string>& words, const UrlBearer& engine) {
   cli.io.err_line(cli.named(kDeprecated));
   auto args = parse_prompt_args(words);
-  if (!args) return parse_failure(cli, args.error(), kPromptRemoteUsage);
+  if (!args) return parse_failure(cli, args.error(), grammar::kPromptRemote);
   return send_prompt_http(cli, engine, args->from, args->to, args->wait, args->wait_secs, args->body);
 }
 
 int run_msg_local_command(Cli& cli, const std::vector<std::string>& words) {
   auto args = parse_msg_args(words);
-  if (!args) return parse_failure(cli, args.error(), kMsgUsage);
+  if (!args) return parse_failure(cli, args.error(), grammar::kMsg);
   return send_prompt_socket(cli, args->as_agent.value_or("api"), args->to, args->body);
 }
 
 int run_prompt_command(Cli& cli, const std::vector<std::string>& words) {
   cli.io.err_line(cli.named(kDeprecated));
   auto args = parse_prompt_args(words);
-  if (!args) return parse_failure(cli, args.error(), kPromptLocalUsage);
+  if (!args) return parse_failure(cli, args.error(), grammar::kPromptLocal);
   return send_prompt_socket(cli, args->from, args->to, args->body);
 }
 

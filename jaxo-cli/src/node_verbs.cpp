@@ -7,6 +7,7 @@
 
 #include <toml++/toml.h>
 
+#include "verb_grammars.hpp"
 #include "verb_support.hpp"
 #include "vumo/cli/environment.hpp"
 #include "vumo/cli/local_socket.hpp"
@@ -91,11 +92,9 @@ int print_snapshot_listing(Cli& cli) {
 
 int run_start_stop_command(Cli& cli, const std::vector<std::string>& words, bool start) {
   const char* action = start ? "start" : "stop";
-  if (words.empty()) {
-    cli.io.err_line(fmt::format("Usage: jaxo {} <agent-id-or-name>", action));
-    return 1;
-  }
-  const std::string reference = join_words(words, " ");
+  auto args = verb_args(cli, start ? grammar::kStart : grammar::kStop, words, 1);
+  if (!args) return args.error().code;
+  const std::string reference = join_words(args->positionals, " ");
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
   auto reply = http_send(engine_request(
@@ -125,15 +124,18 @@ int run_start_stop_command(Cli& cli, const std::vector<std::string>& words, bool
   return 0;
 }
 
-int run_loop_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.size() < 2 || words[0] != "fire") return cli.fail(1, {"Usage: vumo-cli loop fire <loop-id> [payload…]"}).code;
-  const std::string& loop = words[1];
+int run_loop_command(Cli& cli, const std::vector<std::string>& all_words) {
+  if (all_words.empty() || all_words[0] != "fire") return usage_error(cli, grammar::kLoopFire, "").code;
+  auto args = verb_args(cli, grammar::kLoopFire, all_words, 1);
+  if (!args) return args.error().code;
+  const std::vector<std::string>& words = args->positionals;
+  const std::string& loop = words[0];
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
   HttpRequest request =
       engine_request("POST", *engine, fmt::format("/api/v1/loop/{}/fire", encode_path_segment(loop)));
   request.headers.emplace_back("Content-Type", "application/json");
-  if (words.size() > 2) request.body = dump_compact(json{{"payload", join_words(words, " ", 2)}});
+  if (words.size() > 1) request.body = dump_compact(json{{"payload", join_words(words, " ", 1)}});
   auto reply = http_send(request);
   if (!reply) return report_unreachable(cli, engine->url, reply.error().text).code;
   if (reply->status < 200 || reply->status > 299) return explain_http_error(cli, reply->status, reply->body).code;
@@ -142,30 +144,28 @@ int run_loop_command(Cli& cli, const std::vector<std::string>& words) {
 }
 
 int run_update_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.empty()) {
-    return cli
-        .fail(1, {R"(Usage: vumo-cli update <agent-id-or-name> [--prompt "..."] [--projects "dir1,dir2"] [--name "new name"])"})
-        .code;
-  }
-  json request{{"type", "update_agent"}, {"id", words[0]}};
-  for (size_t i = 1; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    const char* field = w == "--name" ? "name_new" : w == "--projects" ? "projects" : w == "--prompt" ? "prompt" : nullptr;
-    if (field == nullptr) continue;
-    if (i + 1 >= words.size()) break;
-    request[field] = words[++i];
+  auto args = verb_args(cli, grammar::kUpdate, words, 1);
+  if (!args) return args.error().code;
+  // Positional words after the reference are skipped, as the desktop client
+  // takes only the named fields.
+  json request{{"type", "update_agent"}, {"id", args->positionals[0]}};
+  for (const auto& [flag, field] : {std::pair{"--name", "name_new"}, {"--projects", "projects"}, {"--prompt", "prompt"}}) {
+    if (auto value = args->value(flag)) request[field] = *value;
   }
   auto sent = socket_command(cli, request);
   return sent ? 0 : sent.error().code;
 }
 
 int run_remove_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.empty()) return cli.fail(1, {"Usage: vumo-cli remove <node-id>"}).code;
-  auto sent = socket_command(cli, json{{"type", "remove_node"}, {"id", words[0]}});
+  auto args = verb_args(cli, grammar::kRemove, words, 1);
+  if (!args) return args.error().code;
+  auto sent = socket_command(cli, json{{"type", "remove_node"}, {"id", args->positionals[0]}});
   return sent ? 0 : sent.error().code;
 }
 
-int run_list_command(Cli& cli) {
+int run_list_command(Cli& cli, const std::vector<std::string>& words) {
+  auto args = verb_args(cli, grammar::kList, words);
+  if (!args) return args.error().code;
   if (auto reply = socket_request_quietly(json{{"type", "list"}}); reply && reply->starts_with("OK")) {
     print_socket_listing(cli, *reply);
     return 0;

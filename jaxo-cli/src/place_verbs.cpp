@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "verb_support.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/local_socket.hpp"
@@ -49,16 +50,6 @@ struct PlaceArgs {
 
 PlaceError usage_error(std::string text) { return PlaceError{std::move(text), true, {}}; }
 
-std::optional<std::string> missing_value_text(std::string_view flag) {
-  if (flag == "--at") return "--at needs a value (<gx,gy>)";
-  if (flag == "--near") return "--near needs a value (only `--near self`)";
-  if (flag == "--kind" || flag == "--runtime") return fmt::format("{} needs a value (tui|cloud)", flag);
-  if (flag == "--name" || flag == "--query" || flag == "--prompt" || flag == "--budget" || flag == "--projects") {
-    return fmt::format("{} needs a value", flag);
-  }
-  return std::nullopt;
-}
-
 std::optional<Cell> parse_at(std::string_view value) {
   std::vector<std::string_view> pieces;
   for (size_t start = 0;;) {
@@ -74,48 +65,42 @@ std::optional<Cell> parse_at(std::string_view value) {
   return Cell{static_cast<int32_t>(*gx), static_cast<int32_t>(*gy)};
 }
 
+// The grammar's flags read in the order given; a later one replaces an
+// earlier one, and the mark of --kind stays once set.
 base::Result<PlaceArgs, PlaceError> scan_place_words(const std::vector<std::string>& words) {
+  auto scanned = scan_verb_args(grammar::kPlace, words);
+  if (!scanned) return usage_error(scanned.error());
   PlaceArgs args;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (auto missing = missing_value_text(w)) {
-      if (i + 1 >= words.size()) return usage_error(*missing);
-      const std::string& value = words[++i];
-      if (w == "--at") {
-        args.at = parse_at(value);
-        if (!args.at) return usage_error(fmt::format("invalid --at '{}': expected <gx,gy> (e.g. --at 4,2)", value));
-      } else if (w == "--near") {
-        if (value != "self") return usage_error(fmt::format("only `--near self` is supported (got '{}')", value));
-        args.near_self = true;
-      } else if (w == "--budget") {
-        args.budget = parse_unsigned(value);
-        if (!args.budget) {
-          return usage_error(fmt::format("invalid --budget '{}': expected a non-negative integer", value));
-        }
-      } else if (w == "--projects") {
-        args.projects.clear();
-        for (size_t start = 0;;) {
-          const size_t comma = value.find(',', start);
-          std::string_view piece = base::utf8_trim(
-              std::string_view(value).substr(start, comma == std::string::npos ? comma : comma - start));
-          if (!piece.empty()) args.projects.emplace_back(piece);
-          if (comma == std::string::npos) break;
-          start = comma + 1;
-        }
-      } else if (w == "--name") {
-        args.name = value;
-      } else if (w == "--query") {
-        args.query = value;
-      } else if (w == "--prompt") {
-        args.prompt = value;
-      } else {  // --runtime, --kind
-        args.runtime = value;
-        args.kind_used = args.kind_used || w == "--kind";
+  args.positionals = std::move(scanned->positionals);
+  for (const auto& [flag, value, has_value, position] : scanned->words) {
+    if (flag == "--at") {
+      args.at = parse_at(value);
+      if (!args.at) return usage_error(fmt::format("invalid --at '{}': expected <gx,gy> (e.g. --at 4,2)", value));
+    } else if (flag == "--near") {
+      if (value != "self") return usage_error(fmt::format("only `--near self` is supported (got '{}')", value));
+      args.near_self = true;
+    } else if (flag == "--budget") {
+      args.budget = parse_unsigned(value);
+      if (!args.budget) return usage_error(fmt::format("invalid --budget '{}': expected a non-negative integer", value));
+    } else if (flag == "--projects") {
+      args.projects.clear();
+      for (size_t start = 0;;) {
+        const size_t comma = value.find(',', start);
+        std::string_view piece = base::utf8_trim(
+            std::string_view(value).substr(start, comma == std::string::npos ? comma : comma - start));
+        if (!piece.empty()) args.projects.emplace_back(piece);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
       }
-    } else if (w.starts_with("--")) {
-      return usage_error(fmt::format("unknown or incomplete flag '{}'", w));
-    } else {
-      args.positionals.push_back(w);
+    } else if (flag == "--name") {
+      args.name = value;
+    } else if (flag == "--query") {
+      args.query = value;
+    } else if (flag == "--prompt") {
+      args.prompt = value;
+    } else if (flag == "--runtime" || flag == "--kind") {
+      args.runtime = value;
+      args.kind_used = args.kind_used || flag == "--kind";
     }
   }
   return args;
@@ -190,12 +175,17 @@ base::Result<PlaceRequest, PlaceError> cell_node_request(const PlaceArgs& a, con
 }
 
 int place_from_template(Cli& cli, const std::vector<std::string>& words, std::string_view template_id) {
+  const std::string usage = fmt::format("Usage: vumo-cli place {} <gx> <gy>", words[0]);
+  auto args = scan_verb_args(grammar::kPlaceTemplate, words);
+  if (!args) return cli.fail(1, {args.error(), usage}).code;
+  // Words after the cell are ignored.
+  const auto& cell = args->positionals;
   std::optional<int64_t> gx, gy;
-  if (words.size() >= 3) {
-    gx = parse_signed(words[1], kMin32, kMax32);
-    gy = parse_signed(words[2], kMin32, kMax32);
+  if (cell.size() >= 2) {
+    gx = parse_signed(cell[0], kMin32, kMax32);
+    gy = parse_signed(cell[1], kMin32, kMax32);
   }
-  if (!gx || !gy) return cli.fail(1, {fmt::format("Usage: vumo-cli place {} <gx> <gy>", words[0])}).code;
+  if (!gx || !gy) return cli.fail(1, {usage}).code;
   auto reply = socket_request(
       cli, nlohmann::json{{"type", "place_from_template"}, {"template_id", template_id}, {"gx", *gx}, {"gy", *gy}});
   if (!reply) return reply.error().code;
@@ -292,11 +282,7 @@ int run_place_command(Cli& cli, const std::vector<std::string>& words) {
   for (const auto& w : warnings) cli.io.err_line(w);
   if (!parsed) {
     cli.io.err_line(parsed.error().text);
-    if (parsed.error().with_usage) {
-      cli.fail(1, {R"(Usage: vumo-cli place agent <name> [<gx> <gy>] --runtime tui|cloud --prompt "…" [--budget N] [--projects d1,d2] [--near self])",
-                   "       vumo-cli place context <name> <gx> <gy>", "       vumo-cli place table <name> <gx> <gy>",
-                   "       vumo-cli place script <name> <gx> <gy>"});
-    }
+    if (parsed.error().with_usage) usage_error(cli, grammar::kPlace, "");
     return 1;
   }
   auto engine = engine_for_verb(cli);
@@ -321,8 +307,10 @@ int run_place_command(Cli& cli, const std::vector<std::string>& words) {
   }
 }
 
-int run_pipe_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.size() < 2) return cli.fail(1, {"Usage: vumo-cli pipe <gx> <gy> [--dir right|left|up|down]"}).code;
+int run_pipe_command(Cli& cli, const std::vector<std::string>& all_words) {
+  auto args = verb_args(cli, grammar::kPipe, all_words, 2);
+  if (!args) return args.error().code;
+  const std::vector<std::string>& words = args->positionals;
   constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
   auto gx = parse_signed(words[0], kMin64, kMax64);
@@ -335,10 +323,7 @@ int run_pipe_command(Cli& cli, const std::vector<std::string>& words) {
     cli.io.err_line(fmt::format("Invalid gy: {}", words[1]));
     return 1;
   }
-  std::string dir = "right";
-  for (size_t i = 2; i + 1 < words.size(); ++i) {
-    if (words[i] == "--dir") dir = unicode_lower(words[++i]);
-  }
+  const std::string dir = unicode_lower(args->value("--dir").value_or("right"));
   auto sent = socket_command(cli, nlohmann::json{{"type", "place_pipe"}, {"gx", *gx}, {"gy", *gy}, {"dir", dir}});
   return sent ? 0 : sent.error().code;
 }

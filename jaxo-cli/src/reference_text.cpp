@@ -22,6 +22,9 @@ admin key (api_key) come from config.toml in the data directory. Set
 VUMO_ENGINE_URL to drive a REMOTE engine instead, authenticated with
 VUMO_API_KEY (or an agent's JAXO_TOKEN). A refused agent token never falls
 back to the admin key (JAXO_BREAK_GLASS=1 overrides one call, loudly).
+Flags may stand anywhere among a command's words; a lone -- ends them (a value
+or message that begins with -- goes after it), and -h or --help before it
+shows the command's help. An unknown flag is a usage error.
 Exit codes: 0 ok · 1 failure · 2 usage error · 3 no access · 4 not found.
 
 SELF (who am I in the swarm — works inside any agent session)
@@ -37,7 +40,8 @@ SELF (who am I in the swarm — works inside any agent session)
 
 GRAPH & AGENTS
   msg [--wait[=SECS]] [--as <agent>] <to> <msg…|--stdin|--file <path>>
-      Send a prompt to an agent along a Comms wire, as your proven identity.
+      Send a prompt to an agent: as the calling agent along its Comms wire, or
+      with the admin key as the agent --as names (the engine needs a sender).
       Delivery is durable; --wait follows it until delivered (exit 0), failed
       (exit 4) or SECS (default 30) pass while it is still queued (exit 3).
   prompt [--wait[=SECS]] <from> <to> <msg…|--stdin|--file <path>>

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "verb_support.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/utf8.hpp"
@@ -102,8 +103,10 @@ int run_script_socket(Cli& cli, const std::string& node, const std::string& inpu
 
 }  // namespace
 
-int run_run_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.empty()) return cli.fail(1, {"Usage: vumo-cli run <script> [input...]"}).code;
+int run_run_command(Cli& cli, const std::vector<std::string>& all_words) {
+  auto args = verb_args(cli, grammar::kRun, all_words, 1);
+  if (!args) return args.error().code;
+  const std::vector<std::string>& words = args->positionals;
   auto agent = env_either("AGENT_NAME");
   if (!agent) return cli.fail(1, {"vumo-cli run must be invoked by an agent (VUMO_AGENT_NAME is unset)"}).code;
   auto sent = socket_command(
@@ -111,8 +114,10 @@ int run_run_command(Cli& cli, const std::vector<std::string>& words) {
   return sent ? 0 : sent.error().code;
 }
 
-int run_run_script_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.empty()) return cli.fail(1, {"Usage: vumo-cli run-script <node-id> [input...]"}).code;
+int run_run_script_command(Cli& cli, const std::vector<std::string>& all_words) {
+  auto args = verb_args(cli, grammar::kRunScript, all_words, 1);
+  if (!args) return args.error().code;
+  const std::vector<std::string>& words = args->positionals;
   const std::string& node = words[0];
   const std::string input = join_words(words, " ", 1);
   cli.io.out_line(fmt::format("[cli] run-script {} (input {}B)", node, input.size()));
@@ -121,8 +126,10 @@ int run_run_script_command(Cli& cli, const std::vector<std::string>& words) {
   return *resolved ? run_script_http(cli, node, input) : run_script_socket(cli, node, input);
 }
 
-int run_set_module_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.size() < 2) return cli.fail(1, {"Usage: vumo-cli set-module <node-id> <path-to.wasm>"}).code;
+int run_set_module_command(Cli& cli, const std::vector<std::string>& all_words) {
+  auto args = verb_args(cli, grammar::kSetModule, all_words, 2);
+  if (!args) return args.error().code;
+  const std::vector<std::string>& words = args->positionals;
   const std::string& node = words[0];
   const std::string& path = words[1];
   auto module = read_file_bytes(path);

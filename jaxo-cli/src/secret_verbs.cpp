@@ -5,14 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "verb_support.hpp"
 #include "vumo/cli/request.hpp"
 
 namespace vumo::cli {
 namespace {
-
-constexpr std::string_view kSetUsage =
-    "Usage: vumo-cli secret set <vault>/<name> <value>\n       ... --stdin\n       ... --file <path>";
 
 struct SecretKey {
   std::string vault, name;
@@ -30,27 +28,18 @@ Step<SecretKey> parse_secret_key(Cli& cli, const std::string& word) {
   return SecretKey{word.substr(0, slash), word.substr(slash + 1)};
 }
 
-int general_usage(Cli& cli) {
-  return cli
-      .fail(1, {"Usage: vumo-cli secret set <vault>/<name> [value|--stdin|--file <path>]",
-                "       vumo-cli secret get <vault>/<name> [--reveal]", "       vumo-cli secret list <vault>"})
-      .code;
-}
-
-int set_usage(Cli& cli, std::string_view message) {
-  cli.io.err_line(fmt::format("{}\n{}", message, kSetUsage));
-  return 1;
-}
-
-int run_list(Cli& cli, const std::vector<std::string>& words) {
-  if (words.size() != 2 || words[1].starts_with("--")) return cli.fail(1, {"Usage: vumo-cli secret list <vault>"}).code;
+int run_list(Cli& cli, const std::vector<std::string>& all_words) {
+  auto args = verb_args(cli, grammar::kSecretList, all_words);
+  if (!args) return args.error().code;
+  if (args->positionals.size() != 1) return usage_error(cli, grammar::kSecretList, "").code;
+  const std::string& vault = args->positionals[0];
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
-  auto reply = http_send(engine_request("GET", *engine, "/api/v1/secret/" + encode_path_segment(words[1])));
+  auto reply = http_send(engine_request("GET", *engine, "/api/v1/secret/" + encode_path_segment(vault)));
   if (!reply) return report_unreachable(cli, engine->url, reply.error().text).code;
   if (reply->status != 200) return explain_http_error(cli, reply->status, reply->body).code;
   const json body = parse_reply(reply->body);
-  cli.io.out_line(fmt::format("=== VAULT {} ===", words[1]));
+  cli.io.out_line(fmt::format("=== VAULT {} ===", vault));
   const json* secrets = body.is_object() && body.contains("secrets") ? &body["secrets"] : nullptr;
   if (secrets == nullptr || !secrets->is_array() || secrets->empty()) {
     cli.io.out_line("  (none)");
@@ -65,10 +54,11 @@ int run_list(Cli& cli, const std::vector<std::string>& words) {
 }
 
 int run_get(Cli& cli, const std::vector<std::string>& words) {
-  if (words.size() < 2) return cli.fail(1, {"Usage: vumo-cli secret get <vault>/<name> [--reveal]"}).code;
-  auto key = parse_secret_key(cli, words[1]);
+  auto args = verb_args(cli, grammar::kSecretGet, words, 1);
+  if (!args) return args.error().code;
+  auto key = parse_secret_key(cli, args->positionals[0]);
   if (!key) return key.error().code;
-  const bool reveal = std::find(words.begin() + 2, words.end(), "--reveal") != words.end();
+  const bool reveal = args->has("--reveal");
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
   auto reply = http_send(engine_request("GET", *engine, key->path() + (reveal ? "?reveal=true" : "")));
@@ -84,26 +74,17 @@ int run_get(Cli& cli, const std::vector<std::string>& words) {
 
 // Where the value comes from. An unexpected word is named by its position
 // only: it is most often the rest of an unquoted secret.
-Step<std::string> read_set_value(Cli& cli, const std::vector<std::string>& words) {
-  std::optional<std::string> value_word, file;
-  bool from_stdin = false;
-  for (size_t i = 2; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "--file") {
-      if (i + 1 >= words.size()) return Exit{set_usage(cli, "--file needs a path")};
-      file = words[++i];
-    } else if (w == "--stdin") {
-      from_stdin = true;
-    } else if (value_word || (w.size() >= 2 && w.starts_with("--"))) {
-      return Exit{set_usage(
-          cli, fmt::format("Unexpected argument at position {} (quote multi-word values)", i + 1))};
-    } else {
-      value_word = w;
-    }
+Step<std::string> read_set_value(Cli& cli, const VerbArgs& args) {
+  if (args.positionals.size() > 2) {
+    return usage_error(cli, grammar::kSecretSet,
+                       fmt::format("Unexpected argument at position {} (quote multi-word values)", args.position_of(2)));
   }
+  std::optional<std::string> value_word, file = args.value("--file");
+  if (args.positionals.size() == 2) value_word = args.positionals[1];
+  const bool from_stdin = args.has("--stdin");
   if (int(value_word.has_value()) + int(file.has_value()) + int(from_stdin) != 1) {
-    return Exit{set_usage(
-        cli, "Exactly one content source required: a value argument, --stdin, or --file <path>.")};
+    return usage_error(cli, grammar::kSecretSet,
+                       "Exactly one content source required: a value argument, --stdin, or --file <path>.");
   }
   if (value_word) return *value_word;
   if (file) {
@@ -123,13 +104,11 @@ Step<std::string> read_set_value(Cli& cli, const std::vector<std::string>& words
 }
 
 int run_set(Cli& cli, const std::vector<std::string>& words) {
-  if (words.size() < 2) {
-    cli.io.err_line(kSetUsage);
-    return 1;
-  }
-  auto key = parse_secret_key(cli, words[1]);
+  auto args = verb_args(cli, grammar::kSecretSet, words, 1);
+  if (!args) return args.error().code;
+  auto key = parse_secret_key(cli, args->positionals[0]);
   if (!key) return key.error().code;
-  auto value = read_set_value(cli, words);
+  auto value = read_set_value(cli, *args);
   if (!value) return value.error().code;
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
@@ -146,11 +125,10 @@ int run_set(Cli& cli, const std::vector<std::string>& words) {
 }  // namespace
 
 int run_secret_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.empty()) return general_usage(cli);
-  if (words[0] == "list") return run_list(cli, words);
-  if (words[0] == "get") return run_get(cli, words);
-  if (words[0] == "set") return run_set(cli, words);
-  return general_usage(cli);
+  if (!words.empty() && words[0] == "list") return run_list(cli, words);
+  if (!words.empty() && words[0] == "get") return run_get(cli, words);
+  if (!words.empty() && words[0] == "set") return run_set(cli, words);
+  return usage_error(cli, grammar::kSecret, "").code;
 }
 
 }  // namespace vumo::cli

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "verb_grammars.hpp"
 #include "engine_json.hpp"
 #include "verb_support.hpp"
 #include "vumo/base/utf8.hpp"
@@ -58,25 +59,27 @@ struct PublishArgs {
   std::optional<std::string> path, key;
 };
 
-base::Result<PublishArgs> parse_publish(const std::vector<std::string>& words) {
+// The words in order: --template replaces a path given before it, while a
+// path after one is unexpected.
+Step<PublishArgs> parse_publish(Cli& cli, const std::vector<std::string>& words) {
+  auto scanned = verb_args(cli, grammar::kPublish, words);
+  if (!scanned) return std::move(scanned).take_error();
   PublishArgs a;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "-t" || w == "--template") {
-      if (i + 1 >= words.size()) return base::Err("--template needs a swarm-file path");
-      a.path = words[++i];
-    } else if (w == "--idempotency-key") {
-      if (i + 1 >= words.size()) return base::Err("--idempotency-key needs a value (any string naming this launch)");
-      a.key = std::string(base::utf8_trim(words[++i]));
-      if (a.key->empty()) return base::Err("--idempotency-key cannot be empty");
-    } else if (!a.path && !w.starts_with("-")) {
-      a.path = w;
+  for (const auto& [flag, value, has_value, position] : scanned->words) {
+    if (flag == "--template") {
+      a.path = value;
+    } else if (flag == "--idempotency-key") {
+      a.key = std::string(base::utf8_trim(value));
+      if (a.key->empty()) return usage_error(cli, grammar::kPublish, "publish: --idempotency-key cannot be empty");
+    } else if (!a.path) {
+      a.path = value;
     } else {
-      return base::Err("unexpected argument: {}", w);
+      return usage_error(cli, grammar::kPublish, "publish: unexpected argument: " + value);
     }
   }
   if (!a.path || base::utf8_trim(*a.path).empty()) {
-    return base::Err("a swarm-file path is required (vumo-cli publish <path> or --template <path>)");
+    return usage_error(cli, grammar::kPublish,
+                       "publish: a swarm-file path is required (vumo-cli publish <path> or --template <path>)");
   }
   return a;
 }
@@ -122,7 +125,9 @@ std::string template_ref(const std::filesystem::path& path) {
   return name;
 }
 
-int run_swarms_command(Cli& cli, const std::vector<std::string>&) {
+int run_swarms_command(Cli& cli, const std::vector<std::string>& words) {
+  auto args = verb_args(cli, grammar::kSwarms, words);
+  if (!args) return args.error().code;
   auto reply = control_request(cli, "GET", "/swarms");
   if (!reply) return reply.error().code;
   if (reply->status == 401) return unauthorized(cli);
@@ -144,33 +149,29 @@ int run_swarms_command(Cli& cli, const std::vector<std::string>&) {
 }
 
 int run_view_command(Cli& cli, const std::vector<std::string>& words) {
-  if (!words.empty() && words[0] == "swarms") return run_swarms_command(cli, {});
-  return cli.fail(1, {"Usage: vumo-cli view swarms"}).code;
+  if (words.empty() || words[0] != "swarms") return usage_error(cli, grammar::kViewSwarms, "").code;
+  auto args = verb_args(cli, grammar::kViewSwarms, words);
+  if (!args) return args.error().code;
+  return run_swarms_command(cli, {});
 }
 
 int run_freeze_command(Cli& cli, const std::vector<std::string>& words) {
-  if (words.empty() || words[0].starts_with("-")) return cli.fail(1, {"Usage: vumo-cli freeze <swarm-id>"}).code;
-  return swarm_intent(cli, "freeze", "POST", words[0], "/freeze", "stopped");
+  auto args = verb_args(cli, grammar::kFreeze, words, 1);
+  if (!args) return args.error().code;
+  return swarm_intent(cli, "freeze", "POST", args->positionals[0], "/freeze", "stopped");
 }
 
 int run_destroy_command(Cli& cli, const std::vector<std::string>& words) {
-  bool confirmed = false;
-  std::optional<std::string> id;
-  std::optional<std::string> error;
-  for (const auto& w : words) {
-    if (w == "-y" || w == "--yes") {
-      confirmed = true;
-    } else if (!id && !w.starts_with("-")) {
-      id = w;
-    } else if (!error) {
-      error = "unexpected argument: " + w;
-    }
+  auto args = verb_args(cli, grammar::kDestroy, words);
+  if (!args) return args.error().code;
+  const bool confirmed = args->has("--yes");
+  if (args->positionals.size() > 1) {
+    return usage_error(cli, grammar::kDestroy, "destroy: unexpected argument: " + args->positionals[1]).code;
   }
-  if (!error && !id) error = cli.named("a swarm id is required (vumo-cli destroy <swarm-id>)");
-  if (error) {
-    cli.io.err_line("destroy: " + *error);
-    return 1;
+  if (args->positionals.empty()) {
+    return usage_error(cli, grammar::kDestroy, "destroy: a swarm id is required (vumo-cli destroy <swarm-id>)").code;
   }
+  const std::optional<std::string> id = args->positionals[0];
   if (!confirmed) {
     cli.io.err(fmt::format(
         "Destroy swarm {}? This TERMINATES the box and cannot be undone. Type 'yes' to confirm: ", terminal_safe(*id)));
@@ -185,11 +186,8 @@ int run_destroy_command(Cli& cli, const std::vector<std::string>& words) {
 }
 
 int run_publish_command(Cli& cli, const std::vector<std::string>& words) {
-  auto args = parse_publish(words);
-  if (!args) {
-    cli.io.err_line(cli.named("publish: " + args.error()));
-    return 1;
-  }
+  auto args = parse_publish(cli, words);
+  if (!args) return args.error().code;
   const std::string& path = *args->path;
   auto text = read_file_bytes(path);
   if (!text) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "vumo/cli/email_verbs.hpp"
 
 namespace vumo::cli {
@@ -90,7 +91,11 @@ std::string tool_listing() {
   return out;
 }
 
-int run_tool_command(Cli& cli, const std::vector<std::string>& words) {
+int run_tool_command(Cli& cli, const std::vector<std::string>& all_words) {
+  // The words after the tool's id are that tool's own.
+  auto args = verb_args(cli, grammar::kTool, all_words);
+  if (!args) return args.error().code;
+  const std::vector<std::string>& words = args->positionals;
   if (words.empty() || words[0] == "list") {
     cli.io.out(cli.named(tool_listing()));
     return 0;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "verb_grammars.hpp"
 #include "engine_json.hpp"
 #include "verb_support.hpp"
 #include "vumo/cli/http_client.hpp"
@@ -46,14 +47,13 @@ std::string text_or(const json& body, std::initializer_list<const char*> keys, s
 
 }  // namespace
 
-int run_wire_command(Cli& cli, const std::vector<std::string>& words, bool unwire) {
+int run_wire_command(Cli& cli, const std::vector<std::string>& all_words, bool unwire) {
   const char* verb = unwire ? "unwire" : "wire";
-  if (words.size() != 2) {
-    return cli
-        .fail(1, {fmt::format("Usage: vumo-cli {} <from> <to>", verb),
-                  "  <from>/<to>: a node id OR exact name. Kind is inferred engine-side."})
-        .code;
-  }
+  const VerbGrammar& grammar = unwire ? grammar::kUnwire : grammar::kWire;
+  auto args = verb_args(cli, grammar, all_words);
+  if (!args) return args.error().code;
+  const std::vector<std::string>& words = args->positionals;
+  if (words.size() != 2) return usage_error(cli, grammar, "").code;
   auto target = engine_for_verb(cli);
   if (!target) return target.error().code;
   auto reply = post(cli, *target, verb, json{{"from", words[0]}, {"to", words[1]}}, false);
@@ -83,16 +83,13 @@ int run_wire_command(Cli& cli, const std::vector<std::string>& words, bool unwir
 int run_grant_command(Cli& cli, const std::vector<std::string>& words, bool revoke) {
   const char* verb = revoke ? "revoke" : "grant";
   const char* preposition = revoke ? "from" : "to";
+  const VerbGrammar& grammar = revoke ? grammar::kRevoke : grammar::kGrant;
+  auto args = verb_args(cli, grammar, words);
+  if (!args) return args.error().code;
   std::vector<std::string> rest;
-  std::copy_if(words.begin(), words.end(), std::back_inserter(rest),
+  std::copy_if(args->positionals.begin(), args->positionals.end(), std::back_inserter(rest),
                [&](const std::string& w) { return w != preposition; });
-  if (rest.size() != 2) {
-    return cli
-        .fail(1, {fmt::format("Usage: vumo-cli {} <node> {} <agent>", verb, preposition),
-                  "  <node>: a doc/table/vault/portal/tool you're wired to (id or name)",
-                  "  <agent>: the target agent (id, name, or slug)"})
-        .code;
-  }
+  if (rest.size() != 2) return usage_error(cli, grammar, "").code;
   auto target = engine_for_verb(cli);
   if (!target) return target.error().code;
   auto reply = post(cli, *target, verb, json{{"node", rest[0]}, {"agent", rest[1]}}, true);

@@ -80,7 +80,7 @@ TEST_F(DataVerbsTest, ReadResolvesNamesAndPrintsWhatTheReplySays) {
       {{"read", "01DOC"}, 0, "spec text\xff", ""},
       {{"read", "customers"}, 0,
        "Customers/  (3 row(s))\n  alice  (12 bytes)\n  stray  (0 bytes)\n  bob  (0 bytes)\n", ""},
-      {{"read-context", "customers", "--json", "--pretty"}, 0,
+      {{"read-context", "customers", "--json"}, 0,
        "{\"container\":\"Customers\",\"rows\":[{\"key\":\"Customers/alice\",\"size\":12},{\"key\":\"stray\",\"size\":1.5},"
        "{\"key\":\"Customers/bob\"}]}\n",
        ""},
@@ -93,6 +93,9 @@ TEST_F(DataVerbsTest, ReadResolvesNamesAndPrintsWhatTheReplySays) {
       {{"read", "--json"}, 2, "",
        "Usage: jaxo read <node | table | table/row> [--json]\n       (a bare table LISTS its rows; a node prints its "
        "value)\n"},
+      {{"read", "customers", "--pretty"}, 2, "",
+       "read: unknown flag '--pretty'\nUsage: jaxo read <node | table | table/row> [--json]\n       (a bare table "
+       "LISTS its rows; a node prints its value)\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.words);

@@ -136,13 +136,14 @@ TEST_F(CliTest, ReferenceSectionsListEveryEntryWithItsExplanation) {
   EXPECT_EQ(lines.back(), "Run `vumo-cli help <command>` for one command's full detail.");
 }
 
-// Every verb of the table with a help entry opens its help with its own
+// Every verb of the reference, aliases included, opens its help with its own
 // synopsis, on standard output, both ways of asking.
 TEST_F(CliTest, EveryVerbWithAHelpEntryOpensWithItsSynopsis) {
-  for (const char* verb : {"whoami", "connections", "token", "msg", "prompt", "run", "place", "pipe", "start",
-                           "stop", "loop", "update", "remove", "list", "wire", "unwire", "grant", "revoke", "read",
-                           "write", "ls", "secret", "email", "tool", "webhook", "login", "logout", "auth", "sso",
-                           "swarms", "view", "publish", "freeze", "destroy", "restart", "dev", "screenshot"}) {
+  for (const char* verb : {"whoami", "connections", "token", "msg", "prompt", "run", "run-script", "set-module",
+                           "place", "pipe", "start", "stop", "loop", "update", "remove", "list", "wire", "unwire",
+                           "grant", "revoke", "read", "read-context", "write", "write-context", "ls", "data",
+                           "secret", "email", "tool", "webhook", "login", "logout", "auth", "sso", "swarms", "view",
+                           "publish", "freeze", "destroy", "restart", "dev", "screenshot", "init"}) {
     auto r = run({"help", verb});
     EXPECT_EQ(r.code, 0) << verb;
     EXPECT_EQ(r.err, "") << verb;
@@ -155,7 +156,7 @@ TEST_F(CliTest, EveryVerbWithAHelpEntryOpensWithItsSynopsis) {
 }
 
 TEST_F(CliTest, HelpForAWordWithoutEntryShowsTheReferenceOnStandardError) {
-  for (const char* word : {"help", "set-module", "run-script", "data", "read-context", "write-context", "init"}) {
+  for (const char* word : {"help", "frobnicate"}) {
     auto r = run({"help", word});
     EXPECT_EQ(r.code, 1) << word;
     EXPECT_EQ(r.out, "");
@@ -165,28 +166,46 @@ TEST_F(CliTest, HelpForAWordWithoutEntryShowsTheReferenceOnStandardError) {
   }
   auto unknown = run({"frobnicate", "--help"});
   EXPECT_EQ(unknown.code, 1);
-  EXPECT_TRUE(unknown.err.starts_with("vumo-cli: no help for 'frobnicate'."));
+  EXPECT_EQ(unknown.err, "vumo-cli: unknown command 'frobnicate'\nRun `vumo-cli help` for the command reference.\n");
 }
 
-TEST_F(CliTest, PerVerbHelpOnlyAsTheFirstWordAfterTheVerb) {
+// Help anywhere among the words before a lone "--", a flag's value aside,
+// and nothing is sent: no engine is configured here, and every case still
+// answers 0 with the help.
+TEST_F(CliTest, HelpAnywhereBeforeTheFlagsEnd) {
   auto help = run({"help", "wire"});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.out.starts_with("vumo-cli wire <from> <to>\n")) << help.out;
-  EXPECT_EQ(run({"wire", "--help"}).out, help.out);
-  EXPECT_EQ(run({"wire", "-h", "extra"}).out, help.out);
-  EXPECT_EQ(run({"ungrant", "--help"}).out, run({"help", "revoke"}).out);
-  auto auth = run({"auth", "--help"});
-  EXPECT_EQ(auth.out,
-            "vumo-cli auth reset --yes\n\nBREAK-GLASS (owner-only, LOCAL-ONLY): factory-reset the local engine's "
-            "auth\nstate — every user credential, session, and revocation epoch is wiped, and\nsignup reopens (the "
-            "first user bootstraps as the new owner). Talks to the\nengine's unix socket at "
-            "<data_dir>/breakglass.sock (0600) — holding the OS\naccount that owns the data dir IS the "
-            "authorization; it is unreachable over\nany network. Every firing is audited (auth.breakglass chain "
-            "event).\nRequires --yes. The engine must be running.\n");
-  // "--help" later among the words is an ordinary argument of the verb.
-  auto later = run({"wire", "a", "b", "--help"});
-  EXPECT_EQ(later.code, 1);
-  EXPECT_NE(later.err.find("Usage: vumo-cli wire <from> <to>"), std::string::npos);
+  struct Case {
+    std::vector<std::string> words;
+    std::string help_of;
+  } cases[] = {
+      {{"wire", "--help"}, "wire"},
+      {{"wire", "-h", "extra"}, "wire"},
+      {{"wire", "a", "b", "--help"}, "wire"},
+      {{"ungrant", "x", "from", "y", "-h"}, "revoke"},
+      {{"msg", "--as", "a", "b", "--help"}, "msg"},
+      {{"msg", "--wait=3", "b", "hello", "-h"}, "msg"},
+      {{"secret", "set", "v/n", "--stdin", "--help"}, "secret"},
+      {{"auth", "--help"}, "auth"},
+      {{"loop", "fire", "01LOOP", "--help"}, "loop"},
+      {{"place", "loop", "8", "2", "--help"}, "place"},
+      {{"read-context", "notes", "--help"}, "read-context"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.words);
+    EXPECT_EQ(r.code, 0) << c.words[0] << " " << r.err;
+    EXPECT_EQ(r.err, "") << c.words[0];
+    EXPECT_EQ(r.out, run({"help", c.help_of}).out) << c.words[0];
+  }
+  // A flag's value, and every word after "--", is no help request.
+  auto as_value = run({"msg", "--file", "--help", "b"});
+  EXPECT_EQ(as_value.code, 1);
+  EXPECT_TRUE(as_value.err.starts_with("failed to read the message file --help: ")) << as_value.err;
+  auto after = run({"wire", "a", "--", "--help"});
+  EXPECT_EQ(after.code, 1);
+  EXPECT_EQ(after.out, "");
+  EXPECT_TRUE(after.err.starts_with("Error: no API key for the local engine.")) << after.err;
 }
 
 TEST_F(CliTest, VersionLine) {
@@ -211,11 +230,22 @@ TEST_F(CliTest, NamedJaxoTheTextsSayJaxo) {
   EXPECT_EQ(run({"help"}, "vumo-cli-dev").out, run({"help"}).out);
 }
 
-TEST_F(CliTest, UnknownVerbInLocalMode) {
-  auto r = run({"frobnicate"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vumo-cli: unknown command 'frobnicate'\nRun `vumo-cli help` for the command reference.\n");
+// An unknown verb is told as unknown whatever the target, before anything is
+// resolved or sent.
+TEST_F(CliTest, UnknownVerbInEveryMode) {
+  const std::string unknown = "vumo-cli: unknown command 'frobnicate'\nRun `vumo-cli help` for the command reference.\n";
+  StubHttp engine;
+  engine.on("GET", "/api/v1/agents", 200, R"({"agents":[]})");
+  auto local = run({"frobnicate"});
+  EXPECT_EQ(local.code, 1);
+  EXPECT_EQ(local.out, "");
+  EXPECT_EQ(local.err, unknown);
+  write("cli-target.toml", "url = \"" + engine.url() + "\"\napi_key = \"admin-key\"\n");
+  EXPECT_EQ(run({"frobnicate"}).err, unknown);
+  env.set("VUMO_ENGINE_URL", engine.url());
+  env.set("JAXO_TOKEN", "cap_agent_token");
+  EXPECT_EQ(run({"frobnicate", "x"}).err, unknown);
+  EXPECT_TRUE(engine.seen().empty());
 }
 
 TEST_F(CliTest, EveryVerbOfTheTableHasItsHandler) {
@@ -232,7 +262,7 @@ TEST_F(CliTest, RemoteModeChecksTheEngineThenRefusesLocalOnlyVerbs) {
   engine.on("GET", "/api/v1/agents", 200, R"({"agents":[]})");
   env.set("VUMO_ENGINE_URL", engine.url() + "/");
   env.set("JAXO_TOKEN", "cap_agent_token");
-  for (const char* verb : {"dev", "frobnicate"}) {
+  for (const char* verb : {"dev", "pipe"}) {
     auto r = run({verb});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, std::string("'") + verb +

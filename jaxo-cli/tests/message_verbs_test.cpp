@@ -30,7 +30,10 @@ TEST(MsgArgs, FlagsAnywhereAndOneBodySource) {
       {{"Bob", "--wait=+5", "hi", "--wait=0"}, true, 0, Kind::kWords, {"hi"}, "Bob", "", std::nullopt},
       {{"Bob", "--wait=18446744073709551615", "--stdin"}, true, UINT64_MAX, Kind::kStdin, {}, "Bob", "", std::nullopt},
       {{"--as", "reviewer", "Bob", "--file", "--stdin"}, false, 0, Kind::kFile, {}, "Bob", "--stdin", "reviewer"},
-      {{"Bob", "--verbose", "-x"}, false, 0, Kind::kWords, {"--verbose", "-x"}, "Bob", "", std::nullopt},
+      // Single-dash words are text; words after a lone "--" are text whatever they are.
+      {{"Bob", "-x", "--", "--verbose", "--help"}, false, 0, Kind::kWords, {"-x", "--verbose", "--help"}, "Bob", "",
+       std::nullopt},
+      {{"Bob", "--wait=7", "hi", "--wait"}, true, 30, Kind::kWords, {"hi"}, "Bob", "", std::nullopt},
       {{"Bob", ""}, false, 0, Kind::kWords, {""}, "Bob", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -68,16 +71,19 @@ TEST(MsgArgs, EveryParseError) {
       {{"Bob", "--wait=+", "hi"}, "--wait needs whole seconds, got '+'"},
       {{"Bob", "--wait=18446744073709551616", "hi"}, "--wait needs whole seconds, got '18446744073709551616'"},
       {{"Bob", "--wait=1 ", "hi"}, "--wait needs whole seconds, got '1 '"},
+      {{"Bob", "hi", "--verbose"},
+       "msg: unknown flag '--verbose' (a message that begins with \"--\" goes after a lone \"--\")"},
+      {{"--stdin=yes", "Bob"},
+       "msg: unknown flag '--stdin=yes' (a message that begins with \"--\" goes after a lone \"--\")"},
   };
   for (const auto& c : cases) {
     auto r = parse_msg_args(c.words);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error(), c.error);
   }
-  auto prompt = parse_prompt_args({"--as", "Bob", "hi"});
-  ASSERT_TRUE(prompt);  // "--as" is an ordinary word for prompt
-  EXPECT_EQ(prompt->from, "--as");
-  EXPECT_EQ(prompt->to, "Bob");
+  // prompt names its sender itself: it has no --as.
+  EXPECT_EQ(parse_prompt_args({"--as", "Bob", "hi"}).error(),
+            "prompt: unknown flag '--as' (a message that begins with \"--\" goes after a lone \"--\")");
   EXPECT_EQ(parse_prompt_args({"Alice"}).error(), "prompt needs <from> and <to>");
   EXPECT_EQ(parse_prompt_args({"Alice", "Bob"}).error(), none);
 }

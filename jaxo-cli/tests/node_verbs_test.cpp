@@ -89,8 +89,12 @@ TEST_F(NodeVerbsTest, LoopFireSendsThePayloadAsText) {
 TEST_F(NodeVerbsTest, UpdateAndRemoveGoOverTheSocket) {
   StubSocket desktop(sock(), {"OK\n", "OK\n", "OK\n", "ERR no such node\n"});
   EXPECT_EQ(run({"update", "Researcher", "--prompt", "You analyze X", "--projects", "a,b"}).code, 0);
-  EXPECT_EQ(run({"update", "Researcher", "--name"}).code, 0);
+  EXPECT_EQ(run({"update", "Researcher"}).code, 0);
   EXPECT_EQ(run({"update", "Researcher", "stray", "--name", "Analyst"}).code, 0);
+  // A flag without its value is a usage error, and nothing is sent.
+  auto dangling = run({"update", "Researcher", "--name"});
+  EXPECT_EQ(dangling.code, 1);
+  EXPECT_TRUE(dangling.err.starts_with("update: --name needs a value\nUsage: vumo-cli update ")) << dangling.err;
   auto refused = run({"remove", "01X", "extra"});
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err, "VUMO engine: ERR no such node\n\n");

@@ -195,7 +195,7 @@ TEST_F(PlaceVerbsTest, TemplateKindsAndPipesGoOverTheSocket) {
   EXPECT_EQ(silent.err,
             "place tool FAILED: the local relay closed the connection without a reply — is the JAXO app running? "
             "(catalog-template placement is local-only in v1)\n");
-  EXPECT_EQ(run({"pipe", "3", "-2", "--dir", "UP", "--dir"}).code, 0);
+  EXPECT_EQ(run({"pipe", "3", "-2", "--dir", "up", "--dir", "UP"}).code, 0);
   EXPECT_EQ(run({"pipe", "99999999999", "0", "x", "--dir", "Diagonal"}).code, 0);
   auto off = run({"pipe", "1", "1"});
   EXPECT_EQ(off.code, 1);
@@ -216,6 +216,8 @@ TEST_F(PlaceVerbsTest, TemplateKindsAndPipesGoOverTheSocket) {
       {{"pipe", "3"}, "Usage: vumo-cli pipe <gx> <gy> [--dir right|left|up|down]\n"},
       {{"pipe", "x", "1"}, "Invalid gx: x\n"},
       {{"pipe", "1", "9223372036854775808"}, "Invalid gy: 9223372036854775808\n"},
+      {{"pipe", "3", "4", "--dir"}, "pipe: --dir needs a value\nUsage: vumo-cli pipe <gx> <gy> [--dir right|left|up|down]\n"},
+      {{"place", "loop", "8", "2", "--x"}, "unknown or incomplete flag '--x'\nUsage: vumo-cli place loop <gx> <gy>\n"},
   };
   for (const auto& c : usage) {
     auto r = run(c.words);

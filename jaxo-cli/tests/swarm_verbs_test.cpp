@@ -131,22 +131,27 @@ TEST_F(ControlTest, DestroyAsksUnlessConfirmedAndOnlyYesGoesAhead) {
 }
 
 TEST_F(ControlTest, ArgumentErrorsSendNothing) {
+  const std::string destroy_usage = "Usage: vumo-cli destroy <swarm-id> [--yes]\n";
+  const std::string publish_usage = "Usage: vumo-cli publish [--template] <swarm-file-path> [--idempotency-key <k>]\n";
   struct Case {
     std::vector<std::string> words;
     std::string err;
   } cases[] = {
       {{"freeze"}, "Usage: vumo-cli freeze <swarm-id>\n"},
       {{"freeze", "-x"}, "Usage: vumo-cli freeze <swarm-id>\n"},
-      {{"destroy"}, "destroy: a swarm id is required (vumo-cli destroy <swarm-id>)\n"},
-      {{"destroy", "a", "b"}, "destroy: unexpected argument: b\n"},
-      {{"destroy", "a", "--force"}, "destroy: unexpected argument: --force\n"},
-      {{"publish"}, "publish: a swarm-file path is required (vumo-cli publish <path> or --template <path>)\n"},
-      {{"publish", "  "}, "publish: a swarm-file path is required (vumo-cli publish <path> or --template <path>)\n"},
-      {{"publish", "--template"}, "publish: --template needs a swarm-file path\n"},
-      {{"publish", "--template", "a.toml", "b.toml"}, "publish: unexpected argument: b.toml\n"},
+      {{"destroy"}, "destroy: a swarm id is required (vumo-cli destroy <swarm-id>)\n" + destroy_usage},
+      {{"destroy", "a", "b"}, "destroy: unexpected argument: b\n" + destroy_usage},
+      {{"destroy", "a", "--force"}, "destroy: unexpected argument: --force\n" + destroy_usage},
+      {{"publish"}, "publish: a swarm-file path is required (vumo-cli publish <path> or --template <path>)\n" +
+                        publish_usage},
+      {{"publish", "  "}, "publish: a swarm-file path is required (vumo-cli publish <path> or --template <path>)\n" +
+                              publish_usage},
+      {{"publish", "--template"}, "publish: --template needs a swarm-file path\n" + publish_usage},
+      {{"publish", "--template", "a.toml", "b.toml"}, "publish: unexpected argument: b.toml\n" + publish_usage},
       {{"publish", "a.toml", "--idempotency-key"},
-       "publish: --idempotency-key needs a value (any string naming this launch)\n"},
-      {{"publish", "a.toml", "--idempotency-key", " "}, "publish: --idempotency-key cannot be empty\n"},
+       "publish: --idempotency-key needs a value (any string naming this launch)\n" + publish_usage},
+      {{"publish", "a.toml", "--idempotency-key", " "}, "publish: --idempotency-key cannot be empty\n" + publish_usage},
+      {{"publish", "a.toml", "-x"}, "publish: unexpected argument: -x\n" + publish_usage},
       {{"publish", "/nonexistent/x.swarm.toml"},
        "publish: cannot read swarm file '/nonexistent/x.swarm.toml': No such file or directory\n"},
   };

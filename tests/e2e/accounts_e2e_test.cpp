@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -193,6 +196,72 @@ TEST(AccountsE2e, OpenSignupTakesFurtherAccountsOncePerAddress) {
   const std::string token = expect_new_session(member, 0, now_ms());
   auto who = engine.get("/auth/whoami", bearer(token));
   EXPECT_EQ(who.status, 200) << who.body;
+}
+
+// A flood of wrong passwords from one address turns to 429 before any
+// hashing; the owner signs in from another address meanwhile, and at the
+// flooding address too once the back-off has passed.
+TEST(AccountsE2e, WrongPasswordsInARowAreThrottledAtTheirAddressOnly) {
+  TempDir data;
+  Engine engine(data, {});
+  ASSERT_EQ(engine.post("/auth/signup", creds("owner@example.test", "correct horse")).status, 200);
+  const std::string url = engine.base + "/auth/login";
+  auto login_from = [&](const std::string& from, const std::string& password) {
+    return http_request_from(from, "POST", url, creds("owner@example.test", password));
+  };
+
+  std::vector<long> statuses;
+  std::string retry_after;
+  std::chrono::steady_clock::duration judged_time{}, refused_time{};
+  for (int i = 0; i < 50; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    auto r = login_from("127.0.0.1", "wrong horse");
+    (r.status == 429 ? refused_time : judged_time) += std::chrono::steady_clock::now() - sent;
+    statuses.push_back(r.status);
+    if (r.status == 429) {
+      EXPECT_EQ(r.body, json({{"error", "too many failed logins, retry later"}}).dump());
+      retry_after = r.headers["retry-after"];
+      EXPECT_GE(std::atoi(retry_after.c_str()), 1) << retry_after;
+    } else {
+      EXPECT_EQ(r.status, 401) << r.body;
+    }
+  }
+  EXPECT_EQ(std::vector<long>(statuses.begin(), statuses.begin() + 6), std::vector<long>(6, 401));
+  const auto refused = std::count(statuses.begin(), statuses.end(), 429L);
+  EXPECT_GE(refused, 40) << "429s among the 50";
+  std::printf("[ figures ] 401: %ld answers, %.1f ms each; 429: %ld answers, %.1f ms each\n",
+              static_cast<long>(statuses.size() - refused),
+              std::chrono::duration<double, std::milli>(judged_time).count() / double(statuses.size() - refused),
+              static_cast<long>(refused),
+              std::chrono::duration<double, std::milli>(refused_time).count() / double(std::max<long>(refused, 1)));
+
+  auto elsewhere = login_from("127.0.0.2", "correct horse");
+  EXPECT_EQ(elsewhere.status, 200) << elsewhere.body;
+
+  // Each refusal names the wait; the right password then signs in here too.
+  HttpResponse back;
+  for (int tries = 0; tries < 5; ++tries) {
+    back = login_from("127.0.0.1", "correct horse");
+    if (back.status != 429) break;
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(back.headers["retry-after"].c_str())) + 100ms);
+  }
+  EXPECT_EQ(back.status, 200) << back.body;
+  // The success ended the back-off: a mistyped password is judged again.
+  expect_error(login_from("127.0.0.1", "wrong horse"), 401, "invalid credentials");
+}
+
+// A hosted engine sits behind a proxy on its own machine, so a loopback
+// caller there proves nothing: its first account needs the admin key.
+TEST(AccountsE2e, TheFirstAccountOfAHostedEngineNeedsTheAdminKey) {
+  TempDir data;
+  Engine engine(data, {{"JAXO_OWNER_ORG", "org_e2e"}});
+  expect_error(engine.post("/auth/signup", creds("owner@example.test", "correct horse")), 403,
+               "the first account of a hosted engine needs the admin key");
+  expect_error(engine.post("/auth/login", creds("owner@example.test", "correct horse")), 401, "invalid credentials");
+  const int64_t sent = now_ms();
+  auto first = engine.post("/auth/signup", creds("owner@example.test", "correct horse"), admin());
+  const std::string token = expect_new_session(first, sent, now_ms());
+  EXPECT_EQ(engine.get("/auth/whoami", bearer(token)).status, 200);
 }
 
 // ---- agent credentials ------------------------------------------------------------------------

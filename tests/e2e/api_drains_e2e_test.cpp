@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ class ApiDrainsE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(data.path() / "snapshot.toml") << kBoard;
+    start();
+  }
+  void start() {
     auto env = isolated_engine_env(data);
     env["JAXO_MAX_AGENTS"] = "3";
     engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
@@ -47,6 +51,10 @@ class ApiDrainsE2e : public ::testing::Test {
     if (!engine) return;
     engine->kill_now(SIGTERM);
     engine->wait_exit(30s);
+  }
+  void restart() {
+    TearDown();
+    start();
   }
 
   HttpResponse post(const std::string& path, const json& body) {
@@ -124,6 +132,32 @@ TEST_F(ApiDrainsE2e, PlacementAnswersCapacityHostingAndTheFirstPrompt) {
 
   auto start_cloud = post("/api/v1/agent/" + scout + "/start", json::object());
   EXPECT_EQ(start_cloud.status, 422) << start_cloud.body;
+}
+
+// One rule for names: a control character is refused at the door, and
+// every other character comes back from a restart as it went in.
+TEST_F(ApiDrainsE2e, NodeNamesRefuseControlCharactersAndKeepAllElseThroughARestart) {
+  const std::string refused[] = {std::string("a\0b", 3), "line\nbreak", "tab\there", "del\x7f", "next\xc2\x85line"};
+  for (const auto& name : refused) {
+    const json bodies[] = {{{"name", name}, {"node_kind", "context"}, {"gx", 30}, {"gy", 30}},
+                           {{"name", name}, {"prompt", "hi"}, {"runtime", "cloud"}}};
+    for (const auto& body : bodies) {
+      auto r = post("/api/v1/place", body);
+      EXPECT_EQ(r.status, 400) << body.dump();
+      EXPECT_EQ(r.body, R"({"error":"name must not contain control characters"})") << body.dump();
+    }
+  }
+  const std::string kept = "Ren\xc3\xa9" "e \"quoted\" \\ back\\slash \xf0\x9f\x99\x82 [x] = 'y' # z";
+  auto placed = post("/api/v1/place", {{"name", kept}, {"node_kind", "context"}, {"gx", 30}, {"gy", 30}});
+  ASSERT_EQ(placed.status, 200) << placed.body;
+  const std::string id = json::parse(placed.body)["id"];
+  ASSERT_TRUE(node_listed(id));
+  restart();
+  ASSERT_TRUE(node_listed(id)) << engine->stderr_text();
+  const json nodes = json::parse(http_request("GET", base + "/api/v1/nodes", {}, admin()).body)["nodes"];
+  auto it = std::find_if(nodes.begin(), nodes.end(), [&](const json& n) { return n["id"] == id; });
+  ASSERT_NE(it, nodes.end());
+  EXPECT_EQ((*it)["name"], kept);
 }
 
 TEST_F(ApiDrainsE2e, WiresAndGrantsKeepTheirRouteFamilies) {

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "engine_env.hpp"
 #include "http_client.hpp"
@@ -88,6 +91,28 @@ TEST_F(CliDataOnRealEngine, WriteReadAndList) {
   EXPECT_EQ(cli({"read", "notes/x"}).status, 4);
 }
 
+TEST_F(CliDataOnRealEngine, ARowReadsBackAsTheObjectWritten) {
+  const std::map<std::string, std::string> admin = {{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
+  auto table = http_request("POST", base + "/api/v1/place", R"({"name":"inventory","node_kind":"table","gx":4,"gy":4})",
+                            admin);
+  ASSERT_EQ(table.status, 200) << table.body;
+  const std::string id = nlohmann::json::parse(table.body)["id"];
+  bool listed = false;
+  for (int i = 0; i < 400 && !listed; ++i) {
+    listed = http_request("GET", base + "/api/v1/nodes", {}, admin).body.find(id) != std::string::npos;
+    if (!listed) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(listed) << engine->stderr_text();
+
+  auto wrote = cli({"write", "inventory", "sku-1", R"({"ab":123})"});
+  ASSERT_EQ(wrote.status, 0) << wrote.err;
+  auto read = cli({"read", "inventory", "sku-1"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, R"({"content":"{\"ab\":123}"})");
+  auto as_json = cli({"read", "inventory/sku-1", "--json"});
+  EXPECT_EQ(as_json.out, R"({"key":"inventory/sku-1","value":"{\"content\":\"{\\\"ab\\\":123}\"}"})" "\n");
+}
+
 TEST_F(CliDataOnRealEngine, SecretsShowOnlyWhenRevealed) {
   auto set = cli_fed("pl4nk9", "secret set creds/token --stdin");
   ASSERT_EQ(set.status, 0) << set.err;
@@ -129,7 +154,9 @@ TEST_F(CliDataOnRealEngine, WebhookTestPrintsTheEnginesAnswer) {
   EXPECT_GT(r.out.size(), std::string("404 Not Found\n").size());
   auto bad = cli({"webhook", "test", "deploy", "--body"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "Unknown flag: --body\n");
+  EXPECT_EQ(bad.err,
+            "Unknown flag: --body\nUsage: vumo-cli webhook test <path> [--method POST] [--body \"...\"] [--header "
+            "\"K: V\"]... [--secret \"...\"] [--url http://host:port]\n");
 }
 
 }  // namespace

@@ -190,10 +190,10 @@ TEST(CliProgram, ReferenceTextIsTheFixture) {
     EXPECT_EQ(r.out, reference);
     EXPECT_EQ(r.err, "");
   }
-  auto no_help = cli({"help", "init"}, env);
+  auto no_help = cli({"help", "help"}, env);
   EXPECT_EQ(no_help.status, 1);
   EXPECT_EQ(no_help.out, "");
-  EXPECT_EQ(no_help.err, "vumo-cli: no help for 'init'. The full reference:\n\n" + reference);
+  EXPECT_EQ(no_help.err, "vumo-cli: no help for 'help'. The full reference:\n\n" + reference);
 
   std::string as_jaxo = reference;
   for (size_t at = as_jaxo.find("vumo-cli"); at != std::string::npos; at = as_jaxo.find("vumo-cli", at)) {

@@ -310,6 +310,100 @@ TEST(CloudBodiesE2e, DockerBodiesGetTheirGrantsTokenAndContextAndAreReplacedWhen
   EXPECT_TRUE(removed);
 }
 
+// A cloud agent placed with a budget is held to it from the placement on:
+// its /api/v1/me shows it, its own placements may give no more than it has
+// left, its usage counts against it, and its next body keeps it.
+TEST(CloudBodiesE2e, PlacedBudgetsBindTheAgentAndItsChildren) {
+  DockerStandIn docker;
+  Engine e;
+  e.start("agents = []\n", {{"PATH", docker.path_env()},
+                            {"VUMO_BODY_SPAWNER", "docker"},
+                            {"JAXO_AGENT_BUDGET_TOKENS", ""},
+                            {"VUMO_AGENT_BUDGET_TOKENS", ""},
+                            {"JAXO_ROUTER_TOKEN", ""},
+                            {"ANTHROPIC_API_KEY", ""}});
+  auto place = [&](const std::map<std::string, std::string>& auth, const std::string& name, uint64_t budget) {
+    return http_request("POST", e.base + "/api/v1/place",
+                        json{{"name", name}, {"prompt", "work"}, {"runtime", "cloud"}, {"budget", budget}}.dump(), auth);
+  };
+  // The token of the agent's newest body, once `bodies` of them have started
+  // (the engine logs a start after its docker run has returned).
+  auto body_token = [&](const std::string& id, size_t bodies) {
+    std::string token;
+    wait_until(
+        [&] {
+          size_t seen = 0;
+          for (const auto& run : docker.runs()) {
+            if (!has(run.argv, "jaxo-body-" + id)) continue;
+            ++seen;
+            token = run.env_value("JAXO_TOKEN");
+          }
+          return seen >= bodies && count_of(*e.child, "[engine] CLOUD spawn body for agent " + id + " ") >= bodies;
+        },
+        30s);
+    return token;
+  };
+  auto budget_of = [&](const std::string& token) {
+    auto me = http_request("GET", e.base + "/api/v1/me", {}, bearer(token));
+    EXPECT_EQ(me.status, 200) << me.body;
+    return json::parse(me.body, nullptr, false).value("budget", json());
+  };
+  auto usage = [&](const std::string& token, int64_t tokens) {
+    return http_request("POST", e.base + "/cap/v1/rpc",
+                        json{{"jsonrpc", "2.0"},
+                             {"id", 1},
+                             {"method", "agent.usage"},
+                             {"params", {{"model", "claude-haiku-4"}, {"input_tokens", tokens}}}}
+                            .dump(),
+                        {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
+  };
+  auto budget_json = [](uint64_t budget, uint64_t spent) {
+    return json{{"budget_tokens", budget}, {"spent_tokens", spent}, {"unlimited", budget == 0}};
+  };
+
+  // Places a cloud agent with 1000 tokens: its id and its first body's token
+  // (both empty when it was not placed).
+  auto placed_agent = [&](const std::map<std::string, std::string>& auth, const std::string& name) {
+    auto placed = place(auth, name, 1000);
+    EXPECT_EQ(placed.status, 200) << placed.body;
+    const json answer = json::parse(placed.body, nullptr, false);
+    EXPECT_EQ(answer.value("budget", json()), 1000) << placed.body;
+    const std::string id = answer.value("id", "");
+    return std::pair<std::string, std::string>{id, id.empty() ? "" : body_token(id, 1)};
+  };
+
+  const auto [alpha, alpha_token] = placed_agent(admin(), "alpha");
+  ASSERT_FALSE(alpha_token.empty()) << e.child->stderr_text();
+  EXPECT_EQ(budget_of(alpha_token), budget_json(1000, 0));
+
+  auto over = place(bearer(alpha_token), "beta", 1001);
+  EXPECT_EQ(over.status, 422) << over.body;
+  EXPECT_EQ(json::parse(over.body, nullptr, false),
+            (json{{"reason", "requested budget 1001 exceeds parent remaining 1000"}, {"status", "rejected"}}));
+  const auto [beta, beta_token] = placed_agent(bearer(alpha_token), "beta");
+  ASSERT_FALSE(beta_token.empty()) << e.child->stderr_text();
+  EXPECT_EQ(budget_of(beta_token), budget_json(1000, 0));
+  EXPECT_EQ(budget_of(alpha_token), budget_json(1000, 0));
+
+  // What beta spends leaves it less to give.
+  ASSERT_EQ(usage(beta_token, 400).status, 200);
+  EXPECT_EQ(budget_of(beta_token), budget_json(1000, 400));
+  auto beyond = place(bearer(beta_token), "gamma", 601);
+  EXPECT_EQ(beyond.status, 422) << beyond.body;
+  EXPECT_NE(beyond.body.find("requested budget 601 exceeds parent remaining 600"), std::string::npos) << beyond.body;
+
+  // The containers stop; the new bodies run on the same budgets.
+  docker.touch("stopped");
+  const std::string alpha_again = body_token(alpha, 2);
+  const std::string beta_again = body_token(beta, 2);
+  ASSERT_NE(alpha_again, alpha_token) << e.child->stderr_text();
+  ASSERT_NE(beta_again, beta_token) << e.child->stderr_text();
+  EXPECT_EQ(budget_of(alpha_again), budget_json(1000, 0));
+  EXPECT_EQ(budget_of(beta_again), budget_json(1000, 400));
+  EXPECT_EQ(place(bearer(alpha_again), "delta", 1001).status, 422);
+  EXPECT_EQ(e.stop(), 0) << e.child->stderr_text();
+}
+
 TEST(CloudBodiesE2e, ShimBodiesRunWithTheirOwnIdentityLogTheirStderrAndStopWithTheEngine) {
   const std::string board = kCloudAgent + snapshot_node("cl1", "Cloudy", 0);
   const std::map<std::string, std::string> shim_env = {

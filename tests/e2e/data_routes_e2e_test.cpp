@@ -16,7 +16,7 @@
 #include "http_client.hpp"
 #include "process.hpp"
 #include "vumo/base/encoding.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
 namespace vumo::e2e {
 namespace {
@@ -85,7 +85,7 @@ TEST_F(DataRoutesE2e, DocumentsRoundTripWithinTheirLimits) {
   EXPECT_EQ(list[0]["key"], "notes/hello");
   EXPECT_EQ(list[0]["digest"], base::sha256_hex("hi there"));
   EXPECT_EQ(list[0]["size"], 8);
-  EXPECT_EQ(list[0]["updated_by"], runtime::api_key_identity(kE2eApiKey));
+  EXPECT_EQ(list[0]["updated_by"], runtime::principals::api_key_identity(kE2eApiKey));
   EXPECT_EQ(list[0]["updated_by"].get<std::string>().rfind("api:", 0), 0u);
 
   const std::string largest(1'048'576, 'z');
@@ -105,6 +105,32 @@ TEST_F(DataRoutesE2e, DocumentsRoundTripWithinTheirLimits) {
   EXPECT_EQ(binary.status, 400);
   EXPECT_EQ(body_of(binary), json({{"error", "content must be valid UTF-8"}}));
   EXPECT_EQ(call("GET", "/api/v1/data/notes/hello", {}, {}).status, 401);
+}
+
+// A row of a Table node reads back as the object written: the store's record
+// id stays out of it, and members named like the store's own are the writer's.
+TEST_F(DataRoutesE2e, TableRowsReadBackAsWritten) {
+  auto table =
+      call("POST", "/api/v1/place", json{{"name", "inventory"}, {"node_kind", "table"}, {"gx", 4}, {"gy", 4}}.dump());
+  ASSERT_EQ(table.status, 200) << table.body;
+  const std::string table_id = body_of(table)["id"];
+  bool listed = false;
+  for (int i = 0; i < 400 && !listed; ++i) {
+    listed = call("GET", "/api/v1/nodes").body.find(table_id) != std::string::npos;
+    if (!listed) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(listed) << engine_->stderr_text();
+
+  for (const char* text :
+       {R"({"ab":123})", R"({"ab":1,"id":"sku-1"})", R"({"_row":{"id":2},"in":"x","n":null,"out":[1]})"}) {
+    SCOPED_TRACE(text);
+    auto put = call("PUT", "/api/v1/data/inventory/sku-1", text);
+    ASSERT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(body_of(put)["row"], true) << put.body;
+    auto got = call("GET", "/api/v1/data/inventory/sku-1");
+    ASSERT_EQ(got.status, 200) << got.body;
+    EXPECT_EQ(body_of(got), json({{"content", text}}));
+  }
 }
 
 TEST_F(DataRoutesE2e, VaultSecretsAreWriteAndGrant) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine_env.hpp"
+#include "http_client.hpp"
 #include "process.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/engine/store/store_endpoints.hpp"
@@ -68,6 +69,43 @@ TEST(EngineStartup, BrokenConfigIsReportedAndKeptAndTheEngineRunsWithoutStore) {
   EXPECT_NE(err.find("[engine] database unavailable"), std::string::npos) << err;
   EXPECT_EQ(err.find("[engine] generated vault secret key"), std::string::npos) << err;
   EXPECT_EQ(read_file(config), broken);
+}
+
+// A config.toml that parses as TOML but lacks a required field leaves the
+// engine without its store; the data routes and the client's "unavailable"
+// line then say which field, not only that the database did not open.
+TEST(EngineStartup, DegradedEngineNamesTheCauseInItsAnswers) {
+  TempDir data;
+  TempDir logs;
+  const std::string no_model = "default_working_dir = \"/tmp\"\n";
+  std::ofstream(data.path() / "config.toml") << no_model;
+  Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+  const int port = api_port(engine);
+  ASSERT_NE(port, 0) << engine.stderr_text();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 30s)) << engine.stderr_text();
+
+  const std::string head = "data API unavailable (database failed to open — engine is degraded): config.toml unreadable (";
+  auto listed = http_request("GET", base + "/api/v1/data", "", {{"Authorization", "Bearer " + std::string(kE2eApiKey)}});
+  EXPECT_EQ(listed.status, 503);
+  EXPECT_NE(listed.body.find(head), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find("default_model"), std::string::npos) << listed.body;
+  auto secrets = http_request("GET", base + "/api/v1/secret/ops", "", {{"Authorization", "Bearer " + std::string(kE2eApiKey)}});
+  EXPECT_EQ(secrets.status, 503);
+  EXPECT_NE(secrets.body.find("default_model"), std::string::npos) << secrets.body;
+  // Without a credential the answer says nothing about the engine's files.
+  auto anonymous = http_request("GET", base + "/api/v1/data");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(anonymous.body.find("default_model"), std::string::npos) << anonymous.body;
+
+  auto ls = run_program(program_path("vumo-cli"), {"ls"},
+                        {{"VUMO_ENGINE_URL", base}, {"VUMO_API_KEY", std::string(kE2eApiKey)},
+                         {"JAXO_DATA_DIR", data.path().string()}, {"JAXO_TOKEN", ""}, {"JAXO_API_KEY", ""}},
+                        30s);
+  EXPECT_EQ(ls.status, 1);
+  EXPECT_TRUE(ls.err.starts_with("unavailable: " + head)) << ls.err;
+  EXPECT_NE(ls.err.find("default_model"), std::string::npos) << ls.err;
+  EXPECT_EQ(read_file(data.path() / "config.toml"), no_model);
 }
 
 // The operator's old key, the one that sealed the store's secret.

@@ -75,4 +75,14 @@ std::string make_slug(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> node_name_fault(std::string_view field, std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    const bool c1 = b == 0xc2 && next >= 0x80 && next <= 0x9f;
+    if (b < 0x20 || b == 0x7f || c1) return fmt::format("{} must not contain control characters", field);
+  }
+  return std::nullopt;
+}
+
 }  // namespace vumo::core

@@ -6,7 +6,7 @@
 #include "vumo/base/encoding.hpp"
 #include "vumo/core/record.hpp"
 #include "vumo/core/strict_json.hpp"
-#include "workflow_envelope_fields.hpp"
+#include "vumo/core/workflow_envelope_fields.hpp"
 
 namespace vumo::core {
 

@@ -205,6 +205,7 @@ TEST_F(EventChainTest, FailedSecondHalfTakesTheLinesBack) {
       auto log = open_event_log(chain());
       ASSERT_TRUE(log);
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
+      EXPECT_EQ(log->take_backs(), 0u);
       g_failing_syncs = 1;
       SyncFnGuard failing(failing_sync);
       ASSERT_TRUE(begin_flush(*log));
@@ -224,6 +225,9 @@ TEST_F(EventChainTest, FailedSecondHalfTakesTheLinesBack) {
       ASSERT_FALSE(done);
       EXPECT_NE(done.error().find(os_error_text(EIO)), std::string::npos) << done.error();
       ASSERT_TRUE(finish_flush(*log));  // reported once
+      // Counted once, so an appender can tell that its lines went back even
+      // when a later line took their seq.
+      EXPECT_EQ(log->take_backs(), 1u);
       if (settler != Settler::kDurableAppend) {
         EXPECT_EQ(log->last_seq(), 2u);
         EXPECT_EQ(read_file(chain()), good);

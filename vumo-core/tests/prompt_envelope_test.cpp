@@ -82,6 +82,24 @@ TEST(Identifiers, SanitizeAndSlug) {
   for (const auto& [in, want] : slug) EXPECT_EQ(make_slug(in), want) << in;
 }
 
+TEST(Identifiers, NodeNamesRefuseOnlyControlCharacters) {
+  const struct {
+    std::string name;
+    bool refused;
+  } cases[] = {
+      {std::string("a\0b", 3), true}, {"a\x1f", true},     {"\x7f", true},  {"\xc2\x80", true},
+      {"x\xc2\x9fy", true},          {"\xc2\xa0", false}, {"caf\xc3\xa9", false},  // U+00A0 and é are no controls
+      {"\xc2" "A", false},           {"\"q\" \\ ' # [x]", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto fault = node_name_fault("new_name", c.name);
+    EXPECT_EQ(fault.has_value(), c.refused) << c.name;
+    if (fault) {
+      EXPECT_EQ(*fault, "new_name must not contain control characters");
+    }
+  }
+}
+
 TEST(Identifiers, RandomShortId) {
   std::string a = random_short_id();
   ASSERT_EQ(a.size(), 8u);

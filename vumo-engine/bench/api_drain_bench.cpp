@@ -1,6 +1,6 @@
 // The API drains' share of a frame on a 1,000-node board with a journaled
-// chain: every drain and runtime sync run once, idle, and again with 50 wire
-// requests and 50 data-write notices waiting. The counter "ratio" is the
+// chain: every drain and runtime sync run once, then the frame's commit,
+// idle, and again with 50 wire requests and 50 data-write notices waiting. The counter "ratio" is the
 // loaded frame's time over the same run's idle frame.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/node_spawn.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
@@ -38,7 +39,7 @@ void frame(vumo::ecs::World& w) {
       rt::drain_api_wires,            rt::drain_place_requests,  rt::drain_agent_control_requests,
       rt::drain_breakglass,           rt::drain_data_writes,     rt::drain_data_denials,
       rt::drain_secret_audits,        rt::drain_engine_queue,    rt::drain_event_sink,
-      rt::drain_email_sends,          rt::drain_endpoint_serves};
+      rt::drain_email_sends,          rt::drain_endpoint_serves, vumo::engine::commands::commit_frame};
   for (auto* s : kSystems) s(w);
   w.flush();
   w.set_last_run(w.change_tick());
@@ -74,8 +75,9 @@ void BM_ApiDrainFrame(benchmark::State& state) {
   w.get_resource<vumo::engine::commands::ClientLinks>()->links.push_back(
       vumo::engine::commands::ClientLink{vumo::engine::commands::PeerId{1}});
   rt::init_runtime_resources(w);
-  auto [wire_tx, wire_rx] = vumo::base::make_channel<vumo::runtime::ApiWireRequest>();
-  auto [write_tx, write_rx] = vumo::base::make_channel<vumo::runtime::DataWriteNotice>();
+  vumo::engine::commands::install_frame_commit(w);
+  auto [wire_tx, wire_rx] = vumo::base::make_channel<vumo::runtime::api::ApiWireRequest>();
+  auto [write_tx, write_rx] = vumo::base::make_channel<vumo::runtime::wires::DataWriteNotice>();
   w.insert_resource(rt::ApiWireRx{std::move(wire_rx)});
   w.insert_resource(rt::DataWriteRx{std::move(write_rx)});
   frame(w);
@@ -88,10 +90,10 @@ void BM_ApiDrainFrame(benchmark::State& state) {
     auto t1 = Clock::now();
     for (int i = 0; i < kBurst; ++i) {
       // Pairs of agents (even ids), drawn and removed in turn.
-      auto [reply, ignored] = vumo::base::make_reply<vumo::runtime::ApiWireReply>();
+      auto [reply, ignored] = vumo::base::make_reply<vumo::runtime::api::ApiWireReply>();
       wire_tx.send({fmt::format("n{}", 4 * i), fmt::format("n{}", 4 * i + 2), std::nullopt, std::move(reply), unwire,
                     false});
-      vumo::runtime::DataWriteNotice n;
+      vumo::runtime::wires::DataWriteNotice n;
       n.key = fmt::format("bench/{}", i);
       n.digest = std::string(64, '0');
       n.by = "api:bench";

@@ -21,7 +21,7 @@
 #include "vumo/engine/runtime/runtime_resources.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/vault.hpp"
-#include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/principals/cap.hpp"
 
 namespace {
 
@@ -91,7 +91,7 @@ void BM_CloudReconcile(benchmark::State& state) {
   }
   w.insert_resource(std::move(es));
   w.insert_resource(std::move(*store));
-  w.insert_resource(vumo::runtime::CapRegistry{});
+  w.insert_resource(vumo::runtime::principals::CapRegistry{});
   rt::CloudBodies bodies(std::make_unique<InstantSpawner>(), std::make_unique<rt::InlineBodyWorker>());
   bodies.bind_address = [](const vumo::ecs::World&) { return std::optional<std::string>("127.0.0.1:1"); };
   w.insert_resource(std::move(bodies));

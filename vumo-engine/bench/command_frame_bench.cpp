@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/commands/replay.hpp"
 
 namespace {
@@ -26,8 +27,7 @@ namespace fs = std::filesystem;
 using namespace vumo;
 using namespace vumo::engine;
 using namespace vumo::engine::commands;
-using vumo::runtime::Role;
-
+using vumo::runtime::principals::Role;
 
 struct Bench {
   fs::path dir;
@@ -77,6 +77,7 @@ void BM_MoveFrame(benchmark::State& state) {
     b.moves(static_cast<int>(state.range(0)), ++round);
     state.ResumeTiming();
     apply_commands(*b.world);
+    commit_frame(*b.world);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -90,6 +91,7 @@ void BM_StartupWithReplayBacklog(benchmark::State& state) {
   for (int round = 0; round < 20; ++round) {
     b.moves(50, round + 1);
     apply_commands(*b.world);
+    commit_frame(*b.world);
   }
   b.writer->drain();
   b.world.reset();

@@ -108,7 +108,7 @@ void BM_EngineFrame(benchmark::State& state) {
       if (links == nullptr || bindings == nullptr) return;
       if (links->find(peer) == nullptr) {
         links->links.push_back({peer, {}, {}});
-        bindings->by_peer[peer.text()] = {"owner", vumo::runtime::Role::kOwner};
+        bindings->by_peer[peer.text()] = {"owner", vumo::runtime::principals::Role::kOwner};
       }
       auto* link = links->find(peer);
       link->outbox.clear();

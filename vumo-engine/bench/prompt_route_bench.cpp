@@ -37,8 +37,8 @@ constexpr int kAgents = 1000;
 struct Board {
   std::filesystem::path dir;
   ecs::World world;
-  base::Sender<vumo::runtime::ApiPromptRequest> prompts;
-  base::Sender<vumo::runtime::ApiStateQuery> states;
+  base::Sender<vumo::runtime::wires::ApiPromptRequest> prompts;
+  base::Sender<vumo::runtime::wires::ApiStateQuery> states;
   uint64_t next = 0;
 
   Board() {
@@ -59,11 +59,11 @@ struct Board {
     ClientLinks links;
     links.links.emplace_back(PeerId{1});
     world.insert_resource(std::move(links));
-    world.insert_resource(vumo::runtime::CapRegistry{});
+    world.insert_resource(vumo::runtime::principals::CapRegistry{});
     world.insert_resource(EngineLog{[](LogLevel, std::string_view) {}});
     world.insert_resource(ApiActorIdentity{"api:bench"});
-    auto [ptx, prx] = base::make_channel<vumo::runtime::ApiPromptRequest>();
-    auto [stx, srx] = base::make_channel<vumo::runtime::ApiStateQuery>();
+    auto [ptx, prx] = base::make_channel<vumo::runtime::wires::ApiPromptRequest>();
+    auto [stx, srx] = base::make_channel<vumo::runtime::wires::ApiStateQuery>();
     prompts = ptx;
     states = stx;
     world.insert_resource(ApiPromptRx{std::move(prx)});
@@ -79,7 +79,7 @@ struct Board {
   void queue(int count) {
     for (int i = 0; i < count; ++i) {
       const uint64_t from = next++ % (kAgents - 1);
-      auto [tx, rx] = base::make_reply<vumo::runtime::ApiPromptReply>();
+      auto [tx, rx] = base::make_reply<vumo::runtime::wires::ApiPromptReply>();
       prompts.send({"", fmt::format("a{}", from + 1), "please look at the failing test", fmt::format("a{}", from),
                     std::move(tx)});
     }

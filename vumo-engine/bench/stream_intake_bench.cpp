@@ -80,7 +80,7 @@ struct Board {
     ClientLinks links;
     links.links.emplace_back(PeerId{1});
     world.insert_resource(std::move(links));
-    world.insert_resource(vumo::runtime::CapRegistry{});
+    world.insert_resource(vumo::runtime::principals::CapRegistry{});
     world.insert_resource(EngineLog{[](LogLevel, std::string_view) {}});
     engine::runtime::init_runtime_resources(world);
     for (int i = 0; i < kAgents; ++i) caps().mint_cap_token(fmt::format("a{}", i), 0);
@@ -93,7 +93,9 @@ struct Board {
     std::filesystem::remove_all(dir, ec);
   }
 
-  vumo::runtime::CapRegistry& caps() { return *world.get_resource<vumo::runtime::CapRegistry>(); }
+  vumo::runtime::principals::CapRegistry& caps() {
+    return *world.get_resource<vumo::runtime::principals::CapRegistry>();
+  }
   void queue(const std::string& agent, int count) {
     json events = json::array();
     for (int i = 0; i < count; ++i) {
@@ -183,7 +185,7 @@ void BM_DeliveryAckFrames(benchmark::State& state) {
     in.to = "a1";
     in.body = "look at the failing test";
     auto routed = engine::runtime::route_prompt(ctx, std::move(in));
-    const std::string id = std::get<vumo::runtime::PromptQueued>(routed).prompt_id;
+    const std::string id = std::get<vumo::runtime::wires::PromptQueued>(routed).prompt_id;
     const std::string content = b.world.get_resource<HeldPrompts>()->prompts.back().content;
     state.ResumeTiming();
     int frames = 0;

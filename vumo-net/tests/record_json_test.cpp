@@ -54,13 +54,16 @@ TEST(RecordJson, FactsRoundTripInObjectAndArrayForm) {
     MaterializeFacts m;
     TemplatePlacementFacts t;
     SwarmStampFacts s;
+    ApiPlacementFacts p;
     f.fill(m);
     f.fill(t);
     f.fill(s);
+    f.fill(p);
     s.id_map = {{"a", "x1"}, {"b", "x2"}};
     expect_json_round_trip(m);
     expect_json_round_trip(t);
     expect_json_round_trip(s);
+    expect_json_round_trip(p);
   }
   auto arr = deserialize_materialize_facts(Json::parse(R"(["n1","Data",true,false,"agent",["a","n1"]])"));
   ASSERT_TRUE(arr.ok()) << arr.error();

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "vumo/base/channel.hpp"
+#include "vumo/base/held_replies.hpp"
 #include "vumo/base/oneshot.hpp"
 #include "vumo/base/thread.hpp"
 
@@ -75,6 +76,37 @@ TEST(Oneshot, ReadyCallbackRunsOnceWhenSettled) {
   { auto dropped = std::move(tx2); }
   rx2.on_ready([&] { ++calls; });  // already settled: runs at once
   EXPECT_EQ(calls, 2);
+}
+
+// Held answers wait for release; a failed step swaps in the failure answer
+// only for the replies that claimed the step's work.
+TEST(HeldReplies, AnswerOnlyOnReleaseAndSwapClaimsWhenTheStepFailed) {
+  for (const bool succeeded : {true, false}) {
+    SCOPED_TRACE(succeeded ? "succeeded" : "failed");
+    HeldReplies held;
+    auto [claim_tx, claim_rx] = make_reply<std::string>();
+    auto [plain_tx, plain_rx] = make_reply<int>();
+    held.hold(std::move(claim_tx), std::string("saved"), std::optional<std::string>("not saved"));
+    held.hold(std::move(plain_tx), 404);
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(held.claims(), 1u);
+    std::string text;
+    int code = 0;
+    EXPECT_EQ(claim_rx.try_take(&text), ReplyStatus::kTimedOut);
+    EXPECT_EQ(plain_rx.try_take(&code), ReplyStatus::kTimedOut);
+
+    held.release(succeeded);
+    EXPECT_TRUE(held.empty());
+    EXPECT_EQ(held.claims(), 0u);
+    ASSERT_EQ(claim_rx.try_take(&text), ReplyStatus::kValue);
+    EXPECT_EQ(text, succeeded ? "saved" : "not saved");
+    ASSERT_EQ(plain_rx.try_take(&code), ReplyStatus::kValue);
+    EXPECT_EQ(code, 404);
+  }
+  auto [tx, rx] = make_reply<int>();
+  { HeldReplies dropped; dropped.hold(std::move(tx), 1, std::optional<int>(2)); }
+  int out = 0;
+  EXPECT_EQ(rx.try_take(&out), ReplyStatus::kDropped);
 }
 
 TEST(Thread, LongNamesAreShortenedAtCharacterBoundaries) {

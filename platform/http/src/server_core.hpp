@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <memory>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
+#include "vumo/base/listener_limits.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/http/router.hpp"
 #include "vumo/http/server.hpp"
@@ -34,11 +36,15 @@ class ServerCore {
   const Router& router() const { return router_; }
   const ServerOptions& options() const { return options_; }
   bool stopping() const { return stopping_; }
-  void session_ended(Session* session);
+  // Whether the session may be closed to make room for a newcomer.
+  void set_idle(uint64_t slot, bool idle) { slots_.set_evictable(slot, idle); }
+  void session_ended(uint64_t slot);
 
  private:
   boost::asio::awaitable<void> accept_loop();
-  void start_session(boost::asio::ip::tcp::socket socket);
+  void admit(boost::asio::ip::tcp::socket socket);
+  void start_session(boost::asio::ip::tcp::socket socket, uint64_t slot);
+  std::vector<Session*> live_sessions() const;
   void begin_stop();
   void after_grace(const boost::system::error_code& ec);
 
@@ -49,7 +55,10 @@ class ServerCore {
   boost::asio::io_context ioc_{1};
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer grace_timer_;
-  std::unordered_set<Session*> sessions_;
+  base::ConnectionSlots slots_;
+  std::unordered_map<uint64_t, Session*> sessions_;  // by slot
+  base::EventTally evictions_;
+  base::EventTally refusals_;
   bool stopping_ = false;
   bool cancelled_ = false;
   std::atomic<bool> stop_requested_{false};

@@ -78,7 +78,8 @@ struct Session::Exchange {
   bool head = false;
 };
 
-Session::Session(ServerCore& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {
+Session::Session(ServerCore& core, tcp::socket socket, uint64_t slot)
+    : core_(core), stream_(std::move(socket)), slot_(slot) {
   boost::system::error_code ec;
   peer_ = stream_.socket().remote_endpoint(ec);
 }
@@ -125,10 +126,30 @@ void Session::cancel() {
   close_socket();
 }
 
+void Session::set_phase(Phase phase) {
+  phase_ = phase;
+  core_.set_idle(slot_, phase == Phase::kIdle);
+}
+
+// A connection that never speaks holds a descriptor for nothing: it gets a
+// shorter deadline than a request that has begun.
+asio::awaitable<bool> Session::await_first_bytes() {
+  const ServerOptions& opts = core_.options();
+  stream_.expires_after(std::min(opts.first_byte_timeout, opts.read_timeout));
+  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kNoThrow);
+  if (ec) co_return false;
+  buffer_.commit(n);
+  heard_from_peer_ = true;
+  co_return true;
+}
+
 asio::awaitable<bool> Session::serve_one() {
-  phase_ = Phase::kIdle;
+  // Waiting for a request, or reading its header, the connection is idle:
+  // nothing has been asked of the server yet.
+  set_phase(Phase::kIdle);
   if (core_.stopping()) co_return false;
   const ServerOptions& opts = core_.options();
+  if (!heard_from_peer_ && !co_await await_first_bytes()) co_return false;
 
   bhttp::request_parser<bhttp::empty_body> head;
   head.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts.header_limit, UINT32_MAX)));
@@ -137,7 +158,7 @@ asio::awaitable<bool> Session::serve_one() {
   auto [read_ec, header_bytes] = co_await bhttp::async_read_header(stream_, buffer_, head, kNoThrow);
   (void)header_bytes;
   if (read_ec) co_return co_await answer_read_error(read_ec);
-  phase_ = Phase::kBusy;
+  set_phase(Phase::kBusy);
 
   const auto& h = head.get();
   Exchange ex{h.version(), h.keep_alive(), h.method() == bhttp::verb::head};
@@ -203,6 +224,8 @@ asio::awaitable<bool> Session::serve_one() {
 
 asio::awaitable<bool> Session::answer_read_error(boost::system::error_code ec) {
   Exchange ex;
+  // An answer on its way is not idleness.
+  if (phase_ == Phase::kIdle) set_phase(Phase::kBusy);
   if (ec == bhttp::error::header_limit) {
     Response r = text_response(status::request_header_fields_too_large, "request header fields too large");
     r.close = true;
@@ -262,7 +285,7 @@ asio::awaitable<bool> Session::write_stream(Response response, const Exchange& e
   (void)n;
   if (ec || !body.events.valid() || body.events.closed()) co_return false;
 
-  phase_ = Phase::kStreaming;
+  set_phase(Phase::kStreaming);
   using namespace asio::experimental::awaitable_operators;
   co_await (pump_events(body, chunked) || watch_peer());
   body.events.close();

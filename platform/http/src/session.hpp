@@ -21,10 +21,15 @@ class ServerCore;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerCore& core, boost::asio::ip::tcp::socket socket);
+  // `slot`: the connection's place in the server's book of connections.
+  Session(ServerCore& core, boost::asio::ip::tcp::socket socket, uint64_t slot);
 
   boost::asio::awaitable<void> run();
   boost::asio::cancellation_slot cancel_slot() { return cancel_.slot(); }
+  uint64_t slot() const { return slot_; }
+
+  // Another connection needs the room: closes this idle one.
+  void close_idle() { close_socket(); }
 
   // The server is stopping: an idle connection closes now, a request in
   // flight finishes with "Connection: close", an event stream ends.
@@ -37,6 +42,8 @@ class Session : public std::enable_shared_from_this<Session> {
   struct Exchange;
 
   boost::asio::awaitable<bool> serve_one();
+  boost::asio::awaitable<bool> await_first_bytes();
+  void set_phase(Phase phase);
   boost::asio::awaitable<bool> answer_read_error(boost::system::error_code ec);
   boost::asio::awaitable<bool> write_response(Response response, const Exchange& exchange);
   boost::asio::awaitable<bool> write_stream(Response response, const Exchange& exchange);
@@ -52,7 +59,9 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::ip::tcp::endpoint peer_;
   boost::asio::cancellation_signal cancel_;
   std::weak_ptr<boost::asio::steady_timer> stream_timer_;
+  uint64_t slot_;
   Phase phase_ = Phase::kIdle;
+  bool heard_from_peer_ = false;
   bool unread_body_ = false;  // the connection closes with a body not read
 };
 

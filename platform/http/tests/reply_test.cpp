@@ -13,6 +13,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vumo::http {
 namespace {
@@ -72,6 +73,58 @@ TEST(AwaitReply, GivesTheValueTheDropOrTheTimeOut) {
       EXPECT_EQ(*got->value, c.act == Act::kSendFirst ? "early" : "late");
     } else {
       EXPECT_FALSE(got->value.has_value());
+    }
+  }
+}
+
+// Waits that asked to end at a stop end at once once the context's notice
+// has stopped, also those that start afterwards; a reply already in still
+// wins; other waits, and waits on a context with no notice, wait on.
+TEST(AwaitReply, AStoppingServerEndsOnlyTheWaitsThatAskedForIt) {
+  struct Case {
+    const char* name;
+    bool notice;
+    AtServerStop at_stop;
+    bool answered;
+    base::ReplyStatus want;
+    bool stopping;
+  };
+  const Case cases[] = {
+      {"asked to end", true, AtServerStop::kEnd, false, base::ReplyStatus::kTimedOut, true},
+      {"answered before the stop", true, AtServerStop::kEnd, true, base::ReplyStatus::kValue, false},
+      {"waits on", true, AtServerStop::kWaitOn, false, base::ReplyStatus::kTimedOut, false},
+      {"no server", false, AtServerStop::kEnd, false, base::ReplyStatus::kTimedOut, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ioc;
+    if (c.notice) asio::use_service<detail::StopNotice>(ioc);
+    std::vector<std::optional<ReplyOutcome<std::string>>> got(2);
+    std::vector<base::ReplySender<std::string>> senders;
+    auto spawn = [&](std::optional<ReplyOutcome<std::string>>& out) {
+      auto [tx, rx] = base::make_reply<std::string>();
+      if (c.answered) tx.send("in time");
+      senders.push_back(std::move(tx));
+      // Only the stop can end a wait this long within the run below.
+      asio::co_spawn(
+          ioc,
+          [rx = std::move(rx), &out, at = c.at_stop]() mutable -> asio::awaitable<void> {
+            out = co_await await_reply(std::move(rx), 1h, at);
+          },
+          asio::detached);
+    };
+    spawn(got[0]);
+    ioc.run_for(20ms);
+    if (c.notice) asio::use_service<detail::StopNotice>(ioc).stop();
+    spawn(got[1]);
+    ioc.restart();
+    ioc.run_for(200ms);
+    for (const auto& outcome : got) {
+      const bool ends = c.answered || c.stopping;
+      ASSERT_EQ(outcome.has_value(), ends);
+      if (!ends) continue;
+      EXPECT_EQ(outcome->status, c.want);
+      EXPECT_EQ(outcome->server_stopping, c.stopping);
     }
   }
 }

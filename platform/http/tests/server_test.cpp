@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "test_client.hpp"
 #include "vumo/http/reply.hpp"
@@ -82,6 +84,20 @@ asio::awaitable<Response> handle_reply(Handoff* handoff, Request req) {
   co_return json_response(status::gateway_timeout, R"({"error":"engine timed out"})");
 }
 
+// Waits like an engine call: a stopping server ends the wait at once.
+asio::awaitable<Response> handle_engine_call(Handoff* handoff, Request) {
+  auto [tx, rx] = base::make_reply<std::string>();
+  {
+    std::lock_guard lk(handoff->mu);
+    handoff->replies.push_back(std::move(tx));
+  }
+  handoff->cv.notify_all();
+  auto got = co_await await_reply(std::move(rx), std::chrono::hours(1), AtServerStop::kEnd);
+  if (got.status == base::ReplyStatus::kValue) co_return text_response(status::ok, *got.value);
+  if (got.server_stopping) co_return text_response(status::service_unavailable, "stopping");
+  co_return text_response(status::gateway_timeout, "timed out");
+}
+
 asio::awaitable<Response> handle_events(Handoff* handoff, Request req) {
   auto [tx, rx] = make_event_stream();
   {
@@ -119,6 +135,7 @@ Router test_routes(Handoff* handoff) {
                     {.body_limit = BodyLimit{16, small_too_large}}));
   EXPECT_TRUE(r.add(verb::post, "/upload", handle_body_size));
   EXPECT_TRUE(r.add(verb::get, "/reply", std::bind_front(handle_reply, handoff)));
+  EXPECT_TRUE(r.add(verb::get, "/engine", std::bind_front(handle_engine_call, handoff)));
   EXPECT_TRUE(r.add(verb::get, "/events", std::bind_front(handle_events, handoff)));
   EXPECT_TRUE(r.add(verb::get, "/throw", handle_throw));
   EXPECT_TRUE(r.add(verb::get, "/stubborn", handle_stubborn));
@@ -135,6 +152,11 @@ class ServerTest : public ::testing::Test {
     server_ = std::move(*s);
   }
   TestClient client() { return TestClient(server_->local_endpoint()); }
+  // A request whose handler is waiting for the test's reply.
+  std::optional<base::ReplySender<std::string>> start_waiting(TestClient& c, const char* target = "/reply") {
+    if (c.send(bhttp::request<bhttp::string_body>{verb::get, target, 11})) return std::nullopt;
+    return handoff_.take(handoff_.replies);
+  }
 
   Handoff handoff_;
   std::unique_ptr<Server> server_;
@@ -288,6 +310,92 @@ TEST_F(ServerTest, DeadlinesCloseStalledAndIdleClients) {
   EXPECT_TRUE(idle.read_until_closed());
 }
 
+TEST_F(ServerTest, AConnectionThatSaysNothingGetsTheShorterFirstByteDeadline) {
+  start({.read_timeout = 60s, .first_byte_timeout = 100ms});
+  TestClient silent = client();
+  // Closed long before the read deadline (and the client's patience).
+  EXPECT_TRUE(silent.read_until_closed());
+  EXPECT_EQ(silent.text(), "");
+
+  // Once it has spoken, a request has the whole read deadline.
+  TestClient slow = client();
+  ASSERT_FALSE(slow.send_raw("GET /echo/slow HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(slow.send_raw("Host: x\r\n\r\n"));
+  EXPECT_TRUE(slow.read_until("name=slow"));
+}
+
+// The oldest idle connection makes way for a newcomer; a connection whose
+// request is in its handler never does, and with every connection at work a
+// newcomer is closed unanswered.
+TEST_F(ServerTest, AFullServerClosesItsLongestIdleConnectionForANewcomer) {
+  start({.max_connections = 3});
+  TestClient busy = client();
+  auto reply = start_waiting(busy);
+  ASSERT_TRUE(reply);
+  TestClient kept_alive = client();
+  ASSERT_TRUE(kept_alive.request(verb::get, "/echo/first"));
+  TestClient silent = client();
+  ASSERT_TRUE(silent.connected());
+
+  TestClient newcomer = client();
+  auto served = newcomer.request(verb::get, "/echo/newcomer");
+  ASSERT_TRUE(served) << newcomer.last_error().message();
+  EXPECT_EQ(served->result(), status::ok);
+  EXPECT_TRUE(kept_alive.read_until_closed());
+  TestClient next = client();
+  ASSERT_TRUE(next.request(verb::get, "/echo/next"));
+  EXPECT_TRUE(silent.read_until_closed());
+  EXPECT_EQ(silent.text(), "");
+
+  // Now `newcomer` is the oldest idle one; with it gone too and every
+  // connection at work, the one after is refused.
+  auto second_reply = start_waiting(next);
+  ASSERT_TRUE(second_reply);
+  TestClient third = client();
+  auto third_reply = start_waiting(third);
+  ASSERT_TRUE(third_reply);
+  EXPECT_TRUE(newcomer.read_until_closed());
+  TestClient refused = client();
+  EXPECT_TRUE(refused.read_until_closed());
+  EXPECT_EQ(refused.text(), "");
+
+  for (auto* tx : {&*reply, &*second_reply, &*third_reply}) tx->send("from the engine");
+  for (auto* c : {&busy, &next, &third}) {
+    auto res = c->read();
+    ASSERT_TRUE(res) << c->last_error().message();
+    EXPECT_EQ(res->body(), "from the engine");
+  }
+}
+
+TEST_F(ServerTest, OneAddressFloodingRecyclesOnlyItsOwnConnections) {
+  // Loopback addresses stand in for two remote peers.
+  start({.max_connections = 100, .max_connections_per_address = 2, .loopback_shares_total = false});
+  TestClient local = client();
+  ASSERT_TRUE(local.request(verb::get, "/echo/before"));
+  std::vector<std::unique_ptr<TestClient>> flood;
+  for (int i = 0; i < 3; ++i) {
+    flood.push_back(std::make_unique<TestClient>(server_->local_endpoint(), asio::ip::make_address("127.0.0.2")));
+    ASSERT_TRUE(flood.back()->connected());
+  }
+  EXPECT_TRUE(flood.front()->read_until_closed());
+  // The flood's newest is served; the other address kept its connection.
+  EXPECT_TRUE(flood.back()->request(verb::get, "/echo/flood"));
+  auto again = local.request(verb::get, "/echo/after");
+  ASSERT_TRUE(again) << local.last_error().message();
+  EXPECT_EQ(again->result(), status::ok);
+}
+
+TEST_F(ServerTest, LoopbackPeersShareOnlyTheTotal) {
+  start({.max_connections = 100, .max_connections_per_address = 2});
+  std::vector<std::unique_ptr<TestClient>> local;
+  for (int i = 0; i < 3; ++i) {
+    local.push_back(std::make_unique<TestClient>(server_->local_endpoint()));
+    ASSERT_TRUE(local.back()->request(verb::get, "/echo/local")) << i;
+  }
+  for (auto& c : local) EXPECT_TRUE(c->request(verb::get, "/echo/still-open"));
+}
+
 TEST_F(ServerTest, HandlersAwaitEngineRepliesWithoutBlockingTheServer) {
   start();
   enum class Act { kSend, kDrop, kWait };
@@ -385,6 +493,31 @@ TEST(ServerStart, ReportsTheAddressItCouldNotBind) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().rfind(fmt::format("failed to bind {}: ", bad), 0), 0u) << r.error();
   }
+}
+
+// A stop does not wait for replies that a stopping program will not send:
+// such waits end at once, and their handlers answer. Other waits still
+// finish within the grace.
+TEST_F(ServerTest, StopAnswersWaitsOnTheEngineAtOnce) {
+  start({.stop_grace = 30s});
+  TestClient engine_call = client();
+  auto unanswered = start_waiting(engine_call, "/engine");
+  ASSERT_TRUE(unanswered);
+  TestClient answered_in_time = client();
+  auto reply = start_waiting(answered_in_time, "/reply");
+  ASSERT_TRUE(reply);
+
+  std::thread stopper([&] { server_->stop(); });
+  auto stopped = engine_call.read();
+  ASSERT_TRUE(stopped) << engine_call.last_error().message();
+  EXPECT_EQ(stopped->result(), status::service_unavailable);
+  EXPECT_EQ(stopped->body(), "stopping");
+  EXPECT_FALSE(stopped->keep_alive());
+  reply->send("still answered");
+  auto late = answered_in_time.read();
+  stopper.join();
+  ASSERT_TRUE(late) << answered_in_time.last_error().message();
+  EXPECT_EQ(late->body(), "still answered");
 }
 
 TEST_F(ServerTest, StopEndsIdleConnectionsStreamsAndRequestsInFlight) {

@@ -28,7 +28,15 @@ inline constexpr std::chrono::seconds kPatience{20};
 
 class TestClient {
  public:
-  explicit TestClient(const asio::ip::tcp::endpoint& server) : stream_(ioc_) {
+  // `source`: the local address to connect from (any loopback address).
+  explicit TestClient(const asio::ip::tcp::endpoint& server,
+                      std::optional<asio::ip::address> source = std::nullopt)
+      : stream_(ioc_) {
+    if (source) {
+      beast::error_code ec;
+      stream_.socket().open(server.protocol(), ec);
+      if (!ec) stream_.socket().bind({*source, 0}, ec);
+    }
     stream_.expires_after(kPatience);
     stream_.async_connect(server, [this](beast::error_code ec) { ec_ = ec; });
     drive();

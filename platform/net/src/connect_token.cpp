@@ -20,7 +20,7 @@ constexpr size_t kMacBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr size_t kPrivateBytes = 8 + 4 + kUserDataBytes;
 constexpr size_t kSealedOffset = kPublicBytes + kNonceBytes;
 
-static_assert(kNonceBytes == 24 && kMacBytes == 16);
+static_assert(kNonceBytes == 24 && kMacBytes == 16 && kNonceBytes == std::tuple_size_v<TokenNonce>);
 static_assert(kConnectKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 static_assert(kSealedOffset + kPrivateBytes + kMacBytes == kConnectTokenBytes);
 
@@ -128,10 +128,43 @@ base::Result<OpenedConnectToken, ConnectTokenRefusal> open_connect_token(std::sp
   out.create_ms = get_u64(&token[16]);
   out.expire_ms = get_u64(&token[24]);
   if (now_ms >= out.expire_ms) return ConnectTokenRefusal::kExpired;
+  std::copy_n(token.begin() + kPublicBytes, kNonceBytes, out.nonce.begin());
   out.client_id = get_u64(&plain.bytes[0]);
   out.timeout_seconds = get_u32(&plain.bytes[8]);
   std::copy_n(plain.bytes.begin() + 12, kUserDataBytes, out.user_data.begin());
   return out;
+}
+
+SpentTokens::Spend SpentTokens::spend(const OpenedConnectToken& token, uint64_t now_ms) {
+  prune(now_ms);
+  Key key{token.client_id, token.nonce};
+  if (spent_.count(key)) return Spend::kReused;
+  if (spent_.size() >= capacity_) return Spend::kFull;
+  spent_.emplace(key, token.expire_ms);
+  by_expiry_.emplace(token.expire_ms, key);
+  return Spend::kFirstUse;
+}
+
+void SpentTokens::unspend(const OpenedConnectToken& token) {
+  auto it = spent_.find(Key{token.client_id, token.nonce});
+  if (it == spent_.end()) return;
+  auto [first, last] = by_expiry_.equal_range(it->second);
+  for (auto e = first; e != last; ++e) {
+    if (e->second == it->first) {
+      by_expiry_.erase(e);
+      break;
+    }
+  }
+  spent_.erase(it);
+}
+
+// A token is refused from its expire time on, so from then on it need not
+// be remembered.
+void SpentTokens::prune(uint64_t now_ms) {
+  while (!by_expiry_.empty() && by_expiry_.begin()->first <= now_ms) {
+    spent_.erase(by_expiry_.begin()->second);
+    by_expiry_.erase(by_expiry_.begin());
+  }
 }
 
 }  // namespace vumo::netlink

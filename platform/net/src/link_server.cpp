@@ -11,11 +11,14 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "link_session.hpp"
+#include "vumo/base/listener_limits.hpp"
 #include "vumo/base/thread.hpp"
 #include "vumo/netlink/link_frames.hpp"
 #include "link_address.hpp"
@@ -31,7 +34,10 @@ constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
 class LinkServer::Core {
  public:
   ~Core();
-  explicit Core(LinkServerOptions options) : options_(std::move(options)), acceptor_(ioc_) {
+  explicit Core(LinkServerOptions options)
+      : options_(std::move(options)),
+        acceptor_(ioc_),
+        half_open_({options_.max_half_open, options_.max_half_open_per_address}) {
     if (!options_.now_ms)
       options_.now_ms = [] {
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -63,8 +69,7 @@ class LinkServer::Core {
       stopping_ = true;
       for (auto* s : std::vector<detail::LinkSession*>(sessions_.begin(), sessions_.end()))
         s->shutdown("server stopping", true);
-      for (auto* h : std::vector<detail::WsStream*>(handshakes_.begin(), handshakes_.end()))
-        beast::get_lowest_layer(*h).close();
+      for (const auto& [slot, h] : handshakes_) beast::get_lowest_layer(*h).close();
       maybe_finish();
     });
     // Sessions end within their close grace; the thread ends when nothing
@@ -83,43 +88,54 @@ class LinkServer::Core {
 
  private:
   asio::awaitable<void> accept_loop() {
+    base::AcceptBackoff backoff;
     while (true) {
       auto [ec, socket] = co_await acceptor_.async_accept(no_throw);
       if (stopping_ || !acceptor_.is_open()) co_return;
       if (ec) {
-        options_.log.warn("accept failed: {}", ec.message());
-        asio::steady_timer pause(ioc_, std::chrono::milliseconds(50));
+        auto failure = backoff.failed();
+        if (failure.first_of_run) options_.log.warn("accept failed: {}; pausing accepts", ec.message());
+        asio::steady_timer pause(ioc_, failure.pause);
         co_await pause.async_wait(no_throw);
         continue;
       }
-      const std::string addr = endpoint_text(socket);
-      if (half_open_ >= options_.max_half_open) {
-        options_.log.warn("refused connect from {}: too many half-open links", addr);
+      if (uint64_t failed = backoff.succeeded())
+        options_.log.info("accepting again after {} failed accept(s)", failed);
+      boost::system::error_code peer_ec;
+      const auto peer = socket.remote_endpoint(peer_ec);
+      // Booked here, not when the handshake first runs: a burst of
+      // connections is accepted before any of their handshakes starts.
+      auto admission = half_open_.admit(peer_ec ? std::string() : peer.address().to_string());
+      const std::string addr = peer_ec ? std::string("unknown") : endpoint_address(peer);
+      make_room(admission.evicted, addr);
+      if (!admission.id) {
         boost::system::error_code ignored;
         socket.close(ignored);
         continue;
       }
-      // Counted here, not when the handshake first runs: a burst of
-      // connections is accepted before any of their handshakes starts.
-      ++half_open_;
-      asio::co_spawn(ioc_, handshake(std::move(socket), addr), asio::detached);
+      boost::system::error_code nodelay_ec;
+      socket.set_option(tcp::no_delay(true), nodelay_ec);
+      auto ws = std::make_unique<detail::WsStream>(std::move(socket));
+      handshakes_.emplace(*admission.id, ws.get());
+      asio::co_spawn(ioc_, handshake(std::move(ws), *admission.id, addr), asio::detached);
     }
   }
 
-  static std::string endpoint_text(const tcp::socket& s) {
-    boost::system::error_code ec;
-    auto ep = s.remote_endpoint(ec);
-    return ec ? std::string("unknown") : endpoint_address(ep);
+  // A link still in its handshake makes way for a newer one rather than
+  // lock it out: whoever holds connections open without finishing them
+  // loses their own oldest first.
+  void make_room(const std::vector<uint64_t>& evicted, const std::string& for_addr) {
+    for (uint64_t slot : evicted) {
+      if (auto it = handshakes_.find(slot); it != handshakes_.end()) beast::get_lowest_layer(*it->second).close();
+    }
+    if (evicted.empty()) return;
+    if (uint64_t n = evictions_.note(std::chrono::steady_clock::now()))
+      options_.log.warn("closed {} half-open link(s) to make room (latest for {})", n, for_addr);
   }
 
-  asio::awaitable<void> handshake(tcp::socket socket, std::string addr) {
-    boost::system::error_code nodelay_ec;
-    socket.set_option(tcp::no_delay(true), nodelay_ec);
-    auto ws = std::make_unique<detail::WsStream>(std::move(socket));
-    handshakes_.insert(ws.get());
-    auto admitted = co_await admit(*ws, addr);
-    handshakes_.erase(ws.get());
-    --half_open_;
+  asio::awaitable<void> handshake(std::unique_ptr<detail::WsStream> ws, uint64_t slot, std::string addr) {
+    auto admitted = co_await admit(*ws, slot, addr);
+    end_handshake(slot);
     if (admitted) {
       // A stop that came while the accept was on its way still owes this
       // client, which already counts itself connected, a proper goodbye.
@@ -129,20 +145,26 @@ class LinkServer::Core {
     maybe_finish();
   }
 
-  // The upgrade and the connect request, under one deadline; the link when
-  // admitted.
-  asio::awaitable<std::shared_ptr<NetLink>> admit(detail::WsStream& ws, const std::string& addr) {
-    beast::get_lowest_layer(ws).expires_after(options_.handshake_timeout);
+  void end_handshake(uint64_t slot) {
+    handshakes_.erase(slot);
+    half_open_.release(slot);
+  }
+
+  // The upgrade and then the connect request, each under its own deadline;
+  // the link when admitted.
+  asio::awaitable<std::shared_ptr<NetLink>> admit(detail::WsStream& ws, uint64_t slot, const std::string& addr) {
+    beast::get_lowest_layer(ws).expires_after(options_.upgrade_timeout);
     ws.read_message_max(kRequestFrameBytes);
     auto [ec] = co_await ws.async_accept(no_throw);
     if (ec) {
-      if (ec == beast::error::timeout) reap(addr);
+      if (ec == beast::error::timeout) reap(addr, "upgrade request", options_.upgrade_timeout);
       co_return nullptr;
     }
+    beast::get_lowest_layer(ws).expires_after(options_.handshake_timeout);
     beast::flat_buffer buf;
     auto [rec, n] = co_await ws.async_read(buf, no_throw);
     if (rec == beast::error::timeout) {
-      reap(addr);
+      reap(addr, "connect request", options_.handshake_timeout);
       co_return nullptr;
     }
     if (rec == websocket::error::message_too_big || rec == websocket::error::buffer_overflow) {
@@ -161,6 +183,13 @@ class LinkServer::Core {
     auto data = buf.cdata();
     std::span<const uint8_t> frame(static_cast<const uint8_t*>(data.data()), data.size());
     auto verdict = judge(ws.got_binary() ? frame : std::span<const uint8_t>{});
+    if (verdict) {
+      switch (spent_.spend(*verdict, options_.now_ms())) {
+        case SpentTokens::Spend::kFirstUse: break;
+        case SpentTokens::Spend::kReused: verdict = base::Err("connect token was already used"); break;
+        case SpentTokens::Spend::kFull: verdict = base::Err("server is full"); break;
+      }
+    }
     if (!verdict) {
       options_.log.warn("refused connect from {}: {}", addr, verdict.error());
       beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(1));
@@ -174,14 +203,15 @@ class LinkServer::Core {
     ++unreleased_;
     beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
     ws.binary(true);
-    // From here a stop lets the accept finish rather than cutting the socket
-    // under a client that may already have read it.
-    handshakes_.erase(&ws);
+    // From here neither a stop nor a newcomer cuts the socket under a client
+    // that may already have read the accept: it is no longer half-open.
+    end_handshake(slot);
     ++admitting_;
     auto [wec, wn] = co_await ws.async_write(asio::buffer(accept_frame(link->client_id())), no_throw);
     --admitting_;
     if (wec) {
       ids_.erase(link->client_id());
+      spent_.unspend(*verdict);
       --unreleased_;
       co_return nullptr;
     }
@@ -189,9 +219,9 @@ class LinkServer::Core {
     co_return link;
   }
 
-  void reap(const std::string& addr) {
-    options_.log.warn("reaping stale half-open link {}: no connect request within {} s", addr,
-                      std::chrono::duration_cast<std::chrono::seconds>(options_.handshake_timeout).count());
+  void reap(const std::string& addr, std::string_view missing, std::chrono::milliseconds within) {
+    options_.log.warn("reaping stale half-open link {}: no {} within {} s", addr, missing,
+                      std::chrono::duration_cast<std::chrono::seconds>(within).count());
   }
 
   base::Result<OpenedConnectToken> judge(std::span<const uint8_t> frame) {
@@ -237,11 +267,13 @@ class LinkServer::Core {
   std::atomic<bool> stopped_{false};
   // Network thread only.
   bool stopping_ = false;
-  size_t half_open_ = 0;
+  base::ConnectionSlots half_open_;
+  std::map<uint64_t, detail::WsStream*> handshakes_;  // by half-open slot
+  base::EventTally evictions_;
   size_t admitting_ = 0;
   std::set<uint64_t> ids_;
+  SpentTokens spent_;
   std::set<detail::LinkSession*> sessions_;
-  std::set<detail::WsStream*> handshakes_;
   // Shared with the world.
   std::atomic<size_t> unreleased_{0};
   std::mutex events_mu_;

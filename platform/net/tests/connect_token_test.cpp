@@ -50,8 +50,54 @@ TEST(ConnectToken, EachTokenHasItsOwnNonce) {
   const auto a = mint(grant_for("sess_x"));
   const auto b = mint(grant_for("sess_x"));
   EXPECT_NE(a, b);
-  EXPECT_TRUE(open_connect_token(a, key_of(1), kProtocol, kNow).ok());
-  EXPECT_TRUE(open_connect_token(b, key_of(1), kProtocol, kNow).ok());
+  auto opened_a = open_connect_token(a, key_of(1), kProtocol, kNow);
+  auto opened_b = open_connect_token(b, key_of(1), kProtocol, kNow);
+  ASSERT_TRUE(opened_a.ok() && opened_b.ok());
+  EXPECT_NE(opened_a->nonce, opened_b->nonce);
+  EXPECT_TRUE(std::equal(opened_a->nonce.begin(), opened_a->nonce.end(), a.begin() + 32));
+}
+
+OpenedConnectToken opened(uint64_t client_id, uint8_t nonce_seed, uint64_t expire_ms) {
+  OpenedConnectToken t;
+  t.client_id = client_id;
+  t.expire_ms = expire_ms;
+  t.nonce.fill(nonce_seed);
+  return t;
+}
+
+TEST(SpentTokens, ATokenIsLetInOnceUntilItExpires) {
+  using Spend = SpentTokens::Spend;
+  SpentTokens spent;
+  const auto t = opened(42, 1, kNow + kLife);
+  EXPECT_EQ(spent.spend(t, kNow), Spend::kFirstUse);
+  EXPECT_EQ(spent.spend(t, kNow + 1), Spend::kReused);
+  EXPECT_EQ(spent.spend(t, kNow + kLife - 1), Spend::kReused);
+  // Another nonce, or the same nonce under another client id, is another token.
+  EXPECT_EQ(spent.spend(opened(42, 2, kNow + kLife), kNow), Spend::kFirstUse);
+  EXPECT_EQ(spent.spend(opened(43, 1, kNow + kLife), kNow), Spend::kFirstUse);
+  EXPECT_EQ(spent.size(), 3u);
+
+  // An admission that failed after all gives its token back.
+  spent.unspend(t);
+  EXPECT_EQ(spent.size(), 2u);
+  EXPECT_EQ(spent.spend(t, kNow + 2), Spend::kFirstUse);
+
+  // From their expire time on, tokens are refused by opening; they are
+  // forgotten as later tokens are spent.
+  EXPECT_EQ(spent.spend(opened(44, 1, kNow + 3 * kLife), kNow + kLife), Spend::kFirstUse);
+  EXPECT_EQ(spent.size(), 1u);
+}
+
+TEST(SpentTokens, AFullLedgerRefusesRatherThanForget) {
+  using Spend = SpentTokens::Spend;
+  SpentTokens spent(2);
+  EXPECT_EQ(spent.spend(opened(1, 1, kNow + kLife), kNow), Spend::kFirstUse);
+  EXPECT_EQ(spent.spend(opened(2, 1, kNow + 2 * kLife), kNow), Spend::kFirstUse);
+  EXPECT_EQ(spent.spend(opened(3, 1, kNow + kLife), kNow), Spend::kFull);
+  EXPECT_EQ(spent.spend(opened(1, 1, kNow + kLife), kNow), Spend::kReused);
+  // Room again once the first has expired.
+  EXPECT_EQ(spent.spend(opened(3, 1, kNow + 2 * kLife), kNow + kLife), Spend::kFirstUse);
+  EXPECT_EQ(spent.spend(opened(2, 1, kNow + 2 * kLife), kNow + kLife), Spend::kReused);
 }
 
 TEST(ConnectToken, Refusals) {

@@ -118,11 +118,17 @@ class LinkTest : public ::testing::Test {
 // A WebSocket peer driven by hand, blocking, from the test thread.
 class RawPeer {
  public:
-  explicit RawPeer(const std::string& address) : ws_(ioc_) {
+  // `source`: the loopback address to connect from; none lets the system pick.
+  explicit RawPeer(const std::string& address, const char* source = nullptr) : ws_(ioc_) {
     auto colon = address.rfind(':');
-    boost::asio::ip::tcp::resolver r(ioc_);
-    auto found = r.resolve(address.substr(0, colon), address.substr(colon + 1));
-    boost::asio::connect(ws_.next_layer(), found);
+    boost::asio::ip::tcp::endpoint server(boost::asio::ip::make_address(address.substr(0, colon)),
+                                          static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+    auto& socket = ws_.next_layer();
+    if (source) {
+      socket.open(server.protocol());
+      socket.bind({boost::asio::ip::make_address(source), 0});
+    }
+    socket.connect(server);
     ws_.handshake(address, "/");
     ws_.binary(true);
   }

@@ -180,14 +180,17 @@ TEST_F(LinkTest, AnOversizedFrameClosesTheLink) {
   EXPECT_TRUE(eventually([&] { return !(*client)->link()->connected(); }));
 }
 
-// Raw TCP connections to the server that never upgrade.
-std::vector<boost::asio::ip::tcp::socket> silent_sockets(boost::asio::io_context& ioc, const std::string& url, int n) {
+// Raw TCP connections to the server that never upgrade, from `source`.
+std::vector<boost::asio::ip::tcp::socket> silent_sockets(boost::asio::io_context& ioc, const std::string& url, int n,
+                                                         const char* source = "127.0.0.1") {
   namespace asio = boost::asio;
   auto ep = asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
                                     static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
   std::vector<asio::ip::tcp::socket> out;
   for (int i = 0; i < n; ++i) {
     out.emplace_back(ioc);
+    out.back().open(ep.protocol());
+    out.back().bind({asio::ip::make_address(source), 0});
     out.back().connect(ep);
   }
   return out;
@@ -200,37 +203,101 @@ boost::system::error_code read_end(boost::asio::ip::tcp::socket& s) {
   return ec;
 }
 
-TEST_F(LinkTest, HalfOpenLinksAboveTheCapAreClosedAsTheyArrive) {
+bool closed_by_server(boost::asio::ip::tcp::socket& s) {
+  auto ec = read_end(s);
+  return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+}
+
+// Whoever holds handshakes open without finishing them loses their own
+// oldest first, and a client still gets in.
+TEST_F(LinkTest, AFullHalfOpenTableMakesRoomForANewcomer) {
   auto o = server_options();
   o.max_half_open = 2;
   start_server(o);
   boost::asio::io_context ioc;
   auto sockets = silent_sockets(ioc, url, 3);
-  EXPECT_EQ(read_end(sockets[2]), boost::asio::error::eof);
-  EXPECT_TRUE(eventually([&] { return lines.contains("refused connect from 127.0.0.1:"); }));
-  EXPECT_TRUE(lines.contains("too many half-open links"));
-  auto refused = dial(token_for(14));
-  EXPECT_FALSE(refused.ok());
-
-  // Once the silent ones go, there is room again.
-  sockets.clear();
-  EXPECT_TRUE(eventually([&] { return dial(token_for(14)).ok(); }));
+  EXPECT_TRUE(closed_by_server(sockets[0]));
+  EXPECT_TRUE(eventually([&] { return lines.contains("closed 1 half-open link(s) to make room (latest for 127.0.0.1:"); }));
+  auto admitted = dial(token_for(14));
+  EXPECT_TRUE(admitted.ok()) << admitted.error().reason;
+  EXPECT_TRUE(closed_by_server(sockets[1]));
+  EXPECT_FALSE(lines.contains("too many half-open links"));
 }
 
+TEST_F(LinkTest, OneAddressFloodingHalfOpenLinksRecyclesOnlyItsOwn) {
+  auto o = server_options();
+  o.max_half_open = 3;
+  o.max_half_open_per_address = 2;
+  start_server(o);
+  // Upgraded, its connect request not yet sent: older than the whole flood.
+  RawPeer waiting(server->local_address(), "127.0.0.1");
+  boost::asio::io_context ioc;
+  auto flood = silent_sockets(ioc, url, 4, "127.0.0.2");
+  EXPECT_TRUE(closed_by_server(flood[0]));
+  EXPECT_TRUE(closed_by_server(flood[1]));
+  waiting.send(request_frame(kFingerprint, token_for(15)));
+  auto accept = waiting.read();
+  ASSERT_TRUE(accept.has_value()) << waiting.close_text;
+  EXPECT_EQ(read_accept(*accept), 15u);
+}
+
+// The upgrade has a deadline of its own; the connect request has its own
+// after it, so an upgraded link may take longer than the upgrade deadline.
 TEST_F(LinkTest, AHandshakeThatNeverCompletesIsReaped) {
   auto o = server_options();
-  o.handshake_timeout = std::chrono::milliseconds(300);
+  o.upgrade_timeout = std::chrono::milliseconds(200);
+  o.handshake_timeout = std::chrono::milliseconds(1500);
   start_server(o);
   boost::asio::io_context ioc;
   auto sockets = silent_sockets(ioc, url, 1);
-  auto ec = read_end(sockets[0]);
-  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+  EXPECT_TRUE(closed_by_server(sockets[0]));
   EXPECT_TRUE(eventually([&] { return lines.contains("reaping stale half-open link 127.0.0.1:"); }));
-  // An upgraded link that never sends its request is reaped the same way.
+  EXPECT_TRUE(lines.contains(": no upgrade request within 0 s"));
+
+  RawPeer late(server->local_address());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  late.send(request_frame(kFingerprint, token_for(17)));
+  auto accept = late.read();
+  ASSERT_TRUE(accept.has_value()) << late.close_text;
+  EXPECT_EQ(read_accept(*accept), 17u);
+
+  // An upgraded link that never sends its request is reaped too.
   RawPeer peer(server->local_address());
-  EXPECT_FALSE(peer.read().has_value());
-  ASSERT_TRUE(wait_events(0));
-  EXPECT_TRUE(events.empty());
+  while (peer.read().has_value()) {
+  }
+  EXPECT_TRUE(eventually([&] { return lines.contains(": no connect request within 1 s"); }));
+  ASSERT_TRUE(wait_events(1));
+  EXPECT_EQ(events.size(), 1u);
+}
+
+// A recorded upgrade and first frame sent again after the link closed open
+// nothing; the first use works.
+TEST_F(LinkTest, AConnectTokenOpensOneLinkOnly) {
+  start_server(server_options());
+  const auto token = token_for(16);
+  {
+    RawPeer first(server->local_address());
+    first.send(request_frame(kFingerprint, token));
+    auto accept = first.read();
+    ASSERT_TRUE(accept.has_value()) << first.close_text;
+    EXPECT_EQ(read_accept(*accept), 16u);
+  }
+  ASSERT_TRUE(wait_events(2));
+  EXPECT_EQ(events[1].kind, LinkEvent::Disconnected);
+
+  RawPeer replay(server->local_address());
+  replay.send(request_frame(kFingerprint, token));
+  EXPECT_FALSE(replay.read().has_value());
+  EXPECT_EQ(replay.close_text, "connect token was already used");
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& l : lines.snapshot())
+      if (l.find("refused connect from 127.0.0.1:") != std::string::npos &&
+          l.find(": connect token was already used") != std::string::npos)
+        return true;
+    return false;
+  }));
+  auto fresh = dial(token_for(16));
+  EXPECT_TRUE(fresh.ok()) << fresh.error().reason;
 }
 
 TEST_F(LinkTest, ClientsAreCountedUntilTheWorldHasSeenThemLeave) {

@@ -30,6 +30,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 HttpResponse http_request(const std::string& method, const std::string& url, const std::string& body,
                           const std::map<std::string, std::string>& headers) {
+  return http_request_from({}, method, url, body, headers);
+}
+
+HttpResponse http_request_from(const std::string& local_address, const std::string& method, const std::string& url,
+                               const std::string& body, const std::map<std::string, std::string>& headers) {
   HttpResponse r;
   CURL* curl = curl_easy_init();
   if (!curl) return r;
@@ -44,6 +49,8 @@ HttpResponse http_request(const std::string& method, const std::string& url, con
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
+  const std::string interface = "host!" + local_address;
+  if (!local_address.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, interface.c_str());
   if (!body.empty() || method == "POST" || method == "PUT") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));

@@ -318,6 +318,7 @@ ChainLog::ChainLog(ChainLog&& o) noexcept
       torn_tail_file_(std::move(o.torn_tail_file_)),
       broken_at_(o.broken_at_),
       dirty_(o.dirty_),
+      take_backs_(o.take_backs_),
       poisoned_(o.poisoned_),
       syncer_(std::move(o.syncer_)),
       flight_(std::exchange(o.flight_, std::nullopt)),
@@ -384,6 +385,7 @@ void ChainLog::mark_synced() {
 }
 
 bool ChainLog::take_back_unsynced() {
+  ++take_backs_;
   buffer_.clear();
   flight_bytes_.clear();
   last_seq_ = synced_seq_;

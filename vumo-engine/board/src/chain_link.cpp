@@ -6,21 +6,21 @@ namespace vumo::engine::board {
 
 // The link shares the Chain's state, so it stays valid for as long as either
 // holds it.
-class Chain::Link final : public core::ChainLink {
+class Chain::Link final : public core::es::ChainLink {
  public:
   explicit Link(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  core::ChainGuard lock() override { return core::ChainGuard(state_->mu); }
-  core::Result<core::Event> append_deferred(const core::ChainGuard&, core::EventInput input) override {
+  core::es::ChainGuard lock() override { return core::es::ChainGuard(state_->mu); }
+  core::Result<core::Event> append_deferred(const core::es::ChainGuard&, core::EventInput input) override {
     if (!state_->log) return base::Err("the engine keeps no event chain");
     return core::append_chain_event(*state_->log, std::move(input), true);
   }
-  core::Result<std::vector<core::Event>> read_since(const core::ChainGuard&, uint64_t from) override {
+  core::Result<std::vector<core::Event>> read_since(const core::es::ChainGuard&, uint64_t from) override {
     if (!state_->log) return std::vector<core::Event>{};
     return core::read_chain_since(*state_->log, from);
   }
-  uint64_t last_seq(const core::ChainGuard&) override { return state_->log ? state_->log->last_seq() : 0; }
-  std::optional<uint64_t> integrity_break_seq(const core::ChainGuard&) override {
+  uint64_t last_seq(const core::es::ChainGuard&) override { return state_->log ? state_->log->last_seq() : 0; }
+  std::optional<uint64_t> integrity_break_seq(const core::es::ChainGuard&) override {
     return state_->log ? state_->log->broken_at() : std::nullopt;
   }
 
@@ -28,6 +28,6 @@ class Chain::Link final : public core::ChainLink {
   std::shared_ptr<State> state_;
 };
 
-std::shared_ptr<core::ChainLink> Chain::link() const { return std::make_shared<Link>(state_); }
+std::shared_ptr<core::es::ChainLink> Chain::link() const { return std::make_shared<Link>(state_); }
 
 }  // namespace vumo::engine::board

@@ -218,12 +218,11 @@ base::Result<void> place_endpoint_node(ecs::Commands& cmd, core::GridSnapshot& s
 
 namespace {
 
-base::Result<PlacedAgent> place_agent(ecs::Commands& cmd, core::GridSnapshot& snap, pc::AgentKind kind,
+base::Result<PlacedAgent> place_agent(ecs::Commands& cmd, core::GridSnapshot& snap, pc::AgentKind kind, std::string id,
                                       const std::string& name, const std::string& system_prompt,
                                       const std::vector<std::string>& projects,
                                       const std::optional<std::string>& spawned_by, const std::optional<Cell>& cell) {
-  std::string id = core::new_ulid();
-  if (find_agent_record(snap.agents, id)) return base::Err("place: id {} already exists", id);
+  if (snapshot_has_node(snap, id)) return base::Err("place: id {} already exists", id);
   const auto [gx, gy] = cell ? *cell : find_free_cell(snap, spawned_by);
   const NodeLook look = node_look(NodeKind::Agent);
   ecs::Entity e =
@@ -251,14 +250,33 @@ base::Result<PlacedAgent> place_tui_agent(ecs::Commands& cmd, core::GridSnapshot
                                           const std::string& system_prompt, const std::vector<std::string>& projects,
                                           const std::optional<std::string>& spawned_by,
                                           const std::optional<Cell>& cell) {
-  return place_agent(cmd, snap, pc::AgentKind::Tui, name, system_prompt, projects, spawned_by, cell);
+  return place_agent(cmd, snap, pc::AgentKind::Tui, core::new_ulid(), name, system_prompt, projects, spawned_by, cell);
 }
 
 base::Result<PlacedAgent> place_cloud_agent(ecs::Commands& cmd, core::GridSnapshot& snap, const std::string& name,
                                             const std::string& system_prompt,
                                             const std::optional<std::string>& spawned_by,
                                             const std::optional<Cell>& cell) {
-  return place_agent(cmd, snap, pc::AgentKind::Cloud, name, system_prompt, {}, spawned_by, cell);
+  return place_agent(cmd, snap, pc::AgentKind::Cloud, core::new_ulid(), name, system_prompt, {}, spawned_by, cell);
+}
+
+base::Result<PlacedAgent> restore_placed_agent(ecs::Commands& cmd, core::GridSnapshot& snap, pc::AgentKind kind,
+                                               const std::string& id, const std::string& name,
+                                               const std::string& system_prompt,
+                                               const std::vector<std::string>& projects,
+                                               const std::optional<std::string>& spawned_by, Cell cell) {
+  return place_agent(cmd, snap, kind, id, name, system_prompt, projects, spawned_by, cell);
+}
+
+base::Result<void> place_data_node(ecs::Commands& cmd, core::GridSnapshot& snap, BoardStore* store,
+                                   std::string_view kind, const std::string& id, const std::string& name,
+                                   const std::optional<std::string>& query, int32_t gx, int32_t gy, const LogFn& log) {
+  if (kind == "context") return place_context_node(cmd, snap, id, name, gx, gy);
+  if (kind == "table") return place_table_node(cmd, snap, store, id, name, gx, gy, log);
+  if (kind == "script") return place_script_node(cmd, snap, store, id, name, gx, gy, log);
+  if (kind == "graph") return place_graph_node(cmd, snap, store, id, name, query, gx, gy, log);
+  if (kind == "endpoint") return place_endpoint_node(cmd, snap, id, name, gx, gy);
+  return base::Err("unknown placement kind '{}'", kind);
 }
 
 }  // namespace vumo::engine::board

@@ -9,6 +9,7 @@
 #include "vumo/engine/commands/cmd_dispatch.hpp"
 #include "vumo/engine/commands/cmd_outcome.hpp"
 #include "vumo/engine/commands/cmd_render.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/commands/lab_verdicts.hpp"
 #include "vumo/engine/commands/prompt_drafts.hpp"
 #include "vumo/engine/commands/replay.hpp"
@@ -19,8 +20,8 @@
 
 namespace vumo::engine::commands {
 
-using runtime::Role;
-using runtime::role_word;
+using runtime::principals::Role;
+using runtime::principals::role_word;
 
 using nlohmann::json;
 
@@ -138,36 +139,34 @@ void apply_commands(ecs::World& w) {
     for (const auto& cmd : cmds) run_one(f, peer, cmd);
   }
 
-  // One sync for the frame's events, before the checkpoint stamps the chain
-  // and before any line of the frame is sent. What needs nothing of the chain
-  // (the Comms pairs, the board's copy for the snapshot) is done while the
-  // disk syncs.
-  begin_frame_commit(w, f.chain, f.events);
-  board::CheckpointCopy copy;
+  // The frame's commit (commit_frame) makes the events durable, checkpoints
+  // the board and only then sends the lines. The Comms pairs are needed by
+  // the rest of this frame's systems already.
+  auto& commit = w.init_resource<FrameCommit>();
   if (f.board_changed) {
     f.comms->pairs = comms_edges(snap->board);
-    copy = board::copy_for_checkpoint(w, *snap);
+    commit.board_changed = true;
+    commit.checkpoint_line = true;
   }
-  finish_frame_commit(w, f.chain, f.events);
-  if (f.board_changed) {
-    checkpoint_board(w, f.chain, *snap, std::move(copy));
-    f.lines.push_back(fmt::format("CHKPT   chain checkpoint (seq {})", f.chain ? f.chain->last_seq() : 0));
-  }
-  for (auto& l : links->links)
-    for (const auto& line : f.lines) l.outbox.push_back(line);
+  for (auto& kind : f.events.kinds) commit.events.kinds.push_back(std::move(kind));
+  commit.events.failed = commit.events.failed || f.events.failed;
+  for (auto& line : f.lines) commit.lines.push_back(std::move(line));
 }
 
 void add_command_systems(ecs::App& app) {
   init_command_resources(app.world());
+  install_frame_commit(app.world());
   app.add_systems(ecs::Update, ecs::make_system("replay_chain_events", replay_chain_events));
   app.add_systems(ecs::Update, ecs::make_system("apply_commands", apply_commands)
                                    .after("replay_chain_events")
                                    .run_if(replay_finished));
+  app.add_systems(ecs::PostUpdate, ecs::make_system("commit_frame", commit_frame));
 }
 
 void provide_command_systems(SystemTable& table) {
   table.provide_fn("replay_chain_events", replay_chain_events);
   table.provide_fn("apply_commands", apply_commands);
+  table.provide_fn("commit_frame", commit_frame);
 }
 
 }  // namespace vumo::engine::commands

@@ -4,6 +4,7 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/templates.hpp"
+#include "vumo/core/types.hpp"
 #include "vumo/core/ulid.hpp"
 #include "vumo/engine/commands/agent_setters.hpp"
 #include "vumo/engine/commands/cmd_outcome.hpp"
@@ -19,7 +20,7 @@
 
 namespace vumo::engine::commands {
 
-using runtime::Role;
+using runtime::principals::Role;
 
 using nlohmann::json;
 namespace cmd = net::cmd;
@@ -98,7 +99,17 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
+  // Names are checked here, where a client's command comes in, and not in
+  // the appliers replay shares: a chain written before the rule replays as
+  // it was written.
+  static std::optional<Outcome> refused_name(std::string_view kind, std::string_view command, const std::string& id,
+                                             std::string_view field, std::string_view name) {
+    auto bad = core::node_name_fault(field, name);
+    if (!bad) return std::nullopt;
+    return fail(std::string(kind), fmt::format("{} {}: {}", command, id, *bad));
+  }
   Outcome operator()(const cmd::PlaceNode& c) {
+    if (auto refused = refused_name("graph.node.placed", c.kName, c.id, "name", c.name)) return *refused;
     Outcome o = from_result("graph.node.placed", place_agent_node(b(), c));
     if (o.error) return o;
     o.inverse = undo::DeletePlaced{{c.id}};
@@ -173,6 +184,7 @@ struct Dispatcher {
                                     tag ? protocol::enum_name(tag->value) : "Unknown"));
   }
   Outcome operator()(const cmd::RenameNode& c) {
+    if (auto refused = refused_name("graph.node.updated", c.kName, c.id, "new_name", c.new_name)) return *refused;
     auto r = apply_rename_node(b(), c.id, c.new_name);
     if (!r) return fail("graph.node.updated", r.error());
     Outcome o = ok("graph.node.updated");
@@ -185,6 +197,9 @@ struct Dispatcher {
     return o;
   }
   Outcome operator()(const cmd::UpdateAgent& c) {
+    if (c.name) {
+      if (auto refused = refused_name("graph.node.updated", c.kName, c.id, "name", *c.name)) return *refused;
+    }
     auto r = apply_update_agent(b(), c.id, AgentFields{c.name, c.system_prompt, c.projects});
     if (!r) return fail("graph.node.updated", r.error());
     Outcome o = ok("graph.node.updated");

@@ -4,7 +4,7 @@
 
 namespace vumo::engine::commands {
 
-using runtime::Role;
+using runtime::principals::Role;
 
 std::string PeerId::text() const { return fmt::format("Netcode({})", client_id); }
 

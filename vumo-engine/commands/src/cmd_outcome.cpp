@@ -36,42 +36,12 @@ std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* c
       if (frame) frame->kinds.emplace_back(kind);
     } else if (r) {
       board::report_persist_failure("chain append", kind, std::nullopt, r->error(), board::board_log_fn(w));
+      if (frame) frame->failed = true;
     }
   }
   board::board_log(w, LogLevel::kInfo, "[engine] " + line);
   lines.push_back(line);
   return id;
-}
-
-namespace {
-
-// Reports a failed flush for each event it took back and leaves `frame` empty.
-template <class Flush>
-void settle_frame(const ecs::World& w, board::Chain* chain, FrameEvents& frame, Flush&& flush) {
-  std::vector<std::string> kinds;
-  kinds.swap(frame.kinds);
-  if (!chain || kinds.empty()) return;
-  auto flushed = chain->with_log(flush);
-  if (!flushed || *flushed) return;
-  const LogFn log = board::board_log_fn(w);
-  for (const auto& kind : kinds) board::report_persist_failure("chain append", kind, std::nullopt, flushed->error(), log);
-}
-
-}  // namespace
-
-void commit_frame_events(const ecs::World& w, board::Chain* chain, FrameEvents& frame) {
-  settle_frame(w, chain, frame, [](core::ChainLog& log) { return core::flush_chain(log); });
-}
-
-void begin_frame_commit(const ecs::World& w, board::Chain* chain, FrameEvents& frame) {
-  if (!chain || frame.kinds.empty()) return;
-  auto begun = chain->with_log([](core::ChainLog& log) { return core::begin_flush(log); });
-  // A failed write took the events back already: report them now.
-  if (begun && !*begun) settle_frame(w, chain, frame, [&](core::ChainLog&) { return *begun; });
-}
-
-void finish_frame_commit(const ecs::World& w, board::Chain* chain, FrameEvents& frame) {
-  settle_frame(w, chain, frame, [](core::ChainLog& log) { return core::finish_flush(log); });
 }
 
 void record_node_creator(core::TextMap& node_creator, const std::string& id, const std::optional<PeerBinding>& binding) {

@@ -5,7 +5,7 @@
 
 namespace vumo::engine::commands {
 
-using runtime::Role;
+using runtime::principals::Role;
 
 base::Result<AdmittedVerdict> build_lab_verdict(const net::cmd::LabVerdict& v, const std::optional<std::string>& judge) {
   if (!judge)

@@ -6,6 +6,7 @@
 #include "vumo/engine/board/snapshot_load.hpp"
 #include "vumo/engine/board/snapshot_load_chain.hpp"
 #include "vumo/engine/commands/agent_setters.hpp"
+#include "vumo/engine/commands/api_placement.hpp"
 #include "vumo/engine/commands/cmd_placement.hpp"
 #include "vumo/engine/commands/cmd_render.hpp"
 #include "vumo/engine/commands/node_config.hpp"
@@ -227,6 +228,7 @@ base::Result<std::string> replay_one(const BoardCtx& b, const BoardCatalog* cata
     if (!r) return Err(r.error());
     return fmt::format("{} {}", e.kind, r->summary);
   }
+  if (is_api_placement(e)) return replay_api_placement(b, e);
   if (e.kind == "graph.node.materialized") {
     auto facts = net::deserialize_materialize_facts(resolved);
     if (!facts) return Err("unknown/era-mismatched materialize facts: {}", facts.error());

@@ -95,6 +95,9 @@ base::Result<net::SwarmStampFacts> stamp_swarm_command(const BoardCtx& b, const 
                                                        const net::cmd::StampSwarm& c) {
   auto file = core::read_swarm_file_json(c.file);
   if (!file) return base::Err("StampSwarm: malformed swarm-file JSON: {}", file.error());
+  for (const auto& a : file->agents) {
+    if (auto bad = core::node_name_fault("name", a.name)) return base::Err("StampSwarm: node {}: {}", a.id, *bad);
+  }
   return stamp_swarm(b, actor, *file, c.gx, c.gy, std::nullopt);
 }
 

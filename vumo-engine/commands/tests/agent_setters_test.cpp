@@ -7,6 +7,7 @@
 #include <random>
 
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/commands/replay.hpp"
 #include "vumo/net/cmd_json.hpp"
 
@@ -49,7 +50,7 @@ class AgentSetters : public ::testing::Test {
     world.insert_resource(std::move(*chain));
     init_command_resources(world);
     world.get_resource<ClientLinks>()->links = {{kOwner, {}, {}}};
-    world.get_resource<PeerBindings>()->by_peer[kOwner.text()] = {"owner-1", runtime::Role::kOwner};
+    world.get_resource<PeerBindings>()->by_peer[kOwner.text()] = {"owner-1", runtime::principals::Role::kOwner};
   }
   void TearDown() override {
     world.remove_resource<Chain>();
@@ -61,6 +62,7 @@ class AgentSetters : public ::testing::Test {
     link.outbox.clear();
     for (auto& c : cmds) link.inbox.push_back(std::move(c));
     apply_commands(world);
+    commit_frame(world);
     return link.outbox;
   }
   std::vector<json> events() {

@@ -7,6 +7,7 @@
 #include "scoped_env.hpp"
 #include "vumo/base/random.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/vault.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cmd = net::cmd;
-using runtime::Role;
+using runtime::principals::Role;
 using store::StoreHandle;
 using store::VaultKey;
 using store::open_store;
@@ -66,6 +67,7 @@ class StoreCommandsTest : public ::testing::Test {
     for (auto& c : cmds) link.inbox.push_back(std::move(c));
     link.outbox.clear();
     apply_commands(world_);
+    commit_frame(world_);
     return link.outbox;
   }
   const StoreHandle& store() { return *world_.get_resource<StoreHandle>(); }

@@ -1,4 +1,5 @@
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cmd = net::cmd;
 using nlohmann::json;
-using runtime::Role;
+using runtime::principals::Role;
 
 const PeerId kGuest{7};
 const PeerId kMember{42};
@@ -130,6 +131,7 @@ class CommandsTest : public ::testing::Test {
     for (auto& c : cmds) links.find(peer)->inbox.push_back(std::move(c));
     for (auto& l : links.links) l.outbox.clear();
     apply_commands(*world_);
+    commit_frame(*world_);
     return links.find(kGuest)->outbox;
   }
 
@@ -490,6 +492,28 @@ TEST_F(CommandsTest, DuplicateIdsAndDuplicateWiresAreRefused) {
   EXPECT_EQ(lines[1], "REJECT PlacePipe a1: id already exists");
   EXPECT_EQ(lines[2], "REJECT WireNodes a1->a2: already wired");
   EXPECT_EQ(snap().wires.size(), 1u);
+}
+
+TEST_F(CommandsTest, NamesHoldingControlCharactersAreRefusedNamingTheField) {
+  protocol::SwarmFile file;
+  file.agents.push_back(protocol::SwarmAgent{.id = "s1", .name = "ring\x07", .width = 2, .height = 2});
+  const std::string kept = "Ren\xc3\xa9" "e \"quoted\" \\ \xf0\x9f\x99\x82";
+  auto lines = frame(kOwner, {cmd::PlaceNode{"n1", std::string("a\0b", 3), 30, 30, 1, 1, {}},
+                              cmd::RenameNode{"a1", "line\nbreak"},
+                              cmd::UpdateAgent{"a2", std::string("tab\there"), std::nullopt, std::nullopt},
+                              cmd::RenameNode{"a2", "next\xc2\x85line"},  // U+0085, a C1 control
+                              cmd::StampSwarm{core::write_swarm_file_json(file), 60, 60},
+                              cmd::RenameNode{"a1", kept}});
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "REJECT PlaceNode n1: name must not contain control characters");
+  EXPECT_EQ(lines[1], "REJECT RenameNode a1: new_name must not contain control characters");
+  EXPECT_EQ(lines[2], "REJECT UpdateAgent a2: name must not contain control characters");
+  EXPECT_EQ(lines[3], "REJECT RenameNode a2: new_name must not contain control characters");
+  EXPECT_EQ(lines[4], "REJECT StampSwarm: node s1: name must not contain control characters");
+  EXPECT_FALSE(find_agent(snap(), "n1"));
+  EXPECT_FALSE(find_agent(snap(), "s1"));
+  EXPECT_EQ(find_agent(snap(), "a2")->name, "a2");
+  EXPECT_EQ(find_agent(snap(), "a1")->name, kept);  // everything else is a name
 }
 
 TEST_F(CommandsTest, SecretsNeverReachLinesOrChain) {

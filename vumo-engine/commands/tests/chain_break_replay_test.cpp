@@ -14,6 +14,7 @@
 #include "vumo/core/private_file.hpp"
 #include "vumo/engine/board/snapshot_load.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/commands/replay.hpp"
 
 namespace vumo::engine::commands {
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cmd = net::cmd;
-using runtime::Role;
+using runtime::principals::Role;
 
 const PeerId kOwner{12345};
 
@@ -84,6 +85,7 @@ class ChainBreakReplayTest : public ::testing::Test {
     auto& links = *world_->get_resource<ClientLinks>();
     for (auto& c : cmds) links.find(kOwner)->inbox.push_back(std::move(c));
     apply_commands(*world_);
+    commit_frame(*world_);
   }
   // The board without what legitimately differs between two ways of
   // reaching it: the chain position and the break's keys.

@@ -5,6 +5,7 @@ namespace vumo::engine {
 namespace {
 
 using ecs::FixedUpdate;
+using ecs::PostUpdate;
 using ecs::Startup;
 using ecs::Update;
 
@@ -42,6 +43,8 @@ std::vector<PlannedStep> build_plan() {
       one(Update, {"poll_computed_portal_counts", {}, {}, {rf}}),
       one(Startup, {"install_script_runtime"}),
       one(Update, {"drain_script_results"}),
+      // After every Update system, before anything of the frame reaches a client.
+      one(PostUpdate, {"commit_frame", {}, {"pump_links_out", "send_replication"}}),
   };
 }
 

@@ -16,7 +16,7 @@
 #include "vumo/engine/commands/cmd_inbox.hpp"
 #include "vumo/engine/es/es_drive.hpp"
 #include "vumo/engine/es/es_visuals.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace {
 
@@ -56,7 +56,7 @@ class EsBoard {
     app_.add_systems(vumo::ecs::Update, *table.make("es_visuals"));
     app_.insert_resource(vumo::engine::EngineLog{[](vumo::engine::LogLevel, std::string_view) {}});
     app_.insert_resource(std::move(chain));
-    app_.insert_resource(vumo::runtime::TriggerFired{});
+    app_.insert_resource(vumo::runtime::wires::TriggerFired{});
     // One client, whose pulses and lines the network layer would take.
     vumo::engine::commands::ClientLinks links;
     links.links.emplace_back(vumo::engine::commands::PeerId{1});
@@ -95,7 +95,7 @@ class EsBoard {
       pos.y = pos.y % 3 == 0 ? pos.y + 1 : pos.y - 1;
     }
     if (frame_++ % kFireEvery == 0) {
-      auto& fired = *app_.world().get_resource<vumo::runtime::TriggerFired>();
+      auto& fired = *app_.world().get_resource<vumo::runtime::wires::TriggerFired>();
       for (int l = 0; l < loops_; ++l) fired.entries.push_back({"L" + std::to_string(l), std::nullopt, false});
     }
     app_.update();

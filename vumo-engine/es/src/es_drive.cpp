@@ -7,7 +7,7 @@
 
 #include "es_drive_internal.hpp"
 #include "es_drive_narration.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 #include "vumo/core/es/es_advance.hpp"
 #include "vumo/core/es/es_views.hpp"
 #include "vumo/engine/board/board_resources.hpp"
@@ -49,21 +49,21 @@ std::vector<EsTile> tile_census(ecs::World& w) {
   return out;
 }
 
-static core::TileRole role_of(EsTileKind k) {
+static core::es::TileRole role_of(EsTileKind k) {
   switch (k) {
-    case EsTileKind::Belt: return core::TileRole::Belt;
-    case EsTileKind::Agent: return core::TileRole::Agent;
-    case EsTileKind::Chest: return core::TileRole::Chest;
-    case EsTileKind::Table: return core::TileRole::Table;
-    case EsTileKind::Lab: return core::TileRole::Lab;
-    default: return core::TileRole::Other;
+    case EsTileKind::Belt: return core::es::TileRole::Belt;
+    case EsTileKind::Agent: return core::es::TileRole::Agent;
+    case EsTileKind::Chest: return core::es::TileRole::Chest;
+    case EsTileKind::Table: return core::es::TileRole::Table;
+    case EsTileKind::Lab: return core::es::TileRole::Lab;
+    default: return core::es::TileRole::Other;
   }
 }
 
-std::vector<core::GridTile> grid_tiles(const std::vector<EsTile>& census) {
-  std::vector<core::GridTile> out;
+std::vector<core::es::GridTile> grid_tiles(const std::vector<EsTile>& census) {
+  std::vector<core::es::GridTile> out;
   out.reserve(census.size());
-  for (const auto& t : census) out.push_back(core::GridTile{t.id, t.x, t.y, t.width, t.height, role_of(t.kind)});
+  for (const auto& t : census) out.push_back(core::es::GridTile{t.id, t.x, t.y, t.width, t.height, role_of(t.kind)});
   return out;
 }
 
@@ -109,7 +109,7 @@ uint64_t cell_key(int64_t x, int64_t y) {
 
 }  // namespace
 
-CellIndex::CellIndex(const std::vector<core::GridTile>& grid) : grid_(&grid) {}
+CellIndex::CellIndex(const std::vector<core::es::GridTile>& grid) : grid_(&grid) {}
 
 void CellIndex::build() const {
   built_ = true;
@@ -135,7 +135,7 @@ std::optional<size_t> CellIndex::first_covering(int32_t x, int32_t y) const {
   if (auto it = cells_.find(cell_key(x, y)); it != cells_.end()) best = it->second;
   for (size_t i : large_) {
     if (best && i > *best) break;
-    if (core::cell_in_node_rect((*grid_)[i], x, y)) return i;
+    if (core::es::cell_in_node_rect((*grid_)[i], x, y)) return i;
   }
   return best;
 }
@@ -149,17 +149,17 @@ void refresh_topology(ecs::World& w, DriveState& s, const board::Chain& chain) {
   if (published != nullptr) copy = {published->atoms, published->diagnostics};
   if (s.topology_seen && *s.topology_seen == copy) return;
   if (!s.engine) {
-    auto opened = core::open_world_fold(chain.link(), w.get_resource<EngineLog>() != nullptr
-                                                          ? w.get_resource<EngineLog>()->as_log("engine")
-                                                          : base::Log());
+    auto opened = core::es::open_world_fold(chain.link(), w.get_resource<EngineLog>() != nullptr
+                                                              ? w.get_resource<EngineLog>()->as_log("engine")
+                                                              : base::Log());
     if (!opened) {
       drive_log(w, LogLevel::kError,
-                fmt::format("ES world fold FAILED to open: {}", core::display_es_error(opened.error())));
+                fmt::format("ES world fold FAILED to open: {}", core::es::display_es_error(opened.error())));
     } else {
-      core::EsEngine engine = std::move(opened.value());
-      core::set_loop_emission_flag(engine, true);
-      core::set_skip_loader_step(engine, true);
-      if (auto n = core::chain_integrity_break_seq(engine)) {
+      core::es::EsEngine engine = std::move(opened.value());
+      core::es::set_loop_emission_flag(engine, true);
+      core::es::set_skip_loader_step(engine, true);
+      if (auto n = core::es::chain_integrity_break_seq(engine)) {
         const std::string gap(30, ' ');
         std::string line = fmt::format(
             "ES chain INTEGRITY BREAK at seq {}: prev_hash{}mismatch — possible tampering; the corpus folded{}PRE-BREAK "
@@ -183,9 +183,9 @@ NarrationWindow advance_clock(ecs::World& w, DriveState& s, const board::Chain& 
   const NarrationWindow window = open_narration_window(chain);
   const uint64_t delta = clock_delta(s.clock_remainder);
   if (delta == 0 || !s.engine) return window;
-  if (auto r = core::es_engine_advance(*s.engine, delta); !r) {
+  if (auto r = core::es::es_engine_advance(*s.engine, delta); !r) {
     drive_log(w, LogLevel::kError,
-              fmt::format("ES world: advance FAILED: {} — records intact", core::display_es_error(r.error())));
+              fmt::format("ES world: advance FAILED: {} — records intact", core::es::display_es_error(r.error())));
   }
   return window;
 }
@@ -194,10 +194,11 @@ NarrationWindow advance_clock(ecs::World& w, DriveState& s, const board::Chain& 
 // TriggerFired for the life of the process, and API callers would wait out
 // their time-out, so both are let go each frame.
 void drop_undriven_fires(ecs::World& w) {
-  if (auto* fired = w.get_resource<runtime::TriggerFired>()) fired->entries.clear();
-  if (auto* rx = w.get_resource<runtime::ApiLoopFireRx>()) {
+  if (auto* fired = w.get_resource<runtime::wires::TriggerFired>()) fired->entries.clear();
+  if (auto* rx = w.get_resource<runtime::api::ApiLoopFireRx>()) {
     for (auto& req : rx->rx.drain()) {
-      req.reply.send({runtime::ApiLoopFireReply::NotFired{"FIRED but the world fold is not open — the fire was DROPPED"}});
+      req.reply.send(
+          {runtime::api::ApiLoopFireReply::NotFired{"FIRED but the world fold is not open — the fire was DROPPED"}});
     }
   }
 }

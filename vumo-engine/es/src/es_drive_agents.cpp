@@ -15,8 +15,8 @@
 
 #include "es_drive_internal.hpp"
 #include "vumo/core/es/es_packages.hpp"
-#include "vumo/runtime/prompt_requests.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/prompt_requests.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::es {
 
@@ -59,10 +59,10 @@ void report_status(FrameCtx& f, const std::string& agent, size_t status) {
 }
 
 void pull(FrameCtx& f, const std::string& agent, const std::string& loader) {
-  auto r = core::agent_pull(*f.s.engine, agent, loader);
+  auto r = core::es::agent_pull(*f.s.engine, agent, loader);
   if (!r) {
     drive_log(f.w, LogLevel::kWarning,
-              fmt::format("ES agent {}: pull FAILED: {}", agent, core::display_es_error(r.error())));
+              fmt::format("ES agent {}: pull FAILED: {}", agent, core::es::display_es_error(r.error())));
   } else if (*r) {
     drive_log(f.w, LogLevel::kInfo, fmt::format("ES agent {}: PULLED the package out of {} into its input slot", agent, loader));
   }
@@ -70,9 +70,9 @@ void pull(FrameCtx& f, const std::string& agent, const std::string& loader) {
 
 // The prompt request for a package: the agent speaks to itself, except that
 // outside text arrives framed under the trigger it came from.
-runtime::InboundPrompt prompt_for(FrameCtx& f, const std::string& agent, const core::Envelope& p,
-                                  const std::string& correlation) {
-  runtime::InboundPrompt in;
+runtime::wires::InboundPrompt prompt_for(FrameCtx& f, const std::string& agent, const core::Envelope& p,
+                                         const std::string& correlation) {
+  runtime::wires::InboundPrompt in;
   in.from = agent;
   in.to = agent;
   in.body = agent_prompt_text(p);
@@ -88,8 +88,9 @@ runtime::InboundPrompt prompt_for(FrameCtx& f, const std::string& agent, const c
 
 // Sends the prompt; true when it left. A failed send is reported once per
 // agent until a send succeeds.
-bool send_prompt(FrameCtx& f, AgentPromptMemory& memory, const std::string& agent, runtime::InboundPrompt prompt) {
-  const auto* channel = f.w.get_resource<runtime::InboundChannel>();
+bool send_prompt(FrameCtx& f, AgentPromptMemory& memory, const std::string& agent,
+                 runtime::wires::InboundPrompt prompt) {
+  const auto* channel = f.w.get_resource<runtime::wires::InboundChannel>();
   if (channel != nullptr && channel->tx.send(std::move(prompt))) {
     memory.unsent_warned.erase(agent);
     return true;
@@ -117,18 +118,18 @@ void inject(FrameCtx& f, const std::string& agent, const core::Envelope& slot) {
     correlation = sent->second.correlation;
   } else {
     if (sent != memory.unjournaled.end()) memory.unjournaled.erase(sent);
-    correlation = fmt::format("inject-{}-{}", agent, core::es_engine_now_ms(*f.s.engine));
+    correlation = fmt::format("inject-{}-{}", agent, core::es::es_engine_now_ms(*f.s.engine));
     if (!send_prompt(f, memory, agent, prompt_for(f, agent, slot, correlation))) return;
     memory.unjournaled[agent] = AgentPromptMemory::Sent{slot.item_id, correlation};
   }
-  auto r = core::agent_inject(*f.s.engine, agent, correlation);
+  auto r = core::es::agent_inject(*f.s.engine, agent, correlation);
   if (!r) {
     // Retried every frame: say it once per prompt, not 64 times a second.
     auto& pending = memory.unjournaled[agent];
     if (!pending.failure_logged) {
       pending.failure_logged = true;
       drive_log(f.w, LogLevel::kWarning,
-                fmt::format("ES agent {}: inject FAILED: {}", agent, core::display_es_error(r.error())));
+                fmt::format("ES agent {}: inject FAILED: {}", agent, core::es::display_es_error(r.error())));
     }
     return;
   }
@@ -137,17 +138,17 @@ void inject(FrameCtx& f, const std::string& agent, const core::Envelope& slot) {
 
 void agent_turn(FrameCtx& f, const std::vector<LoaderFront>& loaders, const EsTile& a) {
   auto& engine = *f.s.engine;
-  const auto slot = core::agent_slot(engine, a.id);
+  const auto slot = core::es::agent_slot(engine, a.id);
   if (!slot) {
     for (const auto& c : pull_candidates(f, loaders, a)) {
       if (c.first_mark && c.second_mark) return pull(f, a.id, c.node_id);
     }
     return report_status(f, a.id, 0);
   }
-  const bool injected = core::agent_injected(engine, a.id).value_or(false);
-  if (core::agent_output(engine, a.id) && !injected) return report_status(f, a.id, 3);
+  const bool injected = core::es::agent_injected(engine, a.id).value_or(false);
+  if (core::es::agent_output(engine, a.id) && !injected) return report_status(f, a.id, 3);
   if (injected) return report_status(f, a.id, 1);
-  if (core::agent_turn_open(engine, a.id).value_or(false)) return report_status(f, a.id, 2);
+  if (core::es::agent_turn_open(engine, a.id).value_or(false)) return report_status(f, a.id, 2);
   inject(f, a.id, *slot);
 }
 
@@ -155,7 +156,7 @@ void turn_edge(FrameCtx& f, const DriveTurnEdge& edge) {
   auto& engine = *f.s.engine;
   const std::string& a = edge.agent_id;
   if (!edge.answer) {
-    if (core::open_agent_turn(engine, a)) {
+    if (core::es::open_agent_turn(engine, a)) {
       drive_log(f.w, LogLevel::kInfo,
                 fmt::format("ES agent {}: BUSY (turn open) — the jaxo holds its package and will not insert into a "
                             "busy machine",
@@ -164,7 +165,7 @@ void turn_edge(FrameCtx& f, const DriveTurnEdge& edge) {
     return;
   }
   const std::string& answer = *edge.answer;
-  if (core::close_agent_turn(engine, a, answer)) {
+  if (core::es::close_agent_turn(engine, a, answer)) {
     if (answer.empty()) {
       drive_log(f.w, LogLevel::kWarning, fmt::format("ES agent {}: yielded with NO TEXT output", a));
     } else {
@@ -173,12 +174,12 @@ void turn_edge(FrameCtx& f, const DriveTurnEdge& edge) {
                             answer.size()));
     }
   }
-  for (const auto& [id, correlation] : core::agent_ids(engine)) {
+  for (const auto& [id, correlation] : core::es::agent_ids(engine)) {
     if (id != a) continue;
-    auto r = core::agent_consume(engine, a, correlation, answer, edge.error);
+    auto r = core::es::agent_consume(engine, a, correlation, answer, edge.error);
     if (!r) {
       drive_log(f.w, LogLevel::kWarning,
-                fmt::format("ES agent {}: consume FAILED: {}", a, core::display_es_error(r.error())));
+                fmt::format("ES agent {}: consume FAILED: {}", a, core::es::display_es_error(r.error())));
     } else if (*r) {
       drive_log(f.w, LogLevel::kInfo,
                 fmt::format("ES agent {}: CONSUMED its input and PRODUCED its answer — its worker FINISHED THE TURN, "
@@ -200,15 +201,15 @@ std::vector<LoaderFront> loader_fronts(FrameCtx& f) {
   return out;
 }
 
-std::vector<core::LabSourceCandidate> pull_candidates(FrameCtx& f, const std::vector<LoaderFront>& loaders,
-                                                      const EsTile& machine) {
-  std::vector<core::LabSourceCandidate> out;
+std::vector<core::es::LabSourceCandidate> pull_candidates(FrameCtx& f, const std::vector<LoaderFront>& loaders,
+                                                          const EsTile& machine) {
+  std::vector<core::es::LabSourceCandidate> out;
   out.reserve(loaders.size());
   for (const auto& l : loaders) {
     const bool aimed = covers(machine, l.cell.x, l.cell.y);
     // Only an aimed loader can be eligible, so only its hand is looked at.
-    const bool holds = aimed && core::loader_holding(*f.s.engine, l.id).has_value();
-    out.push_back(core::LabSourceCandidate{l.id, holds, aimed});
+    const bool holds = aimed && core::es::loader_holding(*f.s.engine, l.id).has_value();
+    out.push_back(core::es::LabSourceCandidate{l.id, holds, aimed});
   }
   return out;
 }
@@ -267,7 +268,7 @@ void step_agents(FrameCtx& f) {
     if (loaders.empty()) {
       const bool said = next_was_quiet < was_quiet.size() && was_quiet[next_was_quiet] == t.id;
       if (said) ++next_was_quiet;
-      if ((no_slots || !core::agent_slot(*f.s.engine, t.id)) && (said || !status_line_changes(f, t.id, 0))) {
+      if ((no_slots || !core::es::agent_slot(*f.s.engine, t.id)) && (said || !status_line_changes(f, t.id, 0))) {
         quiet.push_back(t.id);
         continue;
       }

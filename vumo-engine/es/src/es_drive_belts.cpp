@@ -18,8 +18,8 @@ namespace vumo::engine::es {
 
 namespace pc = protocol;
 
-uint64_t belt_capacity(const std::string& belt_id, const std::vector<core::GridTile>& tiles) {
-  return std::max<uint64_t>(core::straight_run_ids(belt_id, tiles).size(), 8);
+uint64_t belt_capacity(const std::string& belt_id, const std::vector<core::es::GridTile>& tiles) {
+  return std::max<uint64_t>(core::es::straight_run_ids(belt_id, tiles).size(), 8);
 }
 
 void step_belts_removed_placed(FrameCtx& f) {
@@ -30,12 +30,14 @@ void step_belts_removed_placed(FrameCtx& f) {
     auto& engine = *f.s.engine;
     const std::string gap30(30, ' ');
     for (const auto& [id, cell] : f.s.belt_cells) {
-      if (current.count(id) != 0 || core::belt_available_count(engine, id) == 0) continue;
-      auto n = core::delete_belt(engine, id, {core::GridCell{cell.x, cell.y}});
+      if (current.count(id) != 0 || core::es::belt_available_count(engine, id) == 0) continue;
+      auto n = core::es::delete_belt(engine, id, {core::es::GridCell{cell.x, cell.y}});
       if (!n) {
-        drive_log(f.w, LogLevel::kWarning,
-                  fmt::format("ES belt {}: tile removed but the floor drop{}FAILED: {} — cargo remains in the fold, unaddressed", id,
-                              gap30, core::display_es_error(n.error())));
+        drive_log(
+            f.w, LogLevel::kWarning,
+            fmt::format(
+                "ES belt {}: tile removed but the floor drop{}FAILED: {} — cargo remains in the fold, unaddressed", id,
+                gap30, core::es::display_es_error(n.error())));
         continue;
       }
       drive_log(f.w, LogLevel::kInfo,
@@ -45,12 +47,12 @@ void step_belts_removed_placed(FrameCtx& f) {
     }
     const std::string gap26(26, ' ');
     for (const auto& [id, cell] : current) {
-      if (f.s.belt_cells.count(id) != 0 || core::belt_available_count(engine, id) != 0) continue;
-      auto n = core::floor_adopt(engine, id, core::GridCell{cell.x, cell.y}, 1);
+      if (f.s.belt_cells.count(id) != 0 || core::es::belt_available_count(engine, id) != 0) continue;
+      auto n = core::es::floor_adopt(engine, id, core::es::GridCell{cell.x, cell.y}, 1);
       if (!n) {
         drive_log(f.w, LogLevel::kWarning,
                   fmt::format("ES belt {}: adoption FAILED: {} — litter stays{}grounded, liftable", id,
-                              core::display_es_error(n.error()), gap26));
+                              core::es::display_es_error(n.error()), gap26));
       } else if (*n > 0) {
         drive_log(f.w, LogLevel::kInfo,
                   fmt::format("ES belt {}: placed over litter — {} package(s){}POPPED BACK on top at ({}, {})", id, *n,
@@ -61,8 +63,8 @@ void step_belts_removed_placed(FrameCtx& f) {
   f.s.belt_cells = std::move(current);
 }
 
-std::vector<core::CutMove> v2_cut_moves(const core::EsEngine& engine, const std::vector<EsTile>& census) {
-  std::vector<core::CutMove> moves;
+std::vector<core::es::CutMove> v2_cut_moves(const core::es::EsEngine& engine, const std::vector<EsTile>& census) {
+  std::vector<core::es::CutMove> moves;
   const auto grid = grid_tiles(census);
   auto cell_of = [&census](const std::string& id, CellXY fallback) {
     for (const auto& t : census)
@@ -71,40 +73,40 @@ std::vector<core::CutMove> v2_cut_moves(const core::EsEngine& engine, const std:
   };
   for (const auto& belt : census) {
     if (belt.kind != EsTileKind::Belt) continue;
-    const auto contents = core::belt_contents(engine, belt.id);
+    const auto contents = core::es::belt_contents(engine, belt.id);
     if (contents.empty()) continue;
-    core::GridCell ref{0, 0};
+    core::es::GridCell ref{0, 0};
     for (const auto& t : census) {
       if (t.kind == EsTileKind::Loader && std::abs(t.x - belt.x) + std::abs(t.y - belt.y) == 1) {
-        ref = core::GridCell{t.x, t.y};
+        ref = core::es::GridCell{t.x, t.y};
         break;
       }
     }
-    auto chain = core::chain_away_from_cell(belt.id, ref, grid);
+    auto chain = core::es::chain_away_from_cell(belt.id, ref, grid);
     if (chain.empty()) chain.push_back(belt.id);
     const size_t n = chain.size();
     const CellXY own{belt.x, belt.y};
     for (size_t k = 0; k < contents.size(); ++k) {
-      core::CutMove m;
+      core::es::CutMove m;
       m.from_belt = belt.id;
       m.item_id = contents[k].envelope.item_id;
       if (k < n) {
         m.to_belt = chain[n - 1 - k];
         const CellXY c = cell_of(chain[n - 1 - k], own);
-        m.cell = core::GridCell{c.x, c.y};
+        m.cell = core::es::GridCell{c.x, c.y};
       } else {
         const CellXY c = cell_of(chain[n - 1 - ((k - n) % n)], own);
-        m.cell = core::GridCell{c.x, c.y};
+        m.cell = core::es::GridCell{c.x, c.y};
       }
       moves.push_back(std::move(m));
     }
   }
   std::unordered_set<std::string> ids;
   for (const auto& t : census) ids.insert(t.id);
-  for (const auto& [belt_id, contents] : core::all_belt_contents(engine)) {
+  for (const auto& [belt_id, contents] : core::es::all_belt_contents(engine)) {
     if (ids.count(belt_id) != 0) continue;
     for (const auto& entry : contents) {
-      core::CutMove m;
+      core::es::CutMove m;
       m.from_belt = belt_id;
       m.item_id = entry.envelope.item_id;
       moves.push_back(std::move(m));
@@ -114,12 +116,12 @@ std::vector<core::CutMove> v2_cut_moves(const core::EsEngine& engine, const std:
 }
 
 void step_v2_cut(FrameCtx& f) {
-  if (!f.s.engine || core::v2_cut_done(*f.s.engine)) return;
+  if (!f.s.engine || core::es::v2_cut_done(*f.s.engine)) return;
   auto moves = v2_cut_moves(*f.s.engine, f.census);
-  const auto onto = std::count_if(moves.begin(), moves.end(), [](const core::CutMove& m) { return m.to_belt; });
+  const auto onto = std::count_if(moves.begin(), moves.end(), [](const core::es::CutMove& m) { return m.to_belt; });
   const auto floor = static_cast<long>(moves.size()) - onto;
-  if (auto r = core::belt_v2_cut(*f.s.engine, std::move(moves)); !r) {
-    drive_log(f.w, LogLevel::kWarning, fmt::format("v2 cut refused/failed: {}", core::display_es_error(r.error())));
+  if (auto r = core::es::belt_v2_cut(*f.s.engine, std::move(moves)); !r) {
+    drive_log(f.w, LogLevel::kWarning, fmt::format("v2 cut refused/failed: {}", core::es::display_es_error(r.error())));
     return;
   }
   drive_log(f.w, LogLevel::kInfo,
@@ -129,8 +131,8 @@ void step_v2_cut(FrameCtx& f) {
 }
 
 void step_floor_entities(FrameCtx& f) {
-  std::vector<core::FloorItem> items;
-  if (f.s.engine) items = core::floor_items(*f.s.engine);
+  std::vector<core::es::FloorItem> items;
+  if (f.s.engine) items = core::es::floor_items(*f.s.engine);
   std::unordered_set<std::string> current;
   for (const auto& item : items) current.insert(item.envelope.item_id);
   for (auto it = f.s.floor_entities.begin(); it != f.s.floor_entities.end();) {
@@ -178,15 +180,15 @@ void step_belt_advance(FrameCtx& f) {
   for (size_t pass = 0; pass < passes; ++pass) {
     bool moved = false;
     for (const EsTile* b : belts) {
-      if (received.count(b->id) != 0 || core::belt_available_count(engine, b->id) == 0) continue;
+      if (received.count(b->id) != 0 || core::es::belt_available_count(engine, b->id) == 0) continue;
       CellXY target;
       const EsTile* t = tile_ahead(f, *b, target);
       if (t == nullptr || t->kind != EsTileKind::Belt) continue;
-      if (core::belt_available_count(engine, t->id) != 0 || faces_back(f, *t, *b)) continue;
-      auto r = core::belt_advance(engine, b->id, t->id, 1);
+      if (core::es::belt_available_count(engine, t->id) != 0 || faces_back(f, *t, *b)) continue;
+      auto r = core::es::belt_advance(engine, b->id, t->id, 1);
       if (!r) {
         drive_log(f.w, LogLevel::kWarning,
-                  fmt::format("ES belt {}: advance FAILED: {}", b->id, core::display_es_error(r.error())));
+                  fmt::format("ES belt {}: advance FAILED: {}", b->id, core::es::display_es_error(r.error())));
         continue;
       }
       if (*r) {
@@ -201,7 +203,7 @@ void step_belt_advance(FrameCtx& f) {
   for (const EsTile* b : belts) {
     CellXY target;
     const EsTile* t = tile_ahead(f, *b, target);
-    const bool holding = core::belt_available_count(engine, b->id) > 0;
+    const bool holding = core::es::belt_available_count(engine, b->id) > 0;
     uint8_t note = 0;
     if (t == nullptr) {
       note = holding ? 1 : 0;
@@ -230,9 +232,9 @@ void step_belt_fullness(FrameCtx& f) {
   auto& engine = *f.s.engine;
   for (const auto& t : f.census) {
     if (t.kind != EsTileKind::Belt) continue;
-    const uint64_t depth = core::belt_available_count(engine, t.id);
+    const uint64_t depth = core::es::belt_available_count(engine, t.id);
     // Every capacity is at least 8: only a deeper belt needs its run measured.
-    const bool room = depth < 8 || core::belt_has_room(engine, t.id, belt_capacity(t.id, f.grid));
+    const bool room = depth < 8 || core::es::belt_has_room(engine, t.id, belt_capacity(t.id, f.grid));
     const bool was_full = f.s.full_belts.count(t.id) != 0;
     if (was_full && room) {
       f.s.full_belts.erase(t.id);

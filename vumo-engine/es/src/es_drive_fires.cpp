@@ -12,12 +12,14 @@
 #include "es_drive_internal.hpp"
 #include "vumo/core/es/es_views.hpp"
 #include "vumo/engine/board/board_resources.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::es {
 
 namespace pc = protocol;
-using runtime::ApiLoopFireReply;
+using runtime::wires::answer_after_commit;
+using runtime::api::ApiLoopFireReply;
 
 std::optional<std::string> unrecognized_fire_reason(const RecognizedLoops& loops, const std::string& loop_id) {
   if (loops.loops.count(loop_id) != 0) return std::nullopt;
@@ -45,23 +47,23 @@ int32_t rect_gap(const EsTile& r, int32_t x, int32_t y) {
   return gx + gy;
 }
 
-const char* outcome_text(core::FireOutcome o) {
+const char* outcome_text(core::es::FireOutcome o) {
   switch (o) {
-    case core::FireOutcome::Placed: return "FIRED manually — a package was placed on the belt";
-    case core::FireOutcome::Full:
+    case core::es::FireOutcome::Placed: return "FIRED manually — a package was placed on the belt";
+    case core::es::FireOutcome::Full:
       return "FIRED manually but NOTHING was emitted — the belt is FULL (backpressure); drain or widen the belt and "
              "fire again";
-    case core::FireOutcome::Paused:
+    case core::es::FireOutcome::Paused:
       return "FIRED manually but the Loop is PAUSED — nothing was emitted; resume the Loop tile to produce packages";
   }
   return "";
 }
 
-const char* kind_word(runtime::PrincipalKind k) {
+const char* kind_word(runtime::principals::PrincipalKind k) {
   switch (k) {
-    case runtime::PrincipalKind::kUser: return "User";
-    case runtime::PrincipalKind::kAgent: return "Agent";
-    case runtime::PrincipalKind::kService: return "Service";
+    case runtime::principals::PrincipalKind::kUser: return "User";
+    case runtime::principals::PrincipalKind::kAgent: return "Agent";
+    case runtime::principals::PrincipalKind::kService: return "Service";
   }
   return "User";
 }
@@ -87,7 +89,7 @@ void step_pause_states(FrameCtx& f) {
     if (f.w.has<pc::Unplaced>(e)) continue;
     const bool paused = !enabled.value;
     if (f.s.engine) {
-      core::set_loop_paused(*f.s.engine, id.value, paused);
+      core::es::set_loop_paused(*f.s.engine, id.value, paused);
       if (paused && f.s.paused_loops.count(id.value) == 0) {
         drive_log(f.w, LogLevel::kInfo, fmt::format("ES loop {}: PAUSED — no packages will be produced", id.value));
       }
@@ -106,7 +108,7 @@ void step_script_fires(FrameCtx& f, const DriveLinks& links) {
   if (!links.take_script_fires) return;
   std::vector<ScriptFire> fires = links.take_script_fires(f.w);
   if (fires.empty()) return;
-  auto& fired = f.w.init_resource<runtime::TriggerFired>();
+  auto& fired = f.w.init_resource<runtime::wires::TriggerFired>();
   for (auto& r : fires) {
     drive_log(f.w, LogLevel::kInfo,
               fmt::format("ES loop {}: script {} FIRED it (manual, payload: {})", r.loop_id, r.from,
@@ -116,11 +118,11 @@ void step_script_fires(FrameCtx& f, const DriveLinks& links) {
 }
 
 void step_api_fires(FrameCtx& f, const DriveLinks& links, PendingApiFires& pending) {
-  auto* rx = f.w.get_resource<runtime::ApiLoopFireRx>();
+  auto* rx = f.w.get_resource<runtime::api::ApiLoopFireRx>();
   if (rx == nullptr) return;
-  std::vector<runtime::ApiLoopFireRequest> requests = rx->rx.drain();
+  std::vector<runtime::api::ApiLoopFireRequest> requests = rx->rx.drain();
   if (requests.empty()) return;
-  auto& fired = f.w.init_resource<runtime::TriggerFired>();
+  auto& fired = f.w.init_resource<runtime::wires::TriggerFired>();
   const auto* snapshot = f.w.get_resource<board::EngineSnapshot>();
   for (auto& req : requests) {
     std::optional<ecs::Entity> loop;
@@ -131,7 +133,7 @@ void step_api_fires(FrameCtx& f, const DriveLinks& links, PendingApiFires& pendi
       }
     }
     if (!loop) {
-      req.reply.send({ApiLoopFireReply::NoSuchLoop{}});
+      answer_after_commit(f.w, std::move(req.reply), ApiLoopFireReply{ApiLoopFireReply::NoSuchLoop{}});
       continue;
     }
     if (req.caller && req.gate) {
@@ -149,7 +151,7 @@ void step_api_fires(FrameCtx& f, const DriveLinks& links, PendingApiFires& pendi
       }
       if (!reason.empty()) {
         drive_log(f.w, LogLevel::kWarning, fmt::format("ES loop {}: API fire REFUSED — {}", req.loop_id, reason));
-        req.reply.send({ApiLoopFireReply::Denied{std::move(reason)}});
+        answer_after_commit(f.w, std::move(req.reply), ApiLoopFireReply{ApiLoopFireReply::Denied{std::move(reason)}});
         continue;
       }
     }
@@ -161,7 +163,7 @@ void step_api_fires(FrameCtx& f, const DriveLinks& links, PendingApiFires& pendi
           "no principal, and overriding an operator's stop must be attributable (fire a RUNNING loop with it freely)",
           req.loop_id);
       drive_log(f.w, LogLevel::kWarning, fmt::format("ES {}", reason));
-      req.reply.send({ApiLoopFireReply::Denied{std::move(reason)}});
+      answer_after_commit(f.w, std::move(req.reply), ApiLoopFireReply{ApiLoopFireReply::Denied{std::move(reason)}});
       continue;
     }
     const std::string actor =
@@ -183,7 +185,7 @@ struct FireResult {
   std::string text;
 };
 
-FireResult fire_one(FrameCtx& f, const runtime::TriggerFiredEntry& entry, const std::vector<EsTile>& belts) {
+FireResult fire_one(FrameCtx& f, const runtime::wires::TriggerFiredEntry& entry, const std::vector<EsTile>& belts) {
   const std::string& id = entry.node_id;
   auto warn = [&f, &id](std::string text) {
     drive_log(f.w, LogLevel::kWarning, fmt::format("ES loop {}: {}", id, text));
@@ -214,23 +216,23 @@ FireResult fire_one(FrameCtx& f, const runtime::TriggerFiredEntry& entry, const 
         "FIRED but NO BELT TOUCHES IT — a loop with nowhere to put a package produces nothing. Place a belt beside "
         "it.");
   }
-  auto outcome = entry.manual ? core::fire_loop_forced(*f.s.engine, id, *belt, interval, 1, payload)
-                              : core::fire_loop(*f.s.engine, id, *belt, interval, 1, payload);
+  auto outcome = entry.manual ? core::es::fire_loop_forced(*f.s.engine, id, *belt, interval, 1, payload)
+                              : core::es::fire_loop(*f.s.engine, id, *belt, interval, 1, payload);
   if (!outcome) {
-    std::string text = fmt::format("FIRED but the engine REFUSED it: {}", core::display_es_error(outcome.error()));
+    std::string text = fmt::format("FIRED but the engine REFUSED it: {}", core::es::display_es_error(outcome.error()));
     drive_log(f.w, LogLevel::kError, fmt::format("ES loop {}: {}", id, text));
     return FireResult{false, std::move(text)};
   }
   std::string text = outcome_text(*outcome);
   drive_log(f.w, LogLevel::kInfo, fmt::format("ES loop {} -> belt {}: {}", id, *belt, text));
-  return FireResult{*outcome == core::FireOutcome::Placed, std::move(text)};
+  return FireResult{*outcome == core::es::FireOutcome::Placed, std::move(text)};
 }
 
 }  // namespace
 
 void step_trigger_fires(FrameCtx& f, PendingApiFires& pending) {
-  auto* fired = f.w.get_resource<runtime::TriggerFired>();
-  std::vector<runtime::TriggerFiredEntry> entries;
+  auto* fired = f.w.get_resource<runtime::wires::TriggerFired>();
+  std::vector<runtime::wires::TriggerFiredEntry> entries;
   if (fired != nullptr) entries = std::exchange(fired->entries, {});
   std::vector<EsTile> belts;
   if (!entries.empty()) {
@@ -241,10 +243,13 @@ void step_trigger_fires(FrameCtx& f, PendingApiFires& pending) {
     FireResult r = fire_one(f, entries[i], belts);
     auto it = pending.replies.find(i);
     if (it == pending.replies.end()) continue;
+    // The package's records reach the disk with the frame's commit; the
+    // caller hears "fired" only then.
     if (r.placed) {
-      it->second.send({ApiLoopFireReply::Fired{}});
+      answer_after_commit(f.w, std::move(it->second), ApiLoopFireReply{ApiLoopFireReply::Fired{}},
+                          std::optional<ApiLoopFireReply>(ApiLoopFireReply{ApiLoopFireReply::NotSaved{}}));
     } else {
-      it->second.send({ApiLoopFireReply::NotFired{std::move(r.text)}});
+      answer_after_commit(f.w, std::move(it->second), ApiLoopFireReply{ApiLoopFireReply::NotFired{std::move(r.text)}});
     }
     pending.replies.erase(it);
   }

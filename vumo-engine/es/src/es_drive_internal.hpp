@@ -13,14 +13,14 @@
 #include "vumo/base/oneshot.hpp"
 #include "vumo/engine/es/es_drive.hpp"
 #include "vumo/core/es/es_views.hpp"
-#include "vumo/runtime/board_requests.hpp"
+#include "vumo/runtime/api/board_requests.hpp"
 
 namespace vumo::engine::es {
 
 // API fire replies kept from step 18 until step 19 has tried the fire: keyed
 // by the index of the fire's TriggerFired entry.
 struct PendingApiFires {
-  std::map<size_t, base::ReplySender<runtime::ApiLoopFireReply>> replies;
+  std::map<size_t, base::ReplySender<runtime::api::ApiLoopFireReply>> replies;
 };
 
 // The census tiles of one kind, sorted by id (byte order).
@@ -37,8 +37,8 @@ std::vector<LoaderFront> loader_fronts(FrameCtx& f);
 // The loaders that could feed a machine, by id: each with whether it holds
 // a package (looked at only for an aimed loader) and whether its front cell
 // lies in the machine's rectangle; only a loader with both is eligible.
-std::vector<core::LabSourceCandidate> pull_candidates(FrameCtx& f, const std::vector<LoaderFront>& loaders,
-                                                      const EsTile& machine);
+std::vector<core::es::LabSourceCandidate> pull_candidates(FrameCtx& f, const std::vector<LoaderFront>& loaders,
+                                                          const EsTile& machine);
 
 // The text an agent receives for a package: a stamped package as one JSON
 // object (its lineage, stamp and payload), a JSON-string payload as the

@@ -10,7 +10,7 @@
 #include "es_drive_internal.hpp"
 #include "vumo/core/es/es_packages.hpp"
 #include "vumo/engine/commands/lab_verdicts.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
 namespace vumo::engine::es {
 
@@ -37,17 +37,17 @@ const EsTile* lab_tile(const FrameCtx& f, const std::string& id) {
   return nullptr;
 }
 
-void publish_subjects(FrameCtx& f, runtime::ScriptRuntime& rt) {
-  runtime::ScriptContext context;
+void publish_subjects(FrameCtx& f, runtime::scripts::ScriptRuntime& rt) {
+  runtime::scripts::ScriptContext context;
   for (const auto& t : f.census) {
     if (t.kind != EsTileKind::Lab) continue;
-    if (auto subject = core::lab_slot(*f.s.engine, t.id)) context.emplace(t.id, lab_subject_json(*subject));
+    if (auto subject = core::es::lab_slot(*f.s.engine, t.id)) context.emplace(t.id, lab_subject_json(*subject));
   }
-  runtime::publish_script_context(rt, std::move(context));
+  runtime::scripts::publish_script_context(rt, std::move(context));
 }
 
-void queue_script_verdicts(FrameCtx& f, runtime::ScriptRuntime& rt, commands::LabVerdicts& queue) {
-  for (auto& v : runtime::take_script_verdicts(rt)) {
+void queue_script_verdicts(FrameCtx& f, runtime::scripts::ScriptRuntime& rt, commands::LabVerdicts& queue) {
+  for (auto& v : runtime::scripts::take_script_verdicts(rt)) {
     net::cmd::LabVerdict fields;
     fields.lab_id = std::move(v.lab_id);
     fields.disposition = v.approve ? core::EvalDisposition::Approve : core::EvalDisposition::Reject;
@@ -76,8 +76,8 @@ bool apply_verdict(FrameCtx& f, const commands::AdmittedVerdict& a) {
                  fmt::format("ES lab {}: verdict from {} DROPPED — no such Lab on the floor", v.lab_id, a.judge));
     return true;
   }
-  if (core::lab_tray(engine, v.lab_id)) return false;
-  const auto slot = core::lab_slot(engine, v.lab_id);
+  if (core::es::lab_tray(engine, v.lab_id)) return false;
+  const auto slot = core::es::lab_slot(engine, v.lab_id);
   if (!slot) {
     verdict_line(f, LogLevel::kWarning,
                  fmt::format("ES lab {}: verdict from {} REFUSED — nothing under glass (a racing judge loses cleanly, "
@@ -92,7 +92,7 @@ bool apply_verdict(FrameCtx& f, const commands::AdmittedVerdict& a) {
                              v.lab_id, a.judge, v.subject_item_id, slot->item_id));
     return true;
   }
-  core::LabVerdictInput input;
+  core::es::LabVerdictInput input;
   input.judge = a.judge;
   input.disposition = a.approve ? core::EvalDisposition::Approve : core::EvalDisposition::Reject;
   input.note = v.note;
@@ -101,10 +101,11 @@ bool apply_verdict(FrameCtx& f, const commands::AdmittedVerdict& a) {
   input.edit_offered = v.edit_offered;
   input.rubric = v.rubric;
   input.channel = v.channel;
-  auto r = core::record_lab_verdict(engine, v.lab_id, input);
+  auto r = core::es::record_lab_verdict(engine, v.lab_id, input);
   if (!r) {
-    verdict_line(f, LogLevel::kWarning,
-                 fmt::format("ES lab {}: verdict by {} FAILED: {}", v.lab_id, a.judge, core::display_es_error(r.error())));
+    verdict_line(
+        f, LogLevel::kWarning,
+        fmt::format("ES lab {}: verdict by {} FAILED: {}", v.lab_id, a.judge, core::es::display_es_error(r.error())));
   } else if (*r) {
     verdict_line(f, LogLevel::kInfo,
                  fmt::format("ES lab {}: VERDICT by {} ({}) via {} — the eval is in the tray", v.lab_id, a.judge,
@@ -128,7 +129,7 @@ json lab_subject_json(const core::Envelope& p) {
 void step_verdicts(FrameCtx& f, const DriveLinks& links) {
   if (!f.s.engine) return;  // verdicts wait in the queue and in the bridge
   auto& queue = f.w.init_resource<commands::LabVerdicts>();
-  if (runtime::ScriptRuntime* rt = links.script_runtime ? links.script_runtime(f.w) : nullptr) {
+  if (runtime::scripts::ScriptRuntime* rt = links.script_runtime ? links.script_runtime(f.w) : nullptr) {
     publish_subjects(f, *rt);
     queue_script_verdicts(f, *rt, queue);
   }
@@ -149,14 +150,14 @@ void step_lab_pulls(FrameCtx& f) {
   if (labs.empty()) return;
   const auto loaders = loader_fronts(f);
   for (const EsTile* lab : labs) {
-    const core::LabSource source = core::pick_lab_source(core::lab_slot(engine, lab->id).has_value(),
-                                                         core::lab_tray(engine, lab->id).has_value(),
-                                                         pull_candidates(f, loaders, *lab));
+    const core::es::LabSource source =
+        core::es::pick_lab_source(core::es::lab_slot(engine, lab->id).has_value(),
+                                  core::es::lab_tray(engine, lab->id).has_value(), pull_candidates(f, loaders, *lab));
     if (const auto* loader = std::get_if<std::string>(&source)) {
-      auto r = core::lab_pull(engine, lab->id, *loader);
+      auto r = core::es::lab_pull(engine, lab->id, *loader);
       if (!r) {
         drive_log(f.w, LogLevel::kWarning,
-                  fmt::format("ES lab {}: pull FAILED: {}", lab->id, core::display_es_error(r.error())));
+                  fmt::format("ES lab {}: pull FAILED: {}", lab->id, core::es::display_es_error(r.error())));
       } else if (*r) {
         drive_log(f.w, LogLevel::kInfo,
                   fmt::format("ES lab {}: took an artifact under glass from {} — CHARGED, awaiting a human verdict",

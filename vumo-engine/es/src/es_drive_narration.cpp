@@ -32,7 +32,7 @@ uint64_t step_narration(FrameCtx& f, board::Chain chain, const NarrationWindow& 
   });
   if (window.seq_before >= seq_after) return 0;
   uint64_t hops = 0;
-  for (const auto& n : core::narrate_events(events)) {
+  for (const auto& n : core::es::narrate_events(events)) {
     drive_log(f.w, LogLevel::kInfo, fmt::format("ES {} {}: {}", n.node_kind, n.node_id, n.text));
     ++hops;
   }
@@ -47,7 +47,7 @@ void step_chest_seals(FrameCtx& f) {
   if (!f.s.engine) return;
   for (const auto& t : f.census) {
     if (t.kind != EsTileKind::Chest) continue;
-    const uint64_t n = core::chest_inventory_len(*f.s.engine, t.id).value_or(0);
+    const uint64_t n = core::es::chest_inventory_len(*f.s.engine, t.id).value_or(0);
     auto it = f.s.chest_counts.find(t.id);
     // The largest count announced stays: a chest that was unloaded speaks
     // again only when it holds more than it ever did.

@@ -55,12 +55,12 @@ bool topology_changed(ecs::World& w, TopologyChangeCheck& check) {
   return !check.ran;
 }
 
-std::vector<core::TopologyNode> topology_input(ecs::World& w) {
-  std::vector<core::TopologyNode> out;
+std::vector<core::es::TopologyNode> topology_input(ecs::World& w) {
+  std::vector<core::es::TopologyNode> out;
   for (auto [e, id, tag, pos] : w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>().without<pc::Unplaced>()) {
     const auto kind = workflow_kind(tag.value);
     if (!kind) continue;
-    core::TopologyNode n;
+    core::es::TopologyNode n;
     n.id = id.value;
     n.kind = *kind;
     n.cell = {pos.x, pos.y};
@@ -76,23 +76,23 @@ std::vector<core::TopologyNode> topology_input(ecs::World& w) {
   return out;
 }
 
-std::vector<core::TopologyNode> placed_recognition_input(ecs::World& w) {
+std::vector<core::es::TopologyNode> placed_recognition_input(ecs::World& w) {
   // Agents are most of a big board and few of them stand beside a Loader:
   // they are set aside with their place in the view order and built into
   // the input only once they are known to matter.
   struct AsideAgent {
     size_t position;  // how many other nodes come before it
     ecs::Entity entity;
-    core::NodeFootprint footprint;
+    core::es::NodeFootprint footprint;
   };
-  std::vector<core::TopologyNode> others;
+  std::vector<core::es::TopologyNode> others;
   std::vector<AsideAgent> aside;
   aside.reserve(w.entity_count());
-  std::vector<core::NodeFootprint> loaders;
+  std::vector<core::es::NodeFootprint> loaders;
   for (auto [e, id, tag, pos] : w.view<const pc::NodeId, const pc::NodeKindTag, const pc::GridPos>().without<pc::Unplaced>()) {
     const auto kind = workflow_kind(tag.value);
-    if (!kind || !core::takes_part_in_recognition(*kind)) continue;
-    core::NodeFootprint at{{pos.x, pos.y}};
+    if (!kind || !core::es::takes_part_in_recognition(*kind)) continue;
+    core::es::NodeFootprint at{{pos.x, pos.y}};
     if (const auto* size = w.get<pc::GridSize>(e)) {
       at.width = size->width;
       at.height = size->height;
@@ -101,7 +101,7 @@ std::vector<core::TopologyNode> placed_recognition_input(ecs::World& w) {
       aside.push_back({others.size(), e, at});
       continue;
     }
-    core::TopologyNode n{id.value, *kind, at.cell, at.width, at.height, std::nullopt};
+    core::es::TopologyNode n{id.value, *kind, at.cell, at.width, at.height, std::nullopt};
     if (n.kind == core::NodeKind::Loader) loaders.push_back(at);
     if (n.kind == core::NodeKind::Loop) {
       if (const auto* trigger = w.get<pc::TriggerConfig>(e)) {
@@ -111,11 +111,11 @@ std::vector<core::TopologyNode> placed_recognition_input(ecs::World& w) {
     others.push_back(std::move(n));
   }
   if (loaders.empty()) return others;
-  std::vector<core::NodeFootprint> footprints;
+  std::vector<core::es::NodeFootprint> footprints;
   footprints.reserve(aside.size());
   for (const auto& a : aside) footprints.push_back(a.footprint);
-  const std::vector<bool> keep = core::agents_beside_loaders(footprints, loaders);
-  std::vector<core::TopologyNode> out;
+  const std::vector<bool> keep = core::es::agents_beside_loaders(footprints, loaders);
+  std::vector<core::es::TopologyNode> out;
   out.reserve(others.size());
   size_t next = 0;
   for (size_t a = 0; a < aside.size(); ++a) {
@@ -134,17 +134,17 @@ namespace {
 // The last recognition and the input it was made from, shared by every
 // system that recognises the placed board.
 struct TopologyMemo {
-  std::optional<std::vector<core::TopologyNode>> input;
-  core::RecognizedTopology result;
+  std::optional<std::vector<core::es::TopologyNode>> input;
+  core::es::RecognizedTopology result;
 };
 
 }  // namespace
 
-const core::RecognizedTopology& recognize_placed_board(ecs::World& w) {
+const core::es::RecognizedTopology& recognize_placed_board(ecs::World& w) {
   auto& memo = w.init_resource<TopologyMemo>();
   auto input = placed_recognition_input(w);
   if (!memo.input || *memo.input != input) {
-    memo.result = core::recognize_topology(input);
+    memo.result = core::es::recognize_topology(input);
     memo.input = std::move(input);
   }
   return memo.result;

@@ -5,7 +5,7 @@ namespace vumo::engine::es {
 void es_topology_recognize(ecs::World& w, ecs::Local<TopologyChangeCheck> check) {
   install_es_topology(w);
   if (!topology_changed(w, *check)) return;
-  const core::RecognizedTopology& t = recognize_placed_board(w);
+  const core::es::RecognizedTopology& t = recognize_placed_board(w);
   auto& published = *w.get_resource<PublishedTopology>();
   published.atoms = t.atoms;
   published.diagnostics = t.diagnostics;

@@ -21,39 +21,39 @@ constexpr ChestLook kChestComplete{{212, 160, 23}, "\u2705"};
 constexpr ChestLook kChestPending{{138, 116, 46}, "\u23F3"};
 constexpr ChestLook kChestIdle{{139, 94, 60}, "\U0001F4E6"};
 
-std::string atom_line(const core::Atom& a) {
+std::string atom_line(const core::es::Atom& a) {
   std::vector<std::string> belts;
   for (const auto& chain : a.belts) belts.insert(belts.end(), chain.begin(), chain.end());
   std::vector<std::string> hops;
-  for (const auto& h : a.hops) hops.push_back(core::hop_text(h));
+  for (const auto& h : a.hops) hops.push_back(core::es::hop_text(h));
   const std::string standing =
       a.standing.empty() ? std::string("; clean") : fmt::format("; standing={}", a.standing.size());
   return fmt::format("es.topology: atom RECOGNIZED loop={} interval_ms={} belts={} hops={} terminus={}{}", a.loop_id,
-                     a.interval_ms, core::quoted_list(belts), core::quoted_list(hops), core::terminus_text(a.terminus),
-                     standing);
+                     a.interval_ms, core::es::quoted_list(belts), core::es::quoted_list(hops),
+                     core::es::terminus_text(a.terminus), standing);
 }
 
-std::string diagnostic_line(const core::TopologyDiagnostic& d) {
-  return fmt::format("es.topology: {}", core::format_diagnostic(d));
+std::string diagnostic_line(const core::es::TopologyDiagnostic& d) {
+  return fmt::format("es.topology: {}", core::es::format_diagnostic(d));
 }
 
-void rewrite_recognized_loops(ecs::World& w, const core::RecognizedTopology& t) {
+void rewrite_recognized_loops(ecs::World& w, const core::es::RecognizedTopology& t) {
   auto& loops = *w.get_resource<RecognizedLoops>();
   loops.loops.clear();
   loops.diagnoses.clear();
   for (const auto& a : t.atoms) loops.loops.insert(a.loop_id);
   for (const auto& d : t.diagnostics) {
-    if (auto loop = core::diagnosed_loop(d)) loops.diagnoses[*loop] = core::format_diagnostic(d);
+    if (auto loop = core::es::diagnosed_loop(d)) loops.diagnoses[*loop] = core::es::format_diagnostic(d);
   }
   ++loops.revision;
 }
 
 // Chests show the health of the loop that ends in them: complete, complete
 // with something standing, or the end of no loop.
-void restyle_chests(ecs::World& w, const std::vector<core::Atom>& atoms) {
+void restyle_chests(ecs::World& w, const std::vector<core::es::Atom>& atoms) {
   std::map<std::string, bool, std::less<>> healthy;
   for (const auto& a : atoms) {
-    if (const auto* chest = std::get_if<core::ChestEnd>(&a.terminus)) healthy[chest->chest] = a.standing.empty();
+    if (const auto* chest = std::get_if<core::es::ChestEnd>(&a.terminus)) healthy[chest->chest] = a.standing.empty();
   }
   const auto chest_tag = static_cast<pc::ProtocolNodeKind>(core::NodeKind::Chest);
   for (auto [e, id, tag, pos, style] :
@@ -71,7 +71,7 @@ void restyle_chests(ecs::World& w, const std::vector<core::Atom>& atoms) {
 
 }  // namespace
 
-std::vector<std::string> topology_report_lines(const core::RecognizedTopology& t) {
+std::vector<std::string> topology_report_lines(const core::es::RecognizedTopology& t) {
   std::vector<std::string> lines;
   for (const auto& a : t.atoms) {
     lines.push_back(atom_line(a));
@@ -84,13 +84,13 @@ std::vector<std::string> topology_report_lines(const core::RecognizedTopology& t
 void es_topology_watch(ecs::World& w, ecs::Local<WatchState> state) {
   install_es_topology(w);
   if (const auto* counters = w.get_resource<EsWatchCounters>(); counters && counters->figures) {
-    core::bump_es_watch_ticks(*counters->figures);
+    core::es::bump_es_watch_ticks(*counters->figures);
   }
   state->check.ran = state->reported.has_value();
   if (!topology_changed(w, state->check)) return;
-  core::RecognizedTopology t = recognize_placed_board(w);
+  core::es::RecognizedTopology t = recognize_placed_board(w);
   if (const auto* counters = w.get_resource<EsWatchCounters>(); counters && counters->figures) {
-    core::set_es_topology_gauges(*counters->figures, t.atoms.size(), t.diagnostics.size());
+    core::es::set_es_topology_gauges(*counters->figures, t.atoms.size(), t.diagnostics.size());
   }
   rewrite_recognized_loops(w, t);
   if (state->reported && *state->reported == t) return;

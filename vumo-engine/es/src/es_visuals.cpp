@@ -47,7 +47,7 @@ std::string held_visual(std::string_view role, const core::Envelope& envelope, b
   return compact(j);
 }
 
-Json artifact_item_json(const core::Artifact& artifact) {
+Json artifact_item_json(const core::es::Artifact& artifact) {
   Json j = Json::object();
   j["ikey_short"] = base::to_hex(std::span<const uint8_t>(artifact.ikey.data(), 4));
   j["item_id"] = artifact.item_id;
@@ -86,7 +86,7 @@ std::string chest_visual(const std::vector<Json>& items, bool truncated) {
   return chest_text(texts, truncated);
 }
 
-std::string chest_inventory_visual(const std::vector<core::Artifact>& inventory) {
+std::string chest_inventory_visual(const std::vector<core::es::Artifact>& inventory) {
   std::vector<Json> items;
   std::vector<std::string> texts;
   items.reserve(inventory.size());
@@ -161,46 +161,47 @@ void each_of(const std::vector<VisualTile>& tiles, Kind kind, F&& fn) {
 
 // Steps 2-7: what the engine holds, tile by tile. Without an engine every
 // view is empty, and chests still show their (empty) inventory.
-void read_engine(const core::EsEngine* engine, const std::vector<VisualTile>& tiles, VisualState& state, Shown& s) {
+void read_engine(const core::es::EsEngine* engine, const std::vector<VisualTile>& tiles, VisualState& state, Shown& s) {
   if (engine != nullptr) {
     each_of(tiles, Kind::Loader, [&](const VisualTile& t) {
-      if (auto held = core::loader_holding(*engine, t.id)) {
+      if (auto held = core::es::loader_holding(*engine, t.id)) {
         s.holding_loaders.insert(t.id);
         s.hold[t.id] = held_visual("jaxo-hold", *held, false);
       }
     });
     each_of(tiles, Kind::Agent, [&](const VisualTile& t) {
-      auto slot = core::agent_slot(*engine, t.id);
-      const bool output = core::agent_output(*engine, t.id).has_value();
+      auto slot = core::es::agent_slot(*engine, t.id);
+      const bool output = core::es::agent_output(*engine, t.id).has_value();
       if (!slot && !output) return;
       uint64_t flags = output ? 4 : 0;
       if (slot) {
-        flags += core::agent_injected(*engine, t.id).value_or(false) ? 2 : 1;
+        flags += core::es::agent_injected(*engine, t.id).value_or(false) ? 2 : 1;
         s.agent_visuals[t.id] = held_visual("agent-slot", *slot, false);
       }
       s.agent_flags[t.id] = flags;
     });
     each_of(tiles, Kind::Lab, [&](const VisualTile& t) {
-      auto slot = core::lab_slot(*engine, t.id);
-      auto tray = core::lab_tray(*engine, t.id);
+      auto slot = core::es::lab_slot(*engine, t.id);
+      auto tray = core::es::lab_tray(*engine, t.id);
       if (!slot && !tray) return;
       s.lab_flags[t.id] = (slot ? 1 : 0) + (tray ? 4 : 0);
       s.lab_visuals[t.id] = tray ? held_visual("lab-tray", *tray, false) : held_visual("lab-slot", *slot, false);
     });
-    for (const auto& item : core::floor_items(*engine)) {
+    for (const auto& item : core::es::floor_items(*engine)) {
       s.floor[item.envelope.item_id] = held_visual("floor", item.envelope, false);
     }
     each_of(tiles, Kind::Belt, [&](const VisualTile& t) {
-      auto contents = core::belt_contents(*engine, t.id);
+      auto contents = core::es::belt_contents(*engine, t.id);
       if (contents.empty()) return;
       s.occupied.insert(t.id);
-      if (!s.hold.count(t.id)) s.hold[t.id] = held_visual("belt-tile", contents.front().envelope, contents.front().leased);
+      if (!s.hold.count(t.id))
+        s.hold[t.id] = held_visual("belt-tile", contents.front().envelope, contents.front().leased);
     });
   }
   std::map<std::string, VisualState::ChestText> texts;
   each_of(tiles, Kind::Chest, [&](const VisualTile& t) {
     if (texts.count(t.id)) return;  // a second tile under the same id shows the same
-    auto inventory = engine != nullptr ? core::chest_inventory(*engine, t.id) : std::vector<core::Artifact>{};
+    auto inventory = engine != nullptr ? core::es::chest_inventory(*engine, t.id) : std::vector<core::es::Artifact>{};
     s.chest_counts[t.id] = inventory.size();
     auto& text = texts[t.id];
     if (auto seen = state.chest_texts.find(t.id); seen != state.chest_texts.end() && seen->second.inventory == inventory) {
@@ -222,7 +223,7 @@ bool count_rose(const std::map<std::string, uint64_t>& before, const std::string
 }
 
 // Step 8: what moved since the previous run.
-void find_pulses(const std::vector<core::Atom>& atoms, const VisualState& prev, Shown& s) {
+void find_pulses(const std::vector<core::es::Atom>& atoms, const VisualState& prev, Shown& s) {
   for (const auto& [id, flags] : s.agent_flags) {
     if ((flags & 3) == 0) continue;
     auto it = prev.agent_flags.find(id);
@@ -239,9 +240,9 @@ void find_pulses(const std::vector<core::Atom>& atoms, const VisualState& prev, 
       if (!newly_occupied(*chain[k])) continue;
       s.pulses.emplace_back(k == 0 ? atom.loop_id : *chain[k - 1], *chain[k]);
     }
-    const auto* chest = std::get_if<core::ChestEnd>(&atom.terminus);
+    const auto* chest = std::get_if<core::es::ChestEnd>(&atom.terminus);
     if (chest == nullptr || atom.hops.empty()) continue;
-    const auto* mover = std::get_if<core::MoverHop>(&atom.hops.back());
+    const auto* mover = std::get_if<core::es::MoverHop>(&atom.hops.back());
     if (mover == nullptr) continue;
     auto now = s.chest_counts.find(chest->chest);
     if (count_rose(prev.chest_counts, chest->chest, now != s.chest_counts.end() ? now->second : 0)) {
@@ -306,7 +307,7 @@ const typename M::mapped_type* find_in(const M& m, const std::string& key) {
 }
 
 // Step 9: the tiles show what was read.
-void apply_to_tiles(ecs::World& w, const core::EsEngine* engine, const std::vector<VisualTile>& tiles,
+void apply_to_tiles(ecs::World& w, const core::es::EsEngine* engine, const std::vector<VisualTile>& tiles,
                     const Shown& s) {
   for (const auto& t : tiles) {
     switch (t.kind) {
@@ -317,7 +318,7 @@ void apply_to_tiles(ecs::World& w, const core::EsEngine* engine, const std::vect
         break;
       }
       case Kind::Loop:
-        write_count(w, t.entity, engine != nullptr && core::loop_fire_pending(*engine, t.id) ? 1 : 0);
+        write_count(w, t.entity, engine != nullptr && core::es::loop_fire_pending(*engine, t.id) ? 1 : 0);
         break;
       case Kind::Belt:
         write_count(w, t.entity, s.occupied.count(t.id));
@@ -384,7 +385,7 @@ void send_to_clients(ecs::World& w, const VisualState& prev, const Shown& s) {
 void run_es_visuals(ecs::World& w, VisualState& state) {
   const auto* drive = w.get_resource<DriveState>();
   if (drive == nullptr || !drive->topology_seen) return;
-  const core::EsEngine* engine = drive->engine ? &*drive->engine : nullptr;
+  const core::es::EsEngine* engine = drive->engine ? &*drive->engine : nullptr;
   const auto tiles = visual_tiles(w);
   Shown s;
   read_engine(engine, tiles, state, s);

@@ -85,7 +85,7 @@ TEST(EsAgentsInject, ThePromptLeavesThenTheInjectionIsJournaledUnderTheClock) {
   EXPECT_EQ(count_with(lines, "[engine] ES agent a: PULLED the package out of j into its input slot"), 1u);
   auto sent = rig.sent();
   ASSERT_EQ(sent.size(), 1u);
-  const auto ids = core::agent_ids(rig.engine());
+  const auto ids = core::es::agent_ids(rig.engine());
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(ids[0].first, "a");
   ASSERT_TRUE(sent[0].corr.has_value());
@@ -157,9 +157,9 @@ TEST(EsAgentsInject, APromptThatCannotLeaveJournalsNothing) {
     rig.frame();
     rig.fire("L");
     auto lines = rig.frames(30);
-    ASSERT_TRUE(core::agent_slot(rig.engine(), "a").has_value()) << c.what;
-    EXPECT_EQ(core::agent_injected(rig.engine(), "a"), false) << c.what;
-    EXPECT_TRUE(core::agent_ids(rig.engine()).empty()) << c.what;
+    ASSERT_TRUE(core::es::agent_slot(rig.engine(), "a").has_value()) << c.what;
+    EXPECT_EQ(core::es::agent_injected(rig.engine(), "a"), false) << c.what;
+    EXPECT_TRUE(core::es::agent_ids(rig.engine()).empty()) << c.what;
     EXPECT_EQ(count_with(lines, c.line), 1u) << c.what;
     EXPECT_EQ(count_with(lines, "ES agent a: working"), 0u) << c.what;
     // Once the router listens, the package goes out and is journaled.
@@ -167,19 +167,19 @@ TEST(EsAgentsInject, APromptThatCannotLeaveJournalsNothing) {
     rig.frame();
     auto sent = rig.sent();
     ASSERT_EQ(sent.size(), 1u) << c.what;
-    EXPECT_EQ(core::agent_injected(rig.engine(), "a"), true) << c.what;
-    ASSERT_EQ(core::agent_ids(rig.engine()).size(), 1u);
-    EXPECT_EQ(core::agent_ids(rig.engine())[0].second, sent[0].corr) << c.what;
+    EXPECT_EQ(core::es::agent_injected(rig.engine(), "a"), true) << c.what;
+    ASSERT_EQ(core::es::agent_ids(rig.engine()).size(), 1u);
+    EXPECT_EQ(core::es::agent_ids(rig.engine())[0].second, sent[0].corr) << c.what;
     // A later outage is reported again: the line is per outage, not per process.
     rig.prompts.reset();
     rig.edges.push_back({"a", std::string("done"), false});
     rig.frame();  // consumed; u unloads the answer and the slot takes the next package
     rig.fire("L");
     lines = rig.frames(10);
-    auto next = core::agent_slot(rig.engine(), "a");
+    auto next = core::es::agent_slot(rig.engine(), "a");
     ASSERT_TRUE(next.has_value()) << c.what;
     EXPECT_EQ(next->item_id, "L-tick-2") << c.what;
-    EXPECT_EQ(core::agent_injected(rig.engine(), "a"), false) << c.what;
+    EXPECT_EQ(core::es::agent_injected(rig.engine(), "a"), false) << c.what;
     EXPECT_EQ(count_with(lines, closed_line), 1u) << c.what;
   }
 }
@@ -227,25 +227,25 @@ TEST(EsAgentsTurnEdges, OpenThenCloseConsumesTheAnswer) {
     rig.frame();
     rig.fire("L");
     rig.frames(6);
-    ASSERT_EQ(core::agent_injected(rig.engine(), "a"), true) << c.what;
+    ASSERT_EQ(core::es::agent_injected(rig.engine(), "a"), true) << c.what;
     rig.edges.push_back({"a", std::nullopt, false});
     auto opened = rig.frame();
     EXPECT_EQ(count_with(opened, "[engine] ES agent a: BUSY (turn open) — the jaxo holds its package and will not "
                                  "insert into a busy machine"),
               1u)
         << c.what;
-    EXPECT_EQ(core::agent_turn_open(rig.engine(), "a"), true) << c.what;
+    EXPECT_EQ(core::es::agent_turn_open(rig.engine(), "a"), true) << c.what;
     rig.edges.push_back({"a", c.answer, c.error});
     auto closed = rig.frame();
     EXPECT_EQ(count_with(closed, c.line), 1u) << c.what;
     EXPECT_EQ(count_with(closed, "[engine] ES agent a: CONSUMED its input and PRODUCED its answer"), 1u) << c.what;
-    EXPECT_EQ(core::agent_turn_open(rig.engine(), "a"), false) << c.what;
-    auto out = core::agent_output(rig.engine(), "a");
+    EXPECT_EQ(core::es::agent_turn_open(rig.engine(), "a"), false) << c.what;
+    auto out = core::es::agent_output(rig.engine(), "a");
     ASSERT_TRUE(out.has_value()) << c.what;
     EXPECT_EQ(out->item_id, "L-tick-1-answer") << c.what;
     EXPECT_EQ(out->payload, json(c.answer)) << c.what;
     EXPECT_EQ(out->kind, c.kind) << c.what;
-    EXPECT_FALSE(core::agent_slot(rig.engine(), "a").has_value()) << c.what;
+    EXPECT_FALSE(core::es::agent_slot(rig.engine(), "a").has_value()) << c.what;
   }
 }
 
@@ -261,7 +261,7 @@ TEST(EsAgentsTurnEdges, EdgesOfAgentsWithoutAQuestionChangeNothing) {
   auto lines = rig.frame();
   EXPECT_EQ(count_with(lines, "stranger"), 0u);
   EXPECT_EQ(count_with(lines, "CONSUMED"), 0u);
-  EXPECT_FALSE(core::agent_output(rig.engine(), "a").has_value());
+  EXPECT_FALSE(core::es::agent_output(rig.engine(), "a").has_value());
   EXPECT_TRUE(rig.edges.empty());
 }
 
@@ -302,7 +302,7 @@ TEST(EsAgentsStatus, WithoutLoadersOnlyAgentsWithSomethingToDoOrSayTakeATurn) {
   rig.frame();
   rig.fire("L");
   rig.frames(6);  // pulled, but with no prompt channel it stays in the slot
-  ASSERT_TRUE(core::agent_slot(rig.engine(), "a").has_value());
+  ASSERT_TRUE(core::es::agent_slot(rig.engine(), "a").has_value());
   ASSERT_TRUE(rig.sent().empty());
 
   rig.w.despawn(loader);

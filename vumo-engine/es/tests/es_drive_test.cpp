@@ -10,8 +10,9 @@
 
 #include "vumo/core/es/es_views.hpp"
 #include "vumo/engine/board/board_resources.hpp"
-#include "vumo/runtime/board_requests.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/api/board_requests.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::es {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 namespace pc = protocol;
 using Kind = pc::ProtocolNodeKind;
 using Dir = pc::Direction;
-using runtime::ApiLoopFireReply;
+using runtime::api::ApiLoopFireReply;
 
 // A world with a chain in a temporary folder, a log that keeps its lines and
 // the drive's frame run by hand.
@@ -31,9 +32,9 @@ class DriveRig {
     std::filesystem::create_directories(dir_);
     if (with_chain) w.insert_resource(board::open_board_chain(dir_ / "events.jsonl").value());
     w.insert_resource(EngineLog{[this](LogLevel, std::string_view line) { log.emplace_back(line); }});
-    auto [tx, rx] = base::make_channel<runtime::ApiLoopFireRequest>();
+    auto [tx, rx] = base::make_channel<runtime::api::ApiLoopFireRequest>();
     fire_tx.emplace(std::move(tx));
-    w.insert_resource(runtime::ApiLoopFireRx{std::move(rx)});
+    w.insert_resource(runtime::api::ApiLoopFireRx{std::move(rx)});
     w.insert_resource(board::PendingChainWarnings{});
   }
   ~DriveRig() {
@@ -53,7 +54,7 @@ class DriveRig {
     return e;
   }
   void fire(const std::string& loop_id) {
-    w.init_resource<runtime::TriggerFired>().entries.push_back({loop_id, std::nullopt, true});
+    w.init_resource<runtime::wires::TriggerFired>().entries.push_back({loop_id, std::nullopt, true});
   }
 
   // Runs one frame; returns the lines it logged.
@@ -65,19 +66,19 @@ class DriveRig {
   base::ReplyReceiver<ApiLoopFireReply> api_fire(const std::string& loop_id, std::optional<std::string> caller = {},
                                                  bool gate = false) {
     auto [reply_tx, reply_rx] = base::make_reply<ApiLoopFireReply>();
-    runtime::ApiLoopFireRequest req{loop_id, std::move(caller), std::nullopt, std::move(reply_tx)};
-    req.caller_kind = runtime::PrincipalKind::kAgent;
+    runtime::api::ApiLoopFireRequest req{loop_id, std::move(caller), std::nullopt, std::move(reply_tx)};
+    req.caller_kind = runtime::principals::PrincipalKind::kAgent;
     req.gate = gate;
     (void)fire_tx->send(std::move(req));
     return std::move(reply_rx);
   }
-  core::EsEngine& engine() { return *w.get_resource<DriveState>()->engine; }
+  core::es::EsEngine& engine() { return *w.get_resource<DriveState>()->engine; }
   DriveState& state() { return *w.get_resource<DriveState>(); }
 
   ecs::World w;
   DriveLinks links;
   std::vector<std::string> log;
-  std::optional<base::Sender<runtime::ApiLoopFireRequest>> fire_tx;
+  std::optional<base::Sender<runtime::api::ApiLoopFireRequest>> fire_tx;
 
  private:
   static int& counter() {
@@ -112,9 +113,9 @@ TEST(EsDriveClock, SixtyFourFramesAreOneSecond) {
 TEST(EsDriveClock, TheEngineClockFollowsTheFrames) {
   DriveRig rig;
   rig.frame();
-  const uint64_t start = core::es_engine_now_ms(rig.engine());
+  const uint64_t start = core::es::es_engine_now_ms(rig.engine());
   for (int i = 1; i < 64; ++i) rig.frame();
-  EXPECT_EQ(core::es_engine_now_ms(rig.engine()) - start + 15, 1000u);  // the first frame's step was before `start`
+  EXPECT_EQ(core::es::es_engine_now_ms(rig.engine()) - start + 15, 1000u);  // the first frame's step was before `start`
 }
 
 TEST(EsDriveFrame, FirstFrameOpensTheFoldAndCutsOnce) {
@@ -145,7 +146,7 @@ TEST(EsDriveFrame, WithoutAChainOneWarningAndNothingElse) {
   EXPECT_EQ(all.size(), 2u);  // entered, disabled
   EXPECT_FALSE(rig.state().engine.has_value());
   // Nothing piles up and no API caller is left waiting.
-  EXPECT_TRUE(rig.w.get_resource<runtime::TriggerFired>()->entries.empty());
+  EXPECT_TRUE(rig.w.get_resource<runtime::wires::TriggerFired>()->entries.empty());
   auto rx = rig.api_fire("L");
   rig.frame();
   auto got = answer(rx);
@@ -215,12 +216,13 @@ TEST(EsDriveFires, ATimerLineFillsItsChestInTickOrder) {
     if (i % 4 == 0) rig.fire("L1");
     rig.frame();
   }
-  auto inventory = core::chest_inventory(rig.engine(), "c1");
+  auto inventory = core::es::chest_inventory(rig.engine(), "c1");
   ASSERT_GE(inventory.size(), 5u);
   for (size_t i = 0; i < inventory.size(); ++i) EXPECT_EQ(inventory[i].item_id, "L1-tick-" + std::to_string(i + 1));
   EXPECT_EQ(count_with(rig.log, "ES loop L1 -> belt b1: FIRED manually — a package was placed on the belt"),
-            inventory.size() + core::belt_contents(rig.engine(), "b1").size() +
-                core::belt_contents(rig.engine(), "b2").size() + (core::loader_holding(rig.engine(), "j1") ? 1 : 0));
+            inventory.size() + core::es::belt_contents(rig.engine(), "b1").size() +
+                core::es::belt_contents(rig.engine(), "b2").size() +
+                (core::es::loader_holding(rig.engine(), "j1") ? 1 : 0));
 }
 
 TEST(EsDriveFires, PauseMirroringLogsOnTransitionsOnly) {
@@ -234,7 +236,7 @@ TEST(EsDriveFires, PauseMirroringLogsOnTransitionsOnly) {
   }
   EXPECT_EQ(count_with(all, "[engine] ES loop L2: PAUSED — no packages will be produced"), 1u);
   rig.fire("L2");
-  rig.w.init_resource<runtime::TriggerFired>().entries.back().manual = false;  // a timer's attempt
+  rig.w.init_resource<runtime::wires::TriggerFired>().entries.back().manual = false;  // a timer's attempt
   auto timed = rig.frame();
   EXPECT_EQ(count_with(timed, "the Loop is PAUSED — nothing was emitted"), 1u);
   rig.fire("L2");  // an operator's fire forces
@@ -304,6 +306,37 @@ TEST(EsDriveApiFires, EachAnswerWaitsForTheFire) {
             "again");
 }
 
+// In the engine the answers wait for the frame's commit; a fire whose records
+// did not reach the disk is not acknowledged.
+TEST(EsDriveApiFires, AFiredAnswerWaitsForTheFramesCommit) {
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved" : "not saved");
+    DriveRig rig;
+    rig.loop("L", 0, 0);
+    rig.place("b", Kind::Belt, 1, 0);
+    rig.w.insert_resource(runtime::wires::FrameReplies{});
+    rig.frame();
+    auto fired = rig.api_fire("L");
+    auto ghost = rig.api_fire("nope");
+    rig.frame();
+    EXPECT_FALSE(answer(fired).has_value());
+    auto& held = rig.w.get_resource<runtime::wires::FrameReplies>()->held;
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(held.claims(), 1u);
+    held.release(saved);
+    auto got = answer(fired);
+    ASSERT_TRUE(got.has_value());
+    if (saved) {
+      EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::Fired>(got->outcome));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::NotSaved>(got->outcome));
+    }
+    auto unknown = answer(ghost);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::NoSuchLoop>(unknown->outcome));
+  }
+}
+
 TEST(EsDriveApiFires, TheGateAsksTheWireGraph) {
   DriveRig rig;
   rig.loop("L", 0, 0, false);
@@ -347,7 +380,7 @@ TEST(EsDriveScriptFires, QueuedForcedWithTheirPayload) {
   };
   auto lines = rig.frame();
   EXPECT_EQ(count_with(lines, "[engine] ES loop L: script s1 FIRED it (manual, payload: carried)"), 1u);
-  auto contents = core::belt_contents(rig.engine(), "b");
+  auto contents = core::es::belt_contents(rig.engine(), "b");
   ASSERT_EQ(contents.size(), 1u);
   EXPECT_EQ(contents[0].envelope.payload, "carried");
 }
@@ -368,8 +401,8 @@ TEST(EsDriveBelts, AdvanceNotesAndJam) {
     auto lines = rig.frame();
     all.insert(all.end(), lines.begin(), lines.end());
   }
-  EXPECT_EQ(core::belt_available_count(rig.engine(), "z"), 1u);
-  EXPECT_EQ(core::belt_available_count(rig.engine(), "k1"), 1u);
+  EXPECT_EQ(core::es::belt_available_count(rig.engine(), "z"), 1u);
+  EXPECT_EQ(core::es::belt_available_count(rig.engine(), "k1"), 1u);
   EXPECT_EQ(count_with(all, "[engine] ES belt z: END OF LINE — holding, awaiting a taker                          "
                             "(healthy terminus, not a jam)"),
             1u);
@@ -417,13 +450,13 @@ TEST(EsDriveBelts, ARemovedBeltDropsItsCargoAsFloorItems) {
 TEST(EsDriveLoaders, SideViewsAndTheBelowRule) {
   const EsTile loader{"j", 0, 2, 1, 1, EsTileKind::Loader, {}};
   struct Case {
-    core::GridTile n;
+    core::es::GridTile n;
     bool below;
   } cases[] = {
-      {{"agent", 0, 0, 1, 2, core::TileRole::Agent}, true},   // its bottom edge is the loader's row
-      {{"agent", 0, 0, 1, 3, core::TileRole::Agent}, false},  // the loader stands beside its last row
-      {{"lab", 1, 2, 1, 1, core::TileRole::Lab}, false},
-      {{"lab", 0, 1, 1, 1, core::TileRole::Lab}, true},
+      {{"agent", 0, 0, 1, 2, core::es::TileRole::Agent}, true},   // its bottom edge is the loader's row
+      {{"agent", 0, 0, 1, 3, core::es::TileRole::Agent}, false},  // the loader stands beside its last row
+      {{"lab", 1, 2, 1, 1, core::es::TileRole::Lab}, false},
+      {{"lab", 0, 1, 1, 1, core::es::TileRole::Lab}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(loader_is_below(loader, c.n), c.below) << c.n.id << " " << c.n.height;
 
@@ -431,14 +464,17 @@ TEST(EsDriveLoaders, SideViewsAndTheBelowRule) {
   rig.frame();
   const SideView none = side_view(rig.engine(), loader, std::nullopt);
   EXPECT_EQ(none.kind, "");
-  const SideView table = side_view(rig.engine(), loader, core::GridTile{"t", 1, 2, 1, 1, core::TileRole::Table});
+  const SideView table =
+      side_view(rig.engine(), loader, core::es::GridTile{"t", 1, 2, 1, 1, core::es::TileRole::Table});
   EXPECT_EQ(table.kind, "table");
   EXPECT_TRUE(table.accepts);
   EXPECT_FALSE(table.gives);
-  const SideView chest = side_view(rig.engine(), loader, core::GridTile{"c", 1, 2, 2, 2, core::TileRole::Chest});
+  const SideView chest =
+      side_view(rig.engine(), loader, core::es::GridTile{"c", 1, 2, 2, 2, core::es::TileRole::Chest});
   EXPECT_TRUE(chest.accepts);
   EXPECT_FALSE(chest.gives);
-  const SideView agent = side_view(rig.engine(), loader, core::GridTile{"a", 1, 2, 1, 1, core::TileRole::Agent});
+  const SideView agent =
+      side_view(rig.engine(), loader, core::es::GridTile{"a", 1, 2, 1, 1, core::es::TileRole::Agent});
   EXPECT_FALSE(agent.accepts);
 }
 
@@ -463,9 +499,9 @@ TEST(EsDriveLoaders, TakePlaceAndOneStatusLine) {
   rig.fire("L");
   rig.frame();                                        // placed on b
   rig.frame();                                        // taken by j
-  EXPECT_TRUE(core::loader_holding(rig.engine(), "j").has_value());
+  EXPECT_TRUE(core::es::loader_holding(rig.engine(), "j").has_value());
   rig.frame();                                        // placed on out
-  EXPECT_EQ(core::belt_available_count(rig.engine(), "out"), 1u);
+  EXPECT_EQ(core::es::belt_available_count(rig.engine(), "out"), 1u);
   rig.fire("L");
   for (int i = 0; i < 3; ++i) rig.frame();            // the second package waits in j's hand
   std::vector<std::string> all;
@@ -473,7 +509,7 @@ TEST(EsDriveLoaders, TakePlaceAndOneStatusLine) {
     auto lines = rig.frame();
     all.insert(all.end(), lines.begin(), lines.end());
   }
-  EXPECT_TRUE(core::loader_holding(rig.engine(), "j").has_value());
+  EXPECT_TRUE(core::es::loader_holding(rig.engine(), "j").has_value());
   EXPECT_EQ(count_with(rig.log, "ES jaxo j: HOLDING a package and its output belt cannot accept it (full)"), 1u);
   EXPECT_EQ(count_with(all, "ES jaxo j:"), 0u);
 }

@@ -29,10 +29,10 @@ class EngineRig {
     auto& s = w.insert_resource(DriveState{});
     s.topology_seen.emplace();
     if (open_engine) {
-      auto opened = core::open_world_fold(chain().link());
+      auto opened = core::es::open_world_fold(chain().link());
       if (opened) {
-        core::set_loop_emission_flag(*opened, true);
-        core::set_skip_loader_step(*opened, true);
+        core::es::set_loop_emission_flag(*opened, true);
+        core::es::set_skip_loader_step(*opened, true);
         s.engine.emplace(std::move(*opened));
       }
     }
@@ -46,7 +46,7 @@ class EngineRig {
 
   board::Chain& chain() { return *w.get_resource<board::Chain>(); }
   DriveState& state() { return *w.get_resource<DriveState>(); }
-  core::EsEngine& engine() { return *state().engine; }
+  core::es::EsEngine& engine() { return *state().engine; }
 
   ecs::Entity place(const std::string& id, protocol::ProtocolNodeKind kind, int32_t x = 0, int32_t y = 0) {
     return w.spawn(protocol::NodeId{id}, protocol::NodeKindTag{kind}, protocol::GridPos{x, y},
@@ -68,22 +68,22 @@ class EngineRig {
 
   // A loop's package onto a belt (one TickEmit record).
   void emit(const std::string& loop, const std::string& belt, const std::string& payload = "tick") {
-    (void)core::fire_loop(engine(), loop, belt, 1000, 8, payload);
+    (void)core::es::fire_loop(engine(), loop, belt, 1000, 8, payload);
   }
   // A fresh package straight into a loader's hand.
   void hand(const std::string& loader, const std::string& payload = "tick") {
     const std::string belt = "feed-" + loader;
     emit("feed-loop-" + loader, belt, payload);
-    (void)core::loader_take(engine(), loader, belt);
+    (void)core::es::loader_take(engine(), loader, belt);
   }
   // One more artifact sealed into a chest.
   void seal(const std::string& chest, const std::string& payload = "tick") {
     hand("sealer", payload);
-    (void)core::loader_place(engine(), "sealer", chest, "chest");
+    (void)core::es::loader_place(engine(), "sealer", chest, "chest");
   }
   // The chest's first artifact taken out by a loader the fold does not know.
   void unload(const std::string& chest) {
-    (void)core::chest_unload(engine(), chest, "unloader-" + std::to_string(unloaded_++));
+    (void)core::es::chest_unload(engine(), chest, "unloader-" + std::to_string(unloaded_++));
   }
 
   ecs::World w;

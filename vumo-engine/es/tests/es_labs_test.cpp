@@ -14,7 +14,7 @@
 #include "vumo/core/es/es_views.hpp"
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/commands/lab_verdicts.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
 namespace vumo::engine::es {
 namespace {
@@ -119,7 +119,7 @@ TEST(EsLabsPulls, ALabTakesAnArtifactUnderGlassAndSaysSoOnce) {
   EXPECT_EQ(count_with(lines, "[engine] ES lab x: CHARGED — an artifact is under glass awaiting a human verdict (this "
                               "lab runs at human tempo; waiting is healthy, not stuck)"),
             1u);
-  auto slot = core::lab_slot(rig.engine(), "x");
+  auto slot = core::es::lab_slot(rig.engine(), "x");
   ASSERT_TRUE(slot.has_value());
   EXPECT_EQ(slot->item_id, "L-tick-1");
 }
@@ -143,10 +143,11 @@ TEST(EsLabsPulls, TheLowerIdOfTwoHoldingLoadersFeedsAgentsAndLabsAlike) {
     rig.fire("L1");
     rig.fire("L2");
     rig.frames(3);
-    const auto fed = machine == Kind::Agent ? core::agent_slot(rig.engine(), "m") : core::lab_slot(rig.engine(), "m");
+    const auto fed =
+        machine == Kind::Agent ? core::es::agent_slot(rig.engine(), "m") : core::es::lab_slot(rig.engine(), "m");
     ASSERT_TRUE(fed.has_value());
     EXPECT_EQ(fed->item_id, "L2-tick-1");
-    EXPECT_TRUE(core::loader_holding(rig.engine(), "jz").has_value());
+    EXPECT_TRUE(core::es::loader_holding(rig.engine(), "jz").has_value());
 
     FrameCtx f{rig.w, *rig.w.get_resource<DriveState>(), tile_census(rig.w), {}, CellIndex()};
     std::vector<std::string> eligible, aimed;
@@ -168,7 +169,7 @@ TEST(EsLabsVerdicts, TheQueueDropsRefusesWaitsAndRecords) {
   rig.frame();
   rig.fire("L");
   rig.frames(6);
-  ASSERT_TRUE(core::lab_slot(rig.engine(), "x").has_value());
+  ASSERT_TRUE(core::es::lab_slot(rig.engine(), "x").has_value());
 
   // In one frame: a lab that is not on the floor, a stale subject, a sound
   // verdict, and a second judge on the same artifact who must wait.
@@ -187,7 +188,7 @@ TEST(EsLabsVerdicts, TheQueueDropsRefusesWaitsAndRecords) {
   for (const auto& l : want) EXPECT_EQ(count_with(lines, l), 1u) << l;
   ASSERT_EQ(queue(rig).size(), 1u);
   EXPECT_EQ(queue(rig)[0].judge, "op3");
-  auto tray = core::lab_tray(rig.engine(), "x");
+  auto tray = core::es::lab_tray(rig.engine(), "x");
   ASSERT_TRUE(tray.has_value());
   EXPECT_EQ(tray->item_id, "L-tick-1-eval");
   ASSERT_TRUE(tray->eval.has_value());
@@ -195,7 +196,7 @@ TEST(EsLabsVerdicts, TheQueueDropsRefusesWaitsAndRecords) {
 
   // Once u has the eval out of the tray, the late judge finds the glass empty.
   rig.frames(2);
-  EXPECT_FALSE(core::lab_tray(rig.engine(), "x").has_value());
+  EXPECT_FALSE(core::es::lab_tray(rig.engine(), "x").has_value());
   EXPECT_TRUE(queue(rig).empty());
   EXPECT_EQ(count_with(rig.log, "[engine] ES lab x: verdict from op3 REFUSED — nothing under glass (a racing judge "
                                 "loses cleanly, never double-judges)"),
@@ -214,8 +215,8 @@ TEST(EsLabsVerdicts, WaitingVerdictsMeetTheNewerArtifact) {
   // The glass takes the next artifact while the tray still holds the first eval.
   rig.fire("L");
   rig.frames(6);
-  ASSERT_EQ(core::lab_slot(rig.engine(), "x").value().item_id, "L-tick-2");
-  ASSERT_EQ(core::lab_tray(rig.engine(), "x").value().item_id, "L-tick-1-eval");
+  ASSERT_EQ(core::es::lab_slot(rig.engine(), "x").value().item_id, "L-tick-2");
+  ASSERT_EQ(core::es::lab_tray(rig.engine(), "x").value().item_id, "L-tick-1-eval");
   queue(rig).push_back(verdict("x", "op3", "L-tick-1"));
   queue(rig).push_back(verdict("x", "op2", "", false));
   auto waiting = rig.frames(4);
@@ -232,7 +233,7 @@ TEST(EsLabsVerdicts, WaitingVerdictsMeetTheNewerArtifact) {
   EXPECT_EQ(count_with(lines, "[engine] ES lab x: VERDICT by op2 (reject) via operator — the eval is in the tray"), 1u);
   EXPECT_TRUE(queue(rig).empty());
   // The reject waits for a loader on the reject side; u takes approvals only.
-  auto tray = core::lab_tray(rig.engine(), "x");
+  auto tray = core::es::lab_tray(rig.engine(), "x");
   ASSERT_TRUE(tray.has_value());
   EXPECT_EQ(tray->item_id, "L-tick-2-eval");
   EXPECT_EQ(count_with(rig.log, "[engine] ES lab x: judged — an Eval waits in the tray for a jaxo (backpressure toward "
@@ -265,9 +266,9 @@ TEST(EsLabsVerdicts, WhileTheFoldIsClosedVerdictsWaitSilently) {
 class EsLabsScripts : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime::ScriptRuntimeOptions options;
+    runtime::scripts::ScriptRuntimeOptions options;
     options.log = base::Log::discard();
-    auto rt = runtime::ScriptRuntime::create(std::move(options));
+    auto rt = runtime::scripts::ScriptRuntime::create(std::move(options));
     ASSERT_TRUE(rt.ok()) << rt.error();
     rt_ = std::move(*rt);
     rig_.links.script_runtime = [this](ecs::World&) { return rt_.get(); };
@@ -275,29 +276,29 @@ class EsLabsScripts : public ::testing::Test {
     lab_line(rig_);
   }
   void judge(std::string from, std::string subject, std::optional<float> scalar, bool approve = true) {
-    (void)rt_->verdict_tx.send(runtime::ScriptVerdict{std::move(from), "x", "looks fine", std::move(subject), scalar,
-                                                      approve});
+    (void)rt_->verdict_tx.send(
+        runtime::scripts::ScriptVerdict{std::move(from), "x", "looks fine", std::move(subject), scalar, approve});
   }
 
-  std::unique_ptr<runtime::ScriptRuntime> rt_;
+  std::unique_ptr<runtime::scripts::ScriptRuntime> rt_;
   MachineRig rig_;
 };
 
 TEST_F(EsLabsScripts, TheSubjectUnderGlassIsPublishedEveryFrame) {
   rig_.frame();
-  EXPECT_TRUE(runtime::script_context_snapshot(*rt_).empty());
+  EXPECT_TRUE(runtime::scripts::script_context_snapshot(*rt_).empty());
   rig_.fire("L");
   rig_.frames(6);
-  auto context = runtime::script_context_snapshot(*rt_);
+  auto context = runtime::scripts::script_context_snapshot(*rt_);
   ASSERT_EQ(context.count("x"), 1u);
   EXPECT_EQ(context["x"].dump(),
             R"({"item_id":"L-tick-1","lineage":{"source_node_id":"L","step_seq":0,"workflow_id":"__world__"},)"
             R"("parent_ids":[],"payload":"tick"})");
   judge("s1", "L-tick-1", 0.75f, false);
   rig_.frame();  // published before the verdict emptied the glass
-  EXPECT_EQ(runtime::script_context_snapshot(*rt_).count("x"), 1u);
+  EXPECT_EQ(runtime::scripts::script_context_snapshot(*rt_).count("x"), 1u);
   rig_.frame();
-  EXPECT_TRUE(runtime::script_context_snapshot(*rt_).empty());
+  EXPECT_TRUE(runtime::scripts::script_context_snapshot(*rt_).empty());
 }
 
 TEST_F(EsLabsScripts, ScriptVerdictsPassTheBuilderAndTheQueue) {
@@ -317,7 +318,7 @@ TEST_F(EsLabsScripts, ScriptVerdictsPassTheBuilderAndTheQueue) {
             (std::vector<std::string>{refused,
                                       "[engine] ES lab x: VERDICT by s1 (reject) via script — the eval is in the tray"}));
   EXPECT_TRUE(queue(rig_).empty());
-  auto tray = core::lab_tray(rig_.engine(), "x");
+  auto tray = core::es::lab_tray(rig_.engine(), "x");
   ASSERT_TRUE(tray.has_value());
   ASSERT_TRUE(tray->eval.has_value());
   EXPECT_EQ(tray->eval->disposition, core::EvalDisposition::Reject);

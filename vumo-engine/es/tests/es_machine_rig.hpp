@@ -14,8 +14,8 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/es/es_drive.hpp"
-#include "vumo/runtime/prompt_requests.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/prompt_requests.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::es::test {
 
@@ -57,15 +57,17 @@ class MachineRig {
   // A fire as a trigger makes it: a timer's carries no payload, a webhook's
   // carries the request.
   void fire(const std::string& loop_id, std::optional<std::string> payload = std::nullopt) {
-    w.init_resource<runtime::TriggerFired>().entries.push_back({loop_id, std::move(payload), false});
+    w.init_resource<runtime::wires::TriggerFired>().entries.push_back({loop_id, std::move(payload), false});
   }
   // Opens the inbound prompt channel; the receiving end stays with the rig.
   void open_prompts() {
-    auto [tx, rx] = base::make_channel<runtime::InboundPrompt>();
-    w.insert_resource(runtime::InboundChannel{std::move(tx)});
+    auto [tx, rx] = base::make_channel<runtime::wires::InboundPrompt>();
+    w.insert_resource(runtime::wires::InboundChannel{std::move(tx)});
     prompts.emplace(std::move(rx));
   }
-  std::vector<runtime::InboundPrompt> sent() { return prompts ? prompts->drain() : std::vector<runtime::InboundPrompt>{}; }
+  std::vector<runtime::wires::InboundPrompt> sent() {
+    return prompts ? prompts->drain() : std::vector<runtime::wires::InboundPrompt>{};
+  }
 
   std::vector<std::string> frame() {
     const size_t before = log.size();
@@ -80,13 +82,13 @@ class MachineRig {
     }
     return all;
   }
-  core::EsEngine& engine() { return *w.get_resource<DriveState>()->engine; }
+  core::es::EsEngine& engine() { return *w.get_resource<DriveState>()->engine; }
 
   ecs::World w;
   DriveLinks links;
   std::vector<std::string> log;
   std::deque<DriveTurnEdge> edges;
-  std::optional<base::Receiver<runtime::InboundPrompt>> prompts;
+  std::optional<base::Receiver<runtime::wires::InboundPrompt>> prompts;
 
  private:
   std::filesystem::path dir_;

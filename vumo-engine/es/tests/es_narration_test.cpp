@@ -11,7 +11,7 @@
 
 #include "es_drive_narration.hpp"
 #include "es_engine_rig.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::es {
 namespace {
@@ -112,7 +112,7 @@ TEST(EsNarrationFrame, TheFramesFireIsNarratedPerTile) {
   rig.place("b2", Kind::Belt, 2, 0);
   rig.state().topology_seen.reset();
   es_drive_frame(rig.w, DriveLinks{});  // opens the fold
-  rig.w.init_resource<runtime::TriggerFired>().entries.push_back({"L1", std::nullopt, true});
+  rig.w.init_resource<runtime::wires::TriggerFired>().entries.push_back({"L1", std::nullopt, true});
   rig.log.clear();
   es_drive_frame(rig.w, DriveLinks{});
   const auto fired = std::find(rig.log.begin(), rig.log.end(), "[engine] ES belt b1: PACKAGE #0 placed from loop L1");

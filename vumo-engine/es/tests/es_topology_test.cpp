@@ -178,7 +178,7 @@ TEST(EsTopologyRecognize, InputTakesPlacedNodesWithKindsTimersAndSizes) {
   t.w().spawn(pc::NodeId{"n"}, pc::NodeKindTag{Kind::Chest}, pc::GridPos{3, 3});  // no size: 1x1
   t.w().spawn(pc::NodeId{"u"}, pc::NodeKindTag{Kind::Belt}, pc::GridPos{5, 5}, pc::Unplaced{"me"});
   t.w().spawn(pc::NodeKindTag{Kind::Belt}, pc::GridPos{6, 6});  // no id: not a node
-  std::vector<core::TopologyNode> expected = {
+  std::vector<core::es::TopologyNode> expected = {
       {"L", core::NodeKind::Loop, {0, 0}, 1, 1, std::nullopt},
       {"T", core::NodeKind::Loop, {4, 4}, 1, 1, 250},
       {"s", core::NodeKind::Script, {1, 1}, 1, 1, std::nullopt},
@@ -244,12 +244,12 @@ TEST(EsTopologyRecognize, SharedRecognitionEqualsAWholeOneAfterEveryChange) {
       {"loader becomes a chest", [&] { w.insert(in, pc::NodeKindTag{Kind::Chest}); }},
       {"despawn the jaxo agent", [&] { w.despawn(agent); }},
   };
-  core::RecognizedTopology previous;
+  core::es::RecognizedTopology previous;
   size_t differing = 0;
   for (const auto& step : steps) {
     step.change();
     t.frame();
-    const auto whole = core::recognize_topology(topology_input(w));
+    const auto whole = core::es::recognize_topology(topology_input(w));
     differing += whole != previous ? 1 : 0;
     previous = whole;
     const auto& published = *w.get_resource<PublishedTopology>();
@@ -259,7 +259,7 @@ TEST(EsTopologyRecognize, SharedRecognitionEqualsAWholeOneAfterEveryChange) {
     for (const auto& a : whole.atoms) loops.insert(a.loop_id);
     EXPECT_EQ(t.recognized().loops, loops) << step.name;
     EXPECT_EQ(recognize_placed_board(w), whole) << step.name;
-    EXPECT_EQ(placed_recognition_input(w), core::recognition_input(topology_input(w))) << step.name;
+    EXPECT_EQ(placed_recognition_input(w), core::es::recognition_input(topology_input(w))) << step.name;
   }
   // The table must move the recognition, not only leave it alone.
   EXPECT_GE(differing, 8u);
@@ -349,14 +349,14 @@ TEST(EsTopologyWatch, CounterAdvancesEveryFrame) {
 }
 
 TEST(EsTopologyWatch, ReportLinesFollowEachAtomWithItsStandingThenTheBoard) {
-  core::Atom atom;
+  core::es::Atom atom;
   atom.loop_id = "q\"l";
   atom.interval_ms = 7;
   atom.belts = {{"b1", "b\"2"}, {"b3"}};
-  atom.hops = {core::JaxoHop{"i", "g", "o"}};
-  atom.terminus = core::BeltEnd{};
-  atom.standing = {core::NoConsumer{"q\"l"}, core::NoConsumer{"x"}};
-  core::RecognizedTopology topo{{atom}, {core::OrphanLoader{"z"}}};
+  atom.hops = {core::es::JaxoHop{"i", "g", "o"}};
+  atom.terminus = core::es::BeltEnd{};
+  atom.standing = {core::es::NoConsumer{"q\"l"}, core::es::NoConsumer{"x"}};
+  core::es::RecognizedTopology topo{{atom}, {core::es::OrphanLoader{"z"}}};
   EXPECT_EQ(topology_report_lines(topo),
             (std::vector<std::string>{
                 R"x(es.topology: atom RECOGNIZED loop=q"l interval_ms=7 belts=["b1", "b\"2", "b3"] hops=["jaxo(i,g,o)"] terminus=belt-end; standing=2)x",

@@ -28,8 +28,8 @@ core::Envelope package(std::string item_id, Json payload, std::optional<core::Ev
   return e;
 }
 
-core::Artifact artifact(std::string item_id, Json payload, uint64_t sealed_at_ms = 0) {
-  core::Artifact a;
+core::es::Artifact artifact(std::string item_id, Json payload, uint64_t sealed_at_ms = 0) {
+  core::es::Artifact a;
   a.item_id = std::move(item_id);
   a.payload = std::move(payload);
   a.sealed_at_ms = sealed_at_ms;
@@ -63,7 +63,7 @@ TEST(EsVisualsRecords, HeldVisualsByteForByte) {
 }
 
 TEST(EsVisualsRecords, ArtifactObjectsAndTheEmptyChest) {
-  core::Artifact a = artifact("c-1", "p", 42);
+  core::es::Artifact a = artifact("c-1", "p", 42);
   a.ikey[0] = 0x0a;
   a.ikey[1] = 0xff;
   a.ikey[2] = 0x00;
@@ -77,7 +77,8 @@ TEST(EsVisualsRecords, ArtifactObjectsAndTheEmptyChest) {
 }
 
 // The chest record as one JSON object written whole, for comparison.
-std::string whole_chest(const std::vector<core::Artifact>& inventory, const std::vector<bool>& cut, bool truncated) {
+std::string whole_chest(const std::vector<core::es::Artifact>& inventory, const std::vector<bool>& cut,
+                        bool truncated) {
   Json items = Json::array();
   for (size_t i = 0; i < inventory.size(); ++i) {
     Json item = artifact_item_json(inventory[i]);
@@ -93,7 +94,7 @@ TEST(EsVisualsRecords, TheChestIsCutFromTheFirstPayloadUntilItFits) {
   const size_t to_limit = kChestVisualLimit - one_empty;  // payload bytes that make exactly 4,096
   struct Case {
     const char* name;
-    std::vector<core::Artifact> inventory;
+    std::vector<core::es::Artifact> inventory;
     std::vector<bool> cut;
     bool truncated;
   };
@@ -114,7 +115,7 @@ TEST(EsVisualsRecords, TheChestIsCutFromTheFirstPayloadUntilItFits) {
     EXPECT_LE(got.size(), kChestVisualLimit) << c.name;
   }
   // An item too large even without its payload keeps the text it reached.
-  const std::vector<core::Artifact> huge{artifact(std::string(5000, 'i'), "p")};
+  const std::vector<core::es::Artifact> huge{artifact(std::string(5000, 'i'), "p")};
   EXPECT_EQ(chest_inventory_visual(huge), whole_chest(huge, {true}, true));
 }
 
@@ -157,7 +158,7 @@ TEST(EsVisualsPulses, APackageIsFollowedAlongItsChainOnce) {
   rig.place("j1", Kind::Loader, 3, 0);
   ecs::Entity chest = rig.place("c1", Kind::Chest, 4, 0);
   rig.state().topology_seen->atoms.push_back(
-      core::Atom{core::ChestEnd{"c1"}, "L1", {{"b1"}, {"b2"}}, {core::MoverHop{"j1"}}, {}, 1000});
+      core::es::Atom{core::es::ChestEnd{"c1"}, "L1", {{"b1"}, {"b2"}}, {core::es::MoverHop{"j1"}}, {}, 1000});
   auto& e = rig.engine();
   struct Step {
     const char* what;
@@ -169,25 +170,31 @@ TEST(EsVisualsPulses, APackageIsFollowedAlongItsChainOnce) {
       {"nothing yet", [] {}, {}, {}},
       {"placed on the first cell", [&] { rig.emit("L1", "b1"); }, {{"L1", "b1"}}, {}},
       {"stays", [] {}, {}, {}},
-      {"crosses to the second cell", [&] { (void)core::belt_advance(e, "b1", "b2", 8); }, {{"b1", "b2"}}, {}},
-      {"taken by the loader", [&] { (void)core::loader_take(e, "j1", "b2"); }, {}, {}},
-      {"sealed into the chest", [&] { (void)core::loader_place(e, "j1", "c1", "chest"); }, {{"j1", "c1"}},
+      {"crosses to the second cell", [&] { (void)core::es::belt_advance(e, "b1", "b2", 8); }, {{"b1", "b2"}}, {}},
+      {"taken by the loader", [&] { (void)core::es::loader_take(e, "j1", "b2"); }, {}, {}},
+      {"sealed into the chest",
+       [&] { (void)core::es::loader_place(e, "j1", "c1", "chest"); },
+       {{"j1", "c1"}},
        {"es.visual: chest c1 sealed artifact #1 — slot filled"}},
       {"the next one and a second seal at once",
        [&] {
          rig.emit("L1", "b1");
          rig.seal("c1");
        },
-       {{"L1", "b1"}, {"j1", "c1"}}, {"es.visual: chest c1 sealed artifact #2 — slot filled"}},
+       {{"L1", "b1"}, {"j1", "c1"}},
+       {"es.visual: chest c1 sealed artifact #2 — slot filled"}},
       {"an artifact taken out: nothing", [&] { rig.unload("c1"); }, {}, {}},
-      {"sealed again up to the same count: announced (the visuals follow the last frame)", [&] { rig.seal("c1"); },
-       {{"j1", "c1"}}, {"es.visual: chest c1 sealed artifact #2 — slot filled"}},
+      {"sealed again up to the same count: announced (the visuals follow the last frame)",
+       [&] { rig.seal("c1"); },
+       {{"j1", "c1"}},
+       {"es.visual: chest c1 sealed artifact #2 — slot filled"}},
       {"one out and one in within a frame: the same count, a new record",
        [&] {
          rig.unload("c1");
          rig.seal("c1", "other");
        },
-       {}, {}},
+       {},
+       {}},
   };
   for (const auto& s : steps) {
     s.act();
@@ -195,7 +202,7 @@ TEST(EsVisualsPulses, APackageIsFollowedAlongItsChainOnce) {
     EXPECT_EQ(rig.take_pulses(), s.pulses) << s.what;
     EXPECT_EQ(rig.take_lines(), s.lines) << s.what;
     // The chest's record follows its inventory, also when only its content changed.
-    EXPECT_EQ(rig.get<pc::DocText>(chest)->value, chest_inventory_visual(core::chest_inventory(e, "c1"))) << s.what;
+    EXPECT_EQ(rig.get<pc::DocText>(chest)->value, chest_inventory_visual(core::es::chest_inventory(e, "c1"))) << s.what;
   }
 }
 
@@ -212,25 +219,25 @@ TEST(EsVisualsAgents, TheSlotShowsAsAPulseACountAndTheContextEntry) {
 
   rig.hand("j0");
   rig.hand("j9");
-  ASSERT_TRUE(core::agent_pull(e, "a1", "j0").value());
-  ASSERT_TRUE(core::agent_pull(e, "a2", "j9").value());
+  ASSERT_TRUE(core::es::agent_pull(e, "a1", "j0").value());
+  ASSERT_TRUE(core::es::agent_pull(e, "a2", "j9").value());
   rig.run();
   EXPECT_EQ(rig.take_pulses(), (Pulses{{"a1", "a1"}, {"a2", "a2"}}));
   EXPECT_EQ(rig.get<pc::RecordCount>(a1)->value, 1u);
-  const std::string slot = held_visual("agent-slot", *core::agent_slot(e, "a1"), false);
+  const std::string slot = held_visual("agent-slot", *core::es::agent_slot(e, "a1"), false);
   EXPECT_EQ(*rig.get<pc::InjectedContext>(a1), (pc::InjectedContext{{{"notes", "keep"}, {"es:package", slot}}}));
   EXPECT_EQ(rig.get<pc::InjectedContext>(bare), nullptr);  // never created
 
-  ASSERT_TRUE(core::agent_inject(e, "a1", "corr-1").value());
+  ASSERT_TRUE(core::es::agent_inject(e, "a1", "corr-1").value());
   rig.run();
   EXPECT_TRUE(rig.take_pulses().empty());  // still a filled slot
   EXPECT_EQ(rig.get<pc::RecordCount>(a1)->value, 2u);
 
-  ASSERT_TRUE(core::agent_consume(e, "a1", "corr-1", "answer", false).value());
+  ASSERT_TRUE(core::es::agent_consume(e, "a1", "corr-1", "answer", false).value());
   rig.run();
   EXPECT_EQ(rig.get<pc::RecordCount>(a1)->value, 4u);  // the output waits
   EXPECT_EQ(*rig.get<pc::InjectedContext>(a1), untouched);
-  ASSERT_TRUE(core::agent_unload(e, "a1", "out", false).value());
+  ASSERT_TRUE(core::es::agent_unload(e, "a1", "out", false).value());
   rig.run();
   EXPECT_EQ(rig.get<pc::RecordCount>(a1)->value, 0u);
 }
@@ -259,44 +266,45 @@ TEST(EsVisualsTiles, EachKindShowsWhatItHolds) {
 
   // A lab with a package under glass, then a verdict, then a second package.
   rig.hand("feed");
-  ASSERT_TRUE(core::lab_pull(e, "x1", "feed").value());
+  ASSERT_TRUE(core::es::lab_pull(e, "x1", "feed").value());
   rig.run();
   EXPECT_EQ(rig.get<pc::RecordCount>(lab)->value, 1u);
-  EXPECT_EQ(rig.get<pc::DocText>(lab)->value, held_visual("lab-slot", *core::lab_slot(e, "x1"), false));
-  core::LabVerdictInput approve;
+  EXPECT_EQ(rig.get<pc::DocText>(lab)->value, held_visual("lab-slot", *core::es::lab_slot(e, "x1"), false));
+  core::es::LabVerdictInput approve;
   approve.judge = "judge";
-  ASSERT_TRUE(core::record_lab_verdict(e, "x1", approve).value());
+  ASSERT_TRUE(core::es::record_lab_verdict(e, "x1", approve).value());
   rig.hand("feed");
-  ASSERT_TRUE(core::lab_pull(e, "x1", "feed").value());
+  ASSERT_TRUE(core::es::lab_pull(e, "x1", "feed").value());
   rig.run();
   EXPECT_EQ(rig.get<pc::RecordCount>(lab)->value, 5u);
-  EXPECT_EQ(rig.get<pc::DocText>(lab)->value, held_visual("lab-tray", *core::lab_tray(e, "x1"), false));
+  EXPECT_EQ(rig.get<pc::DocText>(lab)->value, held_visual("lab-tray", *core::es::lab_tray(e, "x1"), false));
   EXPECT_EQ(rig.get<pc::DocText>(lab)->value.rfind(R"({"eval":{"disposition":"Approve"},)", 0), 0u);
 
   // A loader's hand, a belt's package, a chest's artifact, a pending fire.
   rig.hand("j1");
   rig.emit("L9", "b1");
   rig.seal("c1");
-  ASSERT_EQ(core::fire_loop(e, "L1", "b7", 1000, 0, "t").value(), core::FireOutcome::Full);
+  ASSERT_EQ(core::es::fire_loop(e, "L1", "b7", 1000, 0, "t").value(), core::es::FireOutcome::Full);
   rig.run();
   EXPECT_EQ(*rig.get<pc::NodeStyle>(styled), (pc::NodeStyle{{255, 106, 60}, "⥉"}));
   EXPECT_EQ(rig.get<pc::RecordCount>(styled)->value, 1u);
-  EXPECT_EQ(rig.get<pc::DocText>(styled)->value, held_visual("jaxo-hold", *core::loader_holding(e, "j1"), false));
+  EXPECT_EQ(rig.get<pc::DocText>(styled)->value, held_visual("jaxo-hold", *core::es::loader_holding(e, "j1"), false));
   EXPECT_EQ(rig.get<pc::RecordCount>(belt)->value, 1u);
-  EXPECT_EQ(rig.get<pc::DocText>(belt)->value, held_visual("belt-tile", core::belt_contents(e, "b1").at(0).envelope, false));
+  EXPECT_EQ(rig.get<pc::DocText>(belt)->value,
+            held_visual("belt-tile", core::es::belt_contents(e, "b1").at(0).envelope, false));
   EXPECT_EQ(rig.get<pc::RecordCount>(chest)->value, 1u);
-  EXPECT_EQ(rig.get<pc::DocText>(chest)->value, chest_inventory_visual(core::chest_inventory(e, "c1")));
+  EXPECT_EQ(rig.get<pc::DocText>(chest)->value, chest_inventory_visual(core::es::chest_inventory(e, "c1")));
   EXPECT_EQ(rig.get<pc::RecordCount>(loop)->value, 1u);
   rig.emit("L1", "b7");  // the loop emits: no longer pending
   rig.run();
   EXPECT_EQ(rig.get<pc::RecordCount>(loop)->value, 0u);
 
   // A package dropped to the floor shows on the floor-item tile of its id.
-  ASSERT_EQ(core::delete_belt(e, "b1", {core::GridCell{4, 0}}).value(), 1u);
+  ASSERT_EQ(core::es::delete_belt(e, "b1", {core::es::GridCell{4, 0}}).value(), 1u);
   ecs::Entity litter = rig.place("L9-tick-1", Kind::FloorItem, 4, 0);
   ecs::Entity stale = rig.place("gone", Kind::FloorItem, 6, 0);
   rig.run();
-  EXPECT_EQ(rig.get<pc::DocText>(litter)->value, held_visual("floor", core::floor_items(e).at(0).envelope, false));
+  EXPECT_EQ(rig.get<pc::DocText>(litter)->value, held_visual("floor", core::es::floor_items(e).at(0).envelope, false));
   EXPECT_EQ(rig.get<pc::DocText>(stale)->value, empty);
   EXPECT_EQ(rig.get<pc::DocText>(belt)->value, empty);
   EXPECT_EQ(rig.get<pc::RecordCount>(belt)->value, 0u);
@@ -312,7 +320,7 @@ TEST(EsVisualsTiles, ComponentsAreWrittenOnlyWhenTheirValueChanges) {
   rig.w.insert(agent, pc::InjectedContext{});
   rig.w.insert(loader, pc::NodeStyle{{224, 78, 57}, "⥉"});
   rig.hand("j0");
-  ASSERT_TRUE(core::agent_pull(rig.engine(), "a1", "j0").value());
+  ASSERT_TRUE(core::es::agent_pull(rig.engine(), "a1", "j0").value());
   rig.emit("L1", "b1");
   rig.seal("c1");
   rig.run();
@@ -365,7 +373,7 @@ TEST(EsVisualsSending, WithoutClientLinksNothingGoesAndVerdictsWait) {
   rig.w.remove_resource<commands::ClientLinks>();
   rig.place("c1", Kind::Chest);
   rig.place("b1", Kind::Belt, 1, 0);
-  rig.state().topology_seen->atoms.push_back(core::Atom{core::BeltEnd{}, "L1", {{"b1"}}, {}, {}, 1000});
+  rig.state().topology_seen->atoms.push_back(core::es::Atom{core::es::BeltEnd{}, "L1", {{"b1"}}, {}, {}, 1000});
   rig.w.insert_resource(VerdictLines{{"verdict one", "verdict two"}});
   rig.seal("c1");
   rig.emit("L1", "b1");

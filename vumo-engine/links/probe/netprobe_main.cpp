@@ -2,9 +2,12 @@
 // its avatar and sends recorded commands, and prints what it saw as JSON
 // lines.
 //
-//   vumo-netprobe --url ws://H:P --key HEX [--client-id N] [--ttl S (0: expired)]
-//                 [--user-data T] [--move DX,DY] [--cmd JSON]... [--seconds S]
-//                 [--embody] [--shoot N]
+//   vumo-netprobe --url ws://H:P (--key HEX [--client-id N] [--ttl S (0: expired)]
+//                 [--user-data T] | --token BASE64) [--move DX,DY] [--cmd JSON]...
+//                 [--seconds S] [--embody] [--shoot N]
+//
+// --token presents a token as the engine handed it out (connect-info)
+// instead of minting one with the key.
 //
 // --embody pilots the avatar (embodied inputs); --shoot N fires N shots
 // spread over the run, each aimed at the nearest replicated bug (angle 0
@@ -25,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vumo/base/encoding.hpp"
 #include "vumo/engine/links/link_client_app.hpp"
 #include "vumo/net/cmd_json.hpp"
 #include "vumo/net/protocol.hpp"
@@ -45,6 +49,7 @@ struct Options {
   std::string url;
   net::Key32 key{};
   uint64_t client_id = 0;
+  std::optional<std::vector<uint8_t>> token;
   uint64_t ttl_s = 30;
   std::string user_data;
   std::optional<std::pair<float, float>> move;
@@ -61,8 +66,9 @@ void emit(const Json& j) {
 
 int usage(const std::string& why) {
   std::fprintf(stderr,
-               "vumo-netprobe: %s\nusage: vumo-netprobe --url ws://H:P --key HEX [--client-id N] [--ttl S] "
-               "[--user-data T] [--move DX,DY] [--cmd JSON]... [--seconds S] [--embody] [--shoot N]\n",
+               "vumo-netprobe: %s\nusage: vumo-netprobe --url ws://H:P (--key HEX [--client-id N] [--ttl S] "
+               "[--user-data T] | --token BASE64) [--move DX,DY] [--cmd JSON]... [--seconds S] [--embody] "
+               "[--shoot N]\n",
                why.c_str());
   return 2;
 }
@@ -85,6 +91,10 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
         if (!k) return std::string("--key is not 64 hex digits");
         o.key = *k;
         have_key = true;
+      } else if (a == "--token") {
+        auto t = base::base64_decode(v);
+        if (!t) return "--token: " + t.error();
+        o.token = std::move(*t);
       } else if (a == "--client-id") {
         o.client_id = std::stoull(v);
       } else if (a == "--ttl") {
@@ -110,7 +120,7 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
   } catch (const std::exception& e) {
     return std::string("bad value: ") + e.what();
   }
-  if (o.url.empty() || !have_key) return std::string("--url and --key are required");
+  if (o.url.empty() || have_key == o.token.has_value()) return std::string("--url and one of --key and --token are required");
   if (o.client_id == 0) {
     std::random_device rd;
     o.client_id = (uint64_t{rd()} << 32 | rd()) | 1;
@@ -192,8 +202,9 @@ class Observer {
 int main(int argc, char** argv) {
   Options o;
   if (auto bad = parse_args(argc, argv, o)) return usage(*bad);
-  auto token = links::mint_link_token(o.key, {.client_id = o.client_id, .user_data = o.user_data,
-                                              .lifetime_ms = o.ttl_s * 1000});
+  auto token = o.token ? base::Result<std::vector<uint8_t>>(*o.token)
+                       : links::mint_link_token(o.key, {.client_id = o.client_id, .user_data = o.user_data,
+                                                        .lifetime_ms = o.ttl_s * 1000});
   if (!token) return usage(token.error());
   auto client = links::ClientApp::connect(o.url, *token);
   if (!client) {

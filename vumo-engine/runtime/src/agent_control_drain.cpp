@@ -8,8 +8,12 @@
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/chain_append.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::runtime {
+
+using vumo::runtime::wires::answer_after_commit;
+using vumo::runtime::wires::kChangeNotSaved;
 
 namespace {
 
@@ -80,7 +84,12 @@ void drain_agent_control_requests(ecs::World& w) {
   init_runtime_resources(w);
   w.init_resource<NoAutostart>();
   ControlRun run{w, es->board, {}};
-  for (auto& r : requests) r.reply.send(run.handle(r));
+  for (auto& r : requests) {
+    ApiAgentControlReply answer = run.handle(r);
+    std::optional<ApiAgentControlReply> if_not_saved;
+    if (std::holds_alternative<Done>(answer.outcome)) if_not_saved = ApiAgentControlReply{Refused{503, std::string(kChangeNotSaved)}};
+    answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
+  }
   send_collected_lines(w, run.lines);
 }
 

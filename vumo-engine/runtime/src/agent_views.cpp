@@ -13,7 +13,7 @@
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
 namespace vumo::engine::runtime {
 

@@ -7,7 +7,7 @@
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/runtime/relay_records.hpp"
+#include "vumo/runtime/api/relay_records.hpp"
 
 namespace vumo::engine::runtime {
 

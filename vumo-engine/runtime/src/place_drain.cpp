@@ -8,16 +8,21 @@
 #include "drain_lines.hpp"
 #include "vumo/core/ulid.hpp"
 #include "vumo/engine/board/board_store.hpp"
-#include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/board/placement.hpp"
+#include "vumo/engine/commands/api_placement.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/chain_append.hpp"
 #include "vumo/engine/runtime/prompt_routing.hpp"
 #include "vumo/engine/store/store_handle.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::runtime {
+
+using vumo::runtime::wires::answer_after_commit;
+using vumo::runtime::wires::kChangeNotSaved;
 
 namespace {
 
@@ -88,6 +93,10 @@ struct PlaceRun {
       return base::Err("unknown placement kind");
     }();
     if (!placed) return {Refused{422, placed.error()}};
+    const auto* caller = r.parent ? board::find_agent(snap(), *r.parent) : nullptr;
+    const bool by_agent = caller && board::node_kind_of(*caller) == core::NodeKind::Agent;
+    record(by_agent ? core::Actor{core::ActorAgent{caller->id}} : core::Actor{core::ActorSystem{}},
+           {std::string(word), id, r.name, gx, gy, r.query, std::nullopt, "", {}, std::nullopt});
     board::board_log(w, LogLevel::kInfo, fmt::format("[engine] PLACE {}={} name={} @({},{})", word, id, r.name, gx, gy));
     return {Placed{id, id, 0, gx, gy}};
   }
@@ -117,6 +126,7 @@ struct PlaceRun {
       auto placed = board::place_tui_agent(cmd, snap(), r.name, r.prompt, r.projects, r.parent, cell);
       if (!placed) return {Refused{422, placed.error()}};
       child = *placed;
+      record_agent(r, child, parent);
       auto started = start_terminal_agent(w, child.id, chosen, lines);
       ++count;
       if (!started) return {Refused{500, fmt::format("TUI child placed but failed to host: {}", started.error())}};
@@ -134,7 +144,11 @@ struct PlaceRun {
       auto placed = board::place_cloud_agent(cmd, snap(), r.name, r.prompt, r.parent, cell);
       if (!placed) return {Refused{422, placed.error()}};
       child = *placed;
+      record_agent(r, child, parent);
       if (auto* overrides = w.get_resource<AgentBudgetOverrides>()) overrides->set(child.id, requested);
+      // The registry holds it from now on, not only once a body starts: the
+      // child's own placements, /api/v1/me and its spending all read it there.
+      if (auto* caps = w.get_resource<CapRegistry>()) caps->set_agent_budget(child.id, requested);
       ++count;
       budget = requested;
     }
@@ -150,6 +164,19 @@ struct PlaceRun {
                      fmt::format("[engine] PLACE child={} slug={} parent={} @({},{}) budget={}", child.id, child.slug,
                                  parent_text, child.gx, child.gy, budget));
     return {Placed{child.id, child.slug, budget, child.gx, child.gy}};
+  }
+
+  // The node's chain record, which the replay places it again from: with
+  // the frame's commit, before the placement is answered.
+  void record(core::Actor actor, net::ApiPlacementFacts facts) {
+    (void)commands::append_for_commit(w, chain, w.init_resource<commands::FrameCommit>(),
+                                      commands::api_placement_event(std::move(actor), facts));
+  }
+  void record_agent(const ApiPlaceRequest& r, const board::PlacedAgent& child, const std::optional<std::string>& parent) {
+    const bool tui = r.runtime == protocol::AgentKind::Tui;
+    record(parent ? core::Actor{core::ActorAgent{*parent}} : core::Actor{core::ActorSystem{}},
+           {"agent", child.id, r.name, child.gx, child.gy, std::nullopt, r.runtime, r.prompt,
+            tui ? r.projects : std::vector<std::string>{}, r.parent});
   }
 
   void route_first_prompt(const ApiPlaceRequest& r, const std::string& child_id,
@@ -223,13 +250,14 @@ void drain_place_requests(ecs::World& w) {
   for ([[maybe_unused]] auto [e, kind] : w.view<const protocol::AgentKind>()) ++agents;
   PlaceRun run{w, *es, chain, ecs::Commands(w), swarm_capacity(), agents, sorted_clients(w), {},
                board::comms_edges(es->board)};
-  bool changed = false;
   for (auto& r : requests) {
-    changed = true;
-    r.reply.send(r.kind == PlaceKind::Agent ? run.place_agent(r) : run.place_node(r));
+    ApiPlaceReply answer = r.kind == PlaceKind::Agent ? run.place_agent(r) : run.place_node(r);
+    std::optional<ApiPlaceReply> if_not_saved;
+    if (std::holds_alternative<Placed>(answer.outcome)) if_not_saved = ApiPlaceReply{Refused{503, std::string(kChangeNotSaved)}};
+    answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
   }
   send_collected_lines(w, run.lines);
-  if (changed) board::checkpoint_board(w, chain, *es);
+  w.init_resource<commands::FrameCommit>().board_changed = true;
 }
 
 }  // namespace vumo::engine::runtime

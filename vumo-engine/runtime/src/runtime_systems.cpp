@@ -3,6 +3,7 @@
 #include "vumo/core/event_chain.hpp"
 #include "vumo/ecs/time.hpp"
 #include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/cap_drain.hpp"
 #include "vumo/engine/runtime/cloud_bodies.hpp"
@@ -23,6 +24,12 @@ void flush_chain_timer(ecs::World& w) {
   // Reset before the chain is looked at: frames without a chain still keep
   // the period.
   timer.accumulated = 0;
+  // In the engine the frame's commit does the sync, off the frame thread and
+  // once for everything the frame appended.
+  if (auto* commit = w.get_resource<commands::FrameCommit>()) {
+    commit->due = true;
+    return;
+  }
   auto* chain = w.get_resource<board::Chain>();
   if (!chain) return;
   auto flushed = chain->with_log([](core::ChainLog& log) { return core::flush_chain(log); });

@@ -9,9 +9,12 @@
 #include "vumo/engine/runtime/script_grants.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/script_requests.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
+#include "vumo/runtime/api/script_requests.hpp"
 
 namespace vumo::engine::runtime {
+
+using vumo::runtime::wires::answer_after_commit;
 
 namespace {
 
@@ -100,7 +103,9 @@ void drain_script_requests(ecs::World& w) {
   auto* host = w.get_resource<ScriptHost>();
   RequestCtx c{w, snap->board, host ? host->runtime.get() : nullptr, w.get_resource<store::StoreHandle>(),
                board::board_log_fn(w)};
-  for (auto& r : requests) r.reply.send(answer(c, r));
+  // A module reaches the store and its file before the answer is made; the
+  // answer still waits for the frame's commit, as every answer does.
+  for (auto& r : requests) answer_after_commit(w, std::move(r.reply), answer(c, r));
 }
 
 }  // namespace vumo::engine::runtime

@@ -11,7 +11,7 @@
 #include "vumo/engine/runtime/runtime_resources.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/wire_systems.hpp"
+#include "vumo/runtime/wires/wire_systems.hpp"
 
 namespace vumo::engine::runtime {
 
@@ -51,7 +51,8 @@ void record_report(ecs::World& w, board::Chain* chain, const LogFn& log, ScriptR
   // A successful run's whole output leaves the node along its outgoing wires,
   // under the run's correlation id.
   if (entity && r.ok && !r.text.empty()) {
-    (void)::vumo::runtime::emit_payload_to_wires(w, *entity, r.text, static_cast<int64_t>(wall_now_ms()), r.corr_id);
+    (void)::vumo::runtime::wires::emit_payload_to_wires(w, *entity, r.text, static_cast<int64_t>(wall_now_ms()),
+                                                        r.corr_id);
   }
   if (r.reply_to)
     w.init_resource<InvokeReplies>().entries.push_back(

@@ -13,7 +13,7 @@
 #include "vumo/engine/runtime/script_grants.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::runtime {
 

@@ -4,7 +4,7 @@
 
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/store/store_activity.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
 namespace vumo::engine::runtime {
 

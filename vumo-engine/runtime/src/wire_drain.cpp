@@ -2,15 +2,18 @@
 #include <fmt/format.h>
 
 #include "drain_lines.hpp"
-#include "vumo/engine/board/checkpoint.hpp"
 #include "node_lookup.hpp"
 #include "vumo/engine/commands/cmd_outcome.hpp"
 #include "vumo/engine/commands/cmd_placement.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/prompt_drains.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::runtime {
+
+using vumo::runtime::wires::answer_after_commit;
 
 namespace {
 
@@ -26,15 +29,14 @@ struct WireRun {
   commands::BoardCtx board;
   board::Chain* chain;
   std::string created_by;
-  bool changed = false;
-  // One flush for the run's events instead of a sync for each.
-  commands::FrameEvents events;
+  // The frame's commit makes the run's events durable before any answer.
+  commands::FrameCommit& commit;
 
   void record(std::string_view kind, const net::Cmd& cmd, protocol::WireKind wk, const std::string& text) {
     if (!chain) return;
     std::vector<std::string> ignored;
     commands::append_cmd_event(w, chain, ignored, PeerId{}, kind, true, std::nullopt, cmd,
-                               nlohmann::json{{"kind", board::wire_kind_name(wk)}}, text, &events);
+                               nlohmann::json{{"kind", board::wire_kind_name(wk)}}, text, &commit.events);
   }
 
   ApiWireReply handle(const ApiWireRequest& r) {
@@ -47,7 +49,7 @@ struct WireRun {
     const std::string from_id = from->id, to_id = to->id;
     const NodeKind fk = board::node_kind_of(*from), tk = board::node_kind_of(*to);
     if (r.unwire) {
-      changed = true;
+      commit.board_changed = true;
       auto kind = commands::unwire_nodes(board, from_id, to_id);
       if (!kind) return {ApiWireReply::Rejected{kind.error()}};
       record("graph.wire.removed", net::cmd::UnwireNodes{from_id, to_id}, *kind,
@@ -67,7 +69,7 @@ struct WireRun {
           "`grant {} to {}`",
           fname, tname, from_is_resource ? fname : tname, from_is_resource ? tname : fname)}};
     }
-    changed = true;
+    commit.board_changed = true;
     auto kind = commands::wire_nodes(board, from_id, to_id, r.value, created_by);
     if (!kind) return {ApiWireReply::Rejected{kind.error()}};
     record("graph.wire.created", net::cmd::WireNodes{from_id, to_id}, *kind,
@@ -109,13 +111,13 @@ void drain_api_wires(ecs::World& w) {
   if (requests.empty()) return;
   const auto* identity = w.get_resource<ApiActorIdentity>();
   WireRun run{w, commands::BoardCtx{w, *es, w.get_resource<store::StoreHandle>()}, w.get_resource<board::Chain>(),
-              identity ? identity->text : "api", false, {}};
-  std::vector<std::pair<base::ReplySender<ApiWireReply>, ApiWireReply>> answers;
-  for (auto& r : requests) answers.emplace_back(std::move(r.reply), run.handle(r));
-  // Nothing is answered before the changes are durable.
-  commands::commit_frame_events(w, run.chain, run.events);
-  for (auto& [reply, answer] : answers) reply.send(std::move(answer));
-  if (run.changed) board::checkpoint_board(w, run.chain, *es);
+              identity ? identity->text : "api", w.init_resource<commands::FrameCommit>()};
+  for (auto& r : requests) {
+    ApiWireReply answer = run.handle(r);
+    std::optional<ApiWireReply> if_not_saved;
+    if (std::holds_alternative<ApiWireReply::Wired>(answer.outcome)) if_not_saved = ApiWireReply{ApiWireReply::NotSaved{}};
+    answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
+  }
 }
 
 }  // namespace vumo::engine::runtime

@@ -7,6 +7,7 @@
 
 #include "drain_fixture.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/protocol/components.hpp"
@@ -322,6 +323,7 @@ TEST_F(DeliverySystems, ScriptRepliesAreRoutedAsTheEnginesOwnEnvelopes) {
 TEST_F(DeliverySystems, TheCommandApplicationRoutesScriptRepliesFirst) {
   w_.world.init_resource<InvokeReplies>().entries.push_back(InvokeReply{"a2", "VUMO: Runner", "done", ""});
   commands::apply_commands(w_.world);
+  commands::commit_frame(w_.world);
   EXPECT_EQ(w_.held().prompts.size(), 1u);
   auto lines = log_lines(0);
   ASSERT_FALSE(lines.empty());

@@ -1,8 +1,9 @@
 #pragma once
 // The runtime test world with the board also spawned as entities (so that
-// wires can be removed and agents counted) and a results table t1
-// "Results"; and a helper that sends requests into a channel made here,
-// runs the drain once and takes the replies.
+// wires can be removed and agents counted), a results table t1 "Results"
+// and the frame's commit; and a helper that sends requests into a channel
+// made here, runs the drain and then the frame's commit once, as a frame
+// does, and takes the replies.
 
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "runtime_fixture.hpp"
 #include "vumo/base/oneshot.hpp"
 #include "vumo/engine/board/node_spawn.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/runtime/api_drains.hpp"
 
@@ -22,6 +24,7 @@ class DrainWorld : public RuntimeWorld {
     snap().board.agents.push_back(node("t1", "Results", "builtin-table"));
     board::spawn_board(world, snap().board);
     world.flush();
+    commands::install_frame_commit(world);
   }
 
   // One channel of request T into resource Rx; `run` sends the requests
@@ -43,6 +46,7 @@ class DrainWorld : public RuntimeWorld {
     }
     drain(world);
     world.flush();
+    commands::commit_frame(world);
     std::vector<std::optional<Reply>> out;
     for (auto& r : receivers) {
       std::optional<Reply> v;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "drain_fixture.hpp"
-#include "vumo/runtime/relay_records.hpp"
+#include "vumo/runtime/api/relay_records.hpp"
 
 namespace vumo::engine::runtime::testing {
 namespace {

@@ -15,8 +15,8 @@
 #include "vumo/core/es/es_views.hpp"
 #include "vumo/engine/runtime/script_grants.hpp"
 #include "vumo/engine/runtime/turn_sensing.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
-#include "vumo/runtime/board_requests.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
+#include "vumo/runtime/api/board_requests.hpp"
 
 namespace vumo::engine::runtime {
 namespace {
@@ -121,7 +121,7 @@ TEST(EsDriveTurnEdges, TheEngineDriveConsumesWhatTheRuntimeSensed) {
   };
   EXPECT_EQ(count("[engine] ES agent a: BUSY (turn open)"), 1);
   EXPECT_EQ(count("[engine] ES agent a: yielded with NO TEXT output"), 1);
-  const auto out = core::agent_output(*w.get_resource<es::DriveState>()->engine, "a");
+  const auto out = core::es::agent_output(*w.get_resource<es::DriveState>()->engine, "a");
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->payload, nlohmann::json(""));
   std::error_code ec;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "drain_fixture.hpp"
+#include "vumo/engine/board/snapshot_load_chain.hpp"
+#include "vumo/engine/commands/replay.hpp"
 
 namespace vumo::engine::runtime::testing {
 namespace {
@@ -203,6 +206,91 @@ TEST(DrainPlaceRequests, AChildSpendsFromItsParentsRemainingBudget) {
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_EQ(spawned[0]["payload"]["parent"], "k1");
   EXPECT_EQ(spawned[0]["actor"], (nlohmann::json{{"node_id", "k1"}, {"type", "Agent"}}));
+
+  // The child's budget is in the registry at once, before any body of it
+  // starts: its own children are held to it.
+  EXPECT_EQ(w.caps().budget_status(child.id), (std::pair<uint64_t, uint64_t>{0, 600}));
+  auto grandchildren = place(w, {agent("too much", protocol::AgentKind::Cloud, child.id, 601),
+                                 agent("all of it", protocol::AgentKind::Cloud, child.id, 600)});
+  EXPECT_EQ(refusal(grandchildren[0]), "422 requested budget 601 exceeds parent remaining 600");
+  ASSERT_EQ(refusal(grandchildren[1]), "placed");
+  const auto& grandchild = std::get<ApiPlaceReply::Placed>(grandchildren[1]->outcome);
+  EXPECT_EQ(w.caps().budget_status(grandchild.id), (std::pair<uint64_t, uint64_t>{0, 600}));
+  // A parent lends no budget away: its own stays as it was.
+  EXPECT_EQ(w.caps().budget_status("k1"), (std::pair<uint64_t, uint64_t>{400, 1000}));
+  EXPECT_EQ(w.caps().budget_status(child.id), (std::pair<uint64_t, uint64_t>{0, 600}));
+}
+
+
+// Every node the API placed is in the chain as a record the replay admits and
+// places again: a fresh board rebuilt from the records alone holds each node
+// with its id, kind, cell and agent facts.
+TEST(DrainPlaceRequests, WhatThePlacementRecordsTheReplayPlacesAgain) {
+  DrainWorld w;
+  w.links().links = {ClientLink{PeerId{2}}};
+  auto graph = node_at(PlaceKind::Graph, "Totals", GridCell{30, 4});
+  auto replies = place(w, {node_at(PlaceKind::Context, "Ideas", GridCell{20, 20}),
+                           node_at(PlaceKind::Table, "Rows", GridCell{24, 20}),
+                           node_at(PlaceKind::Script, "Sift", GridCell{28, 20}),
+                           [&](ReplySender r) {
+                             auto req = graph(std::move(r));
+                             req.query = "count rows";
+                             return req;
+                           },
+                           node_at(PlaceKind::Endpoint, "Door", GridCell{32, 20}),
+                           agent("Scout", protocol::AgentKind::Cloud, "a1", 0, "look around"),
+                           agent("Term", protocol::AgentKind::Tui, std::nullopt, std::nullopt, "type")});
+  std::vector<std::string> ids;
+  for (const auto& r : replies) {
+    ASSERT_EQ(refusal(r), "placed");
+    ids.push_back(std::get<ApiPlaceReply::Placed>(r->outcome).id);
+  }
+  auto events = w.world.get_resource<board::Chain>()->with_log([](core::ChainLog& l) { return core::read_chain_since(l, 1); });
+  ASSERT_TRUE(events && *events);
+
+  DrainWorld fresh;
+  size_t replayed = 0;
+  for (const auto& e : **events) {
+    if (e.kind != "graph.node.placed") continue;
+    ASSERT_TRUE(board::admit_for_replay(e)) << e.seq;
+    auto done = commands::replay_one(commands::BoardCtx{fresh.world, fresh.snap(), nullptr}, nullptr, e);
+    ASSERT_TRUE(done) << done.error();
+    ++replayed;
+  }
+  fresh.world.flush();
+  EXPECT_EQ(replayed, ids.size());
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    const auto* before = board::find_agent(w.snap().board, id);
+    const auto* after = board::find_agent(fresh.snap().board, id);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(*after == *before) << after->name;
+    auto runtime = [](const board::EngineSnapshot& s, const std::string& id) {
+      auto it = s.board.agent_runtimes.find(id);
+      return it == s.board.agent_runtimes.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(runtime(fresh.snap(), id), runtime(w.snap(), id));
+    EXPECT_EQ(fresh.snap().board.spawned_by.count(id), w.snap().board.spawned_by.count(id));
+  }
+  EXPECT_EQ(fresh.snap().board.spawned_by.at(ids[5]), "a1");
+  EXPECT_EQ(fresh.snap().board.spawned_by.at(ids[6]), "root");
+  EXPECT_EQ(fresh.agent_entities(), w.agent_entities());
+}
+
+// A placement is answered only after the frame's commit; when that commit's
+// sync fails the placement is not acknowledged (503), while a refusal,
+// which claims nothing, keeps its answer.
+TEST(DrainPlaceRequests, AFailedCommitAnswersThePlacementsNotSaved) {
+  DrainWorld w;
+  struct FailingSync {
+    FailingSync() { core::set_chain_sync_fn([](int) { errno = EIO; return -1; }); }
+    ~FailingSync() { core::set_chain_sync_fn(nullptr); }
+  } failing;
+  auto replies = place(w, {node_at(PlaceKind::Context, "Ideas", GridCell{20, 20}),
+                           node_at(PlaceKind::Table, "Rows", std::nullopt)});
+  EXPECT_EQ(refusal(replies[0]), "503 change not saved: the event chain could not be written");
+  EXPECT_EQ(refusal(replies[1]), "400 table placement requires an explicit cell (gx, gy)");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "runtime_fixture.hpp"
 #include "vumo/core/prompt_envelope.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/runtime/chain_append.hpp"
 #include "vumo/engine/runtime/hosting.hpp"
 
@@ -188,6 +189,7 @@ TEST(ClientPromptCommand, RoutesStrictlyExceptFromLoader) {
                                                                net::cmd::Prompt{"a2", "a1", "back"},
                                                                net::cmd::Prompt{"loader", "a1", body}});
   commands::apply_commands(w.world);
+  commands::commit_frame(w.world);
   EXPECT_EQ(w.links().links[0].outbox,
             (std::vector<std::string>{"ROUTE prompt a1 -> a2 bytes=2", "REJECT Prompt a2 -> a1: no Comms wire to target",
                                       fmt::format("ROUTE prompt loader -> a1 bytes={}", body.size())}));

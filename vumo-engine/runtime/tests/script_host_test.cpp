@@ -15,8 +15,8 @@
 #include "vumo/engine/runtime/script_grants.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/script_requests.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/api/script_requests.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::runtime {
 namespace {

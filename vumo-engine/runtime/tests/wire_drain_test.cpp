@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
 #include "drain_fixture.hpp"
 
 namespace vumo::engine::runtime::testing {
@@ -114,6 +118,31 @@ TEST(DrainApiWires, RequestsWaitWithoutABoardAndAllOfAFrameAreAnsweredInOrder) {
   ASSERT_TRUE(again[0].has_value());
   EXPECT_EQ(refusal_of(*again[0]), "WireNodes a2->a1: already wired");
   EXPECT_EQ(w.events_of_kind("graph.wire.created").size(), 1u);
+}
+
+// A wire is answered after the frame's commit. When its sync fails the
+// event is taken back, reported, and the wire is not acknowledged; a request
+// that changed nothing keeps its answer.
+TEST(DrainApiWires, AFailedCommitAnswersTheChangesNotSaved) {
+  DrainWorld w;
+  auto wire = [](ReplySender reply) { return ApiWireRequest{"Notes", "Planner", std::nullopt, std::move(reply), false, false}; };
+  auto nowhere = [](ReplySender reply) { return ApiWireRequest{"Notes", "nada", std::nullopt, std::move(reply), false, false}; };
+  using Make = std::function<ApiWireRequest(ReplySender)>;
+  std::vector<std::optional<ApiWireReply>> replies;
+  {
+    struct FailingSync {
+      FailingSync() { core::set_chain_sync_fn([](int) { errno = EIO; return -1; }); }
+      ~FailingSync() { core::set_chain_sync_fn(nullptr); }
+    } failing;
+    replies = w.run<ApiWireRx, ApiWireRequest, ApiWireReply>(drain_api_wires, std::vector<Make>{wire, nowhere});
+  }
+  ASSERT_TRUE(replies[0] && replies[1]);
+  EXPECT_TRUE(std::holds_alternative<ApiWireReply::NotSaved>(replies[0]->outcome));
+  EXPECT_EQ(refusal_of(*replies[1]), "unresolved: to 'nada' resolves to no node");
+  EXPECT_TRUE(w.events_of_kind("graph.wire.created").empty());
+  EXPECT_TRUE(std::any_of(w.log.begin(), w.log.end(), [](const std::string& l) {
+    return l.rfind("[engine] chain append failed (graph.wire.created)", 0) == 0;
+  }));
 }
 
 TEST(AccessPairs, OnlyResourceAndConsumerPairsAreGrants) {

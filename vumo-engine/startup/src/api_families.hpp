@@ -10,22 +10,22 @@
 #include "vumo/core/config.hpp"
 #include "vumo/ecs/commands.hpp"
 #include "vumo/engine/startup/webhook_settings.hpp"
-#include "vumo/runtime/api_context.hpp"
+#include "vumo/runtime/api/api_context.hpp"
 
 namespace vumo::engine::startup {
 
-void install_prompt_channels(ecs::Commands& commands, runtime::ApiContext& api);
-void install_board_channels(ecs::Commands& commands, runtime::ApiContext& api);
-void install_script_channels(ecs::Commands& commands, runtime::ApiContext& api);
-void install_relay_channels(ecs::Commands& commands, runtime::ApiContext& api);
-void install_webhook_channels(ecs::Commands& commands, runtime::ApiContext& api);
+void install_prompt_channels(ecs::Commands& commands, runtime::api::ApiContext& api);
+void install_board_channels(ecs::Commands& commands, runtime::api::ApiContext& api);
+void install_script_channels(ecs::Commands& commands, runtime::api::ApiContext& api);
+void install_relay_channels(ecs::Commands& commands, runtime::api::ApiContext& api);
+void install_webhook_channels(ecs::Commands& commands, runtime::api::ApiContext& api);
 // The data and secret notices; each part may be absent (no store).
-void install_data_channels(ecs::Commands& commands, std::optional<runtime::DataPart>& data,
-                           std::optional<runtime::SecretPart>& secrets);
+void install_data_channels(ecs::Commands& commands, std::optional<runtime::api::DataPart>& data,
+                           std::optional<runtime::api::SecretPart>& secrets);
 
 // Whether single sign-on is on and whom it trusts, settled once per process;
 // logs its one line. None when it is off or the key set could not be had.
-std::shared_ptr<const runtime::SsoVerifier> settle_sso(const EnvLookup& env, const core::VumoConfig* config,
-                                                       const EngineLog& out);
+std::shared_ptr<const runtime::principals::SsoVerifier> settle_sso(const EnvLookup& env, const core::VumoConfig* config,
+                                                                   const EngineLog& out);
 
 }  // namespace vumo::engine::startup

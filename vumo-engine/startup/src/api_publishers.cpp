@@ -13,15 +13,15 @@
 #include "vumo/engine/runtime/runtime_resources.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
 #include "vumo/engine/store/data_store.hpp"
-#include "vumo/runtime/scopes.hpp"
+#include "vumo/runtime/principals/scopes.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::engine::startup {
 
 namespace {
 
-using vumo::runtime::AgentInfo;
-using vumo::runtime::NodeInfo;
+using vumo::runtime::api::AgentInfo;
+using vumo::runtime::api::NodeInfo;
 
 std::string_view trimmed(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -72,7 +72,7 @@ std::optional<NodeInfo> node_entry(ecs::World& w, ecs::Entity e) {
   }
   if (kind->value == protocol::ProtocolNodeKind::Endpoint) {
     if (const auto* mode = w.get<board::EndpointAuthMode>(e); mode && is_wired_auth_mode(mode->value)) {
-      n.endpoint_auth = vumo::runtime::EndpointAuth::kWired;
+      n.endpoint_auth = vumo::runtime::api::EndpointAuth::kWired;
     }
   }
   return n;
@@ -177,7 +177,7 @@ class EntityList {
   // `everything`: some input outside the components changed, so every entry
   // is looked at again.
   template <class Entry>
-  void publish(ecs::World& w, vumo::runtime::SharedSnapshot<std::vector<T>>& target, bool everything,
+  void publish(ecs::World& w, vumo::runtime::api::SharedSnapshot<std::vector<T>>& target, bool everything,
                Entry&& entry) {
     // Only this list writes the snapshot; a value it did not leave there
     // means someone else did, and the entries kept no longer describe it.
@@ -238,7 +238,7 @@ class EntityList {
   }
 
   template <class Entry>
-  void rebuild(ecs::World& w, vumo::runtime::SharedSnapshot<std::vector<T>>& target, Entry& entry) {
+  void rebuild(ecs::World& w, vumo::runtime::api::SharedSnapshot<std::vector<T>>& target, Entry& entry) {
     slots_.clear();
     removed_.clear();
     resync_ = false;
@@ -415,16 +415,16 @@ DataGrants build_data_grants(ecs::World& w) {
     // it) grants nothing: read as "" it would grant everything.
     const auto scope = store::wire_grant_scope(store, link.from_id, link.to_id);
     if (scope.denied) continue;
-    vumo::runtime::ScopeGrant grant = vumo::runtime::ScopeGrant::Only();
-    if (auto parsed = vumo::runtime::parse_perms(scope.value)) {
+    vumo::runtime::principals::ScopeGrant grant = vumo::runtime::principals::ScopeGrant::Only();
+    if (auto parsed = vumo::runtime::principals::parse_perms(scope.value)) {
       grant = *parsed;
     } else {
       out.warnings.push_back(fmt::format("{} -> {} value {}: {}", link.from_id, link.to_id,
                                          nlohmann::json(scope.value).dump(), parsed.error().text()));
     }
-    auto key = vumo::runtime::grant_pair(link.from_id, link.to_id);
+    auto key = vumo::runtime::api::grant_pair(link.from_id, link.to_id);
     if (auto it = out.grants.find(key); it != out.grants.end()) {
-      it->second = vumo::runtime::merge_grant_scopes(it->second, grant);
+      it->second = vumo::runtime::principals::merge_grant_scopes(it->second, grant);
     } else {
       out.grants.emplace(std::move(key), grant);
     }

@@ -50,7 +50,8 @@ std::vector<PlannedStep> build_plan() {
   const std::string trigger_source = "trigger_source_system";
   const std::string prompt_loader = "prompt_loader_system";
   PlannedGroup drains{{
-      {"drain_event_sink", {prompt_loader}},
+      // In the frame of the webhooks whose answers wait for these events.
+      {"drain_event_sink", {prompt_loader, "webhook_dispatch_system"}},
       {"drain_inbound_prompts", {"drain_event_sink"}, {}, {rf}},
       {"drain_api_prompts", {"drain_inbound_prompts"}, {}, {rf}},
       {"drain_state_queries", {"drain_api_prompts"}, {}, {rf}},

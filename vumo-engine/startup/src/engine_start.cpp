@@ -14,6 +14,7 @@
 #include "vumo/engine/board/board_plugin.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
 #include "vumo/engine/links/link_server.hpp"
 #include "vumo/engine/links/link_systems.hpp"
@@ -28,8 +29,8 @@
 #include "vumo/engine/store/store_rules.hpp"
 #include "vumo/engine/waves/bug_waves.hpp"
 #include "vumo/net/net_helpers.hpp"
-#include "vumo/runtime/auth.hpp"
-#include "vumo/runtime/runtime_plugins.hpp"
+#include "vumo/runtime/principals/auth.hpp"
+#include "vumo/runtime/wires/runtime_plugins.hpp"
 #include "vumo/sink/sink.hpp"
 
 #ifndef VUMO_ENGINE_COMMIT
@@ -88,6 +89,8 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   app.add_plugin(EngineLogPlugin(log));
   // Checkpoints are written off the frame; shutdown drains and joins it.
   app.insert_resource(board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(log)});
+  // The frame's one chain commit, and the answers that wait for it.
+  commands::install_frame_commit(app.world());
   // The listener and its links, then the protocol they speak (its channels enter the transport after it).
   app.add_plugin(links::LinkServerPlugin([](ecs::World& w) -> std::optional<Key32> {
     const auto* key = w.get_resource<NetcodeKeyRes>();
@@ -96,13 +99,13 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   app.add_plugin(links::ProtocolPlugin{});
   app.add_plugin(EngineServerPlugin(systems));
   // The wire runtime, under the names listed above.
-  app.add_plugin(::vumo::runtime::ObservabilityPlugin());
-  app.add_plugin(::vumo::runtime::TriggerSourcePlugin());
+  app.add_plugin(::vumo::runtime::wires::ObservabilityPlugin());
+  app.add_plugin(::vumo::runtime::wires::TriggerSourcePlugin());
   // Fetches reach private addresses only on a local engine.
   const bool hosted = hosted_markers(process_environment());
-  app.add_plugin(::vumo::runtime::HttpFetchPlugin(::vumo::runtime::fetch_policy_from_env(hosted)));
-  app.add_plugin(::vumo::runtime::WebhookPlugin());
-  app.add_plugin(::vumo::runtime::WireRuntimePlugin());
+  app.add_plugin(::vumo::runtime::wires::HttpFetchPlugin(::vumo::runtime::outbound::fetch_policy_from_env(hosted)));
+  app.add_plugin(::vumo::runtime::wires::WebhookPlugin());
+  app.add_plugin(::vumo::runtime::wires::WireRuntimePlugin());
   app.add_plugin(WsUrlCheckPlugin());
   app.add_plugin(EngineRuntimePlugin(systems));
 }
@@ -123,7 +126,7 @@ SeedEnv read_seed_env() {
 SeedContext default_seed_context(LogFn log) {
   SeedContext ctx;
   ctx.log = std::move(log);
-  ctx.hash_password = [](std::string_view pw) { return runtime::hash_password(pw); };
+  ctx.hash_password = [](std::string_view pw) { return runtime::principals::hash_password(pw); };
   ctx.new_id = [] { return core::new_ulid(); };
   ctx.now_ms = [] {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -257,7 +260,7 @@ namespace {
 StartupStore startup_store_of(store::StoreHandle handle) {
   StartupStore s;
   s.register_user = [handle](const SeedUser& u) {
-    return register_user(handle, runtime::UserDbRecord{u.principal_id, u.email, u.pw_hash, u.created_ms});
+    return register_user(handle, runtime::principals::UserDbRecord{u.principal_id, u.email, u.pw_hash, u.created_ms});
   };
   s.user_exists = [handle](const std::string& email) -> base::Result<bool> {
     auto found = find_user_by_email(handle, email);
@@ -303,16 +306,21 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps) {
   if (!vault) return std::move(vault).take_error();
 
   std::optional<StartupStore> store;
+  std::string unavailable;
   if (!vault->key) {
-    store::log_store_unavailable(vault->refusal, deps.log);
+    unavailable = vault->refusal;
   } else if (auto dir = core::resolve_data_dir(); !dir) {
-    store::log_store_unavailable(fmt::format("could not init data dir: {}", dir.error()), deps.log);
+    unavailable = fmt::format("could not init data dir: {}", dir.error());
   } else if (auto opened = deps.open_store(dir->root.string(), *vault->key); !opened) {
-    store::log_store_unavailable(opened.error(), deps.log);
+    unavailable = opened.error();
   } else {
     store = std::move(*opened);
   }
   if (vault->key) sodium_memzero(vault->key->data(), vault->key->size());
+  if (!store) {
+    store::log_store_unavailable(unavailable, deps.log);
+    app.insert_resource(store::StoreUnavailable{std::move(unavailable)});
+  }
 
   if (store) {
     SeedEnv env = read_seed_env();

@@ -170,7 +170,8 @@ base::Result<VaultKeyResolution> resolve_vault_secret_key(const KeyContext& ctx)
   if (!kc.may_save) {
     // The file may well hold the real key: a guessed one would seal new
     // secrets that the real key cannot open, and the other way round.
-    return VaultKeyResolution{std::nullopt, "config.toml unreadable — vault key unknown, refusing to guess one"};
+    return VaultKeyResolution{
+        std::nullopt, fmt::format("config.toml unreadable ({}) — vault key unknown, refusing to guess one", kc.unreadable)};
   }
   if (!kc.config.secret_key.empty()) {
     if (auto key = parse_hex_key32(kc.config.secret_key)) return VaultKeyResolution{*key, {}};

@@ -7,11 +7,28 @@
 
 namespace vumo::engine::startup {
 
-base::Result<unsigned long> raise_open_file_limit() {
+namespace {
+
+base::Result<rlimit> read_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     return base::Err("reading the open-file limit failed: {}", std::strerror(errno));
   }
+  return limit;
+}
+
+}  // namespace
+
+base::Result<unsigned long> open_file_limit() {
+  auto limit = read_limit();
+  if (!limit) return base::Err(limit.error());
+  return static_cast<unsigned long>(limit->rlim_cur);
+}
+
+base::Result<unsigned long> raise_open_file_limit() {
+  auto read = read_limit();
+  if (!read) return base::Err(read.error());
+  rlimit limit = *read;
   if (limit.rlim_cur < limit.rlim_max) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max;

@@ -1,14 +1,14 @@
 #include "api_families.hpp"
 #include "vumo/engine/runtime/prompt_drains.hpp"
-#include "vumo/runtime/prompt_requests.hpp"
+#include "vumo/runtime/wires/prompt_requests.hpp"
 
 namespace vumo::engine::startup {
 
-void install_prompt_channels(ecs::Commands& commands, runtime::ApiContext& api) {
-  auto [prompt_tx, prompt_rx] = base::make_channel<runtime::ApiPromptRequest>();
-  auto [state_tx, state_rx] = base::make_channel<runtime::ApiStateQuery>();
-  api.prompts = std::make_shared<const runtime::PromptChannels>(
-      runtime::PromptChannels{std::move(prompt_tx), std::move(state_tx)});
+void install_prompt_channels(ecs::Commands& commands, runtime::api::ApiContext& api) {
+  auto [prompt_tx, prompt_rx] = base::make_channel<runtime::wires::ApiPromptRequest>();
+  auto [state_tx, state_rx] = base::make_channel<runtime::wires::ApiStateQuery>();
+  api.prompts = std::make_shared<const runtime::wires::PromptChannels>(
+      runtime::wires::PromptChannels{std::move(prompt_tx), std::move(state_tx)});
   commands.insert_resource(engine::runtime::ApiPromptRx{std::move(prompt_rx)});
   commands.insert_resource(engine::runtime::ApiStateRx{std::move(state_rx)});
   commands.insert_resource(engine::runtime::ApiActorIdentity{api.api_identity});

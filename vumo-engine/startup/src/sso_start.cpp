@@ -11,7 +11,7 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/net/net_helpers.hpp"
-#include "vumo/runtime/sso.hpp"
+#include "vumo/runtime/principals/sso.hpp"
 
 namespace vumo::engine::startup {
 
@@ -170,9 +170,10 @@ base::Result<std::string, JwksFetchFailure> fetch_jwks(const std::string& url, b
   return std::move(collected.body);
 }
 
-std::shared_ptr<const runtime::SsoVerifier> settle_sso_within(const EnvLookup& env, const core::VumoConfig* config,
-                                                              const EngineLog& out,
-                                                              std::chrono::milliseconds timeout) {
+std::shared_ptr<const runtime::principals::SsoVerifier> settle_sso_within(const EnvLookup& env,
+                                                                          const core::VumoConfig* config,
+                                                                          const EngineLog& out,
+                                                                          std::chrono::milliseconds timeout) {
   const SsoDecision d = decide_sso(env, config);
   if (!d.on) {
     out(LogLevel::kInfo, d.off_line);
@@ -202,17 +203,17 @@ std::shared_ptr<const runtime::SsoVerifier> settle_sso_within(const EnvLookup& e
     }
     return nullptr;
   }
-  auto verifier = runtime::build_sso_verifier(*body, d.issuer, d.audience);
+  auto verifier = runtime::principals::build_sso_verifier(*body, d.issuer, d.audience);
   if (!verifier) {
     out(LogLevel::kWarning, fmt::format("[engine] SSO disabled — JWKS from {} had no usable ed25519 keys", d.jwks_url));
     return nullptr;
   }
   out(LogLevel::kInfo, fmt::format("[engine] BOX SSO enabled — trusted issuer '{}' (JWKS {})", d.issuer, d.jwks_url));
-  return std::make_shared<const runtime::SsoVerifier>(std::move(*verifier));
+  return std::make_shared<const runtime::principals::SsoVerifier>(std::move(*verifier));
 }
 
-std::shared_ptr<const runtime::SsoVerifier> settle_sso(const EnvLookup& env, const core::VumoConfig* config,
-                                                       const EngineLog& out) {
+std::shared_ptr<const runtime::principals::SsoVerifier> settle_sso(const EnvLookup& env, const core::VumoConfig* config,
+                                                                   const EngineLog& out) {
   return settle_sso_within(env, config, out, kJwksFetchTimeout);
 }
 

@@ -54,8 +54,9 @@ base::Result<std::string, JwksFetchFailure> fetch_jwks(const std::string& url, b
                                                        std::chrono::milliseconds timeout);
 
 // settle_sso with the fetch's time-out given.
-std::shared_ptr<const runtime::SsoVerifier> settle_sso_within(const EnvLookup& env, const core::VumoConfig* config,
-                                                              const EngineLog& out,
-                                                              std::chrono::milliseconds timeout);
+std::shared_ptr<const runtime::principals::SsoVerifier> settle_sso_within(const EnvLookup& env,
+                                                                          const core::VumoConfig* config,
+                                                                          const EngineLog& out,
+                                                                          std::chrono::milliseconds timeout);
 
 }  // namespace vumo::engine::startup

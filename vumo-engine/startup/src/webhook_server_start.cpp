@@ -7,15 +7,16 @@
 #include "vumo/engine/startup/breakglass.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/keys.hpp"
+#include "vumo/engine/startup/open_file_limit.hpp"
 #include "vumo/engine/startup/webhook_settings.hpp"
 #include "vumo/engine/store/store_endpoints.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 #include "vumo/media/admission.hpp"
 #include "vumo/media/relay.hpp"
 #include "vumo/net/net_helpers.hpp"
-#include "vumo/runtime/principal.hpp"
-#include "vumo/runtime/relay_records.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/principals/principal.hpp"
+#include "vumo/runtime/api/relay_records.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
 namespace vumo::engine::startup {
 
@@ -30,7 +31,7 @@ void say(const EngineLog& out, const SettingLine& line) { out(line.level, line.t
 
 // The break-glass socket, with the registry's reset behind its auth reset.
 void start_breakglass(ecs::Commands& commands, const EngineLog& out, const base::Result<core::DataDir>& dir,
-                      const ecs::OptRes<store::StoreHandle>& store, runtime::PrincipalRegistry registry) {
+                      const ecs::OptRes<store::StoreHandle>& store, runtime::principals::PrincipalRegistry registry) {
   if (!dir) {
     out(LogLevel::kError, fmt::format("[engine] break-glass socket unavailable (no data dir): {}", dir.error()));
     return;
@@ -60,9 +61,9 @@ struct MediaRelayRes {
 
 // Starts the relay with a fresh room-token registry and hands the API what
 // its room-token route needs; none when the relay could not start.
-std::optional<runtime::CommsSettings> start_voice_rooms(ecs::Commands& commands, const EnvLookup& env,
-                                                         const EngineLog& out, bool hosted,
-                                                         const std::shared_ptr<runtime::ApiContext>& api) {
+std::optional<runtime::api::CommsSettings> start_voice_rooms(ecs::Commands& commands, const EnvLookup& env,
+                                                             const EngineLog& out, bool hosted,
+                                                             const std::shared_ptr<runtime::api::ApiContext>& api) {
   auto registry = std::make_shared<media::RoomRegistry>();
   media::RelayConfig config{media::relay_bind_text(env("JAXO_COMMS_BIND"), hosted), {"localhost"}, out.as_log("")};
   auto relay = media::start_media_relay(std::move(config), registry);
@@ -76,18 +77,19 @@ std::optional<runtime::CommsSettings> start_voice_rooms(ecs::Commands& commands,
   out(LogLevel::kInfo, fmt::format("[media] comms ON — relay bound {} advertised {} (schema {})",
                                    (*relay)->local_addr(), url, media::COMMS_SCHEMA));
   if (api && api->relay) {
-    runtime::RelayChannels channels = *api->relay;
+    runtime::api::RelayChannels channels = *api->relay;
     channels.comms = std::make_shared<const media::CommsHandle>(
         media::CommsHandle{url, std::move(registry), (*relay)->cert_sha256()});
-    api->relay = std::make_shared<const runtime::RelayChannels>(std::move(channels));
+    api->relay = std::make_shared<const runtime::api::RelayChannels>(std::move(channels));
   }
   commands.insert_resource(MediaRelayRes{std::shared_ptr<media::RelayHandle>(std::move(*relay))});
-  return runtime::CommsSettings{url};
+  return runtime::api::CommsSettings{url};
 }
 
 }  // namespace
 
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
+                          ecs::OptRes<store::StoreUnavailable> store_unavailable,
                           ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log) {
   const EngineLog out = log ? *log : EngineLog{};
   const EnvLookup env = process_environment();
@@ -108,12 +110,16 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   KeyContext keys;
   keys.log = out.log;
   const std::string api_key = resolve_prompt_api_key(keys);
-  const std::string identity = runtime::api_key_identity(api_key);
-  auto nodes = std::make_shared<runtime::NodesSnapshot>();
-  auto agents = std::make_shared<runtime::AgentsSnapshot>();
-  auto grants = std::make_shared<runtime::GrantsSnapshot>();
-  auto [denied_tx, denied_rx] = base::make_channel<runtime::DataDeniedNotice>();
+  const std::string identity = runtime::principals::api_key_identity(api_key);
+  auto nodes = std::make_shared<runtime::api::NodesSnapshot>();
+  auto agents = std::make_shared<runtime::api::AgentsSnapshot>();
+  auto grants = std::make_shared<runtime::api::GrantsSnapshot>();
+  auto [denied_tx, denied_rx] = base::make_channel<runtime::wires::DataDeniedNotice>();
   EsWatchCounters es_watch;
+  // The placement drain writes each new cloud agent's budget here; every
+  // start of the agent's body sets it again from here (without an entry the
+  // body would start on the default budget).
+  commands.insert_resource(runtime::AgentBudgetOverrides{});
   commands.insert_resource(ApiAgentsPublisher{agents});
   commands.insert_resource(ApiNodesPublisher{nodes});
   commands.insert_resource(ApiGrantsPublisher{grants});
@@ -122,8 +128,8 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   commands.insert_resource(es_watch);
 
   // 6. The principal registry, fingerprinted by the data directory.
-  runtime::PrincipalRegistry principals(
-      runtime::swarm_fingerprint(dir ? dir->root : std::filesystem::path("vumo-data-dir-unresolved")));
+  runtime::principals::PrincipalRegistry principals(
+      runtime::principals::swarm_fingerprint(dir ? dir->root : std::filesystem::path("vumo-data-dir-unresolved")));
 
   // 7. Whether client links must authenticate.
   const bool require_auth = resolve_require_auth(env, cfg);
@@ -145,27 +151,27 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   say(out, owner_org_line(owner_org));
 
   // 11. What the API may reach of the store.
-  std::optional<runtime::DataPart> data;
-  std::optional<runtime::SecretPart> secrets;
-  std::optional<runtime::PrincipalsPart> accounts;
+  std::optional<runtime::api::DataPart> data;
+  std::optional<runtime::api::SecretPart> secrets;
+  std::optional<runtime::api::PrincipalsPart> accounts;
   if (store) {
     auto endpoints = store::make_store_endpoints(*store);
-    data = runtime::DataPart{endpoints.data, grants, denied_tx};
-    secrets = runtime::SecretPart{endpoints.secrets};
-    accounts = runtime::PrincipalsPart{principals, endpoints.users, one_or_true(env("VUMO_AUTH_OPEN_SIGNUP")),
-                                       owner_org, sso};
+    data = runtime::api::DataPart{endpoints.data, grants, denied_tx};
+    secrets = runtime::api::SecretPart{endpoints.secrets};
+    accounts = runtime::api::PrincipalsPart{principals, endpoints.users, one_or_true(env("VUMO_AUTH_OPEN_SIGNUP")),
+                                       owner_org, sso, require_auth};
   }
   install_data_channels(commands, data, secrets);
 
   // 12. What a desktop client is told to dial.
-  runtime::ConnectSettings connect;
+  runtime::api::ConnectSettings connect;
   connect.ws_url = connect_ws_url(cfg, net::engine_bind_addr(cfg ? std::optional<std::string_view>(cfg->engine_bind)
                                                                  : std::nullopt));
   if (netcode_key) connect.netcode_key = netcode_key->key;
   connect.protocol_id = net::kProtocolId;
 
   // 14. The registries, shared by the world and the API.
-  runtime::CapRegistry caps;
+  runtime::principals::CapRegistry caps;
   commands.insert_resource(caps);
   commands.insert_resource(principals);
 
@@ -177,15 +183,16 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   if (email.line) say(out, *email.line);
 
   // 17. The API's state, only with an admin key.
-  std::shared_ptr<runtime::ApiContext> api;
+  std::shared_ptr<runtime::api::ApiContext> api;
   if (!api_key.empty()) {
-    api = std::make_shared<runtime::ApiContext>();
+    api = std::make_shared<runtime::api::ApiContext>();
     api->api_key = api_key;
     api->api_identity = identity;
     api->connect = connect;
     api->data = std::move(data);
     api->secrets = std::move(secrets);
     api->principals = std::move(accounts);
+    if (store_unavailable) api->store_unavailable = store_unavailable->reason;
     api->nodes = nodes;
     api->agents = agents;
     api->caps = caps;
@@ -205,7 +212,7 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   // 19. Voice rooms. A local box keeps the relay on loopback; only a hosted
   // one (owner organisation or required authentication) listens on every
   // address unless JAXO_COMMS_BIND says otherwise.
-  std::optional<runtime::CommsSettings> comms;
+  std::optional<runtime::api::CommsSettings> comms;
   if (!comms_on(env)) {
     out(LogLevel::kInfo, std::string(kCommsOffLine));
   } else {
@@ -213,9 +220,14 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   }
 
   // 20. The API server.
-  runtime::ApiServerOptions options;
+  runtime::api::ApiServerOptions options;
   options.log = api_line_log();
-  auto server = runtime::start_api_server(bind.addr, api, ready.flag, std::move(comms), std::move(options));
+  auto limit = open_file_limit();
+  auto connection_caps = resolve_api_connection_caps(env, limit ? std::optional<unsigned long>(*limit) : std::nullopt);
+  for (const auto& line : connection_caps.lines) say(out, line);
+  options.max_connections = connection_caps.max_total;
+  options.max_connections_per_address = connection_caps.max_per_address;
+  auto server = runtime::api::start_api_server(bind.addr, api, ready.flag, std::move(comms), std::move(options));
   if (!server) {
     out(LogLevel::kError,
         fmt::format("[engine] webhook server failed to start (continuing without webhook support): {}",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 
 #include "vumo/base/utf8.hpp"
@@ -47,6 +48,45 @@ WebhookBind resolve_webhook_bind(const EnvLookup& env, const core::VumoConfig* c
   if (parsed) return {*parsed, std::nullopt};
   return {fallback, SettingLine{LogLevel::kError, fmt::format("[engine] webhook bind '{}' is not a valid SocketAddr ({}); using {}",
                                                               text, parsed.error(), kDefaultWebhookBind)}};
+}
+
+namespace {
+
+// A whole number from 1 up, or none.
+std::optional<size_t> positive_count(std::string_view text) {
+  text = trimmed(text);
+  size_t value = 0;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || err != std::errc{} || end != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+size_t count_setting(const EnvLookup& env, std::string_view name, size_t fallback, std::vector<SettingLine>& lines) {
+  auto v = env(name);
+  if (!v) return fallback;
+  if (auto n = positive_count(*v)) return *n;
+  lines.push_back({LogLevel::kWarning, fmt::format("[engine] {} '{}' is not a whole number from 1; using {}", name,
+                                                   *v, fallback)});
+  return fallback;
+}
+
+}  // namespace
+
+ApiConnectionCaps resolve_api_connection_caps(const EnvLookup& env, std::optional<unsigned long> open_file_limit) {
+  ApiConnectionCaps caps;
+  caps.max_total = count_setting(env, "VUMO_API_MAX_CONNECTIONS", caps.max_total, caps.lines);
+  caps.max_per_address = count_setting(env, "VUMO_API_MAX_CONNECTIONS_PER_ADDRESS", caps.max_per_address, caps.lines);
+  if (open_file_limit) {
+    const size_t limit = *open_file_limit;
+    const size_t room = std::max<size_t>(limit > 2 * kDescriptorReserve ? limit - kDescriptorReserve : limit / 2, 1);
+    if (caps.max_total > room) {
+      caps.lines.push_back({LogLevel::kWarning,
+                            fmt::format("[engine] API connection cap {} lowered to {} to fit the open-file limit {}",
+                                        caps.max_total, room, limit)});
+      caps.max_total = room;
+    }
+  }
+  return caps;
 }
 
 bool one_or_true(const std::optional<std::string>& value) {

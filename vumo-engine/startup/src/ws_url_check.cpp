@@ -9,7 +9,7 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
 #include "vumo/engine/startup/webhook_settings.hpp"
-#include "vumo/runtime/ws_url_probe.hpp"
+#include "vumo/runtime/api/ws_url_probe.hpp"
 
 namespace vumo::engine::startup {
 
@@ -51,7 +51,7 @@ base::Result<std::jthread> start_ws_url_check(std::string public_ws_url, bool ho
 
 WsUrlCheckFn public_ws_url_check() {
   return [](const std::string& url, bool hosted) {
-    return ::vumo::runtime::ws_url_warning(::vumo::runtime::check_public_ws_url(url, hosted));
+    return ::vumo::runtime::api::ws_url_warning(::vumo::runtime::api::check_public_ws_url(url, hosted));
   };
 }
 

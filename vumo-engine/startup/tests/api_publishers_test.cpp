@@ -11,7 +11,7 @@
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/scopes.hpp"
+#include "vumo/runtime/principals/scopes.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -50,8 +50,8 @@ TEST(ApiPublishers, EndpointModesAndGraphQueries) {
   auto nodes = build_api_nodes(w);
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(nodes[0].id, "e1");  // ordered by id
-  EXPECT_EQ(nodes[0].endpoint_auth, vumo::runtime::EndpointAuth::kWired);
-  EXPECT_EQ(nodes[1].endpoint_auth, vumo::runtime::EndpointAuth::kPublic);
+  EXPECT_EQ(nodes[0].endpoint_auth, vumo::runtime::api::EndpointAuth::kWired);
+  EXPECT_EQ(nodes[1].endpoint_auth, vumo::runtime::api::EndpointAuth::kPublic);
   EXPECT_FALSE(nodes[2].graph_query.has_value());
   EXPECT_EQ(nodes[3].graph_query, std::optional<std::string>(" count(*) "));
   EXPECT_EQ(nodes[3].kind, "Graph");
@@ -72,7 +72,7 @@ TEST(ApiPublishers, AgentsCarryKindHostingAndSlugAndUnchangedListsAreNotRewritte
   engine::runtime::HostRegistry hosts;
   hosts.by_agent["a2"] = engine::runtime::PeerId{5};
   w.insert_resource(std::move(hosts));
-  auto agents = std::make_shared<vumo::runtime::AgentsSnapshot>();
+  auto agents = std::make_shared<vumo::runtime::api::AgentsSnapshot>();
   w.insert_resource(ApiAgentsPublisher{agents});
 
   publish_api_agents(w);
@@ -107,8 +107,8 @@ TEST(ApiPublishers, OnlyFramesThatChangedWhatTheListsShowRebuildThem) {
   auto c = spawn_node(w, "c1", "Notes", ProtocolNodeKind::Context);
   w.insert_resource(board::EngineSnapshot{});
   w.insert_resource(engine::runtime::HostRegistry{});
-  auto nodes = std::make_shared<vumo::runtime::NodesSnapshot>();
-  auto agents = std::make_shared<vumo::runtime::AgentsSnapshot>();
+  auto nodes = std::make_shared<vumo::runtime::api::NodesSnapshot>();
+  auto agents = std::make_shared<vumo::runtime::api::AgentsSnapshot>();
   w.insert_resource(ApiNodesPublisher{nodes});
   w.insert_resource(ApiAgentsPublisher{agents});
   // One "frame": the publishers run, then the frame's tick passes.
@@ -167,10 +167,10 @@ class IncrementalLists : public ::testing::Test {
     w.increment_change_tick();
   }
 
-  static auto fields(const vumo::runtime::NodeInfo& n) {
+  static auto fields(const vumo::runtime::api::NodeInfo& n) {
     return std::make_tuple(n.id, n.name, n.kind, n.graph_query, static_cast<int>(n.endpoint_auth));
   }
-  static auto fields(const vumo::runtime::AgentInfo& a) {
+  static auto fields(const vumo::runtime::api::AgentInfo& a) {
     return std::make_tuple(a.id, a.name, a.kind, a.status, a.hosted, a.gx, a.gy, a.model, a.harness, a.slug);
   }
   template <class T>
@@ -195,8 +195,8 @@ class IncrementalLists : public ::testing::Test {
   }
 
   ecs::World w;
-  std::shared_ptr<vumo::runtime::NodesSnapshot> nodes = std::make_shared<vumo::runtime::NodesSnapshot>();
-  std::shared_ptr<vumo::runtime::AgentsSnapshot> agents = std::make_shared<vumo::runtime::AgentsSnapshot>();
+  std::shared_ptr<vumo::runtime::api::NodesSnapshot> nodes = std::make_shared<vumo::runtime::api::NodesSnapshot>();
+  std::shared_ptr<vumo::runtime::api::AgentsSnapshot> agents = std::make_shared<vumo::runtime::api::AgentsSnapshot>();
 };
 
 TEST_F(IncrementalLists, EqualAFullBuildAfterEachKindOfChange) {
@@ -319,16 +319,16 @@ void spawn_wire(ecs::World& w, std::string from, std::string to, protocol::WireK
 TEST(PublishDataGrants, WithoutAStoreNoWireGrantsAnything) {
   ecs::World w;
   spawn_wire(w, "a1", "d1", protocol::WireKind::DataAccess);
-  ApiGrantsPublisher publisher{std::make_shared<vumo::runtime::GrantsSnapshot>()};
+  ApiGrantsPublisher publisher{std::make_shared<vumo::runtime::api::GrantsSnapshot>()};
   w.insert_resource(publisher);
   publish_data_grants(w);
   EXPECT_TRUE(publisher.grants->read()->empty());
-  EXPECT_FALSE(vumo::runtime::grants_allow_any(*publisher.grants->read(), "a1", "d1"));
+  EXPECT_FALSE(vumo::runtime::api::grants_allow_any(*publisher.grants->read(), "a1", "d1"));
 }
 
 TEST(PublishDataGrants, ValuesMergePerPairAndABadValueGrantsNothing) {
-  using vumo::runtime::Scope;
-  using vumo::runtime::ScopeGrant;
+  using vumo::runtime::principals::Scope;
+  using vumo::runtime::principals::ScopeGrant;
   std::random_device rd;
   const auto dir = std::filesystem::temp_directory_path() / ("vumo-grants-" + std::to_string(rd()) + std::to_string(rd()));
   {
@@ -350,17 +350,18 @@ TEST(PublishDataGrants, ValuesMergePerPairAndABadValueGrantsNothing) {
     for (const auto& e : edges) spawn_wire(w, e.from, e.to, protocol::WireKind::DataAccess);
     spawn_wire(w, "a4", "d4", protocol::WireKind::Comms);
     spawn_wire(w, "a5", "d5", protocol::WireKind::DataAccess);  // not in the store: unscoped
-    ApiGrantsPublisher publisher{std::make_shared<vumo::runtime::GrantsSnapshot>()};
+    ApiGrantsPublisher publisher{std::make_shared<vumo::runtime::api::GrantsSnapshot>()};
     w.insert_resource(publisher);
     publish_data_grants(w);
     const auto first = publisher.grants->read();
-    EXPECT_EQ(*first, (vumo::runtime::GrantsMap{{{"a1", "d1"}, ScopeGrant::All()},
-                                                {{"a2", "d2"}, ScopeGrant::Only({Scope::kDataRead, Scope::kDataWrite})},
-                                                {{"a3", "d3"}, ScopeGrant::Only()},
-                                                {{"a5", "d5"}, ScopeGrant::All()}}));
+    EXPECT_EQ(*first,
+              (vumo::runtime::api::GrantsMap{{{"a1", "d1"}, ScopeGrant::All()},
+                                             {{"a2", "d2"}, ScopeGrant::Only({Scope::kDataRead, Scope::kDataWrite})},
+                                             {{"a3", "d3"}, ScopeGrant::Only()},
+                                             {{"a5", "d5"}, ScopeGrant::All()}}));
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "[engine] DataAccess wire a3 -> d3 value \"bogus\": " +
-                          vumo::runtime::parse_perms("bogus").error().text() +
+                          vumo::runtime::principals::parse_perms("bogus").error().text() +
                           " — UNPARSEABLE permission value: treating as NO grant (fail closed); re-grant it with valid "
                           "perms");
     publish_data_grants(w);  // unchanged: no rewrite, no second warning

@@ -32,11 +32,15 @@ struct Trace {
   }
 };
 
-const std::vector<std::string> kAnchors = {"trigger_source_system", "prompt_loader_system", "wire_drain_system"};
+const std::vector<std::string> kAnchors = {"trigger_source_system", "prompt_loader_system", "wire_drain_system",
+                                           "webhook_dispatch_system"};
+// The PostUpdate systems of the link and replication plugins that send what
+// a frame leaves for the clients.
+const std::vector<std::string> kSendAnchors = {"pump_links_out", "send_replication"};
 
-// The wire runtime's three systems that the engine plugins order against.
-// Added after the engine plugins in these tests, so only the constraints can
-// put them where they belong.
+// The systems of other plugins that the engine plugins order against (the
+// wire runtime's four and the two that send). Added after the engine plugins
+// in these tests, so only the constraints can put them where they belong.
 class AnchorPlugin : public ecs::Plugin {
  public:
   explicit AnchorPlugin(std::shared_ptr<Trace> trace) : trace_(std::move(trace)) {}
@@ -44,6 +48,10 @@ class AnchorPlugin : public ecs::Plugin {
     for (const auto& name : kAnchors) {
       auto trace = trace_;
       app.add_system(ecs::Update, name, [trace, name] { trace->ran[trace->frame].push_back(name); });
+    }
+    for (const auto& name : kSendAnchors) {
+      auto trace = trace_;
+      app.add_system(ecs::PostUpdate, name, [trace, name] { trace->ran[trace->frame].push_back(name); });
     }
   }
   std::string name() const override { return "AnchorPlugin"; }
@@ -120,6 +128,7 @@ const std::vector<std::pair<std::string, std::string>> kOrder = {
     {"sweep_held_ttl", "held_prompt_maintenance"},
     {"wire_drain_system", "engine_script_system"},
     {"prompt_loader_system", "drain_event_sink"},
+    {"webhook_dispatch_system", "drain_event_sink"},
     {"drain_event_sink", "drain_inbound_prompts"},
     {"drain_inbound_prompts", "drain_api_prompts"},
     {"drain_api_prompts", "drain_state_queries"},
@@ -149,6 +158,23 @@ TEST(ScheduleOrder, EveryConstraintHoldsInEveryFrame) {
       EXPECT_LT(h.trace->index(frame, earlier), h.trace->index(frame, later))
           << earlier << " before " << later << " in frame " << frame;
     }
+  }
+}
+
+// Answers and lines of a frame wait for its commit: it comes after every
+// system that may append, and before anything is sent to a client.
+TEST(ScheduleOrder, TheFrameCommitComesAfterTheFramesWorkAndBeforeItsSending) {
+  Harness h(0);
+  h.frames(3);
+  for (int frame = 1; frame <= 3; ++frame) {
+    const auto& ran = h.trace->ran.at(frame);
+    ASSERT_EQ(std::count(ran.begin(), ran.end(), "commit_frame"), 1) << "frame " << frame;
+    const auto commit = std::find(ran.begin(), ran.end(), "commit_frame");
+    std::vector<std::string> after(std::next(commit), ran.end());
+    std::sort(after.begin(), after.end());
+    std::vector<std::string> sending = kSendAnchors;
+    std::sort(sending.begin(), sending.end());
+    EXPECT_EQ(after, sending) << "frame " << frame;
   }
 }
 
@@ -282,7 +308,8 @@ TEST(SchedulePlan, EveryPlannedNameIsBuiltOrListedAsNotBuilt) {
         << "'" << name << "' is listed as not built but no longer planned";
   }
   for (const auto& name : names.neighbours) {
-    const bool anchor = std::find(kAnchors.begin(), kAnchors.end(), name) != kAnchors.end();
+    const bool anchor = std::find(kAnchors.begin(), kAnchors.end(), name) != kAnchors.end() ||
+                        std::find(kSendAnchors.begin(), kSendAnchors.end(), name) != kSendAnchors.end();
     EXPECT_TRUE(anchor || names.systems.count(name) != 0) << "ordering names an unplanned system '" << name << "'";
   }
 }

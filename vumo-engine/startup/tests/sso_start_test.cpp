@@ -18,7 +18,7 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/http/server.hpp"
-#include "vumo/runtime/sso.hpp"
+#include "vumo/runtime/principals/sso.hpp"
 
 namespace vumo::engine::startup {
 namespace {

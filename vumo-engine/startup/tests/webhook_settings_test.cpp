@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vumo::engine::startup {
 namespace {
@@ -53,6 +54,45 @@ TEST(WebhookSettings, BindAddressSourcesAndFallback) {
       EXPECT_EQ(got.line->text, "[engine] webhook bind '" + c.env.at("VUMO_WEBHOOK_BIND") +
                                     "' is not a valid SocketAddr (invalid socket address syntax); using 127.0.0.1:7777");
     }
+  }
+}
+
+TEST(WebhookSettings, ApiConnectionCapsAndTheDescriptorBudget) {
+  const struct {
+    const char* name;
+    Env env;
+    std::optional<unsigned long> open_files;
+    size_t total, per_address;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"defaults", {}, 20000, 4096, 256, {}},
+      {"set, blanks allowed", {{"VUMO_API_MAX_CONNECTIONS", " 64 "}, {"VUMO_API_MAX_CONNECTIONS_PER_ADDRESS", "8"}},
+       20000, 64, 8, {}},
+      {"no limit known", {{"VUMO_API_MAX_CONNECTIONS", "50000"}}, std::nullopt, 50000, 256, {}},
+      {"not numbers",
+       {{"VUMO_API_MAX_CONNECTIONS", "0"}, {"VUMO_API_MAX_CONNECTIONS_PER_ADDRESS", "12x"}},
+       20000,
+       4096,
+       256,
+       {"[engine] VUMO_API_MAX_CONNECTIONS '0' is not a whole number from 1; using 4096",
+        "[engine] VUMO_API_MAX_CONNECTIONS_PER_ADDRESS '12x' is not a whole number from 1; using 256"}},
+      // The store, the chain and the links keep their reserve.
+      {"held below the limit", {{"VUMO_API_MAX_CONNECTIONS", "5000"}}, 4096, 4096 - kDescriptorReserve, 256,
+       {"[engine] API connection cap 5000 lowered to 3584 to fit the open-file limit 4096"}},
+      {"a small limit keeps half", {}, 1024, 512, 256,
+       {"[engine] API connection cap 4096 lowered to 512 to fit the open-file limit 1024"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = resolve_api_connection_caps(lookup(c.env), c.open_files);
+    EXPECT_EQ(got.max_total, c.total);
+    EXPECT_EQ(got.max_per_address, c.per_address);
+    std::vector<std::string> lines;
+    for (const auto& l : got.lines) {
+      EXPECT_EQ(l.level, LogLevel::kWarning);
+      lines.push_back(l.text);
+    }
+    EXPECT_EQ(lines, c.lines);
   }
 }
 

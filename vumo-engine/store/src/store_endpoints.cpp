@@ -7,6 +7,7 @@
 #include "store_query.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/store_rules.hpp"
+#include "vumo/engine/store/table_rows.hpp"
 #include "vumo/engine/store/vault.hpp"
 
 namespace vumo::engine::store {
@@ -107,7 +108,8 @@ class DataStoreImpl final : public DataStore {
       return StoreFuture<std::string>::ready(base::Err("invalid or reserved collection '{}'", collection));
     }
     if (!is_valid_record_id(id)) return StoreFuture<std::string>::ready(base::Err("invalid record id '{}'", id));
-    return spawn_on<std::string>(store_, kRowTask, [collection, id, value](db::Database& db) -> base::Result<std::string> {
+    return spawn_on<std::string>(store_, kRowTask, [collection, id, value = stored_row(std::move(value))](
+                                                        db::Database& db) -> base::Result<std::string> {
       auto r = detail::run_checked(db, "UPSERT type::record($t, $i) CONTENT $c",
                                          {{"t", collection}, {"i", id}, {"c", value}});
       if (!r) return std::move(r).take_error();
@@ -122,7 +124,7 @@ class DataStoreImpl final : public DataStore {
       auto rows = detail::rows_of(db, "SELECT * FROM type::record($t, $i)", {{"t", collection}, {"i", id}});
       if (!rows) return std::move(rows).take_error();
       if (!rows->is_array() || rows->empty()) return Out();
-      return Out(rows->front().dump());
+      return Out(row_of_record(std::move(rows->front())).dump());
     });
   }
 

@@ -74,27 +74,29 @@ namespace vumo::engine::store {
 
 using nlohmann::json;
 
-base::Result<void> PrincipalKindWord::read_row(const json* v, runtime::PrincipalKind& out) {
+base::Result<void> PrincipalKindWord::read_row(const json* v, runtime::principals::PrincipalKind& out) {
   std::string word;
   VUMO_TRY(row_detail::read_member(v, &word));
-  auto kind = runtime::principal_kind_from_word(word);
+  auto kind = runtime::principals::principal_kind_from_word(word);
   if (!kind) return base::Err("unknown principal kind '{}'", word);
   out = *kind;
   return base::Ok();
 }
 
-std::optional<json> PrincipalKindWord::write_row(runtime::PrincipalKind k) { return runtime::principal_kind_word(k); }
+std::optional<json> PrincipalKindWord::write_row(runtime::principals::PrincipalKind k) {
+  return runtime::principals::principal_kind_word(k);
+}
 
-base::Result<void> RoleWord::read_row(const json* v, std::optional<runtime::Role>& out) {
+base::Result<void> RoleWord::read_row(const json* v, std::optional<runtime::principals::Role>& out) {
   std::optional<std::string> word;
   VUMO_TRY(row_detail::read_member(v, &word));
-  out = word ? std::optional<runtime::Role>(runtime::role_from_word(*word)) : std::nullopt;
+  out = word ? std::optional<runtime::principals::Role>(runtime::principals::role_from_word(*word)) : std::nullopt;
   return base::Ok();
 }
 
-std::optional<json> RoleWord::write_row(const std::optional<runtime::Role>& r) {
+std::optional<json> RoleWord::write_row(const std::optional<runtime::principals::Role>& r) {
   if (!r) return std::nullopt;
-  return runtime::role_word(*r);
+  return runtime::principals::role_word(*r);
 }
 
 base::Result<void> U64AsI64::read_row(const json* v, uint64_t& out) {

@@ -68,6 +68,43 @@ TEST_F(StoreEndpointsTest, GraphAndPortalQueriesNeitherReachSystemTablesNorWrite
   EXPECT_EQ(count("_user"), 1);
 }
 
+// A row reads back as the object written, whatever its member names; the
+// record id stays the store's, and queries see the members at the top.
+TEST_F(StoreEndpointsTest, TableRowsReadBackAsWritten) {
+  auto data = make_store_endpoints(store_).data;
+  const char* objects[] = {
+      R"({"ab":123})",
+      R"({})",
+      R"({"id":"mine","ab":1})",
+      R"({"id":{"x":1},"in":[1,2],"out":null,"n":null})",
+      R"({"_row":{"id":"looks like ours"},"id":7})",
+      R"({"_row":5,"nested":{"id":"inner","in":"x"}})",
+      R"({"a":"⟨sku-1⟩","f":1.5,"neg":-9223372036854775807,"t":true})",
+  };
+  for (const char* text : objects) {
+    const json written = json::parse(text);
+    ASSERT_TRUE(data->put_record("inventory", "sku-1", written).get()) << text;
+    auto read = data->get_record("inventory", "sku-1").get();
+    ASSERT_TRUE(read && *read) << text;
+    EXPECT_EQ(json::parse(**read), written) << text << " read back as " << **read;
+    EXPECT_EQ(**read, written.dump()) << text;
+  }
+  // Each write replaces the whole row, kept members included.
+  ASSERT_TRUE(data->put_record("inventory", "sku-1", json{{"id", "gone"}}).get());
+  ASSERT_TRUE(data->put_record("inventory", "sku-1", json{{"ab", 2}}).get());
+  EXPECT_EQ(*data->get_record("inventory", "sku-1").get(), std::optional<std::string>(R"({"ab":2})"));
+
+  ASSERT_TRUE(data->put_record("inventory", "sku-2", json{{"id", "B-7"}, {"ab", 5}}).get());
+  EXPECT_EQ(rows("SELECT ab, _row.id AS own FROM inventory WHERE ab = 5"), json::parse(R"([{"ab":5,"own":"B-7"}])"));
+  EXPECT_EQ(rows("SELECT VALUE id FROM inventory ORDER BY id"),
+            json::parse(R"(["inventory:⟨sku-1⟩","inventory:⟨sku-2⟩"])"));
+
+  // Records written another way read as they are, less the store's id.
+  exec("CREATE inventory:old CONTENT {_row: {note: 'theirs'}, n: 1}");
+  EXPECT_EQ(*data->get_record("inventory", "old").get(),
+            std::optional<std::string>(R"({"_row":{"note":"theirs"},"n":1})"));
+}
+
 TEST_F(StoreEndpointsTest, ASecretWriteReturnsItsTime) {
   auto secrets = make_store_endpoints(store_).secrets;
   auto at = secrets->put_secret("OPS", "k", base::Bytes{'v'}, "ann").get();

@@ -144,7 +144,7 @@ TEST(StoreRows, WritingLeavesAbsentOptionalsUnset) {
                                            {"created_ms", 1}, {"expires_ms", 2}, {"epoch", 3},
                                            {"reference_hash", "r"}, {"role", "owner"}});
   ASSERT_TRUE(mint) << mint.error();
-  EXPECT_EQ(mint->role, runtime::Role::kOwner);
+  EXPECT_EQ(mint->role, runtime::principals::Role::kOwner);
   EXPECT_FALSE(mint->swarm.has_value());
 }
 

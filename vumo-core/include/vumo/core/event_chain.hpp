@@ -114,6 +114,10 @@ class ChainLog {
   // The last line a sync covered (the file as opened counts as synced).
   uint64_t durable_seq() const { return synced_seq_; }
   const std::string& durable_hash() const { return synced_hash_; }
+  // How often unsynced lines were taken back. A caller that appended lines
+  // and sees this unchanged at its own flush knows no other call dropped
+  // them in between (a later line may reuse a dropped line's seq).
+  uint64_t take_backs() const { return take_backs_; }
 
  private:
   friend Result<ChainLog> open_event_log(const std::filesystem::path& path);
@@ -160,6 +164,7 @@ class ChainLog {
   std::optional<std::filesystem::path> torn_tail_file_;
   std::optional<uint64_t> broken_at_;
   bool dirty_ = false;
+  uint64_t take_backs_ = 0;
   bool poisoned_ = false;    // a failed append could not be undone
   std::unique_ptr<ChainSyncer> syncer_;  // started by the first begin_flush
   std::optional<Flight> flight_;         // a begun flush not yet settled

@@ -1,6 +1,7 @@
 #pragma once
 // Small identifier helpers shared by every program.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,11 @@ std::string sanitize_identifier(std::string_view text);
 // characters, prefixed with "c" when it starts with a digit; "col" when
 // nothing is left.
 std::string make_slug(std::string_view text);
+
+// Names a node is shown by must not hold control characters (U+0000 to
+// U+001F, U+007F, U+0080 to U+009F): no log line, snapshot or client shows
+// them as they were typed. Nothing when `name` may be used, else the refusal
+// naming `field`: "{field} must not contain control characters".
+std::optional<std::string> node_name_fault(std::string_view field, std::string_view name);
 
 }  // namespace vumo::core

@@ -61,7 +61,8 @@ void add_client(ecs::App& app, int64_t first_gx) {
     if (!client->ready) return;
     auto* snap = w.get_resource<board::EngineSnapshot>();
     if (!snap || snap->board.agents.empty()) return;
-    w.init_resource<commands::PeerBindings>().by_peer[kPeer.text()] = {"owner", vumo::runtime::Role::kOwner};
+    w.init_resource<commands::PeerBindings>().by_peer[kPeer.text()] = {"owner",
+                                                                       vumo::runtime::principals::Role::kOwner};
     auto& links = w.init_resource<commands::ClientLinks>();
     if (!links.find(kPeer)) links.links.push_back({kPeer, {}, {}});
     auto& inbox = links.find(kPeer)->inbox;

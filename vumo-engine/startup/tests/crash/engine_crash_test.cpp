@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "crash_checks.hpp"
 #include "process.hpp"
 #include "vumo/core/event_chain.hpp"
 #include "vumo/core/grid_snapshot.hpp"
@@ -123,15 +124,12 @@ struct DurableState {
 };
 
 void read_durable_state(const fs::path& data, DurableState& state, const std::string& when) {
-  auto log = core::open_event_log(data / "events.jsonl");
-  ASSERT_TRUE(log) << when << ": " << log.error();
-  EXPECT_FALSE(log->broken_at()) << when << ": chain broken at " << *log->broken_at();
-  auto events = core::read_chain_since(*log, 1);
-  ASSERT_TRUE(events) << when << ": " << events.error();
-  ASSERT_EQ(events->size(), log->last_seq()) << when;
+  std::vector<core::Event> events;
+  read_verified_chain(data, events, when);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   state = DurableState{};
   for (int i = 0; i < kNodes; ++i) state.last_gx[node_id(i)] = 0;
-  for (const auto& ev : *events) {
+  for (const auto& ev : events) {
     if (ev.kind != "graph.node.moved" || ev.payload.value("verdict", "") != "applied") continue;
     auto cmd = net::cmd_from_json_value(ev.payload["cmd"]);
     ASSERT_TRUE(cmd) << when << ": " << cmd.error();
@@ -141,21 +139,10 @@ void read_durable_state(const fs::path& data, DurableState& state, const std::st
     state.moves.insert(m);
     state.last_gx[m.first] = m.second;
   }
-
-  auto snapshot = core::load_snapshot_file(data / "snapshot.toml");
-  ASSERT_TRUE(snapshot) << when << ": snapshot unreadable";
-  ASSERT_LE(snapshot->last_seq, log->last_seq()) << when << ": the snapshot points past the chain";
-  if (snapshot->last_seq > 0) {
-    auto hash = core::read_chain_hash_at(*log, snapshot->last_seq);
-    ASSERT_TRUE(hash) << when << ": " << hash.error();
-    ASSERT_TRUE(*hash) << when << ": no line " << snapshot->last_seq;
-    EXPECT_EQ(**hash, snapshot->last_hash) << when << ": the stamp's hash is not its line's";
-  }
 }
 
 TEST(EngineCrash, AcknowledgedMovesSurviveKillNine) {
-  const char* seed_text = std::getenv("VUMO_CRASH_SEED");
-  const uint32_t seed = seed_text ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10)) : std::random_device{}();
+  const uint32_t seed = crash_seed();
   SCOPED_TRACE(fmt::format("VUMO_CRASH_SEED={}", seed));
   std::mt19937 rng(seed);
 

@@ -14,6 +14,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/net/record_json.hpp"
 #include "vumo/protocol/component_fields.hpp"
+#include "vumo/protocol/components.hpp"
 
 namespace vumo::net {
 
@@ -54,11 +55,34 @@ struct SwarmStampFacts {
   bool operator==(const SwarmStampFacts&) const = default;
 };
 
+// A node placed through the HTTP API: what its placement was given and the
+// id and cell it got. `kind` is the placement's kind word ("context",
+// "table", "script", "graph", "endpoint" or "agent"); `runtime`, `prompt`,
+// `projects` and `spawned_by` are an agent's, `query` a graph node's.
+struct ApiPlacementFacts {
+  static constexpr std::string_view kName = "ApiPlacementFacts";
+  std::string kind;
+  std::string id;
+  std::string name;
+  int32_t gx = 0;
+  int32_t gy = 0;
+  std::optional<std::string> query;
+  std::optional<protocol::AgentKind> runtime;
+  std::string prompt;
+  std::vector<std::string> projects;
+  std::optional<std::string> spawned_by;
+  VUMO_FIELDS(v("kind", kind); v("id", id); v("name", name); v("gx", gx); v("gy", gy); v("query", query);
+              v("runtime", runtime); v("prompt", prompt); v("projects", projects); v("spawned_by", spawned_by);)
+  bool operator==(const ApiPlacementFacts&) const = default;
+};
+
 Json materialize_facts_to_json_value(const MaterializeFacts& facts);
+Json api_placement_facts_to_json_value(const ApiPlacementFacts& facts);
 Json template_placement_facts_to_json_value(const TemplatePlacementFacts& facts);
 Json swarm_stamp_facts_to_json_value(const SwarmStampFacts& facts);
 
 base::Result<MaterializeFacts> deserialize_materialize_facts(const Json& value);
+base::Result<ApiPlacementFacts> deserialize_api_placement_facts(const Json& value);
 base::Result<TemplatePlacementFacts> deserialize_template_placement_facts(const Json& value);
 base::Result<SwarmStampFacts> deserialize_swarm_stamp_facts(const Json& value);
 

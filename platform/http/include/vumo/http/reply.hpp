@@ -20,6 +20,11 @@
 //   handler's state, however late it comes, even after the server is gone.
 // - The deadline of await_reply(rx, timeout) is now + timeout; a sum beyond
 //   the clock's range means no deadline.
+// - AtServerStop::kEnd: once the server starts stopping, the wait ends at
+//   once (kTimedOut, `server_stopping` set) instead of holding the stop up,
+//   for a reply the stopping program will not send. A reply already in
+//   still wins. The default waits on: a store write that may already have
+//   landed should be told as it is.
 // - The executor runs on one thread (the server's does).
 
 #include <boost/asio/as_tuple.hpp>
@@ -36,6 +41,7 @@
 #include <utility>
 
 #include "vumo/base/oneshot.hpp"
+#include "vumo/http/detail/stop_notice.hpp"
 #include "vumo/http/detail/waker.hpp"
 
 namespace vumo::http {
@@ -43,20 +49,27 @@ namespace vumo::http {
 template <class T>
 struct ReplyOutcome {
   base::ReplyStatus status = base::ReplyStatus::kTimedOut;
-  std::optional<T> value;  // set for kValue
+  std::optional<T> value;        // set for kValue
+  bool server_stopping = false;  // kTimedOut because the server is stopping
 };
+
+enum class AtServerStop { kWaitOn, kEnd };
 
 // now + timeout, held at the clock's end instead of overflowing.
 std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::duration timeout);
 
 template <class T>
 boost::asio::awaitable<ReplyOutcome<T>> await_reply(base::ReplyReceiver<T> rx,
-                                                    std::chrono::steady_clock::time_point deadline) {
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    AtServerStop at_stop = AtServerStop::kWaitOn) {
   namespace asio = boost::asio;
   auto executor = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
   auto waker = std::make_shared<detail::Waker>(executor, timer);
   detail::DisarmOnExit disarm{waker};
+  detail::StopNotice* notice = at_stop == AtServerStop::kEnd ? detail::StopNotice::of(executor) : nullptr;
+  std::optional<detail::StopNotice::Enlisted> enlisted;
+  if (notice) enlisted.emplace(*notice, *timer);
   // Runs on the replying thread (or here, when the reply is already in).
   rx.on_ready([waker] { waker->wake(); });
   co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
@@ -64,13 +77,15 @@ boost::asio::awaitable<ReplyOutcome<T>> await_reply(base::ReplyReceiver<T> rx,
 
   ReplyOutcome<T> out;
   out.status = rx.try_take(&out.value);
+  out.server_stopping = out.status == base::ReplyStatus::kTimedOut && notice && notice->stopped();
   co_return out;
 }
 
 template <class T>
 boost::asio::awaitable<ReplyOutcome<T>> await_reply(base::ReplyReceiver<T> rx,
-                                                    std::chrono::steady_clock::duration timeout) {
-  return await_reply(std::move(rx), deadline_after(timeout));
+                                                    std::chrono::steady_clock::duration timeout,
+                                                    AtServerStop at_stop = AtServerStop::kWaitOn) {
+  return await_reply(std::move(rx), deadline_after(timeout), at_stop);
 }
 
 // Runs `work` (blocking: a password hash, a store call) on `executor` (of

@@ -15,7 +15,17 @@
 //   "failed to bind <address>: <system error>" and leaves nothing running.
 // - Everything (accepting, every connection, every handler) runs on the one
 //   thread named `thread_name`; a handler that blocks stalls all of them.
-//   A failed accept is logged and retried; serving ends only by stop().
+//   A failed accept (out of descriptors, say) pauses accepting, 50 ms
+//   growing to 1 s, logs the first failure of a run and the end of the run,
+//   and retries; serving ends only by stop().
+// - At most `max_connections` connections are open, and at most
+//   `max_connections_per_address` from one peer address (with
+//   `loopback_shares_total`, a loopback peer has only the total). A
+//   connection past a limit closes the one that has been idle longest
+//   (waiting for a request, or still sending its header) of its own address
+//   when that is full, else of any address; only when none is idle is the
+//   newcomer closed unanswered. A connection that has sent nothing within
+//   `first_byte_timeout` is closed.
 // - One session per connection, HTTP/1.1 keep-alive. Every read and every
 //   write has a deadline: the header of a request (and the wait for it on an
 //   idle connection) must arrive within `read_timeout`, its body within
@@ -33,7 +43,8 @@
 //   on is read and dropped for up to `linger_timeout` so that the answer
 //   reaches it. "Expect: 100-continue" is answered once the body is allowed.
 // - stop() stops accepting, closes idle connections, lets requests in flight
-//   finish and ends event streams; connections still open after
+//   finish, ends event streams, and ends at once the handlers' waits that
+//   asked for it (AtServerStop::kEnd, reply.hpp); connections still open after
 //   `stop_grace` are cancelled, and after twice `stop_grace` the thread is
 //   ended regardless. The destructor stops. No thread outlives the Server.
 //   stop() must not be called from a handler. Work that handlers spawn on
@@ -62,7 +73,14 @@ struct ServerOptions {
   uint64_t default_body_limit = 2 * 1024 * 1024;
   std::chrono::milliseconds read_timeout{30000};
   std::chrono::milliseconds write_timeout{30000};
+  std::chrono::milliseconds first_byte_timeout{5000};
   std::chrono::milliseconds stop_grace{5000};
+  size_t max_connections = 4096;
+  size_t max_connections_per_address = 256;
+  // Every local client (agents, the desktop client, a reverse proxy in
+  // front) comes from loopback: a limit of their own would be a second,
+  // smaller total for all of them.
+  bool loopback_shares_total = true;
   // After refusing a body: how long, and how much of it, is read and dropped
   // so that the client still sees the answer.
   std::chrono::milliseconds linger_timeout{2000};

@@ -37,10 +37,11 @@
 // protocol id and the expiry (a token is expired from its expire time on),
 // and hands out nothing of a token that fails. A token may be presented
 // more than once until it expires: an acceptor that must refuse a second use
-// keeps the nonces it accepted until their expire time.
+// keeps the nonces it accepted until their expire time (SpentTokens).
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -56,6 +57,7 @@ inline constexpr size_t kConnectTokenBytes = 340;
 
 using UserData = std::array<uint8_t, kUserDataBytes>;
 using ConnectKey = std::array<uint8_t, kConnectKeyBytes>;
+using TokenNonce = std::array<uint8_t, 24>;
 
 // `text` at the start of the user data, the rest zero; none when the text is
 // empty or longer than 256 bytes.
@@ -81,6 +83,7 @@ struct OpenedConnectToken {
   UserData user_data{};
   uint64_t create_ms = 0;
   uint64_t expire_ms = 0;
+  TokenNonce nonce{};  // tells this token from every other minted
 };
 
 enum class ConnectTokenRefusal : uint8_t {
@@ -98,5 +101,28 @@ const char* connect_token_refusal_text(ConnectTokenRefusal r);
 base::Result<OpenedConnectToken, ConnectTokenRefusal> open_connect_token(std::span<const uint8_t> token,
                                                                           const ConnectKey& key,
                                                                           uint64_t protocol_id, uint64_t now_ms);
+
+// The opened tokens an acceptor has let in, each kept (by client id and
+// nonce) until its expire time, so that the same token presented again is
+// refused. Expired entries go as later tokens are spent. Memory is bounded:
+// with `capacity` unexpired tokens kept, spend() answers kFull rather than
+// forget one early and let it in twice.
+class SpentTokens {
+ public:
+  explicit SpentTokens(size_t capacity = 65536) : capacity_(capacity) {}
+  enum class Spend { kFirstUse, kReused, kFull };
+  Spend spend(const OpenedConnectToken& token, uint64_t now_ms);
+  // The admission it was spent for failed before the client was let in.
+  void unspend(const OpenedConnectToken& token);
+  size_t size() const { return spent_.size(); }
+
+ private:
+  using Key = std::pair<uint64_t, TokenNonce>;
+  void prune(uint64_t now_ms);
+
+  size_t capacity_;
+  std::map<Key, uint64_t> spent_;            // -> expire time
+  std::multimap<uint64_t, Key> by_expiry_;
+};
 
 }  // namespace vumo::netlink

@@ -14,18 +14,24 @@
 //   binary WebSocket frame carries one transport packet (link_frames.hpp).
 // - A link is admitted only when its first frame is a connect request with
 //   this protocol's fingerprint and a connect token that opens under `key`
-//   for `protocol_id`, is not expired, and names a client id no live link
-//   has. Anything else closes the link at once and logs "refused connect
-//   from {address}: {reason}" (never the token); the client reads the reason
-//   as the close text. A mismatched fingerprint's reason is "protocol doesn't
-//   match".
-// - Nothing grows without bound: a connection beyond `max_half_open` links
-//   still in their handshake is closed as it arrives; a handshake not
-//   finished within `handshake_timeout` is reaped; admitted links beyond
+//   for `protocol_id`, is not expired, was not let in before (each token
+//   opens one link: "connect token was already used"), and names a client
+//   id no live link has. Anything else closes the link at once and logs
+//   "refused connect from {address}: {reason}" (never the token); the
+//   client reads the reason as the close text. A mismatched fingerprint's
+//   reason is "protocol doesn't match".
+// - Nothing grows without bound, and no flood of unfinished handshakes
+//   locks clients out: a connection beyond `max_half_open` links still in
+//   their handshake, or beyond `max_half_open_per_address` from one
+//   address, closes the oldest half-open link (of that address when it is
+//   the address that is full) to make room; an upgrade not finished within
+//   `upgrade_timeout`, and then a connect request not in within
+//   `handshake_timeout`, is reaped; admitted links beyond
 //   `max_clients` (counted until the world has taken their Disconnected
 //   event) are refused "server is full"; frames above the limit and full
-//   queues close their link (net_link.hpp). So the event queue never holds
-//   more than two events per admissible client.
+//   queues close their link (net_link.hpp); the tokens let in are kept only
+//   until they expire (SpentTokens). So the event queue never holds more
+//   than two events per admissible client.
 // - Each admitted link yields one Connected event and later exactly one
 //   Disconnected event, in that order; a client id is free again once its
 //   link has ended.
@@ -56,9 +62,11 @@ struct LinkServerOptions {
   std::string thread_name = "vumo-net";
   std::chrono::milliseconds keep_alive{100};
   std::chrono::milliseconds client_timeout{15000};
-  std::chrono::milliseconds handshake_timeout{20000};
+  std::chrono::milliseconds upgrade_timeout{2000};
+  std::chrono::milliseconds handshake_timeout{20000};  // for the connect request, once upgraded
   int disconnect_packets = 10;
   size_t max_half_open = 64;
+  size_t max_half_open_per_address = 16;
   size_t max_clients = 256;
   LinkLimits limits;
   base::Log log = base::Log::discard();

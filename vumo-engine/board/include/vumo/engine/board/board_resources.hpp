@@ -67,7 +67,7 @@ class Chain {
   // The same chain and the same lock for the ES engine, so its appends and
   // the commands' are ordered by one mutex. On an un-journaled engine appends
   // fail and reads find nothing.
-  std::shared_ptr<core::ChainLink> link() const;
+  std::shared_ptr<core::es::ChainLink> link() const;
 
  private:
   struct State {

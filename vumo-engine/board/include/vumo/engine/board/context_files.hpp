@@ -20,7 +20,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/engine/board/board_store.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 
 namespace vumo::engine::board {
 
@@ -34,7 +34,7 @@ base::Result<std::filesystem::path> checked_file_in(const std::filesystem::path&
 
 // What a context write reports to the data-write drain: the one record
 // every writer (the HTTP API, commands, scripts) sends.
-using DataWriteNotice = ::vumo::runtime::DataWriteNotice;
+using DataWriteNotice = ::vumo::runtime::wires::DataWriteNotice;
 
 struct ContextWriter {
   std::string identity;

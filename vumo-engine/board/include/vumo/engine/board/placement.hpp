@@ -116,4 +116,19 @@ base::Result<PlacedAgent> place_cloud_agent(ecs::Commands& cmd, core::GridSnapsh
                                             const std::optional<std::string>& spawned_by,
                                             const std::optional<Cell>& cell);
 
+// The agent an earlier placement made, again: the same kind, id and cell
+// (the chain replay of an API placement). Fails when the id is taken.
+base::Result<PlacedAgent> restore_placed_agent(ecs::Commands& cmd, core::GridSnapshot& snap, protocol::AgentKind kind,
+                                               const std::string& id, const std::string& name,
+                                               const std::string& system_prompt,
+                                               const std::vector<std::string>& projects,
+                                               const std::optional<std::string>& spawned_by, Cell cell);
+
+// The placement operation of a data-side kind word ("context", "table",
+// "script", "graph", "endpoint"; `query` is a graph node's); fails on any
+// other word.
+base::Result<void> place_data_node(ecs::Commands& cmd, core::GridSnapshot& snap, BoardStore* store,
+                                   std::string_view kind, const std::string& id, const std::string& name,
+                                   const std::optional<std::string>& query, int32_t gx, int32_t gy, const LogFn& log);
+
 }  // namespace vumo::engine::board

@@ -6,12 +6,14 @@
 // checks the sender's role against the command's class (the role gate),
 // applies allowed commands through their board operations, records the
 // inverse in the sender's undo journal, appends one chain event per command
-// and collects one APPLY / REJECT / DENY line per command. When any command
-// changed the board the frame ends with one checkpoint and a CHKPT line.
-// Every line of the frame is then queued to every link as a LogLine.
+// and collects one APPLY / REJECT / DENY line per command. The events, the
+// lines and a changed board go to the frame's commit (frame_commit.hpp),
+// which makes the events durable, checkpoints a changed board and adds a
+// CHKPT line, and only then queues every line to every link as a LogLine.
 //
 // Registration (see add_command_systems): Update schedule, after
-// "replay_chain_events", gated by `replay_finished`.
+// "replay_chain_events", gated by `replay_finished`; commit_frame in
+// PostUpdate.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +45,10 @@ void apply_commands(ecs::World& w);
 void init_command_resources(ecs::World& w);
 
 // Registers apply_commands and replay_chain_events in Update:
-// replay_chain_events, then apply_commands gated by replay_finished.
+// replay_chain_events, then apply_commands gated by replay_finished; and
+// commit_frame in PostUpdate, with its resources.
 void add_command_systems(ecs::App& app);
-// The same two systems for the engine's schedule plan.
+// The same three systems for the engine's schedule plan.
 void provide_command_systems(SystemTable& table);
 
 }  // namespace vumo::engine::commands

@@ -12,13 +12,13 @@
 #include "vumo/engine/commands/cmd_inbox.hpp"
 #include "vumo/engine/commands/cmd_outcome.hpp"
 #include "vumo/net/undo_op.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::commands {
 
 // Manual trigger fires queued for the wire runtime, which owns the queue.
-using ::vumo::runtime::ManualFireQueue;
-using ::vumo::runtime::ManualFireRequest;
+using ::vumo::runtime::wires::ManualFireQueue;
+using ::vumo::runtime::wires::ManualFireRequest;
 
 // The agent runtime's part of command application. The runtime sits above
 // the commands and installs these as a world resource; a command whose hook

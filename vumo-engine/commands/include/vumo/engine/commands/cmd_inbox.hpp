@@ -31,8 +31,8 @@ struct PeerId {
 
 struct PeerBinding {
   std::string principal_id;
-  runtime::Role role = runtime::Role::kGuest;
-  runtime::PrincipalKind kind = runtime::PrincipalKind::kUser;
+  runtime::principals::Role role = runtime::principals::Role::kGuest;
+  runtime::principals::PrincipalKind kind = runtime::principals::PrincipalKind::kUser;
 };
 
 // Peer text -> bound principal and role, and link -> the peer text it was
@@ -44,7 +44,7 @@ struct PrincipalBindings {
 };
 using PeerBindings = PrincipalBindings;
 std::optional<PeerBinding> binding_of_peer(const PrincipalBindings& b, const std::string& peer_text);
-runtime::Role bound_role_of_peer(const PrincipalBindings& b, const std::string& peer_text);
+runtime::principals::Role bound_role_of_peer(const PrincipalBindings& b, const std::string& peer_text);
 
 // The typed messages the engine sends a client besides its log lines.
 using ServerMessage = std::variant<net::PromptDelivery, net::AgentControl, net::ActivityPulse, net::PromptDelivered,

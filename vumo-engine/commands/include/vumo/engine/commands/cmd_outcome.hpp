@@ -21,11 +21,13 @@ namespace vumo::engine::commands {
 nlohmann::json cmd_event_payload(bool applied, const net::Cmd& cmd, const nlohmann::json& resolved,
                                  const std::optional<std::string>& reason);
 
-// The chain events a frame appended without a sync, by kind, in order. One
-// flush (commit_frame_events) makes them all durable before any line of the
-// frame is sent: an acknowledged command is on disk, at one sync per frame.
+// The chain events a frame appended without a sync, by kind, in order, and
+// whether one of its appends failed. The frame's commit (frame_commit.hpp)
+// makes them all durable before any line of the frame is sent: an
+// acknowledged command is on disk, at one sync per frame.
 struct FrameEvents {
   std::vector<std::string> kinds;
+  bool failed = false;
 };
 
 // Appends the command's event when a chain is open, logs the line and adds it
@@ -38,18 +40,6 @@ std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* c
                                             const std::optional<std::string>& reason, const net::Cmd& cmd,
                                             const nlohmann::json& resolved, const std::string& line,
                                             FrameEvents* frame = nullptr);
-
-// Flushes the chain once for the frame's events. A failed flush takes all of
-// them back, and each is reported as a failed "chain append" of its kind,
-// as a failed durable append is. Leaves `frame` empty.
-void commit_frame_events(const ecs::World& w, board::Chain* chain, FrameEvents& frame);
-
-// The same commit in two halves, for a caller with work to do while the disk
-// syncs: begin writes the frame's events out and starts their sync, finish
-// waits for it and reports a failure as commit_frame_events does. Nothing of
-// the frame may leave the engine between the two.
-void begin_frame_commit(const ecs::World& w, board::Chain* chain, FrameEvents& frame);
-void finish_frame_commit(const ecs::World& w, board::Chain* chain, FrameEvents& frame);
 
 // Sets node_creator[id] to the sender's principal when the sender is bound.
 void record_node_creator(core::TextMap& node_creator, const std::string& id, const std::optional<PeerBinding>& binding);

@@ -32,7 +32,8 @@ base::Result<AdmittedVerdict> build_lab_verdict(const net::cmd::LabVerdict& v, c
 
 // The admission check: the builder's refusals, then the judge's wire to the
 // Lab (owners and admins need none); the error is the refusal text.
-base::Result<AdmittedVerdict> admit_lab_verdict(const net::cmd::LabVerdict& v, const std::string& principal, runtime::Role role,
+base::Result<AdmittedVerdict> admit_lab_verdict(const net::cmd::LabVerdict& v, const std::string& principal,
+                                                runtime::principals::Role role,
                                                 const std::set<std::pair<std::string, std::string>>& comms,
                                                 const core::GridSnapshot& snapshot);
 

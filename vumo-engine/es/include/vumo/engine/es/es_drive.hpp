@@ -34,7 +34,7 @@
 
 #include "vumo/core/es/es_engine.hpp"
 #include "vumo/core/es/es_geometry.hpp"
-#include "vumo/core/es_recognition.hpp"
+#include "vumo/core/es/es_recognition.hpp"
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/ecs/entity.hpp"
 #include "vumo/ecs/world.hpp"
@@ -42,7 +42,7 @@
 #include "vumo/engine/es/es_topology.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::runtime {
+namespace vumo::runtime::scripts {
 class ScriptRuntime;
 }
 
@@ -70,11 +70,11 @@ struct CellXY {
 // The drive's memory between frames (main thread only).
 struct DriveState {
   struct TopologyCopy {
-    std::vector<core::Atom> atoms;
-    std::vector<core::TopologyDiagnostic> diagnostics;
+    std::vector<core::es::Atom> atoms;
+    std::vector<core::es::TopologyDiagnostic> diagnostics;
     bool operator==(const TopologyCopy&) const = default;
   };
-  std::optional<core::EsEngine> engine;
+  std::optional<core::es::EsEngine> engine;
   std::optional<TopologyCopy> topology_seen;
   std::unordered_map<std::string, std::string> status_lines;
   std::unordered_set<std::string> full_belts;
@@ -118,7 +118,7 @@ struct DriveLinks {
   std::function<std::vector<std::string>(const core::GridSnapshot&, std::string_view)> wired_loops;
   std::function<std::vector<ScriptFire>(ecs::World&)> take_script_fires;
   // The script runtime of the world, or null when scripts do not run.
-  std::function<runtime::ScriptRuntime*(ecs::World&)> script_runtime;
+  std::function<runtime::scripts::ScriptRuntime*(ecs::World&)> script_runtime;
   // Takes every turn edge sensed since the last frame, oldest first.
   std::function<std::vector<DriveTurnEdge>(ecs::World&)> take_turn_edges;
 };
@@ -132,7 +132,7 @@ void es_drive_frame(ecs::World& w, const DriveLinks& links);
 EsTileKind es_tile_kind(protocol::ProtocolNodeKind tag);
 // Placed nodes with NodeId, NodeKindTag and GridPos, in view order.
 std::vector<EsTile> tile_census(ecs::World& w);
-std::vector<core::GridTile> grid_tiles(const std::vector<EsTile>& census);
+std::vector<core::es::GridTile> grid_tiles(const std::vector<EsTile>& census);
 core::Direction facing_of(ecs::World& w, ecs::Entity e);
 CellXY step_of(core::Direction d);
 
@@ -160,17 +160,17 @@ struct SideView {
   bool gives = false;
   bool accepts = false;
 };
-bool loader_is_below(const EsTile& loader, const core::GridTile& n);
-SideView side_view(const core::EsEngine& engine, const EsTile& loader, const std::optional<core::GridTile>& n);
+bool loader_is_below(const EsTile& loader, const core::es::GridTile& n);
+SideView side_view(const core::es::EsEngine& engine, const EsTile& loader, const std::optional<core::es::GridTile>& n);
 
 // Cell behind a loader for a floor lift.
 CellXY floor_lift_cell(const EsTile& loader, core::Direction facing);
 
 // Capacity of a belt for the FULL rule: its straight run, at least 8.
-uint64_t belt_capacity(const std::string& belt_id, const std::vector<core::GridTile>& tiles);
+uint64_t belt_capacity(const std::string& belt_id, const std::vector<core::es::GridTile>& tiles);
 
 // The one-time v2 cut's moves from the fold's belt contents.
-std::vector<core::CutMove> v2_cut_moves(const core::EsEngine& engine, const std::vector<EsTile>& census);
+std::vector<core::es::CutMove> v2_cut_moves(const core::es::EsEngine& engine, const std::vector<EsTile>& census);
 
 // Log through the world's EngineLog with the drive's "[engine] " prefix.
 void drive_log(ecs::World& w, LogLevel level, const std::string& text);
@@ -183,14 +183,14 @@ void drive_log(ecs::World& w, LogLevel level, const std::string& text);
 class CellIndex {
  public:
   CellIndex() = default;
-  explicit CellIndex(const std::vector<core::GridTile>& grid);
+  explicit CellIndex(const std::vector<core::es::GridTile>& grid);
   // Index into the census of the first tile covering (x, y), if any.
   std::optional<size_t> first_covering(int32_t x, int32_t y) const;
 
  private:
   void build() const;
 
-  const std::vector<core::GridTile>* grid_ = nullptr;
+  const std::vector<core::es::GridTile>* grid_ = nullptr;
   mutable bool built_ = false;
   mutable std::unordered_map<uint64_t, size_t> cells_;
   mutable std::vector<size_t> large_;
@@ -200,7 +200,7 @@ struct FrameCtx {
   ecs::World& w;
   DriveState& s;
   std::vector<EsTile> census;
-  std::vector<core::GridTile> grid;
+  std::vector<core::es::GridTile> grid;
   CellIndex cells;
 };
 void step_pause_states(FrameCtx& f);

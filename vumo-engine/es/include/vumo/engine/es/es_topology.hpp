@@ -35,8 +35,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vumo/core/es_recognition.hpp"
-#include "vumo/core/es_topology_metrics.hpp"
+#include "vumo/core/es/es_recognition.hpp"
+#include "vumo/core/es/es_topology_metrics.hpp"
 #include "vumo/ecs/entity.hpp"
 #include "vumo/ecs/params.hpp"
 #include "vumo/ecs/world.hpp"
@@ -48,8 +48,8 @@ namespace vumo::engine::es {
 // both lists, also with equal ones, and raises `publications`; a reader that
 // needs to know whether the topology differs compares the lists.
 struct PublishedTopology {
-  std::vector<core::Atom> atoms;
-  std::vector<core::TopologyDiagnostic> diagnostics;
+  std::vector<core::es::Atom> atoms;
+  std::vector<core::es::TopologyDiagnostic> diagnostics;
   uint64_t publications = 0;
 };
 
@@ -65,7 +65,7 @@ struct RecognizedLoops {
 
 // The watch's figures, shared with the HTTP API's /metrics.
 struct EsWatchCounters {
-  std::shared_ptr<core::EsWatchFigures> figures = std::make_shared<core::EsWatchFigures>();
+  std::shared_ptr<core::es::EsWatchFigures> figures = std::make_shared<core::es::EsWatchFigures>();
 };
 
 // Sent when an entity loses its NodeId (removed or despawned).
@@ -87,24 +87,24 @@ struct TopologyChangeCheck {
 // (steps of the change check above; `ran` is the caller's to set).
 bool topology_changed(ecs::World& w, TopologyChangeCheck& check);
 // The recognition input: one node per placed node, in view order.
-std::vector<core::TopologyNode> topology_input(ecs::World& w);
+std::vector<core::es::TopologyNode> topology_input(ecs::World& w);
 // core::recognition_input(topology_input(w)), without reading the ids of
 // the Agents it leaves out.
-std::vector<core::TopologyNode> placed_recognition_input(ecs::World& w);
+std::vector<core::es::TopologyNode> placed_recognition_input(ecs::World& w);
 // What core::recognize_topology(topology_input(w)) gives, recognising again
 // only when placed_recognition_input differs from that of the last call (on
 // any system): both systems share one recognition per layout, and a move of
 // a node the recognition does not read costs no recognition at all.
-const core::RecognizedTopology& recognize_placed_board(ecs::World& w);
+const core::es::RecognizedTopology& recognize_placed_board(ecs::World& w);
 
 // The watch's report: one line per atom, each followed by its standing
 // diagnostics, then the board-level diagnostics, every line starting
 // "es.topology: ".
-std::vector<std::string> topology_report_lines(const core::RecognizedTopology& t);
+std::vector<std::string> topology_report_lines(const core::es::RecognizedTopology& t);
 
 struct WatchState {
   TopologyChangeCheck check;
-  std::optional<core::RecognizedTopology> reported;
+  std::optional<core::es::RecognizedTopology> reported;
 };
 
 void es_topology_recognize(ecs::World& w, ecs::Local<TopologyChangeCheck> check);

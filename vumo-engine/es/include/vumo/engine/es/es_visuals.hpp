@@ -51,11 +51,11 @@ inline constexpr size_t kVerdictLinesKept = 4096;
 std::string held_visual(std::string_view role, const core::Envelope& envelope, bool leased);
 // One artifact of a chest: {ikey_short, item_id, payload, sealed_at_ms};
 // ikey_short is the first four bytes of the key in lower-case hex.
-nlohmann::json artifact_item_json(const core::Artifact& artifact);
+nlohmann::json artifact_item_json(const core::es::Artifact& artifact);
 // {"cap":8,"items":[...],"truncated":<flag>,"v":1} of the given items.
 std::string chest_visual(const std::vector<nlohmann::json>& items, bool truncated);
 // The chest record of an inventory, cut to kChestVisualLimit.
-std::string chest_inventory_visual(const std::vector<core::Artifact>& inventory);
+std::string chest_inventory_visual(const std::vector<core::es::Artifact>& inventory);
 
 // What the previous run showed, to send pulses and lines on transitions.
 struct VisualState {
@@ -65,7 +65,7 @@ struct VisualState {
   // Each chest's last record and the inventory it was written from: a chest
   // whose inventory did not change is not written again.
   struct ChestText {
-    std::vector<core::Artifact> inventory;
+    std::vector<core::es::Artifact> inventory;
     std::string text;
   };
   std::map<std::string, ChestText> chest_texts;

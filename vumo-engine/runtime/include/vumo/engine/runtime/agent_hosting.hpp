@@ -29,8 +29,8 @@
 #include "vumo/engine/runtime/runtime_resources.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/net/messages.hpp"
-#include "vumo/runtime/cap.hpp"
-#include "vumo/runtime/principal.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/principals/principal.hpp"
 
 namespace vumo::engine::runtime {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "vumo/base/channel.hpp"
-#include "vumo/runtime/board_requests.hpp"
-#include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/api/board_requests.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 
 namespace vumo::engine::runtime {
 

@@ -8,9 +8,11 @@
 // Every drain does nothing while its channel or a resource it needs is
 // absent (what waits stays queued), takes everything waiting at once,
 // handles it in arrival order and answers each request exactly once (a reply
-// whose asker has gone is dropped; the work stands). Lines meant for the
-// operators are logged as "[engine] ..." and sent to every client after the
-// run.
+// whose asker has gone is dropped; the work stands). The answers wait for the
+// frame's commit (commands/frame_commit.hpp): a change is acknowledged only
+// once its chain events are on disk, and answered 503 when that commit
+// fails. Lines meant for the operators are logged as "[engine] ..." and sent
+// to every client after the run.
 
 #include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <chrono>
@@ -23,7 +25,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/protocol/components.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::runtime {
 

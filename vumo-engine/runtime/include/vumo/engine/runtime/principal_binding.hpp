@@ -24,7 +24,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
-#include "vumo/runtime/principal.hpp"
+#include "vumo/runtime/principals/principal.hpp"
 
 namespace vumo::engine::runtime {
 

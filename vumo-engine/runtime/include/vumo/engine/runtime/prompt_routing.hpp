@@ -32,7 +32,7 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
 #include "vumo/engine/store/store_handle.hpp"
-#include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/principals/cap.hpp"
 
 namespace vumo::engine::runtime {
 

@@ -19,8 +19,8 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
-#include "vumo/runtime/prompt_requests.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/prompt_requests.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::runtime {
 

@@ -15,9 +15,11 @@ struct ChainFlushTimer {
   float accumulated = 0;
 };
 
-// Update: once kChainFlushPeriodSecs of frame time has gathered, writes the
-// chain's buffered lines out and syncs them, so a buffered event reaches
-// events.jsonl within that time whether or not clients are connected.
+// Update: once kChainFlushPeriodSecs of frame time has gathered, has the
+// chain's buffered lines written out and synced, so a buffered event reaches
+// events.jsonl within that time whether or not clients are connected. With
+// a FrameCommit in the world the frame's commit does the sync; without one
+// it is done here.
 void flush_chain_timer(ecs::World& w);
 
 // Adds every system defined by the runtime module to `table`.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vumo/core/grid_snapshot.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
 namespace vumo::engine::runtime {
 

@@ -31,7 +31,7 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/store/store_handle.hpp"
-#include "vumo/runtime/script_runtime.hpp"
+#include "vumo/runtime/scripts/script_runtime.hpp"
 
 namespace vumo::engine::runtime {
 

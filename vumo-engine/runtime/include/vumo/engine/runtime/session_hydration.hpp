@@ -7,7 +7,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/store/store_handle.hpp"
-#include "vumo/runtime/principal.hpp"
+#include "vumo/runtime/principals/principal.hpp"
 
 namespace vumo::engine::runtime {
 

@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/ecs/world.hpp"
-#include "vumo/runtime/cap.hpp"
+#include "vumo/runtime/principals/cap.hpp"
 
 namespace vumo::engine::runtime {
 

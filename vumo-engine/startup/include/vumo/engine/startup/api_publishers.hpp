@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "vumo/ecs/world.hpp"
-#include "vumo/runtime/api_context.hpp"
-#include "vumo/runtime/api_records.hpp"
+#include "vumo/runtime/api/api_context.hpp"
+#include "vumo/runtime/api/api_records.hpp"
 
 namespace vumo::engine::startup {
 
@@ -22,15 +22,15 @@ bool is_wired_auth_mode(std::string_view mode);
 
 // The lists as they stand now, built whole, ordered by id (entries sharing
 // an id by their other fields). The published lists always equal these.
-std::vector<vumo::runtime::NodeInfo> build_api_nodes(ecs::World& w);
-std::vector<vumo::runtime::AgentInfo> build_api_agents(ecs::World& w);
+std::vector<vumo::runtime::api::NodeInfo> build_api_nodes(ecs::World& w);
+std::vector<vumo::runtime::api::AgentInfo> build_api_agents(ecs::World& w);
 
 // The merged grant of every node pair joined by DataAccess wires, and the
 // warnings of values that do not parse (such a wire grants nothing). A wire
 // whose value cannot be read (no store, or a mirror that missed it) grants
 // nothing either: it is left out, never read as unrestricted.
 struct DataGrants {
-  vumo::runtime::GrantsMap grants;
+  vumo::runtime::api::GrantsMap grants;
   std::vector<std::string> warnings;
 };
 DataGrants build_data_grants(ecs::World& w);

@@ -7,7 +7,7 @@
 
 #include "vumo/base/channel.hpp"
 #include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 
 namespace vumo::engine::startup {
 

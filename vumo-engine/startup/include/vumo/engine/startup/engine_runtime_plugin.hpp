@@ -28,17 +28,17 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
-#include "vumo/runtime/wire_runtime.hpp"
+#include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::startup {
 
 using engine::runtime::InboundChannel;
 using engine::runtime::InboundRx;
-using vumo::runtime::InboundPrompt;
+using vumo::runtime::wires::InboundPrompt;
 // The wire runtime's events for the chain and the clients.
-using ::vumo::runtime::EventSink;
-using ::vumo::runtime::RuntimeEvent;
-using ::vumo::runtime::RuntimeEventRx;
+using ::vumo::runtime::wires::EventSink;
+using ::vumo::runtime::wires::RuntimeEvent;
+using ::vumo::runtime::wires::RuntimeEventRx;
 
 // The readiness flag shared with the HTTP API (/healthz answers "ok" once set).
 struct EngineReady {

@@ -27,7 +27,7 @@
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/runtime/principal_binding.hpp"
 #include "vumo/engine/startup/keys.hpp"
-#include "vumo/runtime/data_notices.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 
 namespace vumo::engine::startup {
 
@@ -49,7 +49,7 @@ bool is_already_registered(std::string_view error);
 // A data write (by the HTTP API, a command or a script), for the chain and
 // the board. The HTTP API's start-up replaces this pair with one whose
 // sending end the API holds too, so every writer reaches one receiver.
-using ::vumo::runtime::DataWriteNotice;
+using ::vumo::runtime::wires::DataWriteNotice;
 using DataWriteRx = ::vumo::engine::runtime::DataWriteRx;
 using DataWriteTx = ::vumo::engine::runtime::DataWriteTx;
 // The principal anonymous connections resolve to on a local board.

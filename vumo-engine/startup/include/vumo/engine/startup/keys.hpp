@@ -34,7 +34,7 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/net/net_helpers.hpp"
-#include "vumo/runtime/request_auth.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
 
 namespace vumo::engine::startup {
 
@@ -81,7 +81,7 @@ std::optional<Key32> parse_hex_key32(std::string_view text);
 // 8 lowercase hex characters of the SHA-256 of the key (bytes, or text for the
 // prompt API key); shown followed by "…".
 using net::key_fingerprint;
-using runtime::text_key_fingerprint;
+using runtime::principals::text_key_fingerprint;
 
 // The built-in default of the legacy development key.
 extern const Key32 kDefaultLegacyNetcodeKey;

@@ -9,5 +9,7 @@ namespace vumo::engine::startup {
 
 // Raises the soft open-file limit to the hard limit; the limit now in force.
 base::Result<unsigned long> raise_open_file_limit();
+// The soft open-file limit in force.
+base::Result<unsigned long> open_file_limit();
 
 }  // namespace vumo::engine::startup

@@ -17,8 +17,8 @@
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/startup/engine_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
-#include "vumo/runtime/api_context.hpp"
-#include "vumo/runtime/webhook_server.hpp"
+#include "vumo/runtime/api/api_context.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
 
 namespace vumo::engine::startup {
 
@@ -41,13 +41,13 @@ struct ApiIdentity {
 
 // What the engine publishes for the API to read.
 struct ApiNodesPublisher {
-  std::shared_ptr<runtime::NodesSnapshot> nodes;
+  std::shared_ptr<runtime::api::NodesSnapshot> nodes;
 };
 struct ApiAgentsPublisher {
-  std::shared_ptr<runtime::AgentsSnapshot> agents;
+  std::shared_ptr<runtime::api::AgentsSnapshot> agents;
 };
 struct ApiGrantsPublisher {
-  std::shared_ptr<runtime::GrantsSnapshot> grants;
+  std::shared_ptr<runtime::api::GrantsSnapshot> grants;
 };
 using DataDeniedRx = ::vumo::engine::runtime::DataDeniedRx;
 
@@ -59,12 +59,14 @@ struct WebhookBindInfo {
   std::string address;
 };
 struct WebhookServerHandle {
-  std::shared_ptr<runtime::ApiServerHandle> server;
+  std::shared_ptr<runtime::api::ApiServerHandle> server;
 };
 
 // Startup system. Inserts the resources above (the server's two only when it
-// started), EngineReady, runtime::CapRegistry and runtime::PrincipalRegistry.
+// started), runtime::AgentBudgetOverrides, EngineReady, runtime::CapRegistry
+// and runtime::PrincipalRegistry.
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
+                          ecs::OptRes<store::StoreUnavailable> store_unavailable,
                           ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log);
 
 }  // namespace vumo::engine::startup

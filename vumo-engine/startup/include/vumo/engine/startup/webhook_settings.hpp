@@ -6,14 +6,17 @@
 // rule is a small function over an environment lookup, so every case can be
 // tested without touching the process environment.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vumo/core/config.hpp"
 #include "vumo/engine/common/engine_log.hpp"
+#include "vumo/http/server.hpp"
 #include "vumo/net/net_helpers.hpp"
 
 namespace vumo::engine::startup {
@@ -40,6 +43,23 @@ struct WebhookBind {
   std::optional<SettingLine> line;
 };
 WebhookBind resolve_webhook_bind(const EnvLookup& env, const core::VumoConfig* config);
+
+// How many API connections the engine holds open: VUMO_API_MAX_CONNECTIONS
+// in all (default 4096: a thousand local agents each hold an event stream
+// besides their requests) and VUMO_API_MAX_CONNECTIONS_PER_ADDRESS from one
+// remote peer address (default 256), each a whole number from 1, blanks
+// around it allowed. The total stays below the open-file limit less a
+// reserve for the store, the chain and the client links (half the limit
+// when that is smaller), so the API cannot run the engine out of
+// descriptors. A value that is no such number falls back to its default
+// with a warning line; a total lowered to fit says so.
+struct ApiConnectionCaps {
+  size_t max_total = http::ServerOptions{}.max_connections;
+  size_t max_per_address = http::ServerOptions{}.max_connections_per_address;
+  std::vector<SettingLine> lines;
+};
+inline constexpr size_t kDescriptorReserve = 512;
+ApiConnectionCaps resolve_api_connection_caps(const EnvLookup& env, std::optional<unsigned long> open_file_limit);
 
 // True only for "1" or "true" in any letter case, untrimmed.
 bool one_or_true(const std::optional<std::string>& value);

@@ -7,17 +7,17 @@
 
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/store_principals.hpp"
-#include "vumo/runtime/store_interfaces.hpp"
+#include "vumo/runtime/api/store_interfaces.hpp"
 
 namespace vumo::engine::store {
 
-using runtime::DataStore;
-using runtime::DocListEntry;
-using runtime::DocWrite;
-using runtime::DocWriteOutcome;
-using runtime::SecretStore;
-using runtime::StoreEndpoints;
-using runtime::UserStore;
+using runtime::api::DataStore;
+using runtime::api::DocListEntry;
+using runtime::api::DocWrite;
+using runtime::api::DocWriteOutcome;
+using runtime::api::SecretStore;
+using runtime::api::StoreEndpoints;
+using runtime::api::UserStore;
 
 // All three over the handle's one shared state.
 StoreEndpoints make_store_endpoints(const StoreHandle& store);

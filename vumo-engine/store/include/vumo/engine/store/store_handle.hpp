@@ -134,6 +134,12 @@ base::Result<StoreHandle> open_store(const std::filesystem::path& data_dir, std:
 // "[engine] database unavailable — continuing WITHOUT the data API ...: <reason>"
 void log_store_unavailable(std::string_view reason, const LogFn& log = log_to_stderr);
 
+// World resource of an engine running without its store: the reason logged,
+// which the HTTP API's degraded answers repeat.
+struct StoreUnavailable {
+  std::string reason;
+};
+
 // ---- open-time loads -----------------------------------------------------------------
 
 base::Result<std::vector<WireRow>> load_wire_rows(db::Database& db);

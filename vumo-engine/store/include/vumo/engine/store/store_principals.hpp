@@ -12,19 +12,19 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/engine/store/store_handle.hpp"
-#include "vumo/runtime/principal_records.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
 
 namespace vumo::engine::store {
 
-using runtime::MintRecord;
-using runtime::Principal;
-using runtime::PrincipalKind;
-using runtime::Role;
-using runtime::SessionRecord;
-using runtime::principal_kind_from_word;
-using runtime::principal_kind_word;
-using runtime::role_from_word;
-using runtime::role_word;
+using runtime::principals::MintRecord;
+using runtime::principals::Principal;
+using runtime::principals::PrincipalKind;
+using runtime::principals::Role;
+using runtime::principals::SessionRecord;
+using runtime::principals::principal_kind_from_word;
+using runtime::principals::principal_kind_word;
+using runtime::principals::role_from_word;
+using runtime::principals::role_word;
 
 // The password-less owner of a local board (engine start-up looks it up by this address).
 inline constexpr const char* kSelfOwnerEmail = "self-owner@localhost";

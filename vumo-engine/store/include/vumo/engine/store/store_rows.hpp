@@ -27,8 +27,8 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/fields/fields.hpp"
-#include "vumo/runtime/principal_records.hpp"
-#include "vumo/runtime/store_interfaces.hpp"
+#include "vumo/runtime/api/store_interfaces.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
 
 namespace vumo::engine::store {
 
@@ -46,13 +46,13 @@ base::Result<void> read_member(const nlohmann::json* v, std::optional<int64_t>* 
 // reads as guest (the least privilege).
 struct PrincipalKindWord {
   static constexpr std::string_view kRowType = "string";
-  static base::Result<void> read_row(const nlohmann::json* v, runtime::PrincipalKind& out);
-  static std::optional<nlohmann::json> write_row(runtime::PrincipalKind k);
+  static base::Result<void> read_row(const nlohmann::json* v, runtime::principals::PrincipalKind& out);
+  static std::optional<nlohmann::json> write_row(runtime::principals::PrincipalKind k);
 };
 struct RoleWord {
   static constexpr std::string_view kRowType = "option<string>";
-  static base::Result<void> read_row(const nlohmann::json* v, std::optional<runtime::Role>& out);
-  static std::optional<nlohmann::json> write_row(const std::optional<runtime::Role>& r);
+  static base::Result<void> read_row(const nlohmann::json* v, std::optional<runtime::principals::Role>& out);
+  static std::optional<nlohmann::json> write_row(const std::optional<runtime::principals::Role>& r);
 };
 // Every integer column is a signed 64-bit value: larger counts are stored as
 // the largest one, and a negative stored value reads as 0.
@@ -64,9 +64,9 @@ struct U64AsI64 {
 
 }  // namespace vumo::engine::store
 
-// ---- records the HTTP API shares (vumo/runtime) -------------------------------------
+// ---- records the HTTP API shares (vumo/runtime/api, vumo/runtime/principals) ------
 
-namespace vumo::runtime {
+namespace vumo::runtime::api {
 
 VUMO_FIELDS_OF(DocRecord, r,
                v("content", r.content);
@@ -95,6 +95,10 @@ VUMO_FIELDS_OF(RelationRow, r,
                v("created_by", r.created_by);
                v("corr", r.corr);
                v("created_at", r.created_at);)
+
+}  // namespace vumo::runtime::api
+
+namespace vumo::runtime::principals {
 
 VUMO_FIELDS_OF(UserDbRecord, r,
                v("principal_id", r.principal_id);
@@ -125,14 +129,14 @@ VUMO_FIELDS_OF_NAMED(MintRecord, "MintDbRecord", r,
                      v("epoch", r.epoch, fields::required<engine::store::U64AsI64>());
                      v("swarm", r.swarm);)
 
-}  // namespace vumo::runtime
+}  // namespace vumo::runtime::principals
 
 namespace vumo::engine::store {
 
-using runtime::DocRecord;
-using runtime::RelationRow;
-using runtime::SecretListRow;
-using runtime::WireRow;
+using runtime::api::DocRecord;
+using runtime::api::RelationRow;
+using runtime::api::SecretListRow;
+using runtime::api::WireRow;
 
 // ---- content records -------------------------------------------------------
 
@@ -191,9 +195,9 @@ struct RelationCountRow {
 
 // ---- principal and presence records ------------------------------------------
 
-using runtime::MintRecord;
-using runtime::SessionRecord;
-using runtime::UserDbRecord;
+using runtime::principals::MintRecord;
+using runtime::principals::SessionRecord;
+using runtime::principals::UserDbRecord;
 
 struct EpochDbRecord {
   std::string principal_id;

@@ -28,11 +28,11 @@
 
 #include "vumo/base/oneshot.hpp"
 #include "vumo/base/result.hpp"
-#include "vumo/runtime/store_future.hpp"
+#include "vumo/runtime/api/store_future.hpp"
 
 namespace vumo::engine::store {
 
-using runtime::StoreFuture;
+using runtime::api::StoreFuture;
 
 class StoreRuntime {
  public:

@@ -1,0 +1,22 @@
+#pragma once
+// Every verb's flags, usage lines and usage-error code, in one table
+// (verb_grammars.cpp). A verb whose Part of the reference gives its usage
+// errors another code than 2 keeps that code here.
+
+#include "verb_args.hpp"
+
+namespace vumo::cli::grammar {
+
+extern const VerbGrammar kWhoami, kConnections, kToken;
+extern const VerbGrammar kMsg, kPromptRemote, kPromptLocal;
+extern const VerbGrammar kRun, kRunScript, kSetModule;
+extern const VerbGrammar kPlace, kPlaceTemplate, kPipe;
+extern const VerbGrammar kStart, kStop, kLoopFire, kUpdate, kRemove, kList;
+extern const VerbGrammar kWire, kUnwire, kGrant, kRevoke;
+extern const VerbGrammar kRead, kWrite, kLs;
+extern const VerbGrammar kSecret, kSecretSet, kSecretGet, kSecretList;
+extern const VerbGrammar kEmailSend, kTool, kWebhookTest;
+extern const VerbGrammar kLogin, kLogout, kAuthReset, kSsoWord, kSwarms, kViewSwarms, kPublish, kFreeze, kDestroy;
+extern const VerbGrammar kRestart, kDev, kScreenshot, kInit;
+
+}  // namespace vumo::cli::grammar

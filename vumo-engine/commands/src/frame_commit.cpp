@@ -1,0 +1,100 @@
+#include "vumo/engine/commands/frame_commit.hpp"
+
+#include <fmt/format.h>
+
+#include "vumo/core/event_chain.hpp"
+#include "vumo/engine/board/checkpoint.hpp"
+#include "vumo/engine/board/wire_mirror.hpp"
+#include "vumo/engine/commands/cmd_board.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
+
+namespace vumo::engine::commands {
+
+namespace {
+
+bool waits_for_sync(const FrameCommit& frame, const runtime::wires::FrameReplies* replies) {
+  return frame.due || frame.board_changed || !frame.events.kinds.empty() || (replies && replies->held.claims() > 0);
+}
+
+// The group commit, with `meanwhile` run while the disk syncs. False when the
+// frame's lines are not known to be on disk; each recorded kind is then
+// reported as a failed append, as a failed durable append is.
+template <class Meanwhile>
+bool sync_frame(const ecs::World& w, board::Chain& chain, FrameCommit& frame, Meanwhile&& meanwhile) {
+  auto begun = chain.with_log([](core::ChainLog& log) { return core::begin_flush(log); });
+  meanwhile();
+  std::optional<std::string> error;
+  const bool kept = chain.with_log([&](core::ChainLog& log) {
+    if (auto finished = core::finish_flush(log); !finished) error = finished.error();
+    if (begun && !*begun && !error) error = begun->error();
+    // Another call's failed sync since the last commit may have taken this
+    // frame's lines back, and later lines reuse their seqs: only the count
+    // tells.
+    const bool none_taken = log.take_backs() == frame.take_backs_seen;
+    frame.take_backs_seen = log.take_backs();
+    if (!none_taken && !error) error = "unsynced lines were taken back by a failed write";
+    return !error;
+  }).value_or(true);
+  if (!kept) {
+    const LogFn log = board::board_log_fn(w);
+    for (const auto& kind : frame.events.kinds) board::report_persist_failure("chain append", kind, std::nullopt, *error, log);
+  }
+  return kept && !frame.events.failed;
+}
+
+}  // namespace
+
+void install_frame_commit(ecs::World& w) {
+  w.init_resource<FrameCommit>();
+  w.init_resource<runtime::wires::FrameReplies>();
+}
+
+bool append_for_commit(const ecs::World& w, board::Chain* chain, FrameCommit& frame, core::EventInput in) {
+  if (!chain) return false;
+  const std::string kind = in.kind;
+  auto appended = chain->with_log(
+      [&](core::ChainLog& log) { return core::append_chain_event(log, std::move(in), /*deferred=*/true); });
+  if (!appended) return false;
+  if (!*appended) {
+    board::report_persist_failure("chain append", kind, std::nullopt, appended->error(), board::board_log_fn(w));
+    frame.events.failed = true;
+    return false;
+  }
+  frame.events.kinds.push_back(kind);
+  return true;
+}
+
+void commit_frame(ecs::World& w) {
+  auto* frame = w.get_resource<FrameCommit>();
+  if (!frame) return;
+  auto* replies = w.get_resource<runtime::wires::FrameReplies>();
+  if (!waits_for_sync(*frame, replies) && frame->lines.empty() && (!replies || replies->held.empty())) return;
+  auto* chain = w.get_resource<board::Chain>();
+  auto* snap = w.get_resource<EngineSnapshot>();
+  const bool checkpoint = frame->board_changed && snap;
+
+  bool saved = !frame->events.failed;
+  board::CheckpointCopy copy;
+  // The board's copy needs nothing of the chain: it is made while the disk syncs.
+  auto copy_board = [&] {
+    if (checkpoint) copy = board::copy_for_checkpoint(w, *snap);
+  };
+  if (chain && waits_for_sync(*frame, replies)) {
+    saved = sync_frame(w, *chain, *frame, copy_board);
+  } else {
+    copy_board();
+  }
+  std::vector<std::string> lines = std::move(frame->lines);
+  if (checkpoint) {
+    board::checkpoint_board(w, chain, *snap, std::move(copy));
+    if (frame->checkpoint_line)
+      lines.push_back(fmt::format("CHKPT   chain checkpoint (seq {})", chain ? chain->last_seq() : 0));
+  }
+  if (replies) replies->held.release(saved);
+  if (auto* links = w.get_resource<ClientLinks>(); links && !lines.empty()) send_log_lines(*links, lines);
+  const uint64_t seen = frame->take_backs_seen;
+  *frame = FrameCommit{};
+  frame->take_backs_seen = seen;
+}
+
+}  // namespace vumo::engine::commands

@@ -1,0 +1,180 @@
+// The frame's commit: what waits for it (answers, lines, the checkpoint),
+// when it syncs, and how a failed sync or an earlier take-back turns the
+// answers that claim a change into their not-saved form.
+
+#include "vumo/engine/commands/frame_commit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "vumo/core/event_chain.hpp"
+#include "vumo/core/grid_snapshot.hpp"
+#include "vumo/engine/commands/cmd_board.hpp"
+#include "vumo/engine/commands/cmd_inbox.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
+
+namespace vumo::engine::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<int> g_failing_syncs{0};
+int failing_sync(int fd) {
+  if (g_failing_syncs.fetch_sub(1) <= 0) return ::fsync(fd);
+  errno = EIO;
+  return -1;
+}
+// The next `n` chain syncs fail.
+struct FailingSyncs {
+  explicit FailingSyncs(int n) {
+    g_failing_syncs = n;
+    core::set_chain_sync_fn(failing_sync);
+  }
+  ~FailingSyncs() { core::set_chain_sync_fn(nullptr); }
+};
+
+core::EventInput event(std::string kind) {
+  core::EventInput in;
+  in.kind = std::move(kind);
+  in.payload = nlohmann::json::object();
+  return in;
+}
+
+class FrameCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    dir_ = fs::temp_directory_path() / fmt::format("vumo-frame-commit-{}-{}", ::getpid(), counter++);
+    fs::create_directories(dir_);
+    world_.insert_resource(EngineLog{[this](LogLevel, std::string_view l) { log_.emplace_back(l); }});
+    EngineSnapshot snap;
+    snap.path = dir_ / "snapshot.toml";
+    world_.insert_resource(std::move(snap));
+    auto chain = open_board_chain(dir_ / "events.jsonl");
+    ASSERT_TRUE(chain.ok()) << chain.error();
+    world_.insert_resource(std::move(*chain));
+    world_.insert_resource(ClientLinks{{{PeerId{1}, {}, {}}}});
+    install_frame_commit(world_);
+  }
+  void TearDown() override {
+    world_.remove_resource<Chain>();
+    fs::remove_all(dir_);
+  }
+
+  FrameCommit& frame() { return *world_.get_resource<FrameCommit>(); }
+  base::HeldReplies& held() { return world_.get_resource<runtime::wires::FrameReplies>()->held; }
+  Chain& chain() { return *world_.get_resource<Chain>(); }
+  uint64_t durable_seq() { return *chain().with_log([](core::ChainLog& l) { return l.durable_seq(); }); }
+  bool dirty() { return *chain().with_log([](core::ChainLog& l) { return l.dirty(); }); }
+  std::vector<std::string>& outbox() { return world_.get_resource<ClientLinks>()->links[0].outbox; }
+  bool logged_failure(std::string_view kind) {
+    const std::string head = fmt::format("[engine] chain append failed ({})", kind);
+    return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+  }
+
+  // One change of the frame: its event, a line, the board marked changed and
+  // an answer claiming it; and an answer that claims nothing.
+  std::pair<base::ReplyReceiver<int>, base::ReplyReceiver<int>> change() {
+    EXPECT_TRUE(append_for_commit(world_, &chain(), frame(), event("graph.node.placed")));
+    frame().board_changed = true;
+    frame().lines.push_back("APPLY placed");
+    auto [claim_tx, claim_rx] = base::make_reply<int>();
+    auto [plain_tx, plain_rx] = base::make_reply<int>();
+    held().hold(std::move(claim_tx), 200, std::optional<int>(503));
+    held().hold(std::move(plain_tx), 404);
+    return {std::move(claim_rx), std::move(plain_rx)};
+  }
+
+  static int answer(base::ReplyReceiver<int>& rx) {
+    int v = 0;
+    return rx.try_take(&v) == base::ReplyStatus::kValue ? v : -1;
+  }
+
+  fs::path dir_;
+  ecs::World world_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(FrameCommitTest, AnswersLinesAndTheCheckpointWaitForTheSync) {
+  auto [claim, plain] = change();
+  EXPECT_EQ(durable_seq(), 0u);
+  EXPECT_EQ(answer(claim), -1);
+  EXPECT_EQ(answer(plain), -1);
+  EXPECT_TRUE(outbox().empty());
+
+  commit_frame(world_);
+  EXPECT_EQ(durable_seq(), 1u);
+  EXPECT_EQ(answer(claim), 200);
+  EXPECT_EQ(answer(plain), 404);
+  EXPECT_EQ(outbox(), std::vector<std::string>{"APPLY placed"});
+  auto snapshot = core::load_snapshot_file(dir_ / "snapshot.toml");
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->last_seq, 1u);
+  // The frame is settled: a frame without changes does nothing.
+  EXPECT_TRUE(held().empty());
+  EXPECT_FALSE(frame().board_changed);
+  commit_frame(world_);
+  EXPECT_EQ(outbox().size(), 1u);
+}
+
+TEST_F(FrameCommitTest, AFailedSyncAnswersTheClaimsNotSavedAndReportsEachKind) {
+  auto [claim, plain] = change();
+  {
+    FailingSyncs failing(1);
+    commit_frame(world_);
+  }
+  EXPECT_EQ(answer(claim), 503);
+  EXPECT_EQ(answer(plain), 404);
+  EXPECT_TRUE(logged_failure("graph.node.placed"));
+  EXPECT_EQ(outbox(), std::vector<std::string>{"APPLY placed"});
+  // The event went back with the failed sync; the next frame stands on its own.
+  EXPECT_EQ(*chain().with_log([](core::ChainLog& l) { return l.last_seq(); }), 1u);  // the checkpoint's record
+  auto [next, unused] = change();
+  commit_frame(world_);
+  EXPECT_EQ(answer(next), 200);
+}
+
+// Another call's failed sync took unsynced lines back, among them this
+// frame's; the later lines reuse their seqs and the commit's own sync
+// succeeds, yet nothing of the frame may be acknowledged.
+TEST_F(FrameCommitTest, ATakeBackSinceTheLastCommitFailsIt) {
+  auto [claim, plain] = change();
+  {
+    FailingSyncs failing(1);
+    auto flushed = chain().with_log([](core::ChainLog& l) { return core::flush_chain(l); });
+    ASSERT_TRUE(flushed && !*flushed);
+  }
+  ASSERT_TRUE(append_for_commit(world_, &chain(), frame(), event("graph.wire.created")));
+  commit_frame(world_);
+  EXPECT_EQ(answer(claim), 503);
+  EXPECT_EQ(answer(plain), 404);
+  auto [next, unused] = change();
+  commit_frame(world_);
+  EXPECT_EQ(answer(next), 200);
+}
+
+TEST_F(FrameCommitTest, OnlyAFrameThatWaitsForTheDiskSyncs) {
+  // A line appended by a system that waits for nothing stays buffered ...
+  auto appended = chain().with_log([](core::ChainLog& l) { return core::append_chain_event(l, event("prompt.routed"), true); });
+  ASSERT_TRUE(appended && *appended);
+  auto [tx, rx] = base::make_reply<int>();
+  held().hold(std::move(tx), 404);
+  commit_frame(world_);
+  EXPECT_EQ(answer(rx), 404);
+  EXPECT_TRUE(dirty());
+  // ... until the periodic flush asks the next commit for a sync.
+  frame().due = true;
+  commit_frame(world_);
+  EXPECT_FALSE(dirty());
+  EXPECT_EQ(durable_seq(), 1u);
+}
+
+}  // namespace
+}  // namespace vumo::engine::commands

@@ -1,0 +1,154 @@
+#pragma once
+// The account routes under /auth/: sign-up, login, logout and whoami, and
+// persist_issued_session, the step that issues a session, stores it and
+// answers with it (single sign-on uses it too).
+//
+//   auto hashing = std::make_shared<HashPool>();          // Argon2 off the server's thread
+//   AccountRoutes accounts = make_account_routes(state, hashing);
+//   router.add("POST", "/auth/signup", accounts.signup, accounts.body_options);
+//   router.add("GET", "/auth/whoami", accounts.whoami);
+//
+// Promises:
+// - Password hashing and verification run on the HashPool, never on the
+//   server's thread; when the pool holds its maximum of jobs a request
+//   answers 503 "account service busy, retry shortly" at once instead of
+//   queueing without bound.
+// - A login for an unknown address (or a password-less account) verifies
+//   against the process's dummy hash, which the pool makes as its first job,
+//   so it costs what a wrong password costs.
+// - The first account of an engine is an owner and is made only for a caller
+//   holding the admin key, or on a local engine also for a caller on this
+//   machine; later accounts need open sign-up and get the member role on
+//   their sign-up session.
+// - Failed logins are counted per (account, address) and per address
+//   (LoginThrottle); past the allowance a login answers 429 with
+//   "retry-after" before the store or the pool is asked. On a hosted engine
+//   a caller on this machine (its proxy) is counted by the last address of
+//   X-Forwarded-For when that reads as one.
+// - A session whose durable write fails still answers 200 (it lives in memory
+//   until restart); a logout whose stored session cannot be deleted answers
+//   503 and leaves the session as it was, so a retry can succeed.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include "vumo/http/reply.hpp"
+#include "vumo/http/response.hpp"
+#include "vumo/http/router.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/principals/principal_records.hpp"
+
+namespace vumo::runtime::api {
+
+// Every session sign-up and login issue lives 30 days.
+inline constexpr uint64_t kAccountSessionLifetimeMs = 2'592'000'000;
+// Sign-up and login bodies hold an address and a password of at most 256
+// characters; anything near this size is not a credential.
+inline constexpr uint64_t kAuthBodyLimitBytes = 64 * 1024;
+
+// A few named threads for Argon2 work with a cap on the jobs it holds
+// (waiting and running). Each running job holds about 19 MiB, so the thread
+// count bounds the memory and the cap bounds how long a request may wait.
+// The destructor drops queued jobs (their waiters see kDropped) and joins.
+class HashPool {
+ public:
+  struct Options {
+    size_t threads = 2;
+    size_t max_jobs = 32;
+  };
+  HashPool() : HashPool(Options{}) {}
+  explicit HashPool(Options options);
+  ~HashPool();
+  HashPool(const HashPool&) = delete;
+  HashPool& operator=(const HashPool&) = delete;
+
+  // Runs `work` on the pool and resumes on the caller's executor with its
+  // outcome; none when the pool already holds its maximum of jobs.
+  template <class Work>
+  boost::asio::awaitable<std::optional<http::ReplyOutcome<std::invoke_result_t<Work&>>>> run(Work work) {
+    auto slot = try_take_slot();
+    if (!slot) co_return std::nullopt;
+    // The slot is released when the job has run or been dropped unrun. The
+    // job is a named local: GCC 12 destroys a capturing lambda temporary
+    // inside a co_await operand twice.
+    auto job = [slot = std::move(*slot), work = std::move(work)]() mutable { return work(); };
+    auto outcome = co_await http::await_blocking(ioc_.get_executor(), std::move(job));
+    co_return outcome;
+  }
+
+  // Jobs held now (waiting and running).
+  size_t jobs() const { return held_->load(); }
+
+ private:
+  class Slot {
+   public:
+    explicit Slot(std::shared_ptr<std::atomic<size_t>> held) : held_(std::move(held)) {}
+    Slot(Slot&& other) noexcept = default;
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() {
+      if (held_) held_->fetch_sub(1);
+    }
+
+   private:
+    std::shared_ptr<std::atomic<size_t>> held_;
+  };
+  std::optional<Slot> try_take_slot();
+
+  size_t max_jobs_;
+  std::shared_ptr<std::atomic<size_t>> held_ = std::make_shared<std::atomic<size_t>>(0);
+  boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::vector<std::jthread> threads_;
+};
+
+// Who sign-up makes an account for, and with which role.
+enum class SignupVerdict { kRefuse, kOwner, kMember };
+
+// The first account (no accounts yet) is an owner, made only for a trusted
+// caller (this machine or the admin key); later ones need open sign-up and
+// are members.
+SignupVerdict signup_verdict(uint64_t accounts, bool open_signup, bool trusted_caller);
+
+// A loopback address, IPv4-mapped ones included.
+bool is_this_machine(const boost::asio::ip::address& peer);
+
+// An engine with an owner organisation, single sign-on or required
+// authentication: one that others reach, usually through a proxy on its own
+// machine, so a loopback peer proves nothing there.
+bool is_hosted_engine(const PrincipalsPart& principals);
+
+// The answer of a new session: issues it with `role` for 30 days, stores it
+// (a failed store is logged and does not change the answer) and answers 200
+// {"expires_ms", "kind", "principal_id", "token"}. The state must have
+// principals with a store.
+boost::asio::awaitable<http::Response> persist_issued_session(std::shared_ptr<const ApiServerState> state,
+                                                              principals::Principal principal,
+                                                              std::optional<principals::Role> role);
+
+struct AccountRoutes {
+  http::Handler signup;  // POST /auth/signup
+  http::Handler login;   // POST /auth/login
+  http::Handler logout;  // POST /auth/logout
+  http::Handler whoami;  // GET /auth/whoami
+  // The body limit of sign-up and login.
+  http::RouteOptions body_options;
+};
+
+class LoginThrottle;
+// `throttle` none: a LoginThrottle with its default allowances.
+AccountRoutes make_account_routes(std::shared_ptr<const ApiServerState> state, std::shared_ptr<HashPool> hashing,
+                                  std::shared_ptr<LoginThrottle> throttle = nullptr);
+
+}  // namespace vumo::runtime::api

@@ -1,0 +1,180 @@
+#pragma once
+// ApiContext: what every HTTP API handler is given. It is built once by the
+// engine's start-up and shared read-only by all handlers; the parts that
+// change (registries, published snapshots) sit behind their own locks, and
+// every part is a handle, so a copy of the context copies handles, never data.
+//
+// The engine publishes what the API may read about the board (nodes, agents,
+// grants) into SharedSnapshots; a handler takes the current snapshot (one
+// pointer copy under a reader lock) and reads it without any lock held.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/api/health.hpp"
+#include "vumo/runtime/api/store_interfaces.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/principals/principal.hpp"
+#include "vumo/runtime/principals/scopes.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
+
+namespace vumo::runtime::wires {
+struct PromptChannels;
+struct WebhookChannels;
+}  // namespace vumo::runtime::wires
+
+namespace vumo::runtime::principals {
+struct SsoVerifier;
+}  // namespace vumo::runtime::principals
+
+namespace vumo::runtime::api {
+
+// A value the engine replaces or edits and the API reads. Readers keep the
+// snapshot they took, unchanged, for as long as they hold it. One writer.
+template <class T>
+class SharedSnapshot {
+ public:
+  SharedSnapshot() : value_(std::make_shared<T>()) {}
+  void replace(T value) {
+    auto next = std::make_shared<T>(std::move(value));
+    std::unique_lock lock(mu_);
+    value_ = std::move(next);
+  }
+  // Applies `change` to the value in place when no reader holds it, so a
+  // large value with a small change is not copied; otherwise to a copy that
+  // then replaces it.
+  template <class F>
+  void edit(F&& change) {
+    {
+      std::unique_lock lock(mu_);
+      // Readers take references only under the lock held here, so a count
+      // of one stays one; the fence orders the last reader's reads, whose
+      // release was its reference drop, before the writes below.
+      if (value_.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        change(*value_);
+        return;
+      }
+    }
+    auto next = std::make_shared<T>(*read());
+    change(*next);
+    std::unique_lock lock(mu_);
+    value_ = std::move(next);
+  }
+  std::shared_ptr<const T> read() const {
+    std::shared_lock lock(mu_);
+    return value_;
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<T> value_;
+};
+
+// Grants are kept per unordered pair of node ids: the byte-wise smaller id
+// first, so (a, b) and (b, a) find one entry.
+using GrantPair = std::pair<std::string, std::string>;
+GrantPair grant_pair(std::string_view a, std::string_view b);
+using GrantsMap = std::map<GrantPair, principals::ScopeGrant>;
+// The pair's entry exists and allows `scope`.
+bool grants_allow(const GrantsMap& grants, std::string_view a, std::string_view b, principals::Scope scope);
+// The pair's entry exists and allows at least one scope.
+bool grants_allow_any(const GrantsMap& grants, std::string_view a, std::string_view b);
+
+using NodesSnapshot = SharedSnapshot<std::vector<NodeInfo>>;
+using AgentsSnapshot = SharedSnapshot<std::vector<AgentInfo>>;
+using GrantsSnapshot = SharedSnapshot<GrantsMap>;
+
+// The first node whose id equals `id_or_name`, else the first whose name does.
+const NodeInfo* find_node(const std::vector<NodeInfo>& nodes, std::string_view id_or_name);
+// The same among nodes of one kind (exact, case-sensitive kind).
+const NodeInfo* find_node_of_kind(const std::vector<NodeInfo>& nodes, std::string_view kind,
+                                  std::string_view id_or_name);
+
+// What a desktop client needs to open its link. The netcode key stays here:
+// the API hands out connect tokens sealed under it, never the key.
+struct ConnectSettings {
+  std::string ws_url;
+  std::array<uint8_t, 32> netcode_key{};
+  uint64_t protocol_id = 0;
+};
+
+// The request channels of the route families, each declared with its
+// records in its own header; the engine's start-up creates them together
+// with their receiving ends. Absent only in tests that leave a family out.
+// The prompt and webhook families' channels are the wire runtime's
+// (wires::PromptChannels, wires::WebhookChannels).
+struct BoardChannels;
+struct ScriptChannels;
+struct RelayChannels;
+// Whom single sign-on trusts (principals::SsoVerifier); absent while single
+// sign-on is off.
+
+// Present when the durable store opened. The senders carry the data
+// family's notices to the engine (data_notices.hpp); an unset sender drops
+// what is sent.
+struct DataPart {
+  std::shared_ptr<DataStore> store;
+  std::shared_ptr<GrantsSnapshot> grants = std::make_shared<GrantsSnapshot>();
+  base::Sender<wires::DataDeniedNotice> denials;
+  base::Sender<wires::DataWriteNotice> writes{};
+  base::Sender<wires::EndpointServedNotice> served{};
+};
+
+// Present when the durable store opened; the secret routes need the data
+// part too (its grants).
+struct SecretPart {
+  std::shared_ptr<SecretStore> store;
+  base::Sender<wires::SecretAuditNotice> audits{};
+};
+
+// Accounts and sessions; present when the durable store opened.
+struct PrincipalsPart {
+  principals::PrincipalRegistry registry;
+  std::shared_ptr<UserStore> auth_store;
+  bool open_signup = false;
+  std::optional<std::string> owner_org;
+  std::shared_ptr<const principals::SsoVerifier> sso;
+  bool require_auth = false;  // client links must authenticate
+};
+
+struct ApiContext {
+  std::string api_key;       // the admin bearer key; empty matches nothing
+  std::string api_identity;  // "api:" + the key's fingerprint
+  ConnectSettings connect;
+  std::optional<DataPart> data;
+  std::optional<SecretPart> secrets;
+  std::optional<PrincipalsPart> principals;
+  // Why the durable store did not open (empty when it did): the data, secret
+  // and e-mail routes' 503 answers carry it to authenticated callers.
+  std::string store_unavailable;
+  std::shared_ptr<NodesSnapshot> nodes = std::make_shared<NodesSnapshot>();
+  std::shared_ptr<AgentsSnapshot> agents = std::make_shared<AgentsSnapshot>();
+  principals::CapRegistry caps;
+  bool strict_agent = false;  // reject, not only log, an agent header that disagrees with the proof
+  std::shared_ptr<EsWatchFigures> es_watch = std::make_shared<EsWatchFigures>();
+  std::shared_ptr<const wires::PromptChannels> prompts;
+  std::shared_ptr<const BoardChannels> board;
+  std::shared_ptr<const ScriptChannels> scripts;
+  std::shared_ptr<const RelayChannels> relay;
+  std::shared_ptr<const wires::WebhookChannels> webhooks;
+
+  principals::PrincipalRegistry* principal_registry() { return principals ? &principals->registry : nullptr; }
+};
+
+// `text`, then ": " and why the store did not open when the engine said.
+std::string with_store_cause(std::string_view text, const ApiContext& api);
+
+}  // namespace vumo::runtime::api

@@ -1,0 +1,102 @@
+#pragma once
+// LoginThrottle: the failed logins the login route has seen, counted per
+// (account, address) and per address, and the back-off they earned.
+//
+//   LoginThrottle throttle;
+//   auto admitted = throttle.admit(email, peer.address());
+//   if (!admitted.attempt) return too_many(admitted.retry_after);   // before any hashing
+//   ... verify ...
+//   ok ? admitted.attempt->succeeded() : admitted.attempt->failed();
+//
+// Promises:
+// - Attempts in flight count against the allowance, so a burst of parallel
+//   requests cannot run more verifications than it; past the allowance one
+//   attempt at a time is let through. An attempt that ends without a verdict
+//   (store failure, busy pool) costs nothing.
+// - Past its allowance a key is refused for 1 s, then 2 s, 4 s ... after each
+//   further failure, up to the cap; refused attempts are not counted.
+// - The account key holds the address: a flood against an account from one
+//   address never locks its owner out at another. The address key counts
+//   every account, with a larger allowance, so one address cannot spray
+//   guesses over many accounts. IPv6 addresses count by their /64 prefix,
+//   which one machine usually holds whole.
+// - A success forgets the (account, address) key; it does not clear the
+//   address's earlier failures, or one account of its own would let an
+//   address reset its count at will.
+// - A key unused for `forget_after` (no back-off left, nothing in flight)
+//   is forgotten; each table holds at most `max_keys`, dropping the key least
+//   recently used. Accounts are kept as hashes, whatever their length.
+// - Thread-safe; copies share one set of tables.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace vumo::runtime::api {
+
+class LoginThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Options {
+    uint32_t free_per_account = 5;   // failures per (account, address) before the back-off
+    uint32_t free_per_address = 20;  // failures per address, over every account
+    std::chrono::milliseconds first_backoff{1000};
+    std::chrono::milliseconds max_backoff{15 * 60 * 1000};
+    std::chrono::milliseconds forget_after{15 * 60 * 1000};
+    size_t max_keys = 8192;  // per table
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  };
+
+  struct Tables;
+
+  // One admitted login, in flight on its keys until it is settled.
+  class Attempt {
+   public:
+    Attempt(std::shared_ptr<Tables> tables, std::string account_key, std::string address_key);
+    Attempt(Attempt&& other) noexcept = default;
+    Attempt& operator=(Attempt&&) = delete;
+    ~Attempt();
+    // The password was wrong (or the account unknown): the charge stays.
+    void failed();
+    // The right password: the account's back-off at this address ends.
+    void succeeded();
+
+   private:
+    enum class Verdict { kNone, kFailed, kSucceeded };
+    void settle(Verdict verdict);
+
+    std::shared_ptr<Tables> tables_;  // none once settled
+    std::string account_key_;
+    std::string address_key_;
+  };
+
+  // An attempt, or none and the whole seconds to wait (at least 1).
+  struct Admission {
+    std::optional<Attempt> attempt;
+    std::chrono::seconds retry_after{0};
+  };
+
+  LoginThrottle() : LoginThrottle(Options{}) {}
+  explicit LoginThrottle(Options options);
+
+  Admission admit(std::string_view account, const boost::asio::ip::address& peer);
+
+  // Keys held now, in both tables together.
+  size_t keys() const;
+
+ private:
+  std::shared_ptr<Tables> tables_;
+};
+
+// The key an address is counted under: the address itself (IPv4-mapped
+// IPv6 as IPv4), or the /64 prefix of an IPv6 address.
+std::string throttle_address_key(const boost::asio::ip::address& peer);
+
+}  // namespace vumo::runtime::api

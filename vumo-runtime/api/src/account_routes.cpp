@@ -1,0 +1,322 @@
+#include "vumo/runtime/api/account_routes.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+#include "vumo/base/thread.hpp"
+#include "vumo/base/utf8.hpp"
+#include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/principals/auth.hpp"
+#include "vumo/runtime/principals/cap.hpp"
+#include "vumo/runtime/api/login_throttle.hpp"
+#include "vumo/runtime/principals/request_auth.hpp"
+
+namespace vumo::runtime::api {
+
+namespace asio = boost::asio;
+using http::Request;
+using http::Response;
+using http::status;
+using nlohmann::json;
+
+// ---- the hashing pool ----------------------------------------------------------------------
+
+HashPool::HashPool(Options options)
+    : max_jobs_(options.max_jobs == 0 ? 1 : options.max_jobs), guard_(asio::make_work_guard(ioc_)) {
+  const size_t threads = options.threads == 0 ? 1 : options.threads;
+  for (size_t i = 0; i < threads; ++i) {
+    threads_.push_back(base::spawn_named("vumo-auth-hash", [this] { ioc_.run(); }));
+  }
+  // Made before the first login needs it, so an unknown address never pays
+  // for it on top of its verification.
+  asio::post(ioc_, [] { (void)principals::dummy_password_hash(); });
+}
+
+HashPool::~HashPool() {
+  guard_.reset();
+  ioc_.stop();
+  threads_.clear();
+}
+
+std::optional<HashPool::Slot> HashPool::try_take_slot() {
+  size_t held = held_->load();
+  do {
+    if (held >= max_jobs_) return std::nullopt;
+  } while (!held_->compare_exchange_weak(held, held + 1));
+  return Slot(held_);
+}
+
+// ---- rules ---------------------------------------------------------------------------------
+
+SignupVerdict signup_verdict(uint64_t accounts, bool open_signup, bool trusted_caller) {
+  if (accounts == 0) return trusted_caller ? SignupVerdict::kOwner : SignupVerdict::kRefuse;
+  return open_signup ? SignupVerdict::kMember : SignupVerdict::kRefuse;
+}
+
+bool is_this_machine(const asio::ip::address& peer) {
+  if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6()).is_loopback();
+  }
+  return peer.is_loopback();
+}
+
+namespace {
+
+using StatePtr = std::shared_ptr<const ApiServerState>;
+using HashPoolPtr = std::shared_ptr<HashPool>;
+using ThrottlePtr = std::shared_ptr<LoginThrottle>;
+
+constexpr std::string_view kSignupRoute = "POST /api/v1/auth/signup";
+constexpr std::string_view kLoginRoute = "POST /api/v1/auth/login";
+constexpr std::string_view kLogoutRoute = "POST /api/v1/auth/logout";
+constexpr const char* kSignupDisabled = "signup disabled (VUMO_AUTH_OPEN_SIGNUP=1 to open)";
+constexpr const char* kHostedOwnerNeedsKey = "the first account of a hosted engine needs the admin key";
+constexpr size_t kMinPasswordChars = 8;
+constexpr size_t kMaxPasswordChars = 256;
+
+Response no_session() { return error_answer(status::unauthorized, "no session"); }
+Response hashing_busy() { return error_answer(status::service_unavailable, "account service busy, retry shortly"); }
+Response too_many_failures(std::chrono::seconds retry_after) {
+  Response r = error_answer(status::too_many_requests, "too many failed logins, retry later");
+  r.headers.set("retry-after", std::to_string(retry_after.count()));
+  return r;
+}
+
+// What every account route needs, or the answer when it is missing. A
+// principals part without a store cannot keep accounts either.
+struct AuthParts {
+  principals::PrincipalRegistry* registry = nullptr;
+  UserStore* users = nullptr;
+  bool open_signup = false;
+  bool hosted = false;
+};
+std::optional<Response> auth_api_gate(const ApiServerState& state, AuthParts* out) {
+  if (!state.api) return error_answer(status::not_found, "auth API not enabled");
+  auto& principals = state.api->principals;
+  if (!principals || !principals->auth_store) {
+    return error_answer(status::service_unavailable, "auth unavailable (no durable store)");
+  }
+  out->registry = &principals->registry;
+  out->users = principals->auth_store.get();
+  out->open_signup = principals->open_signup;
+  out->hosted = is_hosted_engine(*principals);
+  return std::nullopt;
+}
+
+// The failed durable write of a session is the operator's to see; the
+// caller's answer does not change.
+void report_persist_failure(const ApiServerState& state, std::string line) {
+  state.log.write(base::LogLevel::Error, line);
+  sink::Fields fields;
+  fields.detail = std::move(line);
+  sink::sink_emit(sink::Severity::Error, sink::EventCode::RuntimePersistFailed, std::move(fields));
+}
+
+// The live session a "sess_" bearer names, with its token.
+std::optional<std::pair<std::string, principals::Principal>> bearer_session(principals::PrincipalRegistry& registry,
+                                                                            const Request& req) {
+  auto token = principals::session_bearer(principals::bearer_token(req.header("authorization")));
+  if (!token) return std::nullopt;
+  auto principal = registry.validate(*token, principals::runtime_now_ms());
+  if (!principal) return std::nullopt;
+  return std::pair{std::move(*token), std::move(*principal)};
+}
+
+// Whom a login counts against. Behind the proxy of a hosted engine every
+// peer is this machine; the proxy appends the address it saw last to
+// X-Forwarded-For, so that entry names the caller, whatever the caller wrote
+// before it. Elsewhere, and without a readable entry, the peer itself.
+asio::ip::address login_peer(const Request& req, bool hosted) {
+  const asio::ip::address peer = req.peer.address();
+  if (!hosted || !is_this_machine(peer)) return peer;
+  std::string_view forwarded;
+  auto [first, end] = req.headers.equal_range("x-forwarded-for");
+  for (auto it = first; it != end; ++it) forwarded = it->value();
+  const size_t comma = forwarded.rfind(',');
+  const std::string_view last = base::utf8_trim(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1));
+  boost::system::error_code ec;
+  const auto named = asio::ip::make_address(std::string(last), ec);
+  return ec ? peer : named;
+}
+
+// Sign-up and login sessions are the account's user principal's.
+principals::Principal user_principal(std::string principal_id) {
+  return principals::Principal{principals::PrincipalKind::kUser, std::move(principal_id)};
+}
+
+// ---- handlers ------------------------------------------------------------------------------
+
+asio::awaitable<Response> handle_post_signup(StatePtr state, HashPoolPtr hashing, Request req) {
+  AuthParts auth;
+  if (auto refused = auth_api_gate(*state, &auth)) co_return std::move(*refused);
+  auto body = read_body_record<AuthCredsBody>(req.body);
+  if (!body) co_return error_answer(status::bad_request, "bad request body: " + body.error());
+  if (!principals::is_valid_email(body->email)) co_return error_answer(status::bad_request, "invalid email");
+  const size_t chars = base::utf8_count(body->password);
+  if (chars < kMinPasswordChars || chars > kMaxPasswordChars) {
+    co_return error_answer(status::bad_request, "password must be 8-256 characters");
+  }
+
+  // GCC 12 destroys a temporary argument of a co_await operand twice, so
+  // every awaited call here takes named locals.
+  auto counting = auth.users->count_users_with_password();
+  auto accounts = co_await await_store(std::move(counting));
+  if (!accounts) {
+    co_return incident_answer(*state, status::service_unavailable, sink::EventCode::RuntimeWebhookError, kSignupRoute,
+                              "the account store is unavailable", accounts.error());
+  }
+  auto token = principals::bearer_token(req.header("authorization"));
+  const bool admin = token && principals::bearer_is_api_key(*token, state->api->api_key);
+  // A hosted engine usually sits behind a proxy on its own machine, where
+  // every caller looks local: there only the admin key makes the owner.
+  const bool trusted = admin || (!auth.hosted && is_this_machine(req.peer.address()));
+  const SignupVerdict verdict = signup_verdict(*accounts, auth.open_signup, trusted);
+  if (verdict == SignupVerdict::kRefuse) {
+    co_return error_answer(status::forbidden, *accounts == 0 && auth.hosted ? kHostedOwnerNeedsKey : kSignupDisabled);
+  }
+
+  auto hash_job = [password = body->password] { return principals::hash_password(password); };
+  auto hashed = co_await hashing->run(std::move(hash_job));
+  if (!hashed) co_return hashing_busy();
+  if (hashed->status != base::ReplyStatus::kValue || !*hashed->value) {
+    const std::string detail =
+        hashed->status == base::ReplyStatus::kValue ? hashed->value->error() : "the hashing task did not finish";
+    co_return incident_answer(*state, status::internal_server_error, sink::EventCode::RuntimeWebhookError,
+                              kSignupRoute, "the password could not be hashed", detail);
+  }
+
+  // The role is stored with the account so that every later login issues
+  // this one, never the owner an account without a role is read as.
+  const principals::Role role = verdict == SignupVerdict::kOwner ? principals::Role::kOwner : principals::Role::kMember;
+  principals::UserDbRecord user{principals::new_user_principal_id(), body->email, std::move(**hashed->value),
+                                static_cast<int64_t>(principals::runtime_now_ms()), role};
+  const std::string principal_id = user.principal_id;
+  auto registering = auth.users->register_user(std::move(user));
+  auto created = co_await await_store(std::move(registering));
+  if (!created) {
+    if (created.error().find("already registered") != std::string::npos) {
+      co_return error_answer(status::conflict, "email already registered");
+    }
+    co_return incident_answer(*state, status::service_unavailable, sink::EventCode::RuntimePersistFailed, kSignupRoute,
+                              "the account could not be created", created.error());
+  }
+  auto principal = user_principal(principal_id);
+  const std::optional<principals::Role> session_role = role;
+  co_return co_await persist_issued_session(state, std::move(principal), session_role);
+}
+
+asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing, ThrottlePtr throttle, Request req) {
+  AuthParts auth;
+  if (auto refused = auth_api_gate(*state, &auth)) co_return std::move(*refused);
+  auto body = read_body_record<AuthCredsBody>(req.body);
+  if (!body) co_return error_answer(status::bad_request, "bad request body: " + body.error());
+  // Refused before the store or the pool is asked: a flood costs no hashing
+  // and leaves the pool to everyone else. An attempt left unsettled below
+  // (store failure, busy pool) gives its charge back.
+  auto admitted = throttle->admit(body->email, login_peer(req, auth.hosted));
+  if (!admitted.attempt) co_return too_many_failures(admitted.retry_after);
+
+  // The address is looked up exactly as given: no trimming, no case folding.
+  auto finding = auth.users->find_user_by_email(body->email);
+  auto found = co_await await_store(std::move(finding));
+  if (!found) {
+    co_return incident_answer(*state, status::service_unavailable, sink::EventCode::RuntimeWebhookError, kLoginRoute,
+                              "the account store is unavailable", found.error());
+  }
+  const std::optional<principals::UserDbRecord>& account = *found;
+  // A password-less account (the local self-owner) never signs in here, and
+  // is checked against the dummy hash so that it costs what a wrong password
+  // costs.
+  const bool can_sign_in = account && !account->pw_hash.empty();
+  auto verify_job = [password = body->password, phc = can_sign_in ? account->pw_hash : std::string()] {
+    return principals::verify_password(password, phc.empty() ? principals::dummy_password_hash() : phc);
+  };
+  auto verified = co_await hashing->run(std::move(verify_job));
+  if (!verified) co_return hashing_busy();
+  const bool judged = verified->status == base::ReplyStatus::kValue;
+  if (!judged || !*verified->value || !can_sign_in) {
+    if (judged) admitted.attempt->failed();
+    co_return error_answer(status::unauthorized, "invalid credentials");
+  }
+  admitted.attempt->succeeded();
+  auto principal = user_principal(account->principal_id);
+  const std::optional<principals::Role> role = principals::account_role(*account);
+  co_return co_await persist_issued_session(state, std::move(principal), role);
+}
+
+asio::awaitable<Response> handle_post_logout(StatePtr state, Request req) {
+  AuthParts auth;
+  if (auto refused = auth_api_gate(*state, &auth)) co_return std::move(*refused);
+  auto session = bearer_session(*auth.registry, req);
+  if (!session) co_return no_session();
+  const std::string token_hash = principals::sha256_hex(session->first);
+  // The stored row goes first: were it left behind, the session would come
+  // back at the next restart although the client was told it had ended.
+  auto deleting = auth.users->delete_session(token_hash);
+  auto deleted = co_await await_store(std::move(deleting));
+  if (!deleted) {
+    co_return incident_answer(*state, status::service_unavailable, sink::EventCode::RuntimePersistFailed,
+                              kLogoutRoute, "the session could not be removed", deleted.error());
+  }
+  auth.registry->revoke_session(token_hash);
+  co_return json_answer(status::ok, json{{"ok", true}});
+}
+
+asio::awaitable<Response> handle_get_whoami(StatePtr state, Request req) {
+  AuthParts auth;
+  if (auto refused = auth_api_gate(*state, &auth)) co_return std::move(*refused);
+  auto session = bearer_session(*auth.registry, req);
+  if (!session) co_return no_session();
+  const principals::Principal& principal = session->second;
+  co_return json_answer(
+      status::ok, json{{"kind", principals::principal_kind_word(principal.kind)}, {"principal_id", principal.id}});
+}
+
+Response auth_body_too_large(std::optional<uint64_t> length) {
+  if (length) {
+    return error_answer(status::payload_too_large,
+                        fmt::format("request body too large ({} bytes, max {})", *length, kAuthBodyLimitBytes));
+  }
+  return error_answer(status::payload_too_large, fmt::format("request body too large (max {})", kAuthBodyLimitBytes));
+}
+
+}  // namespace
+
+asio::awaitable<Response> persist_issued_session(StatePtr state, principals::Principal principal,
+                                                 std::optional<principals::Role> role) {
+  auto& principals = *state->api->principals;
+  auto [token, record] =
+      principals.registry.issue_session(principal, role, kAccountSessionLifetimeMs, principals::runtime_now_ms());
+  // The session is valid from here on, whatever the store says.
+  auto storing = principals.auth_store->persist_session(record);
+  auto stored = co_await await_store(std::move(storing));
+  if (!stored) {
+    report_persist_failure(
+        *state, "[VUMO] auth: session persist FAILED (in-memory only until restart): " + stored.error());
+  }
+  co_return json_answer(status::ok, json{{"token", token},
+                                         {"principal_id", record.principal_id},
+                                         {"kind", principals::principal_kind_word(record.kind)},
+                                         {"expires_ms", record.expires_ms}});
+}
+
+bool is_hosted_engine(const PrincipalsPart& principals) {
+  return principals.owner_org.has_value() || principals.sso != nullptr || principals.require_auth;
+}
+
+AccountRoutes make_account_routes(StatePtr state, HashPoolPtr hashing, ThrottlePtr throttle) {
+  if (!throttle) throttle = std::make_shared<LoginThrottle>();
+  AccountRoutes routes;
+  routes.signup = [state, hashing](Request req) { return handle_post_signup(state, hashing, std::move(req)); };
+  routes.login = [state, hashing, throttle](Request req) {
+    return handle_post_login(state, hashing, throttle, std::move(req));
+  };
+  routes.logout = [state](Request req) { return handle_post_logout(state, std::move(req)); };
+  routes.whoami = [state](Request req) { return handle_get_whoami(state, std::move(req)); };
+  routes.body_options.body_limit = http::BodyLimit{kAuthBodyLimitBytes, auth_body_too_large};
+  return routes;
+}
+
+}  // namespace vumo::runtime::api

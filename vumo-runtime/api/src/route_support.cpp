@@ -1,0 +1,45 @@
+#include "route_support.hpp"
+
+#include <fmt/format.h>
+
+#include "vumo/runtime/principals/cap.hpp"
+
+namespace vumo::runtime::api {
+
+namespace {
+
+AccessRequest access_with(const ApiContext* api, const http::Request& req) {
+  AccessRequest access;
+  access.api = api;
+  access.headers = RequestHeaders::from([&req](std::string_view name) { return req.header(name); });
+  access.now_ms = principals::runtime_now_ms();
+  return access;
+}
+
+}  // namespace
+
+AccessRequest access_of(const ApiContext& api, const http::Request& req) { return access_with(&api, req); }
+
+AccessRequest access_of(const ApiServerState& state, const http::Request& req) {
+  return access_with(state.api.get(), req);
+}
+
+http::Response answer_of(const principals::JsonAnswer& answer) {
+  return json_answer(static_cast<http::status>(answer.status), answer.body);
+}
+
+std::string log_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += fmt::format("\\x{:02x}", b);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace vumo::runtime::api

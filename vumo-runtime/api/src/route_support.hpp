@@ -1,0 +1,26 @@
+#pragma once
+// What the route families share: the request as the access checks see it,
+// a check's refusal as its answer, and request text made safe for a log line.
+
+#include <string>
+#include <string_view>
+
+#include "vumo/http/request.hpp"
+#include "vumo/http/response.hpp"
+#include "vumo/runtime/api/request_access.hpp"
+#include "vumo/runtime/api/webhook_server.hpp"
+
+namespace vumo::runtime::api {
+
+// The access checks' lines go to standard error and the event sink.
+AccessRequest access_of(const ApiContext& api, const http::Request& req);
+// The same; without an API context every check refuses.
+AccessRequest access_of(const ApiServerState& state, const http::Request& req);
+
+http::Response answer_of(const principals::JsonAnswer& answer);
+
+// Control bytes written as escapes, so that text from a request cannot start
+// a log line of its own.
+std::string log_safe(std::string_view text);
+
+}  // namespace vumo::runtime::api

@@ -1,0 +1,196 @@
+// The board's read-only routes: nodes and agents from the published
+// snapshots, wires and relations from the store, each scoped by who calls.
+
+#include <algorithm>
+#include <regex>
+
+#include "board_test_fixture.hpp"
+
+namespace vumo::runtime::api::board_test {
+namespace {
+
+std::vector<std::string> ids_of(const json& list) {
+  std::vector<std::string> ids;
+  for (const auto& entry : list) ids.push_back(entry.at("id").get<std::string>());
+  return ids;
+}
+
+// A: agent-a wired A→B (Comms), C→A (Comms), A→D (DataAccess); E stands apart.
+void publish_board(Fixture& f) {
+  f.api->nodes->replace({node("agent-a", "alpha", "Agent"), node("agent-b", "bravo", "Agent"),
+                         node("agent-c", "charlie", "Agent"), node("table-d", "delta", "Table"),
+                         node("agent-e", "echo", "Agent")});
+  f.api->agents->replace({agent("agent-a", "alpha"), agent("agent-b", "bravo"), agent("agent-c", "charlie"),
+                          agent("agent-e", "echo")});
+  f.store->wires = {wire_row("agent-a", "agent-b", "Comms"), wire_row("agent-c", "agent-a", "Comms"),
+                    wire_row("agent-a", "table-d", "DataAccess"), wire_row("agent-e", "agent-b", "Comms", "user-1")};
+}
+
+TEST(BoardQueryRoutes, AgentCallersSeeTheNodesTheyTouchAndTheAgentsTheyMayPrompt) {
+  Fixture f;
+  publish_board(f);
+  const std::string cap = f.cap_token("agent-a");
+
+  auto nodes = f.get("/api/v1/nodes", cap);
+  ASSERT_EQ(nodes.status, 200) << nodes.body;
+  EXPECT_EQ(ids_of(body_of(nodes).at("nodes")),
+            (std::vector<std::string>{"agent-a", "agent-b", "agent-c", "table-d"}));
+
+  auto agents = f.get("/api/v1/agents", cap);
+  ASSERT_EQ(agents.status, 200) << agents.body;
+  EXPECT_EQ(ids_of(body_of(agents).at("agents")), (std::vector<std::string>{"agent-a", "agent-b"}));
+
+  // An agent whose own node is not (yet) published sees nothing of its own.
+  auto ghost = f.get("/api/v1/nodes", f.cap_token("agent-x"));
+  EXPECT_EQ(body_of(ghost).at("nodes"), json::array());
+}
+
+TEST(BoardQueryRoutes, WholeListsForTheAdminKeyEvenWithAnAgentClaim) {
+  Fixture f;
+  publish_board(f);
+  for (const auto& headers : {bearer(kAdminKey), std::map<std::string, std::string>{
+                                                     {"Authorization", std::string("Bearer ") + kAdminKey},
+                                                     {"x-vumo-agent", "agent-a"}}}) {
+    auto nodes = e2e::http_request("GET", f.base + "/api/v1/nodes", {}, headers);
+    ASSERT_EQ(nodes.status, 200);
+    EXPECT_EQ(body_of(nodes).at("nodes").size(), 5u);
+    auto agents = e2e::http_request("GET", f.base + "/api/v1/agents", {}, headers);
+    EXPECT_EQ(body_of(agents).at("agents").size(), 4u);
+  }
+  auto wires = f.get("/api/v1/wires", kAdminKey);
+  ASSERT_EQ(wires.status, 200);
+  EXPECT_EQ(body_of(wires).at("wires").size(), 4u);
+  // Members in name order; the agent record leaves out what it does not have.
+  auto agents = f.get("/api/v1/agents", kAdminKey);
+  EXPECT_NE(agents.body.find(R"({"gx":0,"gy":0,"hosted":false,"id":"agent-a","kind":"Cloud","name":"alpha","status":"Idle"})"),
+            std::string::npos)
+      << agents.body;
+}
+
+TEST(BoardQueryRoutes, UserSessionsSeeNoNodesOrAgentsOnlyTheirWiresAndNoRelations) {
+  Fixture f;
+  publish_board(f);
+  f.store->relations = {RelationRow{"doc-1", "doc-2", "api", "c1", 7}};
+  const std::string user = f.session(principals::PrincipalKind::kUser, "user-1");
+
+  EXPECT_EQ(body_of(f.get("/api/v1/nodes", user)).at("nodes"), json::array());
+  EXPECT_EQ(body_of(f.get("/api/v1/agents", user)).at("agents"), json::array());
+  // A user's wires are those with its principal id at an end; having drawn
+  // one (created_by) does not count.
+  f.store->wires.push_back(wire_row("agent-b", "user-1", "Comms"));
+  auto wires = f.get("/api/v1/wires", user);
+  ASSERT_EQ(wires.status, 200);
+  EXPECT_EQ(body_of(wires).at("wires"), (json::array({{{"from", "agent-b"},
+                                                       {"to", "user-1"},
+                                                       {"kind", "Comms"},
+                                                       {"value", ""},
+                                                       {"created_by", "api"}}})));
+  auto relations = f.get("/api/v1/relations", user);
+  EXPECT_EQ(relations.status, 403);
+  EXPECT_EQ(body_of(relations).at("route"), "relations");
+
+  // The agent's wires are those with its id at either end; relations are unscoped.
+  auto agent_wires = f.get("/api/v1/wires", f.cap_token("agent-a"));
+  EXPECT_EQ(body_of(agent_wires).at("wires").size(), 3u);
+  auto agent_relations = f.get("/api/v1/relations", f.cap_token("agent-a"));
+  ASSERT_EQ(agent_relations.status, 200);
+  EXPECT_EQ(body_of(agent_relations).at("relations"),
+            (json::array({{{"from", "doc-1"}, {"to", "doc-2"}, {"created_by", "api"}, {"corr", "c1"},
+                           {"created_at", 7}}})));
+}
+
+TEST(BoardQueryRoutes, WithoutTheStoreAnAgentIsScopedToItselfAndTheDataRoutesAre503) {
+  Fixture f(Fixture::Options{.with_store = false});
+  publish_board(f);
+  const std::string cap = f.cap_token("agent-a");
+  auto nodes = f.get("/api/v1/nodes", cap);
+  ASSERT_EQ(nodes.status, 200);
+  EXPECT_EQ(ids_of(body_of(nodes).at("nodes")), (std::vector<std::string>{"agent-a"}));
+  auto agents = f.get("/api/v1/agents", cap);
+  EXPECT_EQ(ids_of(body_of(agents).at("agents")), (std::vector<std::string>{"agent-a"}));
+  EXPECT_EQ(f.lines_containing("[VUMO] /api/v1/nodes: data API off; scoping agent 'agent-a' to self"), 1u);
+  EXPECT_EQ(f.lines_containing("[VUMO] /api/v1/agents: data API off; scoping agent 'agent-a' to self"), 1u);
+
+  for (const char* path : {"/api/v1/wires", "/api/v1/relations"}) {
+    auto r = f.get(path, kAdminKey);
+    EXPECT_EQ(r.status, 503) << path;
+    EXPECT_EQ(body_of(r).at("error"), "data API unavailable (database failed to open — engine is degraded)");
+  }
+}
+
+TEST(BoardQueryRoutes, FailingListings) {
+  Fixture f;
+  publish_board(f);
+  f.store->wires_error = "disk on fire";
+  f.store->relations_error = "index gone";
+
+  // Scoping falls back to the agent itself.
+  auto nodes = f.get("/api/v1/nodes", f.cap_token("agent-a"));
+  ASSERT_EQ(nodes.status, 200);
+  EXPECT_EQ(ids_of(body_of(nodes).at("nodes")), (std::vector<std::string>{"agent-a"}));
+  EXPECT_EQ(f.lines_containing("[VUMO] /api/v1/nodes: wires unavailable (disk on fire); scoping agent 'agent-a' to self"),
+            1u);
+
+  const struct {
+    const char* path;
+    const char* text;
+    const char* detail;
+  } cases[] = {{"/api/v1/wires", "wires could not be listed", "disk on fire"},
+               {"/api/v1/relations", "relations could not be listed", "index gone"}};
+  for (const auto& c : cases) {
+    auto r = f.get(c.path, kAdminKey);
+    EXPECT_EQ(r.status, 500) << c.path;
+    const json body = body_of(r);
+    EXPECT_EQ(body.at("error"), c.text);
+    EXPECT_EQ(body.at("code"), "runtime.webhook.error");
+    const std::string incident = body.at("incident").get<std::string>();
+    EXPECT_TRUE(std::regex_match(incident, std::regex("inc_[0-9a-f]{16}"))) << incident;
+    EXPECT_EQ(r.body.find(c.detail), std::string::npos) << "the detail stays in the log";
+    EXPECT_EQ(f.lines_containing("incident=" + incident), 1u);
+    EXPECT_EQ(f.lines_containing(c.detail), c.path == std::string("/api/v1/wires") ? 2u : 1u);
+  }
+}
+
+TEST(BoardQueryRoutes, RefusalsBeforeAnyListing) {
+  Fixture f;
+  publish_board(f);
+  f.api->strict_agent = true;
+  const std::string cap = f.cap_token("agent-a");
+  const std::map<std::string, std::string> disagreeing{{"Authorization", "Bearer " + cap}, {"x-vumo-agent", "bravo"}};
+  const struct {
+    const char* path;
+    std::map<std::string, std::string> headers;
+    long status;
+    const char* error;
+  } cases[] = {
+      {"/api/v1/nodes", {}, 401, "unauthorized"},
+      {"/api/v1/agents", bearer("wrong-key"), 401, "unauthorized"},
+      {"/api/v1/wires", {}, 401, "unauthorized"},
+      {"/api/v1/relations", bearer("mint_whatever"), 401, "unauthorized"},
+      {"/api/v1/nodes", disagreeing, 403, "agent identity mismatch"},
+      {"/api/v1/agents", disagreeing, 403, "agent identity mismatch"},
+      {"/api/v1/wires", disagreeing, 403, "agent identity mismatch"},
+  };
+  for (const auto& c : cases) {
+    auto r = e2e::http_request("GET", f.base + c.path, {}, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(body_of(r), (json{{"error", c.error}})) << c.path;
+  }
+
+  Fixture off(Fixture::Options{.with_api = false});
+  const struct {
+    const char* path;
+    const char* error;
+  } disabled[] = {{"/api/v1/nodes", "prompt API not enabled"},
+                  {"/api/v1/agents", "prompt API not enabled"},
+                  {"/api/v1/wires", "data API not enabled"},
+                  {"/api/v1/relations", "data API not enabled"}};
+  for (const auto& c : disabled) {
+    auto r = off.get(c.path, kAdminKey);
+    EXPECT_EQ(r.status, 404) << c.path;
+    EXPECT_EQ(body_of(r), (json{{"error", c.error}})) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace vumo::runtime::api::board_test

@@ -1,0 +1,156 @@
+// The login throttle on a clock of its own: the allowance and doubling
+// back-off of each key, what a success and an unjudged attempt give back,
+// which addresses share a key, and the bound on the keys it holds.
+
+#include "vumo/runtime/api/login_throttle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vumo::runtime::api {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::ip::make_address;
+using Clock = LoginThrottle::Clock;
+
+const auto kHere = make_address("10.0.0.1");
+const auto kThere = make_address("10.0.0.2");
+
+// A throttle on a clock that moves only when told.
+struct Throttle {
+  Clock::time_point now{};
+  LoginThrottle t;
+  explicit Throttle(LoginThrottle::Options options = {}) : t(with_clock(std::move(options))) {}
+  LoginThrottle::Options with_clock(LoginThrottle::Options options) {
+    options.now = [this] { return now; };
+    return options;
+  }
+  // Fails `n` attempts; false when one was refused.
+  bool fail_n(std::string_view account, const boost::asio::ip::address& peer, int n) {
+    for (int i = 0; i < n; ++i) {
+      auto a = t.admit(account, peer);
+      if (!a.attempt) return false;
+      a.attempt->failed();
+    }
+    return true;
+  }
+  // The wait a refusal names; 0 s when admitted (and left unjudged).
+  std::chrono::seconds refusal(std::string_view account, const boost::asio::ip::address& peer) {
+    auto a = t.admit(account, peer);
+    return a.attempt ? 0s : a.retry_after;
+  }
+};
+
+TEST(LoginThrottle, PastTheAllowanceEachFailureDoublesTheWait) {
+  LoginThrottle::Options options;
+  options.forget_after = std::chrono::hours(1);
+  Throttle t(options);
+  ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 5));
+  EXPECT_EQ(t.refusal("ada@x.org", kHere), 0s);  // the sixth is still judged...
+  ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 1));
+  // ... and earns the first second; each failure after the wait doubles it.
+  const std::vector<std::chrono::seconds> waits = {1s, 2s, 4s, 8s, 16s};
+  for (auto wait : waits) {
+    EXPECT_EQ(t.refusal("ada@x.org", kHere), wait);
+    t.now += wait - 1ms;
+    EXPECT_EQ(t.refusal("ada@x.org", kHere), 1s);  // partial seconds round up
+    t.now += 1ms;
+    ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 1));
+  }
+  // The cap holds however long the flood goes on.
+  for (int i = 0; i < 40; ++i) {
+    t.now += 15min;
+    ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 1));
+  }
+  EXPECT_EQ(t.refusal("ada@x.org", kHere), 900s);
+}
+
+TEST(LoginThrottle, AFloodFromOneAddressLeavesTheAccountOpenElsewhere) {
+  Throttle t;
+  ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 6));
+  EXPECT_GT(t.refusal("ada@x.org", kHere), 0s);
+  auto elsewhere = t.t.admit("ada@x.org", kThere);
+  ASSERT_TRUE(elsewhere.attempt);
+  elsewhere.attempt->succeeded();
+  // The flooding address may still try other accounts, up to its own allowance.
+  EXPECT_EQ(t.refusal("bob@x.org", kHere), 0s);
+  EXPECT_GT(t.refusal("ada@x.org", kHere), 0s);
+}
+
+TEST(LoginThrottle, AnAddressSprayingManyAccountsIsStoppedByItsOwnAllowance) {
+  Throttle t;
+  for (int i = 0; i < 21; ++i) ASSERT_TRUE(t.fail_n("user" + std::to_string(i) + "@x.org", kHere, 1));
+  EXPECT_EQ(t.refusal("fresh@x.org", kHere), 1s);
+  EXPECT_EQ(t.refusal("fresh@x.org", kThere), 0s);
+}
+
+TEST(LoginThrottle, SuccessEndsTheBackOffAndAnUnjudgedAttemptCostsNothing) {
+  Throttle t;
+  ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 6));
+  t.now += 1s;
+  auto right = t.t.admit("ada@x.org", kHere);
+  ASSERT_TRUE(right.attempt);
+  right.attempt->succeeded();
+  // The allowance is whole again.
+  ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 6));
+  EXPECT_EQ(t.refusal("ada@x.org", kHere), 1s);
+
+  // Attempts that end without a verdict (store failure, busy pool) give
+  // their charge back, however many there are.
+  LoginThrottle fresh;
+  for (int i = 0; i < 50; ++i) {
+    auto a = fresh.admit("ada@x.org", kHere);
+    ASSERT_TRUE(a.attempt) << i;
+  }
+  EXPECT_EQ(fresh.keys(), 0u);
+}
+
+TEST(LoginThrottle, ParallelAttemptsAreChargedWhenAdmitted) {
+  LoginThrottle t;
+  std::vector<LoginThrottle::Attempt> in_flight;
+  for (int i = 0; i < 10; ++i) {
+    auto a = t.admit("ada@x.org", kHere);
+    if (!a.attempt) break;
+    in_flight.push_back(std::move(*a.attempt));
+  }
+  EXPECT_EQ(in_flight.size(), 6u);
+  for (auto& a : in_flight) a.failed();
+}
+
+TEST(LoginThrottle, QuietKeysAreForgottenAndTheTablesStayBounded) {
+  LoginThrottle::Options options;
+  options.max_keys = 4;
+  Throttle t(options);
+  ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 6));
+  t.now += 1s;
+  EXPECT_EQ(t.refusal("ada@x.org", kHere), 0s);  // the wait is over, the count is not
+  ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 1));
+  EXPECT_EQ(t.refusal("ada@x.org", kHere), 2s);
+  t.now += options.forget_after + 2s;
+  ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 5));  // forgotten: a whole allowance again
+  EXPECT_EQ(t.refusal("ada@x.org", kHere), 0s);
+
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(t.fail_n("user@x.org", make_address("10.1.0." + std::to_string(i)), 1));
+    EXPECT_LE(t.t.keys(), 8u);
+  }
+}
+
+TEST(LoginThrottle, AddressKeys) {
+  const struct {
+    const char* address;
+    const char* key;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"::ffff:10.0.0.7", "10.0.0.7"},  // mapped IPv4 counts as IPv4
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},  // one /64 is one machine
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(throttle_address_key(make_address(c.address)), c.key) << c.address;
+}
+
+}  // namespace
+}  // namespace vumo::runtime::api

@@ -1,0 +1,214 @@
+// Inbound webhooks: each waiting request is matched against the webhook
+// nodes of its path, checked against their secret and methods, sent along
+// the wires of every node that accepts it, and answered with one outcome.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <unordered_map>
+#include <vector>
+
+#include "vumo/base/encoding.hpp"
+#include "vumo/base/utf8.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
+#include "vumo/runtime/wires/frame_replies.hpp"
+#include "vumo/runtime/wires/webhook_dispatch.hpp"
+#include "vumo/runtime/wires/wire_systems.hpp"
+
+namespace vumo::runtime::wires {
+
+using nlohmann::json;
+
+std::optional<protocol::HttpMethod> parse_http_method(std::string_view method) {
+  std::string upper(method);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static constexpr std::pair<std::string_view, protocol::HttpMethod> kMethods[] = {
+      {"GET", protocol::HttpMethod::Get},     {"POST", protocol::HttpMethod::Post},
+      {"PUT", protocol::HttpMethod::Put},     {"PATCH", protocol::HttpMethod::Patch},
+      {"DELETE", protocol::HttpMethod::Delete}, {"HEAD", protocol::HttpMethod::Head}};
+  for (const auto& [name, m] : kMethods)
+    if (upper == name) return m;
+  return std::nullopt;
+}
+
+bool webhook_secret_matches(const std::optional<std::string>& expected, const std::optional<std::string>& given) {
+  if (!expected) return true;
+  if (!given) return false;
+  // Equal-length digests compared without an early exit: the time taken
+  // tells a caller nothing about how much of its guess was right.
+  const auto a = base::sha256(*expected), b = base::sha256(*given);
+  unsigned diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string webhook_payload(const InboundWebhookRequest& r) {
+  // nlohmann's object keeps its keys sorted, so the text comes out in byte
+  // order at every level.
+  json headers = json::object(), query = json::object();
+  for (const auto& [k, v] : r.headers) headers[k] = v;
+  for (const auto& [k, v] : r.query) query[k] = v;
+  return json{{"body", r.body},         {"headers", std::move(headers)}, {"method", r.method},
+              {"path", r.path},         {"query", std::move(query)},     {"received_at", r.received_at}}
+      .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool WebhookRefusals::should_report(const std::string& path, MonoInstant now, uint64_t& suppressed) {
+  constexpr auto kQuiet = std::chrono::seconds(1);
+  constexpr size_t kMaxPaths = 1024;
+  auto it = by_path.find(path);
+  if (it == by_path.end()) {
+    if (by_path.size() >= kMaxPaths)
+      std::erase_if(by_path, [&](const auto& kv) { return now - kv.second.last_report >= kQuiet; });
+    if (by_path.size() >= kMaxPaths) {
+      // A flood of distinct paths shares one report instead of growing the map.
+      if (others.last_report != MonoInstant{} && now - others.last_report < kQuiet) {
+        ++others.suppressed;
+        return false;
+      }
+      suppressed = std::exchange(others.suppressed, 0);
+      others.last_report = now;
+      return true;
+    }
+    by_path.emplace(path, Tally{now, 0});
+    suppressed = 0;
+    return true;
+  }
+  if (now - it->second.last_report < kQuiet) {
+    ++it->second.suppressed;
+    return false;
+  }
+  suppressed = std::exchange(it->second.suppressed, 0);
+  it->second.last_report = now;
+  return true;
+}
+
+namespace {
+
+struct Candidate {
+  ecs::Entity e;
+  std::string label;
+  std::optional<std::string> node_id;
+  std::optional<std::string> secret;
+  std::vector<protocol::HttpMethod> methods;
+  bool enabled = false;
+};
+
+std::vector<Candidate> candidates_for(ecs::World& w, const std::string& path) {
+  std::vector<Candidate> out;
+  for (auto [e, trigger] : w.view<const Trigger>()) {
+    const auto* hook = std::get_if<trigger_kind::Webhook>(&trigger.kind);
+    if (!hook || hook->path != path) continue;
+    const auto* id = w.get<protocol::NodeId>(e);
+    out.push_back({e, node_label(w, e), id ? std::optional<std::string>(id->value) : std::nullopt, hook->secret,
+                   hook->methods, trigger.enabled});
+  }
+  return out;
+}
+
+std::string_view outcome_word(WebhookReply r) {
+  switch (r) {
+    case WebhookReply::kAccepted: return "accepted";
+    case WebhookReply::kUnauthorized: return "unauthorized";
+    case WebhookReply::kNoLoader: return "no matching webhook loader";
+    case WebhookReply::kMethodNotAllowed: return "method not allowed";
+    case WebhookReply::kBufferFull: return "downstream buffer full";
+    case WebhookReply::kNotSaved: return "not saved";
+  }
+  return "refused";
+}
+
+// Refusals are the callers' doing and anyone may call: the chain never sees
+// them, and the log at most once a second per path.
+void note_refusal(ecs::World& w, EngineEventQueue& queue, const InboundWebhookRequest& r, WebhookReply outcome) {
+  auto& refusals = w.init_resource<WebhookRefusals>();
+  uint64_t suppressed = 0;
+  if (!refusals.should_report(r.path, std::chrono::steady_clock::now(), suppressed)) return;
+  const std::string path = base::debug_quoted(base::utf8_cut_bytes(r.path, 128));
+  std::string more = suppressed > 0 ? fmt::format(" (+{} more since the last report)", suppressed) : std::string();
+  queue.push(fmt::format("WARN    webhook {} {} from {}: {}{}", path, base::debug_quoted(base::utf8_cut_bytes(r.method, 16)),
+                         r.remote_addr.value_or("?"), outcome_word(outcome), more));
+}
+
+struct Marks {
+  bool fired = false, secret = false, method = false, buffer = false;
+  WebhookReply outcome() const {
+    if (fired) return WebhookReply::kAccepted;
+    if (secret) return WebhookReply::kUnauthorized;
+    if (method) return WebhookReply::kMethodNotAllowed;
+    if (buffer) return WebhookReply::kBufferFull;
+    return WebhookReply::kNoLoader;
+  }
+};
+
+WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineEventQueue& queue,
+                          TriggerFired& fired) {
+  const auto candidates = candidates_for(w, r.path);
+  if (candidates.empty()) return WebhookReply::kNoLoader;
+  const auto* sink = w.get_resource<EventSink>();
+  const auto method = parse_http_method(r.method);
+  const std::string corr = new_write_id();
+  const std::string payload = webhook_payload(r);
+  const int64_t ts = wall_now_ms();
+  bool received_recorded = false;
+  Marks marks;
+  for (const auto& c : candidates) {
+    if (!c.enabled) continue;
+    if (!webhook_secret_matches(c.secret, r.secret)) {
+      marks.secret = true;
+      continue;
+    }
+    if (!received_recorded && sink) {
+      emit_runtime_event(*sink, RuntimeEvent{"ingress.webhook.received", c.node_id, r.remote_addr, corr,
+                                             json{{"corr", corr}, {"method", r.method}, {"path", r.path},
+                                                  {"size", r.body.size()}}});
+    }
+    received_recorded = true;
+    if (!c.methods.empty() &&
+        (!method || std::find(c.methods.begin(), c.methods.end(), *method) == c.methods.end())) {
+      marks.method = true;
+      continue;
+    }
+    const FanOut out = emit_payload_to_wires(w, c.e, payload, ts, corr, std::string("webhook"));
+    if (out.blocked()) {
+      marks.buffer = true;
+      continue;
+    }
+    if (c.node_id) fired.record({*c.node_id, payload, false});
+    if (auto trigger = w.get_mut<Trigger>(c.e)) {
+      if (auto* hook = std::get_if<trigger_kind::Webhook>(&trigger->kind))
+        hook->last_fired = std::chrono::steady_clock::now();
+    }
+    if (sink) {
+      emit_runtime_event(*sink, RuntimeEvent{"trigger.fired", c.node_id, std::nullopt, corr,
+                                             json{{"corr", corr}, {"method", r.method}, {"path", r.path},
+                                                  {"size", r.body.size()}, {"source", "webhook"}}});
+    }
+    queue.push(fmt::format("WEBHOOK {} {} {}B (200)", c.label, r.method, r.body.size()));
+    marks.fired = true;
+  }
+  return marks.outcome();
+}
+
+}  // namespace
+
+void webhook_dispatch_system(ecs::World& w) {
+  auto* inbox = w.get_resource<WebhookInbox>();
+  if (!inbox) return;
+  auto requests = inbox->rx.drain();
+  if (requests.empty()) return;
+  if (inbox->waiting) inbox->waiting->fetch_sub(requests.size(), std::memory_order_relaxed);
+  auto& queue = w.init_resource<EngineEventQueue>();
+  auto& fired = w.init_resource<TriggerFired>();
+  for (auto& r : requests) {
+    const WebhookReply outcome = dispatch_one(w, r, queue, fired);
+    if (outcome != WebhookReply::kAccepted) note_refusal(w, queue, r, outcome);
+    // "accepted" only once the received and fired events are on disk.
+    std::optional<WebhookReply> if_not_saved;
+    if (outcome == WebhookReply::kAccepted) if_not_saved = WebhookReply::kNotSaved;
+    answer_after_commit(w, std::move(r.reply), outcome, if_not_saved);
+  }
+}
+
+}  // namespace vumo::runtime::wires
