@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "vumo/base/utf8.hpp"
@@ -34,7 +36,10 @@ class BlockedAnchors {
  public:
   static constexpr int64_t kSide = 2 * int64_t{kSwarmStampSearchRadius} + 1;
 
-  BlockedAnchors(const SwarmFile& file, int64_t ax, int64_t ay, const std::vector<GridRect>& occupied)
+  // Anchors outside [lo, hi] on either axis put some agent off the grid and
+  // count as blocked too, so the search looks at one cell per candidate.
+  BlockedAnchors(const SwarmFile& file, int64_t ax, int64_t ay, const std::vector<GridRect>& occupied,
+                 std::pair<int64_t, int64_t> lo, std::pair<int64_t, int64_t> hi)
       : x0_(ax - kSwarmStampSearchRadius), y0_(ay - kSwarmStampSearchRadius) {
     // Differences with one spare row and column for the far edges.
     std::vector<int32_t> diff(static_cast<size_t>((kSide + 1) * (kSide + 1)), 0);
@@ -54,14 +59,16 @@ class BlockedAnchors {
         ++at(hx + 1, hy + 1);
       }
     }
-    blocked_.assign(static_cast<size_t>(kSide * kSide), false);
+    blocked_.assign(static_cast<size_t>(kSide * kSide), 0);
     std::vector<int32_t> column(static_cast<size_t>(kSide), 0);  // running sums down each column
     for (int64_t y = 0; y < kSide; ++y) {
       int32_t row = 0;
+      const bool row_in = y0_ + y >= lo.second && y0_ + y <= hi.second;
       for (int64_t x = 0; x < kSide; ++x) {
         row += at(x, y);
         column[static_cast<size_t>(x)] += row;
-        blocked_[static_cast<size_t>(y * kSide + x)] = column[static_cast<size_t>(x)] != 0;
+        const bool in = row_in && x0_ + x >= lo.first && x0_ + x <= hi.first;
+        blocked_[static_cast<size_t>(y * kSide + x)] = !in || column[static_cast<size_t>(x)] != 0;
       }
     }
   }
@@ -74,7 +81,7 @@ class BlockedAnchors {
  private:
   int64_t x0_;
   int64_t y0_;
-  std::vector<bool> blocked_;
+  std::vector<uint8_t> blocked_;
 };
 
 // Ring order: radius 0, 1, ...; within a ring rows top to bottom; the top and
@@ -92,11 +99,12 @@ std::optional<std::pair<int64_t, int64_t>> find_anchor(const SwarmFile& file, in
     min_gy = std::min<int64_t>(min_gy, a.gy);
     max_gy = std::max<int64_t>(max_gy, a.gy);
   }
-  auto in_grid = [&](int64_t cx, int64_t cy) {
-    return fits_i32(cx) && fits_i32(cy) && fits_i32(cx + min_gx) && fits_i32(cx + max_gx) &&
-           fits_i32(cy + min_gy) && fits_i32(cy + max_gy);
-  };
-  const BlockedAnchors blocked(file, ax, ay, occupied);
+  // The anchors that keep the anchor itself and every agent inside the grid.
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  const std::pair<int64_t, int64_t> lo{std::max(kMin, kMin - min_gx), std::max(kMin, kMin - min_gy)};
+  const std::pair<int64_t, int64_t> hi{std::min(kMax, kMax - max_gx), std::min(kMax, kMax - max_gy)};
+  const BlockedAnchors blocked(file, ax, ay, occupied, lo, hi);
   for (int64_t r = 0; r <= kSwarmStampSearchRadius; ++r) {
     for (int64_t dy = -r; dy <= r; ++dy) {
       const bool full_row = dy == -r || dy == r;
@@ -104,7 +112,7 @@ std::optional<std::pair<int64_t, int64_t>> find_anchor(const SwarmFile& file, in
       for (int64_t dx = -r; dx <= r; dx += step) {
         const int64_t cx = int64_t{ax} + dx;
         const int64_t cy = int64_t{ay} + dy;
-        if (in_grid(cx, cy) && !blocked.blocked(cx, cy)) return std::pair{cx, cy};
+        if (!blocked.blocked(cx, cy)) return std::pair{cx, cy};
       }
     }
   }

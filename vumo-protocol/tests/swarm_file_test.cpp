@@ -159,6 +159,13 @@ TEST(SwarmFileStamp, PositionsLeavingTheGridAreRefused) {
   auto edge = stamp_swarm_file(g, INT32_MAX, 0, {GridRect{INT32_MAX, 0, 1, 1}}, {}, counting_ids());
   ASSERT_TRUE(edge.ok()) << edge.error();
   EXPECT_EQ(edge->anchor, std::make_pair(INT32_MAX - 1, -1));
+  // The agents' offsets bound the anchor on each side: one ten to the right
+  // keeps it at most INT32_MAX - 10, one five above at least INT32_MIN + 5,
+  // so the first that fits is the bottom row's first cell of ring 5.
+  SwarmFile h{{agent("a", 10, 0), agent("b", 0, -5)}, {}};
+  auto bounded = stamp_swarm_file(h, INT32_MAX - 5, INT32_MIN, {GridRect{0, 0, 1, 1}}, {}, counting_ids());
+  ASSERT_TRUE(bounded.ok()) << bounded.error();
+  EXPECT_EQ(bounded->anchor, std::make_pair(INT32_MAX - 10, INT32_MIN + 5));
 }
 
 TEST(RoomPaths, Prefixes) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -129,12 +130,21 @@ class Server {
 
   void send(std::string_view bytes) {
     base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    check(fd.get() >= 0, "a socket opens");
+    check(fd.get() >= 0, "a socket opens", std::strerror(errno));
+    // This side closes first, so each connection holds its port in TIME_WAIT
+    // for a minute; one source address would run out of ports within a run,
+    // so the connections come from 127.1.0.0/22 in turn.
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f010000u | (next_source_++ % 1022 + 1));
+    check(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0, "a loopback source binds",
+          std::strerror(errno));
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port_);
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0, "loopback connects");
+    check(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0, "loopback connects",
+          std::strerror(errno));
     // The server may close before reading all of it; what it read counts.
     (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::shutdown(fd.get(), SHUT_WR);
@@ -153,6 +163,7 @@ class Server {
  private:
   std::unique_ptr<LinkServer> server_;
   uint16_t port_ = 0;
+  uint32_t next_source_ = 0;
 };
 
 }  // namespace
