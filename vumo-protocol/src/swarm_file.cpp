@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "vumo/base/utf8.hpp"
 
@@ -23,23 +27,84 @@ bool overlaps64(int64_t ax, int64_t ay, int64_t aw, int64_t ah, const GridRect& 
          int64_t{b.y} < ay + ah;
 }
 
-// A candidate anchor fits when every agent lands inside the 32-bit grid and
-// clear of every occupied rectangle.
-bool anchor_fits(const SwarmFile& file, int64_t cx, int64_t cy, const std::vector<GridRect>& occupied) {
-  for (const auto& a : file.agents) {
-    const int64_t x = cx + a.gx;
-    const int64_t y = cy + a.gy;
-    if (!fits_i32(x) || !fits_i32(y)) return false;
-    for (const auto& r : occupied)
-      if (overlaps64(x, y, a.width, a.height, r)) return false;
+// The anchors of the search square around (ax, ay) that put some agent on an
+// occupied cell. Each agent and rectangle rule out one rectangle of anchors;
+// those are summed into a grid of counts over the square, so finding the
+// anchor costs agents times rectangles plus the square, never their product
+// (a large file on a full board would otherwise hold the frame for minutes).
+class BlockedAnchors {
+ public:
+  static constexpr int64_t kSide = 2 * int64_t{kSwarmStampSearchRadius} + 1;
+
+  // Anchors outside [lo, hi] on either axis put some agent off the grid and
+  // count as blocked too, so the search looks at one cell per candidate.
+  BlockedAnchors(const SwarmFile& file, int64_t ax, int64_t ay, const std::vector<GridRect>& occupied,
+                 std::pair<int64_t, int64_t> lo, std::pair<int64_t, int64_t> hi)
+      : x0_(ax - kSwarmStampSearchRadius), y0_(ay - kSwarmStampSearchRadius) {
+    // Differences with one spare row and column for the far edges.
+    std::vector<int32_t> diff(static_cast<size_t>((kSide + 1) * (kSide + 1)), 0);
+    auto at = [&](int64_t x, int64_t y) -> int32_t& { return diff[static_cast<size_t>(y * (kSide + 1) + x)]; };
+    for (const auto& a : file.agents) {
+      for (const auto& r : occupied) {
+        // An anchor c puts the agent on the rectangle when
+        // r.x < c + gx + width and c + gx < r.x + r.w, and the same for y.
+        const int64_t lx = std::max(int64_t{r.x} - a.gx - a.width + 1, x0_) - x0_;
+        const int64_t hx = std::min(int64_t{r.x} + r.w - a.gx - 1, x0_ + kSide - 1) - x0_;
+        const int64_t ly = std::max(int64_t{r.y} - a.gy - a.height + 1, y0_) - y0_;
+        const int64_t hy = std::min(int64_t{r.y} + r.h - a.gy - 1, y0_ + kSide - 1) - y0_;
+        if (lx > hx || ly > hy) continue;
+        ++at(lx, ly);
+        --at(hx + 1, ly);
+        --at(lx, hy + 1);
+        ++at(hx + 1, hy + 1);
+      }
+    }
+    blocked_.assign(static_cast<size_t>(kSide * kSide), 0);
+    std::vector<int32_t> column(static_cast<size_t>(kSide), 0);  // running sums down each column
+    for (int64_t y = 0; y < kSide; ++y) {
+      int32_t row = 0;
+      const bool row_in = y0_ + y >= lo.second && y0_ + y <= hi.second;
+      for (int64_t x = 0; x < kSide; ++x) {
+        row += at(x, y);
+        column[static_cast<size_t>(x)] += row;
+        const bool in = row_in && x0_ + x >= lo.first && x0_ + x <= hi.first;
+        blocked_[static_cast<size_t>(y * kSide + x)] = !in || column[static_cast<size_t>(x)] != 0;
+      }
+    }
   }
-  return true;
-}
+
+  // (cx, cy) lies in the square.
+  bool blocked(int64_t cx, int64_t cy) const {
+    return blocked_[static_cast<size_t>((cy - y0_) * kSide + (cx - x0_))];
+  }
+
+ private:
+  int64_t x0_;
+  int64_t y0_;
+  std::vector<uint8_t> blocked_;
+};
 
 // Ring order: radius 0, 1, ...; within a ring rows top to bottom; the top and
-// bottom rows left to right, the rows between only their two ends.
+// bottom rows left to right, the rows between only their two ends. An anchor
+// fits when every agent lands inside the 32-bit grid and clear of every
+// occupied rectangle.
 std::optional<std::pair<int64_t, int64_t>> find_anchor(const SwarmFile& file, int32_t ax, int32_t ay,
                                                        const std::vector<GridRect>& occupied) {
+  // Only a file with agents is searched for.
+  int64_t min_gx = file.agents.front().gx, max_gx = min_gx;
+  int64_t min_gy = file.agents.front().gy, max_gy = min_gy;
+  for (const auto& a : file.agents) {
+    min_gx = std::min<int64_t>(min_gx, a.gx);
+    max_gx = std::max<int64_t>(max_gx, a.gx);
+    min_gy = std::min<int64_t>(min_gy, a.gy);
+    max_gy = std::max<int64_t>(max_gy, a.gy);
+  }
+  // The anchors that keep the anchor itself and every agent inside the grid.
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  const std::pair<int64_t, int64_t> lo{std::max(kMin, kMin - min_gx), std::max(kMin, kMin - min_gy)};
+  const std::pair<int64_t, int64_t> hi{std::min(kMax, kMax - max_gx), std::min(kMax, kMax - max_gy)};
+  const BlockedAnchors blocked(file, ax, ay, occupied, lo, hi);
   for (int64_t r = 0; r <= kSwarmStampSearchRadius; ++r) {
     for (int64_t dy = -r; dy <= r; ++dy) {
       const bool full_row = dy == -r || dy == r;
@@ -47,8 +112,7 @@ std::optional<std::pair<int64_t, int64_t>> find_anchor(const SwarmFile& file, in
       for (int64_t dx = -r; dx <= r; dx += step) {
         const int64_t cx = int64_t{ax} + dx;
         const int64_t cy = int64_t{ay} + dy;
-        if (!fits_i32(cx) || !fits_i32(cy)) continue;
-        if (anchor_fits(file, cx, cy, occupied)) return std::pair{cx, cy};
+        if (!blocked.blocked(cx, cy)) return std::pair{cx, cy};
       }
     }
   }

@@ -96,6 +96,35 @@ TEST(SwarmFileStamp, NoFreeSpaceAndOneFreeCell) {
   EXPECT_EQ(found->anchor, std::make_pair(612, 517));
 }
 
+// Each agent is checked against each rectangle at its own offset and size.
+TEST(SwarmFileStamp, EachAgentIsKeptClearAtItsOwnOffset) {
+  struct Case {
+    const char* name;
+    SwarmFile file;
+    std::vector<GridRect> board;
+    std::pair<int32_t, int32_t> anchor;
+  };
+  const Case cases[] = {
+      // b (two wide, three to the right) sits on (3,0) at the requested anchor.
+      {"second agent blocked", {{agent("a"), agent("b", 3, 0, 2, 1)}, {}}, {GridRect{3, 0, 1, 1}}, {-1, -1}},
+      {"then its first ring cell too",
+       {{agent("a"), agent("b", 3, 0, 2, 1)}, {}},
+       {GridRect{3, 0, 1, 1}, GridRect{2, -1, 1, 1}},
+       {0, -1}},
+      // A cell of no size is on a rectangle only strictly inside it.
+      {"empty agent inside", {{agent("a", 0, 0, 0, 0)}, {}}, {GridRect{-1, -1, 3, 3}}, {-1, -1}},
+      {"far agent blocked everywhere but one row",
+       {{agent("a"), agent("far", 2000, 0)}, {}},
+       {GridRect{1400, -600, 1200, 599}, GridRect{1400, 0, 1200, 600}},
+       {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    auto plan = stamp_swarm_file(c.file, 0, 0, c.board, {}, counting_ids());
+    ASSERT_TRUE(plan.ok()) << c.name << ": " << plan.error();
+    EXPECT_EQ(plan->anchor, c.anchor) << c.name;
+  }
+}
+
 TEST(SwarmFileStamp, IdCollisionsAreRetriedThenRefused) {
   SwarmFile f{{agent("a"), agent("b")}, {}};
   auto calls = std::make_shared<int>(0);
@@ -130,6 +159,13 @@ TEST(SwarmFileStamp, PositionsLeavingTheGridAreRefused) {
   auto edge = stamp_swarm_file(g, INT32_MAX, 0, {GridRect{INT32_MAX, 0, 1, 1}}, {}, counting_ids());
   ASSERT_TRUE(edge.ok()) << edge.error();
   EXPECT_EQ(edge->anchor, std::make_pair(INT32_MAX - 1, -1));
+  // The agents' offsets bound the anchor on each side: one ten to the right
+  // keeps it at most INT32_MAX - 10, one five above at least INT32_MIN + 5,
+  // so the first that fits is the bottom row's first cell of ring 5.
+  SwarmFile h{{agent("a", 10, 0), agent("b", 0, -5)}, {}};
+  auto bounded = stamp_swarm_file(h, INT32_MAX - 5, INT32_MIN, {GridRect{0, 0, 1, 1}}, {}, counting_ids());
+  ASSERT_TRUE(bounded.ok()) << bounded.error();
+  EXPECT_EQ(bounded->anchor, std::make_pair(INT32_MAX - 10, INT32_MIN + 5));
 }
 
 TEST(RoomPaths, Prefixes) {

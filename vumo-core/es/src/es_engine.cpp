@@ -72,8 +72,10 @@ std::vector<Release> restart_releases(const Folded& folded, uint64_t now_ms) {
     std::vector<const std::string*> lease_ids;
     for (const auto& [id, lease] : belt.leases) {
       if (lease.state != LeaseState::Active) continue;
+      // A copy: clang 14 cannot capture a structured binding in a lambda.
+      const auto offset = lease.offset;
       const bool on_belt = std::any_of(belt.entries.begin(), belt.entries.end(),
-                                       [&](const BeltEntry& e) { return e.offset == lease.offset; });
+                                       [&](const BeltEntry& e) { return e.offset == offset; });
       if (on_belt) lease_ids.push_back(&id);
     }
     std::sort(lease_ids.begin(), lease_ids.end(), [](const auto* a, const auto* b) { return *a < *b; });

@@ -463,10 +463,12 @@ EventStreamId CapRegistry::subscribe_events(std::string_view agent_id, base::Sen
   }
   for (const auto& [id, message] : e->mailbox) {
     if (last_event_id) {
+      // Named again: clang 14 cannot capture a structured binding in a lambda.
+      const std::string& message_id = id;
       const bool replayed = std::any_of(e->event_log.begin(), e->event_log.end(), [&](const CapEvent& ev) {
         if (ev.seq <= *last_event_id || ev.event != "mailbox.message") return false;
         auto mid = ev.data.find("message_id");
-        return mid != ev.data.end() && mid->is_string() && mid->get_ref<const std::string&>() == id;
+        return mid != ev.data.end() && mid->is_string() && mid->get_ref<const std::string&>() == message_id;
       });
       if (replayed) continue;
     }

@@ -145,7 +145,10 @@ CallResult<std::string> read_guest_text(Caller& caller, int32_t ptr, int32_t len
 CallResult<int64_t> write_json_to_guest(Caller& caller, const Json& value) {
   std::string text;
   try {
-    text = value.dump();
+    // A reply may quote what the guest sent (a parser's message cuts a
+    // character in half); a bad byte is written as U+FFFD rather than ending
+    // the run.
+    text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception& e) {
     return Trap{wasm::TrapKind::Trap, e.what()};
   }

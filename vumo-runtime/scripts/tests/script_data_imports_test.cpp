@@ -258,6 +258,11 @@ TEST_F(ScriptDataImportTest, GraphWritesCheckTheirSpecsInOrder) {
   EXPECT_EQ(bad.rfind(R"({"error":"graph node must be JSON: [json.exception.parse_error)", 0), 0u) << bad;
   const std::string bad_put = call("graph_put", "{bad");
   EXPECT_EQ(bad_put.rfind(R"({"error":"put spec not JSON: )", 0), 0u) << bad_put;
+  // The parser's message quotes the bytes it stopped at, which can end inside
+  // a character; the answer still goes out, the cut bytes as U+FFFD.
+  const std::string cut = call("graph_create", two("notes", "{\"a\":\xc3\xa9}"));
+  EXPECT_EQ(cut.rfind(R"({"error":"graph node must be JSON: [json.exception.parse_error)", 0), 0u) << cut;
+  EXPECT_NE(cut.find("\xef\xbf\xbd"), std::string::npos) << cut;
 }
 
 TEST_F(ScriptDataImportTest, GraphWritesReachTheStoreAsGiven) {

@@ -76,8 +76,9 @@ FanOut emit_payload_to_wires(ecs::World& w, ecs::Entity source, std::string_view
       pulses->stamps.push_back(ts_ms);
       continue;
     }
-    // The first pulse adds the component: queued, as it changes the entity's shape.
-    cmd.add([e, ts_ms](ecs::World& world) {
+    // The first pulse adds the component: queued, as it changes the entity's
+    // shape. (`e = e`: clang 14 cannot capture a structured binding itself.)
+    cmd.add([e = e, ts_ms](ecs::World& world) {
       if (!world.alive(e)) return;
       if (auto pulses = world.get_mut<WirePulses>(e)) {
         pulses->stamps.push_back(ts_ms);

@@ -259,7 +259,7 @@ base::Result<void> link_host_imports(wasm::Linker& linker, std::shared_ptr<const
 // A pointer/length pair as text (negative values as 0, bytes that are not
 // UTF-8 as U+FFFD). Fails the import without a memory or out of bounds.
 wasm::CallResult<std::string> read_guest_text(wasm::Caller& caller, int32_t ptr, int32_t len);
-// Writes the compact JSON through the guest's alloc; the packed address and length.
+// Writes the compact JSON (bad bytes as U+FFFD) through the guest's alloc; the packed address and length.
 wasm::CallResult<int64_t> write_json_to_guest(wasm::Caller& caller, const nlohmann::json& value);
 // Guest text for a log line: control characters escaped as debug_quoted
 // escapes them ("\n", "\u{1b}"), everything else as it is and no quotes, so
