@@ -136,8 +136,8 @@ Result<GridSnapshot> parse_grid_snapshot(std::string_view text) {
   return read_grid_snapshot_toml(*doc);
 }
 
-Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot) {
-  return write_toml_record(snapshot);
+Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot, TomlArrays arrays) {
+  return write_toml_record(snapshot, arrays);
 }
 
 namespace {
