@@ -1,6 +1,6 @@
 #include "vumo/core/format_conversion.hpp"
 
-#include <sstream>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -13,7 +13,8 @@ namespace {
 using Json = nlohmann::json;
 using Kind = FormatConversionError::Kind;
 
-// The one key a date-time is carried under until the last walk flattens it.
+// A table of only this key, holding a string, stands for a date-time and is
+// flattened to the string.
 constexpr std::string_view kDateTimeKey = "$__toml_private_datetime";
 
 FormatConversionError conversion_error(Kind kind, std::string detail) {
@@ -22,42 +23,17 @@ FormatConversionError conversion_error(Kind kind, std::string detail) {
 
 std::string too_deep_message() { return fmt::format("nesting deeper than {} levels", kMaxDocumentDepth); }
 
-// `depth` counts the containers around `n`, the root table being the first.
-ConversionResult<Json> toml_value(const toml::node& n, size_t depth) {
-  if (const auto* s = n.as_string()) return Json(s->get());
-  if (const auto* i = n.as_integer()) return Json(i->get());
-  if (const auto* d = n.as_floating_point()) return Json(d->get());
-  if (const auto* b = n.as_boolean()) return Json(b->get());
-  if (n.is_array() || n.is_table()) {
-    if (depth + 1 > kMaxDocumentDepth) return conversion_error(Kind::InvalidToml, too_deep_message());
-  }
-  if (const auto* a = n.as_array()) {
-    Json out = Json::array();
-    for (const auto& e : *a) {
-      auto v = toml_value(e, depth + 1);
-      if (!v) return v;
-      out.push_back(std::move(*v));
-    }
-    return out;
-  }
-  if (const auto* t = n.as_table()) {
-    Json out = Json::object();
-    for (const auto& [k, e] : *t) {
-      auto v = toml_value(e, depth + 1);
-      if (!v) return v;
-      out[std::string(k.str())] = std::move(*v);
-    }
-    return out;
-  }
-  std::ostringstream text;
-  if (const auto* d = n.as_date()) text << *d;
-  if (const auto* t = n.as_time()) text << *t;
-  if (const auto* dt = n.as_date_time()) text << *dt;
-  return Json::object({{std::string(kDateTimeKey), text.str()}});
+// The deepest nesting of containers in `v`, `v` itself counting when it is one.
+size_t container_depth(const Json& v) {
+  if (!v.is_object() && !v.is_array()) return 0;
+  size_t deepest = 0;
+  for (const auto& e : v) deepest = std::max(deepest, container_depth(e));
+  return deepest + 1;
 }
 
-// Replaces every object of exactly the date-time shape by its text, a table
-// the TOML itself wrote in that shape too.
+// Replaces every object of exactly the shape a date-time is carried in by
+// its text. The record layer's TOML reading already gives dates as their
+// text, so what is left is a table the TOML itself wrote in that shape.
 void flatten_date_times(Json& v) {
   if (v.is_object() && v.size() == 1 && v.begin().key() == kDateTimeKey && v.begin()->is_string()) {
     Json text = std::move(*v.begin());
@@ -100,10 +76,14 @@ base::Result<std::string> write_json_document(const nlohmann::json& doc) {
 }
 
 ConversionResult<std::string> toml_to_json_text(std::string_view toml_text) {
+  // The text's depth scan bounds the recursion below to what JSON readers
+  // take; the codec's own cap is lower.
   auto table = parse_toml_document(toml_text);
   if (!table) return conversion_error(Kind::InvalidToml, table.error());
-  auto doc = toml_value(*table, 0);
-  if (!doc) return std::move(doc).take_error();
+  ReadContext cx;
+  auto doc = Codec<Json>::from_toml(*table, cx);
+  if (!doc) return conversion_error(Kind::InvalidToml, doc.error());
+  if (container_depth(*doc) > kMaxDocumentDepth) return conversion_error(Kind::InvalidToml, too_deep_message());
   flatten_date_times(*doc);
   auto text = write_json_document(*doc);
   if (!text) return conversion_error(Kind::EmitJson, text.error());

@@ -98,18 +98,19 @@ Scalar resolve_plain(std::string_view s) {
     out.boolean = s[0] == 't' || s[0] == 'T';
     return out;
   }
-  std::string_view body = s;
+  std::string_view body = s;  // without its sign
   const bool negative = !body.empty() && body[0] == '-';
   if (!body.empty() && (body[0] == '-' || body[0] == '+')) body.remove_prefix(1);
+  std::string_view digits = body;
   int base = 10;
-  if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
-    base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
-    body.remove_prefix(2);
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'o' || digits[1] == 'b')) {
+    base = digits[1] == 'x' ? 16 : digits[1] == 'o' ? 8 : 2;
+    digits.remove_prefix(2);
   }
-  if (all_digits(body, base)) {
+  if (all_digits(digits, base)) {
     uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), magnitude, base);
-    const bool fits = ec == std::errc() && end == body.data() + body.size() &&
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    const bool fits = ec == std::errc() && end == digits.data() + digits.size() &&
                       (!negative || magnitude <= static_cast<uint64_t>(INT64_MAX) + 1);
     if (fits && (!negative || magnitude == 0)) {
       out.type = Scalar::Type::Unsigned;
@@ -125,9 +126,7 @@ Scalar resolve_plain(std::string_view s) {
     if (base != 10) return out;
   }
   if (float_form(s)) return float_scalar(std::strtod(std::string(s).c_str(), nullptr));
-  if (one_of(body, {".inf", ".Inf", ".INF"}) && body.size() + 1 >= s.size()) {
-    return float_scalar(negative ? -HUGE_VAL : HUGE_VAL);
-  }
+  if (one_of(body, {".inf", ".Inf", ".INF"})) return float_scalar(negative ? -HUGE_VAL : HUGE_VAL);
   if (one_of(s, {".nan", ".NaN", ".NAN"})) return float_scalar(std::nan(""));
   return out;
 }

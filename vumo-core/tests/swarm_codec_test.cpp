@@ -272,6 +272,10 @@ TEST(SwarmCodec, RecordRulesHoldInEveryFormat) {
     ASSERT_FALSE(too_long.ok());
     EXPECT_THAT(too_long.error(), HasSubstr("invalid length 19, expected at most 18 elements"));
   }
+  // A repeated JSON key keeps its last value (the engine's own reader refuses it).
+  auto repeated = parse_swarm_file(R"({"agents":[["a","A",0,0,1,1]],"agents":[]})", SwarmFormat::Json);
+  ASSERT_TRUE(repeated.ok()) << repeated.error();
+  EXPECT_TRUE(repeated->agents.empty());
   auto wire4 = parse_swarm_file(R"({"agents":[],"wires":[["a","b","v","x"]]})", SwarmFormat::Json);
   ASSERT_FALSE(wire4.ok());
   EXPECT_THAT(wire4.error(), HasSubstr("invalid length 4, expected at most 3 elements"));
@@ -280,11 +284,12 @@ TEST(SwarmCodec, RecordRulesHoldInEveryFormat) {
 TEST(SwarmCodec, YamlPlainScalarsFollowTheCoreSchema) {
   auto j = yaml_to_json_text(
       "a: yes\nb: 0x1A\nc: 1e3\nd: ~\ne: -0b101\nf: .inf\ng: 'true'\nh: 0o17\ni: No\nj: -.INF\nk: .nan\n"
-      "l: 18446744073709551616\nm: -12\nn: True\no: \"\"\np:\nq: !custom 7\nr: !!str 8\ns: 0x\nt: 1.\n");
+      "l: 18446744073709551616\nm: -12\nn: True\no: \"\"\np:\nq: !custom 7\nr: !!str 8\ns: 0x\nt: 1.\n"
+      "u: 0x.inf\nv: +12\n");
   ASSERT_TRUE(j.ok()) << j.error().text();
   EXPECT_EQ(nlohmann::json::parse(*j), nlohmann::json::parse(R"({"a":"yes","b":26,"c":1000.0,"d":null,"e":-5,
       "f":".inf","g":"true","h":15,"i":"No","j":"-.inf","k":".nan","l":1.8446744073709552e19,"m":-12,"n":true,
-      "o":"","p":null,"q":7,"r":"8","s":"0x","t":1.0})"));
+      "o":"","p":null,"q":7,"r":"8","s":"0x","t":1.0,"u":"0x.inf","v":12})"));
   // A YAML name of infinity reads as that text.
   auto inf = parse_swarm_file("agents: [[a, .inf, 0, 0, 1, 1]]\n", SwarmFormat::Yaml);
   ASSERT_TRUE(inf.ok()) << inf.error();
