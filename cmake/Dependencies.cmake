@@ -4,6 +4,8 @@ find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS url system)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(tomlplusplus REQUIRED)
+# Swarm files in YAML (vumo-core only).
+find_package(yaml-cpp REQUIRED)
 find_package(RocksDB REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(GTest REQUIRED)

@@ -1,6 +1,7 @@
 // Client links on a real engine: the listener, what a raw WebSocket and
 // refused tokens get, a board and its commands seen by probes, cursors and
-// avatars of two clients, and an avatar's position across a restart.
+// avatars of two clients, an avatar's position across a restart, and a swarm
+// file stamped as the client sends it.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -261,6 +262,34 @@ TEST(ClientLinksE2e, AMovedAvatarSleepsWhereItStoodAcrossARestart) {
   Probe after = probe(e, 6, {"--seconds", "1"});
   EXPECT_EQ(count_of(after.summary, "components", "SleepingAvatar"), 1);
   EXPECT_TRUE(e.child->wait_for_output("— persisted", 10s)) << e.log();
+  e.stop();
+}
+
+TEST(ClientLinksE2e, TheClientsSwarmFileTextStampsOntoTheBoard) {
+  // The golden swarm file the client writes for StampSwarm: two agents, one
+  // with every optional field, and a wire each way, one with a value.
+  const std::string file = read_file(std::filesystem::path(VUMO_SWARM_GOLDEN_DIR) / "two-agents.swarm.json");
+  ASSERT_FALSE(file.empty());
+  TempDir data;
+  Engine e(data);
+  const std::string stamp = json{{"StampSwarm", {{"file", file}, {"gx", 20}, {"gy", 20}}}}.dump();
+  Probe stamper = probe(e, 21, {"--seconds", "2", "--cmd", stamp});
+  ASSERT_EQ(stamper.status, 0);
+  bool applied = false;
+  for (const auto& ev : stamper.events) {
+    if (ev["event"] != "log") continue;
+    const std::string text = ev["text"];
+    applied = applied || (text.rfind("APPLY StampSwarm at (", 0) == 0 && text.find(": 2 nodes, 2 wires") != std::string::npos);
+  }
+  EXPECT_TRUE(applied) << e.log();
+
+  Probe seen = probe(e, 22, {"--seconds", "2"});
+  ASSERT_EQ(seen.status, 0);
+  EXPECT_EQ(count_of(seen.summary, "components", "NodeId"), 2);
+  EXPECT_EQ(count_of(seen.summary, "components", "WireLink"), 2);
+  const std::string board = read_file(data.path() / "snapshot.toml");
+  EXPECT_NE(board.find("name = \"Scout\""), std::string::npos) << board;
+  EXPECT_NE(board.find("name = \"Writer\""), std::string::npos) << board;
   e.stop();
 }
 

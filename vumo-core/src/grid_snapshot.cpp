@@ -146,11 +146,13 @@ Result<GridSnapshot> parse_grid_snapshot(std::string_view text, SecretSealing* s
   return board;
 }
 
-Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot, SecretSealing* sealing) {
-  return write_toml_document([&](TomlWriter& w) {
-    w.set_sealing(sealing);
-    return write_toml_record_table(w, snapshot);
-  });
+Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot, SecretSealing* sealing, TomlArrays arrays) {
+  return write_toml_document(
+      [&](TomlWriter& w) {
+        w.set_sealing(sealing);
+        return write_toml_record_table(w, snapshot);
+      },
+      arrays);
 }
 
 namespace {

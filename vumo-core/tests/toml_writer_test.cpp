@@ -147,13 +147,15 @@ ttw::Mixed sample_mixed(uint64_t seed) {
 }
 
 // Hashes of what the writer that built a tree of values first gave, for
-// blocks of 20 seeds: every byte of every document and every failure text.
+// blocks of 20 seeds: every byte of every document and every failure text
+// (a number beyond TOML's range since reported as "out-of-range value for
+// u64 type").
 constexpr uint64_t kBoardBlocks[] = {
-    0x5bf6afaeb1836725ULL, 0xa76fb8f287a83280ULL, 0x572720959f8be764ULL, 0xf5a58364de1d3fdaULL,
-    0x14ef2de6315136b0ULL, 0xb353496e9c82d514ULL, 0xcd5e5e2d7b0e4435ULL, 0xf3a1fa606ad4f9fbULL,
-    0x20bd6c1deb853e71ULL, 0xb22812be09cb11feULL, 0x841e418d7f71f4d1ULL, 0x7a9b7e3d2eb4a9d4ULL,
-    0xa9b973e68dc96508ULL, 0xde098c5f2996c4b7ULL, 0x76b47f69b469a2c8ULL, 0x860034263bc3b772ULL,
-    0xca62ed94ab566f83ULL, 0xa9c24b1866fb893bULL, 0xfb60e51d83c2eae4ULL, 0x1b40c536e29a40a5ULL,
+    0x053f1f103dd058aeULL, 0xa76fb8f287a83280ULL, 0x679683535b2572f2ULL, 0xf5a58364de1d3fdaULL,
+    0xa2c612660d8b44c1ULL, 0xe6b3ddc6b5c65c01ULL, 0xcd5e5e2d7b0e4435ULL, 0xf3a1fa606ad4f9fbULL,
+    0xb5fef4d142f240fcULL, 0xeaa4df7859c92795ULL, 0x59681e9088561887ULL, 0x85ab4b9caf35f64eULL,
+    0xe626148dc03d7eddULL, 0x236cfaae7c103f22ULL, 0xe8c06d20012ae915ULL, 0x860034263bc3b772ULL,
+    0xdb26435af1478af2ULL, 0x97778f7bee7ea1daULL, 0x62b32cee9ca4196fULL, 0x1b40c536e29a40a5ULL,
 };
 constexpr uint64_t kMixedBlocks[] = {
     0x8e7dc4ecf46b3b39ULL, 0x2aa462b49a5a7905ULL, 0x24ebfd87aea9536fULL, 0x600e7d772037b7d9ULL,
@@ -397,8 +399,8 @@ TEST(SnapshotText, FirstUnwritableValueInFieldOrderIsReported) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{}, "last_seq: integer 9223372036854775808 is out of range for TOML"},
-      {{TrashedNode{}, t}, "trash: trigger_cfg: interval_ms: integer 9223372036854775809 is out of range for TOML"},
+      {{}, "last_seq: out-of-range value for u64 type"},
+      {{TrashedNode{}, t}, "trash: trigger_cfg: interval_ms: out-of-range value for u64 type"},
   };
   for (const Case& c : cases) {
     s.trash = c.trash;

@@ -100,6 +100,23 @@ std::string_view utf8_trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> utf8_split(std::string_view s, bool (*cut)(char32_t)) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size();) {
+    Decoded d = decode(s, i);
+    if (d.len != 0 && cut(d.cp)) {
+      if (i > start) pieces.push_back(s.substr(start, i - start));
+      i += d.len;
+      start = i;
+    } else {
+      i += d.len ? d.len : 1;
+    }
+  }
+  if (s.size() > start) pieces.push_back(s.substr(start));
+  return pieces;
+}
+
 void utf8_append(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -18,7 +19,7 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, size_t max_depth) : s_(text), max_depth_(max_depth) {}
 
   base::Result<JNode> parse_document() {
     JNode root;
@@ -80,7 +81,7 @@ class Parser {
       case '[':
       case '{':
         advance();
-        if (depth + 1 > kMaxJsonDepth) return fail("recursion limit exceeded");
+        if (depth + 1 > max_depth_) return fail("recursion limit exceeded");
         ok = c == '[' ? array(out, depth + 1) : object(out, depth + 1);
         break;
       default:
@@ -294,6 +295,7 @@ class Parser {
   }
 
   std::string_view s_;
+  size_t max_depth_;
   size_t i_ = 0;
   TextPos pos_;
   std::string error_;
@@ -301,7 +303,9 @@ class Parser {
 
 }  // namespace
 
-base::Result<JNode> parse_json_text(std::string_view text) { return Parser(text).parse_document(); }
+base::Result<JNode> parse_json_text(std::string_view text, size_t max_depth) {
+  return Parser(text, std::min(max_depth, kMaxJsonDepth)).parse_document();
+}
 
 base::Result<nlohmann::json> parse_json_bounded(std::string_view text) {
   using Json = nlohmann::json;

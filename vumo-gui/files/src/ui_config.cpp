@@ -34,15 +34,8 @@ struct ColourCodec {
     return out;
   }
   static base::Result<void> write_toml(TomlWriter& w, const std::array<uint8_t, N>& c) {
-    return w.inline_value([&] {
-      std::string& out = w.text();
-      out += "[\n";
-      for (uint8_t component : c) {
-        out += "    ";
-        w.integer(component);
-        out += ",\n";
-      }
-      out += ']';
+    return w.multiline_array(N, [&](size_t i) {
+      w.integer(c[i]);
       return base::Result<void>(base::Ok());
     });
   }

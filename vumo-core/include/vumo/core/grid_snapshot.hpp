@@ -79,8 +79,12 @@ Result<GridSnapshot> visit_grid_snapshot_table_toml(const toml::table& table, Re
 Result<GridSnapshot> parse_grid_snapshot(std::string_view text, SecretSealing* sealing = nullptr);
 
 // The document text. Fails only for a last_seq or interval beyond the signed
-// 64-bit range, or a secret that could not be sealed.
-Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot, SecretSealing* sealing = nullptr);
+// 64-bit range ("out-of-range value for u64 type", after the field's path),
+// or a secret that could not be sealed. `snapshot.toml` keeps every inline
+// array on one line; the board text for publishing is the same document with
+// MultiLine arrays.
+Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot, SecretSealing* sealing = nullptr,
+                                            TomlArrays arrays = TomlArrays::OneLine);
 
 // The snapshot at `path`, or none when it is missing. A file that exists but
 // cannot be read or parsed is reported on standard error and copied aside

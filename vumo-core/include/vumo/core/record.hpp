@@ -217,9 +217,7 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     return toml_type_error(cx, n, "an integer");
   }
   static Result<void> write_toml(TomlWriter& w, I v) {
-    if (!std::in_range<int64_t>(v)) {
-      return Error{fmt::format("integer {} is out of range for TOML", v)};
-    }
+    if (!std::in_range<int64_t>(v)) return Error{fmt::format("out-of-range value for {} type", kName)};
     w.integer(static_cast<int64_t>(v));
     return base::Ok();
   }
@@ -495,6 +493,24 @@ Result<void> read_json_field(M& member, const R& rule, const nlohmann::json& j, 
 
 }  // namespace detail
 
+// A record whose array form may not run past its last field declares
+//   constexpr bool record_array_is_closed(RecordTag<T>) { return true; }
+// beside its field list; its readers then refuse a longer array with
+// "invalid length N, expected at most M elements". Without it, extra elements
+// are ignored.
+template <class T>
+constexpr bool closed_record_array() {
+  if constexpr (requires { record_array_is_closed(RecordTag<T>{}); }) {
+    return record_array_is_closed(RecordTag<T>{});
+  } else {
+    return false;
+  }
+}
+
+inline std::string too_many_elements(size_t got, size_t fields) {
+  return fmt::format("invalid length {}, expected at most {} elements", got, fields);
+}
+
 // Index of the field that `key` names (name or second name) in declaration
 // order, or the field count ("ignore") when none does.
 template <Record T>
@@ -543,6 +559,11 @@ Result<T> read_toml_record_table(const toml::table& table, ReadContext& cx) {
 // Reads the array form of a record.
 template <Record T>
 Result<T> read_toml_record_array(const toml::array& arr, ReadContext& cx) {
+  if constexpr (closed_record_array<T>()) {
+    if (arr.size() > fields::field_count<T>()) {
+      return toml_error(cx, &arr, too_many_elements(arr.size(), fields::field_count<T>()));
+    }
+  }
   T out{};
   Result<void> status;
   size_t i = 0;
@@ -617,8 +638,8 @@ Result<void> write_toml_record_table(TomlWriter& w, const T& rec) {
 
 // The record as a TOML document, keys in declaration order.
 template <Record T>
-Result<std::string> write_toml_record(const T& rec) {
-  return write_toml_document([&rec](TomlWriter& w) { return write_toml_record_table(w, rec); });
+Result<std::string> write_toml_record(const T& rec, TomlArrays arrays = TomlArrays::OneLine) {
+  return write_toml_document([&rec](TomlWriter& w) { return write_toml_record_table(w, rec); }, arrays);
 }
 
 // One value as codec C writes it inline (tables as inline tables).
@@ -658,6 +679,9 @@ Result<T> record_from_json(const nlohmann::json& j, ReadContext& cx) {
       }
     });
   } else if (j.is_array()) {
+    if constexpr (closed_record_array<T>()) {
+      if (j.size() > count) return json_error(cx, too_many_elements(j.size(), count));
+    }
     size_t i = 0;
     fields::visit(out, [&](std::string_view name, auto& field, const auto& rule) {
       using R = std::decay_t<decltype(rule)>;

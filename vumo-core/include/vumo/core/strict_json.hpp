@@ -52,7 +52,9 @@ struct JMember {
 
 inline constexpr size_t kMaxJsonDepth = 127;
 
-base::Result<JNode> parse_json_text(std::string_view text);
+// `max_depth` lowers the nesting cap for a reader that wants less (never
+// above kMaxJsonDepth).
+base::Result<JNode> parse_json_text(std::string_view text, size_t max_depth = kMaxJsonDepth);
 
 // nlohmann's own parse of a whole text under the same nesting cap. Its parse
 // does not recurse, but copying, printing, comparing and reading the value

@@ -14,7 +14,13 @@ namespace vumo::core {
 // as is text after the closing bracket.
 Result<protocol::SwarmFile> read_swarm_file_json(std::string_view text);
 
-// Compact JSON with every field of every agent, absent values as null.
+// The text of the `StampSwarm` command: compact JSON (no blank anywhere
+// outside strings), every agent with all 18 keys in declaration order and
+// absent values as null, `config` in ascending key order ("{}" when empty),
+// wires with `from`, `to` and `value`. Strings escape only the quotation mark,
+// the backslash and control characters (\b \t \n \f \r, else \u00xx in
+// lower case); U+007F and non-ASCII text stay as they are, and a byte
+// sequence that is not UTF-8 becomes U+FFFD. Never fails.
 std::string write_swarm_file_json(const protocol::SwarmFile& file);
 
 }  // namespace vumo::core

@@ -49,6 +49,12 @@ using base::Result;
 // `[[a.b]]` section per element.
 enum class TomlShape : uint8_t { Inline, Table, TableArray };
 
+// How a writer lays out every inline array: on one line (`snapshot.toml`), or
+// spread one element per line once it holds two or more, as in the files an
+// operator reads and diffs (the client's own files, exported swarms, the
+// board text for publishing). Nested arrays are not indented further.
+enum class TomlArrays : uint8_t { OneLine, MultiLine };
+
 // True when codec C may write a table or an array of tables (it has
 // toml_shape). A table none of whose entries may be one has no sections to
 // look for.
@@ -83,7 +89,7 @@ constexpr bool toml_always_table() {
 // text).
 class TomlWriter {
  public:
-  explicit TomlWriter(std::string& out) : out_(out) {}
+  explicit TomlWriter(std::string& out, TomlArrays arrays = TomlArrays::OneLine) : out_(out), arrays_(arrays) {}
   TomlWriter(const TomlWriter&) = delete;
   TomlWriter& operator=(const TomlWriter&) = delete;
 
@@ -108,9 +114,16 @@ class TomlWriter {
     return write();
   }
 
-  // `[e0, e1, ...]`: element(i) writes element i inline.
+  // `[e0, e1, ...]`: element(i) writes element i inline. A MultiLine
+  // writer lays it out as multiline_array does.
   template <class Element>
   Result<void> inline_array(size_t count, Element&& element);
+
+  // The same values one per line: `[`, then each element on a line of its
+  // own indented by four blanks and followed by a comma, then `]` on its own
+  // line. Fewer than two elements stay on one line, `[e0]` or `[]`.
+  template <class Element>
+  Result<void> multiline_array(size_t count, Element&& element);
 
   // One `[[path]]` section per element at the current path: element(i)
   // writes the body of element i.
@@ -147,6 +160,9 @@ class TomlWriter {
   void pop_path(size_t mark) { path_.resize(mark); }
   void header(bool array);
 
+  template <class Element>
+  Result<void> one_line_array(size_t count, Element&& element);
+
   template <class C, class V>
   Result<void> section(std::string_view key, TomlShape shape, const V& value) {
     const size_t mark = push_path(key);
@@ -157,6 +173,7 @@ class TomlWriter {
   }
 
   std::string& out_;
+  TomlArrays arrays_;
   std::string path_;
   bool inline_ = false;
   SecretSealing* sealing_ = nullptr;
@@ -191,9 +208,9 @@ std::string toml_float_text(double value);
 
 // The document text `body(writer)` writes at the root.
 template <class Body>
-Result<std::string> write_toml_document(Body&& body) {
+Result<std::string> write_toml_document(Body&& body, TomlArrays arrays = TomlArrays::OneLine) {
   std::string out;
-  TomlWriter w(out);
+  TomlWriter w(out, arrays);
   Result<void> r = body(w);
   if (!r) return std::move(r).take_error();
   return out;
@@ -203,12 +220,33 @@ Result<std::string> write_toml_document(Body&& body) {
 
 template <class Element>
 Result<void> TomlWriter::inline_array(size_t count, Element&& element) {
+  if (arrays_ == TomlArrays::MultiLine) return multiline_array(count, std::forward<Element>(element));
+  return one_line_array(count, std::forward<Element>(element));
+}
+
+template <class Element>
+Result<void> TomlWriter::one_line_array(size_t count, Element&& element) {
   InlineScope scope(*this);
   out_ += '[';
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) out_.append(", ", 2);
     Result<void> r = element(i);
     if (!r) return r;
+  }
+  out_ += ']';
+  return base::Ok();
+}
+
+template <class Element>
+Result<void> TomlWriter::multiline_array(size_t count, Element&& element) {
+  if (count < 2) return one_line_array(count, std::forward<Element>(element));
+  InlineScope scope(*this);
+  out_ += "[\n";
+  for (size_t i = 0; i < count; ++i) {
+    out_.append("    ", 4);
+    Result<void> r = element(i);
+    if (!r) return r;
+    out_.append(",\n", 2);
   }
   out_ += ']';
   return base::Ok();
@@ -246,7 +284,7 @@ Result<void> TomlWriter::table(Walk&& entries, bool sections) {
   // A value of the other group may fail earlier in entry order: write every
   // entry once more in order, aside, for the failure that comes first.
   std::string scratch;
-  TomlWriter aside(scratch);
+  TomlWriter aside(scratch, arrays_);
   aside.sealing_ = sealing_;
   Entries check(aside, Pass::Check);
   return entries(check);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vumo::base {
 
@@ -20,6 +21,9 @@ std::string_view utf8_cut_chars(std::string_view s, size_t max_chars);
 std::string_view utf8_trim(std::string_view s);
 // True for code points with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
+// The non-empty pieces of `s` between the characters for which `cut` holds,
+// in order; a byte that starts no valid sequence never cuts.
+std::vector<std::string_view> utf8_split(std::string_view s, bool (*cut)(char32_t));
 // Replaces each invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view s);
 // `s` as a double-quoted literal for diagnostics: quote, backslash, \n, \r,
