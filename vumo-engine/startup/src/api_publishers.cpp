@@ -177,7 +177,7 @@ class EntityList {
   // `everything`: some input outside the components changed, so every entry
   // is looked at again.
   template <class Entry>
-  void publish(ecs::World& w, vumo::runtime::api::SharedSnapshot<std::vector<T>>& target, bool everything,
+  void publish(ecs::World& w, vumo::runtime::api::PublishedList<T>& target, bool everything,
                Entry&& entry) {
     // Only this list writes the snapshot; a value it did not leave there
     // means someone else did, and the entries kept no longer describe it.
@@ -238,7 +238,7 @@ class EntityList {
   }
 
   template <class Entry>
-  void rebuild(ecs::World& w, vumo::runtime::api::SharedSnapshot<std::vector<T>>& target, Entry& entry) {
+  void rebuild(ecs::World& w, vumo::runtime::api::PublishedList<T>& target, Entry& entry) {
     slots_.clear();
     removed_.clear();
     resync_ = false;
