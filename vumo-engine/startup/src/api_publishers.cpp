@@ -229,8 +229,8 @@ class EntityList {
   template <class C>
   static void changed_since(ecs::World& w, std::vector<ecs::Entity>& out) {
     auto* s = w.find_storage<C>();
-    if (!s) return;
     const ecs::Tick last_run = w.last_run();
+    if (!s || !s->changed_since(last_run)) return;  // an idle frame looks at no entity
     const auto& entities = s->entities();
     for (size_t i = 0; i < entities.size(); ++i) {
       if (s->ticks_at_slot(i).is_changed(last_run)) out.push_back(entities[i]);
