@@ -21,8 +21,18 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 find_package(OpenGL REQUIRED)
+# The client's font bank rasterises its emoji glyphs itself; its icon is a PNG.
+find_package(Freetype REQUIRED)
+find_package(PNG REQUIRED)
 
-# Dear ImGui: Debian's static library already carries the GLFW and OpenGL3 backends.
+# Dear ImGui: Debian's static library already carries the GLFW and OpenGL3
+# backends and imgui_freetype (hence FreeType); its font builder takes
+# stb_truetype and stb_rect_pack from Debian's libstb. Only the client's app
+# room sees the backends' headers (vumo_imgui_backends).
 add_library(vumo_imgui INTERFACE)
-target_include_directories(vumo_imgui SYSTEM INTERFACE /usr/include/imgui /usr/include/imgui/backends)
-target_link_libraries(vumo_imgui INTERFACE /usr/lib/x86_64-linux-gnu/libimgui.a PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
+target_include_directories(vumo_imgui SYSTEM INTERFACE /usr/include/imgui)
+target_link_libraries(vumo_imgui INTERFACE /usr/lib/x86_64-linux-gnu/libimgui.a /usr/lib/x86_64-linux-gnu/libstb.a
+                      Freetype::Freetype PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
+add_library(vumo_imgui_backends INTERFACE)
+target_include_directories(vumo_imgui_backends SYSTEM INTERFACE /usr/include/imgui/backends)
+target_link_libraries(vumo_imgui_backends INTERFACE vumo_imgui)

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -194,10 +193,7 @@ Result<std::string> read_context(const DataDir& dir, std::string_view name) {
 Result<void> write_context(const DataDir& dir, std::string_view name, std::string_view text) {
   auto path = context_path(dir, name);
   if (!path) return std::move(path).take_error();
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return Err("Failed to write context {}: {}", name, std::strerror(errno));
+  if (auto w = write_private_file(*path, text); !w) return Err("Failed to write context {}: {}", name, w.error());
   return base::Ok();
 }
 

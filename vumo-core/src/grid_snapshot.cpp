@@ -61,8 +61,8 @@ Result<GridSnapshot> visit_grid_snapshot_table_toml(const toml::table& table, Re
   return read_toml_record_table<GridSnapshot>(table, cx);
 }
 
-Result<GridSnapshot> read_grid_snapshot_toml(const toml::node& value) {
-  ReadContext cx;
+Result<GridSnapshot> read_grid_snapshot_toml(const toml::node& value, SecretSealing* sealing) {
+  ReadContext cx(sealing);
   return NamedRecordCodec<GridSnapshot>::from_toml(value, cx);
 }
 
@@ -111,14 +111,15 @@ SharedList<V, C> take_list(toml::table& doc, std::string_view key) {
 }
 
 // A large board parsed and read in chunks, or nullopt for the plain parse.
-std::optional<GridSnapshot> read_in_chunks(std::string_view text) {
+// The shared lists (nodes and wires) hold no secrets.
+std::optional<GridSnapshot> read_in_chunks(std::string_view text, SecretSealing* sealing) {
   auto doc = parse_toml_in_chunks(text);
   if (!doc) return std::nullopt;
   auto agents = take_list<AgentNode, AgentCodec>(*doc, "agents");
   auto wires = take_list<WireSnapshot, WireCodec>(*doc, "wires");
   const size_t a = agents.shares.size();
   on_threads(a + wires.shares.size(), [&](size_t i) { i < a ? agents.read(i) : wires.read(i - a); });
-  auto rest = read_grid_snapshot_toml(*doc);
+  auto rest = read_grid_snapshot_toml(*doc, sealing);
   release_toml_in_chunks(std::move(*doc));
   if (!rest || !agents.join(rest->agents) || !wires.join(rest->wires)) return std::nullopt;
   return std::move(*rest);
@@ -126,18 +127,30 @@ std::optional<GridSnapshot> read_in_chunks(std::string_view text) {
 
 }  // namespace
 
-Result<GridSnapshot> parse_grid_snapshot(std::string_view text) {
+Result<GridSnapshot> parse_grid_snapshot(std::string_view text, SecretSealing* sealing) {
   // A large board is parsed in chunks. Whatever they do not settle alone,
   // a fault included, goes through one parse of the whole text, which puts
   // the fault where it stands in the file.
-  if (auto board = read_in_chunks(text)) return std::move(*board);
+  // The secrets are counted only for the read that is kept.
+  auto counted = [sealing] { return SecretSealing{sealing ? sealing->key : nullptr}; };
+  SecretSealing chunked = counted();
+  if (auto board = read_in_chunks(text, sealing ? &chunked : nullptr)) {
+    if (sealing) *sealing = chunked;
+    return std::move(*board);
+  }
   auto doc = parse_toml_document(text);
   if (!doc) return std::move(doc).take_error();
-  return read_grid_snapshot_toml(*doc);
+  SecretSealing whole = counted();
+  auto board = read_grid_snapshot_toml(*doc, sealing ? &whole : nullptr);
+  if (board && sealing) *sealing = whole;
+  return board;
 }
 
-Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot) {
-  return write_toml_record(snapshot);
+Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot, SecretSealing* sealing) {
+  return write_toml_document([&](TomlWriter& w) {
+    w.set_sealing(sealing);
+    return write_toml_record_table(w, snapshot);
+  });
 }
 
 namespace {
@@ -165,7 +178,7 @@ void keep_aside(const std::filesystem::path& path, const std::string& why) {
 
 }  // namespace
 
-std::optional<GridSnapshot> load_snapshot_file(const std::filesystem::path& path) {
+std::optional<GridSnapshot> load_snapshot_file(const std::filesystem::path& path, SecretSealing* sealing) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::nullopt;
   auto text = read_text_file(path);
@@ -173,7 +186,7 @@ std::optional<GridSnapshot> load_snapshot_file(const std::filesystem::path& path
     keep_aside(path, text.error());
     return std::nullopt;
   }
-  auto snapshot = parse_grid_snapshot(*text);
+  auto snapshot = parse_grid_snapshot(*text, sealing);
   if (!snapshot) {
     keep_aside(path, snapshot.error());
     return std::nullopt;
@@ -181,16 +194,19 @@ std::optional<GridSnapshot> load_snapshot_file(const std::filesystem::path& path
   return std::move(*snapshot);
 }
 
-std::optional<GridSnapshot> load_snapshot(const DataDir& dir) { return load_snapshot_file(snapshot_path(dir)); }
+std::optional<GridSnapshot> load_snapshot(const DataDir& dir, SecretSealing* sealing) {
+  return load_snapshot_file(snapshot_path(dir), sealing);
+}
 
-Result<void> save_snapshot_file(const std::filesystem::path& path, const GridSnapshot& snapshot) {
-  auto text = serialize_grid_snapshot(snapshot);
+Result<void> save_snapshot_file(const std::filesystem::path& path, const GridSnapshot& snapshot,
+                                SecretSealing* sealing) {
+  auto text = serialize_grid_snapshot(snapshot, sealing);
   if (!text) return std::move(text).take_error();
   return write_private_file(path, *text);
 }
 
-Result<void> save_snapshot(const DataDir& dir, const GridSnapshot& snapshot) {
-  return save_snapshot_file(snapshot_path(dir), snapshot);
+Result<void> save_snapshot(const DataDir& dir, const GridSnapshot& snapshot, SecretSealing* sealing) {
+  return save_snapshot_file(snapshot_path(dir), snapshot, sealing);
 }
 
 std::vector<protocol::GridRect> occupied_rects(const GridSnapshot& snapshot) {

@@ -35,7 +35,7 @@ VUMO_FIELDS_OF(HttpFetchSnapshot, r,
 VUMO_FIELDS_OF(WebhookSnapshot, r,
                v("node_id", r.node_id, fields::required<TextCodec>());
                v("path", r.path, fields::required<TextCodec>());
-               v("secret", r.secret, fields::optional<TextCodec>());
+               v("secret", r.secret, fields::optional<SecretTextCodec>());
                v("methods", r.methods, fields::defaulted<MethodListCodec>());
                v("orientation", r.orientation, fields::required<DirectionCodec>());
                v("enabled", r.enabled, fields::defaulted<BoolCodec>([] { return true; }));)

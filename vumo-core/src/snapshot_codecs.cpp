@@ -1,5 +1,7 @@
 #include "vumo/core/snapshot_codecs.hpp"
 
+#include "vumo/core/sealed_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace vumo::core {
@@ -60,11 +62,24 @@ Result<HeaderCodec::Pair> HeaderCodec::from_toml(const toml::node& n, ReadContex
   Pair out;
   for (size_t i = 0; i < 2; ++i) {
     PathGuard g(cx, i);
-    auto text = TextCodec::from_toml(*a->get(i), cx);
+    auto text = i == 0 ? TextCodec::from_toml(*a->get(i), cx) : SecretTextCodec::from_toml(*a->get(i), cx);
     if (!text) return std::move(text).take_error();
     (i == 0 ? out.first : out.second) = std::move(*text);
   }
   return out;
+}
+
+Result<std::string> SecretTextCodec::from_toml(const toml::node& n, ReadContext& cx) {
+  auto text = TextCodec::from_toml(n, cx);
+  if (!text) return text;
+  return read_secret_value(std::move(*text), cx.sealing());
+}
+
+Result<void> SecretTextCodec::write_toml(TomlWriter& w, const std::string& v) {
+  auto text = write_secret_value(v, w.sealing());
+  if (!text) return std::move(text).take_error();
+  w.string(*text);
+  return base::Ok();
 }
 
 Result<RgbCodec::Rgb> RgbCodec::from_toml(const toml::node& n, ReadContext& cx) {

@@ -25,7 +25,7 @@ VUMO_FIELDS_OF_NAMED(FetchTrigger, "Fetch", r,
 
 VUMO_FIELDS_OF_NAMED(WebhookTrigger, "Webhook", r,
                      v("path", r.path, fields::required<TextCodec>());
-                     v("secret", r.secret, fields::optional<TextCodec>());
+                     v("secret", r.secret, fields::optional<SecretTextCodec>());
                      v("methods", r.methods, fields::defaulted<MethodList>());)
 
 VUMO_FIELDS_OF_NAMED(PromptInjectTrigger, "PromptInject", r,

@@ -2,9 +2,15 @@
 #include "vumo/engine/startup/engine_start.hpp"
 #include "vumo/engine/startup/open_file_limit.hpp"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 int main() {
+  // Before anything is created: every file and folder the engine makes in its
+  // data directory (the store's, the chain, modules, logs) is the owner's
+  // alone, also those whose writers take the process's usual mode.
+  ::umask(077);
   // First, while this is the only thread: every thread started later inherits
   // the blocked mask, so the signals wait for the frame loop.
   auto shutdown_signals = vumo::engine::startup::block_shutdown_signals();

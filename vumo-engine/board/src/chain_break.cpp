@@ -65,11 +65,13 @@ std::optional<std::string> not_repaired(const core::GridSnapshot& base, core::Ch
 }  // namespace
 
 void keep_unapplied(core::GridSnapshot& board, const std::optional<fs::path>& snapshot_path,
-                    const fs::path& chain_path, const UnappliedRecords& records, const LogFn& log) {
+                    const fs::path& chain_path, const UnappliedRecords& records, const LogFn& log,
+                    const core::SecretKey* seal_key) {
   if (!board.unapplied_from && snapshot_path) {
     fs::path wanted = *snapshot_path;
     wanted += fmt::format(".before-break-{}", board.last_seq);
-    auto text = core::serialize_grid_snapshot(board);
+    core::SecretSealing sealing{seal_key};
+    auto text = core::serialize_grid_snapshot(board, &sealing);
     auto kept = text ? keep_file(wanted, *text) : base::Result<fs::path>(base::Err(text.error()));
     if (kept) {
       board.kept_base = kept->filename().string();
@@ -101,7 +103,7 @@ void keep_unapplied(core::GridSnapshot& board, const std::optional<fs::path>& sn
 
 std::optional<KeptBase> kept_base_if_repaired(const core::GridSnapshot& snapshot,
                                               const std::optional<fs::path>& snapshot_path, core::ChainLog* chain,
-                                              const LogFn& log) {
+                                              const LogFn& log, core::SecretSealing* sealing) {
   auto still = [&](const std::string& why) -> std::optional<KeptBase> {
     log(LogLevel::kError,
         fmt::format("[engine] chain records {} are still unapplied ({}): lines kept at {}; board from before them "
@@ -116,7 +118,7 @@ std::optional<KeptBase> kept_base_if_repaired(const core::GridSnapshot& snapshot
   if (!chain) return still("no event chain is open");
   auto text = core::read_text_file(*file);
   if (!text) return still(fmt::format("cannot read {}: {}", file->string(), text.error()));
-  auto base = core::parse_grid_snapshot(*text);
+  auto base = core::parse_grid_snapshot(*text, sealing);
   if (!base) return still(fmt::format("cannot parse {}: {}", file->string(), base.error()));
   if (snapshot.kept_base_seq && base->last_seq != *snapshot.kept_base_seq)
     return still(fmt::format("{} holds seq {}, not {}", file->string(), base->last_seq, *snapshot.kept_base_seq));

@@ -36,9 +36,16 @@ void append_checkpoint_record(Chain& chain, uint64_t stamped_seq, const std::opt
 
 // `retire`: a kept board that this snapshot no longer needs, removed only
 // once the snapshot is on disk.
-void write_snapshot_text(const std::filesystem::path& path, const std::string& text,
-                         const std::optional<std::filesystem::path>& retire, const LogFn& log) {
-  if (auto w = core::write_private_file(path, text); !w) {
+void write_snapshot_file(const std::filesystem::path& path, const core::GridSnapshot& board,
+                         const core::SecretKey* seal_key, const std::optional<std::filesystem::path>& retire,
+                         const LogFn& log) {
+  core::SecretSealing sealing{seal_key};
+  auto text = core::serialize_grid_snapshot(board, &sealing);
+  if (!text) {
+    report_persist_failure("snapshot serialize", "snapshot", std::nullopt, text.error(), log);
+    return;
+  }
+  if (auto w = core::write_private_file(path, *text); !w) {
     report_persist_failure("snapshot write", path.string(), std::nullopt, w.error(), log);
     return;
   }
@@ -67,6 +74,7 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
     return 0;
   });
   const uint64_t stamped = snapshot.board.last_seq;
+  snapshot.reseal = false;
 
   if (!snapshot.path) {
     report_persist_failure("snapshot persist", "snapshot", std::nullopt, "no resolved path", log);
@@ -84,12 +92,10 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
       copy = writer->take_spare_board();
       copy_board_into(copy, snapshot.board);
     }
-    writer->submit(chain, *snapshot.path, std::move(copy), stamped, retire_with(snapshot));
+    writer->submit(chain, *snapshot.path, std::move(copy), stamped, retire_with(snapshot), snapshot.seal_key);
     return;
-  } else if (auto text = core::serialize_grid_snapshot(snapshot.board); !text) {
-    report_persist_failure("snapshot serialize", "snapshot", std::nullopt, text.error(), log);
   } else {
-    write_snapshot_text(*snapshot.path, *text, retire_with(snapshot), log);
+    write_snapshot_file(*snapshot.path, snapshot.board, snapshot.seal_key.get(), retire_with(snapshot), log);
   }
   append_checkpoint_record(chain, stamped, snapshot.path, log);
 }
@@ -101,6 +107,7 @@ struct SnapshotWriter::Impl {
     core::GridSnapshot board;
     uint64_t stamped_seq = 0;
     std::optional<std::filesystem::path> retire;
+    std::shared_ptr<const core::SecretKey> seal_key;
   };
 
   LogFn log;
@@ -126,11 +133,7 @@ struct SnapshotWriter::Impl {
   }
 
   void write(Job& job) {
-    if (auto text = core::serialize_grid_snapshot(job.board); !text) {
-      report_persist_failure("snapshot serialize", "snapshot", std::nullopt, text.error(), log);
-    } else {
-      write_snapshot_text(job.path, *text, job.retire, log);
-    }
+    write_snapshot_file(job.path, job.board, job.seal_key.get(), job.retire, log);
     append_checkpoint_record(job.chain, job.stamped_seq, job.path, log);
   }
 
@@ -182,8 +185,10 @@ SnapshotWriter::~SnapshotWriter() {
 }
 
 void SnapshotWriter::submit(Chain chain, std::filesystem::path path, core::GridSnapshot board, uint64_t stamped_seq,
-                            std::optional<std::filesystem::path> retire) {
-  Impl::Job job{std::move(chain), std::move(path), std::move(board), stamped_seq, std::move(retire)};
+                            std::optional<std::filesystem::path> retire,
+                            std::shared_ptr<const core::SecretKey> seal_key) {
+  Impl::Job job{std::move(chain),  std::move(path),   std::move(board),
+                stamped_seq,       std::move(retire), std::move(seal_key)};
   std::optional<Impl::Job> replaced;  // freed outside the lock
   std::optional<core::GridSnapshot> unused;
   {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "vumo/core/data_dir.hpp"
+#include "vumo/core/private_file.hpp"
 #include "vumo/core/ulid.hpp"
 
 namespace vumo::engine::board {
@@ -127,16 +128,13 @@ base::Result<fs::path> module_file_path(const fs::path& dir, std::string_view na
 
 base::Result<fs::path> write_module_file(const fs::path& dir, std::string_view name, const base::Bytes& bytes) {
   VUMO_TRY(check_node_file_name(name));
+  // Owner-only whatever the umask: a module is the script of a node.
   const fs::path folder = dir / "modules";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return base::Err("create {}: {}", folder.string(), ec.message());
+  if (auto made = core::ensure_private_folder(folder); !made) return std::move(made).take_error();
   auto path = module_file_path(dir, name);
   if (!path) return path;
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) return base::Err("write {}: {}", path->string(), std::error_code(errno, std::generic_category()).message());
+  if (auto w = core::write_private_file(*path, base::to_string(bytes)); !w)
+    return base::Err("write {}: {}", path->string(), w.error());
   return path;
 }
 

@@ -57,7 +57,7 @@ struct SnapshotSource {
 };
 
 // Step 1: where the board comes from and where checkpoints go.
-SnapshotSource read_snapshot_source(const BoardLoadEnv& env, const LogFn& log) {
+SnapshotSource read_snapshot_source(const BoardLoadEnv& env, core::SecretSealing& sealing, const LogFn& log) {
   SnapshotSource src;
   if (env.snapshot_env) {
     const fs::path path(*env.snapshot_env);
@@ -66,7 +66,7 @@ SnapshotSource read_snapshot_source(const BoardLoadEnv& env, const LogFn& log) {
     auto text = core::read_text_file(path);
     if (!text) {
       log(LogLevel::kError, fmt::format("[engine] failed to read {}: {}", path.string(), text.error()));
-    } else if (auto parsed = core::parse_grid_snapshot(*text); !parsed) {
+    } else if (auto parsed = core::parse_grid_snapshot(*text, &sealing); !parsed) {
       log(LogLevel::kError, fmt::format("[engine] failed to parse {}: {}", path.string(), parsed.error()));
       keep_unparsable_copy(path, log);
     } else {
@@ -81,8 +81,31 @@ SnapshotSource read_snapshot_source(const BoardLoadEnv& env, const LogFn& log) {
   }
   src.checkpoint_path = core::snapshot_path(*dir);
   log(LogLevel::kInfo, fmt::format("[engine] loading snapshot from {}", src.checkpoint_path->string()));
-  src.board = core::load_snapshot(*dir);
+  src.board = core::load_snapshot(*dir, &sealing);
   return src;
+}
+
+// What the secrets of the file read call for: a checkpoint that seals them
+// (true), and the lines an operator needs when a key is missing or wrong.
+bool report_sealing(const core::SecretSealing& read, bool has_key, const LogFn& log) {
+  if (read.read_unopened > 0) {
+    log(LogLevel::kError,
+        fmt::format("[engine] snapshot: {} sealed secret(s) (webhook secrets, fetch header values) cannot be opened {} "
+                    "— kept sealed as they are; a webhook with one refuses every request until the vault key that "
+                    "sealed them is back",
+                    read.read_unopened, has_key ? "with this vault key" : "without the vault key"));
+  }
+  if (read.read_plain == 0) return false;
+  if (!has_key) {
+    log(LogLevel::kWarning, fmt::format("[engine] snapshot: no vault key — {} secret(s) (webhook secrets, fetch "
+                                        "header values) stay UNSEALED in the snapshot until the key is back",
+                                        read.read_plain));
+    return false;
+  }
+  log(LogLevel::kInfo, fmt::format("[engine] snapshot: {} secret(s) were stored unsealed — the snapshot is written "
+                                   "again with them sealed",
+                                   read.read_plain));
+  return true;
 }
 
 core::GridSnapshot empty_board() {
@@ -307,7 +330,9 @@ std::optional<fs::path> event_chain_path(const BoardLoadEnv& env) {
 }
 
 base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, BoardStore* store, const LogFn& log) {
-  SnapshotSource src = read_snapshot_source(env, log);
+  const core::SecretKey* seal_key = env.seal_key.get();
+  core::SecretSealing sealing{seal_key};
+  SnapshotSource src = read_snapshot_source(env, sealing, log);
   if (!src.board) {
     log(LogLevel::kInfo, "[engine] no snapshot found — starting from an empty canvas");
     src.board = empty_board();
@@ -326,9 +351,12 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
       if (!opened) return std::move(opened).take_error();
       early_chain.emplace(std::move(*opened));
     }
-    if (auto kept = kept_base_if_repaired(board, src.checkpoint_path, early_chain ? &*early_chain : nullptr, log)) {
+    core::SecretSealing kept_sealing{seal_key};
+    if (auto kept = kept_base_if_repaired(board, src.checkpoint_path, early_chain ? &*early_chain : nullptr, log,
+                                          &kept_sealing)) {
       board = std::move(kept->board);
       retired_base = std::move(kept->file);
+      sealing = kept_sealing;
     }
   }
   log(LogLevel::kInfo, fmt::format("[engine] loaded snapshot: {} agents, {} pipes, {} wires", board.agents.size(),
@@ -354,7 +382,8 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
     }
     admitted.emplace(admit_chain(std::move(*early_chain), board.last_seq, board.last_hash, log));
     // Before the first checkpoint of the run can stamp the head over them.
-    if (admitted->unapplied) keep_unapplied(board, src.checkpoint_path, *chain_path, *admitted->unapplied, log);
+    if (admitted->unapplied)
+      keep_unapplied(board, src.checkpoint_path, *chain_path, *admitted->unapplied, log, seal_key);
   }
   if (!admitted->backlog.events.empty())
     log(LogLevel::kInfo, fmt::format("[engine] chain replay queued: {} event(s) after snapshot seq {}",
@@ -363,14 +392,19 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
   cmd.insert_resource(std::move(admitted->backlog));
   cmd.insert_resource(PendingChainWarnings{std::move(admitted->warnings)});
   cmd.insert_resource(admitted->log ? Chain(std::move(*admitted->log)) : Chain());
-  cmd.insert_resource(EngineSnapshot{std::move(board), std::move(src.checkpoint_path), std::move(retired_base)});
+  const bool reseal = report_sealing(sealing, seal_key != nullptr, log);
+  cmd.insert_resource(EngineSnapshot{std::move(board), std::move(src.checkpoint_path), std::move(retired_base),
+                                     env.seal_key, reseal});
   return base::Ok();
 }
 
-void spawn_canvas_from_snapshot(ecs::Commands cmd, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log) {
+void spawn_canvas_from_snapshot(ecs::Commands cmd, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log,
+                                ecs::OptRes<SnapshotSealKey> seal_key) {
   LogFn log_fn = log ? log->log : LogFn(log_to_stderr);
   auto board_store = board_store_of(store.get());
-  if (auto r = load_board(cmd, BoardLoadEnv::from_process(), board_store.get(), log_fn); !r) {
+  BoardLoadEnv env = BoardLoadEnv::from_process();
+  if (seal_key) env.seal_key = seal_key->key;
+  if (auto r = load_board(cmd, env, board_store.get(), log_fn); !r) {
     cmd.insert_resource(BoardStartFailure{1, r.error()});
     cmd.send_event(ecs::AppExit{1});
   }

@@ -215,6 +215,41 @@ TEST(Checkpoint, DrainAndShutdownDoNotWaitOutTheInterval) {
   EXPECT_EQ(file_board(*snap.path), snap.board);
 }
 
+// Both paths seal the board's secrets in the file and only there: the board
+// in memory keeps them plain, and a later checkpoint through a reused board
+// seals each once, never the sealed text again.
+TEST(Checkpoint, SecretsAreSealedInTheFileOnly) {
+  const auto key = std::make_shared<const core::SecretKey>(std::array<uint8_t, 32>{9});
+  core::GridSnapshot board = small_board();
+  board.webhook_loaders = {{"a1", "/in", std::string("hook-s3cret"), {}, core::Direction::Up, true}};
+  board.http_fetch_loaders = {{"a1", core::HttpMethod::Get, "http://127.0.0.1/x", {{"Authorization", "Bearer t0ken"}},
+                               "", 1000, core::Direction::Up, false}};
+  for (bool threaded : {false, true}) {
+    ScratchDir dir;
+    LogRecorder log;
+    Chain chain = open_chain(dir.path(), 1);
+    EngineSnapshot snap{board, dir.path() / "snapshot.toml", std::nullopt, key, true};
+    std::unique_ptr<SnapshotWriter> writer;
+    if (threaded) writer = std::make_unique<SnapshotWriter>(log.fn());
+    for (int round = 0; round < 3; ++round) {
+      snap.board.agents[0].gx = round;
+      write_chain_checkpoint(chain, snap, log.fn(), writer.get());
+      if (writer) writer->drain();
+      EXPECT_FALSE(snap.reseal);
+      EXPECT_EQ(snap.board.webhook_loaders, board.webhook_loaders);
+      auto text = core::read_text_file(*snap.path);
+      ASSERT_TRUE(text);
+      EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;
+      EXPECT_EQ(text->find("t0ken"), std::string::npos) << *text;
+      core::SecretSealing sealing{key.get()};
+      auto back = core::parse_grid_snapshot(*text, &sealing);
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(*back, snap.board) << "threaded " << threaded << ", round " << round;
+      EXPECT_EQ(sealing.read_plain + sealing.read_unopened, 0u);
+    }
+  }
+}
+
 TEST(Checkpoint, WithoutALogTheStampStays) {
   ScratchDir dir;
   LogRecorder log;

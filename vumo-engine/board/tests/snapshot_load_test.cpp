@@ -275,6 +275,62 @@ TEST_F(SnapshotLoadTest, EveryKindSpawnsAndCheckpointReadsBackEqual) {
   EXPECT_EQ((**events)[0].payload["snapshot_path"], snap->path->string());
 }
 
+// The webhook secret as the node holds it after the load, what the load asks
+// of the first checkpoint, and the line it logs, for each file and key.
+TEST_F(SnapshotLoadTest, SecretsOpenWithTheVaultKeyAndAPlainFileIsResealed) {
+  const auto key = std::make_shared<const core::SecretKey>(std::array<uint8_t, 32>{1});
+  const auto other = std::make_shared<const core::SecretKey>(std::array<uint8_t, 32>{2});
+  struct Case {
+    const char* what;
+    const core::SecretKey* file_key;  // null: written plain
+    std::shared_ptr<const core::SecretKey> load_key;
+    bool secret_opens;
+    bool reseal;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"plain file, key", nullptr, key, true, true,
+       "[engine] snapshot: 3 secret(s) were stored unsealed — the snapshot is written again with them sealed"},
+      {"sealed file, key", key.get(), key, true, false, ""},
+      {"sealed under another key", other.get(), key, false, false,
+       "[engine] snapshot: 3 sealed secret(s) (webhook secrets, fetch header values) cannot be opened with this "
+       "vault key — kept sealed as they are; a webhook with one refuses every request until the vault key that "
+       "sealed them is back"},
+      {"plain file, no key", nullptr, nullptr, true, false,
+       "[engine] snapshot: no vault key — 3 secret(s) (webhook secrets, fetch header values) stay UNSEALED in the "
+       "snapshot until the key is back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.lines.clear();
+    ecs::World w;
+    core::GridSnapshot board = fixture_board();
+    board.trash[0].webhook_cfg = board.webhook_loaders[0];  // a secret in the trash as well
+    core::SecretSealing sealing{c.file_key};
+    ASSERT_TRUE(core::save_snapshot(core::DataDir{dir.path()}, board, &sealing));
+    BoardLoadEnv e = env();
+    e.seal_key = c.load_key;
+    ecs::Commands cmd(w);
+    ASSERT_TRUE(load_board(cmd, e, &store, log.fn())) << log.dump();
+    w.flush();
+    std::optional<pc::TriggerConfig> config;
+    for (auto [entity, id, held] : w.view<const pc::NodeId, const pc::TriggerConfig>())
+      if (id.value == "hook") config = held;
+    ASSERT_TRUE(config.has_value());
+    const auto* hook = std::get_if<pc::trigger::Webhook>(&*config);
+    ASSERT_NE(hook, nullptr);
+    ASSERT_TRUE(hook->secret.has_value());
+    EXPECT_EQ(*hook->secret == "s3cret", c.secret_opens) << *hook->secret;
+    EXPECT_EQ(core::is_sealed_text(*hook->secret), !c.secret_opens);
+    const auto* snap = w.get_resource<EngineSnapshot>();
+    EXPECT_EQ(snap->reseal, c.reseal);
+    EXPECT_EQ(snap->seal_key, c.load_key);
+    EXPECT_EQ(log.has_containing("[engine] snapshot: "), !c.line.empty()) << log.dump();
+    EXPECT_TRUE(c.line.empty() || log.has(c.line)) << log.dump();
+    EXPECT_FALSE(log.has_containing("s3cret")) << log.dump();
+  }
+}
+
 TEST_F(SnapshotLoadTest, SecondEngineOnTheSameChainIsFatal) {
   ASSERT_TRUE(load(nullptr));
   ecs::World other;

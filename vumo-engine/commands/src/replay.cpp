@@ -264,8 +264,9 @@ void replay_chain_events(ecs::World& w) {
   if (backlog.events.empty()) {
     queue->pending = false;
     w.init_resource<Connectivity>().pairs = comms_edges(snap->board);
-    // Written before the line below, which tells the board is persisted.
-    if (backlog.applied > 0) checkpoint_board(w, chain, *snap, true);
+    // Written before the line below, which tells the board is persisted; a
+    // file with secrets not yet sealed is written again even unchanged.
+    if (backlog.applied > 0 || snap->reseal) checkpoint_board(w, chain, *snap, true);
     board_log(w, LogLevel::kInfo,
               fmt::format("[engine] chain replay: {} applied -> seq {}{}", backlog.applied, chain ? chain->last_seq() : 0,
                           backlog.skipped > 0 ? fmt::format(" ({} skipped)", backlog.skipped) : std::string()));

@@ -12,6 +12,7 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/core/ulid.hpp"
 #include "vumo/engine/board/board_plugin.hpp"
+#include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
@@ -320,6 +321,11 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps) {
   } else {
     store = std::move(*opened);
   }
+  // The snapshot's secrets are sealed with the key whether or not the store
+  // opened: a store that is locked or damaged for one start is no reason to
+  // write them in the clear.
+  if (vault->key && vault->lasting)
+    app.insert_resource(board::SnapshotSealKey{std::make_shared<const core::SecretKey>(*vault->key)});
   if (vault->key) sodium_memzero(vault->key->data(), vault->key->size());
   if (!store) {
     store::log_store_unavailable(unavailable, deps.log);

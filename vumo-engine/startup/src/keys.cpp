@@ -163,7 +163,7 @@ base::Result<VaultKeyResolution> resolve_vault_secret_key(const KeyContext& ctx)
                          dir.error()));
     Key32 key{};
     if (!ctx.random(key)) return base::Err("OS RNG unavailable");
-    return VaultKeyResolution{key, {}};
+    return VaultKeyResolution{key, {}, false};
   }
 
   KeyConfig kc = read_key_config(*dir, ctx);

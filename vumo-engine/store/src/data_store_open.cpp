@@ -15,8 +15,6 @@ namespace vumo::engine::store {
 
 using detail::json;
 
-void VaultKey::wipe() { sodium_memzero(bytes_.data(), bytes_.size()); }
-
 // ---- wire-value mirror --------------------------------------------------------------
 
 void WireValueMirror::hydrate(const std::vector<WireRow>& rows) {

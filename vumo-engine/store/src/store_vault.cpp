@@ -1,4 +1,4 @@
-// Sealed secrets: ChaCha20-Poly1305-IETF via libsodium.
+// Sealed secrets: the vault's rows, sealed as vumo/core/sealed_text.hpp seals.
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "store_query.hpp"
-#include "vumo/base/random.hpp"
+#include "vumo/core/sealed_text.hpp"
 #include "vumo/engine/store/store_rules.hpp"
 #include "vumo/engine/store/vault.hpp"
 
@@ -18,15 +18,6 @@ namespace vumo::engine::store {
 using detail::json;
 
 namespace {
-
-constexpr size_t kNonceBytes = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;  // 12
-constexpr size_t kTagBytes = crypto_aead_chacha20poly1305_ietf_ABYTES;       // 16
-static_assert(kNonceBytes == 12 && kTagBytes == 16);
-
-bool sodium_ready() {
-  static const bool ok = sodium_init() >= 0;
-  return ok;
-}
 
 constexpr const char* kListQuery =
     "SELECT record::id(id) AS key, updated_at, updated_by FROM _secret "
@@ -45,17 +36,9 @@ std::string strip_prefix(const std::string& key, const std::string& prefix) {
 }  // namespace
 
 base::Result<SealedSecret> seal_secret(const VaultKey& key, const base::Bytes& plaintext) {
-  if (!sodium_ready()) return base::Err("secret encryption failed");
-  unsigned char nonce[kNonceBytes];
-  randombytes_buf(nonce, sizeof nonce);  // the kernel's CSPRNG; libsodium aborts rather than fail
-  base::Bytes sealed(plaintext.size() + kTagBytes);
-  unsigned long long sealed_len = 0;
-  if (crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, plaintext.data(), plaintext.size(),
-                                                nullptr, 0, nullptr, nonce, key.data()) != 0) {
-    return base::Err("secret encryption failed");
-  }
-  sealed.resize(sealed_len);
-  return SealedSecret{base::base64_encode(sealed), base::base64_encode(std::span<const uint8_t>(nonce, kNonceBytes))};
+  auto sealed = core::seal_bytes(key, plaintext);
+  if (!sealed) return std::move(sealed).take_error();
+  return SealedSecret{base::base64_encode(sealed->ciphertext), base::base64_encode(sealed->nonce)};
 }
 
 base::Result<base::Bytes> open_secret(const VaultKey& key, const std::string& record_key, const std::string& ciphertext_b64,
@@ -71,21 +54,15 @@ base::Result<base::Bytes> open_secret(const VaultKey& key, const std::string& re
     return named ? base::Err("corrupt secret nonce for {}: {}", record_key, nonce.error())
                  : base::Err("corrupt secret nonce: {}", nonce.error());
   }
-  if (nonce->size() != kNonceBytes) {
+  if (nonce->size() != core::kSealNonceBytes) {
     return named ? base::Err("corrupt secret nonce length for {}", record_key) : base::Err("corrupt secret nonce length");
   }
-  auto failed = [&] {
+  auto plain = core::open_bytes(key, std::span<const uint8_t, core::kSealNonceBytes>(nonce->data(), core::kSealNonceBytes),
+                                *sealed);
+  if (!plain) {
     return named ? base::Err("secret decryption failed for {} (wrong key or tampered store)", record_key)
                  : base::Err("secret decryption failed (wrong key or tampered store)");
-  };
-  if (!sodium_ready() || sealed->size() < kTagBytes) return failed();
-  base::Bytes plain(sealed->size() - kTagBytes);
-  unsigned long long plain_len = 0;
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, sealed->data(), sealed->size(),
-                                                nullptr, 0, nonce->data(), key.data()) != 0) {
-    return failed();
   }
-  plain.resize(plain_len);
   return plain;
 }
 

@@ -10,6 +10,7 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/utf8.hpp"
+#include "vumo/core/sealed_text.hpp"
 #include "vumo/runtime/wires/data_notices.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
 #include "vumo/runtime/wires/webhook_dispatch.hpp"
@@ -34,7 +35,9 @@ std::optional<protocol::HttpMethod> parse_http_method(std::string_view method) {
 
 bool webhook_secret_matches(const std::optional<std::string>& expected, const std::optional<std::string>& given) {
   if (!expected) return true;
-  if (!given) return false;
+  // A secret still sealed is one the vault key did not open: its sealed text
+  // stands in the snapshot for anyone who reads the file, so it admits no one.
+  if (!given || core::is_sealed_text(*expected)) return false;
   // Equal-length digests compared without an early exit: the time taken
   // tells a caller nothing about how much of its guess was right.
   const auto a = base::sha256(*expected), b = base::sha256(*given);

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "vumo/core/sealed_text.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
 #include "wire_runtime_fixture.hpp"
 
@@ -213,6 +214,11 @@ TEST(WebhookSecret, ExactBytesOnly) {
   EXPECT_FALSE(webhook_secret_matches("s", "S"));
   EXPECT_FALSE(webhook_secret_matches("s", "s "));
   EXPECT_TRUE(webhook_secret_matches("s3cr3t", "s3cr3t"));
+  // A secret the vault key did not open stays sealed; its text, which anyone
+  // who reads the snapshot has, admits no one.
+  const std::string sealed = *core::seal_text(core::SecretKey(std::array<uint8_t, 32>{5}), "s3cr3t");
+  EXPECT_FALSE(webhook_secret_matches(sealed, sealed));
+  EXPECT_FALSE(webhook_secret_matches(sealed, "s3cr3t"));
 }
 
 TEST(WebhookMethod, UpperCasedKnownNamesOnly) {

@@ -16,6 +16,7 @@
 #include "vumo/core/node_records.hpp"
 #include "vumo/core/record.hpp"
 #include "vumo/core/runtime_nodes.hpp"
+#include "vumo/core/sealed_text.hpp"
 #include "vumo/core/trash.hpp"
 #include "vumo/core/wire_records.hpp"
 #include "vumo/protocol/swarm_file.hpp"
@@ -64,31 +65,40 @@ struct GridSnapshot {
 
 size_t visit_grid_snapshot_field(std::string_view key);
 
+// The webhook secrets and fetch header values a snapshot holds, in the
+// board's loaders and in its trash, are secrets (sealed_text.hpp): with a
+// `sealing` that has the vault key they are written sealed and read opened;
+// without one they are read and written as they stand, so a reader without
+// the key (or a file from before sealing) still reads every other field.
+// A read that fails leaves the sealing's counts as they were.
+
 // Table form through visit_grid_snapshot_table_toml, or the array form.
-Result<GridSnapshot> read_grid_snapshot_toml(const toml::node& value);
+Result<GridSnapshot> read_grid_snapshot_toml(const toml::node& value, SecretSealing* sealing = nullptr);
 Result<GridSnapshot> visit_grid_snapshot_table_toml(const toml::table& table, ReadContext& cx);
 // Parses the document text, then reads its root table.
-Result<GridSnapshot> parse_grid_snapshot(std::string_view text);
+Result<GridSnapshot> parse_grid_snapshot(std::string_view text, SecretSealing* sealing = nullptr);
 
 // The document text. Fails only for a last_seq or interval beyond the signed
-// 64-bit range.
-Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot);
+// 64-bit range, or a secret that could not be sealed.
+Result<std::string> serialize_grid_snapshot(const GridSnapshot& snapshot, SecretSealing* sealing = nullptr);
 
 // The snapshot at `path`, or none when it is missing. A file that exists but
 // cannot be read or parsed is reported on standard error and copied aside
 // (beside it, with a ".unreadable-<ms>" suffix) so that the next checkpoint
 // cannot destroy the only copy; the result is then none as well.
-std::optional<GridSnapshot> load_snapshot_file(const std::filesystem::path& path);
+std::optional<GridSnapshot> load_snapshot_file(const std::filesystem::path& path, SecretSealing* sealing = nullptr);
 
 // load_snapshot_file on the data directory's snapshot.toml.
-std::optional<GridSnapshot> load_snapshot(const DataDir& dir);
+std::optional<GridSnapshot> load_snapshot(const DataDir& dir, SecretSealing* sealing = nullptr);
 
 // Writes the document to `path` atomically: a temporary file with mode 0600
 // beside it, fsync, rename, fsync of the folder. The file holds webhook
-// secrets and fetch headers, so it is never readable by others.
-Result<void> save_snapshot_file(const std::filesystem::path& path, const GridSnapshot& snapshot);
+// secrets and fetch headers (sealed only with a key), so it is never
+// readable by others.
+Result<void> save_snapshot_file(const std::filesystem::path& path, const GridSnapshot& snapshot,
+                                SecretSealing* sealing = nullptr);
 
-Result<void> save_snapshot(const DataDir& dir, const GridSnapshot& snapshot);
+Result<void> save_snapshot(const DataDir& dir, const GridSnapshot& snapshot, SecretSealing* sealing = nullptr);
 
 // Cells taken on the board: placed agent nodes, then pipe tiles.
 std::vector<protocol::GridRect> occupied_rects(const GridSnapshot& snapshot);

@@ -78,16 +78,21 @@ using base::Result;
 template <class T>
 struct RecordTag {};
 
-// The path of the value being read, for error texts.
+// The path of the value being read, for error texts, and how the secret
+// fields of the records read open their values (none: read as they stand).
 class ReadContext {
  public:
+  ReadContext() = default;
+  explicit ReadContext(SecretSealing* sealing) : sealing_(sealing) {}
   void push_key(std::string_view key);
   void push_index(size_t index);
   void pop();
   std::string path() const;
+  SecretSealing* sealing() const { return sealing_; }
 
  private:
   std::vector<std::string> segments_;
+  SecretSealing* sealing_ = nullptr;
 };
 
 // Pushes a path segment for the lifetime of the guard.

@@ -202,13 +202,26 @@ struct FnRecordCodec {
 };
 
 
-// One HTTP header: an array of exactly two strings, name first.
+// A text that is a secret (a webhook's secret, a fetch header's value):
+// sealed and opened as the reader's or writer's SecretSealing says
+// (sealed_text.hpp), a plain string without one.
+struct SecretTextCodec {
+  static Result<std::string> from_toml(const toml::node& n, ReadContext& cx);
+  static Result<void> write_toml(TomlWriter& w, const std::string& v);
+  // JSON carries no key: plain texts.
+  static Result<std::string> from_json(const nlohmann::json& j, ReadContext& cx) { return TextCodec::from_json(j, cx); }
+  static nlohmann::ordered_json to_json(const std::string& v) { return v; }
+};
+
+// One HTTP header: an array of exactly two strings, name first; the value
+// is a secret.
 struct HeaderCodec {
   using Pair = std::pair<std::string, std::string>;
   static Result<Pair> from_toml(const toml::node& n, ReadContext& cx);
   static Result<void> write_toml(TomlWriter& w, const Pair& p) {
     return w.inline_array(2, [&](size_t i) {
-      w.string(i == 0 ? p.first : p.second);
+      if (i == 1) return SecretTextCodec::write_toml(w, p.second);
+      w.string(p.first);
       return base::Ok();
     });
   }

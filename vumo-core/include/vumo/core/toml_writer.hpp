@@ -40,6 +40,8 @@
 
 namespace vumo::core {
 
+struct SecretSealing;  // sealed_text.hpp
+
 using base::Error;
 using base::Result;
 
@@ -86,6 +88,10 @@ class TomlWriter {
   TomlWriter& operator=(const TomlWriter&) = delete;
 
   std::string& text() { return out_; }
+  // How the secret fields of the records written seal their values; none:
+  // written as they stand.
+  SecretSealing* sealing() const { return sealing_; }
+  void set_sealing(SecretSealing* sealing) { sealing_ = sealing; }
   // True while a value is written after its key (tables then are inline
   // tables, arrays inline arrays).
   bool in_inline() const { return inline_; }
@@ -153,6 +159,7 @@ class TomlWriter {
   std::string& out_;
   std::string path_;
   bool inline_ = false;
+  SecretSealing* sealing_ = nullptr;
 };
 
 // Receives a table's entries for one walk over them.
@@ -240,6 +247,7 @@ Result<void> TomlWriter::table(Walk&& entries, bool sections) {
   // entry once more in order, aside, for the failure that comes first.
   std::string scratch;
   TomlWriter aside(scratch);
+  aside.sealing_ = sealing_;
   Entries check(aside, Pass::Check);
   return entries(check);
 }

@@ -33,11 +33,23 @@ namespace vumo::engine::board {
 // The in-memory board and where checkpoints write it (none when neither
 // VUMO_SNAPSHOT nor a data directory gave a path). retired_base: a board kept
 // from before a chain break that this run replayed from (chain_break.hpp);
-// removed once a snapshot without the break's keys is written.
+// removed once a snapshot without the break's keys is written. seal_key:
+// the key the board's secrets are sealed with in every file written of it
+// (none: written as they stand). reseal: the file read holds secrets that
+// are not sealed yet, so the first checkpoint is not to wait for a change.
 struct EngineSnapshot {
   core::GridSnapshot board;
   std::optional<std::filesystem::path> path;
   std::optional<std::filesystem::path> retired_base = std::nullopt;
+  std::shared_ptr<const core::SecretKey> seal_key = nullptr;
+  bool reseal = false;
+};
+
+// The vault key as the board's files are sealed with it, inserted at
+// start-up only when the key lasts beyond this run (one made up for a single
+// start would leave a snapshot no later start can open).
+struct SnapshotSealKey {
+  std::shared_ptr<const core::SecretKey> key;
 };
 
 // The event log behind its lock. Copies share one log: the snapshot writer

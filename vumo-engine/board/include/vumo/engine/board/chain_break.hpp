@@ -45,9 +45,11 @@ struct UnappliedRecords {
 // Keeps the board as it is now (loaded, not yet replayed) unless it already
 // names a kept board from an earlier break, copies the lines, records both
 // in `board` and logs the error line. Without a snapshot path no board is
-// kept: no checkpoint can bury anything either.
+// kept: no checkpoint can bury anything either. The kept board's secrets
+// are sealed with `seal_key` (none: as they stand).
 void keep_unapplied(core::GridSnapshot& board, const std::optional<std::filesystem::path>& snapshot_path,
-                    const std::filesystem::path& chain_path, const UnappliedRecords& records, const LogFn& log);
+                    const std::filesystem::path& chain_path, const UnappliedRecords& records, const LogFn& log,
+                    const core::SecretKey* seal_key = nullptr);
 
 struct KeptBase {
   core::GridSnapshot board;
@@ -56,10 +58,12 @@ struct KeptBase {
 
 // For a snapshot with unapplied records: the kept board when the chain links
 // from its stamp through the chain's end; otherwise none, after logging that
-// the records are still unapplied and why.
+// the records are still unapplied and why. The kept board's secrets are
+// opened through `sealing`.
 std::optional<KeptBase> kept_base_if_repaired(const core::GridSnapshot& snapshot,
                                               const std::optional<std::filesystem::path>& snapshot_path,
-                                              core::ChainLog* chain, const LogFn& log);
+                                              core::ChainLog* chain, const LogFn& log,
+                                              core::SecretSealing* sealing = nullptr);
 
 // Removes the kept board once a snapshot without the keys is on disk; a file
 // already gone is not an error.

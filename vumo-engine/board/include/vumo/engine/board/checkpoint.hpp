@@ -5,7 +5,9 @@
 // and then records "chain.checkpoint" in the chain. The checkpoint record is
 // not covered by the stamp, so start-up admission never replays it. A board
 // kept from before a chain break (EngineSnapshot::retired_base) is removed
-// after the first snapshot written without the break's keys.
+// after the first snapshot written without the break's keys. The board's
+// webhook secrets and fetch header values are sealed in the file with
+// EngineSnapshot::seal_key; the board in memory keeps them plain.
 //
 // No failure stops it: each is reported through report_persist_failure and
 // the remaining steps still run.
@@ -75,9 +77,11 @@ class SnapshotWriter {
   SnapshotWriter(const SnapshotWriter&) = delete;
   SnapshotWriter& operator=(const SnapshotWriter&) = delete;
 
-  // `retire`: a kept board to remove once this snapshot is written.
+  // `retire`: a kept board to remove once this snapshot is written;
+  // `seal_key`: the key its secrets are sealed with (none: as they stand).
   void submit(Chain chain, std::filesystem::path path, core::GridSnapshot board, uint64_t stamped_seq,
-              std::optional<std::filesystem::path> retire = std::nullopt);
+              std::optional<std::filesystem::path> retire = std::nullopt,
+              std::shared_ptr<const core::SecretKey> seal_key = nullptr);
   // Writes the pending job now and waits until every job handed over so far
   // is done.
   void drain();

@@ -15,6 +15,13 @@
 // EngineSnapshot. Chain and EngineSnapshot are always inserted, also when
 // the engine runs un-journaled or without a data directory.
 //
+// Webhook secrets and fetch header values are opened with the vault key
+// (BoardLoadEnv::seal_key) and sealed with it from the first checkpoint on;
+// a snapshot that still holds any unsealed is written again once the replay
+// is done, whether or not anything changed. Without the key, sealed values
+// stay sealed (a webhook with one refuses every request) and the others are
+// written as they stand, which is logged.
+//
 // The one failure that stops the engine: a chain path that resolves but
 // cannot be opened (for example one held by another live engine). Then
 // "[engine] FATAL: cannot open event chain {}: {}" is logged, nothing else
@@ -22,6 +29,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +37,7 @@
 #include "vumo/core/chain_event.hpp"
 #include "vumo/core/data_dir.hpp"
 #include "vumo/ecs/app.hpp"
+#include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/board_store.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 
@@ -43,6 +52,9 @@ struct BoardLoadEnv {
   std::optional<std::string> snapshot_env;  // VUMO_SNAPSHOT
   std::optional<std::string> events_env;    // VUMO_EVENTS
   std::function<base::Result<core::DataDir>()> resolve_data_dir = [] { return core::resolve_data_dir(); };
+  // Opens the snapshot's sealed secrets and seals them in every file of the
+  // board written afterwards; none: they are read and written as they stand.
+  std::shared_ptr<const core::SecretKey> seal_key;
 
   static BoardLoadEnv from_process();
 };
@@ -58,7 +70,8 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
 
 // The Startup system. On the FATAL case it inserts BoardStartFailure and
 // sends AppExit{1}, so App::run() returns 1 after the first frame.
-void spawn_canvas_from_snapshot(ecs::Commands cmd, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log);
+void spawn_canvas_from_snapshot(ecs::Commands cmd, ecs::OptRes<store::StoreHandle> store, ecs::OptRes<EngineLog> log,
+                                ecs::OptRes<SnapshotSealKey> seal_key);
 
 // The exit status the process must end with because the board could not
 // start (1 for a chain that cannot be opened); none when it started.

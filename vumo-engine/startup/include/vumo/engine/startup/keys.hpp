@@ -95,6 +95,9 @@ struct VaultKeyResolution {
   // None: no key the store may be opened with; `refusal` says why.
   std::optional<Key32> key;
   std::string refusal;
+  // False for a key made up for this start only (no data directory to keep
+  // it in): nothing that must outlive the run may be sealed with it.
+  bool lasting = true;
 };
 
 // Fails only when a key must be generated and the random source fails; the

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/core/sealed_text.hpp"
 #include "vumo/db/database.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/store/store_rows.hpp"
@@ -41,21 +42,8 @@ inline constexpr const char* kStoreUnavailable = "store unavailable";           
 inline constexpr const char* kDataStoreUnavailable = "data store unavailable";    // data calls of scripts
 inline constexpr const char* kVaultStoreUnavailable = "vault store unavailable";  // vault calls of scripts
 
-// The vault key. Wiped (sodium_memzero) whenever a copy is dropped.
-class VaultKey {
- public:
-  static constexpr size_t kSize = 32;
-  VaultKey() = default;
-  explicit VaultKey(const std::array<uint8_t, kSize>& bytes) : bytes_(bytes) {}
-  VaultKey(const VaultKey&) = default;
-  VaultKey& operator=(const VaultKey&) = default;
-  ~VaultKey() { wipe(); }
-  const uint8_t* data() const { return bytes_.data(); }
-  void wipe();
-
- private:
-  std::array<uint8_t, kSize> bytes_{};
-};
+// The vault key (the one that also seals the snapshot's secrets).
+using VaultKey = core::SecretKey;
 
 // (from node id, to node id) -> wire value, filled at open from `_wire` and
 // kept in step by the wire operations. Lookups never reach the database.

@@ -24,7 +24,8 @@ namespace vumo::runtime::wires {
 // GET, POST, PUT, PATCH, DELETE, HEAD in any ASCII case; none for others.
 std::optional<protocol::HttpMethod> parse_http_method(std::string_view method);
 
-// True when no secret is set, or the given one is exactly the expected one.
+// True when no secret is set, or the given one is exactly the expected one;
+// never for an expected secret that is still sealed (sealed_text.hpp).
 bool webhook_secret_matches(const std::optional<std::string>& expected, const std::optional<std::string>& given);
 
 std::string webhook_payload(const InboundWebhookRequest& request);

@@ -1,0 +1,107 @@
+// The desktop client's start-up as a program: the registry listing, and the
+// plain headless client that never touches the window system, keeps running
+// and ends with status 0 soon after SIGTERM or SIGINT.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "process.hpp"
+
+namespace vumo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client environment of its own: data, home and runtime folders in `dir`,
+// no display, no update check, no model router, no registry override (an
+// empty value takes the variable out of the child's environment).
+std::map<std::string, std::string> client_env(const TempDir& dir) {
+  std::filesystem::create_directories(dir.path() / "home");
+  std::filesystem::create_directories(dir.path() / "data");
+  std::filesystem::create_directories(dir.path() / "run");
+  std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
+  return {{"JAXO_DATA_DIR", (dir.path() / "data").string()},
+          {"HOME", (dir.path() / "home").string()},
+          {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
+          {"XDG_STATE_HOME", (dir.path() / "home" / ".state").string()},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""},
+          {"VUMO_UPDATE_URL", ""},
+          {"JAXO_ROUTER_URL", ""},
+          {"VUMO_SWARMS_FILE", ""}};
+}
+
+TEST(gui_startup_e2e, ListingPrintsTheRegistryAndStartsNothing) {
+  TempDir dir;
+  auto env = client_env(dir);
+  auto r = run_program(program_path("vumo-gui"), {"--headless-swarms", "--headless-cmd"}, env, 30s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[SWARMS] 1 entries\n[SWARMS] name=local kind=LOCAL url=- data_dir=-\n[SWARMS] OK\n");
+  EXPECT_EQ(r.err.find("[gui] starting"), std::string::npos) << r.err;
+
+  const auto file = dir.path() / "swarms.toml";
+  std::ofstream(file) << "[[swarm]]\nname = \"local\"\nkind = \"local\"\ndata_dir = \"/srv/local\"\n"
+                         "last_connected_epoch = 0\n\n[[swarm]]\nname = \"box\"\nkind = \"remote\"\n"
+                         "url = \"https://box.example\"\napi_key = \"k\"\nlast_connected_epoch = 0\n";
+  env["VUMO_SWARMS_FILE"] = file.string();
+  r = run_program(program_path("vumo-gui"), {"--headless", "--headless-swarms"}, env, 30s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[SWARMS] 2 entries\n"
+            "[SWARMS] name=local kind=LOCAL url=- data_dir=/srv/local\n"
+            "[SWARMS] name=box kind=REMOTE url=https://box.example data_dir=-\n"
+            "[SWARMS] OK\n");
+}
+
+TEST(gui_startup_e2e, PlainHeadlessRunsWithoutADisplayAndEndsCleanlyOnASignal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    auto env = client_env(dir);
+    Child gui(program_path("vumo-gui"), {"--headless"}, env, dir.path());
+    ASSERT_TRUE(gui.wait_for_output("[gui] starting HEADLESS client @ 64 Hz, timeout 8s", 20s)) << gui.stderr_text();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(gui.wait_exit(10ms), INT_MIN) << "ended on its own: " << gui.stderr_text();
+    const auto t0 = std::chrono::steady_clock::now();
+    gui.kill_now(sig);
+    EXPECT_EQ(gui.wait_exit(3s), 0) << gui.stderr_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    const std::string err = gui.stderr_text();
+    EXPECT_NE(err.find(sig == SIGTERM ? "[gui] SIGTERM received" : "[gui] SIGINT received"), std::string::npos) << err;
+    EXPECT_EQ(err.find("driver not built"), std::string::npos) << err;
+    EXPECT_EQ(err.find("GLFW"), std::string::npos) << err;
+    EXPECT_EQ(err.find("workers still running"), std::string::npos) << err;
+  }
+}
+
+TEST(gui_startup_e2e, ARunWhoseDriverIsMissingSaysSoAndKeepsRunning) {
+  TempDir dir;
+  auto env = client_env(dir);
+  Child gui(program_path("vumo-gui"), {"--headless-stamp", "--headless-cmd"}, env, dir.path());
+  ASSERT_TRUE(gui.wait_for_output("[gui] HEADLESS-CMD driver not built", 20s)) << gui.stderr_text();
+  const std::string err = gui.stderr_text();
+  const size_t start = err.find("[gui] starting HEADLESS-CMD client @ 64 Hz, timeout 15s");
+  ASSERT_NE(start, std::string::npos) << err;
+  EXPECT_LT(start, err.find("[gui] HEADLESS-CMD driver not built"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(gui.wait_exit(10ms), INT_MIN);
+  gui.kill_now(SIGTERM);
+  EXPECT_EQ(gui.wait_exit(3s), 0) << gui.stderr_text();
+}
+
+TEST(gui_startup_e2e, TheWindowedClientWithoutADisplaySaysWhyAndFails) {
+  TempDir dir;
+  auto env = client_env(dir);
+  auto r = run_program(program_path("vumo-gui"), {}, env, 30s);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("[gui] the windowed client cannot start:"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vumo::e2e

@@ -1,0 +1,45 @@
+#pragma once
+// The two assemblies of the client's application, windowed and headless,
+// each ending with its start line, and the error handler both run under.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vumo/base/log.hpp"
+#include "vumo/base/result.hpp"
+#include "vumo/ecs/app.hpp"
+#include "vumo/gui/app/run_modes.hpp"
+
+namespace vumo::gui::app {
+
+// The network tick and the headless frame period: 64 Hz.
+inline constexpr std::chrono::microseconds kNetworkTick{15625};
+
+// A protocol mismatch is written as "[swarm] PROTOCOL MISMATCH: {} —
+// refusing to sync with this engine (it runs a different protocol revision)"
+// and left for the connection systems; the run goes on. Any other error of a
+// system, run condition or command is fatal: its message, then an abort.
+ecs::ErrorHandler client_error_handler();
+
+// World resource of the headless agent host.
+struct HostDriver {
+  std::optional<std::string> agent;       // VUMO_HOST_AGENT, set and not empty
+  bool no_start = false;                  // VUMO_HOST_NO_START is exactly "1"
+  std::optional<std::string> start_file;  // VUMO_HOST_START_FILE, as the agent
+  uint8_t state = 0;
+};
+HostDriver host_driver_from_env();
+
+// Headless: a 64 Hz loop, the client plugin and the one run; never touches
+// the window system. Writes the run's start line and, for a run whose driver
+// this build lacks, "[gui] {RUN} driver not built"; such a run keeps the rest
+// of the client running until it is ended by a signal.
+void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& log);
+
+// Windowed: the "JAXO" window, the client plugin, the interface resources
+// and systems, the draw chain. Fails when no window can be opened.
+base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log);
+
+}  // namespace vumo::gui::app

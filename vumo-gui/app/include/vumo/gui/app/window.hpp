@@ -1,0 +1,78 @@
+#pragma once
+// The windowed client's one window: GLFW with an OpenGL 3 context, ImGui's
+// GLFW and OpenGL3 backends, the font bank in the atlas. The frame begins in
+// First (events polled, ImGui frame started) and ends in Last (ImGui
+// rendered over the camera's clear colour, buffers swapped); the draw systems
+// run in between, in PostUpdate. Main thread only, like GLFW itself.
+
+#include <memory>
+#include <string>
+
+#include "vumo/base/result.hpp"
+#include "vumo/ecs/app.hpp"
+#include "vumo/gui/common/board_entries.hpp"
+#include "vumo/gui/ui/font_bank.hpp"
+
+struct GLFWwindow;
+
+namespace vumo::gui::app {
+
+inline constexpr const char* kWindowTitle = "JAXO";
+
+// Component of the primary window's entity.
+struct PrimaryWindow {
+  GLFWwindow* handle = nullptr;
+};
+
+// Component: the camera the window's contents are drawn with.
+struct RenderCamera {
+  common::Rgba8 clear{6, 7, 10, 255};
+};
+
+// World resource: the logo as a texture of the window's context.
+struct LogoTexture {
+  unsigned int texture = 0;  // a GL texture name; 0: none yet
+  int width = 0, height = 0;
+};
+
+// Owns GLFW, the window, the GL context and the ImGui context with its
+// backends; closes them in reverse order.
+class ClientWindow {
+ public:
+  static base::Result<std::unique_ptr<ClientWindow>> open(int width, int height);
+  ~ClientWindow();
+  ClientWindow(const ClientWindow&) = delete;
+  ClientWindow& operator=(const ClientWindow&) = delete;
+
+  GLFWwindow* handle() const { return window_; }
+  const ui::FontBank& fonts() const { return fonts_; }
+
+ private:
+  ClientWindow() = default;
+  GLFWwindow* window_ = nullptr;
+  bool glfw_ = false, imgui_ = false, glfw_backend_ = false, gl_backend_ = false;
+  ui::FontBank fonts_;
+};
+
+// World resource holding the window for the run.
+struct WindowState {
+  std::shared_ptr<ClientWindow> window;
+};
+
+// Opens the window, spawns its entity and adds the frame's begin and end
+// systems. The error names what failed ("no display: ..." and the like).
+base::Result<void> add_client_window(ecs::App& app);
+
+// Startup: the camera entity with its clear colour.
+void spawn_render_camera(ecs::World& world);
+
+// Update, until done: the window icon (the logo), then the dock icon.
+struct IconDone {
+  bool done = false;
+};
+void set_window_icon(ecs::World& world, IconDone& state);
+
+// PostUpdate: the logo in the top bar, once its texture is made.
+void draw_logo_bar(ecs::World& world);
+
+}  // namespace vumo::gui::app

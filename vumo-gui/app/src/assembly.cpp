@@ -1,0 +1,77 @@
+#include "vumo/gui/app/assembly.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "vumo/gui/app/client_plugin.hpp"
+#include "vumo/gui/app/update_check.hpp"
+#include "vumo/gui/app/window.hpp"
+#include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/common/env_text.hpp"
+#include "vumo/gui/files/ui_config.hpp"
+
+namespace vumo::gui::app {
+namespace {
+
+void set_window_icon_system(ecs::World& world, ecs::Local<IconDone> done) { set_window_icon(world, *done); }
+
+}  // namespace
+
+ecs::ErrorHandler client_error_handler() {
+  return [](const ecs::ErrorReport& report) {
+    if (report.error.find("protocol doesn't match") != std::string::npos) {
+      base::write_stderr_line(fmt::format(
+          "[swarm] PROTOCOL MISMATCH: {} \u2014 refusing to sync with this engine (it runs a different protocol "
+          "revision)",
+          report.error));
+      common::note_protocol_mismatch(report.error);
+      return;
+    }
+    base::write_stderr_line(report.message);
+    std::abort();
+  };
+}
+
+HostDriver host_driver_from_env() {
+  HostDriver d;
+  d.agent = common::env_text("VUMO_HOST_AGENT");
+  const char* no_start = std::getenv("VUMO_HOST_NO_START");
+  d.no_start = no_start != nullptr && std::strcmp(no_start, "1") == 0;
+  d.start_file = common::env_text("VUMO_HOST_START_FILE");
+  return d;
+}
+
+void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& log) {
+  app.set_frame_period(kNetworkTick);
+  app.insert_resource(GuiLog{log});
+  app.add_plugin(GuiClientPlugin{});
+  if (run.switch_text == "--headless-host") app.init_resource<HostDriver>(host_driver_from_env());
+  if (auto line = start_line(run)) log.info("{}", *line);
+  if (!run.built) log.info("[gui] {} driver not built", run.name);
+}
+
+base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
+  app.set_frame_period(kNetworkTick);
+  app.insert_resource(GuiLog{log});
+  if (auto window = add_client_window(app); !window) return window;
+  app.add_plugin(GuiClientPlugin{});
+  app.init_resource<files::UiCfg>(files::ui_cfg_at_start());
+  app.add_system(ecs::Update, "persist_preferred_harness", persist_preferred_harness);
+  app.init_resource<Updater>();
+  app.init_resource<UpdateCheckEnv>(update_check_env_from_process());
+  app.add_system(ecs::Startup, "maybe_check_for_update", maybe_check_for_update_system);
+  app.add_system(ecs::Update, "receive_update_check", receive_update_check_system);
+  app.insert_resource(common::LoginGate{common::login_gate_waiting()});
+  app.init_resource<LogoTexture>();
+  app.add_system(ecs::Startup, "spawn_render_camera", spawn_render_camera);
+  app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
+  app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_logo_bar", draw_logo_bar),
+                                              ecs::make_system("draw_update_banner", draw_update_banner_system))
+                                       .chain());
+  log.info("{}", windowed_start_line());
+  return base::Ok();
+}
+
+}  // namespace vumo::gui::app

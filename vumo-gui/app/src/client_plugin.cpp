@@ -1,0 +1,81 @@
+#include "vumo/gui/app/client_plugin.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "vumo/core/data_dir.hpp"
+#include "vumo/gui/common/client_log.hpp"
+#include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/files/ui_config.hpp"
+
+namespace vumo::gui::app {
+namespace {
+
+using common::SwarmConnection;
+
+bool has_arg(const ecs::World& world, std::string_view arg) {
+  const auto* args = world.get_resource<ProcessArgs>();
+  return args != nullptr && std::find(args->args.begin(), args->args.end(), arg) != args->args.end();
+}
+
+struct HasConnected {
+  bool value = false;
+};
+
+}  // namespace
+
+bool comms_enabled() {
+  const char* v = std::getenv("JAXO_COMMS");
+  return v == nullptr || std::strcmp(v, "0") != 0;
+}
+
+void client_startup(ecs::World& world) {
+  if (has_arg(world, "--headless-switch") || has_arg(world, "--headless-new-local")) {
+    world.insert_resource(SwarmConnection{});
+    return;
+  }
+  const auto* gate = world.get_resource<common::LoginGate>();
+  if (gate != nullptr && gate->waiting) {
+    if (const auto* log = world.get_resource<GuiLog>()) {
+      log->log.info("[gui] login gate active — deferring auto-connect until sign-in");
+    }
+    world.insert_resource(SwarmConnection{});
+    return;
+  }
+  // The initial connect belongs to the connection code; until it is part of
+  // the build the client starts with no swarm, as after a failed first dial.
+  world.insert_resource(SwarmConnection{});
+}
+
+void persist_preferred_harness(ecs::World& world, ecs::Local<std::optional<std::string>> last) {
+  const auto* cfg = world.get_resource<files::UiCfg>();
+  if (cfg == nullptr) return;
+  const std::string& harness = cfg->config.preferred_harness;
+  if (*last && **last == harness) return;
+  const bool first = !last->has_value();
+  *last = harness;
+  if (first) return;
+  auto dir = core::resolve_data_dir();
+  if (!dir) return;
+  files::save_ui_config(cfg->config, dir->root);
+  std::fputs(fmt::format("[gui] saved harness preference '{}' for newly placed agents\n", harness).c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void GuiClientPlugin::build(ecs::App& app) {
+  app.add_system(ecs::Startup, "client_startup", client_startup);
+  app.init_resource<common::ClientLog>();
+  app.init_resource<common::ConnectRequest>();
+  app.init_resource<common::PublishRequest>();
+  app.init_resource<HasConnected>();
+  app.init_resource<common::ReconnectState>();
+  if (!comms_enabled()) return;
+  app.init_resource<common::Comms>();
+}
+
+}  // namespace vumo::gui::app

@@ -1,0 +1,144 @@
+#include "vumo/gui/app/window.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <fmt/format.h>
+
+#include "vumo/gui/app/app_icon.hpp"
+#include "vumo/gui/ui/painter.hpp"
+
+namespace vumo::gui::app {
+namespace {
+
+std::string glfw_error_text() {
+  const char* text = nullptr;
+  glfwGetError(&text);
+  return text != nullptr ? text : "unknown error";
+}
+
+void begin_frame(ecs::World& world) {
+  auto* state = world.get_resource<WindowState>();
+  if (state == nullptr || !state->window) return;
+  glfwPollEvents();
+  if (glfwWindowShouldClose(state->window->handle())) world.send_event(ecs::AppExit{0});
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+}
+
+void end_frame(ecs::World& world) {
+  auto* state = world.get_resource<WindowState>();
+  if (state == nullptr || !state->window) return;
+  ImGui::Render();
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(state->window->handle(), &w, &h);
+  glViewport(0, 0, w, h);
+  common::Rgba8 clear{6, 7, 10, 255};
+  for (auto [e, camera] : world.view<const RenderCamera>()) clear = camera.clear;
+  glClearColor(clear.r / 255.f, clear.g / 255.f, clear.b / 255.f, clear.a / 255.f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(state->window->handle());
+}
+
+// Uploads the logo once; the texture lives as long as the GL context.
+void make_logo_texture(ecs::World& world) {
+  auto* logo = world.get_resource<LogoTexture>();
+  if (logo == nullptr || logo->texture != 0) return;
+  auto image = load_window_icon();
+  if (!image) return;
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image->pixels.data());
+  *logo = LogoTexture{tex, image->width, image->height};
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int height) {
+  std::unique_ptr<ClientWindow> w(new ClientWindow());
+  if (glfwInit() != GLFW_TRUE) return base::Err("the window system is not reachable: {}", glfw_error_text());
+  w->glfw_ = true;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  w->window_ = glfwCreateWindow(width, height, kWindowTitle, nullptr, nullptr);
+  if (w->window_ == nullptr) return base::Err("cannot open the window: {}", glfw_error_text());
+  glfwMakeContextCurrent(w->window_);
+  glfwSwapInterval(1);
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  w->imgui_ = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  ui::FontBankOptions fonts;
+  fonts.emoji_font = ui::emoji_font_from_env();
+  w->fonts_ = ui::build_font_bank(*io.Fonts, fonts);
+  if (!ImGui_ImplGlfw_InitForOpenGL(w->window_, true)) return base::Err("the ImGui GLFW backend failed to start");
+  w->glfw_backend_ = true;
+  if (!ImGui_ImplOpenGL3_Init("#version 130")) return base::Err("the ImGui OpenGL backend failed to start");
+  w->gl_backend_ = true;
+  return w;
+}
+
+ClientWindow::~ClientWindow() {
+  if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
+  if (glfw_backend_) ImGui_ImplGlfw_Shutdown();
+  if (imgui_) ImGui::DestroyContext();
+  if (window_ != nullptr) glfwDestroyWindow(window_);
+  if (glfw_) glfwTerminate();
+}
+
+base::Result<void> add_client_window(ecs::App& app) {
+  auto window = ClientWindow::open(1280, 800);
+  if (!window) return std::move(window).take_error();
+  std::shared_ptr<ClientWindow> shared = std::move(*window);
+  app.world().spawn(PrimaryWindow{shared->handle()});
+  app.insert_resource(WindowState{shared});
+  app.add_system(ecs::First, "begin_ui_frame", begin_frame);
+  app.add_system(ecs::Last, "end_ui_frame", end_frame);
+  return base::Ok();
+}
+
+void spawn_render_camera(ecs::World& world) { world.spawn(RenderCamera{}); }
+
+void set_window_icon(ecs::World& world, IconDone& state) {
+  if (state.done) return;
+  GLFWwindow* window = nullptr;
+  int windows = 0;
+  for (auto [e, primary] : world.view<const PrimaryWindow>()) {
+    window = primary.handle;
+    ++windows;
+  }
+  if (windows != 1 || window == nullptr) return;
+  auto image = load_window_icon();
+  if (!image) return;
+  GLFWimage icon{image->width, image->height, image->pixels.data()};
+  glfwSetWindowIcon(window, 1, &icon);
+  (void)set_app_icon();
+  state.done = true;
+}
+
+void draw_logo_bar(ecs::World& world) {
+  if (world.get_resource<WindowState>() == nullptr) return;
+  make_logo_texture(world);
+  const auto* logo = world.get_resource<LogoTexture>();
+  ImDrawList* list = ImGui::GetBackgroundDrawList();
+  ui::ImGuiPainter im(list);
+  ui::Painter& painter = im;
+  const float width = ImGui::GetIO().DisplaySize.x;
+  painter.rect_filled({0, 0}, {width, 36}, {10, 11, 15, 255});
+  if (logo != nullptr && logo->texture != 0) {
+    painter.image(reinterpret_cast<void*>(static_cast<uintptr_t>(logo->texture)), {6, 4}, {34, 32});
+  }
+  painter.text({42, 10}, {238, 238, 255, 255}, "JAXO");
+}
+
+}  // namespace vumo::gui::app

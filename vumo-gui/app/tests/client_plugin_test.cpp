@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "file_text.hpp"
+#include "scoped_env.hpp"
+#include "vumo/gui/app/app_icon.hpp"
+#include "vumo/gui/app/assembly.hpp"
+#include "vumo/gui/app/client_plugin.hpp"
+#include "vumo/gui/common/client_log.hpp"
+#include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/files/ui_config.hpp"
+
+namespace vumo::gui::app {
+namespace {
+
+using vumo::testing::ScopedEnv;
+using vumo::testing::TempDir;
+
+TEST(GuiClientPlugin, VoiceStateFollowsJaxoComms) {
+  struct Case {
+    std::optional<std::string> value;
+    bool comms;
+  };
+  const Case cases[] = {{std::nullopt, true}, {"0", false}, {"00", true}, {"1", true},
+                        {"off", true},        {"", true},   {" 0", true}};
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    if (c.value) env.set("JAXO_COMMS", *c.value);
+    else env.unset("JAXO_COMMS");
+    ecs::App app;
+    app.add_plugin(GuiClientPlugin{});
+    auto* comms = app.world().get_resource<common::Comms>();
+    EXPECT_EQ(comms != nullptr, c.comms) << c.value.value_or("(unset)");
+    if (comms) {
+      EXPECT_EQ(comms->voice->status(), "voice off \u2014 Join to listen");
+    }
+    EXPECT_NE(app.world().get_resource<common::ClientLog>(), nullptr);
+    EXPECT_NE(app.world().get_resource<common::ReconnectState>(), nullptr);
+    EXPECT_NE(app.world().get_resource<common::ConnectRequest>(), nullptr);
+    EXPECT_NE(app.world().get_resource<common::PublishRequest>(), nullptr);
+  }
+}
+
+TEST(GuiClientPlugin, ResourcesPutInBeforeStayAndTheNameIsQualified) {
+  ecs::App app;
+  common::ReconnectState before;
+  before.escalations = 4;
+  app.insert_resource(before);
+  common::ClientLog log;
+  common::push_client_log(log, "kept");
+  app.insert_resource(std::move(log));
+  app.add_plugin(GuiClientPlugin{});
+  EXPECT_EQ(app.world().get_resource<common::ReconnectState>()->escalations, 4u);
+  EXPECT_EQ(app.world().get_resource<common::ClientLog>()->entries.size(), 1u);
+  EXPECT_TRUE(app.has_plugin("vumo_gui::GuiClientPlugin"));
+}
+
+TEST(GuiClientPlugin, StartupDefersOrSkipsTheFirstDial) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<bool> gate;
+    bool deferral_line;
+  };
+  const std::vector<Case> cases = {
+      {{"vumo-gui", "--headless-new-local"}, std::nullopt, false},
+      {{"vumo-gui", "--headless-switch"}, true, false},
+      {{"vumo-gui"}, true, true},
+      {{"vumo-gui"}, false, false},
+      {{"vumo-gui"}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    ecs::App app;
+    app.insert_resource(GuiLog{base::Log([&](const base::LogRecord& r) { lines.emplace_back(r.text); })});
+    app.insert_resource(ProcessArgs{c.args});
+    if (c.gate) app.insert_resource(common::LoginGate{*c.gate});
+    app.add_plugin(GuiClientPlugin{});
+    app.update();
+    app.update();
+    const auto* conn = app.world().get_resource<common::SwarmConnection>();
+    ASSERT_NE(conn, nullptr);
+    EXPECT_TRUE(conn->name.empty());
+    EXPECT_FALSE(conn->client);
+    const std::vector<std::string> want =
+        c.deferral_line ? std::vector<std::string>{"[gui] login gate active \u2014 deferring auto-connect until sign-in"}
+                        : std::vector<std::string>{};
+    EXPECT_EQ(lines, want);  // once, not every frame
+  }
+}
+
+TEST(GuiClientPlugin, HarnessPreferenceIsSavedOnChangeOnly) {
+  TempDir dir;
+  ScopedEnv env;
+  env.set("JAXO_DATA_DIR", dir.path().string());
+  const auto path = dir.path() / "ui_config.toml";
+  ecs::App app;
+  app.insert_resource(files::UiCfg{});
+  app.add_system(ecs::Update, "persist_preferred_harness", persist_preferred_harness);
+  ::testing::internal::CaptureStdout();
+  app.update();
+  app.update();
+  EXPECT_FALSE(std::filesystem::exists(path));  // the first frame writes nothing
+  app.world().get_resource<files::UiCfg>()->config.preferred_harness = "codex";
+  app.update();
+  app.update();
+  app.world().get_resource<files::UiCfg>()->config.preferred_harness = "claude-code";
+  app.update();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[gui] saved harness preference 'codex' for newly placed agents\n"
+            "[gui] saved harness preference 'claude-code' for newly placed agents\n");
+  EXPECT_EQ(vumo::testing::read_text_file(path), *files::serialize_ui_config(files::UiConfig{}));
+}
+
+TEST(GuiClientPlugin, HostDriverFromTheEnvironment) {
+  ScopedEnv env;
+  env.set("VUMO_HOST_AGENT", "");
+  env.set("VUMO_HOST_NO_START", "true");
+  env.set("VUMO_HOST_START_FILE", "/tmp/start");
+  HostDriver d = host_driver_from_env();
+  EXPECT_FALSE(d.agent);
+  EXPECT_FALSE(d.no_start);
+  EXPECT_EQ(d.start_file, "/tmp/start");
+  env.set("VUMO_HOST_AGENT", "scout");
+  env.set("VUMO_HOST_NO_START", "1");
+  d = host_driver_from_env();
+  EXPECT_EQ(d.agent, "scout");
+  EXPECT_TRUE(d.no_start);
+}
+
+TEST(GuiClientPlugin, ErrorHandlerKeepsProtocolMismatchesAndTheLoopsExitValueIsTheStatus) {
+  ecs::App app;
+  app.set_error_handler(client_error_handler());
+  app.add_system(ecs::Update, "check_protocol", [](ecs::World&) -> base::Result<void> {
+    return base::Err("protocol doesn't match: engine 2, client 1");
+  });
+  app.add_system(ecs::Update, "failed_check", [](ecs::World& w) { w.send_event(ecs::AppExit{3}); });
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app.run(), 3);  // a check that fails ends the process with its value
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[swarm] PROTOCOL MISMATCH: protocol doesn't match: engine 2, client 1 \u2014 refusing"),
+            std::string::npos);
+  EXPECT_EQ(common::take_protocol_mismatch(), "protocol doesn't match: engine 2, client 1");
+}
+
+TEST(GuiClientPluginDeathTest, OtherSystemErrorsAreFatal) {
+  EXPECT_DEATH(
+      {
+        ecs::App app;
+        app.set_error_handler(client_error_handler());
+        app.add_system(ecs::Update, "broken", [](ecs::World&) -> base::Result<void> { return base::Err("bad"); });
+        app.update();
+      },
+      "Encountered an error in system `broken`: bad");
+}
+
+TEST(GuiAppIcon, TheLogoIsA256SquareWithAlpha) {
+  auto icon = load_window_icon();
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 256);
+  EXPECT_EQ(icon->height, 256);
+  ASSERT_EQ(icon->pixels.size(), 256u * 256u * 4u);
+  EXPECT_EQ(icon->pixels[3], 0);                           // a transparent corner
+  EXPECT_EQ(icon->pixels[(128 * 256 + 128) * 4 + 3], 255);  // an opaque middle
+  EXPECT_FALSE(set_app_icon());
+}
+
+}  // namespace
+}  // namespace vumo::gui::app

@@ -1,0 +1,40 @@
+#pragma once
+// The read the swarm-registry listing needs of swarms.toml: each entry's
+// name, kind, URL and data directory, in the file's order. Reading only: the
+// registry's own loader and its edits (the seeded file, the ".corrupt-" copy)
+// live with the registry.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vumo/base/result.hpp"
+
+namespace vumo::gui::files {
+
+struct SwarmListingEntry {
+  std::string name;
+  bool local = true;
+  std::optional<std::string> url;
+  std::optional<std::string> data_dir;
+  bool operator==(const SwarmListingEntry&) const = default;
+};
+
+// VUMO_SWARMS_FILE (any value, even empty), else swarms.toml in the data
+// directory, else swarms.toml in the working directory.
+std::filesystem::path swarms_file_path();
+
+// The entries of a registry text; an error when it is not a registry
+// (`swarm` tables need a text `name` and a `kind` of "local" or "remote").
+base::Result<std::vector<SwarmListingEntry>> parse_swarm_listing(std::string_view text);
+
+// The listing of the registry file: a missing, unreadable or broken file, or
+// one without entries, lists the seeded registry (the one "local" entry).
+std::vector<SwarmListingEntry> read_swarm_listing();
+
+// "[SWARMS] {n} entries", one "[SWARMS] name=.. kind=LOCAL|REMOTE url=..
+// data_dir=.." line per entry ("-" for an absent value), "[SWARMS] OK".
+std::string swarm_listing_text(const std::vector<SwarmListingEntry>& entries);
+
+}  // namespace vumo::gui::files

@@ -1,0 +1,34 @@
+#pragma once
+// One frame's input as draw code and tests see it: pointer, buttons, wheel,
+// held keys (ImGuiKey values) and typed text. Tests feed it to ImGui through
+// apply_input; the windowed client's backend fills ImGui itself and draw
+// code reads the frame back with read_input.
+
+#include <array>
+#include <string>
+#include <vector>
+
+struct ImGuiIO;
+
+namespace vumo::gui::ui {
+
+struct InputFrame {
+  float mouse_x = -1, mouse_y = -1;  // -1: no pointer over the window
+  std::array<bool, 3> mouse_down{};  // left, right, middle
+  float wheel = 0;
+  std::vector<int> keys_down;  // ImGuiKey values
+  bool ctrl = false, shift = false, alt = false, super = false;
+  std::string text;  // UTF-8 typed this frame
+};
+
+// Makes the ImGuiKey values their own key indices, so InputFrame keys and
+// ImGui's key map agree without a platform backend.
+void use_identity_key_map(ImGuiIO& io);
+
+// Writes `in` into io for the next NewFrame (keys through the identity map).
+void apply_input(ImGuiIO& io, const InputFrame& in);
+
+// The pointer, buttons, wheel and modifiers ImGui holds now.
+InputFrame read_input(const ImGuiIO& io);
+
+}  // namespace vumo::gui::ui

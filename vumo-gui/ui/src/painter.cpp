@@ -1,0 +1,68 @@
+#include "vumo/gui/ui/painter.hpp"
+
+#include <imgui.h>
+
+#include "vumo/gui/ui/ui_text.hpp"
+
+namespace vumo::gui::ui {
+namespace {
+
+ImU32 col(Rgba8 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+ImVec2 im(Vec2 v) { return ImVec2(v.x, v.y); }
+
+}  // namespace
+
+void ImGuiPainter::rect(Vec2 min, Vec2 max, Rgba8 colour, float rounding, float thickness) {
+  list_->AddRect(im(min), im(max), col(colour), rounding, 0, thickness);
+}
+void ImGuiPainter::rect_filled(Vec2 min, Vec2 max, Rgba8 colour, float rounding) {
+  list_->AddRectFilled(im(min), im(max), col(colour), rounding);
+}
+void ImGuiPainter::line(Vec2 from, Vec2 to, Rgba8 colour, float thickness) {
+  list_->AddLine(im(from), im(to), col(colour), thickness);
+}
+void ImGuiPainter::circle(Vec2 centre, float radius, Rgba8 colour, float thickness) {
+  list_->AddCircle(im(centre), radius, col(colour), 0, thickness);
+}
+void ImGuiPainter::circle_filled(Vec2 centre, float radius, Rgba8 colour) {
+  list_->AddCircleFilled(im(centre), radius, col(colour));
+}
+void ImGuiPainter::text(Vec2 at, Rgba8 colour, std::string_view text) {
+  const std::string drawn = ui_text(text);
+  list_->AddText(im(at), col(colour), drawn.data(), drawn.data() + drawn.size());
+}
+void ImGuiPainter::image(void* texture, Vec2 min, Vec2 max) {
+  list_->AddImage(static_cast<ImTextureID>(texture), im(min), im(max));
+}
+
+void RecordingPainter::rect(Vec2 min, Vec2 max, Rgba8 colour, float rounding, float) {
+  ops_.push_back(PaintOp{PaintOp::Kind::Rect, min, max, colour, rounding, {}, nullptr});
+}
+void RecordingPainter::rect_filled(Vec2 min, Vec2 max, Rgba8 colour, float rounding) {
+  ops_.push_back(PaintOp{PaintOp::Kind::RectFilled, min, max, colour, rounding, {}, nullptr});
+}
+void RecordingPainter::line(Vec2 from, Vec2 to, Rgba8 colour, float thickness) {
+  ops_.push_back(PaintOp{PaintOp::Kind::Line, from, to, colour, thickness, {}, nullptr});
+}
+void RecordingPainter::circle(Vec2 centre, float radius, Rgba8 colour, float) {
+  ops_.push_back(PaintOp{PaintOp::Kind::Circle, centre, {}, colour, radius, {}, nullptr});
+}
+void RecordingPainter::circle_filled(Vec2 centre, float radius, Rgba8 colour) {
+  ops_.push_back(PaintOp{PaintOp::Kind::CircleFilled, centre, {}, colour, radius, {}, nullptr});
+}
+void RecordingPainter::text(Vec2 at, Rgba8 colour, std::string_view text) {
+  ops_.push_back(PaintOp{PaintOp::Kind::Text, at, {}, colour, 0, std::string(text), nullptr});
+}
+void RecordingPainter::image(void* texture, Vec2 min, Vec2 max) {
+  ops_.push_back(PaintOp{PaintOp::Kind::Image, min, max, {}, 0, {}, texture});
+}
+
+std::vector<PaintOp> RecordingPainter::of(PaintOp::Kind kind) const {
+  std::vector<PaintOp> out;
+  for (const auto& op : ops_) {
+    if (op.kind == kind) out.push_back(op);
+  }
+  return out;
+}
+
+}  // namespace vumo::gui::ui
