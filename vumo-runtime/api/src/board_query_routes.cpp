@@ -113,7 +113,8 @@ asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, S
     }
     body += ']';
   } else {
-    body += value->text.array;
+    // A list never published has no text yet: it is the empty list.
+    body += value->text.array.empty() ? std::string_view("[]") : std::string_view(value->text.array);
   }
   body += '}';
   co_return http::json_response(status::ok, std::move(body));

@@ -99,6 +99,9 @@ TEST(BoardQueryRoutes, ListAnswersAreTheSerialisedListsOnAThousandNodes) {
     if (i % 5 == 0) a.slug = "slug-" + id;
     agents.push_back(a);
   }
+  // Nothing published yet: the empty lists, as before.
+  EXPECT_EQ(f.get("/api/v1/nodes", kAdminKey).body, R"({"nodes":[]})");
+  EXPECT_EQ(f.get("/api/v1/agents", kAdminKey).body, R"({"agents":[]})");
   for (int i = 1; i < 1000; i += 37) f.store->wires.push_back(wire_row("n-0007", fmt::format("n-{:04}", i), "Comms"));
   f.store->wires.push_back(wire_row("n-0900", "n-0007", "Comms"));
   f.api->nodes->replace(nodes);
