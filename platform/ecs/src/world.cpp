@@ -49,7 +49,10 @@ bool World::despawn(Entity e) {
     fn(*this, e);
   }
   for (auto& s : storages_) {
-    if (s) s->erase(e);
+    if (s && s->contains(e)) {
+      s->erase(e);
+      s->note_removal(change_tick_);
+    }
   }
   despawning_.erase(std::find(despawning_.begin(), despawning_.end(), e));
   Slot& slot = slots_[e.index];

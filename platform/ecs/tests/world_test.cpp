@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,52 @@ TEST(World, ChangedAnyPassesWhenOneOfSeveralComponentsChanged) {
   for (auto [e, pos] : w.view<const Pos>().changed_any<Pos, Vel>()) seen.push_back(e);
   EXPECT_EQ(seen, std::vector<Entity>{both});
   (void)only_pos;
+}
+
+// The storage-wide marks that let an idle frame skip its scans must see
+// every way a value comes, changes or goes, and nothing else: a mark missed
+// would leave a change-driven system stale.
+TEST(World, TouchedSinceLastRunSeesEveryInsertWriteAndRemoval) {
+  const struct {
+    const char* name;
+    std::function<void(World&, Entity, Entity)> act;
+    bool pos_touched;
+    size_t pos_changed;  // what the change-filtered view then finds
+  } cases[] = {
+      {"nothing", [](World&, Entity, Entity) {}, false, 0},
+      {"a read", [](World& w, Entity a, Entity) { (void)w.get<Pos>(a); }, false, 0},
+      {"mutable access unwritten", [](World& w, Entity, Entity) { for (auto [e, p] : w.view<Pos>()) (void)p.read(); },
+       false, 0},
+      {"written without marking", [](World& w, Entity a, Entity) { w.get_mut<Pos>(a).bypass_change_detection().x = 3; },
+       false, 0},
+      {"another component", [](World& w, Entity, Entity b) { w.get_mut<Vel>(b)->dx = 1; }, false, 0},
+      {"get_mut write", [](World& w, Entity a, Entity) { w.get_mut<Pos>(a)->x = 1; }, true, 1},
+      {"view write", [](World& w, Entity, Entity b) { for (auto [e, p] : w.view<Pos>()) if (e == b) p->x = 2; },
+       true, 1},
+      {"insert over", [](World& w, Entity a, Entity) { w.insert(a, Pos{4}); }, true, 1},
+      {"new entity", [](World& w, Entity, Entity) { w.spawn(Pos{}); }, true, 1},
+      {"removed", [](World& w, Entity a, Entity) { w.remove<Pos>(a); }, true, 0},
+      {"despawned", [](World& w, Entity, Entity b) { w.despawn(b); }, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    Entity a = w.spawn(Pos{});
+    Entity b = w.spawn(Pos{}, Vel{});
+    w.set_last_run(w.change_tick());
+    w.increment_change_tick();
+    EXPECT_FALSE((w.touched_since_last_run<Pos, Vel>()));
+    c.act(w, a, b);
+    EXPECT_EQ(w.touched_since_last_run<Pos>(), c.pos_touched);
+    EXPECT_EQ(w.view<const Pos>().changed<Pos>().count(), c.pos_changed);
+    EXPECT_EQ(w.view<const Pos>().added<Pos>().count(), std::string_view(c.name) == "new entity" ? 1u : 0u);
+    EXPECT_FALSE(w.touched_since_last_run<NeverUsed>());
+    // The next system sees none of it.
+    w.set_last_run(w.change_tick());
+    w.increment_change_tick();
+    EXPECT_FALSE((w.touched_since_last_run<Pos, Vel>()));
+    EXPECT_EQ((w.view<const Pos>().changed_any<Pos, Vel>().count()), 0u);
+  }
 }
 
 TEST(World, InitResourceKeepsExistingInsertReplaces) {

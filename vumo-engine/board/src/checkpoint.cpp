@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,10 @@ struct SnapshotWriter::Impl {
   std::optional<core::GridSnapshot> spare;
   bool busy = false;
   bool stopping = false;
+  std::chrono::milliseconds interval{0};
+  std::optional<std::chrono::steady_clock::time_point> last_start;
+  // Callers of drain() waiting: the pending job goes without its wait.
+  int hurried = 0;
   std::jthread thread;
 
   // Under `mu`. Answers the board when there is a spare already, for the
@@ -137,8 +142,14 @@ struct SnapshotWriter::Impl {
     for (;;) {
       cv.wait(lock, [&] { return pending || stopping; });
       if (!pending) return;
+      // Newer boards handed over meanwhile replace this one, so the write
+      // that follows carries the latest of them.
+      if (last_start && interval.count() > 0) {
+        cv.wait_until(lock, *last_start + interval, [&] { return stopping || hurried > 0; });
+      }
       std::optional<Job> job = std::exchange(pending, std::nullopt);
       busy = true;
+      last_start = std::chrono::steady_clock::now();
       lock.unlock();
       write(*job);
       lock.lock();
@@ -153,8 +164,9 @@ struct SnapshotWriter::Impl {
   }
 };
 
-SnapshotWriter::SnapshotWriter(LogFn log) : impl_(std::make_unique<Impl>()) {
+SnapshotWriter::SnapshotWriter(LogFn log, std::chrono::milliseconds interval) : impl_(std::make_unique<Impl>()) {
   impl_->log = std::move(log);
+  impl_->interval = interval;
   // Serialising a board takes a while: it must not take the frame thread's
   // CPU when the frame wakes it.
   impl_->thread = base::spawn_named("vumo-snapshot", [impl = impl_.get()] {
@@ -197,7 +209,10 @@ core::GridSnapshot SnapshotWriter::take_spare_board() {
 
 void SnapshotWriter::drain() {
   std::unique_lock lock(impl_->mu);
+  ++impl_->hurried;
+  impl_->cv.notify_all();
   impl_->cv.wait(lock, [&] { return !impl_->pending && !impl_->busy; });
+  --impl_->hurried;
 }
 
 namespace {

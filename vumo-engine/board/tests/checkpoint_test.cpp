@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "board_test_support.hpp"
 #include "vumo/core/private_file.hpp"
@@ -137,6 +140,79 @@ TEST(Checkpoint, ReusedBoardsHoldOnlyTheNewBoard) {
   auto back = core::parse_grid_snapshot(*core::read_text_file(*snap.path));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, snap.board);
+}
+
+// A log the writer's thread may call while the test reads it.
+struct CountingLog {
+  std::atomic<int> persisted{0};
+  LogFn fn() {
+    return [this](LogLevel, std::string_view line) {
+      if (line.starts_with("[engine] persisted snapshot to ")) ++persisted;
+    };
+  }
+};
+
+core::GridSnapshot file_board(const std::filesystem::path& path) {
+  auto text = core::read_text_file(path);
+  if (!text) return {};
+  auto back = core::parse_grid_snapshot(*text);
+  return back ? *back : core::GridSnapshot{};
+}
+
+// A board changing every frame is written once per interval, and the last
+// board handed over reaches the file without anyone draining, its record
+// naming the stamp that board carried.
+TEST(Checkpoint, WritesCoalesceAndTheLastBoardLands) {
+  using namespace std::chrono;
+  ScratchDir dir;
+  CountingLog log;
+  Chain chain = open_chain(dir.path(), 1);
+  EngineSnapshot snap{small_board(), dir.path() / "snapshot.toml"};
+  constexpr milliseconds kInterval{400};
+  SnapshotWriter writer(log.fn(), kInterval);
+  const auto began = steady_clock::now();
+  constexpr int kFrames = 30;
+  for (int i = 0; i < kFrames; ++i) {
+    snap.board.agents[0].gx = i;
+    core::EventInput in;
+    in.kind = "graph.node.moved";
+    ASSERT_TRUE(chain.with_log([&](core::ChainLog& c) { return core::append_chain_event(c, std::move(in), true); }));
+    write_chain_checkpoint(chain, snap, log.fn(), &writer);
+  }
+  const auto handed_over = steady_clock::now() - began;
+  const auto deadline = steady_clock::now() + seconds(20);
+  while (file_board(*snap.path) != snap.board && steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(file_board(*snap.path), snap.board);
+  // The first write at once, then at most one per interval begun.
+  EXPECT_LE(log.persisted.load(), 2 + static_cast<int>(handed_over / kInterval)) << handed_over.count();
+  writer.drain();
+  auto records = chain.with_log([](core::ChainLog& c) { return core::read_chain_since(c, 1); });
+  ASSERT_TRUE(records && records->ok());
+  const auto& last = (**records).back();
+  EXPECT_EQ(last.kind, "chain.checkpoint");
+  EXPECT_EQ(last.payload["last_seq"], snap.board.last_seq);
+}
+
+// drain() and the writer's end write the pending board at once, however
+// long the interval: callers that report the board persisted and the
+// shutdown never wait it out.
+TEST(Checkpoint, DrainAndShutdownDoNotWaitOutTheInterval) {
+  ScratchDir dir;
+  CountingLog log;
+  Chain chain = open_chain(dir.path(), 1);
+  EngineSnapshot snap{small_board(), dir.path() / "snapshot.toml"};
+  {
+    SnapshotWriter writer(log.fn(), std::chrono::hours(1));
+    for (int gx : {10, 20}) {
+      snap.board.agents[0].gx = gx;
+      write_chain_checkpoint(chain, snap, log.fn(), &writer);
+    }
+    writer.drain();
+    EXPECT_EQ(file_board(*snap.path), snap.board);
+    snap.board.agents[0].gx = 30;
+    write_chain_checkpoint(chain, snap, log.fn(), &writer);
+  }
+  EXPECT_EQ(file_board(*snap.path), snap.board);
 }
 
 // Both paths seal the board's secrets in the file and only there: the board

@@ -341,6 +341,8 @@ void delivery_timeout_watch_at(ecs::World& w, uint64_t now_ms, uint64_t timeout_
   auto* chain = w.get_resource<board::Chain>();
   if (!links || !chain) return;
   init_runtime_resources(w);
+  // Nothing held, nothing to expire: the agents need not be looked at.
+  if (w.get_resource<HeldPrompts>()->prompts.empty()) return;
   std::set<std::string> active;
   for (auto [e, id, status] : w.view<const pc::NodeId, const pc::AgentStatus>())
     if (status == pc::AgentStatus::Active) active.insert(id.value);

@@ -177,7 +177,7 @@ class EntityList {
   // `everything`: some input outside the components changed, so every entry
   // is looked at again.
   template <class Entry>
-  void publish(ecs::World& w, vumo::runtime::api::SharedSnapshot<std::vector<T>>& target, bool everything,
+  void publish(ecs::World& w, vumo::runtime::api::PublishedList<T>& target, bool everything,
                Entry&& entry) {
     // Only this list writes the snapshot; a value it did not leave there
     // means someone else did, and the entries kept no longer describe it.
@@ -229,8 +229,8 @@ class EntityList {
   template <class C>
   static void changed_since(ecs::World& w, std::vector<ecs::Entity>& out) {
     auto* s = w.find_storage<C>();
-    if (!s) return;
     const ecs::Tick last_run = w.last_run();
+    if (!s || !s->changed_since(last_run)) return;  // an idle frame looks at no entity
     const auto& entities = s->entities();
     for (size_t i = 0; i < entities.size(); ++i) {
       if (s->ticks_at_slot(i).is_changed(last_run)) out.push_back(entities[i]);
@@ -238,7 +238,7 @@ class EntityList {
   }
 
   template <class Entry>
-  void rebuild(ecs::World& w, vumo::runtime::api::SharedSnapshot<std::vector<T>>& target, Entry& entry) {
+  void rebuild(ecs::World& w, vumo::runtime::api::PublishedList<T>& target, Entry& entry) {
     slots_.clear();
     removed_.clear();
     resync_ = false;

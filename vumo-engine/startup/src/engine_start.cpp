@@ -22,6 +22,7 @@
 #include "vumo/engine/startup/cloud_bodies_start.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/engine_shutdown.hpp"
+#include "vumo/engine/startup/snapshot_settings.hpp"
 #include "vumo/engine/startup/webhook_settings.hpp"
 #include "vumo/engine/startup/ws_url_check.hpp"
 #include "vumo/engine/store/store_activity.hpp"
@@ -88,8 +89,11 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   const auto& names = placeholder_plugin_names();
   app.add_plugin(PlaceholderPlugin(names[0]));  // the runner itself is App::run at kFramePeriod
   app.add_plugin(EngineLogPlugin(log));
-  // Checkpoints are written off the frame; shutdown drains and joins it.
-  app.insert_resource(board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(log)});
+  // Checkpoints are written off the frame, coalesced; shutdown drains and joins it.
+  const auto snapshot_interval = resolve_snapshot_interval(process_environment());
+  if (snapshot_interval.line) log(snapshot_interval.line->level, snapshot_interval.line->text);
+  app.insert_resource(
+      board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(log, snapshot_interval.interval)});
   // The frame's one chain commit, and the answers that wait for it.
   commands::install_frame_commit(app.world());
   // The listener and its links, then the protocol they speak (its channels enter the transport after it).

@@ -80,7 +80,8 @@ asio::awaitable<std::unordered_set<std::string>> visible_set(const ApiServerStat
 }
 
 // GET /api/v1/nodes and /api/v1/agents: the snapshot, whole for the admin
-// key, scoped for an agent, empty for any other principal.
+// key, scoped for an agent, empty for any other principal. The answer is put
+// together from the text published with the list, never serialised here.
 template <class Info>
 asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, Scoping scoping) {
   if (!state->api) co_return error_answer(status::not_found, "prompt API not enabled");
@@ -88,24 +89,35 @@ asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, S
   if (!is_authenticated(access)) co_return error_answer(status::unauthorized, "unauthorized");
   if (api_identity_check(access).rejected()) co_return error_answer(status::forbidden, "agent identity mismatch");
 
-  std::vector<Info> list;
+  std::shared_ptr<const typename PublishedList<Info>::Value> value;
   if constexpr (std::is_same_v<Info, NodeInfo>) {
-    list = *state->api->nodes->read();
+    value = state->api->nodes->read_with_text();
   } else {
-    list = *state->api->agents->read();
+    value = state->api->agents->read_with_text();
   }
   const std::string_view route = scoping == Scoping::kNodes ? "/api/v1/nodes" : "/api/v1/agents";
+  std::string body = scoping == Scoping::kNodes ? R"({"nodes":)" : R"({"agents":)";
   if (auto caller = resolve_caller(access)) {
-    if (caller->kind != principals::PrincipalKind::kAgent) {
-      list.clear();
-    } else {
+    body += '[';
+    if (caller->kind == principals::PrincipalKind::kAgent) {
       auto scoping_set = visible_set(*state, caller->name, scoping, route);
       const auto visible = co_await std::move(scoping_set);
-      std::erase_if(list, [&visible](const Info& entry) { return !visible.contains(entry.id); });
+      bool first = true;
+      for (size_t i = 0; i < value->list.size(); ++i) {
+        if (!visible.contains(value->list[i].id)) continue;
+        if (!first) body += ',';
+        first = false;
+        const auto [at, size] = value->text.spans[i];
+        body.append(value->text.array, at, size);
+      }
     }
+    body += ']';
+  } else {
+    // A list never published has no text yet: it is the empty list.
+    body += value->text.array.empty() ? std::string_view("[]") : std::string_view(value->text.array);
   }
-  const char* member = scoping == Scoping::kNodes ? "nodes" : "agents";
-  co_return json_answer(status::ok, json{{member, list_json(list)}});
+  body += '}';
+  co_return http::json_response(status::ok, std::move(body));
 }
 
 asio::awaitable<Response> handle_get_wires(ApiStatePtr state, Request req) {

@@ -1,8 +1,11 @@
 // The board's read-only routes: nodes and agents from the published
 // snapshots, wires and relations from the store, each scoped by who calls.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <regex>
+#include <unordered_set>
 
 #include "board_test_fixture.hpp"
 
@@ -65,6 +68,89 @@ TEST(BoardQueryRoutes, WholeListsForTheAdminKeyEvenWithAnAgentClaim) {
   EXPECT_NE(agents.body.find(R"({"gx":0,"gy":0,"hosted":false,"id":"agent-a","kind":"Cloud","name":"alpha","status":"Idle"})"),
             std::string::npos)
       << agents.body;
+}
+
+// What the routes answered when they serialised the list at each request:
+// the answers from the published text must be these bytes exactly.
+template <class Info>
+std::string serialised_answer(const char* member, std::vector<Info> list, const std::unordered_set<std::string>* keep) {
+  if (keep) std::erase_if(list, [&](const Info& e) { return !keep->contains(e.id); });
+  return write_json(json{{member, list_json(list)}});
+}
+
+// A thousand nodes and agents, with the awkward texts (quotes, escapes, bytes
+// that are not UTF-8, optional members), answered to the admin key, an agent
+// and a user, before and after the engine-side edits a frame makes.
+TEST(BoardQueryRoutes, ListAnswersAreTheSerialisedListsOnAThousandNodes) {
+  Fixture f;
+  std::vector<NodeInfo> nodes;
+  std::vector<AgentInfo> agents;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = fmt::format("n-{:04}", i);
+    NodeInfo n = node(id, i % 7 == 0 ? "quote \"" + id + "\" \\ \n" : "node " + id, i % 3 ? "Agent" : "Graph");
+    if (i % 3 == 0) n.graph_query = "SELECT * FROM t WHERE x = " + std::to_string(i);
+    if (i % 11 == 0) n.endpoint_auth = EndpointAuth::kWired;
+    if (i == 500) n.name = "bad \xff\xfe bytes";
+    nodes.push_back(n);
+    AgentInfo a = agent(id, n.name);
+    a.gx = i;
+    a.gy = -i;
+    if (i % 2) a.model = "model-" + std::to_string(i % 5);
+    if (i % 5 == 0) a.slug = "slug-" + id;
+    agents.push_back(a);
+  }
+  // Nothing published yet: the empty lists, as before.
+  EXPECT_EQ(f.get("/api/v1/nodes", kAdminKey).body, R"({"nodes":[]})");
+  EXPECT_EQ(f.get("/api/v1/agents", kAdminKey).body, R"({"agents":[]})");
+  for (int i = 1; i < 1000; i += 37) f.store->wires.push_back(wire_row("n-0007", fmt::format("n-{:04}", i), "Comms"));
+  f.store->wires.push_back(wire_row("n-0900", "n-0007", "Comms"));
+  f.api->nodes->replace(nodes);
+  f.api->agents->replace(agents);
+
+  const std::string cap = f.cap_token("n-0007");
+  const std::string user = f.session(principals::PrincipalKind::kUser, "user-1");
+  auto expect_answers = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::unordered_set<std::string> touching{"n-0007", "n-0900"};
+    std::unordered_set<std::string> promptable{"n-0007"};
+    for (int i = 1; i < 1000; i += 37) {
+      touching.insert(fmt::format("n-{:04}", i));
+      promptable.insert(fmt::format("n-{:04}", i));
+    }
+    const std::unordered_set<std::string> none;
+    const auto& now_nodes = *f.api->nodes->read();
+    const auto& now_agents = *f.api->agents->read();
+    EXPECT_EQ(f.get("/api/v1/nodes", kAdminKey).body, serialised_answer("nodes", now_nodes, nullptr));
+    EXPECT_EQ(f.get("/api/v1/agents", kAdminKey).body, serialised_answer("agents", now_agents, nullptr));
+    EXPECT_EQ(f.get("/api/v1/nodes", cap).body, serialised_answer("nodes", now_nodes, &touching));
+    EXPECT_EQ(f.get("/api/v1/agents", cap).body, serialised_answer("agents", now_agents, &promptable));
+    EXPECT_EQ(f.get("/api/v1/nodes", user).body, serialised_answer("nodes", now_nodes, &none));
+    EXPECT_EQ(f.get("/api/v1/agents", user).body, serialised_answer("agents", now_agents, &none));
+  };
+  expect_answers("published whole");
+
+  // A frame's edits: moves and a status in place, a rename, a removal, an
+  // entry added, and a second entry under an id already listed.
+  f.api->agents->edit([](std::vector<AgentInfo>& list) {
+    list[38].gx = 4000;
+    list[75].status = "Working";
+    list[76].model.reset();
+    list.erase(list.begin() + 112);
+    list.push_back(agent("n-1000", "late"));
+    AgentInfo twin = list[0];
+    twin.name = "twin";
+    list.push_back(std::move(twin));
+  });
+  const auto held = f.api->nodes->read();  // a reader holding the list: the edit goes to a copy
+  f.api->nodes->edit([](std::vector<NodeInfo>& list) {
+    list[1].name = "renamed";
+    list[3].graph_query.reset();
+    list.erase(list.begin() + 38);
+  });
+  EXPECT_EQ(held->size(), 1000u);
+  expect_answers("after edits");
+  f.api->nodes->replace({});
+  expect_answers("emptied");
 }
 
 TEST(BoardQueryRoutes, UserSessionsSeeNoNodesOrAgentsOnlyTheirWiresAndNoRelations) {

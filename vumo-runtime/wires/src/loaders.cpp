@@ -33,6 +33,11 @@ bool covers(const protocol::GridPos& at, const protocol::GridSize* size, const p
 
 void prompt_loader_resolve_system(ecs::World& w) {
   auto& queue = w.init_resource<EngineEventQueue>();
+  // A loader's target follows from positions, sizes and which nodes are
+  // agents or loaders alone: while none of them changed, every target stands.
+  const auto* loaders = w.find_storage<PromptLoader>();
+  if (!loaders || loaders->size() == 0) return;
+  if (!w.touched_since_last_run<protocol::GridPos, protocol::GridSize, Agent, PromptLoader>()) return;
   struct AgentCell {
     ecs::Entity e;
     protocol::GridPos pos;

@@ -33,11 +33,13 @@ struct ComponentTicks {
 // Mutable access to a component that marks it changed on the first write
 // access (operator-> / operator* / get()). read() looks without marking.
 // A default-constructed or missing Mut is false and must not be dereferenced.
+// `newest`: the storage's newest change tick, moved on with the value's.
 template <class T>
 class Mut {
  public:
   Mut() = default;
-  Mut(T* value, ComponentTicks* ticks, Tick now) : value_(value), ticks_(ticks), now_(now) {}
+  Mut(T* value, ComponentTicks* ticks, Tick now, Tick* newest = nullptr)
+      : value_(value), ticks_(ticks), now_(now), newest_(newest) {}
 
   explicit operator bool() const { return value_ != nullptr; }
   T& get() { set_changed(); return *value_; }
@@ -48,6 +50,7 @@ class Mut {
   // reader that filters on Changed<T>).
   void set_changed() {
     if (ticks_) ticks_->changed = now_;
+    if (newest_ && *newest_ < now_) *newest_ = now_;
   }
   // Writes without marking the value changed.
   T& bypass_change_detection() { return *value_; }
@@ -57,6 +60,7 @@ class Mut {
   T* value_ = nullptr;
   ComponentTicks* ticks_ = nullptr;
   Tick now_ = 0;
+  Tick* newest_ = nullptr;
 };
 
 class StorageBase {
@@ -74,6 +78,18 @@ class StorageBase {
     return i == kNone ? nullptr : &ticks_[i];
   }
 
+  // Whether any value was inserted or marked changed after `last_run`: when
+  // not, a scan for changed values finds none and need not run. Values
+  // removed since leave their ticks here, so the answer errs only towards
+  // yes.
+  bool changed_since(Tick last_run) const { return newest_change_ > last_run; }
+  // Whether a value was removed (or its entity despawned) after `last_run`.
+  bool removed_since(Tick last_run) const { return newest_removal_ > last_run; }
+  // Where Mut records a change, so that changed_since sees it.
+  Tick* newest_change() { return &newest_change_; }
+  // Called by the world with its tick after it erased a value.
+  void note_removal(Tick now) { newest_removal_ = now; }
+
  protected:
   static constexpr uint32_t kNone = UINT32_MAX;
 
@@ -86,6 +102,8 @@ class StorageBase {
   std::vector<uint32_t> sparse_;
   std::vector<Entity> entities_;
   std::vector<ComponentTicks> ticks_;
+  Tick newest_change_ = 0;
+  Tick newest_removal_ = 0;
 };
 
 template <std::movable T>
@@ -104,6 +122,7 @@ class Storage final : public StorageBase {
   // Inserts or replaces. Returns true when the entity did not have T before.
   // A replacement keeps the added tick and marks the value changed.
   bool insert(Entity e, T value, Tick now) {
+    if (now > newest_change_) newest_change_ = now;
     if (size_t i = slot(e); i != kNone) {
       values_[i] = std::move(value);
       ticks_[i].changed = now;

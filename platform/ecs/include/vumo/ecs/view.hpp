@@ -21,6 +21,7 @@
 
 #include "vumo/ecs/storage.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <tuple>
@@ -158,6 +159,16 @@ class View {
     std::apply([&](auto*... s) { (consider(s), ...); }, storages_);
     for (const auto& f : filters_) {
       if (f.kind != detail::FilterKind::kWithout && f.kind != detail::FilterKind::kChangedAny) consider(f.storage);
+      // A storage with nothing new since the last run matches no entity:
+      // an idle frame's change-filtered view walks nothing.
+      if ((f.kind == detail::FilterKind::kAdded || f.kind == detail::FilterKind::kChanged) && f.storage &&
+          !f.storage->changed_since(last_run_)) {
+        impossible_ = true;
+      }
+      if (f.kind == detail::FilterKind::kChangedAny &&
+          std::none_of(f.any.begin(), f.any.end(), [&](StorageBase* s) { return s && s->changed_since(last_run_); })) {
+        impossible_ = true;
+      }
     }
     if (impossible_) driver_ = nullptr;
   }
@@ -202,7 +213,7 @@ class View {
     if constexpr (std::is_const_v<T>) {
       return *s->get(e);
     } else {
-      return Mut<T>(s->get(e), s->ticks(e), now_);
+      return Mut<T>(s->get(e), s->ticks(e), now_, s->newest_change());
     }
   }
 

@@ -173,6 +173,16 @@ class World {
   Tick increment_change_tick() { return ++change_tick_; }
   Tick last_run() const { return last_run_; }
   void set_last_run(Tick tick) { last_run_ = tick; }
+  // Whether a value of any of Cs was inserted, marked changed or removed
+  // since last_run(): a system whose results follow from those components
+  // alone may skip a run when none was.
+  template <class... Cs>
+  bool touched_since_last_run() const {
+    auto touched = [this](const StorageBase* s) {
+      return s && (s->changed_since(last_run_) || s->removed_since(last_run_));
+    };
+    return (touched(find_storage<Cs>()) || ...);
+  }
 
   // ---- errors ----
   void set_error_handler(ErrorHandler handler) { error_handler_ = std::move(handler); }
@@ -263,6 +273,7 @@ bool World::remove(Entity e) {
   if (!s || !alive(e) || !s->contains(e)) return false;
   run_observers(type_id<T>(), false, e);
   s->erase(e);
+  s->note_removal(change_tick_);
   return true;
 }
 
@@ -277,7 +288,7 @@ Mut<T> World::get_mut(Entity e) {
   auto* s = find_storage<T>();
   if (!s || !alive(e)) return {};
   T* v = s->get(e);
-  return v ? Mut<T>(v, s->ticks(e), change_tick_) : Mut<T>();
+  return v ? Mut<T>(v, s->ticks(e), change_tick_, s->newest_change()) : Mut<T>();
 }
 
 template <class T>

@@ -12,6 +12,7 @@
 // No failure stops it: each is reported through report_persist_failure and
 // the remaining steps still run.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,17 +52,27 @@ struct CheckpointCopy {
 CheckpointCopy copy_for_checkpoint(const ecs::World& w, EngineSnapshot& es);
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, CheckpointCopy copy);
 
+// How far apart the writer starts its snapshot writes unless told otherwise.
+// The chain is the record of truth, so a snapshot written later costs only
+// replay at the next start (the records of at most this long), never data.
+inline constexpr std::chrono::milliseconds kDefaultSnapshotInterval{500};
+
 // One thread ("vumo-snapshot") that writes checkpoints in the order they
 // were handed over. A job not yet started is replaced by a newer one (its
 // board is older than the one the new job carries), so a slow disk costs
-// snapshots, never frames. Each written snapshot is followed by its
-// "chain.checkpoint" record, appended without a sync (the frame thread's
-// next flush carries it); the stamp was taken from the durable chain before
-// the job was handed over. The destructor writes the job still pending, then
-// joins. `log` is called from that thread.
+// snapshots, never frames. Writes start at least `interval` apart: a board
+// changing every frame is written about once per interval, not once per
+// frame, and the last board handed over is written at most `interval` after
+// the write before it, so a board that goes quiet is on disk soon after
+// (zero: each job as soon as the thread is free). Each written snapshot is
+// followed by its "chain.checkpoint" record, appended without a sync (the
+// frame thread's next flush carries it); the stamp was taken from the
+// durable chain before the job was handed over. drain() and the destructor
+// write the job still pending without waiting out the interval; the
+// destructor then joins. `log` is called from that thread.
 class SnapshotWriter {
  public:
-  explicit SnapshotWriter(LogFn log);
+  explicit SnapshotWriter(LogFn log, std::chrono::milliseconds interval = kDefaultSnapshotInterval);
   ~SnapshotWriter();
   SnapshotWriter(const SnapshotWriter&) = delete;
   SnapshotWriter& operator=(const SnapshotWriter&) = delete;
@@ -71,7 +82,8 @@ class SnapshotWriter {
   void submit(Chain chain, std::filesystem::path path, core::GridSnapshot board, uint64_t stamped_seq,
               std::optional<std::filesystem::path> retire = std::nullopt,
               std::shared_ptr<const core::SecretKey> seal_key = nullptr);
-  // Waits until every job handed over so far is done.
+  // Writes the pending job now and waits until every job handed over so far
+  // is done.
   void drain();
   // A board whose job is done or was replaced, with its contents unspecified
   // (an empty board when there is none): assigning the next board to submit

@@ -5,8 +5,9 @@
 // every part is a handle, so a copy of the context copies handles, never data.
 //
 // The engine publishes what the API may read about the board (nodes, agents,
-// grants) into SharedSnapshots; a handler takes the current snapshot (one
-// pointer copy under a reader lock) and reads it without any lock held.
+// grants) into SharedSnapshots (the lists with their answer text, as
+// PublishedLists); a handler takes the current snapshot (one pointer copy
+// under a reader lock) and reads it without any lock held.
 
 #include <array>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,8 +95,84 @@ bool grants_allow(const GrantsMap& grants, std::string_view a, std::string_view 
 // The pair's entry exists and allows at least one scope.
 bool grants_allow_any(const GrantsMap& grants, std::string_view a, std::string_view b);
 
-using NodesSnapshot = SharedSnapshot<std::vector<NodeInfo>>;
-using AgentsSnapshot = SharedSnapshot<std::vector<AgentInfo>>;
+// The answer text of one value of a published list: its JSON array as the
+// list routes write it, and where each entry's text lies in it, in list
+// order, so that a scoped answer is put together from the entries it keeps.
+struct ListText {
+  std::string array;
+  std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each entry
+};
+
+// A list the engine publishes for the API, with its answer text built once
+// per value by the writer, so a request neither copies nor serialises the
+// list. An entry serialised for the value before is reused while it is
+// unchanged: a frame that changed a few entries writes only those anew.
+// Readers get the list and the text of one value. One writer, as for
+// SharedSnapshot.
+template <class T>
+class PublishedList {
+ public:
+  struct Value {
+    std::vector<T> list;
+    ListText text;
+  };
+
+  void replace(std::vector<T> list) {
+    Value next{std::move(list), {}};
+    write_text(next);
+    snapshot_.replace(std::move(next));
+  }
+  // As SharedSnapshot::edit, the text rewritten with the list.
+  template <class F>
+  void edit(F&& change) {
+    snapshot_.edit([&](Value& value) {
+      change(value.list);
+      write_text(value);
+    });
+  }
+  std::shared_ptr<const std::vector<T>> read() const {
+    auto value = snapshot_.read();
+    return std::shared_ptr<const std::vector<T>>(value, &value->list);
+  }
+  std::shared_ptr<const Value> read_with_text() const { return snapshot_.read(); }
+
+ private:
+  void write_text(Value& value) {
+    ListText& text = value.text;
+    text.array.assign(1, '[');
+    text.spans.clear();
+    text.spans.reserve(value.list.size());
+    std::unordered_map<std::string, Written> next;
+    next.reserve(value.list.size());
+    for (const T& entry : value.list) {
+      if (!text.spans.empty()) text.array.push_back(',');
+      const size_t at = text.array.size();
+      auto known = written_.find(entry.id);
+      if (known != written_.end() && known->second.entry == entry && !next.contains(entry.id)) {
+        auto node = written_.extract(known);
+        text.array += node.mapped().text;
+        next.insert(std::move(node));
+      } else {
+        std::string one = write_json(to_json_value(entry));
+        text.array += one;
+        if (!next.contains(entry.id)) next.emplace(entry.id, Written{entry, std::move(one)});
+      }
+      text.spans.emplace_back(at, text.array.size() - at);
+    }
+    text.array.push_back(']');
+    written_ = std::move(next);
+  }
+
+  struct Written {
+    T entry;
+    std::string text;
+  };
+  SharedSnapshot<Value> snapshot_;
+  std::unordered_map<std::string, Written> written_;  // by entry id: the texts of the value last written
+};
+
+using NodesSnapshot = PublishedList<NodeInfo>;
+using AgentsSnapshot = PublishedList<AgentInfo>;
 using GrantsSnapshot = SharedSnapshot<GrantsMap>;
 
 // The first node whose id equals `id_or_name`, else the first whose name does.

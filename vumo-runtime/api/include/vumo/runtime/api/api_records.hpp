@@ -178,6 +178,7 @@ struct NodeInfo {
   EndpointAuth endpoint_auth = EndpointAuth::kPublic;
   VUMO_FIELDS(v("id", id); v("name", name); v("kind", kind); v("graph_query", graph_query);
               v("endpoint_auth", endpoint_auth);)
+  bool operator==(const NodeInfo&) const = default;
 };
 
 // One agent of the published agent snapshot (GET /api/v1/agents).
@@ -194,6 +195,7 @@ struct AgentInfo {
   std::optional<std::string> slug;
   VUMO_FIELDS(v("id", id); v("name", name); v("kind", kind); v("status", status); v("hosted", hosted);
               v("gx", gx); v("gy", gy); v("model", model); v("harness", harness); v("slug", slug);)
+  bool operator==(const AgentInfo&) const = default;
 };
 
 // One wire edge of the durable store (GET /api/v1/wires).
