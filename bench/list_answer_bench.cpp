@@ -53,7 +53,7 @@ void BM_ListAnswerPublished(benchmark::State& state) {
   for (auto _ : state) {
     auto value = published.read_with_text();
     std::string body = R"({"agents":)";
-    body += value->text.array;
+    body += value->text().array;
     body += '}';
     benchmark::DoNotOptimize(body);
   }

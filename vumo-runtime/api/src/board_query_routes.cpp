@@ -102,19 +102,19 @@ asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, S
     if (caller->kind == principals::PrincipalKind::kAgent) {
       auto scoping_set = visible_set(*state, caller->name, scoping, route);
       const auto visible = co_await std::move(scoping_set);
+      const ListText& text = value->text();
       bool first = true;
       for (size_t i = 0; i < value->list.size(); ++i) {
         if (!visible.contains(value->list[i].id)) continue;
         if (!first) body += ',';
         first = false;
-        const auto [at, size] = value->text.spans[i];
-        body.append(value->text.array, at, size);
+        const auto [at, size] = text.spans[i];
+        body.append(text.array, at, size);
       }
     }
     body += ']';
   } else {
-    // A list never published has no text yet: it is the empty list.
-    body += value->text.array.empty() ? std::string_view("[]") : std::string_view(value->text.array);
+    body += value->text().array;
   }
   body += '}';
   co_return http::json_response(status::ok, std::move(body));

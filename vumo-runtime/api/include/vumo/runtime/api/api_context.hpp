@@ -103,31 +103,57 @@ struct ListText {
   std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each entry
 };
 
-// A list the engine publishes for the API, with its answer text built once
-// per value by the writer, so a request neither copies nor serialises the
-// list. An entry serialised for the value before is reused while it is
-// unchanged: a frame that changed a few entries writes only those anew.
-// Readers get the list and the text of one value. One writer, as for
-// SharedSnapshot.
+// A list the engine publishes for the API, with its answer text, so a
+// request neither copies nor serialises the list. The text of a value is
+// written once, by the first request that needs it, on that request's
+// thread: publishing on the frame thread costs only the list. An entry
+// written for an earlier value is reused while it is unchanged, so a value
+// that changed a few entries writes only those anew. One writer, as for
+// SharedSnapshot; any number of readers.
 template <class T>
 class PublishedList {
  public:
-  struct Value {
+  class Value {
+   public:
+    Value() = default;
+    Value(std::vector<T> entries, const PublishedList* owner) : list(std::move(entries)), owner_(owner) {}
+    // A copy is a new value: its text is written again when asked for.
+    Value(const Value& other) : list(other.list), owner_(other.owner_) {}
+    Value(Value&& other) noexcept : list(std::move(other.list)), owner_(other.owner_) {}
+    Value& operator=(const Value&) = delete;
+    Value& operator=(Value&&) = delete;
+
     std::vector<T> list;
-    ListText text;
+
+    // Stays valid while the value is held: once written, the text never
+    // changes, and the writer edits a value in place only when no reader
+    // holds it.
+    const ListText& text() const {
+      std::lock_guard lock(text_mu_);
+      if (!text_) text_ = owner_ != nullptr ? owner_->write_text(list) : ListText{"[]", {}};
+      return *text_;
+    }
+
+   private:
+    friend class PublishedList;
+    const PublishedList* owner_ = nullptr;
+    mutable std::mutex text_mu_;
+    mutable std::optional<ListText> text_;
   };
 
-  void replace(std::vector<T> list) {
-    Value next{std::move(list), {}};
-    write_text(next);
-    snapshot_.replace(std::move(next));
-  }
-  // As SharedSnapshot::edit, the text rewritten with the list.
+  PublishedList() = default;
+  // Values point back at their list for its entry texts.
+  PublishedList(const PublishedList&) = delete;
+  PublishedList& operator=(const PublishedList&) = delete;
+
+  void replace(std::vector<T> list) { snapshot_.replace(Value(std::move(list), this)); }
+  // As SharedSnapshot::edit; the text is written anew when next asked for.
   template <class F>
   void edit(F&& change) {
     snapshot_.edit([&](Value& value) {
       change(value.list);
-      write_text(value);
+      value.owner_ = this;
+      value.text_.reset();
     });
   }
   std::shared_ptr<const std::vector<T>> read() const {
@@ -137,14 +163,14 @@ class PublishedList {
   std::shared_ptr<const Value> read_with_text() const { return snapshot_.read(); }
 
  private:
-  void write_text(Value& value) {
-    ListText& text = value.text;
+  ListText write_text(const std::vector<T>& list) const {
+    ListText text;
     text.array.assign(1, '[');
-    text.spans.clear();
-    text.spans.reserve(value.list.size());
+    text.spans.reserve(list.size());
+    std::lock_guard lock(written_mu_);
     std::unordered_map<std::string, Written> next;
-    next.reserve(value.list.size());
-    for (const T& entry : value.list) {
+    next.reserve(list.size());
+    for (const T& entry : list) {
       if (!text.spans.empty()) text.array.push_back(',');
       const size_t at = text.array.size();
       auto known = written_.find(entry.id);
@@ -161,6 +187,7 @@ class PublishedList {
     }
     text.array.push_back(']');
     written_ = std::move(next);
+    return text;
   }
 
   struct Written {
@@ -168,7 +195,9 @@ class PublishedList {
     std::string text;
   };
   SharedSnapshot<Value> snapshot_;
-  std::unordered_map<std::string, Written> written_;  // by entry id: the texts of the value last written
+  // By entry id: the texts of the value written last, whichever thread wrote it.
+  mutable std::mutex written_mu_;
+  mutable std::unordered_map<std::string, Written> written_;
 };
 
 using NodesSnapshot = PublishedList<NodeInfo>;
