@@ -71,6 +71,22 @@ void BM_ListPublishFiftyMoved(benchmark::State& state) {
   }
 }
 
+// The first answer after such a change writes the value's text, reusing the
+// unchanged entries' texts: the cost the request pays instead of the frame.
+void BM_ListFirstAnswerAfterFiftyMoved(benchmark::State& state) {
+  AgentsSnapshot published;
+  published.replace(agents(static_cast<int>(state.range(0))));
+  benchmark::DoNotOptimize(published.read_with_text()->text().array.size());
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    published.edit([round](std::vector<AgentInfo>& list) {
+      for (size_t i = 0; i < 50; ++i) list[i * 7 % list.size()].gx = round;
+    });
+    benchmark::DoNotOptimize(published.read_with_text()->text().array.size());
+  }
+}
+
 void BM_ListPublishUnchanged(benchmark::State& state) {
   AgentsSnapshot published;
   published.replace(agents(static_cast<int>(state.range(0))));
@@ -80,6 +96,7 @@ void BM_ListPublishUnchanged(benchmark::State& state) {
 BENCHMARK(BM_ListAnswerSerialised)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListAnswerPublished)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListPublishFiftyMoved)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListFirstAnswerAfterFiftyMoved)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListPublishUnchanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
