@@ -274,7 +274,9 @@ void TermScreen::handle_csi(const CsiParams& p, std::string_view inter, bool, ch
       }
       break;
     case 'L':
-      if (cursor_row <= scroll_bottom) {
+      // Outside the region rows are not moved: doing so would shift rows
+      // across the region's edge, which no terminal does.
+      if (cursor_row >= scroll_top && cursor_row <= scroll_bottom) {
         const uint64_t k = std::min(n, scroll_bottom - cursor_row + 1);
         for (uint64_t i = 0; i < k; ++i) {
           grid.erase(grid.begin() + static_cast<ptrdiff_t>(scroll_bottom));
@@ -283,7 +285,7 @@ void TermScreen::handle_csi(const CsiParams& p, std::string_view inter, bool, ch
       }
       break;
     case 'M':
-      if (cursor_row <= scroll_bottom) {
+      if (cursor_row >= scroll_top && cursor_row <= scroll_bottom) {
         const uint64_t k = std::min(n, scroll_bottom - cursor_row + 1);
         for (uint64_t i = 0; i < k; ++i) {
           grid.erase(grid.begin() + static_cast<ptrdiff_t>(cursor_row));
