@@ -1,6 +1,7 @@
 #include "vumo/gui/terminals/term_parser.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vumo::gui::terminals {
 namespace {
@@ -13,11 +14,40 @@ bool is_c0(uint8_t b) { return b < 0x20; }
 }  // namespace
 
 void TermParser::feed(TermSink& sink, std::string_view bytes) {
-  for (char c : bytes) step(sink, static_cast<uint8_t>(c));
+  feed(sink, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 void TermParser::feed(TermSink& sink, std::span<const uint8_t> bytes) {
-  for (uint8_t b : bytes) step(sink, b);
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    // Inside a string only a control byte can matter: take the run before
+    // it in one step, so a long payload costs a scan, not a dispatch a byte.
+    if (state_ == State::Osc || state_ == State::SkipString) {
+      size_t j = i;
+      while (j + 8 <= n) {  // eight bytes at a time while none is below 0x20
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + j, 8);
+        if (((word - 0x2020202020202020ULL) & ~word & 0x8080808080808080ULL) != 0) break;
+        j += 8;
+      }
+      while (j < n && bytes[j] >= 0x20) ++j;
+      if (j > i) {
+        if (state_ == State::Osc && !osc_dropped_) {
+          if (osc_.size() + (j - i) <= kMaxOscBytes) {
+            osc_.append(reinterpret_cast<const char*>(bytes.data() + i), j - i);
+          } else {
+            osc_dropped_ = true;
+            osc_.clear();
+            osc_.shrink_to_fit();
+          }
+        }
+        i = j;
+        continue;
+      }
+    }
+    step(sink, bytes[i++]);
+  }
 }
 
 void TermParser::clear_sequence() {
