@@ -62,7 +62,9 @@ TEST_F(GuiTerminalDrops, BytesWithoutAPathAreSavedPrivatelyInTheDropsFolder) {
     const bool shot = name.size() > 15 && name.substr(name.size() - 15) == "_screenshot.png";
     const bool x = name.size() > 6 && name.substr(name.size() - 6) == "_x.png";
     EXPECT_TRUE(shot || x) << name;
-    if (shot) EXPECT_EQ(vumo::testing::read_text_file(f), std::string("\x89PNG data", 9));
+    if (shot) {
+      EXPECT_EQ(vumo::testing::read_text_file(f), std::string("\x89PNG data", 9));
+    }
   }
   EXPECT_EQ(std::count(term.written->begin(), term.written->end(), ' '), 2);
   EXPECT_NE(term.written->find(drops().string() + "/drop_"), std::string::npos);

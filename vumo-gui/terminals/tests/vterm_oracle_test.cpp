@@ -61,7 +61,7 @@ class Oracle {
     callbacks_.sb_pushline = [](int cols, const VTermScreenCell* cells, void* user) {
       auto* self = static_cast<Oracle*>(user);
       Row row;
-      for (int i = 0; i < cols; ++i) row.push_back(Cell{cells[i].chars[0] == 0 ? U' ' : char32_t(cells[i].chars[0])});
+      for (int i = 0; i < cols; ++i) row.push_back(Cell{cells[i].chars[0] == 0 ? U' ' : char32_t(cells[i].chars[0]), {}, {}, false});
       self->pushed.push_back(cells_text(row, 0, row.size()));
       return 1;
     };

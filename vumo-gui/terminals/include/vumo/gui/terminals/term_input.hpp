@@ -42,6 +42,12 @@ struct TermPaste {
 struct TermCopy {};
 using TermInputEvent = std::variant<TermCopy, TermPaste, TermText, TermKey>;
 
+// World resource: this frame's keys and characters, in the order the
+// window delivered them (filled by the window's own GLFW callbacks).
+struct TermInputFrame {
+  std::vector<TermInputEvent> events;
+};
+
 // The bytes a key sends; empty when its table does not list it.
 std::string encode_key(const TermKey& k);
 

@@ -105,6 +105,8 @@ class TermScreen final : public TermSink {
   char32_t last_printed_ = 0;  // what REP repeats; 0: nothing yet
 };
 
+inline TermScreen new_screen(uint64_t rows, uint64_t cols) { return TermScreen(rows, cols); }
+
 // A screen fed through its own parser: what a hosted or spectated terminal
 // keeps behind its lock.
 struct TermState {
