@@ -62,13 +62,16 @@ void TermScreen::scroll_up() {
     scrollback.push_back(std::move(grid[0]));
     while (scrollback.size() > scrollback_limit) scrollback.pop_front();
   }
-  grid.erase(grid.begin() + static_cast<ptrdiff_t>(scroll_top));
-  grid.insert(grid.begin() + static_cast<ptrdiff_t>(scroll_bottom), blank_row());
+  shift_rows(scroll_top, scroll_bottom, 1);
 }
 
-void TermScreen::scroll_down() {
-  grid.erase(grid.begin() + static_cast<ptrdiff_t>(scroll_bottom));
-  grid.insert(grid.begin() + static_cast<ptrdiff_t>(scroll_top), blank_row());
+void TermScreen::scroll_down() { shift_rows(scroll_bottom, scroll_top, 1); }
+
+void TermScreen::shift_rows(uint64_t remove_at, uint64_t insert_at, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    grid.erase(grid.begin() + static_cast<ptrdiff_t>(remove_at));
+    grid.insert(grid.begin() + static_cast<ptrdiff_t>(insert_at), blank_row());
+  }
 }
 
 void TermScreen::line_feed() {
@@ -274,22 +277,15 @@ void TermScreen::handle_csi(const CsiParams& p, std::string_view inter, bool, ch
       }
       break;
     case 'L':
+    case 'M':
       // Outside the region rows are not moved: doing so would shift rows
       // across the region's edge, which no terminal does.
       if (cursor_row >= scroll_top && cursor_row <= scroll_bottom) {
         const uint64_t k = std::min(n, scroll_bottom - cursor_row + 1);
-        for (uint64_t i = 0; i < k; ++i) {
-          grid.erase(grid.begin() + static_cast<ptrdiff_t>(scroll_bottom));
-          grid.insert(grid.begin() + static_cast<ptrdiff_t>(cursor_row), blank_row());
-        }
-      }
-      break;
-    case 'M':
-      if (cursor_row >= scroll_top && cursor_row <= scroll_bottom) {
-        const uint64_t k = std::min(n, scroll_bottom - cursor_row + 1);
-        for (uint64_t i = 0; i < k; ++i) {
-          grid.erase(grid.begin() + static_cast<ptrdiff_t>(cursor_row));
-          grid.insert(grid.begin() + static_cast<ptrdiff_t>(scroll_bottom), blank_row());
+        if (final == 'L') {
+          shift_rows(scroll_bottom, cursor_row, k);
+        } else {
+          shift_rows(cursor_row, scroll_bottom, k);
         }
       }
       break;

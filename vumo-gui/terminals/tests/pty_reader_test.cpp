@@ -4,6 +4,7 @@
 #include <thread>
 #include <variant>
 
+#include "term_test_support.hpp"
 #include "vumo/gui/terminals/pty_reader.hpp"
 
 namespace vumo::gui::terminals {
@@ -20,13 +21,7 @@ struct ReaderRun {
   std::jthread thread;
 
   explicit ReaderRun(const std::string& script, bool with_writer = true, uint16_t rows = 24, uint16_t cols = 80) {
-    PtySpawn spec;
-    spec.program = "/bin/bash";
-    spec.args = {"--noprofile", "--norc", "-c", script};
-    spec.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
-    spec.rows = rows;
-    spec.cols = cols;
-    auto parts = spawn_pty(spec);
+    auto parts = spawn_pty(bash_script(script, rows, cols));
     if (!parts) {
       ADD_FAILURE() << parts.error().text;
       return;

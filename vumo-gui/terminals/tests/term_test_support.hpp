@@ -34,6 +34,17 @@ class MemoryClipboard final : public Clipboard {
   std::optional<std::string> held;
 };
 
+// bash running `script` on a terminal of rows x cols.
+inline PtySpawn bash_script(const std::string& script, uint16_t rows, uint16_t cols) {
+  PtySpawn spec;
+  spec.program = "/bin/bash";
+  spec.args = {"--noprofile", "--norc", "-c", script};
+  spec.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
+  spec.rows = rows;
+  spec.cols = cols;
+  return spec;
+}
+
 // Shared handles whose writer records into `written`.
 struct RecordedTerminal {
   TerminalShared shared;

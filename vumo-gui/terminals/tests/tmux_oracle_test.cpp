@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "scoped_env.hpp"
+#include "term_test_support.hpp"
 #include "vumo/gui/terminals/pty_reader.hpp"
 
 namespace vumo::gui::terminals {
@@ -80,13 +81,7 @@ std::vector<std::string> in_tmux(const std::string& script, const fs::path& dir)
 }
 
 std::vector<std::string> in_client(const std::string& script) {
-  PtySpawn spec;
-  spec.program = "/bin/bash";
-  spec.args = {"--noprofile", "--norc", "-c", script};
-  spec.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
-  spec.rows = kRows;
-  spec.cols = kCols;
-  auto parts = spawn_pty(spec);
+  auto parts = spawn_pty(bash_script(script, kRows, kCols));
   if (!parts) return {"spawn failed: " + parts.error().text};
   TerminalShared shared;
   shared.screen = make_shared_locked<TermScreen>(kRows, kCols);

@@ -94,6 +94,8 @@ class TermScreen final : public TermSink {
   Row blank_row() const { return Row(col_count, Cell{}); }
   void scroll_up();
   void scroll_down();
+  // `count` times: the row at remove_at goes, a blank row comes in at insert_at.
+  void shift_rows(uint64_t remove_at, uint64_t insert_at, uint64_t count);
   void line_feed();
   void set_mode(uint16_t mode, bool on);
   void enter_alt();
