@@ -4,6 +4,7 @@
 #include <thread>
 #include <variant>
 
+#include "process_threads.hpp"
 #include "term_test_support.hpp"
 #include "vumo/gui/terminals/pty_reader.hpp"
 
@@ -98,6 +99,23 @@ TEST(GuiTerminalReader, WithoutAWriterRepliesAreDroppedAndReadingGoesOn) {
   ReaderRun run("printf '\\033[6n\\033]11;?\\007'; sleep 0.2; printf after", false);
   run.join();
   EXPECT_EQ(run.text().rfind("after\n", 0), 0u);
+}
+
+TEST(GuiTerminalReader, TheReaderRunsOnANamedWorker) {
+  auto parts = spawn_pty(bash_script("printf started; sleep 0.5", 24, 80));
+  ASSERT_TRUE(parts.ok());
+  TerminalShared shared;
+  *shared.child->lock() = std::move(parts->child);
+  shared.alive->store(true);
+  ReaderContext ctx{"agent-9", "nine", std::chrono::steady_clock::now(), std::move(parts->reader), shared, {}};
+  ctx.events.pty = [](std::string_view, common::PtyFailure) {};
+  start_pty_reader(std::move(ctx));
+  EXPECT_TRUE(vumo::testing::wait_threads_named("gui-pty-1", 1));
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (shared.alive->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(shared.alive->load());
+  EXPECT_TRUE(vumo::testing::wait_threads_named("gui-pty-1", 0, 3s));
+  EXPECT_EQ(shared.screen->lock()->terminal_text_snapshot().rfind("started\n", 0), 0u);
 }
 
 TEST(GuiTerminalReader, OutputChunksKeepTheNewest256) {
