@@ -80,10 +80,15 @@ TEST(GuiTerminalReader, AnOrderlyExitAfterFourSecondsIsExited) {
 }
 
 TEST(GuiTerminalReader, ACharacterSplitOverTwoReadsIsPrintedOnce) {
-  ReaderRun run("printf 'a\\xe2\\x82'; sleep 0.4; printf '\\xac b'");
+  ReaderRun run("printf 'a\\xe2\\x82'; sleep 0.4; printf '\\xac b\\033[2D\\033[33m|\\033[0m'");
+  const Instant words_before = *run.shared.last_words_at->lock();
+  const Instant output_before = *run.shared.last_output_at->lock();
   run.join();
+  // No run of three letters: output time moves, the word time does not.
+  EXPECT_GT(*run.shared.last_output_at->lock(), output_before);
+  EXPECT_EQ(*run.shared.last_words_at->lock(), words_before);
   EXPECT_GE(run.shared.output_chunks->lock()->size(), 2u);
-  EXPECT_EQ(run.text().substr(0, run.text().find('\n')), "a\u20ac b");
+  EXPECT_EQ(run.text().substr(0, run.text().find('\n')), "a\u20ac|b");
 }
 
 TEST(GuiTerminalReader, ACursorQueryIsAnsweredToTheProgram) {
