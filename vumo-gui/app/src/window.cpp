@@ -23,6 +23,7 @@ void begin_frame(ecs::World& world) {
   auto* state = world.get_resource<WindowState>();
   if (state == nullptr || !state->window) return;
   glfwPollEvents();
+  if (auto* input = world.get_resource<terminals::TermInputFrame>()) input->events = state->window->take_input_events();
   if (glfwWindowShouldClose(state->window->handle())) world.send_event(ecs::AppExit{0});
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
@@ -63,6 +64,32 @@ void make_logo_texture(ecs::World& world) {
 
 }  // namespace
 
+void ClientWindow::on_key(GLFWwindow* window, int key, int, int action, int mods) {
+  auto* self = static_cast<ClientWindow*>(glfwGetWindowUserPointer(window));
+  if (self == nullptr || key == GLFW_KEY_UNKNOWN) return;
+  terminals::TermKey k;
+  k.key = key;
+  k.pressed = action != GLFW_RELEASE;
+  k.repeat = action == GLFW_REPEAT;
+  k.alt = (mods & GLFW_MOD_ALT) != 0;
+  k.ctrl = (mods & GLFW_MOD_CONTROL) != 0;
+  k.shift = (mods & GLFW_MOD_SHIFT) != 0;
+  k.command = (mods & GLFW_MOD_SUPER) != 0;
+  self->input_events_.emplace_back(k);
+}
+
+void ClientWindow::on_char(GLFWwindow* window, unsigned int codepoint) {
+  auto* self = static_cast<ClientWindow*>(glfwGetWindowUserPointer(window));
+  if (self == nullptr) return;
+  if (!self->input_events_.empty()) {
+    if (auto* text = std::get_if<terminals::TermText>(&self->input_events_.back())) {
+      text->text.push_back(static_cast<char32_t>(codepoint));
+      return;
+    }
+  }
+  self->input_events_.emplace_back(terminals::TermText{std::u32string(1, static_cast<char32_t>(codepoint))});
+}
+
 base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int height) {
   std::unique_ptr<ClientWindow> w(new ClientWindow());
   if (glfwInit() != GLFW_TRUE) return base::Err("the window system is not reachable: {}", glfw_error_text());
@@ -81,6 +108,10 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   ui::FontBankOptions fonts;
   fonts.emoji_font = ui::emoji_font_from_env();
   w->fonts_ = ui::build_font_bank(*io.Fonts, fonts);
+  // Ours first: the backend chains to callbacks it finds installed.
+  glfwSetWindowUserPointer(w->window_, w.get());
+  glfwSetKeyCallback(w->window_, &ClientWindow::on_key);
+  glfwSetCharCallback(w->window_, &ClientWindow::on_char);
   if (!ImGui_ImplGlfw_InitForOpenGL(w->window_, true)) return base::Err("the ImGui GLFW backend failed to start");
   w->glfw_backend_ = true;
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return base::Err("the ImGui OpenGL backend failed to start");
@@ -102,6 +133,7 @@ base::Result<void> add_client_window(ecs::App& app) {
   std::shared_ptr<ClientWindow> shared = std::move(*window);
   app.world().spawn(PrimaryWindow{shared->handle()});
   app.insert_resource(WindowState{shared});
+  app.init_resource<terminals::TermInputFrame>();
   app.add_system(ecs::First, "begin_ui_frame", begin_frame);
   app.add_system(ecs::Last, "end_ui_frame", end_frame);
   return base::Ok();

@@ -12,6 +12,17 @@ ImVec2 im(Vec2 v) { return ImVec2(v.x, v.y); }
 
 }  // namespace
 
+// The font bank adds the sans face first and the mono face second.
+ImFont* font_of(FontFace face) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const int index = face == FontFace::Mono ? 1 : 0;
+  return atlas->Fonts.Size > index ? atlas->Fonts[index] : ImGui::GetFont();
+}
+
+namespace {
+
+}  // namespace
+
 void ImGuiPainter::rect(Vec2 min, Vec2 max, Rgba8 colour, float rounding, float thickness) {
   list_->AddRect(im(min), im(max), col(colour), rounding, 0, thickness);
 }
@@ -30,6 +41,11 @@ void ImGuiPainter::circle_filled(Vec2 centre, float radius, Rgba8 colour) {
 void ImGuiPainter::text(Vec2 at, Rgba8 colour, std::string_view text) {
   const std::string drawn = ui_text(text);
   list_->AddText(im(at), col(colour), drawn.data(), drawn.data() + drawn.size());
+}
+void ImGuiPainter::text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace face, float size) {
+  const std::string drawn = ui_text(text);
+  ImFont* font = font_of(face);
+  list_->AddText(font, size > 0 ? size : font->FontSize, im(at), col(colour), drawn.data(), drawn.data() + drawn.size());
 }
 void ImGuiPainter::image(void* texture, Vec2 min, Vec2 max) {
   list_->AddImage(static_cast<ImTextureID>(texture), im(min), im(max));
@@ -52,6 +68,12 @@ void RecordingPainter::circle_filled(Vec2 centre, float radius, Rgba8 colour) {
 }
 void RecordingPainter::text(Vec2 at, Rgba8 colour, std::string_view text) {
   ops_.push_back(PaintOp{PaintOp::Kind::Text, at, {}, colour, 0, std::string(text), nullptr});
+}
+void RecordingPainter::text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace face, float size) {
+  PaintOp op{PaintOp::Kind::Text, at, {}, colour, 0, std::string(text), nullptr};
+  op.face = face;
+  op.text_size = size;
+  ops_.push_back(std::move(op));
 }
 void RecordingPainter::image(void* texture, Vec2 min, Vec2 max) {
   ops_.push_back(PaintOp{PaintOp::Kind::Image, min, max, {}, 0, {}, texture});

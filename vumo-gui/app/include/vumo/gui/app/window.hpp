@@ -7,10 +7,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/gui/common/board_entries.hpp"
+#include "vumo/gui/terminals/term_input.hpp"
 #include "vumo/gui/ui/font_bank.hpp"
 
 struct GLFWwindow;
@@ -47,8 +50,16 @@ class ClientWindow {
   GLFWwindow* handle() const { return window_; }
   const ui::FontBank& fonts() const { return fonts_; }
 
+  // Keys and characters since the last call, in order. The window's own
+  // callbacks keep them (ImGui's backend calls them after its own), so a
+  // character above U+FFFF arrives whole, not as ImGui's 16-bit one.
+  std::vector<terminals::TermInputEvent> take_input_events() { return std::exchange(input_events_, {}); }
+
  private:
   ClientWindow() = default;
+  static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
+  static void on_char(GLFWwindow* window, unsigned int codepoint);
+  std::vector<terminals::TermInputEvent> input_events_;
   GLFWwindow* window_ = nullptr;
   bool glfw_ = false, imgui_ = false, glfw_backend_ = false, gl_backend_ = false;
   ui::FontBank fonts_;

@@ -21,6 +21,8 @@ struct Vec2 {
   bool operator==(const Vec2&) const = default;
 };
 
+enum class FontFace : uint8_t { Sans, Mono };
+
 class Painter {
  public:
   virtual ~Painter() = default;
@@ -30,6 +32,8 @@ class Painter {
   virtual void circle(Vec2 centre, float radius, Rgba8 colour, float thickness = 1) = 0;
   virtual void circle_filled(Vec2 centre, float radius, Rgba8 colour) = 0;
   virtual void text(Vec2 at, Rgba8 colour, std::string_view text) = 0;
+  // Text in one of the bank's faces at `size` points.
+  virtual void text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace, float) { this->text(at, colour, text); }
   // A texture (an ImGui texture id) stretched over min..max.
   virtual void image(void* texture, Vec2 min, Vec2 max) = 0;
 };
@@ -43,6 +47,7 @@ class ImGuiPainter final : public Painter {
   void circle(Vec2 centre, float radius, Rgba8 colour, float thickness) override;
   void circle_filled(Vec2 centre, float radius, Rgba8 colour) override;
   void text(Vec2 at, Rgba8 colour, std::string_view text) override;
+  void text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace face, float size) override;
   void image(void* texture, Vec2 min, Vec2 max) override;
 
  private:
@@ -58,6 +63,8 @@ struct PaintOp {
   float size = 0;    // rounding, thickness or radius
   std::string text;  // as handed in
   void* texture = nullptr;
+  FontFace face = FontFace::Sans;  // texts only
+  float text_size = 0;             // texts only; 0: the current font's size
 };
 
 class RecordingPainter final : public Painter {
@@ -68,6 +75,7 @@ class RecordingPainter final : public Painter {
   void circle(Vec2 centre, float radius, Rgba8 colour, float thickness) override;
   void circle_filled(Vec2 centre, float radius, Rgba8 colour) override;
   void text(Vec2 at, Rgba8 colour, std::string_view text) override;
+  void text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace face, float size) override;
   void image(void* texture, Vec2 min, Vec2 max) override;
 
   const std::vector<PaintOp>& ops() const { return ops_; }

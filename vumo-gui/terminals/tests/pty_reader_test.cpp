@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "process_threads.hpp"
+#include "term_test_support.hpp"
+#include "vumo/gui/terminals/pty_reader.hpp"
+
+namespace vumo::gui::terminals {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A program under a real PTY with its reader running on a thread of the test.
+struct ReaderRun {
+  TerminalShared shared;
+  std::mutex mu;
+  std::vector<std::string> lifecycle;
+  std::vector<common::PtyFailure> failures;
+  std::jthread thread;
+
+  explicit ReaderRun(const std::string& script, bool with_writer = true, uint16_t rows = 24, uint16_t cols = 80) {
+    auto parts = spawn_pty(bash_script(script, rows, cols));
+    if (!parts) {
+      ADD_FAILURE() << parts.error().text;
+      return;
+    }
+    shared.screen = make_shared_locked<TermScreen>(rows, cols);
+    if (with_writer) *shared.writer->lock() = std::make_unique<PtyWriter>(std::move(parts->writer));
+    *shared.child->lock() = std::move(parts->child);
+    shared.alive->store(true);
+    ReaderContext ctx{"agent-1", "one", std::chrono::steady_clock::now(), std::move(parts->reader), shared, {}};
+    ctx.events.lifecycle = [this](std::string_view, std::string_view word) {
+      std::lock_guard l(mu);
+      lifecycle.emplace_back(word);
+    };
+    ctx.events.pty = [this](std::string_view, common::PtyFailure f) {
+      std::lock_guard l(mu);
+      failures.push_back(std::move(f));
+    };
+    // The master stays open in the session until the end, as in the client.
+    master = std::make_unique<PtyMaster>(std::move(parts->master));
+    thread = std::jthread([ctx = std::move(ctx)]() mutable { run_pty_reader(std::move(ctx)); });
+  }
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+  std::string text() { return shared.screen->lock()->terminal_text_snapshot(); }
+  std::unique_ptr<PtyMaster> master;
+};
+
+TEST(GuiTerminalReader, AProgramThatDiesAtStartLeavesExitedImmediately) {
+  ReaderRun run(
+      "printf '\\033[31mfailed to start:\\033[0m\\t%s\\r\\n' \"$(head -c 2000 /dev/zero | tr '\\0' x)\"; sleep 1; "
+      "exit 3");
+  run.join();
+  EXPECT_FALSE(run.shared.alive->load());
+  EXPECT_TRUE(run.shared.painted->load());
+  EXPECT_TRUE(run.lifecycle.empty());
+  ASSERT_EQ(run.failures.size(), 1u);
+  const auto& f = std::get<common::ExitedImmediately>(run.failures[0]);
+  EXPECT_EQ(f.exit_code, 3);
+  EXPECT_EQ(f.first_output.rfind("failed to start: xxx", 0), 0u) << f.first_output;
+  EXPECT_EQ(f.first_output.size(), 600u);
+  EXPECT_EQ(f.first_output.find('\x1b'), std::string::npos);
+  auto stored = run.shared.start_failure->lock();
+  ASSERT_TRUE(stored->has_value());
+  EXPECT_EQ(std::get<common::ExitedImmediately>(**stored).exit_code, 3);
+}
+
+TEST(GuiTerminalReader, AnOrderlyExitAfterFourSecondsIsExited) {
+  ReaderRun run("echo hello; sleep 4.2");
+  run.join();
+  EXPECT_EQ(run.lifecycle, std::vector<std::string>{"exited"});
+  EXPECT_TRUE(run.failures.empty());
+  EXPECT_FALSE(run.shared.start_failure->lock()->has_value());
+  EXPECT_EQ(run.text().rfind("hello\n", 0), 0u);
+}
+
+TEST(GuiTerminalReader, ACharacterSplitOverTwoReadsIsPrintedOnce) {
+  ReaderRun run("printf 'a\\xe2\\x82'; sleep 0.4; printf '\\xac b\\033[2D\\033[33m|\\033[0m'");
+  const Instant words_before = *run.shared.last_words_at->lock();
+  const Instant output_before = *run.shared.last_output_at->lock();
+  run.join();
+  // No run of three letters: output time moves, the word time does not.
+  EXPECT_GT(*run.shared.last_output_at->lock(), output_before);
+  EXPECT_EQ(*run.shared.last_words_at->lock(), words_before);
+  EXPECT_GE(run.shared.output_chunks->lock()->size(), 2u);
+  EXPECT_EQ(run.text().substr(0, run.text().find('\n')), "a\u20ac|b");
+}
+
+TEST(GuiTerminalReader, ACursorQueryIsAnsweredToTheProgram) {
+  ReaderRun run("stty -icanon -echo; printf 'ab\\033[6n'; IFS= read -r -d R reply; printf '\\r\\ngot%s' \"${reply#?}\"");
+  const Instant before = *run.shared.last_words_at->lock();
+  run.join();
+  EXPECT_NE(run.text().find("got[1;3\n"), std::string::npos) << run.text();
+  EXPECT_GT(*run.shared.last_words_at->lock(), before);
+  EXPECT_TRUE(run.shared.screen->lock()->pending_replies.empty());
+}
+
+TEST(GuiTerminalReader, WithoutAWriterRepliesAreDroppedAndReadingGoesOn) {
+  ReaderRun run("printf '\\033[6n\\033]11;?\\007'; sleep 0.2; printf after", false);
+  run.join();
+  EXPECT_EQ(run.text().rfind("after\n", 0), 0u);
+}
+
+TEST(GuiTerminalReader, TheReaderRunsOnANamedWorker) {
+  auto parts = spawn_pty(bash_script("printf started; sleep 0.5", 24, 80));
+  ASSERT_TRUE(parts.ok());
+  TerminalShared shared;
+  *shared.child->lock() = std::move(parts->child);
+  shared.alive->store(true);
+  ReaderContext ctx{"agent-9", "nine", std::chrono::steady_clock::now(), std::move(parts->reader), shared, {}};
+  ctx.events.pty = [](std::string_view, common::PtyFailure) {};
+  start_pty_reader(std::move(ctx));
+  EXPECT_TRUE(vumo::testing::wait_threads_named("gui-pty-1", 1));
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (shared.alive->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(shared.alive->load());
+  EXPECT_TRUE(vumo::testing::wait_threads_named("gui-pty-1", 0, 3s));
+  EXPECT_EQ(shared.screen->lock()->terminal_text_snapshot().rfind("started\n", 0), 0u);
+}
+
+TEST(GuiTerminalReader, OutputChunksKeepTheNewest256) {
+  std::deque<std::string> chunks;
+  for (int i = 0; i < 300; ++i) push_output_chunk(chunks, std::to_string(i));
+  ASSERT_EQ(chunks.size(), 256u);
+  EXPECT_EQ(chunks.front(), "44");
+  EXPECT_EQ(chunks.back(), "299");
+}
+
+TEST(GuiTerminalReader, VisibleWordsNeedThreeLettersInARow) {
+  const std::pair<const char*, bool> cases[] = {
+      {"\x1b[2K\x1b[1G\x1b[33m\xe2\xa0\x8b\x1b[0m", false},  // cursor, spinner, colours
+      {"ab 12 cd", false},
+      {"ok.", false},
+      {"the", true},
+      {"a\x1b[31mb\x1b[0mc", true},  // colour changes do not break a run
+      {"\x1b]0;title text\x07", false},
+      {"\x1bPdcs text\x1b\\", false},
+      {"\xc3\xa9t\xc3\xa9s", false},  // non-ASCII letters break the run
+      {"ab\ncd", true},  // controls add nothing to the collected text
+      {"x\xffyz", false},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(has_visible_words(bytes), want) << bytes;
+}
+
+TEST(GuiTerminalReader, PlainOutputTextDropsSequencesAndControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[1;31merror:\x1b[0m bad\r\n\tnext", "error: bad \n next"},
+      {"  \x1b" "7saved\x1b" "8 \x07\x01", "saved"},
+      {"\xff ok \x1b", "\xef\xbf\xbd ok"},
+      {"\x1b\xc3\xa9x", "x"},
+      {std::string(700, 'y'), std::string(600, 'y')},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(plain_output_text(in), want);
+}
+
+TEST(GuiTerminalReader, SpawnReportsAMissingProgram) {
+  PtySpawn spec;
+  spec.program = "no-such-program-here";
+  spec.env = {"PATH=/nonexistent"};
+  auto r = spawn_pty(spec);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, PtySpawnError::Kind::NotFound);
+  spec.program = "/bin/sh";
+  spec.cwd = "/nonexistent-folder";
+  auto bad_cwd = spawn_pty(spec);
+  ASSERT_FALSE(bad_cwd);
+  EXPECT_EQ(bad_cwd.error().kind, PtySpawnError::Kind::NotFound);
+  EXPECT_EQ(find_program("sh", {"PATH=/nonexistent:/bin"}), std::optional<std::string>("/bin/sh"));
+}
+
+}  // namespace
+}  // namespace vumo::gui::terminals
