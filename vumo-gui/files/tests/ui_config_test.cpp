@@ -20,7 +20,7 @@ std::string colour(std::initializer_list<int> c) {
   return out + "]";
 }
 
-TEST(GuiUiConfig, DefaultRecordTextIsExact) {
+TEST(GuiFiles, UiConfigDefaultRecordTextIsExact) {
   const std::string want = "term_font_size = 13.0\n"
                            "term_font = \"builtin\"\n"
                            "cursor_color = " + colour({255, 255, 255, 136}) + "\n"
@@ -52,7 +52,7 @@ TEST(GuiUiConfig, DefaultRecordTextIsExact) {
   EXPECT_EQ(*back, UiConfig{});
 }
 
-TEST(GuiUiConfig, ReadingTable) {
+TEST(GuiFiles, UiConfigReadingTable) {
   struct Case {
     const char* name;
     std::string text;
@@ -92,7 +92,7 @@ TEST(GuiUiConfig, ReadingTable) {
   }
 }
 
-TEST(GuiUiConfig, FloatsWriteTheirShortestText) {
+TEST(GuiFiles, UiConfigFloatsWriteTheirShortestText) {
   UiConfig c;
   c.term_font_size = 13.1f;
   c.cell_size = 12.5f;
@@ -103,7 +103,7 @@ TEST(GuiUiConfig, FloatsWriteTheirShortestText) {
   EXPECT_EQ(parse_ui_config(*text)->term_font_size, 13.1f);
 }
 
-TEST(GuiUiConfig, LoadAndSaveInTheDataDirectory) {
+TEST(GuiFiles, UiConfigLoadAndSaveInTheDataDirectory) {
   TempDir dir;
   const auto path = dir.path() / "ui_config.toml";
   ::testing::internal::CaptureStderr();
@@ -128,14 +128,19 @@ TEST(GuiUiConfig, LoadAndSaveInTheDataDirectory) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);  // a new file is the owner's only
 
-  const std::string broken = "bg_color = [6, 7, 300]\n";
-  ASSERT_TRUE(write_text_file(path, broken));
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(load_ui_config(dir.path()), UiConfig{});
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.starts_with("[VUMO] Failed to parse UI config: ")) << err;
-  EXPECT_TRUE(err.ends_with(", using defaults\n")) << err;
-  EXPECT_EQ(read_text_file(path).value_or(""), broken);  // untouched
+  // One bad value beside good ones: every setting defaults, the file stays.
+  for (const std::string broken : {"preferred_harness = 'codex'\nbg_color = [6, 7, 300]\n",
+                                   "preferred_harness = 'codex'\nlog_max_entries = -1\n",
+                                   "preferred_harness = 'codex'\ncursor_color = [1, 2, 3]\n"}) {
+    ASSERT_TRUE(write_text_file(path, broken));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_ui_config(dir.path()), UiConfig{}) << broken;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("[VUMO] Failed to parse UI config: ")) << err;
+    EXPECT_TRUE(err.ends_with(", using defaults\n")) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line
+    EXPECT_EQ(read_text_file(path).value_or(""), broken);  // untouched
+  }
 
   ASSERT_TRUE(write_text_file(path, std::string("term_font = \"\xff\"\n")));
   ::testing::internal::CaptureStderr();
@@ -143,7 +148,7 @@ TEST(GuiUiConfig, LoadAndSaveInTheDataDirectory) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(GuiUiConfig, AFailedSaveLeavesTheOldFile) {
+TEST(GuiFiles, UiConfigAFailedSaveLeavesTheOldFile) {
   TempDir dir;
   save_ui_config(UiConfig{}, dir.path());
   const auto before = read_text_file(dir.path() / "ui_config.toml");
@@ -161,7 +166,17 @@ TEST(GuiUiConfig, AFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(read_text_file(dir.path() / "ui_config.toml"), before);
 }
 
-TEST(GuiUiConfig, StartValueComesFromTheDataDirectory) {
+TEST(GuiFiles, UiConfigStraightColoursPremultiplied) {
+  const std::vector<std::pair<Rgba, Rgba>> cases = {
+      {{180, 0, 0, 0}, {0, 0, 0, 0}},          // transparent
+      {{180, 7, 255, 255}, {180, 7, 255, 255}},  // opaque: unchanged
+      {{180, 0, 0, 40}, {28, 0, 0, 40}},       // 180 * 40 / 255 = 28.2
+      {{255, 255, 1, 128}, {128, 128, 1, 128}},
+  };
+  for (const auto& [straight, want] : cases) EXPECT_EQ(premultiplied_colour(straight), want);
+}
+
+TEST(GuiFiles, UiConfigStartValueComesFromTheDataDirectory) {
   TempDir dir;
   vumo::testing::ScopedEnv env;
   env.set("JAXO_DATA_DIR", dir.path().string());
@@ -171,7 +186,7 @@ TEST(GuiUiConfig, StartValueComesFromTheDataDirectory) {
   (void)::testing::internal::GetCapturedStderr();
 }
 
-TEST(GuiSwarmListing, EntriesAndTheSeededFallback) {
+TEST(GuiFiles, SwarmListingEntriesAndTheSeededFallback) {
   auto parsed = parse_swarm_listing(
       "[[swarm]]\nname = 'local'\nkind = 'local'\ndata_dir = '/d'\nlast_connected_epoch = 0\n"
       "[[swarm]]\nname = 'box'\nkind = 'remote'\nurl = 'https://box.example'\napi_key = 'k'\n");

@@ -2,7 +2,7 @@
 // The read the swarm-registry listing needs of swarms.toml: each entry's
 // name, kind, URL and data directory, in the file's order. Reading only: the
 // registry's own loader and its edits (the seeded file, the ".corrupt-" copy)
-// live with the registry.
+// live with the registry (swarm_registry.hpp), whose reader this uses.
 
 #include <filesystem>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/gui/files/swarm_registry.hpp"
 
 namespace vumo::gui::files {
 
@@ -21,12 +22,7 @@ struct SwarmListingEntry {
   bool operator==(const SwarmListingEntry&) const = default;
 };
 
-// VUMO_SWARMS_FILE (any value, even empty), else swarms.toml in the data
-// directory, else swarms.toml in the working directory.
-std::filesystem::path swarms_file_path();
-
-// The entries of a registry text; an error when it is not a registry
-// (`swarm` tables need a text `name` and a `kind` of "local" or "remote").
+// The entries of a registry text; an error when it is not a registry.
 base::Result<std::vector<SwarmListingEntry>> parse_swarm_listing(std::string_view text);
 
 // The listing of the registry file: a missing, unreadable or broken file, or
