@@ -222,5 +222,68 @@ TEST(gui_connection_e2e, TheFrameRunsOnWhileConnectInfoStalls) {
   EXPECT_EQ(gui.stderr_text().find("workers still running"), std::string::npos) << gui.stderr_text();
 }
 
+// The registry the client keeps after a first connection is the address
+// book vumo-cli logs in with; a damaged one is kept aside, byte for byte.
+TEST(gui_connection_e2e, TheFirstConnectionIsKeptInThePrivateRegistry) {
+  TempDir data;
+  Engine engine(data);
+  TempDir dir;
+  auto env = client_env(dir);
+  env["VUMO_CONNECT_URL"] = engine.base();
+  env["VUMO_API_KEY"] = std::string(kE2eApiKey);
+  {
+    Child gui(program_path("vumo-gui"), {"--headless"}, env, dir.path());
+    ASSERT_TRUE(gui.wait_for_output("[gui] dialing engine at ws://", 20s)) << gui.stdout_text() << gui.stderr_text();
+    EXPECT_EQ(stop_client(gui), 0);
+  }
+  const auto folder = dir.path() / "data";
+  const auto file = folder / "swarms.toml";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string text = read_file(file);
+  EXPECT_TRUE(text.starts_with("[[swarm]]\nname = \"local\"\n")) << text;
+  EXPECT_NE(text.find(fmt::format("name = \"remote\"\nkind = \"remote\"\nurl = \"{}\"\napi_key = \"{}\"",
+                                  engine.base(), kE2eApiKey)),
+            std::string::npos)
+      << text;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    struct stat fs {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &fs), 0);
+    if (!S_ISDIR(fs.st_mode)) EXPECT_EQ(fs.st_mode & S_IROTH, 0u) << e.path();
+  }
+
+  std::map<std::string, std::string> cli;
+  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
+                        "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "VUMO_DATA_DIR",
+                        "VUMO_WEBHOOK_BIND", "VUMO_SOCKET", "VUMO_CONTROL_URL", "http_proxy", "HTTP_PROXY",
+                        "VUMO_SWARMS_FILE"}) {
+    cli[v] = "";
+  }
+  cli["JAXO_DATA_DIR"] = folder.string();
+  auto login = run_program(program_path("vumo-cli"), {"login", "remote"}, cli, 60s);
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_NE(login.out.find("via vumo-cli login remote"), std::string::npos) << login.out;
+  auto who = run_program(program_path("vumo-cli"), {"whoami"}, cli, 60s);
+  EXPECT_EQ(who.status, 0) << who.err;
+  EXPECT_NE(who.out.find("swarm:     " + engine.base()), std::string::npos) << who.out;
+
+  // An entry without its kind damages the file: the next run keeps a copy.
+  const std::string damaged = "[[swarm]]\nname = \"local\"\n";
+  std::ofstream(file, std::ios::trunc) << damaged;
+  {
+    Child gui(program_path("vumo-gui"), {"--headless"}, env, dir.path());
+    ASSERT_TRUE(gui.wait_for_output("preserved the unparseable file at", 20s)) << gui.stderr_text();
+    EXPECT_EQ(stop_client(gui), 0);
+  }
+  int copies = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (!e.path().filename().string().starts_with("swarms.toml.corrupt-")) continue;
+    ++copies;
+    EXPECT_EQ(read_file(e.path()), damaged);
+  }
+  EXPECT_EQ(copies, 1);
+}
+
 }  // namespace
 }  // namespace vumo::e2e

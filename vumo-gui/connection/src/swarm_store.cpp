@@ -3,13 +3,16 @@
 namespace vumo::gui::connection {
 
 SwarmStore registry_store() {
-  // Until the registry file is part of the build the client knows no swarms
-  // and keeps nothing: every first connection comes from the environment or
-  // is the default local swarm.
   SwarmStore store;
-  store.load = [] { return std::vector<SwarmRecord>{}; };
-  store.upsert = [](const SwarmRecord&) -> base::Result<void> { return base::Ok(); };
-  store.remember_session = [](const std::string&, const std::string&) -> base::Result<void> { return base::Ok(); };
+  store.load = [] { return files::load_swarm_registry().swarm; };
+  store.upsert = [](const SwarmRecord& entry) {
+    return files::edit_swarm_registry(
+        [&](files::SwarmRegistry& registry) { return files::upsert_swarm_entry(registry, entry); });
+  };
+  store.remember_session = [](const std::string& name, const std::string& session) {
+    return files::edit_swarm_registry(
+        [&](files::SwarmRegistry& registry) { return files::remember_swarm_session_token(registry, name, session); });
+  };
   return store;
 }
 

@@ -72,7 +72,7 @@ LocalTarget default_local_target(const std::string& name) {
 }
 
 base::Result<ConnectTarget> connect_request_for_entry(const SwarmRecord& entry) {
-  if (entry.remote) {
+  if (entry.kind == files::SwarmKind::Remote) {
     if (!entry.url) return base::Err("remote swarm '{}' has no url", entry.name);
     return ConnectTarget{RemoteTarget{entry.name, *entry.url, false}};
   }
@@ -95,7 +95,7 @@ ConnectTarget initial_connect_target(const SwarmStore& store, const base::Log& l
   if (auto url = common::env_text("VUMO_CONNECT_URL")) {
     SwarmRecord entry;
     entry.name = "remote";
-    entry.remote = true;
+    entry.kind = files::SwarmKind::Remote;
     entry.url = *url;
     entry.api_key = common::env_text("VUMO_API_KEY");
     if (store.upsert) (void)store.upsert(entry);
@@ -116,7 +116,7 @@ ConnectTarget initial_connect_target(const SwarmStore& store, const base::Log& l
   const SwarmRecord* best = nullptr;
   for (const auto& r : records) {
     if (r.last_connected_epoch == 0) continue;
-    if (r.remote && !r.url) continue;
+    if (r.kind == files::SwarmKind::Remote && !r.url) continue;
     if (best == nullptr || r.last_connected_epoch >= best->last_connected_epoch) best = &r;
   }
   if (best == nullptr) {

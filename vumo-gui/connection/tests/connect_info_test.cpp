@@ -235,7 +235,7 @@ TEST(GuiSessions, ExchangesAreCachedForAMinuteAndOnlySessionsAccepted) {
   sources.store.load = [] {
     SwarmRecord r;
     r.name = "box";
-    r.remote = true;
+    r.kind = files::SwarmKind::Remote;
     r.session_token = "sess_stored";
     return std::vector<SwarmRecord>{r};
   };

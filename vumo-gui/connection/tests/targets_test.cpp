@@ -41,7 +41,7 @@ struct Fixture {
   SwarmRecord remote(std::string name, uint64_t epoch, std::optional<std::string> url) {
     SwarmRecord r;
     r.name = std::move(name);
-    r.remote = true;
+    r.kind = files::SwarmKind::Remote;
     r.url = std::move(url);
     r.last_connected_epoch = epoch;
     return r;

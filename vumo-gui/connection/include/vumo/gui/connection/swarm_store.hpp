@@ -3,29 +3,17 @@
 // (swarms.toml), behind a few functions so that the rules here do not depend
 // on how the registry file is kept, and tests hand in a registry of their own.
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/gui/files/swarm_registry.hpp"
 
 namespace vumo::gui::connection {
 
-// The fields of a registry entry the connection code reads.
-struct SwarmRecord {
-  std::string name;
-  bool remote = false;
-  std::optional<std::string> url;
-  std::optional<std::string> api_key;
-  std::optional<std::string> data_dir;
-  std::optional<std::string> engine_bind;
-  std::optional<std::string> webhook_bind;
-  std::optional<std::string> session_token;
-  std::optional<std::string> superseded_by;
-  uint64_t last_connected_epoch = 0;
-};
+using SwarmRecord = files::SwarmEntry;
 
 struct SwarmStore {
   // The entries in the file's order.
@@ -37,7 +25,7 @@ struct SwarmStore {
   std::function<base::Result<void>(const std::string& name, const std::string& session)> remember_session;
 };
 
-// The client's registry.
+// The client's registry: swarms.toml, every change one locked edit.
 SwarmStore registry_store();
 
 // The first entry of `name`.
