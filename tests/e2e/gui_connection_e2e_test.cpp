@@ -88,6 +88,14 @@ struct Engine {
   std::optional<Child> child;
 };
 
+// The client of `engine` with its admin key.
+std::map<std::string, std::string> keyed_client_env(const TempDir& dir, const Engine& engine) {
+  auto env = client_env(dir);
+  env["VUMO_CONNECT_URL"] = engine.base();
+  env["VUMO_API_KEY"] = std::string(kE2eApiKey);
+  return env;
+}
+
 int stop_client(Child& gui) {
   gui.kill_now(SIGTERM);
   return gui.wait_exit(5s);
@@ -98,9 +106,7 @@ TEST(gui_connection_e2e, AKeyConnectsAndAWrongKeyEndsTheRunWithStatusOne) {
   Engine engine(data);
   {
     TempDir dir;
-    auto env = client_env(dir);
-    env["VUMO_CONNECT_URL"] = engine.base();
-    env["VUMO_API_KEY"] = std::string(kE2eApiKey);
+    auto env = keyed_client_env(dir, engine);
     Child gui(program_path("vumo-gui"), {"--headless"}, env, dir.path());
     const std::string line = fmt::format("[NET] connect-info from {}: ws_url=ws://127.0.0.1:{} protocol_id={}",
                                          engine.base(), engine.ws, net::kProtocolId);
@@ -228,9 +234,7 @@ TEST(gui_connection_e2e, TheFirstConnectionIsKeptInThePrivateRegistry) {
   TempDir data;
   Engine engine(data);
   TempDir dir;
-  auto env = client_env(dir);
-  env["VUMO_CONNECT_URL"] = engine.base();
-  env["VUMO_API_KEY"] = std::string(kE2eApiKey);
+  auto env = keyed_client_env(dir, engine);
   {
     Child gui(program_path("vumo-gui"), {"--headless"}, env, dir.path());
     ASSERT_TRUE(gui.wait_for_output("[gui] dialing engine at ws://", 20s)) << gui.stdout_text() << gui.stderr_text();

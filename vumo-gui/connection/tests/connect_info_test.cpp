@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scoped_env.hpp"
+#include "clean_env.hpp"
 #include "support/stub_http_server.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/gui/connection/box_sessions.hpp"
@@ -25,27 +25,12 @@ namespace {
 using nlohmann::json;
 using testing::StubHttpServer;
 using testing::StubReply;
-using vumo::testing::ScopedEnv;
-using vumo::testing::TempDir;
 
 std::string token_text(size_t n = kConnectTokenBytes) { return base::base64_encode(std::vector<uint8_t>(n, 7)); }
 
 json good_answer() {
   return {{"connect_token", token_text()}, {"protocol_id", net::kProtocolId}, {"ws_url", "ws://127.0.0.1:5000"}};
 }
-
-// An environment without the variables a developer's shell may carry.
-struct CleanEnv {
-  CleanEnv() {
-    for (const char* v : {"VUMO_API_KEY", "VUMO_SESSION_TOKEN", "VUMO_CONNECT_URL", "VUMO_ENGINE_BIND",
-                          "VUMO_ENGINE_URL", "VUMO_DATA_DIR"}) {
-      env.unset(v);
-    }
-    env.set("JAXO_DATA_DIR", (dir.path() / "data").string());
-  }
-  ScopedEnv env;
-  TempDir dir;
-};
 
 TEST(GuiConnectInfo, AnswersAreCheckedInOrderAndTheVersionLast) {
   const std::string u = "http://e/api/v1/connect-info";

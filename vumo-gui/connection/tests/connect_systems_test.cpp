@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scoped_env.hpp"
+#include "clean_env.hpp"
 #include "support/stub_http_server.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/gui/common/workers.hpp"
@@ -23,15 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::StubHttpServer;
-using vumo::testing::ScopedEnv;
-using vumo::testing::TempDir;
 namespace pc = protocol;
 
-struct Client {
+struct Client : CleanEnv {
   Client() {
-    for (const char* v : {"VUMO_API_KEY", "VUMO_SESSION_TOKEN", "VUMO_ENGINE_BIND", "VUMO_DATA_DIR"}) env.unset(v);
-    env.set("JAXO_DATA_DIR", (dir.path() / "data").string());
-    env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
     EXPECT_TRUE(net::add_link_client(app).ok());
     ConnectEnv c;
     c.sources.http = common::curl_http_client();
@@ -57,8 +52,6 @@ struct Client {
     }
     return false;
   }
-  ScopedEnv env;
-  TempDir dir;
   ecs::App app;
   bool signed_in = false;
 };

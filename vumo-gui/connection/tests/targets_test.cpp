@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "scoped_env.hpp"
+#include "clean_env.hpp"
 #include "vumo/gui/connection/probes.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/connection/targets.hpp"
@@ -14,17 +14,10 @@
 namespace vumo::gui::connection {
 namespace {
 
-using vumo::testing::ScopedEnv;
-using vumo::testing::TempDir;
 namespace pc = protocol;
 
-struct Fixture {
+struct Fixture : CleanEnv {
   Fixture() {
-    for (const char* v : {"VUMO_API_KEY", "VUMO_SESSION_TOKEN", "VUMO_CONNECT_URL", "VUMO_ENGINE_BIND",
-                          "VUMO_ENGINE_URL", "VUMO_DATA_DIR"}) {
-      env.unset(v);
-    }
-    env.set("JAXO_DATA_DIR", (dir.path() / "data").string());
     store.load = [this] { return records; };
     store.upsert = [this](const SwarmRecord& r) -> base::Result<void> {
       upserted.push_back(r);
@@ -46,8 +39,6 @@ struct Fixture {
     r.last_connected_epoch = epoch;
     return r;
   }
-  ScopedEnv env;
-  TempDir dir;
   std::vector<SwarmRecord> records;
   std::vector<SwarmRecord> upserted;
   SwarmStore store;
