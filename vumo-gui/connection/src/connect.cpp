@@ -129,7 +129,7 @@ base::Result<DialPlan> connect_to_swarm(const SessionSources& sources, const com
     common::emit_gui_log_event("INFO", "connect",
                                fmt::format("event=resolve swarm={} http_base={} jaxo_jwt={}", name, base.has_value(), jwt));
     session = box_session_for(sources, name, base, stop);
-    bearer = session ? session : resolve_engine_api_key(sources, name, base, stop);
+    bearer = session ? session : engine_api_key_without_session(sources, name);
     if (!bearer) {
       if (!jwt) return base::Err("connect '{}': you appear signed out. Sign in with your JAXO account and try again.", name);
       if (!base) {

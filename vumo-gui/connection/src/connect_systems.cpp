@@ -40,7 +40,7 @@ ConnectOutcome run_connect(const SessionSources& sources, const common::ConnectT
     out.error = "stopped";
     return out;
   }
-  out.engine_api = engine_api_for_target(sources, target, stop);
+  out.engine_api = engine_api_for_target(sources, target, plan->session_token);
   auto link = netlink::LinkClient::connect(plan->ws_url, fingerprint, plan->connect_token,
                                            net::link_client_options(link_timeout));
   if (!link) {

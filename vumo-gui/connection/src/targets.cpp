@@ -20,8 +20,9 @@ std::optional<std::string> parsed_addr(const std::optional<std::string>& text) {
   return addr->to_string();
 }
 
+// A key is taken only from a private file (the same rule as the dial's).
 std::optional<std::string> config_api_key(const std::string& dir) {
-  auto config = read_config_file(std::filesystem::path(dir) / "config.toml");
+  auto config = read_private_config(std::filesystem::path(dir) / "config.toml");
   if (!config || !config->api_key || config->api_key->empty()) return std::nullopt;
   return config->api_key;
 }
@@ -136,6 +137,10 @@ ConnectTarget initial_connect_target(const SwarmStore& store, const base::Log& l
 std::optional<std::string> resolve_engine_api_key(const SessionSources& sources, const std::string& name,
                                                   const std::optional<std::string>& base, std::stop_token stop) {
   if (auto session = box_session_for(sources, name, base, stop)) return session;
+  return engine_api_key_without_session(sources, name);
+}
+
+std::optional<std::string> engine_api_key_without_session(const SessionSources& sources, const std::string& name) {
   if (auto key = common::env_text("VUMO_API_KEY")) return key;
   auto entry = sources.store.load ? find_swarm(sources.store.load(), name) : std::nullopt;
   if (!entry) return std::nullopt;
@@ -148,15 +153,11 @@ std::optional<std::string> resolve_engine_api_key(const SessionSources& sources,
 }
 
 std::optional<EngineApiTarget> engine_api_for_target(const SessionSources& sources, const ConnectTarget& target,
-                                                     std::stop_token stop) {
+                                                     const std::optional<std::string>& session) {
   if (const auto* remote = std::get_if<RemoteTarget>(&target)) {
     const std::string base(strip_trailing_slashes(remote->url));
     if (auto key = common::env_text("VUMO_API_KEY")) return EngineApiTarget{base, *key, KeySource::EnvKey};
-    if (!base.empty()) {
-      if (auto session = box_session_for(sources, remote->name, base, stop)) {
-        return EngineApiTarget{base, *session, KeySource::Session};
-      }
-    }
+    if (!base.empty() && session) return EngineApiTarget{base, *session, KeySource::Session};
     // The entry's own key: kept here, never put into the environment.
     auto entry = sources.store.load ? find_swarm(sources.store.load(), remote->name) : std::nullopt;
     if (entry && entry->api_key) return EngineApiTarget{base, *entry->api_key, KeySource::EntryKey};

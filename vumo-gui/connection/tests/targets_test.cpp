@@ -103,14 +103,14 @@ TEST(GuiTargets, AnEntrysKeyStaysInEngineApiAndOutOfTheEnvironment) {
   auto target = connect_request_for_entry(r);
   ASSERT_TRUE(target.ok());
   EXPECT_EQ(std::getenv("VUMO_API_KEY"), nullptr);
-  auto api = engine_api_for_target(sources, *target);
+  auto api = engine_api_for_target(sources, *target, std::nullopt);
   ASSERT_TRUE(api.has_value());
   EXPECT_EQ(*api, (EngineApiTarget{"https://box.example", "entry-key", KeySource::EntryKey}));
   EXPECT_EQ(resolve_engine_api_key(sources, "box", "https://box.example"), "entry-key");
   EXPECT_EQ(std::getenv("VUMO_API_KEY"), nullptr);
   // The environment's key outranks it; an empty entry key is a key.
   f.env.set("VUMO_API_KEY", "env-key");
-  EXPECT_EQ(engine_api_for_target(sources, *target)->key_source, KeySource::EnvKey);
+  EXPECT_EQ(engine_api_for_target(sources, *target, std::nullopt)->key_source, KeySource::EnvKey);
   f.env.unset("VUMO_API_KEY");
   f.records[0].api_key = "";
   EXPECT_EQ(resolve_engine_api_key(sources, "box", "https://box.example"), "");
@@ -119,10 +119,15 @@ TEST(GuiTargets, AnEntrysKeyStaysInEngineApiAndOutOfTheEnvironment) {
   const auto dir = f.dir.path() / "eng";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "config.toml") << "api_key = \"\"\n";
+  ::chmod((dir / "config.toml").c_str(), 0600);
   const common::LocalTarget local{"l", dir.string(), "127.0.0.1:5000", "127.0.0.1:7100", false};
-  EXPECT_FALSE(engine_api_for_target(sources, local).has_value());
+  EXPECT_FALSE(engine_api_for_target(sources, local, std::nullopt).has_value());
   std::ofstream(dir / "config.toml") << "api_key = \"ck\"\n";
-  EXPECT_EQ(engine_api_for_target(sources, local),
+  EXPECT_EQ(engine_api_for_target(sources, local, std::nullopt)->api_key, "ck");
+  ::chmod((dir / "config.toml").c_str(), 0644);
+  EXPECT_FALSE(engine_api_for_target(sources, local, std::nullopt).has_value());
+  ::chmod((dir / "config.toml").c_str(), 0600);
+  EXPECT_EQ(engine_api_for_target(sources, local, std::nullopt),
             (EngineApiTarget{"http://127.0.0.1:7100", "ck", KeySource::ConfigKey}));
   EXPECT_EQ(spawn_target_for(local), (ConnectedSpawnTarget{"http://127.0.0.1:7100", dir.string()}));
   EXPECT_EQ(spawn_target_for(common::RemoteTarget{"r", "https://b.example//", false}),

@@ -62,9 +62,14 @@ ConnectTarget initial_connect_target(const SwarmStore& store, const base::Log& l
 // or the client's.
 std::optional<std::string> resolve_engine_api_key(const SessionSources& sources, const std::string& name,
                                                   const std::optional<std::string>& base, std::stop_token stop = {});
+// The same without the session (steps after it), for a caller that has
+// asked box_session_for already.
+std::optional<std::string> engine_api_key_without_session(const SessionSources& sources, const std::string& name);
 
+// Where and with what the engine API of `target` is called; `session` is
+// the target's box session as box_session_for gave it.
 std::optional<EngineApiTarget> engine_api_for_target(const SessionSources& sources, const ConnectTarget& target,
-                                                     std::stop_token stop = {});
+                                                     const std::optional<std::string>& session);
 ConnectedSpawnTarget spawn_target_for(const ConnectTarget& target);
 
 // "host:port" of a local target's HTTP API.
