@@ -91,9 +91,8 @@ void failed(ecs::World& world, const ConnectOutcome& out) {
 }  // namespace
 
 std::string anonymous_principal() {
-  for (const char* name : {"VUMO_USER", "HOSTNAME"}) {
-    if (auto v = common::env_text(name)) return "anon:" + *v;
-  }
+  if (auto user = common::env_text("VUMO_USER")) return "anon:" + *user;
+  if (auto host = common::env_text("HOSTNAME")) return "anon:" + *host;
   char host[256] = {0};
   if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return std::string("anon:") + host;
   return "anon:local";

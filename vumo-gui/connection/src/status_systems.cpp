@@ -60,13 +60,15 @@ void refresh_operator_api(ecs::World& world) {
 void print_status_changes(ecs::World& world) {
   auto view = world.view<const protocol::NodeId, const protocol::AgentStatus>();
   view.changed<protocol::AgentStatus>();
+  bool printed = false;
   for (auto [e, id, status] : view) {
     const auto names = enum_names(protocol::AgentStatus{});
     const auto index = static_cast<size_t>(status);
     std::fputs(fmt::format("[NET] STATUS {} -> {}\n", id.value, index < names.size() ? names[index] : "?").c_str(),
                stdout);
+    printed = true;
   }
-  std::fflush(stdout);
+  if (printed) std::fflush(stdout);
 }
 
 common::MicPermission microphone_permission() { return common::MicPermission::Authorized; }

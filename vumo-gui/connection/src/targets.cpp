@@ -1,7 +1,5 @@
 #include "vumo/gui/connection/targets.hpp"
 
-#include <sstream>
-
 #include "vumo/core/data_dir.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/connection/local_config.hpp"

@@ -16,6 +16,7 @@
 // With the login gate waiting, the first connection waits for the
 // operator's sign-in and then happens exactly once.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/connect.hpp"
 #include "vumo/gui/connection/targets.hpp"
+#include "vumo/net/link_client_app.hpp"
 #include "vumo/netlink/link_client.hpp"
 
 namespace vumo::gui::connection {
@@ -34,7 +36,7 @@ namespace vumo::gui::connection {
 // World resource: what connecting needs from outside the world.
 struct ConnectEnv {
   SessionSources sources;
-  std::chrono::milliseconds link_connect_timeout{10000};
+  std::chrono::milliseconds link_connect_timeout = net::kLinkConnectTimeout;
   base::Log log;
 };
 
