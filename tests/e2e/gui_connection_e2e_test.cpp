@@ -1,7 +1,8 @@
 // The desktop client's first connection as programs: a real engine and the
 // headless client dialling it with a key, a wrong key, an engine session and
-// a local swarm's private configuration; stub engines that offer a netcode
-// key or stall their connect-info.
+// a local swarm's private configuration, the engine going away; stub
+// engines that offer a netcode key or stall their connect-info; the registry
+// the first connection leaves.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -149,6 +150,11 @@ TEST(gui_connection_e2e, AnEngineSessionBindsTheLinkToItsPrincipal) {
   const std::string id = session["principal_id"].get<std::string>();
   ASSERT_TRUE(gui.wait_for_output("[NET] presence identity: principal=" + id + " client_id=", 10s))
       << gui.stdout_text();
+  // The engine going away tears the link down; the client stays up.
+  engine.child->kill_now(SIGTERM);
+  EXPECT_EQ(engine.child->wait_exit(20s), 0);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(gui.wait_exit(10ms), INT_MIN) << gui.stderr_text();
   EXPECT_EQ(stop_client(gui), 0) << gui.stderr_text();
 }
 
