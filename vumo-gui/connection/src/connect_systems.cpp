@@ -26,11 +26,17 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+std::optional<std::string> superseded_by_of(const SwarmStore& store, const std::string& name) {
+  if (!store.load) return std::nullopt;
+  auto entry = find_swarm(store.load(), name);
+  return entry ? entry->superseded_by : std::nullopt;
+}
+
 // Runs on the worker: everything that blocks.
 ConnectOutcome run_connect(const SessionSources& sources, const common::ConnectTarget& target,
                            const std::string& fingerprint, std::chrono::milliseconds link_timeout,
                            std::stop_token stop) {
-  ConnectOutcome out{target, std::nullopt, nullptr, std::nullopt, {}};
+  ConnectOutcome out{target, std::nullopt, nullptr, std::nullopt, std::nullopt, {}};
   auto plan = connect_to_swarm(sources, target, stop);
   if (!plan) {
     out.error = plan.error();
@@ -41,6 +47,7 @@ ConnectOutcome run_connect(const SessionSources& sources, const common::ConnectT
     return out;
   }
   out.engine_api = engine_api_for_target(sources, target, plan->session_token);
+  out.superseded_by = superseded_by_of(sources.store, common::target_name(target));
   auto link = netlink::LinkClient::connect(plan->ws_url, fingerprint, plan->connect_token,
                                            net::link_client_options(link_timeout));
   if (!link) {
@@ -53,12 +60,6 @@ ConnectOutcome run_connect(const SessionSources& sources, const common::ConnectT
   return out;
 }
 
-std::optional<std::string> superseded_by_of(const SwarmStore& store, const std::string& name) {
-  if (!store.load) return std::nullopt;
-  auto entry = find_swarm(store.load(), name);
-  return entry ? entry->superseded_by : std::nullopt;
-}
-
 void connected(ecs::World& world, ConnectOutcome& out) {
   const auto* env = world.get_resource<ConnectEnv>();
   const std::string& name = common::target_name(out.target);
@@ -68,7 +69,7 @@ void connected(ecs::World& world, ConnectOutcome& out) {
   print_line(fmt::format("[NET] presence identity: principal={} client_id={}", principal, client_id));
   world.insert_resource(LocalClientId{client_id});
   world.init_resource<common::ReconnectState>().on_dial(link);
-  world.insert_resource(common::SwarmConnection{name, superseded_by_of(env->sources.store, name), link});
+  world.insert_resource(common::SwarmConnection{name, out.superseded_by, link});
   world.insert_resource(EngineApi{out.engine_api});
   world.insert_resource(spawn_target_for(out.target));
   env->log.info("[gui] dialing engine at {} (client entity {}, swarm '{}')", out.plan->ws_url, link, name);

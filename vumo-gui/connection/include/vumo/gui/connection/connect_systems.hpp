@@ -55,7 +55,8 @@ struct ConnectOutcome {
   std::optional<DialPlan> plan;
   std::shared_ptr<netlink::LinkClient> link;
   std::optional<EngineApiTarget> engine_api;
-  std::string error;  // when there is no link
+  std::optional<std::string> superseded_by;  // of the target's registry entry
+  std::string error;                         // when there is no link
 };
 
 // World resource: the connect in flight.
