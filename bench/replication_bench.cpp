@@ -27,7 +27,7 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/links/link_client_app.hpp"
+#include "vumo/net/link_client_app.hpp"
 #include "vumo/engine/links/link_server.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/transport/plugin.hpp"
@@ -72,7 +72,7 @@ class CountingLink final : public transport::PacketLink {
 struct Bench {
   ecs::App engine;
   std::vector<ecs::Entity> nodes;
-  std::vector<std::unique_ptr<engine::links::ClientApp>> clients;
+  std::vector<std::unique_ptr<net::LinkClientApp>> clients;
   std::vector<std::shared_ptr<CountingLink>> counters;
   std::vector<double> frame_us;
   int moved_round = 0;
@@ -101,7 +101,7 @@ struct Bench {
   bool connect_clients() {
     const std::string url = "ws://" + engine.world().get_resource<engine::links::LinkServerRes>()->address;
     for (int i = 0; i < kClients; ++i) {
-      auto token = engine::links::mint_link_token(bench_key(), {.client_id = uint64_t(100 + i)});
+      auto token = net::mint_link_token(bench_key(), {.client_id = uint64_t(100 + i)});
       if (!token) return false;
       // The engine admits the link in its frame; run frames while connecting.
       std::atomic<bool> done{false};
@@ -111,7 +111,7 @@ struct Bench {
           std::this_thread::sleep_for(2ms);
         }
       });
-      auto c = engine::links::ClientApp::connect(url, *token);
+      auto c = net::LinkClientApp::connect(url, *token);
       done = true;
       pump.join();
       if (!c) return false;

@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/base/encoding.hpp"
-#include "vumo/engine/links/link_client_app.hpp"
+#include "vumo/net/link_client_app.hpp"
 #include "vumo/net/cmd_json.hpp"
 #include "vumo/net/protocol.hpp"
 #include "vumo/netlink/registry.hpp"
@@ -42,7 +42,6 @@ namespace {
 
 using namespace vumo;
 using Json = nlohmann::json;
-namespace links = engine::links;
 namespace pc = protocol;
 
 struct Options {
@@ -154,7 +153,7 @@ std::string short_name(const std::string& full) {
 class Observer {
  public:
   // Records what arrived this frame and prints the events.
-  void look(links::ClientApp& c) {
+  void look(net::LinkClientApp& c) {
     ecs::World& w = c.world();
     const auto* protocol = w.get_resource<netlink::ProtocolRegistry>();
     const auto* table = w.get_resource<replication::ComponentTable>();
@@ -203,10 +202,10 @@ int main(int argc, char** argv) {
   Options o;
   if (auto bad = parse_args(argc, argv, o)) return usage(*bad);
   auto token = o.token ? base::Result<std::vector<uint8_t>>(*o.token)
-                       : links::mint_link_token(o.key, {.client_id = o.client_id, .user_data = o.user_data,
+                       : net::mint_link_token(o.key, {.client_id = o.client_id, .user_data = o.user_data,
                                                         .lifetime_ms = o.ttl_s * 1000});
   if (!token) return usage(token.error());
-  auto client = links::ClientApp::connect(o.url, *token);
+  auto client = net::LinkClientApp::connect(o.url, *token);
   if (!client) {
     if (client.error().refused) {
       emit({{"event", "refused"}, {"reason", client.error().reason}});

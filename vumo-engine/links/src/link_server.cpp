@@ -106,15 +106,6 @@ replication::InboundPolicy cursor_only_policy() {
   return p;
 }
 
-base::Result<void> finish_link_protocol(ecs::World& world) {
-  auto* protocol = world.get_resource<netlink::ProtocolRegistry>();
-  if (!protocol) return base::Err("no protocol registry: the protocol plugin was not added");
-  auto& channels = world.init_resource<transport::ChannelRegistry>();
-  VUMO_TRY(replication::add_protocol_channels(*protocol, channels));
-  world.init_resource<replication::ComponentTable>().add_all<pc::ReplicatedComponents>();
-  return base::Ok();
-}
-
 void LinkServerPlugin::build(ecs::App& app) {
   const base::Log log = app.world().init_resource<EngineLog>().as_log("engine");
   app.add_plugin(transport::TransportPlugin{log});
@@ -149,9 +140,9 @@ base::Result<void> open_link_server(ecs::World& w, const std::string& bind, cons
   o.protocol_id = net::kProtocolId;
   o.key = key;
   o.fingerprint = protocol->fingerprint();
-  o.keep_alive = kKeepAlive;
-  o.client_timeout = kClientTimeout;
-  o.disconnect_packets = kDisconnectPackets;
+  o.keep_alive = net::kLinkKeepAlive;
+  o.client_timeout = net::kLinkClientTimeout;
+  o.disconnect_packets = net::kLinkDisconnectPackets;
   o.log = w.init_resource<EngineLog>().as_log("engine");
   o.now_ms = wall_ms;
   auto server = netlink::LinkServer::start(bind, std::move(o));

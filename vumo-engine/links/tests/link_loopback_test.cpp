@@ -14,7 +14,7 @@
 
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/links/avatars.hpp"
-#include "vumo/engine/links/link_client_app.hpp"
+#include "vumo/net/link_client_app.hpp"
 #include "vumo/engine/links/link_server.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
 #include "vumo/net/protocol.hpp"
@@ -54,16 +54,16 @@ struct Engine {
   std::vector<std::string> lines;
 };
 
-std::unique_ptr<ClientApp> join(Engine& engine, uint64_t client_id, std::string user_data = {}) {
-  auto token = mint_link_token(key_of(7), {.client_id = client_id, .user_data = std::move(user_data)});
+std::unique_ptr<net::LinkClientApp> join(Engine& engine, uint64_t client_id, std::string user_data = {}) {
+  auto token = net::mint_link_token(key_of(7), {.client_id = client_id, .user_data = std::move(user_data)});
   EXPECT_TRUE(token.ok());
-  auto c = ClientApp::connect(engine.url(), *token);
+  auto c = net::LinkClientApp::connect(engine.url(), *token);
   EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().reason);
   return c.ok() ? std::move(*c) : nullptr;
 }
 
 // Runs frames of both sides until `done` holds (or a generous deadline).
-bool run_until(Engine& engine, std::vector<ClientApp*> clients, const std::function<bool()>& done) {
+bool run_until(Engine& engine, std::vector<net::LinkClientApp*> clients, const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     engine.app.update();
@@ -236,9 +236,9 @@ TEST(LinkLoopback, RefusedTokensNeverBecomeLinks) {
       {"wrong key", key_of(8), 11, 30'000},
   };
   for (const auto& c : cases) {
-    auto token = mint_link_token(c.key, {.client_id = c.client_id, .user_data = "", .lifetime_ms = c.lifetime_ms, .now_ms = 0});
+    auto token = net::mint_link_token(c.key, {.client_id = c.client_id, .user_data = "", .lifetime_ms = c.lifetime_ms, .now_ms = 0});
     ASSERT_TRUE(token.ok());
-    auto refused = ClientApp::connect(engine.url(), *token);
+    auto refused = net::LinkClientApp::connect(engine.url(), *token);
     ASSERT_FALSE(refused.ok()) << c.name;
     EXPECT_TRUE(refused.error().refused) << c.name;
   }

@@ -11,7 +11,10 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/files/ui_config.hpp"
+#include "vumo/net/link_client_app.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -26,6 +29,15 @@ bool has_arg(const ecs::World& world, std::string_view arg) {
 struct HasConnected {
   bool value = false;
 };
+
+// Standalone, the rule reads config.toml: four times a second is enough.
+void refresh_operator_api_system(ecs::World& world, ecs::Local<uint32_t> frames) {
+  if ((*frames)++ % 16 == 0) connection::refresh_operator_api(world);
+}
+
+void prime_mic_permission_system(ecs::World& world, ecs::Local<bool> done) {
+  connection::prime_mic_permission(world, *done);
+}
 
 }  // namespace
 
@@ -47,9 +59,7 @@ void client_startup(ecs::World& world) {
     world.insert_resource(SwarmConnection{});
     return;
   }
-  // The initial connect belongs to the connection code; until it is part of
-  // the build the client starts with no swarm, as after a failed first dial.
-  world.insert_resource(SwarmConnection{});
+  connection::start_initial_connect(world);
 }
 
 void persist_preferred_harness(ecs::World& world, ecs::Local<std::optional<std::string>> last) {
@@ -68,7 +78,18 @@ void persist_preferred_harness(ecs::World& world, ecs::Local<std::optional<std::
 }
 
 void GuiClientPlugin::build(ecs::App& app) {
+  const auto* log = app.world().get_resource<GuiLog>();
+  const base::Log client_log = log != nullptr ? log->log : base::Log();
+  if (auto linked = net::add_link_client(app); !linked) client_log.error("[gui] the client link cannot be built: {}", linked.error());
+  app.init_resource<connection::ConnectEnv>(connection::connect_env_from_process(client_log));
+  app.init_resource<connection::ConnectWorker>();
   app.add_system(ecs::Startup, "client_startup", client_startup);
+  app.add_system(ecs::PreUpdate, "receive_connect_outcome", connection::receive_connect_outcome);
+  app.add_system(ecs::Update, "connect_when_authed", connection::connect_when_authed);
+  app.add_system(ecs::Update, "watch_link_teardown", connection::watch_link_teardown);
+  app.add_system(ecs::Update, "refresh_operator_api", refresh_operator_api_system);
+  app.add_system(ecs::Update, "print_status_changes", connection::print_status_changes);
+  app.add_system(ecs::Update, "prime_mic_permission", prime_mic_permission_system);
   app.init_resource<common::ClientLog>();
   app.init_resource<common::ConnectRequest>();
   app.init_resource<common::PublishRequest>();

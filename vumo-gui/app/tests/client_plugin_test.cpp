@@ -55,22 +55,32 @@ TEST(GuiClientPlugin, ResourcesPutInBeforeStayAndTheNameIsQualified) {
 }
 
 TEST(GuiClientPlugin, StartupDefersOrSkipsTheFirstDial) {
+  TempDir dir;
+  ScopedEnv env;
+  env.set("JAXO_DATA_DIR", dir.path().string());
+  env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
+  for (const char* v : {"VUMO_CONNECT_URL", "VUMO_ENGINE_BIND", "VUMO_DATA_DIR"}) env.unset(v);
+  const std::vector<std::string> deferred = {"[gui] login gate active \u2014 deferring auto-connect until sign-in"};
+  const std::vector<std::string> dialled = {"[gui] no previously-connected swarm \u2014 spawning the default local",
+                                            "[gui] auto-connecting to swarm 'local' (spawn-capable)"};
   struct Case {
     std::vector<std::string> args;
     std::optional<bool> gate;
-    bool deferral_line;
+    std::vector<std::string> lines;  // the "[gui]" ones
   };
   const std::vector<Case> cases = {
-      {{"vumo-gui", "--headless-new-local"}, std::nullopt, false},
-      {{"vumo-gui", "--headless-switch"}, true, false},
-      {{"vumo-gui"}, true, true},
-      {{"vumo-gui"}, false, false},
-      {{"vumo-gui"}, std::nullopt, false},
+      {{"vumo-gui", "--headless-new-local"}, std::nullopt, {}},
+      {{"vumo-gui", "--headless-switch"}, true, {}},
+      {{"vumo-gui"}, true, deferred},
+      {{"vumo-gui"}, false, dialled},
+      {{"vumo-gui"}, std::nullopt, dialled},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;
     ecs::App app;
-    app.insert_resource(GuiLog{base::Log([&](const base::LogRecord& r) { lines.emplace_back(r.text); })});
+    app.insert_resource(GuiLog{base::Log([&](const base::LogRecord& r) {
+      if (r.text.starts_with("[gui]")) lines.emplace_back(r.text);
+    })});
     app.insert_resource(ProcessArgs{c.args});
     if (c.gate) app.insert_resource(common::LoginGate{*c.gate});
     app.add_plugin(GuiClientPlugin{});
@@ -78,12 +88,14 @@ TEST(GuiClientPlugin, StartupDefersOrSkipsTheFirstDial) {
     app.update();
     const auto* conn = app.world().get_resource<common::SwarmConnection>();
     ASSERT_NE(conn, nullptr);
-    EXPECT_TRUE(conn->name.empty());
     EXPECT_FALSE(conn->client);
-    const std::vector<std::string> want =
-        c.deferral_line ? std::vector<std::string>{"[gui] login gate active \u2014 deferring auto-connect until sign-in"}
-                        : std::vector<std::string>{};
-    EXPECT_EQ(lines, want);  // once, not every frame
+    EXPECT_EQ(lines, c.lines);  // once, not every frame
+    // A dialled first swarm that is not the environment's waits in the
+    // connect request for the switch to carry it out.
+    const auto* request = app.world().get_resource<common::ConnectRequest>();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(conn->name, c.lines == dialled ? "local" : "");
+    EXPECT_EQ(request->target.has_value(), c.lines == dialled);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "vumo/gui/common/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <boost/url/parse.hpp>
 #include <boost/asio/ip/address.hpp>
 
@@ -10,6 +8,8 @@
 #include <cctype>
 
 #include <fmt/format.h>
+
+#include "vumo/curl/curl_request.hpp"
 
 namespace vumo::gui::common {
 namespace {
@@ -20,33 +20,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-struct Transfer {
-  std::string body;
-  size_t cap = 0;
-  bool over_cap = false;
-  std::stop_token stop;
-};
-
-size_t take_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (t->body.size() + n > t->cap) {
-    t->over_cap = true;
-    return 0;  // ends the transfer
-  }
-  t->body.append(data, n);
-  return n;
-}
-
-int watch_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
-}
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 class CurlHttpClient final : public HttpClient {
  public:
   base::Result<HttpResponse> request(const HttpRequest& req, const HttpLimits& limits) override {
@@ -55,54 +28,15 @@ class CurlHttpClient final : public HttpClient {
       return base::Err("unsupported URL {}", req.url);
     }
     if (auto refusal = credential_refusal(req)) return base::Err("{}", *refusal);
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    std::unique_ptr<CURL, CurlFree> curl(ready ? curl_easy_init() : nullptr);
-    if (!curl) return base::Err("cannot start the HTTP client");
-
-    std::unique_ptr<curl_slist, CurlFree> headers;
-    auto add_header = [&](const std::string& line) {
-      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-      if (grown == nullptr) return false;
-      (void)headers.release();
-      headers.reset(grown);
-      return true;
-    };
-    for (const auto& [name, value] : req.headers) {
-      if (!add_header(name + ": " + value)) return base::Err("out of memory");
-    }
-    // Without this libcurl announces a body with "Expect: 100-continue" and waits for it.
-    if (!add_header("Expect:")) return base::Err("out of memory");
-
-    Transfer t{{}, limits.answer_cap, false, limits.stop};
-    char error_text[CURL_ERROR_SIZE] = {0};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    if (req.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    if (req.body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watch_stop);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-
-    const CURLcode rc = curl_easy_perform(c);
-    if (t.over_cap) return base::Err("answer larger than {} bytes", limits.answer_cap);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return base::Err("request cancelled");
-    if (rc != CURLE_OK) return base::Err("{}", error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
-    HttpResponse out;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
-    out.body = std::move(t.body);
-    return out;
+    auto answer = curl::perform({.method = req.method,
+                                 .url = req.url,
+                                 .headers = req.headers,
+                                 .body = req.body,
+                                 .timeout = limits.timeout,
+                                 .answer_cap = limits.answer_cap,
+                                 .stop = limits.stop});
+    if (!answer) return base::Err("{}", answer.error().text);
+    return HttpResponse{answer->status, std::move(answer->body)};
   }
 };
 

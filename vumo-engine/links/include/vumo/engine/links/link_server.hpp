@@ -31,6 +31,7 @@
 
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
+#include "vumo/net/link_client_app.hpp"
 #include "vumo/net/link_token.hpp"
 #include "vumo/net/messages.hpp"
 #include "vumo/net/net_helpers.hpp"
@@ -79,20 +80,11 @@ struct LinkKeySource {
   std::function<std::optional<net::Key32>(ecs::World&)> key;
 };
 
-// The netcode settings of the engine's links.
-inline constexpr std::chrono::milliseconds kKeepAlive{100};
-inline constexpr std::chrono::milliseconds kClientTimeout = net::kLinkClientTimeout;
-inline constexpr int kDisconnectPackets = 10;
 inline constexpr size_t kMaxCursorLabelBytes = 64;
 inline constexpr double kMaxCursorUpdatesPerSecond = 64;
 
 // What the engine takes from clients' replication (see the promises above).
 replication::InboundPolicy cursor_only_policy();
-
-// Enters the protocol's channels into the transport and every replicated
-// component into the replication's table: the same on both ends, once the
-// protocol is registered.
-base::Result<void> finish_link_protocol(ecs::World& world);
 
 class LinkServerPlugin : public ecs::Plugin {
  public:
@@ -105,12 +97,10 @@ class LinkServerPlugin : public ecs::Plugin {
   std::function<std::optional<net::Key32>(ecs::World&)> key_;
 };
 
-// The protocol's registration under the name the engine's plugin order
-// gives it.
-class ProtocolPlugin : public net::NetProtocolPlugin {
- public:
-  std::string name() const override { return "NetProtocolPlugin"; }
-};
+// The protocol's registration and its channels and components, and the
+// netcode settings, are those of the client end (vumo/net/link_client_app.hpp).
+using net::finish_link_protocol;
+using net::ProtocolPlugin;
 
 // Opens the listener at `bind` with `key` and records it (LinkServerRes);
 // logs "[engine] WebSocket server listening on ws://{} (entity {})".

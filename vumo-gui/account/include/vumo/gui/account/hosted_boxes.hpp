@@ -1,0 +1,18 @@
+#pragma once
+// The operator's hosted boxes: the base URLs of the engines the control plane
+// runs for the operator, as its organisation and swarm listing gave them.
+// Only these engines are handed the operator's control-plane token; the list
+// is empty until a listing fills it, and then no engine receives the token.
+// Process-wide and safe to read and replace from any thread.
+
+#include <string>
+#include <vector>
+
+namespace vumo::gui::account {
+
+// Replaces the whole list.
+void set_hosted_boxes(std::vector<std::string> urls);
+// A copy of the list as last set.
+std::vector<std::string> hosted_boxes();
+
+}  // namespace vumo::gui::account

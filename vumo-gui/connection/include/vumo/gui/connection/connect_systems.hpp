@@ -1,0 +1,93 @@
+#pragma once
+// The first connection of a run and the systems around every connection.
+//
+// A connect runs on one worker ("gui-connect"): connect-info, the principal
+// lookup, the session exchange and the link's handshake block there, never
+// the frame. The frame prints "[gui] connecting to {swarm} …" when the
+// worker starts, keeps running while it works, and takes the connected link
+// (or the failure) from the worker's channel on a later frame:
+//   - connected: the link entity, LocalClientId (the engine's client id),
+//     SwarmConnection, EngineApi, ConnectedSpawnTarget, the operator's own
+//     presence cursor, ReconnectState watching the new link;
+//   - failed: for VUMO_CONNECT_URL the FATAL line and exit status 1; for
+//     VUMO_ENGINE_BIND a line on standard error, the client stays up.
+// When the link goes, EngineApi and ConnectedSpawnTarget go with it.
+//
+// With the login gate waiting, the first connection waits for the
+// operator's sign-in and then happens exactly once.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/ecs/world.hpp"
+#include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/connection/connect.hpp"
+#include "vumo/gui/connection/targets.hpp"
+#include "vumo/net/link_client_app.hpp"
+#include "vumo/netlink/link_client.hpp"
+
+namespace vumo::gui::connection {
+
+// World resource: what connecting needs from outside the world.
+struct ConnectEnv {
+  SessionSources sources;
+  std::chrono::milliseconds link_connect_timeout = net::kLinkConnectTimeout;
+  base::Log log;
+};
+
+// libcurl, the hosted-box list, the registry, and `access_token` as the
+// operator's control-plane token (none: never signed in).
+ConnectEnv connect_env_from_process(base::Log log, std::function<std::optional<std::string>()> access_token = {});
+
+// World resource: the client's id on its link, as the engine assigned it.
+struct LocalClientId {
+  uint64_t value = 0;
+};
+
+// What the connect worker sends back.
+struct ConnectOutcome {
+  common::ConnectTarget target;
+  std::optional<DialPlan> plan;
+  std::shared_ptr<netlink::LinkClient> link;
+  std::optional<EngineApiTarget> engine_api;
+  std::optional<std::string> superseded_by;  // of the target's registry entry
+  std::string error;                         // when there is no link
+};
+
+// World resource: the connect in flight.
+struct ConnectWorker {
+  ConnectWorker();
+  base::Sender<ConnectOutcome> tx;
+  std::shared_ptr<base::Receiver<ConnectOutcome>> rx;
+  std::optional<std::string> in_flight;  // the swarm's name
+};
+
+// Starts the worker for `target` (false when one is already running).
+bool begin_connect(ecs::World& world, const common::ConnectTarget& target);
+
+// The first connection: environment targets are connected at once, every
+// other first target is left in ConnectRequest for the switch to carry out.
+void start_initial_connect(ecs::World& world);
+
+// Systems.
+void connect_when_authed(ecs::World& world);      // releases the gated first connection
+void receive_connect_outcome(ecs::World& world);  // the worker's answer
+void watch_link_teardown(ecs::World& world);      // EngineApi and ConnectedSpawnTarget go with the link
+
+// The operator's own presence cursor, once per client (the engine labels
+// it from the bound principal; the client sends no label).
+void presence_on_connect(ecs::World& world, uint64_t client_id, const std::string& shown_label);
+
+// The name an unbound link is shown under: "anon:" and VUMO_USER, else
+// HOSTNAME, else the host's name, else "local".
+std::string anonymous_principal();
+
+// The palette colour of a client id.
+std::array<uint8_t, 3> presence_colour(uint64_t client_id);
+
+}  // namespace vumo::gui::connection

@@ -1,0 +1,34 @@
+#pragma once
+// What the connection code reads from and writes to the swarm registry
+// (swarms.toml), behind a few functions so that the rules here do not depend
+// on how the registry file is kept, and tests hand in a registry of their own.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vumo/base/result.hpp"
+#include "vumo/gui/files/swarm_registry.hpp"
+
+namespace vumo::gui::connection {
+
+using SwarmRecord = files::SwarmEntry;
+
+struct SwarmStore {
+  // The entries in the file's order.
+  std::function<std::vector<SwarmRecord>()> load;
+  // Replaces the first entry of the record's name as a whole, else appends.
+  std::function<base::Result<void>(const SwarmRecord&)> upsert;
+  // Stores a session on the first entry of the name (a remote entry is
+  // appended when none has it); the same session again changes nothing.
+  std::function<base::Result<void>(const std::string& name, const std::string& session)> remember_session;
+};
+
+// The client's registry: swarms.toml, every change one locked edit.
+SwarmStore registry_store();
+
+// The first entry of `name`.
+std::optional<SwarmRecord> find_swarm(const std::vector<SwarmRecord>& records, const std::string& name);
+
+}  // namespace vumo::gui::connection

@@ -1,0 +1,199 @@
+#include "vumo/gui/connection/connect_systems.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "vumo/ecs/app.hpp"
+#include "vumo/gui/account/hosted_boxes.hpp"
+#include "vumo/gui/common/env_text.hpp"
+#include "vumo/gui/common/workers.hpp"
+#include "vumo/net/link_client_app.hpp"
+#include "vumo/netlink/registry.hpp"
+#include "vumo/protocol/components.hpp"
+#include "vumo/replication/replication.hpp"
+#include "vumo/transport/plugin.hpp"
+
+namespace vumo::gui::connection {
+namespace {
+
+namespace pc = protocol;
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::optional<std::string> superseded_by_of(const SwarmStore& store, const std::string& name) {
+  if (!store.load) return std::nullopt;
+  auto entry = find_swarm(store.load(), name);
+  return entry ? entry->superseded_by : std::nullopt;
+}
+
+// Runs on the worker: everything that blocks.
+ConnectOutcome run_connect(const SessionSources& sources, const common::ConnectTarget& target,
+                           const std::string& fingerprint, std::chrono::milliseconds link_timeout,
+                           std::stop_token stop) {
+  ConnectOutcome out{target, std::nullopt, nullptr, std::nullopt, std::nullopt, {}};
+  auto plan = connect_to_swarm(sources, target, stop);
+  if (!plan) {
+    out.error = plan.error();
+    return out;
+  }
+  if (stop.stop_requested()) {
+    out.error = "stopped";
+    return out;
+  }
+  out.engine_api = engine_api_for_target(sources, target, plan->session_token);
+  out.superseded_by = superseded_by_of(sources.store, common::target_name(target));
+  auto link = netlink::LinkClient::connect(plan->ws_url, fingerprint, plan->connect_token,
+                                           net::link_client_options(link_timeout));
+  if (!link) {
+    out.error = fmt::format("link to {} {}: {}", plan->ws_url, link.error().refused ? "refused" : "failed",
+                            link.error().reason);
+    return out;
+  }
+  out.link = std::move(*link);
+  out.plan = std::move(*plan);
+  return out;
+}
+
+void connected(ecs::World& world, ConnectOutcome& out) {
+  const auto* env = world.get_resource<ConnectEnv>();
+  const std::string& name = common::target_name(out.target);
+  const uint64_t client_id = out.link->client_id();
+  const ecs::Entity link = net::attach_link_client(world, out.link);
+  const std::string principal = out.plan->principal ? *out.plan->principal : anonymous_principal();
+  print_line(fmt::format("[NET] presence identity: principal={} client_id={}", principal, client_id));
+  world.insert_resource(LocalClientId{client_id});
+  world.init_resource<common::ReconnectState>().on_dial(link);
+  world.insert_resource(common::SwarmConnection{name, out.superseded_by, link});
+  world.insert_resource(EngineApi{out.engine_api});
+  world.insert_resource(spawn_target_for(out.target));
+  env->log.info("[gui] dialing engine at {} (client entity {}, swarm '{}')", out.plan->ws_url, link, name);
+  presence_on_connect(world, client_id, principal);
+}
+
+void failed(ecs::World& world, const ConnectOutcome& out) {
+  const std::string& name = common::target_name(out.target);
+  if (std::holds_alternative<common::RemoteTarget>(out.target) && common::target_attach_only(out.target)) {
+    base::write_stderr_line(
+        fmt::format("[gui] FATAL: {} set but connect-info failed: {}", "VUMO_CONNECT_URL", out.error));
+    world.insert_resource(common::SwarmConnection{name, std::nullopt, std::nullopt});
+    world.send_event(ecs::AppExit{1});
+    return;
+  }
+  base::write_stderr_line(fmt::format("[gui] initial connect to '{}' failed: {}", name, out.error));
+  world.insert_resource(common::SwarmConnection{name, std::nullopt, std::nullopt});
+}
+
+}  // namespace
+
+std::string anonymous_principal() {
+  if (auto user = common::env_text("VUMO_USER")) return "anon:" + *user;
+  if (auto host = common::env_text("HOSTNAME")) return "anon:" + *host;
+  char host[256] = {0};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return std::string("anon:") + host;
+  return "anon:local";
+}
+
+ConnectEnv connect_env_from_process(base::Log log, std::function<std::optional<std::string>()> access_token) {
+  ConnectEnv env;
+  env.sources.http = common::curl_http_client();
+  env.sources.access_token = std::move(access_token);
+  env.sources.hosted_boxes = [] { return account::hosted_boxes(); };
+  env.sources.store = registry_store();
+  env.log = std::move(log);
+  return env;
+}
+
+ConnectWorker::ConnectWorker() {
+  auto [s, r] = base::make_channel<ConnectOutcome>();
+  tx = std::move(s);
+  rx = std::make_shared<base::Receiver<ConnectOutcome>>(std::move(r));
+}
+
+bool begin_connect(ecs::World& world, const common::ConnectTarget& target) {
+  auto& worker = world.init_resource<ConnectWorker>();
+  const auto* env = world.get_resource<ConnectEnv>();
+  const auto* protocol = world.get_resource<netlink::ProtocolRegistry>();
+  if (worker.in_flight || env == nullptr || protocol == nullptr) return false;
+  const std::string& name = common::target_name(target);
+  worker.in_flight = name;
+  print_line(fmt::format("[gui] connecting to {} \u2026", name));
+  common::spawn_worker("gui-connect", [tx = worker.tx, sources = env->sources, target, fingerprint = protocol->fingerprint(),
+                                       timeout = env->link_connect_timeout](std::stop_token stop) {
+    ConnectOutcome out = run_connect(sources, target, fingerprint, timeout, stop);
+    if (stop.stop_requested()) return;  // the run is ending: nobody takes it
+    tx.send(std::move(out));
+  });
+  return true;
+}
+
+void start_initial_connect(ecs::World& world) {
+  const auto* env = world.get_resource<ConnectEnv>();
+  if (env == nullptr) return;
+  common::ConnectTarget target = initial_connect_target(env->sources.store, env->log);
+  const std::string name = common::target_name(target);
+  if (common::target_attach_only(target)) {
+    world.insert_resource(common::SwarmConnection{name, std::nullopt, std::nullopt});
+    begin_connect(world, target);
+    return;
+  }
+  env->log.info("[gui] auto-connecting to swarm '{}' (spawn-capable)", name);
+  world.insert_resource(common::SwarmConnection{name, std::nullopt, std::nullopt});
+  world.init_resource<common::ConnectRequest>().replace(std::move(target));
+}
+
+void connect_when_authed(ecs::World& world) {
+  auto* gate = world.get_resource<common::LoginGate>();
+  const auto* env = world.get_resource<ConnectEnv>();
+  if (gate == nullptr || !gate->waiting || env == nullptr) return;
+  if (!env->sources.access_token || !env->sources.access_token()) return;
+  gate->waiting = false;
+  env->log.info("[gui] signed in \u2014 starting the initial connect");
+  start_initial_connect(world);
+}
+
+void receive_connect_outcome(ecs::World& world) {
+  auto* worker = world.get_resource<ConnectWorker>();
+  if (worker == nullptr || !worker->in_flight) return;
+  auto out = worker->rx->try_recv();
+  if (!out) return;
+  worker->in_flight.reset();
+  if (out->link) connected(world, *out);
+  else failed(world, *out);
+}
+
+void watch_link_teardown(ecs::World& world) {
+  const auto* conn = world.get_resource<common::SwarmConnection>();
+  if (conn == nullptr || !conn->client) return;
+  const ecs::Entity link = *conn->client;
+  const bool gone = !world.alive(link) || world.has<transport::Disconnected>(link);
+  if (!gone) return;
+  if (world.has_resource<EngineApi>()) world.remove_resource<EngineApi>();
+  if (world.has_resource<ConnectedSpawnTarget>()) world.remove_resource<ConnectedSpawnTarget>();
+}
+
+std::array<uint8_t, 3> presence_colour(uint64_t client_id) {
+  static constexpr std::array<std::array<uint8_t, 3>, 8> kPalette = {{{0xFF, 0x3B, 0x30},
+                                                                      {0x00, 0xE5, 0x8F},
+                                                                      {0x4A, 0x9E, 0xFF},
+                                                                      {0xFF, 0xB8, 0x00},
+                                                                      {0xB8, 0x73, 0x33},
+                                                                      {0x99, 0x45, 0xFF},
+                                                                      {0x00, 0xCC, 0xCC},
+                                                                      {0xEE, 0xEE, 0xFF}}};
+  return kPalette[client_id % kPalette.size()];
+}
+
+void presence_on_connect(ecs::World& world, uint64_t client_id, const std::string& shown_label) {
+  for ([[maybe_unused]] auto [e, meta] : world.view<const pc::CursorMeta>().with<replication::Replicate>()) return;
+  print_line(fmt::format("[NET] presence: spawning local cursor ({}, client_id {})", shown_label, client_id));
+  world.spawn(pc::CursorPos{0, 0}, pc::CursorMeta{client_id, "", presence_colour(client_id)}, pc::CursorDrag{},
+              pc::CursorMarquee{}, replication::Replicate{});
+}
+
+}  // namespace vumo::gui::connection
