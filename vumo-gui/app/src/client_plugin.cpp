@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vumo/core/data_dir.hpp"
+#include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/common/comms_status.hpp"
 #include "vumo/gui/files/ui_config.hpp"
@@ -74,6 +75,10 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.init_resource<common::PublishRequest>();
   app.init_resource<HasConnected>();
   app.init_resource<common::ReconnectState>();
+  app.init_resource<account::Auth>();
+  if (const auto* log = app.world().get_resource<GuiLog>()) app.init_resource<account::AccountLog>(account::AccountLog{log->log});
+  app.add_system(ecs::Update, "poll_auth", account::poll_auth_system);
+  app.add_system(ecs::Update, "refresh_auth_if_stale", account::refresh_auth_if_stale_system);
   if (!comms_enabled()) return;
   app.init_resource<common::Comms>();
 }
