@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/blueprint_panel.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
 #include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/app/window.hpp"
@@ -70,6 +71,8 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_logo_bar", draw_logo_bar),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),
+                                              ecs::make_system("draw_blueprint_panel",
+                                                               account::draw_blueprint_panel_system),
                                               ecs::make_system("draw_login", account::draw_login))
                                        .chain());
   log.info("{}", windowed_start_line());

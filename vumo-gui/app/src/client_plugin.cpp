@@ -10,6 +10,7 @@
 
 #include "vumo/core/data_dir.hpp"
 #include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/common/comms_status.hpp"
 #include "vumo/gui/files/ui_config.hpp"
@@ -79,6 +80,8 @@ void GuiClientPlugin::build(ecs::App& app) {
   if (const auto* log = app.world().get_resource<GuiLog>()) app.init_resource<account::AccountLog>(account::AccountLog{log->log});
   app.add_system(ecs::Update, "poll_auth", account::poll_auth_system);
   app.add_system(ecs::Update, "refresh_auth_if_stale", account::refresh_auth_if_stale_system);
+  app.init_resource<account::BlueprintClient>();
+  app.add_system(ecs::Update, "drain_blueprint_events", account::drain_blueprint_events_system);
   if (!comms_enabled()) return;
   app.init_resource<common::Comms>();
 }
