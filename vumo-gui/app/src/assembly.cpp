@@ -8,6 +8,7 @@
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/blueprint_panel.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
+#include "vumo/gui/app/journey_driver.hpp"
 #include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/common/connection_records.hpp"
@@ -50,6 +51,7 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
   app.insert_resource(GuiLog{log});
   app.add_plugin(GuiClientPlugin{});
   if (run.switch_text == "--headless-host") app.init_resource<HostDriver>(host_driver_from_env());
+  if (run.switch_text == "--headless-blueprint-journey") add_blueprint_journey(app);
   if (auto line = start_line(run)) log.info("{}", *line);
   if (!run.built) log.info("[gui] {} driver not built", run.name);
 }
