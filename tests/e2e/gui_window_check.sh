@@ -6,46 +6,8 @@
 set -u
 gui=$1
 
-for tool in Xvfb xdotool xprop import convert python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/setup installs it)"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-stub_pid=""
-gui_pid=""
-cleanup() {
-  for p in $gui_pid $stub_pid $xvfb_pid; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do echo "--- $f"; tail -n 40 "$f"; done
-  exit 1
-}
-# Polls `$@` every 0.2 s for up to $wait_s seconds.
-wait_s=20
-until_true() {
-  local end=$((SECONDS + wait_s))
-  while ! "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.2
-  done
-}
-
-# The server takes the first display number nobody holds and tells it on
-# fd 3, so tests that run at the same time never share a display.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-until_true test -s "$work/display" || fail "Xvfb did not start"
-display=$(head -n 1 "$work/display")
-until_true test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not open display :$display"
-export DISPLAY=":$display"
+tools="xdotool xprop import convert python3"
+. "$(dirname "$0")/xvfb_support.sh"
 
 # The manifest stand-in: counts its GETs, answers "up to date".
 /usr/bin/python3 - "$work/port" "$work/gets" >"$work/stub.log" 2>&1 <<'PY' &
@@ -74,16 +36,12 @@ stub_pid=$!
 until_true test -s "$work/port" || fail "the manifest stub did not start"
 port=$(cat "$work/port")
 
-mkdir -p "$work/data" "$work/home" "$work/run"
-chmod 700 "$work/run"
 env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE \
   JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
   VUMO_SKIP_LOGIN=1 VUMO_UPDATE_URL="http://127.0.0.1:$port/latest/latest.json" LIBGL_ALWAYS_SOFTWARE=1 \
   "$gui" >"$work/gui.log" 2>&1 &
 gui_pid=$!
 
-window=""
-find_window() { window=$(xdotool search --name '^JAXO$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 until_true find_window || fail "no window named JAXO"
 
 # -f: the icon as its numbers; xprop otherwise draws it.
