@@ -56,33 +56,37 @@ TEST(gui_selfcheck, BlueprintJourneyCarriesTheDocumentThroughTheAccount) {
   EXPECT_EQ(gui.wait_exit(5s), 0) << gui.stderr_text();
 }
 
-TEST(gui_selfcheck, BlueprintJourneyFailsWhenTheStoreChangesTheDocument) {
-  StubControlPlane cp;
-  cp.serve_blueprint_store([](std::string& body) {
-    const size_t at = body.find("survived");
-    if (at != std::string::npos) body[at] = 'S';
-  });
-  TempDir dir;
-  auto r = run_program(program_path("vumo-gui"), kJourney, journey_env(dir, cp.url(), "jwt-1"), 30s);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("[JOURNEY] BLUEPRINT-JOURNEY FAIL: doc_text did not survive the control round-trip\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("doc_text intact"), std::string::npos) << r.out;
-  EXPECT_EQ(cp.count("POST", "/blueprints"), 1u);
-  EXPECT_EQ(cp.count("GET", "/blueprints"), 1u);
-}
-
-TEST(gui_selfcheck, BlueprintJourneyWithoutATokenAsksNothing) {
-  StubControlPlane cp;
-  cp.serve_blueprint_store();
-  TempDir dir;
-  auto r = run_program(program_path("vumo-gui"), kJourney, journey_env(dir, cp.url(), ""), 30s);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("[JOURNEY] BLUEPRINT-JOURNEY FAIL: VUMO_CONTROL_URL / VUMO_CONTROL_JWT not set\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_TRUE(cp.seen().empty());
+TEST(gui_selfcheck, BlueprintJourneyFailsWithTheWorkersError) {
+  // A store that changes one character of the context document, and a run
+  // without a token, which asks nothing.
+  const struct {
+    std::string jwt;
+    bool change_body;
+    std::string fail;
+    size_t requests;
+  } cases[] = {
+      {"jwt-1", true, "doc_text did not survive the control round-trip", 2},
+      {"", false, "VUMO_CONTROL_URL / VUMO_CONTROL_JWT not set", 0},
+  };
+  for (const auto& c : cases) {
+    StubControlPlane cp;
+    if (c.change_body) {
+      cp.serve_blueprint_store([](std::string& body) {
+        const size_t at = body.find("survived");
+        if (at != std::string::npos) body[at] = 'S';
+      });
+    } else {
+      cp.serve_blueprint_store();
+    }
+    TempDir dir;
+    auto r = run_program(program_path("vumo-gui"), kJourney, journey_env(dir, cp.url(), c.jwt), 30s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("[JOURNEY] BLUEPRINT-JOURNEY FAIL: " + c.fail + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("doc_text intact"), std::string::npos) << r.out;
+    EXPECT_EQ(cp.seen().size(), c.requests);
+    EXPECT_EQ(cp.count("POST", "/blueprints"), c.requests / 2);
+    EXPECT_EQ(cp.count("GET", "/blueprints"), c.requests / 2);
+  }
 }
 
 }  // namespace

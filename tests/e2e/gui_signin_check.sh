@@ -10,41 +10,11 @@ gui=$1
 tools="xdotool import convert python3"
 . "$(dirname "$0")/xvfb_support.sh"
 
-# The control plane stand-in: every request's line goes to "requests", each
-# login body to "logins"; a login answers a token.
-/usr/bin/python3 - "$work/port" "$work/requests" "$work/logins" >"$work/stub.log" 2>&1 <<'PY' &
-import http.server, json, os, sys
-port_file, requests_file, logins_file = sys.argv[1:4]
-class H(http.server.BaseHTTPRequestHandler):
-    def answer(self, status, body):
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length)
-        with open(requests_file, "a") as f:
-            f.write("POST " + self.path + "\n")
-        if self.path != "/auth/login":
-            return self.answer(404, b"{}")
-        with open(logins_file, "a") as f:
-            f.write(body.decode() + "\n")
-        self.answer(200, json.dumps({"access_jwt": "jwt-xvfb", "refresh_token": "r", "expires_in": 3600,
-                                     "email": json.loads(body)["email"]}).encode())
-    def do_GET(self):
-        with open(requests_file, "a") as f:
-            f.write("GET " + self.path + "\n")
-        self.answer(404, b"{}")
-    def log_message(self, *a):
-        pass
-srv = http.server.HTTPServer(("127.0.0.1", 0), H)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(srv.server_address[1]))
-os.rename(port_file + ".tmp", port_file)
-srv.serve_forever()
-PY
+# The control plane stand-in: a login answers a token; requests and their
+# bodies are logged.
+/usr/bin/python3 "$(dirname "$0")/json_stub.py" "$work/port" "$work/requests" "$work/logins" \
+  '{"POST /auth/login": [200, "{\"access_jwt\":\"jwt-xvfb\",\"refresh_token\":\"r\",\"expires_in\":3600,\"email\":\"op@example.com\"}"]}' \
+  >"$work/stub.log" 2>&1 &
 stub_pid=$!
 until_true test -s "$work/port" || fail "the control plane stub did not start"
 port=$(cat "$work/port")
@@ -80,7 +50,7 @@ until_true test -s "$work/logins" || fail "no login request reached the control 
 signed_in() { grep -q '\[auth\] signed in as op@example.com' "$work/gui.log"; }
 until_true signed_in || fail "the client did not sign in"
 sleep 1
-logins=$(wc -l <"$work/logins")
+logins=$(grep -c '^POST /auth/login$' "$work/requests")
 [ "$logins" -eq 1 ] || fail "the control plane saw $logins login requests"
 /usr/bin/python3 -c 'import json,sys; b=json.loads(open(sys.argv[1]).readline()); sys.exit(0 if b=={"email":"op@example.com","password":"s3cret pw"} else 1)' \
   "$work/logins" || fail "the login carried $(cat "$work/logins")"

@@ -9,29 +9,9 @@ gui=$1
 tools="xdotool xprop import convert python3"
 . "$(dirname "$0")/xvfb_support.sh"
 
-# The manifest stand-in: counts its GETs, answers "up to date".
-/usr/bin/python3 - "$work/port" "$work/gets" >"$work/stub.log" 2>&1 <<'PY' &
-import http.server, sys
-port_file, gets_file = sys.argv[1], sys.argv[2]
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        with open(gets_file, "a") as f:
-            f.write(self.path + "\n")
-        body = b'{"version":"0.9.0"}'
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a):
-        pass
-srv = http.server.HTTPServer(("127.0.0.1", 0), H)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(srv.server_address[1]))
-import os
-os.rename(port_file + ".tmp", port_file)
-srv.serve_forever()
-PY
+# The manifest stand-in: logs its requests, answers "up to date".
+/usr/bin/python3 "$(dirname "$0")/json_stub.py" "$work/port" "$work/gets" "$work/bodies" \
+  '{"GET /latest/latest.json": [200, "{\"version\":\"0.9.0\"}"]}' >"$work/stub.log" 2>&1 &
 stub_pid=$!
 until_true test -s "$work/port" || fail "the manifest stub did not start"
 port=$(cat "$work/port")
@@ -52,7 +32,7 @@ until_true test -s "$work/gets" || fail "the manifest was not asked"
 sleep 1
 gets=$(wc -l <"$work/gets")
 [ "$gets" -eq 1 ] || fail "the manifest was asked $gets times"
-grep -qx '/latest/latest.json' "$work/gets" || fail "unexpected manifest path: $(cat "$work/gets")"
+grep -qx 'GET /latest/latest.json' "$work/gets" || fail "unexpected manifest path: $(cat "$work/gets")"
 
 colours() { import -window root "$work/shot.png" 2>/dev/null && [ "$(convert "$work/shot.png" -format '%k' info:)" -gt 1 ]; }
 until_true colours || fail "the screen shows one colour only"

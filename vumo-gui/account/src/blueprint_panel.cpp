@@ -6,14 +6,13 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/ui/widgets.hpp"
+#include "palette.hpp"
 
 namespace vumo::gui::account {
 namespace {
 
 constexpr ui::Rgba8 kFill{0x10, 0x12, 0x18, 255};
-constexpr ui::Rgba8 kAccent{0xCC, 0x00, 0x00, 255};
-constexpr ui::Rgba8 kMuted{136, 136, 136, 255};
-constexpr ui::Rgba8 kError{255, 119, 119, 255};
+using namespace palette;
 
 struct TabView {
   BlueprintTab tab;

@@ -1,14 +1,13 @@
 // The sign-in layer: a full-window area in front of the board with the form.
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/ui/widgets.hpp"
+#include "palette.hpp"
 
 namespace vumo::gui::account {
 namespace {
 
 constexpr ui::Rgba8 kLayerFill{6, 7, 10, 255};
-constexpr ui::Rgba8 kAccent{204, 0, 0, 255};
-constexpr ui::Rgba8 kMuted{136, 136, 136, 255};
-constexpr ui::Rgba8 kError{255, 119, 119, 255};
+using namespace palette;
 constexpr float kFormWidth = 320;
 
 }  // namespace
