@@ -16,7 +16,7 @@ LoginIntent draw_login_layer(Auth& auth, const common::LoginGate* gate) {
   LoginIntent intent;
   if (!login_layer_shown(auth, gate)) return intent;
   const ui::Vec2 display = ui::display_size();
-  ui::Area layer("login-layer", {0, 0}, display, ui::AreaStyle{kLayerFill, std::nullopt, 0});
+  { ui::Area layer("login-layer", {0, 0}, display, ui::AreaStyle{kLayerFill, std::nullopt, 0, true}); }
   ui::Area form("login-form", {(display.x - kFormWidth) / 2, display.y / 2 - 150}, {kFormWidth, 300},
                 ui::AreaStyle{kLayerFill, kAccent, 16});
   ui::label("JAXO", kAccent, 1.6f);

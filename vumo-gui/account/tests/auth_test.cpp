@@ -144,7 +144,7 @@ TEST(GuiAuth, ResultsOfWorkersStartedBeforeASignOutAreDropped) {
   refresh_auth_if_stale(auth);
   ASSERT_TRUE(auth.refreshing);
   sign_out(auth);
-  std::this_thread::sleep_for(600ms);
+  for (int i = 0; i < 1000 && auth.events_rx.size() == 0; ++i) std::this_thread::sleep_for(10ms);
   poll_auth(auth, base::Log::discard());
   EXPECT_FALSE(auth.session);
   EXPECT_EQ(current_access_token(), std::nullopt);

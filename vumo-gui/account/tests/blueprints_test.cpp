@@ -102,6 +102,7 @@ TEST(GuiBlueprint, FailuresNameTheOperationAndFreeEveryLoad) {
       {[](BlueprintClient& c) { delete_blueprint(c, "b-1"); }, "unauthorized \u2014 sign in again"},
       {request_marketplace, "blueprint list response was not a JSON array"},
   };
+  size_t org_loads = 0;
   for (const auto& k : cases) {
     BlueprintClient c;
     request_org_blueprints(c);  // still running when the failure comes
@@ -110,12 +111,13 @@ TEST(GuiBlueprint, FailuresNameTheOperationAndFreeEveryLoad) {
     EXPECT_EQ(*c.error, k.error);
     EXPECT_FALSE(c.loading_org || c.loading_library || c.loading_marketplace);
     // The org load can be asked again at once.
-    const size_t before = cp.count("GET", "/org/blueprints");
     request_org_blueprints(c);
     EXPECT_TRUE(c.loading_org);
     EXPECT_FALSE(c.error);
     ASSERT_TRUE(drain_until(c, [&] { return c.org_fetched; }));
-    EXPECT_EQ(cp.count("GET", "/org/blueprints"), before + 1);
+    org_loads += 2;
+    ASSERT_TRUE(drain_until(c, [&] { return cp.count("GET", "/org/blueprints") >= org_loads; }));
+    EXPECT_EQ(cp.count("GET", "/org/blueprints"), org_loads);
   }
   EXPECT_EQ(cp.seen_at("PUT", "/blueprints/b-1").at(0).body, R"({"recommended_tier":"4gb"})");
 

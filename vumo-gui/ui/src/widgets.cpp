@@ -26,6 +26,7 @@ Area::Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, b
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                            ImGuiWindowFlags_NoSavedSettings;
   if (!movable) flags |= ImGuiWindowFlags_NoMove;
+  if (style.backdrop) flags |= ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing;
   ImGui::Begin(cstr(name).c_str(), nullptr, flags);
 }
 

@@ -15,6 +15,7 @@ struct AreaStyle {
   Rgba8 fill{16, 18, 24, 255};
   std::optional<Rgba8> border;  // 1 point wide
   float padding = 12;
+  bool backdrop = false;  // stays behind the areas begun after it, even when clicked
 };
 
 // A window of its own at `pos` with `size` (a size of 0 fits the contents);
