@@ -6,84 +6,22 @@
 set -u
 gui=$1
 
-for tool in Xvfb xdotool xprop import convert python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/setup installs it)"
-    exit 77
-  fi
-done
+tools="xdotool xprop import convert python3"
+. "$(dirname "$0")/xvfb_support.sh"
 
-work=$(mktemp -d)
-xvfb_pid=""
-stub_pid=""
-gui_pid=""
-cleanup() {
-  for p in $gui_pid $stub_pid $xvfb_pid; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do echo "--- $f"; tail -n 40 "$f"; done
-  exit 1
-}
-# Polls `$@` every 0.2 s for up to $wait_s seconds.
-wait_s=20
-until_true() {
-  local end=$((SECONDS + wait_s))
-  while ! "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.2
-  done
-}
-
-# The server takes the first display number nobody holds and tells it on
-# fd 3, so tests that run at the same time never share a display.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-until_true test -s "$work/display" || fail "Xvfb did not start"
-display=$(head -n 1 "$work/display")
-until_true test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not open display :$display"
-export DISPLAY=":$display"
-
-# The manifest stand-in: counts its GETs, answers "up to date".
-/usr/bin/python3 - "$work/port" "$work/gets" >"$work/stub.log" 2>&1 <<'PY' &
-import http.server, sys
-port_file, gets_file = sys.argv[1], sys.argv[2]
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        with open(gets_file, "a") as f:
-            f.write(self.path + "\n")
-        body = b'{"version":"0.9.0"}'
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a):
-        pass
-srv = http.server.HTTPServer(("127.0.0.1", 0), H)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(srv.server_address[1]))
-import os
-os.rename(port_file + ".tmp", port_file)
-srv.serve_forever()
-PY
+# The manifest stand-in: logs its requests, answers "up to date".
+/usr/bin/python3 "$(dirname "$0")/json_stub.py" "$work/port" "$work/gets" "$work/bodies" \
+  '{"GET /latest/latest.json": [200, "{\"version\":\"0.9.0\"}"]}' >"$work/stub.log" 2>&1 &
 stub_pid=$!
 until_true test -s "$work/port" || fail "the manifest stub did not start"
 port=$(cat "$work/port")
 
-mkdir -p "$work/data" "$work/home" "$work/run"
-chmod 700 "$work/run"
 env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE \
   JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
   VUMO_SKIP_LOGIN=1 VUMO_UPDATE_URL="http://127.0.0.1:$port/latest/latest.json" LIBGL_ALWAYS_SOFTWARE=1 \
   "$gui" >"$work/gui.log" 2>&1 &
 gui_pid=$!
 
-window=""
-find_window() { window=$(xdotool search --name '^JAXO$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 until_true find_window || fail "no window named JAXO"
 
 # -f: the icon as its numbers; xprop otherwise draws it.
@@ -94,7 +32,7 @@ until_true test -s "$work/gets" || fail "the manifest was not asked"
 sleep 1
 gets=$(wc -l <"$work/gets")
 [ "$gets" -eq 1 ] || fail "the manifest was asked $gets times"
-grep -qx '/latest/latest.json' "$work/gets" || fail "unexpected manifest path: $(cat "$work/gets")"
+grep -qx 'GET /latest/latest.json' "$work/gets" || fail "unexpected manifest path: $(cat "$work/gets")"
 
 colours() { import -window root "$work/shot.png" 2>/dev/null && [ "$(convert "$work/shot.png" -format '%k' info:)" -gt 1 ]; }
 until_true colours || fail "the screen shows one colour only"

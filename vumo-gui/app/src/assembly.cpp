@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/blueprint_panel.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
+#include "vumo/gui/app/journey_driver.hpp"
 #include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/common/connection_records.hpp"
@@ -48,6 +51,7 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
   app.insert_resource(GuiLog{log});
   app.add_plugin(GuiClientPlugin{});
   if (run.switch_text == "--headless-host") app.init_resource<HostDriver>(host_driver_from_env());
+  if (run.switch_text == "--headless-blueprint-journey") add_blueprint_journey(app);
   if (auto line = start_line(run)) log.info("{}", *line);
   if (!run.built) log.info("[gui] {} driver not built", run.name);
 }
@@ -68,7 +72,10 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_system(ecs::Startup, "spawn_render_camera", spawn_render_camera);
   app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_logo_bar", draw_logo_bar),
-                                              ecs::make_system("draw_update_banner", draw_update_banner_system))
+                                              ecs::make_system("draw_update_banner", draw_update_banner_system),
+                                              ecs::make_system("draw_blueprint_panel",
+                                                               account::draw_blueprint_panel_system),
+                                              ecs::make_system("draw_login", account::draw_login))
                                        .chain());
   log.info("{}", windowed_start_line());
   return base::Ok();

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "vumo/core/data_dir.hpp"
+#include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/blueprints.hpp"
+#include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/common/comms_status.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
@@ -81,7 +84,10 @@ void GuiClientPlugin::build(ecs::App& app) {
   const auto* log = app.world().get_resource<GuiLog>();
   const base::Log client_log = log != nullptr ? log->log : base::Log();
   if (auto linked = net::add_link_client(app); !linked) client_log.error("[gui] the client link cannot be built: {}", linked.error());
-  app.init_resource<connection::ConnectEnv>(connection::connect_env_from_process(client_log));
+  // The signed-in operator's control-plane token: the login gate waits for it
+  // and a hosted box trades it for an engine session.
+  app.init_resource<connection::ConnectEnv>(
+      connection::connect_env_from_process(client_log, [] { return account::current_access_token(); }));
   app.init_resource<connection::ConnectWorker>();
   app.add_system(ecs::Startup, "client_startup", client_startup);
   app.add_system(ecs::PreUpdate, "receive_connect_outcome", connection::receive_connect_outcome);
@@ -95,6 +101,12 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.init_resource<common::PublishRequest>();
   app.init_resource<HasConnected>();
   app.init_resource<common::ReconnectState>();
+  app.init_resource<account::Auth>();
+  if (const auto* log = app.world().get_resource<GuiLog>()) app.init_resource<account::AccountLog>(account::AccountLog{log->log});
+  app.add_system(ecs::Update, "poll_auth", account::poll_auth_system);
+  app.add_system(ecs::Update, "refresh_auth_if_stale", account::refresh_auth_if_stale_system);
+  app.init_resource<account::BlueprintClient>();
+  app.add_system(ecs::Update, "drain_blueprint_events", account::drain_blueprint_events_system);
   if (!comms_enabled()) return;
   app.init_resource<common::Comms>();
 }

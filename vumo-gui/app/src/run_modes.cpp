@@ -44,7 +44,7 @@ constexpr std::array<HeadlessRun, 34> kRuns = {{
     {"--headless-belts",              "HEADLESS-BELTS",              "client", kNone, true, false, false},
     {"--headless-cmd",                "HEADLESS-CMD",                "client", 15,    true, false, false},
     {"--headless-stamp",              "HEADLESS-STAMP",              "client", 15,    true, false, false},
-    {"--headless-blueprint-journey",  "HEADLESS-BLUEPRINT-JOURNEY",  "client", 20,    true, false, false},
+    {"--headless-blueprint-journey",  "HEADLESS-BLUEPRINT-JOURNEY",  "client", 20,    true, false, true},
     {"--headless",                    "HEADLESS",                    "client", 8,     true, false, true},
 }};
 // clang-format on

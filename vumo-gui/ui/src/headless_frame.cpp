@@ -1,6 +1,7 @@
 #include "vumo/gui/ui/headless_frame.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace vumo::gui::ui {
 
@@ -33,6 +34,12 @@ void HeadlessFrame::end() { ImGui::Render(); }
 ImDrawData* HeadlessFrame::draw_data() const {
   ImGui::SetCurrentContext(ctx_);
   return ImGui::GetDrawData();
+}
+
+bool HeadlessFrame::window_drawn(const char* name) const {
+  ImGui::SetCurrentContext(ctx_);
+  const ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w != nullptr && w->Active;
 }
 
 }  // namespace vumo::gui::ui

@@ -38,4 +38,13 @@ InputFrame read_input(const ImGuiIO& io) {
   return out;
 }
 
+int key_code(Key key) {
+  switch (key) {
+    case Key::Tab: return ImGuiKey_Tab;
+    case Key::Enter: return ImGuiKey_Enter;
+    case Key::Escape: return ImGuiKey_Escape;
+  }
+  return -1;
+}
+
 }  // namespace vumo::gui::ui

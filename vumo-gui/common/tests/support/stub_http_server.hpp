@@ -1,14 +1,16 @@
 #pragma once
 // A scriptable stand-in HTTP server for the client's tests, on the project's
 // own server pieces: routes (method and path) answer scripted replies, which
-// may be held back for a while (a stalled server), and every request is
-// logged. Loopback, port chosen by the system.
+// may be held back for a while (a stalled server), or replies a function
+// makes from the request; every request is logged. Loopback, port chosen by
+// the system.
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,9 +29,13 @@ struct StubReply {
 
 struct StubSeen {
   std::string method;
-  std::string path;
+  std::string path;                            // raw, not percent-decoded
   std::map<std::string, std::string> headers;  // as sent
+  std::string query;                           // raw, after the "?"
+  std::string body;
 };
+
+using StubHandler = std::function<StubReply(const StubSeen&)>;
 
 class StubHttpServer {
  public:
@@ -40,7 +46,12 @@ class StubHttpServer {
 
   void on(const std::string& method, const std::string& path, StubReply reply) {
     std::lock_guard lock(state_->mu);
-    state_->routes[method + " " + path] = std::move(reply);
+    state_->routes[method + " " + path] = [reply = std::move(reply)](const StubSeen&) { return reply; };
+  }
+  // The reply is made from each request, under the server's lock.
+  void on_call(const std::string& method, const std::string& path, StubHandler handler) {
+    std::lock_guard lock(state_->mu);
+    state_->routes[method + " " + path] = std::move(handler);
   }
 
   // Starts serving; the routes may still change afterwards.
@@ -50,11 +61,11 @@ class StubHttpServer {
       StubReply reply{404, "", std::chrono::milliseconds(0)};
       {
         std::lock_guard lock(state->mu);
-        StubSeen seen{req.method_text, req.path, {}};
+        StubSeen seen{req.method_text, req.path, {}, req.query_raw, req.body};
         for (const auto& h : req.headers) seen.headers[std::string(h.name_string())] = std::string(h.value());
-        state->seen.push_back(std::move(seen));
         auto it = state->routes.find(req.method_text + " " + req.path);
-        if (it != state->routes.end()) reply = it->second;
+        if (it != state->routes.end()) reply = it->second(seen);
+        state->seen.push_back(std::move(seen));
       }
       if (reply.delay.count() > 0) {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, reply.delay);
@@ -90,7 +101,7 @@ class StubHttpServer {
  private:
   struct State {
     std::mutex mu;
-    std::map<std::string, StubReply> routes;
+    std::map<std::string, StubHandler> routes;
     std::vector<StubSeen> seen;
   };
   std::shared_ptr<State> state_;

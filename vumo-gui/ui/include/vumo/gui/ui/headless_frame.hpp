@@ -43,6 +43,8 @@ class HeadlessFrame {
   // What the last frame rendered.
   ImDrawData* draw_data() const;
   ImGuiContext* context() const { return ctx_; }
+  // Whether the last frame drew the window (or area) named `name`.
+  bool window_drawn(const char* name) const;
 
  private:
   void begin(const InputFrame& input);

@@ -21,6 +21,11 @@ struct InputFrame {
   std::string text;  // UTF-8 typed this frame
 };
 
+// Keys tests press through InputFrame::keys_down, for rooms that do not see
+// ImGui's own names.
+enum class Key { Tab, Enter, Escape };
+int key_code(Key key);
+
 // Makes the ImGuiKey values their own key indices, so InputFrame keys and
 // ImGui's key map agree without a platform backend.
 void use_identity_key_map(ImGuiIO& io);

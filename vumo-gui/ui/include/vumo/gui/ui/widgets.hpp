@@ -1,0 +1,68 @@
+#pragma once
+// The few widgets the rooms' draw code builds forms and windows from, so that
+// no room above this one includes ImGui. Each call draws into the current
+// ImGui frame and reports what the operator did with it in this frame.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vumo/gui/ui/painter.hpp"
+
+namespace vumo::gui::ui {
+
+struct AreaStyle {
+  Rgba8 fill{16, 18, 24, 255};
+  std::optional<Rgba8> border;  // 1 point wide
+  float padding = 12;
+  bool backdrop = false;  // stays behind the areas begun after it, even when clicked
+};
+
+// A window of its own at `pos` with `size` (a size of 0 fits the contents);
+// `movable` lets the operator drag it by its body. Ends when the scope ends.
+class Area {
+ public:
+  Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, bool movable = false);
+  ~Area();
+  Area(const Area&) = delete;
+  Area& operator=(const Area&) = delete;
+};
+
+// True in the first frame the current area shows (again).
+bool area_appearing();
+
+// Text in the current area; `scale` multiplies the font size.
+void label(std::string_view text, std::optional<Rgba8> colour = std::nullopt, float scale = 1.0f);
+// A labelled one-line text box editing `value`; true when Enter was pressed
+// in it this frame. `focus` moves the keyboard into it.
+bool text_field(std::string_view id, std::string& value, bool password = false, float width = 0, bool focus = false);
+// True when clicked this frame; a disabled button never is.
+bool button(std::string_view text, bool enabled = true);
+// A tab-like toggle drawn highlighted while `selected`; true when clicked.
+bool toggle(std::string_view text, bool selected);
+void same_line();
+void separator();
+void spacing(float height);
+
+// A scrolled region at most `max_height` high; ends when the scope ends.
+class ScrollRegion {
+ public:
+  ScrollRegion(std::string_view id, float max_height);
+  ~ScrollRegion();
+  ScrollRegion(const ScrollRegion&) = delete;
+  ScrollRegion& operator=(const ScrollRegion&) = delete;
+};
+
+// Widgets with the same text are told apart inside this scope by `id`.
+class IdScope {
+ public:
+  explicit IdScope(std::string_view id);
+  ~IdScope();
+  IdScope(const IdScope&) = delete;
+  IdScope& operator=(const IdScope&) = delete;
+};
+
+// The size of the display the frame draws on.
+Vec2 display_size();
+
+}  // namespace vumo::gui::ui

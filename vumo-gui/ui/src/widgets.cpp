@@ -1,0 +1,88 @@
+#include "vumo/gui/ui/widgets.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <string>
+
+#include "vumo/gui/ui/ui_text.hpp"
+
+namespace vumo::gui::ui {
+namespace {
+
+ImVec4 to_imvec4(Rgba8 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
+
+std::string cstr(std::string_view s) { return std::string(s); }
+
+}  // namespace
+
+Area::Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, bool movable) {
+  ImGui::SetNextWindowPos(ImVec2(pos.x, pos.y), movable ? ImGuiCond_Appearing : ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(size.x, size.y), ImGuiCond_Always);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(style.fill));
+  ImGui::PushStyleColor(ImGuiCol_Border, to_imvec4(style.border.value_or(style.fill)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, style.border ? 1.0f : 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.padding, style.padding));
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                           ImGuiWindowFlags_NoSavedSettings;
+  if (!movable) flags |= ImGuiWindowFlags_NoMove;
+  if (style.backdrop) flags |= ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing;
+  ImGui::Begin(cstr(name).c_str(), nullptr, flags);
+}
+
+Area::~Area() {
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(2);
+}
+
+bool area_appearing() { return ImGui::IsWindowAppearing(); }
+
+void label(std::string_view text, std::optional<Rgba8> colour, float scale) {
+  const std::string shown = ui_text(text);
+  if (scale != 1.0f) ImGui::SetWindowFontScale(scale);
+  if (colour) ImGui::TextColored(to_imvec4(*colour), "%s", shown.c_str());
+  else ImGui::TextUnformatted(shown.c_str());
+  if (scale != 1.0f) ImGui::SetWindowFontScale(1.0f);
+}
+
+bool text_field(std::string_view id, std::string& value, bool password, float width, bool focus) {
+  if (width > 0) ImGui::SetNextItemWidth(width);
+  if (focus) ImGui::SetKeyboardFocusHere();
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (password) flags |= ImGuiInputTextFlags_Password;
+  return ImGui::InputText(cstr(id).c_str(), &value, flags);
+}
+
+bool button(std::string_view text, bool enabled) {
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button(ui_text(text).c_str());
+  if (!enabled) ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+bool toggle(std::string_view text, bool selected) {
+  if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.8f, 0.0f, 0.0f, 1.0f));
+  const bool clicked = ImGui::Button(ui_text(text).c_str());
+  if (selected) ImGui::PopStyleColor();
+  return clicked;
+}
+
+void same_line() { ImGui::SameLine(); }
+void separator() { ImGui::Separator(); }
+void spacing(float height) { ImGui::Dummy(ImVec2(1, height)); }
+
+ScrollRegion::ScrollRegion(std::string_view id, float max_height) {
+  ImGui::BeginChild(cstr(id).c_str(), ImVec2(0, max_height), false);
+}
+ScrollRegion::~ScrollRegion() { ImGui::EndChild(); }
+
+IdScope::IdScope(std::string_view id) { ImGui::PushID(id.data(), id.data() + id.size()); }
+IdScope::~IdScope() { ImGui::PopID(); }
+
+Vec2 display_size() {
+  const ImVec2 s = ImGui::GetIO().DisplaySize;
+  return {s.x, s.y};
+}
+
+}  // namespace vumo::gui::ui
