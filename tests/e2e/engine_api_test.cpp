@@ -66,6 +66,10 @@ TEST(EngineApi, ListensAnswersHealthMetricsAndConnectInfo) {
   EXPECT_TRUE(body.contains("protocol_id"));
   EXPECT_TRUE(body.contains("ws_url"));
   EXPECT_FALSE(body.contains("netcode_key"));
+  // The link listener was asked for any free port: clients are told the one it holds.
+  const int ws_port = link_port(engine);
+  ASSERT_NE(ws_port, 0) << engine.stderr_text();
+  EXPECT_EQ(body["ws_url"], "ws://127.0.0.1:" + std::to_string(ws_port)) << info.body;
   const std::string config = read_file(data.path() / "config.toml");
   std::smatch key;
   ASSERT_TRUE(std::regex_search(config, key, std::regex(R"re(netcode_key = "([0-9a-f]*)")re")));

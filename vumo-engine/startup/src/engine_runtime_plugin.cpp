@@ -80,7 +80,7 @@ std::vector<PlannedStep> build_plan() {
       {"held_prompt_maintenance"},
   }};
   return {
-      {Startup, PlannedGroup{{{"install_runtime_channels"}, {"start_webhook_server"}}}},
+      {Startup, PlannedGroup{{{"install_runtime_channels"}, {"start_webhook_server", {"server_startup"}}}}},
       {Update, PlannedGroup{{{"sync_runtime_agent_markers", {}, {trigger_source}},
                              {"sync_runtime_triggers", {}, {trigger_source}},
                              {"sync_runtime_prompt_loaders", {}, {trigger_source}},

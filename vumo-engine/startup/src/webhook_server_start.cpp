@@ -90,9 +90,18 @@ std::optional<runtime::api::CommsSettings> start_voice_rooms(ecs::Commands& comm
 
 }  // namespace
 
+net::SocketAddr dial_address(const core::VumoConfig* config, const links::LinkServerRes* link_server) {
+  const auto configured =
+      net::engine_bind_addr(config ? std::optional<std::string_view>(config->engine_bind) : std::nullopt);
+  if (configured.port != 0 || link_server == nullptr || link_server->address.empty()) return configured;
+  auto bound = net::parse_socket_addr(link_server->address);
+  return bound ? *bound : configured;
+}
+
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
                           ecs::OptRes<store::StoreUnavailable> store_unavailable,
-                          ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log) {
+                          ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<links::LinkServerRes> link_server,
+                          ecs::OptRes<EngineLog> log) {
   const EngineLog out = log ? *log : EngineLog{};
   const EnvLookup env = process_environment();
 
@@ -167,8 +176,7 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
 
   // 12. What a desktop client is told to dial.
   runtime::api::ConnectSettings connect;
-  connect.ws_url = connect_ws_url(cfg, net::engine_bind_addr(cfg ? std::optional<std::string_view>(cfg->engine_bind)
-                                                                 : std::nullopt));
+  connect.ws_url = connect_ws_url(cfg, dial_address(cfg, link_server.get()));
   if (netcode_key) connect.netcode_key = netcode_key->key;
   connect.protocol_id = net::kProtocolId;
 

@@ -13,6 +13,7 @@
 #include "vumo/ecs/params.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/es/es_topology.hpp"
+#include "vumo/engine/links/link_server.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
 #include "vumo/engine/runtime/api_drain_resources.hpp"
 #include "vumo/engine/startup/engine_start.hpp"
@@ -62,11 +63,17 @@ struct WebhookServerHandle {
   std::shared_ptr<runtime::api::ApiServerHandle> server;
 };
 
-// Startup system. Inserts the resources above (the server's two only when it
-// started), runtime::AgentBudgetOverrides, EngineReady, runtime::CapRegistry
-// and runtime::PrincipalRegistry.
+// Startup system, after the link listener has opened. Inserts the resources
+// above (the server's two only when it started), runtime::AgentBudgetOverrides,
+// EngineReady, runtime::CapRegistry and runtime::PrincipalRegistry.
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
                           ecs::OptRes<store::StoreUnavailable> store_unavailable,
-                          ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<EngineLog> log);
+                          ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<links::LinkServerRes> link_server,
+                          ecs::OptRes<EngineLog> log);
+
+// The address clients are told to dial when no public URL is set: the
+// configured link bind, or, when that asks for any free port (port 0), the
+// port the listener actually holds.
+net::SocketAddr dial_address(const core::VumoConfig* config, const links::LinkServerRes* link_server);
 
 }  // namespace vumo::engine::startup
