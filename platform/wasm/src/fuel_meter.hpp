@@ -24,7 +24,14 @@ struct MeteredModule {
   uint32_t fuel_global = 0;  // index of the fuel global in the global index space
 };
 
-// `wasm` must already be valid. Refuses a module that imports from kMeterModule.
+// `wasm` must already be valid. Refuses a module that imports from kMeterModule
+// or exports a name the rewrite uses. The fuel global is also exported, as
+// detail::kFuelExport, for engines that reach globals only by export.
 base::Result<MeteredModule> meter_fuel(std::string_view wasm);
+
+// The module's own memory becomes the import kMeterModule.memory with the same
+// limits, so that the host creates it under the store's cap; a module without
+// one passes unchanged. Refuses a module that already imports that name.
+base::Result<std::string> host_memory(std::string_view wasm);
 
 }  // namespace vumo::wasm
