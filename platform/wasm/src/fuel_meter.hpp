@@ -30,8 +30,10 @@ struct MeteredModule {
 base::Result<MeteredModule> meter_fuel(std::string_view wasm);
 
 // The module's own memory becomes the import kMeterModule.memory with the same
-// limits, so that the host creates it under the store's cap; a module without
-// one passes unchanged. Refuses a module that already imports that name.
-base::Result<std::string> host_memory(std::string_view wasm);
+// limits, so that the host creates it under the store's cap, and its start
+// function becomes the export detail::kStartExport, so that the host runs it
+// once the instance's exports exist (host functions called from it reach
+// them). Refuses a module that already uses either name.
+base::Result<std::string> prepare_for_host(std::string_view wasm);
 
 }  // namespace vumo::wasm

@@ -220,7 +220,7 @@ base::Result<MeteredModule> meter_fuel(std::string_view wasm) {
   return MeteredModule{std::move(*written), static_cast<uint32_t>(fuel_global)};
 }
 
-base::Result<std::string> host_memory(std::string_view wasm) {
+base::Result<std::string> prepare_for_host(std::string_view wasm) {
   wabt::Module module;
   if (auto r = read_ir(wasm, module); !r) return std::move(r).take_error();
   for (const wabt::Import* import : module.imports) {
@@ -228,7 +228,21 @@ base::Result<std::string> host_memory(std::string_view wasm) {
       return base::Err("imports the reserved name '{}.{}'", kMeterModule, detail::kMemoryImport);
     }
   }
-  if (module.num_memory_imports > 0 || module.memories.empty()) return std::string(wasm);
+  for (const wabt::Export* e : module.exports) {
+    if (e->name == detail::kStartExport) return base::Err("exports the reserved name '{}'", detail::kStartExport);
+  }
+  for (auto it = module.fields.begin(); it != module.fields.end(); ++it) {
+    if (it->type() != wabt::ModuleFieldType::Start) continue;
+    auto export_field = std::make_unique<wabt::ExportModuleField>();
+    export_field->export_.name = std::string(detail::kStartExport);
+    export_field->export_.kind = wabt::ExternalKind::Func;
+    export_field->export_.var = wabt::cast<wabt::StartModuleField>(&*it)->start;
+    module.starts.clear();
+    module.fields.erase(it);
+    module.AppendField(std::move(export_field));
+    break;
+  }
+  if (module.num_memory_imports > 0 || module.memories.empty()) return write_ir(module, "prepared");
   // Without multiple memories the only memory is index 0 either way, so every
   // load, store, data segment and export still names it.
   for (auto it = module.fields.begin(); it != module.fields.end(); ++it) {

@@ -300,7 +300,7 @@ base::Result<Module> Engine::compile(std::string_view wasm_bytes) const {
   }
   Module m;
   if (kind() == EngineKind::V8) {
-    auto hosted = host_memory(bytes);
+    auto hosted = prepare_for_host(bytes);
     if (!hosted) return std::move(hosted).take_error();
     auto desc = read_desc(*hosted);
     if (!desc) return base::Err("the prepared module does not decode: {}", desc.error());

@@ -166,7 +166,7 @@ std::vector<std::string> Module::imports() const {
 
 base::Result<Engine> Engine::create(const EngineConfig& config) {
   EngineConfig resolved = config;
-  if (resolved.kind == EngineKind::Default) resolved.kind = EngineKind::Interpreter;
+  if (resolved.kind == EngineKind::Default) resolved.kind = v8_available() ? EngineKind::V8 : EngineKind::Interpreter;
   if (resolved.kind == EngineKind::V8) {
     if (auto r = detail::v8_start(); !r) return std::move(r).take_error();
   }

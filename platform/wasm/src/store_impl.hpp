@@ -17,8 +17,10 @@ namespace vumo::wasm::detail {
 
 // The name of the metered module's fuel global among its exports.
 inline constexpr std::string_view kFuelExport = "vumo_meter.fuel";
-// The import the V8 engine's modules take their memory from.
+// The import the V8 engine's modules take their memory from, and the export
+// their start function moves to.
 inline constexpr std::string_view kMemoryImport = "memory";
+inline constexpr std::string_view kStartExport = "vumo_meter.start";
 
 struct ImportInfo {
   std::string module;

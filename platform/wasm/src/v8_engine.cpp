@@ -383,6 +383,18 @@ class V8Store final : public StoreImpl {
       auto fuel = exports->Get(e.ctx, worker_.str(kFuelExport)).ToLocalChecked();
       if (fuel->IsObject()) fuel_.Reset(e.isolate, fuel.As<v8::Object>());
     }
+    if (find_export(kStartExport)) {
+      auto started = call(func_handle(std::string(kStartExport)), FuncSig{}, {});
+      if (!started) {
+        module.reset();
+        exports_.Reset();
+        fuel_.Reset();
+        funcs_.clear();
+        memories_.clear();
+        if (deadline_hit) return base::Err("{}", limits.deadline_message);
+        return base::Err("{}", started.error().message);
+      }
+    }
     return base::Ok();
   }
 
@@ -493,10 +505,13 @@ class V8Store final : public StoreImpl {
       }
     }
     ~Watch() { (void)finish(); }
+    // Once the outermost call is back in C++, a termination it was sent
+    // (perhaps just as it returned) must not reach the thread's next call.
     std::optional<TrapKind> finish() {
       if (!id_) return std::nullopt;
       auto fired = watchdog().remove(*id_);
       id_.reset();
+      if (fired) s_.worker_.isolate->CancelTerminateExecution();
       return fired;
     }
 
