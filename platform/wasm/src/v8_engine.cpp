@@ -53,9 +53,11 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// The memory-access trap costs a signal handler and 10 GiB of reserved
-// address space per live memory; explicit bounds checks cost neither.
-// VUMO_WASM_TRAP_HANDLER=1 turns the handler on (for measuring); it never is
+// Explicit bounds checks by default: V8's trap handler made the memory-bound
+// bench guest at most about 12% faster (within the noise of a loaded machine),
+// but costs a process-wide SIGSEGV handler and 10 GiB of reserved address
+// space per live memory, and dead instances keep theirs until the isolate
+// collects them. VUMO_WASM_TRAP_HANDLER=1 turns it on for measuring; never
 // under AddressSanitizer, whose own SIGSEGV handler must stay in charge.
 bool want_trap_handler() {
 #if defined(__SANITIZE_ADDRESS__)
