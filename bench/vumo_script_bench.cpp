@@ -242,6 +242,35 @@ void BM_memory_vs_node_interpreter(benchmark::State& state) {
 BENCHMARK(BM_cpu_vs_node_interpreter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_memory_vs_node_interpreter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// How late a spinning guest ends after its deadline, with the fuel in slices
+// (the slice boundary sees it) and all at once (only the watchdog does).
+void run_deadline(benchmark::State& state, uint64_t slice) {
+  Harness h;
+  auto module = h.engine.compile(*wasm::wat_to_wasm(guest_wat("", "(loop $l (br $l))")));
+  constexpr uint64_t kDeadlineMs = 50;
+  double worst_ms = 0;
+  for (auto _ : state) {
+    runtime::scripts::ScriptRunRequest req;
+    req.script_id = "bench";
+    req.module = *module;
+    req.fuel = UINT64_MAX / 2;
+    runtime::scripts::ScriptLimits limits;
+    limits.fuel_slice = slice;
+    limits.deadline_ms = kDeadlineMs;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = runtime::scripts::run_script(std::move(req),
+                                               runtime::scripts::ScriptRunEnv{h.engine, h.log_tx, limits, nullptr});
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (report.ok) state.SkipWithError("the spinning guest finished");
+    worst_ms = std::max(worst_ms, ms - static_cast<double>(kDeadlineMs));
+  }
+  state.counters["worst_overshoot_ms"] = worst_ms;
+}
+void BM_deadline_sliced(benchmark::State& state) { run_deadline(state, 65'536); }
+void BM_deadline_unsliced(benchmark::State& state) { run_deadline(state, 0); }
+BENCHMARK(BM_deadline_sliced)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_deadline_unsliced)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void run_host_calls(benchmark::State& state, bool call) {
   Harness h;
   auto module = h.engine.compile(*wasm::wat_to_wasm(host_call_wat(call)));
