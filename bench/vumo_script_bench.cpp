@@ -1,12 +1,16 @@
 // Script host costs: a compute guest of about 50M fuel with the fuel handed
-// out in slices (deadline checks) against all at once, the same .wasm on
-// node's WebAssembly when node is installed, and the cost of one import call
+// out in slices (deadline checks) against all at once; a compute and a memory
+// guest against the same .wasm on node's WebAssembly when node is installed
+// (vs_node, for V8 and for the interpreter); the cost of one import call
 // (a new_id loop against the bare loop), and the data imports against the
 // same store calls made directly (data_read, graph_query).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/engine/store/data_store.hpp"
@@ -65,10 +70,13 @@ std::string host_call_wat(bool call) {
 }
 
 struct Harness {
-  wasm::Engine engine = *wasm::Engine::create(wasm::EngineConfig{});
+  wasm::Engine engine;
   base::Sender<std::string> log_tx;
   base::Receiver<std::string> log_rx;
-  Harness() { std::tie(log_tx, log_rx) = base::make_channel<std::string>(); }
+  explicit Harness(wasm::EngineKind kind = wasm::EngineKind::Default)
+      : engine(*wasm::Engine::create(wasm::EngineConfig{true, kind})) {
+    std::tie(log_tx, log_rx) = base::make_channel<std::string>();
+  }
 
   runtime::scripts::ScriptRunReport run(const wasm::Module& module, uint64_t slice) {
     runtime::scripts::ScriptRunRequest req;
@@ -100,51 +108,168 @@ void BM_compute_unsliced(benchmark::State& state) { run_compute(state, 0); }
 BENCHMARK(BM_compute_sliced)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_compute_unsliced)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The unmetered .wasm on node, timed inside node; the interpreter's time
-// for the same work is taken in the same run for the ratio. Both warm: node
-// times a call after its tiers have compiled the function, the interpreter
-// a run after one untimed run.
-void BM_compute_interp_vs_node(benchmark::State& state) {
+// A memory-bound guest: about 2M read-modify-writes of i64 words at
+// pseudo-random places in 1 MiB.
+constexpr int kMemoryIterations = 2'000'000;
+
+std::string memory_wat() {
+  return fmt::format(R"((module
+  (memory (export "memory") 17)
+  (data (i32.const 0) "{{\"ok\":true,\"output\":\"done\"}}")
+  (func (export "alloc") (param i32) (result i32) (i32.const 1024))
+  (func (export "run") (param i32 i32 i32 i32) (result i64)
+    (local $i i32) (local $x i32) (local $a i32)
+    (local.set $x (i32.const 2463534242))
+    (block $done (loop $l
+      (br_if $done (i32.ge_u (local.get $i) (i32.const {})))
+      (local.set $x (i32.xor (local.get $x) (i32.shl (local.get $x) (i32.const 13))))
+      (local.set $x (i32.xor (local.get $x) (i32.shr_u (local.get $x) (i32.const 17))))
+      (local.set $x (i32.xor (local.get $x) (i32.shl (local.get $x) (i32.const 5))))
+      (local.set $a (i32.add (i32.const 65536) (i32.and (local.get $x) (i32.const 0xffff8))))
+      (i64.store (local.get $a) (i64.add (i64.load (local.get $a)) (i64.extend_i32_u (local.get $i))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $l)))
+    (i64.const 27))))",
+                     kMemoryIterations);
+}
+
+// One node process kept for the whole benchmark: it instantiates the module
+// once, then times one call of "run" for each line it reads, so its calls are
+// as warm as the engine's and the two alternate.
+class NodeRunner {
+ public:
+  explicit NodeRunner(const std::string& wasm_bytes) {
+    dir_ = std::filesystem::temp_directory_path() / fmt::format("vumo-script-bench-{}", ::getpid());
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "guest.wasm", std::ios::binary) << wasm_bytes;
+    std::ofstream(dir_ / "run.js") << R"(
+const fs = require('fs');
+const inst = new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(process.argv[2])), {});
+const buf = Buffer.alloc(1);
+while (fs.readSync(0, buf, 0, 1) === 1) {
+  const t0 = process.hrtime.bigint();
+  inst.exports.run(0, 0, 0, 0);
+  fs.writeSync(1, String(process.hrtime.bigint() - t0) + '\n');
+}
+)";
+    const std::string command = fmt::format("exec node {} {} <{} ", (dir_ / "run.js").string(),
+                                            (dir_ / "guest.wasm").string(), (dir_ / "in").string());
+    if (::mkfifo((dir_ / "in").c_str(), 0600) != 0) return;
+    out_ = ::popen(command.c_str(), "r");
+    in_ = std::fopen((dir_ / "in").c_str(), "w");
+  }
+  ~NodeRunner() {
+    if (in_) std::fclose(in_);
+    if (out_) ::pclose(out_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // Nanoseconds of one call, or 0 when node gave none.
+  double time_call() {
+    if (!in_ || !out_) return 0;
+    std::fputc('x', in_);
+    std::fflush(in_);
+    char line[64] = {};
+    if (!std::fgets(line, sizeof line, out_)) return 0;
+    return std::strtod(line, nullptr);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// run_script on the engine against node's WebAssembly on the same unmetered
+// .wasm, warm against warm (each side had three untimed calls), alternating;
+// vs_node is the ratio of the medians.
+void run_vs_node(benchmark::State& state, const std::string& wat, wasm::EngineKind kind) {
   if (std::system("node --version > /dev/null 2>&1") != 0) {
     state.SkipWithError("node is not installed");
     return;
   }
-  const auto wasm_bytes = *wasm::wat_to_wasm(compute_wat());
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("vumo-script-bench-{}", ::getpid());
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "compute.wasm", std::ios::binary) << wasm_bytes;
-  std::ofstream(dir / "run.js") << R"(
-const bytes = require('fs').readFileSync(process.argv[2]);
-const inst = new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
-for (let i = 0; i < 3; ++i) inst.exports.run(0, 0, 0, 0);
-const t0 = process.hrtime.bigint();
-inst.exports.run(0, 0, 0, 0);
-console.log(String(process.hrtime.bigint() - t0));
-)";
-  const std::string command = fmt::format("node {} {}", (dir / "run.js").string(), (dir / "compute.wasm").string());
-  Harness h;
+  const auto wasm_bytes = *wasm::wat_to_wasm(wat);
+  NodeRunner node(wasm_bytes);
+  Harness h(kind);
   auto module = h.engine.compile(wasm_bytes);
-  if (auto warm = h.run(*module, 65'536); !warm.ok) {
-    state.SkipWithError(warm.text.c_str());
+  if (!module) {
+    state.SkipWithError(module.error().c_str());
     return;
   }
-  double node_ns = 0, interp_ns = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (auto warm = h.run(*module, 65'536); !warm.ok) {
+      state.SkipWithError(warm.text.c_str());
+      return;
+    }
+    if (node.time_call() <= 0) {
+      state.SkipWithError("node did not answer");
+      return;
+    }
+  }
+  std::vector<double> engine_ns, node_ns;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto report = h.run(*module, 65'536);
-    interp_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     if (!report.ok) state.SkipWithError(report.text.c_str());
-    FILE* p = ::popen(command.c_str(), "r");
-    char line[64] = {};
-    if (p && std::fgets(line, sizeof line, p)) node_ns = std::strtod(line, nullptr);
-    if (p) ::pclose(p);
-    state.SetIterationTime(interp_ns / 1e9);
+    engine_ns.push_back(ns);
+    node_ns.push_back(node.time_call());
+    state.SetIterationTime(ns / 1e9);
   }
-  std::filesystem::remove_all(dir);
-  state.counters["node_ms"] = node_ns / 1e6;
-  state.counters["interp_over_node"] = node_ns > 0 ? interp_ns / node_ns : 0;
+  const double e = median(engine_ns), n = median(node_ns);
+  state.counters["engine_ms"] = e / 1e6;
+  state.counters["node_ms"] = n / 1e6;
+  state.counters["vs_node"] = n > 0 ? e / n : 0;
 }
-BENCHMARK(BM_compute_interp_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_cpu_vs_node(benchmark::State& state) { run_vs_node(state, compute_wat(), wasm::EngineKind::V8); }
+void BM_memory_vs_node(benchmark::State& state) { run_vs_node(state, memory_wat(), wasm::EngineKind::V8); }
+BENCHMARK(BM_cpu_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_memory_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+// The interpreter on the same guests, for the record (a few seconds each).
+void BM_cpu_vs_node_interpreter(benchmark::State& state) {
+  run_vs_node(state, compute_wat(), wasm::EngineKind::Interpreter);
+}
+void BM_memory_vs_node_interpreter(benchmark::State& state) {
+  run_vs_node(state, memory_wat(), wasm::EngineKind::Interpreter);
+}
+BENCHMARK(BM_cpu_vs_node_interpreter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_memory_vs_node_interpreter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// How late a spinning guest ends after its deadline, with the fuel in slices
+// (the slice boundary sees it) and all at once (only the watchdog does).
+void run_deadline(benchmark::State& state, uint64_t slice) {
+  Harness h;
+  auto module = h.engine.compile(*wasm::wat_to_wasm(guest_wat("", "(loop $l (br $l))")));
+  constexpr uint64_t kDeadlineMs = 50;
+  double worst_ms = 0;
+  for (auto _ : state) {
+    runtime::scripts::ScriptRunRequest req;
+    req.script_id = "bench";
+    req.module = *module;
+    req.fuel = UINT64_MAX / 2;
+    runtime::scripts::ScriptLimits limits;
+    limits.fuel_slice = slice;
+    limits.deadline_ms = kDeadlineMs;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = runtime::scripts::run_script(std::move(req),
+                                               runtime::scripts::ScriptRunEnv{h.engine, h.log_tx, limits, nullptr});
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (report.ok) state.SkipWithError("the spinning guest finished");
+    worst_ms = std::max(worst_ms, ms - static_cast<double>(kDeadlineMs));
+  }
+  state.counters["worst_overshoot_ms"] = worst_ms;
+}
+void BM_deadline_sliced(benchmark::State& state) { run_deadline(state, 65'536); }
+void BM_deadline_unsliced(benchmark::State& state) { run_deadline(state, 0); }
+BENCHMARK(BM_deadline_sliced)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_deadline_unsliced)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void run_host_calls(benchmark::State& state, bool call) {
   Harness h;

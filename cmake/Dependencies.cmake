@@ -12,6 +12,17 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(Threads REQUIRED)
 find_package(wabt REQUIRED)
+# The script engine: V8 from libnode when it is there, wabt's interpreter
+# otherwise (-DVUMO_WASM_V8=OFF builds without V8).
+option(VUMO_WASM_V8 "Build the V8 WebAssembly engine (needs libnode from scripts/setup)" ON)
+if(VUMO_WASM_V8)
+  list(APPEND CMAKE_MODULE_PATH "${PROJECT_SOURCE_DIR}/cmake")
+  find_package(Libnode)
+  if(NOT Libnode_FOUND)
+    message(FATAL_ERROR "libnode (V8) not found in ${VUMO_LIBNODE_PREFIXES}: run scripts/setup, "
+                        "or configure with -DVUMO_WASM_V8=OFF for the interpreter alone")
+  endif()
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)

@@ -24,7 +24,16 @@ struct MeteredModule {
   uint32_t fuel_global = 0;  // index of the fuel global in the global index space
 };
 
-// `wasm` must already be valid. Refuses a module that imports from kMeterModule.
+// `wasm` must already be valid. Refuses a module that imports from kMeterModule
+// or exports a name the rewrite uses. The fuel global is also exported, as
+// detail::kFuelExport, for engines that reach globals only by export.
 base::Result<MeteredModule> meter_fuel(std::string_view wasm);
+
+// The module's own memory becomes the import kMeterModule.memory with the same
+// limits, so that the host creates it under the store's cap, and its start
+// function becomes the export detail::kStartExport, so that the host runs it
+// once the instance's exports exist (host functions called from it reach
+// them). Refuses a module that already uses either name.
+base::Result<std::string> prepare_for_host(std::string_view wasm);
 
 }  // namespace vumo::wasm

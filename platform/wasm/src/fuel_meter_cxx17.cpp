@@ -2,11 +2,13 @@
 // the fuel global and a charge at every function entry and loop header, and
 // write the binary again.
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "fuel_meter.hpp"
+#include "store_impl.hpp"
 #include "wabt/binary-reader-ir.h"
 #include "wabt/binary-reader.h"
 #include "wabt/binary-writer.h"
@@ -126,18 +128,37 @@ class Rewriter {
   wabt::Index refill_;
 };
 
-}  // namespace
-
-base::Result<MeteredModule> meter_fuel(std::string_view wasm) {
+base::Result<void> read_ir(std::string_view wasm, wabt::Module& module) {
   wabt::Features features;
   wabt::Errors errors;
-  wabt::Module module;
   wabt::ReadBinaryOptions read_options(features, nullptr, false, true, false);
   if (wabt::Failed(wabt::ReadBinaryIr("module", wasm.data(), wasm.size(), read_options, &errors, &module))) {
     return base::Err(errors.empty() ? std::string("unreadable module") : errors.front().message);
   }
+  return base::Ok();
+}
+
+base::Result<std::string> write_ir(const wabt::Module& module, std::string_view what) {
+  wabt::Features features;
+  wabt::MemoryStream stream;
+  wabt::WriteBinaryOptions write_options(features, true, false, false);
+  if (wabt::Failed(wabt::WriteBinaryModule(&stream, &module, write_options))) {
+    return base::Err("could not write the {} module", what);
+  }
+  const auto& data = stream.output_buffer().data;
+  return std::string(data.begin(), data.end());
+}
+
+}  // namespace
+
+base::Result<MeteredModule> meter_fuel(std::string_view wasm) {
+  wabt::Module module;
+  if (auto r = read_ir(wasm, module); !r) return std::move(r).take_error();
   for (const wabt::Import* import : module.imports) {
     if (import->module_name == kMeterModule) return base::Err("imports from the reserved module '{}'", kMeterModule);
+  }
+  for (const wabt::Export* e : module.exports) {
+    if (e->name == detail::kFuelExport) return base::Err("exports the reserved name '{}'", detail::kFuelExport);
   }
 
   // The refill import's type goes at the end of the type section.
@@ -183,18 +204,60 @@ base::Result<MeteredModule> meter_fuel(std::string_view wasm) {
   module.AppendField(std::move(global_field));
   const wabt::Index fuel_global = static_cast<wabt::Index>(module.globals.size() - 1);
 
+  auto export_field = std::make_unique<wabt::ExportModuleField>();
+  export_field->export_.name = std::string(detail::kFuelExport);
+  export_field->export_.kind = wabt::ExternalKind::Global;
+  export_field->export_.var = wabt::Var(fuel_global, wabt::Location());
+  module.AppendField(std::move(export_field));
+
   Rewriter rewriter(fuel_global, refill_index);
   for (wabt::Index i = module.num_func_imports; i < module.funcs.size(); ++i) {
     rewriter.meter_body(module.funcs[i]->exprs);
   }
 
-  wabt::MemoryStream stream;
-  wabt::WriteBinaryOptions write_options(features, true, false, false);
-  if (wabt::Failed(wabt::WriteBinaryModule(&stream, &module, write_options))) {
-    return base::Err("could not write the metered module");
+  auto written = write_ir(module, "metered");
+  if (!written) return std::move(written).take_error();
+  return MeteredModule{std::move(*written), static_cast<uint32_t>(fuel_global)};
+}
+
+base::Result<std::string> prepare_for_host(std::string_view wasm) {
+  wabt::Module module;
+  if (auto r = read_ir(wasm, module); !r) return std::move(r).take_error();
+  for (const wabt::Import* import : module.imports) {
+    if (import->module_name == kMeterModule && import->field_name == detail::kMemoryImport) {
+      return base::Err("imports the reserved name '{}.{}'", kMeterModule, detail::kMemoryImport);
+    }
   }
-  const auto& data = stream.output_buffer().data;
-  return MeteredModule{std::string(data.begin(), data.end()), static_cast<uint32_t>(fuel_global)};
+  for (const wabt::Export* e : module.exports) {
+    if (e->name == detail::kStartExport) return base::Err("exports the reserved name '{}'", detail::kStartExport);
+  }
+  for (auto it = module.fields.begin(); it != module.fields.end(); ++it) {
+    if (it->type() != wabt::ModuleFieldType::Start) continue;
+    auto export_field = std::make_unique<wabt::ExportModuleField>();
+    export_field->export_.name = std::string(detail::kStartExport);
+    export_field->export_.kind = wabt::ExternalKind::Func;
+    export_field->export_.var = wabt::cast<wabt::StartModuleField>(&*it)->start;
+    module.starts.clear();
+    module.fields.erase(it);
+    module.AppendField(std::move(export_field));
+    break;
+  }
+  if (module.num_memory_imports > 0 || module.memories.empty()) return write_ir(module, "prepared");
+  // Without multiple memories the only memory is index 0 either way, so every
+  // load, store, data segment and export still names it.
+  for (auto it = module.fields.begin(); it != module.fields.end(); ++it) {
+    if (it->type() != wabt::ModuleFieldType::Memory) continue;
+    auto* field = wabt::cast<wabt::MemoryModuleField>(&*it);
+    auto import = std::make_unique<wabt::MemoryImport>(field->memory.name);
+    import->module_name = std::string(kMeterModule);
+    import->field_name = std::string(detail::kMemoryImport);
+    import->memory.page_limits = field->memory.page_limits;
+    module.memories.erase(std::find(module.memories.begin(), module.memories.end(), &field->memory));
+    module.fields.erase(it);
+    module.AppendField(std::make_unique<wabt::ImportModuleField>(std::move(import)));
+    break;
+  }
+  return write_ir(module, "prepared");
 }
 
 }  // namespace vumo::wasm

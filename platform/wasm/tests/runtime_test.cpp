@@ -24,7 +24,32 @@ Module compile_wat(const Engine& engine, std::string_view wat) {
   return module.ok() ? *module : Module{};
 }
 
-Engine fuel_engine() { return *Engine::create(EngineConfig{}); }
+// Every test runs on both engines; the interpreter is the reference.
+EngineKind g_kind = EngineKind::Interpreter;
+
+class WasmEngineTest : public ::testing::TestWithParam<EngineKind> {
+ protected:
+  void SetUp() override { g_kind = GetParam(); }
+};
+
+std::string engine_name(const ::testing::TestParamInfo<EngineKind>& info) {
+  return info.param == EngineKind::V8 ? "V8" : "Interpreter";
+}
+
+std::vector<EngineKind> engine_kinds() {
+  std::vector<EngineKind> kinds{EngineKind::Interpreter};
+  if (v8_available()) kinds.push_back(EngineKind::V8);
+  return kinds;
+}
+
+Engine fuel_engine() { return *Engine::create(EngineConfig{true, g_kind}); }
+Engine fuelless_engine() { return *Engine::create(EngineConfig{false, g_kind}); }
+
+using WasmBoundsTest = WasmEngineTest;
+using WasmCompileTest = WasmEngineTest;
+using WasmFuelTest = WasmEngineTest;
+using WasmLinkTest = WasmEngineTest;
+using WasmTextTest = WasmEngineTest;
 
 // Counts down from the argument in a loop; returns 7.
 constexpr std::string_view kCountdown = R"((module
@@ -53,7 +78,7 @@ Run instantiate(const Engine& engine, const Module& module, const Linker& linker
   return r;
 }
 
-TEST(WasmCompileTest, RefusesBytesThatAreNotAValidModule) {
+TEST_P(WasmCompileTest, RefusesBytesThatAreNotAValidModule) {
   const Engine engine = fuel_engine();
   EXPECT_FALSE(engine.compile("").ok());
   EXPECT_FALSE(engine.compile("not a module").ok());
@@ -67,16 +92,16 @@ TEST(WasmCompileTest, RefusesBytesThatAreNotAValidModule) {
   EXPECT_FALSE(r.error().empty());
 }
 
-TEST(WasmCompileTest, RefusesAModuleImportingTheMeterModule) {
+TEST_P(WasmCompileTest, RefusesAModuleImportingTheMeterModule) {
   const Engine engine = fuel_engine();
   auto bytes = wat_to_wasm(R"((module (import "vumo_meter" "refill" (func (param i64 i64) (result i64)))))");
   ASSERT_TRUE(bytes.ok());
   EXPECT_FALSE(engine.compile(*bytes).ok());
   // Without fuel nothing is rewritten, so the name is not reserved.
-  EXPECT_TRUE(Engine::create(EngineConfig{false})->compile(*bytes).ok());
+  EXPECT_TRUE(fuelless_engine().compile(*bytes).ok());
 }
 
-TEST(WasmFuelTest, FuelUsedGrowsWithTheWorkAndIsTheSameInEverySliceSize) {
+TEST_P(WasmFuelTest, FuelUsedGrowsWithTheWorkAndIsTheSameInEverySliceSize) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, kCountdown);
   auto used = [&](int32_t n, uint64_t slice) {
@@ -102,7 +127,7 @@ TEST(WasmFuelTest, FuelUsedGrowsWithTheWorkAndIsTheSameInEverySliceSize) {
   for (uint64_t slice : {1u, 7u, 1000u}) EXPECT_EQ(used(100, slice), hundred) << slice;
 }
 
-TEST(WasmFuelTest, AnEndlessLoopRunsOutOfFuelWithNothingLeft) {
+TEST_P(WasmFuelTest, AnEndlessLoopRunsOutOfFuelWithNothingLeft) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, kCountdown);
   for (uint64_t slice : {0u, 100u}) {
@@ -121,7 +146,7 @@ TEST(WasmFuelTest, AnEndlessLoopRunsOutOfFuelWithNothingLeft) {
   }
 }
 
-TEST(WasmFuelTest, AZeroBudgetStopsAtTheFirstInstruction) {
+TEST_P(WasmFuelTest, AZeroBudgetStopsAtTheFirstInstruction) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, R"((module (func (export "f") (result i32) (i32.const 1))))");
   auto run = instantiate(engine, module, Linker{}, 0);
@@ -131,7 +156,7 @@ TEST(WasmFuelTest, AZeroBudgetStopsAtTheFirstInstruction) {
   EXPECT_EQ(run.store->fuel_remaining(), 0u);
 }
 
-TEST(WasmFuelTest, RecursionIsChargedAtEveryEntry) {
+TEST_P(WasmFuelTest, RecursionIsChargedAtEveryEntry) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, R"((module
     (func $down (export "down") (param i32) (result i32)
@@ -145,8 +170,8 @@ TEST(WasmFuelTest, RecursionIsChargedAtEveryEntry) {
   EXPECT_EQ(out.error().kind, TrapKind::OutOfFuel);
 }
 
-TEST(WasmFuelTest, AnEngineWithoutFuelRefusesFuelAndRunsUnmetered) {
-  const Engine engine = *Engine::create(EngineConfig{false});
+TEST_P(WasmFuelTest, AnEngineWithoutFuelRefusesFuelAndRunsUnmetered) {
+  const Engine engine = fuelless_engine();
   EXPECT_FALSE(engine.consumes_fuel());
   const Module module = compile_wat(engine, kCountdown);
   Store store(engine, StoreLimits{});
@@ -163,7 +188,7 @@ TEST(WasmFuelTest, AnEngineWithoutFuelRefusesFuelAndRunsUnmetered) {
 // The rewrite adds an imported function, so every defined function's index
 // moves up by one: calls, table entries, ref.func, exports and the start
 // function must all still reach the same function.
-TEST(WasmFuelTest, FunctionReferencesSurviveTheRewrite) {
+TEST_P(WasmFuelTest, FunctionReferencesSurviveTheRewrite) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, R"((module
     (import "env" "twice" (func $twice (param i32) (result i32)))
@@ -195,7 +220,7 @@ TEST(WasmFuelTest, FunctionReferencesSurviveTheRewrite) {
   EXPECT_EQ((*run.exports.func("tail", kI32ToI32)->call({Val::i32(3)}))[0].as_i32(), 2);
 }
 
-TEST(WasmBoundsTest, TheDeadlineEndsAComputingGuest) {
+TEST_P(WasmBoundsTest, TheDeadlineEndsAComputingGuest) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, kCountdown);
   StoreLimits limits;
@@ -210,7 +235,7 @@ TEST(WasmBoundsTest, TheDeadlineEndsAComputingGuest) {
   EXPECT_GT(run.store->fuel_remaining(), 0u);
 }
 
-TEST(WasmBoundsTest, AWaitIsCutShortByTheDeadlineAndByTheStop) {
+TEST_P(WasmBoundsTest, AWaitIsCutShortByTheDeadlineAndByTheStop) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, R"((module
     (import "env" "wait" (func $wait))
@@ -246,7 +271,7 @@ TEST(WasmBoundsTest, AWaitIsCutShortByTheDeadlineAndByTheStop) {
   EXPECT_EQ(out2.error().kind, TrapKind::Stopped);
 }
 
-TEST(WasmBoundsTest, MemoryIsCappedPerStore) {
+TEST_P(WasmBoundsTest, MemoryIsCappedPerStore) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, R"((module
     (memory (export "memory") 1)
@@ -267,7 +292,7 @@ TEST(WasmBoundsTest, MemoryIsCappedPerStore) {
   EXPECT_EQ(r.error(), "memory of 5 pages exceeds the limit of 4 pages");
 }
 
-TEST(WasmBoundsTest, MemoryViewsCheckEveryRange) {
+TEST_P(WasmBoundsTest, MemoryViewsCheckEveryRange) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, R"((module (memory (export "memory") 1)))");
   auto run = instantiate(engine, module, Linker{}, 10);
@@ -286,7 +311,7 @@ TEST(WasmBoundsTest, MemoryViewsCheckEveryRange) {
   EXPECT_FALSE(mem.write(65535, "ab").ok());
 }
 
-TEST(WasmLinkTest, ImportsAndExportsAreCheckedByNameAndType) {
+TEST_P(WasmLinkTest, ImportsAndExportsAreCheckedByNameAndType) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, R"((module
     (import "env" "f" (func (param i32)))
@@ -322,7 +347,7 @@ TEST(WasmLinkTest, ImportsAndExportsAreCheckedByNameAndType) {
   EXPECT_EQ((*run.exports.func("g", FuncSig{{}, {ValType::I64}})->call({}))[0].as_i64(), 5);
 }
 
-TEST(WasmLinkTest, HostFunctionsSeeTheCallerAndTheirErrorsTrapTheGuest) {
+TEST_P(WasmLinkTest, HostFunctionsSeeTheCallerAndTheirErrorsTrapTheGuest) {
   const Engine engine = fuel_engine();
   // "echo" asks the host to copy the guest's text through the guest's own
   // allocator; "fail" makes the host refuse.
@@ -363,7 +388,7 @@ TEST(WasmLinkTest, HostFunctionsSeeTheCallerAndTheirErrorsTrapTheGuest) {
   EXPECT_EQ(failed.error().message, "refused by the host");
 }
 
-TEST(WasmLinkTest, HostAndGuestCallsCannotNestWithoutBound) {
+TEST_P(WasmLinkTest, HostAndGuestCallsCannotNestWithoutBound) {
   const Engine engine = fuel_engine();
   // The guest's export calls the host, which calls the export again.
   const Module module = compile_wat(engine, R"((module
@@ -382,7 +407,7 @@ TEST(WasmLinkTest, HostAndGuestCallsCannotNestWithoutBound) {
   EXPECT_EQ(out.error().message, "host and guest calls nest too deeply");
 }
 
-TEST(WasmLinkTest, AStartFunctionRunsUnderFuelAndItsTrapFailsInstantiation) {
+TEST_P(WasmLinkTest, AStartFunctionRunsUnderFuelAndItsTrapFailsInstantiation) {
   const Engine engine = fuel_engine();
   const Module endless = compile_wat(engine, R"((module (func $s (loop $l (br $l))) (start $s)))");
   Store store(engine, StoreLimits{});
@@ -399,11 +424,118 @@ TEST(WasmLinkTest, AStartFunctionRunsUnderFuelAndItsTrapFailsInstantiation) {
   EXPECT_NE(r2.error().find("unreachable"), std::string::npos) << r2.error();
 }
 
-TEST(WasmTextTest, ParsesTextAndReportsItsErrors) {
+// The interpreter's trap texts are the ones callers know; V8's traps are
+// mapped onto them. V8 gives no access details, so only the interpreter's
+// text before its first ':' is compared.
+TEST(WasmEngineCompareTest, TrapsGiveTheInterpretersTexts) {
+  if (!v8_available()) GTEST_SKIP() << "no V8 in this build";
+  const std::string wat = R"((module
+    (type $v (func))
+    (table 2 funcref)
+    (elem (i32.const 0) $unary)
+    (memory 1)
+    (func $unary (param i32))
+    (func (export "unreachable") unreachable)
+    (func (export "load") (drop (i32.load (i32.const 65534))))
+    (func (export "div") (drop (i32.div_s (i32.const 1) (i32.const 0))))
+    (func (export "rem") (drop (i64.rem_u (i64.const 1) (i64.const 0))))
+    (func (export "overflow") (drop (i32.div_s (i32.const 0x80000000) (i32.const -1))))
+    (func (export "trunc") (drop (i32.trunc_f32_s (f32.const 3e9))))
+    (func (export "sig") (call_indirect (type $v) (i32.const 0)))
+    (func (export "table") (call_indirect (type $v) (i32.const 5)))
+    (func $deep (export "deep") (call $deep)))
+  )";
+  auto texts = [&](EngineKind kind) {
+    const Engine engine = *Engine::create(EngineConfig{true, kind});
+    g_kind = kind;
+    const Module module = compile_wat(engine, wat);
+    std::vector<std::string> out;
+    for (const char* name : {"unreachable", "load", "div", "rem", "overflow", "trunc", "sig", "table", "deep"}) {
+      auto run = instantiate(engine, module, Linker{}, UINT64_MAX);
+      auto r = run.exports.func(name, kVoidToVoid)->call({});
+      EXPECT_FALSE(r.ok()) << name;
+      out.push_back(r.ok() ? std::string("no trap") : r.error().message);
+      if (!r.ok()) {
+        EXPECT_EQ(r.error().kind, TrapKind::Trap) << name;
+      }
+    }
+    return out;
+  };
+  const auto reference = texts(EngineKind::Interpreter);
+  const auto v8 = texts(EngineKind::V8);
+  ASSERT_EQ(reference.size(), v8.size());
+  for (size_t i = 0; i < reference.size(); ++i) {
+    EXPECT_EQ(reference[i].substr(0, reference[i].find(':')), v8[i]);
+  }
+}
+
+// Handed its whole budget at once (or running without fuel), a spinning
+// guest meets no slice boundary: the watchdog ends it on time.
+TEST_P(WasmBoundsTest, TheDeadlineAndTheStopEndAGuestBetweenSlices) {
+  // The interpreter looks at both only at slice boundaries.
+  if (GetParam() == EngineKind::Interpreter) GTEST_SKIP() << "the interpreter has no watchdog";
+  for (bool fuel : {true, false}) {
+    const Engine engine = fuel ? fuel_engine() : fuelless_engine();
+    const Module module = compile_wat(engine, kCountdown);
+    StoreLimits limits;
+    limits.fuel_slice = 0;
+    const auto deadline = steady_clock::now() + milliseconds(30);
+    limits.deadline = deadline;
+    limits.deadline_message = "too late";
+    Store store(engine, limits);
+    if (fuel) {
+      ASSERT_TRUE(store.set_fuel(UINT64_MAX).ok());
+    }
+    ASSERT_TRUE(store.instantiate(module, Linker{}).ok());
+    auto forever = *store.exports().func("forever", kVoidToVoid);
+    auto out = forever.call({});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, TrapKind::Deadline);
+    EXPECT_EQ(out.error().message, "too late");
+    EXPECT_TRUE(store.deadline_hit());
+    // The store is spent, but the thread's engine runs the next store at once.
+    auto count = store.exports().func("count", kI32ToI32)->call({Val::i32(3)});
+    EXPECT_FALSE(count.ok());
+    Store next(engine, StoreLimits{});
+    if (fuel) {
+      ASSERT_TRUE(next.set_fuel(1'000'000).ok());
+    }
+    ASSERT_TRUE(next.instantiate(module, Linker{}).ok());
+    auto again = next.exports().func("count", kI32ToI32)->call({Val::i32(3)});
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ((*again)[0].as_i32(), 7);
+
+    auto stop = std::make_shared<StopSignal>();
+    StoreLimits stoppable;
+    stoppable.fuel_slice = 0;
+    stoppable.stop = stop;
+    Store stopped(engine, stoppable);
+    if (fuel) {
+      ASSERT_TRUE(stopped.set_fuel(UINT64_MAX).ok());
+    }
+    ASSERT_TRUE(stopped.instantiate(module, Linker{}).ok());
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(milliseconds(20));
+      stop->stop();
+    });
+    auto out2 = stopped.exports().func("forever", kVoidToVoid)->call({});
+    stopper.join();
+    ASSERT_FALSE(out2.ok());
+    EXPECT_EQ(out2.error().kind, TrapKind::Stopped);
+  }
+}
+
+TEST_P(WasmTextTest, ParsesTextAndReportsItsErrors) {
   EXPECT_TRUE(wat_to_wasm("(module)").ok());
   EXPECT_FALSE(wat_to_wasm("(module (func (i32.add)))").ok());
   EXPECT_FALSE(wat_to_wasm("(modul").ok());
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, WasmBoundsTest, ::testing::ValuesIn(engine_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, WasmCompileTest, ::testing::ValuesIn(engine_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, WasmFuelTest, ::testing::ValuesIn(engine_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, WasmLinkTest, ::testing::ValuesIn(engine_kinds()), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, WasmTextTest, ::testing::ValuesIn(engine_kinds()), engine_name);
 
 }  // namespace
 }  // namespace vumo::wasm

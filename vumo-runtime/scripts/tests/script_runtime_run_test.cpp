@@ -377,5 +377,24 @@ TEST(ScriptRuntimeTest, RunsSleepSideBySideAndDestructionEndsSleepers) {
   SUCCEED();
 }
 
+// Each run thread holds an engine of its own; 24 runs sleeping at once each
+// get one and all finish.
+TEST(ScriptRuntimeTest, TwentyFourSleepingRunsFinishSideBySide) {
+  ScriptRuntimeOptions options;
+  options.log = base::Log::discard();
+  options.limits.max_runs = 24;
+  auto rt = ScriptRuntime::create(std::move(options));
+  ASSERT_TRUE(rt.ok());
+  const auto sleeper = test::compile_guest(
+      (*rt)->engine, guest(kSleepImport, run_func("(call $sleep (i64.const 300)) " + ok_done())));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 24; ++i) (*rt)->spawn(request_for(sleeper, fmt::format("s{}", i)));
+  const auto reports = wait_reports(**rt, 24);
+  ASSERT_EQ(reports.size(), 24u);
+  for (const auto& r : reports) EXPECT_TRUE(r.ok) << r.script_id << ": " << r.text;
+  // One after another they would take 7.2 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}
+
 }  // namespace
 }  // namespace vumo::runtime::scripts

@@ -1,6 +1,6 @@
 #pragma once
-// A WebAssembly runtime over wabt's interpreter, with fuel, bounds and host
-// functions.
+// A WebAssembly runtime with fuel, bounds and host functions, over one of two
+// engines: V8 (compiled code, from libnode) or wabt's interpreter.
 //
 //   auto engine = Engine::create(EngineConfig{});             // fuel on
 //   auto module = engine->compile(bytes);                     // decode, validate, meter
@@ -29,6 +29,11 @@
 //   failed call says why as a Trap whose kind tells fuel, deadline and stop
 //   apart from every other trap.
 //
+// - Both engines keep every promise above and give the same trap texts (the
+//   interpreter's); V8 stores run on the thread that created them, each thread
+//   holding one V8 isolate, and a watchdog ends a call at its deadline or stop
+//   even between slices.
+//
 // This header is C++17 so the wabt-facing sources (*_cxx17.cpp) can include it.
 
 #include <chrono>
@@ -43,12 +48,6 @@
 #include <vector>
 
 #include "vumo/base/result.hpp"
-
-namespace wabt::interp {
-class Instance;
-class Func;
-class Memory;
-}  // namespace wabt::interp
 
 namespace vumo::wasm {
 
@@ -105,9 +104,19 @@ class StopSignal {
   bool stopped_ = false;
 };
 
+enum class EngineKind : uint8_t {
+  Default,      // V8 where the build has it, the interpreter otherwise
+  Interpreter,  // wabt's interpreter
+  V8,           // V8's compiled WebAssembly
+};
+
 struct EngineConfig {
   bool consume_fuel = true;
+  EngineKind kind = EngineKind::Default;
 };
+
+// Whether this build carries the V8 engine.
+bool v8_available();
 
 struct StoreLimits {
   uint64_t fuel_slice = 65536;            // 0: the whole budget at once
@@ -140,6 +149,8 @@ class Engine {
   static base::Result<Engine> create(const EngineConfig& config);
 
   bool consumes_fuel() const;
+  // The engine in use: Interpreter or V8, never Default.
+  EngineKind kind() const;
   // The error is the decoder's or validator's first message.
   base::Result<Module> compile(std::string_view wasm_bytes) const;
 
@@ -159,7 +170,8 @@ class Memory {
 
  private:
   friend class Exports;
-  wabt::interp::Memory* mem_ = nullptr;
+  detail::StoreImpl* store_ = nullptr;
+  void* mem_ = nullptr;  // the engine's own handle
 };
 
 class Func {
@@ -171,7 +183,7 @@ class Func {
  private:
   friend class Exports;
   detail::StoreImpl* store_ = nullptr;
-  wabt::interp::Func* func_ = nullptr;
+  void* func_ = nullptr;  // the engine's own handle
   FuncSig sig_;
 };
 
@@ -194,7 +206,7 @@ class Exports {
   friend class Caller;
   friend struct detail::StoreImpl;
   detail::StoreImpl* store_ = nullptr;
-  wabt::interp::Instance* instance_ = nullptr;
+  void* instance_ = nullptr;  // the engine's own handle
 };
 
 // What a host function sees of the run that called it.
@@ -220,14 +232,16 @@ class Linker {
   // Fails when module.name is already defined.
   base::Result<void> define(std::string module, std::string name, FuncSig sig, HostFn fn);
 
- private:
-  friend class Store;
   struct Entry {
     std::string module;
     std::string name;
     FuncSig sig;
     HostFn fn;
   };
+  // The definition of module.name, or null.
+  const Entry* find(std::string_view module, std::string_view name) const;
+
+ private:
   std::vector<Entry> entries_;
 };
 
