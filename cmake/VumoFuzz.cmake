@@ -23,6 +23,11 @@ if(VUMO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # libnode is built without RTTI: UBSan's vptr check would reference type
+  # information that library never exports (as in the sanitize build).
+  if(NOT VUMO_WASM_V8 STREQUAL "OFF")
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
   # Some objects of the toolchain carry compressed debug sections, which the
   # linker passes on compressed and llvm-symbolizer 14 cannot read; it then
   # gives no file and line anywhere in a finding's stack.
