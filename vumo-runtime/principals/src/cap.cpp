@@ -180,6 +180,12 @@ struct CapRegistry::Shared {
   EventStreamId next_stream = 0;
   std::set<std::string, std::less<>> reported;
   std::set<std::string, std::less<>> streamed;
+  size_t attached_streams = 0;
+
+  void detach(AgentCapEntry& e) {
+    if (e.stream_attached) --attached_streams;
+    e.detach();
+  }
 
   // Callers hold mu.
   AgentCapEntry* find(std::string_view id) {
@@ -242,7 +248,7 @@ std::string CapRegistry::install_token(std::string_view agent_id, std::string_vi
   e.token_epoch = epoch;
   e.session_id.reset();
   e.capabilities.clear();
-  e.detach();
+  shared_->detach(e);
   shared_->stamp(e);
   return previous;
 }
@@ -258,7 +264,7 @@ void CapRegistry::reset_agent_entry(std::string_view agent_id) {
   e->token_hash.clear();
   e->session_id.reset();
   e->capabilities.clear();
-  e->detach();
+  shared_->detach(*e);
   e->emits.clear();
   e->usage_reports.clear();
   e->stream_events.clear();
@@ -438,6 +444,11 @@ std::vector<std::string> take_marks(std::mutex& mu, std::set<std::string, std::l
 
 }  // namespace
 
+bool CapRegistry::any_stream_attached() const {
+  std::lock_guard lk(shared_->mu);
+  return shared_->attached_streams != 0;
+}
+
 std::vector<std::string> CapRegistry::take_reported_agents() { return take_marks(shared_->mu, shared_->reported); }
 std::vector<std::string> CapRegistry::take_streamed_agents() { return take_marks(shared_->mu, shared_->streamed); }
 
@@ -491,6 +502,7 @@ EventStreamId CapRegistry::subscribe_events(std::string_view agent_id, base::Sen
   if (!e) return 0;
   e->subscriber = std::move(sender);
   e->stream_id = ++shared_->next_stream;
+  if (!e->stream_attached) ++shared_->attached_streams;
   e->stream_attached = true;
   shared_->stamp(*e);
   if (last_event_id) {
@@ -518,7 +530,7 @@ void CapRegistry::detach_event_stream(std::string_view agent_id, EventStreamId s
   std::lock_guard lk(shared_->mu);
   AgentCapEntry* e = shared_->find(agent_id);
   if (!e || stream == 0 || e->stream_id != stream || !e->subscriber) return;
-  e->detach();
+  shared_->detach(*e);
   shared_->stamp(*e);
 }
 

@@ -383,6 +383,29 @@ TEST(CapRegistry, WhatTheEngineTakesMarksItsAgent) {
   }
 }
 
+TEST(CapRegistry, AnyStreamAttachedFollowsEachAttachAndDetach) {
+  CapRegistry caps;
+  caps.mint_cap_token("a", 0);
+  caps.mint_cap_token("b", 0);
+  EXPECT_FALSE(caps.any_stream_attached());
+  EXPECT_EQ(subscribe(caps, "ghost").id, 0u);  // an unknown agent attaches nothing
+  EXPECT_FALSE(caps.any_stream_attached());
+  Stream a1 = subscribe(caps, "a");
+  Stream a2 = subscribe(caps, "a");  // replaces the first: still one
+  Stream b = subscribe(caps, "b");
+  caps.detach_event_stream("a", a1.id);  // no longer the attached one
+  EXPECT_TRUE(caps.any_stream_attached());
+  caps.detach_event_stream("a", a2.id);
+  caps.detach_event_stream("a", a2.id);  // twice counts once
+  EXPECT_TRUE(caps.any_stream_attached());  // b's
+  caps.mint_cap_token("b", 0);  // a new token detaches b
+  EXPECT_FALSE(caps.any_stream_attached());
+  Stream again = subscribe(caps, "b");
+  EXPECT_TRUE(caps.any_stream_attached());
+  caps.reset_agent_entry("b");
+  EXPECT_FALSE(caps.any_stream_attached());
+}
+
 TEST(CapRegistry, AcksStampEvenWhenNothingIsRemoved) {
   base::ManualClock clock(5'000);
   CapRegistry caps(clock);

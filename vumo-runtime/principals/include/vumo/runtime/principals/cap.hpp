@@ -211,6 +211,8 @@ class CapRegistry {
   // new event. 0 and nothing attached for an unknown agent.
   EventStreamId subscribe_events(std::string_view agent_id, base::Sender<CapEvent> sender,
                                  std::optional<uint64_t> last_event_id);
+  // Whether any agent has an event stream attached: a counter, not a scan.
+  bool any_stream_attached() const;
   // Detaches the stream only while it is still the attached one.
   void detach_event_stream(std::string_view agent_id, EventStreamId stream);
   // A "ping" event {"ts": now}, logged but neither sent nor stamped; none for
