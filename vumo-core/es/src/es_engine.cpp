@@ -139,6 +139,7 @@ base::Result<void, EsError> append_es_record(EsEngine& engine, const EsRecord& r
     seq = appended->seq;
   }
   engine.folded_.stamp = seq;
+  ++engine.revision_;
   return fold_record(engine.folded_, record);
 }
 

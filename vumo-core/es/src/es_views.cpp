@@ -52,11 +52,12 @@ base::Result<FireOutcome, EsError> fire(EsEngine& engine, const std::string& loo
   LoopTick t{engine.clock_ms(), true, forced, loop_id, belt_id, interval_ms, capacity, payload};
   auto emitted = emit_loop_tick(engine, t);
   if (!emitted.ok()) return std::move(emitted).take_error();
+  auto& pending = engine.registries.pending_fires;
   if (emitted->emitted) {
-    engine.registries.pending_fires.erase(loop_id);
+    if (pending.erase(loop_id) != 0) engine.note_change();
     return FireOutcome::Placed;
   }
-  engine.registries.pending_fires.insert(loop_id);
+  if (pending.insert(loop_id).second) engine.note_change();
   return FireOutcome::Full;
 }
 

@@ -175,6 +175,24 @@ void refresh_topology(ecs::World& w, DriveState& s, const board::Chain& chain) {
     }
   }
   s.topology_seen = std::move(copy);
+  ++s.topology_changes;
+}
+
+// Step 5: the census of the last frame stands while no component it is read
+// from changed since it was taken (writes later in that frame included).
+void refresh_census(ecs::World& w, DriveState& s) {
+  if (s.censuses_taken != 0 &&
+      !w.touched_since<pc::NodeId, pc::NodeKindTag, pc::GridPos, pc::GridSize, pc::Unplaced>(s.census_tick - 1))
+    return;
+  s.census = tile_census(w);
+  s.census_tick = w.change_tick();
+  ++s.censuses_taken;
+  // Only belts and loaders look at the grid and its cell index: a board of
+  // other tiles is spared a second copy of every id.
+  s.grid.clear();
+  if (std::any_of(s.census.begin(), s.census.end(),
+                  [](const EsTile& t) { return t.kind == EsTileKind::Belt || t.kind == EsTileKind::Loader; }))
+    s.grid = grid_tiles(s.census);
 }
 
 // Step 15: the engine clock moves 1000 ms per 64 frames. The narration
@@ -234,15 +252,11 @@ void es_drive_frame(ecs::World& w, const DriveLinks& links) {
   FrameCtx f{w, s, {}, {}, CellIndex()};
   // 4. loop pause states
   step_pause_states(f);
-  // 5. tile census
-  f.census = tile_census(w);
-  // Only belts and loaders look at the grid and its cell index: a board of
-  // other tiles is spared a second copy of every id.
-  if (std::any_of(f.census.begin(), f.census.end(),
-                  [](const EsTile& t) { return t.kind == EsTileKind::Belt || t.kind == EsTileKind::Loader; })) {
-    f.grid = grid_tiles(f.census);
-    f.cells = CellIndex(f.grid);
-  }
+  // 5. tile census, lent to the frame and given back at its end
+  refresh_census(w, s);
+  f.census = std::move(s.census);
+  f.grid = std::move(s.grid);
+  if (!f.grid.empty()) f.cells = CellIndex(f.grid);
   // 6.-8. belts removed or placed, the v2 cut, litter as entities
   step_belts_removed_placed(f);
   step_v2_cut(f);
@@ -271,6 +285,8 @@ void es_drive_frame(ecs::World& w, const DriveLinks& links) {
   // 20. narration of the window, 21. chest seals
   step_narration(f, chain_copy, window);
   step_chest_seals(f);
+  s.census = std::move(f.census);
+  s.grid = std::move(f.grid);
 }
 
 }  // namespace vumo::engine::es

@@ -380,12 +380,28 @@ void send_to_clients(ecs::World& w, const VisualState& prev, const Shown& s) {
   if (!lines.empty()) commands::send_log_lines(*links, lines);
 }
 
+// Whether a run would read what the last one read; its own writes count as
+// changes once, so the run after a write looks again.
+bool nothing_new(ecs::World& w, const VisualState& state, const VisualState::Read& now) {
+  if (!state.read || state.read->engine_revision != now.engine_revision ||
+      state.read->topology_changes != now.topology_changes)
+    return false;
+  if (const auto* verdicts = w.get_resource<VerdictLines>(); verdicts && !verdicts->lines.empty()) return false;
+  return !w.touched_since<pc::NodeId, pc::NodeKindTag, pc::GridPos, pc::RecordCount, pc::DocText, pc::NodeStyle,
+                          pc::InjectedContext>(state.read->tick - 1);
+}
+
 }  // namespace
 
 void run_es_visuals(ecs::World& w, VisualState& state) {
   const auto* drive = w.get_resource<DriveState>();
   if (drive == nullptr || !drive->topology_seen) return;
   const core::es::EsEngine* engine = drive->engine ? &*drive->engine : nullptr;
+  VisualState::Read now{engine != nullptr ? std::optional<uint64_t>(engine->revision()) : std::nullopt,
+                        drive->topology_changes, w.change_tick()};
+  if (nothing_new(w, state, now)) return;
+  state.read = now;
+  ++state.runs;
   const auto tiles = visual_tiles(w);
   Shown s;
   read_engine(engine, tiles, state, s);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -63,6 +64,17 @@ class DriveRig {
     es_drive_frame(w, links);
     return {log.begin() + static_cast<ptrdiff_t>(before), log.end()};
   }
+  // The same as the schedule runs it: the frame's writes carry a tick of
+  // their own, and later changes a newer one.
+  std::vector<std::string> scheduled_frame() {
+    const ecs::Tick this_run = w.increment_change_tick();
+    w.set_last_run(last_run_);
+    auto lines = frame();
+    w.set_last_run(0);
+    last_run_ = this_run;
+    w.increment_change_tick();
+    return lines;
+  }
   base::ReplyReceiver<ApiLoopFireReply> api_fire(const std::string& loop_id, std::optional<std::string> caller = {},
                                                  bool gate = false) {
     auto [reply_tx, reply_rx] = base::make_reply<ApiLoopFireReply>();
@@ -81,6 +93,7 @@ class DriveRig {
   std::optional<base::Sender<runtime::api::ApiLoopFireRequest>> fire_tx;
 
  private:
+  ecs::Tick last_run_ = 0;
   static int& counter() {
     static int n = 0;
     return n;
@@ -182,6 +195,67 @@ TEST(EsDriveCensus, PlacedNodesWithTheirKindsAndSizes) {
     EXPECT_EQ(census[i].width, want[i].width) << want[i].id;
     EXPECT_EQ(census[i].height, want[i].height) << want[i].id;
   }
+}
+
+// The census of a quiet board is taken once and kept; a node moved, placed
+// or unplaced has it taken again. Either way the frames do what frames that
+// take it every time do.
+TEST(EsDriveCensus, TakenAgainOnlyWhenANodeChanged) {
+  DriveRig every, scheduled;
+  for (DriveRig* rig : {&every, &scheduled}) {
+    rig->loop("L1", 0, 0);
+    rig->place("b1", Kind::Belt, 1, 0);
+    rig->place("b2", Kind::Belt, 2, 0);
+    rig->place("j1", Kind::Loader, 3, 0);
+    rig->place("c1", Kind::Chest, 4, 0, std::nullopt, 2, 2);
+  }
+  auto census_ids = [](const std::vector<EsTile>& census) {
+    std::vector<std::string> out;
+    for (const auto& t : census) out.push_back(t.id + "@" + std::to_string(t.x) + "," + std::to_string(t.y));
+    return out;
+  };
+  auto node = [](DriveRig& rig, const char* id) {
+    for (auto [e, nid] : rig.w.view<const pc::NodeId>())
+      if (nid.value == id) return e;
+    return ecs::Entity{};
+  };
+  struct Step {
+    const char* what;
+    std::function<void(DriveRig&)> act;
+    int frames;
+    uint64_t taken;  // censuses taken by the scheduled rig over the step
+  };
+  const std::vector<Step> steps = {
+      {"the first frame", [](DriveRig&) {}, 1, 1},
+      {"a timer line at work", [](DriveRig& r) { r.fire("L1"); }, 8, 0},
+      {"the chest moved", [&](DriveRig& r) { r.w.get_mut<pc::GridPos>(node(r, "c1"))->y = 9; }, 1, 1},
+      {"quiet again", [](DriveRig& r) { r.fire("L1"); }, 8, 0},
+      {"a belt placed", [](DriveRig& r) { r.place("b3", Kind::Belt, 1, 1); }, 1, 1},
+      {"a belt unplaced", [&](DriveRig& r) { r.w.insert(node(r, "b3"), pc::Unplaced{"root"}); }, 1, 1},
+      {"a node gone", [&](DriveRig& r) { r.w.despawn(node(r, "b3")); }, 1, 1},
+      {"quiet at last", [](DriveRig&) {}, 4, 0},
+  };
+  auto taken = [&] {
+    const auto* s = scheduled.w.get_resource<DriveState>();
+    return s != nullptr ? s->censuses_taken : 0;
+  };
+  for (const auto& step : steps) {
+    const uint64_t before = taken();
+    for (DriveRig* rig : {&every, &scheduled}) step.act(*rig);
+    for (int i = 0; i < step.frames; ++i) {
+      const auto want = every.frame();
+      EXPECT_EQ(scheduled.scheduled_frame(), want) << step.what << " frame " << i;
+      EXPECT_EQ(census_ids(scheduled.state().census), census_ids(tile_census(scheduled.w))) << step.what;
+    }
+    EXPECT_EQ(taken() - before, step.taken) << step.what;
+  }
+  auto ids = [](DriveRig& rig) {
+    std::vector<std::string> out;
+    for (const auto& a : core::es::chest_inventory(rig.engine(), "c1")) out.push_back(a.item_id);
+    return out;
+  };
+  EXPECT_FALSE(ids(every).empty());
+  EXPECT_EQ(ids(scheduled), ids(every));
 }
 
 TEST(EsDriveBeltChoice, TheFacingSideWinsThenAnyTouchingBelt) {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "es_engine_rig.hpp"
+#include "vumo/core/es/es_advance.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
 
 namespace vumo::engine::es {
@@ -128,6 +130,13 @@ class VisualsRig : public EngineRig {
     w.get_resource<commands::ClientLinks>()->links.emplace_back(commands::PeerId{7});
   }
   void run() { run_es_visuals(w, visual); }
+  // A run as the schedule makes it: its writes carry a tick of their own,
+  // and later changes a newer one.
+  void scheduled_run() {
+    w.increment_change_tick();
+    run();
+    w.increment_change_tick();
+  }
   commands::ClientLink& link() { return w.get_resource<commands::ClientLinks>()->links.at(0); }
   // The pulses sent since the last call.
   Pulses take_pulses() {
@@ -423,6 +432,55 @@ TEST(EsVisualsTiles, TwoChestsUnderOneIdShowTheSameRecord) {
     rig.run();
     EXPECT_EQ(rig.get<pc::DocText>(one)->value, empty) << i;
     EXPECT_EQ(rig.get<pc::DocText>(two)->value, empty) << i;
+  }
+}
+
+// A run reads the tiles only when the engine, the topology or a tile
+// changed, or a verdict line waits; the run after its own writes looks once
+// more and finds them as it left them.
+TEST(EsVisualsSystem, AQuietFrameReadsNothingAndAChangeStillShows) {
+  VisualsRig rig;
+  rig.place("L1", Kind::Loop, 0, 0);
+  ecs::Entity belt = rig.place("b1", Kind::Belt, 1, 0);
+  ecs::Entity chest = rig.place("c1", Kind::Chest, 4, 0);
+  rig.state().topology_seen->atoms.push_back(
+      core::es::Atom{core::es::ChestEnd{"c1"}, "L1", {{"b1"}}, {}, {}, 1000});
+  auto& e = rig.engine();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool looked;
+    Pulses pulses;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Step> steps = {
+      {"the first run", [] {}, true, {}, {}},
+      {"after its own writes", [] {}, true, {}, {}},
+      {"quiet", [] {}, false, {}, {}},
+      {"a package on the belt", [&] { rig.emit("L1", "b1"); }, true, {{"L1", "b1"}}, {}},
+      {"after its own writes again", [] {}, true, {}, {}},
+      {"quiet again", [] {}, false, {}, {}},
+      {"the clock moved", [&] { (void)core::es::es_engine_advance(e, 16); }, false, {}, {}},
+      {"a verdict waits", [&] { rig.w.init_resource<VerdictLines>().lines.push_back("judged"); }, true, {}, {"judged"}},
+      {"a tile moved", [&] { rig.w.get_mut<pc::GridPos>(belt)->x = 2; }, true, {}, {}},
+      {"a record rewritten elsewhere", [&] { rig.w.get_mut<pc::DocText>(chest)->value = "x"; }, true, {}, {}},
+      {"a fire that waits", [&] { (void)core::es::fire_loop(e, "L1", "b7", 1000, 0, "t"); }, true, {}, {}},
+      {"the topology changed", [&] { ++rig.state().topology_changes; }, true, {}, {}},
+      {"quiet at last", [] {}, false, {}, {}},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    const uint64_t before = rig.visual.runs;
+    rig.scheduled_run();
+    EXPECT_EQ(rig.visual.runs - before, step.looked ? 1u : 0u) << step.what;
+    EXPECT_EQ(rig.take_pulses(), step.pulses) << step.what;
+    EXPECT_EQ(rig.take_lines(), step.lines) << step.what;
+    // What a run looking at everything would show.
+    const auto on_belt = core::es::belt_contents(e, "b1");
+    EXPECT_EQ(rig.get<pc::DocText>(belt)->value,
+              on_belt.empty() ? std::string(kEmptyVisual) : held_visual("belt-tile", on_belt[0].envelope, false))
+        << step.what;
+    EXPECT_EQ(rig.get<pc::DocText>(chest)->value, chest_inventory_visual({})) << step.what;
   }
 }
 

@@ -206,10 +206,20 @@ void drain_cap_agents(ecs::World& w) {
                              *w.get_resource<DrainedStreams>(), lines, board::board_log_fn(w), wall_now_ms()},
              lines,
              board::board_log_fn(w)};
+  // An agent untouched by the registry and by the stream sensing has nothing
+  // to apply, and its live reply already shows its stream. A changed board
+  // (an agent placed again, a reply reset) is looked at whole.
+  AgentsToVisit visit(w.touched_since_last_run<pc::NodeId, pc::NodeName, pc::AgentStatus, pc::AgentTranscript,
+                                               pc::AgentStreamingReply, pc::AgentUsage>(),
+                      caps->take_reported_agents());
+  for (const auto& [agent, stream] : r.intake.drained.by_agent) visit.add(agent);
+  if (visit.none()) return;
   for (auto [e, id, name, status, transcript, reply, usage] :
        w.view<const pc::NodeId, const pc::NodeName, pc::AgentStatus, pc::AgentTranscript, pc::AgentStreamingReply,
               pc::AgentUsage>()) {
     const std::string& agent = id.value;
+    if (!visit.contains(agent)) continue;
+    ++r.state.agents_visited;
     if (!caps->agent_session_info(agent)) continue;
     const std::string display = safe_agent_text(name.value);
     auto& tracker = r.trackers.by_agent[agent];

@@ -57,7 +57,9 @@ uint64_t cloud_context_fingerprint(const nlohmann::json& object) {
 
 void push_cloud_context(ecs::World& w, ecs::Local<PushState> state) {
   auto* caps = w.get_resource<CapRegistry>();
-  if (!caps) return;
+  // Only an agent with its stream attached is posted to, so while none is
+  // the agents need not be looked at.
+  if (!caps || !caps->any_stream_attached()) return;
   const auto* store = w.get_resource<store::StoreHandle>();
   const auto* snap = w.get_resource<board::EngineSnapshot>();
   auto* refresh = w.get_resource<CompactRefresh>();

@@ -343,10 +343,15 @@ void delivery_timeout_watch_at(ecs::World& w, uint64_t now_ms, uint64_t timeout_
   init_runtime_resources(w);
   // Nothing held, nothing to expire: the agents need not be looked at.
   if (w.get_resource<HeldPrompts>()->prompts.empty()) return;
-  std::set<std::string> active;
-  for (auto [e, id, status] : w.view<const pc::NodeId, const pc::AgentStatus>())
-    if (status == pc::AgentStatus::Active) active.insert(id.value);
-  auto expired = take_expired_deliveries(*w.get_resource<HeldPrompts>(), now_ms, timeout_ms, active,
+  auto& active = w.init_resource<ActiveAgents>();
+  if (active.taken == 0 || w.touched_since<pc::NodeId, pc::AgentStatus>(active.tick - 1)) {
+    active.ids.clear();
+    for (auto [e, id, status] : w.view<const pc::NodeId, const pc::AgentStatus>())
+      if (status == pc::AgentStatus::Active) active.ids.insert(id.value);
+    active.tick = w.change_tick();
+    ++active.taken;
+  }
+  auto expired = take_expired_deliveries(*w.get_resource<HeldPrompts>(), now_ms, timeout_ms, active.ids,
                                          *w.get_resource<AgentProgress>());
   if (expired.empty()) return;
   auto& lineage = *w.get_resource<CorrLineage>();

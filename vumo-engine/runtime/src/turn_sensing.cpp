@@ -166,6 +166,15 @@ bool is_error_completion(const json& event) {
   return api != event.end() && api->is_boolean() && api->get<bool>();
 }
 
+namespace {
+
+void trim_turn_edges(AgentTurnEdges& edges) {
+  if (edges.entries.size() > kMaxPendingTurnEdges)
+    edges.entries.erase(edges.entries.begin(), edges.entries.end() - kMaxPendingTurnEdges);
+}
+
+}  // namespace
+
 void init_turn_resources(ecs::World& w) {
   w.init_resource<WorkerTurnTrackers>();
   w.init_resource<AgentTurnEdges>();
@@ -181,9 +190,13 @@ void sense_worker_turns(ecs::World& w) {
   auto& edges = *w.get_resource<AgentTurnEdges>();
   auto& drained = *w.get_resource<DrainedStreams>();
   auto& last_text = *w.get_resource<LastAssistantTexts>();
+  const AgentsToVisit visit(w.touched_since_last_run<pc::NodeId, pc::NodeKindTag>(), caps->take_streamed_agents());
+  if (visit.none()) return;  // nothing appended, so nothing to trim
   for (auto [e, id, kind] : w.view<const pc::NodeId, const pc::NodeKindTag>()) {
     if (kind.value != pc::ProtocolNodeKind::Agent) continue;
     const std::string& agent = id.value;
+    if (!visit.contains(agent)) continue;
+    ++trackers.agents_looked_at;
     if (!caps->agent_session_info(agent)) continue;
     auto events = caps->take_stream_events(agent);
     if (events.empty()) continue;
@@ -207,8 +220,7 @@ void sense_worker_turns(ecs::World& w) {
       entry.events.push_back(std::move(ev));
     }
   }
-  if (edges.entries.size() > kMaxPendingTurnEdges)
-    edges.entries.erase(edges.entries.begin(), edges.entries.end() - kMaxPendingTurnEdges);
+  trim_turn_edges(edges);
 }
 
 }  // namespace vumo::engine::runtime

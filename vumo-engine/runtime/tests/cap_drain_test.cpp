@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "client_list.hpp"
 #include "drain_fixture.hpp"
 #include "vumo/engine/store/store_activity.hpp"
@@ -36,6 +38,18 @@ class CapDrain : public ::testing::Test {
     return *w_.world.get<T>(*board::find_node_entity(w_.world, id));
   }
   void set_status(pc::AgentStatus s) { *w_.world.get_mut<pc::AgentStatus>(*board::find_node_entity(w_.world, "a2")) = s; }
+  // One frame as the schedule runs it: the drains see what changed since the
+  // previous frame, and their own writes carry a tick of their own.
+  std::vector<std::string> scheduled_drain() {
+    const ecs::Tick this_run = w_.world.increment_change_tick();
+    w_.world.set_last_run(last_run_);
+    auto lines = drain();
+    w_.world.set_last_run(0);
+    last_run_ = this_run;
+    w_.world.increment_change_tick();
+    return lines;
+  }
+  ecs::Tick last_run_ = 0;
 
   DrainWorld w_;
   std::string token_;
@@ -126,6 +140,44 @@ TEST_F(CapDrain, TurnEdgesMoveTheStatusAndAreRecorded) {
                                          {"turn_id", "tui-0"}}));
   // The live reply shows the turn's text until a conversation answer seals it.
   EXPECT_EQ(comp<pc::AgentStreamingReply>("a2"), (pc::AgentStreamingReply{"", "ok", true}));
+}
+
+// A quiet frame visits no agent; a report or a stream reaches its agent
+// alone; a board changed from outside is looked at whole.
+TEST_F(CapDrain, AQuietFrameVisitsNoAgentAndReportsStillArrive) {
+  scheduled_drain();  // the first frame looks at every agent
+  auto visited = [&] { return w_.world.get_resource<CapDrainState>()->agents_visited; };
+  auto sensed = [&] { return w_.world.get_resource<WorkerTurnTrackers>()->agents_looked_at; };
+  const uint64_t every = visited();
+  ASSERT_GT(every, 1u);
+  const json turn{{"session", "s1"},
+                  {"events", json::array({json{{"offset", 1}, {"event", {{"type", "user"}, {"message", {{"role", "user"}, {"content", "go"}}}}}}})}};
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    uint64_t visits;
+    uint64_t sensings;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Step> steps = {
+      {"quiet", [] {}, 0, 0, {}},
+      {"usage", [&] { w_.caps().record_agent_usage("a2", UsageReport{"m", 1, 2, 0, 0, 0.5, 3}); }, 1, 0,
+       {"USAGE Coder model=m in=1 out=2 cache_r=0 cache_w=0 cost=$0.5000 3ms"}},
+      {"quiet again", [] {}, 0, 0, {}},
+      {"a stream", [&] { w_.caps().append_stream_events("a2", turn); }, 1, 1,
+       {"agent a2 status Idle -> Active (turn_started)"}},
+      {"a status set by another system", [&] { set_status(pc::AgentStatus::Waiting); }, every, 0, {}},
+      {"quiet at last", [] {}, 0, 0, {}},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    const uint64_t before = visited();
+    const uint64_t sensed_before = sensed();
+    EXPECT_EQ(scheduled_drain(), step.lines) << step.what;
+    EXPECT_EQ(visited() - before, step.visits) << step.what;
+    EXPECT_EQ(sensed() - sensed_before, step.sensings) << step.what;
+  }
+  EXPECT_EQ(comp<pc::AgentUsage>("a2").turns, 1u);
 }
 
 TEST_F(CapDrain, EmitsAreShownSafelyAndTheTranscriptKeepsTheNewestFifty) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "drain_fixture.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
@@ -266,6 +268,47 @@ TEST_F(DeliverySystems, TimeOutFailsAHostedTargetAndLeavesAnUnhostedOnePending) 
   w_.world.get_resource<DetectedDeliveries>()->pairs.emplace_back(next, "a2");
   release_delivered_prompts(w_.world);
   EXPECT_EQ(delivery_error("a2"), protocol::AgentDeliveryError{});
+}
+
+// While prompts are held the watch takes the Active agents again only after
+// a status changed; the time a target spends Active still does not count.
+TEST_F(DeliverySystems, TheWatchFollowsStatusChangesWithoutWalkingAQuietBoard) {
+  route_to_coder();
+  const uint64_t created = w_.held().prompts[0].created_ms;
+  ecs::Tick last_run = 0;
+  auto scheduled_watch = [&](uint64_t at) {
+    const ecs::Tick this_run = w_.world.increment_change_tick();
+    w_.world.set_last_run(last_run);
+    delivery_timeout_watch_at(w_.world, created + at, 3'000);
+    w_.world.set_last_run(0);
+    last_run = this_run;
+    w_.world.increment_change_tick();
+  };
+  auto set_status = [&](protocol::AgentStatus s) {
+    *w_.world.get_mut<protocol::AgentStatus>(*board::find_node_entity(w_.world, "a2")) = s;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    uint64_t at;
+    uint64_t taken;  // times taken so far
+    size_t held;
+  };
+  const std::vector<Step> steps = {
+      {"first look", [] {}, 1'000, 1, 1},
+      {"quiet", [] {}, 1'500, 1, 1},
+      {"the target works", [&] { set_status(protocol::AgentStatus::Active); }, 9'000, 2, 1},
+      {"still working", [] {}, 20'000, 2, 1},
+      {"the target rests", [&] { set_status(protocol::AgentStatus::Idle); }, 21'000, 3, 1},
+      {"past the time-out counting only the rest", [] {}, 23'100, 3, 0},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    scheduled_watch(step.at);
+    EXPECT_EQ(w_.world.get_resource<ActiveAgents>()->taken, step.taken) << step.what;
+    EXPECT_EQ(w_.held().prompts.size(), step.held) << step.what;
+  }
+  EXPECT_EQ(w_.events_of_kind("prompt.delivery_failed").size(), 1u);
 }
 
 TEST_F(DeliverySystems, MailboxRowsFollowTheMirrorSettingAndStayHostOnlyOnceReleased) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -177,6 +178,14 @@ struct CapRegistry::Shared {
   // sha256_hex(token) -> agent id: a token is found by its digest, never by scanning.
   std::unordered_map<std::string, std::string> by_token;
   EventStreamId next_stream = 0;
+  std::set<std::string, std::less<>> reported;
+  std::set<std::string, std::less<>> streamed;
+  size_t attached_streams = 0;
+
+  void detach(AgentCapEntry& e) {
+    if (e.stream_attached) --attached_streams;
+    e.detach();
+  }
 
   // Callers hold mu.
   AgentCapEntry* find(std::string_view id) {
@@ -187,7 +196,15 @@ struct CapRegistry::Shared {
     auto it = agents.find(std::string(id));
     return it == agents.end() ? nullptr : &it->second;
   }
-  AgentCapEntry& entry(std::string_view id) { return agents[std::string(id)]; }
+  AgentCapEntry& entry(std::string_view id) {
+    auto [it, fresh] = agents.try_emplace(std::string(id));
+    if (fresh) mark(reported, id);
+    return it->second;
+  }
+  static void mark(std::set<std::string, std::less<>>& marks, std::string_view id) {
+    if (marks.find(id) == marks.end()) marks.emplace(id);
+  }
+  void mark_reported(std::string_view id) { mark(reported, id); }
   void stamp(AgentCapEntry& e) const { e.last_activity_ms = runtime_now_ms(clock); }
 };
 
@@ -231,7 +248,7 @@ std::string CapRegistry::install_token(std::string_view agent_id, std::string_vi
   e.token_epoch = epoch;
   e.session_id.reset();
   e.capabilities.clear();
-  e.detach();
+  shared_->detach(e);
   shared_->stamp(e);
   return previous;
 }
@@ -247,7 +264,7 @@ void CapRegistry::reset_agent_entry(std::string_view agent_id) {
   e->token_hash.clear();
   e->session_id.reset();
   e->capabilities.clear();
-  e->detach();
+  shared_->detach(*e);
   e->emits.clear();
   e->usage_reports.clear();
   e->stream_events.clear();
@@ -310,6 +327,7 @@ void CapRegistry::record_agent_emit(std::string_view agent_id, AgentEmit emit) {
   if (!e) return;
   e->push_conversation_item("answer", std::move(text));
   e->emits.push_back(std::move(emit));
+  shared_->mark_reported(agent_id);
   shared_->stamp(*e);
 }
 
@@ -323,6 +341,7 @@ void CapRegistry::record_agent_usage(std::string_view agent_id, UsageReport repo
   if (!e) return;
   e->spent_tokens = e->spent_tokens > kU64Max - tokens ? kU64Max : e->spent_tokens + tokens;
   e->usage_reports.push_back(std::move(report));
+  shared_->mark_reported(agent_id);
   shared_->stamp(*e);
 }
 
@@ -331,6 +350,7 @@ void CapRegistry::record_agent_status(std::string_view agent_id, ReportedStatus 
   AgentCapEntry* e = shared_->find(agent_id);
   if (!e) return;
   e->status = std::move(status);
+  shared_->mark_reported(agent_id);
   shared_->stamp(*e);
 }
 
@@ -339,6 +359,7 @@ void CapRegistry::record_compact_result(std::string_view agent_id, std::string s
   AgentCapEntry* e = shared_->find(agent_id);
   if (!e) return;
   e->compact_results.push_back(std::move(summary));
+  shared_->mark_reported(agent_id);
   shared_->stamp(*e);
 }
 
@@ -349,7 +370,10 @@ bool CapRegistry::record_mailbox_ack(std::string_view agent_id, std::string_view
   shared_->stamp(*e);
   auto it = e->mailbox.find(message_id);
   if (it == e->mailbox.end()) return false;
-  if (it->second.kind == "prompt") e->acked_prompts.push_back(it->first);
+  if (it->second.kind == "prompt") {
+    e->acked_prompts.push_back(it->first);
+    shared_->mark_reported(agent_id);
+  }
   e->mailbox.erase(it);
   return true;
 }
@@ -370,6 +394,7 @@ size_t CapRegistry::append_stream_events(std::string_view agent_id, const nlohma
   std::lock_guard lk(shared_->mu);
   AgentCapEntry& e = shared_->entry(agent_id);
   for (auto& ev : converted) e.stream_events.push_back(std::move(ev));
+  if (!converted.empty()) Shared::mark(shared_->streamed, agent_id);
   shared_->stamp(e);
   return converted.size();
 }
@@ -407,6 +432,26 @@ std::optional<ReportedStatus> CapRegistry::current_status(std::string_view agent
   return std::exchange(e->status, std::nullopt);
 }
 
+namespace {
+
+std::vector<std::string> take_marks(std::mutex& mu, std::set<std::string, std::less<>>& marks) {
+  std::lock_guard lk(mu);
+  std::vector<std::string> out;
+  out.reserve(marks.size());
+  while (!marks.empty()) out.push_back(std::move(marks.extract(marks.begin()).value()));
+  return out;
+}
+
+}  // namespace
+
+bool CapRegistry::any_stream_attached() const {
+  std::lock_guard lk(shared_->mu);
+  return shared_->attached_streams != 0;
+}
+
+std::vector<std::string> CapRegistry::take_reported_agents() { return take_marks(shared_->mu, shared_->reported); }
+std::vector<std::string> CapRegistry::take_streamed_agents() { return take_marks(shared_->mu, shared_->streamed); }
+
 void CapRegistry::set_agent_budget(std::string_view agent_id, uint64_t tokens) {
   std::lock_guard lk(shared_->mu);
   shared_->entry(agent_id).budget_tokens = tokens;
@@ -433,7 +478,10 @@ bool CapRegistry::post_to_agent_mailbox(std::string_view agent_id, MailboxMessag
   if (!e) return false;
   std::string id = message.message_id;
   e->mailbox.insert_or_assign(std::move(id), std::move(message));
-  if (prompt_text) e->push_conversation_item("prompt", std::move(*prompt_text));
+  if (prompt_text) {
+    e->push_conversation_item("prompt", std::move(*prompt_text));
+    shared_->mark_reported(agent_id);
+  }
   e->send(e->produce("mailbox.message", std::move(data)));
   shared_->stamp(*e);
   return true;
@@ -454,6 +502,7 @@ EventStreamId CapRegistry::subscribe_events(std::string_view agent_id, base::Sen
   if (!e) return 0;
   e->subscriber = std::move(sender);
   e->stream_id = ++shared_->next_stream;
+  if (!e->stream_attached) ++shared_->attached_streams;
   e->stream_attached = true;
   shared_->stamp(*e);
   if (last_event_id) {
@@ -481,7 +530,7 @@ void CapRegistry::detach_event_stream(std::string_view agent_id, EventStreamId s
   std::lock_guard lk(shared_->mu);
   AgentCapEntry* e = shared_->find(agent_id);
   if (!e || stream == 0 || e->stream_id != stream || !e->subscriber) return;
-  e->detach();
+  shared_->detach(*e);
   shared_->stamp(*e);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <map>
 #include <regex>
@@ -316,6 +317,93 @@ TEST(CapRegistry, StatusCompactionAndAcks) {
   }
   EXPECT_EQ(caps.take_acked_messages("a"), std::vector<std::string>{"p1"});
   EXPECT_FALSE(caps.record_mailbox_ack("unknown", "p1"));
+}
+
+// Everything the engine takes marks its agent once, until the marks are
+// taken; what reports nothing (reads, a ping, an event-only ack) marks none.
+TEST(CapRegistry, WhatTheEngineTakesMarksItsAgent) {
+  using Strings = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::function<void(CapRegistry&)> act;
+    Strings reported;
+    Strings streamed;
+  };
+  const json events{{"session", "s"}, {"events", json::array({json{{"seq", 1}, {"event", "x"}}})}};
+  const std::vector<Case> cases = {
+      {"a new entry", [](CapRegistry& c) { c.set_agent_budget("new", 5); }, {"new"}, {}},
+      {"an emit", [](CapRegistry& c) { c.record_agent_emit("a", AgentEmit{"out", json{{"text", "t"}}}); }, {"a"}, {}},
+      {"usage", [](CapRegistry& c) { c.record_agent_usage("a", UsageReport{}); }, {"a"}, {}},
+      {"a status", [](CapRegistry& c) { c.record_agent_status("a", ReportedStatus{"busy", std::nullopt}); }, {"a"}, {}},
+      {"a compaction", [](CapRegistry& c) { c.record_compact_result("a", "sum"); }, {"a"}, {}},
+      {"a prompt posted",
+       [](CapRegistry& c) { c.post_to_agent_mailbox("a", message("m1")); }, {"a"}, {}},
+      {"a prompt acknowledged",
+       [](CapRegistry& c) {
+         c.post_to_agent_mailbox("a", message("m2"));
+         (void)c.take_reported_agents();
+         c.record_mailbox_ack("a", "m2");
+       },
+       {"a"}, {}},
+      {"a note acknowledged",
+       [](CapRegistry& c) {
+         c.post_to_agent_mailbox("a", message("n1", "note"));
+         c.record_mailbox_ack("a", "n1");
+       },
+       {}, {}},
+      {"two agents, each once",
+       [](CapRegistry& c) {
+         c.record_agent_status("b", ReportedStatus{"x", std::nullopt});
+         c.record_agent_usage("a", UsageReport{});
+         c.record_agent_emit("a", AgentEmit{"out", json("t")});
+       },
+       {"a", "b"}, {}},
+      {"stream events", [&](CapRegistry& c) { c.append_stream_events("a", events); }, {}, {"a"}},
+      {"stream events of a new agent", [&](CapRegistry& c) { c.append_stream_events("s2", events); }, {"s2"}, {"s2"}},
+      {"no events", [](CapRegistry& c) { c.append_stream_events("a", json{{"events", json::array()}}); }, {}, {}},
+      {"reads and a ping",
+       [](CapRegistry& c) {
+         (void)c.agent_session_info("a");
+         (void)c.take_emits("a");
+         (void)c.current_status("a");
+         (void)c.send_ping_event("a");
+       },
+       {}, {}},
+      {"an unknown agent", [](CapRegistry& c) { c.record_agent_status("ghost", ReportedStatus{}); }, {}, {}},
+  };
+  for (const auto& c : cases) {
+    CapRegistry caps;
+    caps.mint_cap_token("a", 0);
+    caps.mint_cap_token("b", 0);
+    ASSERT_EQ(caps.take_reported_agents(), (Strings{"a", "b"})) << c.what;  // their entries are new
+    c.act(caps);
+    EXPECT_EQ(caps.take_reported_agents(), c.reported) << c.what;
+    EXPECT_EQ(caps.take_streamed_agents(), c.streamed) << c.what;
+    EXPECT_TRUE(caps.take_reported_agents().empty()) << c.what;  // taken with the list
+  }
+}
+
+TEST(CapRegistry, AnyStreamAttachedFollowsEachAttachAndDetach) {
+  CapRegistry caps;
+  caps.mint_cap_token("a", 0);
+  caps.mint_cap_token("b", 0);
+  EXPECT_FALSE(caps.any_stream_attached());
+  EXPECT_EQ(subscribe(caps, "ghost").id, 0u);  // an unknown agent attaches nothing
+  EXPECT_FALSE(caps.any_stream_attached());
+  Stream a1 = subscribe(caps, "a");
+  Stream a2 = subscribe(caps, "a");  // replaces the first: still one
+  Stream b = subscribe(caps, "b");
+  caps.detach_event_stream("a", a1.id);  // no longer the attached one
+  EXPECT_TRUE(caps.any_stream_attached());
+  caps.detach_event_stream("a", a2.id);
+  caps.detach_event_stream("a", a2.id);  // twice counts once
+  EXPECT_TRUE(caps.any_stream_attached());  // b's
+  caps.mint_cap_token("b", 0);  // a new token detaches b
+  EXPECT_FALSE(caps.any_stream_attached());
+  Stream again = subscribe(caps, "b");
+  EXPECT_TRUE(caps.any_stream_attached());
+  caps.reset_agent_entry("b");
+  EXPECT_FALSE(caps.any_stream_attached());
 }
 
 TEST(CapRegistry, AcksStampEvenWhenNothingIsRemoved) {

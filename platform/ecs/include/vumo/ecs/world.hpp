@@ -178,9 +178,13 @@ class World {
   // alone may skip a run when none was.
   template <class... Cs>
   bool touched_since_last_run() const {
-    auto touched = [this](const StorageBase* s) {
-      return s && (s->changed_since(last_run_) || s->removed_since(last_run_));
-    };
+    return touched_since<Cs...>(last_run_);
+  }
+  // The same after a tick of the caller's own, for state kept across runs
+  // that must also see what its own system wrote after taking it.
+  template <class... Cs>
+  bool touched_since(Tick tick) const {
+    auto touched = [tick](const StorageBase* s) { return s && (s->changed_since(tick) || s->removed_since(tick)); };
     return (touched(find_storage<Cs>()) || ...);
   }
 

@@ -85,6 +85,13 @@ class EsEngine {
   void advance_clock_to(uint64_t ms) { clock_ms_ = std::max(clock_ms_, ms); }
   // The chain seq of the last record journaled or folded.
   uint64_t last_stamp() const { return folded_.stamp; }
+  // Moves on with every record folded in and every change of the loops
+  // whose last fire waits for room: while it stands, every view of the fold
+  // and loop_fire_pending answer as before, so a reader may keep what it
+  // built from them. The clock and the other registries are not counted.
+  uint64_t revision() const { return revision_; }
+  // For the operations outside the fold that change what the views show.
+  void note_change() { ++revision_; }
 
   EsRegistries registries;
   bool manual_fire_only = false;  // loops emit only on manual fires
@@ -105,6 +112,7 @@ class EsEngine {
   WorkflowTopology topology_;
   Folded folded_;
   uint64_t clock_ms_ = 0;
+  uint64_t revision_ = 0;
 };
 
 // Validates the topology (InvalidArg "invalid topology: <reason>"), replays

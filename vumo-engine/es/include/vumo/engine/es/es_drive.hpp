@@ -19,6 +19,8 @@
 //   - An agent's package is journaled as injected only after its prompt
 //     left on the inbound channel; a prompt that cannot leave leaves the
 //     package in the slot, not injected, and is tried again next frame.
+//   - The tile census is taken again only when a node's id, kind, place,
+//     size or placement changed since it was last taken.
 //   - The frame ends by narrating the chain events appended since its clock
 //     step, read from where the chain stood then (never the whole file),
 //     and by announcing each chest whose inventory passed the largest count
@@ -90,6 +92,15 @@ struct DriveState {
   uint64_t clock_remainder = 0;
   bool entered = false;
   bool no_chain_warned = false;
+  // Moves on each time topology_seen is set anew.
+  uint64_t topology_changes = 0;
+  // The census (and its grid) as last taken, with the world tick it was
+  // taken at: taken again only once a node's id, kind, place, size or
+  // placement changed at or after that tick, so a quiet board is not walked.
+  std::vector<EsTile> census;
+  std::vector<core::es::GridTile> grid;
+  ecs::Tick census_tick = 0;
+  uint64_t censuses_taken = 0;
 };
 
 // Lab verdict lines for operators: the drive appends, the visuals system

@@ -12,6 +12,9 @@
 // Promises:
 //   - Nothing is read or written until the drive holds a topology; the ES
 //     engine is only read. Without an engine every view counts as empty.
+//   - A frame in which neither the engine, nor the drive's topology, nor a
+//     tile's id, kind, place or shown components changed, and no verdict
+//     line waits, reads and writes nothing.
 //   - A component is written only when its value differs; a missing
 //     RecordCount is inserted only for a value other than 0, a missing
 //     DocText always. A missing NodeStyle or InjectedContext is left missing.
@@ -26,6 +29,7 @@
 //     item on until it fits; items are never dropped.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -69,6 +73,17 @@ struct VisualState {
     std::string text;
   };
   std::map<std::string, ChestText> chest_texts;
+  // What the last run read: the engine's revision (none without an engine),
+  // the drive's topology and the world tick of the run. A run over the same,
+  // with no tile component changed since and no verdict line waiting, would
+  // write and send nothing, so it is skipped.
+  struct Read {
+    std::optional<uint64_t> engine_revision;
+    uint64_t topology_changes = 0;
+    ecs::Tick tick = 0;
+  };
+  std::optional<Read> read;
+  uint64_t runs = 0;  // runs that looked at the tiles
 };
 
 // One run of the system over `state`.

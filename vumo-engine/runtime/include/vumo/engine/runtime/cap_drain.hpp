@@ -16,7 +16,10 @@
 //     back and logged once per distinct episode;
 //   - agent-supplied text reaches log lines with its control characters
 //     escaped, so an agent cannot forge lines or send terminal escapes;
-//   - the transcript keeps the newest kTranscriptTurns turns.
+//   - the transcript keeps the newest kTranscriptTurns turns;
+//   - a frame visits only the agents the registry marked as reported and
+//     those with a drained stream, unless the board's agents changed since
+//     the drain last ran: a quiet frame visits none.
 
 #include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <map>
@@ -48,6 +51,7 @@ struct CapDrainState {
   std::map<std::string, AgentStreamState> streams;
   AutocompactState compact;
   std::map<std::string, StompEpisode> episodes;
+  uint64_t agents_visited = 0;  // over the engine's life
 };
 
 // Empty, "idle", "ready", "done" -> Idle; "error", "failed", "dead" -> Dead;

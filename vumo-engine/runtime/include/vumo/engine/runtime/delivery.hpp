@@ -52,6 +52,15 @@ struct DeliveredCorrelations {
   std::set<std::string> corrs;
 };
 
+// The Active agents as the time-out watch last took them and the world tick
+// it took them at: taken again only once an id or a status changed since, so
+// while prompts are held a quiet board is not walked each frame.
+struct ActiveAgents {
+  std::set<std::string> ids;
+  ecs::Tick tick = 0;
+  uint64_t taken = 0;  // over the engine's life
+};
+
 // Inserts the three resources above when missing.
 void init_delivery_resources(ecs::World& w);
 

@@ -11,13 +11,17 @@
 //     finished keys starts nothing again;
 //   - events without a turn key share a generated key ("tui-<n>") until
 //     their turn ends; the next keyless turn uses n + 1;
-//   - events and edges reach DrainedStreams in arrival order.
+//   - events and edges reach DrainedStreams in arrival order;
+//   - a frame looks only at the agents the registry marked as streamed,
+//     unless the board's agents changed since the sensing last ran: then at
+//     every agent, as the registry may hold events of a newly placed one.
 
 #include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,23 @@ struct WorkerTurnTracker {
 };
 struct WorkerTurnTrackers {
   std::map<std::string, WorkerTurnTracker> by_agent;
+  uint64_t agents_looked_at = 0;  // by the sensing, over the engine's life
+};
+
+// The agents a once-a-frame drain of the registry looks at: every one, or
+// only the marked ones. A frame that marked none and changed no agent of the
+// board visits none.
+class AgentsToVisit {
+ public:
+  AgentsToVisit(bool every_agent, const std::vector<std::string>& marked)
+      : every_(every_agent), marked_(marked.begin(), marked.end()) {}
+  void add(const std::string& agent) { marked_.insert(agent); }
+  bool none() const { return !every_ && marked_.empty(); }
+  bool contains(const std::string& agent) const { return every_ || marked_.count(agent) != 0; }
+
+ private:
+  bool every_;
+  std::set<std::string, std::less<>> marked_;
 };
 
 enum class TurnEdgeKind { kStarted, kCompleted };

@@ -182,6 +182,17 @@ class CapRegistry {
   // The last reported status, taken: a second call gives none until the next report.
   std::optional<ReportedStatus> current_status(std::string_view agent_id);
 
+  // The agents whose entry was created, or given something the engine takes
+  // (emits, usage, status, compaction results, mailbox consumes, conversation
+  // items), since the last call; the marks are taken with them. A mark is set
+  // under the same lock as what it marks, so anything queued after a take is
+  // marked again: an engine that looks at the marked agents (and at every
+  // agent when its board changed) misses no report and, on a quiet frame,
+  // looks at none.
+  std::vector<std::string> take_reported_agents();
+  // The same for stream events: agents with events appended since the last call.
+  std::vector<std::string> take_streamed_agents();
+
   void set_agent_budget(std::string_view agent_id, uint64_t tokens);
   // (spent, budget); (0, 0) for an unknown agent.
   std::pair<uint64_t, uint64_t> budget_status(std::string_view agent_id) const;
@@ -200,6 +211,8 @@ class CapRegistry {
   // new event. 0 and nothing attached for an unknown agent.
   EventStreamId subscribe_events(std::string_view agent_id, base::Sender<CapEvent> sender,
                                  std::optional<uint64_t> last_event_id);
+  // Whether any agent has an event stream attached: a counter, not a scan.
+  bool any_stream_attached() const;
   // Detaches the stream only while it is still the attached one.
   void detach_event_stream(std::string_view agent_id, EventStreamId stream);
   // A "ping" event {"ts": now}, logged but neither sent nor stamped; none for
