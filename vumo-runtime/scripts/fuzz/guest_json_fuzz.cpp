@@ -30,6 +30,12 @@
 #include "fuzz_input.hpp"
 #include "vumo/runtime/scripts/script_runtime.hpp"
 
+// V8 keeps its heap's bookkeeping in pages it maps itself, which
+// LeakSanitizer does not scan: while the run thread's isolate lives, what V8
+// allocated for it looks unreferenced. Only allocations made inside libnode
+// are let through; a leak of this system's own code is still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libnode.so\n"; }
+
 namespace {
 
 using namespace vumo;
