@@ -49,38 +49,24 @@ int free_port() {
   return port;
 }
 
-// The client's own folders in `dir`; no display, nothing reached but loopback.
+// The client's own folders in `dir`, past the sign-in.
 std::map<std::string, std::string> client_env(const TempDir& dir) {
-  for (const char* sub : {"home", "data", "run"}) std::filesystem::create_directories(dir.path() / sub);
-  std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
-  return {{"JAXO_DATA_DIR", (dir.path() / "data").string()},
-          {"VUMO_DATA_DIR", ""},
-          {"HOME", (dir.path() / "home").string()},
-          {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
-          {"DISPLAY", ""},
-          {"WAYLAND_DISPLAY", ""},
-          {"VUMO_UPDATE_URL", ""},
-          {"JAXO_ROUTER_URL", ""},
-          {"VUMO_SWARMS_FILE", ""},
-          {"VUMO_API_KEY", ""},
-          {"VUMO_SESSION_TOKEN", ""},
-          {"VUMO_CONNECT_URL", ""},
-          {"VUMO_ENGINE_BIND", ""},
-          {"VUMO_SKIP_LOGIN", "1"}};
+  auto env = isolated_client_env(dir);
+  env["VUMO_SKIP_LOGIN"] = "1";
+  return env;
 }
 
-// An engine on ports chosen up front, so that its connect-info names the
+// An engine on loopback ports the system picks; its connect-info names the
 // WebSocket listener's real port.
 struct Engine {
   explicit Engine(TempDir& data, bool open_signup = false) {
-    api = free_port();
-    ws = free_port();
     auto env = isolated_engine_env(data);
-    env["VUMO_WEBHOOK_BIND"] = fmt::format("127.0.0.1:{}", api);
-    env["VUMO_ENGINE_BIND"] = fmt::format("127.0.0.1:{}", ws);
     if (open_signup) env["VUMO_AUTH_OPEN_SIGNUP"] = "1";
     child.emplace(program_path("vumo-engine"), std::vector<std::string>{}, env, data.path());
-    EXPECT_EQ(api_port(*child, 30s), api) << child->stderr_text();
+    api = api_port(*child, 30s);
+    ws = link_port(*child, 30s);
+    EXPECT_NE(api, 0) << child->stderr_text();
+    EXPECT_NE(ws, 0) << child->stderr_text();
     EXPECT_TRUE(child->wait_for_output("first Update tick complete", 30s)) << child->stderr_text();
   }
   std::string base() const { return fmt::format("http://127.0.0.1:{}", api); }
@@ -260,7 +246,9 @@ TEST(gui_connection_e2e, TheFirstConnectionIsKeptInThePrivateRegistry) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
     struct stat fs {};
     ASSERT_EQ(::lstat(e.path().c_str(), &fs), 0);
-    if (!S_ISDIR(fs.st_mode)) EXPECT_EQ(fs.st_mode & S_IROTH, 0u) << e.path();
+    if (!S_ISDIR(fs.st_mode)) {
+      EXPECT_EQ(fs.st_mode & S_IROTH, 0u) << e.path();
+    }
   }
 
   std::map<std::string, std::string> cli;

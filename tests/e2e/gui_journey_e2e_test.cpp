@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "engine_env.hpp"
 #include "process.hpp"
 #include "support/stub_control_plane.hpp"
 
@@ -19,18 +20,10 @@ using namespace std::chrono_literals;
 using gui::testing::StubControlPlane;
 
 std::map<std::string, std::string> journey_env(const TempDir& dir, const std::string& url, const std::string& jwt) {
-  for (const char* sub : {"home", "data", "run"}) std::filesystem::create_directories(dir.path() / sub);
-  std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
-  return {{"JAXO_DATA_DIR", (dir.path() / "data").string()},
-          {"HOME", (dir.path() / "home").string()},
-          {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
-          {"DISPLAY", ""},
-          {"WAYLAND_DISPLAY", ""},
-          {"VUMO_UPDATE_URL", ""},
-          {"JAXO_ROUTER_URL", ""},
-          {"VUMO_SWARMS_FILE", ""},
-          {"VUMO_CONTROL_URL", url},
-          {"VUMO_CONTROL_JWT", jwt}};
+  auto env = isolated_client_env(dir);
+  env["VUMO_CONTROL_URL"] = url;
+  env["VUMO_CONTROL_JWT"] = jwt;
+  return env;
 }
 
 const std::vector<std::string> kJourney = {"--headless-blueprint-journey"};

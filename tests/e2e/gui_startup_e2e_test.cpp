@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "engine_env.hpp"
 #include "process.hpp"
 
 namespace vumo::e2e {
@@ -19,24 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A client environment of its own: data, home and runtime folders in `dir`,
-// no display, no update check, no model router, no registry override (an
-// empty value takes the variable out of the child's environment).
-std::map<std::string, std::string> client_env(const TempDir& dir) {
-  std::filesystem::create_directories(dir.path() / "home");
-  std::filesystem::create_directories(dir.path() / "data");
-  std::filesystem::create_directories(dir.path() / "run");
-  std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
-  return {{"JAXO_DATA_DIR", (dir.path() / "data").string()},
-          {"HOME", (dir.path() / "home").string()},
-          {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
-          {"XDG_STATE_HOME", (dir.path() / "home" / ".state").string()},
-          {"DISPLAY", ""},
-          {"WAYLAND_DISPLAY", ""},
-          {"VUMO_UPDATE_URL", ""},
-          {"JAXO_ROUTER_URL", ""},
-          {"VUMO_SWARMS_FILE", ""}};
-}
+std::map<std::string, std::string> client_env(const TempDir& dir) { return isolated_client_env(dir); }
 
 TEST(gui_startup_e2e, ListingPrintsTheRegistryAndStartsNothing) {
   TempDir dir;

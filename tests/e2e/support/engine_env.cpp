@@ -49,6 +49,25 @@ std::map<std::string, std::string> isolated_engine_env(const TempDir& data) {
           {"VUMO_LOG_DIR", (data.path() / "logs").string()}};
 }
 
+std::map<std::string, std::string> isolated_client_env(const TempDir& dir) {
+  for (const char* sub : {"home", "data", "run"}) std::filesystem::create_directories(dir.path() / sub);
+  std::filesystem::permissions(dir.path() / "run", std::filesystem::perms::owner_all);
+  return {{"JAXO_DATA_DIR", (dir.path() / "data").string()},
+          {"VUMO_DATA_DIR", ""},
+          {"HOME", (dir.path() / "home").string()},
+          {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
+          {"XDG_STATE_HOME", (dir.path() / "home" / ".state").string()},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""},
+          {"VUMO_UPDATE_URL", ""},
+          {"JAXO_ROUTER_URL", ""},
+          {"VUMO_SWARMS_FILE", ""},
+          {"VUMO_API_KEY", ""},
+          {"VUMO_SESSION_TOKEN", ""},
+          {"VUMO_CONNECT_URL", ""},
+          {"VUMO_ENGINE_BIND", ""}};
+}
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;

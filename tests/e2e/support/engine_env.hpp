@@ -25,6 +25,12 @@ inline constexpr std::string_view kE2eApiKey = "e2e-admin-key-0123456789abcdef";
 // unset.
 std::map<std::string, std::string> isolated_engine_env(const TempDir& data);
 
+// A desktop client's own folders in `dir` (data, home, runtime), no display,
+// no update check or model router, and none of the variables that would
+// point it at an engine, a registry or a key (an empty value takes the
+// variable out of the child's environment).
+std::map<std::string, std::string> isolated_client_env(const TempDir& dir);
+
 // One node of a snapshot.toml board, 2x2 at (gx, 0); no template id makes
 // it an agent.
 std::string snapshot_node(std::string_view id, std::string_view name, int gx, std::string_view template_id = "");
