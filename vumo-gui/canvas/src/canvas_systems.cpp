@@ -114,11 +114,12 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
                                            terminals::Clipboard* clipboard) {
   const auto link = the_link(world);
   if (!link) return std::nullopt;
+  const auto* log = world.get_resource<CanvasLog>();
+  const base::Log out = log != nullptr ? log->log : base::Log();
+  if (!world.has_resource<CanvasState>()) world.insert_resource(CanvasState{CanvasModel(out), {}, {}, {}});
   auto& state = world.init_resource<CanvasState>();
   const auto& catalog = world.init_resource<Catalog>();
   auto& request = world.init_resource<ExportRequest>();
-  const auto* log = world.get_resource<CanvasLog>();
-  const base::Log out = log != nullptr ? log->log : base::Log();
 
   BoardFrame board = read_board(world);
   if (auto line = update_belt_census(state.model.ui, board.census)) out.info("{}", *line);
@@ -168,8 +169,8 @@ void apply_canvas_intent(ecs::World& world, const CanvasIntent& intent) {
 }
 
 void add_canvas(ecs::App& app, base::Log log) {
+  app.insert_resource(CanvasState{CanvasModel(log), {}, {}, {}});
   app.insert_resource(CanvasLog{std::move(log)});
-  app.init_resource<CanvasState>();
   app.init_resource<Catalog>();
   app.init_resource<WireTraces>();
   app.init_resource<BugFx>();
