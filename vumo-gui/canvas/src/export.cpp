@@ -1,5 +1,6 @@
 #include "vumo/gui/canvas/export.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,8 +50,11 @@ std::filesystem::path default_export_dir() {
 }
 
 base::Result<void> write_export_file(const std::filesystem::path& path, std::string_view text) {
-  // A file the operator made read-only stays as it is, though the rename
-  // beside it could replace it.
+  // A file the operator made read-only (no write bit at all) stays as it
+  // is, though the rename beside it could replace it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return base::Err(std::strerror(EACCES));
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return base::Err(std::strerror(errno));
   return common::atomic_write_file(path, text);
 }
