@@ -68,6 +68,7 @@ void draw_canvas(ecs::World& world) {
   frame.pointer_over_ui = ps.over_window;
   frame.text_field_active = ps.text_input;
   if (const auto* keys = world.get_resource<terminals::TermInputFrame>()) frame.keys = keys->events;
+  if (auto* drops = world.get_resource<CanvasDrops>()) frame.drops = std::exchange(drops->files, {});
   terminals::UiClipboard clipboard;
   if (!run_canvas_frame(world, frame, &clipboard)) return;
   // A stand-in until the canvas is painted properly: boxes and lines.
@@ -181,6 +182,7 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.init_resource<ExportWrites>();
   app.init_resource<ViewMode>();
   app.init_resource<CanvasSessions>();
+  app.init_resource<CanvasDrops>();
   app.add_system(ecs::Update, "receive_catalog", receive_catalog);
   app.add_system(ecs::Update, "receive_activity", static_cast<void (*)(ecs::World&)>(receive_activity));
   app.add_system(ecs::Update, "receive_bug_hits", receive_bug_hits);

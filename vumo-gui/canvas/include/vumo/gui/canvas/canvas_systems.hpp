@@ -34,6 +34,11 @@ struct CanvasSessions {
   std::set<std::string> running;
 };
 
+// World resource: files dropped on the window, taken by the next canvas frame.
+struct CanvasDrops {
+  std::vector<terminals::DroppedFile> files;
+};
+
 // World resource: the model, the frame's board as last drawn, and the
 // intents other rooms carry out (OpenTerminal, TypeIntoTerminal,
 // ToggleLogPanel, ToggleHelp), oldest first; their owners take them.
