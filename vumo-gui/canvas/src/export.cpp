@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "vumo/gui/canvas/rows.hpp"
 #include "vumo/gui/canvas/swarm_glue.hpp"
 #include "vumo/gui/common/atomic_file.hpp"
+#include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/workers.hpp"
 
 namespace vumo::gui::canvas {
@@ -42,10 +42,8 @@ ExportWrites::ExportWrites() {
 }
 
 std::filesystem::path default_export_dir() {
-  for (const char* name : {"XDG_DOCUMENTS_DIR", "HOME"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
-  }
+  if (auto documents = common::env_text("XDG_DOCUMENTS_DIR")) return *documents;
+  if (auto home = common::env_text("HOME")) return *home;
   return ".";
 }
 
