@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vumo/base/unique_fd.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/swarm_codec.hpp"
 #include "vumo/gui/files/canvas_snapshot.hpp"
@@ -73,14 +74,10 @@ DroppedItem classify_dropped_file(std::string_view name, std::string_view bytes)
 }
 
 base::Result<std::string, DropReadError> read_dropped_file(const std::filesystem::path& path, size_t cap) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return DropReadError{std::strerror(errno)};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return DropReadError{std::strerror(errno)};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return DropReadError{std::strerror(errno)};
+  if (::fstat(fd.get(), &st) != 0) return DropReadError{std::strerror(errno)};
   if (!S_ISREG(st.st_mode)) return DropReadError{"not a regular file"};
   if (static_cast<uintmax_t>(st.st_size) > cap)
     return DropReadError{"", true, static_cast<uintmax_t>(st.st_size)};
@@ -88,7 +85,7 @@ base::Result<std::string, DropReadError> read_dropped_file(const std::filesystem
   std::string out(cap + 1, '\0');
   size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return DropReadError{std::strerror(errno)};
     if (n == 0) break;
