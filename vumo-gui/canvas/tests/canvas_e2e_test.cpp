@@ -61,13 +61,14 @@ struct Board {
   ecs::World& world() { return client->world(); }
   CanvasState& state() { return world().init_resource<CanvasState>(); }
 
-  CanvasStep frame(std::vector<terminals::TermInputEvent> keys = {}) {
+  CanvasStep frame(std::vector<terminals::TermInputEvent> keys = {}, std::vector<terminals::DroppedFile> drops = {}) {
     client->frame();
     receive_catalog(world());
     CanvasFrame f;
     f.canvas = canvas;
     f.pointer = pointer;
     f.keys = std::move(keys);
+    f.drops = std::move(drops);
     auto step = run_canvas_frame(world(), f, &clipboard);
     EXPECT_TRUE(step.has_value());
     std::this_thread::sleep_for(15ms);
@@ -226,6 +227,22 @@ TEST(gui_canvas_e2e, CopyPasteAndEnterStampTwoAgentsWithTheirWire) {
   b.clipboard.value = R"({"agents":[],"wires":[]})";
   b.key('V', true);
   EXPECT_FALSE(b.state().model.ui.pending_stamp);
+}
+
+TEST(gui_canvas_e2e, ADroppedTextFileBecomesAContextNodeHoldingItsText) {
+  Board b;
+  ASSERT_NO_FATAL_FAILURE(b.start());
+  b.pointer.pos = cell_centre(4, 4);
+  b.frame({}, {terminals::DroppedFile{"notes.md", std::nullopt, "# plan\nship it"}});
+  ASSERT_TRUE(b.engine_until([&] {
+    const BoardCopy board = read_board_copy(b.world());
+    for (const auto& n : board.nodes) {
+      auto doc = board.docs.find(n.id);
+      if (n.name == "notes.md" && n.gx == 4 && n.gy == 4 && doc != board.docs.end() && doc->second == "# plan\nship it")
+        return n.kind == protocol::ProtocolNodeKind::Context;
+    }
+    return false;
+  })) << b.list("nodes").dump();
 }
 
 }  // namespace
