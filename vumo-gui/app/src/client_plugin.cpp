@@ -12,6 +12,7 @@
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/token_client.hpp"
+#include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/common/comms_status.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
@@ -107,6 +108,7 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.add_system(ecs::Update, "refresh_auth_if_stale", account::refresh_auth_if_stale_system);
   app.init_resource<account::BlueprintClient>();
   app.add_system(ecs::Update, "drain_blueprint_events", account::drain_blueprint_events_system);
+  canvas::add_canvas(app, client_log);
   if (!comms_enabled()) return;
   app.init_resource<common::Comms>();
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vumo/gui/app/app_icon.hpp"
+#include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
 namespace vumo::gui::app {
@@ -24,6 +25,9 @@ void begin_frame(ecs::World& world) {
   if (state == nullptr || !state->window) return;
   glfwPollEvents();
   if (auto* input = world.get_resource<terminals::TermInputFrame>()) input->events = state->window->take_input_events();
+  if (auto* drops = world.get_resource<canvas::CanvasDrops>()) {
+    for (auto& path : state->window->take_dropped_paths()) drops->files.push_back({"", std::move(path), std::nullopt});
+  }
   if (glfwWindowShouldClose(state->window->handle())) world.send_event(ecs::AppExit{0});
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
@@ -90,6 +94,13 @@ void ClientWindow::on_char(GLFWwindow* window, unsigned int codepoint) {
   self->input_events_.emplace_back(terminals::TermText{std::u32string(1, static_cast<char32_t>(codepoint))});
 }
 
+void ClientWindow::on_drop(GLFWwindow* window, int count, const char** paths) {
+  auto* self = static_cast<ClientWindow*>(glfwGetWindowUserPointer(window));
+  if (self == nullptr) return;
+  for (int i = 0; i < count; ++i)
+    if (paths[i] != nullptr) self->dropped_paths_.emplace_back(paths[i]);
+}
+
 base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int height) {
   std::unique_ptr<ClientWindow> w(new ClientWindow());
   if (glfwInit() != GLFW_TRUE) return base::Err("the window system is not reachable: {}", glfw_error_text());
@@ -112,6 +123,7 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   glfwSetWindowUserPointer(w->window_, w.get());
   glfwSetKeyCallback(w->window_, &ClientWindow::on_key);
   glfwSetCharCallback(w->window_, &ClientWindow::on_char);
+  glfwSetDropCallback(w->window_, &ClientWindow::on_drop);
   if (!ImGui_ImplGlfw_InitForOpenGL(w->window_, true)) return base::Err("the ImGui GLFW backend failed to start");
   w->glfw_backend_ = true;
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return base::Err("the ImGui OpenGL backend failed to start");

@@ -60,7 +60,8 @@ void write_to_terminal(TerminalShared& shared, std::string_view bytes) {
   shared.screen->lock()->scroll_offset = 0;
 }
 
-void paste_dropped_files(TerminalShared& shared, const std::vector<DroppedFile>& files, const base::Log& log) {
+std::string dropped_files_text(const std::vector<DroppedFile>& files, const base::Log& log) {
+  std::string text;
   for (const DroppedFile& file : files) {
     std::string path;
     if (file.path) {
@@ -89,8 +90,13 @@ void paste_dropped_files(TerminalShared& shared, const std::vector<DroppedFile>&
       log.warn("not typing the dropped path {}: it holds a control character", base::debug_quoted(path));
       continue;
     }
-    write_to_terminal(shared, path + " ");
+    text += path + " ";
   }
+  return text;
+}
+
+void paste_dropped_files(TerminalShared& shared, const std::vector<DroppedFile>& files, const base::Log& log) {
+  if (const std::string text = dropped_files_text(files, log); !text.empty()) write_to_terminal(shared, text);
 }
 
 }  // namespace vumo::gui::terminals

@@ -26,6 +26,22 @@ RegionInput interact_region(std::string_view id, Vec2 min, Vec2 max) {
   return out;
 }
 
+PointerState pointer_state() {
+  const ImGuiIO& io = ImGui::GetIO();
+  PointerState out;
+  if (ImGui::IsMousePosValid()) out.pos = Vec2{io.MousePos.x, io.MousePos.y};
+  for (int i = 0; i < 3; ++i) out.down[i] = io.MouseDown[i];
+  out.wheel = io.MouseWheel * kWheelPointsPerNotch;
+  out.ctrl = io.KeyCtrl;
+  out.shift = io.KeyShift;
+  out.alt = io.KeyAlt;
+  out.over_window = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow);
+  out.text_input = io.WantTextInput;
+  return out;
+}
+
+ImGuiPainter background_painter() { return ImGuiPainter(ImGui::GetBackgroundDrawList()); }
+
 void in_window(std::string_view id, Vec2 pos, Vec2 size, const std::function<void()>& body) {
   const std::string label(id);
   ImGui::SetNextWindowPos(ImVec2(pos.x, pos.y));

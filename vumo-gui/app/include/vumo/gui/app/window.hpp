@@ -54,12 +54,16 @@ class ClientWindow {
   // callbacks keep them (ImGui's backend calls them after its own), so a
   // character above U+FFFF arrives whole, not as ImGui's 16-bit one.
   std::vector<terminals::TermInputEvent> take_input_events() { return std::exchange(input_events_, {}); }
+  // Paths of the files dropped on the window since the last call.
+  std::vector<std::string> take_dropped_paths() { return std::exchange(dropped_paths_, {}); }
 
  private:
   ClientWindow() = default;
   static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
   static void on_char(GLFWwindow* window, unsigned int codepoint);
+  static void on_drop(GLFWwindow* window, int count, const char** paths);
   std::vector<terminals::TermInputEvent> input_events_;
+  std::vector<std::string> dropped_paths_;
   GLFWwindow* window_ = nullptr;
   bool glfw_ = false, imgui_ = false, glfw_backend_ = false, gl_backend_ = false;
   ui::FontBank fonts_;

@@ -30,6 +30,24 @@ struct RegionInput {
   float wheel = 0;              // this frame's vertical wheel while hovered, points, positive up
 };
 
+// The pointer as the frame's input holds it, for draw code that hit-tests
+// on its own (the canvas): position when known, buttons held (primary,
+// secondary, middle), this frame's wheel in points, the modifiers, whether
+// one of the interface's windows lies under the pointer and whether a text
+// field owns the keyboard.
+struct PointerState {
+  std::optional<Vec2> pos;
+  bool down[3] = {false, false, false};
+  float wheel = 0;
+  bool ctrl = false, shift = false, alt = false;
+  bool over_window = false;
+  bool text_input = false;
+};
+PointerState pointer_state();
+
+// Paints behind every window.
+ImGuiPainter background_painter();
+
 // An invisible button over min..max in the current window.
 RegionInput interact_region(std::string_view id, Vec2 min, Vec2 max);
 

@@ -1,0 +1,60 @@
+#!/bin/bash
+# The canvas of the windowed client on a real engine, under a virtual X
+# server: the key 1 picks the first palette slot, a click on an empty cell
+# places a node the engine lists, Ctrl+Z takes it away again. Exits 77
+# (skipped) when a tool it needs is not installed.
+set -u
+gui=$1
+engine=$2
+
+tools="xdotool curl python3"
+. "$(dirname "$0")/xvfb_support.sh"
+
+key=canvas-check-admin-key-0123456789
+mkdir -p "$work/engine"
+env -u JAXO_DATA_DIR -u VUMO_SNAPSHOT -u VUMO_EVENTS -u VUMO_SECRET_KEY -u VUMO_NETCODE_KEY -u VUMO_OWNER_EMAIL \
+  -u VUMO_MANAGERS VUMO_DATA_DIR="$work/engine" VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND=127.0.0.1:0 \
+  VUMO_ENGINE_BIND=127.0.0.1:0 JAXO_COMMS_BIND=127.0.0.1:0 VUMO_LOG_DIR="$work/engine/logs" \
+  "$engine" >"$work/engine.log" 2>&1 &
+stub_pid=$!
+api_listening() { grep -q '\[engine\] webhook server listening on http://' "$work/engine.log"; }
+wait_s=40 until_true api_listening || fail "the engine did not start"
+base=$(grep -o '\[engine\] webhook server listening on http://[0-9.:]*' "$work/engine.log" | head -n 1 | sed 's/.*on //')
+ticking() { grep -q 'first Update tick complete' "$work/engine.log"; }
+wait_s=40 until_true ticking || fail "the engine does not tick"
+
+node_count() {
+  curl -s -H "Authorization: Bearer $key" "$base/api/v1/nodes" |
+    /usr/bin/python3 -c 'import json,sys; print(len(json.load(sys.stdin)["nodes"]))'
+}
+[ "$(node_count)" = 0 ] || fail "the engine's board is not empty"
+
+env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL \
+  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
+  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
+  "$gui" >"$work/gui.log" 2>&1 &
+gui_pid=$!
+
+until_true find_window || fail "no window named JAXO"
+has_catalog() { grep -q '\[NET\] catalog received' "$work/gui.log"; }
+until_true has_catalog || fail "the client got no catalog"
+
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool key --window "$window" 1
+sleep 0.3
+xdotool mousemove --window "$window" 400 420
+sleep 0.3
+xdotool click --window "$window" 1
+placed() { [ "$(node_count)" = 1 ]; }
+until_true placed || fail "the click placed no node on the engine (nodes: $(node_count))"
+
+xdotool mousemove --window "$window" 900 600
+sleep 0.3
+xdotool key --window "$window" ctrl+z
+removed() { [ "$(node_count)" = 0 ]; }
+until_true removed || fail "Ctrl+Z did not remove the node (nodes: $(node_count))"
+
+kill -TERM "$gui_pid"
+wait "$gui_pid"
+gui_pid=""
+echo "OK: a node placed with 1 and a click, removed with Ctrl+Z"

@@ -1,0 +1,64 @@
+#pragma once
+// The canvas in the client's frame: the board read from the replicated
+// world, the pending overlay, the model's step over the frame's input, its
+// commands sent on the link (command channel), the local cursor published,
+// and its intents applied or left for the rooms that own them. The link must
+// be exactly one entity; without it nothing here runs, so nothing on the
+// board can be edited while the client is not connected.
+//
+//   add_canvas(app, log);          // resources, receivers, export systems
+//   add_canvas_stage(app);         // windowed: draw_canvas reads ImGui's input
+//
+// Headless drivers and tests call run_canvas_frame with an input of their own.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vumo/base/log.hpp"
+#include "vumo/ecs/app.hpp"
+#include "vumo/ecs/world.hpp"
+#include "vumo/gui/canvas/model.hpp"
+
+namespace vumo::gui::canvas {
+
+// World resource: 0 canvas, 1 graph view, 2 avatar mode.
+struct ViewMode {
+  uint8_t value = 0;
+};
+
+// World resource: the agents whose terminal session runs (written by the
+// agent hosting).
+struct CanvasSessions {
+  std::set<std::string> running;
+};
+
+// World resource: files dropped on the window, taken by the next canvas frame.
+struct CanvasDrops {
+  std::vector<terminals::DroppedFile> files;
+};
+
+// World resource: the model, the frame's board as last drawn, and the
+// intents other rooms carry out (OpenTerminal, TypeIntoTerminal,
+// ToggleLogPanel, ToggleHelp), oldest first; their owners take them.
+struct CanvasState {
+  CanvasModel model;
+  BoardFrame board;
+  CanvasStep last;
+  std::vector<CanvasIntent> outbox;
+};
+
+// One frame; none when there is not exactly one link. Commands have been
+// sent when it returns.
+std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame& frame,
+                                           terminals::Clipboard* clipboard);
+
+// SaveBlueprint, OpenLibrary and SwitchView are the canvas's own; the rest
+// go to the outbox.
+void apply_canvas_intent(ecs::World& world, const CanvasIntent& intent);
+
+void add_canvas(ecs::App& app, base::Log log);
+void add_canvas_stage(ecs::App& app);
+
+}  // namespace vumo::gui::canvas

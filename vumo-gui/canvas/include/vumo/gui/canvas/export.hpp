@@ -1,0 +1,57 @@
+#pragma once
+// Export and blueprint-save requests. An export builds the board's (or the
+// selection's) swarm file and opens the in-client save field: a path,
+// proposed in $XDG_DOCUMENTS_DIR (else $HOME) as "swarm.toml" or
+// "selection.swarm.toml"; confirmed, a worker writes the file beside the
+// path and renames it over the path, so a failed write leaves what was
+// there. A blueprint save hands the selection's swarm file to the library.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/base/result.hpp"
+#include "vumo/ecs/world.hpp"
+
+namespace vumo::gui::canvas {
+
+// World resource: the save field while it is open.
+struct ExportDialog {
+  bool open = false;
+  std::string path;  // what the operator typed
+  std::string text;  // the swarm file
+  size_t nodes = 0, wires = 0;
+};
+
+struct ExportWritten {
+  std::string path;
+  size_t nodes = 0, wires = 0;
+  std::optional<std::string> error;
+};
+
+// World resource: the writes in flight.
+struct ExportWrites {
+  ExportWrites();
+  base::Sender<ExportWritten> tx;
+  std::shared_ptr<base::Receiver<ExportWritten>> rx;
+  size_t in_flight = 0;
+};
+
+// $XDG_DOCUMENTS_DIR when set, else $HOME, else the working folder.
+std::filesystem::path default_export_dir();
+
+// A temporary file beside `path`, flushed, renamed over it.
+base::Result<void> write_export_file(const std::filesystem::path& path, std::string_view text);
+
+// Systems.
+void process_export_requests(ecs::World& world);
+void process_save_blueprint_requests(ecs::World& world);
+void receive_export_writes(ecs::World& world);
+
+// The save field's buttons.
+void confirm_export(ecs::World& world);
+void cancel_export(ecs::World& world);
+
+}  // namespace vumo::gui::canvas

@@ -1,0 +1,185 @@
+#pragma once
+// The canvas model: plain code that turns one frame's pointer, keys and
+// dropped files into engine commands (net::Cmd) and intents for the rest of
+// the client, keeping the camera, selection, drag, wiring, placement and
+// stamp state between frames. It reads the frame's rows (replicated board
+// with the pending overlay, rows.hpp) and records the commands whose effect
+// the board shows later in `pending`. Nothing here paints, sends or waits.
+//
+//   CanvasModel model(log);
+//   CanvasStep step = model.step(frame, rows, wires, context, term_ui);
+//   for (auto& cmd : step.cmds) send_on_link(cmd);
+//   for (auto& intent : step.intents) apply(intent);
+//
+// Linux chords: Ctrl stands for the Mac's Command (marquee add, delete by
+// Ctrl + right click, Ctrl+C/V/Z/B/L/J), Alt for Option (Alt-drag wires).
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vumo/base/log.hpp"
+#include "vumo/gui/canvas/keys.hpp"
+#include "vumo/gui/canvas/rows.hpp"
+#include "vumo/gui/canvas/state.hpp"
+#include "vumo/gui/terminals/drops.hpp"
+#include "vumo/gui/terminals/term_panel.hpp"
+#include "vumo/gui/ui/painter.hpp"
+
+namespace vumo::gui::canvas {
+
+struct Rect {
+  ui::Vec2 min, max;
+  bool contains(ui::Vec2 p) const { return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y; }
+  ui::Vec2 centre() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
+};
+
+struct PointerFrame {
+  std::optional<ui::Vec2> pos;  // none: the pointer is not over the window
+  std::array<bool, 3> down{};   // primary, secondary, middle
+  float wheel = 0;              // vertical scroll this frame, points, positive up
+  bool shift = false, ctrl = false, alt = false;
+};
+
+struct CanvasFrame {
+  Rect canvas;
+  PointerFrame pointer;
+  std::vector<terminals::TermInputEvent> keys;  // the window's key events, in order
+  bool text_field_active = false;               // a text field owns the keyboard
+  bool pointer_over_ui = false;                 // another window lies under the pointer
+  std::vector<terminals::DroppedFile> drops;
+  Clock::time_point now = Clock::now();
+};
+
+// What the model reads of the rest of the client this frame.
+struct CanvasContext {
+  std::span<const PaletteItem> palette;
+  std::set<std::string> running_sessions;  // agents whose terminal session runs
+  bool signed_in = false;
+  std::string preferred_harness;
+  bool avatar_mode = false;
+  terminals::Clipboard* clipboard = nullptr;
+  std::function<BoardCopy()> board;  // read only when copying
+};
+
+namespace intent {
+struct OpenTerminal {
+  std::string agent_id;
+  bool operator==(const OpenTerminal&) const = default;
+};
+// Files dropped on an agent: their paths, each followed by a space.
+struct TypeIntoTerminal {
+  std::string agent_id;
+  std::string text;
+  bool operator==(const TypeIntoTerminal&) const = default;
+};
+struct ToggleLogPanel {
+  bool operator==(const ToggleLogPanel&) const = default;
+};
+struct ToggleHelp {
+  bool operator==(const ToggleHelp&) const = default;
+};
+// Canvas and avatar mode swap; the graph view stays.
+struct SwitchView {
+  bool operator==(const SwitchView&) const = default;
+};
+struct SaveBlueprint {
+  bool operator==(const SaveBlueprint&) const = default;
+};
+struct OpenLibrary {
+  bool operator==(const OpenLibrary&) const = default;
+};
+}  // namespace intent
+using CanvasIntent = std::variant<intent::OpenTerminal, intent::TypeIntoTerminal, intent::ToggleLogPanel,
+                                  intent::ToggleHelp, intent::SwitchView, intent::SaveBlueprint, intent::OpenLibrary>;
+
+// The local cursor as the other operators should see it.
+struct CursorView {
+  std::optional<std::array<float, 2>> pos;     // fractional grid point, while over the canvas
+  std::optional<std::string> drag;             // the node being dragged
+  std::optional<std::array<float, 4>> marquee;  // min x, min y, max x, max y
+};
+
+struct CanvasStep {
+  std::vector<net::Cmd> cmds;  // in sending order
+  std::vector<CanvasIntent> intents;
+  std::optional<std::string> hovered;
+  std::set<std::string> marquee_preview;
+  CursorView cursor;
+  float avatar_x = 0, avatar_y = 0;
+  bool fire = false;
+};
+
+// Screen geometry of the board under a camera.
+struct Mapping {
+  ui::Vec2 origin;
+  float cell = kCellPoints;
+  static Mapping of(const Rect& canvas, const Cam& cam);
+  std::array<int32_t, 2> cell_at(ui::Vec2 p) const;
+  std::array<float, 2> grid_at(ui::Vec2 p) const;
+  Rect node_rect(const NodeRow& row) const;
+};
+
+// Scroll zoom about the pointer: the grid point under it stays there.
+void scroll_zoom(Cam& cam, const Rect& canvas, ui::Vec2 pointer, float wheel);
+
+// A node id the client makes: eight hex digits, `base` plus `offset` times
+// 0x9E3779B1 (modulo 2^32), so the files of one drop get distinct ids.
+std::string format_node_id(uint32_t base, uint32_t offset);
+
+class CanvasModel {
+ public:
+  explicit CanvasModel(base::Log log = base::Log());
+
+  CanvasStep step(const CanvasFrame& frame, std::vector<NodeRow>& rows, std::span<const WireRow> wires,
+                  const CanvasContext& context, terminals::TermUi& term_ui);
+
+  UiState ui;
+  Cam cam;
+  Pending pending;
+
+ private:
+  struct Press {
+    ui::Vec2 at;
+    std::optional<std::string> node;
+    bool dragging = false;
+  };
+  struct LastClick {
+    std::string node;
+    ui::Vec2 at;
+    Clock::time_point when;
+  };
+  struct Frame;  // one step's working values
+
+  void send(Frame& f, net::Cmd cmd, bool record);
+  uint32_t next_id_base();
+  void apply_key_effects(Frame& f, const CanvasKeys& keys);
+  void copy_selection(Frame& f);
+  void paste(Frame& f, const std::string& text);
+  void rotate(Frame& f);
+  void remove(Frame& f);
+  void track_pointer(Frame& f);
+  void handle_drops(Frame& f);
+  void drop_on_board(Frame& f);
+  void node_interaction(Frame& f);
+  void empty_click(Frame& f);
+  void place_click(Frame& f, bool enter);
+  void marquee_end(Frame& f);
+  bool area_occupied(const Frame& f, int32_t gx, int32_t gy, int32_t w, int32_t h) const;
+  std::optional<std::string> topmost_at(const Frame& f, ui::Vec2 p) const;
+
+  base::Log log_;
+  std::set<int> held_;
+  std::array<bool, 3> was_down_{};
+  std::optional<ui::Vec2> last_pointer_;
+  std::optional<Press> press_;
+  std::optional<LastClick> last_click_;
+  uint32_t last_id_ = 0;
+};
+
+}  // namespace vumo::gui::canvas

@@ -1,0 +1,69 @@
+#pragma once
+// The draw system's data side: each frame the replicated board becomes the
+// rows and wires the canvas reads, the commands sent but not yet reflected
+// by the engine are pruned and laid over them as ghosts, and the selection
+// is kept to what is on the board.
+//
+//   BoardFrame f = read_board(world);          // replicated rows and wires
+//   prune_pending(pending, f.rows, f.wires, now);
+//   overlay_pending(pending, catalog, f.rows, f.wires);
+//   keep_selection(ui, export_request, f.rows, f.wires);
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vumo/ecs/world.hpp"
+#include "vumo/gui/canvas/state.hpp"
+#include "vumo/gui/files/canvas_snapshot.hpp"
+
+namespace vumo::gui::canvas {
+
+// 1 for {"eval": {"disposition": "Approve"}}, 0 for "Reject"; otherwise none.
+std::optional<uint8_t> eval_verdict(std::string_view doc_text);
+
+// Kinds Pipe, Loop, Belt and Loader.
+bool orientable_kind(uint8_t kind);
+
+// The kind of a wire without WireKind, from its end rows (first match).
+uint8_t infer_wire_kind(std::span<const NodeRow> rows, std::string_view from_id, std::string_view to_id);
+
+struct BoardFrame {
+  std::vector<NodeRow> rows;
+  std::vector<WireRow> wires;
+  BeltCensus census;  // Belt nodes replicated (placed or not) and listed
+};
+
+// The placed nodes in query order and every wire.
+BoardFrame read_board(ecs::World& world);
+
+// The census line when the pair changed (then stored), else none.
+std::optional<std::string> update_belt_census(UiState& ui, BeltCensus now);
+
+// Drops entries older than 2 s and those whose effect the board shows.
+void prune_pending(Pending& pending, std::span<const NodeRow> rows, std::span<const WireRow> wires,
+                   Clock::time_point now);
+
+// The remaining entries' effects, oldest first (ghost rows for placements).
+void overlay_pending(const Pending& pending, const Catalog& catalog, std::vector<NodeRow>& rows,
+                     std::vector<WireRow>& wires);
+
+// Selection ids without a row leave it; ExportRequest's ids follow it
+// (rewritten only when they differ); a wire no longer drawn is unselected.
+// True when selected_ids was rewritten.
+bool keep_selection(UiState& ui, ExportRequest& request, std::span<const NodeRow> rows,
+                    std::span<const WireRow> wires);
+
+// What export, blueprint saving and copy read of the board: every node
+// (placed or not), every wire, the document texts.
+struct BoardCopy {
+  std::vector<files::CanvasNodeRow> nodes;
+  std::vector<files::CanvasWireRow> wires;
+  std::map<std::string, std::string> docs;
+};
+BoardCopy read_board_copy(ecs::World& world);
+
+}  // namespace vumo::gui::canvas

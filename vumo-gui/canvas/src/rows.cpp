@@ -1,0 +1,303 @@
+#include "vumo/gui/canvas/rows.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "vumo/protocol/components.hpp"
+
+namespace vumo::gui::canvas {
+namespace {
+
+namespace p = protocol;
+using Kind = p::ProtocolNodeKind;
+
+constexpr auto kPendingLife = std::chrono::seconds(2);
+
+uint8_t kind_value(Kind k) { return static_cast<uint8_t>(k); }
+
+void set_kind_flags(NodeRow& row, uint8_t kind) {
+  row.kind = kind;
+  row.is_pipe = kind == kind_value(Kind::Pipe);
+  row.is_agent = kind == kind_value(Kind::Agent);
+  row.is_context = kind == kind_value(Kind::Context);
+  row.is_table = kind == kind_value(Kind::Table);
+}
+
+const NodeRow* row_by_id(std::span<const NodeRow> rows, std::string_view id) {
+  for (const auto& r : rows)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+bool wire_drawn(std::span<const WireRow> wires, std::string_view from, std::string_view to) {
+  return std::any_of(wires.begin(), wires.end(), [&](const WireRow& w) { return w.from_id == from && w.to_id == to; });
+}
+
+NodeRow ghost_row(std::string id, int32_t gx, int32_t gy) {
+  NodeRow g;
+  g.id = std::move(id);
+  g.gx = gx;
+  g.gy = gy;
+  g.ghost = true;
+  return g;
+}
+
+std::string_view direction_glyph(p::Direction d) {
+  switch (d) {
+    case p::Direction::Up: return "\u25B2";
+    case p::Direction::Down: return "\u25BC";
+    case p::Direction::Left: return "\u25C0";
+    case p::Direction::Right: return "\u25B6";
+  }
+  return "\u25B6";
+}
+
+std::string_view pipe_glyph(p::PipeDirTag d) {
+  switch (d) {
+    case p::PipeDirTag::Right: return direction_glyph(p::Direction::Right);
+    case p::PipeDirTag::Left: return direction_glyph(p::Direction::Left);
+    case p::PipeDirTag::Up: return direction_glyph(p::Direction::Up);
+    case p::PipeDirTag::Down: return direction_glyph(p::Direction::Down);
+  }
+  return direction_glyph(p::Direction::Right);
+}
+
+// Whether the entry's effect is not yet on the board; variants without a
+// visible effect are done at once.
+bool still_pending(const net::Cmd& cmd, std::span<const NodeRow> rows, std::span<const WireRow> wires) {
+  return std::visit(
+      [&](const auto& c) -> bool {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, net::cmd::MoveNode>) {
+          return !std::any_of(rows.begin(), rows.end(),
+                              [&](const NodeRow& r) { return r.id == c.id && r.gx == c.gx && r.gy == c.gy; });
+        } else if constexpr (std::is_same_v<C, net::cmd::PlaceNode> || std::is_same_v<C, net::cmd::PlacePipe> ||
+                             std::is_same_v<C, net::cmd::PlaceFromTemplate> ||
+                             std::is_same_v<C, net::cmd::PlaceMaterialized>) {
+          return row_by_id(rows, c.id) == nullptr;
+        } else if constexpr (std::is_same_v<C, net::cmd::DeleteNode>) {
+          return row_by_id(rows, c.id) != nullptr;
+        } else if constexpr (std::is_same_v<C, net::cmd::WireNodes>) {
+          return !wire_drawn(wires, c.from_id, c.to_id);
+        } else if constexpr (std::is_same_v<C, net::cmd::UnwireNodes>) {
+          return wire_drawn(wires, c.from_id, c.to_id);
+        } else {
+          return false;
+        }
+      },
+      cmd);
+}
+
+}  // namespace
+
+std::optional<uint8_t> eval_verdict(std::string_view doc_text) {
+  if (doc_text.find("\"eval\"") == std::string_view::npos) return std::nullopt;
+  auto doc = nlohmann::json::parse(doc_text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto it = doc.find("eval");
+  if (it == doc.end() || !it->is_object()) return std::nullopt;
+  auto d = it->find("disposition");
+  if (d == it->end() || !d->is_string()) return std::nullopt;
+  if (*d == "Approve") return 1;
+  if (*d == "Reject") return 0;
+  return std::nullopt;
+}
+
+bool orientable_kind(uint8_t kind) { return kind < 16 && ((0x5012u >> kind) & 1u) != 0; }
+
+uint8_t infer_wire_kind(std::span<const NodeRow> rows, std::string_view from_id, std::string_view to_id) {
+  constexpr uint8_t comms = 0, data = 1, relation = 2;
+  const NodeRow* from = row_by_id(rows, from_id);
+  if (from == nullptr) return comms;
+  const NodeRow* to = row_by_id(rows, to_id);
+  if (from->is_agent) return to != nullptr && to->is_context && !to->is_agent ? data : comms;
+  if (from->is_context) {
+    if (to != nullptr && to->is_agent) return data;
+    if (to != nullptr && to->is_context) return relation;
+  }
+  return comms;
+}
+
+BoardFrame read_board(ecs::World& world) {
+  BoardFrame out;
+  std::map<std::string, uint8_t, std::less<>> verdicts;
+  for (auto [e, id, doc] : world.view<const p::NodeId, const p::DocText>()) {
+    if (auto v = eval_verdict(doc.value)) verdicts[id.value] = *v;
+  }
+  for (auto [e, id, name, pos, size, style] :
+       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize, const p::NodeStyle>()) {
+    const auto* kind = world.get<p::NodeKindTag>(e);
+    const bool belt = kind != nullptr && kind->value == Kind::Belt;
+    if (belt) ++out.census.replicated;
+    if (world.has<p::Unplaced>(e)) continue;
+    if (belt) ++out.census.listed;
+    NodeRow row;
+    const auto* usage = world.get<p::AgentUsage>(e);
+    const auto* agent_kind = world.get<p::AgentKind>(e);
+    const bool cloud = agent_kind != nullptr && *agent_kind == p::AgentKind::Cloud;
+    if (usage != nullptr) {
+      row.usage_badge = usage->tokens != 0 || cloud;
+      row.tokens = usage->tokens;
+      row.cost_usd = usage->cost_usd;
+    }
+    if (const auto* rc = world.get<p::RecordCount>(e)) row.record_count = rc->value;
+    if (const auto* tf = world.get<p::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
+      row.trigger = std::pair{tf->at_ms, tf->interval_ms};
+    row.id = id.value;
+    row.name = name.value;
+    row.icon = style.icon;
+    row.color = style.color;
+    row.gx = pos.x;
+    row.gy = pos.y;
+    row.w = size.width;
+    row.h = size.height;
+    if (kind != nullptr) {
+      set_kind_flags(row, kind_value(kind->value));
+      row.orientable = orientable_kind(row.kind);
+    }
+    const auto* err = world.get<p::AgentDeliveryError>(e);
+    row.delivery_error = err != nullptr && !err->prompt_id.empty();
+    row.cloud_agent = cloud;
+    if (auto it = verdicts.find(row.id); it != verdicts.end()) row.verdict = it->second;
+    if (const auto* o = world.get<p::Orientation>(e)) row.orientation = static_cast<uint8_t>(o->value);
+    if (const auto* s = world.get<p::AgentStatus>(e)) row.status = static_cast<uint8_t>(*s);
+    out.rows.push_back(std::move(row));
+  }
+  for (auto [e, link] : world.view<const p::WireLink>()) {
+    WireRow w{link.from_id, link.to_id, 0};
+    if (const auto* k = world.get<p::WireKind>(e))
+      w.kind = static_cast<uint8_t>(*k);
+    else
+      w.kind = infer_wire_kind(out.rows, w.from_id, w.to_id);
+    out.wires.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::optional<std::string> update_belt_census(UiState& ui, BeltCensus now) {
+  if (now == ui.belt_census) return std::nullopt;
+  ui.belt_census = now;
+  return fmt::format("[gui] belt census: replicated={} listed={}{}", now.replicated, now.listed,
+                     now.replicated != now.listed ? "  <-- RENDER-LIST GAP" : "");
+}
+
+void prune_pending(Pending& pending, std::span<const NodeRow> rows, std::span<const WireRow> wires,
+                   Clock::time_point now) {
+  std::erase_if(pending.entries, [&](const PendingEntry& e) {
+    return now - e.sent > kPendingLife || !still_pending(e.cmd, rows, wires);
+  });
+}
+
+void overlay_pending(const Pending& pending, const Catalog& catalog, std::vector<NodeRow>& rows,
+                     std::vector<WireRow>& wires) {
+  for (const auto& entry : pending.entries) {
+    std::visit(
+        [&](const auto& c) {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, net::cmd::MoveNode>) {
+            for (auto& r : rows) {
+              if (r.id != c.id) continue;
+              r.gx = c.gx;
+              r.gy = c.gy;
+              break;
+            }
+          } else if constexpr (std::is_same_v<C, net::cmd::PlaceNode>) {
+            NodeRow g = ghost_row(c.id, c.gx, c.gy);
+            g.name = c.name;
+            g.w = c.width;
+            g.h = c.height;
+            g.color = c.color;
+            g.icon = "\u2699";
+            set_kind_flags(g, kind_value(Kind::Agent));
+            rows.push_back(std::move(g));
+          } else if constexpr (std::is_same_v<C, net::cmd::DeleteNode>) {
+            std::erase_if(rows, [&](const NodeRow& r) { return r.id == c.id; });
+          } else if constexpr (std::is_same_v<C, net::cmd::PlacePipe>) {
+            NodeRow g = ghost_row(c.id, c.gx, c.gy);
+            g.color = {255, 184, 0};
+            g.icon = std::string(pipe_glyph(c.dir));
+            set_kind_flags(g, kind_value(Kind::Pipe));
+            g.orientable = true;
+            rows.push_back(std::move(g));
+          } else if constexpr (std::is_same_v<C, net::cmd::WireNodes>) {
+            wires.push_back(WireRow{c.from_id, c.to_id, infer_wire_kind(rows, c.from_id, c.to_id)});
+          } else if constexpr (std::is_same_v<C, net::cmd::UnwireNodes>) {
+            std::erase_if(wires, [&](const WireRow& w) { return w.from_id == c.from_id && w.to_id == c.to_id; });
+          } else if constexpr (std::is_same_v<C, net::cmd::PlaceFromTemplate>) {
+            if (!catalog.catalog) return;
+            for (const auto& t : catalog.catalog->templates) {
+              if (t.id != c.template_id) continue;
+              NodeRow g = ghost_row(c.id, c.gx, c.gy);
+              g.color = t.color;
+              set_kind_flags(g, kind_value(t.kind));
+              if (t.kind == Kind::Pipe) {
+                g.icon = std::string(direction_glyph(c.orientation));
+              } else {
+                g.w = t.size.first;
+                g.h = t.size.second;
+                g.icon = t.icon;
+              }
+              rows.push_back(std::move(g));
+              return;
+            }
+          }
+        },
+        entry.cmd);
+  }
+}
+
+bool keep_selection(UiState& ui, ExportRequest& request, std::span<const NodeRow> rows,
+                    std::span<const WireRow> wires) {
+  std::erase_if(ui.selection, [&](const std::string& id) { return row_by_id(rows, id) == nullptr; });
+  bool rewritten = false;
+  const bool same = request.selected_ids.size() == ui.selection.size() &&
+                    std::all_of(request.selected_ids.begin(), request.selected_ids.end(),
+                                [&](const std::string& id) { return ui.selection.count(id) != 0; });
+  if (!same) {
+    request.selected_ids.assign(ui.selection.begin(), ui.selection.end());  // std::set: ascending bytes
+    rewritten = true;
+  }
+  if (ui.selected_wire && !wire_drawn(wires, ui.selected_wire->first, ui.selected_wire->second))
+    ui.selected_wire.reset();
+  return rewritten;
+}
+
+BoardCopy read_board_copy(ecs::World& world) {
+  BoardCopy out;
+  for (auto [e, id, name, pos, size] :
+       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize>()) {
+    files::CanvasNodeRow row;
+    row.id = id.value;
+    row.name = name.value;
+    row.gx = pos.x;
+    row.gy = pos.y;
+    row.width = size.width;
+    row.height = size.height;
+    if (const auto* k = world.get<p::NodeKindTag>(e)) row.kind = k->value;
+    row.unplaced = world.has<p::Unplaced>(e);
+    if (const auto* o = world.get<p::Orientation>(e)) row.orientation = o->value;
+    out.nodes.push_back(std::move(row));
+  }
+  for (auto [e, link] : world.view<const p::WireLink>()) out.wires.push_back({link.from_id, link.to_id});
+  for (auto [e, id, doc] : world.view<const p::NodeId, const p::DocText>()) out.docs[id.value] = doc.value;
+  return out;
+}
+
+std::vector<PaletteItem> build_palette_items(const Catalog& catalog) {
+  std::vector<PaletteItem> items;
+  if (!catalog.catalog) return items;
+  for (const auto& t : catalog.catalog->templates) {
+    items.push_back(PaletteItem{PaletteItem::Kind::Template, t.id, t.name, t.icon, t.color, t.size.first,
+                                t.size.second, t.kind});
+  }
+  for (const auto& b : catalog.catalog->blueprints) {
+    items.push_back(PaletteItem{PaletteItem::Kind::Blueprint, b.id, b.name, "\u29C9", {120, 170, 255},
+                                std::max(b.width, 1), std::max(b.height, 1), std::nullopt});
+  }
+  items.push_back(PaletteItem{PaletteItem::Kind::Help, "help", "help", "?", {200, 200, 200}, 1, 1, std::nullopt});
+  return items;
+}
+
+}  // namespace vumo::gui::canvas

@@ -1,0 +1,249 @@
+// The canvas against a real engine: a client link in this process, the
+// canvas model driven with synthetic pointer and keys, its commands sent on
+// the link, the engine's board read back over its API and by replication.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "canvas_test_support.hpp"
+#include "engine_env.hpp"
+#include "http_client.hpp"
+#include "process.hpp"
+#include "vumo/base/encoding.hpp"
+#include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/canvas/receivers.hpp"
+#include "vumo/net/link_client_app.hpp"
+
+namespace vumo::gui::canvas {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using nlohmann::json;
+namespace tk = terminals::key;
+
+std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(e2e::kE2eApiKey)}}; }
+
+struct Board {
+  std::unique_ptr<e2e::TempDir> data = std::make_unique<e2e::TempDir>();
+  std::optional<e2e::Child> engine;
+  std::string base;
+  std::unique_ptr<net::LinkClientApp> client;
+  Lines lines;
+  FakeClipboard clipboard;
+  PointerFrame pointer;
+  Rect canvas{{0, 0}, {1280, 800}};
+
+  void start() {
+    engine.emplace(e2e::program_path("vumo-engine"), std::vector<std::string>{}, e2e::isolated_engine_env(*data),
+                   data->path());
+    const int port = e2e::api_port(*engine, 30s);
+    ASSERT_NE(port, 0) << engine->stderr_text();
+    ASSERT_TRUE(engine->wait_for_output("first Update tick complete", 30s));
+    base = "http://127.0.0.1:" + std::to_string(port);
+    auto info = e2e::http_request("GET", base + "/api/v1/connect-info", {}, admin());
+    ASSERT_EQ(info.status, 200) << info.body;
+    const json j = json::parse(info.body);
+    auto token = base::base64_decode(j["connect_token"].get<std::string>());
+    ASSERT_TRUE(token) << token.error();
+    auto c = net::LinkClientApp::connect(j["ws_url"].get<std::string>(), *token, 10s);
+    ASSERT_TRUE(c) << c.error().reason;
+    client = std::move(*c);
+    client->world().insert_resource(CanvasLog{lines.log()});
+    client->world().insert_resource(CanvasState{CanvasModel(lines.log()), {}, {}, {}});
+    ASSERT_TRUE(pump_until([&] { return client->world().init_resource<Catalog>().catalog.has_value(); }));
+  }
+
+  ecs::World& world() { return client->world(); }
+  CanvasState& state() { return world().init_resource<CanvasState>(); }
+
+  CanvasStep frame(std::vector<terminals::TermInputEvent> keys = {}, std::vector<terminals::DroppedFile> drops = {}) {
+    client->frame();
+    receive_catalog(world());
+    CanvasFrame f;
+    f.canvas = canvas;
+    f.pointer = pointer;
+    f.keys = std::move(keys);
+    f.drops = std::move(drops);
+    auto step = run_canvas_frame(world(), f, &clipboard);
+    EXPECT_TRUE(step.has_value());
+    std::this_thread::sleep_for(15ms);
+    return step.value_or(CanvasStep{});
+  }
+  template <class Pred>
+  bool pump_until(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      client->frame();
+      receive_catalog(world());
+      if (pred()) return true;
+      std::this_thread::sleep_for(15ms);
+    }
+    return false;
+  }
+  void key(int k, bool ctrl = false, bool shift = false) {
+    frame({press(k, ctrl, shift)});
+    frame({release(k)});
+  }
+  void click(ui::Vec2 at) {
+    pointer.pos = at;
+    frame();
+    pointer.down[0] = true;
+    frame();
+    pointer.down[0] = false;
+    frame();
+  }
+  void drag(ui::Vec2 from, ui::Vec2 to) {
+    pointer.pos = from;
+    frame();
+    pointer.down[0] = true;
+    frame();
+    for (int i = 1; i <= 4; ++i) {
+      pointer.pos = ui::Vec2{from.x + (to.x - from.x) * static_cast<float>(i) / 4,
+                             from.y + (to.y - from.y) * static_cast<float>(i) / 4};
+      frame();
+    }
+    pointer.down[0] = false;
+    frame();
+  }
+  json list(const char* what) {
+    auto r = e2e::http_request("GET", base + "/api/v1/" + what, {}, admin());
+    return r.status == 200 ? json::parse(r.body)[what] : json::array();
+  }
+  std::optional<json> node(const std::string& id) {
+    for (const auto& n : list("nodes"))
+      if (n.value("id", "") == id) return n;
+    return std::nullopt;
+  }
+  bool has_wire(const std::string& from, const std::string& to) {
+    for (const auto& w : list("wires")) {
+      const std::string dump = w.dump();
+      if (dump.find('"' + from + '"') != std::string::npos && dump.find('"' + to + '"') != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  // Frames until the engine's API agrees.
+  template <class Pred>
+  bool engine_until(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (pred()) return true;
+      for (int i = 0; i < 5; ++i) frame();
+    }
+    return false;
+  }
+  // Places one agent at cell (gx, gy) and returns its id.
+  std::string place_agent(int gx, int gy) {
+    const auto palette = build_palette_items(world().init_resource<Catalog>());
+    size_t slot = palette.size();
+    for (size_t i = 0; i < palette.size(); ++i)
+      if (palette[i].id == "builtin-agent") slot = i;
+    EXPECT_LT(slot, 9u);
+    if (state().model.ui.tool() != slot) key(static_cast<int>('1' + slot));
+    click(cell_centre(gx, gy));
+    std::string id;
+    for (const auto& e : state().model.pending.entries)
+      if (const auto* p = std::get_if<net::cmd::PlaceFromTemplate>(&e.cmd)) id = p->id;
+    return id;
+  }
+  const NodeRow* row(const std::string& id) {
+    for (const auto& r : state().board.rows)
+      if (r.id == id) return &r;
+    return nullptr;
+  }
+};
+
+TEST(gui_canvas_e2e, PlaceDragWireDeleteUndoThroughTheModel) {
+  Board b;
+  ASSERT_NO_FATAL_FAILURE(b.start());
+  const std::string a = b.place_agent(2, 2);
+  ASSERT_FALSE(a.empty());
+  // The ghost shows until the board has the node, then the entry is pruned.
+  b.frame();
+  const NodeRow* ghost = b.row(a);
+  ASSERT_NE(ghost, nullptr);
+  EXPECT_TRUE(ghost->ghost);
+  ASSERT_TRUE(b.engine_until([&] { return b.node(a).has_value(); })) << b.list("nodes").dump();
+  ASSERT_TRUE(b.engine_until([&] { return b.row(a) != nullptr && !b.row(a)->ghost; }));
+  EXPECT_TRUE(b.state().model.pending.entries.empty());
+
+  b.key(tk::Escape);
+  b.drag(cell_centre(2, 2), cell_centre(6, 3));
+  // Once the entry is pruned the row is the engine's own.
+  ASSERT_TRUE(b.engine_until([&] {
+    return b.state().model.pending.entries.empty() && b.row(a) != nullptr && b.row(a)->gx == 6 && b.row(a)->gy == 3;
+  }));
+
+  const std::string second = b.place_agent(12, 3);
+  b.key(tk::Escape);
+  ASSERT_TRUE(b.engine_until([&] { return b.row(second) != nullptr && !b.row(second)->ghost; }));
+  b.pointer.alt = true;
+  b.drag(cell_centre(6, 3), cell_centre(12, 3));
+  b.pointer.alt = false;
+  ASSERT_TRUE(b.engine_until([&] { return b.has_wire(a, second); })) << b.list("wires").dump();
+
+  b.click(cell_centre(6, 3));
+  EXPECT_EQ(b.state().model.ui.selection, std::set<std::string>{a});
+  b.key(tk::Delete);
+  ASSERT_TRUE(b.engine_until([&] { return !b.node(a).has_value(); }));
+  b.key('Z', true);
+  ASSERT_TRUE(b.engine_until([&] { return b.node(a).has_value(); }));
+}
+
+TEST(gui_canvas_e2e, CopyPasteAndEnterStampTwoAgentsWithTheirWire) {
+  Board b;
+  ASSERT_NO_FATAL_FAILURE(b.start());
+  const std::string a = b.place_agent(2, 2);
+  const std::string c = b.place_agent(5, 2);
+  b.key(tk::Escape);
+  ASSERT_TRUE(b.engine_until([&] { return b.row(a) && !b.row(a)->ghost && b.row(c) && !b.row(c)->ghost; }));
+  b.pointer.alt = true;
+  b.drag(cell_centre(2, 2), cell_centre(5, 2));
+  b.pointer.alt = false;
+  ASSERT_TRUE(b.engine_until([&] { return b.has_wire(a, c); }));
+  b.pointer.ctrl = true;  // a Ctrl-drag marquee over both
+  b.drag({100, 100}, cell_centre(7, 4));
+  b.pointer.ctrl = false;
+  ASSERT_EQ(b.state().model.ui.selection, (std::set<std::string>{a, c}));
+  b.key('C', true);
+  ASSERT_TRUE(b.clipboard.value);
+  EXPECT_TRUE(b.lines.has("[blueprint] copied 2 node(s) + 1 wire(s) to the clipboard"));
+  b.key('V', true);
+  ASSERT_TRUE(b.state().model.ui.pending_stamp);
+  b.pointer.pos = cell_centre(3, 8);
+  b.key(tk::Enter);
+  EXPECT_TRUE(b.lines.has("[blueprint] STAMP send (enter): 2 nodes, 1 wires"));
+  ASSERT_TRUE(b.engine_until([&] { return b.list("nodes").size() == 4 && b.list("wires").size() == 2; }))
+      << b.list("nodes").dump() << b.list("wires").dump();
+  std::set<std::string> ids;
+  for (const auto& n : b.list("nodes")) ids.insert(n.value("id", ""));
+  EXPECT_EQ(ids.size(), 4u);
+  // A swarm file without agents pastes nothing.
+  b.clipboard.value = R"({"agents":[],"wires":[]})";
+  b.key('V', true);
+  EXPECT_FALSE(b.state().model.ui.pending_stamp);
+}
+
+TEST(gui_canvas_e2e, ADroppedTextFileBecomesAContextNodeHoldingItsText) {
+  Board b;
+  ASSERT_NO_FATAL_FAILURE(b.start());
+  b.pointer.pos = cell_centre(4, 4);
+  b.frame({}, {terminals::DroppedFile{"notes.md", std::nullopt, "# plan\nship it"}});
+  ASSERT_TRUE(b.engine_until([&] {
+    const BoardCopy board = read_board_copy(b.world());
+    for (const auto& n : board.nodes) {
+      auto doc = board.docs.find(n.id);
+      if (n.name == "notes.md" && n.gx == 4 && n.gy == 4 && doc != board.docs.end() && doc->second == "# plan\nship it")
+        return n.kind == protocol::ProtocolNodeKind::Context;
+    }
+    return false;
+  })) << b.list("nodes").dump();
+}
+
+}  // namespace
+}  // namespace vumo::gui::canvas

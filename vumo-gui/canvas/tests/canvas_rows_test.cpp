@@ -1,0 +1,121 @@
+// The draw system's data side: rows from a board world, wire kinds, the
+// pending overlay and its pruning, the selection kept to the board, the
+// belt census and the evaluation verdicts.
+#include <gtest/gtest.h>
+
+#include "canvas_test_support.hpp"
+#include "vumo/gui/canvas/rows.hpp"
+#include "vumo/protocol/components.hpp"
+
+namespace vumo::gui::canvas {
+namespace {
+
+namespace p = protocol;
+namespace c = net::cmd;
+using testing::agent_row;
+
+ecs::Entity spawn_node(ecs::World& w, std::string id, p::ProtocolNodeKind kind, int32_t x, int32_t y) {
+  return w.spawn(p::NodeId{id}, p::NodeName{id + "-name"}, p::GridPos{x, y}, p::GridSize{1, 1},
+                 p::NodeStyle{{1, 2, 3}, "i"}, p::NodeKindTag{kind});
+}
+
+TEST(GuiCanvasRows, TheBoardBecomesRowsInQueryOrderWithoutUnplacedNodes) {
+  ecs::World w;
+  auto agent = spawn_node(w, "a", p::ProtocolNodeKind::Agent, 1, 2);
+  w.insert(agent, p::AgentUsage{0, 0, 0}, p::AgentKind::Cloud, p::AgentStatus::Waiting);
+  auto ctx = spawn_node(w, "ctx", p::ProtocolNodeKind::Context, 3, 3);
+  w.insert(ctx, p::DocText{R"({"eval": {"disposition": "Approve"}})"});
+  auto belt = spawn_node(w, "belt", p::ProtocolNodeKind::Belt, 0, 0);
+  w.insert(belt, p::Unplaced{"tray"}, p::Orientation{p::Direction::Left});
+  w.spawn(p::WireLink{"a", "ctx"});
+  w.spawn(p::WireLink{"ctx", "a"});
+  w.spawn(p::WireLink{"a", "b"}, p::WireKind::Relation);
+
+  const BoardFrame f = read_board(w);
+  ASSERT_EQ(f.rows.size(), 2u);
+  EXPECT_EQ(f.rows[0].id, "a");
+  EXPECT_TRUE(f.rows[0].usage_badge);  // no tokens, but a cloud agent
+  EXPECT_TRUE(f.rows[0].cloud_agent);
+  EXPECT_EQ(f.rows[0].status, static_cast<uint8_t>(p::AgentStatus::Waiting));
+  EXPECT_EQ(f.rows[0].orientation, 255);
+  EXPECT_EQ(f.rows[1].verdict, 1);
+  EXPECT_TRUE(f.rows[1].is_context);
+  EXPECT_EQ(f.wires, (std::vector<WireRow>{{"a", "ctx", 1}, {"ctx", "a", 1}, {"a", "b", 2}}));
+  EXPECT_EQ(f.census, (BeltCensus{1, 0}));
+
+  UiState ui;
+  EXPECT_EQ(update_belt_census(ui, f.census), "[gui] belt census: replicated=1 listed=0  <-- RENDER-LIST GAP");
+  EXPECT_FALSE(update_belt_census(ui, f.census));
+}
+
+TEST(GuiCanvasRows, VerdictsAndWireKinds) {
+  EXPECT_EQ(eval_verdict(R"({"eval": {"disposition": "Reject"}})"), 0);
+  EXPECT_FALSE(eval_verdict(R"({"eval": {"disposition": "approve"}})"));
+  EXPECT_FALSE(eval_verdict(R"({"eval": "Approve"})"));
+  EXPECT_FALSE(eval_verdict("\"eval\" not json"));
+  NodeRow ctx = agent_row("c1", 0, 0);
+  ctx.is_agent = false;
+  ctx.is_context = true;
+  NodeRow ctx2 = ctx;
+  ctx2.id = "c2";
+  const std::vector<NodeRow> rows = {agent_row("a", 0, 0), ctx, ctx2, agent_row("b", 0, 0)};
+  struct Case {
+    const char *from, *to;
+    uint8_t want;
+  };
+  for (const Case& k : {Case{"a", "c1", 1}, Case{"a", "b", 0}, Case{"c1", "a", 1}, Case{"c1", "c2", 2},
+                        Case{"c1", "zz", 0}, Case{"zz", "a", 0}})
+    EXPECT_EQ(infer_wire_kind(rows, k.from, k.to), k.want) << k.from << "->" << k.to;
+}
+
+TEST(GuiCanvasRows, PendingCommandsShowUntilTheBoardDoesOrTwoSecondsPass) {
+  const auto t0 = Clock::time_point() + std::chrono::hours(1);
+  Catalog catalog;
+  catalog.catalog = net::CatalogMessage{
+      {net::TemplateInfo{"builtin-agent", "Agent", p::ProtocolNodeKind::Agent, {2, 2}, "A", {9, 9, 9}, {}, ""}}, {}};
+  Pending pending;
+  pending.entries = {{c::MoveNode{"a", 5, 5}, t0},
+                     {c::DeleteNode{"b"}, t0},
+                     {c::PlaceFromTemplate{"builtin-agent", "n", 7, 7, p::Direction::Up}, t0},
+                     {c::PlaceFromTemplate{"unknown", "m", 9, 9, p::Direction::Up}, t0},
+                     {c::WireNodes{"a", "n"}, t0},
+                     {c::UnwireNodes{"a", "b"}, t0},
+                     {c::Undo{}, t0}};
+  std::vector<NodeRow> rows = {agent_row("a", 1, 1), agent_row("b", 2, 2)};
+  std::vector<WireRow> wires = {{"a", "b", 0}};
+  prune_pending(pending, rows, wires, t0 + std::chrono::seconds(2));  // exactly 2 s stays
+  EXPECT_EQ(pending.entries.size(), 6u);                              // Undo has no visible effect
+  overlay_pending(pending, catalog, rows, wires);
+  ASSERT_EQ(rows.size(), 2u);  // b hidden at once, n a ghost, m unknown to the catalog
+  EXPECT_EQ((std::array{rows[0].gx, rows[0].gy}), (std::array{5, 5}));
+  EXPECT_EQ(rows[1].id, "n");
+  EXPECT_TRUE(rows[1].ghost);
+  EXPECT_EQ(rows[1].w, 2);
+  EXPECT_EQ(rows[1].color, (p::Rgb{9, 9, 9}));
+  EXPECT_EQ(wires, (std::vector<WireRow>{{"a", "n", 0}}));
+
+  // The board catches up: everything but the refused move goes.
+  std::vector<NodeRow> board = {agent_row("a", 1, 1), agent_row("n", 7, 7), agent_row("m", 9, 9)};
+  std::vector<WireRow> board_wires = {{"a", "n", 0}};
+  prune_pending(pending, board, board_wires, t0 + std::chrono::milliseconds(1500));
+  ASSERT_EQ(pending.entries.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<c::MoveNode>(pending.entries[0].cmd));
+  prune_pending(pending, board, board_wires, t0 + std::chrono::milliseconds(2001));
+  EXPECT_TRUE(pending.entries.empty());
+}
+
+TEST(GuiCanvasRows, TheSelectionFollowsTheBoardAndTheExportListChangesOnlyWhenItDiffers) {
+  UiState ui;
+  ui.selection = {"b", "a", "gone"};
+  ui.selected_wire = WireEnds{"a", "x"};
+  ExportRequest request;
+  const std::vector<NodeRow> rows = {agent_row("a", 0, 0), agent_row("b", 1, 0)};
+  const std::vector<WireRow> wires = {{"a", "b", 0}};
+  EXPECT_TRUE(keep_selection(ui, request, rows, wires));
+  EXPECT_EQ(request.selected_ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(ui.selected_wire);
+  EXPECT_FALSE(keep_selection(ui, request, rows, wires));
+}
+
+}  // namespace
+}  // namespace vumo::gui::canvas
