@@ -191,6 +191,16 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineE
   const std::string corr = new_write_id();
   const std::string payload = webhook_payload(r);
   const int64_t ts = wall_now_ms();
+  // Member by member: an initializer list copies every value through a
+  // temporary, and this runs twice for every accepted request.
+  auto details = [&] {
+    json d = json::object();
+    d["corr"] = corr;
+    d["method"] = r.method;
+    d["path"] = r.path;
+    d["size"] = r.body.size();
+    return d;
+  };
   bool received_recorded = false;
   Marks marks;
   for (const auto& c : candidates) {
@@ -200,9 +210,7 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineE
       continue;
     }
     if (!received_recorded && sink) {
-      emit_runtime_event(*sink, RuntimeEvent{"ingress.webhook.received", c.node_id, r.remote_addr, corr,
-                                             json{{"corr", corr}, {"method", r.method}, {"path", r.path},
-                                                  {"size", r.body.size()}}});
+      emit_runtime_event(*sink, RuntimeEvent{"ingress.webhook.received", c.node_id, r.remote_addr, corr, details()});
     }
     received_recorded = true;
     if (!c.methods.empty() &&
@@ -221,9 +229,9 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineE
         hook->last_fired = std::chrono::steady_clock::now();
     }
     if (sink) {
-      emit_runtime_event(*sink, RuntimeEvent{"trigger.fired", c.node_id, std::nullopt, corr,
-                                             json{{"corr", corr}, {"method", r.method}, {"path", r.path},
-                                                  {"size", r.body.size()}, {"source", "webhook"}}});
+      json fired_details = details();
+      fired_details["source"] = "webhook";
+      emit_runtime_event(*sink, RuntimeEvent{"trigger.fired", c.node_id, std::nullopt, corr, std::move(fired_details)});
     }
     queue.push(fmt::format("WEBHOOK {} {} {}B (200)", c.label, r.method, r.body.size()));
     marks.fired = true;

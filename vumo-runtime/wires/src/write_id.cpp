@@ -17,7 +17,8 @@ std::string new_write_id() {
   const auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const uint64_t clock = nanos < 0 ? kBeforeEpoch : static_cast<uint64_t>(nanos);
-  const auto pid = static_cast<uint32_t>(::getpid());
+  // Read once: a system call per id showed in the webhook path's profile.
+  static const auto pid = static_cast<uint32_t>(::getpid());
   const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
   return fmt::format("{:016x}{:08x}{:08x}", clock, pid, n);
 }

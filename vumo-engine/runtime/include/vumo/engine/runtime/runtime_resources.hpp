@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,9 @@ using commands::PeerId;
 // than kMaxEntries + 1.
 struct CorrLineage {
   static constexpr size_t kMaxEntries = 4096;
-  std::map<std::string, std::string> last;
+  // Looked up and written for every chain event of a correlated run, never
+  // walked in order: hashed.
+  std::unordered_map<std::string, std::string> last;
 };
 
 // Agent id -> the peer of the client link that hosts the terminal agent.
