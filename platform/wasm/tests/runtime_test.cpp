@@ -134,67 +134,41 @@ TEST_P(WasmFuelTest, FuelUsedGrowsWithTheWorkAndIsTheSameInEverySliceSize) {
 // instructions (those of nested blocks included, a nested loop's excluded)
 // plus one, charged on entry; `count`'s entry is 5, its loop 9 a turn.
 TEST_P(WasmFuelTest, FuelUsedIsExactAcrossCallsAndTraps) {
-  const Engine engine = fuel_engine();
-  const Module module = compile_wat(engine, R"((module
-    (import "env" "count" (func $host_count (param i32) (result i32)))
-    (type $unary (func (param i32) (result i32)))
-    (table 1 funcref)
-    (elem (i32.const 0) $count)
-    (func $count (export "count") (param $n i32) (result i32)
-      (block $done
-        (loop $next
-          (br_if $done (i32.eqz (local.get $n)))
-          (local.set $n (i32.sub (local.get $n) (i32.const 1)))
-          (br $next)))
-      (i32.const 7))
-    (func (export "direct") (param $n i32) (result i32)
-      (drop (call $count (local.get $n)))
-      (block $done
-        (loop $next
-          (br_if $done (i32.eqz (local.get $n)))
-          (local.set $n (i32.sub (local.get $n) (i32.const 1)))
-          (br $next)))
-      (i32.const 7))
-    (func (export "indirect") (param $n i32) (result i32)
-      (drop (call_indirect (type $unary) (local.get $n) (i32.const 0)))
-      (block $done
-        (loop $next
-          (br_if $done (i32.eqz (local.get $n)))
-          (local.set $n (i32.sub (local.get $n) (i32.const 1)))
-          (br $next)))
-      (i32.const 7))
-    (func (export "host") (param $n i32) (result i32)
-      (drop (call $host_count (local.get $n)))
-      (block $done
-        (loop $next
-          (br_if $done (i32.eqz (local.get $n)))
-          (local.set $n (i32.sub (local.get $n) (i32.const 1)))
-          (br $next)))
-      (i32.const 7))
-    (func (export "trap") (param $n i32) (result i32)
-      (drop (call $count (local.get $n)))
-      (block $done
-        (loop $next
-          (br_if $done (i32.eqz (local.get $n)))
-          (local.set $n (i32.sub (local.get $n) (i32.const 1)))
-          (br $next)))
-      (unreachable)))
-  )");
-  Linker linker;
-  ASSERT_TRUE(linker.define("env", "count", kI32ToI32, [](Caller& c, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
-    return c.exports().func("count", kI32ToI32)->call(a);
-  }).ok());
   struct Case {
     const char* name;
+    const char* call;  // before the loop
+    const char* tail;  // after it
     uint64_t used_at_10;  // with the argument 10
-    bool traps;
   };
   // The callers' entries: 8 (9 with the table index), the callee's 14 + 9n,
   // their own loop 9 (n + 1).
   const Case cases[] = {
-      {"count", 104, false}, {"direct", 211, false}, {"indirect", 212, false},
-      {"host", 211, false},  {"trap", 211, true},
+      {"count", "", "(i32.const 7)", 104},
+      {"direct", "(drop (call $count (local.get $n)))", "(i32.const 7)", 211},
+      {"indirect", "(drop (call_indirect (type $unary) (local.get $n) (i32.const 0)))", "(i32.const 7)", 212},
+      {"host", "(drop (call $host_count (local.get $n)))", "(i32.const 7)", 211},
+      {"trap", "(drop (call $count (local.get $n)))", "(unreachable)", 211},
   };
+  std::string wat = R"((module
+    (import "env" "count" (func $host_count (param i32) (result i32)))
+    (type $unary (func (param i32) (result i32)))
+    (table 1 funcref)
+    (elem (i32.const 0) $count))";
+  for (const Case& c : cases) {
+    wat += std::string("\n(func $") + c.name + " (export \"" + c.name + "\") (param $n i32) (result i32) " + c.call + R"(
+      (block $done
+        (loop $next
+          (br_if $done (i32.eqz (local.get $n)))
+          (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+          (br $next)))
+      )" + c.tail + ")";
+  }
+  const Engine engine = fuel_engine();
+  const Module module = compile_wat(engine, wat + ")");
+  Linker linker;
+  ASSERT_TRUE(linker.define("env", "count", kI32ToI32, [](Caller& c, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
+    return c.exports().func("count", kI32ToI32)->call(a);
+  }).ok());
   struct Budget {
     uint64_t fuel;
     uint64_t slice;
@@ -209,7 +183,8 @@ TEST_P(WasmFuelTest, FuelUsedIsExactAcrossCallsAndTraps) {
         limits.fuel_slice = b.slice;
         auto run = instantiate(engine, module, linker, b.fuel, limits);
         auto out = run.exports.func(c.name, kI32ToI32)->call({Val::i32(n)});
-        EXPECT_EQ(out.ok(), !c.traps) << c.name;
+        const bool traps = std::string_view(c.tail) == "(unreachable)";
+        EXPECT_EQ(out.ok(), !traps) << c.name;
         if (!out.ok()) {
           EXPECT_EQ(out.error().message, "unreachable executed") << c.name;
         }
