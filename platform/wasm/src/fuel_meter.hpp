@@ -1,9 +1,11 @@
 #pragma once
 // The fuel rewrite: a module whose every function entry and loop header first
-// charges the instruction count of its block against a mutable i64 global.
-// When the global holds less than the charge, the block calls the host import
+// charges the instruction count of its block against a mutable i64 global
+// (through a local copy, written back at every charge). When the counter holds
+// less than the charge, the block calls the host import
 // kMeterModule.kMeterRefill (current, need) -> new value, which hands out the
-// next slice or traps; the block then subtracts its charge.
+// next slice, never more than INT64_MAX, or traps; the block then subtracts
+// its charge.
 //
 // Blocks are straight-line code between loop headers, so a guest cannot run
 // an unbounded number of instructions without passing a charge point.

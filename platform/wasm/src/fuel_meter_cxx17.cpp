@@ -53,10 +53,21 @@ class Rewriter {
  public:
   Rewriter(wabt::Index fuel_global, wabt::Index refill_func) : fuel_(fuel_global), refill_(refill_func) {}
 
-  // Charges the function body, then every loop inside it.
-  void meter_body(ExprList& body) {
-    visit(body);
-    charge(body);
+  // Charges the function body and every loop inside it. The counter lives in
+  // a new local, which the engine keeps in a register; the global is its copy
+  // for the host and the callees, written at every charge, so that at a trap,
+  // a call or a return it holds what a charge on the global itself would have
+  // left. A call may spend fuel, so the local is read again after each one.
+  void meter_body(wabt::Func& func) {
+    local_ = func.GetNumParamsAndLocals();
+    func.local_types.AppendDecl(wabt::Type::I64, 1);
+    visit(func.exprs);
+    charge(func.exprs);
+    reload_after_calls(func.exprs);
+    ExprList pre;
+    pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(fuel_, {})));
+    pre.push_back(std::make_unique<wabt::LocalSetExpr>(wabt::Var(local_, {})));
+    func.exprs.splice(func.exprs.begin(), pre);
   }
 
   // Function indices at or above `first` move up by one (room for the import).
@@ -103,29 +114,81 @@ class Rewriter {
     }
   }
 
-  // Prepends: if (fuel < n) fuel = refill(fuel, n); fuel = fuel - n.
+  // Prepends: f = f - n; if (f < 0) f = refill(f + n, n) - n; fuel = f.
+  // The test after the subtraction is the cheaper one for the compiled loop;
+  // it is the same test as f < n, since the guest is never handed more than
+  // INT64_MAX (see refill).
   void charge(ExprList& exprs) {
     const uint64_t n = block_cost(exprs) + 1;
-    wabt::Location loc;
+    const wabt::Location loc;
+    auto cost = [&] { return std::make_unique<wabt::ConstExpr>(wabt::Const::I64(n)); };
     ExprList pre;
-    pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(fuel_, loc)));
-    pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(n)));
-    pre.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtU));
-    auto refill = std::make_unique<wabt::IfExpr>();
-    refill->true_.exprs.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(fuel_, loc)));
-    refill->true_.exprs.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(n)));
-    refill->true_.exprs.push_back(std::make_unique<wabt::CallExpr>(wabt::Var(refill_, loc)));
-    refill->true_.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(fuel_, loc)));
-    pre.push_back(std::move(refill));
-    pre.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(fuel_, loc)));
-    pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(n)));
+    pre.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(local_, loc)));
+    pre.push_back(cost());
     pre.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
+    pre.push_back(std::make_unique<wabt::LocalTeeExpr>(wabt::Var(local_, loc)));
+    pre.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
+    pre.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtS));
+    auto refill = std::make_unique<wabt::IfExpr>();
+    ExprList& then = refill->true_.exprs;
+    then.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(local_, loc)));
+    then.push_back(cost());
+    then.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Add));
+    then.push_back(cost());
+    then.push_back(std::make_unique<wabt::CallExpr>(wabt::Var(refill_, loc)));
+    then.push_back(cost());
+    then.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
+    then.push_back(std::make_unique<wabt::LocalSetExpr>(wabt::Var(local_, loc)));
+    pre.push_back(std::move(refill));
+    pre.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(local_, loc)));
     pre.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(fuel_, loc)));
     exprs.splice(exprs.begin(), pre);
   }
 
+  // After every call but the refill (whose result is the new value) and at
+  // the start of every catch (the throw may have come from a callee), the
+  // local takes the global again. Runs after the charges, so the reloads are
+  // in no block's cost.
+  void reload_after_calls(ExprList& exprs) {
+    for (auto it = exprs.begin(); it != exprs.end(); ++it) {
+      if (it->type() == ExprType::Try) {
+        for (auto& c : wabt::cast<wabt::TryExpr>(&*it)->catches) prepend_reload(c.exprs);
+      }
+      for_children(*it, [this](ExprList& l) { reload_after_calls(l); });
+      if (spends_in_callee(*it)) {
+        ExprList reload;
+        append_reload(reload);
+        exprs.splice(std::next(it), reload);
+        std::advance(it, 2);
+      }
+    }
+  }
+
+  bool spends_in_callee(const Expr& e) const {
+    switch (e.type()) {
+      case ExprType::Call: {
+        const wabt::Var& v = wabt::cast<wabt::CallExpr>(&e)->var;
+        return !(v.is_index() && v.index() == refill_);
+      }
+      case ExprType::CallIndirect:
+      case ExprType::CallRef: return true;
+      default: return false;
+    }
+  }
+
+  void append_reload(ExprList& out) const {
+    out.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(fuel_, {})));
+    out.push_back(std::make_unique<wabt::LocalSetExpr>(wabt::Var(local_, {})));
+  }
+  void prepend_reload(ExprList& exprs) const {
+    ExprList reload;
+    append_reload(reload);
+    exprs.splice(exprs.begin(), reload);
+  }
+
   wabt::Index fuel_;
   wabt::Index refill_;
+  wabt::Index local_ = 0;  // the counter of the function being metered
 };
 
 base::Result<void> read_ir(std::string_view wasm, wabt::Module& module) {
@@ -212,7 +275,7 @@ base::Result<MeteredModule> meter_fuel(std::string_view wasm) {
 
   Rewriter rewriter(fuel_global, refill_index);
   for (wabt::Index i = module.num_func_imports; i < module.funcs.size(); ++i) {
-    rewriter.meter_body(module.funcs[i]->exprs);
+    rewriter.meter_body(*module.funcs[i]);
   }
 
   auto written = write_ir(module, "metered");

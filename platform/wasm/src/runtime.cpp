@@ -5,6 +5,7 @@
 #include "vumo/wasm/runtime.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "fuel_meter.hpp"
@@ -93,7 +94,9 @@ CallResult<uint64_t> StoreImpl::refill(uint64_t current, uint64_t need) {
     bank = 0;
     return Trap{TrapKind::OutOfFuel, std::string(kOutOfFuelMessage)};
   }
-  const uint64_t slice = limits.fuel_slice == 0 ? total : std::min(total, std::max(limits.fuel_slice, need));
+  // The guest's counter must stay a non-negative i64 (see the fuel rewrite).
+  const uint64_t most = std::min<uint64_t>(total, INT64_MAX);
+  const uint64_t slice = limits.fuel_slice == 0 ? most : std::min(most, std::max(limits.fuel_slice, need));
   bank = total - slice;
   return slice;
 }

@@ -127,6 +127,76 @@ TEST_P(WasmFuelTest, FuelUsedGrowsWithTheWorkAndIsTheSameInEverySliceSize) {
   for (uint64_t slice : {1u, 7u, 1000u}) EXPECT_EQ(used(100, slice), hundred) << slice;
 }
 
+// Fuel spent in a callee stays spent when the caller goes on charging after
+// the call, whether the callee was reached directly, through the table or
+// through the host; and a trap leaves the figure of the last charge. The
+// figures are the meter's cost rule worked by hand: a block costs its own
+// instructions (those of nested blocks included, a nested loop's excluded)
+// plus one, charged on entry; `count`'s entry is 5, its loop 9 a turn.
+TEST_P(WasmFuelTest, FuelUsedIsExactAcrossCallsAndTraps) {
+  struct Case {
+    const char* name;
+    const char* call;  // before the loop
+    const char* tail;  // after it
+    uint64_t used_at_10;  // with the argument 10
+  };
+  // The callers' entries: 8 (9 with the table index), the callee's 14 + 9n,
+  // their own loop 9 (n + 1).
+  const Case cases[] = {
+      {"count", "", "(i32.const 7)", 104},
+      {"direct", "(drop (call $count (local.get $n)))", "(i32.const 7)", 211},
+      {"indirect", "(drop (call_indirect (type $unary) (local.get $n) (i32.const 0)))", "(i32.const 7)", 212},
+      {"host", "(drop (call $host_count (local.get $n)))", "(i32.const 7)", 211},
+      {"trap", "(drop (call $count (local.get $n)))", "(unreachable)", 211},
+  };
+  std::string wat = R"((module
+    (import "env" "count" (func $host_count (param i32) (result i32)))
+    (type $unary (func (param i32) (result i32)))
+    (table 1 funcref)
+    (elem (i32.const 0) $count))";
+  for (const Case& c : cases) {
+    wat += std::string("\n(func $") + c.name + " (export \"" + c.name + "\") (param $n i32) (result i32) " + c.call + R"(
+      (block $done
+        (loop $next
+          (br_if $done (i32.eqz (local.get $n)))
+          (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+          (br $next)))
+      )" + c.tail + ")";
+  }
+  const Engine engine = fuel_engine();
+  const Module module = compile_wat(engine, wat + ")");
+  Linker linker;
+  ASSERT_TRUE(linker.define("env", "count", kI32ToI32, [](Caller& c, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
+    return c.exports().func("count", kI32ToI32)->call(a);
+  }).ok());
+  struct Budget {
+    uint64_t fuel;
+    uint64_t slice;
+  };
+  // Small slices refill inside the loops; a budget past INT64_MAX is handed
+  // over in parts.
+  const Budget budgets[] = {{1'000'000, 0}, {1'000'000, 7}, {UINT64_MAX, 0}, {UINT64_MAX, 1000}};
+  for (const Budget& b : budgets) {
+    for (const Case& c : cases) {
+      auto used = [&](int32_t n) {
+        StoreLimits limits;
+        limits.fuel_slice = b.slice;
+        auto run = instantiate(engine, module, linker, b.fuel, limits);
+        auto out = run.exports.func(c.name, kI32ToI32)->call({Val::i32(n)});
+        const bool traps = std::string_view(c.tail) == "(unreachable)";
+        EXPECT_EQ(out.ok(), !traps) << c.name;
+        if (!out.ok()) {
+          EXPECT_EQ(out.error().message, "unreachable executed") << c.name;
+        }
+        return b.fuel - run.store->fuel_remaining();
+      };
+      EXPECT_EQ(used(10), c.used_at_10) << c.name << " " << b.fuel << "/" << b.slice;
+      const uint64_t turn = std::string_view(c.name) == "count" ? 9 : 18;
+      EXPECT_EQ(used(110) - used(10), 100 * turn) << c.name << " " << b.fuel << "/" << b.slice;
+    }
+  }
+}
+
 TEST_P(WasmFuelTest, AnEndlessLoopRunsOutOfFuelWithNothingLeft) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, kCountdown);
