@@ -59,8 +59,14 @@ std::string frame_prompt_paste(std::string_view content) {
 }
 
 std::string prompt_preview(std::string_view content) {
-  if (base::utf8_count(content) <= kPreviewChars) return std::string(content);
-  return std::string(base::utf8_cut_chars(content, kPreviewChars)) + "...";
+  std::string out = base::utf8_count(content) <= kPreviewChars
+                        ? std::string(content)
+                        : std::string(base::utf8_cut_chars(content, kPreviewChars)) + "...";
+  // The preview goes to the operator's log lines: no control reaches them.
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return out;
 }
 
 void note_refusal(RefusalMemo& memo, common::ClientLog& log, const std::string& prompt_id, std::string_view reason) {

@@ -78,7 +78,8 @@ struct LocalStatus {
 // "[201~": the content can neither end the paste early nor press keys.
 std::string frame_prompt_paste(std::string_view content);
 
-// The first 40 characters and "..." when there are more.
+// The first 40 characters and "..." when there are more; controls become
+// blanks.
 std::string prompt_preview(std::string_view content);
 
 struct DeliveryIo {
