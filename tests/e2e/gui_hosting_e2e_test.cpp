@@ -105,9 +105,6 @@ TEST(gui_hosting_e2e, APromptTravelsIntoAHostedTerminalAndIsProvenDelivered) {
       },
       30s);
   ASSERT_TRUE(started) << host.stdout_text() << host.stderr_text() << engine.log();
-  // The forwarder tails a transcript from where it first finds it (400 ms
-  // passes): give it one before the prompt's line is written.
-  std::this_thread::sleep_for(1s);
 
   auto cli_env = isolated_client_env(dir);
   cli_env["VUMO_ENGINE_URL"] = engine.base;

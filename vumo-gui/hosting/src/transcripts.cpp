@@ -1,5 +1,8 @@
 #include "vumo/gui/hosting/transcripts.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -79,7 +82,17 @@ std::optional<uint64_t> file_length(const fs::path& p) {
 struct WorkItem {
   std::string agent_id, token;
   fs::path file;
+  std::optional<std::chrono::system_clock::time_point> launched;  // wall clock
 };
+
+// When the file came into being, where the file system keeps that.
+std::optional<std::chrono::system_clock::time_point> birth_time(const fs::path& p) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.stx_btime.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.stx_btime.tv_nsec)));
+}
 
 void apply_results(TranscriptTails& tails, Instant now) {
   while (auto r = tails.rx->try_recv()) {
@@ -108,6 +121,10 @@ void advance(const WorkItem& item, TranscriptTails& tails, const std::string& en
   if (!t.file || *t.file != item.file) {
     const uint64_t size = file_length(item.file).value_or(0);
     uint64_t start = size;
+    // A transcript the agent began after its launch holds nothing older than
+    // this session: its first turns (the first prompt among them) are sent.
+    auto born = birth_time(item.file);
+    if (item.launched && born && *born >= *item.launched) start = 0;
     auto cp = tails.checkpoints.find(item.agent_id);
     if (cp != tails.checkpoints.end() && fs::path(cp->second.file) == item.file) start = std::min(cp->second.offset, size);
     t = TranscriptTail{item.file, start, start, std::nullopt, 0, false};
@@ -236,7 +253,9 @@ void forward_tui_transcripts(const Sessions& sessions, TranscriptTails& tails,
     if (!cwd) continue;
     if (same_place(*cwd, workspace)) {
       tails.refused.erase(id);
-      items.push_back(WorkItem{id, s.token, *file});
+      std::optional<std::chrono::system_clock::time_point> launched;
+      if (s.started_at) launched = std::chrono::system_clock::now() - (Clock::now() - *s.started_at);
+      items.push_back(WorkItem{id, s.token, *file, launched});
       continue;
     }
     auto known = tails.refused.find(id);

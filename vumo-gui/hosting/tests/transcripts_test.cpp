@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "hosting_test_support.hpp"
@@ -105,6 +109,24 @@ TEST_F(GuiHostingTranscripts, ANewTailStartsAtTheEndAndSendsOnlyNewLines) {
   EXPECT_EQ(offsets(jobs[1]), std::vector<uint64_t>{5037});
   const json saved = json::parse(std::ifstream(data / "transcript-checkpoints.json"));
   EXPECT_EQ(saved, (json{{"a2", {{"file", t.string()}, {"offset", 5037}}}}));
+}
+
+TEST_F(GuiHostingTranscripts, ATranscriptBegunAfterTheLaunchIsSentFromItsStart) {
+  host("a2");
+  const fs::path old = transcript("a2", "old");
+  append(old, cwd_line(workspace("a2")) + "{\"old\":1}\n");
+  sessions.find("a2")->started_at = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const fs::path fresh = transcript("a2", "new");
+  append(fresh, cwd_line(workspace("a2")) + "{\"type\":\"user\"}\n");
+  struct statx st {};
+  if (::statx(AT_FDCWD, fresh.c_str(), 0, STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_BTIME) == 0) {
+    GTEST_SKIP() << "no birth times on this file system";
+  }
+  pass();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].session_id, "new");
+  EXPECT_EQ(offsets(jobs[0]), (std::vector<uint64_t>{0, cwd_line(workspace("a2")).size()}));
 }
 
 TEST_F(GuiHostingTranscripts, ACheckpointSurvivesARestartAndNothingIsSentTwice) {
