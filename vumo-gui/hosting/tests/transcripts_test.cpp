@@ -49,6 +49,8 @@ struct GuiHostingTranscripts : ::testing::Test {
     s.spawn_target = connection::ConnectedSpawnTarget{kEngine, std::nullopt};
     sessions.by_id.insert_or_assign(id, std::move(s));
   }
+  // A hosted agent whose transcript (its cwd line only) is being tailed.
+  fs::path tailing(const std::string& id);
   static std::string cwd_line(const fs::path& ws) { return json{{"type", "summary"}, {"cwd", ws.string()}}.dump() + "\n"; }
   void append(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::app | std::ios::binary) << text; }
   TranscriptEnv env() {
@@ -80,6 +82,14 @@ struct GuiHostingTranscripts : ::testing::Test {
     return o;
   }
 };
+
+fs::path GuiHostingTranscripts::tailing(const std::string& id) {
+  host(id);
+  const fs::path t = transcript(id);
+  append(t, cwd_line(workspace(id)));
+  pass();
+  return t;
+}
 
 TEST_F(GuiHostingTranscripts, ANewTailStartsAtTheEndAndSendsOnlyNewLines) {
   host("a2");
@@ -130,10 +140,7 @@ TEST_F(GuiHostingTranscripts, ATranscriptBegunAfterTheLaunchIsSentFromItsStart) 
 }
 
 TEST_F(GuiHostingTranscripts, ACheckpointSurvivesARestartAndNothingIsSentTwice) {
-  host("a2");
-  const fs::path t = transcript("a2");
-  append(t, cwd_line(workspace("a2")));
-  pass();
+  const fs::path t = tailing("a2");
   append(t, "{\"n\":1}\n");
   pass();
   ASSERT_EQ(jobs.size(), 1u);
@@ -159,10 +166,7 @@ TEST_F(GuiHostingTranscripts, ACheckpointSurvivesARestartAndNothingIsSentTwice) 
 }
 
 TEST_F(GuiHostingTranscripts, FailedPostsBackOffAndTheFirstSuccessResets) {
-  host("a2");
-  const fs::path t = transcript("a2");
-  append(t, cwd_line(workspace("a2")));
-  pass();
+  const fs::path t = tailing("a2");
   append(t, "{\"n\":1}\n");
   pass();
   const std::vector<int> waits = {1, 2, 4, 8, 16, 32, 60, 60};
@@ -185,10 +189,7 @@ TEST_F(GuiHostingTranscripts, FailedPostsBackOffAndTheFirstSuccessResets) {
 }
 
 TEST_F(GuiHostingTranscripts, BatchesAreBoundedInEventsAndBytes) {
-  host("a2");
-  const fs::path t = transcript("a2");
-  append(t, cwd_line(workspace("a2")));
-  pass();
+  const fs::path t = tailing("a2");
   std::string many;
   for (int i = 0; i < 3000; ++i) many += "{}\n";
   append(t, many);
@@ -218,10 +219,7 @@ TEST_F(GuiHostingTranscripts, BatchesAreBoundedInEventsAndBytes) {
 }
 
 TEST_F(GuiHostingTranscripts, ATruncatedTranscriptRestartsAtItsLengthAndLosesItsCheckpoint) {
-  host("a2");
-  const fs::path t = transcript("a2");
-  append(t, cwd_line(workspace("a2")));
-  pass();
+  const fs::path t = tailing("a2");
   append(t, "{\"n\":1}\n{\"n\":2}\n");
   pass();
   answer(jobs[0], true);
