@@ -11,7 +11,6 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/gui/common/child_env.hpp"
 #include "vumo/gui/common/env_text.hpp"
-#include "vumo/gui/common/runtime_dir.hpp"
 
 extern char** environ;
 
@@ -101,11 +100,6 @@ std::optional<fs::path> agent_data_path(std::string_view agent_id) {
   return agent_data_path(dir->root, agent_id);
 }
 
-std::string engine_socket_path() {
-  if (auto path = common::env_text("VUMO_SOCKET")) return *path;
-  return (common::private_runtime_path() / "engine.sock").string();
-}
-
 void launch_agent_session(AgentSession& session, const LaunchSpec& spec, const LaunchEnv& env) {
   if (session.started) return;
   session.started = true;
@@ -121,10 +115,10 @@ void launch_agent_session(AgentSession& session, const LaunchSpec& spec, const L
   lifecycle("start", std::nullopt);
   session.harness = spec.harness;
 
-  common::EnvPairs vars{{"COLORFGBG", "15;0"},
-                        {"COLORTERM", "truecolor"},
-                        {"VUMO_SOCKET", spec.socket_path},
-                        {"VUMO_AGENT_NAME", spec.agent_name}};
+  common::EnvPairs vars{{"COLORFGBG", "15;0"}, {"COLORTERM", "truecolor"}};
+  // The local socket's path, once the client serves one.
+  if (!spec.socket_path.empty()) vars.emplace_back("VUMO_SOCKET", spec.socket_path);
+  vars.emplace_back("VUMO_AGENT_NAME", spec.agent_name);
   if (auto user = env_value(env.parent_env, "VUMO_USER")) vars.emplace_back("VUMO_USER", *user);
   if (!session.token.empty()) {
     if (!session.spawn_target) {

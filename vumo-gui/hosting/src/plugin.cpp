@@ -76,7 +76,6 @@ void print_to(std::FILE* stream, std::string_view line) {
 
 HostingEnv hosting_env_from_process() {
   HostingEnv env;
-  env.socket_path = engine_socket_path();
   if (auto dir = core::resolve_data_dir()) env.data_dir = dir->root;
   env.out = [](std::string_view line) { print_to(stdout, line); };
   env.err = [](std::string_view line) { print_to(stderr, line); };

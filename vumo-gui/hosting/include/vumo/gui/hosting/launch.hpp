@@ -31,7 +31,7 @@ inline constexpr std::string_view kRefusedWithoutTarget =
 
 struct LaunchSpec {
   std::string agent_name, agent_id;
-  std::string socket_path;
+  std::string socket_path;  // VUMO_SOCKET; empty while the client serves no socket
   std::string working_dir;
   std::string system_prompt;
   std::vector<std::string> extra_dirs;
@@ -70,9 +70,5 @@ std::string composed_system_prompt(std::string_view system_prompt, const std::ve
 fs::path agent_data_path(const fs::path& data_dir, std::string_view agent_id);
 // With the client's data directory; none when it cannot be resolved.
 std::optional<fs::path> agent_data_path(std::string_view agent_id);
-
-// Where the client's local socket is: VUMO_SOCKET, else engine.sock in the
-// private runtime folder.
-std::string engine_socket_path();
 
 }  // namespace vumo::gui::hosting

@@ -34,7 +34,7 @@ class PtyHostPlugin final : public ecs::Plugin {
 struct HostingEnv {
   LaunchEnv launch = launch_env_from_process();
   TranscriptEnv transcripts;
-  std::string socket_path;
+  std::string socket_path;  // the local socket's, once the client serves one
   std::optional<fs::path> data_dir;
   LineFn out, err;  // standard output and standard error
   common::GuiEventFn gui_event;
