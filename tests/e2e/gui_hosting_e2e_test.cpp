@@ -164,5 +164,43 @@ TEST(gui_hosting_e2e, APromptTravelsIntoAHostedTerminalAndIsProvenDelivered) {
   EXPECT_EQ(host.wait_exit(10s), 0) << host.stderr_text();
 }
 
+// A second client watches the hosted terminal through the engine.
+TEST(gui_hosting_e2e, ASecondClientWatchesTheHostedTerminal) {
+  Engine engine;
+  TempDir dir, other;
+  auto env = isolated_client_env(dir);
+  env["VUMO_SKIP_LOGIN"] = "1";
+  env["VUMO_CONNECT_URL"] = engine.base;
+  env["VUMO_API_KEY"] = std::string(kE2eApiKey);
+  env["VUMO_AGENT_CMD"] = fake_agent(dir).string();
+  env["VUMO_USER"] = "hoster";
+  Child host(program_path("vumo-gui"), {"--headless-host"}, env, dir.path());
+  ASSERT_TRUE(host.wait_for_output("[gui] dialing engine at ws://", 30s)) << host.stderr_text();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = http_request("POST", engine.base + "/api/v1/agent/a2/start", "{}", admin());
+        return r.status == 200 && host.wait_for_output("[gui] START agent Coder [a2]", 2s);
+      },
+      30s))
+      << host.stdout_text() << engine.log();
+  EXPECT_TRUE(host.wait_for_output("[gui] SPECTATE-UP streaming a2 (40x100) as hoster", 20s)) << host.stderr_text();
+
+  auto watcher_env = isolated_client_env(other);
+  watcher_env["VUMO_SKIP_LOGIN"] = "1";
+  watcher_env["VUMO_CONNECT_URL"] = engine.base;
+  watcher_env["VUMO_API_KEY"] = std::string(kE2eApiKey);
+  Child watcher(program_path("vumo-gui"), {"--headless"}, watcher_env, other.path());
+  ASSERT_TRUE(watcher.wait_for_output("[NET] STATUS a2 -> ", 30s)) << watcher.stdout_text() << watcher.stderr_text();
+  // New output after the watcher joined: the agent echoes a prompt.
+  auto sent = http_request("POST", engine.base + "/api/v1/prompt",
+                           json{{"from", "a1"}, {"to", "a2"}, {"content", "watch this"}}.dump(), admin());
+  ASSERT_EQ(sent.status, 202) << sent.body;
+  EXPECT_TRUE(watcher.wait_for_output("[gui] SPECTATE a2 from hoster (40x100)", 20s))
+      << watcher.stdout_text() << watcher.stderr_text() << engine.log();
+  EXPECT_EQ(host.stdout_text().find("[gui] SPECTATE a2 from "), std::string::npos);
+  host.kill_now(SIGTERM);
+  EXPECT_EQ(host.wait_exit(10s), 0) << host.stderr_text();
+}
+
 }  // namespace
 }  // namespace vumo::e2e

@@ -206,13 +206,24 @@ void receive_pty_streams_system(ecs::World& world) {
   auto received = take_messages<net::PtyOutput>(world, *link);
   if (received.empty()) return;
   const auto* sessions = world.get_resource<Sessions>();
+  auto& views = world.init_resource<terminals::SpectateViews>();
+  HostingEnv& env = env_of(world);
+  const size_t before = views.views.size();
+  std::set<std::string> known;
+  for (const auto& [id, view] : views.views) known.insert(id);
   terminals::receive_pty_streams(
-      received, world.init_resource<terminals::SpectateViews>(),
+      received, views,
       [sessions](std::string_view id) {
         const AgentSession* s = sessions != nullptr ? sessions->find(id) : nullptr;
         return s != nullptr && s->started;
       },
-      env_of(world).now());
+      env.now());
+  if (views.views.size() == before || !env.out) return;
+  for (const auto& [id, view] : views.views) {
+    if (known.contains(id)) continue;
+    env.out(fmt::format("[gui] SPECTATE {} from {} ({}x{})", id, view.host, view.screen.row_count,
+                        view.screen.col_count));
+  }
 }
 
 void forward_tui_transcripts_system(ecs::World& world) {
