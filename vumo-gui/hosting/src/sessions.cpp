@@ -69,6 +69,13 @@ const AgentSession* Sessions::find(std::string_view id) const {
 
 AgentSession new_idle_session() { return AgentSession{}; }
 
+void park_sessions(Sessions& sessions, ParkedBoards& parked, const std::string& board) {
+  auto& slot = parked.boards[board];
+  for (auto& [id, session] : sessions.by_id) slot.insert_or_assign(id, std::move(session));
+  sessions.by_id.clear();
+  if (slot.empty()) parked.boards.erase(board);
+}
+
 void kill_agent_sessions(const std::vector<AgentSession*>& sessions, std::chrono::milliseconds grace) {
   std::vector<terminals::PtyChild> children;
   for (AgentSession* s : sessions) {

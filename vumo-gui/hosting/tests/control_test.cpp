@@ -117,6 +117,21 @@ TEST_F(GuiHostingControl, AParkedSessionIsTakenBackOrDropped) {
   EXPECT_EQ(launches[0].agent_id, "a1");
 }
 
+TEST_F(GuiHostingControl, ParkedSessionsComeBackOnTheirStart) {
+  handle({start("a2")});
+  sessions.find("a2")->shared.alive->store(true);
+  park_sessions(sessions, parked, "one|http://e");
+  EXPECT_TRUE(sessions.by_id.empty());
+  ASSERT_EQ(parked.boards.at("one|http://e").size(), 1u);
+  handle({start("a2")});
+  EXPECT_TRUE(said("[gui] REATTACH parked a2 on Start — one body, no respawn"));
+  EXPECT_EQ(launches.size(), 1u);
+  park_sessions(sessions, parked, "empty");
+  sessions.by_id.clear();
+  park_sessions(sessions, parked, "nothing");
+  EXPECT_FALSE(parked.boards.contains("nothing"));
+}
+
 TEST_F(GuiHostingControl, HarnessOrContextChangesRestartAndCloudStops) {
   nodes[1].injected = std::vector<InjectedContextEntry>{{"n", "one"}};
   handle({start("a2")});

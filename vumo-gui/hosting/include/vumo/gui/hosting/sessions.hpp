@@ -58,6 +58,10 @@ struct ParkedBoards {
 
 AgentSession new_idle_session();
 
+// A swarm switch: every session moves out under `board` with its process
+// left running (the agent's next Start takes it back), and Sessions is left empty.
+void park_sessions(Sessions& sessions, ParkedBoards& parked, const std::string& board);
+
 // Ends the process group of the session's program: SIGTERM, at most `grace`
 // for it to end, then SIGKILL, and reaps it. Then the master and writer go,
 // alive, started and start_failure are cleared.
