@@ -81,7 +81,7 @@ std::string folder_name(const fs::path& workspace) {
   return out;
 }
 
-TEST(gui_hosting_e2e, APromptTravelsIntoAHostedTerminalAndIsProvenDelivered) {
+TEST(gui_hosting_e2e, APromptTravelsFromTheCliIntoAHostedTerminal) {
   Engine engine;
   TempDir dir;
   auto env = isolated_client_env(dir);
