@@ -123,10 +123,10 @@ TEST(gui_hosting_e2e, APromptTravelsFromTheCliIntoAHostedTerminal) {
   ASSERT_NE(close, std::string::npos) << input;
   EXPECT_NE(input.substr(open, close - open).find("hello there"), std::string::npos) << input;
   EXPECT_EQ(input.substr(close + 6, 1), "\r") << input;
-  EXPECT_TRUE(eventually([&] { return engine.events_of("prompt.injected", id) == 1; }, 10s)) << id;
-  // The submitted paste became the agent's user turn, which the forwarder
-  // posts. (The landed engine settles a prompt on its host's InjectionAck,
-  // so that proof finds it released already and adds no "prompt.delivered".)
+  // "delivered" came from the agent's transcript: the submitted paste became
+  // its user turn, which the forwarder posted; the host sends no ack.
+  EXPECT_TRUE(eventually([&] { return engine.events_of("prompt.delivered", id) == 1; }, 10s)) << id;
+  EXPECT_EQ(engine.events_of("prompt.injected", id), 0u) << id;
   const auto transcript =
       read_file(dir.path() / "home" / ".claude" / "projects" / folder_name(workspace) / "fake-session.jsonl");
   EXPECT_NE(transcript.find("\"content\": \"hello there\""), std::string::npos) << transcript;

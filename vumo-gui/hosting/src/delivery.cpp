@@ -112,7 +112,6 @@ void deliver_prompts(std::vector<net::PromptDelivery> received, Sessions& sessio
                    fmt::format("event=injected id={} to={} received={} injected={}", d.prompt_id, d.to_agent_id,
                                d.content.size(), paste.size()));
     }
-    if (io.injected && !d.prompt_id.empty()) io.injected(d.prompt_id);
     const Instant at = io.now();
     pending.records.push_back(PendingSubmit{d.to_agent_id, d.prompt_id, at, at + kSubmitDue, 0, std::nullopt});
     const std::string preview = prompt_preview(d.content);

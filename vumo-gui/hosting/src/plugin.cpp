@@ -146,13 +146,14 @@ void deliver_prompts_system(ecs::World& world) {
   auto link = link_of(world);
   if (!link) return;
   HostingEnv& env = env_of(world);
-  std::vector<std::string> acks;
-  DeliveryIo io{env.now, env.out, env.gui_event, [&](std::string id) { acks.push_back(std::move(id)); }};
+  // No acknowledgement goes up: the engine learns of the paste from the
+  // agent's own transcript, which proves the prompt reached the agent, and
+  // answers PromptDelivered, which ends the submit retry.
+  DeliveryIo io{env.now, env.out, env.gui_event};
   deliver_prompts(take_messages<net::PromptDelivery>(world, *link), world.init_resource<Sessions>(),
                   world.init_resource<PtyHostConfig>(), world.init_resource<HeldDeliveries>(),
                   world.init_resource<SeenPrompts>(), world.init_resource<PendingSubmits>(),
                   world.init_resource<common::ClientLog>(), world.init_resource<RefusalMemo>(), io);
-  for (auto& id : acks) send_up(world, *link, net::kCmdChannel, net::InjectionAck{std::move(id)}, env);
 }
 
 void retry_pending_submits_system(ecs::World& world) {

@@ -61,14 +61,13 @@ struct GuiHostingDelivery : ::testing::Test {
   PendingSubmits pending;
   common::ClientLog log;
   RefusalMemo memo;
-  std::vector<std::string> out, acks, events;
+  std::vector<std::string> out, events;
 
   DeliveryIo io() {
     return DeliveryIo{[this] { return clock.now; }, [this](std::string_view l) { out.emplace_back(l); },
                       [this](std::string_view level, std::string_view tag, std::string_view text) {
                         events.push_back(fmt::format("{} {} {}", level, tag, text));
-                      },
-                      [this](std::string id) { acks.push_back(std::move(id)); }};
+                      }};
   }
   void run(std::vector<net::PromptDelivery> in = {}) {
     deliver_prompts(std::move(in), sessions, config, held, seen, pending, log, memo, io());
@@ -92,7 +91,6 @@ TEST_F(GuiHostingDelivery, DuplicateIdsAreDroppedSilentlyAndEqualContentsWithout
   }
   EXPECT_EQ(typed->text(), "\x1b[200~one\x1b[201~\x1b[200~same\x1b[201~\x1b[200~same\x1b[201~");
   EXPECT_TRUE(held.held.empty());
-  EXPECT_EQ(acks, std::vector<std::string>{"p1"});  // an id-less prompt has nothing to acknowledge
 }
 
 TEST_F(GuiHostingDelivery, ThreeInOneFrameWaitForTheFirstOnesEnter) {

@@ -86,7 +86,6 @@ struct DeliveryIo {
   std::function<Instant()> now = [] { return Clock::now(); };
   LineFn out;                   // standard output
   common::GuiEventFn gui_event;  // the event sink
-  std::function<void(std::string prompt_id)> injected;  // the host's InjectionAck
 };
 
 void deliver_prompts(std::vector<net::PromptDelivery> received, Sessions& sessions, const PtyHostConfig& config,
