@@ -1,0 +1,82 @@
+#pragma once
+// The engine's start and stop orders for the agents this client hosts, the
+// restart of a running session whose harness or injected context changed on
+// the board, and the two automatic start requests (a selected agent with a
+// Claude Code history here; every such agent on connecting).
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vumo/gui/common/client_log.hpp"
+#include "vumo/gui/hosting/launch.hpp"
+#include "vumo/gui/hosting/sessions.hpp"
+#include "vumo/net/messages.hpp"
+#include "vumo/protocol/components.hpp"
+
+namespace vumo::gui::hosting {
+
+inline constexpr uint64_t kStartCols = 100, kStartRows = 40;
+
+// One agent node of the board as these systems read it.
+struct AgentNode {
+  std::string id, name;
+  protocol::ProtocolNodeKind kind_tag = protocol::ProtocolNodeKind::Agent;
+  std::optional<std::string> system_prompt;
+  std::optional<std::vector<std::string>> projects;
+  std::optional<std::vector<InjectedContextEntry>> injected;
+  std::optional<std::string> harness;
+  std::optional<protocol::AgentKind> kind;
+  bool cloud() const { return kind == protocol::AgentKind::Cloud; }
+};
+
+// World resources.
+struct AppliedInjected {
+  std::map<std::string, std::vector<InjectedContextEntry>> by_agent;
+};
+struct AppliedConnected {
+  std::map<std::string, std::vector<std::string>> by_agent;
+};
+
+struct ControlEnv {
+  std::string socket_path;
+  std::function<fs::path(const std::string& agent_id)> working_dir;
+  std::function<void(AgentSession&, const LaunchSpec&)> launch;
+  LineFn out;  // standard output
+};
+
+void handle_agent_control(std::vector<net::AgentControl> received, const std::vector<AgentNode>& nodes,
+                          Sessions& sessions, ParkedBoards& parked, AppliedInjected& injected,
+                          AppliedConnected& connected, common::ClientLog& log,
+                          const std::optional<connection::ConnectedSpawnTarget>& target, const ControlEnv& env);
+
+void restart_on_injected_change(const std::vector<AgentNode>& nodes, Sessions& sessions, AppliedInjected& injected,
+                                common::ClientLog& log, const ControlEnv& env);
+
+// Both systems ask only while the agent command is Claude Code: VUMO_AGENT_CMD
+// unset or exactly "claude".
+bool agent_command_is_claude(const std::optional<std::string>& agent_cmd);
+
+struct AutoStartEnv {
+  std::optional<std::string> agent_cmd;
+  std::function<bool(const std::string& agent_id)> has_history;
+  std::function<void(std::string agent_id)> start;  // queues Cmd::StartAgent
+  LineFn out;
+};
+
+void auto_start_selected_agent(const std::set<std::string>* selection, const std::vector<AgentNode>& nodes,
+                               const Sessions& sessions, std::set<std::string>& auto_started, const AutoStartEnv& env);
+
+struct ResumeState {
+  std::string key;
+  std::set<std::string> resumed;
+};
+// `swarm`: the connected swarm's name; `target`: the connected engine.
+void auto_resume_hosted_on_connect(bool enabled, const std::optional<connection::ConnectedSpawnTarget>& target,
+                                   const std::string* swarm, const std::vector<AgentNode>& nodes,
+                                   const Sessions& sessions, ResumeState& state, const AutoStartEnv& env);
+
+}  // namespace vumo::gui::hosting

@@ -1,0 +1,74 @@
+#pragma once
+// Starting an agent's coding-agent command line (Claude Code, or Codex on
+// request) in a pseudo-terminal inside the agent's own folder: the folder's
+// trust question pre-accepted in ~/.claude.json, the transcript history of
+// the workspace's legacy path moved over, the resume decision, the harness's
+// arguments, the composed system prompt, an explicit environment (the
+// client's allow-list plus the agent's own variables; no client credential),
+// the spawn and the reader thread. Every outcome shows in the session.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vumo/gui/common/sink_events.hpp"
+#include "vumo/gui/hosting/claude_files.hpp"
+#include "vumo/gui/hosting/sessions.hpp"
+#include "vumo/protocol/components.hpp"
+
+namespace vumo::gui::hosting {
+
+namespace fs = std::filesystem;
+using protocol::InjectedContextEntry;
+
+inline constexpr std::string_view kRefusedWithoutTarget =
+    "refusing to spawn: this agent has an engine-minted JAXO_TOKEN but the host has no connected-swarm target to "
+    "pair it with \u2014 injecting a default/local JAXO_ENGINE_URL would aim the token at the WRONG engine (401) or "
+    "a dead address";
+
+struct LaunchSpec {
+  std::string agent_name, agent_id;
+  std::string socket_path;  // VUMO_SOCKET; empty while the client serves no socket
+  std::string working_dir;
+  std::string system_prompt;
+  std::vector<std::string> extra_dirs;
+  bool resume = false;
+  std::vector<InjectedContextEntry> contexts;
+  std::string harness;
+};
+
+// What a launch takes from the process; tests give their own.
+struct LaunchEnv {
+  std::vector<std::string> parent_env;  // "NAME=value", as in environ
+  std::optional<fs::path> home;
+  std::optional<fs::path> exe_dir;
+  std::optional<std::string> agent_cmd;  // VUMO_AGENT_CMD
+  LineFn out;                            // "[session] ..." lines
+  PtyEventFn pty_event;
+  std::function<void(std::string_view agent_id, std::string_view word, std::optional<std::string> detail)> lifecycle;
+  common::GuiEventFn gui_event;
+  terminals::ReaderEvents reader_events;
+};
+
+// This process's environment, home folder, executable folder and
+// VUMO_AGENT_CMD; lines to standard output; events to the sink.
+LaunchEnv launch_env_from_process();
+
+void launch_agent_session(AgentSession& session, const LaunchSpec& spec, const LaunchEnv& env);
+
+// The program: VUMO_AGENT_CMD whole, else "codex" for the harness "codex",
+// else "claude".
+std::string agent_program(const std::optional<std::string>& agent_cmd, std::string_view harness);
+
+// The system prompt and the contexts' appendix, leading whitespace removed.
+std::string composed_system_prompt(std::string_view system_prompt, const std::vector<InjectedContextEntry>& contexts);
+
+// The agent's own folder: the data directory, "agents", the id.
+fs::path agent_data_path(const fs::path& data_dir, std::string_view agent_id);
+// With the client's data directory; none when it cannot be resolved.
+std::optional<fs::path> agent_data_path(std::string_view agent_id);
+
+}  // namespace vumo::gui::hosting

@@ -1,0 +1,132 @@
+#include "vumo/gui/hosting/sessions.hpp"
+
+#include <signal.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "vumo/base/log.hpp"
+
+namespace vumo::gui::hosting {
+namespace {
+
+std::optional<terminals::PtyChild> take_child(AgentSession& session) {
+  auto child = session.shared.child->lock();
+  std::optional<terminals::PtyChild> out = std::move(*child);
+  child->reset();
+  return out;
+}
+
+void drop_handles(AgentSession& session) {
+  session.master.reset();
+  session.shared.writer->lock()->reset();
+}
+
+void signal_group(const terminals::PtyChild& child, int sig) {
+  if (child.pid() <= 0) return;
+  ::kill(-child.pid(), sig);  // the program leads its own session and group
+  ::kill(child.pid(), sig);
+}
+
+// SIGTERM to every group, one wait for all, SIGKILL to the ones left; each
+// is reaped before this returns.
+void end_children(std::vector<terminals::PtyChild>& children, std::chrono::milliseconds grace) {
+  std::vector<bool> done(children.size(), false);
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (children[i].try_wait()) done[i] = true;
+    else signal_group(children[i], SIGTERM);
+  }
+  const auto until = Clock::now() + grace;
+  auto all_done = [&] {
+    bool all = true;
+    for (size_t i = 0; i < children.size(); ++i) {
+      if (!done[i] && children[i].try_wait()) done[i] = true;
+      all = all && done[i];
+    }
+    return all;
+  };
+  while (!all_done() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (size_t i = 0; i < children.size(); ++i) {
+    // Also the group of a leader that ended on SIGTERM: a grandchild that
+    // ignored it must not outlive the agent.
+    signal_group(children[i], SIGKILL);
+    if (!done[i]) children[i].terminate_and_wait();  // reaps the killed leader
+  }
+}
+
+}  // namespace
+
+AgentSession* Sessions::find(std::string_view id) {
+  auto it = by_id.find(std::string(id));
+  return it == by_id.end() ? nullptr : &it->second;
+}
+
+const AgentSession* Sessions::find(std::string_view id) const {
+  auto it = by_id.find(std::string(id));
+  return it == by_id.end() ? nullptr : &it->second;
+}
+
+AgentSession new_idle_session() { return AgentSession{}; }
+
+void park_sessions(Sessions& sessions, ParkedBoards& parked, const std::string& board) {
+  auto& slot = parked.boards[board];
+  for (auto& [id, session] : sessions.by_id) slot.insert_or_assign(id, std::move(session));
+  sessions.by_id.clear();
+  if (slot.empty()) parked.boards.erase(board);
+}
+
+void kill_agent_sessions(const std::vector<AgentSession*>& sessions, std::chrono::milliseconds grace) {
+  std::vector<terminals::PtyChild> children;
+  for (AgentSession* s : sessions) {
+    if (auto child = take_child(*s)) children.push_back(std::move(*child));
+  }
+  end_children(children, grace);
+  for (AgentSession* s : sessions) {
+    drop_handles(*s);
+    s->shared.alive->store(false);
+    s->started = false;
+    s->shared.start_failure->lock()->reset();
+  }
+}
+
+void kill_agent_session(AgentSession& session, std::chrono::milliseconds grace) {
+  kill_agent_sessions({&session}, grace);
+}
+
+void stop_agent_process(AgentSession& session) {
+  if (auto child = take_child(session)) (void)child->try_wait();
+  drop_handles(session);
+  session.shared.alive->store(false);
+  session.shared.painted->store(false);
+  session.started = false;
+}
+
+void resize_agent_session(AgentSession& session, uint64_t rows, uint64_t cols) {
+  if ((rows == session.rows && cols == session.cols) || rows == 0 || cols == 0) return;
+  session.rows = rows;
+  session.cols = cols;
+  session.shared.screen->lock()->resize(static_cast<uint16_t>(rows), static_cast<uint16_t>(cols));
+  if (session.master) (void)session.master->resize(static_cast<uint16_t>(rows), static_cast<uint16_t>(cols));
+}
+
+void record_start_failure(AgentSession& session, std::string_view agent_id, StartFailure failure,
+                          const PtyEventFn& report) {
+  if (report) report(agent_id, failure);
+  *session.shared.start_failure->lock() = std::move(failure);
+}
+
+bool write_pty(AgentSession& session, std::string_view agent_id, std::string_view bytes) {
+  auto writer = session.shared.writer->lock();
+  if (!*writer) {
+    base::write_stderr_line(fmt::format("[gui] write_pty {}: no terminal writer", agent_id));
+    return false;
+  }
+  if (!(*writer)->write(bytes) || !(*writer)->flush()) {
+    base::write_stderr_line(fmt::format("[gui] write_pty {}: write failed", agent_id));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vumo::gui::hosting

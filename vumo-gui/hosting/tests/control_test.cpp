@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include "hosting_test_support.hpp"
+#include "vumo/gui/hosting/control.hpp"
+#include "vumo/gui/hosting/plugin.hpp"
+#include "vumo/replication/messages.hpp"
+#include "vumo/gui/common/connection_records.hpp"
+
+namespace vumo::gui::hosting {
+namespace {
+
+using protocol::AgentKind;
+
+AgentNode agent(std::string id, std::string name) {
+  AgentNode n;
+  n.id = std::move(id);
+  n.name = std::move(name);
+  return n;
+}
+
+net::AgentControl start(std::string id, std::optional<net::LaunchConfig> launch = std::nullopt) {
+  return net::AgentControl{std::move(id), net::AgentActionKind::Start, std::move(launch)};
+}
+net::AgentControl stop(std::string id) { return net::AgentControl{std::move(id), net::AgentActionKind::Stop, std::nullopt}; }
+
+struct GuiHostingControl : ::testing::Test {
+  std::vector<AgentNode> nodes = {agent("a1", "Planner"), agent("a2", "Coder")};
+  Sessions sessions;
+  ParkedBoards parked;
+  AppliedInjected injected;
+  AppliedConnected connected;
+  common::ClientLog log;
+  std::optional<connection::ConnectedSpawnTarget> target = connection::ConnectedSpawnTarget{"http://e", std::nullopt};
+  std::vector<std::string> out;
+  std::vector<LaunchSpec> launches;
+
+  ControlEnv env() {
+    ControlEnv e;
+    e.socket_path = "/run/engine.sock";
+    e.working_dir = [](const std::string& id) { return fs::path("/data/agents") / id; };
+    e.launch = [this](AgentSession& s, const LaunchSpec& spec) {
+      launches.push_back(spec);
+      s.started = true;  // what a launch does first
+      s.harness = spec.harness;
+    };
+    e.out = [this](std::string_view l) { out.emplace_back(l); };
+    return e;
+  }
+  void handle(std::vector<net::AgentControl> msgs) {
+    handle_agent_control(std::move(msgs), nodes, sessions, parked, injected, connected, log, target, env());
+  }
+  void restart() { restart_on_injected_change(nodes, sessions, injected, log, env()); }
+  bool said(const std::string& line) const { return std::find(out.begin(), out.end(), line) != out.end(); }
+};
+
+TEST_F(GuiHostingControl, StartsStopsAndSkips) {
+  net::LaunchConfig launch{"prompt", {{"c", "t"}}, {"/p"}, {"a1"}, std::string("tok")};
+  handle({stop("a2"), start("zz"), start("a2", launch), start("a2", launch)});
+  EXPECT_TRUE(said("[gui] SKIP AgentControl Stop a2: no session"));
+  EXPECT_TRUE(said("[gui] SKIP AgentControl Start zz: not replicated here (yet)"));
+  EXPECT_TRUE(said("[gui] START agent Coder [a2]"));
+  EXPECT_TRUE(said("[gui] SKIP AgentControl Start a2: already running"));
+  ASSERT_EQ(launches.size(), 1u);
+  const LaunchSpec& spec = launches[0];
+  EXPECT_EQ(spec.agent_id, "a2");
+  EXPECT_EQ(spec.working_dir, "/data/agents/a2");
+  EXPECT_EQ(spec.socket_path, "/run/engine.sock");
+  EXPECT_EQ(spec.system_prompt, "prompt");
+  EXPECT_EQ(spec.extra_dirs, std::vector<std::string>{"/p"});
+  EXPECT_FALSE(spec.resume);
+  AgentSession& s = *sessions.find("a2");
+  EXPECT_EQ(s.token, "tok");
+  EXPECT_EQ(s.spawn_target, target);
+  EXPECT_EQ(s.cols, 100u);
+  EXPECT_EQ(s.rows, 40u);
+  EXPECT_EQ(connected.by_agent.at("a2"), std::vector<std::string>{"a1"});
+
+  // Another topology restarts it.
+  launch.comms_peers = {"a1", "a3"};
+  handle({start("a2", launch)});
+  EXPECT_TRUE(said("[gui] RESTART agent a2: connection topology changed"));
+  EXPECT_EQ(launches.size(), 2u);
+
+  handle({stop("a2")});
+  EXPECT_TRUE(said("[gui] STOP agent a2"));
+  EXPECT_EQ(log.entries.back().line, "STOP  a2");
+  EXPECT_FALSE(sessions.find("a2")->started);
+  EXPECT_FALSE(injected.by_agent.contains("a2"));
+  EXPECT_FALSE(connected.by_agent.contains("a2"));
+}
+
+TEST_F(GuiHostingControl, ATokenWithoutATargetIsRefusedAndCloudAgentsOnlyWatch) {
+  target.reset();
+  handle({start("a2", net::LaunchConfig{"p", {}, {}, {}, std::string("tok")})});
+  EXPECT_TRUE(launches.empty());
+  EXPECT_EQ(sessions.find("a2"), nullptr);
+  EXPECT_EQ(log.entries.back().line, "REFUSED start Coder \u2014 no connected engine to pair its token with");
+  nodes[0].kind = AgentKind::Cloud;
+  handle({start("a1")});
+  EXPECT_TRUE(said("[gui] SKIP local host for Cloud agent a1 \u2014 spectate only"));
+  ASSERT_NE(sessions.find("a1"), nullptr);
+  EXPECT_FALSE(sessions.find("a1")->started);
+  EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(GuiHostingControl, AParkedSessionIsTakenBackOrDropped) {
+  AgentSession live = testing::ready_session(std::make_shared<testing::Recorded>(), Clock::now());
+  live.token = "kept";
+  parked.boards["other|http://x"]["a2"] = std::move(live);
+  parked.boards["old"]["a1"] = new_idle_session();  // had exited
+  handle({start("a2"), start("a1")});
+  EXPECT_TRUE(said("[gui] REATTACH parked a2 on Start \u2014 one body, no respawn"));
+  EXPECT_TRUE(said("[gui] parked a1 had exited \u2014 dropping stale handle, relaunching"));
+  EXPECT_TRUE(parked.boards.empty());
+  EXPECT_EQ(sessions.find("a2")->token, "kept");
+  ASSERT_EQ(launches.size(), 1u);  // only the exited one starts anew
+  EXPECT_EQ(launches[0].agent_id, "a1");
+}
+
+TEST_F(GuiHostingControl, ParkedSessionsComeBackOnTheirStart) {
+  handle({start("a2")});
+  sessions.find("a2")->shared.alive->store(true);
+  park_sessions(sessions, parked, "one|http://e");
+  EXPECT_TRUE(sessions.by_id.empty());
+  ASSERT_EQ(parked.boards.at("one|http://e").size(), 1u);
+  handle({start("a2")});
+  EXPECT_TRUE(said("[gui] REATTACH parked a2 on Start — one body, no respawn"));
+  EXPECT_EQ(launches.size(), 1u);
+  park_sessions(sessions, parked, "empty");
+  sessions.by_id.clear();
+  park_sessions(sessions, parked, "nothing");
+  EXPECT_FALSE(parked.boards.contains("nothing"));
+}
+
+TEST_F(GuiHostingControl, HarnessOrContextChangesRestartAndCloudStops) {
+  nodes[1].injected = std::vector<InjectedContextEntry>{{"n", "one"}};
+  handle({start("a2")});
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].contexts, *nodes[1].injected);
+  restart();
+  EXPECT_EQ(launches.size(), 1u);  // nothing changed
+  nodes[1].injected = std::vector<InjectedContextEntry>{{"n", "two"}};
+  restart();
+  EXPECT_TRUE(said("[gui] RESTART agent Coder [a2]: injected context changed"));
+  nodes[1].harness = "codex";
+  nodes[1].injected = std::vector<InjectedContextEntry>{{"n", "three"}};
+  restart();
+  EXPECT_TRUE(said("[gui] RESTART agent Coder [a2]: harness -> codex"));
+  EXPECT_EQ(launches.back().harness, "codex");
+  nodes[1].harness = "";  // empty counts as claude-code, as the session's empty harness does
+  sessions.find("a2")->harness = "";
+  restart();
+  EXPECT_EQ(launches.size(), 3u);
+  nodes[1].kind = AgentKind::Cloud;
+  restart();
+  EXPECT_TRUE(said("[gui] STOP local TUI for a2 \u2014 now Cloud (server-hosted)"));
+  EXPECT_FALSE(sessions.find("a2")->started);
+}
+
+struct GuiHostingAutoStart : ::testing::Test {
+  std::vector<AgentNode> nodes = {agent("a1", "Planner"), agent("a2", "Coder"), agent("c", "Cloudy")};
+  Sessions sessions;
+  std::set<std::string> history = {"a1", "c"};
+  std::vector<std::string> asked, out;
+  AutoStartEnv env(std::optional<std::string> cmd = std::nullopt) {
+    return AutoStartEnv{std::move(cmd), [this](const std::string& id) { return history.contains(id); },
+                        [this](std::string id) { asked.push_back(std::move(id)); },
+                        [this](std::string_view l) { out.emplace_back(l); }};
+  }
+  void SetUp() override { nodes[2].kind = AgentKind::Cloud; }
+};
+
+TEST_F(GuiHostingAutoStart, ASelectedAgentWithHistoryIsAskedForOnce) {
+  std::set<std::string> started;
+  std::set<std::string> two = {"a1", "a2"}, none, a1 = {"a1"}, a2 = {"a2"}, cloud = {"c"};
+  auto_start_selected_agent(&two, nodes, sessions, started, env());
+  auto_start_selected_agent(&none, nodes, sessions, started, env());
+  auto_start_selected_agent(nullptr, nodes, sessions, started, env());
+  auto_start_selected_agent(&cloud, nodes, sessions, started, env());
+  auto_start_selected_agent(&a1, nodes, sessions, started, env("claude-code"));
+  auto_start_selected_agent(&a1, nodes, sessions, started, env("/usr/bin/claude"));
+  EXPECT_TRUE(asked.empty());
+  auto_start_selected_agent(&a2, nodes, sessions, started, env());
+  EXPECT_TRUE(asked.empty());  // no history yet, not remembered
+  history.insert("a2");
+  auto_start_selected_agent(&a2, nodes, sessions, started, env());
+  auto_start_selected_agent(&a2, nodes, sessions, started, env());
+  EXPECT_EQ(asked, std::vector<std::string>{"a2"});
+  EXPECT_EQ(out, std::vector<std::string>{
+                     "[gui] AUTO-START a2 on select \u2014 claude history on this machine, resuming"});
+  sessions.by_id.emplace("a1", new_idle_session());
+  sessions.find("a1")->started = true;
+  auto_start_selected_agent(&a1, nodes, sessions, started, env("claude"));
+  EXPECT_EQ(asked.size(), 1u);  // a started session is never asked for
+  sessions.find("a1")->started = false;
+  auto_start_selected_agent(&a1, nodes, sessions, started, env("claude"));
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(GuiHostingAutoStart, ResumeAsksOncePerConnectionKey) {
+  ResumeState state;
+  std::optional<connection::ConnectedSpawnTarget> target = connection::ConnectedSpawnTarget{"http://e", std::nullopt};
+  std::string swarm = "one", other = "two";
+  auto_resume_hosted_on_connect(false, target, &swarm, nodes, sessions, state, env());
+  EXPECT_TRUE(state.key.empty());
+  auto_resume_hosted_on_connect(true, target, &swarm, nodes, sessions, state, env());
+  auto_resume_hosted_on_connect(true, target, &swarm, nodes, sessions, state, env());
+  EXPECT_EQ(asked, std::vector<std::string>{"a1"});
+  EXPECT_EQ(out.back(), "[gui] AUTO-RESUME a1 on connect to 'one' \u2014 hosted here before");
+  auto_resume_hosted_on_connect(true, target, &other, nodes, sessions, state, env("codex"));
+  EXPECT_EQ(state.key, "two|http://e");  // the key moves even when nothing may be asked
+  auto_resume_hosted_on_connect(true, target, &swarm, nodes, sessions, state, env());
+  EXPECT_EQ(asked, (std::vector<std::string>{"a1", "a1"}));
+}
+
+// The plugin in a headless app: orders scripted into the link's inbox.
+TEST(GuiHostingPlugin, TheHeadlessHostRunsTheChainFromTheLink) {
+  ecs::App app;
+  HostingEnv env;
+  std::vector<LaunchSpec> launched;
+  std::vector<std::string> out;
+  env.out = [&](std::string_view l) { out.emplace_back(l); };
+  env.err = [](std::string_view) {};
+  env.launch.agent_cmd = "/nonexistent/agent";
+  env.launch.out = [](std::string_view) {};
+  env.launch.pty_event = [](std::string_view, StartFailure) {};
+  env.launch.lifecycle = [](std::string_view, std::string_view, std::optional<std::string>) {};
+  env.launch.gui_event = [](std::string_view, std::string_view, std::string_view) {};
+  env.data_dir = std::nullopt;
+  app.insert_resource(std::move(env));
+  app.add_plugin(PtyHostPlugin(true));
+  ecs::World& w = app.world();
+  EXPECT_EQ(w.get_resource<PtyHostConfig>()->idle_after, std::chrono::milliseconds(150));
+  EXPECT_FALSE(w.get_resource<PtyHostConfig>()->require_paint);
+  EXPECT_NE(w.get_resource<TranscriptTails>(), nullptr);  // headless hosts forward transcripts too
+
+  w.spawn(protocol::NodeId{"a2"}, protocol::NodeName{"Coder"});
+  const ecs::Entity link = w.spawn(replication::MessageInbox{});
+  w.insert_resource(common::SwarmConnection{"s", std::nullopt, link});
+  w.insert_resource(connection::ConnectedSpawnTarget{"http://e", std::nullopt});
+  w.get_mut<replication::MessageInbox>(link)->messages[typeid(net::AgentControl)].push_back(
+      std::any(net::AgentControl{"a2", net::AgentActionKind::Start, std::nullopt}));
+  app.update();
+  EXPECT_NE(std::find(out.begin(), out.end(), "[gui] START agent Coder [a2]"), out.end());
+  const AgentSession* s = w.get_resource<Sessions>()->find("a2");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->started);  // failed: the program is missing, and it is not relaunched every frame
+  EXPECT_TRUE(s->shared.start_failure->lock()->has_value());
+  app.request_exit();
+  app.update();
+  EXPECT_TRUE(w.get_resource<Sessions>()->by_id.empty());
+}
+
+}  // namespace
+}  // namespace vumo::gui::hosting
