@@ -252,6 +252,8 @@ void poll_swarm_menu_system(ecs::World& world) {
 }  // namespace
 
 void add_swarm_switching(ecs::App& app) {
+  app.init_resource<common::ConnectRequest>();
+  app.init_resource<common::ReconnectState>();
   app.init_resource<LocalEngines>();
   app.init_resource<SwarmSwitch>();
   app.init_resource<SwitchHooks>();
