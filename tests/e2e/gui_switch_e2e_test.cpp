@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "engine_env.hpp"
 #include "http_client.hpp"
 #include "process.hpp"
+#include "process_threads.hpp"
 #include "vumo/gui/files/swarm_registry.hpp"
 
 namespace vumo::e2e {
@@ -76,28 +78,35 @@ std::string environ_of(pid_t pid) {
   return text;
 }
 
-TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
-  TempDir dir;
+// A registry whose most recent swarm is the local "alpha" in a folder of
+// its own that does not exist yet; returns that folder.
+std::filesystem::path write_alpha_registry(const TempDir& dir) {
+  const auto swarm_dir = dir.path() / "swarms" / "alpha";
+  gui::files::SwarmRegistry reg = gui::files::seeded_swarm_registry();
+  gui::files::SwarmEntry alpha;
+  alpha.name = "alpha";
+  alpha.data_dir = swarm_dir.string();
+  alpha.last_connected_epoch = 1;
+  reg.swarm.push_back(alpha);
+  std::ofstream(dir.path() / "data" / "swarms.toml") << gui::files::serialize_swarm_registry(reg).value();
+  return swarm_dir;
+}
+
+std::map<std::string, std::string> alpha_client_env(const TempDir& dir) {
   auto env = isolated_client_env(dir);
   env["VUMO_SKIP_LOGIN"] = "1";
   env["VUMO_ENGINE_BIN"] = "";
   env["VUMO_WEBHOOK_BIND"] = "";
+  env["JAXO_COMMS_BIND"] = "127.0.0.1:0";
+  return env;
+}
+
+TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
+  TempDir dir;
+  auto env = alpha_client_env(dir);
   env["VUMO_CONTROL_JWT"] = kControlJwt;
   env["VUMO_API_KEY"] = kOtherKey;
-  env["JAXO_COMMS_BIND"] = "127.0.0.1:0";
-  env["VUMO_LOG_DIR"] = (dir.path() / "logs").string();
-  const auto swarm_dir = dir.path() / "swarms" / "alpha";
-  {
-    gui::files::SwarmRegistry reg = gui::files::seeded_swarm_registry();
-    gui::files::SwarmEntry alpha;
-    alpha.name = "alpha";
-    alpha.data_dir = swarm_dir.string();
-    alpha.last_connected_epoch = 1;
-    reg.swarm.push_back(alpha);
-    auto text = gui::files::serialize_swarm_registry(reg);
-    ASSERT_TRUE(text.ok());
-    std::ofstream(dir.path() / "data" / "swarms.toml") << *text;
-  }
+  const auto swarm_dir = write_alpha_registry(dir);
   Child gui(program_path("vumo-gui"), {"--headless-host"}, env, dir.path());
   ASSERT_TRUE(gui.wait_for_output("[swarm] connected to 'alpha' at ws://127.0.0.1:", 40s))
       << gui.stdout_text() << gui.stderr_text();
@@ -163,7 +172,7 @@ TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
   gui.kill_now(SIGTERM);
   EXPECT_EQ(gui.wait_exit(10s), 0) << gui.stderr_text();
   EXPECT_TRUE(wait_gone(second, 1s)) << "the engine outlived the client";
-  EXPECT_NE(::kill(-second, 0), 0) << "a process of the engine's group is left";
+  EXPECT_TRUE(vumo::testing::wait_group_gone(second)) << "a process of the engine's group is left";
   EXPECT_NE(read_file(swarm_dir / "engine.log").find("[engine] shutdown complete"), std::string::npos);
   const auto lines = file_lines(swarm_dir / "events.jsonl");
   ASSERT_FALSE(lines.empty());
@@ -177,6 +186,23 @@ TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
                             (swarm_dir / "events.jsonl").string()},
                            {}, 30s);
   EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// A client that is killed outright takes its engine with it too.
+TEST(gui_switch_e2e, AnEngineDoesNotOutliveAKilledClient) {
+  TempDir dir;
+  const auto env = alpha_client_env(dir);
+  write_alpha_registry(dir);
+  Child gui(program_path("vumo-gui"), {"--headless-host"}, env, dir.path());
+  ASSERT_TRUE(gui.wait_for_output("[swarm] connected to 'alpha' at ws://127.0.0.1:", 40s))
+      << gui.stdout_text() << gui.stderr_text();
+  const pid_t engine = started_pid(gui, 1);
+  ASSERT_GT(engine, 0);
+  gui.kill_now(SIGKILL);
+  gui.wait_exit(5s);
+  EXPECT_TRUE(vumo::testing::wait_group_gone(engine, 10s)) << "the engine outlived its client";
+  EXPECT_NE(read_file(dir.path() / "swarms" / "alpha" / "engine.log").find("[engine] shutdown complete"),
+            std::string::npos);
 }
 
 }  // namespace

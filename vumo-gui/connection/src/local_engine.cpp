@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,9 +88,31 @@ std::optional<int> reap(pid_t pid, bool block) {
   }
 }
 
-// The child's variables that are neither keys nor the client's own state:
-// where logs go and where the voice relay listens.
-constexpr const char* kPassedThrough[] = {"VUMO_LOG_DIR", "JAXO_LOG_DIR", "JAXO_COMMS_BIND"};
+// In the forked child: only calls that are safe between fork and exec. The
+// engine leads its own group, sees every signal (the client blocks its
+// shutdown signals for its signal descriptor), and is told to end when the
+// client dies however it dies, so no engine outlives its client.
+[[noreturn]] void exec_engine(const char* program, char* const argv[], char* const envp[], int in, int out,
+                              int report, pid_t parent) {
+  ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);  // the client is already gone
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+    const int err = errno;
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+  }
+  ::execve(program, argv, envp);
+  const int err = errno;
+  (void)!::write(report, &err, sizeof err);
+  ::_exit(127);
+}
 
 }  // namespace
 
@@ -172,15 +194,12 @@ base::Result<void> make_private_dirs(const fs::path& path) {
 
 std::vector<std::string> local_engine_environment(const std::string& data_dir, const net::SocketAddr& engine_bind,
                                                   const net::SocketAddr& webhook_bind) {
-  common::EnvPairs extra = {{"JAXO_DATA_DIR", data_dir},
+  const common::EnvPairs extra = {{"JAXO_DATA_DIR", data_dir},
                             {"VUMO_DATA_DIR", data_dir},
                             {"VUMO_ENGINE_BIND", engine_bind.to_string()},
                             {"VUMO_WEBHOOK_BIND", webhook_bind.to_string()},
                             {"VUMO_DIRECT_INBOX", "1"},
                             {"VUMO_MAILBOX_LOCAL", "1"}};
-  for (const char* name : kPassedThrough) {
-    if (auto v = common::env_text(name)) extra.emplace_back(name, *v);
-  }
   return common::child_environment(extra);
 }
 
@@ -243,35 +262,30 @@ base::Result<std::unique_ptr<LocalEngine>> spawn_engine_binary(const fs::path& b
   base::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!log) return base::Err("spawn {}: open {}: {}", binary.string(), log_path.string(), std::strerror(errno));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, log.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, log.get(), 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The client blocks its shutdown signals for its signal descriptor; the
-  // engine must see them, and leads a group the client can stop as a whole.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   std::vector<std::string> env = local_engine_environment(data_dir, engine_bind, webhook_bind);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = binary.string();
   char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) return base::Err("spawn {}: {}", program, std::strerror(err));
+  base::UniqueFd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int report[2];
+  if (!devnull || ::pipe2(report, O_CLOEXEC) != 0) return base::Err("spawn {}: {}", program, std::strerror(errno));
+  base::UniqueFd report_read(report[0]), report_write(report[1]);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return base::Err("spawn {}: {}", program, std::strerror(errno));
+  if (pid == 0) exec_engine(program.c_str(), argv, envp.data(), devnull.get(), log.get(), report_write.get(), parent);
+  report_write.reset();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_read.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    reap(pid, true);
+    return base::Err("spawn {}: {}", program, std::strerror(child_errno));
+  }
   return std::make_unique<LocalEngine>(name, pid, engine_bind, webhook_bind);
 }
 

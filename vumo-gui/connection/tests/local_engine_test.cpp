@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "clean_env.hpp"
+#include "file_text.hpp"
+#include "process_threads.hpp"
 #include "support/stub_http_server.hpp"
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/gui/connection/local_engine.hpp"
@@ -33,6 +35,8 @@ struct HeldPort {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(want);
+    const int one = 1;  // a port left in TIME_WAIT by an earlier test is free
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
     if (listen) ::listen(fd.get(), 4);
     socklen_t len = sizeof a;
@@ -45,12 +49,7 @@ struct HeldPort {
 
 bool bindable(uint16_t port) { return HeldPort(port, false).port == port; }
 
-std::string text_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string text_of(const fs::path& p) { return vumo::testing::read_text_file(p).value_or(""); }
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -98,6 +97,7 @@ TEST(GuiLocalEngine, PortsComeFromTheirRangesAvoidOtherSwarmsAndNeverCoincide) {
   // A port some process holds is skipped, the hinted one outside the range
   // is taken.
   HeldPort held(first->first.port);
+  ASSERT_EQ(held.port, first->first.port);
   auto moved = assign_local_ports(first->first.to_string(), std::nullopt, {});
   ASSERT_TRUE(moved.ok());
   EXPECT_NE(moved->first.port, first->first.port);
@@ -257,12 +257,11 @@ TEST(GuiLocalEngine, AnEngineGetsItsOwnEnvironmentAndLogAndIsStoppedAsAGroup) {
                             "SOME_CLIENT_SETTING"}) {
     EXPECT_EQ(env.find(never), std::string::npos) << never;
   }
-  const pid_t helper = std::stoi(text_of(data / "helper.pid"));
   const pid_t pid = (*engine)->pid();
+  ASSERT_GE(vumo::testing::running_in_group(pid), 2u) << "the shell and its helper";
   (*engine)->stop();
   EXPECT_EQ((*engine)->exit_status(), 0);
-  EXPECT_NE(::kill(helper, 0), 0) << "the helper of its group is gone too";
-  EXPECT_NE(::kill(-pid, 0), 0);
+  EXPECT_TRUE(vumo::testing::wait_group_gone(pid)) << "the helper of its group is gone too";
   const std::string log = text_of(data / "engine.log");
   EXPECT_NE(log.find("out-line\n"), std::string::npos) << log;
   EXPECT_NE(log.find("err-line\n"), std::string::npos) << log;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clean_env.hpp"
+#include "file_text.hpp"
 #include "support/stub_http_server.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/swarm_menu.hpp"
@@ -24,12 +25,7 @@ using namespace std::chrono_literals;
 using testing::StubHttpServer;
 namespace fs = std::filesystem;
 
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string file_text(const fs::path& p) { return vumo::testing::read_text_file(p).value_or(""); }
 
 const files::SwarmEntry* entry_of(const SwarmMenuState& menu, const std::string& name) {
   for (const auto& e : menu.registry->swarm) {

@@ -15,7 +15,8 @@
 //    directory and binds, never the client's keys, sessions or tokens. Its
 //    standard output and error go to engine.log in its data directory, its
 //    standard input is /dev/null, and it leads a process group of its own
-//    with no signal blocked.
+//    with no signal blocked. It is sent SIGTERM when the client dies, so no
+//    engine outlives the client that started it, not even a killed one.
 //  - A LocalEngine owns its process: disposing of it sends SIGTERM to the
 //    group (the engine flushes its event chain and closes its store), waits
 //    at most 5 s, then SIGKILL, and reaps it.
