@@ -78,14 +78,21 @@ std::string environ_of(pid_t pid) {
   return text;
 }
 
+// A port nothing holds right now, the system's choice.
+int system_port() { return RefusingPort().port(); }
+
 // A registry whose most recent swarm is the local "alpha" in a folder of
-// its own that does not exist yet; returns that folder.
+// its own that does not exist yet; returns that folder. Its binds are hints
+// of ports the system picked, so that tests and clients running at the same
+// time do not race for the first ports of the ranges.
 std::filesystem::path write_alpha_registry(const TempDir& dir) {
   const auto swarm_dir = dir.path() / "swarms" / "alpha";
   gui::files::SwarmRegistry reg = gui::files::seeded_swarm_registry();
   gui::files::SwarmEntry alpha;
   alpha.name = "alpha";
   alpha.data_dir = swarm_dir.string();
+  alpha.engine_bind = fmt::format("127.0.0.1:{}", system_port());
+  alpha.webhook_bind = fmt::format("127.0.0.1:{}", system_port());
   alpha.last_connected_epoch = 1;
   reg.swarm.push_back(alpha);
   std::ofstream(dir.path() / "data" / "swarms.toml") << gui::files::serialize_swarm_registry(reg).value();
@@ -113,15 +120,12 @@ TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
   const pid_t engine = started_pid(gui, 1);
   ASSERT_GT(engine, 0) << gui.stdout_text();
 
-  // The ports: the first free pair of the two ranges, never equal.
+  // The ports: the swarm's own, never equal.
   std::smatch m;
   const std::string out = gui.stdout_text();
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(ws=ws://127\.0\.0\.1:(\d+) http=127\.0\.0\.1:(\d+))"))) << out;
   const int ws = std::stoi(m[1].str()), http = std::stoi(m[2].str());
-  EXPECT_GE(ws, 5000);
-  EXPECT_LE(ws, 5020);
-  EXPECT_GE(http, 7777);
-  EXPECT_LE(http, 7797);
+  EXPECT_NE(ws, http);
 
   // Its folder and configuration: private, the binds written, the engine's
   // own keys kept.

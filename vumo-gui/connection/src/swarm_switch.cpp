@@ -80,21 +80,33 @@ void start_engine(ecs::World& world, SwarmSwitch& sw) {
   local.engine_bind = ports->first.to_string();
   local.webhook_bind = ports->second.to_string();
   local.data_dir = dir;
-  sw.data_dir = dir;
   sw.phase = SwitchPhase::WaitingForHttp;
   std::shared_ptr<LocalEngine> started = std::move(*engine);
+  sw.starting = started;
+  sw.starting_dir = dir;
   common::spawn_worker("gui-engine-wait", [tx = sw.tx, gen = sw.generation, http = http_of(world),
                                            started](std::stop_token stop) {
     auto ready = wait_for_engine_http(*http, started->webhook_bind(), kEngineReadyLimit, true, stop);
     EngineStep step{gen, false, ready.ok(), ready ? "" : ready.error(), started};
-    // An engine that never answered is stopped here, off the frame.
-    if (!ready) started->stop();
+    // An engine that never answered is stopped here, off the frame; when the
+    // client is ending, within the workers' join bound (the engine has its
+    // SIGTERM either way).
+    if (!ready) stop.stop_requested() ? started->stop(common::kWorkerJoinBound * 3 / 4) : started->stop();
     tx.send(std::move(step));
   });
 }
 
 void ensure_local_engine(ecs::World& world, SwarmSwitch& sw) {
-  const auto& local = std::get<LocalTarget>(*sw.target);
+  auto& local = std::get<LocalTarget>(*sw.target);
+  // Its engine is still coming up from an earlier switch: wait for that one
+  // rather than start a second on the same folder.
+  if (sw.starting && sw.starting->name() == local.name) {
+    local.engine_bind = sw.starting->engine_bind().to_string();
+    local.webhook_bind = sw.starting->webhook_bind().to_string();
+    local.data_dir = sw.starting_dir;
+    sw.phase = SwitchPhase::WaitingForHttp;
+    return;
+  }
   for (auto& engine : world.init_resource<LocalEngines>().engines) {
     if (engine->name() == local.name && !engine->exited()) return dial(world, sw);
   }
@@ -112,29 +124,35 @@ void take_step(ecs::World& world, SwarmSwitch& sw, EngineStep& step) {
   // An engine the client started stays the client's to stop, even when the
   // switch it was started for was superseded.
   if (step.engine && step.ok) world.init_resource<LocalEngines>().engines.push_back(step.engine);
-  if (step.generation != sw.generation || !sw.target) return;
-  auto& local = std::get<LocalTarget>(*sw.target);
+  const bool awaited = step.engine != nullptr && step.engine == sw.starting;
+  const std::string dir = awaited ? sw.starting_dir : "";
+  if (awaited) sw.starting.reset();
+  auto* local = sw.target ? std::get_if<LocalTarget>(&*sw.target) : nullptr;
+  if (local == nullptr) return;
+  const bool current = step.generation == sw.generation ||
+                       (awaited && sw.phase == SwitchPhase::WaitingForHttp && local->name == step.engine->name());
+  if (!current) return;
   if (step.probe) {
     if (!step.ok) return start_engine(world, sw);
-    out_line(fmt::format("[swarm] local '{}': engine already live at http://{}, dialing it", local.name,
-                         webhook_host(local)));
+    out_line(fmt::format("[swarm] local '{}': engine already live at http://{}, dialing it", local->name,
+                         webhook_host(*local)));
     return dial(world, sw);
   }
+  const std::string& name = local->name;
   if (!step.ok) {
-    base::write_stderr_line(fmt::format("[swarm] local engine '{}' never came up: {}", local.name, step.error));
-    return fail_local(world, sw, local.name, step.error);
+    base::write_stderr_line(fmt::format("[swarm] local engine '{}' never came up: {}", name, step.error));
+    return fail_local(world, sw, name, step.error);
   }
-  if (auto saved = persist_local_binds(sw.data_dir, step.engine->engine_bind(), step.engine->webhook_bind()); !saved) {
-    base::write_stderr_line(
-        fmt::format("[swarm] '{}': could not persist binds to config.toml: {}", local.name, saved.error()));
+  if (auto saved = persist_local_binds(dir, step.engine->engine_bind(), step.engine->webhook_bind()); !saved) {
+    base::write_stderr_line(fmt::format("[swarm] '{}': could not persist binds to config.toml: {}", name, saved.error()));
   }
   const auto* env = env_of(world);
   if (env != nullptr && env->sources.store.record_local_binds) {
-    auto recorded = env->sources.store.record_local_binds(local.name, step.engine->engine_bind().to_string(),
-                                                          step.engine->webhook_bind().to_string(), sw.data_dir);
+    auto recorded = env->sources.store.record_local_binds(name, step.engine->engine_bind().to_string(),
+                                                          step.engine->webhook_bind().to_string(), dir);
     if (!recorded) {
       base::write_stderr_line(
-          fmt::format("[swarm] '{}': could not persist binds to swarms.toml: {}", local.name, recorded.error()));
+          fmt::format("[swarm] '{}': could not persist binds to swarms.toml: {}", name, recorded.error()));
     }
   }
   dial(world, sw);
@@ -145,7 +163,6 @@ void start_switch(ecs::World& world, SwarmSwitch& sw, ConnectTarget target) {
   ++sw.generation;
   sw.target = std::move(target);
   sw.error.clear();
-  sw.data_dir.clear();
   cancel_connect(world);
   auto& conn = world.init_resource<common::SwarmConnection>();
   const std::string previous = conn.name;

@@ -5,6 +5,8 @@
 // never came up retried after its delay.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -247,6 +249,81 @@ TEST(GuiSwarmSwitch, AnotherProtocolIsNotRetriedAndALinkThatNeverCameUpIs) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_GE(silent.count("GET", "/api/v1/connect-info"), 2u) << "the cold retry dialled again";
+}
+
+// A stand-in engine: after a moment it answers /healthz on the HTTP bind it
+// was given; everything else is 404.
+constexpr const char* kFakeEngine = R"(#!/usr/bin/python3
+import http.server, os, time
+host, port = os.environ["VUMO_WEBHOOK_BIND"].rsplit(":", 1)
+time.sleep(0.7)
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        ok = self.path == "/healthz"
+        self.send_response(200 if ok else 404)
+        self.end_headers()
+        self.wfile.write(b"ok" if ok else b"no")
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer((host, int(port)), H).serve_forever()
+)";
+
+TEST(GuiSwarmSwitch, ASwitchBackWhileItsEngineStartsWaitsForThatEngine) {
+  Client c;
+  const fs::path bin = c.dir.path() / "fake-engine";
+  std::ofstream(bin) << kFakeEngine;
+  fs::permissions(bin, fs::perms::owner_all);
+  c.env.set("VUMO_ENGINE_BIN", bin.string());
+  files::SwarmRegistry reg = files::seeded_swarm_registry();
+  files::SwarmEntry alpha;
+  alpha.name = "alpha";
+  alpha.data_dir = (c.dir.path() / "alpha").string();
+  reg.swarm.push_back(alpha);
+  ASSERT_TRUE(files::save_swarm_registry(reg).ok());
+
+  ::testing::internal::CaptureStdout();
+  auto& request = *c.app.world().get_resource<common::ConnectRequest>();
+  request.replace(c.target_of("alpha"));
+  const auto* sw = c.app.world().get_resource<SwarmSwitch>();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (sw->phase != SwitchPhase::WaitingForHttp && std::chrono::steady_clock::now() < end) {
+    c.app.update();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(sw->phase, SwitchPhase::WaitingForHttp);
+  request.replace(c.target_of("alpha"));
+  c.app.update();
+  EXPECT_EQ(sw->phase, SwitchPhase::WaitingForHttp);
+  while (sw->phase == SwitchPhase::WaitingForHttp && std::chrono::steady_clock::now() < end) {
+    c.app.update();
+    std::this_thread::sleep_for(5ms);
+  }
+  while (sw->phase == SwitchPhase::Connecting && std::chrono::steady_clock::now() < end) {
+    c.app.update();
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  size_t spawns = 0;
+  for (size_t at = out.find("[swarm] spawning local engine 'alpha'"); at != std::string::npos;
+       at = out.find("[swarm] spawning local engine 'alpha'", at + 1)) {
+    ++spawns;
+  }
+  EXPECT_EQ(spawns, 1u) << out;
+  auto& engines = c.app.world().get_resource<LocalEngines>()->engines;
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_EQ(sw->phase, SwitchPhase::Failed) << "the stand-in has no connect-info";
+  // The binds it was started on are the swarm's now, in both files.
+  const std::string bind = engines[0]->webhook_bind().to_string();
+  const auto entry = find_swarm(files::load_swarm_registry().swarm, "alpha");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->webhook_bind, bind);
+  EXPECT_EQ(entry->engine_bind, engines[0]->engine_bind().to_string());
+  auto config = read_config_file(c.dir.path() / "alpha" / "config.toml");
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_EQ(config->webhook_bind, bind);
+  const pid_t pid = engines[0]->pid();
+  c.app.world().remove_resource<LocalEngines>();
+  EXPECT_NE(::kill(pid, 0), 0) << "disposing of the records stops their engines";
 }
 
 }  // namespace

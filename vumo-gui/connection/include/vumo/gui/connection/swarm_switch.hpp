@@ -70,7 +70,8 @@ struct SwarmSwitch {
   SwitchPhase phase = SwitchPhase::Idle;
   uint64_t generation = 0;
   std::optional<common::ConnectTarget> target;  // as dialled (binds filled in once an engine started)
-  std::string data_dir;                          // of the engine being started
+  std::shared_ptr<LocalEngine> starting;         // the engine whose readiness is awaited
+  std::string starting_dir;                       // its data directory
   std::string error;
   base::Sender<EngineStep> tx;
   std::shared_ptr<base::Receiver<EngineStep>> rx;
