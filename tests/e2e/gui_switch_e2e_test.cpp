@@ -35,15 +35,6 @@ constexpr const char* kOtherKey = "key-of-another-swarm";
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-bool wait_gone(pid_t pid, std::chrono::milliseconds bound) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (process_gone(pid)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return process_gone(pid);
-}
-
 // The n-th (from 1) "[swarm] local engine 'alpha' started (pid N)" line.
 pid_t started_pid(const Child& gui, int nth) {
   static const std::regex line(R"(\[swarm\] local engine 'alpha' started \(pid (\d+)\))");
@@ -175,8 +166,7 @@ TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
   ASSERT_EQ(placed.status, 200) << placed.body;
   gui.kill_now(SIGTERM);
   EXPECT_EQ(gui.wait_exit(10s), 0) << gui.stderr_text();
-  EXPECT_TRUE(wait_gone(second, 1s)) << "the engine outlived the client";
-  EXPECT_TRUE(vumo::testing::wait_group_gone(second)) << "a process of the engine's group is left";
+  EXPECT_TRUE(vumo::testing::wait_group_gone(second, 1s)) << "the engine or a process of its group is left";
   EXPECT_NE(read_file(swarm_dir / "engine.log").find("[engine] shutdown complete"), std::string::npos);
   const auto lines = file_lines(swarm_dir / "events.jsonl");
   ASSERT_FALSE(lines.empty());
