@@ -1,10 +1,12 @@
 #pragma once
-// Test helpers: this process's threads by the names the kernel shows.
+// Test helpers: this process's threads by the names the kernel shows, and
+// the processes of a process group.
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,37 @@ inline bool wait_threads_named(const std::string& name, size_t count,
     if (threads_named(name) == count) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// How many processes of group `pgid` still run; a zombie waiting for its
+// parent's reap does not count.
+inline size_t running_in_group(long pgid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(proc.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0, group = 0;
+    rest >> state >> ppid >> group;
+    n += group == pgid && state != 'Z' && state != 'X';
+  }
+  return n;
+}
+
+// Waits until no process of group `pgid` runs; whether that came within
+// `timeout`.
+inline bool wait_group_gone(long pgid, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (running_in_group(pgid) == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

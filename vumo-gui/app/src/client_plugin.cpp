@@ -17,6 +17,7 @@
 #include "vumo/gui/common/comms_status.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
+#include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/net/link_client_app.hpp"
 
@@ -94,6 +95,7 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.add_system(ecs::PreUpdate, "receive_connect_outcome", connection::receive_connect_outcome);
   app.add_system(ecs::Update, "connect_when_authed", connection::connect_when_authed);
   app.add_system(ecs::Update, "watch_link_teardown", connection::watch_link_teardown);
+  connection::add_swarm_switching(app);
   app.add_system(ecs::Update, "refresh_operator_api", refresh_operator_api_system);
   app.add_system(ecs::Update, "print_status_changes", connection::print_status_changes);
   app.add_system(ecs::Update, "prime_mic_permission", prime_mic_permission_system);

@@ -5,6 +5,7 @@
 #include "vumo/gui/app/app_icon.hpp"
 #include "vumo/gui/app/assembly.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
+#include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/common/comms_status.hpp"
 #include "vumo/gui/files/ui_config.hpp"
@@ -90,12 +91,15 @@ TEST(GuiClientPlugin, StartupDefersOrSkipsTheFirstDial) {
     ASSERT_NE(conn, nullptr);
     EXPECT_FALSE(conn->client);
     EXPECT_EQ(lines, c.lines);  // once, not every frame
-    // A dialled first swarm that is not the environment's waits in the
-    // connect request for the switch to carry it out.
+    // A dialled first swarm that is not the environment's goes through the
+    // connect request to the switch, which carries it out.
     const auto* request = app.world().get_resource<common::ConnectRequest>();
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(conn->name, c.lines == dialled ? "local" : "");
-    EXPECT_EQ(request->target.has_value(), c.lines == dialled);
+    EXPECT_FALSE(request->target.has_value());
+    const auto* sw = app.world().get_resource<connection::SwarmSwitch>();
+    ASSERT_NE(sw, nullptr);
+    EXPECT_EQ(sw->target.has_value(), c.lines == dialled);
   }
 }
 

@@ -10,6 +10,8 @@
 #include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/connection/reconnect.hpp"
+#include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/netlink/registry.hpp"
 #include "vumo/protocol/components.hpp"
@@ -33,10 +35,9 @@ std::optional<std::string> superseded_by_of(const SwarmStore& store, const std::
 }
 
 // Runs on the worker: everything that blocks.
-ConnectOutcome run_connect(const SessionSources& sources, const common::ConnectTarget& target,
-                           const std::string& fingerprint, std::chrono::milliseconds link_timeout,
-                           std::stop_token stop) {
-  ConnectOutcome out{target, std::nullopt, nullptr, std::nullopt, std::nullopt, {}};
+ConnectOutcome run_connect(const SessionSources& sources, ConnectOutcome out, const std::string& fingerprint,
+                           std::chrono::milliseconds link_timeout, std::stop_token stop) {
+  const common::ConnectTarget& target = out.target;
   auto plan = connect_to_swarm(sources, target, stop);
   if (!plan) {
     out.error = plan.error();
@@ -51,6 +52,7 @@ ConnectOutcome run_connect(const SessionSources& sources, const common::ConnectT
   auto link = netlink::LinkClient::connect(plan->ws_url, fingerprint, plan->connect_token,
                                            net::link_client_options(link_timeout));
   if (!link) {
+    out.link_failed = true;
     out.error = fmt::format("link to {} {}: {}", plan->ws_url, link.error().refused ? "refused" : "failed",
                             link.error().reason);
     return out;
@@ -74,10 +76,19 @@ void connected(ecs::World& world, ConnectOutcome& out) {
   world.insert_resource(spawn_target_for(out.target));
   env->log.info("[gui] dialing engine at {} (client entity {}, swarm '{}')", out.plan->ws_url, link, name);
   presence_on_connect(world, client_id, principal);
+  auto& reconnect = world.init_resource<common::ReconnectState>();
+  reconnect.connected = true;
+  reconnect.escalations = 0;
+  if (out.origin == ConnectOrigin::Switch) switch_connected(world, out.target, out.plan->ws_url, link);
 }
 
 void failed(ecs::World& world, const ConnectOutcome& out) {
   const std::string& name = common::target_name(out.target);
+  if (out.origin == ConnectOrigin::Switch) {
+    switch_failed(world, out.target, out.error);
+    if (out.link_failed) note_cold_failure(world, name);
+    return;
+  }
   if (std::holds_alternative<common::RemoteTarget>(out.target) && common::target_attach_only(out.target)) {
     base::write_stderr_line(
         fmt::format("[gui] FATAL: {} set but connect-info failed: {}", "VUMO_CONNECT_URL", out.error));
@@ -115,17 +126,19 @@ ConnectWorker::ConnectWorker() {
   rx = std::make_shared<base::Receiver<ConnectOutcome>>(std::move(r));
 }
 
-bool begin_connect(ecs::World& world, const common::ConnectTarget& target) {
+bool begin_connect(ecs::World& world, const common::ConnectTarget& target, ConnectOrigin origin) {
   auto& worker = world.init_resource<ConnectWorker>();
   const auto* env = world.get_resource<ConnectEnv>();
   const auto* protocol = world.get_resource<netlink::ProtocolRegistry>();
-  if (worker.in_flight || env == nullptr || protocol == nullptr) return false;
+  if (env == nullptr || protocol == nullptr) return false;
   const std::string& name = common::target_name(target);
   worker.in_flight = name;
+  ConnectOutcome start{target, origin, ++worker.generation, std::nullopt, nullptr, std::nullopt, std::nullopt, {}};
   print_line(fmt::format("[gui] connecting to {} \u2026", name));
-  common::spawn_worker("gui-connect", [tx = worker.tx, sources = env->sources, target, fingerprint = protocol->fingerprint(),
+  common::spawn_worker("gui-connect", [tx = worker.tx, sources = env->sources, start = std::move(start),
+                                       fingerprint = protocol->fingerprint(),
                                        timeout = env->link_connect_timeout](std::stop_token stop) {
-    ConnectOutcome out = run_connect(sources, target, fingerprint, timeout, stop);
+    ConnectOutcome out = run_connect(sources, start, fingerprint, timeout, stop);
     if (stop.stop_requested()) return;  // the run is ending: nobody takes it
     tx.send(std::move(out));
   });
@@ -157,11 +170,21 @@ void connect_when_authed(ecs::World& world) {
   start_initial_connect(world);
 }
 
+void cancel_connect(ecs::World& world) {
+  auto& worker = world.init_resource<ConnectWorker>();
+  ++worker.generation;
+  worker.in_flight.reset();
+}
+
 void receive_connect_outcome(ecs::World& world) {
   auto* worker = world.get_resource<ConnectWorker>();
-  if (worker == nullptr || !worker->in_flight) return;
+  if (worker == nullptr) return;
   auto out = worker->rx->try_recv();
   if (!out) return;
+  if (out->generation != worker->generation) {
+    if (out->link) out->link->close();  // a switch superseded it
+    return;
+  }
   worker->in_flight.reset();
   if (out->link) connected(world, *out);
   else failed(world, *out);

@@ -6,6 +6,7 @@
 
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/connection/text.hpp"
 #include "vumo/protocol/components.hpp"
 
@@ -52,6 +53,14 @@ OperatorApi operator_api_for(const common::SwarmConnection* connection, const En
 
 void refresh_operator_api(ecs::World& world) {
   OperatorApi next = operator_api_for(world.get_resource<common::SwarmConnection>(), world.get_resource<EngineApi>());
+  // A swarm chosen but not (yet) connected: the panels wait for it rather
+  // than reading the standalone engine, which may be another swarm's.
+  const auto* sw = world.get_resource<SwarmSwitch>();
+  if (sw != nullptr && sw->target && sw->phase != SwitchPhase::Connected && sw->phase != SwitchPhase::Idle) {
+    const std::string& name = common::target_name(*sw->target);
+    next = OperatorApi{fmt::format("swarm '{}' (not connected)", name),
+                       fmt::format("refusing to query: not connected to swarm '{}'", name)};
+  }
   auto* now = world.get_resource<OperatorApi>();
   if (now != nullptr && *now == next) return;
   world.insert_resource(std::move(next));

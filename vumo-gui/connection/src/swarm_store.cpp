@@ -13,6 +13,15 @@ SwarmStore registry_store() {
     return files::edit_swarm_registry(
         [&](files::SwarmRegistry& registry) { return files::remember_swarm_session_token(registry, name, session); });
   };
+  store.record_local_binds = [](const std::string& name, const std::string& engine_bind,
+                                const std::string& webhook_bind, const std::string& data_dir) {
+    return files::edit_swarm_registry([&](files::SwarmRegistry& registry) {
+      return files::register_local_swarm(registry, name, engine_bind, webhook_bind, data_dir);
+    });
+  };
+  store.touch_last_connected = [](const std::string& name) {
+    files::edit_swarm_registry([&](files::SwarmRegistry& registry) { files::mark_swarm_connected(registry, name); });
+  };
   return store;
 }
 

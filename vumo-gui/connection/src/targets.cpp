@@ -10,6 +10,7 @@ namespace vumo::gui::connection {
 namespace {
 
 constexpr const char* kDefaultWebhook = "127.0.0.1:7777";
+constexpr const char* kDefaultEngine = "127.0.0.1:5000";
 
 std::optional<std::string> parsed_addr(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -74,6 +75,18 @@ base::Result<ConnectTarget> connect_request_for_entry(const SwarmRecord& entry) 
   if (entry.kind == files::SwarmKind::Remote) {
     if (!entry.url) return base::Err("remote swarm '{}' has no url", entry.name);
     return ConnectTarget{RemoteTarget{entry.name, *entry.url, false}};
+  }
+  if (!entry.engine_bind && entry.data_dir) {
+    // A swarm of its own folder: its engine's configuration, not the client's.
+    auto config = read_config_file(std::filesystem::path(*entry.data_dir) / "config.toml");
+    std::optional<LocalConfig> own = config ? std::optional<LocalConfig>(*config) : std::nullopt;
+    LocalTarget t;
+    t.name = entry.name;
+    t.data_dir = entry.data_dir;
+    t.engine_bind = (own ? parsed_addr(own->engine_bind) : std::nullopt).value_or(kDefaultEngine);
+    t.webhook_bind = parsed_addr(entry.webhook_bind);
+    if (!t.webhook_bind && own) t.webhook_bind = parsed_addr(own->webhook_bind);
+    return ConnectTarget{std::move(t)};
   }
   if (!entry.engine_bind) return ConnectTarget{default_local_target(entry.name)};
   auto bind = net::parse_socket_addr(*entry.engine_bind);

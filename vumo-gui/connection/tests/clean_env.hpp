@@ -9,7 +9,7 @@ namespace vumo::gui::connection {
 struct CleanEnv {
   CleanEnv() {
     for (const char* v : {"VUMO_API_KEY", "VUMO_SESSION_TOKEN", "VUMO_CONNECT_URL", "VUMO_ENGINE_BIND",
-                          "VUMO_ENGINE_URL", "VUMO_DATA_DIR"}) {
+                          "VUMO_ENGINE_URL", "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_ENGINE_BIN"}) {
       env.unset(v);
     }
     env.set("JAXO_DATA_DIR", (dir.path() / "data").string());

@@ -26,6 +26,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/common/sink_events.hpp"
 #include "vumo/gui/connection/connect.hpp"
 #include "vumo/gui/connection/targets.hpp"
 #include "vumo/net/link_client_app.hpp"
@@ -38,6 +39,7 @@ struct ConnectEnv {
   SessionSources sources;
   std::chrono::milliseconds link_connect_timeout = net::kLinkConnectTimeout;
   base::Log log;
+  common::GuiEventFn events = common::sink_gui_events();  // operator-facing events
 };
 
 // libcurl, the hosted-box list, the registry, and `access_token` as the
@@ -49,14 +51,21 @@ struct LocalClientId {
   uint64_t value = 0;
 };
 
+// Who asked for a connect: the first connection to an environment target,
+// or a swarm switch (its cold retries too).
+enum class ConnectOrigin : uint8_t { Initial, Switch };
+
 // What the connect worker sends back.
 struct ConnectOutcome {
   common::ConnectTarget target;
+  ConnectOrigin origin = ConnectOrigin::Initial;
+  uint64_t generation = 0;
   std::optional<DialPlan> plan;
   std::shared_ptr<netlink::LinkClient> link;
   std::optional<EngineApiTarget> engine_api;
   std::optional<std::string> superseded_by;  // of the target's registry entry
   std::string error;                         // when there is no link
+  bool link_failed = false;                  // the engine answered connect-info, the link did not come up
 };
 
 // World resource: the connect in flight.
@@ -65,10 +74,15 @@ struct ConnectWorker {
   base::Sender<ConnectOutcome> tx;
   std::shared_ptr<base::Receiver<ConnectOutcome>> rx;
   std::optional<std::string> in_flight;  // the swarm's name
+  uint64_t generation = 0;               // of the connect in flight; older answers are dropped
 };
 
-// Starts the worker for `target` (false when one is already running).
-bool begin_connect(ecs::World& world, const common::ConnectTarget& target);
+// Starts the worker for `target`; a connect still in flight is superseded.
+// False when the world cannot connect (no environment or protocol).
+bool begin_connect(ecs::World& world, const common::ConnectTarget& target,
+                   ConnectOrigin origin = ConnectOrigin::Initial);
+// Drops the connect in flight: its answer will be ignored.
+void cancel_connect(ecs::World& world);
 
 // The first connection: environment targets are connected at once, every
 // other first target is left in ConnectRequest for the switch to carry out.

@@ -23,6 +23,13 @@ struct SwarmStore {
   // Stores a session on the first entry of the name (a remote entry is
   // appended when none has it); the same session again changes nothing.
   std::function<base::Result<void>(const std::string& name, const std::string& session)> remember_session;
+  // Sets a local entry's engine bind, HTTP bind and data directory (appends
+  // a local entry when none has the name).
+  std::function<base::Result<void>(const std::string& name, const std::string& engine_bind,
+                                   const std::string& webhook_bind, const std::string& data_dir)>
+      record_local_binds;
+  // Stamps the entry as connected now (a failed save is dropped).
+  std::function<void(const std::string& name)> touch_last_connected;
 };
 
 // The client's registry: swarms.toml, every change one locked edit.

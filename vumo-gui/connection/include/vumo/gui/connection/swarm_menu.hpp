@@ -1,0 +1,75 @@
+#pragma once
+// The swarm menu's edits of the registry, turned into connect requests:
+// connect to an entry, add a local swarm (free ports, its own 0700 data
+// directory), add a remote one (optionally signing in to its engine with
+// e-mail and password), remove one.
+//
+// Every edit is one locked load-edit-save of swarms.toml, and the menu's copy
+// is what that edit saved, so a change another part of the client made in
+// between (a session, a last-connected stamp) is never written over.
+//
+// The remote sign-in runs on a worker ("gui-login"); its answer completes the
+// add in poll_swarm_menu. The password goes once to the engine's /auth/login
+// (https, or http to a loopback host) and is never printed or stored; only
+// the session the engine hands back is kept in the registry.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/base/result.hpp"
+#include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/common/http_client.hpp"
+#include "vumo/gui/files/swarm_registry.hpp"
+
+namespace vumo::gui::connection {
+
+struct MenuConnect {
+  std::string name;
+};
+struct MenuAddRemote {
+  std::string name, url, api_key, email, password;
+};
+struct MenuAddLocal {
+  std::string name;
+};
+struct MenuRemove {
+  std::string name;
+};
+using SwarmMenuAction = std::variant<MenuConnect, MenuAddRemote, MenuAddLocal, MenuRemove>;
+
+// A remote add waiting for its sign-in.
+struct RemoteLogin {
+  MenuAddRemote add;  // the password emptied once sent
+  std::optional<std::string> session;
+};
+
+// World resource of the swarm menu.
+struct SwarmMenuState {
+  SwarmMenuState();
+  std::optional<files::SwarmRegistry> registry;  // loaded on first use
+  std::string error;                              // the menu's error line
+  std::shared_ptr<common::HttpClient> http;       // libcurl when none
+  base::Sender<RemoteLogin> tx;
+  std::shared_ptr<base::Receiver<RemoteLogin>> rx;
+  size_t logins_in_flight = 0;
+};
+
+inline constexpr std::chrono::milliseconds kEngineLoginTimeout{30000};
+
+// POST {url}/auth/login {"email", "password"}: the "sess_" session or the
+// failure text.
+base::Result<std::string> engine_login(common::HttpClient& http, const std::string& url, const std::string& email,
+                                       const std::string& password, std::stop_token stop = {});
+
+// Applies `action`; a connection it leads to replaces `pending`. `connected`
+// is the swarm of the current link, which Remove leaves in place.
+void apply_swarm_menu_action(const SwarmMenuAction& action, SwarmMenuState& menu,
+                             std::optional<common::ConnectTarget>& pending, const std::string& connected = "");
+
+// Completes the remote adds whose sign-in answered; true when one did.
+bool poll_swarm_menu(SwarmMenuState& menu, std::optional<common::ConnectTarget>& pending);
+
+}  // namespace vumo::gui::connection

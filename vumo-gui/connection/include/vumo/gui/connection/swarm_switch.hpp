@@ -1,0 +1,102 @@
+#pragma once
+// Swarm switching: every change of swarm goes through ConnectRequest, and
+// process_connect_requests carries it out over several frames, never waiting
+// inside one:
+//
+//   request taken: the old link and the replicated board go, the sessions of
+//   the board left are parked and those of the board entered re-attached,
+//   the camera, selection and data-panel target are reset
+//     -> a local swarm (not attach_only): probing its engine (a worker, 800 ms)
+//        -> starting the engine -> waiting for its /healthz (a worker, 20 s)
+//        -> binds written to its config.toml and the registry
+//     -> connecting (the connect worker) -> connected / failed.
+//
+// A request that comes while another is in flight supersedes it: the older
+// worker's answer is dropped when it arrives (an engine it started is still
+// kept, and stopped when the client ends).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/ecs/app.hpp"
+#include "vumo/ecs/world.hpp"
+#include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/connection/local_engine.hpp"
+#include "vumo/gui/files/swarm_registry.hpp"
+
+namespace vumo::gui::connection {
+
+// The agent sessions of a board while another board is shown. Hosting
+// implements it; without one nothing is parked.
+struct SessionParking {
+  struct Reattached {
+    size_t reattached = 0;
+    size_t exited = 0;  // ended while parked: stopped and dropped
+  };
+  virtual ~SessionParking() = default;
+  // Moves every live session under `board`; how many were moved.
+  virtual size_t park(const std::string& board) = 0;
+  // Brings back the sessions parked under `board`; none when none were.
+  virtual std::optional<Reattached> reattach(const std::string& board) = 0;
+};
+
+// World resource: the parking in use, and what other rooms reset when the
+// board goes (camera, selection, local status).
+struct SwitchHooks {
+  std::shared_ptr<SessionParking> parking;
+  std::vector<std::function<void(ecs::World&)>> on_teardown;
+};
+
+enum class SwitchPhase : uint8_t { Idle, ProbingEngine, WaitingForHttp, Connecting, Connected, Failed };
+
+// What a local-engine worker reports.
+struct EngineStep {
+  uint64_t generation = 0;
+  bool probe = false;  // the 800 ms probe (else the readiness wait)
+  bool ok = false;
+  std::string error;
+  std::shared_ptr<LocalEngine> engine;  // the engine waited for
+};
+
+// World resource: the switch in flight (or the last one).
+struct SwarmSwitch {
+  SwarmSwitch();
+  SwitchPhase phase = SwitchPhase::Idle;
+  uint64_t generation = 0;
+  std::optional<common::ConnectTarget> target;  // as dialled (binds filled in once an engine started)
+  std::shared_ptr<LocalEngine> starting;         // the engine whose readiness is awaited
+  std::string starting_dir;                       // its data directory
+  std::string error;
+  base::Sender<EngineStep> tx;
+  std::shared_ptr<base::Receiver<EngineStep>> rx;
+};
+
+// The connection banner's line for the switch.
+std::string switch_banner(const SwarmSwitch& s);
+
+// Update: takes a request, and moves a switch in flight on.
+void process_connect_requests(ecs::World& world);
+
+// Called by the connect systems once the dial of a switch ended.
+void switch_connected(ecs::World& world, const common::ConnectTarget& target, const std::string& ws_url,
+                      ecs::Entity link);
+void switch_failed(ecs::World& world, const common::ConnectTarget& target, const std::string& error);
+
+// The resources and Update systems of switching, reconnecting and the swarm
+// menu, in their order.
+void add_swarm_switching(ecs::App& app);
+
+// The data directory of a new local swarm: {client data dir}/swarms/{name},
+// else ./vumo-swarms/{name}.
+std::string new_local_data_dir(const std::string& name);
+
+// The ports every registry entry but `name` holds, engine then HTTP.
+std::vector<uint16_t> ports_of_other_swarms(const std::vector<files::SwarmEntry>& entries, const std::string& name);
+
+}  // namespace vumo::gui::connection

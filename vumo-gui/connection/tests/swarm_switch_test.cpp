@@ -1,0 +1,330 @@
+// Swarm switching in a client's world against stub engines: the teardown,
+// sessions parked and re-attached through a fixture parking, an engine
+// already answering dialled without starting anything, targets that never
+// start or persist, a protocol mismatch that is not retried, and a link that
+// never came up retried after its delay.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "clean_env.hpp"
+#include "support/stub_http_server.hpp"
+#include "vumo/base/encoding.hpp"
+#include "vumo/ecs/app.hpp"
+#include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/gui/connection/status_systems.hpp"
+#include "vumo/gui/connection/swarm_switch.hpp"
+#include "vumo/net/link_client_app.hpp"
+
+namespace vumo::gui::connection {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StubHttpServer;
+namespace fs = std::filesystem;
+
+// Sessions of the board shown, and those parked per board.
+struct FixtureParking : SessionParking {
+  size_t park(const std::string& board) override {
+    ++park_calls;
+    const size_t n = live;
+    if (n > 0) parked[board] += n;
+    live = 0;
+    return n;
+  }
+  std::optional<Reattached> reattach(const std::string& board) override {
+    auto it = parked.find(board);
+    if (it == parked.end()) return std::nullopt;
+    const size_t n = it->second;
+    parked.erase(it);
+    const size_t exited = std::min(n, exit_while_parked);
+    live += n - exited;
+    return Reattached{n - exited, exited};
+  }
+  size_t live = 0;
+  size_t exit_while_parked = 0;
+  size_t park_calls = 0;
+  std::map<std::string, size_t> parked;
+};
+
+std::string host_of(const StubHttpServer& s) { return s.url().substr(std::string("http://").size()); }
+
+StubHttpServer& engine_stub(StubHttpServer& s) {
+  s.on("GET", "/healthz", {200, "ok"});
+  s.on("GET", "/api/v1/connect-info", {401, "unauthorized"});
+  s.start();
+  return s;
+}
+
+std::string connect_info(uint64_t protocol, const std::string& ws) {
+  const std::vector<uint8_t> token(kConnectTokenBytes, 7);
+  return nlohmann::json{{"connect_token", base::base64_encode(token)}, {"protocol_id", protocol}, {"ws_url", ws}}.dump();
+}
+
+struct Client : CleanEnv {
+  Client() {
+    EXPECT_TRUE(net::add_link_client(app).ok());
+    ConnectEnv c;
+    c.sources.http = common::curl_http_client();
+    c.sources.hosted_boxes = [] { return std::vector<std::string>{}; };
+    c.sources.store = registry_store();
+    c.link_connect_timeout = 2s;
+    c.events = [this](std::string_view, std::string_view component, std::string_view text) {
+      std::lock_guard lock(mu);
+      events.push_back(std::string(component) + " " + std::string(text));
+    };
+    app.insert_resource(std::move(c));
+    app.init_resource<ConnectWorker>();
+    app.add_system(ecs::PreUpdate, "receive_connect_outcome", receive_connect_outcome);
+    add_swarm_switching(app);
+    app.world().get_resource<SwitchHooks>()->parking = parking;
+    app.world().get_resource<SwitchHooks>()->on_teardown.push_back([this](ecs::World&) { ++resets; });
+  }
+  ~Client() { common::workers().stop_and_join(2s); }
+
+  files::SwarmEntry local(const std::string& name, const StubHttpServer& engine) {
+    files::SwarmEntry e;
+    e.name = name;
+    e.data_dir = (dir.path() / name).string();
+    fs::create_directories(*e.data_dir);
+    const auto config = fs::path(*e.data_dir) / "config.toml";
+    std::ofstream(config) << "api_key = \"key-" << name << "\"\n";
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+    e.engine_bind = "127.0.0.1:5019";
+    e.webhook_bind = host_of(engine);
+    return e;
+  }
+  // Asks for `target` and runs frames until its switch has ended.
+  std::string switch_to(common::ConnectTarget target) {
+    ::testing::internal::CaptureStdout();
+    app.world().get_resource<common::ConnectRequest>()->replace(std::move(target));
+    app.update();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto phase = app.world().get_resource<SwarmSwitch>()->phase;
+      if (phase == SwitchPhase::Failed || phase == SwitchPhase::Connected) break;
+      std::this_thread::sleep_for(5ms);
+      app.update();
+    }
+    return ::testing::internal::GetCapturedStdout();
+  }
+  common::ConnectTarget target_of(const std::string& name) {
+    return *swarm_connect_target(app.world().get_resource<ConnectEnv>()->sources.store, name);
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+  ecs::App app;
+  std::shared_ptr<FixtureParking> parking = std::make_shared<FixtureParking>();
+  int resets = 0;
+  std::mutex mu;
+  std::vector<std::string> events;
+};
+
+TEST(GuiSwarmSwitch, SessionsAreParkedWithTheBoardLeftAndComeBackWithIt) {
+  StubHttpServer a_engine, b_engine;
+  engine_stub(a_engine);
+  engine_stub(b_engine);
+  Client c;
+  files::SwarmRegistry reg = files::seeded_swarm_registry();
+  reg.swarm.push_back(c.local("a", a_engine));
+  reg.swarm.push_back(c.local("b", b_engine));
+  ASSERT_TRUE(files::save_swarm_registry(reg).ok());
+
+  std::string out = c.switch_to(c.target_of("a"));
+  EXPECT_NE(out.find("[swarm] connect request \u2192 'a'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[swarm] local 'a': engine already live at http://" + host_of(a_engine) + ", dialing it\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(c.app.world().get_resource<LocalEngines>()->engines.size(), 0u) << "nothing was started";
+  EXPECT_EQ(a_engine.count("GET", "/api/v1/connect-info"), 1u);
+  EXPECT_EQ(a_engine.seen().back().headers["authorization"], "Bearer key-a");
+  auto events = c.recorded();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().rfind("connect event=connect-failed swarm=a detail=GET http://" + host_of(a_engine) +
+                                    "/api/v1/connect-info answered 401",
+                                0),
+            0u)
+      << events.back();
+  const auto* conn = c.app.world().get_resource<common::SwarmConnection>();
+  EXPECT_EQ(conn->name, "a");
+  EXPECT_FALSE(conn->client.has_value());
+
+  // Leaving a with three live sessions: they are parked, and the old
+  // connection's records are gone before the new dial.
+  c.parking->live = 3;
+  c.app.world().insert_resource(EngineApi{EngineApiTarget{"http://old", "k", KeySource::ConfigKey}});
+  c.app.world().insert_resource(ConnectedSpawnTarget{"http://old", std::nullopt});
+  out = c.switch_to(c.target_of("b"));
+  EXPECT_NE(out.find("[swarm] parked 3 live session(s) for board 'a' \u2014 PTYs kept alive across the switch\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("re-attached"), std::string::npos) << out;
+  EXPECT_EQ(c.app.world().get_resource<EngineApi>(), nullptr);
+  EXPECT_EQ(c.app.world().get_resource<ConnectedSpawnTarget>(), nullptr);
+  const auto* api = c.app.world().get_resource<OperatorApi>();
+  ASSERT_NE(api, nullptr);
+  EXPECT_TRUE(std::holds_alternative<std::string>(api->target)) << "the panels refuse while b is not connected";
+  EXPECT_EQ(b_engine.count("GET", "/api/v1/connect-info"), 1u);
+
+  // Back to a: the three come back, one of them had ended meanwhile.
+  c.parking->exit_while_parked = 1;
+  out = c.switch_to(c.target_of("a"));
+  EXPECT_NE(out.find("[swarm] re-attached 2 live session(s) to board 'a' (1 had exited while parked \u2192 fresh "
+                     "host)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("[swarm] parked"), std::string::npos) << "nothing was live on b: " << out;
+  EXPECT_EQ(c.parking->live, 2u);
+
+  // The same swarm again: torn down and dialled again, nothing parked.
+  const size_t parks = c.parking->park_calls;
+  out = c.switch_to(c.target_of("a"));
+  EXPECT_EQ(c.parking->park_calls, parks);
+  EXPECT_NE(out.find("[swarm] tore down previous connection (0 replicated entities cleared)\n"), std::string::npos);
+  EXPECT_EQ(a_engine.count("GET", "/api/v1/connect-info"), 3u);
+  EXPECT_EQ(c.parking->live, 2u);
+  EXPECT_EQ(c.resets, 4) << "camera and selection are reset on every switch";
+}
+
+TEST(GuiSwarmSwitch, AttachOnlyAndRemoteTargetsNeverProbeStartOrPersist) {
+  StubHttpServer engine;
+  engine_stub(engine);
+  Client c;
+  ASSERT_TRUE(files::save_swarm_registry(files::seeded_swarm_registry()).ok());
+  const std::string before = files::serialize_swarm_registry(files::load_swarm_registry()).value();
+  const fs::path data = c.dir.path() / "attached";
+  fs::create_directories(data);
+  c.switch_to(common::LocalTarget{"attached", data.string(), "127.0.0.1:5019", host_of(engine), true});
+  c.switch_to(common::RemoteTarget{"box", engine.url(), false});
+  EXPECT_EQ(engine.count("GET", "/healthz"), 0u);
+  EXPECT_EQ(c.app.world().get_resource<LocalEngines>()->engines.size(), 0u);
+  EXPECT_FALSE(fs::exists(data / "config.toml"));
+  EXPECT_EQ(files::serialize_swarm_registry(files::load_swarm_registry()).value(), before);
+}
+
+TEST(GuiSwarmSwitch, AnotherProtocolIsNotRetriedAndALinkThatNeverCameUpIs) {
+  StubHttpServer other, silent;
+  other.on("GET", "/api/v1/connect-info", {200, connect_info(1, "ws://127.0.0.1:9")});
+  other.start();
+  // Bound and never listening: the link is refused at once.
+  StubHttpServer refusing;
+  refusing.start();
+  const std::string dead = "ws://" + host_of(refusing);
+  refusing.stop();
+  silent.on("GET", "/api/v1/connect-info", {200, connect_info(net::kProtocolId, dead)});
+  silent.start();
+  Client c;
+  c.env.set("VUMO_API_KEY", "k");
+
+  c.switch_to(common::RemoteTarget{"other", other.url(), false});
+  for (int i = 0; i < 40; ++i) {
+    c.app.update();
+    std::this_thread::sleep_for(10ms);
+  }
+  auto events = c.recorded();
+  ASSERT_EQ(events.size(), 1u) << "no retry of another protocol";
+  EXPECT_NE(events[0].find("connect event=connect-failed swarm=other detail=version mismatch"), std::string::npos)
+      << events[0];
+  EXPECT_EQ(other.count("GET", "/api/v1/connect-info"), 1u);
+
+  c.switch_to(common::RemoteTarget{"silent", silent.url(), false});
+  events = c.recorded();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_NE(events[1].find("connect event=connect-failed swarm=silent detail=link to " + dead), std::string::npos)
+      << events[1];
+  EXPECT_EQ(events[2], "reconnect event=retry-scheduled swarm=silent attempt=2 delay_ms=100");
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (silent.count("GET", "/api/v1/connect-info") < 2 && std::chrono::steady_clock::now() < end) {
+    c.app.update();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(silent.count("GET", "/api/v1/connect-info"), 2u) << "the cold retry dialled again";
+}
+
+// A stand-in engine: after a moment it answers /healthz on the HTTP bind it
+// was given; everything else is 404.
+constexpr const char* kFakeEngine = R"(#!/usr/bin/python3
+import http.server, os, time
+host, port = os.environ["VUMO_WEBHOOK_BIND"].rsplit(":", 1)
+time.sleep(0.7)
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        ok = self.path == "/healthz"
+        self.send_response(200 if ok else 404)
+        self.end_headers()
+        self.wfile.write(b"ok" if ok else b"no")
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer((host, int(port)), H).serve_forever()
+)";
+
+TEST(GuiSwarmSwitch, ASwitchBackWhileItsEngineStartsWaitsForThatEngine) {
+  Client c;
+  const fs::path bin = c.dir.path() / "fake-engine";
+  std::ofstream(bin) << kFakeEngine;
+  fs::permissions(bin, fs::perms::owner_all);
+  c.env.set("VUMO_ENGINE_BIN", bin.string());
+  files::SwarmRegistry reg = files::seeded_swarm_registry();
+  files::SwarmEntry alpha;
+  alpha.name = "alpha";
+  alpha.data_dir = (c.dir.path() / "alpha").string();
+  reg.swarm.push_back(alpha);
+  ASSERT_TRUE(files::save_swarm_registry(reg).ok());
+
+  ::testing::internal::CaptureStdout();
+  auto& request = *c.app.world().get_resource<common::ConnectRequest>();
+  request.replace(c.target_of("alpha"));
+  const auto* sw = c.app.world().get_resource<SwarmSwitch>();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (sw->phase != SwitchPhase::WaitingForHttp && std::chrono::steady_clock::now() < end) {
+    c.app.update();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(sw->phase, SwitchPhase::WaitingForHttp);
+  request.replace(c.target_of("alpha"));
+  c.app.update();
+  EXPECT_EQ(sw->phase, SwitchPhase::WaitingForHttp);
+  while (sw->phase == SwitchPhase::WaitingForHttp && std::chrono::steady_clock::now() < end) {
+    c.app.update();
+    std::this_thread::sleep_for(5ms);
+  }
+  while (sw->phase == SwitchPhase::Connecting && std::chrono::steady_clock::now() < end) {
+    c.app.update();
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  size_t spawns = 0;
+  for (size_t at = out.find("[swarm] spawning local engine 'alpha'"); at != std::string::npos;
+       at = out.find("[swarm] spawning local engine 'alpha'", at + 1)) {
+    ++spawns;
+  }
+  EXPECT_EQ(spawns, 1u) << out;
+  auto& engines = c.app.world().get_resource<LocalEngines>()->engines;
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_EQ(sw->phase, SwitchPhase::Failed) << "the stand-in has no connect-info";
+  // The binds it was started on are the swarm's now, in both files.
+  const std::string bind = engines[0]->webhook_bind().to_string();
+  const auto entry = find_swarm(files::load_swarm_registry().swarm, "alpha");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->webhook_bind, bind);
+  EXPECT_EQ(entry->engine_bind, engines[0]->engine_bind().to_string());
+  auto config = read_config_file(c.dir.path() / "alpha" / "config.toml");
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_EQ(config->webhook_bind, bind);
+  const pid_t pid = engines[0]->pid();
+  c.app.world().remove_resource<LocalEngines>();
+  EXPECT_NE(::kill(pid, 0), 0) << "disposing of the records stops their engines";
+}
+
+}  // namespace
+}  // namespace vumo::gui::connection
