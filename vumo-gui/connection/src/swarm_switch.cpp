@@ -180,7 +180,7 @@ void start_switch(ecs::World& world, SwarmSwitch& sw, ConnectTarget target) {
 
   auto* hooks = world.get_resource<SwitchHooks>();
   if (hooks != nullptr && hooks->parking && !previous.empty() && previous != name) {
-    const size_t parked = hooks->parking->park(previous);
+    const size_t parked = hooks->parking->park(world, previous);
     if (parked > 0) {
       out_line(fmt::format("[swarm] parked {} live session(s) for board '{}' \u2014 PTYs kept alive across the switch",
                            parked, previous));
@@ -190,7 +190,7 @@ void start_switch(ecs::World& world, SwarmSwitch& sw, ConnectTarget target) {
     for (auto& reset : hooks->on_teardown) reset(world);
   }
   if (hooks != nullptr && hooks->parking) {
-    if (auto back = hooks->parking->reattach(name)) {
+    if (auto back = hooks->parking->reattach(world, name)) {
       out_line(fmt::format(
           "[swarm] re-attached {} live session(s) to board '{}' ({} had exited while parked \u2192 fresh host)",
           back->reattached, name, back->exited));

@@ -33,14 +33,14 @@ namespace fs = std::filesystem;
 
 // Sessions of the board shown, and those parked per board.
 struct FixtureParking : SessionParking {
-  size_t park(const std::string& board) override {
+  size_t park(ecs::World&, const std::string& board) override {
     ++park_calls;
     const size_t n = live;
     if (n > 0) parked[board] += n;
     live = 0;
     return n;
   }
-  std::optional<Reattached> reattach(const std::string& board) override {
+  std::optional<Reattached> reattach(ecs::World&, const std::string& board) override {
     auto it = parked.find(board);
     if (it == parked.end()) return std::nullopt;
     const size_t n = it->second;

@@ -8,6 +8,7 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/terminals/spectate.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
@@ -269,6 +270,32 @@ void auto_resume_hosted_on_connect_system(ecs::World& world, ecs::Local<ResumeSt
   for (auto& id : starts) send_up(world, *link, net::kCmdChannel, net::Cmd{net::cmd::StartAgent{std::move(id)}}, env);
 }
 
+namespace {
+
+// A swarm switch parks the board's sessions with their processes running
+// and brings them back when the board is entered again.
+class HostingParking final : public connection::SessionParking {
+ public:
+  size_t park(ecs::World& world, const std::string& board) override {
+    auto* sessions = world.get_resource<Sessions>();
+    if (sessions == nullptr || sessions->by_id.empty()) return 0;
+    const size_t n = sessions->by_id.size();
+    park_sessions(*sessions, world.init_resource<ParkedBoards>(), board);
+    return n;
+  }
+  std::optional<Reattached> reattach(ecs::World& world, const std::string& board) override {
+    auto& parked = world.init_resource<ParkedBoards>();
+    auto it = parked.boards.find(board);
+    if (it == parked.boards.end()) return std::nullopt;
+    auto taken = std::move(it->second);
+    parked.boards.erase(it);
+    const auto back = reattach_parked_sessions(world.init_resource<Sessions>(), std::move(taken));
+    return Reattached{back.reattached, back.exited};
+  }
+};
+
+}  // namespace
+
 void PtyHostPlugin::build(ecs::App& app) {
   ecs::World& world = app.world();
   world.insert_resource(Sessions{});
@@ -282,6 +309,10 @@ void PtyHostPlugin::build(ecs::App& app) {
   world.init_resource<AppliedConnected>();
   world.init_resource<RefusalMemo>();
   world.insert_resource(pty_host_config(headless_));
+  auto& switching = world.init_resource<connection::SwitchHooks>();
+  switching.parking = std::make_shared<HostingParking>();
+  // A board's statuses do not outlive its link.
+  switching.on_teardown.push_back([](ecs::World& w) { w.init_resource<LocalStatus>().by_agent.clear(); });
   HostingEnv& env = env_of(world);
   app.add_systems(ecs::Update,
                   ecs::group(ecs::make_system("handle_agent_control", handle_agent_control_system),

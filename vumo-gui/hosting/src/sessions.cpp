@@ -76,6 +76,23 @@ void park_sessions(Sessions& sessions, ParkedBoards& parked, const std::string& 
   if (slot.empty()) parked.boards.erase(board);
 }
 
+Reattached reattach_parked_sessions(Sessions& sessions, std::map<std::string, AgentSession> parked) {
+  Reattached out;
+  std::vector<AgentSession*> gone;
+  for (auto& [id, session] : parked) {
+    if (session.started && session.shared.alive->load()) {
+      if (auto* old = sessions.find(id)) kill_agent_session(*old);
+      sessions.by_id.insert_or_assign(id, std::move(session));
+      ++out.reattached;
+    } else {
+      gone.push_back(&session);
+      ++out.exited;
+    }
+  }
+  kill_agent_sessions(gone);
+  return out;
+}
+
 void kill_agent_sessions(const std::vector<AgentSession*>& sessions, std::chrono::milliseconds grace) {
   std::vector<terminals::PtyChild> children;
   for (AgentSession* s : sessions) {

@@ -104,6 +104,36 @@ TEST(GuiHostingSessions, StopLetsGoWithoutEndingAndKeepsTheFailure) {
   ::kill(-child, SIGKILL);
 }
 
+// Leaving a board keeps its programs running; entering it again brings back
+// those still running, and ends and drops the one that stopped meanwhile.
+TEST(GuiHostingSessions, ParkedSessionsComeBackOnlyWhileTheirProgramRuns) {
+  vumo::testing::TempDir dir;
+  Sessions sessions;
+  ParkedBoards parked;
+  sessions.by_id.emplace("live", running(dir, "live"));
+  sessions.by_id.emplace("ended", running(dir, "ended"));
+  const pid_t live = (*sessions.by_id.at("live").shared.child->lock())->pid();
+  const pid_t ended_grandchild = read_pid(dir.path() / "ended.grandchild");
+  ASSERT_GT(ended_grandchild, 0);
+  park_sessions(sessions, parked, "board-a");
+  EXPECT_TRUE(sessions.by_id.empty());
+  ASSERT_EQ(parked.boards.at("board-a").size(), 2u);
+  EXPECT_FALSE(gone(live));
+
+  parked.boards.at("board-a").at("ended").shared.alive->store(false);  // its program ended while parked
+  auto taken = std::move(parked.boards.at("board-a"));
+  parked.boards.erase("board-a");
+  const Reattached back = reattach_parked_sessions(sessions, std::move(taken));
+  EXPECT_EQ(back.reattached, 1u);
+  EXPECT_EQ(back.exited, 1u);
+  ASSERT_NE(sessions.find("live"), nullptr);
+  EXPECT_EQ(sessions.find("ended"), nullptr);
+  EXPECT_TRUE(eventually_gone(ended_grandchild));  // nothing of it is left behind
+  EXPECT_FALSE(gone(live));
+  kill_agent_session(sessions.by_id.at("live"));
+  EXPECT_TRUE(eventually_gone(live));
+}
+
 TEST(GuiHostingSessions, ResizeSkipsTheSameSizeAndZero) {
   AgentSession s = new_idle_session();
   resize_agent_session(s, 0, 100);

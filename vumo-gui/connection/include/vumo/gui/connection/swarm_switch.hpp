@@ -41,9 +41,9 @@ struct SessionParking {
   };
   virtual ~SessionParking() = default;
   // Moves every live session under `board`; how many were moved.
-  virtual size_t park(const std::string& board) = 0;
+  virtual size_t park(ecs::World& world, const std::string& board) = 0;
   // Brings back the sessions parked under `board`; none when none were.
-  virtual std::optional<Reattached> reattach(const std::string& board) = 0;
+  virtual std::optional<Reattached> reattach(ecs::World& world, const std::string& board) = 0;
 };
 
 // World resource: the parking in use, and what other rooms reset when the

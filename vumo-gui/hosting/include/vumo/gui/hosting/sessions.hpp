@@ -62,6 +62,15 @@ AgentSession new_idle_session();
 // left running (the agent's next Start takes it back), and Sessions is left empty.
 void park_sessions(Sessions& sessions, ParkedBoards& parked, const std::string& board);
 
+struct Reattached {
+  size_t reattached = 0;
+  size_t exited = 0;
+};
+// Entering a board again: each parked session whose process still runs goes
+// back into Sessions (replacing one there under its name); the others are
+// killed and dropped.
+Reattached reattach_parked_sessions(Sessions& sessions, std::map<std::string, AgentSession> parked);
+
 // Ends the process group of the session's program: SIGTERM, at most `grace`
 // for it to end, then SIGKILL, and reaps it. Then the master and writer go,
 // alive, started and start_failure are cleared.
