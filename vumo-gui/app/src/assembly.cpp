@@ -14,6 +14,7 @@
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
+#include "vumo/gui/panels/protocol_guard.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -25,10 +26,7 @@ void set_window_icon_system(ecs::World& world, ecs::Local<IconDone> done) { set_
 ecs::ErrorHandler client_error_handler() {
   return [](const ecs::ErrorReport& report) {
     if (report.error.find("protocol doesn't match") != std::string::npos) {
-      base::write_stderr_line(fmt::format(
-          "[swarm] PROTOCOL MISMATCH: {} \u2014 refusing to sync with this engine (it runs a different protocol "
-          "revision)",
-          report.error));
+      base::write_stderr_line(panels::protocol_mismatch_line(report.error));
       common::note_protocol_mismatch(report.error);
       return;
     }

@@ -36,7 +36,7 @@ std::optional<std::string> superseded_by_of(const SwarmStore& store, const std::
 ConnectOutcome run_connect(const SessionSources& sources, const common::ConnectTarget& target,
                            const std::string& fingerprint, std::chrono::milliseconds link_timeout,
                            std::stop_token stop) {
-  ConnectOutcome out{target, std::nullopt, nullptr, std::nullopt, std::nullopt, {}};
+  ConnectOutcome out{target, std::nullopt, nullptr, std::nullopt, std::nullopt, {}, std::nullopt};
   auto plan = connect_to_swarm(sources, target, stop);
   if (!plan) {
     out.error = plan.error();
@@ -53,6 +53,7 @@ ConnectOutcome run_connect(const SessionSources& sources, const common::ConnectT
   if (!link) {
     out.error = fmt::format("link to {} {}: {}", plan->ws_url, link.error().refused ? "refused" : "failed",
                             link.error().reason);
+    if (link.error().refused) out.refusal = link.error().reason;
     return out;
   }
   out.link = std::move(*link);
@@ -78,6 +79,11 @@ void connected(ecs::World& world, ConnectOutcome& out) {
 
 void failed(ecs::World& world, const ConnectOutcome& out) {
   const std::string& name = common::target_name(out.target);
+  const auto* env = world.get_resource<ConnectEnv>();
+  if (out.refusal && env != nullptr && env->refusal_guard && env->refusal_guard(*out.refusal)) {
+    world.insert_resource(common::SwarmConnection{name, std::nullopt, std::nullopt});
+    return;
+  }
   if (std::holds_alternative<common::RemoteTarget>(out.target) && common::target_attach_only(out.target)) {
     base::write_stderr_line(
         fmt::format("[gui] FATAL: {} set but connect-info failed: {}", "VUMO_CONNECT_URL", out.error));

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/world.hpp"
@@ -38,6 +39,9 @@ struct ConnectEnv {
   SessionSources sources;
   std::chrono::milliseconds link_connect_timeout = net::kLinkConnectTimeout;
   base::Log log;
+  // Shown the reason of a link the engine refused; true when it took the
+  // refusal over (a protocol mismatch), which then is no connect failure.
+  std::function<bool(std::string_view)> refusal_guard;
 };
 
 // libcurl, the hosted-box list, the registry, and `access_token` as the
@@ -57,6 +61,7 @@ struct ConnectOutcome {
   std::optional<EngineApiTarget> engine_api;
   std::optional<std::string> superseded_by;  // of the target's registry entry
   std::string error;                         // when there is no link
+  std::optional<std::string> refusal;        // the engine refused the link: its reason
 };
 
 // World resource: the connect in flight.

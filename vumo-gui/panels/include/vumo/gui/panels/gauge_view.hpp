@@ -1,0 +1,19 @@
+#pragma once
+// The engine gauge as the chrome shows it: four labelled values, each with
+// a hover text saying what it measures.
+
+#include <string_view>
+
+#include "vumo/gui/panels/engine_gauge.hpp"
+#include "vumo/gui/ui/painter.hpp"
+
+namespace vumo::gui::panels {
+
+// 8 points of space, then "{label} {value}" (10 points, grey) with `hover`
+// as its tooltip; continues the current row.
+void gauge_label(std::string_view label, std::string_view value, std::string_view hover, ui::Painter* paint = nullptr);
+
+// CPU, RSS, PEAK and workflows of `state`, in one row.
+void engine_gauge_row(const EngineGaugeState& state, ui::Painter* paint = nullptr);
+
+}  // namespace vumo::gui::panels
