@@ -10,6 +10,7 @@
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/connection/text.hpp"
+#include "vumo/transport/plugin.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -129,9 +130,11 @@ void poll_engine_gauge(EngineGaugeState& state, const GaugeDeps& deps) {
   if (state.poll_in_flight) return;
   if (state.last_poll_at && deps.now - *state.last_poll_at < kGaugeInterval) return;
   if (!deps.target || !deps.start) return;
+  auto target = deps.target();
+  if (!target) return;
   state.last_poll_at = deps.now;
   state.poll_in_flight = true;
-  deps.start(*deps.target, state.tx);
+  deps.start(std::move(*target), state.tx);
 }
 
 void poll_engine_gauge_system(ecs::World& world) {
@@ -141,10 +144,16 @@ void poll_engine_gauge_system(ecs::World& world) {
   GaugeDeps deps;
   deps.now = GaugeClock::now();
   const auto* conn = world.get_resource<common::SwarmConnection>();
-  deps.connected = conn != nullptr && !conn->name.empty() && conn->client.has_value();
-  if (const auto* api = world.get_resource<connection::OperatorApi>()) {
-    if (const auto* t = std::get_if<connection::OperatorApiTarget>(&api->target)) deps.target = GaugeTarget{t->base_url, t->api_key};
-  }
+  deps.connected = conn != nullptr && conn->client && world.alive(*conn->client) &&
+                   !world.has<transport::Disconnected>(*conn->client);
+  // Read at poll time: OperatorApi itself is refreshed only a few times a
+  // second and may still name the standalone engine right after a connect.
+  deps.target = [conn, engine_api = world.get_resource<connection::EngineApi>()]() -> std::optional<GaugeTarget> {
+    const auto api = connection::operator_api_for(conn, engine_api);
+    const auto* t = std::get_if<connection::OperatorApiTarget>(&api.target);
+    if (t == nullptr) return std::nullopt;
+    return GaugeTarget{t->base_url, t->api_key};
+  };
   deps.start = [client = http.http](GaugeTarget target, base::Sender<EngineGaugeSample> tx) {
     common::spawn_worker("gui-gauge", [client, target = std::move(target), tx = std::move(tx)](std::stop_token stop) {
       tx.send(run_engine_gauge_worker(*client, target.base_url, target.api_key, stop));

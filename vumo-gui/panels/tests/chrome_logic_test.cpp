@@ -137,7 +137,7 @@ struct GaugeRig {
     GaugeDeps d;
     d.now = t0 + at;
     d.connected = connected;
-    d.target = GaugeTarget{"http://127.0.0.1:1", "k"};
+    d.target = [] { return std::optional<GaugeTarget>(GaugeTarget{"http://127.0.0.1:1", "k"}); };
     d.start = [this](GaugeTarget, base::Sender<EngineGaugeSample>) { ++starts; };
     d.report = [this](const std::string& line) { reported.push_back(line); };
     return d;
@@ -211,7 +211,7 @@ TEST(GuiChrome, TheGaugePollsOnceEvery2sAndDisconnectClearsTheNumbersButNotTheFl
   // No target: nothing starts.
   g.state.poll_in_flight = false;
   auto d = g.deps(20s);
-  d.target.reset();
+  d.target = [] { return std::optional<GaugeTarget>(); };
   poll_engine_gauge(g.state, d);
   EXPECT_EQ(g.starts, 3);
 }

@@ -83,7 +83,8 @@ struct GaugeTarget {
 struct GaugeDeps {
   GaugeClock::time_point now;
   bool connected = false;
-  std::optional<GaugeTarget> target;
+  // Asked only when a poll is due: none when the swarm has no API target.
+  std::function<std::optional<GaugeTarget>()> target;
   // Starts the worker: (base URL, key, sender).
   std::function<void(GaugeTarget, base::Sender<EngineGaugeSample>)> start;
   // The failure line's sink (standard error in the client).
@@ -101,7 +102,8 @@ struct GaugeHttp {
   std::shared_ptr<common::HttpClient> http;
 };
 
-// Update: the poll over SwarmConnection and OperatorApi, workers on
+// Update: the poll over SwarmConnection and the connected swarm's API
+// target (the operator API rule, never its standalone fallback), workers on
 // spawn_worker ("gui-gauge"), failures on standard error.
 void poll_engine_gauge_system(ecs::World& world);
 
