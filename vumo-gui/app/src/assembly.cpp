@@ -14,6 +14,7 @@
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
+#include "vumo/gui/panels/gauge_view.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
 
 namespace vumo::gui::app {
@@ -70,6 +71,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_system(ecs::Startup, "spawn_render_camera", spawn_render_camera);
   app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_logo_bar", draw_logo_bar),
+                                              ecs::make_system("draw_engine_gauge", panels::draw_engine_gauge_system),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),
                                               ecs::make_system("draw_blueprint_panel",
                                                                account::draw_blueprint_panel_system),
