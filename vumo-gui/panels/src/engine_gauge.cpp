@@ -32,6 +32,34 @@ std::optional<double> parse_double(std::string_view s) {
 
 }  // namespace
 
+std::string without_elapsed_time(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t at = text.find(" after ", i);
+    if (at == std::string_view::npos) break;
+    size_t j = at + 7;
+    const size_t digits = j;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    std::string_view unit;
+    for (std::string_view u : {" milliseconds", " ms"}) {
+      if (j > digits && text.substr(j, u.size()) == u) {
+        unit = u;
+        break;
+      }
+    }
+    out.append(text.substr(i, at - i));
+    if (unit.empty()) {
+      out.append(" after ");
+      i = at + 7;
+    } else {
+      i = j + unit.size();
+    }
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
 std::optional<double> prom_metric_value(std::string_view text, std::string_view name) {
   while (!text.empty()) {
     const size_t nl = text.find('\n');
@@ -68,7 +96,9 @@ base::Result<std::string> fetch_engine_metrics(common::HttpClient& http, std::st
   limits.answer_cap = common::kHttpDefaultAnswerCap;
   limits.stop = std::move(stop);
   auto answer = http.request(req, limits);
-  if (!answer) return base::Err("{}", answer.error());
+  // The transport names how long it waited; without that a stalled or gone
+  // engine gives the same text each poll and is reported once.
+  if (!answer) return base::Err("{}", without_elapsed_time(answer.error()));
   if (answer->status < 200 || answer->status > 299) return base::Err("{}", http_status_text(answer->status));
   return std::move(answer->body);
 }

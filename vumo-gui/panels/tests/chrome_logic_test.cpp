@@ -233,6 +233,22 @@ TEST(GuiChrome, TheMetricsRequestCarriesTheEngineKeyAndReadsAtMost1MiB) {
   EXPECT_TRUE(std::holds_alternative<std::string>(run_engine_gauge_worker(*http, stub.url(), "k")));
 }
 
+TEST(GuiChrome, TransportFailuresReadTheSameHoweverLongTheyTook) {
+  EXPECT_EQ(without_elapsed_time("Operation timed out after 4001 milliseconds with 0 bytes received"),
+            "Operation timed out with 0 bytes received");
+  EXPECT_EQ(without_elapsed_time("Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"),
+            "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server");
+  EXPECT_EQ(without_elapsed_time("after 3 ms"), "after 3 ms");
+  EXPECT_EQ(without_elapsed_time("done after a while after 12 seconds"), "done after a while after 12 seconds");
+  // Against a port nothing listens on, two polls give one text.
+  auto http = common::curl_http_client();
+  const auto a = run_engine_gauge_worker(*http, "http://127.0.0.1:9", "k");
+  const auto b = run_engine_gauge_worker(*http, "http://127.0.0.1:9", "k");
+  ASSERT_TRUE(std::holds_alternative<std::string>(a));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(std::get<std::string>(a).find(" ms"), std::string::npos) << std::get<std::string>(a);
+}
+
 TEST(GuiChrome, TheGuardTakesExactlyTheMismatchRefusalAndTheLastOneWins) {
   (void)common::take_protocol_mismatch();
   ::testing::internal::CaptureStderr();

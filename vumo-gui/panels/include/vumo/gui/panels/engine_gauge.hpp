@@ -45,6 +45,10 @@ using EngineGaugeSample = std::variant<EngineMetrics, std::string>;
 std::optional<double> prom_metric_value(std::string_view text, std::string_view name);
 EngineMetrics engine_metrics_from_text(std::string_view text);
 
+// `text` without the " after {n} ms" / " after {n} milliseconds" clauses a
+// transport failure carries.
+std::string without_elapsed_time(std::string_view text);
+
 // "HTTP 401 Unauthorized" and the like.
 std::string http_status_text(long status);
 
