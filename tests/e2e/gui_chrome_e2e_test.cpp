@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <climits>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,7 +69,7 @@ TEST(gui_chrome_e2e, TheGaugeWorkerReadsTheEnginesMetricsWithItsKey) {
   EXPECT_EQ(std::get<std::string>(refused), "HTTP 401 Unauthorized");
 }
 
-TEST(gui_chrome_e2e, TheClientsGaugePollsQuietlyAndReportsAStalledEngineOnce) {
+TEST(gui_chrome_e2e, TheClientsGaugePollsQuietlyAndReportsALostEngineAtMostOnce) {
   TempDir data;
   RunningEngine engine(data, "vumo-engine");
   TempDir dir;
@@ -76,12 +77,15 @@ TEST(gui_chrome_e2e, TheClientsGaugePollsQuietlyAndReportsAStalledEngineOnce) {
   ASSERT_TRUE(gui.wait_for_output("[gui] dialing engine at ws://", 20s)) << gui.stderr_text();
   std::this_thread::sleep_for(6s);
   EXPECT_EQ(gui.stderr_text().find(kGaugeFailure), std::string::npos) << gui.stderr_text();
-  // The engine stops answering: its requests time out, the link outlives a few polls.
-  engine.child->kill_now(SIGSTOP);
-  ASSERT_TRUE(gui.wait_for_output(std::string(kGaugeFailure), 15s)) << gui.stderr_text();
-  std::this_thread::sleep_for(6s);
+  // The engine goes: a poll that meets the closed port first reports it, the
+  // lost link clears the gauge; no report every 2 s. (The stalled engine,
+  // stopped with SIGSTOP, is the windowed check's, where it gets a process
+  // group of its own.)
+  engine.child->kill_now(SIGKILL);
+  std::this_thread::sleep_for(8s);
   const std::string err = gui.stderr_text();
-  EXPECT_EQ(count_of(err, kGaugeFailure), 1u) << err;
+  EXPECT_LE(count_of(err, kGaugeFailure), 1u) << err;
+  EXPECT_EQ(gui.wait_exit(std::chrono::milliseconds(100)), INT_MIN) << err;  // still running
   gui.kill_now(SIGTERM);
   EXPECT_EQ(gui.wait_exit(10s), 0) << gui.stderr_text();
 }

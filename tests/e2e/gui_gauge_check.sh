@@ -14,11 +14,16 @@ tools="xdotool import convert"
 . "$(dirname "$0")/xvfb_support.sh"
 
 mkdir -p "$work/engine"
+# The engine gets a process group of its own: stopped in the script's group,
+# which has no parent outside it, the kernel would hang it up as soon as any
+# other process of that group (a screenshot, a grep) ends.
+set -m
 env -u VUMO_SECRET_KEY -u VUMO_NETCODE_KEY -u JAXO_DATA_DIR -u VUMO_OWNER_EMAIL -u VUMO_MANAGERS \
   VUMO_DATA_DIR="$work/engine" VUMO_LOG_DIR="$work/engine/logs" VUMO_API_KEY=gauge-check-key-0123456789 \
   VUMO_WEBHOOK_BIND=127.0.0.1:0 VUMO_ENGINE_BIND=127.0.0.1:0 JAXO_COMMS_BIND=127.0.0.1:0 \
   "$engine" >"$work/engine.log" 2>&1 &
 stub_pid=$!
+set +m
 api_address() { sed -n 's/.*\[engine\] webhook server listening on http:\/\/\([0-9.:]*\).*/\1/p' "$work/engine.log" | head -n 1; }
 wait_s=60
 until_true grep -q 'first Update tick complete' "$work/engine.log" || fail "the engine did not start"

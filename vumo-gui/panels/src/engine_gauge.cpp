@@ -145,7 +145,12 @@ void apply_gauge_sample(EngineGaugeState& state, EngineGaugeSample sample, Gauge
 
 void poll_engine_gauge(EngineGaugeState& state, const GaugeDeps& deps) {
   if (state.rx) {
-    for (auto& sample : state.rx->drain()) apply_gauge_sample(state, std::move(sample), deps.now, deps.report);
+    for (auto& sample : state.rx->drain()) {
+      // An answer that outlived its link only ends the flight: the numbers
+      // go below, and its failure would be the lost link's, told again.
+      if (deps.connected) apply_gauge_sample(state, std::move(sample), deps.now, deps.report);
+      else state.poll_in_flight = false;
+    }
   }
   if (!deps.connected) {
     state.cpu_percent.reset();

@@ -208,6 +208,12 @@ TEST(GuiChrome, TheGaugePollsOnceEvery2sAndDisconnectClearsTheNumbersButNotTheFl
   EXPECT_FALSE(g.state.prev_cpu_at || g.state.last_sample_at || g.state.last_error);
   EXPECT_TRUE(g.state.poll_in_flight);
   EXPECT_EQ(g.state.last_poll_at, g.t0 + 7s);
+  // The flight's answer arriving after the link went is not reported.
+  g.state.tx.send(std::string("connection refused"));
+  poll_engine_gauge(g.state, g.deps(7200ms, false));
+  EXPECT_FALSE(g.state.poll_in_flight);
+  EXPECT_TRUE(g.reported.empty());
+  EXPECT_FALSE(g.state.last_error);
   // No target: nothing starts.
   g.state.poll_in_flight = false;
   auto d = g.deps(20s);

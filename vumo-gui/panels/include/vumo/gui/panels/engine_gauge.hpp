@@ -98,7 +98,8 @@ struct GaugeDeps {
 // Applies one answer (the in-flight flag is cleared).
 void apply_gauge_sample(EngineGaugeState& state, EngineGaugeSample sample, GaugeClock::time_point now,
                         const std::function<void(const std::string&)>& report);
-// One frame: the waiting answers, then the disconnect reset or the next poll.
+// One frame: the waiting answers (while disconnected they only end the
+// flight), then the disconnect reset or the next poll.
 void poll_engine_gauge(EngineGaugeState& state, const GaugeDeps& deps);
 
 // World resource: the client's HTTP client for the gauge (injectable).
