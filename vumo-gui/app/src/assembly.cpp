@@ -16,6 +16,8 @@
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/plugin.hpp"
+#include "vumo/gui/panels/gauge_view.hpp"
+#include "vumo/gui/panels/protocol_guard.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -27,10 +29,7 @@ void set_window_icon_system(ecs::World& world, ecs::Local<IconDone> done) { set_
 ecs::ErrorHandler client_error_handler() {
   return [](const ecs::ErrorReport& report) {
     if (report.error.find("protocol doesn't match") != std::string::npos) {
-      base::write_stderr_line(fmt::format(
-          "[swarm] PROTOCOL MISMATCH: {} \u2014 refusing to sync with this engine (it runs a different protocol "
-          "revision)",
-          report.error));
+      base::write_stderr_line(panels::protocol_mismatch_line(report.error));
       common::note_protocol_mismatch(report.error);
       return;
     }
@@ -77,6 +76,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
   canvas::add_canvas_stage(app);
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_logo_bar", draw_logo_bar),
+                                              ecs::make_system("draw_engine_gauge", panels::draw_engine_gauge_system),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),
                                               ecs::make_system("draw_blueprint_panel",
                                                                account::draw_blueprint_panel_system),

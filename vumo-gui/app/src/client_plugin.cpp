@@ -19,6 +19,9 @@
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/files/ui_config.hpp"
+#include "vumo/gui/panels/engine_gauge.hpp"
+#include "vumo/gui/panels/engine_log.hpp"
+#include "vumo/gui/panels/protocol_guard.hpp"
 #include "vumo/net/link_client_app.hpp"
 
 namespace vumo::gui::app {
@@ -88,8 +91,9 @@ void GuiClientPlugin::build(ecs::App& app) {
   if (auto linked = net::add_link_client(app); !linked) client_log.error("[gui] the client link cannot be built: {}", linked.error());
   // The signed-in operator's control-plane token: the login gate waits for it
   // and a hosted box trades it for an engine session.
-  app.init_resource<connection::ConnectEnv>(
-      connection::connect_env_from_process(client_log, [] { return account::current_access_token(); }));
+  auto env = connection::connect_env_from_process(client_log, [] { return account::current_access_token(); });
+  env.refusal_guard = panels::protocol_guard;
+  app.init_resource<connection::ConnectEnv>(std::move(env));
   app.init_resource<connection::ConnectWorker>();
   app.add_system(ecs::Startup, "client_startup", client_startup);
   app.add_system(ecs::PreUpdate, "receive_connect_outcome", connection::receive_connect_outcome);
@@ -99,6 +103,8 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.add_system(ecs::Update, "refresh_operator_api", refresh_operator_api_system);
   app.add_system(ecs::Update, "print_status_changes", connection::print_status_changes);
   app.add_system(ecs::Update, "prime_mic_permission", prime_mic_permission_system);
+  app.add_system(ecs::Update, "receive_log_lines", panels::receive_log_lines);
+  app.add_system(ecs::Update, "poll_engine_gauge", panels::poll_engine_gauge_system);
   app.init_resource<common::ClientLog>();
   app.init_resource<common::ConnectRequest>();
   app.init_resource<common::PublishRequest>();

@@ -14,6 +14,7 @@
 #include "vumo/gui/common/client_records.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/open_url.hpp"
+#include "vumo/gui/panels/update_banner.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/net/net_helpers.hpp"
 
@@ -169,7 +170,7 @@ void apply_banner_action(Updater& updater, BannerAction action, const UpdateChec
     env.emit("INFO", kTag, fmt::format("event=dismissed version={}", u.latest));
     return;
   }
-  auto opened = env.open_url ? env.open_url(u.url) : base::Result<void>(base::Err("no browser"));
+  auto opened = panels::open_download(u.url, env.open_url);
   if (!opened) {
     env.emit("WARN", kTag, fmt::format("event=open-url-failed detail={}", opened.error()));
   } else {
@@ -180,14 +181,11 @@ void apply_banner_action(Updater& updater, BannerAction action, const UpdateChec
 BannerAction draw_update_banner(const Updater& updater) {
   if (updater.dismissed || !updater.available) return BannerAction::None;
   const PendingUpdate& u = *updater.available;
-  const ImU32 outline = u.protocol_ok ? IM_COL32(62, 154, 95, 255) : IM_COL32(180, 121, 26, 255);
-  const ImVec4 accent = u.protocol_ok ? ImVec4(142 / 255.f, 209 / 255.f, 166 / 255.f, 1)
-                                      : ImVec4(224 / 255.f, 166 / 255.f, 58 / 255.f, 1);
+  const panels::BannerColours colours = panels::update_banner_colours(u.protocol_ok);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, vp->Pos.y + 40));
-  ImGui::SetNextWindowSize(ImVec2(vp->Size.x, 0));
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + 6), ImGuiCond_Always, ImVec2(0.5f, 0));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(24, 28, 34, 255));
-  ImGui::PushStyleColor(ImGuiCol_Border, outline);
+  ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(colours.border.r, colours.border.g, colours.border.b, 255));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 5);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 7));
@@ -195,11 +193,9 @@ BannerAction draw_update_banner(const Updater& updater) {
   if (ImGui::Begin("##update-banner", nullptr,
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                        ImGuiWindowFlags_NoSavedSettings)) {
-    ImGui::TextColored(accent, "\u2b06 JAXO %s is available", u.latest.c_str());
-    if (!u.protocol_ok) ImGui::TextColored(accent, "It speaks another protocol revision than this build's engines.");
-    if (ImGui::Button("Download")) action = BannerAction::Download;
-    ImGui::SameLine();
-    if (ImGui::Button("Dismiss")) action = BannerAction::Dismiss;
+    const auto intent = panels::update_banner_view(panels::UpdateBannerInputs{u.latest, u.protocol_ok});
+    if (intent.download) action = BannerAction::Download;
+    if (intent.dismiss) action = BannerAction::Dismiss;
   }
   ImGui::End();
   ImGui::PopStyleVar(3);

@@ -217,16 +217,19 @@ TEST_F(GuiUpdateCheck, TheBannerDownloadsOnlyThroughTheBrowserAndDismissesForThe
   ui::HeadlessFrame frame(800, 400);
   auto draw = [&] { return draw_update_banner(u); };
   EXPECT_EQ(frame.run(ui::InputFrame{}, draw), BannerAction::None);
-  // Press "Download": find it by clicking along the banner's button row.
+  // Press "Download": find it by clicking along the banner's row at the top centre.
   BannerAction pressed = BannerAction::None;
-  for (float x = 14; x < 120 && pressed == BannerAction::None; x += 6) {
-    ui::InputFrame in;
-    in.mouse_x = x;
-    in.mouse_y = 40 + 7 + ImGui::GetTextLineHeightWithSpacing() + 6;
-    in.mouse_down[0] = true;
-    frame.run(in, draw);
-    in.mouse_down[0] = false;
-    pressed = frame.run(in, draw);
+  for (float y = 10; y < 40 && pressed == BannerAction::None; y += 4) {
+    for (float x = 200; x < 600 && pressed == BannerAction::None; x += 6) {
+      ui::InputFrame in;
+      in.mouse_x = x;
+      in.mouse_y = y;
+      in.mouse_down[0] = true;
+      frame.run(in, draw);
+      in.mouse_down[0] = false;
+      pressed = frame.run(in, draw);
+      if (pressed == BannerAction::Dismiss) FAIL() << "the dismiss button lies left of Download";
+    }
   }
   ASSERT_EQ(pressed, BannerAction::Download);
   apply_banner_action(u, pressed, env_);

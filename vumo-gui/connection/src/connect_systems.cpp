@@ -55,6 +55,7 @@ ConnectOutcome run_connect(const SessionSources& sources, ConnectOutcome out, co
     out.link_failed = true;
     out.error = fmt::format("link to {} {}: {}", plan->ws_url, link.error().refused ? "refused" : "failed",
                             link.error().reason);
+    if (link.error().refused) out.refusal = link.error().reason;
     return out;
   }
   out.link = std::move(*link);
@@ -84,9 +85,17 @@ void connected(ecs::World& world, ConnectOutcome& out) {
 
 void failed(ecs::World& world, const ConnectOutcome& out) {
   const std::string& name = common::target_name(out.target);
+  const auto* env = world.get_resource<ConnectEnv>();
+  // A refusal the guard took over (another protocol revision) is torn down
+  // by the mismatch handler and never retried.
+  const bool taken_over = out.refusal && env != nullptr && env->refusal_guard && env->refusal_guard(*out.refusal);
   if (out.origin == ConnectOrigin::Switch) {
     switch_failed(world, out.target, out.error);
-    if (out.link_failed) note_cold_failure(world, name);
+    if (out.link_failed && !taken_over) note_cold_failure(world, name);
+    return;
+  }
+  if (taken_over) {
+    world.insert_resource(common::SwarmConnection{name, std::nullopt, std::nullopt});
     return;
   }
   if (std::holds_alternative<common::RemoteTarget>(out.target) && common::target_attach_only(out.target)) {

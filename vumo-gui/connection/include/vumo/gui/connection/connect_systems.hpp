@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/world.hpp"
@@ -40,6 +41,9 @@ struct ConnectEnv {
   std::chrono::milliseconds link_connect_timeout = net::kLinkConnectTimeout;
   base::Log log;
   common::GuiEventFn events = common::sink_gui_events();  // operator-facing events
+  // Shown the reason of a link the engine refused; true when it took the
+  // refusal over (a protocol mismatch), which then is no connect failure.
+  std::function<bool(std::string_view)> refusal_guard;
 };
 
 // libcurl, the hosted-box list, the registry, and `access_token` as the
@@ -66,6 +70,7 @@ struct ConnectOutcome {
   std::optional<std::string> superseded_by;  // of the target's registry entry
   std::string error;                         // when there is no link
   bool link_failed = false;                  // the engine answered connect-info, the link did not come up
+  std::optional<std::string> refusal;        // the engine refused the link: its reason
 };
 
 // World resource: the connect in flight.

@@ -1,0 +1,39 @@
+#pragma once
+// The engine log window: the client log's lines (the engine's LogLine
+// messages and the client's own notes), oldest first, each after its UTC
+// time of day and coloured by its first word.
+//
+// Engine lines are cleaned on arrival: ESC, the other C0 controls but tab,
+// DEL and the C1 controls go, and a line is cut at 4 KiB, so a chatty or
+// hostile engine bounds both the log's memory and the window's drawing.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "vumo/ecs/world.hpp"
+#include "vumo/gui/common/client_log.hpp"
+#include "vumo/gui/ui/painter.hpp"
+
+namespace vumo::gui::panels {
+
+inline constexpr size_t kLogLineCap = 4096;  // bytes kept of one engine line
+
+// `text` without control characters (tab kept), cut at kLogLineCap bytes on
+// a UTF-8 boundary.
+std::string clean_log_line(std::string_view text);
+
+// Update: every link's LogLine messages, in arrival order, into ClientLog.
+void receive_log_lines(ecs::World& world);
+
+// The colour of a line by its first whitespace-separated word.
+ui::Rgba8 log_tag_colour(std::string_view text);
+// "HH:MM:SS.mmm" in UTC; "00:00:00.000" before the epoch.
+std::string log_time_stamp(std::chrono::system_clock::time_point at);
+
+// The window's contents (440 x 140), drawn into the current area; `paint`
+// (tests) receives the painting instead of the window.
+void engine_log_view(const common::ClientLog& log, ui::Painter* paint = nullptr);
+
+}  // namespace vumo::gui::panels

@@ -1,0 +1,60 @@
+#pragma once
+// The construction tray: the palette's tiles in two rows (the first takes
+// ceil(n/2)), each a 44-point square with its glyph, label and corner mark,
+// and after the second row the legend of the three wire kinds. A click
+// releases the terminal's keyboard capture, then toggles the help overlay
+// (HELP tile) or moves the selection.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "vumo/gui/ui/painter.hpp"
+
+namespace vumo::gui::panels {
+
+inline constexpr float kTileSize = 44;
+
+enum class PaletteKind : uint8_t { Template, Blueprint, Help };
+
+struct PaletteEntry {
+  PaletteKind kind = PaletteKind::Template;
+  std::string label;
+  std::string glyph;
+  std::string corner_mark;
+  ui::Rgba8 colour{255, 255, 255, 255};
+};
+
+// The tray state a click changes: the selected palette index and the
+// terminal's keyboard capture.
+struct TrayInputs {
+  std::optional<size_t>& selected;
+  bool& keyboard_capture;
+};
+
+// Entries of the first and of the second row.
+std::pair<size_t, size_t> tray_row_sizes(size_t entries);
+
+// A click on tile `index`: true when it asks for the help overlay.
+bool click_tray_tile(const PaletteEntry& entry, size_t index, TrayInputs state);
+
+// Fill and outline of a tile: selected, hovered or at rest.
+struct TileLook {
+  ui::Rgba8 fill;
+  ui::Rgba8 outline;
+  float outline_width = 1;
+};
+TileLook tray_tile_look(const PaletteEntry& entry, bool selected, bool hovered);
+
+struct WireLegendEntry {
+  std::string_view text;
+  ui::Rgba8 colour;
+};
+std::span<const WireLegendEntry> wire_legend();
+
+// Both rows and the legend at the cursor; true when HELP was clicked.
+bool construction_tray(std::span<const PaletteEntry> entries, TrayInputs state, ui::Painter* paint = nullptr);
+
+}  // namespace vumo::gui::panels

@@ -1,0 +1,142 @@
+#include "vumo/gui/panels/engine_log.hpp"
+
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "paint_target.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/net/messages.hpp"
+#include "vumo/replication/messages.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+using ui::Rgba8;
+
+constexpr Rgba8 kGrey{136, 136, 136, 255};
+
+struct Tag {
+  std::string_view word;
+  Rgba8 colour;
+};
+constexpr std::array<Tag, 11> kTags = {{
+    {"MSG", {255, 255, 255, 255}},
+    {"WIRE", {51, 204, 204, 255}},
+    {"WARN", {255, 68, 68, 255}},
+    {"DATA", {85, 153, 170, 255}},
+    {"DENY", {204, 102, 102, 255}},
+    {"CHKPT", {102, 119, 136, 255}},
+    {"LOADER", {0, 204, 102, 255}},
+    {"PROMPT", {255, 153, 51, 255}},
+    {"SCRIPT", {153, 119, 204, 255}},
+    {"SECRET", {170, 153, 68, 255}},
+    {"MATERIALIZE", {85, 153, 102, 255}},
+}};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Length of the UTF-8 sequence starting at `s[i]` when it is a C1 control
+// (U+0080..U+009F, encoded C2 80..C2 9F), else 0.
+size_t c1_length(std::string_view s, size_t i) {
+  if (i + 1 < s.size() && static_cast<unsigned char>(s[i]) == 0xC2) {
+    const auto next = static_cast<unsigned char>(s[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string clean_log_line(std::string_view text) {
+  std::string out;
+  out.reserve(std::min(text.size(), kLogLineCap));
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (const size_t n = c1_length(text, i); n > 0) {
+      i += n;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
+  }
+  if (out.size() > kLogLineCap) {
+    size_t cut = kLogLineCap;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
+void receive_log_lines(ecs::World& world) {
+  auto* log = world.get_resource<common::ClientLog>();
+  if (log == nullptr) return;
+  std::vector<ecs::Entity> links;
+  for (auto [e, inbox] : world.view<const replication::MessageInbox>()) links.push_back(e);
+  for (const ecs::Entity e : links) {
+    auto inbox = world.get_mut<replication::MessageInbox>(e);
+    if (!inbox) continue;
+    for (auto& line : inbox.bypass_change_detection().take<net::LogLine>()) {
+      common::push_client_log(*log, clean_log_line(line.value));
+    }
+  }
+}
+
+Rgba8 log_tag_colour(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && is_space(text[start])) ++start;
+  size_t end = start;
+  while (end < text.size() && !is_space(text[end])) ++end;
+  const std::string_view word = text.substr(start, end - start);
+  for (const auto& tag : kTags) {
+    if (tag.word == word) return tag.colour;
+  }
+  return kGrey;
+}
+
+std::string log_time_stamp(std::chrono::system_clock::time_point at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  if (ms < 0) return "00:00:00.000";
+  const long long secs = ms / 1000;
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", (secs / 3600) % 24, (secs / 60) % 60, secs % 60, ms % 1000);
+}
+
+void engine_log_view(const common::ClientLog& log, ui::Painter* paint) {
+  constexpr float kWidth = 440, kHeight = 140, kSmall = 9, kMono = 10;
+  const ui::Vec2 origin = ui::cursor_pos();
+  // Header: four small runs, 6 points apart.
+  const std::array<std::pair<std::string, Rgba8>, 4> header = {{
+      {"ENGINE LOG", {102, 102, 102, 255}},
+      {fmt::format("\u00b7 {}", log.entries.size()), {68, 68, 68, 255}},
+      {"\u00b7 ` toggle", {51, 51, 51, 255}},
+      {"\u00b7 ? help", {51, 51, 51, 255}},
+  }};
+  paint_with(paint, [&](ui::Painter& p) {
+    float x = origin.x;
+    for (const auto& [text, colour] : header) {
+      p.text_styled({x, origin.y}, colour, text, ui::FontFace::Sans, kSmall);
+      x += ui::text_size(ui::FontFace::Sans, kSmall, text).x + 6;
+    }
+  });
+  ui::reserve({kWidth, kSmall + 2});
+  ui::ScrollRegion list("engine-log-lines", kHeight - kSmall - 2);
+  paint_with(paint, [&](ui::Painter& p) {
+    for (const auto& entry : log.entries) {
+      const ui::Vec2 at = ui::cursor_pos();
+      const std::string stamp = log_time_stamp(entry.at) + "  ";
+      p.text_styled(at, {85, 85, 85, 255}, stamp, ui::FontFace::Mono, kMono);
+      const float stamp_w = ui::text_size(ui::FontFace::Mono, kMono, stamp).x;
+      p.text_styled({at.x + stamp_w, at.y}, log_tag_colour(entry.line), entry.line, ui::FontFace::Mono, kMono);
+      ui::reserve({stamp_w + ui::text_size(ui::FontFace::Mono, kMono, entry.line).x, kMono + 1});
+    }
+  });
+}
+
+}  // namespace vumo::gui::panels

@@ -1,0 +1,47 @@
+#include "vumo/gui/panels/gauge_view.hpp"
+
+#include <array>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "paint_target.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::panels {
+
+void gauge_label(std::string_view label, std::string_view value, std::string_view hover, ui::Painter* paint) {
+  constexpr float kSize = 10;
+  const ui::Vec2 at = ui::cursor_pos();
+  const std::string text = fmt::format("{} {}", label, value);
+  const ui::Vec2 extent = ui::text_size(ui::FontFace::Sans, kSize, text);
+  const ui::Vec2 min{at.x + 8, at.y};
+  paint_with(paint, [&](ui::Painter& p) { p.text_styled(min, {119, 119, 119, 255}, text, ui::FontFace::Sans, kSize); });
+  ui::interact_region(fmt::format("gauge-{}", label), min, {min.x + extent.x, min.y + extent.y});
+  ui::hover_tooltip(hover);
+  ui::same_line();
+}
+
+void engine_gauge_row(const EngineGaugeState& state, ui::Painter* paint) {
+  gauge_label("CPU", gauge_percent_text(state.cpu_percent), "Engine CPU over the last ~2s, % of one core", paint);
+  gauge_label("RSS", gauge_bytes_text(state.memory_bytes), "Engine resident memory (current on Linux; peak on macOS)",
+              paint);
+  gauge_label("PEAK", gauge_bytes_text(state.peak_memory_bytes), "Engine peak resident memory", paint);
+  gauge_label("workflows", gauge_count_text(state.es_atoms), "Recognized workflows on this board (ES atoms)", paint);
+  ui::reserve({0, 0});
+}
+
+void draw_engine_gauge_system(ecs::World& world) {
+  const auto* state = world.get_resource<EngineGaugeState>();
+  if (state == nullptr) return;
+  const ui::Vec2 display = ui::display_size();
+  ui::AreaStyle style;
+  style.fill = {10, 11, 15, 255};
+  style.padding = 2;
+  ui::Area area("engine-gauge", {display.x - kGaugeRowWidth, 8}, {kGaugeRowWidth - 8, 22}, style);
+  engine_gauge_row(*state);
+}
+
+}  // namespace vumo::gui::panels

@@ -1,0 +1,128 @@
+#include "vumo/gui/panels/graph_panels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "paint_target.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+constexpr ui::Rgba8 kStatusGrey{136, 136, 136, 255};
+
+float round_to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
+
+// One text line at the cursor, centred in `width` when asked.
+void text_line(ui::Painter* paint, std::string_view text, ui::Rgba8 colour, float size, float width) {
+  const ui::Vec2 at = ui::cursor_pos();
+  const ui::Vec2 extent = ui::text_size(ui::FontFace::Sans, size, text);
+  const float x = width > 0 ? at.x + std::max(0.0f, (width - extent.x) / 2) : at.x;
+  paint_with(paint, [&](ui::Painter& p) { p.text_styled({x, at.y}, colour, text, ui::FontFace::Sans, size); });
+  ui::reserve({width > 0 ? width : extent.x, extent.y});
+}
+
+}  // namespace
+
+bool fit_graph_view(GraphViewFields& g, float area_width, float area_height) {
+  if (g.positions.empty()) return false;
+  float min_x = std::numeric_limits<float>::infinity(), min_y = min_x;
+  float max_x = -min_x, max_y = -min_x;
+  for (const auto& [id, p] : g.positions) {
+    // fmin/fmax ignore a NaN operand.
+    min_x = std::fmin(min_x, p.x);
+    min_y = std::fmin(min_y, p.y);
+    max_x = std::fmax(max_x, p.x);
+    max_y = std::fmax(max_y, p.y);
+  }
+  const float width = std::max(max_x - min_x, 1.0f);
+  const float height = std::max(max_y - min_y, 1.0f);
+  g.view_centre = {(min_x + max_x) / 2, (min_y + max_y) / 2};
+  g.zoom = std::clamp(std::min((area_width - 80) / width, (area_height - 80) / height), 0.1f, 4.0f);
+  return true;
+}
+
+std::chrono::seconds graph_retry_delay(uint32_t failures) {
+  const uint32_t power = std::min<uint32_t>(failures, 4);
+  return std::chrono::seconds(std::min<int64_t>(int64_t{1} << power, 15));
+}
+
+int64_t graph_retry_countdown(uint32_t failures, std::optional<GraphClock::time_point> last_attempt,
+                              GraphClock::time_point now) {
+  if (!last_attempt) return 1;
+  const auto elapsed = now - *last_attempt;
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  int64_t left = graph_retry_delay(failures).count() - whole.count();
+  if (elapsed > whole) --left;
+  return std::max<int64_t>(left, 1);
+}
+
+std::string graph_status_text(const GraphViewFields& g) {
+  if (g.loading) return "loading\u2026";
+  switch (g.source.kind) {
+    case GraphSourceKind::None: return "\u2014";
+    case GraphSourceKind::Sample:
+      return fmt::format("SAMPLE (demo data, by request)  \u2022  {} nodes / {} edges", g.node_count, g.edge_count);
+    case GraphSourceKind::Live:
+      if (g.node_count == 0) return fmt::format("LIVE {}  \u2022  empty graph (no wires yet)", g.source.label);
+      return fmt::format("LIVE {}  \u2022  {} nodes / {} edges", g.source.label, g.node_count, g.edge_count);
+  }
+  return "\u2014";
+}
+
+std::string graph_failure_line(const GraphFailure& f) {
+  return fmt::format("\u26a0 refresh failing ({}) \u2014 retrying (attempt {})", f.detail, f.failures);
+}
+
+std::string graph_retry_text(const GraphViewFields& g, GraphClock::time_point now) {
+  if (g.loading) return "retrying\u2026";
+  const uint32_t failures = g.last_failure ? g.last_failure->failures : 0;
+  return fmt::format("retrying in {}s (attempt {})", graph_retry_countdown(failures, g.last_attempt, now),
+                     failures + 1);
+}
+
+GraphToolbarIntent graph_toolbar(GraphViewFields& g, ui::Vec2 area_size, ui::Painter* paint) {
+  GraphToolbarIntent out;
+  if (ui::button("\u21bb REFRESH")) out.refresh = true;
+  ui::same_line();
+  if (ui::button("\u2316 FIT")) fit_graph_view(g, area_size.x, area_size.y);
+  ui::same_line();
+  if (ui::button("RELAYOUT")) out.relayout = true;
+  ui::same_line();
+  text_line(paint, graph_status_text(g), kStatusGrey, 10, 0);
+  if (g.last_failure) {
+    ui::same_line();
+    text_line(paint, graph_failure_line(*g.last_failure), {204, 136, 68, 255}, 10, 0);
+  }
+  return out;
+}
+
+LoadingPanelIntent graph_loading_panel(const GraphViewFields& g, ui::Vec2 area_size, GraphClock::time_point now,
+                                       ui::Painter* paint) {
+  LoadingPanelIntent out;
+  const float width = area_size.x;
+  ui::reserve({1, round_to_32nd(area_size.y * 0.28f)});
+  if (!g.last_failure) {
+    text_line(paint, "loading graph\u2026", kStatusGrey, 13, width);
+    return out;
+  }
+  text_line(paint, "COULDN'T LOAD THE GRAPH", {204, 85, 68, 255}, 14, width);
+  ui::reserve({1, 6});
+  text_line(paint, fmt::format("{} \u2014 {}", g.last_failure->what, g.last_failure->detail), {153, 153, 153, 255}, 11,
+            width);
+  ui::reserve({1, 4});
+  text_line(paint, graph_retry_text(g, now), {102, 102, 102, 255}, 10, width);
+  ui::reserve({1, 10});
+  ui::reserve({round_to_32nd(std::max(0.0f, width / 2 - 110)), 1});
+  ui::same_line();
+  if (ui::button("\u21bb RETRY NOW")) out.retry_now = true;
+  ui::same_line();
+  if (ui::button("SHOW SAMPLE")) out.show_sample = true;
+  return out;
+}
+
+}  // namespace vumo::gui::panels

@@ -1,0 +1,129 @@
+#include "vumo/gui/panels/keyboard_help.hpp"
+
+#include <array>
+
+#include "paint_target.hpp"
+#include "vumo/gui/ui/placement.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+constexpr size_t kKeyColumn = 22;
+
+constexpr std::array<HelpRow, 6> kNavigation = {{
+    {"W A S D / arrows", "pan camera (map) / walk (character)"},
+    {"Ctrl+J", "toggle CHARACTER / MAP view"},
+    {"M", "toggle minimap"},
+    {"+ / -", "zoom in / out"},
+    {"scroll", "zoom toward pointer"},
+    {"drag empty space", "pan camera (map only)"},
+}};
+constexpr std::array<HelpRow, 6> kCharacter = {{
+    {"W A S D / arrows", "walk your avatar (nodes are solid)"},
+    {"mouse", "aim \u2014 your avatar faces the pointer"},
+    {"Space (hold)", "fire pistol toward pointer (cosmetic)"},
+    {"click in reach", "select / open (reach ~4 cells)"},
+    {"click out of reach", "inert (dimmed outline on hover)"},
+    {"stand on a pipe", "belt-ride in its direction"},
+}};
+constexpr std::array<HelpRow, 11> kSelection = {{
+    {"click tile", "select (clears others)"},
+    {"Shift+click tile", "toggle in selection"},
+    {"Shift + drag bg", "marquee select (replaces)"},
+    {"Ctrl + drag bg", "marquee select (adds)"},
+    {"drag tile", "move node(s), snapped"},
+    {"click background", "clear selection"},
+    {"Q", "deselect everything"},
+    {"Del / Backspace", "delete node(s) or wire"},
+    {"Ctrl+Z", "undo"},
+    {"Ctrl+Shift+Z", "redo"},
+    {"Esc", "disarm tool / cancel wire"},
+}};
+constexpr std::array<HelpRow, 8> kBlueprints = {{
+    {"Ctrl+C", "copy selection as a swarm (JSON)"},
+    {"Ctrl+V", "paste a swarm \u2014 arms the ghost"},
+    {"Ctrl+B", "save selection to your account (org-wide)"},
+    {"Ctrl+L", "browse library / org / marketplace"},
+    {"click / Enter", "stamp the previewed swarm"},
+    {"Esc / right-click", "cancel the pending stamp"},
+    {"drop a .toml/.yaml/.json", "stamp it (else: doc node)"},
+    {"JAXO menu \u2192 EXPORT", "write swarm/selection to .toml"},
+}};
+constexpr std::array<HelpRow, 5> kNodes = {{
+    {"1 - 9, 0", "arm / toggle hotbar slot"},
+    {"click (armed)", "place node at cell"},
+    {"R", "rotate hovered node (or selection / place dir)"},
+    {"right-click", "disarm placement tool"},
+    {"double-click agent", "open terminal panel"},
+}};
+constexpr std::array<HelpRow, 3> kWires = {{
+    {"Alt + drag tile\u2192tile", "wire two nodes"},
+    {"click near wire (~6px)", "select wire"},
+    {"Del / Backspace", "unwire (wire selected)"},
+}};
+constexpr std::array<HelpRow, 2> kPanels = {{
+    {"`  (backtick)", "toggle engine log"},
+    {"?  (Shift+/)", "toggle this help"},
+}};
+constexpr std::array<HelpRow, 4> kTerminal = {{
+    {"click terminal", "focus terminal (keys \u2192 PTY)"},
+    {"Ctrl+Shift+C", "copy terminal selection"},
+    {"scroll (in panel)", "terminal scrollback"},
+    {"Ctrl/Alt/Shift + key", "forwarded to PTY when focused"},
+}};
+
+constexpr std::array<HelpSection, 8> kSections = {{
+    {"Navigation / Camera", kNavigation},
+    {"Character mode (Ctrl+J)", kCharacter},
+    {"Selection & Edit", kSelection},
+    {"Blueprints (copy / paste a swarm)", kBlueprints},
+    {"Nodes", kNodes},
+    {"Wires", kWires},
+    {"Panels / Overlays", kPanels},
+    {"Agent / Terminal", kTerminal},
+}};
+
+constexpr ui::Rgba8 kKeyColour{221, 221, 221, 255};
+constexpr ui::Rgba8 kDescColour{153, 153, 153, 255};
+
+}  // namespace
+
+std::span<const HelpSection> help_sections() { return kSections; }
+
+std::string help_key_text(std::string_view key) {
+  std::string out = "  ";
+  out += key;
+  // Columns count characters, not bytes: the arrows and dashes are one each.
+  size_t chars = 0;
+  for (const char c : key) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  if (chars < kKeyColumn) out.append(kKeyColumn - chars, ' ');
+  return out;
+}
+
+void keyboard_help_view(ui::Painter* paint) {
+  constexpr float kWidth = 360, kSmall = 9, kMono = 11;
+  paint_with(paint, [&](ui::Painter& p) {
+    ui::Vec2 at = ui::cursor_pos();
+    p.text_styled(at, {136, 136, 136, 255}, "KEYBOARD / COMMANDS", ui::FontFace::Sans, kSmall);
+    const float head_w = ui::text_size(ui::FontFace::Sans, kSmall, "KEYBOARD / COMMANDS").x;
+    p.text_styled({at.x + head_w + 6, at.y}, {68, 68, 68, 255}, "\u00b7 ? to close", ui::FontFace::Sans, kSmall);
+    float y = at.y + kSmall + 4;
+    bool first = true;
+    for (const auto& section : kSections) {
+      if (!first) y += 6;
+      first = false;
+      p.text_styled({at.x, y}, {102, 119, 136, 255}, section.title, ui::FontFace::Sans, kSmall);
+      y += kSmall + 1;
+      for (const auto& row : section.rows) {
+        const std::string key = help_key_text(row.key);
+        p.text_styled({at.x, y}, kKeyColour, key, ui::FontFace::Mono, kMono);
+        const float key_w = ui::text_size(ui::FontFace::Mono, kMono, key).x;
+        p.text_styled({at.x + key_w, y}, kDescColour, row.description, ui::FontFace::Mono, kMono);
+        y += kMono + 1;
+      }
+    }
+    ui::reserve({kWidth, y - at.y});
+  });
+}
+
+}  // namespace vumo::gui::panels

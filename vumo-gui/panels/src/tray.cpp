@@ -1,0 +1,108 @@
+#include "vumo/gui/panels/tray.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "paint_target.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+constexpr std::array<WireLegendEntry, 3> kLegend = {{
+    {"COMMS", {184, 115, 51, 255}},
+    {"DATA", {0, 229, 143, 255}},
+    {"RELATION", {74, 158, 255, 255}},
+}};
+
+void centred_text(ui::Painter& p, ui::Vec2 centre, ui::Rgba8 colour, std::string_view text, ui::FontFace face,
+                  float size) {
+  const ui::Vec2 extent = ui::text_size(face, size, text);
+  p.text_styled({centre.x - extent.x / 2, centre.y - extent.y / 2}, colour, text, face, size);
+}
+
+void draw_tile(const PaletteEntry& entry, size_t index, TrayInputs state, bool& help, ui::Painter* paint) {
+  const ui::Vec2 min = ui::cursor_pos();
+  const ui::Vec2 max{min.x + kTileSize, min.y + kTileSize};
+  const ui::RegionInput in = ui::interact_region(fmt::format("tray-tile-{}", index), min, max);
+  const TileLook look = tray_tile_look(entry, state.selected == index, in.hovered);
+  paint_with(paint, [&](ui::Painter& p) {
+    p.rect_filled(min, max, look.fill);
+    p.rect(min, max, look.outline, 0, look.outline_width);
+    const ui::Vec2 centre{(min.x + max.x) / 2, (min.y + max.y) / 2};
+    centred_text(p, {centre.x, centre.y - 5}, entry.colour, entry.glyph, ui::FontFace::Sans, 15);
+    centred_text(p, {centre.x, max.y - 6}, {136, 136, 136, 255}, entry.label, ui::FontFace::Mono, 6);
+    if (!entry.corner_mark.empty()) {
+      centred_text(p, {min.x + 5, min.y + 5}, {68, 68, 68, 255}, entry.corner_mark, ui::FontFace::Mono, 7);
+    }
+  });
+  if (in.clicked && click_tray_tile(entry, index, state)) help = true;
+}
+
+void draw_legend(ui::Painter* paint) {
+  ui::reserve({14, kTileSize});
+  for (const auto& kind : kLegend) {
+    ui::same_line();
+    const ui::Vec2 at = ui::cursor_pos();
+    const ui::Vec2 extent = ui::text_size(ui::FontFace::Sans, 7, kind.text);
+    paint_with(paint, [&](ui::Painter& p) {
+      p.line({at.x, at.y + kTileSize / 2}, {at.x + 14, at.y + kTileSize / 2}, kind.colour, 2);
+      p.text_styled({at.x + 14, at.y + (kTileSize - extent.y) / 2}, kind.colour, kind.text, ui::FontFace::Sans, 7);
+    });
+    ui::reserve({14 + extent.x + 6, kTileSize});
+  }
+}
+
+}  // namespace
+
+std::pair<size_t, size_t> tray_row_sizes(size_t entries) {
+  const size_t first = (entries + 1) / 2;
+  return {first, entries - first};
+}
+
+bool click_tray_tile(const PaletteEntry& entry, size_t index, TrayInputs state) {
+  state.keyboard_capture = false;
+  if (entry.kind == PaletteKind::Help) return true;
+  if (state.selected == index) state.selected.reset();
+  else state.selected = index;
+  return false;
+}
+
+TileLook tray_tile_look(const PaletteEntry& entry, bool selected, bool hovered) {
+  TileLook look;
+  look.fill = selected ? ui::Rgba8{26, 10, 10, 255} : hovered ? ui::Rgba8{18, 19, 24, 255} : ui::Rgba8{12, 13, 18, 255};
+  if (selected) {
+    look.outline = entry.colour;
+    look.outline_width = 2;
+  } else if (entry.kind == PaletteKind::Help) {
+    look.outline = entry.colour;
+  } else {
+    look.outline = {34, 34, 34, 255};
+  }
+  return look;
+}
+
+std::span<const WireLegendEntry> wire_legend() { return kLegend; }
+
+bool construction_tray(std::span<const PaletteEntry> entries, TrayInputs state, ui::Painter* paint) {
+  bool help = false;
+  const auto [first, second] = tray_row_sizes(entries.size());
+  ui::IdScope scope("construction-tray");
+  for (size_t i = 0; i < first; ++i) {
+    if (i > 0) ui::same_line();
+    draw_tile(entries[i], i, state, help, paint);
+  }
+  if (first == 0) ui::reserve({1, kTileSize});
+  for (size_t i = first; i < first + second; ++i) {
+    if (i > first) ui::same_line();
+    draw_tile(entries[i], i, state, help, paint);
+  }
+  if (second > 0) ui::same_line();
+  draw_legend(paint);
+  return help;
+}
+
+}  // namespace vumo::gui::panels

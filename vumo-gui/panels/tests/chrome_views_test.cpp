@@ -1,0 +1,282 @@
+// The chrome views drawn in a headless ImGui frame: what they paint (through
+// a recording painter) and the intents a click on them returns; and the
+// update banner's download reaching a stand-in xdg-open.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "file_text.hpp"
+#include "scoped_env.hpp"
+#include "vumo/gui/common/open_url.hpp"
+#include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/panels/engine_log.hpp"
+#include "vumo/gui/panels/gauge_view.hpp"
+#include "vumo/gui/panels/graph_panels.hpp"
+#include "vumo/gui/panels/keyboard_help.hpp"
+#include "vumo/gui/panels/tray.hpp"
+#include "vumo/gui/panels/update_banner.hpp"
+#include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/ui/region.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::PaintOp;
+
+constexpr ui::Vec2 kOrigin{20, 30};
+
+// Runs `draw` in a window at kOrigin for one frame with `input`.
+template <class Draw>
+auto in_frame(ui::HeadlessFrame& frame, const ui::InputFrame& input, Draw&& draw) {
+  using R = decltype(draw());
+  if constexpr (std::is_void_v<R>) {
+    frame.run(input, [&] { ui::in_window("view", kOrigin, {1200, 700}, draw); });
+  } else {
+    R out{};
+    frame.run(input, [&] { ui::in_window("view", kOrigin, {1200, 700}, [&] { out = draw(); }); });
+    return out;
+  }
+}
+
+// A press and release at `at`: the second frame's result.
+template <class Draw>
+auto click(ui::HeadlessFrame& frame, ui::Vec2 at, Draw&& draw) {
+  ui::InputFrame in;
+  in.mouse_x = at.x;
+  in.mouse_y = at.y;
+  in_frame(frame, in, draw);
+  in.mouse_down[0] = true;
+  in_frame(frame, in, draw);
+  in.mouse_down[0] = false;
+  return in_frame(frame, in, draw);
+}
+
+std::vector<std::string> texts(const ui::RecordingPainter& p) {
+  std::vector<std::string> out;
+  for (const auto& op : p.of(PaintOp::Kind::Text)) out.push_back(op.text);
+  return out;
+}
+
+const PaintOp* text_op(const ui::RecordingPainter& p, std::string_view text) {
+  for (const auto& op : p.ops())
+    if (op.kind == PaintOp::Kind::Text && op.text == text) return &op;
+  return nullptr;
+}
+
+TEST(GuiChrome, TheLogWindowShowsItsCountAndStampedColouredLines) {
+  ui::HeadlessFrame frame;
+  common::ClientLog log;
+  ui::RecordingPainter empty;
+  in_frame(frame, {}, [&] { engine_log_view(log, &empty); });
+  EXPECT_EQ(texts(empty), (std::vector<std::string>{"ENGINE LOG", "\u00b7 0", "\u00b7 ` toggle", "\u00b7 ? help"}));
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(47109042LL + 86'400'000LL * 19000));
+  common::push_client_log_at(log, at, "WARN disk nearly full");
+  common::push_client_log_at(log, at + 1s, "  DATA row");
+  ui::RecordingPainter p;
+  in_frame(frame, {}, [&] { engine_log_view(log, &p); });
+  const PaintOp* stamp = text_op(p, "13:05:09.042  ");
+  const PaintOp* line = text_op(p, "WARN disk nearly full");
+  ASSERT_TRUE(stamp && line);
+  EXPECT_EQ(stamp->colour, (ui::Rgba8{85, 85, 85, 255}));
+  EXPECT_EQ(stamp->face, ui::FontFace::Mono);
+  EXPECT_EQ(line->colour, (ui::Rgba8{255, 68, 68, 255}));
+  EXPECT_EQ(line->a.y, stamp->a.y);
+  EXPECT_GT(line->a.x, stamp->a.x);
+  const PaintOp* second = text_op(p, "  DATA row");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->colour, (ui::Rgba8{85, 153, 170, 255}));
+  EXPECT_GT(second->a.y, line->a.y);  // oldest first
+  EXPECT_NE(text_op(p, "\u00b7 2"), nullptr);
+}
+
+TEST(GuiChrome, TheHelpCardListsEverySectionWithItsDescriptionsInOneColumn) {
+  ui::HeadlessFrame frame;
+  ui::RecordingPainter p;
+  in_frame(frame, {}, [&] { keyboard_help_view(&p); });
+  for (const auto& s : help_sections()) {
+    const PaintOp* title = text_op(p, s.title);
+    ASSERT_NE(title, nullptr) << s.title;
+    EXPECT_EQ(title->colour, (ui::Rgba8{102, 119, 136, 255}));
+    std::optional<float> column;
+    for (const auto& r : s.rows) {
+      const PaintOp* desc = text_op(p, r.description);
+      ASSERT_NE(desc, nullptr) << r.description;
+      EXPECT_EQ(desc->colour, (ui::Rgba8{153, 153, 153, 255}));
+      if (r.key.size() >= 22) continue;  // a long key pushes its description right
+      if (!column) column = desc->a.x;
+      EXPECT_FLOAT_EQ(desc->a.x, *column) << r.key;
+    }
+  }
+  EXPECT_NE(text_op(p, "KEYBOARD / COMMANDS"), nullptr);
+  EXPECT_NE(text_op(p, "\u00b7 ? to close"), nullptr);
+}
+
+// Scans the banner's row for the point whose click gives `want`.
+std::optional<ui::Vec2> find_press(ui::HeadlessFrame& frame, const UpdateBannerInputs& in, bool UpdateBannerIntent::*want) {
+  for (float x = kOrigin.x; x < kOrigin.x + 500; x += 5) {
+    const ui::Vec2 at{x, kOrigin.y + 8};
+    const UpdateBannerIntent got = click(frame, at, [&] { return update_banner_view(in); });
+    if (got.*want) return at;
+  }
+  return std::nullopt;
+}
+
+TEST(GuiChrome, TheUpdateBannerAnnouncesWarnsAndReportsItsTwoButtons) {
+  ui::HeadlessFrame frame;
+  ui::RecordingPainter ok;
+  in_frame(frame, {}, [&] { return update_banner_view({"1.4.0", true}, &ok); });
+  ASSERT_EQ(texts(ok), std::vector<std::string>{"\u2b06 JAXO 1.4.0 is available"});
+  EXPECT_EQ(ok.ops()[0].colour, (ui::Rgba8{142, 209, 166, 255}));
+  ui::RecordingPainter old;
+  in_frame(frame, {}, [&] { return update_banner_view({"2.0.0", false}, &old); });
+  ASSERT_EQ(texts(old), (std::vector<std::string>{"\u2b06 JAXO 2.0.0 is available", std::string(kRedeployWarning)}));
+  EXPECT_EQ(old.ops()[0].colour, (ui::Rgba8{224, 166, 58, 255}));
+  EXPECT_EQ(update_banner_colours(false).border, (ui::Rgba8{180, 121, 26, 255}));
+  // Download sits right of the headline and ✕ right of Download; neither click reports the other.
+  const UpdateBannerInputs in{"2.0.0", false};
+  auto download = find_press(frame, in, &UpdateBannerIntent::download);
+  auto dismiss = find_press(frame, in, &UpdateBannerIntent::dismiss);
+  ASSERT_TRUE(download && dismiss);
+  EXPECT_LT(download->x, dismiss->x);
+  const UpdateBannerIntent d = click(frame, *download, [&] { return update_banner_view(in); });
+  EXPECT_TRUE(d.download);
+  EXPECT_FALSE(d.dismiss);
+}
+
+TEST(GuiChrome, TheTrayDrawsTwoRowsAndTheLegendAndClicksPickTiles) {
+  std::vector<PaletteEntry> entries;
+  for (const char* name : {"AGENT", "PIPE", "CHEST", "VAULT"}) {
+    entries.push_back({PaletteKind::Template, name, "\u25a0", "", {255, 59, 48, 255}});
+  }
+  entries.push_back({PaletteKind::Help, "HELP", "?", "", {200, 200, 200, 255}});
+  std::optional<size_t> selected;
+  bool capture = true;
+  ui::HeadlessFrame frame;
+  ui::RecordingPainter p;
+  auto draw = [&](ui::Painter* paint) { return construction_tray(entries, {selected, capture}, paint); };
+  in_frame(frame, {}, [&] { return draw(&p); });
+  const auto fills = p.of(PaintOp::Kind::RectFilled);
+  ASSERT_EQ(fills.size(), 5u);
+  for (const auto& f : fills) {
+    EXPECT_FLOAT_EQ(f.b.x - f.a.x, kTileSize);
+    EXPECT_FLOAT_EQ(f.b.y - f.a.y, kTileSize);
+  }
+  EXPECT_EQ(fills[0].a.y, fills[2].a.y);  // three in the first row
+  EXPECT_GT(fills[3].a.y, fills[2].a.y);  // two in the second
+  EXPECT_EQ(fills[3].a.y, fills[4].a.y);
+  EXPECT_LT(fills[3].a.x, fills[1].a.x);
+  const auto lines = p.of(PaintOp::Kind::Line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_GT(lines[0].a.x, fills[4].b.x);  // the legend closes the second row
+  EXPECT_EQ(lines[2].colour, (ui::Rgba8{74, 158, 255, 255}));
+  EXPECT_NE(text_op(p, "RELATION"), nullptr);
+  // Clicks: the second tile, then HELP (the selection stays).
+  const ui::Vec2 tile{(fills[1].a.x + fills[1].b.x) / 2, (fills[1].a.y + fills[1].b.y) / 2};
+  EXPECT_FALSE(click(frame, tile, [&] { return draw(nullptr); }));
+  EXPECT_EQ(selected, 1u);
+  EXPECT_FALSE(capture);
+  const ui::Vec2 help{(fills[4].a.x + fills[4].b.x) / 2, (fills[4].a.y + fills[4].b.y) / 2};
+  EXPECT_TRUE(click(frame, help, [&] { return draw(nullptr); }));
+  EXPECT_EQ(selected, 1u);
+  // An empty palette still draws the legend.
+  entries.clear();
+  ui::RecordingPainter none;
+  in_frame(frame, {}, [&] { return draw(&none); });
+  EXPECT_EQ(none.of(PaintOp::Kind::Line).size(), 3u);
+  EXPECT_TRUE(none.of(PaintOp::Kind::RectFilled).empty());
+}
+
+TEST(GuiChrome, TheGraphLoadingPanelShowsTheFailureAndOffersRetryAndSample) {
+  ui::HeadlessFrame frame;
+  GraphViewFields g;
+  const auto now = GraphClock::now();
+  ui::RecordingPainter loading;
+  in_frame(frame, {}, [&] { return graph_loading_panel(g, {800, 600}, now, &loading); });
+  EXPECT_EQ(texts(loading), std::vector<std::string>{"loading graph\u2026"});
+  g.last_failure = GraphFailure{"GET /api/v1/graph/main", "HTTP 503 Service Unavailable", 1};
+  g.last_attempt = now;
+  ui::RecordingPainter failed;
+  in_frame(frame, {}, [&] { return graph_loading_panel(g, {800, 600}, now, &failed); });
+  EXPECT_EQ(texts(failed), (std::vector<std::string>{"COULDN'T LOAD THE GRAPH",
+                                                     "GET /api/v1/graph/main \u2014 HTTP 503 Service Unavailable",
+                                                     "retrying in 2s (attempt 2)"}));
+  EXPECT_EQ(failed.ops()[0].colour, (ui::Rgba8{204, 85, 68, 255}));
+  EXPECT_GT(failed.ops()[0].a.y, kOrigin.y + 600 * 0.28f - 1);
+  bool retry = false, sample = false;
+  for (float x = kOrigin.x + 200; x < kOrigin.x + 600 && !(retry && sample); x += 5) {
+    for (float y = failed.ops()[2].a.y + 12; y < failed.ops()[2].a.y + 60; y += 6) {
+      const auto got = click(frame, {x, y}, [&] { return graph_loading_panel(g, {800, 600}, now); });
+      retry = retry || got.retry_now;
+      sample = sample || got.show_sample;
+    }
+  }
+  EXPECT_TRUE(retry);
+  EXPECT_TRUE(sample);
+}
+
+TEST(GuiChrome, TheGaugeRowLabelsItsFourValues) {
+  ui::HeadlessFrame frame;
+  EngineGaugeState state;
+  state.memory_bytes = 52428800;
+  state.es_atoms = 2;
+  ui::RecordingPainter p;
+  in_frame(frame, {}, [&] { engine_gauge_row(state, &p); });
+  EXPECT_EQ(texts(p), (std::vector<std::string>{"CPU \u2014", "RSS 50.0 MB", "PEAK \u2014", "workflows 2"}));
+  for (const auto& op : p.ops()) EXPECT_EQ(op.colour, (ui::Rgba8{119, 119, 119, 255}));
+  EXPECT_FLOAT_EQ(p.ops()[0].a.x, kOrigin.x + 8);
+  ui::RecordingPainter blank;
+  in_frame(frame, {}, [&] { gauge_label("CPU", "", "hover", &blank); });
+  EXPECT_EQ(texts(blank), std::vector<std::string>{"CPU "});
+}
+
+// A stand-in xdg-open first on PATH that writes its arguments and
+// environment, one a line, to `record`.
+struct FakeOpener {
+  vumo::testing::TempDir bin;
+  std::filesystem::path record = bin.path() / "record";
+  vumo::testing::ScopedEnv env;
+  FakeOpener() {
+    std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\n{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; "
+                                              "env; } >> '"
+                                           << record.string() << "'\n";
+    ::chmod((bin.path() / "xdg-open").c_str(), 0755);
+    env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+    for (const char* secret : {"VUMO_API_KEY", "VUMO_SESSION_TOKEN", "VUMO_CONTROL_JWT", "VUMO_NETCODE_KEY",
+                               "JAXO_ACCESS_TOKEN", "VUMO_STT_API_KEY", "OPENAI_API_KEY"}) {
+      env.set(secret, "secret-value-of-" + std::string(secret));
+    }
+    env.set("LANG", "C.UTF-8");
+  }
+  std::string text() const { return vumo::testing::read_text_file(record).value_or(""); }
+};
+
+TEST(GuiChrome, DownloadRunsTheOpenerOnceWithOneArgumentAndNoSecrets) {
+  FakeOpener fake;
+  auto opener = [](std::string_view url) { return common::open_url(url); };
+  ASSERT_TRUE(open_download("https://dl.example/jaxo-1.4.0.tgz?sig=a;b&c=$(id)", opener));
+  for (int i = 0; i < 100 && fake.text().find("LANG=") == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+  const std::string seen = fake.text();
+  EXPECT_NE(seen.find("argc=1\narg=https://dl.example/jaxo-1.4.0.tgz?sig=a;b&c=$(id)\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("secret-value-of"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("LANG=C.UTF-8"), std::string::npos);
+  for (const char* refused : {"http://dl.example/jaxo.tgz", "http://127.0.0.1:8080/jaxo.tgz", "file:///etc/passwd",
+                              "$(touch /tmp/x)", "javascript:alert(1)", "", "https://"}) {
+    auto r = open_download(refused, opener);
+    ASSERT_FALSE(r) << refused;
+    EXPECT_EQ(r.error().rfind("could not open the browser: refusing ", 0), 0u) << r.error();
+  }
+  std::this_thread::sleep_for(200ms);
+  size_t runs = 0;
+  for (size_t at = 0; (at = seen.find("argc=", at)) != std::string::npos; ++at) ++runs;
+  EXPECT_EQ(runs, 1u);
+  EXPECT_EQ(fake.text(), seen);  // the refused ones ran nothing
+  common::join_workers_at_exit(base::Log::discard());
+}
+
+}  // namespace
+}  // namespace vumo::gui::panels
