@@ -13,6 +13,7 @@
 #include "vumo/http/reply.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
+#include "vumo/runtime/wires/webhook_dispatch.hpp"
 #include "vumo/runtime/wires/webhook_request.hpp"
 
 namespace vumo::runtime::api {
@@ -80,6 +81,7 @@ wires::InboundWebhookRequest inbound_of(Request& req) {
   for (auto& [name, value] : req.query) in.query.insert_or_assign(name, value);
   in.remote_addr = http::endpoint_text(req.peer);
   in.received_at = principals::runtime_now_ms();
+  in.payload = wires::webhook_payload(in);
   return in;
 }
 

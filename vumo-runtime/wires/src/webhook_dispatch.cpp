@@ -189,7 +189,8 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineE
   const auto* sink = w.get_resource<EventSink>();
   const auto method = parse_http_method(r.method);
   const std::string corr = new_write_id();
-  const std::string payload = webhook_payload(r);
+  std::string made;
+  const std::string& payload = r.payload.empty() ? (made = webhook_payload(r)) : r.payload;
   const int64_t ts = wall_now_ms();
   // Member by member: an initializer list copies every value through a
   // temporary, and this runs twice for every accepted request.

@@ -50,6 +50,9 @@ struct InboundWebhookRequest {
   std::map<std::string, std::string> query;
   std::map<std::string, std::string> headers;
   uint64_t received_at = 0;
+  // webhook_payload of this request, made by the thread that received it so
+  // that the frame does not; empty: the dispatcher makes it.
+  std::string payload;
   base::ReplySender<WebhookReply> reply;
 };
 
