@@ -55,7 +55,7 @@ class OneShotServer {
 
 class LocalSocketTest : public CliTest {
  protected:
-  std::filesystem::path sock() { return dir.path() / "engine.sock"; }
+  std::filesystem::path sock() { return socket_path(); }
   Ran command(const nlohmann::json& request) {
     auto io = Console::captured();
     Cli cli{io};
@@ -102,6 +102,31 @@ TEST_F(LocalSocketTest, RequestReadsToTheEndAndHonoursVumoSocket) {
   auto missing = command({{"type", "list"}});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "Cannot connect to VUMO engine at " + (dir.path() / "missing.sock").string() +
+                             ": No such file or directory\n");
+}
+
+TEST_F(LocalSocketTest, TheRuntimeFolderIsUsedOnlyWhenPrivate) {
+  OneShotServer server(socket_path(), "OK\n");
+  EXPECT_EQ(command({{"type", "list"}}).code, 0);  // XDG_RUNTIME_DIR/jaxo/engine.sock
+
+  const auto folder = socket_path().parent_path();
+  std::filesystem::permissions(folder, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  auto open = command({{"type", "list"}});
+  EXPECT_EQ(open.code, 1);
+  EXPECT_EQ(open.err, "Error: refusing " + folder.string() + ": not private\n");
+
+  // A link in the folder's place is not the folder, whatever it points at.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  const auto other = dir.path() / "other";
+  std::filesystem::rename(folder, other);
+  std::filesystem::create_directory_symlink(other, folder);
+  EXPECT_EQ(command({{"type", "list"}}).err, "Error: refusing " + folder.string() + ": not private\n");
+  std::filesystem::remove(folder);
+
+  // No folder yet: the connect says so.
+  auto missing = command({{"type", "list"}});
+  EXPECT_EQ(missing.err, "Cannot connect to VUMO engine at " + (folder / "engine.sock").string() +
                              ": No such file or directory\n");
 }
 
