@@ -132,13 +132,15 @@ TEST_F(LocalSocketTest, TheRuntimeFolderIsUsedOnlyWhenPrivate) {
 
 TEST_F(LocalSocketTest, SocketOfAnotherUserIsRefusedBeforeSending) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+  const auto path = sock();
+  const auto foreign = dir.path() / "foreign.sock";
   ::chmod(dir.path().c_str(), 0777);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
-    auto fd = listen_at(sock());
+    auto fd = listen_at(foreign);
     char one = fd ? '1' : '0';
     (void)::write(ready[1], &one, 1);
     base::UniqueFd conn(::accept(fd.get(), nullptr, nullptr));
@@ -148,6 +150,8 @@ TEST_F(LocalSocketTest, SocketOfAnotherUserIsRefusedBeforeSending) {
   char one = 0;
   ASSERT_EQ(::read(ready[0], &one, 1), 1);
   ASSERT_EQ(one, '1');
+  // Moved into our private folder, it is still served by the other user.
+  std::filesystem::rename(foreign, path);
   auto r = command({{"type", "list"}});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Cannot connect to VUMO engine at " + sock().string() + ": served by uid 65534, not by you\n");

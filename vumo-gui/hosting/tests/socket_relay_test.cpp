@@ -17,6 +17,7 @@
 #include "vumo/base/log.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/hosting/plugin.hpp"
 #include "vumo/gui/hosting/relay_plugin.hpp"
 #include "vumo/gui/hosting/socket_relay.hpp"
 #include "vumo/protocol/components.hpp"
@@ -173,6 +174,25 @@ TEST(GuiRelayRequests, ListAndResultAnswerFromTheFramesSnapshots) {
   EXPECT_EQ(answer_relay_line(R"({"type":"result","id":"s1"})", h.hub.shared), "OK 3 true line 1\nline 2\n");
   EXPECT_EQ(answer_relay_line(R"({"type":"result","id":"s2"})", h.hub.shared), "OK 0 -\n");  // never ran
   EXPECT_FALSE(h.hub.shared.agents->publish(h.hub.shared.agents->snapshot()));  // unchanged: no write
+}
+
+TEST(GuiRelayRequests, WithoutALinkRequestsWaitInOrderAndAgentsLearnTheServedPath) {
+  Hub h;
+  ecs::World world;
+  insert_relay_resources(world, h.hub);
+  world.insert_resource(HostingEnv{});
+  answer_relay_line(R"({"type":"run_script","id":"s1"})", h.hub.shared);
+  answer_relay_line(R"({"type":"send","from":"a1","to":"Coder"})", h.hub.shared);
+  drain_relay_sends_system(world);  // no link: nothing is taken
+  adopt_relay_socket_path_system(world);
+  EXPECT_EQ(world.get_resource<HostingEnv>()->socket_path, "");  // not served yet: agents get none
+  h.hub.shared.serving->set("/run/x/jaxo/engine.sock");
+  adopt_relay_socket_path_system(world);
+  EXPECT_EQ(world.get_resource<HostingEnv>()->socket_path, "/run/x/jaxo/engine.sock");
+  auto waiting = world.get_resource<RelayRx>()->rx.drain();
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<relay::RunScript>(waiting[0]));
+  EXPECT_TRUE(std::holds_alternative<relay::Send>(waiting[1]));
 }
 
 class GuiRelayListener : public ::testing::Test {
