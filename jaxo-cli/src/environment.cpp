@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "vumo/base/private_dir.hpp"
 #include "vumo/base/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -89,10 +90,15 @@ base::Result<fs::path> data_dir() {
 }
 
 base::Result<fs::path> engine_socket_path() {
-  if (auto s = env_raw("VUMO_SOCKET"); s && !s->empty()) return fs::path(*s);
-  auto dir = data_dir();
-  if (!dir) return dir;
-  return *dir / "engine.sock";
+  fs::path path = base::private_runtime_path() / "engine.sock";
+  if (auto s = env_raw("VUMO_SOCKET"); s && !s->empty()) path = *s;
+  // Whoever can write the socket's folder can put a server of theirs in the
+  // desktop client's place; a missing folder is left to the connect to report.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return path;
+  if (auto checked = base::check_private_dir(folder); !checked) return std::move(checked).take_error();
+  return path;
 }
 
 }  // namespace vumo::cli

@@ -17,8 +17,10 @@ USAGE:
   vumo-cli <command> --help        Same as `help <command>`
 
 Against a LOCAL engine the CLI talks to the desktop client's Unix socket
-(engine.sock) and to the engine's HTTP API; the base URL (webhook_bind) and the
-admin key (api_key) come from config.toml in the data directory. Set
+(VUMO_SOCKET, else $XDG_RUNTIME_DIR/jaxo/engine.sock, else
+/tmp/jaxo-<uid>/engine.sock) and to the engine's HTTP API; the base URL
+(webhook_bind) and the admin key (api_key) come from config.toml in the data
+directory. Set
 VUMO_ENGINE_URL to drive a REMOTE engine instead, authenticated with
 VUMO_API_KEY (or an agent's JAXO_TOKEN). A refused agent token never falls
 back to the admin key (JAXO_BREAK_GLASS=1 overrides one call, loudly).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ class CliTest : public ::testing::Test {
       env.unset(v);
     }
     env.set("JAXO_DATA_DIR", dir.path().string());
+    env.set("XDG_RUNTIME_DIR", dir.path().string());
+  }
+
+  // Where the desktop client's socket is looked for, its folder made private.
+  std::filesystem::path socket_path() {
+    std::filesystem::create_directory(dir.path() / "jaxo");
+    std::filesystem::permissions(dir.path() / "jaxo", std::filesystem::perms::owner_all);
+    return dir.path() / "jaxo" / "engine.sock";
   }
 
   Ran run(std::vector<std::string> words, std::string program = "vumo-cli") {

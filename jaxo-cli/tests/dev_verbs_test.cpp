@@ -86,9 +86,9 @@ TEST_F(CliTest, WebhookTestRefusals) {
 TEST_F(CliTest, RestartWithoutBuildAsksTheDesktopClient) {
   auto missing = run({"restart", "--skip-build"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_TRUE(missing.err.starts_with("Cannot connect to VUMO engine at " + (dir.path() / "engine.sock").string()))
+  EXPECT_TRUE(missing.err.starts_with("Cannot connect to VUMO engine at " + (socket_path()).string()))
       << missing.err;
-  StubSocket desktop(dir.path() / "engine.sock", {"OK\n"});
+  StubSocket desktop(socket_path(), {"OK\n"});
   auto sent = run({"restart", "x", "--skip-build"}, "jaxo");
   EXPECT_EQ(sent.code, 0);
   EXPECT_EQ(sent.err, "[jaxo] Restart signal sent — VUMO will restart momentarily.\n");

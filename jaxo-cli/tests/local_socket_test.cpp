@@ -55,7 +55,7 @@ class OneShotServer {
 
 class LocalSocketTest : public CliTest {
  protected:
-  std::filesystem::path sock() { return dir.path() / "engine.sock"; }
+  std::filesystem::path sock() { return socket_path(); }
   Ran command(const nlohmann::json& request) {
     auto io = Console::captured();
     Cli cli{io};
@@ -105,15 +105,42 @@ TEST_F(LocalSocketTest, RequestReadsToTheEndAndHonoursVumoSocket) {
                              ": No such file or directory\n");
 }
 
+TEST_F(LocalSocketTest, TheRuntimeFolderIsUsedOnlyWhenPrivate) {
+  OneShotServer server(socket_path(), "OK\n");
+  EXPECT_EQ(command({{"type", "list"}}).code, 0);  // XDG_RUNTIME_DIR/jaxo/engine.sock
+
+  const auto folder = socket_path().parent_path();
+  std::filesystem::permissions(folder, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  auto open = command({{"type", "list"}});
+  EXPECT_EQ(open.code, 1);
+  EXPECT_EQ(open.err, "Error: refusing " + folder.string() + ": not private\n");
+
+  // A link in the folder's place is not the folder, whatever it points at.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  const auto other = dir.path() / "other";
+  std::filesystem::rename(folder, other);
+  std::filesystem::create_directory_symlink(other, folder);
+  EXPECT_EQ(command({{"type", "list"}}).err, "Error: refusing " + folder.string() + ": not private\n");
+  std::filesystem::remove(folder);
+
+  // No folder yet: the connect says so.
+  auto missing = command({{"type", "list"}});
+  EXPECT_EQ(missing.err, "Cannot connect to VUMO engine at " + (folder / "engine.sock").string() +
+                             ": No such file or directory\n");
+}
+
 TEST_F(LocalSocketTest, SocketOfAnotherUserIsRefusedBeforeSending) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+  const auto path = sock();
+  const auto foreign = dir.path() / "foreign.sock";
   ::chmod(dir.path().c_str(), 0777);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
-    auto fd = listen_at(sock());
+    auto fd = listen_at(foreign);
     char one = fd ? '1' : '0';
     (void)::write(ready[1], &one, 1);
     base::UniqueFd conn(::accept(fd.get(), nullptr, nullptr));
@@ -123,6 +150,8 @@ TEST_F(LocalSocketTest, SocketOfAnotherUserIsRefusedBeforeSending) {
   char one = 0;
   ASSERT_EQ(::read(ready[0], &one, 1), 1);
   ASSERT_EQ(one, '1');
+  // Moved into our private folder, it is still served by the other user.
+  std::filesystem::rename(foreign, path);
   auto r = command({{"type", "list"}});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Cannot connect to VUMO engine at " + sock().string() + ": served by uid 65534, not by you\n");

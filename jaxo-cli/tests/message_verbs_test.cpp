@@ -313,7 +313,7 @@ TEST_F(MsgVerbsTest, ParseErrorsAndTheDeprecatedForm) {
 }
 
 TEST_F(CliTest, LocalMsgAndPromptGoOverTheSocket) {
-  StubSocket desktop(dir.path() / "engine.sock", {"OK\n", "OK\n", "ERR no Comms wire\n"});
+  StubSocket desktop(socket_path(), {"OK\n", "OK\n", "ERR no Comms wire\n"});
   auto sent = run({"msg", "--wait", "Bob", "hi", "there"});
   EXPECT_EQ(sent.code, 0);
   EXPECT_EQ(sent.out, "");

@@ -13,7 +13,7 @@ using nlohmann::json;
 class NodeVerbsTest : public CliTest {
  protected:
   NodeVerbsTest() { local_engine(engine.port(), "admin-key"); }
-  std::filesystem::path sock() { return dir.path() / "engine.sock"; }
+  std::filesystem::path sock() { return socket_path(); }
   StubHttp engine;
 };
 

@@ -132,7 +132,7 @@ TEST(PlaceRequest, IntegerWords) {
 class PlaceVerbsTest : public CliTest {
  protected:
   PlaceVerbsTest() { local_engine(engine.port(), "admin-key"); }
-  std::filesystem::path sock() { return dir.path() / "engine.sock"; }
+  std::filesystem::path sock() { return socket_path(); }
   StubHttp engine;
 };
 

@@ -100,7 +100,7 @@ TEST_F(ScriptHttpTest, SetModuleUploadsTheFilesBase64) {
 }
 
 TEST_F(CliTest, ScriptVerbsOverTheSocket) {
-  StubSocket desktop(dir.path() / "engine.sock",
+  StubSocket desktop(socket_path(),
                      {"OK\n", "OK 0\n", "OK 0\n", "OK 1 true all good\n", "OK\n", "OK 1\n", "ERR no such node\n",
                       "OK queued\n", "OK\n", "OK\n", "weird\n"});
   auto ok = run({"run-script", "01S", "a", "b", "c"});

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "board_engine.hpp"
 #include "engine_env.hpp"
 #include "http_client.hpp"
 #include "process.hpp"
@@ -35,36 +36,9 @@ const std::string kBoard =
 
 std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}}; }
 
-struct Engine {
-  TempDir data;
-  std::string base;
-  std::optional<Child> child;
-  Engine() {
-    std::ofstream(data.path() / "snapshot.toml") << kBoard;
-    child.emplace(program_path("vumo-engine"), std::vector<std::string>{}, isolated_engine_env(data), data.path());
-    const int port = api_port(*child, 60s);
-    EXPECT_NE(port, 0) << child->stderr_text();
-    base = fmt::format("http://127.0.0.1:{}", port);
-    EXPECT_TRUE(child->wait_for_output("first Update tick complete", 30s)) << child->stderr_text();
-  }
-  std::string log() const { return child->stderr_text() + child->stdout_text(); }
-  size_t events_of(const std::string& kind, const std::string& id) const {
-    size_t n = 0;
-    for (const auto& line : file_lines(data.path() / "events.jsonl")) {
-      if (line.find("\"" + kind + "\"") != std::string::npos && line.find(id) != std::string::npos) ++n;
-    }
-    return n;
-  }
+struct Engine : BoardEngine {
+  Engine() : BoardEngine(kBoard) {}
 };
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
 
 // The fake agent as VUMO_AGENT_CMD names it: the whole value is the program.
 fs::path fake_agent(const TempDir& dir) {

@@ -16,6 +16,7 @@
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/plugin.hpp"
+#include "vumo/gui/hosting/relay_plugin.hpp"
 #include "vumo/gui/panels/gauge_view.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
 
@@ -52,6 +53,7 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
   app.insert_resource(GuiLog{log});
   app.add_plugin(GuiClientPlugin{});
   app.add_plugin(hosting::PtyHostPlugin(true));
+  app.add_plugin(hosting::SocketRelayPlugin());
   if (run.switch_text == "--headless-host") app.init_resource<HostDriver>(host_driver_from_env());
   if (run.switch_text == "--headless-blueprint-journey") add_blueprint_journey(app);
   if (auto line = start_line(run)) log.info("{}", *line);
@@ -65,6 +67,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_plugin(GuiClientPlugin{});
   app.init_resource<files::UiCfg>(files::ui_cfg_at_start());
   app.add_plugin(hosting::PtyHostPlugin(false));
+  app.add_plugin(hosting::SocketRelayPlugin());
   app.add_system(ecs::Update, "persist_preferred_harness", persist_preferred_harness);
   app.init_resource<Updater>();
   app.init_resource<UpdateCheckEnv>(update_check_env_from_process());

@@ -22,15 +22,7 @@ namespace {
 
 namespace pc = protocol;
 
-// The client's single link, while it is up.
-std::optional<ecs::Entity> link_of(const ecs::World& world) {
-  const auto* conn = world.get_resource<common::SwarmConnection>();
-  if (conn == nullptr || !conn->client) return std::nullopt;
-  const ecs::Entity link = *conn->client;
-  if (!world.alive(link) || world.has<transport::Disconnected>(link)) return std::nullopt;
-  if (world.get<replication::MessageInbox>(link) == nullptr) return std::nullopt;
-  return link;
-}
+std::optional<ecs::Entity> link_of(const ecs::World& world) { return client_link(world); }
 
 template <class M>
 std::vector<M> take_messages(ecs::World& world, ecs::Entity link) {
@@ -74,6 +66,15 @@ void print_to(std::FILE* stream, std::string_view line) {
 }
 
 }  // namespace
+
+std::optional<ecs::Entity> client_link(const ecs::World& world) {
+  const auto* conn = world.get_resource<common::SwarmConnection>();
+  if (conn == nullptr || !conn->client) return std::nullopt;
+  const ecs::Entity link = *conn->client;
+  if (!world.alive(link) || world.has<transport::Disconnected>(link)) return std::nullopt;
+  if (world.get<replication::MessageInbox>(link) == nullptr) return std::nullopt;
+  return link;
+}
 
 HostingEnv hosting_env_from_process() {
   HostingEnv env;

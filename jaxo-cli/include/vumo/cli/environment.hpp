@@ -29,7 +29,9 @@ std::optional<std::string> env_either(std::string_view name);
 base::Result<std::filesystem::path> data_dir();
 // `dir` when it is missing, or a real folder of ours that only we may write.
 base::Result<std::filesystem::path> private_fallback_dir(const std::filesystem::path& dir);
-// VUMO_SOCKET when set, else engine.sock in the data directory.
+// VUMO_SOCKET when set, else engine.sock in the private runtime folder
+// ($XDG_RUNTIME_DIR/jaxo, else /tmp/jaxo-<uid>); an existing folder must be
+// ours and closed to others.
 base::Result<std::filesystem::path> engine_socket_path();
 
 }  // namespace vumo::cli

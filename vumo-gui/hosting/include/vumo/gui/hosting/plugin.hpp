@@ -43,6 +43,9 @@ struct HostingEnv {
 // The client's: this process's environment and data directory, curl posts.
 HostingEnv hosting_env_from_process();
 
+// The client's single link, while it is up.
+std::optional<ecs::Entity> client_link(const ecs::World& world);
+
 // The board's agent nodes (NodeId and NodeName, with their settings).
 std::vector<AgentNode> agent_nodes(ecs::World& world);
 
