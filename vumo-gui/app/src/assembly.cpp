@@ -16,6 +16,7 @@
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/plugin.hpp"
+#include "vumo/gui/selfcheck/frame.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -54,7 +55,12 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
   app.add_plugin(GuiClientPlugin{});
   app.add_plugin(hosting::PtyHostPlugin(true));
   if (run.switch_text == "--headless-host") app.init_resource<HostDriver>(host_driver_from_env());
-  if (run.switch_text == "--headless-blueprint-journey") add_blueprint_journey(app);
+  app.init_resource<selfcheck::Watchdog>();
+  if (run.install != nullptr) run.install(app);
+  // A run whose driver is missing keeps running (it says so below).
+  if (run.built && run.watchdog.limit > 0) {
+    selfcheck::add_watchdog(app, std::string(run.watchdog.name), run.watchdog.limit, std::string(run.watchdog.fail_line));
+  }
   if (auto line = start_line(run)) log.info("{}", *line);
   if (!run.built) log.info("[gui] {} driver not built", run.name);
 }
