@@ -33,7 +33,7 @@ TEST(gui_startup_e2e, ListingPrintsTheRegistryAndStartsNothing) {
   const auto file = dir.path() / "swarms.toml";
   std::ofstream(file) << "[[swarm]]\nname = \"local\"\nkind = \"local\"\ndata_dir = \"/srv/local\"\n"
                          "last_connected_epoch = 0\n\n[[swarm]]\nname = \"box\"\nkind = \"remote\"\n"
-                         "url = \"https://box.example\"\napi_key = \"k\"\nlast_connected_epoch = 0\n";
+                         "url = \"https://ops:hunter2@box.example\"\napi_key = \"k\"\nlast_connected_epoch = 0\n";
   env["VUMO_SWARMS_FILE"] = file.string();
   r = run_program(program_path("vumo-gui"), {"--headless", "--headless-swarms"}, env, 30s);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -42,6 +42,8 @@ TEST(gui_startup_e2e, ListingPrintsTheRegistryAndStartsNothing) {
             "[SWARMS] name=local kind=LOCAL url=- data_dir=/srv/local\n"
             "[SWARMS] name=box kind=REMOTE url=https://box.example data_dir=-\n"
             "[SWARMS] OK\n");
+  EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+  EXPECT_EQ(r.err.find("[gui] starting"), std::string::npos) << r.err;
 }
 
 TEST(gui_startup_e2e, PlainHeadlessRunsWithoutADisplayAndEndsCleanlyOnASignal) {
@@ -67,12 +69,12 @@ TEST(gui_startup_e2e, PlainHeadlessRunsWithoutADisplayAndEndsCleanlyOnASignal) {
 TEST(gui_startup_e2e, ARunWhoseDriverIsMissingSaysSoAndKeepsRunning) {
   TempDir dir;
   auto env = client_env(dir);
-  Child gui(program_path("vumo-gui"), {"--headless-stamp", "--headless-cmd"}, env, dir.path());
-  ASSERT_TRUE(gui.wait_for_output("[gui] HEADLESS-CMD driver not built", 20s)) << gui.stderr_text();
+  Child gui(program_path("vumo-gui"), {"--headless-stamp", "--headless-prompt"}, env, dir.path());
+  ASSERT_TRUE(gui.wait_for_output("[gui] HEADLESS-PROMPT driver not built", 20s)) << gui.stderr_text();
   const std::string err = gui.stderr_text();
-  const size_t start = err.find("[gui] starting HEADLESS-CMD client @ 64 Hz, timeout 15s");
+  const size_t start = err.find("[gui] starting HEADLESS-PROMPT client @ 64 Hz, timeout 15s");
   ASSERT_NE(start, std::string::npos) << err;
-  EXPECT_LT(start, err.find("[gui] HEADLESS-CMD driver not built"));
+  EXPECT_LT(start, err.find("[gui] HEADLESS-PROMPT driver not built"));
   std::this_thread::sleep_for(500ms);
   ASSERT_EQ(gui.wait_exit(10ms), INT_MIN);
   gui.kill_now(SIGTERM);

@@ -113,7 +113,10 @@ std::optional<int> App::exit_code() {
   if (!events) return std::nullopt;
   auto exits = exit_cursor_.read(*events);
   if (exits.empty()) return std::nullopt;
-  return exits.front().get().code;
+  // An error and a success sent in the same frame end the run as an error.
+  for (const auto& exit : exits)
+    if (exit.get().code != 0) return exit.get().code;
+  return 0;
 }
 
 int App::run() {

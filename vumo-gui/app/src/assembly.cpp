@@ -19,6 +19,7 @@
 #include "vumo/gui/hosting/relay_plugin.hpp"
 #include "vumo/gui/panels/gauge_view.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
+#include "vumo/gui/selfcheck/frame.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -55,7 +56,12 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
   app.add_plugin(hosting::PtyHostPlugin(true));
   app.add_plugin(hosting::SocketRelayPlugin());
   if (run.switch_text == "--headless-host") app.init_resource<HostDriver>(host_driver_from_env());
-  if (run.switch_text == "--headless-blueprint-journey") add_blueprint_journey(app);
+  app.init_resource<selfcheck::Watchdog>();
+  if (run.install != nullptr) run.install(app);
+  // A run whose driver is missing keeps running (it says so below).
+  if (run.built && run.watchdog.limit > 0) {
+    selfcheck::add_watchdog(app, std::string(run.watchdog.name), run.watchdog.limit, std::string(run.watchdog.fail_line));
+  }
   if (auto line = start_line(run)) log.info("{}", *line);
   if (!run.built) log.info("[gui] {} driver not built", run.name);
 }

@@ -98,14 +98,16 @@ void failed(ecs::World& world, const ConnectOutcome& out) {
     world.insert_resource(common::SwarmConnection{name, std::nullopt, std::nullopt});
     return;
   }
+  base::write_stderr_line(fmt::format("[gui] initial connect to '{}' failed: {}", name, out.error));
   if (std::holds_alternative<common::RemoteTarget>(out.target) && common::target_attach_only(out.target)) {
+    // The connect variable names the one engine to use: no other one (least
+    // of all a local engine in the operator's data folder) stands in.
     base::write_stderr_line(
         fmt::format("[gui] FATAL: {} set but connect-info failed: {}", "VUMO_CONNECT_URL", out.error));
     world.insert_resource(common::SwarmConnection{name, std::nullopt, std::nullopt});
     world.send_event(ecs::AppExit{1});
     return;
   }
-  base::write_stderr_line(fmt::format("[gui] initial connect to '{}' failed: {}", name, out.error));
   world.insert_resource(common::SwarmConnection{name, std::nullopt, std::nullopt});
 }
 

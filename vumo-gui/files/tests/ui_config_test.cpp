@@ -197,6 +197,19 @@ TEST(GuiFiles, SwarmListingEntriesAndTheSeededFallback) {
             "[SWARMS] name=box kind=REMOTE url=https://box.example data_dir=-\n"
             "[SWARMS] OK\n");
   EXPECT_EQ(swarm_listing_text({}), "[SWARMS] 0 entries\n[SWARMS] OK\n");
+  // User information in a url is a secret: the listing leaves it out.
+  const std::vector<std::pair<std::string, std::string>> urls = {
+      {"https://u:p@h/", "https://h/"},
+      {"https://u@h:8443/x?y=a@b", "https://h:8443/x?y=a@b"},
+      {"http://a@b@h", "http://h"},
+      {"https://h/path@x", "https://h/path@x"},
+      {"u:p@h", "h"},
+  };
+  for (const auto& [url, shown] : urls) {
+    EXPECT_EQ(swarm_listing_text({SwarmListingEntry{"r", false, url, std::nullopt}}),
+              "[SWARMS] 1 entries\n[SWARMS] name=r kind=REMOTE url=" + shown + " data_dir=-\n[SWARMS] OK\n")
+        << url;
+  }
   EXPECT_FALSE(parse_swarm_listing("[[swarm]]\nname = 'x'\nkind = 'Local'\n"));
   EXPECT_FALSE(parse_swarm_listing("[[swarm]]\nname = 'x'\n"));
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "vumo/ecs/app.hpp"
+
 namespace vumo::gui::app {
 
 inline constexpr std::string_view kSwarmsSwitch = "--headless-swarms";
@@ -31,6 +33,16 @@ struct HeadlessRun {
   bool start_line = true;          // the prompt-size sweep writes none
   bool until_killed = false;       // " (runs until killed)"
   bool built = false;              // its driver is part of this build
+  // Adds the mode's probe resource, driver and observers; none while the
+  // driver is not built.
+  void (*install)(ecs::App&) = nullptr;
+  // The mode's Watchdog-counted limit; limit 0 for a mode that bounds its
+  // run itself (or counts in its probe resource).
+  struct Watch {
+    std::string_view name;
+    uint32_t limit = 0;
+    std::string_view fail_line;
+  } watchdog;
 };
 
 // The 34 headless runs (the 33 switches and the plain client, which is

@@ -1,0 +1,116 @@
+// The trigger fire roundtrip: a fired trigger's payload reaches the terminal
+// of an agent this client hosts, and a fire on a bogus node leaves the run
+// intact. The mode keeps its own frame budget.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "board_view.hpp"
+#include "vumo/base/utf8.hpp"
+#include "vumo/gui/common/env_text.hpp"
+#include "vumo/gui/hosting/sessions.hpp"
+#include "vumo/gui/selfcheck/frame.hpp"
+#include "vumo/gui/selfcheck/modes.hpp"
+
+namespace vumo::gui::selfcheck {
+namespace {
+
+namespace c = net::cmd;
+
+// Frames the run lingers after the probe was seen, so the engine's side of
+// the fire settles before the verdict.
+inline constexpr uint32_t kFireSettleFrames = 191;
+
+struct FireRoundtrip {
+  enum class Step : uint8_t { PickAgent, AwaitSession, PickTrigger, AwaitProbe };
+  std::string probe;
+  uint32_t frames = 0;
+  uint32_t frame_budget = kFireDefaultBudget;
+  Step step = Step::PickAgent;
+  std::string agent;
+  bool seen = false;
+  uint32_t seen_at = 0;
+};
+
+FireRoundtrip fire_from_env() {
+  FireRoundtrip rt;
+  rt.probe = common::env_text("VUMO_PROBE").value_or("tick-payload");
+  rt.frame_budget = fire_frame_budget(common::env_text("VUMO_FIRE_TIMEOUT_SECS"), warn_stderr);
+  return rt;
+}
+
+bool session_ready(const hosting::Sessions* sessions, std::string_view id) {
+  const auto* s = sessions != nullptr ? sessions->find(id) : nullptr;
+  return s != nullptr && s->started && s->shared.alive->load();
+}
+
+bool probe_seen(const hosting::Sessions* sessions, std::string_view id, std::string_view probe) {
+  const auto* s = sessions != nullptr ? sessions->find(id) : nullptr;
+  if (s == nullptr) return false;
+  std::string text = s->shared.screen->lock()->terminal_text_snapshot();
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  return text.find(probe) != std::string::npos;
+}
+
+void headless_fire_roundtrip(ecs::World& world) {
+  auto* rt = world.get_resource<FireRoundtrip>();
+  if (rt == nullptr) return;
+  rt->frames += 1;
+  if (rt->frames >= rt->frame_budget) {
+    fail(world, "[NET] FIRE-ROUNDTRIP FAIL: timeout");
+    return;
+  }
+  const auto link = command_link(world);
+  const auto* sessions = world.get_resource<hosting::Sessions>();
+  using S = FireRoundtrip::Step;
+  switch (rt->step) {
+    case S::PickAgent: {
+      if (!link) return;
+      const auto id = smallest_id<p::AgentStatus>(world);
+      if (!id) return;
+      send_cmd(world, *link, c::StartAgent{*id});
+      say(fmt::format("[NET] sent StartAgent {}", *id));
+      rt->agent = *id;
+      rt->step = S::AwaitSession;
+      return;
+    }
+    case S::AwaitSession:
+      if (!session_ready(sessions, rt->agent)) return;
+      say(fmt::format("[NET] FIRE-READY {}", rt->agent));
+      rt->step = S::PickTrigger;
+      return;
+    case S::PickTrigger: {
+      if (!link) return;
+      const auto trigger = smallest_id<p::TriggerConfig>(world);
+      if (!trigger) return;
+      send_cmd(world, *link, c::FireTrigger{"bogus-node"});
+      say("[NET] sent FireTrigger bogus-node (expect REJECT)");
+      send_cmd(world, *link, c::FireTrigger{*trigger});
+      say(fmt::format("[NET] sent FireTrigger {}", *trigger));
+      rt->seen = false;
+      rt->step = S::AwaitProbe;
+      return;
+    }
+    case S::AwaitProbe:
+      if (!rt->seen) {
+        if (!probe_seen(sessions, rt->agent, rt->probe)) return;
+        say(fmt::format("[NET] FIRE-PROBE SEEN ({})", rt->probe));
+        rt->seen = true;
+        rt->seen_at = rt->frames;
+        return;
+      }
+      if (rt->frames - rt->seen_at <= kFireSettleFrames) return;
+      say("[NET] FIRE-ROUNDTRIP OK");
+      succeed(world);
+      return;
+  }
+}
+
+}  // namespace
+
+void install_fire(ecs::App& app) {
+  app.insert_resource(fire_from_env());
+  app.add_system(ecs::Update, "headless_fire_roundtrip", headless_fire_roundtrip);
+}
+
+}  // namespace vumo::gui::selfcheck
