@@ -107,11 +107,11 @@ TEST(gui_chrome_e2e, AnEngineOfAnotherProtocolIsRefusedWithTheMismatchLines) {
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("[gui] FATAL"), std::string::npos) << err;
-  // No crash, no redial: the client runs on until it is told to stop.
-  std::this_thread::sleep_for(2s);
+  // No crash, no redial: the plain check runs on until its watchdog fails it.
+  EXPECT_EQ(gui.wait_exit(30s), 1) << gui.stdout_text() << gui.stderr_text();
   EXPECT_EQ(count_of(gui.stdout_text(), "[gui] connecting to"), 1u) << gui.stdout_text();
-  gui.kill_now(SIGTERM);
-  EXPECT_EQ(gui.wait_exit(10s), 0) << gui.stderr_text();
+  EXPECT_NE((gui.stdout_text() + gui.stderr_text()).find("[NET] FAIL: no replication within timeout"), std::string::npos)
+      << gui.stdout_text() << gui.stderr_text();
 }
 
 }  // namespace
