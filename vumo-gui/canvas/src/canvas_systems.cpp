@@ -2,6 +2,7 @@
 
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/token_client.hpp"
+#include "vumo/gui/canvas/board_paint.hpp"
 #include "vumo/gui/canvas/export.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
 #include "vumo/gui/files/ui_config.hpp"
@@ -71,26 +72,34 @@ void draw_canvas(ecs::World& world) {
   if (auto* drops = world.get_resource<CanvasDrops>()) frame.drops = std::exchange(drops->files, {});
   terminals::UiClipboard clipboard;
   if (!run_canvas_frame(world, frame, &clipboard)) return;
-  // A stand-in until the canvas is painted properly: boxes and lines.
-  const auto* state = world.get_resource<CanvasState>();
-  const Mapping map = Mapping::of(frame.canvas, state->model.cam);
+  auto* state = world.get_resource<CanvasState>();
+  static const Clock::time_point started = Clock::now();
+  BoardPaint board;
+  board.canvas = frame.canvas;
+  board.now = frame.now;
+  board.nodes.map = Mapping::of(frame.canvas, state->model.cam);
+  board.nodes.zoom = state->model.cam.zoom;
+  board.nodes.now = std::chrono::duration<double>(frame.now - started).count();
+  board.nodes.epoch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  board.nodes.selected = state->model.ui.selection;
+  board.nodes.selected.insert(state->last.marquee_preview.begin(), state->last.marquee_preview.end());
+  board.nodes.hovered = state->last.hovered;
+  board.selected_wire = state->model.ui.selected_wire;
+  if (state->model.ui.marquee && frame.pointer.pos)
+    board.marquee = std::array<std::array<float, 2>, 2>{*state->model.ui.marquee,
+                                                        board.nodes.map.grid_at(*frame.pointer.pos)};
+  if (const auto* cfg = world.get_resource<files::UiCfg>()) {
+    const auto& g = cfg->config.grid_color;
+    const auto& o = cfg->config.grid_origin_color;
+    board.grid = {g[0], g[1], g[2], g[3]};
+    board.grid_origin = {o[0], o[1], o[2], o[3]};
+  }
+  gather_presence(world, board, state->board.rows);
   auto painter = ui::background_painter();
-  for (const auto& w : state->board.wires) {
-    const NodeRow *a = nullptr, *b = nullptr;
-    for (const auto& r : state->board.rows) {
-      if (a == nullptr && r.id == w.from_id) a = &r;
-      if (b == nullptr && r.id == w.to_id) b = &r;
-    }
-    if (a != nullptr && b != nullptr)
-      painter.line(map.node_rect(*a).centre(), map.node_rect(*b).centre(), {120, 170, 255, 255}, 2);
-  }
-  for (const auto& r : state->board.rows) {
-    const Rect rect = map.node_rect(r);
-    const bool selected = state->model.ui.selection.count(r.id) != 0;
-    painter.rect_filled(rect.min, rect.max, {r.color[0], r.color[1], r.color[2], static_cast<uint8_t>(r.ghost ? 90 : 220)}, 4);
-    if (selected) painter.rect(rect.min, rect.max, {255, 255, 255, 255}, 4, 2);
-    painter.text({rect.min.x + 4, rect.min.y + 4}, {10, 10, 14, 255}, r.name.empty() ? r.icon : r.name);
-  }
+  paint_board(painter, board, state->board.rows, state->board.wires, world.init_resource<WireTraces>(),
+              world.init_resource<CanvasState>().paint);
 }
 
 void draw_export_dialog(ecs::World& world) {
@@ -117,7 +126,7 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   if (!link) return std::nullopt;
   const auto* log = world.get_resource<CanvasLog>();
   const base::Log out = log != nullptr ? log->log : base::Log();
-  if (!world.has_resource<CanvasState>()) world.insert_resource(CanvasState{CanvasModel(out), {}, {}, {}});
+  if (!world.has_resource<CanvasState>()) world.insert_resource(CanvasState{CanvasModel(out), {}, {}, {}, {}});
   auto& state = world.init_resource<CanvasState>();
   const auto& catalog = world.init_resource<Catalog>();
   auto& request = world.init_resource<ExportRequest>();
@@ -170,7 +179,7 @@ void apply_canvas_intent(ecs::World& world, const CanvasIntent& intent) {
 }
 
 void add_canvas(ecs::App& app, base::Log log) {
-  app.insert_resource(CanvasState{CanvasModel(log), {}, {}, {}});
+  app.insert_resource(CanvasState{CanvasModel(log), {}, {}, {}, {}});
   app.insert_resource(CanvasLog{std::move(log)});
   app.init_resource<Catalog>();
   app.init_resource<WireTraces>();

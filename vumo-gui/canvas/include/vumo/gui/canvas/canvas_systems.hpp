@@ -20,6 +20,7 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/canvas/model.hpp"
+#include "vumo/gui/canvas/node_paint.hpp"
 
 namespace vumo::gui::canvas {
 
@@ -47,6 +48,7 @@ struct CanvasState {
   BoardFrame board;
   CanvasStep last;
   std::vector<CanvasIntent> outbox;
+  NodeMemory paint;  // graph and lab flashes across frames
 };
 
 // One frame; none when there is not exactly one link. Commands have been

@@ -1,0 +1,56 @@
+#pragma once
+// One frame of the board in paint order: grid, pipes, wires, nodes and
+// ghosts, the marquee, bugs, avatars, the wave banner and the other
+// operators' cursors. gather_board_paint reads the world; paint_board only
+// paints what it is given, so a fixture board checks the order.
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vumo/ecs/world.hpp"
+#include "vumo/gui/canvas/game_paint.hpp"
+#include "vumo/gui/canvas/node_paint.hpp"
+#include "vumo/gui/canvas/state.hpp"
+
+namespace vumo::gui::canvas {
+
+struct BugPaint {
+  uint32_t id = 0;
+  float x = 0, y = 0;
+  bool boss = false;
+};
+struct AvatarPaint {
+  AvatarLook look;
+  std::string label;
+  float x = 0, y = 0;
+};
+struct CursorPaint {
+  RemoteCursorLook look;
+  std::string label;
+  float x = 0, y = 0;
+};
+
+struct BoardPaint {
+  Rect canvas;
+  NodePaintFrame nodes;
+  ui::Rgba8 grid{180, 0, 0, 40}, grid_origin{180, 0, 0, 80};
+  std::optional<WireEnds> selected_wire;
+  std::optional<std::array<std::array<float, 2>, 2>> marquee;  // start and pointer, grid units
+  std::vector<BugPaint> bugs;
+  std::vector<AvatarPaint> avatars;  // remote ones, then the local one
+  std::optional<std::string> banner;
+  std::vector<CursorPaint> cursors;
+  Clock::time_point now{};
+};
+
+void paint_board(ui::Painter& p, const BoardPaint& board, std::span<const NodeRow> rows,
+                 std::span<const WireRow> wires, const WireTraces& traces, NodeMemory& memory);
+
+// The replicated presence and game entities of the world; the local
+// operator's own cursor and avatar (client id LocalClientId) are left out.
+void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows);
+
+}  // namespace vumo::gui::canvas

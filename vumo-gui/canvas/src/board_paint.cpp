@@ -1,0 +1,114 @@
+#include "vumo/gui/canvas/board_paint.hpp"
+
+#include <cmath>
+
+#include "vumo/gui/canvas/draw_helpers.hpp"
+#include "vumo/gui/canvas/wire_paint.hpp"
+#include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/protocol/components.hpp"
+#include "vumo/replication/replication.hpp"
+
+namespace vumo::gui::canvas {
+namespace {
+
+namespace p = protocol;
+
+float mono_width(std::string_view text, float size) {
+  size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return static_cast<float>(n) * size * 0.6f;
+}
+
+void paint_banner(ui::Painter& painter, const Rect& canvas, const std::string& text) {
+  constexpr float kSize = 15;
+  const float w = mono_width(text, kSize);
+  const float cx = (canvas.min.x + canvas.max.x) / 2, top = canvas.min.y + 14;
+  painter.rect_filled({cx - w / 2 - 10, top - 5}, {cx + w / 2 + 10, top + kSize + 5}, {10, 12, 18, 204}, 4);
+  painter.text_styled({cx - w / 2, top}, {240, 228, 156, 255}, text, ui::FontFace::Mono, kSize);
+}
+
+}  // namespace
+
+void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const NodeRow> rows,
+                 std::span<const WireRow> wires, const WireTraces& traces, NodeMemory& memory) {
+  const Mapping& map = b.nodes.map;
+  draw_grid(painter, b.canvas, map.origin, map.cell, b.grid, b.grid_origin);
+  std::vector<PipeCell> pipes;
+  CellSet occupied;
+  for (const auto& r : rows) {
+    if (r.ghost) continue;
+    if (r.is_pipe) {
+      pipes.push_back({r.gx, r.gy, static_cast<uint8_t>(highlight_state(r, b.nodes))});
+      continue;
+    }
+    for (int32_t x = r.gx; x < r.gx + r.w; ++x)
+      for (int32_t y = r.gy; y < r.gy + r.h; ++y) occupied.insert({x, y});
+  }
+  draw_pipe_network(painter, pipes, occupied, map.origin, map.cell);
+  paint_wires(painter, rows, wires, traces, map, b.nodes.zoom, b.selected_wire, b.nodes.selected, b.now);
+  paint_nodes(painter, rows, b.nodes, memory);
+  if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);
+  const float now = static_cast<float>(b.nodes.now);
+  for (const auto& bug : b.bugs)
+    paint_bug(painter, {map.origin.x + bug.x * map.cell, map.origin.y + bug.y * map.cell}, bug.id, bug.boss, map.cell,
+              now, std::nullopt);
+  for (const auto& a : b.avatars) {
+    AvatarLook look = a.look;
+    look.label = a.label;
+    paint_avatar(painter, look, {map.origin.x + a.x * map.cell, map.origin.y + a.y * map.cell}, 0, map.cell);
+  }
+  if (b.banner) paint_banner(painter, b.canvas, *b.banner);
+  for (const auto& c : b.cursors) {
+    RemoteCursorLook look = c.look;
+    look.label = c.label;
+    paint_remote_cursor(painter, look, {map.origin.x + c.x * map.cell, map.origin.y + c.y * map.cell}, map);
+  }
+}
+
+void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows) {
+  const auto* local = world.get_resource<connection::LocalClientId>();
+  const auto mine = [&](uint64_t id) { return local != nullptr && local->value == id; };
+  std::map<uint64_t, std::array<uint16_t, 2>> health;
+  for (auto [e, h] : world.view<const p::Health>()) health[h.client_id] = {h.hp, h.max};
+  for (auto [e, pos, meta] : world.view<const p::CursorPos, const p::CursorMeta>()) {
+    if (!world.has<replication::Replicated>(e) || mine(meta.client_id)) continue;
+    CursorPaint c;
+    c.look.colour = {meta.color[0], meta.color[1], meta.color[2], 255};
+    c.label = meta.label;
+    c.x = pos.x;
+    c.y = pos.y;
+    if (const auto* m = world.get<p::CursorMarquee>(e)) c.look.marquee = m->value;
+    if (const auto* d = world.get<p::CursorDrag>(e); d != nullptr && d->value) {
+      for (const auto& r : rows)
+        if (r.id == *d->value) {
+          c.look.dragged = board.nodes.map.node_rect(r);
+          break;
+        }
+    }
+    board.cursors.push_back(std::move(c));
+  }
+  for (auto [e, pos, meta] : world.view<const p::AvatarPos, const p::CursorMeta>()) {
+    if (!world.has<replication::Replicated>(e) || world.has<replication::Predicted>(e) || mine(meta.client_id))
+      continue;
+    const bool sleeping = world.has<p::SleepingAvatar>(e);
+    AvatarPaint a;
+    a.look.colour = sleeping ? ui::Rgba8{85, 89, 102, 255} : ui::Rgba8{meta.color[0], meta.color[1], meta.color[2], 255};
+    a.look.sleeping = sleeping;
+    if (!sleeping) {
+      a.look.facing = pos.facing;
+      if (auto it = health.find(meta.client_id); it != health.end()) a.look.health = it->second;
+    }
+    a.label = meta.label;
+    a.x = pos.x;
+    a.y = pos.y;
+    board.avatars.push_back(std::move(a));
+  }
+  for (auto [e, bug] : world.view<const p::BugState>()) board.bugs.push_back({bug.id, bug.x, bug.y, bug.kind == 1});
+  for (auto [e, wave] : world.view<const p::WaveState>()) {
+    board.banner = wave_banner_text(wave.wave, wave.phase, wave.countdown_ms, wave.alive, wave.score);
+    break;
+  }
+}
+
+}  // namespace vumo::gui::canvas
