@@ -1,6 +1,7 @@
 #include "vumo/gui/canvas/board_paint.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "vumo/gui/canvas/draw_helpers.hpp"
 #include "vumo/gui/canvas/wire_paint.hpp"
@@ -58,6 +59,14 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
     look.label = a.label;
     paint_avatar(painter, look, {map.origin.x + a.x * map.cell, map.origin.y + a.y * map.cell}, 0, map.cell);
   }
+  if (b.local) {
+    AvatarLook look = b.local->look;
+    look.label = b.local->label;
+    const ui::Vec2 at{map.origin.x + b.local->x * map.cell, map.origin.y + b.local->y * map.cell};
+    painter.circle(at, 4 * map.cell, {look.colour.r, look.colour.g, look.colour.b, 48}, 1);
+    paint_avatar(painter, look, at, 0, map.cell);
+    paint_overlays(painter, b.canvas, b.dead, b.since_hit);
+  }
   if (b.banner) paint_banner(painter, b.canvas, *b.banner);
   for (const auto& c : b.cursors) {
     RemoteCursorLook look = c.look;
@@ -109,6 +118,39 @@ void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeR
     board.banner = wave_banner_text(wave.wave, wave.phase, wave.countdown_ms, wave.alive, wave.score);
     break;
   }
+}
+
+std::string local_label(uint64_t client_id) {
+  if (const char* user = std::getenv("VUMO_USER"); user != nullptr) return user;
+  return "user-" + std::to_string(client_id % 1000);
+}
+
+void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing,
+                         HealthMemory& health) {
+  const auto* local = world.get_resource<connection::LocalClientId>();
+  std::optional<p::AvatarPos> pos;
+  size_t n = 0;
+  for (auto [e, a] : world.view<const p::AvatarPos>().with<replication::Predicted>()) {
+    pos = a;
+    ++n;
+  }
+  std::optional<std::array<uint16_t, 2>> record;
+  if (local != nullptr)
+    for (auto [e, h] : world.view<const p::Health>())
+      if (h.client_id == local->value) record = std::array<uint16_t, 2>{h.hp, h.max};
+  const float now = static_cast<float>(board.nodes.now);
+  note_health(health, record, now);
+  if (n != 1) return;
+  AvatarPaint a;
+  a.look.colour = local != nullptr ? client_colour(local->value) : ui::Rgba8{238, 238, 255, 255};
+  a.label = local != nullptr ? local_label(local->value) : std::string();
+  a.look.facing = aim_facing.value_or(pos->facing);
+  a.look.health = record;
+  a.x = pos->x;
+  a.y = pos->y;
+  board.local = std::move(a);
+  board.dead = record && (*record)[0] == 0;
+  if (health.last_hit) board.since_hit = now - *health.last_hit;
 }
 
 }  // namespace vumo::gui::canvas

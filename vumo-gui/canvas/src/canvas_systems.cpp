@@ -2,6 +2,7 @@
 
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/token_client.hpp"
+#include "vumo/gui/canvas/avatar_input.hpp"
 #include "vumo/gui/canvas/board_paint.hpp"
 #include "vumo/gui/canvas/export.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
@@ -13,6 +14,7 @@
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/messages.hpp"
 #include "vumo/replication/replication.hpp"
+#include "vumo/ecs/time.hpp"
 
 namespace vumo::gui::canvas {
 namespace {
@@ -97,6 +99,9 @@ void draw_canvas(ecs::World& world) {
     board.grid_origin = {o[0], o[1], o[2], o[3]};
   }
   gather_presence(world, board, state->board.rows);
+  if (world.init_resource<ViewMode>().value == 2)
+    gather_local_avatar(world, board, world.init_resource<CharInput>().facing,
+                        world.init_resource<CanvasState>().health);
   auto painter = ui::background_painter();
   paint_board(painter, board, state->board.rows, state->board.wires, world.init_resource<WireTraces>(),
               world.init_resource<CanvasState>().paint);
@@ -126,7 +131,7 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   if (!link) return std::nullopt;
   const auto* log = world.get_resource<CanvasLog>();
   const base::Log out = log != nullptr ? log->log : base::Log();
-  if (!world.has_resource<CanvasState>()) world.insert_resource(CanvasState{CanvasModel(out), {}, {}, {}, {}});
+  if (!world.has_resource<CanvasState>()) world.insert_resource(CanvasState{CanvasModel(out), {}, {}, {}, {}, {}});
   auto& state = world.init_resource<CanvasState>();
   const auto& catalog = world.init_resource<Catalog>();
   auto& request = world.init_resource<ExportRequest>();
@@ -154,6 +159,10 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
       out.error("[gui] command {} not sent: {}", net::cmd_name(cmd), sent.error());
   }
   publish_cursor(world, step.cursor);
+  auto& char_input = world.init_resource<CharInput>();
+  char_input.embodied = ctx.avatar_mode;
+  char_input.move_x = ctx.avatar_mode ? step.avatar_x : 0.0f;
+  char_input.move_y = ctx.avatar_mode ? step.avatar_y : 0.0f;
   // The model's own selection changes reach the export request this frame.
   keep_selection(state.model.ui, request, board.rows, board.wires);
   for (const auto& intent : step.intents) apply_canvas_intent(world, intent);
@@ -179,7 +188,7 @@ void apply_canvas_intent(ecs::World& world, const CanvasIntent& intent) {
 }
 
 void add_canvas(ecs::App& app, base::Log log) {
-  app.insert_resource(CanvasState{CanvasModel(log), {}, {}, {}, {}});
+  app.insert_resource(CanvasState{CanvasModel(log), {}, {}, {}, {}, {}});
   app.insert_resource(CanvasLog{std::move(log)});
   app.init_resource<Catalog>();
   app.init_resource<WireTraces>();
@@ -192,6 +201,14 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.init_resource<ViewMode>();
   app.init_resource<CanvasSessions>();
   app.init_resource<CanvasDrops>();
+  app.init_resource<CharInput>();
+  app.init_resource<AvatarInputState>();
+  app.add_system(ecs::Update, "buffer_avatar_input", buffer_avatar_input);
+  app.add_system(ecs::FixedUpdate, "predicted_avatar_movement", [](ecs::World& world) {
+    const auto* time = world.get_resource<ecs::Time>();
+    if (time != nullptr)
+      predicted_avatar_movement(world, std::chrono::duration<float>(time->fixed_step).count());
+  });
   app.add_system(ecs::Update, "receive_catalog", receive_catalog);
   app.add_system(ecs::Update, "receive_activity", static_cast<void (*)(ecs::World&)>(receive_activity));
   app.add_system(ecs::Update, "receive_bug_hits", receive_bug_hits);

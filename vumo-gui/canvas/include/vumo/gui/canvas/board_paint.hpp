@@ -40,7 +40,10 @@ struct BoardPaint {
   std::optional<WireEnds> selected_wire;
   std::optional<std::array<std::array<float, 2>, 2>> marquee;  // start and pointer, grid units
   std::vector<BugPaint> bugs;
-  std::vector<AvatarPaint> avatars;  // remote ones, then the local one
+  std::vector<AvatarPaint> avatars;  // the remote ones
+  std::optional<AvatarPaint> local;  // avatar mode with a predicted avatar
+  bool dead = false;
+  std::optional<float> since_hit;  // seconds since the local avatar was last hit
   std::optional<std::string> banner;
   std::vector<CursorPaint> cursors;
   Clock::time_point now{};
@@ -52,5 +55,15 @@ void paint_board(ui::Painter& p, const BoardPaint& board, std::span<const NodeRo
 // The replicated presence and game entities of the world; the local
 // operator's own cursor and avatar (client id LocalClientId) are left out.
 void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows);
+
+// The local operator's label: VUMO_USER, else "user-" and the client id
+// modulo 1000.
+std::string local_label(uint64_t client_id);
+
+// In avatar mode: the predicted avatar with the palette colour of the local
+// client id, its facing (the aim when set) and health, and the hit memory
+// updated from this frame's health record.
+void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing,
+                         HealthMemory& health);
 
 }  // namespace vumo::gui::canvas

@@ -20,6 +20,7 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/canvas/model.hpp"
+#include "vumo/gui/canvas/game_paint.hpp"
 #include "vumo/gui/canvas/node_paint.hpp"
 
 namespace vumo::gui::canvas {
@@ -49,6 +50,7 @@ struct CanvasState {
   CanvasStep last;
   std::vector<CanvasIntent> outbox;
   NodeMemory paint;  // graph and lab flashes across frames
+  HealthMemory health;  // the local avatar's last health, for hit flashes
 };
 
 // One frame; none when there is not exactly one link. Commands have been
