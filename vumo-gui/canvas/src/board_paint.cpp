@@ -51,9 +51,13 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
   paint_nodes(painter, rows, b.nodes, memory);
   if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);
   const float now = static_cast<float>(b.nodes.now);
-  for (const auto& bug : b.bugs)
+  for (const auto& bug : b.bugs) {
+    std::optional<float> hit_age;
+    if (b.shots != nullptr)
+      if (auto it = b.shots->bug_hits.find(bug.id); it != b.shots->bug_hits.end()) hit_age = now - it->second;
     paint_bug(painter, {map.origin.x + bug.x * map.cell, map.origin.y + bug.y * map.cell}, bug.id, bug.boss, map.cell,
-              now, std::nullopt);
+              now, hit_age);
+  }
   for (const auto& a : b.avatars) {
     AvatarLook look = a.look;
     look.label = a.label;
@@ -68,11 +72,13 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
     paint_overlays(painter, b.canvas, b.dead, b.since_hit);
   }
   if (b.banner) paint_banner(painter, b.canvas, *b.banner);
+  if (b.shots != nullptr) paint_shots(painter, *b.shots, map, now);
   for (const auto& c : b.cursors) {
     RemoteCursorLook look = c.look;
     look.label = c.label;
     paint_remote_cursor(painter, look, {map.origin.x + c.x * map.cell, map.origin.y + c.y * map.cell}, map);
   }
+  if (b.minimap) draw_minimap(painter, b.canvas, rows, wires, map.origin, map.cell);
 }
 
 void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows) {
@@ -118,6 +124,16 @@ void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeR
     board.banner = wave_banner_text(wave.wave, wave.phase, wave.countdown_ms, wave.alive, wave.score);
     break;
   }
+}
+
+ShotWorld shot_world(std::span<const NodeRow> rows, const BoardPaint& board) {
+  ShotWorld w;
+  for (const auto& r : rows)
+    if (!r.ghost && !r.is_pipe)
+      w.rects.push_back({static_cast<float>(r.gx), static_cast<float>(r.gy), static_cast<float>(r.w),
+                         static_cast<float>(r.h)});
+  for (const auto& b : board.bugs) w.bugs.push_back({b.x, b.y});
+  return w;
 }
 
 std::string local_label(uint64_t client_id) {

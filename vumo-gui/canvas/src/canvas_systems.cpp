@@ -6,6 +6,7 @@
 #include "vumo/gui/canvas/board_paint.hpp"
 #include "vumo/gui/canvas/export.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
+#include "vumo/gui/connection/connect_systems.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -15,6 +16,7 @@
 #include "vumo/replication/messages.hpp"
 #include "vumo/replication/replication.hpp"
 #include "vumo/ecs/time.hpp"
+#include <cmath>
 
 namespace vumo::gui::canvas {
 namespace {
@@ -57,6 +59,21 @@ void publish_cursor(ecs::World& world, const CursorView& view) {
   if (marquee == nullptr || marquee->value != view.marquee) world.insert(e, p::CursorMarquee{view.marquee});
 }
 
+// The camera drifts toward the predicted avatar, a tenth of the way a frame.
+void follow_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& frame) {
+  std::optional<p::AvatarPos> pos;
+  size_t n = 0;
+  for (auto [e, a] : world.view<const p::AvatarPos>().with<replication::Predicted>()) {
+    pos = a;
+    ++n;
+  }
+  if (n != 1) return;
+  Cam& cam = state.model.cam;
+  const float w = frame.canvas.max.x - frame.canvas.min.x, h = frame.canvas.max.y - frame.canvas.min.y;
+  cam.pan_x += (w / 2 - pos->x * kCellPoints * cam.zoom - cam.pan_x) * 0.1f;
+  cam.pan_y += (h / 2 - pos->y * kCellPoints * cam.zoom - cam.pan_y) * 0.1f;
+}
+
 void draw_canvas(ecs::World& world) {
   const ui::PointerState ps = ui::pointer_state();
   const ui::Vec2 display = ui::display_size();
@@ -79,9 +96,12 @@ void draw_canvas(ecs::World& world) {
   BoardPaint board;
   board.canvas = frame.canvas;
   board.now = frame.now;
+  board.nodes.now = std::chrono::duration<double>(frame.now - started).count();
+  const float now = static_cast<float>(board.nodes.now);
+  const bool avatar_mode = world.init_resource<ViewMode>().value == 2;
+  if (avatar_mode) follow_avatar(world, *state, frame);
   board.nodes.map = Mapping::of(frame.canvas, state->model.cam);
   board.nodes.zoom = state->model.cam.zoom;
-  board.nodes.now = std::chrono::duration<double>(frame.now - started).count();
   board.nodes.epoch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
@@ -89,6 +109,7 @@ void draw_canvas(ecs::World& world) {
   board.nodes.selected.insert(state->last.marquee_preview.begin(), state->last.marquee_preview.end());
   board.nodes.hovered = state->last.hovered;
   board.selected_wire = state->model.ui.selected_wire;
+  board.minimap = state->model.ui.minimap;
   if (state->model.ui.marquee && frame.pointer.pos)
     board.marquee = std::array<std::array<float, 2>, 2>{*state->model.ui.marquee,
                                                         board.nodes.map.grid_at(*frame.pointer.pos)};
@@ -99,9 +120,37 @@ void draw_canvas(ecs::World& world) {
     board.grid_origin = {o[0], o[1], o[2], o[3]};
   }
   gather_presence(world, board, state->board.rows);
-  if (world.init_resource<ViewMode>().value == 2)
-    gather_local_avatar(world, board, world.init_resource<CharInput>().facing,
-                        world.init_resource<CanvasState>().health);
+  const auto* local = world.get_resource<connection::LocalClientId>();
+  const std::optional<uint64_t> local_id = local != nullptr ? std::optional<uint64_t>(local->value) : std::nullopt;
+  const ShotWorld obstacles = shot_world(state->board.rows, board);
+  take_bug_hits(state->shots, world.init_resource<BugFx>().hits, now);
+  take_remote_shots(state->shots, world.init_resource<ShotFx>().shots, local_id, obstacles, now);
+  if (avatar_mode) {
+    auto& input = world.init_resource<CharInput>();
+    gather_local_avatar(world, board, input.facing, state->health);
+    if (board.local) {
+      if (frame.pointer.pos) {
+        const auto g = board.nodes.map.grid_at(*frame.pointer.pos);
+        state->shots.aim = std::array<float, 2>{g[0], g[1]};
+      }
+      if (state->shots.aim) {
+        input.facing = std::atan2((*state->shots.aim)[1] - board.local->y, (*state->shots.aim)[0] - board.local->x);
+        board.local->look.facing = input.facing;
+      }
+      if (board.dead) input.move_x = input.move_y = 0;
+      if (state->last.fire && !board.dead && shot_ready(state->shots, now)) {
+        state->shots.last_shot = now;
+        const float dir = board.local->look.facing.value_or(0);
+        state->shots.tracers.push_back(shot_tracer(obstacles, board.local->x, board.local->y, dir, now,
+                                                   client_colour(local_id.value_or(0))));
+        if (auto link = the_link(world))
+          (void)replication::send_message(world, *link, net::kCmdChannel,
+                                          net::ShotFired{local_id.value_or(0), {board.local->x, board.local->y}, dir,
+                                                         "pistol"});
+      }
+    }
+  }
+  board.shots = &state->shots;
   auto painter = ui::background_painter();
   paint_board(painter, board, state->board.rows, state->board.wires, world.init_resource<WireTraces>(),
               world.init_resource<CanvasState>().paint);
@@ -131,7 +180,7 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   if (!link) return std::nullopt;
   const auto* log = world.get_resource<CanvasLog>();
   const base::Log out = log != nullptr ? log->log : base::Log();
-  if (!world.has_resource<CanvasState>()) world.insert_resource(CanvasState{CanvasModel(out), {}, {}, {}, {}, {}});
+  if (!world.has_resource<CanvasState>()) world.insert_resource(CanvasState{CanvasModel(out), {}, {}, {}, {}, {}, {}});
   auto& state = world.init_resource<CanvasState>();
   const auto& catalog = world.init_resource<Catalog>();
   auto& request = world.init_resource<ExportRequest>();
@@ -188,7 +237,7 @@ void apply_canvas_intent(ecs::World& world, const CanvasIntent& intent) {
 }
 
 void add_canvas(ecs::App& app, base::Log log) {
-  app.insert_resource(CanvasState{CanvasModel(log), {}, {}, {}, {}, {}});
+  app.insert_resource(CanvasState{CanvasModel(log), {}, {}, {}, {}, {}, {}});
   app.insert_resource(CanvasLog{std::move(log)});
   app.init_resource<Catalog>();
   app.init_resource<WireTraces>();

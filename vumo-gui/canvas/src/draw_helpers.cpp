@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "vumo/gui/common/board_entries.hpp"
+
 namespace vumo::gui::canvas {
 
 using ui::Rgba8;
@@ -51,6 +53,44 @@ void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const Ce
     const float width = c.mark == 1 ? 1.5f : c.mark == 2 ? 2.0f : 3.0f;
     p.rect({centre.x - h, centre.y - h}, {centre.x + h, centre.y + h}, outline, 0, width);
   }
+}
+
+void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> rows, std::span<const WireRow> wires,
+                  Vec2 origin, float cell) {
+  constexpr float kW = 200, kH = 130, kInset = 12;
+  const Rect box{{canvas.max.x - kW - kInset, canvas.max.y - kH - kInset}, {canvas.max.x - kInset, canvas.max.y - kInset}};
+  p.rect_filled(box.min, box.max, {10, 12, 18, 220}, 4);
+  p.rect(box.min, box.max, {51, 55, 66, 255}, 4, 1);
+  if (rows.empty() || !(cell > 0)) return;
+  // The board's extent in cells, the visible part included.
+  float x0 = (canvas.min.x - origin.x) / cell, y0 = (canvas.min.y - origin.y) / cell;
+  float x1 = (canvas.max.x - origin.x) / cell, y1 = (canvas.max.y - origin.y) / cell;
+  const Rect view{{x0, y0}, {x1, y1}};
+  for (const auto& r : rows) {
+    x0 = std::min(x0, static_cast<float>(r.gx));
+    y0 = std::min(y0, static_cast<float>(r.gy));
+    x1 = std::max(x1, static_cast<float>(r.gx + r.w));
+    y1 = std::max(y1, static_cast<float>(r.gy + r.h));
+  }
+  const float k = std::min((kW - 8) / std::max(x1 - x0, 1.0f), (kH - 8) / std::max(y1 - y0, 1.0f));
+  const auto at = [&](float gx, float gy) { return Vec2{box.min.x + 4 + (gx - x0) * k, box.min.y + 4 + (gy - y0) * k}; };
+  const auto centre = [&](const NodeRow& r) {
+    return at(static_cast<float>(r.gx) + static_cast<float>(r.w) / 2, static_cast<float>(r.gy) + static_cast<float>(r.h) / 2);
+  };
+  for (const auto& w : wires) {
+    const NodeRow *a = nullptr, *b = nullptr;
+    for (const auto& r : rows) {
+      if (a == nullptr && r.id == w.from_id) a = &r;
+      if (b == nullptr && r.id == w.to_id) b = &r;
+    }
+    if (a != nullptr && b != nullptr) p.line(centre(*a), centre(*b), common::wire_colour(w.kind), 1);
+  }
+  for (const auto& r : rows) {
+    const Vec2 a = at(static_cast<float>(r.gx), static_cast<float>(r.gy));
+    const Vec2 b = at(static_cast<float>(r.gx + r.w), static_cast<float>(r.gy + r.h));
+    p.rect_filled(a, {std::max(b.x, a.x + 1), std::max(b.y, a.y + 1)}, {r.color[0], r.color[1], r.color[2], 255});
+  }
+  p.rect(at(view.min.x, view.min.y), at(view.max.x, view.max.y), {238, 238, 255, 160}, 0, 1);
 }
 
 std::optional<std::string> describe_modifier_desync(const ModifierMismatch& previous, const ModifierMismatch& now,

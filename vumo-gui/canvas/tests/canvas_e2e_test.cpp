@@ -54,7 +54,7 @@ struct Board {
     ASSERT_TRUE(c) << c.error().reason;
     client = std::move(*c);
     client->world().insert_resource(CanvasLog{lines.log()});
-    client->world().insert_resource(CanvasState{CanvasModel(lines.log()), {}, {}, {}, {}, {}});
+    client->world().insert_resource(CanvasState{CanvasModel(lines.log()), {}, {}, {}, {}, {}, {}});
     ASSERT_TRUE(pump_until([&] { return client->world().init_resource<Catalog>().catalog.has_value(); }));
   }
 

@@ -8,8 +8,10 @@
 #include "canvas_test_support.hpp"
 #include "vumo/gui/canvas/board_paint.hpp"
 #include "vumo/gui/canvas/draw_helpers.hpp"
+#include "vumo/gui/canvas/frames.hpp"
 #include "vumo/gui/canvas/held_doc.hpp"
 #include "vumo/gui/canvas/rows.hpp"
+#include "vumo/gui/canvas/shots.hpp"
 #include "vumo/gui/canvas/tiles.hpp"
 #include "vumo/gui/canvas/wire_paint.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
@@ -425,6 +427,45 @@ TEST(GuiPaintGame, HealthHitsOverlaysAndTheBanner) {
   EXPECT_EQ(wave_banner_text(5, 7, 0, 0, 0), "AWAITING HORDE    bugs: 0    score: 0");
 }
 
+TEST(GuiPaintGame, CooldownTracersRingsAndEchoes) {
+  ShotEffects fx;
+  EXPECT_TRUE(shot_ready(fx, 0));
+  fx.last_shot = 1.0f;
+  EXPECT_FALSE(shot_ready(fx, 1.3f));
+  EXPECT_TRUE(shot_ready(fx, 1.5f));
+  const ShotWorld world{{{5, -1, 2, 2}}, {}};
+  fx.tracers.push_back(shot_tracer(world, 0, 0, 0, 0, {1, 2, 3, 255}));  // hits the node at 5 cells
+  fx.tracers.push_back(shot_tracer(world, 0, 0, 3.14159265f, 0, {1, 2, 3, 255}));  // meets nothing
+  EXPECT_TRUE(fx.tracers[0].hit);
+  EXPECT_FLOAT_EQ(fx.tracers[1].length, 12);
+  RecordingPainter p;
+  EXPECT_TRUE(paint_shots(p, fx, kMap, 0.1f));
+  EXPECT_EQ(p.of(PaintOp::Kind::Line).size(), 4u);
+  EXPECT_EQ(fx.tracers.size(), 2u);
+  RecordingPainter q;
+  paint_shots(q, fx, kMap, 0.3f);  // the first arrives (0.25 s) and leaves its rings
+  ASSERT_EQ(fx.tracers.size(), 1u);
+  ASSERT_EQ(fx.rings.size(), 1u);
+  EXPECT_FLOAT_EQ(fx.rings[0].x, 5);
+  EXPECT_EQ(fx.rings[0].count, 2);
+  RecordingPainter r;
+  paint_shots(r, fx, kMap, 0.3f + 0.47f + 0.01f);  // rings over and the long tracer done, without rings
+  EXPECT_TRUE(fx.tracers.empty());
+  EXPECT_TRUE(fx.rings.empty());
+  // The engine's echo of the own shot draws no second tracer.
+  std::vector<net::ShotFired> shots = {{7, {0, 0}, 0, "pistol"}, {8, {0, 0}, 0, "pistol"}};
+  take_remote_shots(fx, shots, 7, world, 1);
+  ASSERT_EQ(fx.tracers.size(), 1u);
+  EXPECT_EQ(fx.tracers[0].colour, client_colour(8));
+  std::vector<net::BugHit> hits = {{3, 1, 1}};
+  take_bug_hits(fx, hits, 2);
+  EXPECT_EQ(fx.bug_hits.count(3), 1u);
+  take_bug_hits(fx, hits, 2.12f);
+  EXPECT_EQ(fx.bug_hits.count(3), 1u);  // exactly 0.12 s stays
+  take_bug_hits(fx, hits, 2.2f);
+  EXPECT_EQ(fx.bug_hits.count(3), 0u);
+}
+
 TEST(GuiPaintPresence, AvatarsAndCursors) {
   EXPECT_FLOAT_EQ(avatar_radius(6.4f), 4);
   EXPECT_FLOAT_EQ(avatar_radius(64), 14);
@@ -499,6 +540,71 @@ TEST(GuiPaintDocs, HostileHeldDocsAreBounded) {
     draw_held_doc(deep, "es-carrier");
     draw_held_doc(R"({"held": {"payload": "\u00ff bad )" + std::string("\xff\xfe") + "\"}}", "lab-artifact");
   });
+}
+
+TEST(GuiPaintFrames, BannersDifferOnlyInFillAlphaAndOutline) {
+  struct Case {
+    FrameKind kind;
+    uint8_t alpha;
+    Rgba8 outline;
+    float width;
+  };
+  for (const auto& c : {Case{FrameKind::SupersededBanner, 200, {0xFF, 0xB0, 0x30, 255}, 1.5f},
+                        Case{FrameKind::ConnectingBanner, 180, {0xCC, 0, 0, 255}, 1.0f},
+                        Case{FrameKind::ReconnectFailedBanner, 210, {0xE0, 0xA6, 0x3A, 255}, 1.0f}}) {
+    const FrameLook s = frame_look(c.kind);
+    EXPECT_EQ(s.style.fill, (Rgba8{6, 7, 10, c.alpha}));
+    EXPECT_EQ(s.style.border, c.outline);
+    EXPECT_EQ(s.frame.border_width, c.width);
+    EXPECT_EQ(s.frame.margin, (Vec2{12, 8}));
+    EXPECT_EQ(s.frame.rounding, 4.0f);
+  }
+  EXPECT_EQ(frame_look(FrameKind::AccountPopup).style.fill, (Rgba8{18, 18, 18, 230}));
+  EXPECT_EQ(frame_look(FrameKind::AccountPopup).frame.margin, (Vec2{10, 10}));
+  EXPECT_EQ(frame_look(FrameKind::BottomBar).frame.margin, (Vec2{6, 4}));
+  EXPECT_EQ(frame_look(FrameKind::ToolTypePopup).style.border, (Rgba8{0x33, 0x37, 0x42, 255}));
+  EXPECT_FALSE(frame_look(FrameKind::NoSwarmBackdrop).style.border);
+  EXPECT_FLOAT_EQ(popup_opacity(0.5f, 1.5f), 1);
+  EXPECT_FLOAT_EQ(popup_opacity(0.5f, -0.2f), 0);
+  EXPECT_FLOAT_EQ(popup_opacity(0.5f, std::nanf("")), 0.5f);
+  EXPECT_FLOAT_EQ(popup_opacity(0.5f, INFINITY), 0.5f);
+}
+
+TEST(GuiPaintFrames, FramesOpenInAHeadlessFrame) {
+  ui::HeadlessFrame frame;
+  bool banner = false, bar = false, popup = false, tool = false, backdrop = false;
+  float opacity = 1;
+  frame.run({}, [&] {
+    open_backdrop_frame({{0, 0}, {1280, 800}}, {{0, 34}, {1280, 800}}, [&] { backdrop = true; });
+    open_status_banner_frame("##banner", {640, 46}, FrameKind::ConnectingBanner, [&] {
+      ui::label("connecting");
+      banner = true;
+    });
+    open_tool_type_popup_frame({100, 100}, opacity, -0.2f, [&] { tool = true; });
+    popup_frame(false, [&] { popup = true; });
+    bottom_bar_frame([&] { bar = true; });
+  });
+  EXPECT_TRUE(banner && bar && tool && backdrop);
+  EXPECT_FALSE(popup);
+  EXPECT_FLOAT_EQ(opacity, 0);
+  EXPECT_TRUE(frame.window_drawn("##banner"));
+  EXPECT_TRUE(frame.window_drawn("##bottom-bar"));
+}
+
+TEST(GuiPaintHelpers, TheMinimapShowsEveryNodeAndWire) {
+  const std::vector<NodeRow> rows = {agent_row("a", 0, 0), agent_row("b", 40, 30)};
+  const std::vector<WireRow> wires = {{"a", "b", 1}};
+  RecordingPainter p;
+  draw_minimap(p, {{0, 0}, {1280, 800}}, rows, wires, {0, 0}, 64);
+  EXPECT_EQ(p.of(PaintOp::Kind::Line).size(), 1u);
+  EXPECT_EQ(p.of(PaintOp::Kind::Line)[0].colour, (Rgba8{0, 229, 143, 255}));
+  // Background and the two nodes, all inside the box.
+  const auto fills = p.of(PaintOp::Kind::RectFilled);
+  ASSERT_EQ(fills.size(), 3u);
+  for (const auto& f : fills) {
+    EXPECT_GE(f.a.x, fills[0].a.x);
+    EXPECT_LE(f.b.y, fills[0].b.y);
+  }
 }
 
 }  // namespace

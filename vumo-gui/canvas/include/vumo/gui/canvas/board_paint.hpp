@@ -13,6 +13,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/canvas/game_paint.hpp"
 #include "vumo/gui/canvas/node_paint.hpp"
+#include "vumo/gui/canvas/shots.hpp"
 #include "vumo/gui/canvas/state.hpp"
 
 namespace vumo::gui::canvas {
@@ -46,6 +47,8 @@ struct BoardPaint {
   std::optional<float> since_hit;  // seconds since the local avatar was last hit
   std::optional<std::string> banner;
   std::vector<CursorPaint> cursors;
+  bool minimap = false;
+  ShotEffects* shots = nullptr;  // tracers, rings and bug flashes, advanced while painted
   Clock::time_point now{};
 };
 
@@ -55,6 +58,9 @@ void paint_board(ui::Painter& p, const BoardPaint& board, std::span<const NodeRo
 // The replicated presence and game entities of the world; the local
 // operator's own cursor and avatar (client id LocalClientId) are left out.
 void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows);
+
+// The rectangles of the drawn nodes (no ghosts, no pipes) and the bugs.
+ShotWorld shot_world(std::span<const NodeRow> rows, const BoardPaint& board);
 
 // The local operator's label: VUMO_USER, else "user-" and the client id
 // modulo 1000.

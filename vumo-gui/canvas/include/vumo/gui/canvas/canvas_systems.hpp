@@ -22,6 +22,7 @@
 #include "vumo/gui/canvas/model.hpp"
 #include "vumo/gui/canvas/game_paint.hpp"
 #include "vumo/gui/canvas/node_paint.hpp"
+#include "vumo/gui/canvas/shots.hpp"
 
 namespace vumo::gui::canvas {
 
@@ -51,6 +52,7 @@ struct CanvasState {
   std::vector<CanvasIntent> outbox;
   NodeMemory paint;  // graph and lab flashes across frames
   HealthMemory health;  // the local avatar's last health, for hit flashes
+  ShotEffects shots;
 };
 
 // One frame; none when there is not exactly one link. Commands have been

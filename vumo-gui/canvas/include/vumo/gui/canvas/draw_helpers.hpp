@@ -24,6 +24,11 @@ using CellSet = std::set<std::pair<int32_t, int32_t>>;
 void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const CellSet& occupied, ui::Vec2 origin,
                        float cell);
 
+// The whole board scaled into a box in the canvas's lower-right corner, with
+// the visible part outlined.
+void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> rows, std::span<const WireRow> wires,
+                  ui::Vec2 origin, float cell);
+
 // Which of shift, command and alt the toolkit and the operating system see
 // differently.
 struct ModifierMismatch {
