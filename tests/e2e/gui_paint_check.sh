@@ -13,17 +13,7 @@ tools="xdotool curl python3 import"
 . "$(dirname "$0")/xvfb_support.sh"
 
 key=paint-check-admin-key-0123456789
-mkdir -p "$work/engine"
-env -u JAXO_DATA_DIR -u VUMO_SNAPSHOT -u VUMO_EVENTS -u VUMO_SECRET_KEY -u VUMO_NETCODE_KEY -u VUMO_OWNER_EMAIL \
-  -u VUMO_MANAGERS VUMO_DATA_DIR="$work/engine" VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND=127.0.0.1:0 \
-  VUMO_ENGINE_BIND=127.0.0.1:0 JAXO_COMMS_BIND=127.0.0.1:0 VUMO_LOG_DIR="$work/engine/logs" \
-  "$engine" >"$work/engine.log" 2>&1 &
-stub_pid=$!
-api_listening() { grep -q '\[engine\] webhook server listening on http://' "$work/engine.log"; }
-wait_s=40 until_true api_listening || fail "the engine did not start"
-base=$(grep -o '\[engine\] webhook server listening on http://[0-9.:]*' "$work/engine.log" | head -n 1 | sed 's/.*on //')
-ticking() { grep -q 'first Update tick complete' "$work/engine.log"; }
-wait_s=40 until_true ticking || fail "the engine does not tick"
+start_engine "$engine" "$key"
 
 post() { curl -s -w "\n" -H "Authorization: Bearer $key" -H 'Content-Type: application/json' -d "$2" "$base$1"; }
 placed_id() { /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin).get("id", ""))'; }

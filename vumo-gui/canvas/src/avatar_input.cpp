@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "single_entity.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/net/movement.hpp"
 #include "vumo/net/protocol.hpp"
@@ -15,22 +16,10 @@ namespace {
 
 namespace p = protocol;
 
-template <class View>
-std::optional<ecs::Entity> only(View view) {
-  std::optional<ecs::Entity> one;
-  size_t n = 0;
-  for (auto row : view) {
-    one = std::get<0>(row);
-    ++n;
-  }
-  if (n != 1) return std::nullopt;
-  return one;
-}
-
 }  // namespace
 
 void buffer_avatar_input(ecs::World& world) {
-  const auto link = only(world.view<const net::LinkClientConn>());
+  const auto link = single_entity(world.view<const net::LinkClientConn>());
   if (!link) return;
   const auto& in = world.init_resource<CharInput>();
   auto& state = world.init_resource<AvatarInputState>();
@@ -49,7 +38,7 @@ void buffer_avatar_input(ecs::World& world) {
 }
 
 void predicted_avatar_movement(ecs::World& world, float dt) {
-  const auto avatar = only(world.view<const p::AvatarPos, const p::CursorMeta>().with<replication::Predicted>());
+  const auto avatar = single_entity(world.view<const p::AvatarPos, const p::CursorMeta>().with<replication::Predicted>());
   if (!avatar) return;
   const auto& in = world.init_resource<AvatarInputState>().inputs;
   p::AvatarPos next = *world.get<p::AvatarPos>(*avatar);

@@ -1,8 +1,11 @@
 #include "vumo/gui/canvas/board_paint.hpp"
 
 #include <cmath>
+
+#include "vumo/gui/canvas/tiles.hpp"
 #include <cstdlib>
 
+#include "single_entity.hpp"
 #include "vumo/gui/canvas/draw_helpers.hpp"
 #include "vumo/gui/canvas/wire_paint.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
@@ -14,16 +17,9 @@ namespace {
 
 namespace p = protocol;
 
-float mono_width(std::string_view text, float size) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return static_cast<float>(n) * size * 0.6f;
-}
-
 void paint_banner(ui::Painter& painter, const Rect& canvas, const std::string& text) {
   constexpr float kSize = 15;
-  const float w = mono_width(text, kSize);
+  const float w = text_width(text, kSize);
   const float cx = (canvas.min.x + canvas.max.x) / 2, top = canvas.min.y + 14;
   painter.rect_filled({cx - w / 2 - 10, top - 5}, {cx + w / 2 + 10, top + kSize + 5}, {10, 12, 18, 204}, 4);
   painter.text_styled({cx - w / 2, top}, {240, 228, 156, 255}, text, ui::FontFace::Mono, kSize);
@@ -144,19 +140,15 @@ std::string local_label(uint64_t client_id) {
 void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing,
                          HealthMemory& health) {
   const auto* local = world.get_resource<connection::LocalClientId>();
-  std::optional<p::AvatarPos> pos;
-  size_t n = 0;
-  for (auto [e, a] : world.view<const p::AvatarPos>().with<replication::Predicted>()) {
-    pos = a;
-    ++n;
-  }
+  const auto avatar = single_entity(world.view<const p::AvatarPos>().with<replication::Predicted>());
   std::optional<std::array<uint16_t, 2>> record;
   if (local != nullptr)
     for (auto [e, h] : world.view<const p::Health>())
       if (h.client_id == local->value) record = std::array<uint16_t, 2>{h.hp, h.max};
   const float now = static_cast<float>(board.nodes.now);
   note_health(health, record, now);
-  if (n != 1) return;
+  if (!avatar) return;
+  const auto* pos = world.get<p::AvatarPos>(*avatar);
   AvatarPaint a;
   a.look.colour = local != nullptr ? client_colour(local->value) : ui::Rgba8{238, 238, 255, 255};
   a.label = local != nullptr ? local_label(local->value) : std::string();

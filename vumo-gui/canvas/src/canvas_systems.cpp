@@ -1,5 +1,6 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 
+#include "single_entity.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/canvas/avatar_input.hpp"
@@ -26,27 +27,13 @@ namespace p = protocol;
 // Below the logo bar.
 constexpr float kTopBar = 36.0f;
 
-std::optional<ecs::Entity> the_link(ecs::World& world) {
-  std::optional<ecs::Entity> link;
-  size_t n = 0;
-  for (auto [e, conn] : world.view<const net::LinkClientConn>()) {
-    link = e;
-    ++n;
-  }
-  if (n != 1) return std::nullopt;
-  return link;
-}
+std::optional<ecs::Entity> the_link(ecs::World& world) { return single_entity(world.view<const net::LinkClientConn>()); }
 
 // Writes the local cursor's components only where they changed, so
 // replication carries only changes.
 void publish_cursor(ecs::World& world, const CursorView& view) {
-  std::optional<ecs::Entity> cursor;
-  size_t n = 0;
-  for (auto [e, pos] : world.view<const p::CursorPos>().without<replication::Replicated>()) {
-    cursor = e;
-    ++n;
-  }
-  if (n != 1) return;
+  const auto cursor = single_entity(world.view<const p::CursorPos>().without<replication::Replicated>());
+  if (!cursor) return;
   const ecs::Entity e = *cursor;
   if (view.pos) {
     const auto* now = world.get<p::CursorPos>(e);
@@ -61,13 +48,9 @@ void publish_cursor(ecs::World& world, const CursorView& view) {
 
 // The camera drifts toward the predicted avatar, a tenth of the way a frame.
 void follow_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& frame) {
-  std::optional<p::AvatarPos> pos;
-  size_t n = 0;
-  for (auto [e, a] : world.view<const p::AvatarPos>().with<replication::Predicted>()) {
-    pos = a;
-    ++n;
-  }
-  if (n != 1) return;
+  const auto avatar = single_entity(world.view<const p::AvatarPos>().with<replication::Predicted>());
+  if (!avatar) return;
+  const auto* pos = world.get<p::AvatarPos>(*avatar);
   Cam& cam = state.model.cam;
   const float w = frame.canvas.max.x - frame.canvas.min.x, h = frame.canvas.max.y - frame.canvas.min.y;
   cam.pan_x += (w / 2 - pos->x * kCellPoints * cam.zoom - cam.pan_x) * 0.1f;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include "vumo/gui/canvas/tiles.hpp"
 #include <fmt/format.h>
 
 namespace vumo::gui::canvas {
@@ -21,13 +23,6 @@ bool slab(float origin, float d, float lo, float hi, float& near, float& far) {
   near = std::max(near, t0);
   far = std::min(far, t1);
   return true;
-}
-
-float mono_width(std::string_view text, float size) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return static_cast<float>(n) * size * 0.6f;
 }
 
 }  // namespace
@@ -122,7 +117,7 @@ void paint_avatar(ui::Painter& p, const AvatarLook& look, Vec2 at, float bob, fl
     p.line(s, e, {200, 204, 216, 255}, 1.5f);
   }
   if (!look.label.empty())
-    p.text_styled({at.x - mono_width(look.label, 10) / 2, at.y + r + 3}, look.colour, look.label, FontFace::Mono, 10);
+    p.text_styled({at.x - text_width(look.label, 10) / 2, at.y + r + 3}, look.colour, look.label, FontFace::Mono, 10);
   if (look.sleeping) p.text_styled({at.x + 0.9f * r, at.y - 2 - r - 10}, {119, 119, 136, 255}, "zzz", FontFace::Mono, 10);
 }
 
@@ -154,7 +149,7 @@ void paint_remote_cursor(ui::Painter& p, const RemoteCursorLook& look, Vec2 at, 
   // An empty label has nothing to frame.
   if (look.label.empty()) return;
   const Vec2 box{at.x + 13, at.y + 11};
-  const Vec2 size{mono_width(look.label, 10) + 8, 10 + 4};
+  const Vec2 size{text_width(look.label, 10) + 8, 10 + 4};
   p.rect_filled(box, {box.x + size.x, box.y + size.y}, {10, 12, 18, 255});
   p.rect(box, {box.x + size.x, box.y + size.y}, c, 0, 1);
   p.text_styled({box.x + 4, box.y + 2}, c, look.label, FontFace::Mono, 10);
@@ -163,7 +158,7 @@ void paint_remote_cursor(ui::Painter& p, const RemoteCursorLook& look, Vec2 at, 
 void paint_overlays(ui::Painter& p, const Rect& canvas, bool dead, std::optional<float> since_hit) {
   if (dead) {
     const Vec2 c = canvas.centre();
-    p.text_styled({c.x - mono_width("Respawning…", 22) / 2, c.y - 11}, {255, 106, 90, 255}, "Respawning…",
+    p.text_styled({c.x - text_width("Respawning…", 22) / 2, c.y - 11}, {255, 106, 90, 255}, "Respawning…",
                   FontFace::Mono, 22);
   }
   if (since_hit) {

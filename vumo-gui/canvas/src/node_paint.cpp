@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include "vumo/gui/canvas/tiles.hpp"
 #include <fmt/format.h>
 
 namespace vumo::gui::canvas {
@@ -24,12 +26,6 @@ Rgba8 grown_alpha(Rgba8 c, float a) {
 }
 Rect grown(const Rect& r, float by) { return {{r.min.x - by, r.min.y - by}, {r.max.x + by, r.max.y + by}}; }
 
-float text_width(std::string_view text, float size) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return static_cast<float>(n) * size * 0.6f;
-}
 void centred_text(ui::Painter& p, Vec2 c, Rgba8 colour, std::string_view text, float size) {
   p.text_styled({c.x - text_width(text, size) / 2, c.y - size / 2}, colour, text, FontFace::Sans, size);
 }

@@ -78,15 +78,6 @@ void glow(ui::Painter& p, const TileBox& b, Rgba8 colour, float a) {
   outline(p, b, 6 * m, {w, with_alpha(colour, alpha(a * 0.3f))});
 }
 
-// Text measured roughly at the mono face's glyph width, so anchors other
-// than the top-left corner can be placed without ImGui.
-float text_width(std::string_view text, float size) {
-  size_t chars = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++chars;
-  return static_cast<float>(chars) * size * 0.6f;
-}
-
 void text_at(ui::Painter& p, Vec2 at, Rgba8 colour, std::string_view text, FontFace face, float size) {
   p.text_styled(at, colour, text, face, size);
 }
@@ -144,6 +135,13 @@ Rgba8 lighten(Rgba8 c, float k) {
 }
 
 }  // namespace
+
+float text_width(std::string_view text, float size) {
+  size_t chars = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++chars;
+  return static_cast<float>(chars) * size * 0.6f;
+}
 
 TileBox tile_box(const GridRect& r, Vec2 origin, float cell) {
   TileBox b{};

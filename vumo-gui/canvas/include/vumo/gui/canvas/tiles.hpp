@@ -30,6 +30,10 @@ struct TileBox {
 };
 TileBox tile_box(const GridRect& r, ui::Vec2 origin, float cell);
 
+// A text's width at `size` points, estimated from its character count, to
+// place anchors other than the top-left corner without the font at hand.
+float text_width(std::string_view text, float size);
+
 // max(2 × nearest(max(k × s, m) / 2), 4): even sizes, at least 4 points.
 float tile_text_size(float k, float m, float s);
 // The first four characters and ".." for names of 7 bytes or more on tiles
