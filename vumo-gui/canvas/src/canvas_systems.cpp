@@ -246,6 +246,7 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.add_system(ecs::Update, "receive_bug_hits", receive_bug_hits);
   app.add_system(ecs::Update, "receive_shots", receive_shots);
   app.add_system(ecs::Update, "log_arrived_nodes", log_arrived_nodes);
+  app.add_system(ecs::Update, "log_remote_cursors", log_remote_cursors);
   app.add_system(ecs::Update, "process_export_requests", process_export_requests);
   app.add_system(ecs::Update, "process_save_blueprint_requests", process_save_blueprint_requests);
   app.add_system(ecs::Update, "receive_export_writes", receive_export_writes);
