@@ -1,5 +1,6 @@
 #include "vumo/gui/canvas/board_paint.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "vumo/gui/canvas/tiles.hpp"
@@ -45,6 +46,7 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
   draw_pipe_network(painter, pipes, occupied, map.origin, map.cell);
   paint_wires(painter, rows, wires, traces, map, b.nodes.zoom, b.selected_wire, b.nodes.selected, b.now);
   paint_nodes(painter, rows, b.nodes, memory);
+  paint_nodes(painter, b.previews, b.nodes, memory);
   if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);
   const float now = static_cast<float>(b.nodes.now);
   for (const auto& bug : b.bugs) {
@@ -120,6 +122,31 @@ void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeR
     board.banner = wave_banner_text(wave.wave, wave.phase, wave.countdown_ms, wave.alive, wave.score);
     break;
   }
+}
+
+std::optional<NodeRow> placement_preview(const UiState& ui, std::span<const PaletteItem> palette,
+                                         std::optional<std::array<int32_t, 2>> cell) {
+  if (!cell) return std::nullopt;
+  NodeRow row;
+  row.ghost = true;
+  row.gx = (*cell)[0];
+  row.gy = (*cell)[1];
+  if (ui.materialize) {
+    row.id = ui.materialize->id;
+    row.w = ui.materialize->w;
+    row.h = ui.materialize->h;
+    row.color = {0, 204, 102};
+    return row;
+  }
+  const auto slot = ui.tool();
+  if (!slot || *slot >= palette.size() || palette[*slot].kind == PaletteItem::Kind::Help) return std::nullopt;
+  const PaletteItem& item = palette[*slot];
+  row.id = item.id;
+  row.icon = item.icon;
+  row.color = item.color;
+  row.w = std::max(item.w, 1);
+  row.h = std::max(item.h, 1);
+  return row;
 }
 
 ShotWorld shot_world(std::span<const NodeRow> rows, const BoardPaint& board) {

@@ -93,6 +93,11 @@ void draw_canvas(ecs::World& world) {
   board.nodes.hovered = state->last.hovered;
   board.selected_wire = state->model.ui.selected_wire;
   board.minimap = state->model.ui.minimap;
+  if (frame.pointer.pos && frame.canvas.contains(*frame.pointer.pos) && !ps.over_window) {
+    const auto palette = build_palette_items(world.init_resource<Catalog>());
+    if (auto ghost = placement_preview(state->model.ui, palette, board.nodes.map.cell_at(*frame.pointer.pos)))
+      board.previews.push_back(std::move(*ghost));
+  }
   if (state->model.ui.marquee && frame.pointer.pos)
     board.marquee = std::array<std::array<float, 2>, 2>{*state->model.ui.marquee,
                                                         board.nodes.map.grid_at(*frame.pointer.pos)};

@@ -15,6 +15,8 @@
 #include "vumo/gui/canvas/tiles.hpp"
 #include "vumo/gui/canvas/wire_paint.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/ui_text.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::canvas {
@@ -259,6 +261,53 @@ TEST(GuiPaintNodes, PaintOrderOnAFixtureBoard) {
   EXPECT_LT(wire, node);
   EXPECT_LT(node, ghost_op);
   EXPECT_LT(ghost_op, marquee);
+}
+
+TEST(GuiPaintNodes, ThePlacementGhostFollowsThePointerCell) {
+  UiState ui;
+  std::vector<PaletteItem> palette(2);
+  palette[1].id = "tpl";
+  palette[1].icon = "T";
+  palette[1].w = 2;
+  palette[1].h = 3;
+  EXPECT_FALSE(placement_preview(ui, palette, std::array<int32_t, 2>{4, 5}));  // not placing
+  ui.slot = {true, 1};
+  auto ghost = placement_preview(ui, palette, std::array<int32_t, 2>{4, 5});
+  ASSERT_TRUE(ghost);
+  EXPECT_TRUE(ghost->ghost);
+  EXPECT_EQ(ghost->gx, 4);
+  EXPECT_EQ(ghost->w, 2);
+  EXPECT_EQ(ghost->h, 3);
+  EXPECT_FALSE(placement_preview(ui, palette, std::nullopt));
+  ui.slot = {true, 7};
+  EXPECT_FALSE(placement_preview(ui, palette, std::array<int32_t, 2>{4, 5}));
+  ui.materialize = Materialize{"m", "mat", 3, 1};
+  EXPECT_EQ(placement_preview(ui, palette, std::array<int32_t, 2>{0, 0})->w, 3);
+}
+
+TEST(GuiPaintNodes, HostileNamesAndLabelsPaintThroughImGui) {
+  std::vector<NodeRow> rows = {agent_row("a", 0, 0), kind_row("t", 9, 2, 0), kind_row("c", 2, 4, 0)};
+  rows[0].name = "🚀 launch 🧪";
+  rows[1].name = std::string("bad \xff\xfe utf-8 \xf0\x9f");
+  rows[2].name = "\xf4\x8f\xbf\xbf above the plane 𝄞";
+  BoardPaint board;
+  board.canvas = {{0, 0}, {1280, 800}};
+  board.nodes.map = kMap;
+  board.cursors.push_back({{{1, 2, 3, 255}, {}, std::nullopt, std::nullopt}, "\xc3 op \xf0\x9f\x98", 3, 3});
+  board.avatars.push_back({{{1, 2, 3, 255}, {}, false, 0.5f, std::nullopt}, "𝄞\xff", 5, 5});
+  board.banner = "WAVE 1";
+  NodeMemory memory;
+  ui::FontBankOptions no_emoji;
+  no_emoji.emoji_font = std::nullopt;
+  ui::HeadlessFrame frame(1280, 800, no_emoji);
+  for (int i = 0; i < 2; ++i)
+    frame.run({}, [&] {
+      auto im = ui::background_painter();
+      paint_board(im, board, rows, {}, {}, memory);
+    });
+  // What reaches ImGui: replacement characters instead of the bad bytes.
+  EXPECT_NE(ui::ui_text(rows[1].name).find("\xef\xbf\xbd"), std::string::npos);
+  EXPECT_EQ(ui::ui_text(rows[1].name).find("\xff"), std::string::npos);
 }
 
 TEST(GuiPaintNodes, DecorationsAppearWithTheirComponents) {

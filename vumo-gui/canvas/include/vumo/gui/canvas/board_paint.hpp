@@ -40,6 +40,7 @@ struct BoardPaint {
   ui::Rgba8 grid{180, 0, 0, 40}, grid_origin{180, 0, 0, 80};
   std::optional<WireEnds> selected_wire;
   std::optional<std::array<std::array<float, 2>, 2>> marquee;  // start and pointer, grid units
+  std::vector<NodeRow> previews;  // what a placement under the pointer would put down, as ghosts
   std::vector<BugPaint> bugs;
   std::vector<AvatarPaint> avatars;  // the remote ones
   std::optional<AvatarPaint> local;  // avatar mode with a predicted avatar
@@ -58,6 +59,11 @@ void paint_board(ui::Painter& p, const BoardPaint& board, std::span<const NodeRo
 // The replicated presence and game entities of the world; the local
 // operator's own cursor and avatar (client id LocalClientId) are left out.
 void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows);
+
+// The ghost of the palette tool or the materialized node at the pointer's
+// cell while placing; none otherwise.
+std::optional<NodeRow> placement_preview(const UiState& ui, std::span<const PaletteItem> palette,
+                                         std::optional<std::array<int32_t, 2>> cell);
 
 // The rectangles of the drawn nodes (no ghosts, no pipes) and the bugs.
 ShotWorld shot_world(std::span<const NodeRow> rows, const BoardPaint& board);
