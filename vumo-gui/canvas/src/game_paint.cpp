@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vumo/gui/canvas/tiles.hpp"
+#include "vumo/gui/connection/connect_systems.hpp"
 #include <fmt/format.h>
 
 namespace vumo::gui::canvas {
@@ -64,15 +65,8 @@ std::string wave_banner_text(uint32_t wave, uint8_t phase, uint32_t countdown_ms
 }
 
 Rgba8 client_colour(uint64_t client_id) {
-  static constexpr std::array<Rgba8, 8> kPalette = {{{255, 59, 48, 255},
-                                                     {0, 229, 143, 255},
-                                                     {74, 158, 255, 255},
-                                                     {255, 184, 0, 255},
-                                                     {184, 115, 51, 255},
-                                                     {153, 69, 255, 255},
-                                                     {0, 204, 204, 255},
-                                                     {238, 238, 255, 255}}};
-  return kPalette[client_id & 7];
+  const auto c = connection::presence_colour(client_id);
+  return {c[0], c[1], c[2], 255};
 }
 
 bool note_health(HealthMemory& memory, std::optional<std::array<uint16_t, 2>> record, float now) {
