@@ -282,13 +282,17 @@ TEST(gui_canvas_e2e, PredictionLandsOnTheEnginesAvatarPosition) {
     return false;
   };
   ASSERT_TRUE(b.pump_until([&] { return avatar().has_value() && wall_seen(); }, 20s));
+  // Frames until two readings in a row agree.
+  const auto settle = [&](std::optional<p::AvatarPos>& last) {
+    return b.pump_until([&] {
+      const auto now = avatar();
+      const bool same = last && now && now->x == last->x && now->y == last->y;
+      last = now;
+      return same;
+    });
+  };
   std::optional<p::AvatarPos> first;
-  ASSERT_TRUE(b.pump_until([&] {
-    const auto now = avatar();
-    const bool same = first && now && now->x == first->x && now->y == first->y;
-    first = now;
-    return same;
-  }));
+  ASSERT_TRUE(settle(first));
   const p::AvatarPos start = *first;
   const net::AvatarInputs go{1, 0.1f, 0, true}, stop{0, 0, 0, true};
   uint32_t tick = 0;
@@ -306,12 +310,7 @@ TEST(gui_canvas_e2e, PredictionLandsOnTheEnginesAvatarPosition) {
     std::this_thread::sleep_for(20ms);
   }
   std::optional<p::AvatarPos> settled;
-  ASSERT_TRUE(b.pump_until([&] {
-    const auto now = avatar();
-    const bool same = settled && now && now->x == settled->x && now->y == settled->y;
-    settled = now;
-    return same;
-  }));
+  ASSERT_TRUE(settle(settled));
   // The prediction over a world holding the same replicated nodes.
   ecs::World w;
   for (auto [e, pos, size, kind] :
