@@ -11,17 +11,7 @@ tools="xdotool curl python3"
 . "$(dirname "$0")/xvfb_support.sh"
 
 key=canvas-check-admin-key-0123456789
-mkdir -p "$work/engine"
-env -u JAXO_DATA_DIR -u VUMO_SNAPSHOT -u VUMO_EVENTS -u VUMO_SECRET_KEY -u VUMO_NETCODE_KEY -u VUMO_OWNER_EMAIL \
-  -u VUMO_MANAGERS VUMO_DATA_DIR="$work/engine" VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND=127.0.0.1:0 \
-  VUMO_ENGINE_BIND=127.0.0.1:0 JAXO_COMMS_BIND=127.0.0.1:0 VUMO_LOG_DIR="$work/engine/logs" \
-  "$engine" >"$work/engine.log" 2>&1 &
-stub_pid=$!
-api_listening() { grep -q '\[engine\] webhook server listening on http://' "$work/engine.log"; }
-wait_s=40 until_true api_listening || fail "the engine did not start"
-base=$(grep -o '\[engine\] webhook server listening on http://[0-9.:]*' "$work/engine.log" | head -n 1 | sed 's/.*on //')
-ticking() { grep -q 'first Update tick complete' "$work/engine.log"; }
-wait_s=40 until_true ticking || fail "the engine does not tick"
+start_engine "$engine" "$key"
 
 node_count() {
   curl -s -H "Authorization: Bearer $key" "$base/api/v1/nodes" |

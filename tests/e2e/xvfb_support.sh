@@ -48,3 +48,20 @@ chmod 700 "$work/run"
 
 window=""
 find_window() { window=$(xdotool search --name '^JAXO$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+
+# A real engine (program $1, admin key $2) on loopback ports of its own with
+# a data folder in the work folder; sets `base` to its API address once it
+# ticks.
+start_engine() {
+  mkdir -p "$work/engine"
+  env -u JAXO_DATA_DIR -u VUMO_SNAPSHOT -u VUMO_EVENTS -u VUMO_SECRET_KEY -u VUMO_NETCODE_KEY -u VUMO_OWNER_EMAIL \
+    -u VUMO_MANAGERS VUMO_DATA_DIR="$work/engine" VUMO_API_KEY="$2" VUMO_WEBHOOK_BIND=127.0.0.1:0 \
+    VUMO_ENGINE_BIND=127.0.0.1:0 JAXO_COMMS_BIND=127.0.0.1:0 VUMO_LOG_DIR="$work/engine/logs" \
+    "$1" >"$work/engine.log" 2>&1 &
+  stub_pid=$!
+  api_listening() { grep -q '\[engine\] webhook server listening on http://' "$work/engine.log"; }
+  wait_s=40 until_true api_listening || fail "the engine did not start"
+  base=$(grep -o '\[engine\] webhook server listening on http://[0-9.:]*' "$work/engine.log" | head -n 1 | sed 's/.*on //')
+  ticking() { grep -q 'first Update tick complete' "$work/engine.log"; }
+  wait_s=40 until_true ticking || fail "the engine does not tick"
+}

@@ -1,9 +1,13 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 
+#include "single_entity.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/token_client.hpp"
+#include "vumo/gui/canvas/avatar_input.hpp"
+#include "vumo/gui/canvas/board_paint.hpp"
 #include "vumo/gui/canvas/export.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
+#include "vumo/gui/connection/connect_systems.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -12,6 +16,8 @@
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/messages.hpp"
 #include "vumo/replication/replication.hpp"
+#include "vumo/ecs/time.hpp"
+#include <cmath>
 
 namespace vumo::gui::canvas {
 namespace {
@@ -21,27 +27,13 @@ namespace p = protocol;
 // Below the logo bar.
 constexpr float kTopBar = 36.0f;
 
-std::optional<ecs::Entity> the_link(ecs::World& world) {
-  std::optional<ecs::Entity> link;
-  size_t n = 0;
-  for (auto [e, conn] : world.view<const net::LinkClientConn>()) {
-    link = e;
-    ++n;
-  }
-  if (n != 1) return std::nullopt;
-  return link;
-}
+std::optional<ecs::Entity> the_link(ecs::World& world) { return single_entity(world.view<const net::LinkClientConn>()); }
 
 // Writes the local cursor's components only where they changed, so
 // replication carries only changes.
 void publish_cursor(ecs::World& world, const CursorView& view) {
-  std::optional<ecs::Entity> cursor;
-  size_t n = 0;
-  for (auto [e, pos] : world.view<const p::CursorPos>().without<replication::Replicated>()) {
-    cursor = e;
-    ++n;
-  }
-  if (n != 1) return;
+  const auto cursor = single_entity(world.view<const p::CursorPos>().without<replication::Replicated>());
+  if (!cursor) return;
   const ecs::Entity e = *cursor;
   if (view.pos) {
     const auto* now = world.get<p::CursorPos>(e);
@@ -52,6 +44,17 @@ void publish_cursor(ecs::World& world, const CursorView& view) {
   if (drag == nullptr || drag->value != view.drag) world.insert(e, p::CursorDrag{view.drag});
   const auto* marquee = world.get<p::CursorMarquee>(e);
   if (marquee == nullptr || marquee->value != view.marquee) world.insert(e, p::CursorMarquee{view.marquee});
+}
+
+// The camera drifts toward the predicted avatar, a tenth of the way a frame.
+void follow_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& frame) {
+  const auto avatar = single_entity(world.view<const p::AvatarPos>().with<replication::Predicted>());
+  if (!avatar) return;
+  const auto* pos = world.get<p::AvatarPos>(*avatar);
+  Cam& cam = state.model.cam;
+  const float w = frame.canvas.max.x - frame.canvas.min.x, h = frame.canvas.max.y - frame.canvas.min.y;
+  cam.pan_x += (w / 2 - pos->x * kCellPoints * cam.zoom - cam.pan_x) * 0.1f;
+  cam.pan_y += (h / 2 - pos->y * kCellPoints * cam.zoom - cam.pan_y) * 0.1f;
 }
 
 void draw_canvas(ecs::World& world) {
@@ -71,26 +74,74 @@ void draw_canvas(ecs::World& world) {
   if (auto* drops = world.get_resource<CanvasDrops>()) frame.drops = std::exchange(drops->files, {});
   terminals::UiClipboard clipboard;
   if (!run_canvas_frame(world, frame, &clipboard)) return;
-  // A stand-in until the canvas is painted properly: boxes and lines.
-  const auto* state = world.get_resource<CanvasState>();
-  const Mapping map = Mapping::of(frame.canvas, state->model.cam);
-  auto painter = ui::background_painter();
-  for (const auto& w : state->board.wires) {
-    const NodeRow *a = nullptr, *b = nullptr;
-    for (const auto& r : state->board.rows) {
-      if (a == nullptr && r.id == w.from_id) a = &r;
-      if (b == nullptr && r.id == w.to_id) b = &r;
+  auto* state = world.get_resource<CanvasState>();
+  static const Clock::time_point started = Clock::now();
+  BoardPaint board;
+  board.canvas = frame.canvas;
+  board.now = frame.now;
+  board.nodes.now = std::chrono::duration<double>(frame.now - started).count();
+  const float now = static_cast<float>(board.nodes.now);
+  const bool avatar_mode = world.init_resource<ViewMode>().value == 2;
+  if (avatar_mode) follow_avatar(world, *state, frame);
+  board.nodes.map = Mapping::of(frame.canvas, state->model.cam);
+  board.nodes.zoom = state->model.cam.zoom;
+  board.nodes.epoch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  board.nodes.selected = state->model.ui.selection;
+  board.nodes.selected.insert(state->last.marquee_preview.begin(), state->last.marquee_preview.end());
+  board.nodes.hovered = state->last.hovered;
+  board.selected_wire = state->model.ui.selected_wire;
+  board.minimap = state->model.ui.minimap;
+  if (frame.pointer.pos && frame.canvas.contains(*frame.pointer.pos) && !ps.over_window) {
+    const auto palette = build_palette_items(world.init_resource<Catalog>());
+    if (auto ghost = placement_preview(state->model.ui, palette, board.nodes.map.cell_at(*frame.pointer.pos)))
+      board.previews.push_back(std::move(*ghost));
+  }
+  if (state->model.ui.marquee && frame.pointer.pos)
+    board.marquee = std::array<std::array<float, 2>, 2>{*state->model.ui.marquee,
+                                                        board.nodes.map.grid_at(*frame.pointer.pos)};
+  if (const auto* cfg = world.get_resource<files::UiCfg>()) {
+    const auto& g = cfg->config.grid_color;
+    const auto& o = cfg->config.grid_origin_color;
+    board.grid = {g[0], g[1], g[2], g[3]};
+    board.grid_origin = {o[0], o[1], o[2], o[3]};
+  }
+  gather_presence(world, board, state->board.rows);
+  const auto* local = world.get_resource<connection::LocalClientId>();
+  const std::optional<uint64_t> local_id = local != nullptr ? std::optional<uint64_t>(local->value) : std::nullopt;
+  const ShotWorld obstacles = shot_world(state->board.rows, board);
+  take_bug_hits(state->shots, world.init_resource<BugFx>().hits, now);
+  take_remote_shots(state->shots, world.init_resource<ShotFx>().shots, local_id, obstacles, now);
+  if (avatar_mode) {
+    auto& input = world.init_resource<CharInput>();
+    gather_local_avatar(world, board, input.facing, state->health);
+    if (board.local) {
+      if (frame.pointer.pos) {
+        const auto g = board.nodes.map.grid_at(*frame.pointer.pos);
+        state->shots.aim = std::array<float, 2>{g[0], g[1]};
+      }
+      if (state->shots.aim) {
+        input.facing = std::atan2((*state->shots.aim)[1] - board.local->y, (*state->shots.aim)[0] - board.local->x);
+        board.local->look.facing = input.facing;
+      }
+      if (board.dead) input.move_x = input.move_y = 0;
+      if (state->last.fire && !board.dead && shot_ready(state->shots, now)) {
+        state->shots.last_shot = now;
+        const float dir = board.local->look.facing.value_or(0);
+        state->shots.tracers.push_back(shot_tracer(obstacles, board.local->x, board.local->y, dir, now,
+                                                   client_colour(local_id.value_or(0))));
+        if (auto link = the_link(world))
+          (void)replication::send_message(world, *link, net::kCmdChannel,
+                                          net::ShotFired{local_id.value_or(0), {board.local->x, board.local->y}, dir,
+                                                         "pistol"});
+      }
     }
-    if (a != nullptr && b != nullptr)
-      painter.line(map.node_rect(*a).centre(), map.node_rect(*b).centre(), {120, 170, 255, 255}, 2);
   }
-  for (const auto& r : state->board.rows) {
-    const Rect rect = map.node_rect(r);
-    const bool selected = state->model.ui.selection.count(r.id) != 0;
-    painter.rect_filled(rect.min, rect.max, {r.color[0], r.color[1], r.color[2], static_cast<uint8_t>(r.ghost ? 90 : 220)}, 4);
-    if (selected) painter.rect(rect.min, rect.max, {255, 255, 255, 255}, 4, 2);
-    painter.text({rect.min.x + 4, rect.min.y + 4}, {10, 10, 14, 255}, r.name.empty() ? r.icon : r.name);
-  }
+  board.shots = &state->shots;
+  auto painter = ui::background_painter();
+  paint_board(painter, board, state->board.rows, state->board.wires, world.init_resource<WireTraces>(),
+              world.init_resource<CanvasState>().paint);
 }
 
 void draw_export_dialog(ecs::World& world) {
@@ -117,7 +168,7 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   if (!link) return std::nullopt;
   const auto* log = world.get_resource<CanvasLog>();
   const base::Log out = log != nullptr ? log->log : base::Log();
-  if (!world.has_resource<CanvasState>()) world.insert_resource(CanvasState{CanvasModel(out), {}, {}, {}});
+  if (!world.has_resource<CanvasState>()) world.insert_resource(CanvasState{CanvasModel(out), {}, {}, {}, {}, {}, {}});
   auto& state = world.init_resource<CanvasState>();
   const auto& catalog = world.init_resource<Catalog>();
   auto& request = world.init_resource<ExportRequest>();
@@ -145,6 +196,10 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
       out.error("[gui] command {} not sent: {}", net::cmd_name(cmd), sent.error());
   }
   publish_cursor(world, step.cursor);
+  auto& char_input = world.init_resource<CharInput>();
+  char_input.embodied = ctx.avatar_mode;
+  char_input.move_x = ctx.avatar_mode ? step.avatar_x : 0.0f;
+  char_input.move_y = ctx.avatar_mode ? step.avatar_y : 0.0f;
   // The model's own selection changes reach the export request this frame.
   keep_selection(state.model.ui, request, board.rows, board.wires);
   for (const auto& intent : step.intents) apply_canvas_intent(world, intent);
@@ -170,7 +225,7 @@ void apply_canvas_intent(ecs::World& world, const CanvasIntent& intent) {
 }
 
 void add_canvas(ecs::App& app, base::Log log) {
-  app.insert_resource(CanvasState{CanvasModel(log), {}, {}, {}});
+  app.insert_resource(CanvasState{CanvasModel(log), {}, {}, {}, {}, {}, {}});
   app.insert_resource(CanvasLog{std::move(log)});
   app.init_resource<Catalog>();
   app.init_resource<WireTraces>();
@@ -183,11 +238,20 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.init_resource<ViewMode>();
   app.init_resource<CanvasSessions>();
   app.init_resource<CanvasDrops>();
+  app.init_resource<CharInput>();
+  app.init_resource<AvatarInputState>();
+  app.add_system(ecs::Update, "buffer_avatar_input", buffer_avatar_input);
+  app.add_system(ecs::FixedUpdate, "predicted_avatar_movement", [](ecs::World& world) {
+    const auto* time = world.get_resource<ecs::Time>();
+    if (time != nullptr)
+      predicted_avatar_movement(world, std::chrono::duration<float>(time->fixed_step).count());
+  });
   app.add_system(ecs::Update, "receive_catalog", receive_catalog);
   app.add_system(ecs::Update, "receive_activity", static_cast<void (*)(ecs::World&)>(receive_activity));
   app.add_system(ecs::Update, "receive_bug_hits", receive_bug_hits);
   app.add_system(ecs::Update, "receive_shots", receive_shots);
   app.add_system(ecs::Update, "log_arrived_nodes", log_arrived_nodes);
+  app.add_system(ecs::Update, "log_remote_cursors", log_remote_cursors);
   app.add_system(ecs::Update, "process_export_requests", process_export_requests);
   app.add_system(ecs::Update, "process_save_blueprint_requests", process_save_blueprint_requests);
   app.add_system(ecs::Update, "receive_export_writes", receive_export_writes);

@@ -65,4 +65,12 @@ void log_arrived_nodes(ecs::World& world) {
     log.info("[NET] node arrived: {}", name.value);
 }
 
+void log_remote_cursors(ecs::World& world) {
+  const auto log = log_of(world);
+  for (auto [e, meta, pos] : world.view<const protocol::CursorMeta, const protocol::CursorPos>()
+                                 .with<replication::Replicated>()
+                                 .changed<protocol::CursorMeta>())
+    log.info("[NET] remote cursor: client_id={} label={}", meta.client_id, meta.label);
+}
+
 }  // namespace vumo::gui::canvas

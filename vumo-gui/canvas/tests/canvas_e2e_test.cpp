@@ -14,9 +14,12 @@
 #include "http_client.hpp"
 #include "process.hpp"
 #include "vumo/base/encoding.hpp"
+#include "vumo/gui/canvas/avatar_input.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
 #include "vumo/net/link_client_app.hpp"
+#include "vumo/protocol/components.hpp"
+#include "vumo/replication/replication.hpp"
 
 namespace vumo::gui::canvas {
 namespace {
@@ -54,7 +57,7 @@ struct Board {
     ASSERT_TRUE(c) << c.error().reason;
     client = std::move(*c);
     client->world().insert_resource(CanvasLog{lines.log()});
-    client->world().insert_resource(CanvasState{CanvasModel(lines.log()), {}, {}, {}});
+    client->world().insert_resource(CanvasState{CanvasModel(lines.log()), {}, {}, {}, {}, {}, {}});
     ASSERT_TRUE(pump_until([&] { return client->world().init_resource<Catalog>().catalog.has_value(); }));
   }
 
@@ -243,6 +246,88 @@ TEST(gui_canvas_e2e, ADroppedTextFileBecomesAContextNodeHoldingItsText) {
     }
     return false;
   })) << b.list("nodes").dump();
+}
+
+// The engine moves the avatar on every tick of its fixed step while the
+// input holds; the prediction stepping the same rule from the same start over
+// the same number of steps lands on exactly the engine's position.
+TEST(gui_canvas_e2e, PredictionLandsOnTheEnginesAvatarPosition) {
+  namespace p = protocol;
+  Board b;
+  b.start();
+  auto placed = e2e::http_request("POST", b.base + "/api/v1/place",
+                                  R"({"name":"wall","node_kind":"context","gx":2,"gy":0})", admin());
+  ASSERT_EQ(placed.status, 200) << placed.body;
+  b.world().spawn(p::CursorPos{0, 0}, p::CursorMeta{b.client->client_id(), "", {1, 2, 3}}, p::CursorDrag{},
+                  p::CursorMarquee{}, replication::Replicate{});
+  // The engine's own position, as an observer on a second link sees it
+  // (the mover's link keeps confirmed values aside for its prediction).
+  auto info = e2e::http_request("GET", b.base + "/api/v1/connect-info", {}, admin());
+  ASSERT_EQ(info.status, 200) << info.body;
+  const json j = json::parse(info.body);
+  auto token = base::base64_decode(j["connect_token"].get<std::string>());
+  ASSERT_TRUE(token);
+  auto observer = net::LinkClientApp::connect(j["ws_url"].get<std::string>(), *token, 10s);
+  ASSERT_TRUE(observer) << observer.error().reason;
+  const uint64_t mover = b.client->client_id();
+  const auto avatar = [&]() -> std::optional<p::AvatarPos> {
+    (*observer)->frame();
+    for (auto [e, pos, meta] : (*observer)->world().view<const p::AvatarPos, const p::CursorMeta>())
+      if (meta.client_id == mover) return pos;
+    return std::nullopt;
+  };
+  const auto wall_seen = [&] {
+    for (auto [e, pos] : b.world().view<const p::GridPos>().with<replication::Replicated>())
+      if (pos.x == 2) return true;
+    return false;
+  };
+  ASSERT_TRUE(b.pump_until([&] { return avatar().has_value() && wall_seen(); }, 20s));
+  // Frames until two readings in a row agree.
+  const auto settle = [&](std::optional<p::AvatarPos>& last) {
+    return b.pump_until([&] {
+      const auto now = avatar();
+      const bool same = last && now && now->x == last->x && now->y == last->y;
+      last = now;
+      return same;
+    });
+  };
+  std::optional<p::AvatarPos> first;
+  ASSERT_TRUE(settle(first));
+  const p::AvatarPos start = *first;
+  const net::AvatarInputs go{1, 0.1f, 0, true}, stop{0, 0, 0, true};
+  uint32_t tick = 0;
+  const auto until = Clock::now() + 1500ms;  // some 96 engine ticks
+  while (Clock::now() < until) {
+    ASSERT_TRUE(b.client->send_inputs(tick++, go));
+    b.client->frame();
+    (*observer)->frame();
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(b.client->send_inputs(tick++, stop));
+    b.client->frame();
+    (*observer)->frame();
+    std::this_thread::sleep_for(20ms);
+  }
+  std::optional<p::AvatarPos> settled;
+  ASSERT_TRUE(settle(settled));
+  // The prediction over a world holding the same replicated nodes.
+  ecs::World w;
+  for (auto [e, pos, size, kind] :
+       b.world().view<const p::GridPos, const p::GridSize, const p::NodeKindTag>().with<replication::Replicated>())
+    w.spawn(pos, size, kind);
+  const auto me = w.spawn(start, p::CursorMeta{1, "me", {1, 2, 3}}, replication::Predicted{});
+  w.insert_resource(AvatarInputState{go, 0, 0});
+  int matched_at = -1;
+  for (int step = 1; step <= 400 && matched_at < 0; ++step) {
+    predicted_avatar_movement(w, 1.0f / 64);
+    const auto* pos = w.get<p::AvatarPos>(me);
+    if (pos->x == settled->x && pos->y == settled->y) matched_at = step;
+  }
+  EXPECT_GE(matched_at, 64) << "engine at " << settled->x << "," << settled->y << " from " << start.x << ","
+                            << start.y;
+  EXPECT_LT(settled->x, 2.0f - 0.29f);  // the wall stopped it; it slid along
+  EXPECT_GT(settled->y, start.y);
 }
 
 }  // namespace

@@ -51,6 +51,17 @@ void ImGuiPainter::image(void* texture, Vec2 min, Vec2 max) {
   list_->AddImage(static_cast<ImTextureID>(texture), im(min), im(max));
 }
 
+void ImGuiPainter::polygon(const std::vector<Vec2>& points, Rgba8 colour, float thickness) {
+  std::vector<ImVec2> pts;
+  for (const auto& p : points) pts.push_back(im(p));
+  list_->AddPolyline(pts.data(), static_cast<int>(pts.size()), col(colour), ImDrawFlags_Closed, thickness);
+}
+void ImGuiPainter::polygon_filled(const std::vector<Vec2>& points, Rgba8 colour) {
+  std::vector<ImVec2> pts;
+  for (const auto& p : points) pts.push_back(im(p));
+  list_->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), col(colour));
+}
+
 void RecordingPainter::rect(Vec2 min, Vec2 max, Rgba8 colour, float rounding, float) {
   ops_.push_back(PaintOp{PaintOp::Kind::Rect, min, max, colour, rounding, {}, nullptr});
 }
@@ -77,6 +88,17 @@ void RecordingPainter::text_styled(Vec2 at, Rgba8 colour, std::string_view text,
 }
 void RecordingPainter::image(void* texture, Vec2 min, Vec2 max) {
   ops_.push_back(PaintOp{PaintOp::Kind::Image, min, max, {}, 0, {}, texture});
+}
+
+void RecordingPainter::polygon(const std::vector<Vec2>& points, Rgba8 colour, float thickness) {
+  PaintOp op{PaintOp::Kind::Polygon, {}, {}, colour, thickness, {}, nullptr};
+  op.points = points;
+  ops_.push_back(std::move(op));
+}
+void RecordingPainter::polygon_filled(const std::vector<Vec2>& points, Rgba8 colour) {
+  PaintOp op{PaintOp::Kind::PolygonFilled, {}, {}, colour, 0, {}, nullptr};
+  op.points = points;
+  ops_.push_back(std::move(op));
 }
 
 std::vector<PaintOp> RecordingPainter::of(PaintOp::Kind kind) const {

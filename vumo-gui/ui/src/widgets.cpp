@@ -16,13 +16,20 @@ std::string cstr(std::string_view s) { return std::string(s); }
 
 }  // namespace
 
-Area::Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, bool movable) {
+Area::Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, bool movable, const AreaFrame& frame) {
   ImGui::SetNextWindowPos(ImVec2(pos.x, pos.y), movable ? ImGuiCond_Appearing : ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(size.x, size.y), ImGuiCond_Always);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(style.fill));
   ImGui::PushStyleColor(ImGuiCol_Border, to_imvec4(style.border.value_or(style.fill)));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, style.border ? 1.0f : 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.padding, style.padding));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, style.border ? frame.border_width : 0.0f);
+  const Vec2 margin = frame.margin.value_or(Vec2{style.padding, style.padding});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin.x, margin.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, frame.opacity);
+  vars_ = 3;
+  if (frame.rounding) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, *frame.rounding);
+    ++vars_;
+  }
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                            ImGuiWindowFlags_NoSavedSettings;
   if (!movable) flags |= ImGuiWindowFlags_NoMove;
@@ -32,7 +39,7 @@ Area::Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, b
 
 Area::~Area() {
   ImGui::End();
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(vars_);
   ImGui::PopStyleColor(2);
 }
 

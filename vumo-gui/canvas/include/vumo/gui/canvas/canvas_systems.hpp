@@ -20,6 +20,9 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/canvas/model.hpp"
+#include "vumo/gui/canvas/game_paint.hpp"
+#include "vumo/gui/canvas/node_paint.hpp"
+#include "vumo/gui/canvas/shots.hpp"
 
 namespace vumo::gui::canvas {
 
@@ -47,6 +50,9 @@ struct CanvasState {
   BoardFrame board;
   CanvasStep last;
   std::vector<CanvasIntent> outbox;
+  NodeMemory paint;  // graph and lab flashes across frames
+  HealthMemory health;  // the local avatar's last health, for hit flashes
+  ShotEffects shots;
 };
 
 // One frame; none when there is not exactly one link. Commands have been

@@ -27,5 +27,8 @@ void receive_bug_hits(ecs::World& world);
 void receive_shots(ecs::World& world);
 // A system: the nodes whose replication arrived since it last ran.
 void log_arrived_nodes(ecs::World& world);
+// A system: the other operators' cursors whose identity arrived or changed
+// since it last ran, with the label the engine gave them.
+void log_remote_cursors(ecs::World& world);
 
 }  // namespace vumo::gui::canvas

@@ -36,6 +36,9 @@ class Painter {
   virtual void text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace, float) { this->text(at, colour, text); }
   // A texture (an ImGui texture id) stretched over min..max.
   virtual void image(void* texture, Vec2 min, Vec2 max) = 0;
+  // A closed convex polygon (arrowheads, pointers); outlined or filled.
+  virtual void polygon(const std::vector<Vec2>& points, Rgba8 colour, float thickness) = 0;
+  virtual void polygon_filled(const std::vector<Vec2>& points, Rgba8 colour) = 0;
 };
 
 class ImGuiPainter final : public Painter {
@@ -49,13 +52,15 @@ class ImGuiPainter final : public Painter {
   void text(Vec2 at, Rgba8 colour, std::string_view text) override;
   void text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace face, float size) override;
   void image(void* texture, Vec2 min, Vec2 max) override;
+  void polygon(const std::vector<Vec2>& points, Rgba8 colour, float thickness) override;
+  void polygon_filled(const std::vector<Vec2>& points, Rgba8 colour) override;
 
  private:
   ImDrawList* list_;
 };
 
 struct PaintOp {
-  enum class Kind : uint8_t { Rect, RectFilled, Line, Circle, CircleFilled, Text, Image };
+  enum class Kind : uint8_t { Rect, RectFilled, Line, Circle, CircleFilled, Text, Image, Polygon, PolygonFilled };
   Kind kind = Kind::Rect;
   Vec2 a;            // min, from, centre or text position
   Vec2 b;            // max or to
@@ -65,6 +70,7 @@ struct PaintOp {
   void* texture = nullptr;
   FontFace face = FontFace::Sans;  // texts only
   float text_size = 0;             // texts only; 0: the current font's size
+  std::vector<Vec2> points;        // polygons only
 };
 
 class RecordingPainter final : public Painter {
@@ -77,6 +83,8 @@ class RecordingPainter final : public Painter {
   void text(Vec2 at, Rgba8 colour, std::string_view text) override;
   void text_styled(Vec2 at, Rgba8 colour, std::string_view text, FontFace face, float size) override;
   void image(void* texture, Vec2 min, Vec2 max) override;
+  void polygon(const std::vector<Vec2>& points, Rgba8 colour, float thickness) override;
+  void polygon_filled(const std::vector<Vec2>& points, Rgba8 colour) override;
 
   const std::vector<PaintOp>& ops() const { return ops_; }
   // The operations of one kind, in order.

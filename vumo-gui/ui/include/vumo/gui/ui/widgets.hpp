@@ -18,14 +18,26 @@ struct AreaStyle {
   bool backdrop = false;  // stays behind the areas begun after it, even when clicked
 };
 
+// Finer framing of an area, for the frames whose look is fixed.
+struct AreaFrame {
+  float border_width = 1;
+  std::optional<Vec2> margin;     // horizontal and vertical inner margins; none: the style's padding all round
+  std::optional<float> rounding;  // corner radius; none: the toolkit style's
+  float opacity = 1;              // of the whole area, 0 to 1
+};
+
 // A window of its own at `pos` with `size` (a size of 0 fits the contents);
 // `movable` lets the operator drag it by its body. Ends when the scope ends.
 class Area {
  public:
-  Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, bool movable = false);
+  Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, bool movable = false,
+       const AreaFrame& frame = {});
   ~Area();
   Area(const Area&) = delete;
   Area& operator=(const Area&) = delete;
+
+ private:
+  int vars_ = 0;
 };
 
 // True in the first frame the current area shows (again).

@@ -1,0 +1,81 @@
+#pragma once
+// One frame of the board in paint order: grid, pipes, wires, nodes and
+// ghosts, the marquee, bugs, avatars, the wave banner and the other
+// operators' cursors. gather_board_paint reads the world; paint_board only
+// paints what it is given, so a fixture board checks the order.
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vumo/ecs/world.hpp"
+#include "vumo/gui/canvas/game_paint.hpp"
+#include "vumo/gui/canvas/node_paint.hpp"
+#include "vumo/gui/canvas/shots.hpp"
+#include "vumo/gui/canvas/state.hpp"
+
+namespace vumo::gui::canvas {
+
+struct BugPaint {
+  uint32_t id = 0;
+  float x = 0, y = 0;
+  bool boss = false;
+};
+struct AvatarPaint {
+  AvatarLook look;
+  std::string label;
+  float x = 0, y = 0;
+};
+struct CursorPaint {
+  RemoteCursorLook look;
+  std::string label;
+  float x = 0, y = 0;
+};
+
+struct BoardPaint {
+  Rect canvas;
+  NodePaintFrame nodes;
+  ui::Rgba8 grid{180, 0, 0, 40}, grid_origin{180, 0, 0, 80};
+  std::optional<WireEnds> selected_wire;
+  std::optional<std::array<std::array<float, 2>, 2>> marquee;  // start and pointer, grid units
+  std::vector<NodeRow> previews;  // what a placement under the pointer would put down, as ghosts
+  std::vector<BugPaint> bugs;
+  std::vector<AvatarPaint> avatars;  // the remote ones
+  std::optional<AvatarPaint> local;  // avatar mode with a predicted avatar
+  bool dead = false;
+  std::optional<float> since_hit;  // seconds since the local avatar was last hit
+  std::optional<std::string> banner;
+  std::vector<CursorPaint> cursors;
+  bool minimap = false;
+  ShotEffects* shots = nullptr;  // tracers, rings and bug flashes, advanced while painted
+  Clock::time_point now{};
+};
+
+void paint_board(ui::Painter& p, const BoardPaint& board, std::span<const NodeRow> rows,
+                 std::span<const WireRow> wires, const WireTraces& traces, NodeMemory& memory);
+
+// The replicated presence and game entities of the world; the local
+// operator's own cursor and avatar (client id LocalClientId) are left out.
+void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows);
+
+// The ghost of the palette tool or the materialized node at the pointer's
+// cell while placing; none otherwise.
+std::optional<NodeRow> placement_preview(const UiState& ui, std::span<const PaletteItem> palette,
+                                         std::optional<std::array<int32_t, 2>> cell);
+
+// The rectangles of the drawn nodes (no ghosts, no pipes) and the bugs.
+ShotWorld shot_world(std::span<const NodeRow> rows, const BoardPaint& board);
+
+// The local operator's label: VUMO_USER, else "user-" and the client id
+// modulo 1000.
+std::string local_label(uint64_t client_id);
+
+// In avatar mode: the predicted avatar with the palette colour of the local
+// client id, its facing (the aim when set) and health, and the hit memory
+// updated from this frame's health record.
+void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing,
+                         HealthMemory& health);
+
+}  // namespace vumo::gui::canvas

@@ -1,0 +1,47 @@
+#pragma once
+// Small painters and texts the canvas and the chrome call every frame: the
+// grid lines, the pipe network, the modifier-repair log line and "time ago".
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "vumo/gui/canvas/model.hpp"
+#include "vumo/gui/ui/painter.hpp"
+
+namespace vumo::gui::canvas {
+
+void draw_grid(ui::Painter& p, const Rect& visible, ui::Vec2 origin, float cell, ui::Rgba8 grid, ui::Rgba8 axis);
+
+struct PipeCell {
+  int32_t gx = 0, gy = 0;
+  uint8_t mark = 0;  // 0 plain, 1 hovered, 2 selected, 3 drop target
+};
+using CellSet = std::set<std::pair<int32_t, int32_t>>;
+void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const CellSet& occupied, ui::Vec2 origin,
+                       float cell);
+
+// The whole board scaled into a box in the canvas's lower-right corner, with
+// the visible part outlined.
+void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> rows, std::span<const WireRow> wires,
+                  ui::Vec2 origin, float cell);
+
+// Which of shift, command and alt the toolkit and the operating system see
+// differently.
+struct ModifierMismatch {
+  bool shift = false, cmd = false, alt = false;
+  bool operator==(const ModifierMismatch&) const = default;
+};
+struct ModifierStates {
+  bool shift = false, cmd = false, alt = false;
+};
+std::optional<std::string> describe_modifier_desync(const ModifierMismatch& previous, const ModifierMismatch& now,
+                                                    const ModifierStates& toolkit, const ModifierStates& os);
+
+// "just now", "12s ago", "3m ago", "2h ago".
+std::string format_age(uint64_t seconds);
+
+}  // namespace vumo::gui::canvas

@@ -1,0 +1,58 @@
+#pragma once
+// The four tile painters the canvas calls once per visible node: the agent
+// tile, the context tile, the dataset tile and the template tile for every
+// other kind drawn as a tile. They keep no state and read no input.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vumo/gui/ui/painter.hpp"
+#include "vumo/protocol/component_fields.hpp"
+
+namespace vumo::gui::canvas {
+
+enum class TileState : uint8_t { Normal = 0, Hovered = 1, Selected = 2, Marked = 3 };
+
+struct GridRect {
+  int32_t gx = 0, gy = 0, w = 1, h = 1;
+};
+
+struct AgentTileInfo {
+  std::optional<double> cost;
+  std::optional<uint64_t> elapsed;  // whole seconds
+};
+
+// The tile geometry every painter shares.
+struct TileBox {
+  float s, cx, cy, x0, y0, x1, y1;
+};
+TileBox tile_box(const GridRect& r, ui::Vec2 origin, float cell);
+
+// A text's width at `size` points, estimated from its character count, to
+// place anchors other than the top-left corner without the font at hand.
+float text_width(std::string_view text, float size);
+
+// max(2 × nearest(max(k × s, m) / 2), 4): even sizes, at least 4 points.
+float tile_text_size(float k, float m, float s);
+// The first four characters and ".." for names of 7 bytes or more on tiles
+// smaller than 0.3 of the standard scale.
+std::string tile_name(std::string_view name, float s);
+// "42s", "3m 7s", "2h 5m".
+std::string format_elapsed(uint64_t seconds);
+// "$0.5000", "$12.35"; "$--" for negative, non-finite or ≥ 1,000,000.
+std::string format_cost(double usd);
+
+void draw_agent_tile(ui::Painter& p, const GridRect& r, std::string_view name, uint8_t status, ui::Vec2 origin,
+                     float cell, float time, protocol::Rgb colour, TileState state, const AgentTileInfo& info,
+                     bool warning);
+void draw_context_tile(ui::Painter& p, const GridRect& r, std::string_view name, TileState state, ui::Vec2 origin,
+                       float cell);
+void draw_dataset_tile(ui::Painter& p, const GridRect& r, std::string_view name, uint64_t count, ui::Vec2 origin,
+                       float cell, TileState state);
+void draw_template_tile(ui::Painter& p, const GridRect& r, std::string_view name, protocol::Rgb colour,
+                        ui::Vec2 origin, float cell, float activity, std::string_view icon, std::string_view badge,
+                        bool show_count, uint64_t count, TileState state);
+
+}  // namespace vumo::gui::canvas

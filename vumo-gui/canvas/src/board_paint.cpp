@@ -1,0 +1,191 @@
+#include "vumo/gui/canvas/board_paint.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vumo/gui/canvas/tiles.hpp"
+#include <cstdlib>
+
+#include "single_entity.hpp"
+#include "vumo/gui/canvas/draw_helpers.hpp"
+#include "vumo/gui/canvas/wire_paint.hpp"
+#include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/protocol/components.hpp"
+#include "vumo/replication/replication.hpp"
+
+namespace vumo::gui::canvas {
+namespace {
+
+namespace p = protocol;
+
+void paint_banner(ui::Painter& painter, const Rect& canvas, const std::string& text) {
+  constexpr float kSize = 15;
+  const float w = text_width(text, kSize);
+  const float cx = (canvas.min.x + canvas.max.x) / 2, top = canvas.min.y + 14;
+  painter.rect_filled({cx - w / 2 - 10, top - 5}, {cx + w / 2 + 10, top + kSize + 5}, {10, 12, 18, 204}, 4);
+  painter.text_styled({cx - w / 2, top}, {240, 228, 156, 255}, text, ui::FontFace::Mono, kSize);
+}
+
+}  // namespace
+
+void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const NodeRow> rows,
+                 std::span<const WireRow> wires, const WireTraces& traces, NodeMemory& memory) {
+  const Mapping& map = b.nodes.map;
+  draw_grid(painter, b.canvas, map.origin, map.cell, b.grid, b.grid_origin);
+  std::vector<PipeCell> pipes;
+  CellSet occupied;
+  for (const auto& r : rows) {
+    if (r.ghost) continue;
+    if (r.is_pipe) {
+      pipes.push_back({r.gx, r.gy, static_cast<uint8_t>(highlight_state(r, b.nodes))});
+      continue;
+    }
+    for (int32_t x = r.gx; x < r.gx + r.w; ++x)
+      for (int32_t y = r.gy; y < r.gy + r.h; ++y) occupied.insert({x, y});
+  }
+  draw_pipe_network(painter, pipes, occupied, map.origin, map.cell);
+  paint_wires(painter, rows, wires, traces, map, b.nodes.zoom, b.selected_wire, b.nodes.selected, b.now);
+  paint_nodes(painter, rows, b.nodes, memory);
+  paint_nodes(painter, b.previews, b.nodes, memory);
+  if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);
+  const float now = static_cast<float>(b.nodes.now);
+  for (const auto& bug : b.bugs) {
+    std::optional<float> hit_age;
+    if (b.shots != nullptr)
+      if (auto it = b.shots->bug_hits.find(bug.id); it != b.shots->bug_hits.end()) hit_age = now - it->second;
+    paint_bug(painter, {map.origin.x + bug.x * map.cell, map.origin.y + bug.y * map.cell}, bug.id, bug.boss, map.cell,
+              now, hit_age);
+  }
+  for (const auto& a : b.avatars) {
+    AvatarLook look = a.look;
+    look.label = a.label;
+    paint_avatar(painter, look, {map.origin.x + a.x * map.cell, map.origin.y + a.y * map.cell}, 0, map.cell);
+  }
+  if (b.local) {
+    AvatarLook look = b.local->look;
+    look.label = b.local->label;
+    const ui::Vec2 at{map.origin.x + b.local->x * map.cell, map.origin.y + b.local->y * map.cell};
+    painter.circle(at, 4 * map.cell, {look.colour.r, look.colour.g, look.colour.b, 48}, 1);
+    paint_avatar(painter, look, at, 0, map.cell);
+    paint_overlays(painter, b.canvas, b.dead, b.since_hit);
+  }
+  if (b.banner) paint_banner(painter, b.canvas, *b.banner);
+  if (b.shots != nullptr) paint_shots(painter, *b.shots, map, now);
+  for (const auto& c : b.cursors) {
+    RemoteCursorLook look = c.look;
+    look.label = c.label;
+    paint_remote_cursor(painter, look, {map.origin.x + c.x * map.cell, map.origin.y + c.y * map.cell}, map);
+  }
+  if (b.minimap) draw_minimap(painter, b.canvas, rows, wires, map.origin, map.cell);
+}
+
+void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows) {
+  const auto* local = world.get_resource<connection::LocalClientId>();
+  const auto mine = [&](uint64_t id) { return local != nullptr && local->value == id; };
+  std::map<uint64_t, std::array<uint16_t, 2>> health;
+  for (auto [e, h] : world.view<const p::Health>()) health[h.client_id] = {h.hp, h.max};
+  for (auto [e, pos, meta] : world.view<const p::CursorPos, const p::CursorMeta>()) {
+    if (!world.has<replication::Replicated>(e) || mine(meta.client_id)) continue;
+    CursorPaint c;
+    c.look.colour = {meta.color[0], meta.color[1], meta.color[2], 255};
+    c.label = meta.label;
+    c.x = pos.x;
+    c.y = pos.y;
+    if (const auto* m = world.get<p::CursorMarquee>(e)) c.look.marquee = m->value;
+    if (const auto* d = world.get<p::CursorDrag>(e); d != nullptr && d->value) {
+      for (const auto& r : rows)
+        if (r.id == *d->value) {
+          c.look.dragged = board.nodes.map.node_rect(r);
+          break;
+        }
+    }
+    board.cursors.push_back(std::move(c));
+  }
+  for (auto [e, pos, meta] : world.view<const p::AvatarPos, const p::CursorMeta>()) {
+    if (!world.has<replication::Replicated>(e) || world.has<replication::Predicted>(e) || mine(meta.client_id))
+      continue;
+    const bool sleeping = world.has<p::SleepingAvatar>(e);
+    AvatarPaint a;
+    a.look.colour = sleeping ? ui::Rgba8{85, 89, 102, 255} : ui::Rgba8{meta.color[0], meta.color[1], meta.color[2], 255};
+    a.look.sleeping = sleeping;
+    if (!sleeping) {
+      a.look.facing = pos.facing;
+      if (auto it = health.find(meta.client_id); it != health.end()) a.look.health = it->second;
+    }
+    a.label = meta.label;
+    a.x = pos.x;
+    a.y = pos.y;
+    board.avatars.push_back(std::move(a));
+  }
+  for (auto [e, bug] : world.view<const p::BugState>()) board.bugs.push_back({bug.id, bug.x, bug.y, bug.kind == 1});
+  for (auto [e, wave] : world.view<const p::WaveState>()) {
+    board.banner = wave_banner_text(wave.wave, wave.phase, wave.countdown_ms, wave.alive, wave.score);
+    break;
+  }
+}
+
+std::optional<NodeRow> placement_preview(const UiState& ui, std::span<const PaletteItem> palette,
+                                         std::optional<std::array<int32_t, 2>> cell) {
+  if (!cell) return std::nullopt;
+  NodeRow row;
+  row.ghost = true;
+  row.gx = (*cell)[0];
+  row.gy = (*cell)[1];
+  if (ui.materialize) {
+    row.id = ui.materialize->id;
+    row.w = ui.materialize->w;
+    row.h = ui.materialize->h;
+    row.color = {0, 204, 102};
+    return row;
+  }
+  const auto slot = ui.tool();
+  if (!slot || *slot >= palette.size() || palette[*slot].kind == PaletteItem::Kind::Help) return std::nullopt;
+  const PaletteItem& item = palette[*slot];
+  row.id = item.id;
+  row.icon = item.icon;
+  row.color = item.color;
+  row.w = std::max(item.w, 1);
+  row.h = std::max(item.h, 1);
+  return row;
+}
+
+ShotWorld shot_world(std::span<const NodeRow> rows, const BoardPaint& board) {
+  ShotWorld w;
+  for (const auto& r : rows)
+    if (!r.ghost && !r.is_pipe)
+      w.rects.push_back({static_cast<float>(r.gx), static_cast<float>(r.gy), static_cast<float>(r.w),
+                         static_cast<float>(r.h)});
+  for (const auto& b : board.bugs) w.bugs.push_back({b.x, b.y});
+  return w;
+}
+
+std::string local_label(uint64_t client_id) {
+  if (const char* user = std::getenv("VUMO_USER"); user != nullptr) return user;
+  return "user-" + std::to_string(client_id % 1000);
+}
+
+void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing,
+                         HealthMemory& health) {
+  const auto* local = world.get_resource<connection::LocalClientId>();
+  const auto avatar = single_entity(world.view<const p::AvatarPos>().with<replication::Predicted>());
+  std::optional<std::array<uint16_t, 2>> record;
+  if (local != nullptr)
+    for (auto [e, h] : world.view<const p::Health>())
+      if (h.client_id == local->value) record = std::array<uint16_t, 2>{h.hp, h.max};
+  const float now = static_cast<float>(board.nodes.now);
+  note_health(health, record, now);
+  if (!avatar) return;
+  const auto* pos = world.get<p::AvatarPos>(*avatar);
+  AvatarPaint a;
+  a.look.colour = local != nullptr ? client_colour(local->value) : ui::Rgba8{238, 238, 255, 255};
+  a.label = local != nullptr ? local_label(local->value) : std::string();
+  a.look.facing = aim_facing.value_or(pos->facing);
+  a.look.health = record;
+  a.x = pos->x;
+  a.y = pos->y;
+  board.local = std::move(a);
+  board.dead = record && (*record)[0] == 0;
+  if (health.last_hit) board.since_hit = now - *health.last_hit;
+}
+
+}  // namespace vumo::gui::canvas

@@ -1,0 +1,101 @@
+#include "vumo/gui/canvas/frames.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vumo/gui/ui/region.hpp"
+
+namespace vumo::gui::canvas {
+namespace {
+
+FrameLook banner(uint8_t alpha, ui::Rgba8 outline, float width) {
+  FrameLook s;
+  s.style.fill = {6, 7, 10, alpha};
+  s.style.border = outline;
+  s.frame.border_width = width;
+  s.frame.margin = ui::Vec2{12, 8};
+  s.frame.rounding = 4;
+  return s;
+}
+
+}  // namespace
+
+FrameLook frame_look(FrameKind kind) {
+  FrameLook s;
+  switch (kind) {
+    case FrameKind::SupersededBanner: return banner(200, {0xFF, 0xB0, 0x30, 255}, 1.5f);
+    case FrameKind::ConnectingBanner: return banner(180, {0xCC, 0x00, 0x00, 255}, 1.0f);
+    case FrameKind::ReconnectFailedBanner: return banner(210, {0xE0, 0xA6, 0x3A, 255}, 1.0f);
+    case FrameKind::NoSwarmBackdrop:
+      s.style.fill = {6, 7, 10, 255};
+      s.frame.margin = ui::Vec2{0, 0};
+      s.frame.rounding = 0;
+      s.style.backdrop = true;
+      return s;
+    case FrameKind::ToolTypePopup:
+      // Margin and rounding: the style's menu values.
+      s.style.fill = {0x0C, 0x0E, 0x14, 255};
+      s.style.border = ui::Rgba8{0x33, 0x37, 0x42, 255};
+      return s;
+    case FrameKind::AccountPopup:
+      s.style.fill = {18, 18, 18, 230};
+      s.style.border = ui::Rgba8{51, 51, 51, 255};
+      s.frame.margin = ui::Vec2{10, 10};
+      s.frame.rounding = 4;
+      return s;
+    case FrameKind::BottomBar:
+      s.style.fill = {10, 11, 15, 255};
+      s.frame.margin = ui::Vec2{6, 4};
+      s.frame.rounding = 0;
+      return s;
+  }
+  return s;
+}
+
+float popup_opacity(float current, float requested) {
+  if (!std::isfinite(requested)) return current;
+  return std::clamp(requested, 0.0f, 1.0f);
+}
+
+void open_status_banner_frame(std::string_view name, ui::Vec2 pos, FrameKind kind, const std::function<void()>& body) {
+  const FrameLook look = frame_look(kind);
+  ui::Area area(name, pos, {0, 0}, look.style, false, look.frame);
+  body();
+}
+
+void open_backdrop_frame(const Rect& fill, const Rect& content, const std::function<void()>& body) {
+  const FrameLook look = frame_look(FrameKind::NoSwarmBackdrop);
+  auto im = ui::background_painter();
+  ui::Painter& painter = im;
+  painter.rect_filled(fill.min, fill.max, look.style.fill);
+  ui::Area area("##no-swarm-backdrop", content.min, {content.max.x - content.min.x, content.max.y - content.min.y},
+                look.style, false, look.frame);
+  body();
+}
+
+void open_tool_type_popup_frame(ui::Vec2 pos, float& opacity, float requested, const std::function<void()>& body) {
+  opacity = popup_opacity(opacity, requested);
+  FrameLook look = frame_look(FrameKind::ToolTypePopup);
+  look.frame.opacity = opacity;
+  ui::Area area("##tool-type-popup", pos, {0, 0}, look.style, false, look.frame);
+  body();
+}
+
+void popup_frame(bool open, const std::function<void()>& body) {
+  if (!open) return;
+  const ui::Vec2 display = ui::display_size();
+  // Anchored by its top-right corner: placed after the first frame measured it.
+  const FrameLook look = frame_look(FrameKind::AccountPopup);
+  ui::Area area("##account-popup", {display.x - 12 - 280, 56}, {280, 0}, look.style, false, look.frame);
+  body();
+}
+
+void bottom_bar_frame(const std::function<void()>& body) {
+  const ui::Vec2 display = ui::display_size();
+  constexpr float kHeight = 28;  // at least 20 with its margins
+  const FrameLook look = frame_look(FrameKind::BottomBar);
+  ui::Area area("##bottom-bar", {0, display.y - kHeight}, {display.x, kHeight}, look.style, false, look.frame);
+  body();
+}
+
+}  // namespace vumo::gui::canvas

@@ -1,0 +1,347 @@
+#include "vumo/gui/canvas/node_paint.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vumo/gui/canvas/tiles.hpp"
+#include <fmt/format.h>
+
+namespace vumo::gui::canvas {
+namespace {
+
+using ui::FontFace;
+using ui::Rgba8;
+using ui::Vec2;
+
+constexpr uint8_t kTable = 6, kContext = 2, kLoop = 4, kGraph = 11, kBelt = 12, kChest = 13, kLoader = 14,
+                  kLab = 15, kEndpoint = 9;
+
+Rgba8 scaled(Rgba8 c, float k) {
+  const auto ch = [k](uint8_t v) { return static_cast<uint8_t>(std::clamp(std::round(k * v), 0.0f, 255.0f)); };
+  return {ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
+}
+Rgba8 grown_alpha(Rgba8 c, float a) {
+  c.a = static_cast<uint8_t>(std::clamp(a * 255.0f, 0.0f, 255.0f));
+  return c;
+}
+Rect grown(const Rect& r, float by) { return {{r.min.x - by, r.min.y - by}, {r.max.x + by, r.max.y + by}}; }
+
+void centred_text(ui::Painter& p, Vec2 c, Rgba8 colour, std::string_view text, float size) {
+  p.text_styled({c.x - text_width(text, size) / 2, c.y - size / 2}, colour, text, FontFace::Sans, size);
+}
+
+float glyph_size(float zoom) { return std::max(std::round(std::max(20 * zoom, 10.0f) / 2) * 2, 4.0f); }
+
+float bob(float cell, double now) { return 0.03f * cell * static_cast<float>(std::sin(3 * now)); }
+
+// A parcel that bobs, with the ring of a right-hand package around its rest.
+void right_parcel(ui::Painter& p, Vec2 rest, float cell, float zoom, double now) {
+  paint_parcel(p, {rest.x, rest.y + bob(cell, now)}, cell, zoom);
+  const float h = 0.21f * cell + 0.03f * cell;
+  const float w = std::max(1.5f * zoom, 1.0f);
+  p.rect({rest.x - h - w / 2, rest.y - h - w / 2}, {rest.x + h + w / 2, rest.y + h + w / 2}, {212, 160, 23, 255},
+         std::round(0.06f * cell), w);
+}
+
+void paint_ghost(ui::Painter& p, const NodeRow& row, const Rect& r, float zoom) {
+  p.rect_filled(r.min, r.max, {0, 204, 102, 25});
+  p.rect(r.min, r.max, {0, 204, 102, 80}, 0, 1.5f);
+  centred_text(p, r.centre(), {row.color[0], row.color[1], row.color[2], 120}, row.icon, glyph_size(zoom));
+}
+
+// Pseudo-random values from the clock quantised to 1/24 s, so bolts flicker.
+float jitter(uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return static_cast<float>(state >> 8) / static_cast<float>(1u << 24) * 2 - 1;
+}
+
+void paint_fire_bolts(ui::Painter& p, const Rect& r, float phase, float cell, float zoom, double now) {
+  const float e = std::min(4 * phase / 0.65f, 1.0f);
+  const float d = std::clamp(1 - phase / 0.65f, 0.0f, 1.0f);
+  uint32_t seed = static_cast<uint32_t>(static_cast<int64_t>(std::floor(now * 24)));
+  const Vec2 c = r.centre();
+  const float reach = 0.5f * std::max(r.max.x - r.min.x, r.max.y - r.min.y) * e;
+  for (int bolt = 0; bolt < 3; ++bolt) {
+    const float angle = static_cast<float>(bolt) * 2.0943951f + 0.45f * jitter(seed);
+    const Vec2 dir{std::cos(angle), std::sin(angle)}, n{-dir.y, dir.x};
+    std::array<Vec2, 5> pts;
+    for (int i = 0; i < 5; ++i) {
+      const float t = static_cast<float>(i) / 4 * reach;
+      const float off = (i == 0 || i == 4) ? 0 : jitter(seed) * 0.08f * cell;
+      pts[static_cast<size_t>(i)] = {c.x + dir.x * t + n.x * off, c.y + dir.y * t + n.y * off};
+    }
+    for (int i = 0; i < 4; ++i)
+      p.line(pts[static_cast<size_t>(i)], pts[static_cast<size_t>(i) + 1], scaled({255, 215, 51, 255}, 0.35f * d),
+             std::max(4.5f * zoom, 1.0f));
+    for (int i = 0; i < 4; ++i)
+      p.line(pts[static_cast<size_t>(i)], pts[static_cast<size_t>(i) + 1], scaled({255, 247, 176, 255}, d),
+             std::max(1.6f * zoom, 1.0f));
+  }
+  p.circle_filled(c, std::max(2.0f * zoom, 1.5f), scaled({255, 247, 176, 255}, d));
+}
+
+void paint_error_hatch(ui::Painter& p, const Rect& r, float phase, float cell, float zoom) {
+  const float q = phase / 0.95f;
+  const float k = q < 0.25f ? 4 * q : q <= 0.67f ? 1.0f : std::clamp((1 - q) / 0.33f, 0.0f, 1.0f);
+  const Rect f = grown(r, 0.05f * cell * std::min(q / 0.2f, 1.0f));
+  const float radius = std::round(0.06f * cell);
+  const std::array<std::pair<Rgba8, float>, 2> strokes = {
+      {{grown_alpha({255, 42, 42, 255}, 0.3f * k), std::max(5 * zoom, 1.0f)},
+       {grown_alpha({255, 119, 119, 255}, k), std::max(1.8f * zoom, 1.0f)}}};
+  for (const auto& [colour, width] : strokes) {
+    p.rect(f.min, f.max, colour, radius, width);
+    for (float x = f.min.x + cell / 2; x < f.max.x; x += cell / 2) p.line({x, f.min.y}, {x, f.max.y}, colour, width);
+    for (float y = f.min.y + cell / 2; y < f.max.y; y += cell / 2) p.line({f.min.x, y}, {f.max.x, y}, colour, width);
+  }
+}
+
+void paint_items(ui::Painter& p, std::span<const NodeRow> rows, const NodeRow& row, const Mapping& map, float zoom) {
+  size_t count = 0;
+  for (const auto& r : rows) {
+    if (r.kind != kFloorItemKind || r.gx != row.gx || r.gy != row.gy) continue;
+    if (r.id < row.id) return;  // the smallest id paints the cell
+    ++count;
+  }
+  const float cell = map.cell;
+  Rect item = map.node_rect(row);
+  const bool on_node = std::any_of(rows.begin(), rows.end(), [&](const NodeRow& r) {
+    return r.kind != kFloorItemKind && row.gx >= r.gx && row.gx < r.gx + r.w && row.gy >= r.gy && row.gy < r.gy + r.h;
+  });
+  if (on_node) {
+    const Vec2 c{item.min.x + 0.72f * cell, item.min.y + 0.72f * cell};
+    item = {{c.x - 0.25f * cell, c.y - 0.25f * cell}, {c.x + 0.25f * cell, c.y + 0.25f * cell}};
+  }
+  const Vec2 c = item.centre();
+  std::vector<Vec2> shadow;
+  for (int i = 0; i < 16; ++i) {
+    const float a = static_cast<float>(i) * 0.3926991f;
+    shadow.push_back({c.x + 0.24f * cell * std::cos(a), c.y + 0.24f * cell + 0.07f * cell * std::sin(a)});
+  }
+  p.polygon_filled(shadow, {0, 0, 0, 70});
+  paint_parcel(p, c, cell, zoom);
+  if (on_node) {
+    const float size = std::max(0.16f * cell, 8.0f);
+    p.text_styled({c.x - text_width("▾", size) / 2, item.max.y + 0.02f * cell}, {138, 98, 51, 255}, "▾",
+                  FontFace::Sans, size);
+  }
+  if (row.verdict != 2) paint_check_badge(p, c, row.verdict == 1, cell, zoom);
+  if (count > 1) {
+    const Vec2 b{item.min.x + 0.06f * cell + 0.11f * cell, item.max.y - 0.06f * cell - 0.11f * cell};
+    p.circle_filled(b, 0.11f * cell, {58, 44, 20, 255});
+    p.circle(b, 0.11f * cell, {201, 168, 107, 255}, std::max(zoom, 0.8f));
+    centred_text(p, b, {240, 224, 192, 255}, fmt::format("×{}", count), std::max(0.14f * cell, 8.0f));
+  }
+}
+
+void paint_belt(ui::Painter& p, const NodeRow& row, const Rect& r, float cell, float zoom, double now) {
+  if (row.orientation < 4) {
+    const auto tri = belt_arrow(r, row.orientation, cell);
+    const std::vector<Vec2> pts(tri.begin(), tri.end());
+    p.polygon_filled(pts, {255, 215, 94, 255});
+    p.polygon(pts, {90, 58, 16, 255}, std::max(zoom, 0.8f));
+  }
+  if (row.record_count.value_or(0) > 0) {
+    const Vec2 c = r.centre();
+    paint_parcel(p, {c.x, c.y + bob(cell, now)}, cell, zoom);
+    if (row.verdict != 2) paint_check_badge(p, c, row.verdict == 1, cell, zoom);
+  }
+}
+
+void paint_loop_badge(ui::Painter& p, const Rect& r, float cell, float zoom) {
+  const Vec2 c{r.max.x - 0.192f * cell, r.min.y + 0.192f * cell};
+  p.circle_filled(c, 0.16f * cell, {255, 215, 51, 255});
+  p.circle(c, 0.16f * cell, {90, 58, 16, 255}, std::max(1.5f * zoom, 1.0f));
+  centred_text(p, c, {58, 40, 8, 255}, "!", std::max(0.256f * cell, 9.0f));
+}
+
+void paint_lab(ui::Painter& p, const NodeRow& row, const Rect& r, const NodePaintFrame& f, NodeMemory& memory) {
+  const float cell = f.map.cell, zoom = f.zoom;
+  const uint64_t c = row.record_count.value_or(0);
+  const double d = lab_phase(memory, row.id, c, f.now);
+  float flash = d >= 0 && d <= 0.45 ? static_cast<float>((1 - d / 0.45) * (1 - d / 0.45)) : 0.0f;
+  if (c == 0 && flash == 0 && (d < 0 || d > 0.95)) return;
+  if (row.verdict == 1 && d <= 0.65) {
+    paint_fire_bolts(p, r, static_cast<float>(d), cell, zoom, f.now);
+    flash = 0;
+  } else if (row.verdict == 0 && d <= 0.95) {
+    paint_error_hatch(p, r, static_cast<float>(d), cell, zoom);
+    flash = 0;
+  }
+  const Vec2 centre = r.centre();
+  if ((c & 1) != 0) {
+    const float g = (0.5f + 0.5f * static_cast<float>(std::sin(3 * f.now))) * 0.3f + 0.45f;
+    const Rect frame = grown(r, 0.04f * cell);
+    p.rect(frame.min, frame.max, scaled({255, 196, 77, 255}, g), std::round(0.08f * cell), std::max(3 * zoom, 2.0f));
+    paint_parcel(p, {r.min.x + 0.28f * cell, centre.y + bob(cell, f.now)}, cell, zoom);
+  }
+  const Vec2 right{r.max.x - 0.28f * cell, centre.y};
+  if ((c & 4) != 0) right_parcel(p, right, cell, zoom, f.now);
+  if (flash > 0) {
+    const Rect frame = grown(r, cell * ((1 - flash) * 0.16f + 0.02f));
+    p.rect(frame.min, frame.max, scaled({255, 233, 138, 255}, flash), std::round(0.1f * cell),
+           std::max(3.5f * zoom, 2.5f));
+  }
+  if ((c & 4) != 0 && row.verdict != 2) paint_check_badge(p, right, row.verdict == 1, cell, zoom);
+}
+
+void paint_carried(ui::Painter& p, const NodeRow& row, const Rect& r, float cell, float zoom, double now) {
+  const uint64_t c = row.record_count.value_or(0);
+  if (c == 0) return;
+  const Vec2 centre = r.centre();
+  if ((c & 3) == 1) paint_parcel(p, {r.min.x + 0.28f * cell, centre.y + bob(cell, now)}, cell, zoom);
+  if ((c & 3) >= 2) {
+    const float a = std::abs(static_cast<float>(std::sin(2.2 * now))) * 0.35f + 0.55f;
+    const float h = 0.25f * cell, rad = std::round(0.06f * cell), w = std::max(1.5f * zoom, 1.0f);
+    p.rect_filled({centre.x - h, centre.y - h}, {centre.x + h, centre.y + h}, scaled({201, 151, 91, 255}, a), rad);
+    p.rect({centre.x - h + w / 2, centre.y - h + w / 2}, {centre.x + h - w / 2, centre.y + h - w / 2},
+           {107, 74, 38, 255}, rad, w);
+  }
+  if ((c & 4) != 0) right_parcel(p, {r.max.x - 0.28f * cell, centre.y}, cell, zoom, now);
+}
+
+}  // namespace
+
+TileState highlight_state(const NodeRow& row, const NodePaintFrame& f) {
+  if (f.drop_target && *f.drop_target == row.id) return TileState::Marked;
+  if (f.selected.count(row.id) != 0) return TileState::Selected;
+  if (f.hovered && *f.hovered == row.id) return TileState::Hovered;
+  return TileState::Normal;
+}
+
+std::optional<TileKindLook> tile_kind_look(const NodeRow& row) {
+  switch (row.kind) {
+    case 3: return TileKindLook{"TOOL", row.name};
+    case kLoop: return TileKindLook{"LOOP", row.name};
+    case 5: return TileKindLook{"PROMPT", row.name};
+    case 7: return TileKindLook{"PULL", row.name};
+    case 8: return TileKindLook{"VAULT", row.name};
+    case kEndpoint: return TileKindLook{"GET", fmt::format("/api/v1/{}", row.name)};
+    case 10: return TileKindLook{"SCRIPT", row.name};
+    case kGraph: return TileKindLook{"GRAPH", row.name, true};
+    case kBelt: return TileKindLook{"BELT", row.name};
+    case kChest: return TileKindLook{"CHEST", row.name, true};
+    case kLoader: return TileKindLook{"JAXO", row.name};
+    case kLab: return TileKindLook{"LAB", row.name};
+    default: return std::nullopt;
+  }
+}
+
+std::array<Vec2, 3> belt_arrow(const Rect& n, uint8_t orientation, float cell) {
+  const Vec2 c = n.centre();
+  const float tip = 0.04f * cell, base = 0.28f * cell, half = 0.15f * cell;
+  switch (orientation) {
+    case 0: return {{{c.x, n.min.y + tip}, {c.x - half, n.min.y + base}, {c.x + half, n.min.y + base}}};
+    case 1: return {{{c.x, n.max.y - tip}, {c.x - half, n.max.y - base}, {c.x + half, n.max.y - base}}};
+    case 2: return {{{n.min.x + tip, c.y}, {n.min.x + base, c.y - half}, {n.min.x + base, c.y + half}}};
+    default: return {{{n.max.x - tip, c.y}, {n.max.x - base, c.y - half}, {n.max.x - base, c.y + half}}};
+  }
+}
+
+std::vector<std::array<Vec2, 2>> perimeter_progress(const Rect& r, float fraction) {
+  fraction = std::clamp(fraction, 0.0f, 1.0f);
+  std::vector<std::array<Vec2, 2>> out;
+  if (fraction <= 0) return out;
+  const std::array<Vec2, 5> corners = {r.min, Vec2{r.max.x, r.min.y}, r.max, Vec2{r.min.x, r.max.y}, r.min};
+  float left = fraction * 2 * ((r.max.x - r.min.x) + (r.max.y - r.min.y));
+  for (size_t i = 0; i < 4 && left > 0; ++i) {
+    const Vec2 a = corners[i], b = corners[i + 1];
+    const float len = std::hypot(b.x - a.x, b.y - a.y);
+    if (len <= left) {
+      out.push_back({a, b});
+    } else {
+      const float t = left / len;
+      out.push_back({a, Vec2{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}});
+    }
+    left -= len;
+  }
+  return out;
+}
+
+float trigger_progress(uint64_t next_ms, uint64_t interval_ms, int64_t epoch_ms) {
+  const double remaining = epoch_ms < 0 ? static_cast<double>(next_ms)
+                                        : std::max(static_cast<double>(next_ms) - static_cast<double>(epoch_ms), 0.0);
+  const double fraction = interval_ms == 0 ? 0 : std::min(remaining / static_cast<double>(interval_ms), 1.0);
+  return static_cast<float>(1 - fraction);
+}
+
+float graph_flash(NodeMemory& memory, const std::string& id, uint64_t count, double now) {
+  auto [it, fresh] = memory.graph.try_emplace(id, CountMemory{count, -10000});
+  if (!fresh && it->second.count != count) it->second = {count, now};
+  const double d = now - it->second.changed;
+  if (d < 0 || d > 1.6) return 0;
+  return static_cast<float>(std::clamp((1 - d / 1.6) * (std::abs(std::sin(12 * d)) * 0.45 + 0.55), 0.0, 1.0));
+}
+
+double lab_phase(NodeMemory& memory, const std::string& id, uint64_t count, double now) {
+  auto [it, fresh] = memory.lab.try_emplace(id, CountMemory{count, -10000});
+  if (!fresh && it->second.count != count) {
+    if ((count & 4) != 0 && (it->second.count & 4) == 0) it->second.changed = now;
+    it->second.count = count;
+  }
+  return now - it->second.changed;
+}
+
+void paint_parcel(ui::Painter& p, Vec2 c, float cell, float zoom) {
+  const float h = 0.21f * cell, rad = std::round(0.06f * cell), w = std::max(1.5f * zoom, 1.0f);
+  p.rect_filled({c.x - h, c.y - h}, {c.x + h, c.y + h}, {201, 151, 91, 255}, rad);
+  p.rect({c.x - h + w / 2, c.y - h + w / 2}, {c.x + h - w / 2, c.y + h - w / 2}, {107, 74, 38, 255}, rad, w);
+  p.line({c.x, c.y - h}, {c.x, c.y + h}, {138, 98, 51, 255}, std::max(1.2f * zoom, 1.0f));
+}
+
+void paint_check_badge(ui::Painter& p, Vec2 parcel, bool approve, float cell, float zoom) {
+  const Vec2 c{parcel.x + 0.17f * cell, parcel.y - 0.17f * cell};
+  p.circle_filled(c, 0.1f * cell, approve ? Rgba8{46, 125, 50, 255} : Rgba8{176, 42, 31, 255});
+  p.circle(c, 0.1f * cell, {26, 20, 8, 255}, std::max(1.2f * zoom, 0.8f));
+  centred_text(p, c, approve ? Rgba8{232, 245, 233, 255} : Rgba8{255, 235, 238, 255}, approve ? "✓" : "✗",
+               std::max(0.15f * cell, 8.0f));
+}
+
+void paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintFrame& f, NodeMemory& memory) {
+  const float cell = f.map.cell, zoom = f.zoom;
+  for (const auto& row : rows) {
+    const Rect r = f.map.node_rect(row);
+    if (row.ghost) {
+      paint_ghost(p, row, r, zoom);
+      continue;
+    }
+    if (row.is_pipe) continue;
+    const TileState state = highlight_state(row, f);
+    const GridRect g{row.gx, row.gy, row.w, row.h};
+    const uint64_t count = row.record_count.value_or(0);
+    if (row.kind == kFloorItemKind) {
+      paint_items(p, rows, row, f.map, zoom);
+    } else if (row.kind == kTable) {
+      draw_dataset_tile(p, g, row.name, count, f.map.origin, cell, state);
+    } else if (row.kind == kContext) {
+      draw_context_tile(p, g, row.name, state, f.map.origin, cell);
+    } else if (auto look = tile_kind_look(row)) {
+      const float flash = row.kind == kGraph ? graph_flash(memory, row.id, count, f.now) : 0.0f;
+      draw_template_tile(p, g, look->text, row.color, f.map.origin, cell, flash, row.icon, look->label,
+                         look->show_count, count, state);
+      if (row.kind == kBelt || row.kind == kLoader) paint_belt(p, row, r, cell, zoom, f.now);
+      if (row.kind == kLoop && count > 0) paint_loop_badge(p, r, cell, zoom);
+      if (row.kind == kLab) paint_lab(p, row, r, f, memory);
+    } else {
+      AgentTileInfo info;
+      if (row.usage_badge) info.cost = row.cost_usd;
+      if (auto it = f.session_elapsed.find(row.id); it != f.session_elapsed.end()) info.elapsed = it->second;
+      draw_agent_tile(p, g, row.name, row.status <= 4 ? row.status : 0, f.map.origin, cell,
+                      static_cast<float>(f.now), row.color, state, info, row.delivery_error);
+      if (row.is_agent) paint_carried(p, row, r, cell, zoom, f.now);
+    }
+    if (row.trigger) {
+      for (const auto& [a, b] : perimeter_progress(r, trigger_progress(row.trigger->first, row.trigger->second,
+                                                                         f.epoch_ms)))
+        p.line(a, b, {255, 221, 51, 255}, std::max(2 * zoom, 1.5f));
+    }
+  }
+}
+
+void paint_marquee(ui::Painter& p, const Mapping& map, std::array<float, 2> from, std::array<float, 2> to) {
+  const Vec2 a{map.origin.x + std::min(from[0], to[0]) * map.cell, map.origin.y + std::min(from[1], to[1]) * map.cell};
+  const Vec2 b{map.origin.x + std::max(from[0], to[0]) * map.cell, map.origin.y + std::max(from[1], to[1]) * map.cell};
+  p.rect_filled(a, b, {184, 115, 51, 24});
+  p.rect(a, b, {238, 238, 255, 255}, 0, 1.5f);
+}
+
+}  // namespace vumo::gui::canvas

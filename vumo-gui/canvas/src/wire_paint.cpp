@@ -1,0 +1,160 @@
+#include "vumo/gui/canvas/wire_paint.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "vumo/gui/common/board_entries.hpp"
+
+namespace vumo::gui::canvas {
+namespace {
+
+constexpr Rgba8 kArrowOutline{6, 7, 10, 255};
+
+const NodeRow* first_row(std::span<const NodeRow> rows, const std::string& id) {
+  for (const auto& r : rows)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+Vec2 add(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
+Vec2 sub(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
+Vec2 scale(Vec2 a, float k) { return {a.x * k, a.y * k}; }
+Vec2 lerp(Vec2 a, Vec2 b, float t) { return add(a, scale(sub(b, a), t)); }
+
+Rgba8 alpha(Rgba8 c, float a) {
+  c.a = static_cast<uint8_t>(std::clamp(a, 0.0f, 255.0f));
+  return c;
+}
+
+}  // namespace
+
+WireLook wire_look(uint8_t kind) {
+  static constexpr std::array<Rgba8, 3> kHighlighted = {Rgba8{255, 184, 85, 255}, Rgba8{102, 255, 194, 255},
+                                                       Rgba8{158, 203, 255, 255}};
+  const size_t k = std::min<size_t>(kind, 2);
+  const Rgba8 line = common::wire_colour(kind);
+  return {line, kHighlighted[k], alpha(line, 60)};
+}
+
+WireWidths wire_widths(float zoom) {
+  const float w = std::max(2.0f * zoom, 1.0f);
+  return {w, 1.5f * w, 3.0f * w};
+}
+
+std::vector<WirePlan> plan_wires(std::span<const NodeRow> rows, std::span<const WireRow> wires, const Mapping& map,
+                                 float zoom, const std::optional<WireEnds>& selected_wire,
+                                 const std::set<std::string>& highlight) {
+  std::vector<WirePlan> out;
+  for (size_t i = 0; i < wires.size(); ++i) {
+    const WireRow& w = wires[i];
+    const NodeRow* from = first_row(rows, w.from_id);
+    const NodeRow* to = first_row(rows, w.to_id);
+    if (from == nullptr || to == nullptr) continue;
+    WirePlan plan;
+    plan.wire = i;
+    plan.from_rect = map.node_rect(*from);
+    plan.to_rect = map.node_rect(*to);
+    plan.a = plan.from_rect.centre();
+    plan.b = plan.to_rect.centre();
+    const WireRow* reverse = nullptr;
+    for (const auto& r : wires)
+      if (r.from_id == w.to_id && r.to_id == w.from_id) {
+        reverse = &r;
+        break;
+      }
+    if (reverse != nullptr && reverse->kind == w.kind) {
+      // std::string's ordering is byte-wise with the shorter prefix first.
+      if (!(w.from_id < w.to_id)) continue;
+      plan.both_ends = true;
+    } else if (reverse != nullptr) {
+      const Vec2 d = sub(plan.b, plan.a);
+      const float len = std::hypot(d.x, d.y);
+      const Vec2 unit = len > 0 ? scale(d, 1.0f / len) : Vec2{};
+      const Vec2 shift = scale(Vec2{-unit.y, unit.x}, 6.0f * zoom);
+      plan.a = add(plan.a, shift);
+      plan.b = add(plan.b, shift);
+    }
+    const auto is = [&](const std::string& f, const std::string& t) {
+      return selected_wire && selected_wire->first == f && selected_wire->second == t;
+    };
+    plan.highlighted = is(w.from_id, w.to_id) || (plan.both_ends && is(w.to_id, w.from_id)) ||
+                       (highlight.count(w.from_id) != 0 && highlight.count(w.to_id) != 0);
+    out.push_back(plan);
+  }
+  return out;
+}
+
+std::optional<std::array<Vec2, 3>> arrowhead(Vec2 a, Vec2 b, const std::optional<Rect>& target, float cell,
+                                             float zoom) {
+  const Vec2 d = sub(b, a);
+  const float len = std::hypot(d.x, d.y);
+  if (len < 0.5f) return std::nullopt;
+  const Vec2 unit = scale(d, 1.0f / len);
+  const float e = target ? 0.5f * std::max(target->max.x - target->min.x, target->max.y - target->min.y) : cell;
+  const Vec2 tip = sub(b, scale(unit, e));
+  const float size = std::max(14.0f * zoom, 8.0f);
+  const Vec2 base = sub(tip, scale(unit, size));
+  const Vec2 perp = scale(Vec2{-unit.y, unit.x}, 0.72f * size);
+  return std::array<Vec2, 3>{tip, add(base, perp), sub(base, perp)};
+}
+
+Rgba8 pulse_colour(uint8_t kind) {
+  static constexpr std::array<Rgba8, 3> kPulse = {Rgba8{0, 255, 102, 255}, Rgba8{255, 184, 0, 255},
+                                                 Rgba8{45, 224, 208, 255}};
+  return kPulse[std::min<size_t>(kind, 2)];
+}
+
+std::vector<TraceDisc> trace_discs(Vec2 a, Vec2 b, float age, uint8_t kind, float zoom) {
+  const float p = std::min(std::max(age, 0.0f) / 0.7f, 1.0f);
+  const float f = p < 0.7f ? 1.0f : (1.0f - p) / 0.3f;
+  if (!(f > 0)) return {};
+  const float head = std::min(p / 0.7f, 1.0f);
+  const float r = std::max(4.0f * zoom, 2.5f);
+  const Rgba8 c = pulse_colour(kind);
+  std::vector<TraceDisc> out;
+  out.push_back({lerp(a, b, head), 2.4f * r, alpha(c, 60 * f)});
+  for (int i = 1; i <= 5; ++i) {
+    const float k = static_cast<float>(i) / 5.0f;
+    out.push_back({lerp(a, b, std::max(head - 0.16f * k, 0.0f)), std::max((1 - 0.6f * k) * r, 1.0f),
+                   alpha(c, (1 - k) * 200 * f)});
+  }
+  out.push_back({lerp(a, b, head), r, alpha(c, 255 * f)});
+  return out;
+}
+
+void paint_wires(ui::Painter& painter, std::span<const NodeRow> rows, std::span<const WireRow> wires,
+                 const WireTraces& traces, const Mapping& map, float zoom,
+                 const std::optional<WireEnds>& selected_wire, const std::set<std::string>& highlight,
+                 Clock::time_point now) {
+  const WireWidths widths = wire_widths(zoom);
+  for (const auto& plan : plan_wires(rows, wires, map, zoom, selected_wire, highlight)) {
+    const WireRow& w = wires[plan.wire];
+    const WireLook look = wire_look(w.kind);
+    if (plan.highlighted) {
+      painter.line(plan.a, plan.b, look.glow, widths.glow);
+      painter.line(plan.a, plan.b, look.highlighted, widths.highlighted);
+    } else {
+      painter.line(plan.a, plan.b, look.line, widths.base);
+    }
+    const auto head = [&](Vec2 from, Vec2 to, const Rect& target) {
+      if (auto tri = arrowhead(from, to, target, map.cell, zoom)) {
+        const std::vector<Vec2> pts(tri->begin(), tri->end());
+        painter.polygon_filled(pts, look.highlighted);
+        painter.polygon(pts, kArrowOutline, 1);
+      }
+    };
+    head(plan.a, plan.b, plan.to_rect);
+    if (plan.both_ends) head(plan.b, plan.a, plan.from_rect);
+    for (const auto& t : traces.entries) {
+      const bool forward = t.from_id == w.from_id && t.to_id == w.to_id;
+      const bool backward = plan.both_ends && t.from_id == w.to_id && t.to_id == w.from_id;
+      if (!forward && !backward) continue;
+      const float age = std::chrono::duration<float>(now - t.received).count();
+      for (const auto& d : trace_discs(forward ? plan.a : plan.b, forward ? plan.b : plan.a, age, t.kind, zoom))
+        painter.circle_filled(d.centre, d.radius, d.colour);
+    }
+  }
+}
+
+}  // namespace vumo::gui::canvas
