@@ -73,7 +73,9 @@ TEST(gui_chrome_e2e, TheClientsGaugePollsQuietlyAndReportsALostEngineAtMostOnce)
   TempDir data;
   RunningEngine engine(data, "vumo-engine");
   TempDir dir;
-  Child gui(program_path("vumo-gui"), {"--headless"}, client_of(dir, engine), dir.path());
+  // The host mode runs until it is told to stop (the plain check would end
+  // on its own watchdog with nothing on the board).
+  Child gui(program_path("vumo-gui"), {"--headless-host"}, client_of(dir, engine), dir.path());
   ASSERT_TRUE(gui.wait_for_output("[gui] dialing engine at ws://", 20s)) << gui.stderr_text();
   std::this_thread::sleep_for(6s);
   EXPECT_EQ(gui.stderr_text().find(kGaugeFailure), std::string::npos) << gui.stderr_text();
