@@ -174,8 +174,6 @@ std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& p
   return clicked;
 }
 
-namespace {
-
 void draw_graph_view(ecs::World& world) {
   if (world.init_resource<ViewMode>().value != 1) return;
   auto& view = world.init_resource<GraphViewState>();
@@ -198,8 +196,6 @@ void draw_graph_view(ecs::World& world) {
     selection = {*clicked};
   }
 }
-
-}  // namespace
 
 void add_graph_view(ecs::App& app) {
   app.init_resource<GraphViewState>();

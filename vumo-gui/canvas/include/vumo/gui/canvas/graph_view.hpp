@@ -90,8 +90,9 @@ std::string graph_status_line(const GraphViewState& view);
 std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& painter, const Rect& rect,
                                             const GraphPointer& pointer);
 
-// The windowed client's stage: while ViewMode is 1 the view fills the
+// The windowed client's system: while ViewMode is 1 the view fills the
 // area below the top bar and a clicked node becomes the canvas selection.
+void draw_graph_view(ecs::World& world);
 void add_graph_view(ecs::App& app);
 
 }  // namespace vumo::gui::canvas
