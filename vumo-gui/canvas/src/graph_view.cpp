@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/canvas/records_preview.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/ui/region.hpp"
@@ -199,6 +200,8 @@ void draw_graph_view(ecs::World& world) {
 
 void add_graph_view(ecs::App& app) {
   app.init_resource<GraphViewState>();
+  app.init_resource<DatasetBrowser>();
+  app.add_system(ecs::Update, "refresh_dataset_browser_target", refresh_dataset_browser_target);
   app.add_system(ecs::PostUpdate, "draw_graph_view", draw_graph_view);
 }
 

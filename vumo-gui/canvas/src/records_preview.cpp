@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::canvas {
@@ -75,6 +76,16 @@ std::vector<DataEntry> records_on_page(DatasetBrowser& browser) {
 
 std::string record_row_text(const DataEntry& entry) {
   return fmt::format("{}  ({} B)", entry.key, entry.size.value_or(0));
+}
+
+void refresh_dataset_browser_target(ecs::World& world) {
+  const auto* api = world.get_resource<connection::OperatorApi>();
+  if (api == nullptr) return;
+  auto& browser = world.init_resource<DatasetBrowser>();
+  if (browser.engine_auth == api->target) return;
+  browser.engine_auth = api->target;
+  const auto* target = std::get_if<connection::OperatorApiTarget>(&api->target);
+  browser.engine_base = target != nullptr ? target->base_url : api->label;
 }
 
 void draw_records_preview(const std::string& collection, DatasetBrowser& browser) {

@@ -76,24 +76,21 @@ void pipe_by_link(Engine& engine, const std::string& id, int gx, int gy, const s
   std::optional<ecs::Entity> link;
   for (auto [e, conn] : world.view<const net::LinkClientConn>()) link = e;
   ASSERT_TRUE(link.has_value());
+  // Frames until the engine lists an entry whose `field` is the pipe's id.
+  auto listed = [&](const char* what, const char* field) {
+    return wait_until([&] {
+      (*client)->frame();
+      for (const auto& entry : engine.list(what))
+        if (entry.value(field, "") == id) return true;
+      return false;
+    });
+  };
   net::Cmd place = net::cmd::PlacePipe{id, gx, gy};
   ASSERT_TRUE(replication::send_message(world, *link, net::kCmdChannel, place));
-  const bool placed = wait_until([&] {
-    (*client)->frame();
-    for (const auto& n : engine.list("nodes"))
-      if (n.value("id", "") == id) return true;
-    return false;
-  });
-  ASSERT_TRUE(placed) << engine.list("nodes").dump();
+  ASSERT_TRUE(listed("nodes", "id")) << engine.list("nodes").dump();
   net::Cmd wire = net::cmd::WireNodes{wired_from, id};
   ASSERT_TRUE(replication::send_message(world, *link, net::kCmdChannel, wire));
-  const bool wired = wait_until([&] {
-    (*client)->frame();
-    for (const auto& w : engine.list("wires"))
-      if (w.value("to", "") == id) return true;
-    return false;
-  });
-  ASSERT_TRUE(wired) << engine.list("wires").dump();
+  ASSERT_TRUE(listed("wires", "to")) << engine.list("wires").dump();
 }
 
 TEST(gui_graph_e2e, TheGraphViewLoadsTheBoardFromTheEngine) {

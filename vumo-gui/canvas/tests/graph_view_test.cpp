@@ -81,7 +81,7 @@ TEST(GuiGraphView, ATargetChangeReloadsButNeverDoublesALoad) {
   Loader loader;
   const auto spawn = loader.spawner();
   const Clock::time_point t0{};
-  // Before the view has started a change only stores the target.
+  // The first frame starts the first load.
   graph_view_tick(view, kEngine, t0, spawn);
   ASSERT_EQ(loader.started.size(), 1u);
   loader.succeed();

@@ -92,6 +92,8 @@ std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& p
 
 // The windowed client's system: while ViewMode is 1 the view fills the
 // area below the top bar and a clicked node becomes the canvas selection.
+// add_graph_view also keeps the records preview's DatasetBrowser on the
+// operator's engine API.
 void draw_graph_view(ecs::World& world);
 void add_graph_view(ecs::App& app);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vumo/base/channel.hpp"
+#include "vumo/ecs/world.hpp"
 #include "vumo/gui/connection/engine_data.hpp"
 
 namespace vumo::gui::canvas {
@@ -54,6 +55,9 @@ size_t records_page_count(size_t records);
 std::vector<DataEntry> records_on_page(DatasetBrowser& browser);
 // A row's text: "<key>  (<size> B)".
 std::string record_row_text(const DataEntry& entry);
+
+// Update: the browser follows OperatorApi (written only when it changes).
+void refresh_dataset_browser_target(ecs::World& world);
 
 // The inspector's section, drawn in the current area.
 void draw_records_preview(const std::string& collection, DatasetBrowser& browser);
