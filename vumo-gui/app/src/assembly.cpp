@@ -9,6 +9,7 @@
 #include "vumo/gui/account/blueprint_panel.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/canvas/graph_view.hpp"
 #include "vumo/gui/app/journey_driver.hpp"
 #include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/app/window.hpp"
@@ -84,6 +85,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_system(ecs::Startup, "spawn_render_camera", spawn_render_camera);
   app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
   canvas::add_canvas_stage(app);
+  canvas::add_graph_view(app);
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_logo_bar", draw_logo_bar),
                                               ecs::make_system("draw_engine_gauge", panels::draw_engine_gauge_system),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),

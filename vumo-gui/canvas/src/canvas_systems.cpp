@@ -58,6 +58,8 @@ void follow_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& fra
 }
 
 void draw_canvas(ecs::World& world) {
+  // The graph view takes the central area and the pointer instead.
+  if (world.init_resource<ViewMode>().value == 1) return;
   const ui::PointerState ps = ui::pointer_state();
   const ui::Vec2 display = ui::display_size();
   CanvasFrame frame;

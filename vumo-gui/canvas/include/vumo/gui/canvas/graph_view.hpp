@@ -1,0 +1,100 @@
+#pragma once
+// The graph view: the board as a freely laid-out diagram loaded from the
+// engine's HTTP API. Each frame the driver follows the engine API target,
+// takes finished loads from the loader's channel, backs off after failures
+// (2, 4, 8, then every 15 s) and never has two loads in flight; the panel
+// then steps the layout, draws the canvas and hands back a clicked node as
+// the new canvas selection.
+//
+//   graph_view_tick(view, target, now, graph_load_worker_spawner());
+//   auto clicked = draw_graph_panel(view, painter, rect, pointer);
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/ecs/app.hpp"
+#include "vumo/gui/canvas/graph_canvas.hpp"
+#include "vumo/gui/connection/engine_graph.hpp"
+
+namespace vumo::gui::canvas {
+
+using connection::EngineAuth;
+using connection::GraphLoadOutcome;
+
+inline constexpr const char* kGraphTargetUnresolved = "engine API target not resolved yet";
+inline constexpr const char* kGraphHint = "drag node = move  •  drag bg = pan  •  scroll = zoom";
+
+// Starts one load of `target` whose outcome goes to `tx`.
+using GraphLoadSpawner = std::function<void(EngineAuth target, base::Sender<GraphLoadOutcome> tx)>;
+// The client's: a "gui-graph" worker running run_graph_load_worker.
+GraphLoadSpawner graph_load_worker_spawner();
+
+enum class GraphLoaded : uint8_t { Nothing, Sample, Live };
+
+// World resource, for the whole run.
+struct GraphViewState {
+  GraphViewState();
+
+  EngineAuth target = std::string(kGraphTargetUnresolved);
+  GraphModel graph;
+  GraphPositions positions;
+  ForceLayout layout;
+  GraphStyle style;
+  GraphViewport viewport;
+  bool dragging = false;
+  uint32_t dragged_node = 0;
+
+  GraphLoaded loaded = GraphLoaded::Nothing;
+  std::string live_label;                 // the base URL of a live graph
+  std::optional<connection::GraphLoadFailure> error;
+  uint32_t failures = 0;                  // consecutive, saturating
+  std::optional<Clock::time_point> last_attempt;
+  bool in_flight = false;
+  bool started = false;
+
+  base::Sender<GraphLoadOutcome> tx;
+  base::Receiver<GraphLoadOutcome> rx;
+  GraphPointerTracker pointer;
+};
+
+// min(2^min(n, 4), 15) seconds after the n-th consecutive failure.
+std::chrono::seconds graph_retry_delay(uint32_t failures);
+
+// Reconciles the target, drains finished loads, starts the first load and
+// the retries that are due.
+void graph_view_tick(GraphViewState& view, const EngineAuth& target, Clock::time_point now,
+                     const GraphLoadSpawner& spawn);
+
+// Starts a load now unless one is in flight.
+void start_graph_load(GraphViewState& view, Clock::time_point now, const GraphLoadSpawner& spawn);
+
+// A new graph: the layout starts again from the spiral.
+void replace_graph(GraphViewState& view, GraphModel graph, GraphLoaded loaded);
+
+// What the toolbar and the placeholder ask of the view.
+enum class GraphViewAction : uint8_t { Retry, LoadSample, Refresh, Fit, Relayout };
+void apply_graph_view_action(GraphViewState& view, GraphViewAction action, const Rect& panel, Clock::time_point now,
+                             const GraphLoadSpawner& spawn);
+
+// The status line above a loaded graph, or the placeholder's texts.
+std::string graph_status_line(const GraphViewState& view);
+
+// One frame of the panel: three layout steps, the canvas, its outcome
+// applied. Without a graph it paints the loading or failure texts. Returns
+// the id of a node clicked this frame.
+std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& painter, const Rect& rect,
+                                            const GraphPointer& pointer);
+
+// The windowed client's system: while ViewMode is 1 the view fills the
+// area below the top bar and a clicked node becomes the canvas selection.
+// add_graph_view also keeps the records preview's DatasetBrowser on the
+// operator's engine API.
+void draw_graph_view(ecs::World& world);
+void add_graph_view(ecs::App& app);
+
+}  // namespace vumo::gui::canvas

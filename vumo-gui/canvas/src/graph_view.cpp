@@ -1,0 +1,208 @@
+#include "vumo/gui/canvas/graph_view.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/canvas/records_preview.hpp"
+#include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/connection/status_systems.hpp"
+#include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::canvas {
+namespace {
+
+constexpr int kStepsPerFrame = 3;
+constexpr float kFitMargin = 80.0f;
+constexpr ui::Rgba8 kStatusGrey{0x88, 0x88, 0x88, 255};
+constexpr ui::Rgba8 kHintGrey{85, 85, 85, 255};
+// Below the logo bar.
+constexpr float kTopBar = 36.0f;
+
+bool same_target(const EngineAuth& a, const EngineAuth& b) { return a == b; }
+
+void clear_loaded(GraphViewState& view) {
+  view.loaded = GraphLoaded::Nothing;
+  view.live_label.clear();
+  view.error.reset();
+  view.graph = {};
+  view.positions = {};
+  view.layout = ForceLayout{};
+  view.dragging = false;
+}
+
+void take_outcome(GraphViewState& view, GraphLoadOutcome outcome) {
+  view.in_flight = false;
+  if (auto* failure = std::get_if<connection::GraphLoadFailure>(&outcome)) {
+    view.failures = !view.error ? 1 : (view.failures == std::numeric_limits<uint32_t>::max() ? view.failures
+                                                                                               : view.failures + 1);
+    view.error = std::move(*failure);
+    return;
+  }
+  auto& loaded = std::get<connection::GraphLoaded>(outcome);
+  view.error.reset();
+  view.live_label = loaded.base_url;
+  replace_graph(view, std::move(loaded.graph), GraphLoaded::Live);
+}
+
+}  // namespace
+
+GraphViewState::GraphViewState() {
+  auto [sender, receiver] = base::make_channel<GraphLoadOutcome>();
+  tx = std::move(sender);
+  rx = std::move(receiver);
+}
+
+GraphLoadSpawner graph_load_worker_spawner() {
+  return [](EngineAuth target, base::Sender<GraphLoadOutcome> tx) {
+    common::spawn_worker("gui-graph", [target = std::move(target), tx = std::move(tx)](std::stop_token) {
+      connection::run_graph_load_worker(tx, target);
+    });
+  };
+}
+
+std::chrono::seconds graph_retry_delay(uint32_t failures) {
+  const uint32_t n = std::min<uint32_t>(failures, 4);
+  return std::chrono::seconds(std::min<uint32_t>(1u << n, 15));
+}
+
+void start_graph_load(GraphViewState& view, Clock::time_point now, const GraphLoadSpawner& spawn) {
+  view.last_attempt = now;
+  if (view.in_flight) return;
+  view.in_flight = true;
+  spawn(view.target, view.tx);
+}
+
+void replace_graph(GraphViewState& view, GraphModel graph, GraphLoaded loaded) {
+  view.graph = std::move(graph);
+  view.positions = view.layout.init(view.graph);
+  view.loaded = loaded;
+  view.dragging = false;
+}
+
+void graph_view_tick(GraphViewState& view, const EngineAuth& target, Clock::time_point now,
+                     const GraphLoadSpawner& spawn) {
+  if (!same_target(view.target, target)) {
+    view.target = target;
+    if (view.started) {
+      clear_loaded(view);
+      start_graph_load(view, now, spawn);
+    }
+  }
+  while (auto outcome = view.rx.try_recv()) take_outcome(view, std::move(*outcome));
+  if (!view.started) {
+    view.started = true;
+    start_graph_load(view, now, spawn);
+  }
+  if (view.error && !view.in_flight) {
+    if (!view.last_attempt) {
+      start_graph_load(view, now, spawn);
+    } else if (std::chrono::duration_cast<std::chrono::seconds>(now - *view.last_attempt) >=
+               graph_retry_delay(view.failures)) {
+      start_graph_load(view, now, spawn);
+    }
+  }
+}
+
+void apply_graph_view_action(GraphViewState& view, GraphViewAction action, const Rect& panel, Clock::time_point now,
+                             const GraphLoadSpawner& spawn) {
+  switch (action) {
+    case GraphViewAction::Retry:
+    case GraphViewAction::Refresh: start_graph_load(view, now, spawn); break;
+    case GraphViewAction::LoadSample: replace_graph(view, connection::build_sample_graph(), GraphLoaded::Sample); break;
+    case GraphViewAction::Relayout: view.positions = view.layout.init(view.graph); break;
+    case GraphViewAction::Fit: {
+      if (view.positions.empty()) break;
+      float lo_x = std::numeric_limits<float>::max(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
+      for (const auto& [i, p] : view.positions) {
+        lo_x = std::min(lo_x, p.x);
+        lo_y = std::min(lo_y, p.y);
+        hi_x = std::max(hi_x, p.x);
+        hi_y = std::max(hi_y, p.y);
+      }
+      const float span_x = std::max(hi_x - lo_x, 1.0f), span_y = std::max(hi_y - lo_y, 1.0f);
+      view.viewport.pan = {(lo_x + hi_x) / 2, (lo_y + hi_y) / 2};
+      const float w = panel.max.x - panel.min.x, h = panel.max.y - panel.min.y;
+      view.viewport.zoom = std::clamp(std::min((w - kFitMargin) / span_x, (h - kFitMargin) / span_y), 0.1f, 4.0f);
+      break;
+    }
+  }
+}
+
+std::string graph_status_line(const GraphViewState& view) {
+  if (view.loaded == GraphLoaded::Nothing) {
+    if (view.in_flight && !view.error) return "loading graph…";
+    if (view.error) return fmt::format("COULDN'T LOAD THE GRAPH: {}: {}", view.error->label, view.error->message);
+    return "loading graph…";
+  }
+  if (view.in_flight) return "loading…";
+  if (view.error)
+    return fmt::format("⚠ refresh failing ({}) — retrying (attempt {})", view.error->message, view.failures);
+  if (view.loaded == GraphLoaded::Sample)
+    return fmt::format("SAMPLE (demo data, by request)  •  {} nodes / {} edges", view.graph.nodes.size(),
+                       view.graph.edges.size());
+  if (view.graph.edges.empty()) return fmt::format("LIVE {}  •  empty graph (no wires yet)", view.live_label);
+  return fmt::format("LIVE {}  •  {} nodes / {} edges", view.live_label, view.graph.nodes.size(),
+                     view.graph.edges.size());
+}
+
+std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& painter, const Rect& rect,
+                                            const GraphPointer& pointer) {
+  if (view.loaded == GraphLoaded::Nothing) {
+    painter.rect_filled(rect.min, rect.max, view.style.background, 0);
+    painter.text({rect.min.x + 24, rect.min.y + 24}, kStatusGrey, graph_status_line(view));
+    return std::nullopt;
+  }
+  for (int i = 0; i < kStepsPerFrame; ++i) view.layout.step(view.graph, view.positions, view.dragging, view.dragged_node);
+  const auto outcome = draw_graph_canvas(painter, rect, view.graph, view.positions, view.viewport, view.style,
+                                         view.dragging, view.dragged_node, pointer);
+  std::optional<std::string> clicked;
+  if (outcome.drag_started) {
+    view.dragging = true;
+    view.dragged_node = *outcome.drag_started;
+  }
+  if (outcome.moved) {
+    if (auto it = view.positions.find(outcome.moved->first); it != view.positions.end())
+      it->second = outcome.moved->second;
+  }
+  if (outcome.drag_stopped) view.dragging = false;
+  if (outcome.clicked && *outcome.clicked < view.graph.nodes.size()) clicked = view.graph.nodes[*outcome.clicked].id;
+  painter.text({rect.min.x + 12, rect.min.y + 10}, kStatusGrey, graph_status_line(view));
+  painter.text_styled({rect.min.x + 12, rect.min.y + 52}, kHintGrey, kGraphHint, ui::FontFace::Mono, 9.0f);
+  return clicked;
+}
+
+void draw_graph_view(ecs::World& world) {
+  if (world.init_resource<ViewMode>().value != 1) return;
+  auto& view = world.init_resource<GraphViewState>();
+  const auto* api = world.get_resource<connection::OperatorApi>();
+  const EngineAuth target = api != nullptr ? api->target : EngineAuth(std::string(kGraphTargetUnresolved));
+  static const GraphLoadSpawner spawn = graph_load_worker_spawner();
+  graph_view_tick(view, target, Clock::now(), spawn);
+
+  const ui::PointerState ps = ui::pointer_state();
+  const ui::Vec2 display = ui::display_size();
+  const Rect rect{{0, kTopBar}, display};
+  PointerFrame frame;
+  frame.pos = ps.pos;
+  for (size_t i = 0; i < 3; ++i) frame.down[i] = ps.down[i];
+  frame.wheel = ps.wheel;
+  const GraphPointer pointer = view.pointer.next(rect, frame, ps.over_window);
+  auto painter = ui::background_painter();
+  if (auto clicked = draw_graph_panel(view, painter, rect, pointer)) {
+    auto& selection = world.init_resource<CanvasState>().model.ui.selection;
+    selection = {*clicked};
+  }
+}
+
+void add_graph_view(ecs::App& app) {
+  app.init_resource<GraphViewState>();
+  app.init_resource<DatasetBrowser>();
+  app.add_system(ecs::Update, "refresh_dataset_browser_target", refresh_dataset_browser_target);
+  app.add_system(ecs::PostUpdate, "draw_graph_view", draw_graph_view);
+}
+
+}  // namespace vumo::gui::canvas

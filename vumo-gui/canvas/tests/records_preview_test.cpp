@@ -1,0 +1,82 @@
+// The records preview's inbox and pages, and its section drawn in a
+// headless frame.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "vumo/gui/canvas/records_preview.hpp"
+#include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::canvas {
+namespace {
+
+namespace reply = connection::data_reply;
+
+std::vector<DataEntry> records(const std::string& collection, size_t n) {
+  std::vector<DataEntry> out;
+  for (size_t i = 0; i < n; ++i) out.push_back({collection + "/r" + std::to_string(i), i});
+  return out;
+}
+
+TEST(GuiEngineDataRecords, RepliesApplyInOrderAndStaleListsAreDropped) {
+  DatasetBrowser browser;
+  browser.collection = "books";
+  browser.loading = true;
+  browser.tx.send(reply::Listing{"films", records("films", 3)});  // the operator moved on
+  browser.tx.send(reply::Error{"engine returned 503"});
+  browser.tx.send(reply::Listing{"books", records("books", 51)});
+  browser.tx.send(reply::Document{"books/r1", "body"});
+  drain_records_inbox(browser);
+  EXPECT_FALSE(browser.loading);
+  EXPECT_FALSE(browser.error.has_value());  // a later success clears the line
+  ASSERT_EQ(browser.records.size(), 51u);
+  EXPECT_EQ(browser.detail->key, "books/r1");
+
+  struct Case {
+    size_t records, page, pages, shown, first_page_after_clamp;
+  } cases[] = {{0, 0, 1, 0, 0}, {50, 0, 1, 50, 0}, {51, 1, 2, 1, 1}, {20, 3, 1, 20, 0}, {120, 2, 3, 20, 2}};
+  for (const auto& c : cases) {
+    browser.records = records("books", c.records);
+    browser.page = c.page;
+    EXPECT_EQ(records_page_count(c.records), c.pages);
+    EXPECT_EQ(records_on_page(browser).size(), c.shown) << c.records;
+    EXPECT_EQ(browser.page, c.first_page_after_clamp) << c.records;
+  }
+  // A key with a slash is shown whole.
+  EXPECT_EQ(record_row_text({"books/a/b", 12}), "books/a/b  (12 B)");
+}
+
+TEST(GuiEngineDataRecords, TheSectionFetchesTheNodesCollectionAndShowsItsError) {
+  DatasetBrowser browser;
+  browser.engine_base = "http://127.0.0.1:9";
+  browser.engine_auth = std::string("no swarm connected");
+  ui::HeadlessFrame frame(800, 600);
+  auto draw = [&] {
+    ui::Area area("inspector", {0, 0}, {400, 600}, ui::AreaStyle{});
+    draw_records_preview("books", browser);
+  };
+  frame.run(ui::InputFrame{}, draw);
+  EXPECT_EQ(browser.collection, std::optional<std::string>("books"));
+  EXPECT_TRUE(browser.loading);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (browser.loading && std::chrono::steady_clock::now() < end) {
+    frame.run(ui::InputFrame{}, draw);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(browser.error, std::optional<std::string>("no swarm connected"));
+  EXPECT_TRUE(browser.records.empty());
+  // Another node's collection starts over.
+  browser.detail = RecordDetail{"books/x", "t"};
+  frame.run(ui::InputFrame{}, [&] {
+    ui::Area area("inspector", {0, 0}, {400, 600}, ui::AreaStyle{});
+    draw_records_preview("films", browser);
+  });
+  EXPECT_EQ(browser.collection, std::optional<std::string>("films"));
+  EXPECT_FALSE(browser.detail.has_value());
+  EXPECT_FALSE(browser.error.has_value());
+}
+
+}  // namespace
+}  // namespace vumo::gui::canvas

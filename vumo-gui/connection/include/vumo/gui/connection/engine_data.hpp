@@ -1,0 +1,123 @@
+#pragma once
+// The operator panels' engine requests: the dataset browser's listing and
+// document reads, the vault editor's secret listing, save and import. Each
+// worker makes its requests with the engine API target it was handed and
+// sends exactly one reply. Keys, prefixes and names enter the request
+// address percent-encoded as one path segment each, so no key can reach
+// another route; answers are read with a cap, and a secret's value never
+// appears in a reply or a log line.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vumo/base/channel.hpp"
+#include "vumo/gui/connection/engine_graph.hpp"
+
+namespace vumo::gui::connection {
+
+// Every byte but A-Z a-z 0-9 "-" "_" "~" as %XX, the slash and the dot too.
+std::string encode_path_segment(std::string_view text);
+
+// The value, or the parser's message.
+std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text);
+
+// Whether a transport error is an answer cut at its cap.
+bool is_over_cap(std::string_view error);
+
+// A preview shows at most this much of a body, then "… truncated".
+inline constexpr size_t kPreviewTextCap = size_t{64} << 10;
+std::string preview_text(std::string_view body);
+
+struct DataEntry {
+  std::string key;
+  std::optional<uint64_t> size;
+  bool operator==(const DataEntry&) const = default;
+};
+
+namespace data_reply {
+struct Listing {
+  std::string prefix;
+  std::vector<DataEntry> entries;
+};
+struct Document {
+  std::string key, text;
+};
+struct Error {
+  std::string text;
+};
+}  // namespace data_reply
+using DataBrowseReply = std::variant<data_reply::Listing, data_reply::Document, data_reply::Error>;
+
+struct SecretEntry {
+  std::string name, updated_by;
+  int64_t updated_at = 0;
+  bool operator==(const SecretEntry&) const = default;
+};
+
+namespace vault_reply {
+struct SecretsListed {
+  std::string vault;
+  std::vector<SecretEntry> entries;
+};
+struct Uploaded {
+  std::string vault, name;
+};
+struct ImportDone {
+  std::string vault;
+  std::vector<std::string> failures;
+  size_t imported = 0;
+};
+struct Failed {
+  std::string vault, text;
+};
+}  // namespace vault_reply
+using VaultReply =
+    std::variant<vault_reply::SecretsListed, vault_reply::Uploaded, vault_reply::ImportDone, vault_reply::Failed>;
+
+// What the vault editor keeps of its replies: the listing, the save field
+// (emptied once its secret is saved, so the value does not linger on
+// screen) and the status lines, which name secrets and errors only.
+struct VaultEditor {
+  std::string vault;
+  std::vector<SecretEntry> entries;
+  std::string save_name, save_value;
+  std::vector<std::string> status;
+  bool busy = false;
+};
+void apply_vault_reply(VaultEditor& editor, VaultReply reply);
+
+// An object with a string "key"; "size" only when a non-negative integer.
+std::optional<DataEntry> read_data_entry(const nlohmann::json& value);
+
+// The listing of keys under `prefix` + "/", or the error text.
+std::variant<std::vector<DataEntry>, std::string> list_engine_data(const EngineAuth& target, const std::string& prefix);
+// One document's body as text (at most 1 MiB), or the error text.
+std::variant<std::string, std::string> read_engine_data(const EngineAuth& target, const std::string& key);
+
+std::variant<std::vector<SecretEntry>, std::string> list_engine_secrets(const std::string& base_url,
+                                                                        const std::string& api_key,
+                                                                        const std::string& vault);
+// Empty on success, else the error text (which never holds the value).
+std::optional<std::string> upload_engine_secret(const std::string& base_url, const std::string& api_key,
+                                                const std::string& vault, const std::string& name,
+                                                const std::string& value);
+
+void run_data_list_worker(const base::Sender<DataBrowseReply>& tx, const EngineAuth& target, const std::string& prefix);
+void run_data_read_worker(const base::Sender<DataBrowseReply>& tx, const EngineAuth& target, const std::string& key);
+void run_secret_list_worker(const base::Sender<VaultReply>& tx, const std::string& base_url, const std::string& api_key,
+                            const std::string& vault);
+void run_secret_upload_worker(const base::Sender<VaultReply>& tx, const std::string& base_url,
+                              const std::string& api_key, const std::string& vault, const std::string& name,
+                              const std::string& value);
+void run_secret_import_worker(const base::Sender<VaultReply>& tx, const std::string& base_url,
+                              const std::string& api_key, const std::string& vault,
+                              const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace vumo::gui::connection

@@ -1,0 +1,246 @@
+#include "vumo/gui/connection/engine_data.hpp"
+
+#include <fmt/format.h>
+
+namespace vumo::gui::connection {
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kRecordAnswerCap = size_t{1} << 20;
+
+struct Answer {
+  long status = 0;
+  std::string body;
+};
+
+// One request of the operator panels, with the 30 s default time-out.
+base::Result<Answer> engine_request(const std::string& method, const std::string& url, const std::string& api_key,
+                                    std::optional<std::string> body, size_t cap) {
+  common::HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.headers.emplace_back("Authorization", "Bearer " + api_key);
+  req.body = std::move(body);
+  if (req.body) req.headers.emplace_back("content-type", "application/octet-stream");
+  common::HttpLimits limits;
+  limits.answer_cap = cap;
+  auto answer = common::curl_http_client()->request(req, limits);
+  if (!answer) return base::Err("{}", answer.error());
+  return Answer{answer->status, std::move(answer->body)};
+}
+
+bool ok_status(long status) { return status >= 200 && status <= 299; }
+
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The data workers' failure texts.
+std::string transport_text(std::string_view what, const std::string& error) {
+  if (is_over_cap(error)) return fmt::format("{} too large: {}", what, error);
+  return fmt::format("unreachable: {}", error);
+}
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '~';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::variant<json, std::string> parse_json_text(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+bool is_over_cap(std::string_view error) { return error.starts_with("answer larger than"); }
+
+std::string preview_text(std::string_view body) {
+  if (body.size() <= kPreviewTextCap) return std::string(body);
+  size_t cut = kPreviewTextCap;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(body.substr(0, cut)) + "\n… truncated";
+}
+
+std::optional<DataEntry> read_data_entry(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto key = value.find("key");
+  if (key == value.end() || !key->is_string()) return std::nullopt;
+  DataEntry entry{key->get<std::string>(), std::nullopt};
+  auto size = value.find("size");
+  if (size != value.end()) {
+    if (size->is_number_unsigned()) entry.size = size->get<uint64_t>();
+    else if (size->is_number_integer() && size->get<int64_t>() >= 0) entry.size = static_cast<uint64_t>(size->get<int64_t>());
+  }
+  return entry;
+}
+
+std::variant<std::vector<DataEntry>, std::string> list_engine_data(const EngineAuth& target,
+                                                                   const std::string& prefix) {
+  if (const auto* reason = std::get_if<std::string>(&target)) return *reason;
+  const auto& api = std::get<OperatorApiTarget>(target);
+  auto answer = engine_request("GET", fmt::format("{}/api/v1/data?prefix={}", api.base_url,
+                                                  encode_path_segment(prefix + "/")),
+                               api.api_key, std::nullopt, common::kHttpListingAnswerCap);
+  if (!answer) return transport_text("listing", answer.error());
+  if (!ok_status(answer->status)) return fmt::format("engine returned {}", answer->status);
+  std::vector<DataEntry> entries;
+  auto parsed = parse_json_text(answer->body);
+  if (const auto* list = std::get_if<json>(&parsed); list != nullptr && list->is_array()) {
+    for (const auto& element : *list)
+      if (auto entry = read_data_entry(element)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+std::variant<std::string, std::string> read_engine_data(const EngineAuth& target, const std::string& key) {
+  using Out = std::variant<std::string, std::string>;
+  if (const auto* reason = std::get_if<std::string>(&target)) return Out(std::in_place_index<1>, *reason);
+  const auto& api = std::get<OperatorApiTarget>(target);
+  auto answer = engine_request("GET", fmt::format("{}/api/v1/data/{}", api.base_url, encode_path_segment(key)),
+                               api.api_key, std::nullopt, kRecordAnswerCap);
+  if (!answer) return Out(std::in_place_index<1>, transport_text("record", answer.error()));
+  if (!ok_status(answer->status)) return Out(std::in_place_index<1>, fmt::format("engine returned {}", answer->status));
+  return Out(std::in_place_index<0>, std::move(answer->body));
+}
+
+std::variant<std::vector<SecretEntry>, std::string> list_engine_secrets(const std::string& base_url,
+                                                                        const std::string& api_key,
+                                                                        const std::string& vault) {
+  auto answer = engine_request("GET", fmt::format("{}/api/v1/secret/{}", base_url, encode_path_segment(vault)),
+                               api_key, std::nullopt, common::kHttpListingAnswerCap);
+  if (!answer) return answer.error();
+  if (!ok_status(answer->status)) return trimmed(fmt::format("{} {}", answer->status, trimmed(answer->body)));
+  auto parsed = parse_json_text(answer->body);
+  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+  const json& doc = std::get<json>(parsed);
+  std::vector<SecretEntry> entries;
+  if (!doc.is_object()) return entries;
+  auto list = doc.find("secrets");
+  if (list == doc.end() || !list->is_array()) return entries;
+  for (const auto& s : *list) {
+    SecretEntry entry{"?", "", 0};
+    if (s.is_object()) {
+      if (auto it = s.find("name"); it != s.end() && it->is_string()) entry.name = it->get<std::string>();
+      if (auto it = s.find("updated_by"); it != s.end() && it->is_string()) entry.updated_by = it->get<std::string>();
+      if (auto it = s.find("updated_at"); it != s.end() && it->is_number_integer()) {
+        if (it->is_number_unsigned()) {
+          const auto u = it->get<uint64_t>();
+          if (u <= static_cast<uint64_t>(INT64_MAX)) entry.updated_at = static_cast<int64_t>(u);
+        } else {
+          entry.updated_at = it->get<int64_t>();
+        }
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::optional<std::string> upload_engine_secret(const std::string& base_url, const std::string& api_key,
+                                                const std::string& vault, const std::string& name,
+                                                const std::string& value) {
+  auto answer = engine_request("PUT",
+                               fmt::format("{}/api/v1/secret/{}/{}", base_url, encode_path_segment(vault),
+                                           encode_path_segment(name)),
+                               api_key, value, kRecordAnswerCap);
+  if (!answer) return answer.error();
+  if (!ok_status(answer->status)) return trimmed(fmt::format("{} {}", answer->status, trimmed(answer->body)));
+  return std::nullopt;
+}
+
+void apply_vault_reply(VaultEditor& editor, VaultReply reply) {
+  editor.busy = false;
+  if (auto* listed = std::get_if<vault_reply::SecretsListed>(&reply)) {
+    if (listed->vault == editor.vault) editor.entries = std::move(listed->entries);
+  } else if (auto* saved = std::get_if<vault_reply::Uploaded>(&reply)) {
+    if (saved->vault == editor.vault && saved->name == editor.save_name) {
+      editor.save_name.clear();
+      editor.save_value.clear();
+    }
+    editor.status.push_back(fmt::format("saved {} in {}", saved->name, saved->vault));
+  } else if (auto* done = std::get_if<vault_reply::ImportDone>(&reply)) {
+    editor.status.push_back(fmt::format("imported {} into {}", done->imported, done->vault));
+    for (auto& line : done->failures) editor.status.push_back(std::move(line));
+  } else {
+    auto& failed = std::get<vault_reply::Failed>(reply);
+    editor.status.push_back(fmt::format("{}: {}", failed.vault, failed.text));
+  }
+}
+
+void run_data_list_worker(const base::Sender<DataBrowseReply>& tx, const EngineAuth& target,
+                          const std::string& prefix) {
+  auto listed = list_engine_data(target, prefix);
+  if (auto* error = std::get_if<std::string>(&listed)) {
+    tx.send(data_reply::Error{std::move(*error)});
+    return;
+  }
+  tx.send(data_reply::Listing{prefix, std::get<std::vector<DataEntry>>(std::move(listed))});
+}
+
+void run_data_read_worker(const base::Sender<DataBrowseReply>& tx, const EngineAuth& target, const std::string& key) {
+  auto read = read_engine_data(target, key);
+  if (read.index() == 1) {
+    tx.send(data_reply::Error{std::get<1>(std::move(read))});
+    return;
+  }
+  tx.send(data_reply::Document{key, std::get<0>(std::move(read))});
+}
+
+void run_secret_list_worker(const base::Sender<VaultReply>& tx, const std::string& base_url, const std::string& api_key,
+                            const std::string& vault) {
+  auto listed = list_engine_secrets(base_url, api_key, vault);
+  if (auto* error = std::get_if<std::string>(&listed)) {
+    tx.send(vault_reply::Failed{vault, std::move(*error)});
+    return;
+  }
+  tx.send(vault_reply::SecretsListed{vault, std::get<std::vector<SecretEntry>>(std::move(listed))});
+}
+
+void run_secret_upload_worker(const base::Sender<VaultReply>& tx, const std::string& base_url,
+                              const std::string& api_key, const std::string& vault, const std::string& name,
+                              const std::string& value) {
+  if (auto error = upload_engine_secret(base_url, api_key, vault, name, value)) {
+    tx.send(vault_reply::Failed{vault, std::move(*error)});
+    return;
+  }
+  tx.send(vault_reply::Uploaded{vault, name});
+}
+
+void run_secret_import_worker(const base::Sender<VaultReply>& tx, const std::string& base_url,
+                              const std::string& api_key, const std::string& vault,
+                              const std::vector<std::pair<std::string, std::string>>& pairs) {
+  vault_reply::ImportDone done{vault, {}, 0};
+  for (const auto& [name, value] : pairs) {
+    if (auto error = upload_engine_secret(base_url, api_key, vault, name, value)) {
+      done.failures.push_back(fmt::format("{}: {}", name, *error));
+    } else {
+      ++done.imported;
+    }
+  }
+  tx.send(std::move(done));
+}
+
+}  // namespace vumo::gui::connection
