@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "single_entity.hpp"
+#include "vumo/gui/common/single_entity.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/net/movement.hpp"
 #include "vumo/net/protocol.hpp"
@@ -19,7 +19,7 @@ namespace p = protocol;
 }  // namespace
 
 void buffer_avatar_input(ecs::World& world) {
-  const auto link = single_entity(world.view<const net::LinkClientConn>());
+  const auto link = common::single_entity(world.view<const net::LinkClientConn>());
   if (!link) return;
   const auto& in = world.init_resource<CharInput>();
   auto& state = world.init_resource<AvatarInputState>();
@@ -38,7 +38,8 @@ void buffer_avatar_input(ecs::World& world) {
 }
 
 void predicted_avatar_movement(ecs::World& world, float dt) {
-  const auto avatar = single_entity(world.view<const p::AvatarPos, const p::CursorMeta>().with<replication::Predicted>());
+  const auto avatar =
+      common::single_entity(world.view<const p::AvatarPos, const p::CursorMeta>().with<replication::Predicted>());
   if (!avatar) return;
   const auto& in = world.init_resource<AvatarInputState>().inputs;
   p::AvatarPos next = *world.get<p::AvatarPos>(*avatar);

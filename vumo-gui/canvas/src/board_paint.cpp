@@ -6,7 +6,7 @@
 #include "vumo/gui/canvas/tiles.hpp"
 #include <cstdlib>
 
-#include "single_entity.hpp"
+#include "vumo/gui/common/single_entity.hpp"
 #include "vumo/gui/canvas/draw_helpers.hpp"
 #include "vumo/gui/canvas/wire_paint.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
@@ -167,7 +167,7 @@ std::string local_label(uint64_t client_id) {
 void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing,
                          HealthMemory& health) {
   const auto* local = world.get_resource<connection::LocalClientId>();
-  const auto avatar = single_entity(world.view<const p::AvatarPos>().with<replication::Predicted>());
+  const auto avatar = common::single_entity(world.view<const p::AvatarPos>().with<replication::Predicted>());
   std::optional<std::array<uint16_t, 2>> record;
   if (local != nullptr)
     for (auto [e, h] : world.view<const p::Health>())

@@ -1,6 +1,6 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 
-#include "single_entity.hpp"
+#include "vumo/gui/common/single_entity.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/canvas/avatar_input.hpp"
@@ -27,12 +27,14 @@ namespace p = protocol;
 // Below the logo bar.
 constexpr float kTopBar = 36.0f;
 
-std::optional<ecs::Entity> the_link(ecs::World& world) { return single_entity(world.view<const net::LinkClientConn>()); }
+std::optional<ecs::Entity> the_link(ecs::World& world) {
+  return common::single_entity(world.view<const net::LinkClientConn>());
+}
 
 // Writes the local cursor's components only where they changed, so
 // replication carries only changes.
 void publish_cursor(ecs::World& world, const CursorView& view) {
-  const auto cursor = single_entity(world.view<const p::CursorPos>().without<replication::Replicated>());
+  const auto cursor = common::single_entity(world.view<const p::CursorPos>().without<replication::Replicated>());
   if (!cursor) return;
   const ecs::Entity e = *cursor;
   if (view.pos) {
@@ -48,7 +50,7 @@ void publish_cursor(ecs::World& world, const CursorView& view) {
 
 // The camera drifts toward the predicted avatar, a tenth of the way a frame.
 void follow_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& frame) {
-  const auto avatar = single_entity(world.view<const p::AvatarPos>().with<replication::Predicted>());
+  const auto avatar = common::single_entity(world.view<const p::AvatarPos>().with<replication::Predicted>());
   if (!avatar) return;
   const auto* pos = world.get<p::AvatarPos>(*avatar);
   Cam& cam = state.model.cam;

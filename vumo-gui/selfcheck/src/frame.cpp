@@ -11,6 +11,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/private_file.hpp"
 #include "vumo/gui/common/env_text.hpp"
+#include "vumo/gui/common/single_entity.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/net/protocol.hpp"
 #include "vumo/replication/messages.hpp"
@@ -46,14 +47,7 @@ void fail(ecs::World& world, std::string_view line) {
 }
 
 std::optional<ecs::Entity> command_link(ecs::World& world) {
-  std::optional<ecs::Entity> link;
-  size_t n = 0;
-  for (auto [e, conn] : world.view<const net::LinkClientConn>()) {
-    link = e;
-    ++n;
-  }
-  if (n != 1) return std::nullopt;
-  return link;
+  return common::single_entity(world.view<const net::LinkClientConn>());
 }
 
 void send_cmd(ecs::World& world, ecs::Entity link, net::Cmd cmd) {

@@ -1,13 +1,13 @@
 #pragma once
 // The one entity of a view, or none when there are none or several: the
-// canvas acts only on an unambiguous link, cursor or predicted avatar.
+// client acts only on an unambiguous link, cursor or predicted avatar.
 
 #include <optional>
 #include <tuple>
 
 #include "vumo/ecs/world.hpp"
 
-namespace vumo::gui::canvas {
+namespace vumo::gui::common {
 
 template <class View>
 std::optional<ecs::Entity> single_entity(View view) {
@@ -21,4 +21,4 @@ std::optional<ecs::Entity> single_entity(View view) {
   return one;
 }
 
-}  // namespace vumo::gui::canvas
+}  // namespace vumo::gui::common
