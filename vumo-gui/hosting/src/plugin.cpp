@@ -273,6 +273,8 @@ void auto_resume_hosted_on_connect_system(ecs::World& world, ecs::Local<ResumeSt
 
 namespace {
 
+void flush_pty_writes_system(ecs::World& world) { flush_pty_writes(world.init_resource<Sessions>()); }
+
 // A swarm switch parks the board's sessions with their processes running
 // and brings them back when the board is entered again.
 class HostingParking final : public connection::SessionParking {
@@ -323,6 +325,7 @@ void PtyHostPlugin::build(ecs::App& app) {
                              ecs::make_system("retry_pending_submits", retry_pending_submits_system))
                       .chain());
   app.add_system(ecs::Last, "prune_sessions_on_quit", prune_sessions_on_quit);
+  app.add_system(ecs::PostUpdate, "flush_pty_writes", flush_pty_writes_system);
   world.init_resource<terminals::SpectateViews>();
   app.add_system(ecs::Update, "stream_pty_output", stream_pty_output_system);
   app.add_system(ecs::Update, "receive_pty_streams", receive_pty_streams_system);

@@ -133,6 +133,13 @@ void record_start_failure(AgentSession& session, std::string_view agent_id, Star
   *session.shared.start_failure->lock() = std::move(failure);
 }
 
+void flush_pty_writes(Sessions& sessions) {
+  for (auto& [id, session] : sessions.by_id) {
+    auto writer = session.shared.writer->lock();
+    if (*writer) (void)(*writer)->flush();
+  }
+}
+
 bool write_pty(AgentSession& session, std::string_view agent_id, std::string_view bytes) {
   auto writer = session.shared.writer->lock();
   if (!*writer) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -28,13 +29,44 @@ std::optional<uint32_t> exit_code_of(int status) {
 
 }  // namespace
 
-bool PtyWriter::write(std::string_view bytes) { return fd_ && base::write_all(fd_.get(), bytes).ok(); }
+bool PtyWriter::write(std::string_view bytes) {
+  if (!fd_ || failed_) return false;
+  if (pending_.size() + bytes.size() > kMaxPending) return false;  // the program has stopped reading
+  pending_.append(bytes);
+  return drain();
+}
+
+bool PtyWriter::flush() { return fd_ && !failed_ && drain(); }
+
+bool PtyWriter::drain() {
+  size_t done = 0;
+  while (done < pending_.size()) {
+    const ssize_t n = ::write(fd_.get(), pending_.data() + done, pending_.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;  // the rest goes once the program reads
+    } else {
+      failed_ = true;  // EIO once the child side has closed
+      pending_.clear();
+      return false;
+    }
+  }
+  pending_.erase(0, done);
+  return true;
+}
 
 size_t PtyReader::read(char* buf, size_t size) {
   while (fd_) {
     const ssize_t n = ::read(fd_.get(), buf, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return 0;  // EIO once the child side has closed
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;  // EIO once the child side has closed
+    // The descriptor does not block (for the writer's sake): wait here.
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return 0;
   }
   return 0;
 }
@@ -176,6 +208,9 @@ base::Result<PtyParts, PtySpawnError> spawn_pty(const PtySpawn& spec) {
                          std::string(std::strerror(child_errno))};
   }
   base::UniqueFd w = dup_cloexec(master), r = dup_cloexec(master);
+  // One open terminal for all three descriptors: non-blocking for them all,
+  // so a write into a program that reads nothing cannot hold the frame.
+  if (w && ::fcntl(w.get(), F_SETFL, ::fcntl(w.get(), F_GETFL) | O_NONBLOCK) != 0) w = base::UniqueFd();
   if (!w || !r) {
     child.terminate_and_wait();
     return PtySpawnError{Kind::OpenFailed, std::string("dup: ") + std::strerror(errno)};

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "process_threads.hpp"
+#include "scoped_env.hpp"
 #include "term_test_support.hpp"
 #include "vumo/gui/terminals/pty_reader.hpp"
 
@@ -156,6 +162,36 @@ TEST(GuiTerminalReader, PlainOutputTextDropsSequencesAndControls) {
       {std::string(700, 'y'), std::string(600, 'y')},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(plain_output_text(in), want);
+}
+
+// A program that reads nothing for a while: the write returns at once, and
+// what it did not take goes on, in order, once it reads.
+TEST(GuiTerminalReader, AWriteIntoAProgramThatIsNotReadingNeverWaits) {
+  vumo::testing::TempDir dir;
+  const auto out = dir.path() / "got";
+  constexpr size_t kBytes = 1u << 20;
+  ReaderRun run("stty raw -echo; sleep 1; exec head -c " + std::to_string(kBytes) + " > " + out.string());
+  std::string bytes;
+  for (size_t i = 0; bytes.size() < kBytes; ++i) bytes += fmt::format("{:07d}\n", i);
+  bytes.resize(kBytes);
+  std::this_thread::sleep_for(300ms);  // the program is in its sleep
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    auto writer = run.shared.writer->lock();
+    ASSERT_TRUE((*writer)->write(bytes));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  std::string got;
+  for (int i = 0; i < 1000 && got.size() < kBytes; ++i) {
+    (void)(*run.shared.writer->lock())->flush();
+    std::this_thread::sleep_for(10ms);
+    std::ifstream in(out, std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(got.size(), kBytes);
+  EXPECT_TRUE(got == bytes) << "the bytes arrived out of order";
+  run.join();
 }
 
 TEST(GuiTerminalReader, SpawnReportsAMissingProgram) {

@@ -88,6 +88,9 @@ using PtyEventFn = std::function<void(std::string_view agent_id, StartFailure fa
 void record_start_failure(AgentSession& session, std::string_view agent_id, StartFailure failure,
                           const PtyEventFn& report);
 
+// Each frame: what the agents' programs had not read yet goes on as they read.
+void flush_pty_writes(Sessions& sessions);
+
 // Writes `bytes` to the session's program; false (and a line on standard
 // error) when it has no writer or the write fails.
 bool write_pty(AgentSession& session, std::string_view agent_id, std::string_view bytes);

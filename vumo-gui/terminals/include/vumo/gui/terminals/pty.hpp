@@ -27,13 +27,22 @@ class TermWriter {
   virtual bool flush() { return true; }
 };
 
+// Writes never wait on the frame: the terminal's descriptor does not block,
+// and what the program has not read yet waits here (at most kMaxPending
+// bytes; past that a write is refused) until a later write or flush.
 class PtyWriter final : public TermWriter {
  public:
+  static constexpr size_t kMaxPending = 16u << 20;
   explicit PtyWriter(base::UniqueFd fd) : fd_(std::move(fd)) {}
   bool write(std::string_view bytes) override;
+  bool flush() override;
+  size_t pending_bytes() const { return pending_.size(); }
 
  private:
+  bool drain();
   base::UniqueFd fd_;
+  std::string pending_;
+  bool failed_ = false;
 };
 
 class PtyReader {
