@@ -307,7 +307,9 @@ TEST_F(GuiRelayListener, AForeignPeerIsRefused) {
   serve(limits);
   auto fd = connect_to(sock());
   ASSERT_TRUE(fd);
-  ASSERT_TRUE(base::write_all(fd.get(), "{\"type\":\"send\"}\n", base::FdKind::Socket));
+  // The relay refuses before it reads: it may have closed before the request
+  // is written, so the write may fail; the answer is there either way.
+  (void)base::write_all(fd.get(), "{\"type\":\"send\"}\n", base::FdKind::Socket);
   EXPECT_EQ(read_all(fd.get()), "ERR forbidden\n");
   EXPECT_TRUE(h.queued().empty());
 }
