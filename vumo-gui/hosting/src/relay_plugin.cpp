@@ -81,7 +81,8 @@ void drain_relay_sends_system(ecs::World& world) {
 
 void publish_relay_agents_system(ecs::World& world) {
   auto* agents = world.get_resource<RelayAgents>();
-  if (agents == nullptr) return;
+  // A quiet board gives the same rows: no copy of every name each frame.
+  if (agents == nullptr || !world.touched_since_last_run<pc::NodeId, pc::NodeName, pc::AgentStatus>()) return;
   std::vector<RelayAgent> rows;
   for (auto [e, id, name, status] : world.view<const pc::NodeId, const pc::NodeName, const pc::AgentStatus>()) {
     rows.push_back(RelayAgent{id.value, name.value, std::string(enum_names(status)[static_cast<size_t>(status)])});
@@ -91,7 +92,7 @@ void publish_relay_agents_system(ecs::World& world) {
 
 void publish_relay_results_system(ecs::World& world) {
   auto* results = world.get_resource<RelayResults>();
-  if (results == nullptr) return;
+  if (results == nullptr || !world.touched_since_last_run<pc::NodeId, pc::ScriptResult>()) return;
   std::vector<RelayResult> rows;
   for (auto [e, id, result] : world.view<const pc::NodeId, const pc::ScriptResult>()) {
     rows.push_back(RelayResult{id.value, result.output, result.seq, result.ok});
