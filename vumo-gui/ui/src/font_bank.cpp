@@ -18,9 +18,11 @@
 namespace vumo::gui::ui {
 namespace {
 
-// Latin, punctuation, arrows, box drawing, shapes and symbols, the PUA block
-// of the emoji table, and the replacement character.
-const ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x27BF, 0xFFFD, 0xFFFD, 0};
+// Latin, punctuation, arrows, mathematical operators, box drawing, shapes,
+// symbols and dingbats, further arrows (such as the upload arrow), and the
+// replacement character.
+const ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x22FF, 0x2500, 0x27BF,
+                           0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
 
 bool file_exists(const std::string& path) {
   struct stat st {};
@@ -117,12 +119,12 @@ std::vector<std::optional<GlyphImage>> colour_glyphs(const std::string& path, in
 }
 
 // The one-bit stand-in, white where set: ImGui tints it with the text colour.
-GlyphImage bitmap_glyph(const EmojiGlyph& glyph, int side) {
+GlyphImage bitmap_glyph(const std::array<uint16_t, 16>& bitmap, int side) {
   GlyphImage out{side, side, std::vector<uint8_t>(static_cast<size_t>(side) * side * 4, 0)};
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
       const int by = y * 16 / side, bx = x * 16 / side;
-      if ((glyph.bitmap[by] >> (15 - bx)) & 1) {
+      if ((bitmap[by] >> (15 - bx)) & 1) {
         uint8_t* px = &out.rgba[(static_cast<size_t>(y) * side + x) * 4];
         px[0] = px[1] = px[2] = px[3] = 255;
       }
@@ -136,6 +138,7 @@ struct PendingRect {
   ImFont* font;
   size_t entry;
   int side;
+  bool symbol = false;  // an entry of symbol_glyphs(), else of emoji_glyphs()
 };
 
 }  // namespace
@@ -163,6 +166,12 @@ FontBank build_font_bank(ImFontAtlas& atlas, const FontBankOptions& options) {
                                                   static_cast<float>(side + 1), ImVec2(0, 1));
       rects.push_back(PendingRect{id, font, i, side});
     }
+    const auto symbols = symbol_glyphs();
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      const int id = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(symbols[i].code_point), side, side,
+                                                  static_cast<float>(side + 1), ImVec2(0, 1));
+      rects.push_back(PendingRect{id, font, i, side, true});
+    }
   }
   atlas.Build();
   unsigned char* pixels = nullptr;
@@ -179,18 +188,24 @@ FontBank build_font_bank(ImFontAtlas& atlas, const FontBankOptions& options) {
                                                  : std::vector<std::optional<GlyphImage>>(table.size()));
     return colour.back().second;
   };
-  for (const auto& pending : rects) {
-    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(pending.rect_id);
-    if (r == nullptr || !r->IsPacked()) continue;
-    const auto& from_font = colour_for(pending.side)[pending.entry];
-    const GlyphImage img = from_font ? *from_font : bitmap_glyph(table[pending.entry], pending.side);
-    for (int y = 0; y < img.height && r->Y + y < tex_h; ++y) {
-      for (int x = 0; x < img.width && r->X + x < tex_w; ++x) {
+  auto paste = [&](const GlyphImage& img, const ImFontAtlasCustomRect& r) {
+    for (int y = 0; y < img.height && r.Y + y < tex_h; ++y) {
+      for (int x = 0; x < img.width && r.X + x < tex_w; ++x) {
         const uint8_t* src = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
-        uint8_t* dst = pixels + (static_cast<size_t>(r->Y + y) * tex_w + (r->X + x)) * 4;
+        uint8_t* dst = pixels + (static_cast<size_t>(r.Y + y) * tex_w + (r.X + x)) * 4;
         std::copy(src, src + 4, dst);
       }
     }
+  };
+  for (const auto& pending : rects) {
+    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(pending.rect_id);
+    if (r == nullptr || !r->IsPacked()) continue;
+    if (pending.symbol) {
+      paste(bitmap_glyph(symbol_glyphs()[pending.entry].bitmap, pending.side), *r);
+      continue;
+    }
+    const auto& from_font = colour_for(pending.side)[pending.entry];
+    paste(from_font ? *from_font : bitmap_glyph(table[pending.entry].bitmap, pending.side), *r);
     if (from_font) {
       // A colour glyph keeps its own colours instead of the text colour.
       if (const ImFontGlyph* g = pending.font->FindGlyphNoFallback(static_cast<ImWchar>(table[pending.entry].pua))) {

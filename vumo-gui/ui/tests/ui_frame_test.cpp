@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "vumo/core/templates.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/gui/ui/painter.hpp"
 #include "vumo/gui/ui/png_image.hpp"
@@ -72,6 +73,46 @@ TEST(GuiFontBank, BuildsWithTheColourEmojiFont) {
   EXPECT_EQ(frame.fonts().emoji_from_font, static_cast<int>(emoji_glyphs().size()));
   EXPECT_TRUE(any_coloured(glyph_pixels(0xE000)));
   EXPECT_EQ(frame.fonts().sans->FindGlyphNoFallback(0xE000)->Colored, 1u);
+}
+
+// The code points of `text` as the fonts see it (after ui_text).
+std::vector<char32_t> drawn_code_points(std::string_view text) {
+  const std::string t = ui_text(text);
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < t.size();) {
+    const auto lead = static_cast<unsigned char>(t[i]);
+    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+    char32_t cp = len == 1 ? lead : len == 2 ? lead & 0x1F : lead & 0x0F;
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+// Every node the catalogue offers shows its icon, never the replacement
+// mark, with and without the colour emoji font, in both faces.
+TEST(GuiFontBank, EveryCatalogueIconHasAGlyph) {
+  std::vector<std::string> icons;
+  for (const auto& [id, t] : core::builtin_node_templates()) icons.push_back(t.icon);
+  if (auto retired = core::retired_prompt_loader_template("builtin-promptloader")) icons.push_back(retired->icon);
+  icons.push_back("\u2B06");  // the upload arrow
+  ASSERT_GE(icons.size(), 17u);
+  for (const bool colour : {false, true}) {
+    if (colour && !std::filesystem::exists(kDefaultEmojiFont)) continue;
+    FontBankOptions options;
+    if (!colour) options.emoji_font = std::nullopt;
+    HeadlessFrame frame(320, 200, options);
+    for (ImFont* font : {frame.fonts().sans, frame.fonts().mono}) {
+      for (const auto& icon : icons) {
+        for (char32_t cp : drawn_code_points(icon)) {
+          EXPECT_NE(cp, kReplacementChar) << icon;
+          EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr)
+              << icon << " U+" << std::hex << static_cast<uint32_t>(cp) << (colour ? " (colour font)" : "");
+        }
+      }
+    }
+  }
 }
 
 TEST(GuiFontBank, MissingFontFilesFallBackToBuiltIns) {

@@ -29,6 +29,16 @@ struct EmojiGlyph {
 
 std::span<const EmojiGlyph> emoji_glyphs();
 
+// A code point below U+FFFF that the text fonts lack, drawn in the text
+// colour from its one-bit 16x16 bitmap (as above) at its own code point.
+struct SymbolGlyph {
+  char32_t code_point;
+  std::string_view name;
+  std::array<uint16_t, 16> bitmap;
+};
+
+std::span<const SymbolGlyph> symbol_glyphs();
+
 // The PUA code point of a table entry; none for any other code point.
 std::optional<char32_t> emoji_pua(char32_t code_point);
 
