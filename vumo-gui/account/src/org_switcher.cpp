@@ -50,6 +50,7 @@ void forget_operator(OrgSwitcher& sw) {
   sw.members_busy = sw.members_loaded = sw.invite_busy = false;
   sw.error.reset();
   sw.loading = sw.loaded = false;
+  sw.sign_in_load_asked = false;
   set_hosted_boxes({});
 }
 
@@ -210,7 +211,9 @@ void poll_org_switcher(OrgSwitcher& sw, const Auth& auth) {
 }
 
 void load_orgs_on_sign_in(OrgSwitcher& sw, const Auth& auth) {
-  if (auth.session && sw.epoch == auth.epoch && !sw.loaded && !sw.loading) request_orgs_and_swarms(sw, auth);
+  if (!auth.session || sw.epoch != auth.epoch || sw.sign_in_load_asked) return;
+  sw.sign_in_load_asked = true;
+  if (!sw.loaded && !sw.loading) request_orgs_and_swarms(sw, auth);
 }
 
 void draw_org_switcher_system(ecs::World& world) {

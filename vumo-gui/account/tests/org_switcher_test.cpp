@@ -248,9 +248,18 @@ TEST(GuiOrgSwitcher, TheWindowShowsWhileOpenWithItsRows) {
   EXPECT_FALSE(chosen);
   EXPECT_TRUE(f.sw.open);
   EXPECT_FALSE(f.sw.loading);
+  // An open members section not loaded yet asks for the session's organisation.
+  f.sw.members_loaded = false;
+  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box"); });
+  EXPECT_TRUE(f.sw.members_busy);
+  EXPECT_EQ(f.sw.members_org, "o1");
+  ASSERT_TRUE(poll_until(f.sw, auth, [&] { return !f.sw.members_busy; }));
+  EXPECT_EQ(f.sw.members_error, "/invites failed (404 Not Found)");
+  EXPECT_TRUE(f.sw.members_loaded);  // not asked again every frame
   f.sw.open = false;
   frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box"); });
   EXPECT_FALSE(frame.window_drawn("org-switcher"));
+  EXPECT_EQ(f.cp.count("GET", "/invites"), 1u);
 }
 
 }  // namespace

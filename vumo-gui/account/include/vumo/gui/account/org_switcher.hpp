@@ -70,6 +70,7 @@ struct OrgSwitcher {
   bool loaded = false;
   std::vector<std::string> local_swarms;  // the registry's local entries, read when the window opens
   uint64_t epoch = 0;                     // the Auth epoch the state belongs to
+  bool sign_in_load_asked = false;        // load_orgs_on_sign_in has asked for this operator
 };
 
 // World resource: the swarm browser's requests to open the organisation
