@@ -53,6 +53,18 @@ TEST(GuiOrgSwitcherConnect, AChosenSwarmBecomesOneConnectRequest) {
   EXPECT_FALSE(choose(world, account::ChooseHostedSwarm{"plain", "http://box.example"}));
   EXPECT_FALSE(find_swarm(files::load_swarm_registry().swarm, "plain"));
 
+  // Chosen again: the kept entry is connected; a hosted swarm may not take
+  // the name of another entry.
+  auto again = choose(world, account::ChooseHostedSwarm{"box", "https://box.example"});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(common::target_name(*again), "box");
+  EXPECT_FALSE(choose(world, account::ChooseHostedSwarm{"box", "https://elsewhere.example"}));
+  EXPECT_FALSE(choose(world, account::ChooseHostedSwarm{"local", "https://box.example"}));
+  EXPECT_EQ(world.get_resource<SwarmMenuState>()->error,
+            "'local' is already the name of another swarm in swarms.toml");
+  EXPECT_EQ(find_swarm(files::load_swarm_registry().swarm, "local")->kind, files::SwarmKind::Local);
+  EXPECT_EQ(find_swarm(files::load_swarm_registry().swarm, "box")->url, "https://box.example");
+
   auto local = choose(world, account::ChooseLocalSwarm{"local"});
   ASSERT_TRUE(local);
   auto seeded = find_swarm(files::load_swarm_registry().swarm, "local");
