@@ -4,6 +4,7 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/browser_sign_in.hpp"
+#include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/common/workers.hpp"
 
 namespace vumo::gui::account {
@@ -59,6 +60,9 @@ void sign_out(Auth& auth) {
   auth.signed_out = true;
   ++auth.epoch;
   set_current_access_token(std::nullopt);
+  // The boxes were the signed-out operator's: no engine is trusted with a
+  // later sign-in's token until a listing for that operator names it.
+  set_hosted_boxes({});
 }
 
 void poll_auth(Auth& auth, const base::Log& log) {

@@ -11,7 +11,6 @@
 namespace vumo::gui::account {
 namespace {
 
-constexpr ui::Rgba8 kFill{0x10, 0x12, 0x18, 255};
 using namespace palette;
 
 struct TabView {

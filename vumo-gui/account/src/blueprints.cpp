@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "json_fields.hpp"
 #include "vumo/core/swarm_codec.hpp"
 #include "vumo/gui/account/control_request.hpp"
 #include "vumo/gui/account/token_client.hpp"
@@ -24,18 +25,8 @@ void print_err(const std::string& line) {
   std::fflush(stderr);
 }
 
-std::string text_or(const nlohmann::json& obj, const char* key, std::string fallback) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-base::Result<nlohmann::json> parse_json(std::string_view text, const char* what) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Err("bad {} response: {}", what, e.what());
-  }
-}
+using json_fields::parse_answer;
+using json_fields::text_or;
 
 // Makes the event of a successful answer from its text.
 using OnSuccess = std::function<base::Result<BlueprintEvent>(const std::string& body)>;
@@ -141,7 +132,7 @@ base::Result<BlueprintListing> blueprint_from_json(const nlohmann::json& value) 
 }
 
 base::Result<std::vector<BlueprintListing>> parse_blueprint_list(std::string_view text) {
-  auto doc = parse_json(text, "blueprint list");
+  auto doc = parse_answer(text, "blueprint list");
   if (!doc) return base::Err("{}", doc.error());
   if (!doc->is_array()) return base::Err("blueprint list response was not a JSON array");
   std::vector<BlueprintListing> out;
@@ -152,7 +143,7 @@ base::Result<std::vector<BlueprintListing>> parse_blueprint_list(std::string_vie
 }
 
 base::Result<BlueprintListing> parse_blueprint_response(std::string_view text) {
-  auto doc = parse_json(text, "blueprint");
+  auto doc = parse_answer(text, "blueprint");
   if (!doc) return base::Err("{}", doc.error());
   return blueprint_from_json(*doc);
 }

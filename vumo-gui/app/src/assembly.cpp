@@ -7,6 +7,8 @@
 
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/blueprint_panel.hpp"
+#include "vumo/gui/account/org_switcher.hpp"
+#include "vumo/gui/account/org_view.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/graph_view.hpp"
@@ -91,6 +93,8 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),
                                               ecs::make_system("draw_blueprint_panel",
                                                                account::draw_blueprint_panel_system),
+                                              ecs::make_system("draw_org_switcher", account::draw_org_switcher_system),
+                                              ecs::make_system("draw_org_view", account::draw_org_view_system),
                                               ecs::make_system("draw_login", account::draw_login))
                                        .chain());
   log.info("{}", windowed_start_line());

@@ -11,6 +11,7 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/blueprints.hpp"
+#include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/common/client_log.hpp"
@@ -116,6 +117,7 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.add_system(ecs::Update, "refresh_auth_if_stale", account::refresh_auth_if_stale_system);
   app.init_resource<account::BlueprintClient>();
   app.add_system(ecs::Update, "drain_blueprint_events", account::drain_blueprint_events_system);
+  account::add_org_windows(app);
   canvas::add_canvas(app, client_log);
   if (!comms_enabled()) return;
   app.init_resource<common::Comms>();

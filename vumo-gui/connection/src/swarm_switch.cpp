@@ -7,6 +7,7 @@
 #include "vumo/base/log.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/gui/connection/org_swarm_choice.hpp"
 #include "vumo/gui/connection/reconnect.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/connection/swarm_menu.hpp"
@@ -279,6 +280,7 @@ void add_swarm_switching(ecs::App& app) {
   app.add_system(ecs::Update, "handle_protocol_mismatch", handle_protocol_mismatch);
   app.add_system(ecs::Update, "reconnect_on_disconnect", reconnect_on_disconnect);
   app.add_system(ecs::Update, "drive_reconnect_backoff", drive_reconnect_backoff);
+  app.add_system(ecs::Update, "apply_org_swarm_choice", apply_org_swarm_choice);
   app.add_system(ecs::Update, "poll_swarm_menu", poll_swarm_menu_system);
   app.add_system(ecs::Update, "process_connect_requests", process_connect_requests);
 }

@@ -86,7 +86,8 @@ void apply_login_intent(Auth& auth, const LoginIntent& intent);
 void poll_auth(Auth& auth, const base::Log& log);
 void refresh_auth_if_stale(Auth& auth, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Drops the session, clears `refreshing`, `message` and the password, sets
-// `signed_out`, empties the holder and begins a new epoch.
+// `signed_out`, empties the holder and the hosted-box list and begins a new
+// epoch.
 void sign_out(Auth& auth);
 
 // The frame systems over the world's Auth (and LoginGate); the log is the

@@ -2,7 +2,9 @@
 // The operator's hosted boxes: the base URLs of the engines the control plane
 // runs for the operator, as its organisation and swarm listing gave them.
 // Only these engines are handed the operator's control-plane token; the list
-// is empty until a listing fills it, and then no engine receives the token.
+// is empty until a listing fills it (the organisation switcher's load, at
+// sign-in and on every refresh), and then no engine receives the token. A
+// sign-out empties it.
 // Process-wide and safe to read and replace from any thread.
 
 #include <string>
