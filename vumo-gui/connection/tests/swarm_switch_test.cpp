@@ -5,13 +5,17 @@
 // never came up retried after its delay.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "clean_env.hpp"
@@ -268,8 +272,28 @@ class H(http.server.BaseHTTPRequestHandler):
 http.server.HTTPServer((host, int(port)), H).serve_forever()
 )";
 
+// A loopback port nothing listens on now (the kernel's choice).
+uint16_t unused_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
 TEST(GuiSwarmSwitch, ASwitchBackWhileItsEngineStartsWaitsForThatEngine) {
   Client c;
+  // Pinned: a test in another process starting a local engine at the same
+  // time searches the same fixed range, and could take the port between our
+  // search and the stand-in's bind.
+  c.env.set("VUMO_ENGINE_BIND", fmt::format("127.0.0.1:{}", unused_loopback_port()));
+  c.env.set("VUMO_WEBHOOK_BIND", fmt::format("127.0.0.1:{}", unused_loopback_port()));
   const fs::path bin = c.dir.path() / "fake-engine";
   std::ofstream(bin) << kFakeEngine;
   fs::permissions(bin, fs::perms::owner_all);
