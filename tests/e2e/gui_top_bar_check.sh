@@ -31,8 +31,9 @@ sleep 2
 shot() { import -window root "$work/$1.png" 2>/dev/null || fail "no screenshot $1"; }
 # differing <a> <b> <box>: how many pixels of the box differ between two shots.
 differing() {
-  compare -metric AE -fuzz 2% <(convert "$work/$1.png" -crop "$3" +repage png:-) \
-    <(convert "$work/$2.png" -crop "$3" +repage png:-) null: 2>&1 | sed 's/[^0-9].*//'
+  convert "$work/$1.png" -crop "$3" +repage "$work/crop-a.png"
+  convert "$work/$2.png" -crop "$3" +repage "$work/crop-b.png"
+  compare -metric AE -fuzz 2% "$work/crop-a.png" "$work/crop-b.png" null: 2>&1 | sed 's/[^0-9].*//'
 }
 below_bar=320x300+8+40
 centre=600x400+340+160
