@@ -38,12 +38,17 @@ differing() {
 below_bar=320x300+8+40
 centre=600x400+340+160
 
+# click_then_shot <x> <y> <name>: a click, a moment for the frame, a shot.
+click_then_shot() {
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.3
+  xdotool click 1
+  sleep 1.5
+  shot "$3"
+}
+
 shot closed
-xdotool mousemove --sync 20 16
-sleep 0.3
-xdotool click 1
-sleep 1
-shot open
+click_then_shot 20 16 open
 opened=$(differing closed open $below_bar)
 [ "${opened:-0}" -gt 2000 ] || fail "the logo opened no browser ($opened pixels changed below the bar)"
 
@@ -55,18 +60,10 @@ left=$(differing closed escaped $below_bar)
 echo "  browser: $opened pixels changed when opened, $left after Escape"
 
 # GRAPH is the right end of the bar; the graph view replaces the canvas.
-xdotool mousemove --sync 1252 18
-sleep 0.3
-xdotool click 1
-sleep 1.5
-shot graph
+click_then_shot 1252 18 graph
 graphed=$(differing escaped graph $centre)
 [ "${graphed:-0}" -gt 2000 ] || fail "GRAPH did not show the graph view ($graphed pixels changed)"
-xdotool mousemove --sync 1248 18
-sleep 0.3
-xdotool click 1
-sleep 1.5
-shot canvas
+click_then_shot 1248 18 canvas
 back=$(differing escaped canvas $centre)
 [ "${back:-0}" -lt 500 ] || fail "CANVAS did not bring the canvas back ($back pixels differ)"
 echo "  graph view: $graphed pixels changed, $back after CANVAS"

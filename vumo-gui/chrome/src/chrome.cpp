@@ -229,6 +229,9 @@ void draw_chrome(ecs::World& world) {
   in.account = signed_in_account(world);
   in.view_mode = world.init_resource<canvas::ViewMode>().value;
   in.escape = escape_pressed(world);
+  if (const auto* hooks = world.get_resource<ChromeHooks>(); hooks != nullptr && hooks->voice_controls) {
+    in.voice = [&world, voice = hooks->voice_controls](float right) { return voice(world, right); };
+  }
   auto& browser = world.init_resource<SwarmBrowser>();
   if (const auto* request = world.get_resource<canvas::ExportRequest>())
     browser.selection_count = request->selected_ids.size();

@@ -59,14 +59,6 @@ void vertical_rule(float height, ui::Painter* paint);
 // A horizontal rule across the window with 6 points of space round it.
 void rule(ui::Painter* paint);
 
-template <class Body>
-void paint_with(ui::Painter* given, Body&& body) {
-  if (given != nullptr) {
-    body(*given);
-    return;
-  }
-  ui::ImGuiPainter own = ui::window_painter();
-  body(own);
-}
+using ui::paint_with;
 
 }  // namespace vumo::gui::chrome

@@ -60,8 +60,7 @@ void draw_bar(const TopBarInputs& in, SwarmBrowser& browser, const std::optional
                                 in.view_mode == 1 ? "Back to the canvas" : "Show the board as a graph", paint,
                                 centred(right, view_size.y))
                         .clicked;
-  // The voice room's controls take their place left of the view toggle
-  // (drawn by the voice room once it lands; nothing here until then).
+  if (in.voice) (void)in.voice(right - kGap);
 }
 
 }  // namespace

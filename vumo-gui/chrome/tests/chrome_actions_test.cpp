@@ -107,7 +107,7 @@ TEST_F(GuiChromeActions, SignedInTheyAreCarriedOut) {
 
   // A hook, once a room installs one, gets them instead.
   std::vector<size_t> hooked;
-  ch.world.insert_resource(ChromeHooks{[&](ecs::World&, const ChromeAction& a) { hooked.push_back(a.index()); }, {}, {}});
+  ch.world.insert_resource(ChromeHooks{[&](ecs::World&, const ChromeAction& a) { hooked.push_back(a.index()); }, {}, {}, {}});
   apply_chrome_action(ch.world, action::AddCard{});
   EXPECT_EQ(hooked, std::vector<size_t>{ChromeAction(action::AddCard{}).index()});
 
@@ -152,7 +152,7 @@ TEST_F(GuiChromeActions, OrganisationRequestsGoToTheirHooksOrSayTheyAreNotThereY
   EXPECT_FALSE(ch.world.get_resource<SwarmBrowser>()->open_org_switcher);
   EXPECT_FALSE(ch.world.get_resource<SwarmBrowser>()->open_org_view);
   int opened = 0;
-  ch.world.insert_resource(ChromeHooks{{}, [&](ecs::World&) { ++opened; }, {}});
+  ch.world.insert_resource(ChromeHooks{{}, [&](ecs::World&) { ++opened; }, {}, {}});
   ch.world.get_resource<SwarmBrowser>()->open_org_switcher = true;
   take_org_requests(ch.world);
   EXPECT_EQ(opened, 1);

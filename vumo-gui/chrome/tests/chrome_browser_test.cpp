@@ -311,10 +311,17 @@ TEST(GuiChromeTopBar, DotColoursAndTheEmptySwarmName) {
   EXPECT_TRUE(bar.text("VISUAL AGENT ORCHESTRATION ENGINE"));
 }
 
-TEST(GuiChromeTopBar, TheViewToggleReadsGraphThenCanvas) {
+TEST(GuiChromeTopBar, TheViewToggleReadsGraphThenCanvasWithTheVoiceControlsLeftOfIt) {
   Bar bar;
+  std::optional<float> voice_at;
+  bar.in.voice = [&](float right) {
+    voice_at = right;
+    return right;
+  };
   const auto graph = bar.text("GRAPH");
   ASSERT_TRUE(graph);
+  ASSERT_TRUE(voice_at);
+  EXPECT_LT(*voice_at, graph->a.x);
   EXPECT_TRUE(bar.click({graph->a.x + 3, graph->a.y + 4}).toggle_view);
   bar.in.view_mode = 1;
   EXPECT_TRUE(bar.text("CANVAS"));

@@ -56,6 +56,8 @@ struct ChromeHooks {
   std::function<void(ecs::World&, const ChromeAction&)> billing;  // AddCredits, AddCard, BoxPlan
   std::function<void(ecs::World&)> open_org_switcher;
   std::function<void(ecs::World&)> open_org_view;
+  // The voice room's controls in the top bar (TopBarInputs::voice).
+  std::function<float(ecs::World&, float right)> voice_controls;
 };
 
 // The signed-in operator's account text; none while signed out.

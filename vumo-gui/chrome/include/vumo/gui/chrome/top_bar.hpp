@@ -6,6 +6,7 @@
 // the bar also shows the "swarm-browser" window and returns its choice;
 // Escape closes it.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,9 @@ struct TopBarInputs {
   std::optional<std::string> account;  // present only while signed in
   uint8_t view_mode = 0;               // ViewMode: 0 canvas, 1 graph, 2 avatar
   bool escape = false;                 // Escape was pressed this frame
+  // The voice controls, drawn leftwards from the x it is given (left of the
+  // view toggle); returns where they end. None: the place stays empty.
+  std::function<float(float right)> voice;
   ProbeClock::time_point now = ProbeClock::now();
 };
 
