@@ -43,10 +43,10 @@ sleep 6
 failure='[gui] engine-gauge /metrics poll failed'
 grep -qF "$failure" "$work/gui.log" && fail "the gauge failed while the engine ran"
 
-# The gauge row: the top bar's right end (the 1280-wide screen less 360).
+# The gauge row: in the top bar, after the brand and the swarm's name.
 grey_pixels() {
   import -window root "$work/shot.png" 2>/dev/null || return 1
-  convert "$work/shot.png" -crop 352x22+920+8 +repage -fuzz 8% -fill white -opaque 'rgb(119,119,119)' \
+  convert "$work/shot.png" -crop 760x24+60+6 +repage -fuzz 8% -fill white -opaque 'rgb(119,119,119)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:
 }
 shown=$(grey_pixels) || fail "no screenshot"

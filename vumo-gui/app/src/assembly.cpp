@@ -20,7 +20,8 @@
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/plugin.hpp"
 #include "vumo/gui/hosting/relay_plugin.hpp"
-#include "vumo/gui/panels/gauge_view.hpp"
+#include "vumo/gui/chrome/bottom_chrome.hpp"
+#include "vumo/gui/chrome/chrome.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
 
@@ -83,13 +84,14 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_system(ecs::Startup, "maybe_check_for_update", maybe_check_for_update_system);
   app.add_system(ecs::Update, "receive_update_check", receive_update_check_system);
   app.insert_resource(common::LoginGate{common::login_gate_waiting()});
-  app.init_resource<LogoTexture>();
+  chrome::add_chrome(app);
+  app.world().get_resource<chrome::LogoTexture>()->load = upload_logo_texture;
   app.add_system(ecs::Startup, "spawn_render_camera", spawn_render_camera);
   app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
   canvas::add_canvas_stage(app);
   canvas::add_graph_view(app);
-  app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_logo_bar", draw_logo_bar),
-                                              ecs::make_system("draw_engine_gauge", panels::draw_engine_gauge_system),
+  app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_bottom_chrome", chrome::draw_bottom_chrome),
+                                              ecs::make_system("draw_chrome", chrome::draw_chrome),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),
                                               ecs::make_system("draw_blueprint_panel",
                                                                account::draw_blueprint_panel_system),

@@ -9,7 +9,6 @@
 
 #include "vumo/gui/app/app_icon.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
-#include "vumo/gui/ui/painter.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -47,23 +46,6 @@ void end_frame(ecs::World& world) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(state->window->handle());
-}
-
-// Uploads the logo once; the texture lives as long as the GL context.
-void make_logo_texture(ecs::World& world) {
-  auto* logo = world.get_resource<LogoTexture>();
-  if (logo == nullptr || logo->texture != 0) return;
-  auto image = load_window_icon();
-  if (!image) return;
-  GLuint tex = 0;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               image->pixels.data());
-  *logo = LogoTexture{tex, image->width, image->height};
 }
 
 }  // namespace
@@ -170,19 +152,19 @@ void set_window_icon(ecs::World& world, IconDone& state) {
   state.done = true;
 }
 
-void draw_logo_bar(ecs::World& world) {
-  if (world.get_resource<WindowState>() == nullptr) return;
-  make_logo_texture(world);
-  const auto* logo = world.get_resource<LogoTexture>();
-  ImDrawList* list = ImGui::GetBackgroundDrawList();
-  ui::ImGuiPainter im(list);
-  ui::Painter& painter = im;
-  const float width = ImGui::GetIO().DisplaySize.x;
-  painter.rect_filled({0, 0}, {width, 36}, {10, 11, 15, 255});
-  if (logo != nullptr && logo->texture != 0) {
-    painter.image(reinterpret_cast<void*>(static_cast<uintptr_t>(logo->texture)), {6, 4}, {34, 32});
-  }
-  painter.text({42, 10}, {238, 238, 255, 255}, "JAXO");
+std::optional<chrome::LogoImage> upload_logo_texture() {
+  auto image = load_window_icon();
+  if (!image || image->height <= 0) return std::nullopt;
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image->pixels.data());
+  return chrome::LogoImage{reinterpret_cast<void*>(static_cast<uintptr_t>(tex)),
+                           static_cast<float>(image->width) / static_cast<float>(image->height)};
 }
 
 }  // namespace vumo::gui::app

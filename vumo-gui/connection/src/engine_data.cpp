@@ -136,11 +136,16 @@ std::variant<std::vector<SecretEntry>, std::string> list_engine_secrets(const st
   auto parsed = parse_json_text(answer->body);
   if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
   const json& doc = std::get<json>(parsed);
-  std::vector<SecretEntry> entries;
-  if (!doc.is_object()) return entries;
+  if (!doc.is_object()) return std::vector<SecretEntry>{};
   auto list = doc.find("secrets");
-  if (list == doc.end() || !list->is_array()) return entries;
-  for (const auto& s : *list) {
+  if (list == doc.end() || !list->is_array()) return std::vector<SecretEntry>{};
+  return read_secret_list_entries(*list);
+}
+
+std::vector<SecretEntry> read_secret_list_entries(const json& secrets) {
+  std::vector<SecretEntry> entries;
+  if (!secrets.is_array()) return entries;
+  for (const auto& s : secrets) {
     SecretEntry entry{"?", "", 0};
     if (s.is_object()) {
       if (auto it = s.find("name"); it != s.end() && it->is_string()) entry.name = it->get<std::string>();

@@ -1,20 +1,12 @@
 #pragma once
 // Views paint through the painter a test hands in, else into the current
-// window's draw list.
+// window's draw list (the ui room's paint_with).
 
 #include "vumo/gui/ui/painter.hpp"
 #include "vumo/gui/ui/region.hpp"
 
 namespace vumo::gui::panels {
 
-template <class Body>
-void paint_with(ui::Painter* given, Body&& body) {
-  if (given != nullptr) {
-    body(*given);
-    return;
-  }
-  ui::ImGuiPainter own = ui::window_painter();
-  body(own);
-}
+using ui::paint_with;
 
 }  // namespace vumo::gui::panels

@@ -15,6 +15,8 @@ Vec2 cursor_pos() {
   return {p.x, p.y};
 }
 
+void set_cursor_pos(Vec2 at) { ImGui::SetCursorScreenPos(ImVec2(at.x, at.y)); }
+
 float available_width() { return ImGui::GetContentRegionAvail().x; }
 
 void reserve(Vec2 size) { ImGui::Dummy(ImVec2(std::max(size.x, 0.0f), std::max(size.y, 0.0f))); }

@@ -6,12 +6,14 @@
 // run in between, in PostUpdate. Main thread only, like GLFW itself.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/app.hpp"
+#include "vumo/gui/chrome/top_bar.hpp"
 #include "vumo/gui/common/board_entries.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
 #include "vumo/gui/ui/font_bank.hpp"
@@ -30,12 +32,6 @@ struct PrimaryWindow {
 // Component: the camera the window's contents are drawn with.
 struct RenderCamera {
   common::Rgba8 clear{6, 7, 10, 255};
-};
-
-// World resource: the logo as a texture of the window's context.
-struct LogoTexture {
-  unsigned int texture = 0;  // a GL texture name; 0: none yet
-  int width = 0, height = 0;
 };
 
 // Owns GLFW, the window, the GL context and the ImGui context with its
@@ -87,7 +83,9 @@ struct IconDone {
 };
 void set_window_icon(ecs::World& world, IconDone& state);
 
-// PostUpdate: the logo in the top bar, once its texture is made.
-void draw_logo_bar(ecs::World& world);
+// The logo uploaded as a texture of the window's context (it lives as long
+// as the context): the ImGui texture id and the aspect ratio; none when the
+// image cannot be decoded.
+std::optional<chrome::LogoImage> upload_logo_texture();
 
 }  // namespace vumo::gui::app

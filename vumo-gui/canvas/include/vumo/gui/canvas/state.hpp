@@ -140,13 +140,16 @@ struct SaveBlueprintRequest {
 struct PaletteItem {
   enum class Kind : uint8_t { Template, Blueprint, Help };
   Kind kind = Kind::Template;
-  std::string id, name, icon;
+  std::string id, name, icon;  // name: the label shown
   protocol::Rgb color{};
   int32_t w = 1, h = 1;
   std::optional<protocol::ProtocolNodeKind> node_kind;
+  std::string hotkey;  // empty: none
 };
 
-// Templates in catalog order, then blueprints, then the help entry.
+// The placeable templates (not pipes, prompt loaders or "builtin-fetch"):
+// those with a hotkey by hotkey, then the rest by label (byte order, stable);
+// then the blueprints in catalog order as "BP: {name}"; HELP last.
 std::vector<PaletteItem> build_palette_items(const Catalog& catalog);
 
 }  // namespace vumo::gui::canvas

@@ -101,6 +101,11 @@ std::variant<std::vector<DataEntry>, std::string> list_engine_data(const EngineA
 // One document's body as text (at most 1 MiB), or the error text.
 std::variant<std::string, std::string> read_engine_data(const EngineAuth& target, const std::string& key);
 
+// The elements of a secret listing's "secrets" array, in order: "name" when
+// a string, else "?"; "updated_by" when a string, else empty; "updated_at"
+// when an integer within a signed 64-bit value, else 0.
+std::vector<SecretEntry> read_secret_list_entries(const nlohmann::json& secrets);
+
 std::variant<std::vector<SecretEntry>, std::string> list_engine_secrets(const std::string& base_url,
                                                                         const std::string& api_key,
                                                                         const std::string& vault);

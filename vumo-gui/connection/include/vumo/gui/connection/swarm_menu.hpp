@@ -28,15 +28,19 @@ namespace vumo::gui::connection {
 
 struct MenuConnect {
   std::string name;
+  bool operator==(const MenuConnect&) const = default;
 };
 struct MenuAddRemote {
   std::string name, url, api_key, email, password;
+  bool operator==(const MenuAddRemote&) const = default;
 };
 struct MenuAddLocal {
   std::string name;
+  bool operator==(const MenuAddLocal&) const = default;
 };
 struct MenuRemove {
   std::string name;
+  bool operator==(const MenuRemove&) const = default;
 };
 using SwarmMenuAction = std::variant<MenuConnect, MenuAddRemote, MenuAddLocal, MenuRemove>;
 

@@ -11,6 +11,8 @@ namespace vumo::gui::ui {
 
 // The screen position the next item of the current window starts at.
 Vec2 cursor_pos();
+// Moves the cursor of the current window to a screen position.
+void set_cursor_pos(Vec2 at);
 // Width left in the current window's row from the cursor.
 float available_width();
 // Claims a `size` rectangle at the cursor (the window grows around it) and

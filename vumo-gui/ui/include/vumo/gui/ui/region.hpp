@@ -57,6 +57,18 @@ void in_window(std::string_view id, Vec2 pos, Vec2 size, const std::function<voi
 // Paints into the current window.
 ImGuiPainter window_painter();
 
+// Runs `body` with the painter a test hands in, else with the current
+// window's.
+template <class Body>
+void paint_with(Painter* given, Body&& body) {
+  if (given != nullptr) {
+    body(*given);
+    return;
+  }
+  ImGuiPainter own = window_painter();
+  body(own);
+}
+
 // The bank's face (sans first, mono second in the atlas).
 ImFont* font_of(FontFace face);
 

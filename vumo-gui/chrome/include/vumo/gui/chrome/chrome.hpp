@@ -1,0 +1,85 @@
+#pragma once
+// draw_chrome: everything above the board, once a frame in the interface
+// pass: the top bar and the swarm browser, the connection banner, the log
+// window and the help card; and the one action of the frame, carried out by
+// apply_chrome_action. Publishing, billing and blueprint actions need a
+// signed-in operator: signed out they only print their refusal.
+//
+// The billing and organisation entries go to ChromeHooks; with no hook
+// installed (their rooms have not landed) they print "[gui] not available
+// yet: {action}".
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "vumo/ecs/app.hpp"
+#include "vumo/ecs/world.hpp"
+#include "vumo/gui/chrome/actions.hpp"
+#include "vumo/gui/chrome/top_bar.hpp"
+
+namespace vumo::gui::chrome {
+
+// World resources.
+struct LogPanel {
+  bool open = false;
+};
+struct HelpPanel {
+  bool open = false;
+};
+struct BottomChromeHeight {
+  float value = 0;
+};
+// False until a link is first connected, then true for good: it chooses
+// between the start banner and the reconnecting or gave-up ones.
+struct HasConnected {
+  bool value = false;
+};
+
+// The logo as a texture: `load` (the window's, it uploads the image) is
+// tried each frame until it gives one.
+struct LogoTexture {
+  std::optional<LogoImage> loaded;
+  std::function<std::optional<LogoImage>()> load;
+};
+std::optional<LogoImage> load_logo_texture(LogoTexture& logo);
+
+// Where the chrome's lines go: standard error and standard output unless a
+// test puts its own.
+struct ChromeOut {
+  std::function<void(const std::string&)> err;
+  std::function<void(const std::string&)> out;
+};
+
+// The rooms that carry out the billing and organisation entries.
+struct ChromeHooks {
+  std::function<void(ecs::World&, const ChromeAction&)> billing;  // AddCredits, AddCard, BoxPlan
+  // The voice room's controls in the top bar (TopBarInputs::voice).
+  std::function<float(ecs::World&, float right)> voice_controls;
+};
+
+// The signed-in operator's account text; none while signed out.
+std::optional<std::string> signed_in_account(ecs::World& world);
+
+// Carries out one action on the world's resources.
+void apply_chrome_action(ecs::World& world, const ChromeAction& action);
+
+// Hands the browser's organisation requests to the organisation windows
+// (OrgWindowRequests) and clears them.
+void take_org_requests(ecs::World& world);
+
+// Takes the canvas's ToggleLogPanel and ToggleHelp intents from its outbox.
+void take_chrome_intents(ecs::World& world);
+
+// The banner for this frame: superseded, reconnecting, gave up, or start.
+enum class BannerKind : uint8_t { None, Superseded, Reconnecting, GaveUp, Start };
+BannerKind choose_banner(ecs::World& world);
+
+// PostUpdate, windowed.
+void draw_chrome(ecs::World& world);
+
+// The resources; the windowed assembly adds draw_chrome and
+// draw_bottom_chrome itself.
+void add_chrome(ecs::App& app);
+
+}  // namespace vumo::gui::chrome

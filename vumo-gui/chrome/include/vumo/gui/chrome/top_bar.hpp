@@ -1,0 +1,53 @@
+#pragma once
+// The bar across the top of the window: the logo and the "JAXO" wordmark,
+// the connection dot, the swarm's name (all four toggle the swarm browser),
+// the engine metrics, the subtitle, and at the right end the view toggle
+// (GRAPH / CANVAS) and the voice controls' place. While the browser is open
+// the bar also shows the "swarm-browser" window and returns its choice;
+// Escape closes it.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "vumo/gui/chrome/actions.hpp"
+#include "vumo/gui/chrome/probes.hpp"
+#include "vumo/gui/chrome/swarm_browser.hpp"
+#include "vumo/gui/connection/swarm_menu.hpp"
+#include "vumo/gui/panels/engine_gauge.hpp"
+#include "vumo/gui/ui/painter.hpp"
+
+namespace vumo::gui::chrome {
+
+inline constexpr float kTopBarHeight = 36;
+inline constexpr const char* kBrowserWindow = "swarm-browser";
+
+struct LogoImage {
+  void* texture = nullptr;  // an ImGui texture id
+  float ratio = 1;          // width / height
+};
+
+struct TopBarInputs {
+  std::string swarm;  // SwarmConnection's name; the bar reads "no swarm" for none
+  bool connected = false;
+  std::optional<LogoImage> logo;
+  const panels::EngineGaugeState* gauge = nullptr;
+  std::optional<std::string> account;  // present only while signed in
+  uint8_t view_mode = 0;               // ViewMode: 0 canvas, 1 graph, 2 avatar
+  bool escape = false;                 // Escape was pressed this frame
+  // The voice controls, drawn leftwards from the x it is given (left of the
+  // view toggle); returns where they end. None: the place stays empty.
+  std::function<float(float right)> voice;
+  ProbeClock::time_point now = ProbeClock::now();
+};
+
+struct TopBarOutcome {
+  std::optional<ChromeAction> action;
+  bool toggle_view = false;  // GRAPH (to the graph view) or CANVAS (back)
+};
+
+// `menu` gives the address book (loaded here when absent) and the status.
+TopBarOutcome draw_top_bar(const TopBarInputs& in, SwarmBrowser& browser, connection::SwarmMenuState& menu,
+                           SwarmProbes& probes, ui::Painter* paint = nullptr);
+
+}  // namespace vumo::gui::chrome

@@ -1,0 +1,274 @@
+#include "vumo/gui/chrome/chrome.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "text_button.hpp"
+#include "vumo/base/log.hpp"
+#include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/blueprints.hpp"
+#include "vumo/gui/account/org_switcher.hpp"
+#include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/canvas/frames.hpp"
+#include "vumo/gui/canvas/state.hpp"
+#include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/connection/swarm_switch.hpp"
+#include "vumo/gui/panels/engine_log.hpp"
+#include "vumo/gui/panels/keyboard_help.hpp"
+#include "vumo/gui/terminals/term_input.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/net/link_client_app.hpp"
+
+namespace vumo::gui::chrome {
+namespace {
+
+void err_line(ecs::World& world, const std::string& line) {
+  const auto* out = world.get_resource<ChromeOut>();
+  if (out != nullptr && out->err) return out->err(line);
+  base::write_stderr_line(line);
+}
+
+void out_line(ecs::World& world, const std::string& line) {
+  const auto* out = world.get_resource<ChromeOut>();
+  if (out != nullptr && out->out) return out->out(line);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void not_available(ecs::World& world, std::string_view what) {
+  out_line(world, fmt::format("[gui] not available yet: {}", what));
+}
+
+std::string_view refusal(const ChromeAction& action) {
+  if (std::holds_alternative<action::Publish>(action)) return "[publish] ignored \u2014 not signed in";
+  if (std::holds_alternative<action::SaveBlueprint>(action) || std::holds_alternative<action::BrowseLibrary>(action))
+    return "[blueprint] ignored \u2014 not signed in";
+  return "[billing] ignored \u2014 not signed in";
+}
+
+bool any_link(ecs::World& world) {
+  for (auto [e, conn] : world.view<const net::LinkClientConn>()) {
+    (void)e;
+    if (conn.client) return true;
+  }
+  return false;
+}
+
+bool escape_pressed(ecs::World& world) {
+  const auto* input = world.get_resource<terminals::TermInputFrame>();
+  if (input == nullptr) return false;
+  for (const auto& event : input->events) {
+    const auto* key = std::get_if<terminals::TermKey>(&event);
+    if (key != nullptr && key->pressed && key->key == terminals::key::Escape) return true;
+  }
+  return false;
+}
+
+// A banner centred on the screen's middle, 46 points below its top.
+void banner(std::string_view name, canvas::FrameKind kind, std::string_view text, ui::Rgba8 colour) {
+  const float width = ui::text_size(ui::FontFace::Sans, 12, text).x + 32;
+  canvas::open_status_banner_frame(name, {ui::display_size().x / 2 - width / 2, 46}, kind, [&] {
+    text_label("banner-text", text, TextLook{12, colour}, "", nullptr);
+  });
+}
+
+void start_banner(ecs::World& world, const std::string& label, bool browser_open) {
+  const ui::Vec2 display = ui::display_size();
+  const canvas::Rect fill{{0, 34}, display};
+  const canvas::Rect content{{display.x / 2 - 220, display.y / 2 - 90}, {display.x / 2 + 220, display.y / 2 + 60}};
+  std::string line = "no engine connected \u2014 click the logo to pick a swarm";
+  if (browser_open) line = "pick a swarm from the list";
+  if (const auto* sw = world.get_resource<connection::SwarmSwitch>()) {
+    if (auto text = connection::switch_banner(*sw); !text.empty()) line = text;
+  }
+  auto* logo = world.get_resource<LogoTexture>();
+  const std::optional<LogoImage> image = logo != nullptr ? load_logo_texture(*logo) : std::nullopt;
+  canvas::open_backdrop_frame(fill, content, [&] {
+    if (image) {
+      const ui::Vec2 at = ui::cursor_pos();
+      paint_with(nullptr, [&](ui::Painter& p) { p.image(image->texture, at, {at.x + 48 * image->ratio, at.y + 48}); });
+      ui::reserve({48 * image->ratio, 52});
+    }
+    text_label("start-brand", "JAXO", TextLook{16, {204, 0, 0, 255}, true}, "", nullptr);
+    text_label("start-swarm", label, TextLook{12, {170, 170, 170, 255}}, "", nullptr);
+    text_label("start-line", line, TextLook{11, {119, 119, 119, 255}}, "", nullptr);
+  });
+}
+
+void log_window(ecs::World& world) {
+  const auto* panel = world.get_resource<LogPanel>();
+  const auto* log = world.get_resource<common::ClientLog>();
+  if (panel == nullptr || !panel->open || log == nullptr) return;
+  const float bottom = world.init_resource<BottomChromeHeight>().value;
+  ui::AreaStyle style;
+  style.fill = {0, 0, 0, 0};
+  style.padding = 2;
+  ui::Area area("engine-log", {12, ui::display_size().y - bottom - 10 - 150}, {448, 150}, style);
+  panels::engine_log_view(*log);
+}
+
+void help_card(ecs::World& world) {
+  const auto* help = world.get_resource<HelpPanel>();
+  if (help == nullptr || !help->open) return;
+  ui::AreaStyle card;
+  card.fill = {18, 18, 18, 230};
+  card.border = ui::Rgba8{51, 51, 51, 255};
+  card.padding = 10;
+  const ui::Vec2 display = ui::display_size();
+  ui::Area area("keyboard-help", {display.x - 12 - 380, 56}, {380, std::max(display.y - 56 - 54, 100.0f)}, card);
+  panels::keyboard_help_view();
+}
+
+}  // namespace
+
+std::optional<LogoImage> load_logo_texture(LogoTexture& logo) {
+  if (!logo.loaded && logo.load) logo.loaded = logo.load();
+  return logo.loaded;
+}
+
+std::optional<std::string> signed_in_account(ecs::World& world) {
+  const auto* auth = world.get_resource<account::Auth>();
+  if (auth == nullptr || !auth->session) return std::nullopt;
+  return auth->session->email.empty() ? std::string("your account") : auth->session->email;
+}
+
+void apply_chrome_action(ecs::World& world, const ChromeAction& action) {
+  if (auto menu_action = swarm_menu_action(action)) {
+    auto& menu = world.init_resource<connection::SwarmMenuState>();
+    auto& request = world.init_resource<common::ConnectRequest>();
+    const auto* conn = world.get_resource<common::SwarmConnection>();
+    connection::apply_swarm_menu_action(*menu_action, menu, request.target, conn != nullptr ? conn->name : "");
+    return;
+  }
+  if (std::holds_alternative<action::SignOut>(action)) {
+    if (auto* auth = world.get_resource<account::Auth>()) account::sign_out(*auth);
+    return;
+  }
+  if (const auto* e = std::get_if<action::Export>(&action)) {
+    world.init_resource<canvas::ExportRequest>().pending = e->selection_only;
+    return;
+  }
+  if (needs_sign_in(action) && !signed_in_account(world)) {
+    err_line(world, std::string(refusal(action)));
+    return;
+  }
+  if (std::holds_alternative<action::Publish>(action)) {
+    world.init_resource<common::PublishRequest>().pending = true;
+  } else if (std::holds_alternative<action::SaveBlueprint>(action)) {
+    world.init_resource<canvas::SaveBlueprintRequest>().pending = true;
+  } else if (std::holds_alternative<action::BrowseLibrary>(action)) {
+    auto& client = world.init_resource<account::BlueprintClient>();
+    client.open = true;
+    if (!client.library_fetched) account::request_blueprint_library(client);
+  } else {
+    const auto* hooks = world.get_resource<ChromeHooks>();
+    if (hooks != nullptr && hooks->billing) hooks->billing(world, action);
+    else not_available(world, chrome_action_name(action));
+  }
+}
+
+void take_org_requests(ecs::World& world) {
+  auto* browser = world.get_resource<SwarmBrowser>();
+  if (browser == nullptr || (!browser->open_org_switcher && !browser->open_org_view)) return;
+  auto& windows = world.init_resource<account::OrgWindowRequests>();
+  if (std::exchange(browser->open_org_switcher, false)) windows.open_org_switcher = true;
+  if (std::exchange(browser->open_org_view, false)) windows.open_org_view = true;
+}
+
+void take_chrome_intents(ecs::World& world) {
+  auto* state = world.get_resource<canvas::CanvasState>();
+  if (state == nullptr || state->outbox.empty()) return;
+  std::vector<canvas::CanvasIntent> kept;
+  for (auto& intent : state->outbox) {
+    if (std::holds_alternative<canvas::intent::ToggleLogPanel>(intent)) {
+      auto& panel = world.init_resource<LogPanel>();
+      panel.open = !panel.open;
+    } else if (std::holds_alternative<canvas::intent::ToggleHelp>(intent)) {
+      auto& help = world.init_resource<HelpPanel>();
+      help.open = !help.open;
+    } else {
+      kept.push_back(std::move(intent));
+    }
+  }
+  world.get_resource<canvas::CanvasState>()->outbox = std::move(kept);
+}
+
+BannerKind choose_banner(ecs::World& world) {
+  const auto* conn = world.get_resource<common::SwarmConnection>();
+  auto& has = world.init_resource<HasConnected>();
+  if (any_link(world)) {
+    has.value = true;
+    return conn != nullptr && conn->superseded_by ? BannerKind::Superseded : BannerKind::None;
+  }
+  if (has.value && conn != nullptr && conn->client) {
+    const auto* reconnect = world.get_resource<common::ReconnectState>();
+    return reconnect != nullptr && reconnect->gave_up ? BannerKind::GaveUp : BannerKind::Reconnecting;
+  }
+  return BannerKind::Start;
+}
+
+void draw_chrome(ecs::World& world) {
+  take_chrome_intents(world);
+  const auto* conn = world.get_resource<common::SwarmConnection>();
+  const std::string swarm = conn != nullptr ? conn->name : "";
+  const std::string label = swarm.empty() ? "no swarm" : swarm;
+
+  TopBarInputs in;
+  in.swarm = swarm;
+  in.connected = conn != nullptr && conn->client.has_value();
+  if (auto* logo = world.get_resource<LogoTexture>()) in.logo = load_logo_texture(*logo);
+  in.gauge = world.get_resource<panels::EngineGaugeState>();
+  in.account = signed_in_account(world);
+  in.view_mode = world.init_resource<canvas::ViewMode>().value;
+  in.escape = escape_pressed(world);
+  if (const auto* hooks = world.get_resource<ChromeHooks>(); hooks != nullptr && hooks->voice_controls) {
+    in.voice = [&world, voice = hooks->voice_controls](float right) { return voice(world, right); };
+  }
+  auto& browser = world.init_resource<SwarmBrowser>();
+  if (const auto* request = world.get_resource<canvas::ExportRequest>())
+    browser.selection_count = request->selected_ids.size();
+  auto& menu = world.init_resource<connection::SwarmMenuState>();
+  auto& probes = world.init_resource<SwarmProbes>();
+  const TopBarOutcome outcome = draw_top_bar(in, browser, menu, probes);
+  if (outcome.action) apply_chrome_action(world, *outcome.action);
+  if (outcome.toggle_view) {
+    auto& view = world.init_resource<canvas::ViewMode>();
+    view.value = view.value == 1 ? 0 : 1;
+  }
+  take_org_requests(world);
+
+  conn = world.get_resource<common::SwarmConnection>();
+  switch (choose_banner(world)) {
+    case BannerKind::Superseded:
+      banner("superseded-banner", canvas::FrameKind::SupersededBanner,
+             fmt::format("{} now runs as {}", label, conn->superseded_by.value_or("")), {255, 184, 0, 255});
+      break;
+    case BannerKind::Reconnecting:
+      banner("reconnect-banner", canvas::FrameKind::ConnectingBanner, fmt::format("reconnecting to {}\u2026", label),
+             {204, 204, 204, 255});
+      break;
+    case BannerKind::GaveUp:
+      banner("gave-up-banner", canvas::FrameKind::ReconnectFailedBanner,
+             fmt::format("lost {} \u2014 gave up reconnecting; pick it again to retry", label), {255, 119, 119, 255});
+      break;
+    case BannerKind::Start: start_banner(world, label, world.init_resource<SwarmBrowser>().open); break;
+    case BannerKind::None: break;
+  }
+  log_window(world);
+  help_card(world);
+}
+
+void add_chrome(ecs::App& app) {
+  app.init_resource<LogPanel>();
+  app.init_resource<HelpPanel>();
+  app.init_resource<BottomChromeHeight>();
+  app.init_resource<HasConnected>();
+  app.init_resource<LogoTexture>();
+  app.init_resource<ChromeHooks>();
+  app.init_resource<SwarmBrowser>();
+  app.init_resource<SwarmProbes>();
+}
+
+}  // namespace vumo::gui::chrome

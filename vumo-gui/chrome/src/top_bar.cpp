@@ -1,0 +1,102 @@
+#include "vumo/gui/chrome/top_bar.hpp"
+
+#include <algorithm>
+
+#include "text_button.hpp"
+#include "vumo/gui/chrome/metrics.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::chrome {
+namespace {
+
+constexpr std::string_view kSwitchSwarm = "Switch swarm";
+constexpr float kGap = 6;
+
+// Vertically centred in the bar.
+ui::Vec2 centred(float x, float height) { return {x, std::max((kTopBarHeight - height) / 2, 0.0f)}; }
+
+void draw_bar(const TopBarInputs& in, SwarmBrowser& browser, const std::optional<std::string>& status,
+              TopBarOutcome& out, ui::Painter* paint) {
+  float x = 8;
+  bool toggle = false;
+  if (in.logo && in.logo->texture != nullptr) {
+    const float h = 24, w = 24 * (in.logo->ratio > 0 ? in.logo->ratio : 1);
+    const ui::Vec2 min = centred(x, h), max{min.x + w, min.y + h};
+    const ui::RegionInput logo = ui::interact_region("logo", min, max);
+    paint_with(paint, [&](ui::Painter& p) { p.image(in.logo->texture, min, max); });
+    ui::hover_tooltip(kSwitchSwarm);
+    toggle |= logo.clicked;
+    x = max.x + kGap;
+  }
+  auto item = [&](std::string_view id, std::string_view text, const TextLook& look, std::string_view hover) {
+    const Sensed s = text_button(id, text, look, hover, paint, centred(x, text_item_size(text, look).y));
+    x = s.max.x + kGap;
+    return s.clicked;
+  };
+  toggle |= item("wordmark", "JAXO", TextLook{16, {204, 0, 0, 255}, true}, kSwitchSwarm);
+  if (status) toggle |= item("dot", "\u25CF", TextLook{11, {255, 68, 68, 255}}, *status);
+  else if (in.connected) toggle |= item("dot", "\u25CF", TextLook{11, {0, 229, 143, 255}}, kSwitchSwarm);
+  else toggle |= item("dot", "\u25CB", TextLook{11, {85, 85, 85, 255}}, kSwitchSwarm);
+  toggle |= item("swarm-name", in.swarm.empty() ? "no swarm" : in.swarm, TextLook{11, {170, 170, 170, 255}}, kSwitchSwarm);
+  if (toggle) browser.open = !browser.open;
+
+  if (in.gauge != nullptr) {
+    ui::set_cursor_pos(centred(x, 14));
+    x = draw_engine_metrics(*in.gauge, in.connected, in.now, paint) + kGap;
+  }
+  const TextLook subtitle{10, {85, 85, 85, 255}};
+  text_label("subtitle", "VISUAL AGENT ORCHESTRATION ENGINE", subtitle, "", paint,
+             centred(x + 4, text_item_size("x", subtitle).y));
+
+  // The right-hand group, from the right edge leftwards.
+  float right = ui::display_size().x - 8;
+  const std::string_view view = in.view_mode == 1 ? "CANVAS" : "GRAPH";
+  const TextLook view_look{10, {204, 204, 204, 255}};
+  const ui::Vec2 view_size = text_item_size(view, view_look);
+  right -= view_size.x;
+  out.toggle_view = text_button("view", view, view_look,
+                                in.view_mode == 1 ? "Back to the canvas" : "Show the board as a graph", paint,
+                                centred(right, view_size.y))
+                        .clicked;
+  if (in.voice) (void)in.voice(right - kGap);
+}
+
+}  // namespace
+
+TopBarOutcome draw_top_bar(const TopBarInputs& in, SwarmBrowser& browser, connection::SwarmMenuState& menu,
+                           SwarmProbes& probes, ui::Painter* paint) {
+  TopBarOutcome out;
+  const std::optional<std::string> status = menu.error.empty() ? std::nullopt : std::optional<std::string>(menu.error);
+  {
+    ui::AreaStyle style;
+    style.fill = {10, 11, 15, 255};
+    style.padding = 0;
+    ui::Area bar("top-bar", {0, 0}, {ui::display_size().x, kTopBarHeight}, style);
+    draw_bar(in, browser, status, out, paint);
+  }
+  if (in.escape) browser.open = false;
+  if (!browser.open) return out;
+  if (!menu.registry) menu.registry = files::load_swarm_registry();
+  const std::vector<files::SwarmEntry> entries = menu.registry->swarm;
+  ui::AreaStyle style;
+  style.fill = {16, 18, 24, 255};
+  style.border = ui::Rgba8{51, 51, 51, 255};
+  ui::AreaFrame frame;
+  frame.rounding = 6;
+  frame.margin = ui::Vec2{8, 8};
+  ui::Area window(kBrowserWindow, {8, kTopBarHeight + 4}, {0, 0}, style, false, frame);
+  BrowserInputs bi;
+  bi.account = in.account;
+  bi.entries = entries;
+  bi.connected = in.swarm;
+  bi.status = status;
+  bi.now = in.now;
+  std::optional<ChromeAction> slot;
+  draw_swarm_browser(browser, bi, probes, slot, paint);
+  if (slot) out.action = std::move(slot);
+  return out;
+}
+
+}  // namespace vumo::gui::chrome
