@@ -20,6 +20,7 @@
 #include "vumo/gui/hosting/relay_plugin.hpp"
 #include "vumo/gui/panels/gauge_view.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
+#include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
 
 namespace vumo::gui::app {
@@ -86,6 +87,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
   canvas::add_canvas_stage(app);
   canvas::add_graph_view(app);
+  panels::add_side_panel(app);
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_logo_bar", draw_logo_bar),
                                               ecs::make_system("draw_engine_gauge", panels::draw_engine_gauge_system),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),

@@ -18,9 +18,11 @@
 namespace vumo::gui::ui {
 namespace {
 
-// Latin, punctuation, arrows, box drawing, shapes and symbols, the PUA block
-// of the emoji table, and the replacement character.
-const ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x27BF, 0xFFFD, 0xFFFD, 0};
+// Latin, punctuation, arrows and operators, box drawing, shapes and symbols,
+// the supplemental arrows and symbols the inspectors draw (⥉, ⬇), the PUA
+// block of the emoji table, and the replacement character.
+const ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x22FF, 0x2500, 0x27BF,
+                            0x2900, 0x297F, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
 
 bool file_exists(const std::string& path) {
   struct stat st {};
