@@ -25,6 +25,13 @@ std::optional<NodeView> single_selected(const std::set<std::string>& selection, 
   return lookup(*selection.begin());
 }
 
+// The collection buffer is a collection's name: on other kinds a rename would
+// never read as echoed and every rename would wait out the 2 s fallback.
+bool collection_matches(const EditBuf& edit, const NodeView& view) {
+  const bool collection = view.kind == NodeKind::Graph || view.kind == NodeKind::Table;
+  return !collection || edit.collection == view.name;
+}
+
 }  // namespace
 
 const NodeView* find_node_view(std::span<const NodeView> views, std::string_view id) {
@@ -78,7 +85,7 @@ bool buffers_match_node(const EditBuf& edit, const NodeView& view) {
   return edit.name == view.name && same(view.system_prompt, edit.system_prompt) && same(view.projects, edit.projects) &&
          edit.trigger == view.trigger && edit.trigger_enabled == view.trigger_enabled &&
          same(view.prompt_template, edit.prompt_template) && same(view.doc_text, edit.doc_text) &&
-         edit.collection == view.name && same(view.aggregate, edit.aggregate) && edit.tool_id == tool.tool_id &&
+         collection_matches(edit, view) && same(view.aggregate, edit.aggregate) && edit.tool_id == tool.tool_id &&
          edit.env_var == tool.env_var && edit.capability == tool.capability;
 }
 
