@@ -6,6 +6,7 @@
 #include "vumo/gui/canvas/held_doc.hpp"
 #include "vumo/gui/common/client_records.hpp"
 #include "vumo/gui/panels/engine_log.hpp"
+#include "vumo/gui/panels/side_panel_model.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
@@ -15,19 +16,12 @@ namespace {
 constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
 constexpr ui::Rgba8 kLink{74, 158, 255, 255};
 
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
-
 void read_payload(const nlohmann::json& value, HeldView& out) {
   if (value.is_null()) {
     out.payload = HeldView::Payload::Null;
   } else if (value.is_string()) {
     const std::string s = value.get<std::string>();
-    const std::string t = trimmed(s);
+    const std::string t(trim_space(s));
     const bool link = t.starts_with("http://") || t.starts_with("https://");
     out.payload = link ? HeldView::Payload::Link : HeldView::Payload::Text;
     out.payload_text = strip_controls(link ? t : s, !link);

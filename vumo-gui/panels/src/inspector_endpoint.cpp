@@ -19,13 +19,6 @@ constexpr std::array<std::string_view, 22> kRouteWords = {
     "grant", "loop",   "me",   "nodes",     "place",        "portal", "prompt", "relations",
     "revoke", "script", "secret", "unwire", "wire",         "wires"};
 
-std::string_view trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
-
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -57,7 +50,7 @@ void wired_list(const std::vector<std::string>& names, ui::Rgba8 accent) {
 std::span<const std::string_view> engine_route_words() { return kRouteWords; }
 
 RouteCheck check_endpoint_route(std::string_view buffer, std::string_view self_id, const BoardBrief& board) {
-  const std::string_view t = trimmed(buffer);
+  const std::string_view t = trim_space(buffer);
   const std::string name(t);
   if (t.empty()) return {"an endpoint needs a name \u2014 the name is its route", true};
   for (const char c : t)
@@ -66,13 +59,13 @@ RouteCheck check_endpoint_route(std::string_view buffer, std::string_view self_i
     if (same_ignoring_case(t, word))
       return {"`" + name + "` is an engine route \u2014 this endpoint would never be reached. Pick another name.", true};
   for (const auto& n : board.nodes)
-    if (n.kind == NodeKind::Endpoint && n.id != self_id && same_ignoring_case(trimmed(n.name), t))
+    if (n.kind == NodeKind::Endpoint && n.id != self_id && same_ignoring_case(trim_space(n.name), t))
       return {"another endpoint already serves /api/v1/" + name + " \u2014 routes must be unique", true};
   return {"the name IS the route \u2014 renaming moves the URL", false};
 }
 
 std::string endpoint_route_text(std::string_view buffer, std::string_view node_name) {
-  return "GET /api/v1/" + std::string(trimmed(buffer).empty() ? node_name : buffer);
+  return "GET /api/v1/" + std::string(trim_space(buffer).empty() ? node_name : buffer);
 }
 
 void draw_endpoint_inspector(InspectorContext& ctx) {

@@ -4,6 +4,7 @@
 
 #include "vumo/ecs/events.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/canvas/receivers.hpp"
 #include "vumo/gui/canvas/records_preview.hpp"
 #include "vumo/gui/common/single_entity.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
@@ -86,6 +87,7 @@ void draw_node(const NodeView& node, EditBuf& edit, const SidePanelInput& in, Si
   bool focus = false;
   {
     ui::SidePanel panel(row.min_width, row.initial_width, kSidePanelTop);
+    out.width = panel.width();
     InspectorContext ctx{node, in.board, edit, focus, out.intents, in.now, in.datasets};
     row.draw(ctx);
   }
@@ -103,6 +105,7 @@ void draw_wire(const SidePanelInput& in, SidePanelOutput& out) {
   WirePanel panel{std::move(*source), std::move(*target), wire_kind_between(in.board.wires, from, to),
                   wire_kind_between(in.board.wires, to, from)};
   ui::SidePanel frame(kWireMinWidth, kWireInitialWidth, kSidePanelTop);
+  out.width = frame.width();
   draw_wire_inspector(panel, out.intents);
   out.wire = true;
 }
@@ -171,8 +174,11 @@ void draw_side_panel(ecs::World& world) {
   if (!link) return;
   std::vector<net::Cmd> cmds = std::exchange(edit.unsent, {});
   for (auto& c : out.intents.cmds) cmds.push_back(std::move(c));
-  for (const auto& cmd : cmds)
-    (void)replication::send_message(world, *link, net::kCmdChannel, cmd);
+  const auto* log = world.get_resource<canvas::CanvasLog>();
+  for (const auto& cmd : cmds) {
+    if (auto sent = replication::send_message(world, *link, net::kCmdChannel, cmd); !sent && log != nullptr)
+      log->log.error("[gui] command {} not sent: {}", net::cmd_name(cmd), sent.error());
+  }
 }
 
 void add_side_panel(ecs::App& app) {

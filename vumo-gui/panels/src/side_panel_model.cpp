@@ -5,7 +5,7 @@
 namespace vumo::gui::panels {
 namespace {
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank(std::string_view s) { return trim_space(s).empty(); }
 
 template <class T>
 bool same(const std::optional<T>& value, const T& buffer) {
@@ -33,6 +33,13 @@ bool collection_matches(const EditBuf& edit, const NodeView& view) {
 }
 
 }  // namespace
+
+std::string_view trim_space(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
 
 const NodeView* find_node_view(std::span<const NodeView> views, std::string_view id) {
   for (const auto& v : views)

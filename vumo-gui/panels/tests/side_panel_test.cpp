@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "side_panel_fixture.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/panels/held_doc_view.hpp"
 #include "vumo/gui/panels/inspectors.hpp"
@@ -21,11 +22,7 @@ using protocol::WireKind;
 namespace c = net::cmd;
 
 NodeView node(std::string id, std::string name, NodeKind kind = NodeKind::Agent) {
-  NodeView v;
-  v.id = std::move(id);
-  v.name = std::move(name);
-  v.kind = kind;
-  return v;
+  return test_node(std::move(id), std::move(name), kind);
 }
 
 // A board the lookups walk; tests change it between frames.

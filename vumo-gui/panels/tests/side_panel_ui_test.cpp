@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "side_panel_fixture.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/panels/tool_type_picker.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
@@ -60,6 +61,18 @@ struct Panel {
     return cmds;
   }
 
+  // Clicks down column `x` until a text field takes the keyboard; 8 points
+  // apart, so that no two clicks make a double click (which would select
+  // the whole text).
+  bool focus_field(float x) {
+    for (float y = 50; y < 200; y += 8) {
+      run(at(x, y, true));
+      run(at(x, y, false));
+      if (edit.focused) return true;
+    }
+    return false;
+  }
+
   // Clicks down a column of the panel, from the top (or the bottom), until a
   // click hands back a command; none when no click in the column does.
   std::optional<std::pair<float, std::vector<net::Cmd>>> click_down(float x, bool from_bottom = false) {
@@ -73,11 +86,7 @@ struct Panel {
 };
 
 NodeView view(std::string id, std::string name, NodeKind kind = NodeKind::Agent) {
-  NodeView v;
-  v.id = std::move(id);
-  v.name = std::move(name);
-  v.kind = kind;
-  return v;
+  return test_node(std::move(id), std::move(name), kind);
 }
 
 TEST(GuiSidePanelUi, TypingANameSendsOneRenameAfterThePauseAndNotPerKey) {
@@ -85,17 +94,8 @@ TEST(GuiSidePanelUi, TypingANameSendsOneRenameAfterThePauseAndNotPerKey) {
   p.views = {view("e1", "orders", NodeKind::Endpoint)};
   p.selection = {"e1"};
   EXPECT_EQ(p.run(at(-1, -1)).inspector, Inspector::Endpoint);
-  // The NAME field sits under its caption near the panel's top; find it by
-  // clicking until the keyboard is taken.
-  bool focused = false;
-  // 8 points apart, so that no two clicks make a double click (which would
-  // select the whole name).
-  for (float y = 50; y < 160 && !focused; y += 8) {
-    p.run(at(1000, y, true));
-    p.run(at(1000, y, false));
-    focused = p.edit.focused;
-  }
-  ASSERT_TRUE(focused) << "no click reached the NAME field";
+  // The NAME field sits under its caption near the panel's top.
+  ASSERT_TRUE(p.focus_field(1000)) << "no click reached the NAME field";
   std::vector<net::Cmd> sent;
   for (const char* key : {"_", "v", "2"}) {
     auto out = p.run(at(1000, 300, false, key), 100ms);
@@ -115,13 +115,7 @@ TEST(GuiSidePanelUi, AFocusedFieldKeepsItsTextWhileAnotherClientRenames) {
   p.views = {view("r1", "old loader", NodeKind::PromptLoader)};
   p.selection = {"r1"};
   EXPECT_EQ(p.run(at(-1, -1)).inspector, Inspector::RetiredPromptLoader);
-  bool focused = false;
-  for (float y = 50; y < 200 && !focused; y += 8) {
-    p.run(at(1100, y, true));
-    p.run(at(1100, y, false));
-    focused = p.edit.focused;
-  }
-  ASSERT_TRUE(focused);
+  ASSERT_TRUE(p.focus_field(1100));
   p.views[0].name = "renamed elsewhere";
   p.run(at(1100, 600));
   p.run(at(1100, 600));
@@ -190,6 +184,23 @@ TEST(GuiSidePanelUi, EveryKindDrawsWithoutAFieldOrCommandOfItsOwn) {
     EXPECT_TRUE(out.intents.cmds.empty()) << v.name;
     EXPECT_EQ(out.inspector.has_value(), v.kind != NodeKind::Puller) << v.name;
   }
+}
+
+TEST(GuiSidePanelUi, OnePanelIdentityKeepsItsWidthAcrossKindsWithinEachMinimum) {
+  Panel p;
+  p.views = {view("p1", "pipe", NodeKind::Pipe), view("a1", "alpha"), view("c1", "chest", NodeKind::Chest),
+             view("b1", "bravo")};
+  p.board.wires = {{"a1", "b1", WireKind::Comms}};
+  const auto width_of = [&](std::set<std::string> selection) {
+    p.selection = std::move(selection);
+    return p.run(at(-1, -1)).width;
+  };
+  EXPECT_EQ(width_of({"p1"}), 320) << "the first panel ever opens at its kind's initial width";
+  EXPECT_EQ(width_of({"c1"}), 320) << "the kept width carries over";
+  EXPECT_EQ(width_of({"a1"}), 500) << "held at the agent's minimum";
+  EXPECT_EQ(width_of({"p1"}), 500);
+  p.wire = std::pair{"a1", "b1"};
+  EXPECT_EQ(width_of({}), 500) << "the wire inspector shares the panel";
 }
 
 TEST(GuiSidePanelUi, ThePickerHandsBackThePressedPresetAndKeepsTheLater) {

@@ -51,6 +51,7 @@ struct SidePanelOutput {
   PanelIntents intents;
   std::optional<Inspector> inspector;  // the node inspector drawn
   bool wire = false;                   // the wire inspector drawn
+  float width = 0;                     // the panel's width, when drawn
   bool no_node = false;                // the no-node path ran (the terminal's flags are cleared)
   std::optional<std::string> toggle_dictation;
 };

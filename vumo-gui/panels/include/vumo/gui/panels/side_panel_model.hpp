@@ -67,6 +67,9 @@ struct NodeView {
   std::optional<protocol::AgentDeliveryError> delivery_error;
 };
 
+// `s` without the white space around it.
+std::string_view trim_space(std::string_view s);
+
 // The first view whose id equals `id` byte for byte.
 const NodeView* find_node_view(std::span<const NodeView> views, std::string_view id);
 
