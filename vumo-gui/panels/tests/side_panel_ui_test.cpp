@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "side_panel_fixture.hpp"
+#include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
+#include "vumo/gui/terminals/term_panel.hpp"
 #include "vumo/gui/panels/tool_type_picker.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/gui/ui/region.hpp"
@@ -201,6 +203,50 @@ TEST(GuiSidePanelUi, OnePanelIdentityKeepsItsWidthAcrossKindsWithinEachMinimum) 
   EXPECT_EQ(width_of({"p1"}), 500);
   p.wire = std::pair{"a1", "b1"};
   EXPECT_EQ(width_of({}), 500) << "the wire inspector shares the panel";
+}
+
+TEST(GuiSidePanelUi, TheSystemReadsTheCanvasSelectionAndTheReplicatedBoard) {
+  namespace p = protocol;
+  ecs::World world;
+  const auto spawn_node = [&](std::string id, std::string name, std::optional<NodeKind> kind) {
+    const auto e = world.spawn(p::NodeId{std::move(id)}, p::NodeName{std::move(name)}, p::GridPos{1, 2},
+                               p::GridSize{1, 1}, p::NodeStyle{});
+    if (kind) world.insert(e, p::NodeKindTag{*kind});
+    return e;
+  };
+  spawn_node("e1", "orders", NodeKind::Endpoint);
+  spawn_node("a1", "alpha", std::nullopt);
+  world.spawn(p::WireLink{"a1", "e1"});
+  world.insert_resource(canvas::CanvasState{canvas::CanvasModel(), {}, {}, {}, {}, {}, {}});
+  world.init_resource<terminals::TermUi>().focused = true;
+  ui::HeadlessFrame frame{kWidth, kHeight};
+  const auto step = [&](std::set<std::string> selection) {
+    world.get_resource<canvas::CanvasState>()->model.ui.selection = std::move(selection);
+    frame.run(at(-1, -1), [&] { draw_side_panel(world); });
+  };
+
+  step({"e1"});
+  EXPECT_TRUE(frame.window_drawn("##side_panel"));
+  EXPECT_EQ(world.get_resource<EditBuf>()->loaded, "e1");
+  EXPECT_EQ(world.get_resource<EditBuf>()->name, "orders");
+  EXPECT_TRUE(world.get_resource<terminals::TermUi>()->focused) << "a node shown leaves the terminal alone";
+  const BoardBrief board = read_board_brief(world);
+  EXPECT_EQ(wired_node_names(board, "e1"), std::vector<std::string>{"alpha"});
+
+  // No link: a rename waits in the buffers instead of being dropped.
+  auto& edit = *world.get_resource<EditBuf>();
+  edit.name = "orders2";
+  edit.name_dirty = true;
+  edit.last_edit = Clock::now() - 1s;
+  step({});
+  EXPECT_FALSE(frame.window_drawn("##side_panel"));
+  EXPECT_TRUE(world.get_resource<EditBuf>()->name_dirty);
+  EXPECT_FALSE(world.get_resource<terminals::TermUi>()->focused) << "the no-node path frees the keyboard";
+
+  // Outside a GUI frame the system does nothing.
+  world.get_resource<canvas::CanvasState>()->model.ui.selection = {"a1"};
+  draw_side_panel(world);
+  EXPECT_EQ(world.get_resource<EditBuf>()->loaded, "e1");
 }
 
 TEST(GuiSidePanelUi, ThePickerHandsBackThePressedPresetAndKeepsTheLater) {
