@@ -87,7 +87,7 @@ HeldView read_held_view(std::string_view text) {
   return out;
 }
 
-void draw_held_doc_view(std::string_view text, std::string_view salt) {
+void draw_held_doc_view(std::string_view text, std::string_view salt, PanelIntents& out) {
   const HeldView view = read_held_view(text);
   if (view.state == HeldView::State::Unparseable) {
     ui::text("unparseable held doc \u2014 raw content below", {204, 102, 102, 255}, 9);
@@ -105,7 +105,7 @@ void draw_held_doc_view(std::string_view text, std::string_view salt) {
       ui::text("empty payload (null) \u2014 the envelope traveled with no content", kGrey, 9, true);
       break;
     case HeldView::Payload::Link:
-      ui::text(view.payload_text, kLink, 10);
+      if (ui::link(view.payload_text, kLink, 10)) out.open_url = view.payload_text;
       ui::text("link artifact \u2014 inline preview is the next type this renderer learns", kGrey, 8, true);
       break;
     case HeldView::Payload::Text: {

@@ -68,7 +68,7 @@ void draw_tile_view(InspectorContext& ctx) {
   ui::text(std::string(look.icon) + " " + ctx.node.name, {221, 221, 221, 255}, 12);
   ui::text(look.label, {136, 136, 136, 255}, 10);
   ui::spacing(6);
-  if (ctx.node.doc_text) draw_held_doc_view(*ctx.node.doc_text, "es-carrier");
+  if (ctx.node.doc_text) draw_held_doc_view(*ctx.node.doc_text, "es-carrier", ctx.out);
   else ui::text(look.empty_text, kHintColour, 10, true);
 }
 

@@ -6,6 +6,7 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
 #include "vumo/gui/canvas/records_preview.hpp"
+#include "vumo/gui/common/open_url.hpp"
 #include "vumo/gui/common/single_entity.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
@@ -170,11 +171,14 @@ void draw_side_panel(ecs::World& world) {
   if (link && exiting(world))
     for (auto& c : flush_edit_buffers(edit, in.lookup, now)) out.intents.cmds.push_back(std::move(c));
   if (out.no_node) world.init_resource<terminals::TermUi>().focused = false;
+  const auto* log = world.get_resource<canvas::CanvasLog>();
+  if (out.intents.open_url)
+    if (auto opened = common::open_url(*out.intents.open_url); !opened && log != nullptr)
+      log->log.error("[gui] {}", opened.error());
   if (out.toggle_dictation && hooks.toggle_dictation) hooks.toggle_dictation(world, *out.toggle_dictation);
   if (!link) return;
   std::vector<net::Cmd> cmds = std::exchange(edit.unsent, {});
   for (auto& c : out.intents.cmds) cmds.push_back(std::move(c));
-  const auto* log = world.get_resource<canvas::CanvasLog>();
   for (const auto& cmd : cmds) {
     if (auto sent = replication::send_message(world, *link, net::kCmdChannel, cmd); !sent && log != nullptr)
       log->log.error("[gui] command {} not sent: {}", net::cmd_name(cmd), sent.error());

@@ -249,6 +249,20 @@ TEST(GuiSidePanelUi, TheSystemReadsTheCanvasSelectionAndTheReplicatedBoard) {
   EXPECT_EQ(world.get_resource<EditBuf>()->loaded, "e1");
 }
 
+TEST(GuiSidePanelUi, AHeldLinkOpensThroughAnIntentAndItsTextIsCleaned) {
+  Panel p;
+  NodeView loader = view("l1", "hand", NodeKind::Loader);
+  loader.doc_text = R"({"held":{"item_id":"w1","payload":" https://x.test/report\u001b[2J "}})";
+  p.views = {loader};
+  p.selection = {"l1"};
+  std::optional<std::string> opened;
+  for (float y = 40; y < 200 && !opened; y += 8) {
+    opened = p.run(at(kWidth - 300, y, true)).intents.open_url;
+    if (!opened) opened = p.run(at(kWidth - 300, y, false)).intents.open_url;
+  }
+  EXPECT_EQ(opened, "https://x.test/report[2J");
+}
+
 TEST(GuiSidePanelUi, ThePickerHandsBackThePressedPresetAndKeepsTheLater) {
   ui::HeadlessFrame frame{kWidth, kHeight};
   std::optional<std::string> picked;

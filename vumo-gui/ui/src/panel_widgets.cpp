@@ -75,6 +75,20 @@ void text_right(std::string_view text, Rgba8 colour, float points) {
   ImGui::PopStyleColor();
 }
 
+bool link(std::string_view text, Rgba8 colour, float points) {
+  const std::string shown = ui_text(text);
+  FontPoints size(points);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(colour));
+  ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(to_imvec4(colour)));
+  }
+  return ImGui::IsItemClicked();
+}
+
 FieldReport edit_line(std::string_view id, std::string& value) {
   FieldReport out;
   ImGui::SetNextItemWidth(-FLT_MIN);

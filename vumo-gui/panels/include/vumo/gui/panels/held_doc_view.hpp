@@ -4,12 +4,13 @@
 // outside, a header row of the item and its verdict, then the payload by its
 // JSON kind. Texts are cleaned of control characters before they are drawn.
 //
-//   draw_held_doc_view(node.doc_text, "es-carrier");
+//   draw_held_doc_view(node.doc_text, "es-carrier", intents);   // a link clicked: intents.open_url
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "vumo/gui/panels/inspector_table.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
 namespace vumo::gui::panels {
@@ -46,6 +47,6 @@ struct HeldView {
 HeldView read_held_view(std::string_view text);
 
 // The whole view; `salt` keeps two inspectors' scroll areas apart.
-void draw_held_doc_view(std::string_view text, std::string_view salt);
+void draw_held_doc_view(std::string_view text, std::string_view salt, PanelIntents& out);
 
 }  // namespace vumo::gui::panels

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +30,8 @@ inline constexpr ui::Rgba8 kProblemColour{204, 85, 51, 255};
 
 // What the panel hands back this frame.
 struct PanelIntents {
-  std::vector<net::Cmd> cmds;  // in sending order
+  std::vector<net::Cmd> cmds;           // in sending order
+  std::optional<std::string> open_url;  // a link clicked: opened in the browser
   bool operator==(const PanelIntents&) const = default;
 };
 

@@ -39,6 +39,9 @@ void text(std::string_view text, Rgba8 colour, float points, bool wrap = false);
 // The same, put at the right end of the current row.
 void text_right(std::string_view text, Rgba8 colour, float points);
 
+// Text that reads as a link (underlined under the pointer); true when clicked.
+bool link(std::string_view text, Rgba8 colour, float points);
+
 struct FieldReport {
   bool changed = false;
   bool focused = false;  // owns the keyboard in this frame
