@@ -23,6 +23,7 @@
 #include "vumo/gui/chrome/bottom_chrome.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
+#include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
 
 namespace vumo::gui::app {
@@ -90,6 +91,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
   canvas::add_canvas_stage(app);
   canvas::add_graph_view(app);
+  panels::add_side_panel(app);
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_bottom_chrome", chrome::draw_bottom_chrome),
                                               ecs::make_system("draw_chrome", chrome::draw_chrome),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),

@@ -51,22 +51,28 @@ size_t c1_length(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string clean_log_line(std::string_view text) {
+std::string strip_controls(std::string_view text, bool keep_line_feed) {
   std::string out;
-  out.reserve(std::min(text.size(), kLogLineCap));
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (const size_t n = c1_length(text, i); n > 0) {
       i += n;
       continue;
     }
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+    const bool kept = c == '\t' || (keep_line_feed && c == '\n');
+    if ((c < 0x20 && !kept) || c == 0x7F) {
       ++i;
       continue;
     }
     out.push_back(static_cast<char>(c));
     ++i;
   }
+  return out;
+}
+
+std::string clean_log_line(std::string_view text) {
+  std::string out = strip_controls(text, false);
   if (out.size() > kLogLineCap) {
     size_t cut = kLogLineCap;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;

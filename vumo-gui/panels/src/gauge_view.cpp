@@ -33,15 +33,4 @@ void engine_gauge_row(const EngineGaugeState& state, ui::Painter* paint) {
   ui::reserve({0, 0});
 }
 
-void draw_engine_gauge_system(ecs::World& world) {
-  const auto* state = world.get_resource<EngineGaugeState>();
-  if (state == nullptr) return;
-  const ui::Vec2 display = ui::display_size();
-  ui::AreaStyle style;
-  style.fill = {10, 11, 15, 255};
-  style.padding = 2;
-  ui::Area area("engine-gauge", {display.x - kGaugeRowWidth, 8}, {kGaugeRowWidth - 8, 22}, style);
-  engine_gauge_row(*state);
-}
-
 }  // namespace vumo::gui::panels

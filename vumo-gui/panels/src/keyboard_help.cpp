@@ -65,9 +65,10 @@ constexpr std::array<HelpRow, 2> kPanels = {{
     {"`  (backtick)", "toggle engine log"},
     {"?  (Shift+/)", "toggle this help"},
 }};
-constexpr std::array<HelpRow, 4> kTerminal = {{
+constexpr std::array<HelpRow, 5> kTerminal = {{
     {"click terminal", "focus terminal (keys \u2192 PTY)"},
     {"Ctrl+Shift+C", "copy terminal selection"},
+    {"Ctrl+Shift+T", "dictate into the selected agent / context"},
     {"scroll (in panel)", "terminal scrollback"},
     {"Ctrl/Alt/Shift + key", "forwarded to PTY when focused"},
 }};

@@ -336,7 +336,7 @@ TEST(GuiChrome, TheHelpTableHoldsItsRowsAlignedInOneColumn) {
   size_t rows = 0;
   for (const auto& s : help_sections()) rows += s.rows.size();
   EXPECT_EQ(help_sections().size(), 8u);
-  EXPECT_EQ(rows, 45u);
+  EXPECT_EQ(rows, 46u);
   EXPECT_EQ(help_key_text("Q"), "  Q" + std::string(21, ' '));
   EXPECT_EQ(help_key_text("click near wire (~6px)"), "  click near wire (~6px)");
   EXPECT_EQ(help_key_text("drop a .toml/.yaml/.json"), "  drop a .toml/.yaml/.json");

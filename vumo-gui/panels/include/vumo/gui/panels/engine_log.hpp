@@ -20,6 +20,11 @@ namespace vumo::gui::panels {
 
 inline constexpr size_t kLogLineCap = 4096;  // bytes kept of one engine line
 
+// `text` without ESC, the other C0 controls but tab (and line feed when
+// `keep_line_feed`), DEL and the C1 controls: what text from outside may
+// carry to the toolkit.
+std::string strip_controls(std::string_view text, bool keep_line_feed);
+
 // `text` without control characters (tab kept), cut at kLogLineCap bytes on
 // a UTF-8 boundary.
 std::string clean_log_line(std::string_view text);

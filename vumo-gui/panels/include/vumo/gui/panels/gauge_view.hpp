@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-#include "vumo/ecs/world.hpp"
 #include "vumo/gui/panels/engine_gauge.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
@@ -16,10 +15,5 @@ void gauge_label(std::string_view label, std::string_view value, std::string_vie
 
 // CPU, RSS, PEAK and workflows of `state`, in one row.
 void engine_gauge_row(const EngineGaugeState& state, ui::Painter* paint = nullptr);
-
-// Where the windowed client shows the row until the top bar places it: the
-// bar's right end, while a gauge state exists.
-inline constexpr float kGaugeRowWidth = 360;
-void draw_engine_gauge_system(ecs::World& world);
 
 }  // namespace vumo::gui::panels

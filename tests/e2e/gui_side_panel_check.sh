@@ -1,0 +1,119 @@
+#!/bin/bash
+# The side panel of the windowed client on a real engine with the self-check
+# board, under a virtual X server: a click on agent Alpha opens its panel at
+# the window's right edge with the grey NAME caption; a name typed into NAME
+# reaches the engine after the typing pause, and one typed just before the
+# client is told to quit still does; a click on the Alpha-Bravo wire shows
+# the wire inspector with its row in the Comms colour. Exits 77 (skipped)
+# when a tool it needs is not installed.
+set -u
+gui=$1
+engine=$2
+board=$3
+
+tools="xdotool curl python3 import convert"
+. "$(dirname "$0")/xvfb_support.sh"
+
+key=side-panel-check-admin-key-0123456789
+mkdir -p "$work/engine"
+cp "$board" "$work/engine/snapshot.toml"
+start_engine "$engine" "$key"
+
+node_name() {
+  curl -s -H "Authorization: Bearer $key" "$base/api/v1/nodes" | /usr/bin/python3 -c '
+import json, sys
+for n in json.load(sys.stdin)["nodes"]:
+    if n.get("id") == sys.argv[1]:
+        print(n.get("name", ""))' "$1"
+}
+[ "$(node_name agent-a)" = Alpha ] || fail "the engine did not load the board (agent-a is '$(node_name agent-a)')"
+
+# Starts the client with its output in $work/$1.
+start_gui() {
+  log="$work/$1"
+  env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL \
+    JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
+    VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
+    "$gui" >"$log" 2>&1 &
+  gui_pid=$!
+  until_true find_window || fail "no window named JAXO"
+  arrived() { grep -q '\[NET\] node arrived: .*Bravo' "$log"; }
+  until_true arrived || fail "the board did not reach the client"
+  xdotool windowfocus --sync "$window" 2>/dev/null
+  sleep 0.5
+}
+
+# Pixels near one colour (each channel within $2) inside x0..x1, y0..y1 of a
+# screenshot: their count, then the first and last row of the first band of
+# rows whose brightest pixel is that colour. Small text is drawn scaled from
+# the atlas, so its strokes reach the colour only to within a few steps.
+probe() {
+  import -window root "$work/shot.png" 2>/dev/null || return 1
+  convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb" || return 1
+  /usr/bin/python3 - "$work/shot.rgb" "$@" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+tol, r, g, b, x0, x1, y0, y1 = (int(v) for v in sys.argv[2:10])
+near = lambda p: abs(p[0] - r) <= tol and abs(p[1] - g) <= tol and abs(p[2] - b) <= tol
+n, band = 0, []
+for y in range(y0, y1):
+    row = [data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3] for x in range(x0, x1)]
+    n += sum(1 for p in row if near(p))
+    brightest = max(row, key=sum)
+    if near(brightest) and (not band or band[-1] == y - 1):
+        band.append(y)
+print(n, band[0] if band else -1, band[-1] if band else -1)
+PY
+}
+
+start_gui gui.log
+# Alpha covers cells (2, 3) to (4, 5): 64 points a cell below the 36-point top bar.
+xdotool mousemove --window "$window" 190 290 click 1
+sleep 0.3
+xdotool mousemove --window "$window" 300 700
+# The agent panel opens 700 wide; its NAME caption is the first grey text in it.
+grey=0
+caption() { read -r grey top bottom < <(probe 12 102 102 102 600 1275 40 400); [ "$grey" -ge 6 ] && [ "$top" -gt 0 ]; }
+until_true caption || fail "no grey caption in the side panel at the right edge ($grey pixels)"
+edge=$(probe 0 10 11 15 1240 1275 600 700 | cut -d' ' -f1)
+[ "$edge" -ge 1000 ] || fail "the right edge is not the panel's fill ($edge pixels)"
+
+# The toolkit reads held keys once a frame: Ctrl+A is held across frames.
+select_all() {
+  xdotool keydown --window "$window" ctrl+a
+  sleep 0.1
+  xdotool keyup --window "$window" ctrl+a
+}
+
+# The NAME field lies just under its caption.
+field_y=$((bottom + 22))
+xdotool mousemove --window "$window" 900 "$field_y" click 1
+sleep 0.2
+select_all
+xdotool type --window "$window" --delay 40 "Omega"
+sleep 1
+renamed() { [ "$(node_name agent-a)" = Omega ]; }
+until_true renamed || fail "typing into NAME did not rename the node (it is '$(node_name agent-a)')"
+
+# A name typed just before quitting still goes before the link closes.
+select_all
+xdotool type --window "$window" --delay 20 "Zulu"
+kill -TERM "$gui_pid"
+wait "$gui_pid"
+gui_pid=""
+wait_s=5 until_true test "$(node_name agent-a)" = Zulu ||
+  fail "a name typed just before quitting was lost (it is '$(node_name agent-a)')"
+
+# The wire from Alpha to Bravo runs along y = 292 from x = 192 to 704.
+start_gui gui2.log
+xdotool mousemove --window "$window" 420 292 click 1
+sleep 0.3
+xdotool mousemove --window "$window" 300 700
+comms=0
+wire_row() { read -r comms _ _ < <(probe 16 184 115 51 600 1275 40 300); [ "$comms" -ge 5 ]; }
+until_true wire_row || fail "no wire inspector row in the Comms colour ($comms pixels)"
+
+kill -TERM "$gui_pid"
+wait "$gui_pid"
+gui_pid=""
+echo "OK: panel caption $grey grey pixels at rows $top-$bottom, renamed through NAME and at quit, wire row $comms Comms pixels"

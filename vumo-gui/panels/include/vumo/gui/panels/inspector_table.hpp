@@ -1,0 +1,80 @@
+#pragma once
+// The one place a node kind maps to its inspector and the side panel's
+// minimum and initial width for it. An inspector draws the node's view into
+// the open side panel and hands back what the operator did as intents
+// (commands to send); it edits the shared buffers in place and raises their
+// dirty flags, and the frame sends them after a pause in typing.
+//
+// Kinds whose inspector is not built yet open a stub (their header and the
+// NAME field), so every node can still be renamed; a later inspector takes
+// the stub's place in this table and nowhere else.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vumo/gui/panels/side_panel_model.hpp"
+#include "vumo/gui/ui/painter.hpp"
+
+namespace vumo::gui::canvas {
+struct DatasetBrowser;
+}
+
+namespace vumo::gui::panels {
+
+inline constexpr ui::Rgba8 kCaptionColour{102, 102, 102, 255};
+inline constexpr ui::Rgba8 kHintColour{68, 68, 68, 255};
+inline constexpr ui::Rgba8 kProblemColour{204, 85, 51, 255};
+
+// What the panel hands back this frame.
+struct PanelIntents {
+  std::vector<net::Cmd> cmds;           // in sending order
+  std::optional<std::string> open_url;  // a link clicked: opened in the browser
+  bool operator==(const PanelIntents&) const = default;
+};
+
+struct InspectorContext {
+  const NodeView& node;
+  const BoardBrief& board;
+  EditBuf& edit;
+  bool& focus;  // ORed with whether a field of the inspector owns the keyboard
+  PanelIntents& out;
+  Clock::time_point now;
+  canvas::DatasetBrowser* datasets = nullptr;  // none: the records preview is left out
+};
+
+using InspectorDraw = void (*)(InspectorContext&);
+
+enum class Inspector : uint8_t {
+  Agent, Pipe, Context, Tool, Trigger, RetiredPromptLoader, Dataset, None, Vault, Endpoint, Script, Collection,
+  Tile, Chest, Lab
+};
+
+struct InspectorRow {
+  NodeKind kind;
+  Inspector inspector;
+  std::string_view title;  // the stub's header
+  float min_width = 0, initial_width = 0;
+  InspectorDraw draw = nullptr;  // none: no panel for this kind
+  bool built = false;            // false: the stub stands in
+};
+
+inline constexpr size_t kNodeKinds = 17;
+std::span<const InspectorRow, kNodeKinds> inspector_table();
+const InspectorRow& inspector_row(NodeKind kind);
+
+// The wire inspector's panel widths (no node kind opens it).
+inline constexpr float kWireMinWidth = 360, kWireInitialWidth = 480;
+
+// The NAME caption and field over the name buffer (full width); a change
+// stamps the last edit and raises the name flag.
+void name_field(EditBuf& edit, bool& focus, Clock::time_point now);
+// A 9-point grey caption.
+void caption(std::string_view text);
+
+// The stand-in of an inspector not built yet.
+void draw_inspector_stub(InspectorContext& ctx);
+
+}  // namespace vumo::gui::panels

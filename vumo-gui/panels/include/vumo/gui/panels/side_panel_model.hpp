@@ -1,0 +1,171 @@
+#pragma once
+// The side panel's decisions, as plain functions over one frame's node
+// snapshots: what the panel shows, the inspectors' edit buffers and when
+// what the operator typed goes to the engine. The clock is handed in, so the
+// 0.6 s typing pause and the 2 s echo fallback are tested without sleeping.
+//
+// The buffers of the loaded node are in one of three states: tracking (no
+// dirty flag, no commit pending: reloaded from the node every frame),
+// editing (a dirty flag set or a field focused: never reloaded) and awaiting
+// echo (committed, not yet seen back: reloaded on a match or after 2 s).
+//
+//   auto prep = prepare_side_panel(edit, drafts, selection, lookup, can_send, now);
+//   if (prep.node) { draw the inspector; finish_side_panel(edit, *prep.node, focused, can_send, now); }
+//   else leave_node(edit, lookup, can_send, now);
+//
+// Commands made while no link is up are not lost: a pending commit waits in
+// the buffers (still dirty), and what a change of node had to send waits in
+// `EditBuf::unsent`, until a link is back.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vumo/net/cmd.hpp"
+#include "vumo/protocol/components.hpp"
+
+namespace vumo::gui::panels {
+
+using Clock = std::chrono::steady_clock;
+using NodeKind = protocol::ProtocolNodeKind;
+
+inline constexpr std::chrono::milliseconds kCommitPause{600};
+inline constexpr std::chrono::milliseconds kEchoFallback{2000};
+
+// An owned snapshot of one node's replicated components for one frame.
+// `kind` is NodeKindTag's value, Agent when the node has none; the trigger
+// is enabled when the node has no TriggerEnabled.
+struct NodeView {
+  std::string id, name;
+  int32_t gx = 0, gy = 0, w = 1, h = 1;
+  protocol::NodeStyle style;
+  NodeKind kind = NodeKind::Agent;
+  std::optional<protocol::AgentStatus> status;
+  std::optional<std::string> system_prompt;
+  std::optional<std::vector<std::string>> projects;
+  std::optional<protocol::TriggerConfig> trigger;
+  bool trigger_enabled = true;
+  std::optional<std::string> prompt_template;
+  std::optional<std::string> doc_text;
+  std::optional<protocol::Direction> orientation;
+  std::optional<protocol::PipeDirTag> pipe_dir;
+  std::optional<uint64_t> record_count;
+  std::optional<std::vector<protocol::InjectedContextEntry>> injected_context;
+  std::optional<protocol::AgentKind> agent_kind;
+  std::optional<std::vector<protocol::TranscriptTurn>> transcript;
+  std::optional<std::string> model, harness, aggregate;
+  std::optional<protocol::ToolConfig> tool;
+  std::optional<protocol::AgentStreamingReply> streaming;
+  std::optional<protocol::PromptDraft> draft;
+  std::optional<protocol::AgentDeliveryError> delivery_error;
+};
+
+// `s` without the white space around it.
+std::string_view trim_space(std::string_view s);
+
+// The first view whose id equals `id` byte for byte.
+const NodeView* find_node_view(std::span<const NodeView> views, std::string_view id);
+
+// What the inspectors read of the rest of the board: every node's id, name
+// and kind, and every wire with its kind (Comms when it has none), in query
+// order.
+struct NodeBrief {
+  std::string id, name;
+  NodeKind kind = NodeKind::Agent;
+};
+struct WireBrief {
+  std::string from_id, to_id;
+  protocol::WireKind kind = protocol::WireKind::Comms;
+};
+struct BoardBrief {
+  std::vector<NodeBrief> nodes;
+  std::vector<WireBrief> wires;
+  const NodeBrief* node(std::string_view id) const;
+};
+
+// The names at the other end of every wire touching `id`, in wire order (a
+// node wired twice is named twice); ends not on the board are skipped.
+std::vector<std::string> wired_node_names(const BoardBrief& board, std::string_view id);
+
+// The inspectors' edit buffers of one node.
+struct EditBuf {
+  std::optional<size_t> doc_caret;
+  std::optional<std::string> loaded;
+  std::string name, system_prompt;
+  std::vector<std::string> projects;
+  std::string prompt_template, doc_text, collection, aggregate;
+  std::string tool_id, env_var, capability;
+  std::string script_input;
+  std::optional<protocol::TriggerConfig> trigger;
+  bool trigger_enabled = true;
+  std::optional<Clock::time_point> last_edit, committed_at;
+  bool agent_dirty = false, name_dirty = false, trigger_dirty = false, template_dirty = false, doc_dirty = false,
+       portal_dirty = false, tool_dirty = false;
+  bool commit_now = false;
+  bool focused = false;
+  // Commands a change of node made while no link was up, oldest first.
+  std::vector<net::Cmd> unsent;
+
+  bool any_dirty() const;
+  void clear_dirty();
+};
+
+// An agent's unsent prompt text by node id (written by the agent inspector).
+struct PromptDrafts {
+  std::map<std::string, std::string> texts;
+};
+// The selected inspector tab per agent (the agent inspector's).
+struct AgentTabs {
+  std::map<std::string, uint8_t> tabs;
+};
+
+void load_edit_buffers(EditBuf& edit, const NodeView& view);
+bool buffers_match_node(const EditBuf& edit, const NodeView& view);
+// One command per dirty group, in group order (name, agent, trigger,
+// template, doc, portal, tool); then the flags are cleared and committed-at
+// set. Without a view (the node is gone) every comparison is a difference.
+std::vector<net::Cmd> commit_edit_buffers(EditBuf& edit, const NodeView* view, Clock::time_point now);
+
+// Looks a node up by id in this frame's board.
+using NodeLookup = std::function<std::optional<NodeView>(std::string_view id)>;
+
+struct PanelPrepare {
+  std::optional<NodeView> node;  // the single selected node; none: the no-node path
+  std::vector<net::Cmd> cmds;    // to send before anything else this frame
+};
+
+// Loading and refresh: finds the single selected node, commits the previous
+// node's dirty buffers when the selection moved, loads or reloads the
+// buffers, prunes the prompt drafts of agents no longer on the board.
+PanelPrepare prepare_side_panel(EditBuf& edit, PromptDrafts& drafts, const std::set<std::string>& selection,
+                                const NodeLookup& lookup, const std::function<bool(std::string_view)>& on_board,
+                                bool can_send, Clock::time_point now);
+
+// After the inspector: keeps the focus flag and commits dirty buffers on
+// commit-now or 0.6 s after the last change.
+std::vector<net::Cmd> finish_side_panel(EditBuf& edit, const NodeView& view, bool focused, bool can_send,
+                                        Clock::time_point now);
+
+// The no-node path: commits a loaded node's dirty buffers and unloads it.
+// Without a link both stay as they are.
+std::vector<net::Cmd> leave_node(EditBuf& edit, const NodeLookup& lookup, bool can_send, Clock::time_point now);
+
+// At quit: whatever is dirty goes now, whatever the pause.
+std::vector<net::Cmd> flush_edit_buffers(EditBuf& edit, const NodeLookup& lookup, Clock::time_point now);
+
+// Ctrl+Shift+T pressed this frame with an Agent or Context node shown (the
+// dictation shortcut; plain Ctrl+T would also reach a focused terminal).
+struct ShortcutKey {
+  int key = 0;  // GLFW key code
+  bool pressed = true, repeat = false, ctrl = false, shift = false;
+};
+bool dictation_shortcut(NodeKind kind, std::span<const ShortcutKey> keys);
+
+}  // namespace vumo::gui::panels

@@ -1,0 +1,74 @@
+#include "vumo/gui/panels/inspector_table.hpp"
+
+#include <string>
+
+#include "vumo/gui/panels/inspectors.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+using K = NodeKind;
+using I = Inspector;
+
+// In NodeKindTag order: the row of a kind is at its index.
+constexpr std::array<InspectorRow, kNodeKinds> kTable = {{
+    {K::Agent, I::Agent, "AGENT", 500, 700, draw_inspector_stub, false},
+    {K::Pipe, I::Pipe, "PIPE", 280, 320, draw_pipe_inspector, true},
+    {K::Context, I::Context, "CONTEXT", 400, 600, draw_inspector_stub, false},
+    {K::Tool, I::Tool, "TOOL", 360, 440, draw_inspector_stub, false},
+    {K::Loop, I::Trigger, "TRIGGER", 360, 420, draw_inspector_stub, false},
+    {K::PromptLoader, I::RetiredPromptLoader, "PROMPT LOADER", 360, 420, draw_retired_prompt_loader, true},
+    {K::Table, I::Dataset, "DATASET", 400, 600, draw_dataset_inspector, true},
+    {K::Puller, I::None, "PULLER", 0, 0, nullptr, true},
+    {K::Vault, I::Vault, "VAULT", 360, 440, draw_inspector_stub, false},
+    {K::Endpoint, I::Endpoint, "ENDPOINT", 400, 600, draw_endpoint_inspector, true},
+    {K::Script, I::Script, "SCRIPT", 420, 620, draw_inspector_stub, false},
+    {K::Graph, I::Collection, "COLLECTION", 400, 600, draw_inspector_stub, false},
+    {K::Belt, I::Tile, "BELT", 300, 340, draw_tile_view, true},
+    {K::Chest, I::Chest, "CHEST", 300, 340, draw_chest_inspector, true},
+    {K::Loader, I::Tile, "LOADER", 300, 340, draw_tile_view, true},
+    {K::Lab, I::Lab, "LAB", 360, 420, draw_inspector_stub, false},
+    {K::FloorItem, I::Tile, "FLOOR ITEM", 300, 340, draw_tile_view, true},
+}};
+
+constexpr bool table_in_kind_order() {
+  for (size_t i = 0; i < kTable.size(); ++i)
+    if (static_cast<size_t>(kTable[i].kind) != i) return false;
+  return true;
+}
+static_assert(table_in_kind_order());
+
+}  // namespace
+
+std::span<const InspectorRow, kNodeKinds> inspector_table() { return kTable; }
+
+const InspectorRow& inspector_row(NodeKind kind) {
+  const auto i = static_cast<size_t>(kind);
+  return kTable[i < kTable.size() ? i : 0];
+}
+
+void caption(std::string_view text) { ui::text(text, kCaptionColour, 9); }
+
+void name_field(EditBuf& edit, bool& focus, Clock::time_point now) {
+  caption("NAME");
+  ui::spacing(2);
+  const ui::FieldReport field = ui::edit_line("##name", edit.name);
+  if (field.changed) {
+    edit.last_edit = now;
+    edit.name_dirty = true;
+  }
+  focus = focus || field.focused;
+}
+
+void draw_inspector_stub(InspectorContext& ctx) {
+  const InspectorRow& row = inspector_row(ctx.node.kind);
+  ui::text(std::string(row.title) + "  " + ctx.node.name, {221, 221, 221, 255}, 12);
+  ui::separator_spaced(6);
+  name_field(ctx.edit, ctx.focus, ctx.now);
+  ui::spacing(8);
+  ui::text("None \u2014 this node kind's inspector is not in this build yet; renaming works.", kHintColour, 9, true);
+}
+
+}  // namespace vumo::gui::panels

@@ -1,0 +1,199 @@
+#include "vumo/gui/panels/side_panel.hpp"
+
+#include <utility>
+
+#include "vumo/ecs/events.hpp"
+#include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/canvas/receivers.hpp"
+#include "vumo/gui/canvas/records_preview.hpp"
+#include "vumo/gui/common/open_url.hpp"
+#include "vumo/gui/common/single_entity.hpp"
+#include "vumo/gui/terminals/term_input.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/net/link_client_app.hpp"
+#include "vumo/net/protocol.hpp"
+#include "vumo/replication/messages.hpp"
+#include "vumo/transport/plugin.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+namespace p = protocol;
+
+template <class C, class T>
+void copy_wrapped(ecs::World& world, ecs::Entity e, std::optional<T>& into) {
+  if (const auto* c = world.get<C>(e)) into = c->value;
+}
+template <class C>
+void copy_plain(ecs::World& world, ecs::Entity e, std::optional<C>& into) {
+  if (const auto* c = world.get<C>(e)) into = *c;
+}
+
+NodeView snapshot(ecs::World& world, ecs::Entity e, const p::NodeId& id, const p::NodeName& name,
+                  const p::GridPos& pos, const p::GridSize& size, const p::NodeStyle& style) {
+  NodeView v;
+  v.id = id.value;
+  v.name = name.value;
+  v.gx = pos.x;
+  v.gy = pos.y;
+  v.w = size.width;
+  v.h = size.height;
+  v.style = style;
+  if (const auto* kind = world.get<p::NodeKindTag>(e)) v.kind = kind->value;
+  copy_plain<p::AgentStatus>(world, e, v.status);
+  copy_wrapped<p::SystemPrompt>(world, e, v.system_prompt);
+  copy_wrapped<p::Projects>(world, e, v.projects);
+  copy_plain<p::TriggerConfig>(world, e, v.trigger);
+  if (const auto* enabled = world.get<p::TriggerEnabled>(e)) v.trigger_enabled = enabled->value;
+  copy_wrapped<p::PromptTemplate>(world, e, v.prompt_template);
+  copy_wrapped<p::DocText>(world, e, v.doc_text);
+  copy_wrapped<p::Orientation>(world, e, v.orientation);
+  copy_plain<p::PipeDirTag>(world, e, v.pipe_dir);
+  copy_wrapped<p::RecordCount>(world, e, v.record_count);
+  copy_wrapped<p::InjectedContext>(world, e, v.injected_context);
+  copy_plain<p::AgentKind>(world, e, v.agent_kind);
+  copy_wrapped<p::AgentTranscript>(world, e, v.transcript);
+  copy_wrapped<p::AgentModel>(world, e, v.model);
+  copy_wrapped<p::AgentHarness>(world, e, v.harness);
+  copy_wrapped<p::PortalAggregate>(world, e, v.aggregate);
+  copy_plain<p::ToolConfig>(world, e, v.tool);
+  copy_plain<p::AgentStreamingReply>(world, e, v.streaming);
+  copy_plain<p::PromptDraft>(world, e, v.draft);
+  copy_plain<p::AgentDeliveryError>(world, e, v.delivery_error);
+  return v;
+}
+
+std::optional<ecs::Entity> the_link(ecs::World& world) {
+  return common::single_entity(world.view<const net::LinkClientConn>());
+}
+
+bool exiting(ecs::World& world) {
+  const auto* exits = world.get_resource<ecs::Events<ecs::AppExit>>();
+  return exits != nullptr && !exits->this_frame().empty();
+}
+
+std::vector<ShortcutKey> shortcut_keys(ecs::World& world) {
+  std::vector<ShortcutKey> out;
+  const auto* frame = world.get_resource<terminals::TermInputFrame>();
+  if (frame == nullptr) return out;
+  for (const auto& event : frame->events)
+    if (const auto* k = std::get_if<terminals::TermKey>(&event))
+      out.push_back({k->key, k->pressed, k->repeat, k->ctrl, k->shift});
+  return out;
+}
+
+void draw_node(const NodeView& node, EditBuf& edit, const SidePanelInput& in, SidePanelOutput& out) {
+  const InspectorRow& row = inspector_row(node.kind);
+  if (row.draw == nullptr) return;
+  bool focus = false;
+  {
+    ui::SidePanel panel(row.min_width, row.initial_width, kSidePanelTop);
+    out.width = panel.width();
+    InspectorContext ctx{node, in.board, edit, focus, out.intents, in.now, in.datasets};
+    row.draw(ctx);
+  }
+  out.inspector = row.inspector;
+  auto cmds = finish_side_panel(edit, node, focus, in.can_send, in.now);
+  for (auto& c : cmds) out.intents.cmds.push_back(std::move(c));
+}
+
+void draw_wire(const SidePanelInput& in, SidePanelOutput& out) {
+  if (!in.selected_wire) return;
+  const auto& [from, to] = *in.selected_wire;
+  auto source = in.lookup(from);
+  auto target = in.lookup(to);
+  if (!source || !target) return;
+  WirePanel panel{std::move(*source), std::move(*target), wire_kind_between(in.board.wires, from, to),
+                  wire_kind_between(in.board.wires, to, from)};
+  ui::SidePanel frame(kWireMinWidth, kWireInitialWidth, kSidePanelTop);
+  out.width = frame.width();
+  draw_wire_inspector(panel, out.intents);
+  out.wire = true;
+}
+
+}  // namespace
+
+SidePanelOutput side_panel_frame(EditBuf& edit, PromptDrafts& drafts, const SidePanelInput& in) {
+  SidePanelOutput out;
+  const auto on_board = [&](std::string_view id) { return in.board.node(id) != nullptr; };
+  PanelPrepare prep = prepare_side_panel(edit, drafts, in.selection, in.lookup, on_board, in.can_send, in.now);
+  out.intents.cmds = std::move(prep.cmds);
+  if (prep.node) {
+    if (dictation_shortcut(prep.node->kind, in.keys)) out.toggle_dictation = prep.node->id;
+    draw_node(*prep.node, edit, in, out);
+    return out;
+  }
+  for (auto& c : leave_node(edit, in.lookup, in.can_send, in.now)) out.intents.cmds.push_back(std::move(c));
+  out.no_node = true;
+  draw_wire(in, out);
+  return out;
+}
+
+std::optional<NodeView> find_node_view(ecs::World& world, std::string_view id) {
+  for (auto [e, node_id, name, pos, size, style] :
+       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize, const p::NodeStyle>()) {
+    if (node_id.value == id) return snapshot(world, e, node_id, name, pos, size, style);
+  }
+  return std::nullopt;
+}
+
+BoardBrief read_board_brief(ecs::World& world) {
+  BoardBrief out;
+  for (auto [e, id, name, pos, size, style] :
+       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize, const p::NodeStyle>()) {
+    const auto* kind = world.get<p::NodeKindTag>(e);
+    out.nodes.push_back({id.value, name.value, kind != nullptr ? kind->value : NodeKind::Agent});
+  }
+  for (auto [e, link] : world.view<const p::WireLink>()) {
+    const auto* kind = world.get<p::WireKind>(e);
+    out.wires.push_back({link.from_id, link.to_id, kind != nullptr ? *kind : p::WireKind::Comms});
+  }
+  return out;
+}
+
+void draw_side_panel(ecs::World& world) {
+  if (!ui::frame_in_progress()) return;
+  auto& hooks = world.init_resource<SidePanelHooks>();
+  if (hooks.deliver_dictation) hooks.deliver_dictation(world);
+  const auto* canvas = world.get_resource<canvas::CanvasState>();
+  if (canvas == nullptr) return;
+  const std::set<std::string> selection = canvas->model.ui.selection;
+  const auto wire = canvas->model.ui.selected_wire;
+  const auto link = the_link(world);
+  const Clock::time_point now = Clock::now();
+  const BoardBrief board = read_board_brief(world);
+  const std::vector<ShortcutKey> keys = shortcut_keys(world);
+  auto& edit = world.init_resource<EditBuf>();
+  auto& drafts = world.init_resource<PromptDrafts>();
+  SidePanelInput in{selection, wire, [&world](std::string_view id) { return find_node_view(world, id); }, board,
+                    link.has_value(), now, keys, world.get_resource<canvas::DatasetBrowser>()};
+  SidePanelOutput out = side_panel_frame(edit, drafts, in);
+  if (link && exiting(world))
+    for (auto& c : flush_edit_buffers(edit, in.lookup, now)) out.intents.cmds.push_back(std::move(c));
+  if (out.no_node) world.init_resource<terminals::TermUi>().focused = false;
+  const auto* log = world.get_resource<canvas::CanvasLog>();
+  if (out.intents.open_url)
+    if (auto opened = common::open_url(*out.intents.open_url); !opened && log != nullptr)
+      log->log.error("[gui] {}", opened.error());
+  if (out.toggle_dictation && hooks.toggle_dictation) hooks.toggle_dictation(world, *out.toggle_dictation);
+  if (!link) return;
+  std::vector<net::Cmd> cmds = std::exchange(edit.unsent, {});
+  for (auto& c : out.intents.cmds) cmds.push_back(std::move(c));
+  for (const auto& cmd : cmds) {
+    if (auto sent = replication::send_message(world, *link, net::kCmdChannel, cmd); !sent && log != nullptr)
+      log->log.error("[gui] command {} not sent: {}", net::cmd_name(cmd), sent.error());
+  }
+}
+
+void add_side_panel(ecs::App& app) {
+  app.init_resource<EditBuf>();
+  app.init_resource<PromptDrafts>();
+  app.init_resource<AgentTabs>();
+  app.init_resource<SidePanelHooks>();
+  // Before the link's send, so a commit made in the frame that ends the
+  // client still leaves with it.
+  app.add_systems(ecs::PostUpdate,
+                  ecs::make_system("draw_side_panel", draw_side_panel).before(transport::TransportPass::Send));
+}
+
+}  // namespace vumo::gui::panels

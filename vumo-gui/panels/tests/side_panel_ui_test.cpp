@@ -1,0 +1,284 @@
+// The side panel in a headless ImGui frame: synthetic pointer and typed text
+// go in through the input queue, and the tests read the intents the frame
+// hands back (commands, the inspector shown), never pixels.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "side_panel_fixture.hpp"
+#include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/panels/side_panel.hpp"
+#include "vumo/gui/terminals/term_panel.hpp"
+#include "vumo/gui/panels/tool_type_picker.hpp"
+#include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/ui/region.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::WireKind;
+namespace c = net::cmd;
+
+constexpr float kWidth = 1280, kHeight = 800;
+
+ui::InputFrame at(float x, float y, bool down = false, std::string text = {}) {
+  ui::InputFrame in;
+  in.mouse_x = x;
+  in.mouse_y = y;
+  in.mouse_down[0] = down;
+  in.text = std::move(text);
+  return in;
+}
+
+struct Panel {
+  ui::HeadlessFrame frame{kWidth, kHeight};
+  std::vector<NodeView> views;
+  BoardBrief board;
+  std::set<std::string> selection;
+  std::optional<std::pair<std::string, std::string>> wire;
+  EditBuf edit;
+  PromptDrafts drafts;
+  Clock::time_point now = Clock::time_point{} + 50s;
+
+  SidePanelOutput run(const ui::InputFrame& input, Clock::duration step = 16ms) {
+    now += step;
+    board.nodes.clear();
+    for (const auto& v : views) board.nodes.push_back({v.id, v.name, v.kind});
+    const NodeLookup lookup = [this](std::string_view id) -> std::optional<NodeView> {
+      if (const NodeView* v = find_node_view(views, id)) return *v;
+      return std::nullopt;
+    };
+    SidePanelInput in{selection, wire, lookup, board, true, now, {}, nullptr};
+    return frame.run(input, [&] { return side_panel_frame(edit, drafts, in); });
+  }
+
+  // A press and a release at (x, y); the commands of both frames.
+  std::vector<net::Cmd> click(float x, float y) {
+    auto cmds = run(at(x, y, true)).intents.cmds;
+    auto more = run(at(x, y, false)).intents.cmds;
+    cmds.insert(cmds.end(), more.begin(), more.end());
+    return cmds;
+  }
+
+  // Clicks down column `x` until a text field takes the keyboard; 8 points
+  // apart, so that no two clicks make a double click (which would select
+  // the whole text).
+  bool focus_field(float x) {
+    for (float y = 50; y < 200; y += 8) {
+      run(at(x, y, true));
+      run(at(x, y, false));
+      if (edit.focused) return true;
+    }
+    return false;
+  }
+
+  // Clicks down a column of the panel, from the top (or the bottom), until a
+  // click hands back a command; none when no click in the column does.
+  std::optional<std::pair<float, std::vector<net::Cmd>>> click_down(float x, bool from_bottom = false) {
+    for (float i = 0; i < 130; ++i) {
+      const float y = from_bottom ? 430 - i * 3 : 40 + i * 3;
+      auto cmds = click(x, y);
+      if (!cmds.empty()) return std::pair{y, cmds};
+    }
+    return std::nullopt;
+  }
+};
+
+NodeView view(std::string id, std::string name, NodeKind kind = NodeKind::Agent) {
+  return test_node(std::move(id), std::move(name), kind);
+}
+
+TEST(GuiSidePanelUi, TypingANameSendsOneRenameAfterThePauseAndNotPerKey) {
+  Panel p;
+  p.views = {view("e1", "orders", NodeKind::Endpoint)};
+  p.selection = {"e1"};
+  EXPECT_EQ(p.run(at(-1, -1)).inspector, Inspector::Endpoint);
+  // The NAME field sits under its caption near the panel's top.
+  ASSERT_TRUE(p.focus_field(1000)) << "no click reached the NAME field";
+  std::vector<net::Cmd> sent;
+  for (const char* key : {"_", "v", "2"}) {
+    auto out = p.run(at(1000, 300, false, key), 100ms);
+    sent.insert(sent.end(), out.intents.cmds.begin(), out.intents.cmds.end());
+  }
+  EXPECT_TRUE(sent.empty()) << "nothing goes while typing";
+  EXPECT_EQ(p.edit.name, "orders_v2");
+  EXPECT_TRUE(p.run(at(1000, 300), 300ms).intents.cmds.empty());
+  const auto out = p.run(at(1000, 300), 400ms);
+  ASSERT_EQ(out.intents.cmds.size(), 1u);
+  EXPECT_EQ(out.intents.cmds[0], net::Cmd(c::RenameNode{"e1", "orders_v2"}));
+  EXPECT_TRUE(p.run(at(1000, 300), 700ms).intents.cmds.empty());
+}
+
+TEST(GuiSidePanelUi, AFocusedFieldKeepsItsTextWhileAnotherClientRenames) {
+  Panel p;
+  p.views = {view("r1", "old loader", NodeKind::PromptLoader)};
+  p.selection = {"r1"};
+  EXPECT_EQ(p.run(at(-1, -1)).inspector, Inspector::RetiredPromptLoader);
+  ASSERT_TRUE(p.focus_field(1100));
+  p.views[0].name = "renamed elsewhere";
+  p.run(at(1100, 600));
+  p.run(at(1100, 600));
+  EXPECT_EQ(p.edit.name, "old loader");
+  // Escape leaves the field; the other client's name shows.
+  ui::InputFrame esc = at(1100, 600);
+  esc.keys_down = {ui::key_code(ui::Key::Escape)};
+  p.run(esc);
+  p.run(at(1100, 600));
+  p.run(at(1100, 600));
+  EXPECT_EQ(p.edit.name, "renamed elsewhere");
+}
+
+TEST(GuiSidePanelUi, CuttingADirectionSendsExactlyOneUnwireForIt) {
+  Panel p;
+  p.views = {view("a1", "alpha"), view("s1", "tool.wasm", NodeKind::Script)};
+  p.board.wires = {{"a1", "s1", WireKind::Comms}, {"s1", "a1", WireKind::Relation}};
+  p.wire = std::pair{"a1", "s1"};
+  EXPECT_TRUE(p.run(at(-1, -1)).wire);
+  const float cut_x = kWidth - 22;
+  const auto forward = p.click_down(cut_x);
+  ASSERT_TRUE(forward.has_value()) << "no cut button in the panel's right column";
+  EXPECT_EQ(forward->second, (std::vector<net::Cmd>{c::UnwireNodes{"a1", "s1"}}));
+  const auto reverse = p.click_down(cut_x, true);
+  ASSERT_TRUE(reverse.has_value());
+  EXPECT_GT(reverse->first, forward->first);
+  EXPECT_EQ(reverse->second, (std::vector<net::Cmd>{c::UnwireNodes{"s1", "a1"}})) << "the reverse row swaps the ids";
+
+  // After both arms are gone the panel stays while the wire is selected.
+  p.board.wires.clear();
+  EXPECT_TRUE(p.run(at(-1, -1)).wire);
+  EXPECT_FALSE(p.click_down(cut_x).has_value());
+}
+
+TEST(GuiSidePanelUi, RotateSendsOneRotatePerPressAndAPullerOpensNoPanel) {
+  Panel p;
+  NodeView pipe = view("p1", "pipe", NodeKind::Pipe);
+  pipe.pipe_dir = protocol::PipeDirTag::Up;
+  p.views = {pipe, view("u1", "puller", NodeKind::Puller)};
+  p.selection = {"p1"};
+  std::optional<std::pair<float, std::vector<net::Cmd>>> hit;
+  for (float x = kWidth - 310; x < kWidth && !hit; x += 10) hit = p.click_down(x);
+  ASSERT_TRUE(hit.has_value()) << "no Rotate (R) button";
+  EXPECT_EQ(hit->second, (std::vector<net::Cmd>{c::RotateNode{"p1"}}));
+
+  p.selection = {"u1"};
+  const auto puller = p.run(at(-1, -1));
+  EXPECT_FALSE(puller.inspector.has_value());
+  EXPECT_FALSE(p.frame.window_drawn("##side_panel"));
+  p.selection = {"u1", "p1"};
+  const auto two = p.run(at(-1, -1));
+  EXPECT_TRUE(two.no_node) << "two nodes selected: the no-node path";
+  EXPECT_FALSE(two.wire);
+}
+
+TEST(GuiSidePanelUi, EveryKindDrawsWithoutAFieldOrCommandOfItsOwn) {
+  Panel p;
+  for (const auto& row : inspector_table()) {
+    NodeView v = view("n" + std::to_string(static_cast<int>(row.kind)), std::string(row.title), row.kind);
+    v.doc_text = R"({"held":{"item_id":"w1","payload":{"k":[1,2]}},"cap":3,"items":[]})";
+    p.views.push_back(v);
+  }
+  for (const auto& v : p.views) {
+    p.selection = {v.id};
+    const auto out = p.run(at(-1, -1));
+    EXPECT_TRUE(out.intents.cmds.empty()) << v.name;
+    EXPECT_EQ(out.inspector.has_value(), v.kind != NodeKind::Puller) << v.name;
+  }
+}
+
+TEST(GuiSidePanelUi, OnePanelIdentityKeepsItsWidthAcrossKindsWithinEachMinimum) {
+  Panel p;
+  p.views = {view("p1", "pipe", NodeKind::Pipe), view("a1", "alpha"), view("c1", "chest", NodeKind::Chest),
+             view("b1", "bravo")};
+  p.board.wires = {{"a1", "b1", WireKind::Comms}};
+  const auto width_of = [&](std::set<std::string> selection) {
+    p.selection = std::move(selection);
+    return p.run(at(-1, -1)).width;
+  };
+  EXPECT_EQ(width_of({"p1"}), 320) << "the first panel ever opens at its kind's initial width";
+  EXPECT_EQ(width_of({"c1"}), 320) << "the kept width carries over";
+  EXPECT_EQ(width_of({"a1"}), 500) << "held at the agent's minimum";
+  EXPECT_EQ(width_of({"p1"}), 500);
+  p.wire = std::pair{"a1", "b1"};
+  EXPECT_EQ(width_of({}), 500) << "the wire inspector shares the panel";
+}
+
+TEST(GuiSidePanelUi, TheSystemReadsTheCanvasSelectionAndTheReplicatedBoard) {
+  namespace p = protocol;
+  ecs::World world;
+  const auto spawn_node = [&](std::string id, std::string name, std::optional<NodeKind> kind) {
+    const auto e = world.spawn(p::NodeId{std::move(id)}, p::NodeName{std::move(name)}, p::GridPos{1, 2},
+                               p::GridSize{1, 1}, p::NodeStyle{});
+    if (kind) world.insert(e, p::NodeKindTag{*kind});
+    return e;
+  };
+  spawn_node("e1", "orders", NodeKind::Endpoint);
+  spawn_node("a1", "alpha", std::nullopt);
+  world.spawn(p::WireLink{"a1", "e1"});
+  world.insert_resource(canvas::CanvasState{canvas::CanvasModel(), {}, {}, {}, {}, {}, {}});
+  world.init_resource<terminals::TermUi>().focused = true;
+  ui::HeadlessFrame frame{kWidth, kHeight};
+  const auto step = [&](std::set<std::string> selection) {
+    world.get_resource<canvas::CanvasState>()->model.ui.selection = std::move(selection);
+    frame.run(at(-1, -1), [&] { draw_side_panel(world); });
+  };
+
+  step({"e1"});
+  EXPECT_TRUE(frame.window_drawn("##side_panel"));
+  EXPECT_EQ(world.get_resource<EditBuf>()->loaded, "e1");
+  EXPECT_EQ(world.get_resource<EditBuf>()->name, "orders");
+  EXPECT_TRUE(world.get_resource<terminals::TermUi>()->focused) << "a node shown leaves the terminal alone";
+  const BoardBrief board = read_board_brief(world);
+  EXPECT_EQ(wired_node_names(board, "e1"), std::vector<std::string>{"alpha"});
+
+  // No link: a rename waits in the buffers instead of being dropped.
+  auto& edit = *world.get_resource<EditBuf>();
+  edit.name = "orders2";
+  edit.name_dirty = true;
+  edit.last_edit = Clock::now() - 1s;
+  step({});
+  EXPECT_FALSE(frame.window_drawn("##side_panel"));
+  EXPECT_TRUE(world.get_resource<EditBuf>()->name_dirty);
+  EXPECT_FALSE(world.get_resource<terminals::TermUi>()->focused) << "the no-node path frees the keyboard";
+
+  // Outside a GUI frame the system does nothing.
+  world.get_resource<canvas::CanvasState>()->model.ui.selection = {"a1"};
+  draw_side_panel(world);
+  EXPECT_EQ(world.get_resource<EditBuf>()->loaded, "e1");
+}
+
+TEST(GuiSidePanelUi, AHeldLinkOpensThroughAnIntentAndItsTextIsCleaned) {
+  Panel p;
+  NodeView loader = view("l1", "hand", NodeKind::Loader);
+  loader.doc_text = R"({"held":{"item_id":"w1","payload":" https://x.test/report\u001b[2J "}})";
+  p.views = {loader};
+  p.selection = {"l1"};
+  std::optional<std::string> opened;
+  for (float y = 40; y < 200 && !opened; y += 8) {
+    opened = p.run(at(kWidth - 300, y, true)).intents.open_url;
+    if (!opened) opened = p.run(at(kWidth - 300, y, false)).intents.open_url;
+  }
+  EXPECT_EQ(opened, "https://x.test/report[2J");
+}
+
+TEST(GuiSidePanelUi, ThePickerHandsBackThePressedPresetAndKeepsTheLater) {
+  ui::HeadlessFrame frame{kWidth, kHeight};
+  std::optional<std::string> picked;
+  const auto draw = [&](const ui::InputFrame& in) {
+    frame.run(in, [&] { ui::in_window("chip", {0, 0}, {600, 80}, [&] { tool_type_picker(picked); }); });
+  };
+  std::vector<std::string> seen;
+  for (float x = 4; x < 600; x += 6) {
+    const std::optional<std::string> before = picked;
+    draw(at(x, 22, true));
+    draw(at(x, 22, false));
+    if (picked != before) seen.push_back(*picked);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"net", "install", "root"}));
+  EXPECT_EQ(picked, "root") << "the later press replaces the earlier";
+}
+
+}  // namespace
+}  // namespace vumo::gui::panels

@@ -1,0 +1,144 @@
+#include "vumo/gui/ui/panel_widgets.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+
+#include "vumo/gui/ui/ui_text.hpp"
+
+namespace vumo::gui::ui {
+namespace {
+
+ImVec4 to_imvec4(Rgba8 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
+
+float scale_for(float points) {
+  const float base = ImGui::GetFont()->FontSize;
+  return base > 0 ? points / base : 1.0f;
+}
+
+// Text drawn at a point size through the window's font scale, reset after.
+class FontPoints {
+ public:
+  explicit FontPoints(float points) { ImGui::SetWindowFontScale(scale_for(points)); }
+  ~FontPoints() { ImGui::SetWindowFontScale(1.0f); }
+  FontPoints(const FontPoints&) = delete;
+  FontPoints& operator=(const FontPoints&) = delete;
+};
+
+}  // namespace
+
+bool frame_in_progress() {
+  const ImGuiContext* ctx = ImGui::GetCurrentContext();
+  return ctx != nullptr && ctx->WithinFrameScope;
+}
+
+SidePanel::SidePanel(float min_width, float initial_width, float top) {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const float height = std::max(display.y - top, 1.0f);
+  const ImGuiWindow* kept = ImGui::FindWindowByName(std::string(kSidePanelName).c_str());
+  width_ = std::max(kept != nullptr ? kept->Size.x : initial_width, min_width);
+  ImGui::SetNextWindowPos(ImVec2(display.x - width_, top), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(width_, height), ImGuiCond_Always);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, height), ImVec2(FLT_MAX, height));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(10 / 255.f, 11 / 255.f, 15 / 255.f, 1.0f));
+  ImGui::Begin(std::string(kSidePanelName).c_str(), nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoSavedSettings);
+}
+
+SidePanel::~SidePanel() {
+  ImGui::End();
+  ImGui::PopStyleColor();
+}
+
+void text(std::string_view text, Rgba8 colour, float points, bool wrap) {
+  const std::string shown = ui_text(text);
+  FontPoints size(points);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(colour));
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+  if (wrap) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+void text_right(std::string_view text, Rgba8 colour, float points) {
+  const std::string shown = ui_text(text);
+  FontPoints size(points);
+  const float w = ImGui::CalcTextSize(shown.c_str(), shown.c_str() + shown.size()).x;
+  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - w, 0.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(colour));
+  ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+  ImGui::PopStyleColor();
+}
+
+bool link(std::string_view text, Rgba8 colour, float points) {
+  const std::string shown = ui_text(text);
+  FontPoints size(points);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(colour));
+  ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(to_imvec4(colour)));
+  }
+  return ImGui::IsItemClicked();
+}
+
+FieldReport edit_line(std::string_view id, std::string& value) {
+  FieldReport out;
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  out.enter = ImGui::InputText(std::string(id).c_str(), &value, ImGuiInputTextFlags_EnterReturnsTrue);
+  out.changed = ImGui::IsItemEdited();
+  out.focused = ImGui::IsItemActive();
+  return out;
+}
+
+void read_only_line(std::string_view id, std::string_view value) {
+  std::string copy(value);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputText(std::string(id).c_str(), &copy, ImGuiInputTextFlags_ReadOnly);
+}
+
+bool small_button(std::string_view text, float points) {
+  FontPoints size(points);
+  return ImGui::SmallButton(ui_text(text).c_str());
+}
+
+bool coloured_button(std::string_view text, Rgba8 text_colour, Rgba8 fill) {
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(text_colour));
+  ImGui::PushStyleColor(ImGuiCol_Button, to_imvec4(fill));
+  const bool pressed = ImGui::Button(ui_text(text).c_str());
+  ImGui::PopStyleColor(2);
+  return pressed;
+}
+
+bool small_button_right(std::string_view text, float points) {
+  const std::string shown = ui_text(text);
+  FontPoints size(points);
+  const float w = ImGui::CalcTextSize(shown.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - w, 0.0f));
+  return ImGui::SmallButton(shown.c_str());
+}
+
+void separator_spaced(float spacing) {
+  ImGui::Dummy(ImVec2(1, spacing));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(1, spacing));
+}
+
+std::optional<int> view_memory(std::string_view key) {
+  const int kept = ImGui::GetStateStorage()->GetInt(ImGui::GetID(key.data(), key.data() + key.size()), 0);
+  if (kept == 0) return std::nullopt;
+  return kept - 1;
+}
+
+void set_view_memory(std::string_view key, std::optional<int> value) {
+  ImGui::GetStateStorage()->SetInt(ImGui::GetID(key.data(), key.data() + key.size()), value ? *value + 1 : 0);
+}
+
+}  // namespace vumo::gui::ui
