@@ -15,7 +15,7 @@ constexpr ui::Rgba8 kPipeAmber{255, 184, 0, 255};
 
 struct KindLook {
   NodeKind kind;
-  TileLook look;
+  TileViewLook look;
 };
 constexpr std::array<KindLook, 3> kTiles = {{
     {NodeKind::Loader, {"\u2949", "loader", "holding nothing \u2014 the loader's hand is empty"}},
@@ -38,7 +38,7 @@ std::string_view pipe_glyph(std::optional<protocol::PipeDirTag> dir) {
 
 net::Cmd rotate_command(const NodeView& pipe) { return net::cmd::RotateNode{pipe.id}; }
 
-std::optional<TileLook> tile_look(NodeKind kind) {
+std::optional<TileViewLook> tile_look(NodeKind kind) {
   for (const auto& t : kTiles)
     if (t.kind == kind) return t.look;
   return std::nullopt;
@@ -64,7 +64,7 @@ void draw_pipe_inspector(InspectorContext& ctx) {
 }
 
 void draw_tile_view(InspectorContext& ctx) {
-  const TileLook look = tile_look(ctx.node.kind).value_or(TileLook{"\u2261", "tile", ""});
+  const TileViewLook look = tile_look(ctx.node.kind).value_or(TileViewLook{"\u2261", "tile", ""});
   ui::text(std::string(look.icon) + " " + ctx.node.name, {221, 221, 221, 255}, 12);
   ui::text(look.label, {136, 136, 136, 255}, 10);
   ui::spacing(6);

@@ -99,11 +99,11 @@ void draw_chest_inspector(InspectorContext& ctx);
 std::string_view pipe_glyph(std::optional<protocol::PipeDirTag> dir);
 net::Cmd rotate_command(const NodeView& pipe);
 
-struct TileLook {
+struct TileViewLook {
   std::string_view icon, label, empty_text;
 };
 // Belt, Loader and FloorItem; none for other kinds.
-std::optional<TileLook> tile_look(NodeKind kind);
+std::optional<TileViewLook> tile_look(NodeKind kind);
 
 void draw_pipe_inspector(InspectorContext& ctx);
 void draw_tile_view(InspectorContext& ctx);
