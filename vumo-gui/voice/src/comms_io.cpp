@@ -51,6 +51,7 @@ void run_comms_io(CommsIoArgs a) {
   auto token = fetch_room_token(*a.http, a.base_url, a.bearer);
   if (!token) return status.set_text(token_failure_text(token.error()));
   if (token->comms_id != BUILD_COMMS_ID) return status.set_text(version_mismatch_text(token->comms_id));
+  if (a.taps.token) a.taps.token(*token);
   auto runtime = VoiceRuntime::start();
   if (!runtime) return status.set_text(fmt::format("comms runtime failed: {}", runtime.error()));
 
@@ -60,7 +61,8 @@ void run_comms_io(CommsIoArgs a) {
   auto mixer = std::make_shared<VoiceMixer>();
   auto speaker = open_speaker(*a.audio, mixer, status);
 
-  run_voice_session(**runtime, VoiceSessionArgs{*std::move(token), status, a.in_room, frames, mixer, a.dial_timeout});
+  run_voice_session(**runtime,
+                    VoiceSessionArgs{*std::move(token), status, a.in_room, frames, mixer, a.dial_timeout, a.taps});
 
   a.in_room->store(false, std::memory_order_release);
   mic.reset();

@@ -151,6 +151,7 @@ class Session {
       return;
     }
     push_decoded_samples(*args_.mixer, it->first, *pcm);
+    if (args_.taps.decoded) args_.taps.decoded(it->first, *pcm);
     args_.status.heard(it->first);  // after the mixer's lock is released
   }
 

@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +73,13 @@ class VoiceRuntime {
 
 enum class SessionEnd { NotUp, Stop, Publish, Listen, Closed };
 
+// What a test program may watch of a run, on the voice runtime's thread:
+// the room token once it is checked, each participant's decoded samples.
+struct VoiceTaps {
+  std::function<void(const RoomTokenResp& token)> token;
+  std::function<void(const std::string& principal, std::span<const float> samples)> decoded;
+};
+
 struct VoiceSessionArgs {
   RoomTokenResp token;
   RunStatus status;
@@ -78,6 +87,7 @@ struct VoiceSessionArgs {
   std::shared_ptr<FrameChannel> frames;
   std::shared_ptr<VoiceMixer> mixer;
   std::chrono::milliseconds dial_timeout = kDialTimeout;
+  VoiceTaps taps;
 };
 
 // Dials the relay and runs the session on the runtime's worker; returns
@@ -94,6 +104,7 @@ struct CommsIoArgs {
   std::shared_ptr<common::HttpClient> http;
   std::shared_ptr<AudioHost> audio;
   std::chrono::milliseconds dial_timeout = kDialTimeout;
+  VoiceTaps taps;
 };
 
 // The comms thread's body; every result goes to the status.
