@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <regex>
 
 #include "engine_env.hpp"
@@ -115,6 +117,16 @@ TEST_F(gui_voice_e2e, TwoOperatorsHearEachOtherAndAListenerWithoutAMicrophoneSta
   EXPECT_NE(run_a->stderr_text().find(fmt::format("[comms] session up: relay=https://127.0.0.1:")), std::string::npos);
   EXPECT_EQ(run_a->stderr_text().find(a), std::string::npos);  // the bearer never in a log line
   EXPECT_EQ(run_a->stderr_text().find("room_"), std::string::npos);
+}
+
+TEST_F(gui_voice_e2e, TheRelaysShutdownEndsTheSessionWithItsReason) {
+  auto run = check({"--engine", base_, "--bearer", std::string(kE2eApiKey), "--seconds", "20"});
+  ASSERT_TRUE(run->wait_for_output("status: in room \u2014 mic off", 20s)) << run->stdout_text() << run->stderr_text();
+  engine_->kill_now(SIGTERM);
+  ASSERT_TRUE(run->wait_for_output("status: voice disconnected", 10s)) << run->stdout_text() << run->stderr_text();
+  EXPECT_EQ(statuses(*run), (std::vector<std::string>{"dialing\u2026", "in room \u2014 mic off",
+                                                       "voice disconnected \u2014 the relay shut down (server shutdown)"}));
+  EXPECT_EQ(run->wait_exit(30s), 0);
 }
 
 TEST_F(gui_voice_e2e, RefusalsReadAsTheOperatorSeesThemAndDialNothing) {

@@ -5,6 +5,7 @@
 // and last one JSON line
 //   {"event":"summary","principal":…,"heard":{<principal>:{"frames":N,"dominant_hz":F,"onset_ms":T}},
 //    "last_status":…}
+// It leaves after --seconds, or as soon as the session has ended by itself.
 // Exit status: 0 when a session came up, 1 otherwise, 2 on bad arguments.
 
 #include <atomic>
@@ -185,10 +186,11 @@ int main(int argc, char** argv) {
       last = text;
     }
   };
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !ended.load()) {
     watch();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  watch();
   // Leave, as the controls do; the thread ends through the session's stop.
   const std::string before_leave = last;
   comms.in_room->store(false);

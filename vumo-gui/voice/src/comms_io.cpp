@@ -48,7 +48,7 @@ std::unique_ptr<AudioStream> open_speaker(AudioHost& audio, const std::shared_pt
 
 void run_comms_io(CommsIoArgs a) {
   RunStatus status(a.status, a.stop);
-  auto token = fetch_room_token(*a.http, a.base_url, a.bearer);
+  auto token = fetch_room_token(*a.http, a.base_url, a.bearer, a.cancel);
   if (!token) return status.set_text(token_failure_text(token.error()));
   if (token->comms_id != BUILD_COMMS_ID) return status.set_text(version_mismatch_text(token->comms_id));
   if (a.taps.token) a.taps.token(*token);

@@ -38,7 +38,10 @@ bool text_button(std::string_view id, std::string_view text, float size, ui::Rgb
 void leave(common::Comms& comms) {
   comms.in_room->store(false, std::memory_order_release);
   comms.mic_live->store(false, std::memory_order_release);
-  if (comms.run) comms.run->stop->store(true, std::memory_order_release);
+  if (comms.run) {
+    comms.run->stop->store(true, std::memory_order_release);
+    comms.run->cancel.request_stop();
+  }
   comms.joined = false;
   comms.voice->with_lock([](common::VoiceShared& s) {
     s.status = std::string(common::kVoiceOffStatus);
@@ -57,11 +60,14 @@ void join(common::Comms& comms, std::string_view base_url, std::string_view bear
                    comms.run->stop, backends.http, backends.audio};
   if (!args.http) args.http = common::curl_http_client();
   if (!args.audio) args.audio = portaudio_host();
-  common::spawn_worker("vumo-comms", [args = std::move(args), ended = comms.run->ended](std::stop_token token) {
+  args.cancel = comms.run->cancel.get_token();
+  common::spawn_worker("vumo-comms", [args = std::move(args), ended = comms.run->ended,
+                                      cancel = comms.run->cancel](std::stop_token token) {
     // The client's exit ends the session like a Leave does.
-    std::stop_callback on_exit(token, [stop = args.stop, in_room = args.in_room] {
+    std::stop_callback on_exit(token, [stop = args.stop, in_room = args.in_room, cancel]() mutable {
       stop->store(true, std::memory_order_release);
       in_room->store(false, std::memory_order_release);
+      cancel.request_stop();
     });
     run_comms_io(args);
     ended->store(true, std::memory_order_release);

@@ -67,13 +67,14 @@ base::Result<RoomTokenResp> parse_room_token(std::string_view body) {
 }
 
 base::Result<RoomTokenResp> fetch_room_token(common::HttpClient& http, std::string_view base_url,
-                                             std::string_view bearer) {
+                                             std::string_view bearer, std::stop_token cancel) {
   common::HttpRequest req;
   req.method = "POST";
   req.url = fmt::format("{}/api/v1/comms/room-token", connection::strip_trailing_slashes(base_url));
   req.headers.emplace_back("Authorization", fmt::format("Bearer {}", bearer));
   common::HttpLimits limits;
   limits.timeout = kTokenTimeout;
+  limits.stop = std::move(cancel);
   auto resp = http.request(req, limits);
   if (!resp) return base::Err(resp.error());
   if (resp->status < 200 || resp->status > 299) {

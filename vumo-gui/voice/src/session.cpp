@@ -82,6 +82,7 @@ class Session {
       args_.status.set_text(fmt::format("comms.unreachable \u2014 {}", started.error()));
       return finish(SessionEnd::NotUp);
     }
+    arm_tick();
     dial_timer_.expires_after(args_.dial_timeout);
     dial_timer_.async_wait([this](boost::system::error_code ec) {
       if (ec || up_ || ended_) return;
@@ -101,7 +102,6 @@ class Session {
     say(fmt::format("[comms] session up: relay={} me={} (schema 0x{:x})", args_.token.relay_url,
                     args_.token.principal_id, args_.token.comms_id));
     relay_->send_line("publish " + own_path_);
-    arm_tick();
   }
 
   void on_line(const std::string& verb, const std::string& path) {
@@ -185,7 +185,13 @@ class Session {
   }
 
   void on_tick() {
-    if (args_.status.stopped()) return end(SessionEnd::Stop, std::string(common::kVoiceOffStatus));
+    const bool stopped = args_.status.stopped();
+    if (!up_ && (stopped || !args_.in_room->load(std::memory_order_acquire))) {
+      // Left while dialing: no session is wanted any more.
+      relay_->close("left");
+      return finish(SessionEnd::NotUp);
+    }
+    if (stopped) return end(SessionEnd::Stop, std::string(common::kVoiceOffStatus));
     if (!args_.in_room->load(std::memory_order_acquire)) return end(SessionEnd::Publish, std::nullopt);
     PcmFrame frame;
     while (args_.frames->try_receive(frame)) {

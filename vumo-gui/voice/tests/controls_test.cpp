@@ -176,8 +176,8 @@ TEST(GuiVoice, JoinReportsARefusedTokenAndLeaveNeverWaitsForTheThread) {
   apply_voice_intent(comms, VoiceIntent::Join, stub.url(), "bad", fake);
   EXPECT_FALSE(comms.joined);
   EXPECT_TRUE(settles(comms));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 600ms);  // the Leave cut the request short
   EXPECT_EQ(comms.voice->status(), common::kVoiceOffStatus);
-  EXPECT_EQ(stub.count("POST", "/api/v1/comms/room-token"), 2u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,9 +61,11 @@ void set_comms_status(SharedVoiceState& state, std::string text);
 
 // One Join's comms thread as the controls know it. `stop` is latched: a
 // Leave during the token request or the dial is seen as soon as the session
-// comes up. `ended` is the thread's last write.
+// comes up; `cancel` cuts a room-token request short. `ended` is the
+// thread's last write.
 struct CommsRun {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source cancel;
   std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,7 @@ base::Result<RoomTokenResp> parse_room_token(std::string_view body);
 // 5 s; "mint refused: HTTP 401 Unauthorized", "mint body unreadable: ..." or
 // the HTTP client's text on failure.
 base::Result<RoomTokenResp> fetch_room_token(common::HttpClient& http, std::string_view base_url,
-                                             std::string_view bearer);
+                                             std::string_view bearer, std::stop_token cancel = {});
 
 // relay_url with "token" and "comms" (0x + lowercase hex) appended after any
 // query it holds, form-encoded; the URL parser's message when it is not an

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,7 @@ struct CommsIoArgs {
   std::shared_ptr<AudioHost> audio;
   std::chrono::milliseconds dial_timeout = kDialTimeout;
   VoiceTaps taps;
+  std::stop_token cancel;  // the client's exit: cancels the room-token request
 };
 
 // The comms thread's body; every result goes to the status.
