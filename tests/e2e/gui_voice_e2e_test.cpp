@@ -88,6 +88,7 @@ void expect_heard(const json& s, const std::string& who, double hz) {
   EXPECT_NEAR(h["dominant_hz"].get<double>(), hz, 5.0) << s.dump();
   EXPECT_LT(h["onset_ms"].get<int64_t>(), 1000) << s.dump();
   EXPECT_GT(h["frames"].get<int64_t>(), 100) << s.dump();
+  EXPECT_LE(h["frames"].get<int64_t>(), 6 * 50 + 10) << s.dump();  // one listener per participant: no frame twice
 }
 
 TEST_F(gui_voice_e2e, TwoOperatorsHearEachOtherAndAListenerWithoutAMicrophoneStays) {

@@ -58,18 +58,19 @@ void join(common::Comms& comms, std::string_view base_url, std::string_view bear
   comms.run.emplace();
   CommsIoArgs args{std::string(base_url), std::string(bearer), comms.voice, comms.mic_live, comms.in_room,
                    comms.run->stop, backends.http, backends.audio};
-  if (!args.http) args.http = common::curl_http_client();
-  if (!args.audio) args.audio = portaudio_host();
   args.cancel = comms.run->cancel.get_token();
   common::spawn_worker("vumo-comms", [args = std::move(args), ended = comms.run->ended,
-                                      cancel = comms.run->cancel](std::stop_token token) {
+                                      cancel = comms.run->cancel](std::stop_token token) mutable {
     // The client's exit ends the session like a Leave does.
     std::stop_callback on_exit(token, [stop = args.stop, in_room = args.in_room, cancel]() mutable {
       stop->store(true, std::memory_order_release);
       in_room->store(false, std::memory_order_release);
       cancel.request_stop();
     });
-    run_comms_io(args);
+    // Opening the audio library scans the devices: never on the frame.
+    if (!args.http) args.http = common::curl_http_client();
+    if (!args.audio) args.audio = portaudio_host();
+    run_comms_io(std::move(args));
     ended->store(true, std::memory_order_release);
   });
 }
