@@ -86,7 +86,11 @@ void expect_heard(const json& s, const std::string& who, double hz) {
   ASSERT_TRUE(s["heard"].contains(who)) << s.dump();
   const json& h = s["heard"][who];
   EXPECT_NEAR(h["dominant_hz"].get<double>(), hz, 5.0) << s.dump();
-  EXPECT_LT(h["onset_ms"].get<int64_t>(), 1000) << s.dump();
+  // The relay hands a subscriber the groups begun after it subscribed: one
+  // that arrives while a group runs hears from the next (up to 1 s) plus the
+  // path's own latency.
+  EXPECT_LT(h["onset_ms"].get<int64_t>(), 1300) << s.dump();
+  EXPECT_GT(h["onset_ms"].get<int64_t>(), -100) << s.dump();
   EXPECT_GT(h["frames"].get<int64_t>(), 100) << s.dump();
   EXPECT_LE(h["frames"].get<int64_t>(), 6 * 50 + 10) << s.dump();  // one listener per participant: no frame twice
 }
@@ -143,6 +147,14 @@ TEST_F(gui_voice_e2e, RefusalsReadAsTheOperatorSeesThemAndDialNothing) {
   EXPECT_EQ(mismatch->wait_exit(20s), 1);
   EXPECT_EQ(summary(*mismatch)["last_status"],
             "comms.version_mismatch \u2014 box speaks 1f, this build bd7e919f20d509e5; update one side");
+
+  // A relay address the dial cannot use: the text names it without the room token.
+  auto hostless = stand_in({{"token", "room_secret"}, {"relay_url", "https://:4443"},
+                            {"comms_id", 13654511232870582757ULL}, {"principal_id", "p"},
+                            {"relay_cert_sha256", std::string(64, '0')}});
+  auto unusable = check({"--engine", hostless->url(), "--bearer", "k", "--seconds", "2"});
+  EXPECT_EQ(unusable->wait_exit(20s), 1);
+  EXPECT_EQ(summary(*unusable)["last_status"], "comms.unreachable \u2014 bad authority in https://:4443");
 
   // The real relay and a real token, but a pin that is not its certificate's.
   auto minted = http_request("POST", base_ + "/api/v1/comms/room-token", "",

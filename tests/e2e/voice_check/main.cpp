@@ -2,7 +2,8 @@
 // would, with fake audio devices: publishes a tone (unless --no-mic), keeps
 // what it plays out, prints every status text as it changes
 //   [voice-check] status: <text>
-// and last one JSON line
+// and last one JSON line (onset_ms: from the later of this session coming up
+// and the participant's broadcast being announced to its first audio)
 //   {"event":"summary","principal":…,"heard":{<principal>:{"frames":N,"dominant_hz":F,"onset_ms":T}},
 //    "last_status":…}
 // It leaves after --seconds, or as soon as the session has ended by itself.
@@ -121,6 +122,7 @@ double dominant_hz(const std::vector<float>& s, double rate) {
 
 struct Heard {
   uint64_t frames = 0;
+  std::optional<Clock::time_point> announced;  // the first announcement of its broadcast
   std::optional<Clock::time_point> first;
   std::vector<float> tail;  // the latest second, for the frequency
 };
@@ -154,6 +156,10 @@ int main(int argc, char** argv) {
   io.taps.token = [&](const voice::RoomTokenResp& t) {
     std::lock_guard lock(mu);
     principal = t.principal_id;
+  };
+  io.taps.announced = [&](const std::string& who) {
+    std::lock_guard lock(mu);
+    if (!heard[who].announced) heard[who].announced = Clock::now();
   };
   io.taps.decoded = [&](const std::string& who, std::span<const float> pcm) {
     std::lock_guard lock(mu);
@@ -210,7 +216,9 @@ int main(int argc, char** argv) {
     summary["principal"] = principal;
     summary["heard"] = nlohmann::json::object();
     for (const auto& [who, h] : heard) {
-      const auto since = up.value_or(started);
+      if (!h.first) continue;  // announced, never heard
+      // From when both ends were there: this session up and the participant announced.
+      const auto since = std::max(up.value_or(started), h.announced.value_or(started));
       summary["heard"][who] = {
           {"frames", h.frames},
           {"dominant_hz", dominant_hz(std::vector<float>(h.tail.end() - std::min<size_t>(h.tail.size(), voice::kVoiceRate),

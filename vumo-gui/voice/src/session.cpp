@@ -79,7 +79,12 @@ class Session {
     relay_ = std::make_unique<media::RelayClient>(
         io_, media::RelayClientOptions{.url = *address, .pin = args_.token.relay_cert_sha256}, std::move(ev));
     if (auto started = relay_->start(); !started) {
-      args_.status.set_text(fmt::format("comms.unreachable \u2014 {}", started.error()));
+      // The address carries the room token: the operator sees the relay's URL instead.
+      std::string why = started.error();
+      if (const size_t at = why.find(*address); at != std::string::npos) {
+        why.replace(at, address->size(), args_.token.relay_url);
+      }
+      args_.status.set_text(fmt::format("comms.unreachable \u2014 {}", why));
       return finish(SessionEnd::NotUp);
     }
     arm_tick();
@@ -137,6 +142,7 @@ class Session {
     }
     participants_.emplace(who, Participant{path, std::move(*decoder)});
     relay_->send_line("subscribe " + path);
+    if (args_.taps.announced) args_.taps.announced(who);
   }
 
   void on_frame(const media::GroupHeader& header, const media::Frame& frame) {

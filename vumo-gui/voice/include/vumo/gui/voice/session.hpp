@@ -75,9 +75,11 @@ class VoiceRuntime {
 enum class SessionEnd { NotUp, Stop, Publish, Listen, Closed };
 
 // What a test program may watch of a run, on the voice runtime's thread:
-// the room token once it is checked, each participant's decoded samples.
+// the room token once it is checked, each participant as the relay
+// announces it, and its decoded samples.
 struct VoiceTaps {
   std::function<void(const RoomTokenResp& token)> token;
+  std::function<void(const std::string& principal)> announced;
   std::function<void(const std::string& principal, std::span<const float> samples)> decoded;
 };
 
