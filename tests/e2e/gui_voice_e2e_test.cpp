@@ -10,7 +10,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -132,6 +136,28 @@ TEST_F(gui_voice_e2e, TheRelaysShutdownEndsTheSessionWithItsReason) {
   EXPECT_EQ(statuses(*run), (std::vector<std::string>{"dialing\u2026", "in room \u2014 mic off",
                                                        "voice disconnected \u2014 the relay shut down (server shutdown)"}));
   EXPECT_EQ(run->wait_exit(30s), 0);
+}
+
+// A relay that never answers: leaving ends the dial at once, long before
+// the dial's own 10 s limit.
+TEST_F(gui_voice_e2e, LeavingDuringADialEndsItAtOnce) {
+  const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  auto stub = stand_in({{"token", "room_x"}, {"relay_url", fmt::format("https://127.0.0.1:{}", ntohs(addr.sin_port))},
+                        {"comms_id", 13654511232870582757ULL}, {"principal_id", "p"},
+                        {"relay_cert_sha256", std::string(64, '0')}});
+  const auto t0 = std::chrono::steady_clock::now();
+  auto run = check({"--engine", stub->url(), "--bearer", "k", "--seconds", "1"});
+  EXPECT_EQ(run->wait_exit(20s), 1) << run->stdout_text() << run->stderr_text();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(statuses(*run), (std::vector<std::string>{"dialing\u2026"}));
+  ::close(silent);
 }
 
 TEST_F(gui_voice_e2e, RefusalsReadAsTheOperatorSeesThemAndDialNothing) {
