@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "quic_conn.hpp"
-#include "tls_identity.hpp"
+#include "vumo/media/quic_conn.hpp"
+#include "vumo/media/tls_identity.hpp"
 #include "vumo/media/registry.hpp"
 #include "vumo/media/relay.hpp"
 #include "vumo/media/relay_client.hpp"

@@ -87,9 +87,9 @@ SessionScope session_scope(const RoomGrant& grant) {
 
 std::string_view kind_track(MediaKind kind) {
   switch (kind) {
-    case MediaKind::Audio: return "opus";
+    case MediaKind::Audio: return kAudioTrackName;
   }
-  return "opus";
+  return kAudioTrackName;
 }
 
 namespace {

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quic_conn.hpp"
-#include "tls_identity.hpp"
+#include "vumo/media/quic_conn.hpp"
+#include "vumo/media/tls_identity.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/media/admission.hpp"
 #include "vumo/media/moq_wire.hpp"

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "relay_server.hpp"
-#include "tls_identity.hpp"
+#include "vumo/media/tls_identity.hpp"
 #include "vumo/base/oneshot.hpp"
 #include "vumo/base/thread.hpp"
 #include "vumo/base/utf8.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "vumo/media/admission.hpp"
+#include "vumo/media/comms_id.hpp"
 #include "vumo/media/relay_client.hpp"
 
 namespace {
@@ -185,7 +185,7 @@ class Probe {
     }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto ts = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-    client_.send_group(GroupHeader{*args_.publish, std::string(kind_track(MediaKind::Audio)), static_cast<uint64_t>(sent_)},
+    client_.send_group(GroupHeader{*args_.publish, std::string(kAudioTrackName), static_cast<uint64_t>(sent_)},
                        {Frame{ts, std::string(160, static_cast<char>('a' + sent_ % 26))}});
     ++sent_;
     pace_.expires_after(std::chrono::milliseconds(args_.interval_ms));

@@ -88,7 +88,7 @@ TEST(GuiComms, APoisonedStateKeepsItsLastText) {
   set_comms_status(state, "dialing\u2026");
   try {
     state.with_lock([](VoiceShared& s) {
-      s.in_room = true;
+      s.connected = true;
       throw std::runtime_error("voice thread died");
     });
   } catch (const std::runtime_error&) {

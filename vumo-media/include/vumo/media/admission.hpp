@@ -22,23 +22,10 @@
 #include <variant>
 
 #include "vumo/base/result.hpp"
+#include "vumo/media/comms_id.hpp"
 #include "vumo/media/registry.hpp"
 
 namespace vumo::media {
-
-inline constexpr std::string_view COMMS_SCHEMA = "moq=lite;grammar=v1;media=audio";
-
-// 64-bit FNV-1a of the bytes.
-constexpr uint64_t fnv1a_64(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-inline constexpr uint64_t COMMS_FINGERPRINT = fnv1a_64(COMMS_SCHEMA);
-static_assert(COMMS_FINGERPRINT == 0xbd7e919f20d509e5ULL);
 
 struct ConnectQuery {
   std::optional<std::string> token;

@@ -1,13 +1,17 @@
 #pragma once
 // The voice room's shared state: one lock over the status text the operator
-// reads, the in-room flag and the recently heard speakers. The main thread
-// and the voice threads share it by reference count.
+// reads, whether a relay session is up and the recently heard speakers; the
+// atomic room and microphone flags; and the latest Join's comms thread. The
+// main thread and the voice threads share it by reference count.
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +22,8 @@ inline constexpr std::string_view kVoiceOffStatus = "voice off \u2014 Join to li
 
 struct VoiceShared {
   std::string status{kVoiceOffStatus};
-  std::map<std::string, std::chrono::steady_clock::time_point> speakers;
-  bool in_room = false;
+  std::map<std::string, std::chrono::steady_clock::time_point> speakers;  // when each was last heard
+  bool connected = false;  // a relay session is up
 };
 
 // A thread that leaves the lock by an exception marks the state poisoned:
@@ -55,9 +59,23 @@ class SharedVoiceState {
 // poisoned the old text stays and nothing is reported.
 void set_comms_status(SharedVoiceState& state, std::string text);
 
+// One Join's comms thread as the controls know it. `stop` is latched: a
+// Leave during the token request or the dial is seen as soon as the session
+// comes up; `cancel` cuts a room-token request short. `ended` is the
+// thread's last write.
+struct CommsRun {
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source cancel;
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
 // Main-thread world resource of the voice room (absent with JAXO_COMMS=0).
 struct Comms {
   std::shared_ptr<SharedVoiceState> voice = std::make_shared<SharedVoiceState>();
+  std::shared_ptr<std::atomic<bool>> mic_live = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> in_room = std::make_shared<std::atomic<bool>>(false);
+  std::optional<CommsRun> run;  // the latest Join's thread until it has ended
+  bool joined = false;          // the controls' own view
 };
 
 }  // namespace vumo::gui::common

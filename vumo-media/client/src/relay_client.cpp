@@ -9,9 +9,10 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 
-#include "quic_conn.hpp"
-#include "tls_identity.hpp"
+#include "vumo/media/quic_conn.hpp"
+#include "vumo/media/tls_identity.hpp"
 
 namespace vumo::media {
 
@@ -34,6 +35,7 @@ struct RelayClient::Impl {
   bool pin_mismatch = false;
   std::map<int64_t, GroupReader> groups;
   std::deque<std::string> pending_groups;  // waiting for stream credit
+  std::set<int64_t> open_groups;           // streamed groups not yet ended
   struct Event {
     int64_t stream;
     std::string data;
@@ -278,6 +280,34 @@ void RelayClient::send_group(const GroupHeader& header, const std::vector<Frame>
   std::string bytes = encode_group_header(header);
   for (const Frame& f : frames) bytes += encode_frame(f.timestamp_ms, f.payload);
   m.pending_groups.push_back(std::move(bytes));
+  m.flush();
+}
+
+base::Result<int64_t> RelayClient::open_group(const GroupHeader& header) {
+  Impl& m = *impl_;
+  if (m.done || !m.conn) return base::Err("the relay connection is closed");
+  auto id = m.conn->open_uni();
+  if (!id) return base::Err("the relay grants no new stream yet");
+  m.open_groups.insert(*id);
+  m.conn->write(*id, encode_group_header(header));
+  m.flush();
+  return *id;
+}
+
+base::Result<void> RelayClient::append_frame(int64_t group, const Frame& frame) {
+  Impl& m = *impl_;
+  if (m.done) return base::Err("the relay connection is closed");
+  if (!m.open_groups.count(group)) return base::Err("group stream {} is not open", group);
+  if (frame.payload.size() > kMaxFramePayload) return base::Err("frame of {} bytes is too large", frame.payload.size());
+  m.conn->write(group, encode_frame(frame.timestamp_ms, frame.payload));
+  m.flush();
+  return {};
+}
+
+void RelayClient::end_group(int64_t group) {
+  Impl& m = *impl_;
+  if (m.done || !m.open_groups.erase(group)) return;
+  m.conn->write(group, {}, true);
   m.flush();
 }
 

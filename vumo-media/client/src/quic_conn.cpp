@@ -1,4 +1,4 @@
-#include "quic_conn.hpp"
+#include "vumo/media/quic_conn.hpp"
 
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tls_identity.hpp"
+#include "vumo/media/tls_identity.hpp"
 
 namespace vumo::media {
 

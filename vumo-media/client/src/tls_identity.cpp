@@ -1,4 +1,4 @@
-#include "tls_identity.hpp"
+#include "vumo/media/tls_identity.hpp"
 
 #include <ctime>
 #include <span>

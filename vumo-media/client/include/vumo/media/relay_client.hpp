@@ -58,6 +58,12 @@ class RelayClient {
   void send_line(std::string_view line);
   // One group on a stream of its own.
   void send_group(const GroupHeader& header, const std::vector<Frame>& frames);
+  // A group sent frame by frame as the frames come (live audio): its stream
+  // id, or an error while the relay grants no stream or the connection is
+  // gone. Frames go out as they are appended; end_group finishes the stream.
+  base::Result<int64_t> open_group(const GroupHeader& header);
+  base::Result<void> append_frame(int64_t group, const Frame& frame);
+  void end_group(int64_t group);
   // Closes with application code 0.
   void close(std::string_view reason = "bye");
   bool pin_mismatch() const;

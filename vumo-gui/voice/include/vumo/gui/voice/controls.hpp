@@ -1,0 +1,76 @@
+#pragma once
+// The voice controls of the top bar: join, leave, who is speaking, the
+// microphone switch and a relay's refusal, over the shared voice state.
+//
+//   // once per frame, inside the top bar, while an engine is known:
+//   draw_voice_controls(comms, engine.base_url, engine.api_key);
+//
+// The bearer is the engine's own session or key for this engine (never
+// the control plane's token). Join starts the "vumo-comms" worker; Leave
+// never waits for it in the frame: it raises the run's stop latch and the
+// worker registry joins the thread once it has ended. Until then Join reads
+// "leaving…" and cannot be clicked, so a Join never overlaps a running thread.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/ui/painter.hpp"
+#include "vumo/gui/voice/audio_devices.hpp"
+
+namespace vumo::gui::common {
+class HttpClient;
+}
+
+namespace vumo::gui::voice {
+
+inline constexpr std::string_view kJoinText = "\U0001F50A voice";
+inline constexpr std::string_view kJoinHover = "Join the board voice room (listen only \u2014 the mic stays off)";
+inline constexpr std::string_view kLeaveText = "\u2715";
+inline constexpr std::string_view kLeaveHover = "Leave voice";
+inline constexpr std::string_view kMicLiveText = "\U0001F3A4 LIVE";
+inline constexpr std::string_view kMicOffText = "\U0001F3A4 off";
+inline constexpr std::string_view kLeavingHover = "waiting for the voice session to end";
+inline constexpr ui::Rgba8 kSpeakingColour{102, 204, 102, 255};
+inline constexpr ui::Rgba8 kMicLiveColour{255, 77, 64, 255};
+inline constexpr ui::Rgba8 kMicOffColour{138, 138, 138, 255};
+inline constexpr ui::Rgba8 kRefusalColour{204, 102, 102, 255};
+
+// What one frame of the controls shows.
+struct VoiceSnapshot {
+  std::string status;
+  bool connected = false;
+  std::vector<std::string> heard;  // principals heard within the last second
+  bool joined = false;
+  bool leaving = false;  // the last Join's thread has not ended yet
+  bool mic_live = false;
+};
+
+// Forgets who was heard 1 s or more ago, lets go of an ended comms thread
+// and copies what the controls draw. A poisoned status reads empty.
+VoiceSnapshot take_voice_snapshot(common::Comms& comms,
+                                  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+enum class VoiceIntent { None, Join, Leave, ToggleMic };
+
+// The row itself; what the operator clicked. Paints into the current window
+// unless a painter is given.
+VoiceIntent voice_controls_view(const VoiceSnapshot& snapshot, ui::Painter* paint = nullptr);
+
+// Where a Join's thread gets its HTTP client and audio devices; none: libcurl and PortAudio.
+struct VoiceBackends {
+  std::shared_ptr<common::HttpClient> http;
+  std::shared_ptr<AudioHost> audio;
+};
+
+void apply_voice_intent(common::Comms& comms, VoiceIntent intent, std::string_view base_url, std::string_view bearer,
+                        const VoiceBackends& backends = {});
+
+// Snapshot, row and intent in one call, for the top bar.
+void draw_voice_controls(common::Comms& comms, std::string_view base_url, std::string_view bearer,
+                         const VoiceBackends& backends = {}, ui::Painter* paint = nullptr);
+
+}  // namespace vumo::gui::voice
