@@ -1,12 +1,10 @@
 // The trigger fire roundtrip: a fired trigger's payload reaches the terminal
 // of an agent this client hosts, and a fire on a bogus node leaves the run
 // intact. The mode keeps its own frame budget.
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "board_view.hpp"
-#include "vumo/base/utf8.hpp"
+#include "hosted_view.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
@@ -37,19 +35,6 @@ FireRoundtrip fire_from_env() {
   rt.probe = common::env_text("VUMO_PROBE").value_or("tick-payload");
   rt.frame_budget = fire_frame_budget(common::env_text("VUMO_FIRE_TIMEOUT_SECS"), warn_stderr);
   return rt;
-}
-
-bool session_ready(const hosting::Sessions* sessions, std::string_view id) {
-  const auto* s = sessions != nullptr ? sessions->find(id) : nullptr;
-  return s != nullptr && s->started && s->shared.alive->load();
-}
-
-bool probe_seen(const hosting::Sessions* sessions, std::string_view id, std::string_view probe) {
-  const auto* s = sessions != nullptr ? sessions->find(id) : nullptr;
-  if (s == nullptr) return false;
-  std::string text = s->shared.screen->lock()->terminal_text_snapshot();
-  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-  return text.find(probe) != std::string::npos;
 }
 
 void headless_fire_roundtrip(ecs::World& world) {
@@ -93,7 +78,7 @@ void headless_fire_roundtrip(ecs::World& world) {
     }
     case S::AwaitProbe:
       if (!rt->seen) {
-        if (!probe_seen(sessions, rt->agent, rt->probe)) return;
+        if (!hosted_text_holds(sessions, rt->agent, rt->probe)) return;
         say(fmt::format("[NET] FIRE-PROBE SEEN ({})", rt->probe));
         rt->seen = true;
         rt->seen_at = rt->frames;
