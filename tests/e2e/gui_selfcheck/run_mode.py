@@ -547,6 +547,21 @@ SECRETS = {
 }
 
 
+def check_child_env(work, host):
+    """The environment the host gave its agent-b holds the session's own
+    variables and none of the client's secrets."""
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and not agent_record(work, "host", "agent-b"):
+        time.sleep(0.1)
+    record = agent_record(work, "host", "agent-b")
+    if "PATH" not in record or "TERM" not in record:
+        fail(f"the hosted agent recorded no environment:\n{record[:2000]}\n{host.shown()}")
+    for name, value in [("VUMO_API_KEY", API_KEY), *SECRETS.items()]:
+        if name in record or value in record:
+            fail(f"{name} reached the hosted agent's environment:\n{record[:4000]}")
+    print("ok host child environment: no client secret")
+
+
 def stop_host_cleanly(host, socket_path):
     """SIGTERM ends the host with status 0, its agent with it, and takes its
     socket away."""
@@ -602,11 +617,7 @@ def spectate_flow(gui, work, base, mode):
         if not size or not spectator.has(f"rows={size.group(1)} cols={size.group(2)}"):
             fail(f"the spectated view does not have the host's size:\n{spectator.shown()}\n{host.shown()}")
         print("ok --headless-spectate: " + next(l for l in spectator.out if "SPECTATE OK" in l))
-        record = agent_record(work, "host", "agent-b")
-        for name, value in [("VUMO_API_KEY", API_KEY), *SECRETS.items()]:
-            if name in record or value in record:
-                fail(f"{name} reached the hosted agent's environment:\n{record[:4000]}")
-        print("ok host child environment: no client secret")
+        check_child_env(work, host)
         stop_host_cleanly(host, os.path.join(work, "host", "run", "jaxo", "engine.sock"))
     finally:
         host.kill()
@@ -638,16 +649,7 @@ def host_flow(gui, work, base, mode):
         host.wait_for("[NET] sent StartAgent agent-b")
         host.wait_for("[NET] HOST-READY agent-b")
         host.wait_for("[NET] STATUS agent-b -> ")
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not agent_record(work, "host", "agent-b"):
-            time.sleep(0.1)
-        record = agent_record(work, "host", "agent-b")
-        if "PATH" not in record or "TERM" not in record:
-            fail(f"the hosted agent recorded no environment:\n{record[:2000]}\n{host.shown()}")
-        for name, value in [("VUMO_API_KEY", API_KEY), *SECRETS.items()]:
-            if name in record or value in record:
-                fail(f"{name} reached the hosted agent's environment:\n{record[:4000]}")
-        print("ok host child environment: no client secret")
+        check_child_env(work, host)
         stop_host_cleanly(host, os.path.join(work, "host", "run", "jaxo", "engine.sock"))
     finally:
         host.kill()

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "board_view.hpp"
+#include "driver_steps.hpp"
 #include "hosted_view.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
 #include "vumo/gui/selfcheck/modes.hpp"
@@ -77,14 +78,10 @@ void resolve(ecs::World& world, ecs::Entity link, CtxRoundtrip& rt, const std::o
 }
 
 void headless_ctx_roundtrip(ecs::World& world) {
-  auto* rt = world.get_resource<CtxRoundtrip>();
-  const auto link = command_link(world);
-  if (rt == nullptr || !link) return;
-  rt->frames += 1;
-  if (rt->frames >= kCtxFrames) {
-    fail(world, "[NET] CTX-INJECT FAIL: timeout");
-    return;
-  }
+  auto frame = counted_frame<CtxRoundtrip>(world, kCtxFrames, "[NET] CTX-INJECT FAIL: timeout");
+  if (!frame) return;
+  CtxRoundtrip* rt = &frame->probe;
+  const auto link = std::optional(frame->link);
   const auto agent = ctx_agent(world);
   using S = CtxRoundtrip::State;
   switch (rt->state) {

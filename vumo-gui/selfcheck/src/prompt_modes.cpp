@@ -50,6 +50,8 @@ struct PromptRoundtrip {
   uint32_t frames = 0;
   std::string target, peer;
   uint32_t until = 0;
+  // What arrived before the first prompt went: judged as its answer.
+  std::vector<net::PromptDelivery> early;
 };
 
 void unexpected(ecs::World& world, const net::PromptDelivery& d) {
@@ -80,9 +82,16 @@ void headless_prompt_roundtrip(ecs::World& world) {
   rt->frames += 1;
   using S = PromptRoundtrip::State;
   switch (rt->state) {
-    case S::PickAgents: pick_agents(world, *link, *rt); return;
+    case S::PickAgents: {
+      auto got = take_deliveries(world, *link);
+      rt->early.insert(rt->early.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+      pick_agents(world, *link, *rt);
+      return;
+    }
     case S::AwaitLoaderDelivery: {
-      const auto got = take_deliveries(world, *link);
+      auto got = std::move(rt->early);
+      rt->early.clear();
+      for (auto& d : take_deliveries(world, *link)) got.push_back(std::move(d));
       if (got.empty()) return;
       const auto& d = got.front();
       if (d.to_agent_id != rt->target || d.from != "loader" || d.content != "hello-roundtrip") return unexpected(world, d);

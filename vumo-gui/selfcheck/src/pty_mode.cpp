@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "board_view.hpp"
+#include "driver_steps.hpp"
 #include "hosted_view.hpp"
 #include "vumo/gui/selfcheck/agent_probes.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
@@ -130,15 +131,12 @@ void headless_pty_roundtrip(ecs::World& world) {
   const auto* sessions = world.get_resource<hosting::Sessions>();
   using S = PtyRoundtrip::State;
   switch (rt->state) {
-    case S::PickAgent: {
-      const auto id = smallest_id<p::AgentStatus>(world);
-      if (!id) return;
-      send_cmd(world, *link, c::StartAgent{*id});
-      say(fmt::format("[NET] sent StartAgent {}", *id));
-      rt->agent = *id;
-      rt->state = S::AwaitSession;
+    case S::PickAgent:
+      if (auto id = start_smallest_agent(world, *link)) {
+        rt->agent = std::move(*id);
+        rt->state = S::AwaitSession;
+      }
       return;
-    }
     case S::AwaitSession:
       if (!session_ready(sessions, rt->agent)) return;
       say(fmt::format("[NET] local PTY session alive for {}", rt->agent));

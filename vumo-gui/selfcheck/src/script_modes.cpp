@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "board_view.hpp"
+#include "driver_steps.hpp"
 #include "hosted_view.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
 #include "vumo/gui/selfcheck/modes.hpp"
@@ -50,14 +51,10 @@ std::optional<std::pair<std::string, std::string>> invoking_agent(ecs::World& wo
 }
 
 void headless_invoke_roundtrip(ecs::World& world) {
-  auto* rt = world.get_resource<InvokeRoundtrip>();
-  const auto link = command_link(world);
-  if (rt == nullptr || !link) return;
-  rt->frames += 1;
-  if (rt->frames >= kScriptFrames) {
-    fail(world, "[NET] INVOKE-ROUNDTRIP FAIL: timeout");
-    return;
-  }
+  auto frame = counted_frame<InvokeRoundtrip>(world, kScriptFrames, "[NET] INVOKE-ROUNDTRIP FAIL: timeout");
+  if (!frame) return;
+  InvokeRoundtrip* rt = &frame->probe;
+  const auto link = std::optional(frame->link);
   const auto scripts = scripts_of(world);
   const auto* sessions = world.get_resource<hosting::Sessions>();
   using S = InvokeRoundtrip::State;
@@ -119,14 +116,10 @@ struct ScriptRoundtrip {
 };
 
 void headless_script_roundtrip(ecs::World& world) {
-  auto* rt = world.get_resource<ScriptRoundtrip>();
-  const auto link = command_link(world);
-  if (rt == nullptr || !link) return;
-  rt->frames += 1;
-  if (rt->frames >= kScriptFrames) {
-    fail(world, "[NET] SCRIPT-ROUNDTRIP FAIL: timeout");
-    return;
-  }
+  auto frame = counted_frame<ScriptRoundtrip>(world, kScriptFrames, "[NET] SCRIPT-ROUNDTRIP FAIL: timeout");
+  if (!frame) return;
+  ScriptRoundtrip* rt = &frame->probe;
+  const auto link = std::optional(frame->link);
   using S = ScriptRoundtrip::State;
   switch (rt->state) {
     case S::PickScripts: {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "board_view.hpp"
+#include "driver_steps.hpp"
 #include "hosted_view.hpp"
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/selfcheck/agent_probes.hpp"
@@ -22,59 +23,39 @@ namespace c = net::cmd;
 
 // ---- --headless-trigger ----
 
-// Frames the run goes on after the sighting, three seconds.
-constexpr uint32_t kTriggerSettleFrames = 191;
-
 struct TriggerRoundtrip {
   enum class State : uint8_t { PickAgent, AwaitSession, Watch };
   std::string probe;
   State state = State::PickAgent;
   std::string agent;
-  bool seen = false;
-  uint32_t seen_frame = 0;
+  ProbeWatch watch;
   uint32_t frames = 0;
   uint32_t limit = kTriggerDefaultLimit;
 };
 
 void headless_trigger_roundtrip(ecs::World& world) {
-  auto* rt = world.get_resource<TriggerRoundtrip>();
-  const auto link = command_link(world);
-  if (rt == nullptr || !link) return;
-  rt->frames += 1;
-  if (rt->frames >= rt->limit) {
-    fail(world, "[NET] TRIGGER-ROUNDTRIP FAIL: timeout");
-    return;
-  }
+  const auto* limit = world.get_resource<TriggerRoundtrip>();
+  if (limit == nullptr) return;
+  auto frame = counted_frame<TriggerRoundtrip>(world, limit->limit, "[NET] TRIGGER-ROUNDTRIP FAIL: timeout");
+  if (!frame) return;
+  TriggerRoundtrip* rt = &frame->probe;
+  const ecs::Entity link = frame->link;
   const auto* sessions = world.get_resource<hosting::Sessions>();
   using S = TriggerRoundtrip::State;
   switch (rt->state) {
-    case S::PickAgent: {
-      const auto id = smallest_id<p::AgentStatus>(world);
-      if (!id) return;
-      send_cmd(world, *link, c::StartAgent{*id});
-      say(fmt::format("[NET] sent StartAgent {}", *id));
-      rt->agent = *id;
-      rt->state = S::AwaitSession;
+    case S::PickAgent:
+      if (auto id = start_smallest_agent(world, link)) {
+        rt->agent = std::move(*id);
+        rt->state = S::AwaitSession;
+      }
       return;
-    }
     case S::AwaitSession:
       if (!session_ready(sessions, rt->agent)) return;
       say(fmt::format("[NET] TRIGGER-READY {}", rt->agent));
-      rt->seen = false;
+      rt->watch = ProbeWatch{};
       rt->state = S::Watch;
       return;
-    case S::Watch:
-      if (!rt->seen) {
-        if (!hosted_text_holds(sessions, rt->agent, rt->probe)) return;
-        say(fmt::format("[NET] TRIGGER-PROBE SEEN ({})", rt->probe));
-        rt->seen = true;
-        rt->seen_frame = rt->frames;
-        return;
-      }
-      if (rt->frames - rt->seen_frame <= kTriggerSettleFrames) return;
-      say("[NET] TRIGGER-ROUNDTRIP OK");
-      succeed(world);
-      return;
+    case S::Watch: watch_probe(world, rt->watch, rt->agent, rt->probe, rt->frames, "TRIGGER"); return;
   }
 }
 
@@ -88,21 +69,18 @@ struct ActivityRoundtrip {
 };
 
 void headless_activity_roundtrip(ecs::World& world) {
-  auto* rt = world.get_resource<ActivityRoundtrip>();
-  const auto link = command_link(world);
-  if (rt == nullptr || !link) return;
-  rt->frames += 1;
-  if (rt->frames >= kActivityFrames) {
-    fail(world, "[NET] ACTIVITY-FEED FAIL: timeout (no ActivityPulse received)");
-    return;
-  }
+  auto frame = counted_frame<ActivityRoundtrip>(world, kActivityFrames,
+                                                "[NET] ACTIVITY-FEED FAIL: timeout (no ActivityPulse received)");
+  if (!frame) return;
+  ActivityRoundtrip* rt = &frame->probe;
+  const ecs::Entity link = frame->link;
   if (!rt->awaited) {
     std::vector<std::pair<std::string, std::string>> agents;
     for (auto [e, id, name, status] : world.view<const p::NodeId, const p::NodeName, const p::AgentStatus>())
       agents.emplace_back(id.value, name.value);
     std::sort(agents.begin(), agents.end());
     if (agents.size() < 2) return;
-    send_cmd(world, *link, c::Prompt{agents[1].second, agents[0].first, "activity-probe"});
+    send_cmd(world, link, c::Prompt{agents[1].second, agents[0].first, "activity-probe"});
     say(fmt::format("[NET] sent Prompt {} -> {} (await ActivityPulse)", agents[1].second, agents[0].first));
     rt->awaited.emplace(agents[0].first, agents[1].first);
     return;

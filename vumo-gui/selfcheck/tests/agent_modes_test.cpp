@@ -1,7 +1,6 @@
 // The self-checks that host agents: their probe texts and settings, and
 // their drivers on a hand-made board with a hand-made session (a terminal
-// screen fed directly, as the agent's output would feed it) and deliveries
-// put into the link's inbox, as the link would.
+// screen fed directly, as the agent's output would feed it).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "hand_board.hpp"
 #include "scoped_env.hpp"
 #include "vumo/core/prompt_envelope.hpp"
 #include "vumo/gui/canvas/state.hpp"
@@ -22,8 +22,6 @@
 #include "vumo/gui/selfcheck/frame.hpp"
 #include "vumo/gui/selfcheck/modes.hpp"
 #include "vumo/gui/terminals/term_parser.hpp"
-#include "vumo/net/link_client_app.hpp"
-#include "vumo/replication/messages.hpp"
 
 namespace vumo::gui::selfcheck {
 namespace {
@@ -195,29 +193,7 @@ TEST(GuiAgentModes, HostDriverFromTheEnvironment) {
 
 // ---- drivers ----
 
-// The exit the run would end with: an error wins over success.
-struct ExitSeen {
-  std::optional<int> code;
-};
-
-void record_exit(ecs::World& world, ecs::EventReader<ecs::AppExit> exits) {
-  auto& seen = world.init_resource<ExitSeen>();
-  for (const ecs::AppExit& e : exits.read()) {
-    if (!seen.code || *seen.code == 0) seen.code = e.code;
-  }
-}
-
-struct Board {
-  ecs::App app;
-  ecs::Entity link;
-  Board() {
-    link = app.world().spawn(net::LinkClientConn{}, replication::MessageInbox{});
-    app.add_system(ecs::Last, "record_exit", record_exit);
-  }
-  std::optional<int> exit_code() {
-    const auto* seen = app.world().get_resource<ExitSeen>();
-    return seen != nullptr ? seen->code : std::nullopt;
-  }
+struct Board : HandBoard {
   ecs::Entity agent(const std::string& id, const std::string& name) {
     return app.world().spawn(p::NodeId{id}, p::NodeName{name}, p::AgentStatus::Idle);
   }
@@ -239,13 +215,6 @@ struct Board {
   void deliver(net::PromptDelivery d) {
     app.world().get_mut<replication::MessageInbox>(link).get().messages[typeid(net::PromptDelivery)].emplace_back(
         std::move(d));
-  }
-  std::string frame() {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    app.update();
-    (void)::testing::internal::GetCapturedStderr();
-    return ::testing::internal::GetCapturedStdout();
   }
 };
 
@@ -362,6 +331,18 @@ TEST(GuiAgentModes, PromptRoundtripTakesTheEnvelopeOnlyBetweenAgents) {
   EXPECT_EQ(b.frame(), "[NET] PROMPT-ROUNDTRIP FAIL: unexpected delivery PromptDelivery { to_agent_id: \"a1\", from: "
                        "\"Amy\", content: \"hello-wired\", prompt_id: \"01P\", corr: \"\" }\n");
   EXPECT_EQ(b.exit_code(), 1);
+}
+
+TEST(GuiAgentModes, PromptRoundtripJudgesADeliveryThatCameBeforeItsPrompt) {
+  Board b;
+  install_prompt(b.app);
+  b.deliver(delivery("a1", "loader", "left over"));
+  EXPECT_EQ(b.frame(), "");  // one agent only: waiting
+  b.agent("a1", "Zed");
+  b.agent("a2", "Amy");
+  b.frame();
+  EXPECT_EQ(b.frame(), "[NET] PROMPT-ROUNDTRIP FAIL: unexpected delivery PromptDelivery { to_agent_id: \"a1\", from: "
+                       "\"loader\", content: \"left over\", prompt_id: \"01P\", corr: \"\" }\n");
 }
 
 TEST(GuiAgentModes, PromptRoundtripRefusalsWaitTheirFramesThenPass) {
