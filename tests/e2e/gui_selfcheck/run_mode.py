@@ -13,6 +13,11 @@ and checks its exit status and lines. The engine is stopped with SIGTERM
 (status 0 expected); the chain mode then restarts it and runs the verify
 mode. Exits 0 when every check holds, 1 otherwise (saying which).
 
+Modes that host agents use the fake agent of tests/e2e/fake_agent.py
+(VUMO_AGENT_CMD), may attach WebAssembly guests to script nodes first, and
+may run their clients one after another; the spectate and host modes keep
+their clients running and stop them with SIGTERM (spectate_flow, host_flow).
+
 A mode not in MODES can be run by passing its expectations:
     run_mode.py ENGINE GUI headless_x --expect "[NET] X OK" [--status 0]
 """
@@ -565,6 +570,13 @@ def check_child_env(work, host):
 def stop_host_cleanly(host, socket_path):
     """SIGTERM ends the host with status 0, its agent with it, and takes its
     socket away."""
+    import stat
+    try:
+        st, folder = os.lstat(socket_path), os.lstat(os.path.dirname(socket_path))
+    except OSError as e:
+        fail(f"the host serves no socket at {socket_path} ({e}):\n{host.shown()}")
+    if not stat.S_ISSOCK(st.st_mode) or st.st_mode & 0o777 != 0o600 or folder.st_mode & 0o777 != 0o700:
+        fail(f"the host's socket {socket_path} is {oct(st.st_mode)} in a folder {oct(folder.st_mode)}")
     below = host.descendants()
     if not below:
         fail(f"the host runs no agent process:\n{host.shown()}")
