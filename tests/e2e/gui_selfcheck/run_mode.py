@@ -542,8 +542,8 @@ def running(pid):
     return bool(stat) and stat.rsplit(")", 1)[1].split()[0] != "Z"
 
 
-# Set for the hosting client and never to reach its agent. (A session token
-# is left out: the client would try it on the engine.)
+# Set for the hosting client and never to reach its agent. (The session
+# token, which the client uses, is a real one: host_flow signs up for it.)
 SECRETS = {
     "VUMO_CONTROL_JWT": "secret-control-jwt-5e1f",
     "VUMO_NETCODE_KEY": "secret-netcode-key-77aa",
@@ -552,7 +552,7 @@ SECRETS = {
 }
 
 
-def check_child_env(work, host):
+def check_child_env(work, host, extra=()):
     """The environment the host gave its agent-b holds the session's own
     variables and none of the client's secrets."""
     deadline = time.monotonic() + 20
@@ -561,7 +561,7 @@ def check_child_env(work, host):
     record = agent_record(work, "host", "agent-b")
     if "PATH" not in record or "TERM" not in record:
         fail(f"the hosted agent recorded no environment:\n{record[:2000]}\n{host.shown()}")
-    for name, value in [("VUMO_API_KEY", API_KEY), *SECRETS.items()]:
+    for name, value in [("VUMO_API_KEY", API_KEY), *SECRETS.items(), *extra]:
         if name in record or value in record:
             fail(f"{name} reached the hosted agent's environment:\n{record[:4000]}")
     print("ok host child environment: no client secret")
@@ -654,14 +654,22 @@ def host_flow(gui, work, base, mode):
         print("ok passive host")
     finally:
         passive.kill()
-    env = {"VUMO_AGENT_CMD": "{fake_agent}", "VUMO_HOST_AGENT": "agent-b", **SECRETS}
+    # A real session of the engine's first account: the client connects with
+    # it, and it must not reach the agent either.
+    req = urllib.request.Request(base + "/auth/signup", method="POST",
+                                 data=json.dumps({"email": "owner@example.test", "password": "correct horse"}).encode(),
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        session = json.loads(r.read())["token"]
+    env = {"VUMO_AGENT_CMD": "{fake_agent}", "VUMO_HOST_AGENT": "agent-b", "VUMO_SESSION_TOKEN": session, **SECRETS}
     host = Client(gui, work, base, "--headless-host", env, "host")
     try:
         host.wait_for("[NET] HOST-TARGET agent-b")
         host.wait_for("[NET] sent StartAgent agent-b")
         host.wait_for("[NET] HOST-READY agent-b")
         host.wait_for("[NET] STATUS agent-b -> ")
-        check_child_env(work, host)
+        host.wait_for("[NET] presence identity: principal=user-")  # the session bound the link
+        check_child_env(work, host, [("VUMO_SESSION_TOKEN", session)])
         stop_host_cleanly(host, os.path.join(work, "host", "run", "jaxo", "engine.sock"))
     finally:
         host.kill()
