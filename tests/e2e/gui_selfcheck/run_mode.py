@@ -13,6 +13,11 @@ and checks its exit status and lines. The engine is stopped with SIGTERM
 (status 0 expected); the chain mode then restarts it and runs the verify
 mode. Exits 0 when every check holds, 1 otherwise (saying which).
 
+Modes that host agents use the fake agent of tests/e2e/fake_agent.py
+(VUMO_AGENT_CMD), may attach WebAssembly guests to script nodes first, and
+may run their clients one after another; the spectate and host modes keep
+their clients running and stop them with SIGTERM (spectate_flow, host_flow).
+
 A mode not in MODES can be run by passing its expectations:
     run_mode.py ENGINE GUI headless_x --expect "[NET] X OK" [--status 0]
 """
@@ -39,13 +44,19 @@ class Run:
     """One client process: its switch, extra environment, expected status
     and lines (each a substring of some whole line of its standard output)."""
 
-    def __init__(self, switch, lines, status=0, env=None, limit_s=60, absent=()):
+    def __init__(self, switch, lines, status=0, env=None, limit_s=60, absent=(), client="client", agent_files=None):
         self.switch = switch
         self.lines = lines
         self.status = status
         self.env = env or {}
         self.limit_s = limit_s
         self.absent = absent
+        # The client's own folder (data, home, runtime folder) under the work
+        # folder; runs that share one share their agents' folders.
+        self.client = client
+        # (agent id, texts that must show in what the fake agent recorded,
+        # texts that must not)
+        self.agent_files = agent_files
 
 
 # Each mode: the runs made together against one engine, what the engine's
@@ -98,7 +109,134 @@ MODES = {
         board="board1",
         runs=[Run("--headless-fire", ["[NET] FIRE-PROBE SEEN", "[NET] FIRE-ROUNDTRIP OK"],
                   env={"VUMO_PROBE": "tick", "VUMO_AGENT_CMD": "{fake_agent}"})]),
+    "headless_pty": dict(
+        board="agents", sequential=True,
+        runs=[Run("--headless-pty", ["[NET] sent StartAgent agent-a", "[NET] local PTY session alive for agent-a",
+                                     "[NET] sent Prompt loader -> agent-a (pty-echo-test)",
+                                     "[NET] grid contains injected text (pty-echo-test)", "[NET] PTY-ROUNDTRIP OK"],
+                  env={"VUMO_AGENT_CMD": "{fake_agent}"}),
+              *[Run("--headless-pty", [f"[NET] PTY size sweep: injecting {n} bytes",
+                                       f"[NET]   pty size={n} OK ({markers} offset markers spanning the whole body "
+                                       "all present)", "[NET] PTY-SIZE OK"],
+                    env={"VUMO_AGENT_CMD": "{fake_agent}", "VUMO_PTY_SIZES": f" {n} ,9000"})
+                for n, markers in ((100, 11), (1100, 12), (4000, 12))],
+              Run("--headless-pty", ["[NET] sent Prompt loader -> agent-a (PILEUPAAA)",
+                                     "[NET] sent Prompt loader -> agent-a (PILEUPBBB)",
+                                     "[NET] both probes present and NOT adjacent", "[NET] PTY-PILEUP OK"],
+                  env={"VUMO_AGENT_CMD": "{fake_agent}", "VUMO_PTY_PILEUP": "1"}),
+              # A typo'd size ends the run at once with one FAIL line.
+              Run("--headless-pty", ["[NET] PTY-SIZE FAIL: size 40000000000 is above the limit of 16777216 bytes"],
+                  status=1, limit_s=15, absent=["[NET] sent", "[NET] PTY-SIZE OK"],
+                  env={"VUMO_AGENT_CMD": "{fake_agent}", "VUMO_PTY_SIZES": "40000000000"})]),
+    "headless_prompt": dict(
+        board="agents",
+        runs=[Run("--headless-prompt", ["[NET] agent config replicated (2 agents with AgentStatus)",
+                                        "[NET] PromptDelivery received (loader -> agent-a)",
+                                        "[NET] sent Prompt Bravo -> agent-a",
+                                        "[NET] PromptDelivery received (wired Bravo -> agent-a)",
+                                        "[NET] PROMPT-REJECT OK", "[NET] sent AgentStatusReport agent-a -> Active",
+                                        "[NET] STATUS-REJECT OK"])]),
+    "headless_promptsize": dict(
+        board="agents", sequential=True,
+        runs=[Run("--headless-promptsize", ["[NET] sweep target agent-a", "[NET]   size=20000 OK (byte-identical)",
+                                            "[NET] PROMPT-SIZE OK: every size round-tripped byte-identical"],
+                  absent=["MISMATCH"], limit_s=90),
+              Run("--headless-promptsize", ["[NET] PROMPT-SIZE FAIL: index 1: size 40000000000 is above the limit"],
+                  status=1, limit_s=15, absent=["[NET] sending"], env={"VUMO_PROMPT_SIZES": "100,40000000000"})]),
+    "headless_ctx": dict(
+        board="ctx",
+        runs=[Run("--headless-ctx", ["[NET] CTX seed docs: wired=ctx-a bare=ctx-b",
+                                     "[NET] CTX-RESOLVE OK (engine injected only the wired context: [\"Brief\"])",
+                                     "[NET] sent StartAgent agent-a", "[NET] CTX phase-1 session alive",
+                                     "[NET] CTX-INJECT OK (injected set changed + agent restart triggered)",
+                                     # the system prompts composed for the agent, before and after the change
+                                     "ctx-wired-probe-AAA>>>", "ctx-wired-CHANGED-BBB>>>"],
+                  absent=["ctx-bare-secret-ZZZ"], env={"VUMO_AGENT_CMD": "{fake_agent}"},
+                  agent_files=("agent-a", [], ["ctx-bare-secret-ZZZ"]))]),
+    "headless_invoke": dict(
+        board="scripts", modules={"s1": "INVOKED"},
+        runs=[Run("--headless-invoke", ["[NET] INVOKE-READY Alpha \u2014 sources set on 2 scripts",
+                                        "[NET] sent InvokeScript Alpha -> Alpha-tool",
+                                        "[NET] sent InvokeScript Alpha -> Beta-tool",
+                                        "[NET] INVOKE-ROUNDTRIP OK (wired result delivered to agent terminal)",
+                                        "[NET] INVOKE-DENY OK (unwired denial delivered to agent terminal)"],
+                  env={"VUMO_AGENT_CMD": "{fake_agent}"})]),
+    "headless_script": dict(
+        board="scripts", modules={"s1": "WRITES", "s2": "WRITES_NOPE"},
+        runs=[Run("--headless-script", ["[NET] sent UpdateDoc+RunScript to WIRED s1",
+                                        "[NET] SCRIPT-ROUNDTRIP OK output=done fuel=",
+                                        "[NET] sent UpdateDoc+RunScript to UNWIRED s2 (expect DENY)",
+                                        "[NET] SCRIPT-DENY OK (no DataAccess wire to scriptds"])]),
+    "headless_trigger": dict(
+        board="trigger", sequential=True,
+        runs=[Run("--headless-trigger", ["[NET] TRIGGER-ROUNDTRIP FAIL: timeout"], status=1, limit_s=15,
+                  absent=["[NET] TRIGGER-PROBE SEEN"],
+                  env={"VUMO_AGENT_CMD": "{fake_agent}", "VUMO_TRIGGER_TIMEOUT_SECS": "0.5"}, client="quick"),
+              Run("--headless-trigger", ["[NET] TRIGGER-READY agent-a", "[NET] TRIGGER-PROBE SEEN (tick-payload)",
+                                         "[NET] TRIGGER-ROUNDTRIP OK"],
+                  env={"VUMO_AGENT_CMD": "{fake_agent}"})]),
+    "headless_activity": dict(
+        board="agents",
+        runs=[Run("--headless-activity", ["[NET] sent Prompt Bravo -> agent-a (await ActivityPulse)",
+                                          "[NET] ActivityPulse received (Prompt agent-b -> agent-a)",
+                                          "[NET] ACTIVITY-FEED OK"])]),
+    "headless_spectate": dict(board="agents", flow="spectate_flow"),
+    "headless_host": dict(board="agents", flow="host_flow"),
 }
+
+
+# The script guests: WebAssembly text around one `run` body, compiled with
+# wat2wasm when a mode needs them. $ok answers {"ok":true,"output":<bytes>};
+# "vumo" "data_write" answers {"ok":true} or {"error":...,"ok":false}.
+GUEST = r"""(module
+  (import "vumo" "data_write" (func $write (param i32 i32 i32 i32) (result i64)))
+  (memory (export "memory") 1)
+  (global $heap (mut i32) (i32.const 4096))
+  (data (i32.const 0) "scriptds/out")
+  (data (i32.const 16) "nope")
+  (data (i32.const 32) "{\"ok\":true,\"output\":\"")
+  (data (i32.const 96) "\"}")
+  (data (i32.const 128) "done")
+  (data (i32.const 160) "invoked-")
+  (func $alloc (export "alloc") (param $n i32) (result i32)
+    (local $p i32)
+    (local.set $p (global.get $heap))
+    (global.set $heap (i32.add (global.get $heap) (local.get $n)))
+    (local.get $p))
+  (func $copy (param $d i32) (param $s i32) (param $n i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (i32.store8 (local.get $d) (i32.load8_u (local.get $s)))
+      (local.set $d (i32.add (local.get $d) (i32.const 1)))
+      (local.set $s (i32.add (local.get $s) (i32.const 1)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next))))
+  (func $ok (param $s i32) (param $n i32) (result i64)
+    (local $p i32)
+    (local.set $p (call $alloc (i32.add (local.get $n) (i32.const 23))))
+    (call $copy (local.get $p) (i32.const 32) (i32.const 21))
+    (call $copy (i32.add (local.get $p) (i32.const 21)) (local.get $s) (local.get $n))
+    (call $copy (i32.add (i32.add (local.get $p) (i32.const 21)) (local.get $n)) (i32.const 96) (i32.const 2))
+    (i64.or (i64.shl (i64.extend_i32_u (local.get $p)) (i64.const 32))
+            (i64.extend_i32_u (i32.add (local.get $n) (i32.const 23)))))
+  (func (export "run") (param $a i32) (param $al i32) (param $in i32) (param $n i32) (result i64)
+    (local $q i32) (local $r i64)
+    %s))
+"""
+# "invoked-" and the input.
+INVOKED = """(local.set $q (call $alloc (i32.add (local.get $n) (i32.const 8))))
+    (call $copy (local.get $q) (i32.const 160) (i32.const 8))
+    (call $copy (i32.add (local.get $q) (i32.const 8)) (local.get $in) (local.get $n))
+    (call $ok (local.get $q) (i32.add (local.get $n) (i32.const 8)))"""
+# Writes the input to scriptds/out; a refused write is the run's answer.
+WRITES = """(local.set $r (call $write (i32.const 0) (i32.const 12) (local.get $in) (local.get $n)))
+    (if (result i64) (i32.eq (i32.load8_u (i32.add (i32.wrap_i64 (i64.shr_u (local.get $r) (i64.const 32)))
+                                                   (i32.const 2)))
+                             (i32.const 101))
+      (then (local.get $r))
+      (else (call $ok (i32.const 128) (i32.const 4))))"""
+# Writes "nope" and answers what the write answered.
+WRITES_NOPE = """(call $write (i32.const 0) (i32.const 12) (i32.const 16) (i32.const 4))"""
 
 
 def fail(text):
@@ -190,10 +328,10 @@ class Engine:
             self.proc.wait()
 
 
-def client_env(work, base, extra):
+def client_env(work, base, extra, folder="client"):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("VUMO_", "JAXO_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    client = os.path.join(work, "client")
+    client = os.path.join(work, folder)
     for sub in ("data", "home", "run"):
         os.makedirs(os.path.join(client, sub), exist_ok=True)
     os.chmod(os.path.join(client, "run"), 0o700)
@@ -224,22 +362,26 @@ def client_env(work, base, extra):
     return env
 
 
-def run_clients(gui, work, base, runs):
-    """Starts every run at once and waits for all; returns (run, status,
-    stdout, stderr, seconds) per run."""
+def run_clients(gui, work, base, runs, sequential=False):
+    """Starts every run at once (or one after another) and waits for all;
+    returns (run, status, stdout, stderr, seconds) per run."""
     results = [None] * len(runs)
 
     def one(i, run):
         started = time.monotonic()
         try:
-            p = subprocess.run([gui, run.switch], env=client_env(work, base, run.env), capture_output=True,
-                               timeout=run.limit_s, stdin=subprocess.DEVNULL)
+            p = subprocess.run([gui, run.switch], env=client_env(work, base, run.env, run.client),
+                               capture_output=True, timeout=run.limit_s, stdin=subprocess.DEVNULL)
             status, out, err = p.returncode, p.stdout, p.stderr
         except subprocess.TimeoutExpired as e:
             status, out, err = "time-out", e.stdout or b"", e.stderr or b""
         results[i] = (run, status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"),
                       time.monotonic() - started)
 
+    if sequential:
+        for i, r in enumerate(runs):
+            one(i, r)
+        return results
     threads = [threading.Thread(target=one, args=(i, r)) for i, r in enumerate(runs)]
     for t in threads:
         t.start()
@@ -248,7 +390,29 @@ def run_clients(gui, work, base, runs):
     return results
 
 
-def check_results(results, mode):
+def agent_record(work, folder, agent):
+    """What the fake agent of `agent` recorded in its folder: its arguments,
+    its environment and every byte it read, as one text."""
+    where = os.path.join(work, folder, "data", "agents", agent)
+    return "".join(read(os.path.join(where, name)) for name in ("fake-agent.args", "fake-agent.env", "fake-agent.in"))
+
+
+def check_agent_files(run, work, shown):
+    if not run.agent_files:
+        return
+    agent, present, absent = run.agent_files
+    record = agent_record(work, run.client, agent)
+    if not record:
+        fail(f"{run.switch}: the fake agent of {agent} recorded nothing:\n{shown}")
+    for want in present:
+        if want not in record:
+            fail(f"{run.switch}: the fake agent of {agent} never saw {want!r}:\n{shown}")
+    for unwanted in absent:
+        if unwanted in record:
+            fail(f"{run.switch}: {unwanted!r} reached the fake agent of {agent}:\n{shown}")
+
+
+def check_results(results, mode, work):
     for run, status, out, err, seconds in results:
         shown = f"{run.switch} (status {status}, {seconds:.1f} s)\n--- stdout\n{out}--- stderr\n{err[-6000:]}"
         if status != run.status:
@@ -265,7 +429,250 @@ def check_results(results, mode):
                 fail(f"{run.switch} wrote no {want!r} on standard error:\n{shown}")
         if "min_seconds" in mode and seconds < mode["min_seconds"]:
             fail(f"{run.switch} ended after {seconds:.1f} s, sooner than {mode['min_seconds']} s:\n{shown}")
+        if "max_seconds" in mode and seconds > mode["max_seconds"]:
+            fail(f"{run.switch} ended after {seconds:.1f} s, later than {mode['max_seconds']} s:\n{shown}")
+        check_agent_files(run, work, shown)
         print(f"ok {run.switch}: status {status} after {seconds:.1f} s")
+
+
+def set_modules(engine, work, modules):
+    """Compiles each script's guest and attaches it through the engine's API."""
+    import base64
+    for script, body in modules.items():
+        wat = os.path.join(work, f"{script}.wat")
+        wasm = os.path.join(work, f"{script}.wasm")
+        with open(wat, "w", encoding="utf-8") as f:
+            f.write(GUEST % body)
+        p = subprocess.run(["/usr/bin/wat2wasm", wat, "-o", wasm], capture_output=True, text=True)
+        if p.returncode != 0:
+            fail(f"wat2wasm {script}: {p.stderr}")
+        with open(wasm, "rb") as f:
+            b64 = base64.b64encode(f.read()).decode("ascii")
+        req = urllib.request.Request(engine.base + f"/api/v1/script/{script}/module", method="POST",
+                                     data=json.dumps({"wasm_b64": b64}).encode("utf-8"),
+                                     headers={"Authorization": "Bearer " + API_KEY,
+                                              "Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=10) as r:
+                status = r.status
+        except urllib.error.HTTPError as e:
+            fail(f"attaching the module of {script}: HTTP {e.code} {e.read()[:400]!r}")
+        if status // 100 != 2:
+            fail(f"attaching the module of {script}: HTTP {status}")
+        print(f"ok module {script}")
+
+
+class Client:
+    """A client process that runs until it is stopped, its lines read as they
+    come."""
+
+    def __init__(self, gui, work, base, switch, env, folder):
+        self.switch = switch
+        self.folder = folder
+        self.proc = subprocess.Popen([gui, switch], env=client_env(work, base, env, folder), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out, self.err = [], []
+        self.readers = [threading.Thread(target=self._read, args=(s, l), daemon=True)
+                        for s, l in ((self.proc.stdout, self.out), (self.proc.stderr, self.err))]
+        for t in self.readers:
+            t.start()
+
+    @staticmethod
+    def _read(stream, lines):
+        for raw in stream:
+            lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def shown(self):
+        return (f"{self.switch} in {self.folder}\n--- stdout\n" + "\n".join(self.out) + "\n--- stderr\n"
+                + "\n".join(self.err)[-6000:])
+
+    def has(self, text, stream="out"):
+        return any(text in line for line in (self.out if stream == "out" else self.err))
+
+    def wait_for(self, text, limit_s=60, stream="out"):
+        deadline = time.monotonic() + limit_s
+        while time.monotonic() < deadline:
+            if self.has(text, stream):
+                return
+            if self.proc.poll() is not None:
+                time.sleep(0.2)  # the last lines
+                if self.has(text, stream):
+                    return
+                fail(f"{self.switch} ended ({self.proc.returncode}) before {text!r}:\n{self.shown()}")
+            time.sleep(0.05)
+        fail(f"{self.switch} printed no {text!r} within {limit_s} s:\n{self.shown()}")
+
+    def descendants(self):
+        """The ids of every process below this one."""
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                stat = read(f"/proc/{entry}/stat")
+                if stat:
+                    parents[int(entry)] = int(stat.rsplit(")", 1)[1].split()[1])
+        found, todo = set(), [self.proc.pid]
+        while todo:
+            pid = todo.pop()
+            for child, parent in parents.items():
+                if parent == pid and child not in found:
+                    found.add(child)
+                    todo.append(child)
+        return found
+
+    def stop(self, limit_s=30):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            status = self.proc.wait(timeout=limit_s)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            fail(f"{self.switch} did not end within {limit_s} s of SIGTERM:\n{self.shown()}")
+        for t in self.readers:
+            t.join(timeout=5)
+        return status
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def running(pid):
+    stat = read(f"/proc/{pid}/stat")
+    return bool(stat) and stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+# Set for the hosting client and never to reach its agent. (The session
+# token, which the client uses, is a real one: host_flow signs up for it.)
+SECRETS = {
+    "VUMO_CONTROL_JWT": "secret-control-jwt-5e1f",
+    "VUMO_NETCODE_KEY": "secret-netcode-key-77aa",
+    "JAXO_ACCESS_TOKEN": "secret-access-token-c0de",
+    "ELEVENLABS_API_KEY": "secret-stt-key-9b9b",
+}
+
+
+def check_child_env(work, host, extra=()):
+    """The environment the host gave its agent-b holds the session's own
+    variables and none of the client's secrets."""
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and not agent_record(work, "host", "agent-b"):
+        time.sleep(0.1)
+    record = agent_record(work, "host", "agent-b")
+    if "PATH" not in record or "TERM" not in record:
+        fail(f"the hosted agent recorded no environment:\n{record[:2000]}\n{host.shown()}")
+    for name, value in [("VUMO_API_KEY", API_KEY), *SECRETS.items(), *extra]:
+        if name in record or value in record:
+            fail(f"{name} reached the hosted agent's environment:\n{record[:4000]}")
+    print("ok host child environment: no client secret")
+
+
+def stop_host_cleanly(host, socket_path):
+    """SIGTERM ends the host with status 0, its agent with it, and takes its
+    socket away."""
+    import stat
+    try:
+        st, folder = os.lstat(socket_path), os.lstat(os.path.dirname(socket_path))
+    except OSError as e:
+        fail(f"the host serves no socket at {socket_path} ({e}):\n{host.shown()}")
+    if not stat.S_ISSOCK(st.st_mode) or st.st_mode & 0o777 != 0o600 or folder.st_mode & 0o777 != 0o700:
+        fail(f"the host's socket {socket_path} is {oct(st.st_mode)} in a folder {oct(folder.st_mode)}")
+    below = host.descendants()
+    if not below:
+        fail(f"the host runs no agent process:\n{host.shown()}")
+    status = host.stop()
+    if status != 0:
+        fail(f"the host ended with status {status} after SIGTERM:\n{host.shown()}")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and any(running(pid) for pid in below):
+        time.sleep(0.1)
+    left = [pid for pid in below if running(pid)]
+    if left:
+        fail(f"the host left processes {left} behind:\n{host.shown()}")
+    if os.path.exists(socket_path):
+        fail(f"the host left its socket {socket_path} behind:\n{host.shown()}")
+    print(f"ok host ended by SIGTERM: {len(below)} process(es) gone, no socket left")
+
+
+def spectate_flow(gui, work, base, mode):
+    """A host gated by a start file hosts Bravo; a spectator connects, the
+    gate opens, and the spectator sees Bravo's terminal."""
+    gate = os.path.join(work, "start-gate")
+    target = os.path.join(work, "gate-target")
+    with open(target, "w", encoding="utf-8") as f:
+        f.write("not a gate\n")
+    os.symlink(target, gate)  # a link never opens the gate
+    env = {"VUMO_AGENT_CMD": "{fake_agent}", "VUMO_HOST_AGENT": "Bravo", "VUMO_HOST_START_FILE": gate, **SECRETS}
+    host = Client(gui, work, base, "--headless-host", env, "host")
+    spectator = None
+    try:
+        host.wait_for("[NET] HOST-TARGET agent-b")
+        host.wait_for("is not a regular file or folder of yours", stream="err", limit_s=10)
+        if host.has("[NET] HOST-GATE OPEN") or host.has("[NET] sent StartAgent"):
+            fail(f"a link opened the host's gate:\n{host.shown()}")
+        spectator = Client(gui, work, base, "--headless-spectate", {}, "spectator")
+        spectator.wait_for("[NET] node arrived", stream="err")
+        os.unlink(gate)
+        with open(gate, "w", encoding="utf-8") as f:
+            f.write("go\n")
+        host.wait_for(f"[NET] HOST-GATE OPEN ({gate})")
+        host.wait_for("[NET] HOST-READY agent-b")
+        try:
+            status = spectator.proc.wait(timeout=40)
+        except subprocess.TimeoutExpired:
+            fail(f"the spectator did not end within 40 s:\n{spectator.shown()}\n{host.shown()}")
+        spectator.stop(5)
+        if status != 0 or not spectator.has("[NET] SPECTATE OK agent=agent-b host="):
+            fail(f"the spectator ended with status {status}:\n{spectator.shown()}\n{host.shown()}")
+        up = next((l for l in host.err if "SPECTATE-UP streaming agent-b (" in l), "")
+        size = re.search(r"\((\d+)x(\d+)\)", up)
+        if not size or not spectator.has(f"rows={size.group(1)} cols={size.group(2)}"):
+            fail(f"the spectated view does not have the host's size:\n{spectator.shown()}\n{host.shown()}")
+        print("ok --headless-spectate: " + next(l for l in spectator.out if "SPECTATE OK" in l))
+        check_child_env(work, host)
+        stop_host_cleanly(host, os.path.join(work, "host", "run", "jaxo", "engine.sock"))
+    finally:
+        host.kill()
+        if spectator:
+            spectator.kill()
+
+
+def host_flow(gui, work, base, mode):
+    """A passive host only reports; a starting one hosts the agent named by
+    id until SIGTERM, with a clean child environment."""
+    passive = Client(gui, work, base, "--headless-host", {"VUMO_AGENT_CMD": "{fake_agent}", "VUMO_HOST_NO_START": "1"},
+                     "passive")
+    try:
+        passive.wait_for("[NET] HOST-TARGET agent-a")
+        passive.wait_for("[NET] HOST-PASSIVE (VUMO_HOST_NO_START=1 \u2014 never starting)")
+        passive.wait_for("[NET] STATUS agent-a -> ")
+        time.sleep(1.0)
+        if passive.has("[NET] sent StartAgent") or passive.descendants():
+            fail(f"the passive host started an agent:\n{passive.shown()}")
+        if passive.stop() != 0:
+            fail(f"the passive host did not end with status 0:\n{passive.shown()}")
+        print("ok passive host")
+    finally:
+        passive.kill()
+    # A real session of the engine's first account: the client connects with
+    # it, and it must not reach the agent either.
+    req = urllib.request.Request(base + "/auth/signup", method="POST",
+                                 data=json.dumps({"email": "owner@example.test", "password": "correct horse"}).encode(),
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        session = json.loads(r.read())["token"]
+    env = {"VUMO_AGENT_CMD": "{fake_agent}", "VUMO_HOST_AGENT": "agent-b", "VUMO_SESSION_TOKEN": session, **SECRETS}
+    host = Client(gui, work, base, "--headless-host", env, "host")
+    try:
+        host.wait_for("[NET] HOST-TARGET agent-b")
+        host.wait_for("[NET] sent StartAgent agent-b")
+        host.wait_for("[NET] HOST-READY agent-b")
+        host.wait_for("[NET] STATUS agent-b -> ")
+        host.wait_for("[NET] presence identity: principal=user-")  # the session bound the link
+        check_child_env(work, host, [("VUMO_SESSION_TOKEN", session)])
+        stop_host_cleanly(host, os.path.join(work, "host", "run", "jaxo", "engine.sock"))
+    finally:
+        host.kill()
 
 
 def free_closed_port():
@@ -312,7 +719,12 @@ def main():
         else:
             engine.start()
             base = engine.base
-        check_results(run_clients(args.gui, work, base, mode["runs"]), mode)
+        if mode.get("modules"):
+            set_modules(engine, work, {k: globals()[v] for k, v in mode["modules"].items()})
+        if mode.get("flow"):
+            globals()[mode["flow"]](args.gui, work, base, mode)
+        else:
+            check_results(run_clients(args.gui, work, base, mode["runs"], mode.get("sequential", False)), mode, work)
         if not mode.get("no_engine"):
             engine.stop()
         log = read(engine.log_path)
@@ -321,7 +733,7 @@ def main():
                 fail(f"the engine's log shows no {want!r}:\n{log[-6000:]}")
         if "verify" in mode:
             engine.start()
-            check_results(run_clients(args.gui, work, engine.base, [mode["verify"]]), mode)
+            check_results(run_clients(args.gui, work, engine.base, [mode["verify"]]), mode, work)
             engine.stop()
         if mode.get("chain_check"):
             p = subprocess.run([sys.executable, os.path.join(HERE, "..", "chain_check.py"),

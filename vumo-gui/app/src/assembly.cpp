@@ -1,7 +1,6 @@
 #include "vumo/gui/app/assembly.hpp"
 
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -16,7 +15,6 @@
 #include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/common/connection_records.hpp"
-#include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/plugin.hpp"
 #include "vumo/gui/hosting/relay_plugin.hpp"
@@ -45,22 +43,12 @@ ecs::ErrorHandler client_error_handler() {
   };
 }
 
-HostDriver host_driver_from_env() {
-  HostDriver d;
-  d.agent = common::env_text("VUMO_HOST_AGENT");
-  const char* no_start = std::getenv("VUMO_HOST_NO_START");
-  d.no_start = no_start != nullptr && std::strcmp(no_start, "1") == 0;
-  d.start_file = common::env_text("VUMO_HOST_START_FILE");
-  return d;
-}
-
 void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& log) {
   app.set_frame_period(kNetworkTick);
   app.insert_resource(GuiLog{log});
   app.add_plugin(GuiClientPlugin{});
   app.add_plugin(hosting::PtyHostPlugin(true));
   app.add_plugin(hosting::SocketRelayPlugin());
-  if (run.switch_text == "--headless-host") app.init_resource<HostDriver>(host_driver_from_env());
   app.init_resource<selfcheck::Watchdog>();
   if (run.install != nullptr) run.install(app);
   // A run whose driver is missing keeps running (it says so below).

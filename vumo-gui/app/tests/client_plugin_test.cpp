@@ -126,22 +126,6 @@ TEST(GuiClientPlugin, HarnessPreferenceIsSavedOnChangeOnly) {
   EXPECT_EQ(vumo::testing::read_text_file(path), *files::serialize_ui_config(files::UiConfig{}));
 }
 
-TEST(GuiClientPlugin, HostDriverFromTheEnvironment) {
-  ScopedEnv env;
-  env.set("VUMO_HOST_AGENT", "");
-  env.set("VUMO_HOST_NO_START", "true");
-  env.set("VUMO_HOST_START_FILE", "/tmp/start");
-  HostDriver d = host_driver_from_env();
-  EXPECT_FALSE(d.agent);
-  EXPECT_FALSE(d.no_start);
-  EXPECT_EQ(d.start_file, "/tmp/start");
-  env.set("VUMO_HOST_AGENT", "scout");
-  env.set("VUMO_HOST_NO_START", "1");
-  d = host_driver_from_env();
-  EXPECT_EQ(d.agent, "scout");
-  EXPECT_TRUE(d.no_start);
-}
-
 TEST(GuiClientPlugin, ErrorHandlerKeepsProtocolMismatchesAndTheLoopsExitValueIsTheStatus) {
   ecs::App app;
   app.set_error_handler(client_error_handler());

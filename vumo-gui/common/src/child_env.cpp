@@ -15,8 +15,8 @@ bool child_env_allowed(std::string_view name) {
 }
 
 bool child_env_forbidden(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> kSecrets = {"VUMO_API_KEY", "VUMO_SESSION_TOKEN",
-                                                               "VUMO_CONTROL_JWT", "VUMO_NETCODE_KEY"};
+  static constexpr std::array<std::string_view, 5> kSecrets = {"VUMO_API_KEY", "VUMO_SESSION_TOKEN", "VUMO_CONTROL_JWT",
+                                                               "VUMO_NETCODE_KEY", "ELEVENLABS_API_KEY"};
   return std::find(kSecrets.begin(), kSecrets.end(), name) != kSecrets.end();
 }
 

@@ -25,7 +25,10 @@ TEST(GuiChildEnv, OnlyTheSessionVariablesAndTheNamedOnesPass) {
       "PATH=/usr/bin", "HOME=/h", "LC_ALL=C", "XDG_RUNTIME_DIR=/run/u", "DISPLAY=:9", "TERM=dumb",
       "VUMO_API_KEY=k", "VUMO_SESSION_TOKEN=s", "SSH_AUTH_SOCK=/x", "AWS_SECRET_ACCESS_KEY=a", "LD_PRELOAD=/evil.so",
       "HOMEPAGE=x", "broken"};
-  auto env = child_environment(parent, {{"JAXO_TOKEN", "cap"}, {"VUMO_CONTROL_JWT", "j"}, {"HOME", "/agent"}});
+  auto env = child_environment(parent, {{"JAXO_TOKEN", "cap"},
+                                        {"VUMO_CONTROL_JWT", "j"},
+                                        {"ELEVENLABS_API_KEY", "stt"},
+                                        {"HOME", "/agent"}});
   EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "LC_ALL=C", "XDG_RUNTIME_DIR=/run/u", "DISPLAY=:9",
                                            "TERM=xterm-256color", "JAXO_TOKEN=cap", "HOME=/agent"}));
   EXPECT_TRUE(child_env_forbidden("VUMO_NETCODE_KEY"));

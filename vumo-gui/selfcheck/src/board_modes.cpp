@@ -111,12 +111,6 @@ struct BeltsRoundtrip {
   uint32_t frames_left = 0;
 };
 
-std::string debug_list(const std::vector<std::string>& ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + debug_text(ids[i]);
-  return out + "]";
-}
-
 bool belt_held(ecs::World& world, std::string_view id) {
   for (auto [e, nid] : world.view<const p::NodeId>()) {
     if (nid.value != id) continue;
@@ -337,6 +331,12 @@ std::string debug_text(std::string_view s) {
     }
   }
   return out + "\"";
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + debug_text(items[i]);
+  return out + "]";
 }
 
 std::string debug_trigger(const p::TriggerConfig& config) {

@@ -1,12 +1,11 @@
 // The trigger fire roundtrip: a fired trigger's payload reaches the terminal
 // of an agent this client hosts, and a fire on a bogus node leaves the run
 // intact. The mode keeps its own frame budget.
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "board_view.hpp"
-#include "vumo/base/utf8.hpp"
+#include "driver_steps.hpp"
+#include "hosted_view.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
@@ -17,10 +16,6 @@ namespace {
 
 namespace c = net::cmd;
 
-// Frames the run lingers after the probe was seen, so the engine's side of
-// the fire settles before the verdict.
-inline constexpr uint32_t kFireSettleFrames = 191;
-
 struct FireRoundtrip {
   enum class Step : uint8_t { PickAgent, AwaitSession, PickTrigger, AwaitProbe };
   std::string probe;
@@ -28,8 +23,7 @@ struct FireRoundtrip {
   uint32_t frame_budget = kFireDefaultBudget;
   Step step = Step::PickAgent;
   std::string agent;
-  bool seen = false;
-  uint32_t seen_at = 0;
+  ProbeWatch watch;
 };
 
 FireRoundtrip fire_from_env() {
@@ -37,19 +31,6 @@ FireRoundtrip fire_from_env() {
   rt.probe = common::env_text("VUMO_PROBE").value_or("tick-payload");
   rt.frame_budget = fire_frame_budget(common::env_text("VUMO_FIRE_TIMEOUT_SECS"), warn_stderr);
   return rt;
-}
-
-bool session_ready(const hosting::Sessions* sessions, std::string_view id) {
-  const auto* s = sessions != nullptr ? sessions->find(id) : nullptr;
-  return s != nullptr && s->started && s->shared.alive->load();
-}
-
-bool probe_seen(const hosting::Sessions* sessions, std::string_view id, std::string_view probe) {
-  const auto* s = sessions != nullptr ? sessions->find(id) : nullptr;
-  if (s == nullptr) return false;
-  std::string text = s->shared.screen->lock()->terminal_text_snapshot();
-  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-  return text.find(probe) != std::string::npos;
 }
 
 void headless_fire_roundtrip(ecs::World& world) {
@@ -64,16 +45,13 @@ void headless_fire_roundtrip(ecs::World& world) {
   const auto* sessions = world.get_resource<hosting::Sessions>();
   using S = FireRoundtrip::Step;
   switch (rt->step) {
-    case S::PickAgent: {
+    case S::PickAgent:
       if (!link) return;
-      const auto id = smallest_id<p::AgentStatus>(world);
-      if (!id) return;
-      send_cmd(world, *link, c::StartAgent{*id});
-      say(fmt::format("[NET] sent StartAgent {}", *id));
-      rt->agent = *id;
-      rt->step = S::AwaitSession;
+      if (auto id = start_smallest_agent(world, *link)) {
+        rt->agent = std::move(*id);
+        rt->step = S::AwaitSession;
+      }
       return;
-    }
     case S::AwaitSession:
       if (!session_ready(sessions, rt->agent)) return;
       say(fmt::format("[NET] FIRE-READY {}", rt->agent));
@@ -87,22 +65,11 @@ void headless_fire_roundtrip(ecs::World& world) {
       say("[NET] sent FireTrigger bogus-node (expect REJECT)");
       send_cmd(world, *link, c::FireTrigger{*trigger});
       say(fmt::format("[NET] sent FireTrigger {}", *trigger));
-      rt->seen = false;
+      rt->watch = ProbeWatch{};
       rt->step = S::AwaitProbe;
       return;
     }
-    case S::AwaitProbe:
-      if (!rt->seen) {
-        if (!probe_seen(sessions, rt->agent, rt->probe)) return;
-        say(fmt::format("[NET] FIRE-PROBE SEEN ({})", rt->probe));
-        rt->seen = true;
-        rt->seen_at = rt->frames;
-        return;
-      }
-      if (rt->frames - rt->seen_at <= kFireSettleFrames) return;
-      say("[NET] FIRE-ROUNDTRIP OK");
-      succeed(world);
-      return;
+    case S::AwaitProbe: watch_probe(world, rt->watch, rt->agent, rt->probe, rt->frames, "FIRE"); return;
   }
 }
 

@@ -58,10 +58,6 @@ void send_cmd(ecs::World& world, ecs::Entity link, net::Cmd cmd) {
 
 void warn_stderr(const std::string& line) { base::write_stderr_line(line); }
 
-namespace {
-
-// A decimal floating-point number covering the whole text: an optional sign,
-// digits with an optional point and exponent, or inf / nan.
 std::optional<double> parse_decimal(std::string_view text) {
   std::string_view body = text;
   if (!body.empty() && body.front() == '+') {
@@ -75,20 +71,27 @@ std::optional<double> parse_decimal(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
-uint32_t fire_frame_budget(const std::optional<std::string>& text, const Warn& warn) {
-  if (!text) return kFireDefaultBudget;
-  const auto seconds = parse_decimal(*text);
-  if (!seconds) {
-    if (warn) warn(fmt::format("[gui] VUMO_FIRE_TIMEOUT_SECS '{}' is not a number; using {} frames ({} s)", *text,
-                               kFireDefaultBudget, kFireDefaultBudget / 64));
-    return kFireDefaultBudget;
-  }
-  const double frames = *seconds * 64.0;
+uint32_t seconds_to_frames(double seconds) {
+  const double frames = seconds * 64.0;
   if (std::isnan(frames) || frames <= 0) return 0;
   if (frames >= static_cast<double>(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(frames);
+}
+
+uint32_t frame_budget(std::string_view variable, const std::optional<std::string>& text, uint32_t fallback,
+                      const Warn& warn) {
+  if (!text) return fallback;
+  const auto seconds = parse_decimal(*text);
+  if (!seconds) {
+    if (warn) warn(fmt::format("[gui] {} '{}' is not a number; using {} frames ({} s)", variable, *text, fallback,
+                               fallback / 64));
+    return fallback;
+  }
+  return seconds_to_frames(*seconds);
+}
+
+uint32_t fire_frame_budget(const std::optional<std::string>& text, const Warn& warn) {
+  return frame_budget("VUMO_FIRE_TIMEOUT_SECS", text, kFireDefaultBudget, warn);
 }
 
 bool trash_text_has(std::string_view text, std::string_view id) {

@@ -1,34 +1,22 @@
-// The drivers on a hand-made board: a link entity stands in for the engine
-// link (commands sent on it go nowhere), and the board's components are
-// written directly, as replication would.
+// The board-command drivers on a hand-made board.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <string>
 
+#include "hand_board.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
 #include "vumo/gui/selfcheck/modes.hpp"
-#include "vumo/net/link_client_app.hpp"
 
 namespace vumo::gui::selfcheck {
 namespace {
 
 namespace p = protocol;
 
-struct Board {
-  ecs::App app;
-  Board() { app.world().spawn(net::LinkClientConn{}); }
+struct Board : HandBoard {
   ecs::Entity node(const std::string& id, int32_t x, int32_t y) {
     return app.world().spawn(p::NodeId{id}, p::NodeName{id}, p::GridPos{x, y});
-  }
-  // One frame; what it printed on standard output.
-  std::string frame() {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    app.update();
-    (void)::testing::internal::GetCapturedStderr();
-    return ::testing::internal::GetCapturedStdout();
   }
 };
 

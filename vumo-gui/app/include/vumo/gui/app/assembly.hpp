@@ -23,15 +23,6 @@ inline constexpr std::chrono::microseconds kNetworkTick{15625};
 // system, run condition or command is fatal: its message, then an abort.
 ecs::ErrorHandler client_error_handler();
 
-// World resource of the headless agent host.
-struct HostDriver {
-  std::optional<std::string> agent;       // VUMO_HOST_AGENT, set and not empty
-  bool no_start = false;                  // VUMO_HOST_NO_START is exactly "1"
-  std::optional<std::string> start_file;  // VUMO_HOST_START_FILE, as the agent
-  uint8_t state = 0;
-};
-HostDriver host_driver_from_env();
-
 // Headless: a 64 Hz loop, the client plugin and the one run; never touches
 // the window system. Writes the run's start line and, for a run whose driver
 // this build lacks, "[gui] {RUN} driver not built"; such a run keeps the rest

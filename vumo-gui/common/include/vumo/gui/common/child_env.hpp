@@ -16,7 +16,8 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // PATH, HOME, USER, LOGNAME, SHELL, LANG, LC_*, TZ, TMPDIR, XDG_*, DISPLAY,
 // WAYLAND_DISPLAY.
 bool child_env_allowed(std::string_view name);
-// VUMO_API_KEY, VUMO_SESSION_TOKEN, VUMO_CONTROL_JWT, VUMO_NETCODE_KEY.
+// VUMO_API_KEY, VUMO_SESSION_TOKEN, VUMO_CONTROL_JWT (the control plane's
+// access token), VUMO_NETCODE_KEY, ELEVENLABS_API_KEY (speech to text).
 bool child_env_forbidden(std::string_view name);
 
 // "NAME=value" entries: the allowed ones of `parent` ("NAME=value" texts, as

@@ -50,10 +50,24 @@ void send_cmd(ecs::World& world, ecs::Entity link, net::Cmd cmd);
 using Warn = std::function<void(const std::string&)>;
 void warn_stderr(const std::string& line);
 
+// A decimal floating-point number covering the whole text as it stands (no
+// trimming): an optional sign, digits with an optional point and exponent,
+// or inf / nan.
+std::optional<double> parse_decimal(std::string_view text);
+
+// Seconds to frames at 64 a second: truncated, saturated to 32 bits, 0 for
+// zero, less or not a number.
+uint32_t seconds_to_frames(double seconds);
+
+// A seconds setting's text (none when unset) to a frame budget: seconds
+// times 64, truncated, saturated to 32 bits, 0 for zero or less; a text that
+// is not a decimal number gives `fallback`, with a note to `warn` naming
+// `variable` (no note without `warn`).
+uint32_t frame_budget(std::string_view variable, const std::optional<std::string>& text, uint32_t fallback,
+                      const Warn& warn);
+
 inline constexpr uint32_t kFireDefaultBudget = 1920;  // 30 s at 64 frames a second
-// VUMO_FIRE_TIMEOUT_SECS's text (none when unset) to a frame budget: seconds
-// times 64, truncated, saturated to 32 bits; a text that is not a decimal
-// number as it stands (no trimming) gives the default, with a note.
+// VUMO_FIRE_TIMEOUT_SECS's budget.
 uint32_t fire_frame_budget(const std::optional<std::string>& text, const Warn& warn);
 
 // Whether `text`, a persisted board, records `id` as deleted: it holds a
