@@ -30,22 +30,32 @@ import threading
 import time
 import urllib.request
 
+import board_check_modes
+import live_runs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 API_KEY = "selfcheck-admin-key-0123456789abcdef"
 ENGINE_LISTENING = re.compile(r"\[engine\] webhook server listening on http://(\S+)")
+ENGINE_WS = re.compile(r"\[engine\] WebSocket server listening on ws://(\S+)")
 
 
 class Run:
     """One client process: its switch, extra environment, expected status
     and lines (each a substring of some whole line of its standard output)."""
 
-    def __init__(self, switch, lines, status=0, env=None, limit_s=60, absent=()):
+    def __init__(self, switch, lines, status=0, env=None, limit_s=60, absent=(), restart_on=None, client="client"):
         self.switch = switch
         self.lines = lines
         self.status = status
         self.env = env or {}
         self.limit_s = limit_s
         self.absent = absent
+        # The engine is restarted (on the same HTTP address) once a line
+        # holding this text is printed.
+        self.restart_on = restart_on
+        # The client's own folder under the work folder; runs that share it
+        # share the client's data and runtime folders.
+        self.client = client
 
 
 # Each mode: the runs made together against one engine, what the engine's
@@ -101,6 +111,9 @@ MODES = {
 }
 
 
+MODES.update(board_check_modes.modes(Run))
+
+
 def fail(text):
     print(f"FAIL: {text}")
     sys.exit(1)
@@ -115,13 +128,16 @@ def read(path):
 
 
 class Engine:
-    def __init__(self, binary, work):
+    def __init__(self, binary, work, name="engine", extra_env=None):
         self.binary = binary
-        self.data = os.path.join(work, "engine")
-        self.log_path = os.path.join(work, "engine.log")
+        self.data = os.path.join(work, name)
+        self.log_path = os.path.join(work, name + ".log")
         self.proc = None
         self.base = None
+        self.ws = None
         self.starts = 0
+        self.extra_env = dict(extra_env or {})
+        self.keep_address = False
 
     def env(self):
         env = {k: v for k, v in os.environ.items()
@@ -137,6 +153,10 @@ class Engine:
             "VUMO_LOG_DIR": os.path.join(self.data, "logs"),
             "HOME": os.path.join(self.data, "home"),
         })
+        env.update(self.extra_env)
+        if self.keep_address and self.base:
+            # A restart under a running client: it redials the same address.
+            env["VUMO_WEBHOOK_BIND"] = self.base.split("://", 1)[1]
         return env
 
     def start(self):
@@ -154,8 +174,10 @@ class Engine:
                 fail(f"the engine ended with status {self.proc.returncode}:\n{read(self.log_path)[-4000:]}")
             section = read(self.log_path).split(f"==== engine start {self.starts}\n", 1)[-1]
             m = ENGINE_LISTENING.search(section)
-            if m:
+            ws = ENGINE_WS.search(section)
+            if m and ws:
                 self.base = "http://" + m.group(1).rstrip("/")
+                self.ws = ws.group(1)
                 break
             time.sleep(0.05)
         else:
@@ -184,16 +206,21 @@ class Engine:
         if status != 0:
             fail(f"the engine ended with status {status} after SIGTERM")
 
+    def restart(self):
+        self.keep_address = True
+        self.stop()
+        self.start()
+
     def kill(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
 
 
-def client_env(work, base, extra):
+def client_env(work, base, extra, client_name="client", subst=None):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("VUMO_", "JAXO_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    client = os.path.join(work, "client")
+    client = os.path.join(work, client_name)
     for sub in ("data", "home", "run"):
         os.makedirs(os.path.join(client, sub), exist_ok=True)
     os.chmod(os.path.join(client, "run"), 0o700)
@@ -214,6 +241,11 @@ def client_env(work, base, extra):
         "JAXO_COMMS": "0",
     })
     for key, value in extra.items():
+        if value is None:  # the run goes without it
+            env.pop(key, None)
+            continue
+        for name, text in (subst or {}).items():
+            value = value.replace("{" + name + "}", text)
         if value == "{fake_agent}":
             # The hosted agent: a stand-in that echoes what it is given.
             value = os.path.join(work, "fake_agent.py")
@@ -224,15 +256,30 @@ def client_env(work, base, extra):
     return env
 
 
-def run_clients(gui, work, base, runs):
+def run_clients(gui, work, base, runs, engine=None, subst=None):
     """Starts every run at once and waits for all; returns (run, status,
     stdout, stderr, seconds) per run."""
     results = [None] * len(runs)
 
     def one(i, run):
         started = time.monotonic()
+        env = client_env(work, base, run.env, run.client, subst)
+        if run.restart_on:
+            restarts = []
+
+            def on_line(line):
+                if run.restart_on in line and not restarts:
+                    t = threading.Thread(target=engine.restart)
+                    t.start()
+                    restarts.append(t)
+
+            status, out, err = live_runs.run_live([gui, run.switch], env, run.limit_s, on_line)
+            for t in restarts:
+                t.join()
+            results[i] = (run, status, out, err, time.monotonic() - started)
+            return
         try:
-            p = subprocess.run([gui, run.switch], env=client_env(work, base, run.env), capture_output=True,
+            p = subprocess.run([gui, run.switch], env=env, capture_output=True,
                                timeout=run.limit_s, stdin=subprocess.DEVNULL)
             status, out, err = p.returncode, p.stdout, p.stderr
         except subprocess.TimeoutExpired as e:
@@ -298,21 +345,34 @@ def main():
         fail(f"unknown mode {args.mode!r} (known: {', '.join(sorted(MODES))})")
     if args.board:
         mode["board"] = args.board
+    if "special" in mode:
+        # Runs that bring up their engines themselves (board_check_modes).
+        return mode["special"](args, mode, sys.modules[__name__])
 
     work = tempfile.mkdtemp(prefix="vumo-selfcheck-")
-    engine = Engine(args.engine, work)
+    engine = Engine(args.engine, work, extra_env={"VUMO_AUTH_OPEN_SIGNUP": "1"} if mode.get("accounts") else None)
+    control = None
+    subst = {}
     ok = False
     try:
         os.makedirs(engine.data)
         if mode.get("board"):
-            shutil.copy(os.path.join(HERE, "boards", mode["board"], "snapshot.toml"),
-                        os.path.join(engine.data, "snapshot.toml"))
+            # The board's folder is the engine's data folder: its snapshot and
+            # whatever else it holds (blueprints).
+            shutil.copytree(os.path.join(HERE, "boards", mode["board"]), engine.data, dirs_exist_ok=True)
+        if mode.get("control_plane"):
+            control = live_runs.ControlPlane()
+            subst["control_url"] = control.url
         if mode.get("no_engine"):
             base = f"http://127.0.0.1:{free_closed_port()}"
         else:
             engine.start()
             base = engine.base
-        check_results(run_clients(args.gui, work, base, mode["runs"]), mode)
+        for name in mode.get("accounts", []):
+            subst[f"session:{name}"], subst[f"principal:{name}"] = live_runs.sign_up(base, name)
+        check_results(run_clients(args.gui, work, base, mode["runs"], engine, subst), mode)
+        if control is not None and "control_check" in mode:
+            mode["control_check"](control, engine, fail)
         if not mode.get("no_engine"):
             engine.stop()
         log = read(engine.log_path)
@@ -322,6 +382,9 @@ def main():
         if "verify" in mode:
             engine.start()
             check_results(run_clients(args.gui, work, engine.base, [mode["verify"]]), mode)
+            # Further runs on the restarted engine, one after the other.
+            for run in mode.get("after_verify", []):
+                check_results(run_clients(args.gui, work, engine.base, [run]), mode)
             engine.stop()
         if mode.get("chain_check"):
             p = subprocess.run([sys.executable, os.path.join(HERE, "..", "chain_check.py"),
@@ -333,6 +396,8 @@ def main():
         print(f"OK {args.mode}")
     finally:
         engine.kill()
+        if control is not None:
+            control.close()
         if ok:
             shutil.rmtree(work, ignore_errors=True)
         else:
