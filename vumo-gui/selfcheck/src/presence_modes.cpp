@@ -322,6 +322,10 @@ void headless_presence_exercise(ecs::World& world) {
     if (!s->peer_label) {
       say(fmt::format("[NET] presence: peer cursor arrived ({}, client_id {})", meta.label, meta.client_id));
       s->peer_label = meta.label;
+    } else if (s->peer_label->empty() && !meta.label.empty()) {
+      // The engine labels a cursor once its link is bound, which may be a
+      // few frames after the cursor first replicated.
+      s->peer_label = meta.label;
     }
     bool known = false;
     for (const auto& [x, y] : s->seen)

@@ -69,15 +69,13 @@ SwitchSettings switch_settings(SwitchDriver& driver) {
   const Warn once = [&](const std::string& line) {
     if (driver.warned.insert(line).second) warn_stderr(line);
   };
-  auto addr = [&](const char* name, std::string_view fallback) {
-    return address_setting(name, common::env_text(name), fallback, once);
-  };
-  return SwitchSettings{common::env_text("VUMO_SWITCH_NAME_A").value_or("Alpha"),
-                        common::env_text("VUMO_SWITCH_NAME_B").value_or("Beta"),
-                        addr("VUMO_SWITCH_UDP_A", kSwitchUdpA),
-                        addr("VUMO_SWITCH_UDP_B", kSwitchUdpB),
-                        addr("VUMO_SWITCH_HTTP_A", kSwitchHttpA),
-                        addr("VUMO_SWITCH_HTTP_B", kSwitchHttpB)};
+  return SwitchSettings{
+      common::env_text("VUMO_SWITCH_NAME_A").value_or("Alpha"),
+      common::env_text("VUMO_SWITCH_NAME_B").value_or("Beta"),
+      address_setting("VUMO_SWITCH_UDP_A", common::env_text("VUMO_SWITCH_UDP_A"), kSwitchUdpA, once),
+      address_setting("VUMO_SWITCH_UDP_B", common::env_text("VUMO_SWITCH_UDP_B"), kSwitchUdpB, once),
+      address_setting("VUMO_SWITCH_HTTP_A", common::env_text("VUMO_SWITCH_HTTP_A"), kSwitchHttpA, once),
+      address_setting("VUMO_SWITCH_HTTP_B", common::env_text("VUMO_SWITCH_HTTP_B"), kSwitchHttpB, once)};
 }
 
 // Dialled at once at the given addresses: nothing is probed or started.

@@ -20,10 +20,6 @@ namespace c = net::cmd;
 using K = p::WireKind;
 using connection::has_wire_between;
 
-std::string env_or(const char* name, std::string_view fallback) {
-  return common::env_text(name).value_or(std::string(fallback));
-}
-
 // How many entities carrying C have the id `id`.
 template <class C>
 size_t count_with_id(ecs::World& world, std::string_view id) {
@@ -64,7 +60,7 @@ TrayNode tray_node(ecs::World& world, std::string_view id) {
 void headless_kg3_wire_exercise(ecs::World& world, ecs::Local<bool> requested) {
   const auto link = command_link(world);
   if (!link) return;
-  const std::string from = env_or("VUMO_KG3_FROM", "agent-a"), to = env_or("VUMO_KG3_TO", "ctx-c");
+  const std::string from = common::env_text("VUMO_KG3_FROM").value_or("agent-a"), to = common::env_text("VUMO_KG3_TO").value_or("ctx-c");
   if (*requested) {
     if (!has_wire_between(world, from, to, K::DataAccess)) return;
     say(fmt::format("[NET] KG3 WIRE OK ({}<->{} DataAccess)", from, to));
@@ -94,7 +90,7 @@ void headless_kg3_tray_roundtrip(ecs::World& world) {
   const auto link = command_link(world);
   auto* rt = world.get_resource<Kg3TrayRoundtrip>();
   if (!link || rt == nullptr) return;
-  const std::string node = env_or("VUMO_KG3_NODE", "ds-tray"), agent = env_or("VUMO_KG3_AGENT", "agent-a");
+  const std::string node = common::env_text("VUMO_KG3_NODE").value_or("ds-tray"), agent = common::env_text("VUMO_KG3_AGENT").value_or("agent-a");
   using P = Kg3TrayRoundtrip::Phase;
   switch (rt->phase) {
     case P::AwaitTray: {
@@ -129,7 +125,7 @@ void headless_kg3_tray_roundtrip(ecs::World& world) {
 // ---- --headless-kg3-verify ----
 
 void headless_kg3_verify_exercise(ecs::World& world) {
-  const std::string node = env_or("VUMO_KG3_NODE", "ds-sales");
+  const std::string node = common::env_text("VUMO_KG3_NODE").value_or("ds-sales");
   const auto expected = parse_kg3_count(common::env_text("VUMO_KG3_COUNT"));
   const TrayNode t = tray_node(world, node);
   if (!t.found || t.unplaced == nullptr) return;
