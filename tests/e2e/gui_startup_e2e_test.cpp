@@ -66,21 +66,6 @@ TEST(gui_startup_e2e, PlainHeadlessRunsWithoutADisplayAndEndsCleanlyOnASignal) {
   }
 }
 
-TEST(gui_startup_e2e, ARunWhoseDriverIsMissingSaysSoAndKeepsRunning) {
-  TempDir dir;
-  auto env = client_env(dir);
-  Child gui(program_path("vumo-gui"), {"--headless-stamp", "--headless-catalog"}, env, dir.path());
-  ASSERT_TRUE(gui.wait_for_output("[gui] HEADLESS-CATALOG driver not built", 20s)) << gui.stderr_text();
-  const std::string err = gui.stderr_text();
-  const size_t start = err.find("[gui] starting HEADLESS-CATALOG client @ 64 Hz, timeout 15s");
-  ASSERT_NE(start, std::string::npos) << err;
-  EXPECT_LT(start, err.find("[gui] HEADLESS-CATALOG driver not built"));
-  std::this_thread::sleep_for(500ms);
-  ASSERT_EQ(gui.wait_exit(10ms), INT_MIN);
-  gui.kill_now(SIGTERM);
-  EXPECT_EQ(gui.wait_exit(3s), 0) << gui.stderr_text();
-}
-
 TEST(gui_startup_e2e, TheWindowedClientWithoutADisplaySaysWhyAndFails) {
   TempDir dir;
   auto env = client_env(dir);

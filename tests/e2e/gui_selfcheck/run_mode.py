@@ -35,24 +35,33 @@ import threading
 import time
 import urllib.request
 
+import board_check_modes
+import live_runs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 API_KEY = "selfcheck-admin-key-0123456789abcdef"
 ENGINE_LISTENING = re.compile(r"\[engine\] webhook server listening on http://(\S+)")
+ENGINE_WS = re.compile(r"\[engine\] WebSocket server listening on ws://(\S+)")
 
 
 class Run:
     """One client process: its switch, extra environment, expected status
     and lines (each a substring of some whole line of its standard output)."""
 
-    def __init__(self, switch, lines, status=0, env=None, limit_s=60, absent=(), client="client", agent_files=None):
+    def __init__(self, switch, lines, status=0, env=None, limit_s=60, absent=(), restart_on=None, client="client",
+                 agent_files=None):
         self.switch = switch
         self.lines = lines
         self.status = status
         self.env = env or {}
         self.limit_s = limit_s
         self.absent = absent
+        # The engine is restarted (on the same HTTP address) once a line
+        # holding this text is printed.
+        self.restart_on = restart_on
         # The client's own folder (data, home, runtime folder) under the work
-        # folder; runs that share one share their agents' folders.
+        # folder; runs that share one share their data, runtime and agents'
+        # folders.
         self.client = client
         # (agent id, texts that must show in what the fake agent recorded,
         # texts that must not)
@@ -239,6 +248,9 @@ WRITES = """(local.set $r (call $write (i32.const 0) (i32.const 12) (local.get $
 WRITES_NOPE = """(call $write (i32.const 0) (i32.const 12) (i32.const 16) (i32.const 4))"""
 
 
+MODES.update(board_check_modes.modes(Run))
+
+
 def fail(text):
     print(f"FAIL: {text}")
     sys.exit(1)
@@ -253,13 +265,16 @@ def read(path):
 
 
 class Engine:
-    def __init__(self, binary, work):
+    def __init__(self, binary, work, name="engine", extra_env=None):
         self.binary = binary
-        self.data = os.path.join(work, "engine")
-        self.log_path = os.path.join(work, "engine.log")
+        self.data = os.path.join(work, name)
+        self.log_path = os.path.join(work, name + ".log")
         self.proc = None
         self.base = None
+        self.ws = None
         self.starts = 0
+        self.extra_env = dict(extra_env or {})
+        self.keep_address = False
 
     def env(self):
         env = {k: v for k, v in os.environ.items()
@@ -275,6 +290,10 @@ class Engine:
             "VUMO_LOG_DIR": os.path.join(self.data, "logs"),
             "HOME": os.path.join(self.data, "home"),
         })
+        env.update(self.extra_env)
+        if self.keep_address and self.base:
+            # A restart under a running client: it redials the same address.
+            env["VUMO_WEBHOOK_BIND"] = self.base.split("://", 1)[1]
         return env
 
     def start(self):
@@ -292,8 +311,10 @@ class Engine:
                 fail(f"the engine ended with status {self.proc.returncode}:\n{read(self.log_path)[-4000:]}")
             section = read(self.log_path).split(f"==== engine start {self.starts}\n", 1)[-1]
             m = ENGINE_LISTENING.search(section)
-            if m:
+            ws = ENGINE_WS.search(section)
+            if m and ws:
                 self.base = "http://" + m.group(1).rstrip("/")
+                self.ws = ws.group(1)
                 break
             time.sleep(0.05)
         else:
@@ -322,16 +343,21 @@ class Engine:
         if status != 0:
             fail(f"the engine ended with status {status} after SIGTERM")
 
+    def restart(self):
+        self.keep_address = True
+        self.stop()
+        self.start()
+
     def kill(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
 
 
-def client_env(work, base, extra, folder="client"):
+def client_env(work, base, extra, client_name="client", subst=None):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("VUMO_", "JAXO_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    client = os.path.join(work, folder)
+    client = os.path.join(work, client_name)
     for sub in ("data", "home", "run"):
         os.makedirs(os.path.join(client, sub), exist_ok=True)
     os.chmod(os.path.join(client, "run"), 0o700)
@@ -352,6 +378,11 @@ def client_env(work, base, extra, folder="client"):
         "JAXO_COMMS": "0",
     })
     for key, value in extra.items():
+        if value is None:  # the run goes without it
+            env.pop(key, None)
+            continue
+        for name, text in (subst or {}).items():
+            value = value.replace("{" + name + "}", text)
         if value == "{fake_agent}":
             # The hosted agent: a stand-in that echoes what it is given.
             value = os.path.join(work, "fake_agent.py")
@@ -362,16 +393,31 @@ def client_env(work, base, extra, folder="client"):
     return env
 
 
-def run_clients(gui, work, base, runs, sequential=False):
+def run_clients(gui, work, base, runs, sequential=False, engine=None, subst=None):
     """Starts every run at once (or one after another) and waits for all;
     returns (run, status, stdout, stderr, seconds) per run."""
     results = [None] * len(runs)
 
     def one(i, run):
         started = time.monotonic()
+        env = client_env(work, base, run.env, run.client, subst)
+        if run.restart_on:
+            restarts = []
+
+            def on_line(line):
+                if run.restart_on in line and not restarts:
+                    t = threading.Thread(target=engine.restart)
+                    t.start()
+                    restarts.append(t)
+
+            status, out, err = live_runs.run_live([gui, run.switch], env, run.limit_s, on_line)
+            for t in restarts:
+                t.join()
+            results[i] = (run, status, out, err, time.monotonic() - started)
+            return
         try:
-            p = subprocess.run([gui, run.switch], env=client_env(work, base, run.env, run.client),
-                               capture_output=True, timeout=run.limit_s, stdin=subprocess.DEVNULL)
+            p = subprocess.run([gui, run.switch], env=env, capture_output=True,
+                               timeout=run.limit_s, stdin=subprocess.DEVNULL)
             status, out, err = p.returncode, p.stdout, p.stderr
         except subprocess.TimeoutExpired as e:
             status, out, err = "time-out", e.stdout or b"", e.stderr or b""
@@ -705,26 +751,40 @@ def main():
         fail(f"unknown mode {args.mode!r} (known: {', '.join(sorted(MODES))})")
     if args.board:
         mode["board"] = args.board
+    if "special" in mode:
+        # Runs that bring up their engines themselves (board_check_modes).
+        return mode["special"](args, mode, sys.modules[__name__])
 
     work = tempfile.mkdtemp(prefix="vumo-selfcheck-")
-    engine = Engine(args.engine, work)
+    engine = Engine(args.engine, work, extra_env={"VUMO_AUTH_OPEN_SIGNUP": "1"} if mode.get("accounts") else None)
+    control = None
+    subst = {}
     ok = False
     try:
         os.makedirs(engine.data)
         if mode.get("board"):
-            shutil.copy(os.path.join(HERE, "boards", mode["board"], "snapshot.toml"),
-                        os.path.join(engine.data, "snapshot.toml"))
+            # The board's folder is the engine's data folder: its snapshot and
+            # whatever else it holds (blueprints).
+            shutil.copytree(os.path.join(HERE, "boards", mode["board"]), engine.data, dirs_exist_ok=True)
+        if mode.get("control_plane"):
+            control = live_runs.ControlPlane()
+            subst["control_url"] = control.url
         if mode.get("no_engine"):
             base = f"http://127.0.0.1:{free_closed_port()}"
         else:
             engine.start()
             base = engine.base
+        for name in mode.get("accounts", []):
+            subst[f"session:{name}"], subst[f"principal:{name}"] = live_runs.sign_up(base, name)
         if mode.get("modules"):
             set_modules(engine, work, {k: globals()[v] for k, v in mode["modules"].items()})
         if mode.get("flow"):
             globals()[mode["flow"]](args.gui, work, base, mode)
         else:
-            check_results(run_clients(args.gui, work, base, mode["runs"], mode.get("sequential", False)), mode, work)
+            check_results(run_clients(args.gui, work, base, mode["runs"], mode.get("sequential", False), engine, subst),
+                          mode, work)
+        if control is not None and "control_check" in mode:
+            mode["control_check"](control, engine, fail)
         if not mode.get("no_engine"):
             engine.stop()
         log = read(engine.log_path)
@@ -734,6 +794,9 @@ def main():
         if "verify" in mode:
             engine.start()
             check_results(run_clients(args.gui, work, engine.base, [mode["verify"]]), mode, work)
+            # Further runs on the restarted engine, one after the other.
+            for run in mode.get("after_verify", []):
+                check_results(run_clients(args.gui, work, engine.base, [run]), mode, work)
             engine.stop()
         if mode.get("chain_check"):
             p = subprocess.run([sys.executable, os.path.join(HERE, "..", "chain_check.py"),
@@ -745,6 +808,8 @@ def main():
         print(f"OK {args.mode}")
     finally:
         engine.kill()
+        if control is not None:
+            control.close()
         if ok:
             shutil.rmtree(work, ignore_errors=True)
         else:

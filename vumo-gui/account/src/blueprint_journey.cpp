@@ -9,6 +9,7 @@
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/control_request.hpp"
 #include "vumo/gui/account/token_client.hpp"
+#include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/files/selection_swarm.hpp"
 
@@ -45,12 +46,15 @@ core::GridSnapshot journey_board() {
   return std::move(*board);
 }
 
-std::optional<std::string> selection_swarm_text(const core::GridSnapshot& board, const std::vector<std::string>& ids,
-                                                const std::map<std::string, std::string>& doc_texts) {
+base::Result<std::string> selection_swarm_text(const core::GridSnapshot& board, const std::vector<std::string>& ids,
+                                               const std::map<std::string, std::string>& doc_texts) {
   const files::SelectionSwarm selection = files::build_selection_swarm(board, ids, doc_texts);
-  if (selection.file.agents.empty()) return std::nullopt;
+  if (selection.file.agents.empty()) return base::Err("emit produced no swarm file");
+  // Saving is an export: a selection that looks like it holds a pasted
+  // secret goes nowhere without the operator's word, and a check has none.
+  if (auto clean = files::check_export_secrets(selection, false); !clean) return std::move(clean).take_error();
   auto text = core::serialize_swarm_file(selection.file, core::SwarmFormat::Toml);
-  if (!text) return std::nullopt;
+  if (!text) return base::Err("emit produced no swarm file");
   return std::move(*text);
 }
 
@@ -60,12 +64,18 @@ JourneyResult run_blueprint_journey(const std::string& control_url, const std::s
   std::vector<std::string> ids;
   for (const auto& a : board.agents) ids.push_back(a.id);
   auto text = selection_swarm_text(board, ids, {{"local-ctx", kJourneyMarker}});
-  if (!text) return base::Err("emit produced no swarm file");
+  if (!text) return std::move(text).take_error();
   auto emitted = core::parse_swarm_file_any(*text);
   say(fmt::format("[JOURNEY] emitted selection: {} node(s), {} wire(s)\n", emitted ? emitted->agents.size() : 0,
                   emitted ? emitted->wires.size() : 0));
 
   const std::string url = without_trailing_slashes(control_url) + "/blueprints";
+  // The operator's token goes to the control plane only, and only where it
+  // cannot be read on the way.
+  if (!credential_target_allowed(url)) {
+    const auto parts = common::url_parts(url);
+    return base::Err("refusing to send credentials over http to {}", parts ? parts->host : control_url);
+  }
   const NewBlueprint blueprint{"journey-blueprint", "canvas selection saved to the account", std::nullopt, "org", "2gb",
                                *text};
   auto saved_answer = control_request("POST", url, token, new_blueprint_json(blueprint).dump());

@@ -84,5 +84,26 @@ TEST(GuiBlueprintJourney, WithoutATokenNothingIsAsked) {
   EXPECT_TRUE(cp.seen().empty());
 }
 
+TEST(GuiBlueprintJourney, TheTokenGoesOnlyWhereItCannotBeRead) {
+  // A control plane at plain http on another host is refused before any
+  // request; http on loopback is the test's own and is asked.
+  auto r = run_blueprint_journey("http://control.example.test", "jwt-1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "refusing to send credentials over http to control.example.test");
+}
+
+TEST(GuiBlueprintJourney, ASelectionThatLooksLikeItHoldsASecretIsNotSaved) {
+  const core::GridSnapshot board = journey_board();
+  const std::vector<std::string> ids = {"local-agent", "local-ctx"};
+  auto clean = selection_swarm_text(board, ids, {{"local-ctx", kJourneyMarker}});
+  ASSERT_TRUE(clean) << clean.error();
+  auto pasted = selection_swarm_text(board, ids, {{"local-ctx", "key: sk-ant-api03-AbCdEfGhIjKlMnOpQrStUvWxYz0123456789"}});
+  ASSERT_FALSE(pasted);
+  EXPECT_NE(pasted.error().find("Journey Context"), std::string::npos) << pasted.error();
+  auto none = selection_swarm_text(board, {}, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "emit produced no swarm file");
+}
+
 }  // namespace
 }  // namespace vumo::gui::account

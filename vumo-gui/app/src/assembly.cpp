@@ -11,7 +11,6 @@
 #include "vumo/gui/app/client_plugin.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/graph_view.hpp"
-#include "vumo/gui/app/journey_driver.hpp"
 #include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/common/connection_records.hpp"

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "vumo/gui/app/journey_driver.hpp"
+#include "vumo/gui/selfcheck/catalog_modes.hpp"
 #include "vumo/gui/selfcheck/modes.hpp"
+#include "vumo/gui/selfcheck/presence_modes.hpp"
+#include "vumo/gui/selfcheck/switch_modes.hpp"
+#include "vumo/gui/selfcheck/wiring_modes.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -15,25 +18,25 @@ constexpr std::optional<int> kNone = std::nullopt;
 
 // clang-format off
 constexpr std::array<HeadlessRun, 34> kRuns = {{
-    {"--headless-new-local",          "HEADLESS-NEW-LOCAL",          "driver", kNone, true, false, false, nullptr, {"swarm_driver_watchdog", 2560, "[SWARM] FAIL: driver did not complete within timeout"}},
-    {"--headless-switch",             "HEADLESS-SWITCH",             "driver", kNone, true, false, false, nullptr, {"swarm_driver_watchdog", 2560, "[SWARM] FAIL: driver did not complete within timeout"}},
+    {"--headless-new-local",          "HEADLESS-NEW-LOCAL",          "driver", kNone, true, false, true,  selfcheck::install_new_local, {"swarm_driver_watchdog", 2560, "[SWARM] FAIL: driver did not complete within timeout"}},
+    {"--headless-switch",             "HEADLESS-SWITCH",             "driver", kNone, true, false, true,  selfcheck::install_switch, {"swarm_driver_watchdog", 2560, "[SWARM] FAIL: driver did not complete within timeout"}},
     {"--headless-host",               "HEADLESS-HOST",               "client", kNone, true, true, true,  selfcheck::install_host, {}},
-    {"--headless-wirekind",           "HEADLESS-WIREKIND",           "client", 30,    true, false, false, nullptr, {"wirekind_watchdog", 1920, "[NET] WIREKIND-ROUNDTRIP FAIL: timeout"}},
-    {"--headless-wirekind-verify",    "HEADLESS-WIREKIND-VERIFY",    "client", kNone, true, false, false, nullptr, {"wirekind_verify_watchdog", 512, "[NET] WIREKIND VERIFY FAIL: timeout"}},
-    {"--headless-wirekind-unwire",    "HEADLESS-WIREKIND-UNWIRE",    "client", kNone, true, false, false, nullptr, {"wirekind_unwire_watchdog", 512, "[NET] WIREKIND UNWIRE FAIL: timeout"}},
-    {"--headless-wire-embed",         "HEADLESS-WIRE-EMBED",         "client", kNone, true, false, false, nullptr, {"wire_embed_watchdog", 512, "[NET] WIRE-EMBED FAIL: timeout"}},
-    {"--headless-kg3-wire",           "HEADLESS-KG3-WIRE",           "client", kNone, true, false, false, nullptr, {"kg3_wire_watchdog", 1280, "[NET] KG3 WIRE FAIL: timeout"}},
-    {"--headless-kg3-tray",           "HEADLESS-KG3-TRAY",           "client", kNone, true, false, false, nullptr, {"kg3_tray_watchdog", 1280, "[NET] KG3-TRAY FAIL: timeout"}},
-    {"--headless-kg3-verify",         "HEADLESS-KG3-VERIFY",         "client", kNone, true, false, false, nullptr, {"kg3_verify_watchdog", 1280, "[NET] KG3 VERIFY FAIL: timeout"}},
+    {"--headless-wirekind",           "HEADLESS-WIREKIND",           "client", 30,    true, false, true,  selfcheck::install_wirekind, {"wirekind_watchdog", 1920, "[NET] WIREKIND-ROUNDTRIP FAIL: timeout"}},
+    {"--headless-wirekind-verify",    "HEADLESS-WIREKIND-VERIFY",    "client", kNone, true, false, true,  selfcheck::install_wirekind_verify, {"wirekind_verify_watchdog", 512, "[NET] WIREKIND VERIFY FAIL: timeout"}},
+    {"--headless-wirekind-unwire",    "HEADLESS-WIREKIND-UNWIRE",    "client", kNone, true, false, true,  selfcheck::install_wirekind_unwire, {"wirekind_unwire_watchdog", 512, "[NET] WIREKIND UNWIRE FAIL: timeout"}},
+    {"--headless-wire-embed",         "HEADLESS-WIRE-EMBED",         "client", kNone, true, false, true,  selfcheck::install_wire_embed, {"wire_embed_watchdog", 512, "[NET] WIRE-EMBED FAIL: timeout"}},
+    {"--headless-kg3-wire",           "HEADLESS-KG3-WIRE",           "client", kNone, true, false, true,  selfcheck::install_kg3_wire, {"kg3_wire_watchdog", 1280, "[NET] KG3 WIRE FAIL: timeout"}},
+    {"--headless-kg3-tray",           "HEADLESS-KG3-TRAY",           "client", kNone, true, false, true,  selfcheck::install_kg3_tray, {"kg3_tray_watchdog", 1280, "[NET] KG3-TRAY FAIL: timeout"}},
+    {"--headless-kg3-verify",         "HEADLESS-KG3-VERIFY",         "client", kNone, true, false, true,  selfcheck::install_kg3_verify, {"kg3_verify_watchdog", 1280, "[NET] KG3 VERIFY FAIL: timeout"}},
     {"--headless-chain",              "HEADLESS-CHAIN",              "client", 25,    true, false, true,  selfcheck::install_chain, {"chain_watchdog", 1600, "[NET] CHAIN-DRIVE FAIL: timeout"}},
     {"--headless-chain-verify",       "HEADLESS-CHAIN-VERIFY",       "client", kNone, true, false, true,  selfcheck::install_chain_verify, {"chain_verify_watchdog", 960, "[NET] CHAIN-VERIFY FAIL: timeout"}},
     {"--headless-undo",               "HEADLESS-UNDO",               "client", 25,    true, false, true,  selfcheck::install_undo, {"undo_watchdog", 1600, "[NET] UNDO-ROUNDTRIP FAIL: timeout"}},
     {"--headless-undo-b",             "HEADLESS-UNDO-B",             "client", kNone, true, false, true,  selfcheck::install_undo_b, {"undo_b_watchdog", 960, "[NET] UNDO-B FAIL: timeout"}},
     {"--headless-config",             "HEADLESS-CONFIG",             "client", 20,    true, false, true,  selfcheck::install_config, {"config_watchdog", 1280, "[NET] CONFIG-ROUNDTRIP FAIL: timeout"}},
-    {"--headless-predicted",          "HEADLESS-PREDICTED",          "driver", 150,   true, false, false, nullptr, {"predicted_watchdog", 9600, "[NET] PREDICTED FAIL: timeout"}},
-    {"--headless-predicted-observe",  "HEADLESS-PREDICTED-OBSERVE",  "client", 150,   true, false, false, nullptr, {"predicted_watchdog", 9600, "[NET] PREDICTED FAIL: timeout"}},
-    {"--headless-presence",           "HEADLESS-PRESENCE",           "client", 20,    true, false, false, nullptr, {"presence_watchdog", 1280, "[NET] PRESENCE FAIL: timeout"}},
-    {"--headless-catalog",            "HEADLESS-CATALOG",            "client", 15,    true, false, false, nullptr, {"catalog_watchdog", 960, "[NET] CATALOG-ROUNDTRIP FAIL: timeout"}},
+    {"--headless-predicted",          "HEADLESS-PREDICTED",          "driver", 150,   true, false, true,  selfcheck::install_predicted, {"predicted_watchdog", 9600, "[NET] PREDICTED FAIL: timeout"}},
+    {"--headless-predicted-observe",  "HEADLESS-PREDICTED-OBSERVE",  "client", 150,   true, false, true,  selfcheck::install_predicted_observe, {"predicted_watchdog", 9600, "[NET] PREDICTED FAIL: timeout"}},
+    {"--headless-presence",           "HEADLESS-PRESENCE",           "client", 20,    true, false, true,  selfcheck::install_presence, {"presence_watchdog", 1280, "[NET] PRESENCE FAIL: timeout"}},
+    {"--headless-catalog",            "HEADLESS-CATALOG",            "client", 15,    true, false, true,  selfcheck::install_catalog, {"catalog_watchdog", 960, "[NET] CATALOG-ROUNDTRIP FAIL: timeout"}},
     {"--headless-pty",                "HEADLESS-PTY",                "client", 20,    true, false, true,  selfcheck::install_pty, {"pty_watchdog", 1280, "[NET] PTY-ROUNDTRIP FAIL: timeout"}},
     {"--headless-fire",               "HEADLESS-FIRE",               "client", kNone, true, false, true,  selfcheck::install_fire, {}},
     {"--headless-spectate",           "HEADLESS-SPECTATE",           "client", kNone, true, false, true,  selfcheck::install_spectate, {}},
@@ -46,8 +49,8 @@ constexpr std::array<HeadlessRun, 34> kRuns = {{
     {"--headless-activity",           "HEADLESS-ACTIVITY",           "client", 15,    true, false, true,  selfcheck::install_activity, {}},
     {"--headless-belts",              "HEADLESS-BELTS",              "client", kNone, true, false, true,  selfcheck::install_belts, {"cmd_watchdog", 960, "[NET] CMD-ROUNDTRIP FAIL"}},
     {"--headless-cmd",                "HEADLESS-CMD",                "client", 15,    true, false, true,  selfcheck::install_cmd, {"cmd_watchdog", 960, "[NET] CMD-ROUNDTRIP FAIL"}},
-    {"--headless-stamp",              "HEADLESS-STAMP",              "client", 15,    true, false, false, nullptr, {}},
-    {"--headless-blueprint-journey",  "HEADLESS-BLUEPRINT-JOURNEY",  "client", 20,    true, false, true,  add_blueprint_journey, {}},
+    {"--headless-stamp",              "HEADLESS-STAMP",              "client", 15,    true, false, true,  selfcheck::install_stamp, {}},
+    {"--headless-blueprint-journey",  "HEADLESS-BLUEPRINT-JOURNEY",  "client", 20,    true, false, true,  selfcheck::install_blueprint_journey, {}},
     {"--headless",                    "HEADLESS",                    "client", 8,     true, false, true,  selfcheck::install_plain, {"watchdog", 512, "[NET] FAIL: no replication within timeout"}},
 }};
 // clang-format on

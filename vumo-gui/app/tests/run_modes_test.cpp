@@ -170,6 +170,15 @@ TEST(GuiHeadless, WatchdogLimitsAndFailLines) {
     const auto* run = choose_run(args).run;
     EXPECT_TRUE(run->built && run->install != nullptr) << sw;
   }
+  for (const char* sw : {"--headless-catalog", "--headless-stamp", "--headless-blueprint-journey", "--headless-kg3-wire",
+                         "--headless-kg3-tray", "--headless-kg3-verify", "--headless-wire-embed", "--headless-wirekind",
+                         "--headless-wirekind-verify", "--headless-wirekind-unwire", "--headless-predicted",
+                         "--headless-predicted-observe", "--headless-presence", "--headless-new-local",
+                         "--headless-switch"}) {
+    const std::vector<std::string> args = {sw};
+    const auto* run = choose_run(args).run;
+    EXPECT_TRUE(run->built && run->install != nullptr) << sw;
+  }
 }
 
 }  // namespace

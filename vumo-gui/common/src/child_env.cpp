@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 extern char** environ;
 
@@ -20,6 +21,16 @@ bool child_env_forbidden(std::string_view name) {
   return std::find(kSecrets.begin(), kSecrets.end(), name) != kSecrets.end();
 }
 
+bool secret_looking_env_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kWords = {"SECRET", "PASSWORD",   "PASSWD",  "TOKEN", "_KEY",
+                                                             "CREDENTIAL", "PRIVATE", "COOKIE", "AUTH"};
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return upper.find(w) != std::string::npos; });
+}
+
 std::vector<std::string> child_environment(const std::vector<std::string>& parent, const EnvPairs& extra) {
   auto named_by_extra = [&](std::string_view name) {
     return name == "TERM" || std::any_of(extra.begin(), extra.end(), [&](const auto& e) { return e.first == name; });
@@ -29,7 +40,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& paren
     const size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;
     const std::string_view name(entry.data(), eq);
-    if (child_env_allowed(name) && !named_by_extra(name)) out.push_back(entry);
+    if (child_env_allowed(name) && !secret_looking_env_name(name) && !named_by_extra(name)) out.push_back(entry);
   }
   out.push_back("TERM=xterm-256color");
   for (const auto& [name, value] : extra) {

@@ -24,7 +24,7 @@ TEST(GuiChildEnv, OnlyTheSessionVariablesAndTheNamedOnesPass) {
   const std::vector<std::string> parent = {
       "PATH=/usr/bin", "HOME=/h", "LC_ALL=C", "XDG_RUNTIME_DIR=/run/u", "DISPLAY=:9", "TERM=dumb",
       "VUMO_API_KEY=k", "VUMO_SESSION_TOKEN=s", "SSH_AUTH_SOCK=/x", "AWS_SECRET_ACCESS_KEY=a", "LD_PRELOAD=/evil.so",
-      "HOMEPAGE=x", "broken"};
+      "HOMEPAGE=x", "broken", "XDG_SESSION_TOKEN=t", "LC_AUTH_PRIVATE=p"};
   auto env = child_environment(parent, {{"JAXO_TOKEN", "cap"},
                                         {"VUMO_CONTROL_JWT", "j"},
                                         {"ELEVENLABS_API_KEY", "stt"},

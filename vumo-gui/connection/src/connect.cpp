@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/base/encoding.hpp"
+#include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/sink_events.hpp"
 #include "vumo/gui/connection/local_config.hpp"
 #include "vumo/gui/connection/targets.hpp"
@@ -146,6 +147,9 @@ base::Result<DialPlan> connect_to_swarm(const SessionSources& sources, const com
     const auto& local = std::get<common::LocalTarget>(target);
     session = box_session_for(sources, name, base, stop);
     bearer = session;
+    // An engine named by address alone (not one of the client's own
+    // folders) is reached with the key the environment holds for it.
+    if (!bearer && local.attach_only && !local.data_dir) bearer = common::env_text("VUMO_API_KEY");
     if (!bearer) {
       auto dir = local.data_dir ? local.data_dir : client_data_dir();
       if (!dir) return base::Err("local swarm '{}': no data directory", name);

@@ -285,9 +285,24 @@ void add_swarm_switching(ecs::App& app) {
   app.add_system(ecs::Update, "process_connect_requests", process_connect_requests);
 }
 
+std::string swarm_folder_name(const std::string& name) {
+  const bool risky = name.empty() || name == "." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+                     name.find("..") != std::string::npos;
+  if (!risky) return name;
+  // One path component whatever the name holds: the characters that could
+  // leave the swarms folder, and the escape itself, are percent-encoded.
+  std::string out;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '.' || c == '%') out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else out += c;
+  }
+  return out.empty() ? "%00" : out;
+}
+
 std::string new_local_data_dir(const std::string& name) {
-  if (auto dir = client_data_dir()) return (std::filesystem::path(*dir) / "swarms" / name).string();
-  return fmt::format("./vumo-swarms/{}", name);
+  const std::string folder = swarm_folder_name(name);
+  if (auto dir = client_data_dir()) return (std::filesystem::path(*dir) / "swarms" / folder).string();
+  return fmt::format("./vumo-swarms/{}", folder);
 }
 
 std::vector<uint16_t> ports_of_other_swarms(const std::vector<files::SwarmEntry>& entries, const std::string& name) {

@@ -350,5 +350,24 @@ TEST(GuiSwarmSwitch, ASwitchBackWhileItsEngineStartsWaitsForThatEngine) {
   EXPECT_NE(::kill(pid, 0), 0) << "disposing of the records stops their engines";
 }
 
+TEST(GuiSwarmSwitch, ANewSwarmsFolderIsOnePathComponentWhateverItsName) {
+  const struct {
+    const char* name;
+    const char* folder;
+  } cases[] = {
+      {"alpha", "alpha"},           {"v1.2", "v1.2"},           {"50%", "50%"},
+      {"../up", "%2E%2E%2Fup"},     {"a/b", "a%2Fb"},           {"a\\b", "a%5Cb"},
+      {"..", "%2E%2E"},             {".", "%2E"},               {"", "%00"},
+      {"x/50%", "x%2F50%25"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(swarm_folder_name(c.name), c.folder) << c.name;
+    const std::filesystem::path dir = new_local_data_dir(c.name);
+    EXPECT_EQ(dir.filename().string(), c.folder) << c.name;
+    const std::string parent = dir.parent_path().filename().string();
+    EXPECT_TRUE(parent == "swarms" || parent == "vumo-swarms") << dir;
+  }
+}
+
 }  // namespace
 }  // namespace vumo::gui::connection

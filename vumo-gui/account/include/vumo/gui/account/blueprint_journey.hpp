@@ -23,9 +23,11 @@ using JourneyResult = base::Result<protocol::SwarmFile>;
 core::GridSnapshot journey_board();
 
 // The swarm file text of `ids` of `board` with its documents, as the canvas
-// saves a blueprint; none when the selection holds nothing saveable.
-std::optional<std::string> selection_swarm_text(const core::GridSnapshot& board, const std::vector<std::string>& ids,
-                                                const std::map<std::string, std::string>& doc_texts);
+// saves a blueprint: "emit produced no swarm file" when the selection holds
+// nothing saveable, the export's secret refusal when a node looks like it
+// holds a pasted secret.
+base::Result<std::string> selection_swarm_text(const core::GridSnapshot& board, const std::vector<std::string>& ids,
+                                               const std::map<std::string, std::string>& doc_texts);
 
 // Steps through save, load and decode; prints its "[JOURNEY] ..." progress
 // lines to standard output.

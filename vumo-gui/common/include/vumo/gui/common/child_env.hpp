@@ -19,9 +19,12 @@ bool child_env_allowed(std::string_view name);
 // VUMO_API_KEY, VUMO_SESSION_TOKEN, VUMO_CONTROL_JWT (the control plane's
 // access token), VUMO_NETCODE_KEY, ELEVENLABS_API_KEY (speech to text).
 bool child_env_forbidden(std::string_view name);
+// A name holding SECRET, PASSWORD, PASSWD, TOKEN, _KEY, CREDENTIAL, PRIVATE,
+// COOKIE or AUTH (any case): never inherited, even inside the allow-list.
+bool secret_looking_env_name(std::string_view name);
 
-// "NAME=value" entries: the allowed ones of `parent` ("NAME=value" texts, as
-// in environ), TERM, then `extra` in order (an extra replaces an inherited
+// "NAME=value" entries: the allowed, not secret-looking ones of `parent`
+// ("NAME=value" texts, as in environ), TERM, then `extra` in order (an extra replaces an inherited
 // entry of its name; a forbidden name is dropped).
 std::vector<std::string> child_environment(const std::vector<std::string>& parent, const EnvPairs& extra = {});
 // The same over this process's environment.

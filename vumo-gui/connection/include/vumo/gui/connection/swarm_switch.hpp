@@ -92,9 +92,13 @@ void switch_failed(ecs::World& world, const common::ConnectTarget& target, const
 // menu, in their order.
 void add_swarm_switching(ecs::App& app);
 
-// The data directory of a new local swarm: {client data dir}/swarms/{name},
-// else ./vumo-swarms/{name}.
+// The data directory of a new local swarm: {client data dir}/swarms/{folder},
+// else ./vumo-swarms/{folder}, with swarm_folder_name's folder.
 std::string new_local_data_dir(const std::string& name);
+// `name` itself, or, when it is empty or holds "/", "\\" or "..", the name
+// with those characters (and "." and "%") percent-encoded: always one path
+// component inside the swarms folder.
+std::string swarm_folder_name(const std::string& name);
 
 // The ports every registry entry but `name` holds, engine then HTTP.
 std::vector<uint16_t> ports_of_other_swarms(const std::vector<files::SwarmEntry>& entries, const std::string& name);
