@@ -319,12 +319,6 @@ std::string optional_count(const std::optional<uint64_t>& count) {
   return count ? fmt::format("Some({})", *count) : std::string("None");
 }
 
-std::string debug_delivery(const net::PromptDelivery& d) {
-  return fmt::format("PromptDelivery {{ to_agent_id: {}, from: {}, content: {}, prompt_id: {}, corr: {} }}",
-                     debug_text(d.to_agent_id), debug_text(d.from), debug_text(d.content), debug_text(d.prompt_id),
-                     debug_text(d.corr));
-}
-
 bool comms_probe_delivered(const net::PromptDelivery& d) {
   if (d.to_agent_id != "agent-b") return false;
   const auto parsed = core::parse_agent_prompt(d.content);

@@ -9,6 +9,7 @@
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/selfcheck/catalog_modes.hpp"
+#include "vumo/gui/selfcheck/modes.hpp"
 #include "vumo/gui/selfcheck/presence_modes.hpp"
 #include "vumo/gui/selfcheck/switch_modes.hpp"
 #include "vumo/gui/selfcheck/wiring_modes.hpp"

@@ -36,9 +36,6 @@ bool tray_rejection_logged(const std::deque<common::ClientLogEntry>& lines);
 // "Some(12)" / "None".
 std::string optional_count(const std::optional<uint64_t>& count);
 
-// PromptDelivery { to_agent_id: "...", from: "...", content: "...", prompt_id: "...", corr: "..." }
-std::string debug_delivery(const net::PromptDelivery& d);
-
 // Whether `d` proves the comms route: to agent-b, an envelope from "Alpha"
 // whose body is "comms-probe".
 bool comms_probe_delivered(const net::PromptDelivery& d);
