@@ -108,7 +108,8 @@ shot in_room
 changed=$(differing dialing in_room)
 [ "${changed:-0}" -lt 30 ] || fail "the row changed from dialing to in room without a speaker ($changed pixels)"
 changed=$(differing dialing_tip in_room_tip "$tip")
-[ "${changed:-0}" -gt 50 ] || fail "the microphone's hover text did not change when the session came up ($changed pixels)"
+[ "${changed:-0}" -gt 50 ] ||
+  fail "the microphone's hover text did not change when the session came up ($changed pixels)"
 [ "$(pixels in_room "$green")" -lt 3 ] || fail "a speaker is lit in an empty room"
 
 # A second operator with a session of its own joins with a 660 Hz tone; the
@@ -120,7 +121,8 @@ req = urllib.request.Request(sys.argv[1] + "/auth/signup", body, {"Content-Type"
 print(json.load(urllib.request.urlopen(req, timeout=10))["token"])
 EOF
 ) || fail "no session for the second operator"
-"$voice_check" --engine "$base" --bearer "$session" --tone 660 --seconds 10 >"$work/voice-check.out" 2>"$work/voice-check.log" &
+"$voice_check" --engine "$base" --bearer "$session" --tone 660 --seconds 10 \
+  >"$work/voice-check-stdout.log" 2>"$work/voice-check.log" &
 check_pid=$!
 # The microphone is the row's right end.
 click_at $((room_right - 8)) "$mid_y"
@@ -131,7 +133,7 @@ wait "$check_pid"
 check_status=$?
 check_pid=""
 [ "$check_status" -eq 0 ] || fail "the second operator's session did not come up"
-python3 - "$work/voice-check.out" <<'EOF' || fail "the second operator did not hear the client's tone: $(tail -n 1 "$work/voice-check.out")"
+python3 - "$work/voice-check-stdout.log" <<'EOF' || fail "the second operator did not hear the client's tone"
 import json, sys
 summary = json.loads([l for l in open(sys.argv[1]) if l.startswith('{"event":"summary"')][-1])
 heard = summary["heard"].get("local-owner")

@@ -39,11 +39,16 @@ struct RowItem {
 std::vector<RowItem> row_items(const VoiceSnapshot& snap) {
   std::vector<RowItem> out;
   if (!snap.joined) {
-    if (snap.leaving) out.push_back({"voice-join", std::string(kLeavingText), 11, kMicOffColour, std::string(kLeavingHover)});
-    else out.push_back({"voice-join", std::string(kJoinText), 11, kPlainColour, std::string(kJoinHover), VoiceIntent::Join});
+    if (snap.leaving) {
+      out.push_back({"voice-join", std::string(kLeavingText), 11, kMicOffColour, std::string(kLeavingHover)});
+    } else {
+      out.push_back(
+          {"voice-join", std::string(kJoinText), 11, kPlainColour, std::string(kJoinHover), VoiceIntent::Join});
+    }
     return out;
   }
-  out.push_back({"voice-leave", std::string(kLeaveText), 9, kPlainColour, std::string(kLeaveHover), VoiceIntent::Leave});
+  out.push_back(
+      {"voice-leave", std::string(kLeaveText), 9, kPlainColour, std::string(kLeaveHover), VoiceIntent::Leave});
   if (!snap.heard.empty()) {
     std::string who;
     for (const std::string& p : snap.heard) who += (who.empty() ? "" : "\n") + p;
@@ -126,7 +131,8 @@ VoiceIntent voice_controls_view(const VoiceSnapshot& snap, ui::Painter* paint) {
   for (const RowItem& item : items) {
     // Smaller texts sit in the middle of the row's height, not at its top.
     const ui::Vec2 extent = item_extent(item), at{x, start.y + (height - extent.y) / 2};
-    ui::paint_with(paint, [&](ui::Painter& p) { p.text_styled(at, item.colour, item.text, ui::FontFace::Sans, item.size); });
+    ui::paint_with(paint,
+                   [&](ui::Painter& p) { p.text_styled(at, item.colour, item.text, ui::FontFace::Sans, item.size); });
     const ui::RegionInput region = ui::interact_region(item.id, at, {at.x + extent.x, at.y + extent.y});
     if (!item.hover.empty()) ui::hover_tooltip(item.hover);
     if (region.clicked && item.on_click != VoiceIntent::None) out = item.on_click;
@@ -150,7 +156,8 @@ VoiceBackends client_voice_backends() {
   char* end = nullptr;
   const double hz = std::strtod(tone->c_str(), &end);
   if (*end != '\0' || !(hz >= 1 && hz <= 20000)) {
-    base::write_stderr_line(fmt::format("[comms] VUMO_VOICE_FAKE_TONE={} is no tone in Hz; the sound card serves", *tone));
+    base::write_stderr_line(
+        fmt::format("[comms] VUMO_VOICE_FAKE_TONE={} is no tone in Hz; the sound card serves", *tone));
     return out;
   }
   FakeAudioOptions devices;
