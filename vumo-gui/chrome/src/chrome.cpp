@@ -14,6 +14,7 @@
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
+#include "vumo/gui/connection/targets.hpp"
 #include "vumo/gui/panels/engine_log.hpp"
 #include "vumo/gui/panels/keyboard_help.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
@@ -209,6 +210,26 @@ BannerKind choose_banner(ecs::World& world) {
   return BannerKind::Start;
 }
 
+std::optional<voice::VoiceSnapshot> top_bar_voice(ecs::World& world) {
+  auto* comms = world.get_resource<common::Comms>();
+  if (comms == nullptr) return std::nullopt;
+  const auto* api = world.get_resource<connection::EngineApi>();
+  // Once joined the controls stay, engine or not: Leave and the microphone
+  // switch must stay reachable while a session may still be up.
+  if ((api == nullptr || !api->target) && !comms->joined && !comms->run) return std::nullopt;
+  return voice::take_voice_snapshot(*comms);
+}
+
+void apply_top_bar_voice(ecs::World& world, voice::VoiceIntent intent) {
+  auto* comms = world.get_resource<common::Comms>();
+  if (intent == voice::VoiceIntent::None || comms == nullptr) return;
+  const auto* api = world.get_resource<connection::EngineApi>();
+  const connection::EngineApiTarget* target = api != nullptr && api->target ? &*api->target : nullptr;
+  if (intent == voice::VoiceIntent::Join && target == nullptr) return;
+  voice::apply_voice_intent(*comms, intent, target != nullptr ? target->base_url : "",
+                            target != nullptr ? target->api_key : "", world.init_resource<voice::VoiceBackends>());
+}
+
 void draw_chrome(ecs::World& world) {
   take_chrome_intents(world);
   const auto* conn = world.get_resource<common::SwarmConnection>();
@@ -223,9 +244,7 @@ void draw_chrome(ecs::World& world) {
   in.account = signed_in_account(world);
   in.view_mode = world.init_resource<canvas::ViewMode>().value;
   in.escape = escape_pressed(world);
-  if (const auto* hooks = world.get_resource<ChromeHooks>(); hooks != nullptr && hooks->voice_controls) {
-    in.voice = [&world, voice = hooks->voice_controls](float right) { return voice(world, right); };
-  }
+  in.voice = top_bar_voice(world);
   auto& browser = world.init_resource<SwarmBrowser>();
   if (const auto* request = world.get_resource<canvas::ExportRequest>())
     browser.selection_count = request->selected_ids.size();
@@ -233,6 +252,7 @@ void draw_chrome(ecs::World& world) {
   auto& probes = world.init_resource<SwarmProbes>();
   const TopBarOutcome outcome = draw_top_bar(in, browser, menu, probes);
   if (outcome.action) apply_chrome_action(world, *outcome.action);
+  apply_top_bar_voice(world, outcome.voice);
   if (outcome.toggle_view) {
     auto& view = world.init_resource<canvas::ViewMode>();
     view.value = view.value == 1 ? 0 : 1;
@@ -267,6 +287,7 @@ void add_chrome(ecs::App& app) {
   app.init_resource<HasConnected>();
   app.init_resource<LogoTexture>();
   app.init_resource<ChromeHooks>();
+  app.insert_resource(voice::client_voice_backends());
   app.init_resource<SwarmBrowser>();
   app.init_resource<SwarmProbes>();
 }

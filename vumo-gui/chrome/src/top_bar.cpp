@@ -60,7 +60,11 @@ void draw_bar(const TopBarInputs& in, SwarmBrowser& browser, const std::optional
                                 in.view_mode == 1 ? "Back to the canvas" : "Show the board as a graph", paint,
                                 centred(right, view_size.y))
                         .clicked;
-  if (in.voice) (void)in.voice(right - kGap);
+  if (in.voice) {
+    const float width = voice::voice_controls_width(*in.voice);
+    ui::set_cursor_pos(centred(right - kGap - width, ui::text_size(ui::FontFace::Sans, 11, "x").y));
+    out.voice = voice::voice_controls_view(*in.voice, paint);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The chrome's actions carried out on a world, without a window: the
 // signed-in rule (refused actions print their line and send nothing to the
 // control plane), the swarm menu's part, the hooks' stand-ins, the canvas's
-// toggles and the banner choice.
+// toggles, the banner choice and the voice controls' engine.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -15,7 +15,9 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
+#include "vumo/gui/common/comms_status.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/connection/targets.hpp"
 
 namespace vumo::gui::chrome {
 namespace {
@@ -108,7 +110,7 @@ TEST_F(GuiChromeActions, SignedInTheyAreCarriedOut) {
 
   // A hook, once a room installs one, gets them instead.
   std::vector<size_t> hooked;
-  ch.world.insert_resource(ChromeHooks{[&](ecs::World&, const ChromeAction& a) { hooked.push_back(a.index()); }, {}});
+  ch.world.insert_resource(ChromeHooks{[&](ecs::World&, const ChromeAction& a) { hooked.push_back(a.index()); }});
   apply_chrome_action(ch.world, action::AddCard{});
   EXPECT_EQ(hooked, std::vector<size_t>{ChromeAction(action::AddCard{}).index()});
 
@@ -190,6 +192,41 @@ TEST(GuiChromeActionNames, TheSwarmMenusPartMapsOntoItsActions) {
   EXPECT_EQ(chrome_action_name(action::BrowseLibrary{}), "browse library");
   EXPECT_TRUE(needs_sign_in(action::BoxPlan{}));
   EXPECT_FALSE(needs_sign_in(action::Export{true}));
+}
+
+// The voice row shows with the voice room and an engine; Join asks that
+// engine with its own key (never the control plane's token); once joined
+// the row stays without the engine, so Leave stays within reach.
+TEST(GuiChromeVoice, TheRowNeedsAnEngineToJoinAndStaysUntilLeft) {
+  Chrome ch;
+  ch.sign_in();
+  gui::testing::StubHttpServer engine;
+  engine.on("POST", "/api/v1/comms/room-token", gui::testing::StubReply{401, "{}"});
+  engine.start();
+  ch.world.insert_resource(voice::VoiceBackends{nullptr, std::make_shared<voice::FakeAudioHost>()});
+  EXPECT_FALSE(top_bar_voice(ch.world));  // no voice room (JAXO_COMMS=0)
+  ch.world.init_resource<common::Comms>();
+  EXPECT_FALSE(top_bar_voice(ch.world));  // no engine yet
+  apply_top_bar_voice(ch.world, voice::VoiceIntent::Join);
+  EXPECT_FALSE(ch.world.get_resource<common::Comms>()->joined);
+
+  ch.world.insert_resource(connection::EngineApi{connection::EngineApiTarget{engine.url(), "engine-key"}});
+  ASSERT_TRUE(top_bar_voice(ch.world));
+  EXPECT_FALSE(top_bar_voice(ch.world)->joined);
+  apply_top_bar_voice(ch.world, voice::VoiceIntent::Join);
+  EXPECT_TRUE(top_bar_voice(ch.world)->joined);
+  for (int i = 0; i < 300 && engine.seen().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(engine.seen().size(), 1u);
+  EXPECT_EQ(engine.seen()[0].headers["Authorization"], "Bearer engine-key");
+
+  ch.world.remove_resource<connection::EngineApi>();
+  ASSERT_TRUE(top_bar_voice(ch.world));
+  apply_top_bar_voice(ch.world, voice::VoiceIntent::Leave);
+  auto& comms = *ch.world.get_resource<common::Comms>();
+  EXPECT_FALSE(comms.joined);
+  for (int i = 0; i < 300 && comms.run && !comms.run->ended->load(); ++i) std::this_thread::sleep_for(10ms);
+  (void)voice::take_voice_snapshot(comms);  // lets go of the ended thread
+  EXPECT_FALSE(top_bar_voice(ch.world));
 }
 
 }  // namespace

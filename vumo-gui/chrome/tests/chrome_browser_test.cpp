@@ -10,6 +10,7 @@
 #include "vumo/gui/chrome/swarm_browser.hpp"
 #include "vumo/gui/chrome/top_bar.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
 
 namespace vumo::gui::chrome {
@@ -311,21 +312,57 @@ TEST(GuiChromeTopBar, DotColoursAndTheEmptySwarmName) {
   EXPECT_TRUE(bar.text("VISUAL AGENT ORCHESTRATION ENGINE"));
 }
 
-TEST(GuiChromeTopBar, TheViewToggleReadsGraphThenCanvasWithTheVoiceControlsLeftOfIt) {
+TEST(GuiChromeTopBar, TheViewToggleReadsGraphThenCanvas) {
   Bar bar;
-  std::optional<float> voice_at;
-  bar.in.voice = [&](float right) {
-    voice_at = right;
-    return right;
-  };
   const auto graph = bar.text("GRAPH");
   ASSERT_TRUE(graph);
-  ASSERT_TRUE(voice_at);
-  EXPECT_LT(*voice_at, graph->a.x);
   EXPECT_TRUE(bar.click({graph->a.x + 3, graph->a.y + 4}).toggle_view);
   bar.in.view_mode = 1;
   EXPECT_TRUE(bar.text("CANVAS"));
   EXPECT_FALSE(bar.text("GRAPH"));
+}
+
+// Whatever the row holds, it ends a gap left of the view toggle; a click on
+// its items is the bar's voice intent.
+TEST(GuiChromeTopBar, TheVoiceControlsEndLeftOfTheViewToggleAndTheirClickIsTheBarsResult) {
+  using voice::VoiceIntent;
+  using voice::VoiceSnapshot;
+  const std::string refusal = "comms.unauthorized \u2014 mint refused: HTTP 401 Unauthorized";
+  const struct {
+    const char* name;
+    VoiceSnapshot snap;
+    std::string last;     // the row's rightmost text
+    std::string clicked;  // a text whose click gives `intent`
+    VoiceIntent intent;
+  } cases[] = {
+      {"not joined", {"voice off", false, {}, false, false, false}, std::string(voice::kJoinText),
+       std::string(voice::kJoinText), VoiceIntent::Join},
+      {"mic live, a speaker lit", {"in room", true, {"alice"}, true, false, true}, std::string(voice::kMicLiveText),
+       std::string(voice::kMicLiveText), VoiceIntent::ToggleMic},
+      {"refused", {refusal, false, {}, true, false, false}, refusal, std::string(voice::kLeaveText),
+       VoiceIntent::Leave},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bar bar;
+    bar.in.voice = c.snap;
+    ui::RecordingPainter rec;
+    bar.draw({}, &rec);
+    std::optional<ui::PaintOp> graph, last, clicked;
+    for (const auto& op : rec.of(ui::PaintOp::Kind::Text)) {
+      if (op.text == "GRAPH") graph = op;
+      if (op.text == c.last) last = op;
+      if (op.text == c.clicked) clicked = op;
+    }
+    ASSERT_TRUE(graph && last && clicked);
+    float end = 0;
+    bar.frame.run({}, [&] { end = last->a.x + ui::text_size(ui::FontFace::Sans, last->text_size, last->text).x; });
+    EXPECT_NEAR(end, graph->a.x - 3 - 6, 1.0f);  // the toggle pads its text by 3
+    EXPECT_LT(last->a.y + 1, 36.0f);
+    const TopBarOutcome out = bar.click({clicked->a.x + 3, clicked->a.y + 4});
+    EXPECT_EQ(out.voice, c.intent);
+    EXPECT_FALSE(out.toggle_view);
+  }
 }
 
 TEST(GuiChromeTopBar, TheBrowsersChoiceIsTheBarsResult) {

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stop_token>
 
+#include "vumo/base/log.hpp"
+#include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 #include "vumo/gui/voice/session.hpp"
 #include "vumo/gui/voice/status_texts.hpp"
 
@@ -18,22 +21,48 @@ namespace {
 
 constexpr auto kHeardWindow = std::chrono::seconds(1);
 
-// A painted text that reacts like a button.
-bool text_button(std::string_view id, std::string_view text, float size, ui::Rgba8 colour, std::string_view hover,
-                 ui::Painter* paint, bool enabled = true) {
-  const ui::Vec2 at = ui::cursor_pos();
-  const ui::Vec2 extent = ui::text_size(ui::FontFace::Sans, size, text);
-  if (paint != nullptr) {
-    paint->text_styled(at, colour, text, ui::FontFace::Sans, size);
-  } else {
-    ui::ImGuiPainter own = ui::window_painter();
-    own.text_styled(at, colour, text, ui::FontFace::Sans, size);
+constexpr float kItemGap = 6;
+constexpr ui::Rgba8 kPlainColour{220, 220, 220, 255};
+
+// One text of the row, painted and sensed like a button.
+struct RowItem {
+  std::string_view id;
+  std::string text;
+  float size;
+  ui::Rgba8 colour;
+  std::string hover;
+  VoiceIntent on_click = VoiceIntent::None;  // None: not clickable
+};
+
+// What the row holds for a snapshot, left to right; the view paints it and
+// the width is measured from it, so the two cannot disagree.
+std::vector<RowItem> row_items(const VoiceSnapshot& snap) {
+  std::vector<RowItem> out;
+  if (!snap.joined) {
+    if (snap.leaving) {
+      out.push_back({"voice-join", std::string(kLeavingText), 11, kMicOffColour, std::string(kLeavingHover)});
+    } else {
+      out.push_back(
+          {"voice-join", std::string(kJoinText), 11, kPlainColour, std::string(kJoinHover), VoiceIntent::Join});
+    }
+    return out;
   }
-  const ui::RegionInput region = ui::interact_region(id, at, {at.x + extent.x, at.y + extent.y});
-  if (!hover.empty()) ui::hover_tooltip(hover);
-  ui::same_line();
-  return enabled && region.clicked;
+  out.push_back(
+      {"voice-leave", std::string(kLeaveText), 9, kPlainColour, std::string(kLeaveHover), VoiceIntent::Leave});
+  if (!snap.heard.empty()) {
+    std::string who;
+    for (const std::string& p : snap.heard) who += (who.empty() ? "" : "\n") + p;
+    out.push_back({"voice-speaking", fmt::format("\u25CF{}", snap.heard.size()), 10, kSpeakingColour, who});
+  }
+  out.push_back({"voice-mic", std::string(snap.mic_live ? kMicLiveText : kMicOffText), 11,
+                 snap.mic_live ? kMicLiveColour : kMicOffColour, snap.status, VoiceIntent::ToggleMic});
+  if (!snap.connected && snap.status.starts_with("comms.")) {
+    out.push_back({"voice-refusal", snap.status, 9, kRefusalColour, ""});
+  }
+  return out;
 }
+
+ui::Vec2 item_extent(const RowItem& item) { return ui::text_size(ui::FontFace::Sans, item.size, item.text); }
 
 void leave(common::Comms& comms) {
   comms.in_room->store(false, std::memory_order_release);
@@ -94,29 +123,47 @@ VoiceSnapshot take_voice_snapshot(common::Comms& comms, std::chrono::steady_cloc
 
 VoiceIntent voice_controls_view(const VoiceSnapshot& snap, ui::Painter* paint) {
   VoiceIntent out = VoiceIntent::None;
-  if (!snap.joined) {
-    if (snap.leaving) {
-      text_button("voice-join", kLeavingText, 11, kMicOffColour, kLeavingHover, paint, false);
-    } else if (text_button("voice-join", kJoinText, 11, {220, 220, 220, 255}, kJoinHover, paint)) {
-      out = VoiceIntent::Join;
-    }
-    ui::reserve({0, 0});
+  const ui::Vec2 start = ui::cursor_pos();
+  const std::vector<RowItem> items = row_items(snap);
+  float height = 0;
+  for (const RowItem& item : items) height = std::max(height, item_extent(item).y);
+  float x = start.x;
+  for (const RowItem& item : items) {
+    // Smaller texts sit in the middle of the row's height, not at its top.
+    const ui::Vec2 extent = item_extent(item), at{x, start.y + (height - extent.y) / 2};
+    ui::paint_with(paint,
+                   [&](ui::Painter& p) { p.text_styled(at, item.colour, item.text, ui::FontFace::Sans, item.size); });
+    const ui::RegionInput region = ui::interact_region(item.id, at, {at.x + extent.x, at.y + extent.y});
+    if (!item.hover.empty()) ui::hover_tooltip(item.hover);
+    if (region.clicked && item.on_click != VoiceIntent::None) out = item.on_click;
+    x += extent.x + kItemGap;
+  }
+  ui::set_cursor_pos(start);
+  ui::reserve({std::max(x - start.x - kItemGap, 0.0f), height});
+  return out;
+}
+
+float voice_controls_width(const VoiceSnapshot& snap) {
+  float width = 0;
+  for (const RowItem& item : row_items(snap)) width += (width > 0 ? kItemGap : 0) + item_extent(item).x;
+  return width;
+}
+
+VoiceBackends client_voice_backends() {
+  VoiceBackends out;
+  const std::optional<std::string> tone = common::env_text("VUMO_VOICE_FAKE_TONE");
+  if (!tone || tone->empty()) return out;
+  char* end = nullptr;
+  const double hz = std::strtod(tone->c_str(), &end);
+  if (*end != '\0' || !(hz >= 1 && hz <= 20000)) {
+    base::write_stderr_line(
+        fmt::format("[comms] VUMO_VOICE_FAKE_TONE={} is no tone in Hz; the sound card serves", *tone));
     return out;
   }
-  if (text_button("voice-leave", kLeaveText, 9, {220, 220, 220, 255}, kLeaveHover, paint)) out = VoiceIntent::Leave;
-  if (!snap.heard.empty()) {
-    std::string who;
-    for (const std::string& p : snap.heard) who += (who.empty() ? "" : "\n") + p;
-    text_button("voice-speaking", fmt::format("\u25CF{}", snap.heard.size()), 10, kSpeakingColour, who, paint, false);
-  }
-  if (text_button("voice-mic", snap.mic_live ? kMicLiveText : kMicOffText, 11,
-                  snap.mic_live ? kMicLiveColour : kMicOffColour, snap.status, paint)) {
-    out = VoiceIntent::ToggleMic;
-  }
-  if (!snap.connected && snap.status.starts_with("comms.")) {
-    text_button("voice-refusal", snap.status, 9, kRefusalColour, "", paint, false);
-  }
-  ui::reserve({0, 0});
+  FakeAudioOptions devices;
+  devices.tone_hz = hz;
+  devices.keep_played = false;
+  out.audio = std::make_shared<FakeAudioHost>(devices);
   return out;
 }
 

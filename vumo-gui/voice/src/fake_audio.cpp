@@ -91,9 +91,10 @@ base::Result<std::unique_ptr<AudioStream>> FakeAudioHost::open_output(const Stre
   const size_t instants = instants_per(options_.buffer, config.sample_rate);
   const size_t channels = std::max<uint16_t>(config.channels, 1);
   auto buffer = std::make_shared<std::vector<float>>(instants * channels);
-  auto tick = [instants, channels, buffer, shared = shared_, data = std::move(data)] {
+  auto tick = [instants, channels, buffer, keep = options_.keep_played, shared = shared_, data = std::move(data)] {
     std::fill(buffer->begin(), buffer->end(), 0.0f);
     data(*buffer);
+    if (!keep) return;
     std::lock_guard lock(shared->mu);
     for (size_t i = 0; i < instants; ++i) shared->played.push_back((*buffer)[i * channels]);
   };

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "scoped_env.hpp"
 #include "support/stub_http_server.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
@@ -178,6 +179,26 @@ TEST(GuiVoice, JoinReportsARefusedTokenAndLeaveNeverWaitsForTheThread) {
   EXPECT_TRUE(settles(comms));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 600ms);  // the Leave cut the request short
   EXPECT_EQ(comms.voice->status(), common::kVoiceOffStatus);
+}
+
+// Only a tone in Hz turns the sound card into the fake devices; anything
+// else leaves PortAudio (none given: the Join's thread opens it).
+TEST(GuiVoice, TheFakeToneSwitchTakesOnlyAFrequency) {
+  const struct {
+    std::optional<std::string> value;
+    bool fake;
+  } cases[] = {{std::nullopt, false}, {"", false},     {"440", true},  {"660.5", true}, {"0", false},
+               {"20001", false},      {"440x", false}, {"tone", false}, {"-440", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    vumo::testing::ScopedEnv env;
+    if (c.value) env.set("VUMO_VOICE_FAKE_TONE", *c.value);
+    else env.unset("VUMO_VOICE_FAKE_TONE");
+    const VoiceBackends backends = client_voice_backends();
+    EXPECT_EQ(backends.http, nullptr);
+    EXPECT_EQ(backends.audio != nullptr, c.fake);
+    if (c.fake) EXPECT_EQ(backends.audio->default_input()->name, "fake microphone");
+  }
 }
 
 }  // namespace

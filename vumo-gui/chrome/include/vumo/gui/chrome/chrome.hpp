@@ -54,8 +54,6 @@ struct ChromeOut {
 // The rooms that carry out the billing and organisation entries.
 struct ChromeHooks {
   std::function<void(ecs::World&, const ChromeAction&)> billing;  // AddCredits, AddCard, BoxPlan
-  // The voice room's controls in the top bar (TopBarInputs::voice).
-  std::function<float(ecs::World&, float right)> voice_controls;
 };
 
 // The signed-in operator's account text; none while signed out.
@@ -74,6 +72,12 @@ void take_chrome_intents(ecs::World& world);
 // The banner for this frame: superseded, reconnecting, gave up, or start.
 enum class BannerKind : uint8_t { None, Superseded, Reconnecting, GaveUp, Start };
 BannerKind choose_banner(ecs::World& world);
+
+// The voice controls' state for the top bar: while the voice room exists
+// and an engine API target is known, or a session still needs its Leave.
+std::optional<voice::VoiceSnapshot> top_bar_voice(ecs::World& world);
+// Carries out the voice controls' click with the engine's own bearer.
+void apply_top_bar_voice(ecs::World& world, voice::VoiceIntent intent);
 
 // PostUpdate, windowed.
 void draw_chrome(ecs::World& world);

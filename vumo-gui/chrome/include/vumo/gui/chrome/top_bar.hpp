@@ -2,11 +2,11 @@
 // The bar across the top of the window: the logo and the "JAXO" wordmark,
 // the connection dot, the swarm's name (all four toggle the swarm browser),
 // the engine metrics, the subtitle, and at the right end the view toggle
-// (GRAPH / CANVAS) and the voice controls' place. While the browser is open
+// (GRAPH / CANVAS) with the voice controls right-aligned left of it. While
+// the browser is open
 // the bar also shows the "swarm-browser" window and returns its choice;
 // Escape closes it.
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +16,7 @@
 #include "vumo/gui/connection/swarm_menu.hpp"
 #include "vumo/gui/panels/engine_gauge.hpp"
 #include "vumo/gui/ui/painter.hpp"
+#include "vumo/gui/voice/controls.hpp"
 
 namespace vumo::gui::chrome {
 
@@ -35,15 +36,15 @@ struct TopBarInputs {
   std::optional<std::string> account;  // present only while signed in
   uint8_t view_mode = 0;               // ViewMode: 0 canvas, 1 graph, 2 avatar
   bool escape = false;                 // Escape was pressed this frame
-  // The voice controls, drawn leftwards from the x it is given (left of the
-  // view toggle); returns where they end. None: the place stays empty.
-  std::function<float(float right)> voice;
+  // The voice controls' state; none: the place stays empty.
+  std::optional<voice::VoiceSnapshot> voice;
   ProbeClock::time_point now = ProbeClock::now();
 };
 
 struct TopBarOutcome {
   std::optional<ChromeAction> action;
   bool toggle_view = false;  // GRAPH (to the graph view) or CANVAS (back)
+  voice::VoiceIntent voice = voice::VoiceIntent::None;
 };
 
 // `menu` gives the address book (loaded here when absent) and the status.

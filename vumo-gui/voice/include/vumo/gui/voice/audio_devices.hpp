@@ -73,6 +73,7 @@ struct FakeAudioOptions {
   std::chrono::milliseconds buffer{10};
   bool refuse_input_start = false;
   bool refuse_output_open = false;
+  bool keep_played = true;  // false: the speaker forgets what it played (a long run)
 };
 
 class FakeAudioHost final : public AudioHost {

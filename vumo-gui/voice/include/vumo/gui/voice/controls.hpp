@@ -3,7 +3,9 @@
 // microphone switch and a relay's refusal, over the shared voice state.
 //
 //   // once per frame, inside the top bar, while an engine is known:
-//   draw_voice_controls(comms, engine.base_url, engine.api_key);
+//   auto snap = take_voice_snapshot(comms);
+//   ui::set_cursor_pos({right - voice_controls_width(snap), y});
+//   apply_voice_intent(comms, voice_controls_view(snap), engine.base_url, engine.api_key);
 //
 // The bearer is the engine's own session or key for this engine (never
 // the control plane's token). Join starts the "vumo-comms" worker; Leave
@@ -56,9 +58,11 @@ VoiceSnapshot take_voice_snapshot(common::Comms& comms,
 
 enum class VoiceIntent { None, Join, Leave, ToggleMic };
 
-// The row itself; what the operator clicked. Paints into the current window
-// unless a painter is given.
+// The row itself, from the cursor rightwards; what the operator clicked.
+// Paints into the current window unless a painter is given.
 VoiceIntent voice_controls_view(const VoiceSnapshot& snapshot, ui::Painter* paint = nullptr);
+// How wide that row is for this snapshot, for a caller that right-aligns it.
+float voice_controls_width(const VoiceSnapshot& snapshot);
 
 // Where a Join's thread gets its HTTP client and audio devices; none: libcurl and PortAudio.
 struct VoiceBackends {
@@ -66,10 +70,16 @@ struct VoiceBackends {
   std::shared_ptr<AudioHost> audio;
 };
 
+// The windowed client's backends: PortAudio, or fake devices when
+// VUMO_VOICE_FAKE_TONE names a tone in Hz (a machine without a sound card:
+// that tone as the microphone, a speaker that discards what it plays).
+VoiceBackends client_voice_backends();
+
 void apply_voice_intent(common::Comms& comms, VoiceIntent intent, std::string_view base_url, std::string_view bearer,
                         const VoiceBackends& backends = {});
 
-// Snapshot, row and intent in one call, for the top bar.
+// Snapshot, row (at the cursor) and intent in one call, for a caller that
+// does not right-align the row.
 void draw_voice_controls(common::Comms& comms, std::string_view base_url, std::string_view bearer,
                          const VoiceBackends& backends = {}, ui::Painter* paint = nullptr);
 
