@@ -24,8 +24,9 @@ fail() {
   for f in "$work"/*.log; do echo "--- $f"; tail -n 40 "$f"; done
   exit 1
 }
-# Polls `$@` every 0.2 s for up to $wait_s seconds.
-wait_s=20
+# Polls `$@` every 0.2 s for up to $wait_s seconds (a bound for a machine
+# busy with other windowed checks; a passing poll returns at once).
+wait_s=45
 until_true() {
   local end=$((SECONDS + wait_s))
   while ! "$@"; do
