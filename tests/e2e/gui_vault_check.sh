@@ -46,34 +46,41 @@ xdotool mousemove --window "$window" 300 700
 listed() { grep -q '\[vault\] Prod_Keys: 0 secret(s)' "$log"; }
 until_true listed || fail "the vault inspector did not list the vault's secrets"
 
-# Positions of the form in the 440-point panel at the right edge.
+# Where the form lies in the 440-point panel at the right edge (the rows
+# above it hold one line each: the empty list, then one secret).
 click_at() {
   xdotool mousemove --window "$window" "$1" "$2" click 1
   sleep 0.2
 }
-name_y=${VAULT_NAME_Y:-275}
-value_y=${VAULT_VALUE_Y:-300}
-set_y=${VAULT_SET_Y:-325}
-import_y=${VAULT_IMPORT_Y:-375}
-import_button_y=${VAULT_IMPORT_BUTTON_Y:-440}
+name_y=228
+value_y=253
+set_xy="885 278"
+import_y=346
+import_button_xy="873 398"
 
 click_at 1000 "$name_y"
 xdotool type --window "$window" --delay 30 "DEPLOY_TOKEN"
 click_at 1000 "$value_y"
 xdotool type --window "$window" --delay 30 "$value"
-click_at 862 "$set_y"
+click_at $set_xy
 stored() { [ "$(names)" = DEPLOY_TOKEN ]; }
 until_true stored || fail "Set did not store DEPLOY_TOKEN (the vault lists '$(names)')"
 grep -q '\[vault\] Prod_Keys: ✓ set DEPLOY_TOKEN' "$log" ||
   fail "no '✓ set DEPLOY_TOKEN' status"
 
+# The toolkit reads held keys once a frame: Return is held across frames.
+new_line() {
+  xdotool keydown --window "$window" Return
+  sleep 0.1
+  xdotool keyup --window "$window" Return
+}
 click_at 1000 "$import_y"
 xdotool type --window "$window" --delay 20 "ALPHA_KEY=${import_values[0]}"
-xdotool key --window "$window" Return
+new_line
 xdotool type --window "$window" --delay 20 "export BETA_KEY='${import_values[1]}'"
-xdotool key --window "$window" Return
+new_line
 xdotool type --window "$window" --delay 20 "GAMMA_KEY=\"${import_values[2]}\""
-click_at 862 "$import_button_y"
+click_at $import_button_xy
 imported() { [ "$(names)" = "ALPHA_KEY BETA_KEY DEPLOY_TOKEN GAMMA_KEY" ]; }
 until_true imported || fail "the import did not store three secrets (the vault lists '$(names)')"
 shown() { grep -q '\[vault\] Prod_Keys: ✓ imported 3 secret(s)' "$log"; }

@@ -80,8 +80,9 @@ void draw_import(VaultPanel& panel, bool& focus) {
   look.rows = 4;
   focus = ui::form_field("##vault-import", panel.import_text, look).focused || focus;
   if (ui::form_button("Import", !blank(panel.import_text) && !panel.busy)) {
-    const std::string text = panel.import_text;
+    std::string text = panel.import_text;
     import_env_text(panel, text);
+    connection::wipe_secret(text);
   }
   if (!panel.dropped.empty()) import_dropped_files(panel, std::exchange(panel.dropped, {}));
 }

@@ -132,6 +132,11 @@ void ensure_vault_scope(VaultPanel& panel, std::string_view node_name) {
   connection::wipe_secret(panel.value_input);
   connection::wipe_secret(panel.import_text);
   panel.status.clear();
+  // A set or import still running for the vault left behind answers for
+  // its own scope and is dropped, so it must not keep this vault's forms
+  // switched off.
+  panel.busy = false;
+  panel.keep_status = false;
   refresh_secret_list(panel);
 }
 

@@ -4,6 +4,7 @@
 // of an engine's answer reaches the status line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,9 @@
 #include "support/stub_http_server.hpp"
 #include "vumo/core/types.hpp"
 #include "vumo/gui/panels/inspectors_vault.hpp"
+#include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/panels/vault_panel.hpp"
+#include "vumo/gui/ui/headless_frame.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -160,6 +163,13 @@ TEST(GuiVault, ActionsCheckTheirInputsAndTheTarget) {
   EXPECT_EQ(c.panel.status, "loading\u2026");
   ensure_vault_scope(c.panel, "Prod Keys");
   EXPECT_EQ(c.started.size(), 1u) << "showing the same vault again sends nothing";
+  c.panel.busy = true;
+  c.panel.value_input = "typed";
+  ensure_vault_scope(c.panel, "Other");
+  EXPECT_FALSE(c.panel.busy) << "another vault's late reply cannot clear it";
+  EXPECT_TRUE(c.panel.value_input.empty());
+  ensure_vault_scope(c.panel, "Prod Keys");
+  c.started.clear();
 
   for (const auto& [name, value] : Pairs{{"  ", "v"}, {"n", ""}}) {
     c.panel.name_input = name;
@@ -181,7 +191,7 @@ TEST(GuiVault, ActionsCheckTheirInputsAndTheTarget) {
   EXPECT_EQ(c.panel.status, "importing 2 secret(s) (1 line(s) skipped)\u2026");
   import_env_text(c.panel, "A=1");
   EXPECT_EQ(c.panel.status, "importing 1 secret(s)\u2026");
-  EXPECT_EQ(c.started.size(), 4u);
+  EXPECT_EQ(c.started.size(), 3u);
 
   // Without a target every action says why and keeps what was typed.
   c.panel.target = std::string("no engine API key");
@@ -193,7 +203,7 @@ TEST(GuiVault, ActionsCheckTheirInputsAndTheTarget) {
   import_env_text(c.panel, "A=1");
   EXPECT_EQ(c.panel.status, "no engine API key");
   refresh_secret_list(c.panel);
-  EXPECT_EQ(c.started.size(), 4u);
+  EXPECT_EQ(c.started.size(), 3u);
 }
 
 TEST(GuiVault, TheControlPlaneTokenIsNeverTheVaultsBearer) {
@@ -329,7 +339,62 @@ TEST(GuiVault, AHungEngineEndsInATimeOutAndClearsBusy) {
   EXPECT_GE(took, 29s);
   EXPECT_LT(took, 36s);
   EXPECT_TRUE(live.panel.status.starts_with("error: ")) << live.panel.status;
-  EXPECT_NE(live.panel.status.find("imeout"), std::string::npos) << live.panel.status;
+  EXPECT_NE(live.panel.status.find("timed out"), std::string::npos) << live.panel.status;
+}
+
+}  // namespace
+}  // namespace vumo::gui::panels
+
+namespace vumo::gui::panels {
+namespace {
+
+TEST(GuiVault, TheInspectorListsOnceAndSetsWhatIsTyped) {
+  ui::HeadlessFrame frame{1280, 800};
+  Captured c;
+  NodeView vault;
+  vault.id = "v1";
+  vault.name = "Prod Keys";
+  vault.kind = NodeKind::Vault;
+  BoardBrief board;
+  board.nodes = {{"v1", "Prod Keys", NodeKind::Vault, 0, 0}, {"a1", "alpha", NodeKind::Agent, 3, 0}};
+  board.wires = {{"a1", "v1", protocol::WireKind::DataAccess}};
+  std::set<std::string> selection{"v1"};
+  EditBuf edit;
+  PromptDrafts drafts;
+  Clock::time_point now = Clock::time_point{} + 50s;
+  const NodeLookup lookup = [&](std::string_view id) -> std::optional<NodeView> {
+    if (id == vault.id) return vault;
+    return std::nullopt;
+  };
+  const auto run = [&](float x, float y, bool down) {
+    now += 16ms;
+    SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr, &c.panel};
+    ui::InputFrame input;
+    input.mouse_x = x;
+    input.mouse_y = y;
+    input.mouse_down[0] = down;
+    return frame.run(input, [&] { return side_panel_frame(edit, drafts, in); });
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto out = run(-1, -1, false);
+    EXPECT_EQ(out.inspector, Inspector::Vault);
+    EXPECT_TRUE(out.intents.cmds.empty());
+  }
+  EXPECT_EQ(c.started, (std::vector<std::string>{"gui-vault-list"})) << "one listing for the first showing";
+  EXPECT_EQ(c.panel.scope, "Prod_Keys");
+  ASSERT_TRUE(c.panel.view_rect.has_value());
+  EXPECT_EQ(c.panel.view_rect->max.x, 1280);
+  // With both fields filled, a click on "Set secret" hands the value over.
+  c.panel.name_input = "DEPLOY_TOKEN";
+  c.panel.value_input = "v-1";
+  const auto set_started = [&] { return std::ranges::count(c.started, std::string("gui-vault-set")); };
+  for (float y = 40; y < 790 && set_started() == 0; y += 4) {
+    run(862, y, true);
+    run(862, y, false);
+  }
+  ASSERT_EQ(set_started(), 1);
+  EXPECT_EQ(c.panel.status, "setting DEPLOY_TOKEN\u2026");
+  EXPECT_TRUE(c.panel.value_input.empty());
 }
 
 }  // namespace
