@@ -50,6 +50,28 @@ std::string sanitize_identifier(std::string_view text) {
   return out.empty() ? "_" : out;
 }
 
+std::string to_capital_snake_case(std::string_view text) {
+  const std::string_view trimmed = base::utf8_trim(text);
+  std::string out;
+  out.reserve(trimmed.size() + 1);
+  bool in_run = false;
+  for (char c : trimmed) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+      in_run = false;
+    } else if (!in_run) {
+      // Every byte of a multi-byte character falls here, so the whole
+      // character joins the run.
+      out.push_back('_');
+      in_run = true;
+    }
+  }
+  if (out.empty()) return "_";
+  if (out.front() >= '0' && out.front() <= '9') out.insert(out.begin(), '_');
+  return out;
+}
+
 std::string make_slug(std::string_view text) {
   std::string_view t = base::utf8_trim(text);
   std::string out;

@@ -75,7 +75,8 @@ void draw_canvas(ecs::World& world) {
   frame.pointer_over_ui = ps.over_window;
   frame.text_field_active = ps.text_input;
   if (const auto* keys = world.get_resource<terminals::TermInputFrame>()) frame.keys = keys->events;
-  if (auto* drops = world.get_resource<CanvasDrops>()) frame.drops = std::exchange(drops->files, {});
+  if (auto* drops = world.get_resource<CanvasDrops>(); drops != nullptr && !(drops->claim && ps.pos && drops->claim->contains(*ps.pos)))
+    frame.drops = std::exchange(drops->files, {});
   terminals::UiClipboard clipboard;
   if (!run_canvas_frame(world, frame, &clipboard)) return;
   auto* state = world.get_resource<CanvasState>();

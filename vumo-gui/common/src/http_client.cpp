@@ -34,7 +34,8 @@ class CurlHttpClient final : public HttpClient {
                                  .body = req.body,
                                  .timeout = limits.timeout,
                                  .answer_cap = limits.answer_cap,
-                                 .stop = limits.stop});
+                                 .stop = limits.stop,
+                                 .connect_timeout = limits.connect_timeout});
     if (!answer) return base::Err("{}", answer.error().text);
     return HttpResponse{answer->status, std::move(answer->body)};
   }

@@ -14,17 +14,23 @@ struct Answer {
   std::string body;
 };
 
-// One request of the operator panels, with the 30 s default time-out.
+// One request of the operator panels, with the 30 s default time-out; the
+// secret requests also bound the connection.
 base::Result<Answer> engine_request(const std::string& method, const std::string& url, const std::string& api_key,
-                                    std::optional<std::string> body, size_t cap) {
+                                    std::optional<std::string> body, size_t cap,
+                                    std::optional<std::chrono::milliseconds> connect_timeout = std::nullopt) {
   common::HttpRequest req;
   req.method = method;
   req.url = url;
   req.headers.emplace_back("Authorization", "Bearer " + api_key);
   req.body = std::move(body);
-  if (req.body) req.headers.emplace_back("content-type", "application/octet-stream");
+  if (req.body) req.headers.emplace_back("Content-Type", "application/octet-stream");
   common::HttpLimits limits;
   limits.answer_cap = cap;
+  if (connect_timeout) {
+    limits.connect_timeout = connect_timeout;
+    limits.timeout = kSecretRequestTimeout;
+  }
   auto answer = common::curl_http_client()->request(req, limits);
   if (!answer) return base::Err("{}", answer.error());
   return Answer{answer->status, std::move(answer->body)};
@@ -130,9 +136,9 @@ std::variant<std::vector<SecretEntry>, std::string> list_engine_secrets(const st
                                                                         const std::string& api_key,
                                                                         const std::string& vault) {
   auto answer = engine_request("GET", fmt::format("{}/api/v1/secret/{}", base_url, encode_path_segment(vault)),
-                               api_key, std::nullopt, common::kHttpListingAnswerCap);
+                               api_key, std::nullopt, common::kHttpListingAnswerCap, kSecretConnectTimeout);
   if (!answer) return answer.error();
-  if (!ok_status(answer->status)) return trimmed(fmt::format("{} {}", answer->status, trimmed(answer->body)));
+  if (!ok_status(answer->status)) return secret_error_text(answer->status, answer->body, {});
   auto parsed = parse_json_text(answer->body);
   if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
   const json& doc = std::get<json>(parsed);
@@ -167,13 +173,37 @@ std::vector<SecretEntry> read_secret_list_entries(const json& secrets) {
 std::optional<std::string> upload_engine_secret(const std::string& base_url, const std::string& api_key,
                                                 const std::string& vault, const std::string& name,
                                                 const std::string& value) {
-  auto answer = engine_request("PUT",
-                               fmt::format("{}/api/v1/secret/{}/{}", base_url, encode_path_segment(vault),
-                                           encode_path_segment(name)),
-                               api_key, value, kRecordAnswerCap);
-  if (!answer) return answer.error();
-  if (!ok_status(answer->status)) return trimmed(fmt::format("{} {}", answer->status, trimmed(answer->body)));
+  const std::string url =
+      fmt::format("{}/api/v1/secret/{}/{}", base_url, encode_path_segment(vault), encode_path_segment(name));
+  const auto parts = common::url_parts(url);
+  if (!parts) return fmt::format("unsupported URL {}", base_url);
+  if (parts->scheme != "https" && !(parts->scheme == "http" && common::is_loopback_host(parts->host)))
+    return fmt::format("refusing to send a secret over plain http to {}", parts->host);
+  auto answer = engine_request("PUT", url, api_key, value, kRecordAnswerCap, kSecretConnectTimeout);
+  if (!answer) return std::string(answer.error());
+  if (!ok_status(answer->status)) return secret_error_text(answer->status, answer->body, value);
   return std::nullopt;
+}
+
+std::string secret_error_text(long status, std::string_view body, std::string_view value) {
+  std::string text = trimmed(body);
+  if (!value.empty()) {
+    for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 3))
+      text.replace(at, value.size(), "***");
+  }
+  if (text.size() > kSecretErrorBodyCap) {
+    size_t cut = kSecretErrorBodyCap;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "\u2026";
+  }
+  return trimmed(fmt::format("{} {}", status, text));
+}
+
+void wipe_secret(std::string& value) {
+  volatile char* bytes = value.data();
+  for (size_t i = 0; i < value.size(); ++i) bytes[i] = '\0';
+  value.clear();
 }
 
 void apply_vault_reply(VaultEditor& editor, VaultReply reply) {
@@ -226,8 +256,10 @@ void run_secret_list_worker(const base::Sender<VaultReply>& tx, const std::strin
 
 void run_secret_upload_worker(const base::Sender<VaultReply>& tx, const std::string& base_url,
                               const std::string& api_key, const std::string& vault, const std::string& name,
-                              const std::string& value) {
-  if (auto error = upload_engine_secret(base_url, api_key, vault, name, value)) {
+                              std::string value) {
+  auto error = upload_engine_secret(base_url, api_key, vault, name, value);
+  wipe_secret(value);
+  if (error) {
     tx.send(vault_reply::Failed{vault, std::move(*error)});
     return;
   }
@@ -236,14 +268,15 @@ void run_secret_upload_worker(const base::Sender<VaultReply>& tx, const std::str
 
 void run_secret_import_worker(const base::Sender<VaultReply>& tx, const std::string& base_url,
                               const std::string& api_key, const std::string& vault,
-                              const std::vector<std::pair<std::string, std::string>>& pairs) {
+                              std::vector<std::pair<std::string, std::string>> pairs) {
   vault_reply::ImportDone done{vault, {}, 0};
-  for (const auto& [name, value] : pairs) {
+  for (auto& [name, value] : pairs) {
     if (auto error = upload_engine_secret(base_url, api_key, vault, name, value)) {
       done.failures.push_back(fmt::format("{}: {}", name, *error));
     } else {
       ++done.imported;
     }
+    wipe_secret(value);
   }
   tx.send(std::move(done));
 }

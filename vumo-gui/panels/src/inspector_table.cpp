@@ -3,6 +3,8 @@
 #include <string>
 
 #include "vumo/gui/panels/inspectors.hpp"
+#include "vumo/gui/panels/inspectors_lab.hpp"
+#include "vumo/gui/panels/inspectors_vault.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
@@ -22,14 +24,14 @@ constexpr std::array<InspectorRow, kNodeKinds> kTable = {{
     {K::PromptLoader, I::RetiredPromptLoader, "PROMPT LOADER", 360, 420, draw_retired_prompt_loader, true},
     {K::Table, I::Dataset, "DATASET", 400, 600, draw_dataset_inspector, true},
     {K::Puller, I::None, "PULLER", 0, 0, nullptr, true},
-    {K::Vault, I::Vault, "VAULT", 360, 440, draw_inspector_stub, false},
+    {K::Vault, I::Vault, "VAULT", 360, 440, draw_vault_inspector, true},
     {K::Endpoint, I::Endpoint, "ENDPOINT", 400, 600, draw_endpoint_inspector, true},
     {K::Script, I::Script, "SCRIPT", 420, 620, draw_inspector_stub, false},
     {K::Graph, I::Collection, "COLLECTION", 400, 600, draw_inspector_stub, false},
     {K::Belt, I::Tile, "BELT", 300, 340, draw_tile_view, true},
     {K::Chest, I::Chest, "CHEST", 300, 340, draw_chest_inspector, true},
     {K::Loader, I::Tile, "LOADER", 300, 340, draw_tile_view, true},
-    {K::Lab, I::Lab, "LAB", 360, 420, draw_inspector_stub, false},
+    {K::Lab, I::Lab, "LAB", 360, 420, draw_lab_inspector, true},
     {K::FloorItem, I::Tile, "FLOOR ITEM", 300, 340, draw_tile_view, true},
 }};
 

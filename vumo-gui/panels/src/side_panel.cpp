@@ -8,6 +8,7 @@
 #include "vumo/gui/canvas/records_preview.hpp"
 #include "vumo/gui/common/open_url.hpp"
 #include "vumo/gui/common/single_entity.hpp"
+#include "vumo/gui/panels/vault_panel.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/net/link_client_app.hpp"
@@ -82,6 +83,24 @@ std::vector<ShortcutKey> shortcut_keys(ecs::World& world) {
   return out;
 }
 
+// Files dropped over the vault inspector as it was last drawn (grown by 8
+// points) are the vault's .env imports, not the board's.
+void take_vault_drops(ecs::World& world, VaultPanel* vault) {
+  auto* drops = world.get_resource<canvas::CanvasDrops>();
+  if (vault == nullptr || drops == nullptr || drops->files.empty() || !drops->claim) return;
+  const auto pointer = ui::pointer_state().pos;
+  if (!pointer || !drops->claim->contains(*pointer)) return;
+  for (auto& file : drops->files) vault->dropped.push_back(std::move(file));
+  drops->files.clear();
+}
+
+void claim_vault_drops(ecs::World& world, VaultPanel* vault, bool drawn) {
+  auto* drops = world.get_resource<canvas::CanvasDrops>();
+  if (drops == nullptr) return;
+  if (drawn && vault != nullptr && vault->view_rect) drops->claim = vault->view_rect->grown(8);
+  else drops->claim.reset();
+}
+
 void draw_node(const NodeView& node, EditBuf& edit, const SidePanelInput& in, SidePanelOutput& out) {
   const InspectorRow& row = inspector_row(node.kind);
   if (row.draw == nullptr) return;
@@ -89,7 +108,7 @@ void draw_node(const NodeView& node, EditBuf& edit, const SidePanelInput& in, Si
   {
     ui::SidePanel panel(row.min_width, row.initial_width, kSidePanelTop);
     out.width = panel.width();
-    InspectorContext ctx{node, in.board, edit, focus, out.intents, in.now, in.datasets};
+    InspectorContext ctx{node, in.board, edit, focus, out.intents, in.now, in.datasets, in.vault};
     row.draw(ctx);
   }
   out.inspector = row.inspector;
@@ -142,7 +161,7 @@ BoardBrief read_board_brief(ecs::World& world) {
   for (auto [e, id, name, pos, size, style] :
        world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize, const p::NodeStyle>()) {
     const auto* kind = world.get<p::NodeKindTag>(e);
-    out.nodes.push_back({id.value, name.value, kind != nullptr ? kind->value : NodeKind::Agent});
+    out.nodes.push_back({id.value, name.value, kind != nullptr ? kind->value : NodeKind::Agent, pos.x, pos.y});
   }
   for (auto [e, link] : world.view<const p::WireLink>()) {
     const auto* kind = world.get<p::WireKind>(e);
@@ -165,13 +184,20 @@ void draw_side_panel(ecs::World& world) {
   const std::vector<ShortcutKey> keys = shortcut_keys(world);
   auto& edit = world.init_resource<EditBuf>();
   auto& drafts = world.init_resource<PromptDrafts>();
+  auto* vault = world.get_resource<VaultPanel>();
+  take_vault_drops(world, vault);
   SidePanelInput in{selection, wire, [&world](std::string_view id) { return find_node_view(world, id); }, board,
-                    link.has_value(), now, keys, world.get_resource<canvas::DatasetBrowser>()};
+                    link.has_value(), now, keys, world.get_resource<canvas::DatasetBrowser>(), vault};
   SidePanelOutput out = side_panel_frame(edit, drafts, in);
+  claim_vault_drops(world, vault, out.inspector == Inspector::Vault);
+  const auto* log = world.get_resource<canvas::CanvasLog>();
+  if (vault != nullptr && vault->status != vault->logged_status) {
+    vault->logged_status = vault->status;
+    if (log != nullptr && !vault->status.empty()) log->log.info("[vault] {}: {}", vault->scope, vault->status);
+  }
   if (link && exiting(world))
     for (auto& c : flush_edit_buffers(edit, in.lookup, now)) out.intents.cmds.push_back(std::move(c));
   if (out.no_node) world.init_resource<terminals::TermUi>().focused = false;
-  const auto* log = world.get_resource<canvas::CanvasLog>();
   if (out.intents.open_url)
     if (auto opened = common::open_url(*out.intents.open_url); !opened && log != nullptr)
       log->log.error("[gui] {}", opened.error());
@@ -190,6 +216,8 @@ void add_side_panel(ecs::App& app) {
   app.init_resource<PromptDrafts>();
   app.init_resource<AgentTabs>();
   app.init_resource<SidePanelHooks>();
+  app.init_resource<VaultPanel>();
+  app.add_system(ecs::Update, "refresh_vault_panel_target", refresh_vault_panel_target);
   // Before the link's send, so a commit made in the frame that ends the
   // client still leaves with it.
   app.add_systems(ecs::PostUpdate,

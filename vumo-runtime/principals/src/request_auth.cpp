@@ -7,6 +7,7 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/utf8.hpp"
+#include "vumo/core/types.hpp"
 #include "vumo/net/net_helpers.hpp"
 
 namespace vumo::runtime::principals {
@@ -28,8 +29,6 @@ bool data_key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
          c == ':' || c == '-';
 }
-
-bool is_upper_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -91,27 +90,7 @@ std::optional<std::string> validate_data_key(std::string_view key) {
   return std::nullopt;
 }
 
-std::string identifier_form(std::string_view text) {
-  const std::string_view trimmed = base::utf8_trim(text);
-  std::string out;
-  out.reserve(trimmed.size() + 1);
-  bool in_run = false;
-  for (char c : trimmed) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (is_upper_or_digit(c)) {
-      out.push_back(c);
-      in_run = false;
-    } else if (!in_run) {
-      // Every byte of a multi-byte character falls here, so the whole
-      // character joins the run.
-      out.push_back('_');
-      in_run = true;
-    }
-  }
-  if (out.empty()) return "_";
-  if (out.front() >= '0' && out.front() <= '9') out.insert(out.begin(), '_');
-  return out;
-}
+std::string identifier_form(std::string_view text) { return core::to_capital_snake_case(text); }
 
 std::string vault_node_name(std::string_view vault) { return fmt::format("vault-{}", vault); }
 

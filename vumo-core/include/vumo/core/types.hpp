@@ -15,6 +15,13 @@ std::string random_short_id();
 // run of other characters becomes one "_". Never empty ("_").
 std::string sanitize_identifier(std::string_view text);
 
+// Vault and secret names as the engine keeps them: white space around
+// dropped, a-z upper-cased, A-Z and 0-9 kept, every run of other characters
+// (non-ASCII included) one "_", a "_" before a leading digit, "_" for an
+// empty result. "my vault", "gh-token 2" and "9lives" give "MY_VAULT",
+// "GH_TOKEN_2" and "_9LIVES".
+std::string to_capital_snake_case(std::string_view text);
+
 // Lower-case ASCII letters and digits with single "_" separators, at most 64
 // characters, prefixed with "c" when it starts with a digit; "col" when
 // nothing is left.

@@ -30,6 +30,7 @@ struct Request {
   std::chrono::milliseconds timeout{30000};
   std::optional<size_t> answer_cap;  // body bytes; none: any size
   std::stop_token stop;
+  std::optional<std::chrono::milliseconds> connect_timeout;  // none: libcurl's own
 };
 
 struct Answer {

@@ -23,6 +23,7 @@
 #include "vumo/gui/canvas/game_paint.hpp"
 #include "vumo/gui/canvas/node_paint.hpp"
 #include "vumo/gui/canvas/shots.hpp"
+#include "vumo/gui/ui/form_widgets.hpp"
 
 namespace vumo::gui::canvas {
 
@@ -37,9 +38,12 @@ struct CanvasSessions {
   std::set<std::string> running;
 };
 
-// World resource: files dropped on the window, taken by the next canvas frame.
+// World resource: files dropped on the window, taken by the next canvas frame
+// unless the pointer is inside `claim`, the area of a panel that takes drops
+// of its own (the vault inspector's .env import).
 struct CanvasDrops {
   std::vector<terminals::DroppedFile> files;
+  std::optional<ui::ScreenRect> claim;
 };
 
 // World resource: the model, the frame's board as last drawn, and the

@@ -35,9 +35,15 @@ struct HttpRequest {
 };
 
 struct HttpLimits {
+  HttpLimits() = default;
+  HttpLimits(std::chrono::milliseconds timeout, size_t answer_cap = kHttpDefaultAnswerCap, std::stop_token stop = {},
+             std::optional<std::chrono::milliseconds> connect_timeout = std::nullopt)
+      : timeout(timeout), answer_cap(answer_cap), stop(std::move(stop)), connect_timeout(connect_timeout) {}
+
   std::chrono::milliseconds timeout = kHttpDefaultTimeout;  // the whole request
   size_t answer_cap = kHttpDefaultAnswerCap;                // body bytes
   std::stop_token stop;                                     // cancels the request
+  std::optional<std::chrono::milliseconds> connect_timeout;  // none: the transport's own
 };
 
 struct HttpResponse {

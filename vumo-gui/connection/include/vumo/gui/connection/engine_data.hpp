@@ -7,6 +7,8 @@
 // another route; answers are read with a cap, and a secret's value never
 // appears in a reply or a log line.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,10 +108,30 @@ std::variant<std::string, std::string> read_engine_data(const EngineAuth& target
 // when an integer within a signed 64-bit value, else 0.
 std::vector<SecretEntry> read_secret_list_entries(const nlohmann::json& secrets);
 
+// Secret requests give up on a connection after 10 s and on the whole
+// request after 30 s, so a hung engine cannot hold the vault panel busy.
+inline constexpr std::chrono::milliseconds kSecretConnectTimeout{10000};
+inline constexpr std::chrono::milliseconds kSecretRequestTimeout{30000};
+// How much of an engine's error body a secret request's error text keeps.
+inline constexpr size_t kSecretErrorBodyCap = 300;
+
+// The error text of a refused secret request: the status, one space and the
+// trimmed body with every occurrence of `value` made "***", then cut to 300
+// bytes on a character boundary. An engine that echoes what it was sent
+// cannot put the secret on screen or in a log.
+std::string secret_error_text(long status, std::string_view body, std::string_view value);
+
+// Overwrites the bytes a secret occupied, then empties the text, so the
+// value does not outlive its use in the freed buffer.
+void wipe_secret(std::string& value);
+
 std::variant<std::vector<SecretEntry>, std::string> list_engine_secrets(const std::string& base_url,
                                                                         const std::string& api_key,
                                                                         const std::string& vault);
-// Empty on success, else the error text (which never holds the value).
+// Empty on success, else the error text (which never holds the value). A
+// value goes over plain http to a loopback engine only: elsewhere the request
+// is refused before any connection with "refusing to send a secret over
+// plain http to <host>".
 std::optional<std::string> upload_engine_secret(const std::string& base_url, const std::string& api_key,
                                                 const std::string& vault, const std::string& name,
                                                 const std::string& value);
@@ -120,9 +142,10 @@ void run_secret_list_worker(const base::Sender<VaultReply>& tx, const std::strin
                             const std::string& vault);
 void run_secret_upload_worker(const base::Sender<VaultReply>& tx, const std::string& base_url,
                               const std::string& api_key, const std::string& vault, const std::string& name,
-                              const std::string& value);
+                              std::string value);
+// Every pair in order, whatever fails; the values are wiped once tried.
 void run_secret_import_worker(const base::Sender<VaultReply>& tx, const std::string& base_url,
                               const std::string& api_key, const std::string& vault,
-                              const std::vector<std::pair<std::string, std::string>>& pairs);
+                              std::vector<std::pair<std::string, std::string>> pairs);
 
 }  // namespace vumo::gui::connection

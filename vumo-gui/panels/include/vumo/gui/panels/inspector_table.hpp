@@ -24,6 +24,8 @@ struct DatasetBrowser;
 
 namespace vumo::gui::panels {
 
+struct VaultPanel;
+
 inline constexpr ui::Rgba8 kCaptionColour{102, 102, 102, 255};
 inline constexpr ui::Rgba8 kHintColour{68, 68, 68, 255};
 inline constexpr ui::Rgba8 kProblemColour{204, 85, 51, 255};
@@ -43,6 +45,7 @@ struct InspectorContext {
   PanelIntents& out;
   Clock::time_point now;
   canvas::DatasetBrowser* datasets = nullptr;  // none: the records preview is left out
+  VaultPanel* vault = nullptr;                 // none: the vault shows the stub
 };
 
 using InspectorDraw = void (*)(InspectorContext&);

@@ -73,12 +73,13 @@ std::string_view trim_space(std::string_view s);
 // The first view whose id equals `id` byte for byte.
 const NodeView* find_node_view(std::span<const NodeView> views, std::string_view id);
 
-// What the inspectors read of the rest of the board: every node's id, name
-// and kind, and every wire with its kind (Comms when it has none), in query
+// What the inspectors read of the rest of the board: every node's id, name,
+// kind and grid cell, and every wire with its kind (Comms when it has none), in query
 // order.
 struct NodeBrief {
   std::string id, name;
   NodeKind kind = NodeKind::Agent;
+  int32_t gx = 0, gy = 0;
 };
 struct WireBrief {
   std::string from_id, to_id;
