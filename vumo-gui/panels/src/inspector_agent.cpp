@@ -163,9 +163,11 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
     inserted = true;
     env.transcript.reset();
   }
-  if (ui::view_memory("cloud_refocus" + node.id).value_or(0) == 1) {
-    style.take_focus = true;
-    ui::set_view_memory("cloud_refocus" + node.id, std::nullopt);
+  // The field keeps the keyboard through a send (Enter never leaves it);
+  // its own copy of the sent text is emptied in the next frame.
+  if (ui::view_memory("cloud_sent" + node.id).value_or(0) == 1) {
+    style.clear = true;
+    ui::set_view_memory("cloud_sent" + node.id, std::nullopt);
   }
   const ui::BoxReport box = ui::text_box("##cloud_input_field" + node.id, local,
                                          "Message this agent \u2014 Enter to send, Shift+Enter for newline", style);
@@ -178,7 +180,7 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   ev.changed = box.changed || inserted;
   ev.send = box.send;
   push(ctx, prompt_box_step(drafts, node.id, state, ev, ctx.now, draft_label(env.vumo_user, env.local_client_id)));
-  if (box.send) ui::set_view_memory("cloud_refocus" + node.id, 1);
+  if (box.send) ui::set_view_memory("cloud_sent" + node.id, 1);
 }
 
 }  // namespace
@@ -241,7 +243,8 @@ void draw_agent_inspector(InspectorContext& ctx) {
     ui::same_line();
     if (dictation_button(env.dictation)) env.toggle_dictation = true;
   }
-  if (node.delivery_error) {
+  // The engine keeps an empty record on agents whose deliveries never failed.
+  if (node.delivery_error && !node.delivery_error->reason.empty()) {
     ui::text("\u26A0 delivery failed: " + node.delivery_error->reason + " (from " + node.delivery_error->from + ")",
              kErrorColour, 10, true);
   }

@@ -48,6 +48,7 @@ int box_callback(ImGuiInputTextCallbackData* data) {
     return 0;
   }
   if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
+    if (cb->style->clear && data->BufTextLen > 0) data->DeleteChars(0, data->BufTextLen);
     if (cb->style->place_caret) {
       const std::string_view text(data->Buf, static_cast<size_t>(data->BufTextLen));
       data->CursorPos = data->SelectionStart = data->SelectionEnd =
@@ -66,6 +67,7 @@ BoxReport text_box(std::string_view id, std::string& value, std::string_view hin
   if (style.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
   if (style.take_focus) ImGui::SetKeyboardFocusHere();
   BoxCallback cb{&style};
+  if (style.clear) value.clear();
   const float height = style.height > 0 ? style.height : std::max(ImGui::GetContentRegionAvail().y, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(style.colour));
   ImGui::InputTextMultiline(std::string(id).c_str(), &value, ImVec2(-FLT_MIN, height), flags, box_callback, &cb);

@@ -21,7 +21,7 @@ namespace {
 // Latin, punctuation, arrows, mathematical operators, box drawing, shapes,
 // symbols and dingbats, the supplemental arrows (⥉) and further arrows
 // (⬆, ⬇), and the replacement character.
-const ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x22FF, 0x2500, 0x27BF,
+const ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x22FF, 0x2500, 0x27FF,
                            0x2900, 0x297F, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
 
 bool file_exists(const std::string& path) {

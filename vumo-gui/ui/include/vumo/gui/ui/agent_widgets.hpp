@@ -27,6 +27,7 @@ struct BoxStyle {
   bool enter_sends = false;
   bool take_focus = false;             // move the keyboard into it
   std::optional<size_t> place_caret;  // a character index, applied while it is focused
+  bool clear = false;                  // empty the field, also while it is being edited
 };
 // A multi-line text field as wide as the space left; `hint` shows while it
 // is empty and not focused.
