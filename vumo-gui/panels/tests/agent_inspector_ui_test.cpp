@@ -19,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace c = net::cmd;
 
-ui::InputFrame at(float x, float y, bool down = false, std::string text = {}) {
-  ui::InputFrame in;
-  in.mouse_x = x;
-  in.mouse_y = y;
-  in.mouse_down[0] = down;
-  in.text = std::move(text);
-  return in;
-}
-
 struct AgentPanel {
   ui::HeadlessFrame frame{1280, 800};
   std::vector<NodeView> views;
