@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "side_panel_fixture.hpp"
+#include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/terminals/spectate.hpp"
@@ -155,6 +156,42 @@ TEST(GuiAgentInspector, DictationForATerminalAgentWithoutSessionIsDropped) {
   set_agent_panel_env(nullptr);
   EXPECT_FALSE(env.transcript);
   EXPECT_EQ(env.dictation_status, "no running session \u2014 START the agent, then dictate");
+}
+
+// Records what is typed into a terminal.
+struct Recorder final : terminals::TermWriter {
+  std::shared_ptr<std::string> out;
+  explicit Recorder(std::shared_ptr<std::string> o) : out(std::move(o)) {}
+  bool write(std::string_view bytes) override {
+    *out += bytes;
+    return true;
+  }
+};
+
+TEST(GuiAgentInspector, CanvasIntentsOpenTheTerminalAndTypeCleanText) {
+  namespace ci = canvas::intent;
+  ecs::World world;
+  world.insert_resource(canvas::CanvasState{canvas::CanvasModel(), {}, {}, {}, {}, {}, {}});
+  auto& sessions = world.init_resource<hosting::Sessions>();
+  auto typed = std::make_shared<std::string>();
+  auto& running = sessions.by_id["a1"];
+  running.started = true;
+  *running.shared.writer->lock() = std::make_unique<Recorder>(typed);
+  auto idle_typed = std::make_shared<std::string>();
+  *sessions.by_id["a2"].shared.writer->lock() = std::make_unique<Recorder>(idle_typed);
+  world.init_resource<AgentTabs>().tabs["a1"] = 1;
+  world.get_resource<canvas::CanvasState>()->outbox = {
+      ci::OpenTerminal{"a1"}, ci::ToggleHelp{}, ci::TypeIntoTerminal{"a1", "/tmp/a\x1b[2Jb\nc "},
+      ci::TypeIntoTerminal{"a2", "x "}, ci::TypeIntoTerminal{"gone", "y "}};
+  take_terminal_intents(world);
+  const auto& state = *world.get_resource<canvas::CanvasState>();
+  EXPECT_EQ(state.outbox, (std::vector<canvas::CanvasIntent>{ci::ToggleHelp{}})) << "the others' intents stay";
+  EXPECT_EQ(state.model.ui.selection, (std::set<std::string>{"a1"}));
+  EXPECT_EQ(world.get_resource<AgentTabs>()->tabs.at("a1"), 0);
+  EXPECT_EQ(world.get_resource<terminals::TermUi>()->agent, "a1");
+  EXPECT_TRUE(world.get_resource<terminals::TermUi>()->focused);
+  EXPECT_EQ(*typed, "/tmp/a[2Jb c ");
+  EXPECT_EQ(*idle_typed, "") << "a session that is not started gets nothing";
 }
 
 }  // namespace
