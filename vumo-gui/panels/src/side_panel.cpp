@@ -167,7 +167,7 @@ bool copy_chord(std::span<const ShortcutKey> keys) {
 
 // The agent inspector's view of the world for this frame.
 AgentPanelEnv agent_env(ecs::World& world, SidePanelHooks& hooks, const std::set<std::string>& selection,
-                        std::span<const ShortcutKey> keys, bool can_send) {
+                        const BoardBrief& board, std::span<const ShortcutKey> keys, bool can_send) {
   AgentPanelEnv env;
   env.tabs = &world.init_resource<AgentTabs>();
   env.drafts = &world.init_resource<PromptDrafts>();
@@ -187,7 +187,11 @@ AgentPanelEnv agent_env(ecs::World& world, SidePanelHooks& hooks, const std::set
     } else if (const char* key = std::getenv("ELEVENLABS_API_KEY"); key != nullptr && *key != 0) {
       env.dictation.available = true;
     }
-    if (hooks.take_dictation_transcript) env.transcript = hooks.take_dictation_transcript(world, id);
+    // Only the agent inspector takes a transcript here; another kind's
+    // inspector takes its own.
+    const NodeBrief* node = board.node(id);
+    if (hooks.take_dictation_transcript && node != nullptr && node->kind == NodeKind::Agent)
+      env.transcript = hooks.take_dictation_transcript(world, id);
   }
   return env;
 }
@@ -233,7 +237,7 @@ void draw_side_panel_now(ecs::World& world) {
   auto& drafts = world.init_resource<PromptDrafts>();
   SidePanelInput in{selection, wire, [&world](std::string_view id) { return find_node_view(world, id); }, board,
                     link.has_value(), now, keys, world.get_resource<canvas::DatasetBrowser>()};
-  AgentPanelEnv env = agent_env(world, hooks, selection, keys, link.has_value());
+  AgentPanelEnv env = agent_env(world, hooks, selection, board, keys, link.has_value());
   set_agent_panel_env(&env);
   SidePanelOutput out = side_panel_frame(edit, drafts, in);
   set_agent_panel_env(nullptr);
