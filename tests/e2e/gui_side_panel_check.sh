@@ -1,7 +1,7 @@
 #!/bin/bash
 # The side panel of the windowed client on a real engine with the self-check
 # board, under a virtual X server: a click on agent Alpha opens its panel at
-# the window's right edge with the grey NAME caption; a name typed into NAME
+# the window's right edge, whose CONFIG tab shows the grey NAME caption; a name typed into NAME
 # reaches the engine after the typing pause, and one typed just before the
 # client is told to quit still does; a click on the Alpha-Bravo wire shows
 # the wire inspector with its row in the Comms colour. Exits 77 (skipped)
@@ -71,9 +71,17 @@ start_gui gui.log
 xdotool mousemove --window "$window" 190 290 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 300 700
-# The agent panel opens 700 wide; its NAME caption is the first grey text in it.
+# The agent panel opens 700 wide on its TERMINAL tab; NAME is on CONFIG, the
+# dark grey caption beside TERMINAL in the header rows.
+config_tab() { read -r tab tab_top tab_bottom < <(probe 12 85 85 85 638 680 55 90); [ "$tab" -ge 6 ] && [ "$tab_top" -gt 0 ]; }
+tab=0
+until_true config_tab || fail "no CONFIG tab in the agent inspector ($tab pixels)"
+xdotool mousemove --window "$window" 655 $(((tab_top + tab_bottom) / 2)) click 1
+sleep 0.3
+xdotool mousemove --window "$window" 300 700
+# The NAME caption is the first grey text below the header rows.
 grey=0
-caption() { read -r grey top bottom < <(probe 12 102 102 102 600 1275 40 400); [ "$grey" -ge 6 ] && [ "$top" -gt 0 ]; }
+caption() { read -r grey top bottom < <(probe 12 102 102 102 600 1275 85 400); [ "$grey" -ge 6 ] && [ "$top" -gt 0 ]; }
 until_true caption || fail "no grey caption in the side panel at the right edge ($grey pixels)"
 edge=$(probe 0 10 11 15 1240 1275 600 700 | cut -d' ' -f1)
 [ "$edge" -ge 1000 ] || fail "the right edge is not the panel's fill ($edge pixels)"

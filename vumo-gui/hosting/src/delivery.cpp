@@ -44,18 +44,7 @@ PtyHostConfig pty_host_config(bool headless) {
 }
 
 std::string frame_prompt_paste(std::string_view content) {
-  std::string out = "\x1b[200~";
-  for (size_t i = 0; i < content.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(content[i]);
-    if (c == '\r') {
-      out += '\n';
-      if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
-    } else if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f)) {
-      out += static_cast<char>(c);
-    }
-  }
-  out += "\x1b[201~";
-  return out;
+  return "\x1b[200~" + terminal_text(content, LineBreaks::Keep) + "\x1b[201~";
 }
 
 std::string prompt_preview(std::string_view content) {

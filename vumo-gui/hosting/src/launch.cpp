@@ -8,9 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "vumo/base/utf8.hpp"
+
 #include "vumo/core/data_dir.hpp"
 #include "vumo/gui/common/child_env.hpp"
 #include "vumo/gui/common/env_text.hpp"
+#include "vumo/gui/common/runtime_dir.hpp"
 
 extern char** environ;
 
@@ -90,14 +93,43 @@ std::string composed_system_prompt(std::string_view system_prompt, const std::ve
   return ltrim(std::move(out));
 }
 
-fs::path agent_data_path(const fs::path& data_dir, std::string_view agent_id) {
-  return data_dir / "agents" / std::string(agent_id);
+std::string agent_folder_name(std::string_view agent_id) {
+  std::string out;
+  for (size_t i = 0; i < agent_id.size(); ++i) {
+    const char c = agent_id[i];
+    if (c == '/' || c == '\\' || c == '\0' || c == '%' || (i == 0 && c == '.')) {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  if (out.empty()) return "%00";  // never the agents folder itself
+  if (out.size() > kMaxAgentFolderBytes) {
+    // Cut on a character boundary, and keep distinct ids distinct.
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over the whole id
+    for (const char c : agent_id) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    const std::string tail = fmt::format("~{:016x}", h);
+    out = std::string(base::utf8_cut_bytes(out, kMaxAgentFolderBytes - tail.size())) + tail;
+  }
+  return out;
 }
 
-std::optional<fs::path> agent_data_path(std::string_view agent_id) {
-  auto dir = core::resolve_data_dir();
-  if (!dir) return std::nullopt;
-  return agent_data_path(dir->root, agent_id);
+fs::path agent_data_path(const fs::path& data_dir, std::string_view agent_id) {
+  return data_dir / "agents" / agent_folder_name(agent_id);
+}
+
+fs::path agent_data_path(std::string_view agent_id) {
+  fs::path base;
+  if (auto dir = core::resolve_data_dir()) {
+    base = dir->root;
+  } else if (auto runtime = common::private_runtime_dir()) {
+    base = *runtime;  // no home folder: the owner-only runtime folder, never a shared /tmp one
+  } else {
+    base = common::private_runtime_path();
+  }
+  std::error_code ec;
+  if (fs::path canonical = fs::canonical(base, ec); !ec) base = std::move(canonical);
+  return agent_data_path(base, agent_id);
 }
 
 void launch_agent_session(AgentSession& session, const LaunchSpec& spec, const LaunchEnv& env) {

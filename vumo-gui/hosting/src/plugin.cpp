@@ -53,7 +53,7 @@ ControlEnv control_env(HostingEnv& env) {
   ControlEnv c;
   c.socket_path = env.socket_path;
   c.working_dir = [dir = env.data_dir](const std::string& id) {
-    return dir ? agent_data_path(*dir, id) : fs::path("agents") / id;
+    return dir ? agent_data_path(*dir, id) : agent_data_path(id);
   };
   c.launch = [&env](AgentSession& s, const LaunchSpec& spec) { launch_agent_session(s, spec, env.launch); };
   c.out = env.out;
@@ -84,7 +84,7 @@ HostingEnv hosting_env_from_process() {
   env.gui_event = common::sink_gui_events();
   env.transcripts.home = env.launch.home;
   env.transcripts.workspace = [dir = env.data_dir](const std::string& id) {
-    return dir ? agent_data_path(*dir, id) : fs::path("agents") / id;
+    return dir ? agent_data_path(*dir, id) : agent_data_path(id);
   };
   env.transcripts.post = post_transcript_batch;
   env.transcripts.out = env.out;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vumo/base/log.hpp"
+#include "vumo/base/utf8.hpp"
 
 namespace vumo::gui::hosting {
 namespace {
@@ -140,17 +141,54 @@ void flush_pty_writes(Sessions& sessions) {
   }
 }
 
-bool write_pty(AgentSession& session, std::string_view agent_id, std::string_view bytes) {
+bool write_pty(AgentSession& session, std::string_view /*agent_id*/, std::string_view bytes,
+               const common::GuiEventFn& log) {
+  const auto say = [&](const std::string& text) {
+    if (log) log("ERROR", "pty", text);
+    else common::emit_gui_log_event("ERROR", "pty", text);
+  };
   auto writer = session.shared.writer->lock();
   if (!*writer) {
-    base::write_stderr_line(fmt::format("[gui] write_pty {}: no terminal writer", agent_id));
+    say("event=write-failed code=pty.no_writer bytes_intended=0");
     return false;
   }
-  if (!(*writer)->write(bytes) || !(*writer)->flush()) {
-    base::write_stderr_line(fmt::format("[gui] write_pty {}: write failed", agent_id));
+  terminals::TermWriter& w = **writer;
+  const bool was_overflowing = w.overflowing();
+  if (!w.write(bytes)) {
+    if (!w.overflowing()) {
+      say(fmt::format("event=write-failed code=pty.short_write bytes_intended={} err={}", bytes.size(), w.last_error()));
+    } else if (!was_overflowing) {
+      say(fmt::format("event=write-failed code=pty.queue_full bytes_intended={}", bytes.size()));
+    }
     return false;
   }
   return true;
+}
+
+std::string terminal_text(std::string_view text, LineBreaks breaks) {
+  const std::string clean = base::utf8_lossy(text);
+  std::string out;
+  out.reserve(clean.size());
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const auto c = static_cast<unsigned char>(clean[i]);
+    if (c == '\r' || c == '\n' || c == '\t') {
+      if (breaks == LineBreaks::AsSpaces) {
+        out += ' ';
+      } else if (c == '\r') {
+        out += '\n';
+        if (i + 1 < clean.size() && clean[i + 1] == '\n') ++i;
+      } else {
+        out += static_cast<char>(c);
+      }
+    } else if (c < 0x20 || c == 0x7f) {
+      continue;
+    } else if (c == 0xc2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) <= 0x9f) {
+      ++i;  // U+0080..U+009F: the text is valid UTF-8 here, so 0xC2 leads a pair
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace vumo::gui::hosting

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vumo/gui/panels/inspectors.hpp"
+#include "vumo/gui/panels/inspectors_agent.hpp"
 #include "vumo/gui/panels/inspectors_lab.hpp"
 #include "vumo/gui/panels/inspectors_vault.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
@@ -16,7 +17,7 @@ using I = Inspector;
 
 // In NodeKindTag order: the row of a kind is at its index.
 constexpr std::array<InspectorRow, kNodeKinds> kTable = {{
-    {K::Agent, I::Agent, "AGENT", 500, 700, draw_inspector_stub, false},
+    {K::Agent, I::Agent, "AGENT", 500, 700, draw_agent_inspector, true},
     {K::Pipe, I::Pipe, "PIPE", 280, 320, draw_pipe_inspector, true},
     {K::Context, I::Context, "CONTEXT", 400, 600, draw_inspector_stub, false},
     {K::Tool, I::Tool, "TOOL", 360, 440, draw_inspector_stub, false},

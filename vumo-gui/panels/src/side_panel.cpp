@@ -1,5 +1,6 @@
 #include "vumo/gui/panels/side_panel.hpp"
 
+#include <cstdlib>
 #include <utility>
 
 #include "vumo/ecs/events.hpp"
@@ -7,7 +8,12 @@
 #include "vumo/gui/canvas/receivers.hpp"
 #include "vumo/gui/canvas/records_preview.hpp"
 #include "vumo/gui/common/open_url.hpp"
+#include "vumo/gui/common/model_catalogue.hpp"
 #include "vumo/gui/common/single_entity.hpp"
+#include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/gui/files/ui_config.hpp"
+#include "vumo/gui/hosting/sessions.hpp"
+#include "vumo/gui/terminals/spectate.hpp"
 #include "vumo/gui/panels/vault_panel.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
@@ -170,8 +176,72 @@ BoardBrief read_board_brief(ecs::World& world) {
   return out;
 }
 
-void draw_side_panel(ecs::World& world) {
-  if (!ui::frame_in_progress()) return;
+namespace {
+
+bool copy_chord(std::span<const ShortcutKey> keys) {
+  for (const auto& k : keys)
+    if (k.pressed && k.ctrl && k.shift && k.key == 'C') return true;
+  return false;
+}
+
+// The agent inspector's view of the world for this frame.
+AgentPanelEnv agent_env(ecs::World& world, SidePanelHooks& hooks, const std::set<std::string>& selection,
+                        const BoardBrief& board, std::span<const ShortcutKey> keys, bool can_send) {
+  AgentPanelEnv env;
+  env.tabs = &world.init_resource<AgentTabs>();
+  env.drafts = &world.init_resource<PromptDrafts>();
+  env.sessions = world.get_resource<hosting::Sessions>();
+  env.spectate = world.get_resource<terminals::SpectateViews>();
+  env.term_ui = &world.init_resource<terminals::TermUi>();
+  env.copy_command = copy_chord(keys);
+  if (const auto* id = world.get_resource<connection::LocalClientId>()) env.local_client_id = id->value;
+  if (const char* user = std::getenv("VUMO_USER"); user != nullptr) env.vumo_user = std::string(user);
+  if (auto* cfg = world.get_resource<files::UiCfg>()) env.preferred_harness = &cfg->config.preferred_harness;
+  env.catalogue = common::model_catalogue().snapshot();
+  env.can_send = can_send;
+  if (selection.size() == 1) {
+    const std::string& id = *selection.begin();
+    if (hooks.dictation_view) {
+      env.dictation = hooks.dictation_view(world, id);
+    } else if (const char* key = std::getenv("ELEVENLABS_API_KEY"); key != nullptr && *key != 0) {
+      env.dictation.available = true;
+    }
+    // Only the agent inspector takes a transcript here; another kind's
+    // inspector takes its own.
+    const NodeBrief* node = board.node(id);
+    if (hooks.take_dictation_transcript && node != nullptr && node->kind == NodeKind::Agent)
+      env.transcript = hooks.take_dictation_transcript(world, id);
+  }
+  return env;
+}
+
+}  // namespace
+
+void take_terminal_intents(ecs::World& world) {
+  auto* state = world.get_resource<canvas::CanvasState>();
+  if (state == nullptr || state->outbox.empty()) return;
+  std::vector<canvas::CanvasIntent> kept;
+  for (auto& intent : state->outbox) {
+    if (const auto* open = std::get_if<canvas::intent::OpenTerminal>(&intent)) {
+      world.init_resource<AgentTabs>().tabs[open->agent_id] = 0;
+      state->model.ui.selection = {open->agent_id};
+      auto& term_ui = world.init_resource<terminals::TermUi>();
+      term_ui.agent = open->agent_id;
+      term_ui.focused = true;
+    } else if (const auto* type = std::get_if<canvas::intent::TypeIntoTerminal>(&intent)) {
+      auto* sessions = world.get_resource<hosting::Sessions>();
+      hosting::AgentSession* s = sessions != nullptr ? sessions->find(type->agent_id) : nullptr;
+      if (s != nullptr && s->started) (void)hosting::write_pty(*s, type->agent_id, hosting::terminal_safe_text(type->text));
+    } else {
+      kept.push_back(std::move(intent));
+    }
+  }
+  state->outbox = std::move(kept);
+}
+
+namespace {
+
+void draw_side_panel_now(ecs::World& world) {
   auto& hooks = world.init_resource<SidePanelHooks>();
   if (hooks.deliver_dictation) hooks.deliver_dictation(world);
   const auto* canvas = world.get_resource<canvas::CanvasState>();
@@ -188,7 +258,12 @@ void draw_side_panel(ecs::World& world) {
   take_vault_drops(world, vault);
   SidePanelInput in{selection, wire, [&world](std::string_view id) { return find_node_view(world, id); }, board,
                     link.has_value(), now, keys, world.get_resource<canvas::DatasetBrowser>(), vault};
+  AgentPanelEnv env = agent_env(world, hooks, selection, board, keys, link.has_value());
+  set_agent_panel_env(&env);
   SidePanelOutput out = side_panel_frame(edit, drafts, in);
+  set_agent_panel_env(nullptr);
+  if (env.dictation_status && hooks.dictation_status) hooks.dictation_status(world, *env.dictation_status);
+  if (env.toggle_dictation && selection.size() == 1) out.toggle_dictation = *selection.begin();
   claim_vault_drops(world, vault, out.inspector == Inspector::Vault);
   const auto* log = world.get_resource<canvas::CanvasLog>();
   if (vault != nullptr && vault->status != vault->logged_status) {
@@ -209,6 +284,14 @@ void draw_side_panel(ecs::World& world) {
     if (auto sent = replication::send_message(world, *link, net::kCmdChannel, cmd); !sent && log != nullptr)
       log->log.error("[gui] command {} not sent: {}", net::cmd_name(cmd), sent.error());
   }
+}
+
+}  // namespace
+
+void draw_side_panel(ecs::World& world) {
+  take_terminal_intents(world);
+  if (!ui::frame_in_progress()) return;
+  draw_side_panel_now(world);
 }
 
 void add_side_panel(ecs::App& app) {

@@ -147,7 +147,11 @@ PanelPrepare prepare_side_panel(EditBuf& edit, PromptDrafts& drafts, const std::
     }
     edit.loaded = view.id;
     load_edit_buffers(edit, view);
-    std::erase_if(drafts.texts, [&](const auto& entry) { return !on_board(entry.first); });
+    const auto gone = [&](const auto& entry) { return !on_board(entry.first); };
+    std::erase_if(drafts.texts, gone);
+    std::erase_if(drafts.edited_at, gone);
+    std::erase_if(drafts.sent, gone);
+    std::erase_if(drafts.acquired_at, gone);
     edit.focused = false;
     edit.committed_at.reset();
     edit.doc_caret.reset();

@@ -30,8 +30,15 @@ std::optional<uint32_t> exit_code_of(int status) {
 }  // namespace
 
 bool PtyWriter::write(std::string_view bytes) {
-  if (!fd_ || failed_) return false;
-  if (pending_.size() + bytes.size() > kMaxPending) return false;  // the program has stopped reading
+  if (!fd_ || failed_) {
+    error_ = fd_ ? error_ : "terminal closed";
+    return false;
+  }
+  if (!pending_.empty()) (void)drain();
+  if (pending_.size() + bytes.size() > kMaxPending) {  // the program has stopped reading
+    overflowing_ = true;
+    return false;
+  }
   pending_.append(bytes);
   return drain();
 }
@@ -50,11 +57,13 @@ bool PtyWriter::drain() {
       break;  // the rest goes once the program reads
     } else {
       failed_ = true;  // EIO once the child side has closed
+      error_ = std::strerror(errno);
       pending_.clear();
       return false;
     }
   }
   pending_.erase(0, done);
+  if (pending_.empty()) overflowing_ = false;
   return true;
 }
 

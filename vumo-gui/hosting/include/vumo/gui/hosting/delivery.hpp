@@ -73,9 +73,10 @@ struct LocalStatus {
   std::map<std::string, AgentStatus> by_agent;
 };
 
-// ESC "[200~", the content with CR LF and then lone CR turned into LF and
-// every other C0 control but LF and TAB (ESC included) and DEL removed, ESC
-// "[201~": the content can neither end the paste early nor press keys.
+// ESC "[200~", the content through terminal_text with its line breaks kept
+// (CR LF and lone CR as LF; ESC, the other C0 and the C1 controls and DEL
+// removed), ESC "[201~": the content can neither end the paste early nor
+// press keys.
 std::string frame_prompt_paste(std::string_view content);
 
 // The first 40 characters and "..." when there are more; controls become

@@ -66,9 +66,16 @@ std::string agent_program(const std::optional<std::string>& agent_cmd, std::stri
 // The system prompt and the contexts' appendix, leading whitespace removed.
 std::string composed_system_prompt(std::string_view system_prompt, const std::vector<InjectedContextEntry>& contexts);
 
-// The agent's own folder: the data directory, "agents", the id.
+// An agent id as one folder name: any connected operator chooses node ids,
+// so "/", "\\", NUL, "%" and a leading "." are percent-encoded ("." and ".."
+// never pass) and a name over 255 bytes is cut, with a hash of the whole id
+// after the cut. The empty id is "%00".
+inline constexpr size_t kMaxAgentFolderBytes = 255;
+std::string agent_folder_name(std::string_view agent_id);
+// The agent's own folder: the data directory, "agents", the folder name.
 fs::path agent_data_path(const fs::path& data_dir, std::string_view agent_id);
-// With the client's data directory; none when it cannot be resolved.
-std::optional<fs::path> agent_data_path(std::string_view agent_id);
+// With the client's data directory (canonical), or, when it cannot be
+// resolved (no home folder), the owner-only runtime folder.
+fs::path agent_data_path(std::string_view agent_id);
 
 }  // namespace vumo::gui::hosting

@@ -91,8 +91,25 @@ void record_start_failure(AgentSession& session, std::string_view agent_id, Star
 // Each frame: what the agents' programs had not read yet goes on as they read.
 void flush_pty_writes(Sessions& sessions);
 
-// Writes `bytes` to the session's program; false (and a line on standard
-// error) when it has no writer or the write fails.
-bool write_pty(AgentSession& session, std::string_view agent_id, std::string_view bytes);
+// Writes `bytes` to the session's program without waiting: what the kernel
+// does not take now waits in the writer's queue (at most
+// terminals::PtyWriter::kMaxPending bytes), which flush_pty_writes drains.
+// False when the bytes were dropped: no writer ("event=write-failed
+// code=pty.no_writer bytes_intended=0"), a failed write ("code=pty.short_write
+// bytes_intended=N err=..."), or a full queue ("code=pty.queue_full
+// bytes_intended=N", once per overflow: again only after the queue drained).
+// Lines go to `log` with level "ERROR" and tag "pty" (the sink when empty).
+bool write_pty(AgentSession& session, std::string_view agent_id, std::string_view bytes,
+               const common::GuiEventFn& log = {});
+
+// How text typed into a terminal on the operator's behalf is cleaned: ESC and
+// every other C0 control, DEL and the C1 controls (U+0080..U+009F) are
+// removed and invalid UTF-8 becomes U+FFFD, so the text can press no key and
+// start no sequence. AsSpaces (dictation): tab, line feed and carriage return
+// each become a space. Keep (a framed paste): CR LF and a lone CR become LF,
+// LF and tab stay.
+enum class LineBreaks : uint8_t { AsSpaces, Keep };
+std::string terminal_text(std::string_view text, LineBreaks breaks);
+inline std::string terminal_safe_text(std::string_view text) { return terminal_text(text, LineBreaks::AsSpaces); }
 
 }  // namespace vumo::gui::hosting

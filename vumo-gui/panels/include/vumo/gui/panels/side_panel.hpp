@@ -22,6 +22,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/panels/inspector_table.hpp"
 #include "vumo/gui/panels/inspectors.hpp"
+#include "vumo/gui/panels/inspectors_agent.hpp"
 #include "vumo/gui/panels/side_panel_model.hpp"
 
 namespace vumo::gui::panels {
@@ -30,10 +31,16 @@ namespace vumo::gui::panels {
 inline constexpr float kSidePanelTop = 36.0f;
 
 // World resource: what other rooms plug into the frame. Dictation comes with
-// the voice room; until then both are empty and the shortcut does nothing.
+// the voice room; until then all are empty, the shortcut and the microphone
+// button do nothing and the button is drawn only with a speech-to-text key.
 struct SidePanelHooks {
   std::function<void(ecs::World&)> deliver_dictation;
   std::function<void(ecs::World&, const std::string& node_id)> toggle_dictation;
+  // The dictation state as the button shows it for a node.
+  std::function<DictationView(ecs::World&, const std::string& node_id)> dictation_view;
+  // Hands out the finished transcript of a node (and clears it).
+  std::function<std::optional<std::string>(ecs::World&, const std::string& node_id)> take_dictation_transcript;
+  std::function<void(ecs::World&, const std::string& status)> dictation_status;
 };
 
 struct SidePanelInput {
@@ -63,6 +70,11 @@ SidePanelOutput side_panel_frame(EditBuf& edit, PromptDrafts& drafts, const Side
 // This frame's board as the panel reads it.
 std::optional<NodeView> find_node_view(ecs::World& world, std::string_view id);
 BoardBrief read_board_brief(ecs::World& world);
+
+// The canvas's OpenTerminal (the agent's TERMINAL tab, its terminal taking
+// the keys) and TypeIntoTerminal (cleaned text typed into a started
+// session) intents, taken from its outbox.
+void take_terminal_intents(ecs::World& world);
 
 // The system: nothing while no GUI frame is open.
 void draw_side_panel(ecs::World& world);

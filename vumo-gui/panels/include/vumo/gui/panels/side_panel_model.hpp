@@ -118,9 +118,14 @@ struct EditBuf {
   void clear_dirty();
 };
 
-// An agent's unsent prompt text by node id (written by the agent inspector).
+// An agent's unsent prompt text by node id (written by the agent inspector),
+// with the instant of the last local edit, the text last sent as the shared
+// draft and the instant of the last draft acquisition request.
 struct PromptDrafts {
   std::map<std::string, std::string> texts;
+  std::map<std::string, Clock::time_point> edited_at;
+  std::map<std::string, std::string> sent;
+  std::map<std::string, Clock::time_point> acquired_at;
 };
 // The selected inspector tab per agent (the agent inspector's).
 struct AgentTabs {

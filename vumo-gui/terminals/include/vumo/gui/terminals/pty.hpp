@@ -25,24 +25,33 @@ class TermWriter {
   virtual ~TermWriter() = default;
   virtual bool write(std::string_view bytes) = 0;
   virtual bool flush() { return true; }
+  // Set by a write the queue had no room for, until the queue has drained.
+  virtual bool overflowing() const { return false; }
+  // Why the last write or flush failed; empty when it did not.
+  virtual std::string last_error() const { return {}; }
 };
 
 // Writes never wait on the frame: the terminal's descriptor does not block,
 // and what the program has not read yet waits here (at most kMaxPending
-// bytes; past that a write is refused) until a later write or flush.
+// bytes; a write that does not fit is refused whole and the writer counts
+// as overflowing until the queue is empty again) until a later write or flush.
 class PtyWriter final : public TermWriter {
  public:
-  static constexpr size_t kMaxPending = 16u << 20;
+  static constexpr size_t kMaxPending = 1u << 20;
   explicit PtyWriter(base::UniqueFd fd) : fd_(std::move(fd)) {}
   bool write(std::string_view bytes) override;
   bool flush() override;
+  bool overflowing() const override { return overflowing_; }
+  std::string last_error() const override { return error_; }
   size_t pending_bytes() const { return pending_.size(); }
 
  private:
   bool drain();
   base::UniqueFd fd_;
   std::string pending_;
+  std::string error_;
   bool failed_ = false;
+  bool overflowing_ = false;
 };
 
 class PtyReader {

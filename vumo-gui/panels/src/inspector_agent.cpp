@@ -1,0 +1,307 @@
+// The agent inspector's panel: header, run controls, status, failures and
+// the TERMINAL tab's four bodies.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "vumo/base/utf8.hpp"
+#include "vumo/gui/hosting/sessions.hpp"
+#include "vumo/gui/panels/inspectors_agent.hpp"
+#include "vumo/gui/terminals/spectate.hpp"
+#include "vumo/gui/terminals/term_panel.hpp"
+#include "vumo/gui/ui/agent_widgets.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+using ui::Rgba8;
+
+constexpr Rgba8 kRed{204, 0, 0, 255};
+constexpr Rgba8 kGreen{0, 204, 102, 255};
+constexpr Rgba8 kErrorColour{224, 48, 42, 255};
+constexpr Rgba8 kButtonFill{28, 30, 36, 255};
+constexpr Rgba8 kMirrorOld{90, 110, 140, 255};
+constexpr float kMinTranscript = 48;
+
+thread_local AgentPanelEnv* g_env = nullptr;
+
+std::string upper(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return s;
+}
+
+void push(InspectorContext& ctx, std::vector<net::Cmd> cmds) {
+  for (auto& cmd : cmds) ctx.out.cmds.push_back(std::move(cmd));
+}
+
+void draw_slot_line(const NodeView& node) {
+  const auto lines = slot_lines(node.record_count);
+  if (lines.empty()) return;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
+      ui::same_line();
+      ui::text("|", {68, 68, 68, 255}, 10);
+      ui::same_line();
+    }
+    ui::text(lines[i].text, lines[i].colour, 10);
+  }
+  ui::separator();
+}
+
+struct MirrorState {
+  terminals::SpectateView* view = nullptr;
+  std::string host;
+  bool live = false;
+};
+
+void draw_mirror(MirrorState& m, AgentPanelEnv& env, const std::string& id) {
+  const Rgba8 colour = m.live ? kGreen : kMirrorOld;
+  ui::text(m.live ? "\u25C9 LIVE ON " + upper(m.host) + "'S MACHINE \u2014 read-only"
+                  : "\u25CC last frame from " + m.host + "'s machine",
+           colour, 10);
+  ui::spacing(2);
+  const ui::Vec2 min = ui::cursor_pos();
+  const ui::Vec2 room = ui::room_left();
+  const ui::Vec2 max{min.x + std::max(room.x, 1.0f), min.y + std::max(room.y, 1.0f)};
+  const ui::RegionInput region = ui::interact_region("mirror##" + id, min, max);
+  const terminals::TermPanelMetrics metrics = terminals::terminal_metrics();
+  terminals::TermScreen& screen = m.view->screen;
+  const auto cols = static_cast<uint64_t>(std::max<float>(std::floor((max.x - min.x) / metrics.cell_width), 1));
+  const auto rows = static_cast<uint64_t>(std::max<float>(std::floor((max.y - min.y) / metrics.row_height), 1));
+  if (cols != screen.col_count || rows != screen.row_count) screen.resize(rows, cols);
+  terminals::update_terminal_selection(screen, region, metrics.cell_width, metrics.row_height);
+  if (region.clicked) {
+    if (region.press_moved <= 2.0f) {
+      screen.selection_anchor.reset();
+      screen.selection_head.reset();
+    } else if (auto text = terminals::selection_text(screen)) {
+      if (env.clipboard != nullptr) (void)env.clipboard->set_text(*text);
+      else ui::set_clipboard_text(*text);
+      screen.selection_anchor.reset();
+      screen.selection_head.reset();
+    }
+  }
+  ui::ImGuiPainter painter = ui::window_painter();
+  painter.rect_filled(min, max, terminals::kPanelBackground, 0);
+  terminals::draw_terminal_grid(painter, screen, min, metrics.cell_width, metrics.row_height);
+  painter.rect({min.x + 0.5f, min.y + 0.5f}, {max.x - 0.5f, max.y - 0.5f}, colour, 0, 1);
+}
+
+void draw_local_terminal(hosting::AgentSession& session, AgentPanelEnv& env, const std::string& id) {
+  const ui::Vec2 min = ui::cursor_pos();
+  const ui::Vec2 room = ui::room_left();
+  const ui::Vec2 max{min.x + std::max(room.x, 1.0f), min.y + std::max(room.y, 1.0f)};
+  const ui::RegionInput region = ui::interact_region("terminal##" + id, min, max);
+  ui::ImGuiPainter painter = ui::window_painter();
+  terminals::TermUi fallback;
+  terminals::TermUi& term_ui = env.term_ui != nullptr ? *env.term_ui : fallback;
+  const terminals::TermIntent intent = terminals::draw_terminal_view(painter, region, terminals::terminal_metrics(),
+                                                                     session.shared, term_ui, env.copy_command);
+  terminals::UiClipboard own;
+  terminals::apply_term_intent(intent, id, session.shared, term_ui,
+                               env.clipboard != nullptr ? *env.clipboard : static_cast<terminals::Clipboard&>(own));
+  hosting::resize_agent_session(session, intent.rows, intent.cols);
+}
+
+void draw_transcript(const NodeView& node, float height) {
+  ui::ScrollRegion scroll("transcript##" + node.id, height);
+  const bool streaming = node.streaming && node.streaming->active && !node.streaming->text.empty();
+  if ((!node.transcript || node.transcript->empty()) && !streaming) {
+    ui::text("No transcript yet. Type below to prompt this agent.", {102, 102, 102, 255}, 11, true);
+    return;
+  }
+  if (node.transcript) {
+    for (const auto& turn : *node.transcript) {
+      if (turn.role == protocol::TurnRole::Assistant) ui::text(turn.text, {221, 221, 221, 255}, 11, true);
+      else ui::text("> " + turn.text, {119, 119, 119, 255}, 11, true);
+      ui::spacing(4);
+    }
+  }
+  if (streaming) ui::text(node.streaming->text + "\u2588", {221, 221, 221, 255}, 11, true);
+}
+
+void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
+  const NodeView& node = ctx.node;
+  ui::text("TRANSCRIPT", kCaptionColour, 9);
+  ui::text("Headless cloud agent \u2014 prompts in, answers out (CAP).", kHintColour, 8);
+  ui::spacing(4);
+  PromptDrafts fallback;
+  PromptDrafts& drafts = env.drafts != nullptr ? *env.drafts : fallback;
+  std::string& local = drafts.texts[node.id];
+  const DraftState state = draft_state(node.draft, env.local_client_id);
+  sync_local_draft(local, state, node.draft);
+
+  const float row = ui::line_height(11);
+  const float label_h = state == DraftState::Other ? ui::line_height(9) : 0;
+  float box_h = static_cast<float>(prompt_box_rows(local)) * row + 10;
+  const float room = ui::room_left().y - label_h - 12;
+  if (room - box_h < kMinTranscript) box_h = std::max(room - kMinTranscript, row + 10);
+  draw_transcript(node, std::max(room - box_h, kMinTranscript));
+  ui::separator();
+  if (state == DraftState::Other) {
+    ui::text("\u270E " + typist_label(*node.draft) + " is typing\u2026", owner_colour(node.draft->owner), 9);
+  }
+
+  ui::BoxStyle style;
+  style.height = box_h;
+  style.read_only = state == DraftState::Other;
+  style.colour = style.read_only ? Rgba8{136, 136, 136, 255} : Rgba8{204, 204, 204, 255};
+  style.enter_sends = true;
+  bool inserted = false;
+  if (state != DraftState::Other && env.transcript) {
+    const auto kept = ui::view_memory("cloud_caret" + node.id);
+    const size_t caret = kept ? static_cast<size_t>(*kept) : base::utf8_count(local);
+    auto [text, after] = insert_at_caret(local, caret, *env.transcript);
+    local = std::move(text);
+    style.place_caret = after;
+    style.take_focus = true;
+    inserted = true;
+    env.transcript.reset();
+  }
+  // The field keeps the keyboard through a send (Enter never leaves it);
+  // its own copy of the sent text is emptied in the next frame.
+  if (ui::view_memory("cloud_sent" + node.id).value_or(0) == 1) {
+    style.clear = true;
+    ui::set_view_memory("cloud_sent" + node.id, std::nullopt);
+  }
+  const ui::BoxReport box = ui::text_box("##cloud_input_field" + node.id, local,
+                                         "Message this agent \u2014 Enter to send, Shift+Enter for newline", style);
+  if (box.caret) ui::set_view_memory("cloud_caret" + node.id, static_cast<int>(*box.caret));
+  ctx.focus = ctx.focus || box.focused;
+  PromptBoxEvents ev;
+  ev.focused = box.focused;
+  ev.gained_focus = box.gained;
+  ev.lost_focus = box.lost;
+  ev.changed = box.changed || inserted;
+  ev.send = box.send;
+  push(ctx, prompt_box_step(drafts, node.id, state, ev, ctx.now, draft_label(env.vumo_user, env.local_client_id)));
+  if (box.send) ui::set_view_memory("cloud_sent" + node.id, 1);
+}
+
+}  // namespace
+
+AgentPanelEnv* agent_panel_env() { return g_env; }
+void set_agent_panel_env(AgentPanelEnv* env) { g_env = env; }
+
+void draw_agent_inspector(InspectorContext& ctx) {
+  AgentPanelEnv* envp = agent_panel_env();
+  if (envp == nullptr) {
+    draw_inspector_stub(ctx);
+    return;
+  }
+  AgentPanelEnv& env = *envp;
+  const NodeView& node = ctx.node;
+  AgentTabs own_tabs;
+  uint8_t& tab = (env.tabs != nullptr ? *env.tabs : own_tabs).tabs.try_emplace(node.id, uint8_t{0}).first->second;
+  hosting::AgentSession* session = env.sessions != nullptr ? env.sessions->find(node.id) : nullptr;
+  const bool started = session != nullptr && session->started;
+  const bool cloud = node.agent_kind == protocol::AgentKind::Cloud;
+
+  if (!cloud && env.transcript) {
+    if (started) (void)hosting::write_pty(*session, node.id, hosting::terminal_safe_text(*env.transcript), env.pty_log);
+    else env.dictation_status = "no running session \u2014 START the agent, then dictate";
+    env.transcript.reset();
+  }
+  MirrorState mirror;
+  if (!started && env.spectate != nullptr) {
+    if (auto it = env.spectate->views.find(node.id); it != env.spectate->views.end()) {
+      mirror.view = &it->second;
+      mirror.host = it->second.host;
+      mirror.live = ctx.now - it->second.updated_at < kMirrorLive;
+    }
+  }
+
+  draw_slot_line(node);
+  ui::text("\u25AE " + node.name, kRed, 12);
+  ui::separator();
+  if (ui::link("TERMINAL", tab == 0 ? Rgba8{255, 0, 0, 255} : Rgba8{85, 85, 85, 255}, 10)) tab = 0;
+  ui::same_line();
+  if (ui::link("CONFIG", tab == 1 ? Rgba8{255, 0, 0, 255} : Rgba8{85, 85, 85, 255}, 10)) tab = 1;
+  ui::same_line();
+  if (mirror.live) {
+    if (!mirror.host.empty()) ui::text("REMOTE: " + mirror.host, kGreen, 10);
+  } else if (!started) {
+    if (ui::coloured_button("START", kGreen, kButtonFill))
+      push(ctx, run_button_commands(RunButton::Start, node, ctx.edit, env.can_send, ctx.now));
+  } else {
+    if (ui::coloured_button("STOP", kRed, kButtonFill))
+      push(ctx, run_button_commands(RunButton::Stop, node, ctx.edit, env.can_send, ctx.now));
+    ui::same_line();
+    if (ui::coloured_button("\u27F3 RESTART", {255, 170, 102, 255}, kButtonFill))
+      push(ctx, run_button_commands(RunButton::Restart, node, ctx.edit, env.can_send, ctx.now));
+    ui::hover_tooltip("Kills the session & re-spawns with current config + context");
+  }
+  ui::same_line();
+  const StatusLook look = agent_status_look(node.status);
+  ui::text("\u25CF " + std::string(look.name) + (mirror.live ? "\u2197" : ""), look.colour, 10);
+  if (env.dictation.available) {
+    ui::same_line();
+    if (dictation_button(env.dictation)) env.toggle_dictation = true;
+  }
+  // The engine keeps an empty record on agents whose deliveries never failed.
+  if (node.delivery_error && !node.delivery_error->reason.empty()) {
+    ui::text("\u26A0 delivery failed: " + node.delivery_error->reason + " (from " + node.delivery_error->from + ")",
+             kErrorColour, 10, true);
+  }
+  if (session != nullptr) {
+    if (auto failure = launch_failure_snapshot(*session); failure && failure_shown(*failure)) {
+      ui::text("\u26A0 " + failure_headline(*failure), kErrorColour, 11, true);
+      if (const std::string detail = failure_detail(*failure); !detail.empty())
+        ui::text(detail, {200, 200, 200, 255}, 10, true);
+    }
+  }
+
+  if (tab == 1) {
+    ui::ScrollRegion scroll("agent_config##" + node.id, std::max(ui::room_left().y, 1.0f));
+    draw_agent_config(ctx, env);
+    return;
+  }
+  if (cloud) {
+    draw_cloud_body(ctx, env);
+  } else if (started) {
+    draw_local_terminal(*session, env, node.id);
+  } else if (mirror.view != nullptr) {
+    draw_mirror(mirror, env, node.id);
+  } else {
+    ui::spacing(8);
+    ui::text("No local session. START spawns the agent's PTY on this machine.", {136, 136, 136, 255}, 11, true);
+  }
+}
+
+bool dictation_button(const DictationView& view) {
+  const ui::Vec2 min = ui::cursor_pos();
+  const ui::Vec2 max{min.x + 22, min.y + 18};
+  const ui::RegionInput region = ui::interact_region("##mic", min, max);
+  ui::hover_tooltip(dictation_hover_text(view));
+  ui::ImGuiPainter p = ui::window_painter();
+  const ui::Vec2 c{(min.x + max.x) / 2, (min.y + max.y) / 2};
+  const double t = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  const uint8_t alpha = mic_opacity(view.mode, view.enabled, region.hovered, t);
+  const Rgba8 glyph{232, 230, 225, alpha};
+  if (view.mode == MicMode::Recording) {
+    const float level = std::clamp(view.level, 0.0f, 1.0f);
+    const float k[3] = {1.0f / 3, 2.0f / 3, 1.0f};
+    const float o[3] = {0.8f, 0.6f, 0.4f};
+    for (int i = 0; i < 3; ++i)
+      p.circle(c, 5 + 9 * level * k[i], Rgba8{232, 230, 225, static_cast<uint8_t>(o[i] * level * 90)}, 1);
+    p.circle_filled({max.x - 2, min.y + 3}, 2.5f, Rgba8{255, 45, 45, 255});
+  }
+  p.rect_filled({c.x - 2.5f, c.y - 6}, {c.x + 2.5f, c.y + 2}, glyph, 2.5f);
+  p.line({c.x - 4.5f, c.y}, {c.x - 4.5f, c.y + 1}, glyph, 1);
+  p.line({c.x + 4.5f, c.y}, {c.x + 4.5f, c.y + 1}, glyph, 1);
+  p.line({c.x - 4.5f, c.y + 1}, {c.x, c.y + 5}, glyph, 1);
+  p.line({c.x + 4.5f, c.y + 1}, {c.x, c.y + 5}, glyph, 1);
+  p.line({c.x, c.y + 5}, {c.x, c.y + 7}, glyph, 1);
+  if (view.mode == MicMode::Recording && view.seconds) {
+    ui::same_line();
+    ui::text(dictation_timer(*view.seconds), {153, 153, 153, 255}, 9);
+  }
+  return region.clicked && view.enabled;
+}
+
+}  // namespace vumo::gui::panels

@@ -1,0 +1,174 @@
+// The agent inspector's CONFIG tab.
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "vumo/gui/hosting/launch.hpp"
+#include "vumo/gui/panels/inspectors_agent.hpp"
+#include "vumo/gui/ui/agent_widgets.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+using ui::Rgba8;
+namespace c = net::cmd;
+
+constexpr Rgba8 kNote{136, 136, 136, 255};
+constexpr Rgba8 kField{204, 204, 204, 255};
+
+void note(std::string_view text) { ui::text(text, kHintColour, 8, true); }
+
+void section(std::string_view title) {
+  ui::spacing(12);
+  caption(title);
+}
+
+void edited(EditBuf& edit, Clock::time_point now) {
+  edit.last_edit = now;
+  edit.agent_dirty = true;
+}
+
+protocol::AgentKind runtime_pick(InspectorContext& ctx) {
+  const NodeView& node = ctx.node;
+  const protocol::AgentKind current = node.agent_kind.value_or(protocol::AgentKind::Tui);
+  section("RUNTIME");
+  ui::spacing(2);
+  const std::vector<std::string> entries = {std::string(runtime_label(protocol::AgentKind::Tui)),
+                                            std::string(runtime_label(protocol::AgentKind::Cloud))};
+  const auto picked = ui::drop_down("##runtime", runtime_label(current), entries);
+  if (!picked) return current;
+  const auto chosen = *picked == 1 ? protocol::AgentKind::Cloud : protocol::AgentKind::Tui;
+  if (chosen != current) ctx.out.cmds.emplace_back(c::SetAgentRuntime{node.id, chosen});
+  return chosen;
+}
+
+void harness_pick(InspectorContext& ctx, AgentPanelEnv& env) {
+  const NodeView& node = ctx.node;
+  const std::string current = node.harness && !node.harness->empty() ? *node.harness : "claude-code";
+  section("HARNESS");
+  ui::spacing(2);
+  std::vector<std::string> entries;
+  for (const auto& h : harness_choices()) entries.emplace_back(h.label);
+  const auto picked = ui::drop_down("##harness", harness_label(current), entries);
+  if (!picked) return;
+  const std::string chosen(harness_choices()[*picked].id);
+  if (chosen == current) return;
+  if (env.preferred_harness != nullptr) *env.preferred_harness = chosen;
+  ctx.out.cmds.emplace_back(c::SetAgentHarness{node.id, chosen});
+}
+
+void model_pick(InspectorContext& ctx, AgentPanelEnv& env) {
+  const NodeView& node = ctx.node;
+  const std::string current = node.model && !node.model->empty() ? *node.model : "claude-fable-5";
+  section("MODEL");
+  ui::spacing(2);
+  const auto choices = model_choices(env.catalogue);
+  std::vector<std::string> entries;
+  for (const auto& m : choices) entries.push_back(m.label);
+  const auto picked = ui::drop_down("##model", model_label(choices, current), entries);
+  if (picked && choices[*picked].id != current) ctx.out.cmds.emplace_back(c::SetAgentModel{node.id, choices[*picked].id});
+}
+
+void injected_context(const NodeView& node) {
+  section("INJECTED CONTEXT");
+  note("Wire a Context \u2192 this agent to inject it. Changes restart the agent.");
+  ui::spacing(2);
+  const auto& entries = node.injected_context ? *node.injected_context : std::vector<protocol::InjectedContextEntry>{};
+  bool any_context = false, any_state = false;
+  for (const auto& e : entries) {
+    if (is_machine_state(e)) {
+      any_state = true;
+      continue;
+    }
+    any_context = true;
+    ui::text(context_line(e), {170, 204, 170, 255}, 9);
+  }
+  if (!any_context) ui::text("No context injected (wire a Context \u2192 this agent)", {85, 85, 85, 255}, 9);
+  if (!any_state) return;
+  ui::spacing(6);
+  ui::text("MACHINE STATE (never sent to the agent)", {212, 160, 23, 255}, 9);
+  for (const auto& e : entries) {
+    if (!is_machine_state(e)) continue;
+    ui::text("\u25A0 " + e.name, {201, 151, 91, 255}, 9);
+    ui::text(e.text, {232, 217, 160, 255}, 9, true);
+  }
+}
+
+void project_rows(InspectorContext& ctx) {
+  EditBuf& edit = ctx.edit;
+  section("PROJECT DIRECTORIES");
+  note("Paths this agent can access via --add-dir");
+  ui::spacing(2);
+  std::optional<size_t> remove;
+  for (size_t i = 0; i < edit.projects.size(); ++i) {
+    ui::IdScope row(fmt::format("project{}", i));
+    const ui::FieldReport f = ui::edit_line("##dir", edit.projects[i]);
+    if (f.changed) edited(edit, ctx.now);
+    ctx.focus = ctx.focus || f.focused;
+    ui::same_line();
+    if (ui::link("\u2715", {204, 0, 0, 255}, 12)) remove = i;
+  }
+  if (remove) {
+    edit.projects.erase(edit.projects.begin() + static_cast<std::ptrdiff_t>(*remove));
+    edited(edit, ctx.now);
+  }
+  if (ui::link("+ ADD PROJECT", {0, 204, 102, 255}, 9)) {
+    edit.projects.emplace_back();
+    edited(edit, ctx.now);
+  }
+}
+
+}  // namespace
+
+void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
+  const NodeView& node = ctx.node;
+  EditBuf& edit = ctx.edit;
+  ui::spacing(8);
+  name_field(edit, ctx.focus, ctx.now);
+
+  section("WORKSPACE");
+  if (node.agent_kind == protocol::AgentKind::Cloud) {
+    ui::text("swarm-hosted \u00b7 headless cloud body (no local workspace)", kNote, 10, true);
+  } else {
+    ui::text(hosting::agent_data_path(node.id).string(), kNote, 10, true);
+  }
+  note("ID: " + node.id);
+
+  const protocol::AgentKind runtime = runtime_pick(ctx);
+  harness_pick(ctx, env);
+  if (runtime == protocol::AgentKind::Cloud) model_pick(ctx, env);
+
+  section("SYSTEM PROMPT");
+  note("Connection info is auto-appended.");
+  ui::spacing(2);
+  {
+    ui::BoxStyle style;
+    style.height = 8 * ui::line_height(11) + 10;
+    style.colour = kField;
+    const ui::BoxReport box = ui::text_box("##system_prompt", edit.system_prompt, "", style);
+    if (box.changed) edited(edit, ctx.now);
+    ctx.focus = ctx.focus || box.focused;
+  }
+
+  injected_context(node);
+  project_rows(ctx);
+
+  ui::spacing(16);
+  ui::separator();
+  ui::spacing(8);
+  caption("GRID POSITION");
+  ui::text(fmt::format("({}, {})", node.gx, node.gy), kNote, 12);
+  ui::spacing(8);
+  caption("CONNECTIONS");
+  const auto names = wired_node_names(ctx.board, node.id);
+  for (const auto& name : names) ui::text("\u25CF " + name, {204, 0, 0, 255}, 11);
+  if (names.empty()) ui::text("None", kHintColour, 11);
+  ui::spacing(8);
+  ui::text("Note: changes to name, working dir, and prompt take effect on next agent restart.", {68, 51, 0, 255}, 9,
+           true);
+}
+
+}  // namespace vumo::gui::panels
