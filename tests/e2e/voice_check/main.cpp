@@ -8,6 +8,7 @@
 //    "last_status":…}
 // It leaves after --seconds, or as soon as the session has ended by itself.
 // Exit status: 0 when a session came up, 1 otherwise, 2 on bad arguments.
+// With --dictate it runs one dictation instead (dictate.cpp).
 
 #include <atomic>
 #include <chrono>
@@ -129,7 +130,11 @@ struct Heard {
 
 }  // namespace
 
+int run_dictate(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--dictate") return run_dictate(argc, argv);
   const auto args = parse(argc, argv);
   if (!args) {
     std::fputs(kUsage, stderr);
