@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "number_arg.hpp"
+
 #include "vumo/base/thread.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/voice/session.hpp"
@@ -53,14 +55,7 @@ std::optional<Args> parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const char* v = (i + 1 < argc) ? argv[i + 1] : nullptr;
-    auto number = [&](double lo, double hi) -> std::optional<double> {
-      if (!v) return std::nullopt;
-      ++i;
-      char* end = nullptr;
-      const double n = std::strtod(v, &end);
-      if (*end || !(n >= lo && n <= hi)) return std::nullopt;
-      return n;
-    };
+    auto number = [&](double lo, double hi) { return number_arg(argc, argv, i, lo, hi); };
     if (arg == "--no-mic") {
       a.no_mic = true;
     } else if (arg == "--engine" && v) {
