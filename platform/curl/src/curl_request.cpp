@@ -34,9 +34,27 @@ int watch_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
 Failure other(std::string text) { return Failure{Failure::Kind::kOther, std::move(text)}; }
+
+// The parts keep copies of their data, so the form outlives nothing of the request's.
+base::Result<std::unique_ptr<curl_mime, CurlFree>, Failure> build_form(CURL* c, const std::vector<FormPart>& parts) {
+  std::unique_ptr<curl_mime, CurlFree> mime(curl_mime_init(c));
+  if (!mime) return other("out of memory");
+  for (const FormPart& p : parts) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    CURLcode rc = part == nullptr ? CURLE_OUT_OF_MEMORY : curl_mime_name(part, p.name.c_str());
+    if (rc == CURLE_OK) rc = curl_mime_data(part, p.data.data(), p.data.size());
+    if (rc == CURLE_OK && p.file_name) rc = curl_mime_filename(part, p.file_name->c_str());
+    if (rc == CURLE_OK && p.content_type) rc = curl_mime_type(part, p.content_type->c_str());
+    if (rc != CURLE_OK) {
+      return Failure{Failure::Kind::kForm, fmt::format("form part {} not built: {}", p.name, curl_easy_strerror(rc))};
+    }
+  }
+  return mime;
+}
 
 }  // namespace
 
@@ -67,7 +85,13 @@ base::Result<Answer, Failure> perform(const Request& request) {
   if (request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   // A HEAD reply announces a body that never comes.
   if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  if (request.body) {
+  std::unique_ptr<curl_mime, CurlFree> form;
+  if (!request.form.empty()) {
+    auto built = build_form(c, request.form);
+    if (!built) return built.error();
+    form = std::move(*built);
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get());
+  } else if (request.body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   } else if (request.method == "POST") {

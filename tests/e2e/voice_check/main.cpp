@@ -8,6 +8,7 @@
 //    "last_status":…}
 // It leaves after --seconds, or as soon as the session has ended by itself.
 // Exit status: 0 when a session came up, 1 otherwise, 2 on bad arguments.
+// With --dictate it runs one dictation instead (dictate.cpp).
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,8 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "number_arg.hpp"
 
 #include "vumo/base/thread.hpp"
 #include "vumo/gui/common/http_client.hpp"
@@ -52,14 +55,7 @@ std::optional<Args> parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const char* v = (i + 1 < argc) ? argv[i + 1] : nullptr;
-    auto number = [&](double lo, double hi) -> std::optional<double> {
-      if (!v) return std::nullopt;
-      ++i;
-      char* end = nullptr;
-      const double n = std::strtod(v, &end);
-      if (*end || !(n >= lo && n <= hi)) return std::nullopt;
-      return n;
-    };
+    auto number = [&](double lo, double hi) { return number_arg(argc, argv, i, lo, hi); };
     if (arg == "--no-mic") {
       a.no_mic = true;
     } else if (arg == "--engine" && v) {
@@ -129,7 +125,11 @@ struct Heard {
 
 }  // namespace
 
+int run_dictate(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--dictate") return run_dictate(argc, argv);
   const auto args = parse(argc, argv);
   if (!args) {
     std::fputs(kUsage, stderr);

@@ -8,7 +8,9 @@
 //   auto answer = curl::perform({.method = "GET", .url = url, .timeout = 10s});
 //   if (!answer) print(answer.error().text);
 //
-// Any HTTP status is an answer; a failure says what kind it was.
+// Any HTTP status is an answer; a failure says what kind it was. A request
+// with form parts sends them as a multipart/form-data body (libcurl's MIME
+// API), in order, instead of `body`.
 
 #include <chrono>
 #include <cstddef>
@@ -22,11 +24,19 @@
 
 namespace vumo::curl {
 
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> file_name;     // a file part
+  std::optional<std::string> content_type;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  std::vector<FormPart> form;
   std::chrono::milliseconds timeout{30000};
   std::optional<size_t> answer_cap;  // body bytes; none: any size
   std::stop_token stop;
@@ -39,10 +49,11 @@ struct Answer {
 };
 
 struct Failure {
-  enum class Kind { kConnect, kOverCap, kCancelled, kOther };
+  enum class Kind { kConnect, kOverCap, kCancelled, kForm, kOther };
   Kind kind = Kind::kOther;
   // "cannot start the HTTP client", "out of memory", "answer larger than {}
-  // bytes", "request cancelled", or libcurl's own text.
+  // bytes", "request cancelled", "form part {} not built: {}" or libcurl's
+  // own text.
   std::string text;
 };
 

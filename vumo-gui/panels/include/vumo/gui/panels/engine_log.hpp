@@ -14,16 +14,15 @@
 
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/common/client_log.hpp"
+#include "vumo/gui/common/control_text.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
 namespace vumo::gui::panels {
 
 inline constexpr size_t kLogLineCap = 4096;  // bytes kept of one engine line
 
-// `text` without ESC, the other C0 controls but tab (and line feed when
-// `keep_line_feed`), DEL and the C1 controls: what text from outside may
-// carry to the toolkit.
-std::string strip_controls(std::string_view text, bool keep_line_feed);
+// What text from outside may carry to the toolkit.
+using common::strip_controls;
 
 // `text` without control characters (tab kept), cut at kLogLineCap bytes on
 // a UTF-8 boundary.
