@@ -247,26 +247,6 @@ std::string dictation_hover_text(const DictationView& view) {
   return view.asked ? "Dictate at the caret \u2014 Ctrl+Shift+T" : "Dictate here (Ctrl+Shift+T)";
 }
 
-std::pair<std::string, size_t> insert_at_caret(std::string_view text, size_t caret, std::string_view insertion) {
-  const std::string_view piece = base::utf8_trim(insertion);
-  const size_t at_chars = std::min(caret, base::utf8_count(text));
-  if (piece.empty()) return {std::string(text), at_chars};
-  const size_t at = base::utf8_cut_chars(text, at_chars).size();
-  const auto space_at = [&](size_t i) {
-    const auto ch = static_cast<unsigned char>(text[i]);
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
-  };
-  const bool before = at > 0 && !space_at(at - 1);
-  const bool after = at < text.size() && !space_at(at);
-  std::string out(text.substr(0, at));
-  if (before) out += ' ';
-  out += piece;
-  if (after) out += ' ';
-  const size_t caret_after = base::utf8_count(out);
-  out += text.substr(at);
-  return {std::move(out), caret_after};
-}
-
 std::string dictation_timer(int seconds) { return fmt::format("{}:{:02}", seconds / 60, seconds % 60); }
 
 uint8_t mic_opacity(MicMode mode, bool enabled, bool hovered, double t_seconds) {

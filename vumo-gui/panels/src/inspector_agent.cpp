@@ -14,6 +14,7 @@
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/voice/dictation.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -156,7 +157,7 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   if (state != DraftState::Other && env.transcript) {
     const auto kept = ui::view_memory("cloud_caret" + node.id);
     const size_t caret = kept ? static_cast<size_t>(*kept) : base::utf8_count(local);
-    auto [text, after] = insert_at_caret(local, caret, *env.transcript);
+    auto [text, after] = voice::insert_at_caret(local, caret, *env.transcript);
     local = std::move(text);
     style.place_caret = after;
     style.take_focus = true;

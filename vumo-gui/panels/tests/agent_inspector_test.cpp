@@ -14,6 +14,7 @@
 #include "vumo/gui/hosting/launch.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/panels/inspectors_agent.hpp"
+#include "vumo/gui/voice/dictation.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -289,7 +290,7 @@ TEST(GuiAgentInspector, InsertAtCaret) {
       {"same", 2, "  ", "same", 2},
   };
   for (const auto& c : cases) {
-    auto [text, after] = insert_at_caret(c.text, c.caret, c.insertion);
+    auto [text, after] = voice::insert_at_caret(c.text, c.caret, c.insertion);
     EXPECT_EQ(text, c.out);
     EXPECT_EQ(after, c.after) << c.out;
   }

@@ -138,11 +138,6 @@ struct DictationView {
 std::string dictation_hover_text(const DictationView& view);
 // "m:ss".
 std::string dictation_timer(int seconds);
-// The trimmed insertion put into `text` at `caret` (characters, clamped),
-// with a space before it unless white space precedes and one after unless
-// white space follows; the caret after it. An empty insertion changes
-// nothing.
-std::pair<std::string, size_t> insert_at_caret(std::string_view text, size_t caret, std::string_view insertion);
 // The glyph's opacity out of 255 for a mode (transcribing pulses with t).
 uint8_t mic_opacity(MicMode mode, bool enabled, bool hovered, double t_seconds);
 
