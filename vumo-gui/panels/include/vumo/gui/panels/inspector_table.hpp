@@ -43,6 +43,7 @@ struct InspectorContext {
   PanelIntents& out;
   Clock::time_point now;
   canvas::DatasetBrowser* datasets = nullptr;  // none: the records preview is left out
+  std::optional<std::string> engine_api_base;  // the operator API target's base URL, when one is known
 };
 
 using InspectorDraw = void (*)(InspectorContext&);

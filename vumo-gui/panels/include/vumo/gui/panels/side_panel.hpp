@@ -45,6 +45,7 @@ struct SidePanelInput {
   Clock::time_point now;
   std::span<const ShortcutKey> keys;
   canvas::DatasetBrowser* datasets = nullptr;
+  std::optional<std::string> engine_api_base;
 };
 
 struct SidePanelOutput {
