@@ -99,6 +99,10 @@ std::optional<AgentInfo> agent_entry(ecs::World& w, ecs::Entity e, const engine:
   if (const auto* m = w.get<protocol::AgentModel>(e)) a.model = m->value;
   if (const auto* h = w.get<protocol::AgentHarness>(e)) a.harness = h->value;
   if (auto it = slugs.find(id->value); it != slugs.end() && !it->second.empty()) a.slug = it->second;
+  if (const auto* injected = w.get<protocol::InjectedContext>(e); injected && !injected->value.empty()) {
+    auto& docs = a.injected_context.emplace();
+    for (const auto& doc : injected->value) docs.push_back({doc.name, doc.text});
+  }
   return a;
 }
 
@@ -351,7 +355,7 @@ struct ApiNodesMemo {
 
 struct ApiAgentsMemo {
   EntityList<AgentInfo, protocol::NodeId, protocol::NodeName, protocol::AgentStatus, protocol::AgentKind,
-             protocol::GridPos, protocol::AgentModel, protocol::AgentHarness>
+             protocol::GridPos, protocol::AgentModel, protocol::AgentHarness, protocol::InjectedContext>
       list;
   // Hosting and slugs live in resources, which keep no change ticks: they
   // are compared with what the last run saw, kept flat, since comparing one

@@ -132,9 +132,14 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
 
   ui::spacing(8);
   ui::text("path:", kLabel, 11);
+  // While the field has the keyboard it writes its own text back every
+  // frame, leading slashes and all: only a path that differs once stripped
+  // is an edit, or the typing pause would never come.
   const std::string before = hook.path;
-  f.line("##path", hook.path, {.hint = "github/push"});
-  if (hook.path != before) hook.path = strip_leading_slashes(hook.path);
+  const ui::FieldReport path = ui::edit_line_with("##path", hook.path, {.hint = "github/push"});
+  f.ctx.focus = f.ctx.focus || path.focused;
+  if (path.changed) hook.path = strip_leading_slashes(hook.path);
+  f.changed = f.changed || hook.path != before;
 
   ui::spacing(8);
   ui::text("secret:", kLabel, 11);

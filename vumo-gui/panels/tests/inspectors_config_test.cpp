@@ -24,15 +24,6 @@ using protocol::WireKind;
 namespace c = net::cmd;
 namespace t = protocol::trigger;
 
-ui::InputFrame at(float x, float y, bool down = false, std::string text = {}) {
-  ui::InputFrame in;
-  in.mouse_x = x;
-  in.mouse_y = y;
-  in.mouse_down[0] = down;
-  in.text = std::move(text);
-  return in;
-}
-
 struct Panel {
   ui::HeadlessFrame frame{1280, 800};
   std::vector<NodeView> views;
@@ -344,6 +335,27 @@ TEST(GuiNodeInspectors, AMaskedSecretGoesBackMaskedWhenOnlyThePathWasEdited) {
   EXPECT_EQ(hook.secret, "***") << "the mask tells the engine to keep its secret";
   EXPECT_NE(hook.path, "old");
   EXPECT_EQ(hook.methods, (std::vector<HttpMethod>{HttpMethod::Post}));
+
+  // The echo arrives while the field still has the keyboard; more typing
+  // is a second edit and a second commit.
+  p.views[0].trigger = sent[0].config;
+  p.run(at(hit->first, hit->second, false, "/more"));
+  const auto again = only<c::UpdateTrigger>(p.settle());
+  ASSERT_EQ(again.size(), 1u) << "typing after the echo sent nothing";
+  EXPECT_NE(std::get<t::Webhook>(again[0].config).path.find("/more"), std::string::npos);
+
+  // A path typed with a leading slash over a selected text: the field keeps
+  // showing the slash, the buffer holds the path without it, and the
+  // commit still comes after the pause.
+  ui::InputFrame select_all = at(hit->first, hit->second);
+  select_all.ctrl = true;
+  select_all.keys_down = {ui::key_code(ui::Key::A)};
+  p.run(select_all);
+  p.run(at(hit->first, hit->second, false, "//fresh"));
+  for (int i = 0; i < 3; ++i) p.run(at(hit->first, hit->second), 100ms);
+  const auto fresh = only<c::UpdateTrigger>(p.settle());
+  ASSERT_EQ(fresh.size(), 1u) << "a stripped path kept the field editing";
+  EXPECT_EQ(std::get<t::Webhook>(fresh[0].config).path, "fresh");
 }
 
 TEST(GuiNodeInspectors, ATypedSecretIsMaskedInTheBufferOnceCommitted) {

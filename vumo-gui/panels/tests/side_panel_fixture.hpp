@@ -2,8 +2,10 @@
 // A node snapshot for the side panel's tests.
 
 #include <string>
+#include <utility>
 
 #include "vumo/gui/panels/side_panel_model.hpp"
+#include "vumo/gui/ui/input_frame.hpp"
 
 namespace vumo::gui::panels {
 
@@ -13,6 +15,16 @@ inline NodeView test_node(std::string id, std::string name, NodeKind kind = Node
   v.name = std::move(name);
   v.kind = kind;
   return v;
+}
+
+// The pointer at (x, y), the left button held when `down`, with `text` typed.
+inline ui::InputFrame at(float x, float y, bool down = false, std::string text = {}) {
+  ui::InputFrame in;
+  in.mouse_x = x;
+  in.mouse_y = y;
+  in.mouse_down[0] = down;
+  in.text = std::move(text);
+  return in;
 }
 
 }  // namespace vumo::gui::panels

@@ -24,15 +24,6 @@ namespace c = net::cmd;
 
 constexpr float kWidth = 1280, kHeight = 800;
 
-ui::InputFrame at(float x, float y, bool down = false, std::string text = {}) {
-  ui::InputFrame in;
-  in.mouse_x = x;
-  in.mouse_y = y;
-  in.mouse_down[0] = down;
-  in.text = std::move(text);
-  return in;
-}
-
 struct Panel {
   ui::HeadlessFrame frame{kWidth, kHeight};
   std::vector<NodeView> views;

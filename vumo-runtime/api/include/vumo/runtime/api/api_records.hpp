@@ -181,6 +181,14 @@ struct NodeInfo {
   bool operator==(const NodeInfo&) const = default;
 };
 
+// A context document an agent reads through a wire, as the agent gets it.
+struct AgentContextDoc {
+  std::string name;
+  std::string text;
+  VUMO_FIELDS(v("name", name); v("text", text);)
+  bool operator==(const AgentContextDoc&) const = default;
+};
+
 // One agent of the published agent snapshot (GET /api/v1/agents).
 struct AgentInfo {
   std::string id;
@@ -193,8 +201,11 @@ struct AgentInfo {
   std::optional<std::string> model;
   std::optional<std::string> harness;
   std::optional<std::string> slug;
+  // Left out while the agent reads no context.
+  std::optional<std::vector<AgentContextDoc>> injected_context;
   VUMO_FIELDS(v("id", id); v("name", name); v("kind", kind); v("status", status); v("hosted", hosted);
-              v("gx", gx); v("gy", gy); v("model", model); v("harness", harness); v("slug", slug);)
+              v("gx", gx); v("gy", gy); v("model", model); v("harness", harness); v("slug", slug);
+              v("injected_context", injected_context);)
   bool operator==(const AgentInfo&) const = default;
 };
 
