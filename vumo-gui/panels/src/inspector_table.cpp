@@ -6,6 +6,7 @@
 #include "vumo/gui/panels/inspectors_agent.hpp"
 #include "vumo/gui/panels/inspectors_lab.hpp"
 #include "vumo/gui/panels/inspectors_vault.hpp"
+#include "vumo/gui/panels/inspectors_config.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
@@ -19,16 +20,16 @@ using I = Inspector;
 constexpr std::array<InspectorRow, kNodeKinds> kTable = {{
     {K::Agent, I::Agent, "AGENT", 500, 700, draw_agent_inspector, true},
     {K::Pipe, I::Pipe, "PIPE", 280, 320, draw_pipe_inspector, true},
-    {K::Context, I::Context, "CONTEXT", 400, 600, draw_inspector_stub, false},
-    {K::Tool, I::Tool, "TOOL", 360, 440, draw_inspector_stub, false},
-    {K::Loop, I::Trigger, "TRIGGER", 360, 420, draw_inspector_stub, false},
+    {K::Context, I::Context, "CONTEXT", 400, 600, draw_context_inspector, true},
+    {K::Tool, I::Tool, "TOOL", 360, 440, draw_tool_inspector, true},
+    {K::Loop, I::Trigger, "TRIGGER", 360, 420, draw_trigger_inspector, true},
     {K::PromptLoader, I::RetiredPromptLoader, "PROMPT LOADER", 360, 420, draw_retired_prompt_loader, true},
     {K::Table, I::Dataset, "DATASET", 400, 600, draw_dataset_inspector, true},
     {K::Puller, I::None, "PULLER", 0, 0, nullptr, true},
     {K::Vault, I::Vault, "VAULT", 360, 440, draw_vault_inspector, true},
     {K::Endpoint, I::Endpoint, "ENDPOINT", 400, 600, draw_endpoint_inspector, true},
-    {K::Script, I::Script, "SCRIPT", 420, 620, draw_inspector_stub, false},
-    {K::Graph, I::Collection, "COLLECTION", 400, 600, draw_inspector_stub, false},
+    {K::Script, I::Script, "SCRIPT", 420, 620, draw_script_inspector, true},
+    {K::Graph, I::Collection, "COLLECTION", 400, 600, draw_collection_inspector, true},
     {K::Belt, I::Tile, "BELT", 300, 340, draw_tile_view, true},
     {K::Chest, I::Chest, "CHEST", 300, 340, draw_chest_inspector, true},
     {K::Loader, I::Tile, "LOADER", 300, 340, draw_tile_view, true},

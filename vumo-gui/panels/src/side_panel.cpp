@@ -15,6 +15,7 @@
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/terminals/spectate.hpp"
 #include "vumo/gui/panels/vault_panel.hpp"
+#include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/net/link_client_app.hpp"
@@ -67,11 +68,20 @@ NodeView snapshot(ecs::World& world, ecs::Entity e, const p::NodeId& id, const p
   copy_plain<p::AgentStreamingReply>(world, e, v.streaming);
   copy_plain<p::PromptDraft>(world, e, v.draft);
   copy_plain<p::AgentDeliveryError>(world, e, v.delivery_error);
+  copy_plain<p::ScriptResult>(world, e, v.script_result);
+  copy_wrapped<p::ScriptModule>(world, e, v.script_module);
   return v;
 }
 
 std::optional<ecs::Entity> the_link(ecs::World& world) {
   return common::single_entity(world.view<const net::LinkClientConn>());
+}
+
+std::optional<std::string> engine_api_base(ecs::World& world) {
+  const auto* api = world.get_resource<connection::OperatorApi>();
+  if (api == nullptr) return std::nullopt;
+  if (const auto* target = std::get_if<connection::OperatorApiTarget>(&api->target)) return target->base_url;
+  return std::nullopt;
 }
 
 bool exiting(ecs::World& world) {
@@ -114,7 +124,7 @@ void draw_node(const NodeView& node, EditBuf& edit, const SidePanelInput& in, Si
   {
     ui::SidePanel panel(row.min_width, row.initial_width, kSidePanelTop);
     out.width = panel.width();
-    InspectorContext ctx{node, in.board, edit, focus, out.intents, in.now, in.datasets, in.vault};
+    InspectorContext ctx{node, in.board, edit, focus, out.intents, in.now, in.datasets, in.vault, in.engine_api_base};
     row.draw(ctx);
   }
   out.inspector = row.inspector;
@@ -257,7 +267,8 @@ void draw_side_panel_now(ecs::World& world) {
   auto* vault = world.get_resource<VaultPanel>();
   take_vault_drops(world, vault);
   SidePanelInput in{selection, wire, [&world](std::string_view id) { return find_node_view(world, id); }, board,
-                    link.has_value(), now, keys, world.get_resource<canvas::DatasetBrowser>(), vault};
+                    link.has_value(), now, keys, world.get_resource<canvas::DatasetBrowser>(), vault,
+                    engine_api_base(world)};
   AgentPanelEnv env = agent_env(world, hooks, selection, board, keys, link.has_value());
   set_agent_panel_env(&env);
   SidePanelOutput out = side_panel_frame(edit, drafts, in);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vumo/net/trigger_secrets.hpp"
+
 namespace vumo::gui::panels {
 namespace {
 
@@ -112,8 +114,12 @@ std::vector<net::Cmd> commit_edit_buffers(EditBuf& edit, const NodeView* view, C
     if (view == nullptr || !same(view->projects, edit.projects)) projects = edit.projects;
     if (prompt || projects) out.emplace_back(net::cmd::UpdateAgent{id, std::nullopt, prompt, projects});
   }
-  if (edit.trigger_dirty && edit.trigger)
+  if (edit.trigger_dirty && edit.trigger) {
     out.emplace_back(net::cmd::UpdateTrigger{id, *edit.trigger, edit.trigger_enabled});
+    // A secret typed in is with the engine now: from here on the buffer holds
+    // the mask, as the echo will, so the text is never shown again.
+    edit.trigger = net::masked_trigger_secrets(std::move(*edit.trigger));
+  }
   if (edit.template_dirty) out.emplace_back(net::cmd::UpdatePromptTemplate{id, edit.prompt_template});
   if (edit.doc_dirty) out.emplace_back(net::cmd::UpdateDoc{id, edit.doc_text});
   if (edit.portal_dirty) {

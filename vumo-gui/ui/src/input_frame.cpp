@@ -43,6 +43,7 @@ int key_code(Key key) {
     case Key::Tab: return ImGuiKey_Tab;
     case Key::Enter: return ImGuiKey_Enter;
     case Key::Escape: return ImGuiKey_Escape;
+    case Key::A: return ImGuiKey_A;
   }
   return -1;
 }

@@ -46,6 +46,7 @@ struct InspectorContext {
   Clock::time_point now;
   canvas::DatasetBrowser* datasets = nullptr;  // none: the records preview is left out
   VaultPanel* vault = nullptr;                 // none: the vault shows the stub
+  std::optional<std::string> engine_api_base;  // the operator API target's base URL, when one is known
 };
 
 using InspectorDraw = void (*)(InspectorContext&);

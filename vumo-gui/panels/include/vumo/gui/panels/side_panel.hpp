@@ -53,6 +53,7 @@ struct SidePanelInput {
   std::span<const ShortcutKey> keys;
   canvas::DatasetBrowser* datasets = nullptr;
   VaultPanel* vault = nullptr;
+  std::optional<std::string> engine_api_base;
 };
 
 struct SidePanelOutput {

@@ -65,6 +65,8 @@ struct NodeView {
   std::optional<protocol::AgentStreamingReply> streaming;
   std::optional<protocol::PromptDraft> draft;
   std::optional<protocol::AgentDeliveryError> delivery_error;
+  std::optional<protocol::ScriptResult> script_result;
+  std::optional<std::string> script_module;
 };
 
 // `s` without the white space around it.

@@ -23,7 +23,7 @@ struct InputFrame {
 
 // Keys tests press through InputFrame::keys_down, for rooms that do not see
 // ImGui's own names.
-enum class Key { Tab, Enter, Escape };
+enum class Key { Tab, Enter, Escape, A };
 int key_code(Key key);
 
 // Makes the ImGuiKey values their own key indices, so InputFrame keys and

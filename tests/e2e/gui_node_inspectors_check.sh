@@ -1,0 +1,136 @@
+#!/bin/bash
+# The trigger and context inspectors of the windowed client on a real engine,
+# under a virtual X server. Webhook "hook" (secret s3cret, path "old") feeds
+# agent Alpha, which reads context "Notes". Its path is edited in the
+# inspector: afterwards the engine answers a POST with the old secret on the
+# new path and refuses another secret, so the masked secret the client held
+# never replaced the real one; the URL that Copy puts on the X clipboard
+# answers that POST. Text typed into the context's document reaches the
+# engine as one UpdateDoc. Exits 77 (skipped) when a tool it needs is missing.
+set -u
+gui=$1
+engine=$2
+board=$3
+
+tools="xdotool xclip curl python3 import convert"
+. "$(dirname "$0")/xvfb_support.sh"
+
+key=node-inspectors-check-admin-key-0123456789
+mkdir -p "$work/engine"
+cp "$board" "$work/engine/snapshot.toml"
+start_engine "$engine" "$key"
+
+# The status of a POST to /webhook/$1 with secret $2.
+post_hook() {
+  curl -s -o /dev/null -w '%{http_code}' -X POST -H "X-Vumo-Secret: $2" -H 'Content-Type: application/json' \
+    -d '{"event":"check"}' "$3/webhook/$1"
+}
+[ "$(post_hook old s3cret "$base")" = 200 ] || fail "the engine did not load the webhook"
+
+
+log="$work/gui.log"
+env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL -u VUMO_ENGINE_URL \
+  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
+  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
+  "$gui" >"$log" 2>&1 &
+gui_pid=$!
+until_true find_window || fail "no window named JAXO"
+arrived() { grep -q '\[NET\] node arrived: .*Notes' "$log"; }
+until_true arrived || fail "the board did not reach the client"
+xdotool windowfocus --sync "$window" 2>/dev/null
+sleep 0.5
+
+select_all() {
+  xdotool keydown --window "$window" ctrl+a
+  sleep 0.1
+  xdotool keyup --window "$window" ctrl+a
+}
+
+# The first and last row of the tallest band of rows in x0..x1 whose pixels
+# are mostly near RGB $1 $2 $3: the "Fire Now" button in the webhook colour.
+band() {
+  import -window root "$work/shot.png" 2>/dev/null || return 1
+  convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb" || return 1
+  /usr/bin/python3 - "$work/shot.rgb" "$@" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+r, g, b, x0, x1 = (int(v) for v in sys.argv[2:7])
+near = lambda p: abs(p[0] - r) <= 12 and abs(p[1] - g) <= 12 and abs(p[2] - b) <= 12
+rows = [sum(1 for x in range(x0, x1) if near(data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3])) > (x1 - x0) // 2
+        for y in range(800)]
+best, start = (-1, -1), None
+for y, full in enumerate(rows + [False]):
+    if full and start is None: start = y
+    if not full and start is not None:
+        if y - start > best[1] - best[0]: best = (start, y - 1)
+        start = None
+print(best[0], best[1])
+PY
+}
+
+# The webhook fills cell (2, 0): 64 points a cell below the 36-point top bar.
+xdotool mousemove --window "$window" 160 68 click 1
+sleep 0.3
+xdotool mousemove --window "$window" 300 700
+fire_top=-1
+fire_bottom=-1
+fire_button() { read -r fire_top fire_bottom < <(band 102 204 255 880 1260); [ "$fire_bottom" -gt 0 ]; }
+until_true fire_button || fail "no Fire Now button in the webhook colour in the side panel"
+
+# Below Fire Now: the strategy row, the strategy line, the URL row and the
+# path field. Down a column right of the strategy chips and left of Copy
+# (the secret field, further down, ends left of it too),
+# the first click that lets a typed letter reach the engine is on the path.
+path_y=""
+for y in $(seq $((fire_bottom + 10)) 6 $((fire_bottom + 160))); do
+  xdotool mousemove --window "$window" 1170 "$y" click 1
+  sleep 0.15
+  xdotool type --window "$window" --delay 30 "x"
+  sleep 1.5
+  if [ "$(post_hook oldx s3cret "$base")" = 200 ]; then path_y=$y; break; fi
+done
+[ -n "$path_y" ] || fail "no click below Fire Now reached the path field"
+
+# The probe's POST fired the trigger; the prompt it sent may have moved the
+# keyboard, so the path field is clicked again.
+xdotool mousemove --window "$window" 1170 "$path_y" click 1
+sleep 0.2
+select_all
+xdotool type --window "$window" --delay 40 "/fresh/path"
+sleep 0.3
+xdotool mousemove --window "$window" 300 700
+moved() { [ "$(post_hook fresh/path s3cret "$base")" = 200 ]; }
+until_true moved || fail "the edited path did not reach the engine"
+[ "$(post_hook fresh/path guess "$base")" = 401 ] || fail "another secret is not refused on the new path"
+[ "$(post_hook oldx s3cret "$base")" = 404 ] || fail "the old path still answers"
+
+# Copy lies at the URL row's right end, above the path field.
+copied=""
+for y in $(seq $((fire_bottom + 10)) 4 "$path_y"); do
+  xdotool mousemove --window "$window" 1250 "$y" click 1
+  sleep 0.3
+  copied=$(xclip -o -selection clipboard 2>/dev/null || true)
+  case "$copied" in http*) break ;; esac
+done
+[ "$copied" = "$base/webhook/fresh/path" ] || fail "the copied URL is '$copied', not $base/webhook/fresh/path"
+answer=$(curl -s -X POST -H "X-Vumo-Secret: s3cret" -d '{"event":"copied"}' "$copied")
+[ "$answer" = accepted ] || fail "the copied URL answered '$answer'"
+
+# The context fills cells (2, 8) to (4, 10); its document editor takes most
+# of the panel below the captions.
+xdotool mousemove --window "$window" 160 620 click 1
+sleep 0.5
+xdotool mousemove --window "$window" 1000 400 click 1
+sleep 0.2
+select_all
+xdotool type --window "$window" --delay 30 "edited notes"
+xdotool mousemove --window "$window" 300 700
+# The whole document goes in one UpdateDoc after the typing pause.
+doc_sent() { grep -q 'APPLY UpdateDoc ctx-1 (12 chars)' "$work/engine.log"; }
+until_true doc_sent || fail "the document edit did not reach the engine"
+
+grep -q 's3cret' "$log" && fail "the client log carries the webhook secret"
+kill -TERM "$gui_pid"
+wait "$gui_pid"
+gui_pid=""
+echo "OK: path edited at y=$path_y with the secret kept, copied $copied, document sent"
