@@ -42,7 +42,7 @@ struct Panel {
       if (const NodeView* v = find_node_view(views, id)) return *v;
       return std::nullopt;
     };
-    SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr, api_base};
+    SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr, nullptr, api_base};
     return frame.run(input, [&] { return side_panel_frame(edit, drafts, in); });
   }
 

@@ -27,14 +27,4 @@ inline NodeView test_node(std::string id, std::string name, NodeKind kind = Node
   return v;
 }
 
-// The pointer at (x, y), the left button held when `down`, with `text` typed.
-inline ui::InputFrame at(float x, float y, bool down = false, std::string text = {}) {
-  ui::InputFrame in;
-  in.mouse_x = x;
-  in.mouse_y = y;
-  in.mouse_down[0] = down;
-  in.text = std::move(text);
-  return in;
-}
-
 }  // namespace vumo::gui::panels
