@@ -97,6 +97,7 @@ TEST(GuiFontBank, EveryCatalogueIconHasAGlyph) {
   for (const auto& [id, t] : core::builtin_node_templates()) icons.push_back(t.icon);
   if (auto retired = core::retired_prompt_loader_template("builtin-promptloader")) icons.push_back(retired->icon);
   icons.push_back("\u2B06");  // the upload arrow
+  icons.push_back("\u23F8");  // the trigger's pause
   ASSERT_GE(icons.size(), 17u);
   for (const bool colour : {false, true}) {
     if (colour && !std::filesystem::exists(kDefaultEmojiFont)) continue;
