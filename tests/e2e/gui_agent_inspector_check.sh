@@ -17,9 +17,7 @@ tools="xdotool curl python3 import convert"
 . "$(dirname "$0")/xvfb_support.sh"
 
 key=agent-inspector-check-admin-key-0123456789
-mkdir -p "$work/engine"
-cp "$board" "$work/engine/snapshot.toml"
-start_engine "$engine" "$key"
+start_engine "$engine" "$key" "$board"
 
 # Starts a client on display $2 with its output in $work/$1 and folders of
 # its own under $work/$3; sets gui_pid / window for the first display.

@@ -16,9 +16,7 @@ tools="xdotool xclip curl python3 import convert"
 . "$(dirname "$0")/xvfb_support.sh"
 
 key=node-inspectors-check-admin-key-0123456789
-mkdir -p "$work/engine"
-cp "$board" "$work/engine/snapshot.toml"
-start_engine "$engine" "$key"
+start_engine "$engine" "$key" "$board"
 
 # The status of a POST to /webhook/$1 with secret $2.
 post_hook() {

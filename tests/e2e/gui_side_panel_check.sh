@@ -15,9 +15,7 @@ tools="xdotool curl python3 import convert"
 . "$(dirname "$0")/xvfb_support.sh"
 
 key=side-panel-check-admin-key-0123456789
-mkdir -p "$work/engine"
-cp "$board" "$work/engine/snapshot.toml"
-start_engine "$engine" "$key"
+start_engine "$engine" "$key" "$board"
 
 node_name() {
   curl -s -H "Authorization: Bearer $key" "$base/api/v1/nodes" | /usr/bin/python3 -c '

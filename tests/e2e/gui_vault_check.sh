@@ -14,9 +14,7 @@ tools="xdotool curl python3"
 . "$(dirname "$0")/xvfb_support.sh"
 
 key=vault-check-admin-key-0123456789
-mkdir -p "$work/engine"
-cp "$board" "$work/engine/snapshot.toml"
-start_engine "$engine" "$key"
+start_engine "$engine" "$key" "$board"
 
 value=dtk-5b1e-VALUE-never-shown
 import_values=(imp-one-7c2d imp-two-99ef imp-three-04ab)

@@ -51,10 +51,11 @@ window=""
 find_window() { window=$(xdotool search --name '^JAXO$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 
 # A real engine (program $1, admin key $2) on loopback ports of its own with
-# a data folder in the work folder; sets `base` to its API address once it
-# ticks.
+# a data folder in the work folder, starting from the board snapshot $3 when
+# one is given; sets `base` to its API address once it ticks.
 start_engine() {
   mkdir -p "$work/engine"
+  if [ -n "${3:-}" ]; then cp "$3" "$work/engine/snapshot.toml"; fi
   env -u JAXO_DATA_DIR -u VUMO_SNAPSHOT -u VUMO_EVENTS -u VUMO_SECRET_KEY -u VUMO_NETCODE_KEY -u VUMO_OWNER_EMAIL \
     -u VUMO_MANAGERS VUMO_DATA_DIR="$work/engine" VUMO_API_KEY="$2" VUMO_WEBHOOK_BIND=127.0.0.1:0 \
     VUMO_ENGINE_BIND=127.0.0.1:0 JAXO_COMMS_BIND=127.0.0.1:0 VUMO_LOG_DIR="$work/engine/logs" \
