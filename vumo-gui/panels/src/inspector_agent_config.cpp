@@ -6,6 +6,7 @@
 #include "vumo/gui/hosting/launch.hpp"
 #include "vumo/gui/panels/inspectors_agent.hpp"
 #include "vumo/gui/ui/agent_widgets.hpp"
+#include "vumo/gui/ui/form_widgets.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -133,7 +134,15 @@ void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
   if (node.agent_kind == protocol::AgentKind::Cloud) {
     ui::text("swarm-hosted \u00b7 headless cloud body (no local workspace)", kNote, 10, true);
   } else {
-    ui::text(hosting::agent_data_path(node.id).string(), kNote, 10, true);
+    // Resolving the folder reads the environment and the file system: once
+    // per agent for the window's life, not every frame.
+    const std::string key = "workspace:" + node.id;
+    std::string workspace = ui::text_memory(key);
+    if (workspace.empty()) {
+      workspace = hosting::agent_data_path(node.id).string();
+      ui::set_text_memory(key, workspace);
+    }
+    ui::text(workspace, kNote, 10, true);
   }
   note("ID: " + node.id);
 
