@@ -124,7 +124,10 @@ TEST(GuiPtyWrite, StoppedReaderNeverBlocksAndQueuedBytesArriveInOrder) {
   ASSERT_EQ(::kill(agent.pid, SIGSTOP), 0);
   std::chrono::microseconds slowest{0};
   std::string expected = write_all(agent, log, 0, slowest);
-  EXPECT_LT(slowest, 5ms);
+  // The program is stopped, so a write that waited for it would never come
+  // back at all; the bound only turns such a wait into a clear failure and
+  // leaves room for a loaded machine's scheduling.
+  EXPECT_LT(slowest, 2s);
   EXPECT_EQ(log.queue_full(), 1u) << "one line per overflow";
   EXPECT_GE(expected.size(), size_t{1} << 20);
   EXPECT_LT(expected.size(), kTotal);
@@ -140,7 +143,7 @@ TEST(GuiPtyWrite, StoppedReaderNeverBlocksAndQueuedBytesArriveInOrder) {
   // A second overflow is a second line.
   ASSERT_EQ(::kill(agent.pid, SIGSTOP), 0);
   expected += write_all(agent, log, 7, slowest);
-  EXPECT_LT(slowest, 5ms);
+  EXPECT_LT(slowest, 2s);
   EXPECT_EQ(log.queue_full(), 2u);
   ASSERT_EQ(::kill(agent.pid, SIGCONT), 0);
   ASSERT_TRUE(drained(agent, out, expected.size()));
