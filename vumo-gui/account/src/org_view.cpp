@@ -5,6 +5,7 @@
 #include "org_worker.hpp"
 #include "palette.hpp"
 #include "vumo/base/log.hpp"
+#include "vumo/gui/account/billing.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
@@ -203,7 +204,10 @@ void draw_org_view_system(ecs::World& world) {
 void poll_org_view_system(ecs::World& world) {
   auto* v = world.get_resource<OrgView>();
   const auto* auth = world.get_resource<Auth>();
-  if (v != nullptr && auth != nullptr) poll_org_view(*v, *auth);
+  if (v == nullptr || auth == nullptr) return;
+  auto* billing = world.get_resource<Billing>();
+  if (billing == nullptr) return poll_org_view(*v, *auth);
+  poll_org_view(*v, *auth, [billing](int64_t cents) { record_balance(*billing, cents); });
 }
 
 }  // namespace vumo::gui::account

@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/billing_modal.hpp"
 #include "vumo/gui/account/blueprint_panel.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/account/org_view.hpp"
+#include "vumo/gui/account/publish_band.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/graph_view.hpp"
@@ -88,6 +90,9 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
                                                                account::draw_blueprint_panel_system),
                                               ecs::make_system("draw_org_switcher", account::draw_org_switcher_system),
                                               ecs::make_system("draw_org_view", account::draw_org_view_system),
+                                              ecs::make_system("draw_billing", account::draw_billing_system),
+                                              ecs::make_system("draw_publish_status",
+                                                               account::draw_publish_status_system),
                                               ecs::make_system("draw_login", account::draw_login))
                                        .chain());
   log.info("{}", windowed_start_line());

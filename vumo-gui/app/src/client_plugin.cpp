@@ -10,6 +10,7 @@
 
 #include "vumo/core/data_dir.hpp"
 #include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/billing.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/account/token_client.hpp"
@@ -118,6 +119,7 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.init_resource<account::BlueprintClient>();
   app.add_system(ecs::Update, "drain_blueprint_events", account::drain_blueprint_events_system);
   account::add_org_windows(app);
+  account::add_billing(app);
   canvas::add_canvas(app, client_log);
   if (!comms_enabled()) return;
   app.init_resource<common::Comms>();

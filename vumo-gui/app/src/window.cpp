@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vumo/gui/account/billing.hpp"
 #include "vumo/gui/app/app_icon.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 
@@ -28,6 +29,9 @@ void begin_frame(ecs::World& world) {
     for (auto& path : state->window->take_dropped_paths()) drops->files.push_back({"", std::move(path), std::nullopt});
   }
   if (glfwWindowShouldClose(state->window->handle())) world.send_event(ecs::AppExit{0});
+  if (auto* focus = world.get_resource<account::WindowFocus>()) {
+    focus->focused = glfwGetWindowAttrib(state->window->handle(), GLFW_FOCUSED) == GLFW_TRUE;
+  }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();

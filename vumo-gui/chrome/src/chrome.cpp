@@ -7,6 +7,8 @@
 #include "text_button.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/billing.hpp"
+#include "vumo/gui/account/billing_modal.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
@@ -47,6 +49,15 @@ std::string_view refusal(const ChromeAction& action) {
   if (std::holds_alternative<action::SaveBlueprint>(action) || std::holds_alternative<action::BrowseLibrary>(action))
     return "[blueprint] ignored \u2014 not signed in";
   return "[billing] ignored \u2014 not signed in";
+}
+
+// The top bar's billing entries on the signed-in operator's Billing.
+void apply_billing_entry(ecs::World& world, account::Billing& billing, const ChromeAction& action) {
+  const auto* auth = world.get_resource<account::Auth>();
+  if (auth == nullptr) return;
+  if (std::holds_alternative<action::AddCredits>(action)) account::open_add_credits(billing, *auth);
+  else if (std::holds_alternative<action::AddCard>(action)) account::start_card_checkout(billing, *auth);
+  else if (std::holds_alternative<action::BoxPlan>(action)) account::open_choose_box(billing);
 }
 
 bool any_link(ecs::World& world) {
@@ -165,7 +176,9 @@ void apply_chrome_action(ecs::World& world, const ChromeAction& action) {
     if (!client.library_fetched) account::request_blueprint_library(client);
   } else {
     const auto* hooks = world.get_resource<ChromeHooks>();
+    auto* billing = world.get_resource<account::Billing>();
     if (hooks != nullptr && hooks->billing) hooks->billing(world, action);
+    else if (billing != nullptr) apply_billing_entry(world, *billing, action);
     else not_available(world, chrome_action_name(action));
   }
 }
