@@ -24,12 +24,6 @@ namespace {
 namespace ev = billing_event;
 using Clock = std::chrono::steady_clock;
 
-const base::Log& world_log(ecs::World& world) {
-  static const base::Log fallback;
-  const auto* log = world.get_resource<AccountLog>();
-  return log != nullptr ? log->log : fallback;
-}
-
 void reset_balance_state(Billing& b) {
   b.balance_cents.reset();
   b.balance_updated_at.reset();
@@ -258,14 +252,14 @@ void poll_billing_system(ecs::World& world) {
   BillingWorld w{world.init_resource<common::PublishRequest>(), world.init_resource<common::ConnectRequest>(),
                  world.get_resource<common::SwarmConnection>(), world.get_resource<Auth>(),
                  pacing != nullptr ? *pacing : WatchPacing{}};
-  poll_billing(*billing, *status, w, world_log(world));
+  poll_billing(*billing, *status, w, billing_log(world));
 }
 
 void refresh_balance_system(ecs::World& world) {
   auto* billing = world.get_resource<Billing>();
   if (billing == nullptr) return;
   const auto* focus = world.get_resource<WindowFocus>();
-  refresh_balance(*billing, world.get_resource<Auth>(), focus == nullptr || focus->focused, world_log(world));
+  refresh_balance(*billing, world.get_resource<Auth>(), focus == nullptr || focus->focused, billing_log(world));
 }
 
 void add_billing(ecs::App& app) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "billing_workers.hpp"
+#include "palette.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/ui/form_widgets.hpp"
@@ -18,19 +19,13 @@ namespace {
 
 namespace ev = billing_event;
 
-constexpr ui::Rgba8 kRed{204, 0, 0, 255};
-constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
+constexpr ui::Rgba8 kRed = palette::kAccent;
+constexpr ui::Rgba8 kGrey = palette::kMuted;
 constexpr ui::Rgba8 kLightGrey{204, 204, 204, 255};
 constexpr ui::Rgba8 kGreen{0, 229, 143, 255};
 constexpr ui::Rgba8 kErrorRed{255, 85, 85, 255};
 constexpr ui::Rgba8 kText{230, 230, 230, 255};
 constexpr float kModalMargin = 14;
-
-const base::Log& world_log(ecs::World& world) {
-  static const base::Log fallback;
-  const auto* log = world.get_resource<AccountLog>();
-  return log != nullptr ? log->log : fallback;
-}
 
 // Runs `work` on a worker with the control plane's base; its message goes on the channel.
 template <class Work>
@@ -177,7 +172,7 @@ void draw_billing(Billing& billing, const Auth& auth, common::PublishRequest& pu
   BillingModalRequests asked;
   {
     const ui::Vec2 display = ui::display_size();
-    ui::AreaStyle style{{16, 18, 24, 255}, kRed, kModalMargin};
+    ui::AreaStyle style{palette::kFill, kRed, kModalMargin};
     ui::Area area("billing-modal", {display.x / 2 - 170, display.y / 4}, {0, 0}, style, false,
                   ui::AreaFrame{1, ui::Vec2{kModalMargin, kModalMargin}, std::nullopt, 1});
     draw_billing_modal_body(billing_title(billing.view), billing, asked);
@@ -189,7 +184,7 @@ void draw_billing_system(ecs::World& world) {
   auto* billing = world.get_resource<Billing>();
   const auto* auth = world.get_resource<Auth>();
   if (billing == nullptr || auth == nullptr) return;
-  draw_billing(*billing, *auth, world.init_resource<common::PublishRequest>(), world_log(world));
+  draw_billing(*billing, *auth, world.init_resource<common::PublishRequest>(), billing_log(world));
 }
 
 void open_add_credits(Billing& billing, const Auth& auth) {

@@ -12,9 +12,17 @@
 
 #include "vumo/base/channel.hpp"
 #include "vumo/base/result.hpp"
+#include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/billing.hpp"
 
 namespace vumo::gui::account {
+
+// The account systems' log of the world, else standard error.
+inline const base::Log& billing_log(ecs::World& world) {
+  static const base::Log fallback;
+  const auto* log = world.get_resource<AccountLog>();
+  return log != nullptr ? log->log : fallback;
+}
 
 // control_request's error without its "request failed: " lead.
 inline std::string transport_text(const std::string& error) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "billing_workers.hpp"
+#include "palette.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/publish.hpp"
 #include "vumo/gui/account/token_client.hpp"
@@ -18,10 +19,10 @@ namespace {
 namespace ev = billing_event;
 
 constexpr ui::Rgba8 kWhite{255, 255, 255, 255};
-constexpr ui::Rgba8 kRed{204, 0, 0, 255};
+constexpr ui::Rgba8 kRed = palette::kAccent;
 constexpr ui::Rgba8 kAmber{255, 176, 48, 255};
 constexpr ui::Rgba8 kLightRed{255, 128, 128, 255};
-constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
+constexpr ui::Rgba8 kGrey = palette::kMuted;
 constexpr float kBandWidth = 560;
 constexpr float kBandMargin = 10;
 
@@ -142,7 +143,7 @@ void draw_publish_status(PublishStatus& status, Billing& billing, const std::opt
   {
     const ui::Vec2 display = ui::display_size();
     const float width = kBandWidth + 2 * kBandMargin;
-    ui::AreaStyle style{{16, 18, 24, 255}, colours.stroke, kBandMargin};
+    ui::AreaStyle style{palette::kFill, colours.stroke, kBandMargin};
     ui::Area area("publish-status-band", {(display.x - width) / 2, 12}, {width, 0}, style, false,
                   ui::AreaFrame{1, ui::Vec2{kBandMargin, kBandMargin}, std::nullopt, 1});
     draw_publish_band_body(*status.band, status.set_again, colours.text, asked);

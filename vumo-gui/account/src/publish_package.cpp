@@ -17,12 +17,6 @@ namespace {
 namespace p = protocol;
 namespace ev = billing_event;
 
-const base::Log& world_log(ecs::World& world) {
-  static const base::Log fallback;
-  const auto* log = world.get_resource<AccountLog>();
-  return log != nullptr ? log->log : fallback;
-}
-
 std::optional<std::string> nonempty(const std::optional<std::string>& v) {
   if (!v || v->empty()) return std::nullopt;
   return v;
@@ -203,7 +197,7 @@ void process_publish_requests_system(ecs::World& world) {
   const auto* pacing = world.get_resource<WatchPacing>();
   PublishInputs in{nodes, wires, billing_access_token(world.get_resource<Auth>()), auth_base_url(),
                    pacing != nullptr ? pacing->provision_poll : WatchPacing{}.provision_poll};
-  process_publish_request(in, *billing, *status, world_log(world));
+  process_publish_request(in, *billing, *status, billing_log(world));
 }
 
 }  // namespace vumo::gui::account
