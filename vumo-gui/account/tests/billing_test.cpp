@@ -416,5 +416,20 @@ TEST(GuiBillingModal, ARefusedPublishGoesThroughTheCardCheckoutToRetryPublish) {
   common::workers().stop_and_join(2s);
 }
 
+TEST(GuiBillingModal, TheLegacyCheckoutIsOfferedOnlyForARefusedPublishAndTheWindowClosesSignedOut) {
+  Billing b;
+  b.view = BillingView::ChooseBox;
+  EXPECT_FALSE(click_until(b, [](const auto& a) { return a.reopen_checkout; }));
+  BillingModalRequests asked;
+  ASSERT_TRUE(click_until(b, [](const auto& a) { return a.chosen_tier == "2gb"; }, &asked));
+  b.retry_publish = true;
+  EXPECT_TRUE(click_until(b, [](const auto& a) { return a.reopen_checkout; }));
+  b.busy = true;
+  EXPECT_FALSE(click_until(b, [](const auto& a) { return a.reopen_checkout || a.chosen_tier || a.close; }));
+  common::PublishRequest publish;
+  draw_billing(b, Auth{}, publish, kLog);
+  EXPECT_EQ(b.view, BillingView::Closed);
+}
+
 }  // namespace
 }  // namespace vumo::gui::account

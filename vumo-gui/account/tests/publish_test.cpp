@@ -15,6 +15,8 @@
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/gui/account/publish_band.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/ui/region.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -341,6 +343,58 @@ TEST(GuiPublishBand, LaunchMessagesSetTheBandAndItsCheckAgain) {
   apply_band_requests(status, billing, std::nullopt, PublishBandRequests{std::nullopt, false, true});
   EXPECT_TRUE(status.empty());
   common::workers().stop_and_join(2s);
+}
+
+// Every request some click on the band's body makes, scanning the body's rows.
+PublishBandRequests clicks_on(const PublishBand& b) {
+  ui::HeadlessFrame frame;
+  PublishBandRequests seen;
+  auto run = [&](const ui::InputFrame& in) {
+    PublishBandRequests asked;
+    frame.run(in, [&] { ui::in_window("band", {20, 30}, {600, 160}, [&] { draw_publish_band_body(b, {}, {}, asked); }); });
+    return asked;
+  };
+  (void)run({});
+  for (float y = 32; y < 190; y += 4) {
+    for (float x = 22; x < 620; x += 6) {
+      ui::InputFrame in;
+      in.mouse_x = x;
+      in.mouse_y = y;
+      in.mouse_down[0] = true;
+      (void)run(in);
+      in.mouse_down[0] = false;
+      auto asked = run(in);
+      if (asked.check_again) seen.check_again = asked.check_again;
+      seen.toggle_details |= asked.toggle_details;
+      seen.dismiss |= asked.dismiss;
+    }
+  }
+  return seen;
+}
+
+TEST(GuiPublishBand, TheBodyOffersCheckAgainOnlyWhileUnwatchedOrOutOfContactWithAnId) {
+  struct Case {
+    BandState state;
+    std::optional<std::string> id;
+    std::optional<std::string> detail;
+    bool check_again;
+  };
+  for (const Case& c : std::vector<Case>{{BandState::Unwatched, "p1", std::nullopt, true},
+                                         {BandState::LostContact, "p1", "why", true},
+                                         {BandState::Unwatched, std::nullopt, std::nullopt, false},
+                                         {BandState::InProgress, "p1", std::nullopt, false},
+                                         {BandState::Slow, "p1", "why", false},
+                                         {BandState::Failed, "p1", std::nullopt, false}}) {
+    PublishBand b{"Status", c.detail, c.id, true, c.state};
+    const auto seen = clicks_on(b);
+    EXPECT_EQ(seen.check_again.has_value(), c.check_again) << static_cast<int>(c.state);
+    if (c.check_again) EXPECT_EQ(seen.check_again, c.id);
+    EXPECT_EQ(seen.toggle_details, c.detail.has_value()) << static_cast<int>(c.state);
+    EXPECT_TRUE(seen.dismiss);
+  }
+  EXPECT_EQ(band_colours(BandState::Failed).text, (ui::Rgba8{255, 128, 128, 255}));
+  EXPECT_EQ(band_colours(BandState::Slow).stroke, (ui::Rgba8{255, 176, 48, 255}));
+  EXPECT_EQ(band_colours(BandState::InProgress).stroke, (ui::Rgba8{204, 0, 0, 255}));
 }
 
 json box(const std::string& id, const std::string& ref, const std::string& st, const std::string& message = "") {
