@@ -151,7 +151,9 @@ void apply_billing_requests(Billing& b, const Auth& auth, common::PublishRequest
     b.notice = "retrying publish\u2026";
     log.info("[billing] retrying publish");
   }
-  if (asked.chosen_tier) {
+  if (asked.chosen_tier && !auth.session) {
+    b.error = "sign in to subscribe";
+  } else if (asked.chosen_tier) {
     b.busy = true;
     b.error.reset();
     b.notice = fmt::format("opening {} subscription checkout\u2026", *asked.chosen_tier);

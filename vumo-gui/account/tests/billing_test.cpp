@@ -429,6 +429,10 @@ TEST(GuiBillingModal, TheLegacyCheckoutIsOfferedOnlyForARefusedPublishAndTheWind
   common::PublishRequest publish;
   draw_billing(b, Auth{}, publish, kLog);
   EXPECT_EQ(b.view, BillingView::Closed);
+  b.busy = false;
+  apply_billing_requests(b, Auth{}, publish, BillingModalRequests{.chosen_tier = "4gb"}, kLog);
+  EXPECT_EQ(b.error, "sign in to subscribe");
+  EXPECT_FALSE(b.busy);
 }
 
 }  // namespace
