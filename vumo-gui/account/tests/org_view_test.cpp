@@ -79,7 +79,7 @@ TEST(GuiOrgView, TheFirstOpeningLoadsBothPartsAndLaterOnesOnlyAnUnloadedPart) {
   apply_org_view_report(f.view, auth, OrgViewReport{false, true, false});  // ignored while loading
   ASSERT_TRUE(f.poll_until(auth, [&] { return !f.view.credits_loading; }));
   EXPECT_EQ(f.cp.count("GET", "/orgs/o1/balance"), 2u);
-  EXPECT_EQ(f.view.balance, (BalanceRecord{99, std::nullopt, std::nullopt}));
+  EXPECT_EQ(f.view.balance, (BalanceRecord{99, std::nullopt, std::nullopt, {}}));
   EXPECT_FALSE(f.view.balance_error);
   EXPECT_EQ(f.recorded, std::vector<int64_t>{99});
 
@@ -157,9 +157,9 @@ TEST(GuiOrgView, TheWindowShowsWhileOpenAndSignedIn) {
   ui::HeadlessFrame frame;
   f.view.credits_loaded = f.view.swarms_loaded = true;
   f.view.swarms_requested_at = Clock::now();
-  f.view.balance = BalanceRecord{-150, 1000, 1150};
-  f.view.auto_refill = AutoRefillSettings{true, 500, 2000, true};
-  f.view.charges = {{12, "m", 1, 2, "t"}};
+  f.view.balance = BalanceRecord{-150, 1000, 1150, {}};
+  f.view.auto_refill = AutoRefillSettings{true, 500, 2000, true, {}};
+  f.view.charges = {{12, "m", 1, 2, "t", {}}};
   f.view.swarms = {{"alpha", "running", "https://a.example", "2025-03-04"}};
   f.view.box_status_note = "couldn't load live box status (x)";
   bool asked = true;
