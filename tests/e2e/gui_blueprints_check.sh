@@ -59,20 +59,8 @@ env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SKIP_LOGIN -u VUMO_CONNECT_URL
 gui_pid=$!
 
 until_true find_window || fail "no window named JAXO"
-# The sign-in layer covers the board in its own colour (6, 7, 10).
-layer_shown() {
-  import -window root "$work/shot.png" 2>/dev/null &&
-    [ "$(convert "$work/shot.png" -format '%[pixel:p{20,700}]' info:)" = "srgb(6,7,10)" ]
-}
 until_true layer_shown || fail "the sign-in layer does not show"
-# ImGui reads held keys once a frame: each key is held over a few frames.
-press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.1; }
-field() { xdotool mousemove --sync 640 "$1"; sleep 0.2; xdotool click 1; sleep 0.3; }
-field 391
-xdotool type --delay 40 "op@example.com"
-field 435
-xdotool type --delay 40 "pw"
-press Return
+sign_in_through_form "op@example.com" "pw"
 signed_in() { grep -q '\[auth\] signed in as op@example.com' "$work/gui.log"; }
 until_true signed_in || fail "the client did not sign in"
 has_catalog() { grep -q '\[NET\] catalog received' "$work/gui.log"; }

@@ -5,6 +5,7 @@
 // swarm lists, and which bodies cannot be armed.
 #include <gtest/gtest.h>
 
+#include "support/blueprint_client_support.hpp"
 #include "support/stub_control_plane.hpp"
 #include "vumo/core/swarm_codec.hpp"
 #include "vumo/gui/account/blueprint_panel.hpp"
@@ -19,23 +20,12 @@ using namespace std::chrono_literals;
 using gui::testing::StubControlPlane;
 using gui::testing::StubReply;
 
-struct SignedIn {
-  SignedIn() { set_current_access_token("tok-1"); }
-  ~SignedIn() {
-    set_current_access_token(std::nullopt);
-    common::workers().stop_and_join(2s);
-  }
-};
+using gui::testing::drain_until;
 
-template <class Done>
-bool drain_until(BlueprintClient& c, Done done) {
-  for (int i = 0; i < 1000; ++i) {
-    drain_blueprint_events(c);
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+// Signed in, and the workers joined before the stand-in stops.
+struct SignedIn : gui::testing::SignedIn {
+  ~SignedIn() { common::workers().stop_and_join(2s); }
+};
 
 std::optional<BlueprintStamp> act(BlueprintClient& c, BlueprintAction action) {
   BlueprintWindowReport r;

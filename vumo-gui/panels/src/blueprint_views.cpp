@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "account_colours.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/view_widgets.hpp"
@@ -15,13 +16,8 @@ namespace {
 
 using account::BlueprintListing;
 
-constexpr ui::Rgba8 kAccent{204, 0, 0, 255};
-constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
-constexpr ui::Rgba8 kLightGrey{221, 221, 221, 255};
-constexpr ui::Rgba8 kGreen{0, 229, 143, 255};
-constexpr ui::Rgba8 kAmber{255, 184, 0, 255};
-constexpr ui::Rgba8 kBlue{74, 158, 255, 255};
-constexpr ui::Rgba8 kRed{255, 119, 119, 255};
+using namespace account_colours;
+
 constexpr ui::Rgba8 kCardBorder{42, 46, 56, 255};
 
 constexpr float kWindowWidth = 420;
@@ -161,7 +157,7 @@ void draw_blueprint_card(const BlueprintListing& b, BlueprintTab tab, bool renam
   }
   if (controls.remove) {
     ui::same_line();
-    if (ui::text_button("delete", {kRed, 10})) offer_action(slot, account::DeleteAction{b.id});
+    if (ui::text_button("delete", {kErrorText, 10})) offer_action(slot, account::DeleteAction{b.id});
   }
 }
 
@@ -196,7 +192,7 @@ account::BlueprintWindowReport draw_blueprint_library_body(const account::Bluepr
   }
   if (c.error) {
     ui::spacing(2);
-    ui::text(*c.error, kRed, 10, true);
+    ui::text(*c.error, kErrorText, 10, true);
   }
   return out;
 }
@@ -208,7 +204,7 @@ void draw_armed_stamp_card(const account::ArmedStampSummary& s) {
   ui::text(fmt::format("agents: {}", fmt::join(s.agents, ", ")), kLightGrey, 9);
   for (const auto& w : s.wires) ui::text("wire " + w, kGrey, 9);
   for (const auto& name : s.secret_suspects)
-    ui::text("\u26a0 the document of " + name + " looks like it contains a pasted secret value", kRed, 9);
+    ui::text("\u26a0 the document of " + name + " looks like it contains a pasted secret value", kErrorText, 9);
   for (const auto& var : s.tool_env_vars) ui::text("tool reads environment variable " + var, kAmber, 9);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "account_colours.hpp"
 #include "vumo/gui/account/money.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
@@ -14,12 +15,7 @@ namespace {
 using account::wallet_amount_text;
 using account::unreadable_amount;
 
-constexpr ui::Rgba8 kRed{204, 0, 0, 255};
-constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
-constexpr ui::Rgba8 kLightGrey{221, 221, 221, 255};
-constexpr ui::Rgba8 kGreen{0, 229, 143, 255};
-constexpr ui::Rgba8 kAmber{255, 184, 0, 255};
-constexpr ui::Rgba8 kErrorText{255, 119, 119, 255};
+using namespace account_colours;
 
 constexpr float kBodyWidth = 340;
 constexpr float kScrollHeight = 430;
@@ -150,7 +146,7 @@ void draw_retryable_error(std::string_view text, bool busy, bool& refresh) {
 OrgViewRequests draw_org_view_body(const account::OrgView& v) {
   OrgViewRequests out;
   ui::FixedWidth width(kBodyWidth);
-  ui::strong_text("ORG VIEW", kRed, 13);
+  ui::strong_text("ORG VIEW", kAccent, 13);
   ui::same_line_right(ui::text_button_width("\u2715", 11));
   if (ui::text_button("\u2715", {kLightGrey, 11})) out.close = true;
   ui::hover_tooltip("Close");

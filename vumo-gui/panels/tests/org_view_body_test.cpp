@@ -17,8 +17,7 @@ namespace {
 using account::AutoRefillSettings;
 using account::ChargeRecord;
 
-constexpr ui::Rgba8 kGreen{0, 229, 143, 255};
-constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
+constexpr ui::Rgba8 kGreen{0, 229, 143, 255}, kGrey{136, 136, 136, 255};
 
 TEST(GuiBilling, TheAutoRefillLineFollowsEveryRowOfItsTable) {
   const std::string off = "Auto-refill is off \u2014 the wallet only grows when you add credits yourself.";

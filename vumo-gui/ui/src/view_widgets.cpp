@@ -6,27 +6,14 @@
 #include <cmath>
 #include <string>
 
+#include "font_points.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
 
 namespace vumo::gui::ui {
 namespace {
 
-ImVec4 to_imvec4(Rgba8 c, float strength = 1.0f) {
-  return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f * strength);
-}
-
-float scale_for(float points) {
-  const float base = ImGui::GetFont()->FontSize;
-  return base > 0 ? points / base : 1.0f;
-}
-
-class FontPoints {
- public:
-  explicit FontPoints(float points) { ImGui::SetWindowFontScale(scale_for(points)); }
-  ~FontPoints() { ImGui::SetWindowFontScale(1.0f); }
-  FontPoints(const FontPoints&) = delete;
-  FontPoints& operator=(const FontPoints&) = delete;
-};
+using detail::FontPoints;
+using detail::to_imvec4;
 
 }  // namespace
 
