@@ -127,7 +127,10 @@ void poll_org_view(OrgView& v, const Auth& auth, const std::function<void(int64_
       v.credits_loading = false;
       v.credits_loaded = true;
       for (const auto& line : unshown_amount_lines(*credits)) base::write_stderr_line("[org-view] " + line);
-      if (take(credits->balance, v.balance, v.balance_error) && record_balance) record_balance(v.balance->balance_cents);
+      // A balance that did not fit 64 bits is no figure for the wallet.
+      if (take(credits->balance, v.balance, v.balance_error) && record_balance &&
+          !unreadable_amount(v.balance->unreadable, "balance_cents"))
+        record_balance(v.balance->balance_cents);
       take(credits->auto_refill, v.auto_refill, v.auto_refill_error);
       take(credits->charges, v.charges, v.charges_error);
     }

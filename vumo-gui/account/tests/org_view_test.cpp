@@ -171,5 +171,26 @@ TEST(GuiOrgView, TheWindowShowsWhileOpenAndSignedIn) {
   EXPECT_FALSE(frame.window_drawn("org-view"));
 }
 
+TEST(GuiBilling, AnAmountTheViewShowsAsADashIsLoggedOnceWhenItArrives) {
+  Auth auth = signed_in();
+  OrgView view;
+  poll_org_view(view, auth);  // takes the sign-in's epoch
+  CreditsLoaded loaded;
+  loaded.balance = *parse_balance_record(R"({"balance_cents":9223372036854775808,"deposits_cents":-1})");
+  loaded.auto_refill = base::Err("x");
+  loaded.charges = std::vector<ChargeRecord>{};
+  ASSERT_TRUE(view.events_tx.send(OrgViewEvent{view.epoch, std::move(loaded)}));
+  ::testing::internal::CaptureStderr();
+  std::vector<int64_t> recorded;
+  for (int i = 0; i < 2; ++i) poll_org_view(view, auth, [&](int64_t cents) { recorded.push_back(cents); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[org-view] balance `balance_cents` does not fit in 64 bits; shown as \u2014\n"
+            "[org-view] balance `deposits_cents` is negative (-1); shown as \u2014\n");
+  ASSERT_TRUE(view.balance);
+  EXPECT_EQ(view.balance->unreadable, std::vector<std::string>{"balance_cents"});
+  EXPECT_TRUE(recorded.empty());  // the wallet is not told a balance it cannot show
+}
+
 }  // namespace
 }  // namespace vumo::gui::account
