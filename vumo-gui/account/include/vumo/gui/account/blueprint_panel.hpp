@@ -3,11 +3,10 @@
 // it loads the chosen tab's list once, and turns what the operator did in it
 // into blueprint requests or a stamp for the canvas to place.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <functional>
 
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/blueprint_stamp.hpp"
