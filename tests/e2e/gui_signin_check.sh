@@ -27,24 +27,9 @@ env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_SKIP_LOGIN
 gui_pid=$!
 
 until_true find_window || fail "no window named JAXO"
-# The layer covers the board in its own colour (6, 7, 10) around the form.
-layer_shown() {
-  import -window root "$work/shot.png" 2>/dev/null &&
-    [ "$(convert "$work/shot.png" -format '%[pixel:p{20,700}]' info:)" = "srgb(6,7,10)" ] &&
-    [ "$(convert "$work/shot.png" -format '%k' info:)" -gt 2 ]
-}
 until_true layer_shown || fail "the sign-in layer does not show: $(convert "$work/shot.png" -format '%[pixel:p{20,700}]' info: 2>&1)"
 
-# Keys go to the window under the pointer. The form sits in the middle of
-# the 1280x800 window: the e-mail field at y 391, the password field at 435.
-# ImGui reads held keys once a frame: each key is held over a few frames.
-press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.1; }
-field() { xdotool mousemove --sync 640 "$1"; sleep 0.2; xdotool click 1; sleep 0.3; }
-field 391
-xdotool type --delay 40 "op@example.com"
-field 435
-xdotool type --delay 40 "s3cret pw"
-press Return
+sign_in_through_form "op@example.com" "s3cret pw"
 
 until_true test -s "$work/logins" || fail "no login request reached the control plane"
 signed_in() { grep -q '\[auth\] signed in as op@example.com' "$work/gui.log"; }

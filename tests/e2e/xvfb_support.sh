@@ -47,6 +47,27 @@ export DISPLAY=":$display"
 mkdir -p "$work/data" "$work/home" "$work/run"
 chmod 700 "$work/run"
 
+# ImGui reads held keys once a frame: each key is held over a few frames.
+press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.1; }
+# The sign-in layer covers the board in its own colour (6, 7, 10) around
+# its form (needs import and convert).
+layer_shown() {
+  import -window root "$work/shot.png" 2>/dev/null &&
+    [ "$(convert "$work/shot.png" -format '%[pixel:p{20,700}]' info:)" = "srgb(6,7,10)" ] &&
+    [ "$(convert "$work/shot.png" -format '%k' info:)" -gt 2 ]
+}
+# Types e-mail $1 and password $2 into the sign-in form, which sits in the
+# middle of the 1280x800 window (the e-mail field at y 391, the password
+# field at 435), and presses Enter. Keys go to the window under the pointer.
+sign_in_through_form() {
+  local y
+  for y in 391 435; do
+    xdotool mousemove --sync 640 "$y"; sleep 0.2; xdotool click 1; sleep 0.3
+    if [ "$y" = 391 ]; then xdotool type --delay 40 "$1"; else xdotool type --delay 40 "$2"; fi
+  done
+  press Return
+}
+
 window=""
 find_window() { window=$(xdotool search --name '^JAXO$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vumo/base/utf8.hpp"
+#include "vumo/gui/account/blueprint_stamp.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 #include "palette.hpp"
 
@@ -13,91 +14,36 @@ namespace {
 
 using namespace palette;
 
+constexpr ui::Rgba8 kBlueprintFill{0x10, 0x12, 0x18, 255};  // #101218
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Per tab, in tab order: whether its list was loaded and how to load it.
 struct TabView {
-  BlueprintTab tab;
-  const char* title;
-  const std::vector<BlueprintListing>* list;
-  bool loading, fetched;
+  bool fetched;
   void (*request)(BlueprintClient&);
 };
 
 std::array<TabView, 3> tab_views(const BlueprintClient& c) {
-  return {{{BlueprintTab::Library, "Library", &c.library, c.loading_library, c.library_fetched,
-            request_blueprint_library},
-           {BlueprintTab::Org, "Org", &c.org_blueprints, c.loading_org, c.org_fetched, request_org_blueprints},
-           {BlueprintTab::Marketplace, "Marketplace", &c.marketplace, c.loading_marketplace, c.marketplace_fetched,
-            request_marketplace}}};
+  return {{{c.library_fetched, request_blueprint_library},
+           {c.org_fetched, request_org_blueprints},
+           {c.marketplace_fetched, request_marketplace}}};
 }
 
 const TabView& view_of(const std::array<TabView, 3>& views, BlueprintTab tab) {
   return views[static_cast<size_t>(tab)];
 }
 
-void entry_controls(const BlueprintClient& c, const BlueprintListing& b, bool own, BlueprintWindowReport& out) {
-  auto act = [&out](BlueprintPanelAction a) {
-    if (!out.action) out.action = std::move(a);
-  };
-  if (ui::button("stamp")) act(StampAction{b.id});
-  if (!own) {
-    ui::same_line();
-    if (ui::button("fork")) act(ForkAction{b});
-    return;
-  }
-  for (const char* v : {"private", "org", "public"}) {
-    ui::same_line();
-    if (ui::toggle(v, b.visibility == v) && b.visibility != v) act(SetVisibilityAction{b.id, v});
-  }
-  for (const char* t : {"2gb", "4gb"}) {
-    ui::same_line();
-    if (ui::toggle(t, b.recommended_tier == t) && b.recommended_tier != t) act(SetTierAction{b.id, t});
-  }
-  if (c.renaming == b.id) {
-    const bool enter = ui::text_field("##rename", out.rename_text, false, 220);
-    ui::same_line();
-    if (ui::button("save") || enter) act(CommitRenameAction{b.id, out.rename_text});
-    ui::same_line();
-    if (ui::button("cancel")) act(CancelRenameAction{});
-  } else {
-    if (ui::button("rename")) act(BeginRenameAction{b.id, b.name});
-  }
-  ui::same_line();
-  if (ui::button("delete")) act(DeleteAction{b.id});
-}
-
 }  // namespace
 
-BlueprintWindowReport draw_blueprint_window(const BlueprintClient& c) {
+BlueprintWindowReport draw_blueprint_window(const BlueprintClient& c, const BlueprintWindowBody* body) {
+  ui::Area window("blueprint-library", {80, 70}, {0, 0}, ui::AreaStyle{kBlueprintFill, kAccent, 12}, true);
+  if (body != nullptr && body->draw) return body->draw(c);
   BlueprintWindowReport out;
   out.rename_text = c.rename_text;
-  ui::Area window("blueprint-library", {80, 70}, {620, 520}, ui::AreaStyle{kFill, kAccent, 12}, true);
-  ui::label("BLUEPRINTS", kAccent, 1.2f);
-  ui::same_line();
-  out.refresh = ui::button("refresh");
-  ui::same_line();
-  out.close = ui::button("\u2715");
-  const auto views = tab_views(c);
-  for (const auto& v : views) {
-    if (ui::toggle(v.title, c.tab == v.tab)) out.tab = v.tab;
-    ui::same_line();
-  }
-  ui::spacing(0);
-  ui::separator();
-  const TabView& current = view_of(views, c.tab);
-  {
-    ui::ScrollRegion list("blueprint-list", 380);
-    if (current.loading) ui::label("loading\u2026", kMuted);
-    else if (current.fetched && current.list->empty()) ui::label("nothing here yet", kMuted);
-    for (const auto& b : *current.list) {
-      ui::IdScope id(b.id);
-      ui::label(b.name);
-      if (!b.description.empty()) ui::label(b.description, kMuted);
-      ui::label(fmt::format("{} \u00b7 {}", b.visibility, b.recommended_tier), kMuted);
-      entry_controls(c, b, c.tab == BlueprintTab::Library, out);
-      ui::separator();
-    }
-  }
-  if (c.error) ui::label(*c.error, kError);
-  if (c.status) ui::label(*c.status, kMuted);
   return out;
 }
 
@@ -123,26 +69,18 @@ std::optional<BlueprintStamp> apply_blueprint_window_report(BlueprintClient& c, 
       [&](auto& a) {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, StampAction>) {
-          const BlueprintListing* found = nullptr;
-          for (const auto* list : {&c.library, &c.org_blueprints, &c.marketplace}) {
-            for (const auto& b : *list) {
-              if (found == nullptr && b.id == a.id) found = &b;
-            }
-          }
-          auto file = found != nullptr ? parse_blueprint_swarm(found->body) : std::nullopt;
-          if (!file) {
-            c.error = "that blueprint body is not a valid swarm";
+          auto armed = arm_blueprint_stamp(c, a.id);
+          if (!armed) {
+            c.error = armed.error();
             return;
           }
-          std::fputs(fmt::format("[blueprint] armed a stamp ({} nodes, {} wires) \u2014 click or Enter on the canvas "
-                                 "to place it, Esc to cancel\n",
-                                 file->agents.size(), file->wires.size())
-                         .c_str(),
-                     stdout);
-          std::fflush(stdout);
+          print_line(fmt::format("[blueprint] armed a stamp ({} nodes, {} wires) \u2014 click or Enter on the canvas "
+                                 "to place it, Esc to cancel",
+                                 armed->file.agents.size(), armed->file.wires.size()));
+          for (const auto& line : armed_stamp_lines(armed->summary)) print_line(line);
           c.status = "click the canvas to stamp";
           c.open = false;
-          stamp = BlueprintStamp{std::move(*file)};
+          stamp = std::move(*armed);
         } else if constexpr (std::is_same_v<A, SetVisibilityAction>) {
           set_blueprint_visibility(c, a.id, a.visibility);
         } else if constexpr (std::is_same_v<A, SetTierAction>) {
@@ -170,7 +108,8 @@ std::optional<BlueprintStamp> apply_blueprint_window_report(BlueprintClient& c, 
   return stamp;
 }
 
-std::optional<BlueprintStamp> draw_blueprint_panel(BlueprintClient& c, const Auth& auth, bool& library_requested) {
+std::optional<BlueprintStamp> draw_blueprint_panel(BlueprintClient& c, const Auth& auth, bool& library_requested,
+                                                   const BlueprintWindowBody* body) {
   if (library_requested) {
     library_requested = false;
     c.open = true;
@@ -181,7 +120,7 @@ std::optional<BlueprintStamp> draw_blueprint_panel(BlueprintClient& c, const Aut
     c.open = false;
     return std::nullopt;
   }
-  return apply_blueprint_window_report(c, draw_blueprint_window(c));
+  return apply_blueprint_window_report(c, draw_blueprint_window(c, body));
 }
 
 void draw_blueprint_panel_system(ecs::World& world) {
@@ -189,8 +128,8 @@ void draw_blueprint_panel_system(ecs::World& world) {
   const auto* auth = world.get_resource<Auth>();
   if (c == nullptr || auth == nullptr) return;
   auto& request = world.init_resource<BlueprintLibraryRequest>();
-  if (auto stamp = draw_blueprint_panel(*c, *auth, request.requested)) {
-    world.init_resource<PendingBlueprintStamp>().stamp = std::move(stamp);
+  if (auto stamp = draw_blueprint_panel(*c, *auth, request.requested, world.get_resource<BlueprintWindowBody>())) {
+    world.init_resource<PendingBlueprintStamp>() = PendingBlueprintStamp{std::move(stamp), false};
   }
 }
 

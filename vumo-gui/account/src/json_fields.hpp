@@ -3,6 +3,7 @@
 // key is missing or its value has another JSON type, so a reader never throws
 // on a malformed element and only skips or defaults it.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -53,6 +54,21 @@ inline std::optional<int64_t> integer(const nlohmann::json& obj, const char* key
     return std::nullopt;
   }
   return it->get<int64_t>();
+}
+
+// A whole number under `key` that a signed 64-bit integer cannot hold: an
+// unsigned one above its maximum, or one the parser could only keep as a
+// floating-point value (past the unsigned range).
+inline bool out_of_range_integer(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return false;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return false;
+  if (it->is_number_unsigned()) return it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (it->is_number_float()) {
+    const double v = it->get<double>();
+    return std::isfinite(v) && std::trunc(v) == v && (v >= 9223372036854775808.0 || v < -9223372036854775808.0);
+  }
+  return false;
 }
 
 inline std::optional<bool> boolean(const nlohmann::json& obj, const char* key) {

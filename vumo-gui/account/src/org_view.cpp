@@ -14,8 +14,6 @@ namespace {
 
 using namespace palette;
 
-constexpr float kSmall = 11.0f / 15.0f;
-
 void forget_operator(OrgView& v) {
   v.balance.reset();
   v.auto_refill.reset();
@@ -43,70 +41,12 @@ bool take(base::Result<T>& result, Into& into, std::optional<std::string>& error
   return true;
 }
 
-std::string dollars(int64_t cents) {
-  return fmt::format("{}${}.{:02}", cents < 0 ? "-" : "", (cents < 0 ? -cents : cents) / 100,
-                     (cents < 0 ? -cents : cents) % 100);
-}
-
-void credits_part(const OrgView& v) {
-  ui::label("CREDITS", kAccent);
-  if (v.credits_loading) ui::label("loading\u2026", kMuted, kSmall);
-  if (v.balance) {
-    std::string line = "balance " + dollars(v.balance->balance_cents);
-    if (v.balance->deposits_cents) line += " \u00b7 deposits " + dollars(*v.balance->deposits_cents);
-    if (v.balance->charges_cents) line += " \u00b7 charges " + dollars(*v.balance->charges_cents);
-    ui::label(line);
-  }
-  if (v.balance_error) ui::label(*v.balance_error, kError);
-  if (v.auto_refill) {
-    const auto& a = *v.auto_refill;
-    std::string line = a.enabled ? "auto-refill on" : "auto-refill off";
-    if (a.threshold_cents) line += " \u00b7 below " + dollars(*a.threshold_cents);
-    if (a.amount_cents) line += " \u00b7 adds " + dollars(*a.amount_cents);
-    if (a.card_on_file) line += *a.card_on_file ? " \u00b7 card on file" : " \u00b7 no card";
-    ui::label(line, kMuted);
-  }
-  if (v.auto_refill_error) ui::label(*v.auto_refill_error, kError);
-  for (const auto& c : v.charges) {
-    ui::label(fmt::format("{} \u00b7 {} \u00b7 {}+{} tokens \u00b7 {}", dollars(c.charge_cents), c.model,
-                          c.input_tokens, c.output_tokens, c.ts),
-              kMuted, kSmall);
-  }
-  if (v.charges_error) ui::label(*v.charges_error, kError);
-}
-
-void swarms_part(const OrgView& v) {
-  ui::separator();
-  ui::label("SWARMS", kAccent);
-  if (v.swarms_loading && v.swarms.empty()) ui::label("loading\u2026", kMuted, kSmall);
-  for (const auto& row : v.swarms) {
-    std::string line = row.name;
-    if (row.status) line += " \u00b7 " + *row.status;
-    if (row.date) line += " \u00b7 " + *row.date;
-    ui::label(line);
-    if (row.url) ui::label(*row.url, kMuted, kSmall);
-  }
-  if (v.swarms_error) ui::label(*v.swarms_error, kError);
-  if (v.box_status_note) ui::label(*v.box_status_note, kMuted, kSmall);
-}
-
 }  // namespace
 
-OrgViewReport draw_org_view_window(const OrgView& v) {
-  OrgViewReport out;
-  ui::Area window("org-view", {340, 32}, {340, 0}, ui::AreaStyle{kFill, kAccent, 10}, true);
-  ui::label("ORG", kAccent, 13.0f / 15.0f);
-  ui::same_line();
-  out.refresh_credits = ui::button("refresh credits", !v.credits_loading);
-  ui::same_line();
-  out.refresh_swarms = ui::button("refresh swarms", !v.swarms_loading);
-  ui::same_line();
-  out.close = ui::button("\u2715");
-  ui::spacing(6);
-  ui::ScrollRegion body("org-view-body", 430);
-  credits_part(v);
-  swarms_part(v);
-  return out;
+OrgViewRequests draw_org_view_window(const OrgView& v, const OrgViewBody* body) {
+  ui::Area window("org-view", {340, 32}, {0, 0}, ui::AreaStyle{kFill, kAccent, 10}, true);
+  if (body != nullptr && body->draw) return body->draw(v);
+  return {};
 }
 
 void request_org_swarms(OrgView& v, const Auth& auth, std::chrono::steady_clock::time_point now) {
@@ -144,14 +84,14 @@ void request_org_credits(OrgView& v, const Auth& auth) {
   });
 }
 
-void apply_org_view_report(OrgView& v, const Auth& auth, const OrgViewReport& report) {
+void apply_org_view_report(OrgView& v, const Auth& auth, const OrgViewRequests& report) {
   if (report.close) v.open = false;
   if (report.refresh_credits && !v.credits_loading) request_org_credits(v, auth);
   if (report.refresh_swarms && !v.swarms_loading) request_org_swarms(v, auth);
 }
 
 void draw_org_view(OrgView& v, const Auth& auth, bool& open_requested, bool draw,
-                   std::chrono::steady_clock::time_point now) {
+                   std::chrono::steady_clock::time_point now, const OrgViewBody* body) {
   if (open_requested) {
     open_requested = false;
     v.open = true;
@@ -168,7 +108,7 @@ void draw_org_view(OrgView& v, const Auth& auth, bool& open_requested, bool draw
     request_org_swarms(v, auth, now);
   }
   if (!draw) return;
-  apply_org_view_report(v, auth, draw_org_view_window(v));
+  apply_org_view_report(v, auth, draw_org_view_window(v, body));
 }
 
 void poll_org_view(OrgView& v, const Auth& auth, const std::function<void(int64_t)>& record_balance) {
@@ -187,7 +127,11 @@ void poll_org_view(OrgView& v, const Auth& auth, const std::function<void(int64_
     } else if (auto* credits = std::get_if<CreditsLoaded>(&event.body)) {
       v.credits_loading = false;
       v.credits_loaded = true;
-      if (take(credits->balance, v.balance, v.balance_error) && record_balance) record_balance(v.balance->balance_cents);
+      for (const auto& line : unshown_amount_lines(*credits)) base::write_stderr_line("[org-view] " + line);
+      // A balance that did not fit 64 bits is no figure for the wallet.
+      if (take(credits->balance, v.balance, v.balance_error) && record_balance &&
+          !unreadable_amount(v.balance->unreadable, "balance_cents"))
+        record_balance(v.balance->balance_cents);
       take(credits->auto_refill, v.auto_refill, v.auto_refill_error);
       take(credits->charges, v.charges, v.charges_error);
     }
@@ -198,7 +142,8 @@ void draw_org_view_system(ecs::World& world) {
   auto* v = world.get_resource<OrgView>();
   const auto* auth = world.get_resource<Auth>();
   if (v == nullptr || auth == nullptr) return;
-  draw_org_view(*v, *auth, world.init_resource<OrgWindowRequests>().open_org_view);
+  draw_org_view(*v, *auth, world.init_resource<OrgWindowRequests>().open_org_view, true,
+                std::chrono::steady_clock::now(), world.get_resource<OrgViewBody>());
 }
 
 void poll_org_view_system(ecs::World& world) {

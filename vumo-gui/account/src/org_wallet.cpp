@@ -1,5 +1,6 @@
 #include "vumo/gui/account/org_wallet.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -7,6 +8,7 @@
 
 #include "json_fields.hpp"
 #include "vumo/gui/account/control_request.hpp"
+#include "vumo/gui/account/money.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -20,16 +22,68 @@ std::optional<std::string> date_of(std::string_view stamp) {
   return date;
 }
 
+// The keys of `keys` whose value is a whole number too large for 64 bits.
+std::vector<std::string> too_large(const nlohmann::json& obj, std::initializer_list<const char*> keys) {
+  std::vector<std::string> out;
+  for (const char* key : keys) {
+    if (jf::out_of_range_integer(obj, key)) out.emplace_back(key);
+  }
+  return out;
+}
+
+void say_unshown(std::vector<std::string>& out, const std::vector<std::string>& unreadable, std::string_view what) {
+  for (const auto& key : unreadable) out.push_back(fmt::format("{} `{}` does not fit in 64 bits; shown as \u2014", what, key));
+}
+
+void say_negative(std::vector<std::string>& out, const std::optional<int64_t>& cents, std::string_view what,
+                  std::string_view key) {
+  if (cents && *cents < 0) out.push_back(fmt::format("{} `{}` is negative ({}); shown as \u2014", what, key, *cents));
+}
+
 }  // namespace
 
 std::string iso_date_part(std::string_view text) { return std::string(text.substr(0, text.find('T'))); }
 
+bool unreadable_amount(const std::vector<std::string>& unreadable, std::string_view key) {
+  return std::find(unreadable.begin(), unreadable.end(), key) != unreadable.end();
+}
+
+std::string wallet_amount_text(std::optional<int64_t> cents, bool unreadable, bool may_be_negative) {
+  if (unreadable || !cents || (*cents < 0 && !may_be_negative)) return "\u2014";
+  return money_text(*cents);
+}
+
+std::vector<std::string> unshown_amount_lines(const CreditsLoaded& loaded) {
+  std::vector<std::string> out;
+  if (loaded.balance) {
+    say_unshown(out, loaded.balance->unreadable, "balance");
+    say_negative(out, loaded.balance->deposits_cents, "balance", "deposits_cents");
+    say_negative(out, loaded.balance->charges_cents, "balance", "charges_cents");
+  }
+  if (loaded.auto_refill) {
+    say_unshown(out, loaded.auto_refill->unreadable, "auto-refill");
+    say_negative(out, loaded.auto_refill->threshold_cents, "auto-refill", "threshold_cents");
+    say_negative(out, loaded.auto_refill->amount_cents, "auto-refill", "amount_cents");
+  }
+  if (loaded.charges) {
+    for (const auto& c : *loaded.charges) {
+      const std::string what = fmt::format("charge of {} at {}", c.model, c.ts);
+      say_unshown(out, c.unreadable, what);
+      say_negative(out, c.charge_cents, what, "charge_cents");
+    }
+  }
+  return out;
+}
+
 base::Result<BalanceRecord> parse_balance_record(std::string_view text) {
   auto doc = jf::parse_answer(text, "/balance");
   if (!doc) return base::Err(doc.error());
+  auto unreadable = too_large(*doc, {"balance_cents", "deposits_cents", "charges_cents"});
   auto balance = jf::integer(*doc, "balance_cents");
-  if (!balance) return base::Err("/balance response missing `balance_cents`");
-  return BalanceRecord{*balance, jf::integer(*doc, "deposits_cents"), jf::integer(*doc, "charges_cents")};
+  if (!balance && !unreadable_amount(unreadable, "balance_cents"))
+    return base::Err("/balance response missing `balance_cents`");
+  return BalanceRecord{balance.value_or(0), jf::integer(*doc, "deposits_cents"), jf::integer(*doc, "charges_cents"),
+                       std::move(unreadable)};
 }
 
 base::Result<AutoRefillSettings> parse_auto_refill(std::string_view text) {
@@ -38,15 +92,17 @@ base::Result<AutoRefillSettings> parse_auto_refill(std::string_view text) {
   auto enabled = jf::boolean(*doc, "enabled");
   if (!enabled) return base::Err("/auto-refill response missing `enabled`");
   return AutoRefillSettings{*enabled, jf::integer(*doc, "threshold_cents"), jf::integer(*doc, "amount_cents"),
-                            jf::boolean(*doc, "card_on_file")};
+                            jf::boolean(*doc, "card_on_file"), too_large(*doc, {"threshold_cents", "amount_cents"})};
 }
 
 base::Result<std::vector<ChargeRecord>> parse_charge_list(std::string_view text) {
   return jf::read_each(text, "/charges", [](const nlohmann::json& item) -> std::optional<ChargeRecord> {
+    auto unreadable = too_large(item, {"charge_cents"});
     auto cents = jf::integer(item, "charge_cents");
-    if (!cents) return std::nullopt;
-    return ChargeRecord{*cents, jf::text_or(item, "model", ""), jf::integer(item, "input_tokens").value_or(0),
-                        jf::integer(item, "output_tokens").value_or(0), jf::text_or(item, "ts", "")};
+    if (!cents && unreadable.empty()) return std::nullopt;
+    return ChargeRecord{cents.value_or(0), jf::text_or(item, "model", ""),
+                        jf::integer(item, "input_tokens").value_or(0), jf::integer(item, "output_tokens").value_or(0),
+                        jf::text_or(item, "ts", ""), std::move(unreadable)};
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/blueprint_client_support.hpp"
 #include "support/stub_control_plane.hpp"
 #include "vumo/gui/account/token_client.hpp"
 
@@ -14,16 +15,8 @@ using namespace std::chrono_literals;
 using gui::testing::StubControlPlane;
 using gui::testing::StubReply;
 
-// Drains the client's events until `done` holds (10 s at most).
-template <class Done>
-bool drain_until(BlueprintClient& c, Done done) {
-  for (int i = 0; i < 1000; ++i) {
-    drain_blueprint_events(c);
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using gui::testing::drain_until;
+using gui::testing::SignedIn;
 
 BlueprintListing listing(std::string id, std::string name) {
   BlueprintListing b;
@@ -32,10 +25,6 @@ BlueprintListing listing(std::string id, std::string name) {
   return b;
 }
 
-struct SignedIn {
-  SignedIn() { set_current_access_token("tok-1"); }
-  ~SignedIn() { set_current_access_token(std::nullopt); }
-};
 
 TEST(GuiBlueprint, ListsAndRecordsAreReadWithTheirDefaults) {
   auto list = parse_blueprint_list(R"([{"name":"only a name"},{"id":"b-1"},7,{"id":""},

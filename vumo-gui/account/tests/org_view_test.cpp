@@ -79,7 +79,7 @@ TEST(GuiOrgView, TheFirstOpeningLoadsBothPartsAndLaterOnesOnlyAnUnloadedPart) {
   apply_org_view_report(f.view, auth, OrgViewReport{false, true, false});  // ignored while loading
   ASSERT_TRUE(f.poll_until(auth, [&] { return !f.view.credits_loading; }));
   EXPECT_EQ(f.cp.count("GET", "/orgs/o1/balance"), 2u);
-  EXPECT_EQ(f.view.balance, (BalanceRecord{99, std::nullopt, std::nullopt}));
+  EXPECT_EQ(f.view.balance, (BalanceRecord{99, std::nullopt, std::nullopt, {}}));
   EXPECT_FALSE(f.view.balance_error);
   EXPECT_EQ(f.recorded, std::vector<int64_t>{99});
 
@@ -157,9 +157,9 @@ TEST(GuiOrgView, TheWindowShowsWhileOpenAndSignedIn) {
   ui::HeadlessFrame frame;
   f.view.credits_loaded = f.view.swarms_loaded = true;
   f.view.swarms_requested_at = Clock::now();
-  f.view.balance = BalanceRecord{-150, 1000, 1150};
-  f.view.auto_refill = AutoRefillSettings{true, 500, 2000, true};
-  f.view.charges = {{12, "m", 1, 2, "t"}};
+  f.view.balance = BalanceRecord{-150, 1000, 1150, {}};
+  f.view.auto_refill = AutoRefillSettings{true, 500, 2000, true, {}};
+  f.view.charges = {{12, "m", 1, 2, "t", {}}};
   f.view.swarms = {{"alpha", "running", "https://a.example", "2025-03-04"}};
   f.view.box_status_note = "couldn't load live box status (x)";
   bool asked = true;
@@ -169,6 +169,27 @@ TEST(GuiOrgView, TheWindowShowsWhileOpenAndSignedIn) {
   f.view.open = false;
   frame.run(ui::InputFrame{}, [&] { draw_org_view(f.view, auth, asked); });
   EXPECT_FALSE(frame.window_drawn("org-view"));
+}
+
+TEST(GuiBilling, AnAmountTheViewShowsAsADashIsLoggedOnceWhenItArrives) {
+  Auth auth = signed_in();
+  OrgView view;
+  poll_org_view(view, auth);  // takes the sign-in's epoch
+  CreditsLoaded loaded;
+  loaded.balance = *parse_balance_record(R"({"balance_cents":9223372036854775808,"deposits_cents":-1})");
+  loaded.auto_refill = base::Err("x");
+  loaded.charges = std::vector<ChargeRecord>{};
+  ASSERT_TRUE(view.events_tx.send(OrgViewEvent{view.epoch, std::move(loaded)}));
+  ::testing::internal::CaptureStderr();
+  std::vector<int64_t> recorded;
+  for (int i = 0; i < 2; ++i) poll_org_view(view, auth, [&](int64_t cents) { recorded.push_back(cents); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[org-view] balance `balance_cents` does not fit in 64 bits; shown as \u2014\n"
+            "[org-view] balance `deposits_cents` is negative (-1); shown as \u2014\n");
+  ASSERT_TRUE(view.balance);
+  EXPECT_EQ(view.balance->unreadable, std::vector<std::string>{"balance_cents"});
+  EXPECT_TRUE(recorded.empty());  // the wallet is not told a balance it cannot show
 }
 
 }  // namespace

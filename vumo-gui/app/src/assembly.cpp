@@ -21,7 +21,9 @@
 #include "vumo/gui/hosting/relay_plugin.hpp"
 #include "vumo/gui/chrome/bottom_chrome.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
+#include "vumo/gui/panels/blueprint_views.hpp"
 #include "vumo/gui/panels/dictation_hooks.hpp"
+#include "vumo/gui/panels/org_view_body.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
@@ -83,6 +85,8 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   canvas::add_graph_view(app);
   panels::add_side_panel(app);
   panels::add_dictation(app);
+  panels::add_blueprint_views(app);
+  panels::add_org_view_body(app);
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_bottom_chrome", chrome::draw_bottom_chrome),
                                               ecs::make_system("draw_chrome", chrome::draw_chrome),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),

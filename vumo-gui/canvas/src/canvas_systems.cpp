@@ -1,6 +1,7 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 
 #include "vumo/gui/common/single_entity.hpp"
+#include "vumo/gui/account/blueprint_panel.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/canvas/avatar_input.hpp"
@@ -8,7 +9,9 @@
 #include "vumo/gui/canvas/export.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/gui/files/selection_swarm.hpp"
 #include "vumo/gui/files/ui_config.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 #include "vumo/net/link_client_app.hpp"
@@ -149,6 +152,22 @@ void draw_canvas(ecs::World& world) {
               world.init_resource<CanvasState>().paint);
 }
 
+// The library's armed blueprint becomes the stamp to place (replacing any
+// placement in hand); once the canvas has placed or dropped it, or holds
+// another swarm, the library forgets it.
+void take_armed_blueprint(ecs::World& world, UiState& ui) {
+  auto* armed = world.get_resource<account::PendingBlueprintStamp>();
+  if (armed == nullptr || !armed->stamp) return;
+  if (!armed->handed) {
+    ui.slot.open = false;
+    ui.materialize.reset();
+    ui.pending_stamp = armed->stamp->file;
+    armed->handed = true;
+  } else if (!ui.pending_stamp || *ui.pending_stamp != armed->stamp->file) {
+    armed->stamp.reset();
+  }
+}
+
 void draw_export_dialog(ecs::World& world) {
   auto* dialog = world.get_resource<ExportDialog>();
   if (dialog == nullptr || !dialog->open) return;
@@ -163,6 +182,23 @@ void draw_export_dialog(ecs::World& world) {
   });
   if (save) confirm_export(world);
   if (cancel) cancel_export(world);
+}
+
+// A blueprint save held over a pasted-secret warning: the message and the
+// operator's two answers.
+void draw_blueprint_save_dialog(ecs::World& world) {
+  const auto* held = world.get_resource<BlueprintSaveConfirm>();
+  if (held == nullptr || !held->open) return;
+  const ui::Vec2 display = ui::display_size();
+  bool confirm = false, cancel = false;
+  ui::in_window("Save blueprint", {display.x / 2 - 260, display.y / 2 - 60}, {520, 120}, [&] {
+    ui::text("Save blueprint: " + held->message, ui::Rgba8{255, 119, 119, 255}, 12, true);
+    confirm = ui::button(files::kExportAnywayLabel);
+    ui::same_line();
+    cancel = ui::button("cancel");
+  });
+  if (confirm) confirm_blueprint_save(world);
+  if (cancel) cancel_blueprint_save(world);
 }
 
 }  // namespace
@@ -183,6 +219,7 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   prune_pending(state.model.pending, board.rows, board.wires, frame.now);
   overlay_pending(state.model.pending, catalog, board.rows, board.wires);
   keep_selection(state.model.ui, request, board.rows, board.wires);
+  take_armed_blueprint(world, state.model.ui);
 
   const auto palette = build_palette_items(catalog);
   CanvasContext ctx;
@@ -265,6 +302,7 @@ void add_canvas(ecs::App& app, base::Log log) {
 void add_canvas_stage(ecs::App& app) {
   app.add_system(ecs::PostUpdate, "draw_canvas", draw_canvas);
   app.add_system(ecs::PostUpdate, "draw_export_dialog", draw_export_dialog);
+  app.add_system(ecs::PostUpdate, "draw_blueprint_save_dialog", draw_blueprint_save_dialog);
 }
 
 }  // namespace vumo::gui::canvas

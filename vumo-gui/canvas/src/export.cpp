@@ -16,6 +16,7 @@
 #include "vumo/gui/common/atomic_file.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/files/selection_swarm.hpp"
 
 namespace vumo::gui::canvas {
 namespace {
@@ -31,6 +32,13 @@ void print_warnings(const base::Log& log, const SwarmText& text) {
     log.info("[export] WARNING: {} context box(es) look like they contain a credential and were written IN FULL: {}",
              text.secret_suspects.size(), fmt::join(text.secret_suspects, ", "));
   }
+}
+
+void send_blueprint(ecs::World& world, account::BlueprintClient& client, account::NewBlueprint blueprint) {
+  log_of(world).info("[blueprint] saving \u201c{}\u201d to your library\u2026", blueprint.name);
+  client.status = fmt::format("saving \u201c{}\u201d\u2026", blueprint.name);
+  client.error.reset();
+  account::save_blueprint(client, blueprint);
 }
 
 }  // namespace
@@ -134,24 +142,38 @@ void process_save_blueprint_requests(ecs::World& world) {
     return;
   }
   if (text->cut_wires != 0) log.info("[blueprint] {} wire(s) crossed the selection edge and were cut", text->cut_wires);
-  if (!text->secret_suspects.empty()) {
-    log.info(
-        "[blueprint] WARNING: {} context box(es) look like they contain a credential and were saved IN FULL: {} "
-        "\u2014 secrets belong in a Vault node referenced by NAME",
-        text->secret_suspects.size(), fmt::join(text->secret_suspects, ", "));
-  }
   std::string name = "Blueprint";
   for (const auto& n : board.nodes) {
     if (n.id != exported->selected_ids.front()) continue;
     name = fmt::format("{} blueprint", n.name);
     break;
   }
-  log.info("[blueprint] saving \u201c{}\u201d to your library\u2026", name);
-  client.status = fmt::format("saving \u201c{}\u201d\u2026", name);
-  client.error.reset();
-  account::save_blueprint(client, account::NewBlueprint{name, fmt::format("{} node(s), {} wire(s)", text->nodes,
-                                                                          text->wires),
-                                                        std::nullopt, "org", "2gb", std::move(text->text)});
+  account::NewBlueprint blueprint{name, fmt::format("{} node(s), {} wire(s)", text->nodes, text->wires), std::nullopt,
+                                  "org", "2gb", std::move(text->text)};
+  if (text->secret_message) {
+    log.error("[blueprint] {} \u2014 nothing was saved; press \u201c{}\u201d to save it as it is", *text->secret_message,
+              files::kExportAnywayLabel);
+    client.error = *text->secret_message;
+    world.insert_resource(BlueprintSaveConfirm{true, *text->secret_message, std::move(blueprint)});
+    return;
+  }
+  send_blueprint(world, client, std::move(blueprint));
+}
+
+void confirm_blueprint_save(ecs::World& world) {
+  auto* held = world.get_resource<BlueprintSaveConfirm>();
+  if (held == nullptr || !held->open || !held->blueprint) return;
+  auto blueprint = std::move(*held->blueprint);
+  *held = BlueprintSaveConfirm{};
+  log_of(world).info("[blueprint] saving despite the pasted-secret warning, as the operator confirmed");
+  send_blueprint(world, world.init_resource<account::BlueprintClient>(), std::move(blueprint));
+}
+
+void cancel_blueprint_save(ecs::World& world) {
+  auto* held = world.get_resource<BlueprintSaveConfirm>();
+  if (held == nullptr || !held->open) return;
+  *held = BlueprintSaveConfirm{};
+  log_of(world).info("[blueprint] save cancelled");
 }
 
 }  // namespace vumo::gui::canvas

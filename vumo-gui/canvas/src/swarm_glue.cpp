@@ -26,8 +26,9 @@ files::SelectionSwarm build(const BoardCopy& board, std::span<const std::string>
 }
 
 SwarmText summary(const files::SelectionSwarm& sel, std::string text) {
-  return SwarmText{std::move(text), sel.file.agents.size(), sel.file.wires.size(), sel.cut_wires,
-                   sel.secret_suspects};
+  auto clean = files::check_export_secrets(sel, false);
+  return SwarmText{std::move(text), sel.file.agents.size(), sel.file.wires.size(), sel.cut_wires, sel.secret_suspects,
+                   clean ? std::nullopt : std::optional<std::string>(clean.error())};
 }
 
 }  // namespace

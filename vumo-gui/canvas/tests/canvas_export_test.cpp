@@ -12,6 +12,9 @@
 
 #include "canvas_test_support.hpp"
 #include "scoped_env.hpp"
+#include "support/stub_control_plane.hpp"
+#include "vumo/gui/account/token_client.hpp"
+#include "vumo/gui/common/workers.hpp"
 #include "vumo/core/swarm_codec.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/canvas/export.hpp"
@@ -137,6 +140,45 @@ TEST(GuiCanvasExport, SavingABlueprintSignedOutTellsThePanel) {
   EXPECT_EQ(x.w.get_resource<account::BlueprintClient>()->error, "sign in to save blueprints");
   EXPECT_TRUE(x.lines.has("[blueprint] sign in to save blueprints (JAXO menu \u2192 sign in)"));
   EXPECT_EQ(x.w.get_resource<ExportRequest>()->selected_ids, std::vector<std::string>{"a"});
+}
+
+TEST(GuiBlueprints, SavingASelectionWithAKeyLikeContextWaitsForTheOperatorsWord) {
+  gui::testing::StubControlPlane cp;
+  cp.serve_blueprint_store();
+  account::set_current_access_token("tok-1");
+  ExportWorld x;
+  x.agent("a", 0);
+  x.w.spawn(p::NodeId{"ctx"}, p::NodeName{"Notes"}, p::GridPos{2, 0}, p::GridSize{1, 1}, p::NodeStyle{},
+            p::NodeKindTag{p::ProtocolNodeKind::Context}, p::DocText{"key: sk-ant-api03-abcdefghijklmnopqrstuv"});
+  auto save = [&] {
+    x.w.get_resource<ExportRequest>()->selected_ids = {"a", "ctx"};
+    x.w.insert_resource(SaveBlueprintRequest{true});
+    process_save_blueprint_requests(x.w);
+  };
+  save();
+  const std::string message = "these nodes look like they contain a pasted secret value: Notes (context doc)";
+  auto* client = x.w.get_resource<account::BlueprintClient>();
+  EXPECT_EQ(client->error, message);
+  auto* held = x.w.get_resource<BlueprintSaveConfirm>();
+  ASSERT_TRUE(held && held->open);
+  EXPECT_EQ(held->message, message);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(cp.count("POST", "/blueprints"), 0u);
+
+  // Cancelled, nothing goes; asked again and confirmed, it goes once.
+  cancel_blueprint_save(x.w);
+  EXPECT_FALSE(x.w.get_resource<BlueprintSaveConfirm>()->open);
+  confirm_blueprint_save(x.w);
+  save();
+  confirm_blueprint_save(x.w);
+  for (int i = 0; i < 500 && cp.count("POST", "/blueprints") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(cp.count("POST", "/blueprints"), 1u);
+  EXPECT_FALSE(x.w.get_resource<BlueprintSaveConfirm>()->open);
+  EXPECT_TRUE(x.lines.has("[blueprint] " + message +
+                          " \u2014 nothing was saved; press \u201cexport anyway\u201d to save it as it is"));
+  account::set_current_access_token(std::nullopt);
+  common::workers().stop_and_join(std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -8,26 +8,14 @@
 #include <cfloat>
 #include <string>
 
+#include "font_points.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
 
 namespace vumo::gui::ui {
 namespace {
 
-ImVec4 to_imvec4(Rgba8 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
-
-float scale_for(float points) {
-  const float base = ImGui::GetFont()->FontSize;
-  return base > 0 ? points / base : 1.0f;
-}
-
-// Text drawn at a point size through the window's font scale, reset after.
-class FontPoints {
- public:
-  explicit FontPoints(float points) { ImGui::SetWindowFontScale(scale_for(points)); }
-  ~FontPoints() { ImGui::SetWindowFontScale(1.0f); }
-  FontPoints(const FontPoints&) = delete;
-  FontPoints& operator=(const FontPoints&) = delete;
-};
+using detail::FontPoints;
+using detail::to_imvec4;
 
 }  // namespace
 

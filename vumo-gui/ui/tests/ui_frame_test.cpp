@@ -98,6 +98,7 @@ TEST(GuiFontBank, EveryCatalogueIconHasAGlyph) {
   if (auto retired = core::retired_prompt_loader_template("builtin-promptloader")) icons.push_back(retired->icon);
   icons.push_back("\u2B06");  // the upload arrow
   icons.push_back("\u23F8");  // the trigger's pause
+  icons.push_back("\u29C9");  // the blueprint card's stamp
   ASSERT_GE(icons.size(), 17u);
   for (const bool colour : {false, true}) {
     if (colour && !std::filesystem::exists(kDefaultEmojiFont)) continue;

@@ -3,13 +3,14 @@
 // it loads the chosen tab's list once, and turns what the operator did in it
 // into blueprint requests or a stamp for the canvas to place.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/blueprint_stamp.hpp"
 #include "vumo/gui/account/blueprints.hpp"
-#include "vumo/protocol/swarm_file.hpp"
 
 namespace vumo::gui::account {
 
@@ -23,6 +24,9 @@ struct DeleteAction { std::string id; };
 struct ForkAction { BlueprintListing listing; };
 using BlueprintPanelAction = std::variant<StampAction, SetVisibilityAction, SetTierAction, BeginRenameAction,
                                           CommitRenameAction, CancelRenameAction, DeleteAction, ForkAction>;
+// The card's name for the same intents.
+using BlueprintAction = BlueprintPanelAction;
+using StartRenameAction = BeginRenameAction;
 
 // What the window's body reported in one frame.
 struct BlueprintWindowReport {
@@ -33,29 +37,33 @@ struct BlueprintWindowReport {
   std::string rename_text;  // as edited
 };
 
-// Draws the "blueprint-library" window over a copy of the client's state.
-BlueprintWindowReport draw_blueprint_window(const BlueprintClient& c);
-
-// A swarm the operator armed for stamping: the canvas places it where they
-// click or press Enter, and drops it on Esc.
-struct BlueprintStamp {
-  protocol::SwarmFile file;
+// The window's contents, drawn by a room above this one; it reports what the
+// operator did this frame. Installed as a world resource at assembly.
+struct BlueprintWindowBody {
+  std::function<BlueprintWindowReport(const BlueprintClient&)> draw;
 };
+
+// Draws the "blueprint-library" window over a copy of the client's state,
+// with `body` inside (without one the window is empty and reports nothing).
+BlueprintWindowReport draw_blueprint_window(const BlueprintClient& c, const BlueprintWindowBody* body = nullptr);
 
 // One frame of the window. `library_requested` is the swarm menu's request
 // flag (cleared here). The window draws only while open and signed in.
-std::optional<BlueprintStamp> draw_blueprint_panel(BlueprintClient& c, const Auth& auth, bool& library_requested);
+std::optional<BlueprintStamp> draw_blueprint_panel(BlueprintClient& c, const Auth& auth, bool& library_requested,
+                                                   const BlueprintWindowBody* body = nullptr);
 
 // Applies a report to the client: tabs, refresh and the action.
 std::optional<BlueprintStamp> apply_blueprint_window_report(BlueprintClient& c, BlueprintWindowReport report);
 
 // World resources of the frame system: the swarm menu's request for the
-// library, and the stamp armed last (the canvas takes it).
+// library, and the stamp armed last (the canvas takes the file and leaves
+// the summary, shown until the stamp is placed or dropped).
 struct BlueprintLibraryRequest {
   bool requested = false;
 };
 struct PendingBlueprintStamp {
   std::optional<BlueprintStamp> stamp;
+  bool handed = false;  // the canvas holds the file as its stamp to place
 };
 // The user-interface pass over the world's BlueprintClient and Auth; an armed
 // stamp replaces any earlier pending one.

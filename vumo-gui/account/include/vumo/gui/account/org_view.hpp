@@ -62,32 +62,41 @@ struct OrgView {
   uint64_t epoch = 0;  // the Auth epoch the state belongs to
 };
 
-// What the body reported in one frame.
-struct OrgViewReport {
+// What the body asked for in one frame.
+struct OrgViewRequests {
   bool close = false;
   bool refresh_credits = false;
   bool refresh_swarms = false;
 };
+using OrgViewReport = OrgViewRequests;
 
-// Draws the "org-view" window over the view's state.
-OrgViewReport draw_org_view_window(const OrgView& view);
+// The window's contents, drawn by a room above this one over the frame's
+// copy of the view. Installed as a world resource at assembly.
+struct OrgViewBody {
+  std::function<OrgViewRequests(const OrgView&)> draw;
+};
+
+// Draws the "org-view" window over the view's state with `body` inside
+// (without one the window is empty and asks for nothing).
+OrgViewRequests draw_org_view_window(const OrgView& view, const OrgViewBody* body = nullptr);
 
 void request_org_swarms(OrgView& view, const Auth& auth,
                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 void request_org_credits(OrgView& view, const Auth& auth);
 
-void apply_org_view_report(OrgView& view, const Auth& auth, const OrgViewReport& report);
+void apply_org_view_report(OrgView& view, const Auth& auth, const OrgViewRequests& report);
 
 // One UI pass. `open_requested` is the swarm browser's flag (cleared here);
 // `draw` is false when no UI frame is open (nothing is drawn then, the
 // opening, closing and automatic refresh still happen).
 void draw_org_view(OrgView& view, const Auth& auth, bool& open_requested, bool draw = true,
-                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now(),
+                   const OrgViewBody* body = nullptr);
 
 // Every frame: a new Auth epoch empties the view first; then the waiting
 // events of the current epoch are applied in arrival order. A loaded balance
 // is also handed to `record_balance` (the wallet's balance, when the client
-// keeps one).
+// keeps one). Amounts the view shows as "—" are logged once, on arrival.
 void poll_org_view(OrgView& view, const Auth& auth, const std::function<void(int64_t)>& record_balance = {});
 
 void draw_org_view_system(ecs::World& world);

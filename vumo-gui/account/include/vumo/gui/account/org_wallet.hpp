@@ -20,10 +20,13 @@
 
 namespace vumo::gui::account {
 
+// `unreadable`: the keys whose amount was a number outside the signed
+// 64-bit range (its field then holds nothing usable; the view shows "—").
 struct BalanceRecord {
   int64_t balance_cents = 0;
   std::optional<int64_t> deposits_cents;
   std::optional<int64_t> charges_cents;
+  std::vector<std::string> unreadable;
   bool operator==(const BalanceRecord&) const = default;
 };
 
@@ -32,6 +35,7 @@ struct AutoRefillSettings {
   std::optional<int64_t> threshold_cents;
   std::optional<int64_t> amount_cents;
   std::optional<bool> card_on_file;
+  std::vector<std::string> unreadable;
   bool operator==(const AutoRefillSettings&) const = default;
 };
 
@@ -41,6 +45,7 @@ struct ChargeRecord {
   int64_t input_tokens = 0;
   int64_t output_tokens = 0;
   std::string ts;  // as sent
+  std::vector<std::string> unreadable;
   bool operator==(const ChargeRecord&) const = default;
 };
 
@@ -91,6 +96,16 @@ base::Result<std::vector<ProvisionSummary>> parse_provision_list(std::string_vie
 std::vector<SwarmBoxRow> merge_swarm_box_rows(const std::vector<BoxSwarm>& swarms,
                                               const std::vector<ProvisionSummary>& provisions,
                                               const std::optional<std::string>& org_id);
+
+// An amount as the view shows it: money_text of the cents, or "—" when the
+// control plane sent a number outside the signed 64-bit range or a negative
+// amount where only a balance may be negative.
+std::string wallet_amount_text(std::optional<int64_t> cents, bool unreadable, bool may_be_negative);
+bool unreadable_amount(const std::vector<std::string>& unreadable, std::string_view key);
+
+// One line per amount of a credits load that the view shows as "—", saying
+// which and why.
+std::vector<std::string> unshown_amount_lines(const CreditsLoaded& loaded);
 
 // The text before its first "T"; the whole text without one.
 std::string iso_date_part(std::string_view text);

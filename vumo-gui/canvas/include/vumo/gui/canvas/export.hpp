@@ -4,7 +4,10 @@
 // proposed in $XDG_DOCUMENTS_DIR (else $HOME) as "swarm.toml" or
 // "selection.swarm.toml"; confirmed, a worker writes the file beside the
 // path and renames it over the path, so a failed write leaves what was
-// there. A blueprint save hands the selection's swarm file to the library.
+// there. A blueprint save hands the selection's swarm file to the library;
+// a selection with a document that looks like a pasted secret is held until
+// the operator confirms it ("export anyway") or cancels, and nothing is
+// sent before.
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/world.hpp"
+#include "vumo/gui/account/blueprints.hpp"
 
 namespace vumo::gui::canvas {
 
@@ -23,6 +27,13 @@ struct ExportDialog {
   std::string path;  // what the operator typed
   std::string text;  // the swarm file
   size_t nodes = 0, wires = 0;
+};
+
+// World resource: a blueprint save held for the operator's word.
+struct BlueprintSaveConfirm {
+  bool open = false;
+  std::string message;  // the pasted-secret message
+  std::optional<account::NewBlueprint> blueprint;
 };
 
 struct ExportWritten {
@@ -53,5 +64,9 @@ void receive_export_writes(ecs::World& world);
 // The save field's buttons.
 void confirm_export(ecs::World& world);
 void cancel_export(ecs::World& world);
+
+// The held blueprint save's buttons: sent as it is, or dropped.
+void confirm_blueprint_save(ecs::World& world);
+void cancel_blueprint_save(ecs::World& world);
 
 }  // namespace vumo::gui::canvas

@@ -31,6 +31,9 @@ struct SwarmText {
   size_t nodes = 0, wires = 0;
   uint32_t cut_wires = 0;
   std::vector<std::string> secret_suspects;
+  // The pasted-secret refusal of the export rule when there are suspects:
+  // nothing leaves without the operator's explicit confirmation.
+  std::optional<std::string> secret_message;
 };
 
 // The selected nodes as JSON; none when they hold no agent.

@@ -1,0 +1,162 @@
+#include "vumo/gui/panels/org_view_body.hpp"
+
+#include <fmt/format.h>
+
+#include "account_colours.hpp"
+#include "vumo/gui/account/money.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/view_widgets.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+using account::wallet_amount_text;
+using account::unreadable_amount;
+
+using namespace account_colours;
+
+constexpr float kBodyWidth = 340;
+constexpr float kScrollHeight = 430;
+constexpr float kRowIndent = 16;
+
+void credits_section(const account::OrgView& v, OrgViewRequests& out) {
+  ui::strong_text("CREDITS", kGreen, 11);
+  ui::text("Wallet credits pay for token usage only \u2014 box rent is never taken from this balance.", kGrey, 9, true);
+  if (v.credits_loading && !v.balance) {
+    ui::spinner(kGrey, 10);
+    ui::same_line();
+    ui::text("loading your credits\u2026", kGrey, 10);
+  }
+  if (v.balance) {
+    const auto& b = *v.balance;
+    ui::strong_text(wallet_amount_text(b.balance_cents, unreadable_amount(b.unreadable, "balance_cents"), true),
+                    kLightGrey, 19);
+    ui::same_line();
+    ui::text("wallet balance", kGrey, 9);
+    const bool deposits = b.deposits_cents || unreadable_amount(b.unreadable, "deposits_cents");
+    const bool charges = b.charges_cents || unreadable_amount(b.unreadable, "charges_cents");
+    if (deposits && charges) {
+      ui::text(fmt::format("deposited {} \u00b7 spent {} on tokens",
+                           wallet_amount_text(b.deposits_cents, unreadable_amount(b.unreadable, "deposits_cents"), false),
+                           wallet_amount_text(b.charges_cents, unreadable_amount(b.unreadable, "charges_cents"), false)),
+               kGrey, 9);
+    }
+  } else if (v.balance_error) {
+    draw_retryable_error("We couldn't load your balance: " + *v.balance_error, v.credits_loading, out.refresh_credits);
+  }
+  if (v.auto_refill) {
+    const ToneText line = auto_refill_line(*v.auto_refill);
+    ui::text(line.text, line.colour, 10, true);
+  } else if (v.auto_refill_error) {
+    draw_retryable_error("We couldn't load your auto-refill setting: " + *v.auto_refill_error, v.credits_loading,
+                         out.refresh_credits);
+  }
+  ui::text("Recent charges (token usage, paid from the wallet)", kGrey, 9);
+  if (v.charges_error) {
+    draw_retryable_error("We couldn't load your charges: " + *v.charges_error, v.credits_loading, out.refresh_credits);
+  } else if (!v.charges.empty()) {
+    for (size_t i = 0; i < v.charges.size(); ++i) {
+      ui::IdScope id(std::to_string(i));
+      const ChargeRowTexts row = charge_row_texts(v.charges[i]);
+      ui::text(row.date, kGrey, 9);
+      ui::same_line();
+      ui::text(row.model, kLightGrey, 9);
+      ui::same_line();
+      ui::text(row.tokens, kGrey, 8);
+      ui::text_right(row.amount, kLightGrey, 9);
+    }
+  } else if (!v.credits_loading) {
+    ui::text("    (no token charges yet)", kGrey, 9);
+  }
+}
+
+void swarm_row(const account::SwarmBoxRow& row) {
+  ui::text("\u25cf", kAmber, 9);
+  ui::same_line();
+  ui::strong_text(row.name, kLightGrey, 11);
+  if (row.date) ui::text_right("created " + *row.date, kGrey, 8);
+  ui::Indent indent(kRowIndent);
+  ui::text(row.status ? *row.status : "We're checking on this one", kLightGrey, 9, true);
+  ui::text(row.url ? *row.url : "(no address yet)", kGrey, 8);
+}
+
+void swarms_section(const account::OrgView& v, OrgViewRequests& out) {
+  ui::separator();
+  ui::strong_text("SWARMS", kAmber, 11);
+  if (v.swarms_loading) {
+    ui::same_line();
+    ui::spinner(kAmber, 11);
+  }
+  ui::text("Each box is paid for by its own monthly rent subscription \u2014 rent is never taken from wallet credits.",
+           kGrey, 9, true);
+  if (v.swarms_error) {
+    draw_retryable_error("We couldn't load your swarms: " + *v.swarms_error, v.swarms_loading, out.refresh_swarms);
+  } else {
+    if (v.box_status_note) ui::text(*v.box_status_note, kAmber, 9, true);
+    if (v.swarms.empty() && !v.swarms_loading) ui::text("    (no swarms yet)", kGrey, 9);
+    for (size_t i = 0; i < v.swarms.size(); ++i) {
+      ui::IdScope id("swarm-" + std::to_string(i));
+      swarm_row(v.swarms[i]);
+    }
+  }
+  ui::text("Cancellation isn't self-serve yet.", kGrey, 9);
+}
+
+}  // namespace
+
+std::string format_token_count(int64_t count) {
+  // The magnitude as unsigned, so INT64_MIN has one too.
+  const uint64_t magnitude = count < 0 ? uint64_t{0} - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+  const std::string digits = std::to_string(magnitude);
+  std::string out = count < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+ToneText auto_refill_line(const account::AutoRefillSettings& r) {
+  if (!r.enabled) return {"Auto-refill is off \u2014 the wallet only grows when you add credits yourself.", kGrey};
+  const bool card_missing = r.card_on_file == false;
+  const bool amounts = (r.amount_cents || unreadable_amount(r.unreadable, "amount_cents")) &&
+                       (r.threshold_cents || unreadable_amount(r.unreadable, "threshold_cents"));
+  if (!amounts) return {card_missing ? "Auto-refill is on, once a card is on file." : "Auto-refill is on.", kGreen};
+  const std::string a = wallet_amount_text(r.amount_cents, unreadable_amount(r.unreadable, "amount_cents"), false);
+  const std::string t = wallet_amount_text(r.threshold_cents, unreadable_amount(r.unreadable, "threshold_cents"), false);
+  return {fmt::format("Auto-refill is on \u2014 adds {} of wallet credit when the balance drops below {}{}.", a, t,
+                      card_missing ? ", once a card is on file" : ""),
+          kGreen};
+}
+
+ChargeRowTexts charge_row_texts(const account::ChargeRecord& c) {
+  return {account::iso_date_part(c.ts), c.model,
+          format_token_count(c.input_tokens) + " in / " + format_token_count(c.output_tokens) + " out",
+          wallet_amount_text(c.charge_cents, unreadable_amount(c.unreadable, "charge_cents"), false)};
+}
+
+void draw_retryable_error(std::string_view text, bool busy, bool& refresh) {
+  ui::IdScope id(text);
+  ui::text(text, kErrorText, 9, true);
+  if (ui::text_button("Retry", {kLightGrey, 9, !busy})) refresh = true;
+}
+
+OrgViewRequests draw_org_view_body(const account::OrgView& v) {
+  OrgViewRequests out;
+  ui::FixedWidth width(kBodyWidth);
+  ui::strong_text("ORG VIEW", kAccent, 13);
+  ui::same_line_right(ui::text_button_width("\u2715", 11));
+  if (ui::text_button("\u2715", {kLightGrey, 11})) out.close = true;
+  ui::hover_tooltip("Close");
+  ui::separator();
+  ui::ScrollRegion scroll("org-view-body", kScrollHeight);
+  credits_section(v, out);
+  swarms_section(v, out);
+  return out;
+}
+
+void add_org_view_body(ecs::App& app) { app.world().insert_resource(account::OrgViewBody{draw_org_view_body}); }
+
+}  // namespace vumo::gui::panels
