@@ -9,6 +9,7 @@
 #include "vumo/core/swarm_codec.hpp"
 #include "vumo/gui/account/blueprint_stamp.hpp"
 #include "vumo/gui/panels/blueprint_views.hpp"
+#include "side_panel_fixture.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 
 namespace vumo::gui::panels {
@@ -36,8 +37,8 @@ std::set<size_t> actions_under_clicks(BlueprintClient& c) {
   auto draw = [&] { return account::draw_blueprint_window(c, &body); };
   for (float y = 70; y < 260; y += 5) {
     for (float x = 80; x < 560; x += 6) {
-      frame.run(ui::InputFrame{x, y, {true}}, draw);
-      auto report = frame.run(ui::InputFrame{x, y, {false}}, draw);
+      frame.run(at(x, y, true), draw);
+      auto report = frame.run(at(x, y), draw);
       if (report.action) kinds.insert(report.action->index());
       frame.run(ui::InputFrame{}, draw);
     }
@@ -92,8 +93,8 @@ TEST(GuiBlueprints, TheVisibilityAndTierButtonsSendOnlyTheWordsNotSelected) {
   auto draw = [&] { return account::draw_blueprint_window(own, &body); };
   for (float y = 70; y < 260; y += 5) {
     for (float x = 80; x < 560; x += 6) {
-      frame.run(ui::InputFrame{x, y, {true}}, draw);
-      auto report = frame.run(ui::InputFrame{x, y, {false}}, draw);
+      frame.run(at(x, y, true), draw);
+      auto report = frame.run(at(x, y), draw);
       frame.run(ui::InputFrame{}, draw);
       if (!report.action) continue;
       if (auto* v = std::get_if<account::SetVisibilityAction>(&*report.action)) words.insert("vis " + v->visibility);
@@ -139,8 +140,8 @@ TEST(GuiBlueprints, TheCloseRefreshAndTabControlsAreReported) {
   std::set<BlueprintTab> tabs;
   for (float y = 70; y < 130; y += 4) {
     for (float x = 80; x < 560; x += 5) {
-      frame.run(ui::InputFrame{x, y, {true}}, draw);
-      auto r = frame.run(ui::InputFrame{x, y, {false}}, draw);
+      frame.run(at(x, y, true), draw);
+      auto r = frame.run(at(x, y), draw);
       frame.run(ui::InputFrame{}, draw);
       closed |= r.close;
       refreshed |= r.refresh;
@@ -155,8 +156,8 @@ TEST(GuiBlueprints, TheCloseRefreshAndTabControlsAreReported) {
   refreshed = false;
   for (float y = 70; y < 130; y += 4) {
     for (float x = 80; x < 560; x += 5) {
-      frame.run(ui::InputFrame{x, y, {true}}, draw);
-      refreshed |= frame.run(ui::InputFrame{x, y, {false}}, draw).refresh;
+      frame.run(at(x, y, true), draw);
+      refreshed |= frame.run(at(x, y), draw).refresh;
       frame.run(ui::InputFrame{}, draw);
     }
   }

@@ -9,6 +9,7 @@
 
 #include "vumo/gui/account/org_wallet.hpp"
 #include "vumo/gui/panels/org_view_body.hpp"
+#include "side_panel_fixture.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 
 namespace vumo::gui::panels {
@@ -94,8 +95,8 @@ OrgViewRequests clicks_over(const account::OrgView& view) {
   OrgViewRequests seen;
   for (float y = 32; y < 470; y += 4) {
     for (float x = 340; x < 700; x += 6) {
-      frame.run(ui::InputFrame{x, y, {true}}, draw);
-      const OrgViewRequests r = frame.run(ui::InputFrame{x, y, {false}}, draw);
+      frame.run(at(x, y, true), draw);
+      const OrgViewRequests r = frame.run(at(x, y), draw);
       frame.run(ui::InputFrame{}, draw);
       seen.close |= r.close;
       seen.refresh_credits |= r.refresh_credits;
