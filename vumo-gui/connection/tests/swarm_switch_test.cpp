@@ -362,6 +362,67 @@ TEST(GuiSwarmSwitch, ASwitchBackWhileItsEngineStartsWaitsForThatEngine) {
   EXPECT_NE(::kill(pid, 0), 0) << "disposing of the records stops their engines";
 }
 
+// A stand-in engine that ends as it is dialled: its HTTP bind answers
+// /healthz, and connect-info with 503 just before the process exits, so the
+// dial fails while the client may not yet see the engine's end.
+constexpr const char* kEndingEngine = R"(#!/usr/bin/python3
+import http.server, os
+host, port = os.environ["VUMO_WEBHOOK_BIND"].rsplit(":", 1)
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        ok = self.path == "/healthz"
+        self.send_response(200 if ok else 503)
+        self.end_headers()
+        self.wfile.write(b"ok" if ok else b"ending")
+        self.wfile.flush()
+        if not ok:
+            os._exit(0)
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer((host, int(port)), H).serve_forever()
+)";
+
+// The dial of a local swarm's engine that this client started fails as the
+// engine ends: the retry starts the engine again instead of leaving the
+// swarm failed for good.
+TEST(GuiSwarmSwitch, AnEngineEndingAsItIsDialledIsStartedAgainByTheRetry) {
+  Client c;
+  const HeldPort engine_port, http_port;
+  c.env.set("VUMO_ENGINE_BIND", engine_port.bind());
+  c.env.set("VUMO_WEBHOOK_BIND", http_port.bind());
+  const fs::path bin = c.dir.path() / "ending-engine";
+  std::ofstream(bin) << kEndingEngine;
+  fs::permissions(bin, fs::perms::owner_all);
+  c.env.set("VUMO_ENGINE_BIN", bin.string());
+  files::SwarmRegistry reg = files::seeded_swarm_registry();
+  files::SwarmEntry alpha;
+  alpha.name = "alpha";
+  alpha.data_dir = (c.dir.path() / "alpha").string();
+  reg.swarm.push_back(alpha);
+  ASSERT_TRUE(files::save_swarm_registry(reg).ok());
+  fs::create_directories(*alpha.data_dir);
+  const auto config = fs::path(*alpha.data_dir) / "config.toml";
+  std::ofstream(config) << "api_key = \"key-alpha\"\n";
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+
+  ::testing::internal::CaptureStdout();
+  c.app.world().get_resource<common::ConnectRequest>()->replace(c.target_of("alpha"));
+  const auto& engines = c.app.world().get_resource<LocalEngines>()->engines;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (engines.size() < 2 && std::chrono::steady_clock::now() < end) {
+    c.app.update();
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const auto events = c.recorded();
+  std::string event_text;
+  for (const auto& e : events) event_text += e + "\n";
+  ASSERT_EQ(engines.size(), 2u) << out << event_text;
+  EXPECT_NE(engines[0]->pid(), engines[1]->pid());
+  EXPECT_NE(event_text.find("connect event=connect-failed swarm=alpha"), std::string::npos) << event_text;
+  EXPECT_NE(event_text.find("reconnect event=retry-scheduled swarm=alpha attempt=2"), std::string::npos) << event_text;
+}
+
 TEST(GuiSwarmSwitch, ANewSwarmsFolderIsOnePathComponentWhateverItsName) {
   const struct {
     const char* name;
