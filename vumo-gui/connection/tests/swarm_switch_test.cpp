@@ -313,6 +313,7 @@ TEST(GuiSwarmSwitch, ASwitchBackWhileItsEngineStartsWaitsForThatEngine) {
   files::SwarmEntry alpha;
   alpha.name = "alpha";
   alpha.data_dir = (c.dir.path() / "alpha").string();
+  alpha.webhook_bind = http_port.bind();  // its probe finds nothing there, never an engine of another test
   reg.swarm.push_back(alpha);
   ASSERT_TRUE(files::save_swarm_registry(reg).ok());
 
@@ -398,6 +399,7 @@ TEST(GuiSwarmSwitch, AnEngineEndingAsItIsDialledIsStartedAgainByTheRetry) {
   files::SwarmEntry alpha;
   alpha.name = "alpha";
   alpha.data_dir = (c.dir.path() / "alpha").string();
+  alpha.webhook_bind = http_port.bind();  // its probe finds nothing there, never an engine of another test
   reg.swarm.push_back(alpha);
   ASSERT_TRUE(files::save_swarm_registry(reg).ok());
   fs::create_directories(*alpha.data_dir);
