@@ -297,25 +297,36 @@ class HeldPort {
   uint16_t port_ = 0;
 };
 
+// The local swarm "alpha" in the registry, whose engine is the stand-in
+// `script` on the held ports; its data folder.
+struct StandInSwarm {
+  StandInSwarm(Client& c, const char* script) : dir(c.dir.path() / "alpha") {
+    // Pinned: a test in another process starting a local engine at the same
+    // time searches the same fixed range, and could take the port between
+    // our search and the stand-in's bind.
+    c.env.set("VUMO_ENGINE_BIND", engine_port.bind());
+    c.env.set("VUMO_WEBHOOK_BIND", http_port.bind());
+    const fs::path bin = c.dir.path() / "stand-in-engine";
+    std::ofstream(bin) << script;
+    fs::permissions(bin, fs::perms::owner_all);
+    c.env.set("VUMO_ENGINE_BIN", bin.string());
+    files::SwarmRegistry reg = files::seeded_swarm_registry();
+    files::SwarmEntry alpha;
+    alpha.name = "alpha";
+    alpha.data_dir = dir.string();
+    alpha.webhook_bind = http_port.bind();  // its probe finds nothing there, never an engine of another test
+    reg.swarm.push_back(alpha);
+    saved = files::save_swarm_registry(reg).ok();
+  }
+  const HeldPort engine_port, http_port;
+  const fs::path dir;
+  bool saved = false;
+};
+
 TEST(GuiSwarmSwitch, ASwitchBackWhileItsEngineStartsWaitsForThatEngine) {
   Client c;
-  // Pinned: a test in another process starting a local engine at the same
-  // time searches the same fixed range, and could take the port between our
-  // search and the stand-in's bind.
-  const HeldPort engine_port, http_port;
-  c.env.set("VUMO_ENGINE_BIND", engine_port.bind());
-  c.env.set("VUMO_WEBHOOK_BIND", http_port.bind());
-  const fs::path bin = c.dir.path() / "fake-engine";
-  std::ofstream(bin) << kFakeEngine;
-  fs::permissions(bin, fs::perms::owner_all);
-  c.env.set("VUMO_ENGINE_BIN", bin.string());
-  files::SwarmRegistry reg = files::seeded_swarm_registry();
-  files::SwarmEntry alpha;
-  alpha.name = "alpha";
-  alpha.data_dir = (c.dir.path() / "alpha").string();
-  alpha.webhook_bind = http_port.bind();  // its probe finds nothing there, never an engine of another test
-  reg.swarm.push_back(alpha);
-  ASSERT_TRUE(files::save_swarm_registry(reg).ok());
+  const StandInSwarm swarm(c, kFakeEngine);
+  ASSERT_TRUE(swarm.saved);
 
   // Nothing is asserted while standard output is captured: a failure's
   // message would go into the capture and never be seen.
@@ -388,22 +399,10 @@ http.server.HTTPServer((host, int(port)), H).serve_forever()
 // swarm failed for good.
 TEST(GuiSwarmSwitch, AnEngineEndingAsItIsDialledIsStartedAgainByTheRetry) {
   Client c;
-  const HeldPort engine_port, http_port;
-  c.env.set("VUMO_ENGINE_BIND", engine_port.bind());
-  c.env.set("VUMO_WEBHOOK_BIND", http_port.bind());
-  const fs::path bin = c.dir.path() / "ending-engine";
-  std::ofstream(bin) << kEndingEngine;
-  fs::permissions(bin, fs::perms::owner_all);
-  c.env.set("VUMO_ENGINE_BIN", bin.string());
-  files::SwarmRegistry reg = files::seeded_swarm_registry();
-  files::SwarmEntry alpha;
-  alpha.name = "alpha";
-  alpha.data_dir = (c.dir.path() / "alpha").string();
-  alpha.webhook_bind = http_port.bind();  // its probe finds nothing there, never an engine of another test
-  reg.swarm.push_back(alpha);
-  ASSERT_TRUE(files::save_swarm_registry(reg).ok());
-  fs::create_directories(*alpha.data_dir);
-  const auto config = fs::path(*alpha.data_dir) / "config.toml";
+  const StandInSwarm swarm(c, kEndingEngine);
+  ASSERT_TRUE(swarm.saved);
+  fs::create_directories(swarm.dir);
+  const auto config = swarm.dir / "config.toml";
   std::ofstream(config) << "api_key = \"key-alpha\"\n";
   fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
 
