@@ -6,11 +6,16 @@
 # new path and refuses another secret, so the masked secret the client held
 # never replaced the real one; the URL that Copy puts on the X clipboard
 # answers that POST. Text typed into the context's document reaches the
-# engine as one UpdateDoc. Exits 77 (skipped) when a tool it needs is missing.
+# engine as one UpdateDoc and Alpha's injected context: Alpha, started
+# through the API on this client (the test tree's fake agent), launches with
+# the old document and is launched again with the new one once the
+# replicated InjectedContext changes. Exits 77 (skipped) when a tool it needs
+# is missing.
 set -u
 gui=$1
 engine=$2
 board=$3
+fake_agent=$(cd "$(dirname "$0")" && pwd)/fake_agent.py
 
 tools="xdotool xclip curl python3 import convert"
 . "$(dirname "$0")/xvfb_support.sh"
@@ -30,7 +35,7 @@ log="$work/gui.log"
 env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL -u VUMO_ENGINE_URL \
   JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
   VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
-  "$gui" >"$log" 2>&1 &
+  VUMO_AGENT_CMD="$fake_agent" "$gui" >"$log" 2>&1 &
 gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 arrived() { grep -q '\[NET\] node arrived: .*Notes' "$log"; }
@@ -114,6 +119,16 @@ done
 answer=$(curl -s -X POST -H "X-Vumo-Secret: s3cret" -d '{"event":"copied"}' "$copied")
 [ "$answer" = accepted ] || fail "the copied URL answered '$answer'"
 
+# Alpha, hosted here, gets the document it reads in its launch.
+started=$(curl -s -X POST -H "Authorization: Bearer $key" "$base/api/v1/agent/agent-a/start")
+case "$started" in *'"started"'*) ;; *) fail "the engine did not start Alpha here: $started" ;; esac
+# The composed prompt is one output line per line of text; its end is the
+# document's last line.
+launched() { grep -q '^context text>>>$' "$log"; }
+until_true launched || fail "Alpha was not launched with the context's text"
+grep -q '\[session\] Alpha \[agent-a\]: injecting 1 context(s) into system prompt: Notes' "$log" ||
+  fail "Alpha was not launched with the context Notes"
+
 # The context fills cells (2, 8) to (4, 10); its document editor takes most
 # of the panel below the captions.
 xdotool mousemove --window "$window" 160 620 click 1
@@ -126,9 +141,15 @@ xdotool mousemove --window "$window" 300 700
 # The whole document goes in one UpdateDoc after the typing pause.
 doc_sent() { grep -q 'APPLY UpdateDoc ctx-1 (12 chars)' "$work/engine.log"; }
 until_true doc_sent || fail "the document edit did not reach the engine"
+# The engine's new InjectedContext reaches this client, which launches Alpha
+# again with it.
+relaunched() {
+  grep -q 'RESTART agent Alpha \[agent-a\]: injected context changed' "$log" && grep -q '^edited notes>>>$' "$log"
+}
+until_true relaunched || fail "Alpha's injected context did not follow the edited document"
 
 grep -q 's3cret' "$log" && fail "the client log carries the webhook secret"
 kill -TERM "$gui_pid"
 wait "$gui_pid"
 gui_pid=""
-echo "OK: path edited at y=$path_y with the secret kept, copied $copied, document sent"
+echo "OK: path edited at y=$path_y with the secret kept, copied $copied, document sent and injected into Alpha"

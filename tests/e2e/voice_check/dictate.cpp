@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,11 +79,7 @@ int run_dictate(int argc, char** argv) {
   voice::FakeAudioOptions mic;
   mic.input = voice::StreamConfig{args->channels, args->rate};
   mic.output = std::nullopt;
-  const auto speech = static_cast<size_t>(args->speech_seconds * args->rate);
-  mic.input_samples.assign(speech + 30 * static_cast<size_t>(args->rate), 0.0f);
-  for (size_t i = 0; i < speech; ++i) {
-    mic.input_samples[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * args->tone * static_cast<double>(i) / args->rate));
-  }
+  mic.input_samples = voice::tone_then_silence(args->tone, args->speech_seconds, args->rate);
   voice::SttPanel panel;
   panel.audio = std::make_shared<voice::FakeAudioHost>(mic);
   std::atomic<double> clip_seconds{0};

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/connection/local_engine.hpp"
 #include "vumo/gui/connection/reconnect.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/net/link_client_app.hpp"
@@ -83,6 +85,14 @@ void connected(ecs::World& world, ConnectOutcome& out) {
   if (out.origin == ConnectOrigin::Switch) switch_connected(world, out.target, out.plan->ws_url, link);
 }
 
+bool started_here(ecs::World& world, const common::ConnectTarget& target) {
+  const auto* local = std::get_if<common::LocalTarget>(&target);
+  const auto* engines = world.get_resource<LocalEngines>();
+  if (local == nullptr || local->attach_only || engines == nullptr) return false;
+  return std::any_of(engines->engines.begin(), engines->engines.end(),
+                     [&](const auto& e) { return e->name() == local->name; });
+}
+
 void failed(ecs::World& world, const ConnectOutcome& out) {
   const std::string& name = common::target_name(out.target);
   const auto* env = world.get_resource<ConnectEnv>();
@@ -91,7 +101,9 @@ void failed(ecs::World& world, const ConnectOutcome& out) {
   const bool taken_over = out.refusal && env != nullptr && env->refusal_guard && env->refusal_guard(*out.refusal);
   if (out.origin == ConnectOrigin::Switch) {
     switch_failed(world, out.target, out.error);
-    if (out.link_failed && !taken_over) note_cold_failure(world, name);
+    // The engine this client started for a local swarm may be ending (its
+    // link drops before its end can be reaped): the retry starts it again.
+    if ((out.link_failed || started_here(world, out.target)) && !taken_over) note_cold_failure(world, name);
     return;
   }
   if (taken_over) {

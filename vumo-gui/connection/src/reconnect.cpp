@@ -114,8 +114,7 @@ void drive_reconnect_backoff(ecs::World& world) {
   if (watch == nullptr || watch->generation != sw->generation || sw->phase != SwitchPhase::Failed) {
     return give_up_for(world, *s, "stale-client-entity");
   }
-  sw->phase = SwitchPhase::Connecting;
-  begin_connect(world, *sw->target, ConnectOrigin::Switch);
+  retry_switch(world, *sw);
 }
 
 size_t tear_down_link(ecs::World& world) {

@@ -240,6 +240,14 @@ void process_connect_requests(ecs::World& world) {
   while (auto step = sw.rx->try_recv()) take_step(world, sw, *step);
 }
 
+void retry_switch(ecs::World& world, SwarmSwitch& sw) {
+  const auto* local = sw.target ? std::get_if<LocalTarget>(&*sw.target) : nullptr;
+  if (local != nullptr && !local->attach_only) return ensure_local_engine(world, sw);
+  if (!sw.target) return;
+  sw.phase = SwitchPhase::Connecting;
+  begin_connect(world, *sw.target, ConnectOrigin::Switch);
+}
+
 void switch_connected(ecs::World& world, const ConnectTarget& target, const std::string& ws_url, ecs::Entity link) {
   auto& sw = world.init_resource<SwarmSwitch>();
   sw.phase = SwitchPhase::Connected;

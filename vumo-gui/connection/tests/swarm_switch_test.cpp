@@ -21,6 +21,7 @@
 #include "clean_env.hpp"
 #include "support/stub_http_server.hpp"
 #include "vumo/base/encoding.hpp"
+#include "vumo/base/unique_fd.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
@@ -272,61 +273,84 @@ class H(http.server.BaseHTTPRequestHandler):
 http.server.HTTPServer((host, int(port)), H).serve_forever()
 )";
 
-// A loopback port nothing listens on now (the kernel's choice).
-uint16_t unused_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+// A loopback port of the kernel's choice, held for the test's life: bound
+// with SO_REUSEADDR and never listening, so no other process can bind it
+// (a port picked and let go could be taken before the stand-in binds it),
+// while the stand-in, which sets SO_REUSEADDR too, can listen on it.
+class HeldPort {
+ public:
+  HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int one = 1;
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  std::string bind() const { return fmt::format("127.0.0.1:{}", port_); }
+
+ private:
+  base::UniqueFd fd_;
+  uint16_t port_ = 0;
+};
+
+// The local swarm "alpha" in the registry, whose engine is the stand-in
+// `script` on the held ports; its data folder.
+struct StandInSwarm {
+  StandInSwarm(Client& c, const char* script) : dir(c.dir.path() / "alpha") {
+    // Pinned: a test in another process starting a local engine at the same
+    // time searches the same fixed range, and could take the port between
+    // our search and the stand-in's bind.
+    c.env.set("VUMO_ENGINE_BIND", engine_port.bind());
+    c.env.set("VUMO_WEBHOOK_BIND", http_port.bind());
+    const fs::path bin = c.dir.path() / "stand-in-engine";
+    std::ofstream(bin) << script;
+    fs::permissions(bin, fs::perms::owner_all);
+    c.env.set("VUMO_ENGINE_BIN", bin.string());
+    files::SwarmRegistry reg = files::seeded_swarm_registry();
+    files::SwarmEntry alpha;
+    alpha.name = "alpha";
+    alpha.data_dir = dir.string();
+    alpha.webhook_bind = http_port.bind();  // its probe finds nothing there, never an engine of another test
+    reg.swarm.push_back(alpha);
+    saved = files::save_swarm_registry(reg).ok();
+  }
+  const HeldPort engine_port, http_port;
+  const fs::path dir;
+  bool saved = false;
+};
 
 TEST(GuiSwarmSwitch, ASwitchBackWhileItsEngineStartsWaitsForThatEngine) {
   Client c;
-  // Pinned: a test in another process starting a local engine at the same
-  // time searches the same fixed range, and could take the port between our
-  // search and the stand-in's bind.
-  c.env.set("VUMO_ENGINE_BIND", fmt::format("127.0.0.1:{}", unused_loopback_port()));
-  c.env.set("VUMO_WEBHOOK_BIND", fmt::format("127.0.0.1:{}", unused_loopback_port()));
-  const fs::path bin = c.dir.path() / "fake-engine";
-  std::ofstream(bin) << kFakeEngine;
-  fs::permissions(bin, fs::perms::owner_all);
-  c.env.set("VUMO_ENGINE_BIN", bin.string());
-  files::SwarmRegistry reg = files::seeded_swarm_registry();
-  files::SwarmEntry alpha;
-  alpha.name = "alpha";
-  alpha.data_dir = (c.dir.path() / "alpha").string();
-  reg.swarm.push_back(alpha);
-  ASSERT_TRUE(files::save_swarm_registry(reg).ok());
+  const StandInSwarm swarm(c, kFakeEngine);
+  ASSERT_TRUE(swarm.saved);
 
+  // Nothing is asserted while standard output is captured: a failure's
+  // message would go into the capture and never be seen.
   ::testing::internal::CaptureStdout();
   auto& request = *c.app.world().get_resource<common::ConnectRequest>();
   request.replace(c.target_of("alpha"));
   const auto* sw = c.app.world().get_resource<SwarmSwitch>();
   const auto end = std::chrono::steady_clock::now() + 10s;
-  while (sw->phase != SwitchPhase::WaitingForHttp && std::chrono::steady_clock::now() < end) {
-    c.app.update();
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(sw->phase, SwitchPhase::WaitingForHttp);
+  const auto run_while = [&](auto&& holds) {
+    while (holds(sw->phase) && std::chrono::steady_clock::now() < end) {
+      c.app.update();
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  run_while([](SwitchPhase p) { return p != SwitchPhase::WaitingForHttp; });
+  const SwitchPhase first = sw->phase;
   request.replace(c.target_of("alpha"));
   c.app.update();
-  EXPECT_EQ(sw->phase, SwitchPhase::WaitingForHttp);
-  while (sw->phase == SwitchPhase::WaitingForHttp && std::chrono::steady_clock::now() < end) {
-    c.app.update();
-    std::this_thread::sleep_for(5ms);
-  }
-  while (sw->phase == SwitchPhase::Connecting && std::chrono::steady_clock::now() < end) {
-    c.app.update();
-    std::this_thread::sleep_for(5ms);
-  }
+  const SwitchPhase after_switch_back = sw->phase;
+  run_while([](SwitchPhase p) { return p == SwitchPhase::WaitingForHttp; });
+  run_while([](SwitchPhase p) { return p == SwitchPhase::Connecting; });
   const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(first, SwitchPhase::WaitingForHttp) << out;
+  EXPECT_EQ(after_switch_back, SwitchPhase::WaitingForHttp) << out;
   size_t spawns = 0;
   for (size_t at = out.find("[swarm] spawning local engine 'alpha'"); at != std::string::npos;
        at = out.find("[swarm] spawning local engine 'alpha'", at + 1)) {
@@ -348,6 +372,56 @@ TEST(GuiSwarmSwitch, ASwitchBackWhileItsEngineStartsWaitsForThatEngine) {
   const pid_t pid = engines[0]->pid();
   c.app.world().remove_resource<LocalEngines>();
   EXPECT_NE(::kill(pid, 0), 0) << "disposing of the records stops their engines";
+}
+
+// A stand-in engine that ends as it is dialled: its HTTP bind answers
+// /healthz, and connect-info with 503 just before the process exits, so the
+// dial fails while the client may not yet see the engine's end.
+constexpr const char* kEndingEngine = R"(#!/usr/bin/python3
+import http.server, os
+host, port = os.environ["VUMO_WEBHOOK_BIND"].rsplit(":", 1)
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        ok = self.path == "/healthz"
+        self.send_response(200 if ok else 503)
+        self.end_headers()
+        self.wfile.write(b"ok" if ok else b"ending")
+        self.wfile.flush()
+        if not ok:
+            os._exit(0)
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer((host, int(port)), H).serve_forever()
+)";
+
+// The dial of a local swarm's engine that this client started fails as the
+// engine ends: the retry starts the engine again instead of leaving the
+// swarm failed for good.
+TEST(GuiSwarmSwitch, AnEngineEndingAsItIsDialledIsStartedAgainByTheRetry) {
+  Client c;
+  const StandInSwarm swarm(c, kEndingEngine);
+  ASSERT_TRUE(swarm.saved);
+  fs::create_directories(swarm.dir);
+  const auto config = swarm.dir / "config.toml";
+  std::ofstream(config) << "api_key = \"key-alpha\"\n";
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+
+  ::testing::internal::CaptureStdout();
+  c.app.world().get_resource<common::ConnectRequest>()->replace(c.target_of("alpha"));
+  const auto& engines = c.app.world().get_resource<LocalEngines>()->engines;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (engines.size() < 2 && std::chrono::steady_clock::now() < end) {
+    c.app.update();
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const auto events = c.recorded();
+  std::string event_text;
+  for (const auto& e : events) event_text += e + "\n";
+  ASSERT_EQ(engines.size(), 2u) << out << event_text;
+  EXPECT_NE(engines[0]->pid(), engines[1]->pid());
+  EXPECT_NE(event_text.find("connect event=connect-failed swarm=alpha"), std::string::npos) << event_text;
+  EXPECT_NE(event_text.find("reconnect event=retry-scheduled swarm=alpha attempt=2"), std::string::npos) << event_text;
 }
 
 TEST(GuiSwarmSwitch, ANewSwarmsFolderIsOnePathComponentWhateverItsName) {

@@ -1,22 +1,70 @@
 // The context inspector: the agents a document is shared with and the
 // document itself, whose text cursor is kept so dictation lands there.
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "vumo/gui/panels/inspectors_agent.hpp"
 #include "vumo/gui/panels/inspectors_config.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/voice/dictation.hpp"
 
 namespace vumo::gui::panels {
 namespace {
 
 constexpr ui::Rgba8 kDocText{204, 204, 204, 255};
+constexpr ui::Rgba8 kDictationError{255, 80, 80, 255};
+constexpr float kMicWidth = 22;
 
-void draw_context_doc_editor(InspectorContext& ctx) {
+// The caption, and the dictation button at the right end of its row.
+void draw_content_row(AgentPanelEnv* env) {
+  caption("CONTENT");
+  if (env == nullptr || !env->dictation.available) return;
+  ui::same_line();
+  float width = kMicWidth;
+  if (env->dictation.seconds)
+    width += 8 + ui::text_size(ui::FontFace::Sans, 9, dictation_timer(*env->dictation.seconds)).x;
+  const ui::Vec2 at = ui::cursor_pos();
+  ui::set_cursor_pos({at.x + std::max(ui::available_width() - width, 0.0f), at.y});
+  if (dictation_button(env->dictation)) env->toggle_dictation = true;
+}
+
+void draw_dictation_notes(AgentPanelEnv* env) {
+  if (env == nullptr || !env->dictation.available) {
+    ui::text("\U0001F399 dictation unavailable \u2014 this build carries no ElevenLabs key (set ELEVENLABS_API_KEY to "
+             "enable)",
+             kHintColour, 8, true);
+    return;
+  }
+  if (!env->dictation.error) return;
+  ui::text("\u26A0 " + *env->dictation.error, kDictationError, 9, true);
+  ui::same_line();
+  if (ui::small_button("\u2715##dictation-error", 8)) env->dismiss_dictation_error = true;
+  ui::spacing(4);
+}
+
+// A finished dictation for this node goes in at the document's caret (its
+// end while the editor never reported one); the caret to place after it.
+std::optional<size_t> take_transcript(InspectorContext& ctx, AgentPanelEnv* env) {
+  if (env == nullptr || !env->transcript) return std::nullopt;
+  const size_t caret = ctx.edit.doc_caret.value_or(char_count(ctx.edit.doc_text));
+  auto [text, after] = voice::insert_at_caret(ctx.edit.doc_text, caret, *env->transcript);
+  env->transcript.reset();
+  ctx.edit.doc_text = std::move(text);
+  ctx.edit.doc_caret = after;
+  ctx.edit.doc_dirty = true;
+  ctx.edit.last_edit = ctx.now;
+  return after;
+}
+
+void draw_context_doc_editor(InspectorContext& ctx, std::optional<size_t> place_caret) {
   const float height = std::max(ui::available_height() - 30, 100.0f);
   ui::ScrollRegion area("##ctx-doc-area", height);
-  const ui::TextBoxReport box =
-      ui::edit_text_box("##ctx-doc" + ctx.node.id, ctx.edit.doc_text, {.rows = 20, .text_colour = kDocText});
+  const ui::TextBoxReport box = ui::edit_text_box("##ctx-doc" + ctx.node.id, ctx.edit.doc_text,
+                                                  {.rows = 20, .text_colour = kDocText, .place_caret = place_caret});
   if (box.caret) ctx.edit.doc_caret = box.caret;
   if (box.changed) {
     ctx.edit.doc_dirty = true;
@@ -28,6 +76,7 @@ void draw_context_doc_editor(InspectorContext& ctx) {
 }  // namespace
 
 void draw_context_inspector(InspectorContext& ctx) {
+  AgentPanelEnv* env = agent_panel_env();
   const ui::Rgba8 accent = node_accent(ctx.node);
   draw_inspector_header("\U0001F4C4", ctx.node.name, "CONTEXT", accent);
   ui::separator_spaced(6);
@@ -36,9 +85,11 @@ void draw_context_inspector(InspectorContext& ctx) {
   const auto names = wired_node_names(ctx.board, ctx.node.id);
   draw_wired_rows(names, accent, "None \u2014 connect agents via pipes to share this context");
   ui::separator_spaced(6);
-  caption("CONTENT");
+  draw_content_row(env);
   ui::text("Text shared with connected agents via pipes", kHintColour, 8);
-  draw_context_doc_editor(ctx);
+  draw_dictation_notes(env);
+  const std::optional<size_t> place_caret = take_transcript(ctx, env);
+  draw_context_doc_editor(ctx, place_caret);
   draw_identity_footer(identity_line(ctx.node) + "  |  " + std::to_string(char_count(ctx.edit.doc_text)) + " chars");
 }
 

@@ -216,10 +216,11 @@ AgentPanelEnv agent_env(ecs::World& world, SidePanelHooks& hooks, const std::set
     } else if (const char* key = std::getenv("ELEVENLABS_API_KEY"); key != nullptr && *key != 0) {
       env.dictation.available = true;
     }
-    // Only the agent inspector takes a transcript here; another kind's
-    // inspector takes its own.
+    // The agent and context inspectors, the two that dictate, take their
+    // node's transcript from here.
     const NodeBrief* node = board.node(id);
-    if (hooks.take_dictation_transcript && node != nullptr && node->kind == NodeKind::Agent)
+    if (hooks.take_dictation_transcript && node != nullptr &&
+        (node->kind == NodeKind::Agent || node->kind == NodeKind::Context))
       env.transcript = hooks.take_dictation_transcript(world, id);
   }
   return env;
@@ -273,6 +274,7 @@ void draw_side_panel_now(ecs::World& world) {
   set_agent_panel_env(&env);
   SidePanelOutput out = side_panel_frame(edit, drafts, in);
   set_agent_panel_env(nullptr);
+  if (env.dismiss_dictation_error && hooks.dictation_status) hooks.dictation_status(world, "");
   if (env.dictation_status && hooks.dictation_status) hooks.dictation_status(world, *env.dictation_status);
   if (env.toggle_dictation && selection.size() == 1) out.toggle_dictation = *selection.begin();
   claim_vault_drops(world, vault, out.inspector == Inspector::Vault);

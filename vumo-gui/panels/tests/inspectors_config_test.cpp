@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "side_panel_fixture.hpp"
+#include "vumo/base/utf8.hpp"
 #include "vumo/gui/panels/inspectors_config.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/voice/dictation.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -32,6 +34,7 @@ struct Panel {
   EditBuf edit;
   PromptDrafts drafts;
   std::optional<std::string> api_base;
+  AgentPanelEnv* env = nullptr;  // the dictation the inspectors see, as the side panel's system hands it
   Clock::time_point now = Clock::time_point{} + 50s;
 
   SidePanelOutput run(const ui::InputFrame& input, Clock::duration step = 16ms) {
@@ -43,7 +46,10 @@ struct Panel {
       return std::nullopt;
     };
     SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr, nullptr, api_base};
-    return frame.run(input, [&] { return side_panel_frame(edit, drafts, in); });
+    set_agent_panel_env(env);
+    auto out = frame.run(input, [&] { return side_panel_frame(edit, drafts, in); });
+    set_agent_panel_env(nullptr);
+    return out;
   }
 
   // A press and a release at (x, y), with `typed` after them; every command.
@@ -235,6 +241,78 @@ TEST(GuiNodeInspectors, TypingInTheDocumentKeepsTheCaretAndSendsTheWholeText) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (c::UpdateDoc{"c1", p.edit.doc_text}));
   EXPECT_EQ(char_count("ab\u00e9de"), 5u);
+}
+
+// A transcript lands at the document's caret: at the end while the editor
+// never reported one, where the caret stood when the editor lost the
+// keyboard, and where the operator is typing; the editor then has the
+// keyboard with its cursor after the insertion, and the whole text goes in
+// one UpdateDoc.
+TEST(GuiNodeInspectors, ADictatedTranscriptLandsAtTheDocumentCaret) {
+  struct Case {
+    std::string name;
+    std::optional<size_t> caret;  // set while the editor is idle
+    bool typing;                  // the operator types into the editor first
+  };
+  for (const Case& k : std::vector<Case>{{"no caret yet", std::nullopt, false}, {"caret kept", 2, false},
+                                         {"typing", std::nullopt, true}}) {
+    SCOPED_TRACE(k.name);
+    Panel p;
+    AgentPanelEnv env;
+    env.dictation.available = true;
+    p.env = &env;
+    NodeView ctx = node("c1", "notes", NodeKind::Context);
+    ctx.doc_text = "ab\u00e9d";
+    p.views = {ctx};
+    p.selection = {"c1"};
+    p.run(at(-1, -1));
+    std::optional<std::pair<float, float>> editor;
+    if (k.typing) {
+      editor = p.find([](const EditBuf& e, const auto&) { return e.doc_text.find('Z') != std::string::npos; }, "Z");
+      ASSERT_TRUE(editor) << "no click reached the document editor";
+    }
+    if (k.caret) p.edit.doc_caret = k.caret;
+    const std::string before = p.edit.doc_text;
+    const size_t caret = p.edit.doc_caret.value_or(char_count(before));
+    const auto [want, after] = voice::insert_at_caret(before, caret, "hello world");
+    env.transcript = "hello world";
+    std::vector<net::Cmd> cmds;
+    for (int i = 0; i < 3; ++i)
+      for (auto& c : p.run(editor ? at(editor->first, editor->second) : at(-1, -1)).intents.cmds) cmds.push_back(c);
+    EXPECT_FALSE(env.transcript) << "taken";
+    EXPECT_EQ(p.edit.doc_text, want);
+    EXPECT_EQ(p.edit.doc_caret, after);
+    // The editor has the keyboard, its cursor after the insertion.
+    for (auto& c : p.run(at(-1, -1, false, "Q")).intents.cmds) cmds.push_back(c);
+    const std::string head(base::utf8_cut_chars(want, after));
+    EXPECT_EQ(p.edit.doc_text, head + "Q" + want.substr(head.size()));
+    for (auto& c : p.settle()) cmds.push_back(c);
+    const auto sent = only<c::UpdateDoc>(cmds);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, p.edit.doc_text);
+  }
+}
+
+// The content row carries the dictation button only with a key; a click
+// on it asks for a toggle, and the error row's cross dismisses the error.
+TEST(GuiNodeInspectors, TheContextDictatesThroughItsButtonAndDismissesItsError) {
+  Panel p;
+  AgentPanelEnv env;
+  p.env = &env;
+  p.views = {node("c1", "notes", NodeKind::Context)};
+  p.selection = {"c1"};
+  p.run(at(-1, -1));
+  const auto toggled = [&](const EditBuf&, const auto&) { return std::exchange(env.toggle_dictation, false); };
+  EXPECT_FALSE(p.find(toggled)) << "no button without a key";
+  env.dictation.available = true;
+  const auto mic = p.find(toggled);
+  ASSERT_TRUE(mic) << "no dictation button";
+  EXPECT_GT(mic->first, 1200) << "right-aligned in the content row";
+  EXPECT_FALSE(env.dismiss_dictation_error);
+  env.dictation.error = "transcription failed (http 403) \u2014 try again";
+  const auto cross = p.find([&](const EditBuf&, const auto&) { return env.dismiss_dictation_error; });
+  ASSERT_TRUE(cross) << "no dismiss button on the error row";
+  EXPECT_GT(cross->second, mic->second);
 }
 
 // ---- Triggers ----

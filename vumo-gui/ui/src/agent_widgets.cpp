@@ -65,7 +65,12 @@ BoxReport text_box(std::string_view id, std::string& value, std::string_view hin
   BoxReport out;
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackAlways;
   if (style.read_only) flags |= ImGuiInputTextFlags_ReadOnly;
-  if (style.take_focus) ImGui::SetKeyboardFocusHere();
+  if (style.take_focus) {
+    // An active box would write its own copy back over the new text, so
+    // the box lets go and is given the keyboard again in the next frame.
+    if (ImGui::GetActiveID() == ImGui::GetID(std::string(id).c_str())) ImGui::ClearActiveID();
+    ImGui::SetKeyboardFocusHere();
+  }
   BoxCallback cb{&style};
   if (style.clear) value.clear();
   const float height = style.height > 0 ? style.height : std::max(ImGui::GetContentRegionAvail().y, 1.0f);

@@ -84,6 +84,10 @@ TextBoxReport edit_text_box(std::string_view id, std::string& value, const TextB
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID pending_key = key ^ 0x5ca7e7u;
   if (options.place_caret) {
+    // An active box edits a copy of its own and writes it back every frame;
+    // it lets go for a frame so that it takes the keyboard again with the
+    // caller's new text.
+    if (ImGui::GetActiveID() == key) ImGui::ClearActiveID();
     storage->SetInt(pending_key, static_cast<int>(*options.place_caret) + 1);
     ImGui::SetKeyboardFocusHere();
   }

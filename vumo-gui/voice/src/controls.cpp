@@ -149,20 +149,35 @@ float voice_controls_width(const VoiceSnapshot& snap) {
   return width;
 }
 
+namespace {
+
+// A test switch's number within [lo, hi] from its text; none when unset or
+// empty, and none with a line on standard error when it is no such number.
+std::optional<double> switch_number(const char* name, const std::optional<std::string>& text, double lo, double hi,
+                                    std::string_view meaning, std::string_view otherwise) {
+  if (!text || text->empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text->c_str(), &end);
+  if (*end != '\0' || !(v >= lo && v <= hi)) {
+    base::write_stderr_line(fmt::format("[comms] {}={} is no {}; {}", name, *text, meaning, otherwise));
+    return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace
+
 VoiceBackends client_voice_backends() {
   VoiceBackends out;
-  const std::optional<std::string> tone = common::env_text("VUMO_VOICE_FAKE_TONE");
-  if (!tone || tone->empty()) return out;
-  char* end = nullptr;
-  const double hz = std::strtod(tone->c_str(), &end);
-  if (*end != '\0' || !(hz >= 1 && hz <= 20000)) {
-    base::write_stderr_line(
-        fmt::format("[comms] VUMO_VOICE_FAKE_TONE={} is no tone in Hz; the sound card serves", *tone));
-    return out;
-  }
+  const std::optional<double> hz = switch_number("VUMO_VOICE_FAKE_TONE", common::env_text("VUMO_VOICE_FAKE_TONE"), 1,
+                                                 20000, "tone in Hz", "the sound card serves");
+  if (!hz) return out;
   FakeAudioOptions devices;
-  devices.tone_hz = hz;
+  devices.tone_hz = *hz;
   devices.keep_played = false;
+  if (auto speech = switch_number("VUMO_VOICE_FAKE_SPEECH_SECONDS", common::env_text("VUMO_VOICE_FAKE_SPEECH_SECONDS"),
+                                  0, 290, "number of seconds", "the tone plays without pause"))
+    devices.input_samples = tone_then_silence(*hz, *speech, devices.input->sample_rate);
   out.audio = std::make_shared<FakeAudioHost>(devices);
   return out;
 }

@@ -1,5 +1,6 @@
 #include "vumo/gui/voice/audio_devices.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -99,6 +100,15 @@ base::Result<std::unique_ptr<AudioStream>> FakeAudioHost::open_output(const Stre
     for (size_t i = 0; i < instants; ++i) shared->played.push_back((*buffer)[i * channels]);
   };
   return std::unique_ptr<AudioStream>(std::make_unique<PacedStream>(options_.buffer, "fake-speaker", std::move(tick), false));
+}
+
+std::vector<float> tone_then_silence(double tone_hz, double speech_seconds, uint32_t rate,
+                                     std::chrono::seconds silence) {
+  const auto speech = static_cast<size_t>(std::max(speech_seconds, 0.0) * rate);
+  std::vector<float> out(speech + static_cast<size_t>(silence.count()) * rate, 0.0f);
+  for (size_t i = 0; i < speech; ++i)
+    out[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * tone_hz * static_cast<double>(i) / rate));
+  return out;
 }
 
 std::vector<float> FakeAudioHost::played() const {

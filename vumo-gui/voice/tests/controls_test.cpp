@@ -3,6 +3,8 @@
 // comms thread against a stand-in engine (Leave never waits in the frame).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "scoped_env.hpp"
@@ -198,6 +200,31 @@ TEST(GuiVoice, TheFakeToneSwitchTakesOnlyAFrequency) {
     EXPECT_EQ(backends.http, nullptr);
     EXPECT_EQ(backends.audio != nullptr, c.fake);
     if (c.fake) EXPECT_EQ(backends.audio->default_input()->name, "fake microphone");
+  }
+}
+
+// The speech switch shapes the fake microphone only; without the tone it
+// does nothing, and a value that is no number keeps the tone unbroken.
+TEST(GuiVoice, TheFakeSpeechSwitchGivesATurnOfToneThenSilence) {
+  const auto samples = tone_then_silence(1000, 0.5, 8000, std::chrono::seconds(1));
+  ASSERT_EQ(samples.size(), 12000u);
+  float loudest = 0;
+  for (size_t i = 0; i < 4000; ++i) loudest = std::max(loudest, std::abs(samples[i]));
+  EXPECT_NEAR(loudest, 0.5f, 0.01f);
+  for (size_t i = 4000; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << i;
+  EXPECT_EQ(tone_then_silence(440, -1, 8000, std::chrono::seconds(1)).size(), 8000u);
+
+  const struct {
+    std::optional<std::string> tone, speech;
+    bool fake;
+  } cases[] = {{std::nullopt, "2", false}, {"440", "2", true}, {"440", "x", true}, {"440", "291", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speech.value_or("(unset)"));
+    vumo::testing::ScopedEnv env;
+    if (c.tone) env.set("VUMO_VOICE_FAKE_TONE", *c.tone);
+    else env.unset("VUMO_VOICE_FAKE_TONE");
+    env.set("VUMO_VOICE_FAKE_SPEECH_SECONDS", *c.speech);
+    EXPECT_EQ(client_voice_backends().audio != nullptr, c.fake);
   }
 }
 

@@ -87,6 +87,11 @@ void process_connect_requests(ecs::World& world);
 void switch_connected(ecs::World& world, const common::ConnectTarget& target, const std::string& ws_url,
                       ecs::Entity link);
 void switch_failed(ecs::World& world, const common::ConnectTarget& target, const std::string& error);
+// A retry of the switch's target after a failed dial. A local swarm's goes
+// through its engine again: dialled while the engine the client started
+// runs, started again once it has ended (its link can drop before its end
+// can be reaped). Any other target is dialled.
+void retry_switch(ecs::World& world, SwarmSwitch& sw);
 
 // The resources and Update systems of switching, reconnecting and the swarm
 // menu, in their order.

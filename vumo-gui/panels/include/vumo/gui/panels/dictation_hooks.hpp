@@ -7,10 +7,22 @@
 //   add_side_panel(app);
 //   add_dictation(app);
 
+#include <string>
+
 #include "vumo/ecs/app.hpp"
+#include "vumo/gui/panels/inspectors_agent.hpp"
+#include "vumo/gui/voice/dictation.hpp"
 
 namespace vumo::gui::panels {
 
+// Fills the side panel's dictation hooks; on a machine whose voice room
+// uses the fake devices (VUMO_VOICE_FAKE_TONE) dictation records from them.
 void add_dictation(ecs::App& app);
+
+// The button's state for `node_id` from the one SttPanel: enabled unless
+// the panel is busy on another node, with the level and the whole seconds
+// while it records for this one.
+DictationView dictation_view_of(const voice::SttPanel& stt, const std::string& node_id, bool have_key,
+                                voice::MicAuthorization mic, voice::SteadyClock::time_point now);
 
 }  // namespace vumo::gui::panels

@@ -134,6 +134,7 @@ struct DictationView {
   bool enabled = true;  // false: busy on another node
   float level = 0;
   std::optional<int> seconds;  // recording: how long
+  std::optional<std::string> error;  // the dictation's last status text
 };
 std::string dictation_hover_text(const DictationView& view);
 // "m:ss".
@@ -164,6 +165,7 @@ struct AgentPanelEnv {
   // Out: the status text for the dictation panel; a toggle asked for.
   std::optional<std::string> dictation_status;
   bool toggle_dictation = false;
+  bool dismiss_dictation_error = false;
   common::GuiEventFn pty_log;  // write_pty's lines (the sink when empty)
 };
 

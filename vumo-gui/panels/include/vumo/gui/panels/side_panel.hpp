@@ -40,6 +40,7 @@ struct SidePanelHooks {
   std::function<DictationView(ecs::World&, const std::string& node_id)> dictation_view;
   // Hands out the finished transcript of a node (and clears it).
   std::function<std::optional<std::string>(ecs::World&, const std::string& node_id)> take_dictation_transcript;
+  // Sets the dictation's status text; an empty one clears it.
   std::function<void(ecs::World&, const std::string& status)> dictation_status;
 };
 

@@ -76,6 +76,12 @@ struct FakeAudioOptions {
   bool keep_played = true;  // false: the speaker forgets what it played (a long run)
 };
 
+// A microphone's samples for dictation checks: a tone (level 0.5) for
+// `speech_seconds`, then `silence` of nothing, mono at `rate`; looped by the
+// fake host, each turn ends in more silence than a dictation waits for.
+std::vector<float> tone_then_silence(double tone_hz, double speech_seconds, uint32_t rate,
+                                     std::chrono::seconds silence = std::chrono::seconds(30));
+
 class FakeAudioHost final : public AudioHost {
  public:
   explicit FakeAudioHost(FakeAudioOptions options = {});

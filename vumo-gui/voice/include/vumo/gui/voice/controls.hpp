@@ -73,6 +73,9 @@ struct VoiceBackends {
 // The windowed client's backends: PortAudio, or fake devices when
 // VUMO_VOICE_FAKE_TONE names a tone in Hz (a machine without a sound card:
 // that tone as the microphone, a speaker that discards what it plays).
+// Dictation records from the same microphone. VUMO_VOICE_FAKE_SPEECH_SECONDS
+// (0 to 290) makes it fall silent after that many seconds of the tone for
+// 30 s, and start again, so a dictation stops by its silence rule.
 VoiceBackends client_voice_backends();
 
 void apply_voice_intent(common::Comms& comms, VoiceIntent intent, std::string_view base_url, std::string_view bearer,
