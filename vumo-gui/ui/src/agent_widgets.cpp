@@ -71,7 +71,8 @@ BoxReport text_box(std::string_view id, std::string& value, std::string_view hin
     if (ImGui::GetActiveID() == ImGui::GetID(std::string(id).c_str())) ImGui::ClearActiveID();
     ImGui::SetKeyboardFocusHere();
   }
-  BoxCallback cb{&style};
+  BoxCallback cb;
+  cb.style = &style;
   if (style.clear) value.clear();
   const float height = style.height > 0 ? style.height : std::max(ImGui::GetContentRegionAvail().y, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(style.colour));

@@ -21,13 +21,13 @@ base::Result<std::string> transcribe_clip(const std::string& base_url, const std
   std::string url = base_url;
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += kSttPath;
-  curl::Request request{.method = "POST",
-                        .url = url,
-                        .headers = {{"xi-api-key", key}},
-                        .form = {{"model_id", std::string(kSttModel), std::nullopt, std::nullopt},
-                                 {"file", wav, "clip.wav", "audio/wav"}},
-                        .timeout = timeout,
-                        .answer_cap = kTranscribeAnswerCap};
+  curl::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"xi-api-key", key}};
+  request.form = {{"model_id", std::string(kSttModel), std::nullopt, std::nullopt}, {"file", wav, "clip.wav", "audio/wav"}};
+  request.timeout = timeout;
+  request.answer_cap = kTranscribeAnswerCap;
   auto answer = curl::perform(request);
   if (!answer) {
     switch (answer.error().kind) {

@@ -199,7 +199,9 @@ TEST(GuiVoice, TheFakeToneSwitchTakesOnlyAFrequency) {
     const VoiceBackends backends = client_voice_backends();
     EXPECT_EQ(backends.http, nullptr);
     EXPECT_EQ(backends.audio != nullptr, c.fake);
-    if (c.fake) EXPECT_EQ(backends.audio->default_input()->name, "fake microphone");
+    if (c.fake) {
+      EXPECT_EQ(backends.audio->default_input()->name, "fake microphone");
+    }
   }
 }
 
