@@ -35,15 +35,15 @@ layer_shown() {
 }
 until_true layer_shown || fail "the sign-in layer does not show: $(convert "$work/shot.png" -format '%[pixel:p{20,700}]' info: 2>&1)"
 
-# Keys go to the window under the pointer. The form sits in the middle of
-# the 1280x800 window: the e-mail field at y 391, the password field at 435.
-# ImGui reads held keys once a frame: each key is held over a few frames.
-press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.1; }
-field() { xdotool mousemove --sync 640 "$1"; sleep 0.2; xdotool click 1; sleep 0.3; }
-field 391
-xdotool type --delay 40 "op@example.com"
-field 435
-xdotool type --delay 40 "s3cret pw"
+# The keyboard starts in the e-mail field; Tab moves to the password. Keys
+# go to the window under the pointer; ImGui reads held keys once a frame, so
+# each key is held over a few frames.
+press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.2; }
+xdotool mousemove --sync 640 760
+sleep 0.5
+xdotool type --delay 60 "op@example.com"
+press Tab
+xdotool type --delay 60 "s3cret pw"
 press Return
 
 until_true test -s "$work/logins" || fail "no login request reached the control plane"

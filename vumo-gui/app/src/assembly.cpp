@@ -19,6 +19,7 @@
 #include "vumo/gui/hosting/relay_plugin.hpp"
 #include "vumo/gui/chrome/bottom_chrome.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
+#include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/panels/dictation_hooks.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
@@ -81,6 +82,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   canvas::add_graph_view(app);
   panels::add_side_panel(app);
   panels::add_dictation(app);
+  panels::install_account_views(app.world());
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_bottom_chrome", chrome::draw_bottom_chrome),
                                               ecs::make_system("draw_chrome", chrome::draw_chrome),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),
