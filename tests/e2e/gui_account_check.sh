@@ -34,7 +34,8 @@ proxy="http://127.0.0.1:$(cat "$work/proxy_port")"
 # organisations, one hosted swarm in each (neither at the engine's address).
 routes=$(/usr/bin/python3 - "$jwt" <<'PY'
 import json, sys
-token = json.dumps({"access_jwt": sys.argv[1], "refresh_token": "r", "expires_in": 3600, "email": "op@example.com"})
+token = json.dumps({"access_jwt": sys.argv[1], "refresh_token": "r", "expires_in": 3600, "email": "op@example.com",
+                    "org": "org-a"})
 orgs = json.dumps({"orgs": [{"org_id": "org-a", "name": "Alpha Org", "role": "owner", "is_home": True},
                             {"org_id": "org-b", "name": "Beta Org", "role": "member"}]})
 swarms = json.dumps([{"id": "s1", "org_id": "org-a", "name": "hosted-a", "url": "https://hosted-a.invalid"},

@@ -139,8 +139,7 @@ bool members_load_wanted(const account::OrgSwitcher& sw) {
 void draw_members_section(const account::OrgSwitcher& sw, const std::string& org_id,
                           account::OrgSwitcherRequests& out) {
   ui::spacing(8);
-  if (ui::coloured_button(sw.members_expanded ? "\u25BE Manage members" : "\u25B8 Manage members", kAmber,
-                          ui::Rgba8{0, 0, 0, 0}))
+  if (ui::link(sw.members_expanded ? "\u25BE Manage members" : "\u25B8 Manage members", kAmber, 10))
     out.toggle_members = true;
   if (!sw.members_expanded) return;
   ui::spacing(12);

@@ -109,7 +109,7 @@ account::OrgSwitcherRequests draw_org_switcher_body(const account::OrgSwitcherSn
   ui::separator();
   if (rows.loading_row) ui::text("\u25CC loading your orgs\u2026", kGrey, 11);
   {
-    ui::ScrollRegion list("org-switcher-list", 360);
+    ui::ScrollRegion list("org-switcher-list", 360, true);
     size_t index = 0;
     for (const auto& block : rows.orgs) {
       ui::IdScope id(block.org.org_id);
