@@ -81,20 +81,10 @@ layer_shown() { shot && [ "$(pixel 640 4)" = "srgb(6,7,10)" ] && [ "$(convert "$
 layer_gone() { shot && [ "$(pixel 640 4)" != "srgb(6,7,10)" ]; }
 until_true layer_shown || fail "the sign-in view does not show: $(pixel 640 4)"
 
-# The keyboard starts in the e-mail field; Tab moves to the password.
-# Keys go to the window under the pointer; ImGui reads held keys once a
-# frame, so each key is held over a few frames.
-press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.2; }
-xdotool mousemove --sync 640 760
-sleep 0.5
-xdotool type --delay 60 "op@example.com"
-press Tab
-xdotool type --delay 60 "s3cret pw"
-press Return
+type_sign_in "op@example.com" "s3cret pw"
 
 until_true test -s "$work/logins" || fail "no sign-in request reached the control plane"
-/usr/bin/python3 -c 'import json,sys; b=json.loads(open(sys.argv[1]).readline()); sys.exit(0 if b=={"email":"op@example.com","password":"s3cret pw"} else 1)' \
-  "$work/logins" || fail "the sign-in carried $(cat "$work/logins")"
+signed_in_with "$work/logins" "op@example.com" "s3cret pw" || fail "the sign-in carried $(cat "$work/logins")"
 signed_in() { grep -q '\[auth\] signed in as op@example.com' "$work/gui.log"; }
 until_true signed_in || fail "the client did not sign in"
 until_true layer_gone || fail "the sign-in view is still shown"
@@ -135,9 +125,5 @@ grep -qF "$jwt" "$work/engine.log" && fail "the control-plane token appears in t
 grep -q '/auth/sso' "$work/engine_requests" && fail "the client asked the engine for a single sign-on"
 grep -qF "$jwt" "$work/gui.log" && fail "the access token appears in the client's log"
 
-kill -TERM "$gui_pid"
-wait "$gui_pid"
-status=$?
-gui_pid=""
-[ "$status" -eq 0 ] || fail "the client ended with status $status"
+stop_gui
 echo "OK: signed in from the view, the switcher listed two organisations, the engine never saw the token"

@@ -35,16 +35,7 @@ layer_shown() {
 }
 until_true layer_shown || fail "the sign-in layer does not show: $(convert "$work/shot.png" -format '%[pixel:p{20,700}]' info: 2>&1)"
 
-# The keyboard starts in the e-mail field; Tab moves to the password. Keys
-# go to the window under the pointer; ImGui reads held keys once a frame, so
-# each key is held over a few frames.
-press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.2; }
-xdotool mousemove --sync 640 760
-sleep 0.5
-xdotool type --delay 60 "op@example.com"
-press Tab
-xdotool type --delay 60 "s3cret pw"
-press Return
+type_sign_in "op@example.com" "s3cret pw"
 
 until_true test -s "$work/logins" || fail "no login request reached the control plane"
 signed_in() { grep -q '\[auth\] signed in as op@example.com' "$work/gui.log"; }
@@ -52,13 +43,8 @@ until_true signed_in || fail "the client did not sign in"
 sleep 1
 logins=$(grep -c '^POST /auth/login$' "$work/requests")
 [ "$logins" -eq 1 ] || fail "the control plane saw $logins login requests"
-/usr/bin/python3 -c 'import json,sys; b=json.loads(open(sys.argv[1]).readline()); sys.exit(0 if b=={"email":"op@example.com","password":"s3cret pw"} else 1)' \
-  "$work/logins" || fail "the login carried $(cat "$work/logins")"
+signed_in_with "$work/logins" "op@example.com" "s3cret pw" || fail "the login carried $(cat "$work/logins")"
 grep -q "jwt-xvfb" "$work/gui.log" && fail "the access token appears in the client's log"
 
-kill -TERM "$gui_pid"
-wait "$gui_pid"
-status=$?
-gui_pid=""
-[ "$status" -eq 0 ] || fail "the client ended with status $status"
+stop_gui
 echo "OK: sign-in layer shown, one login for op@example.com, signed in"

@@ -67,3 +67,29 @@ start_engine() {
   ticking() { grep -q 'first Update tick complete' "$work/engine.log"; }
   wait_s=40 until_true ticking || fail "the engine does not tick"
 }
+
+# Signs in from the sign-in view: the keyboard starts in its e-mail field
+# and Tab moves to the password. Keys go to the window under the pointer;
+# ImGui reads held keys once a frame, so each key is held over a few frames.
+press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.2; }
+type_sign_in() {  # type_sign_in <e-mail> <password>
+  xdotool mousemove --sync 640 760
+  sleep 0.5
+  xdotool type --delay 60 "$1"
+  press Tab
+  xdotool type --delay 60 "$2"
+  press Return
+}
+# Whether the stand-in's first logged body is the sign-in of $2 with $3.
+signed_in_with() {  # signed_in_with <bodies file> <e-mail> <password>
+  /usr/bin/python3 -c 'import json,sys; b=json.loads(open(sys.argv[1]).readline()); sys.exit(0 if b=={"email":sys.argv[2],"password":sys.argv[3]} else 1)' "$@"
+}
+
+# Ends the client with SIGTERM; it must exit with status 0.
+stop_gui() {
+  kill -TERM "$gui_pid"
+  wait "$gui_pid"
+  local status=$?
+  gui_pid=""
+  [ "$status" -eq 0 ] || fail "the client ended with status $status"
+}

@@ -42,6 +42,14 @@ bool poll_until(Auth& auth, Done done) {
   return false;
 }
 
+// Applies the switcher's events until no member action is in flight (5 s at most).
+void settle(OrgSwitcher& sw, const Auth& auth) {
+  for (int i = 0; i < 500 && (sw.members_busy || sw.invite_busy); ++i) {
+    poll_org_switcher(sw, auth);
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 template <class T>
 std::vector<T> receive(base::Receiver<T>& rx, size_t n) {
   std::vector<T> out;
@@ -194,19 +202,13 @@ TEST(GuiAccount, InviteAndPrincipalIdsReachTheStandInAsOneSegment) {
   revoke.invite_role = sw.invite_role;
   revoke.revoke = "a/../b";
   (void)apply_org_switcher_requests(sw, auth, revoke);
-  for (int i = 0; i < 500 && sw.members_busy; ++i) {
-    poll_org_switcher(sw, auth);
-    std::this_thread::sleep_for(10ms);
-  }
+  settle(sw, auth);
   EXPECT_EQ(sw.member_status, (MemberStatus{true, "invite revoked"}));
   OrgSwitcherRequests remove;
   remove.invite_role = sw.invite_role;
   remove.remove = "p/1";
   (void)apply_org_switcher_requests(sw, auth, remove);
-  for (int i = 0; i < 500 && sw.members_busy; ++i) {
-    poll_org_switcher(sw, auth);
-    std::this_thread::sleep_for(10ms);
-  }
+  settle(sw, auth);
   EXPECT_EQ(cp.count("DELETE", "/invites/a%2F..%2Fb"), 1u);
   EXPECT_EQ(cp.count("DELETE", "/memberships/p%2F1"), 1u);
   EXPECT_EQ(sw.member_status, (MemberStatus{true, "member removed"}));

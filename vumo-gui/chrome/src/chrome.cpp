@@ -279,17 +279,17 @@ void draw_chrome(ecs::World& world) {
   if (auto* logo = world.get_resource<LogoTexture>()) in.logo = load_logo_texture(*logo);
   in.gauge = world.get_resource<panels::EngineGaugeState>();
   in.account = signed_in_account(world);
-  in.view_mode = world.init_resource<canvas::ViewMode>().value;
+  in.status.view_mode = world.init_resource<canvas::ViewMode>().value;
   in.escape = escape_pressed(world);
-  in.voice = top_bar_voice(world);
-  in.hosted_active = any_hosted_live(world);
-  in.burned_tokens = burned_tokens(world);
+  in.status.voice = top_bar_voice(world);
+  in.status.hosted_active = any_hosted_live(world);
+  in.status.burned_tokens = burned_tokens(world);
   if (const auto* hooks = world.get_resource<ChromeHooks>(); hooks != nullptr && hooks->wallet) {
     const WalletReading wallet = hooks->wallet(world);
-    in.balance_cents = wallet.balance_cents;
+    in.status.balance_cents = wallet.balance_cents;
     if (wallet.refreshed_at) {
       const auto age = std::chrono::steady_clock::now() - *wallet.refreshed_at;
-      in.balance_age = static_cast<uint64_t>(std::max<int64_t>(
+      in.status.balance_age = static_cast<uint64_t>(std::max<int64_t>(
           std::chrono::duration_cast<std::chrono::seconds>(age).count(), 0));
     }
   }

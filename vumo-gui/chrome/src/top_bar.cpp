@@ -51,15 +51,8 @@ void draw_bar(const TopBarInputs& in, SwarmBrowser& browser, const std::optional
              centred(x + 4, text_item_size("x", subtitle).y));
 
   // The right-hand group, from the right edge leftwards.
-  TopBarStatusInputs status_in;
-  status_in.hosted_active = in.hosted_active;
-  status_in.view_mode = in.view_mode;
-  status_in.balance_cents = in.balance_cents;
-  status_in.balance_age = in.balance_age;
-  status_in.burned_tokens = in.burned_tokens;
-  status_in.voice = in.voice;
-  const TopBarStatusOutcome group = draw_top_bar_status(status_in, ui::display_size().x - 8, kTopBarHeight / 2, paint);
-  if (group.view_mode != in.view_mode) out.view_mode = group.view_mode;
+  const TopBarStatusOutcome group = draw_top_bar_status(in.status, ui::display_size().x - 8, kTopBarHeight / 2, paint);
+  if (group.view_mode != in.status.view_mode) out.view_mode = group.view_mode;
   out.voice = group.voice;
 }
 

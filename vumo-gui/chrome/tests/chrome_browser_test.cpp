@@ -321,7 +321,7 @@ TEST(GuiChromeTopBar, GraphAndCanvasSwitchTheViewAndShowWhichIsOn) {
   EXPECT_EQ(graph->colour, (ui::Rgba8{85, 85, 85, 255}));
   EXPECT_EQ(canvas->colour, (ui::Rgba8{255, 255, 255, 255}));
   EXPECT_EQ(bar.click({graph->a.x + 3, graph->a.y + 4}).view_mode, std::optional<uint8_t>(1));
-  bar.in.view_mode = 1;
+  bar.in.status.view_mode = 1;
   EXPECT_EQ(bar.text("GRAPH")->colour, (ui::Rgba8{255, 255, 255, 255}));
   EXPECT_EQ(bar.click({canvas->a.x + 3, canvas->a.y + 4}).view_mode, std::optional<uint8_t>(0));
   EXPECT_FALSE(bar.click({graph->a.x + 3, graph->a.y + 4}).view_mode);  // already the graph
@@ -350,7 +350,7 @@ TEST(GuiChromeTopBar, TheVoiceControlsEndTheStatusGroupAndTheirClickIsTheBarsRes
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bar bar;
-    bar.in.voice = c.snap;
+    bar.in.status.voice = c.snap;
     ui::RecordingPainter rec;
     bar.draw({}, &rec);
     std::optional<ui::PaintOp> graph, last, clicked;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vumo/base/utf8.hpp"
+#include "account_palette.hpp"
 #include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/ui/disabled.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
@@ -15,11 +16,7 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kAmber{255, 184, 0, 255};
-constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
-constexpr ui::Rgba8 kGreen{0, 229, 143, 255};
-constexpr ui::Rgba8 kRed{255, 119, 119, 255};
-constexpr ui::Rgba8 kText{221, 221, 221, 255};
+using namespace account_palette;
 constexpr float kPickerWidth = 78;
 
 // The picker's index of `role`; an unknown role shows the first entry.
@@ -57,7 +54,7 @@ void invite_rows(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& o
   for (const auto& invite : sw.invites) {
     ui::IdScope id(fmt::format("invite-{}", invite.id));
     ui::spacing(16);
-    ui::text(invite.email, kText, 10);
+    ui::text(invite.email, kValue, 10);
     if (!invite.role.empty()) {
       ui::same_line();
       ui::text(invite.role, kGrey, 8);
@@ -84,7 +81,7 @@ void member_rows(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& o
     ui::IdScope id(fmt::format("member_role-{}", member.principal_id));
     ui::spacing(16);
     const std::string shown = member_shown_name(member);
-    ui::text(shown, kText, 10);
+    ui::text(shown, kValue, 10);
     if (!member.email.empty() && member.email != shown) {
       ui::same_line();
       ui::text(member.email, kGrey, 8);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vumo/base/utf8.hpp"
+#include "account_palette.hpp"
 #include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/ui/disabled.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
@@ -12,9 +13,7 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kTitle{204, 0, 0, 255};
-constexpr ui::Rgba8 kWhite{255, 255, 255, 255};
-constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
+using namespace account_palette;
 constexpr ui::Rgba8 kProgress{170, 170, 170, 255};
 constexpr ui::Rgba8 kError{255, 85, 85, 255};
 constexpr ui::Rgba8 kButtonFill{40, 44, 54, 255};
@@ -48,7 +47,7 @@ void draw_sign_in_layout(ui::ScreenRect screen, account::Auth& auth, account::Si
 }
 
 void draw_sign_in_screen(account::Auth& auth, account::SignInRequests& requests, float left) {
-  centred_text("Sign in to JAXO", kTitle, 22, left);
+  centred_text("Sign in to JAXO", kAccent, 22, left);
   ui::spacing(20);
   draw_sign_in_form(auth, requests, left);
   ui::spacing(12);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vumo/gui/account/control_request.hpp"
+#include "account_palette.hpp"
 #include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/ui/disabled.hpp"
 #include "vumo/gui/ui/placement.hpp"
@@ -14,14 +15,7 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kAccent{204, 0, 0, 255};
-constexpr ui::Rgba8 kGreen{0, 229, 143, 255};
-constexpr ui::Rgba8 kAmber{255, 184, 0, 255};
-constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
-constexpr ui::Rgba8 kValue{221, 221, 221, 255};
-constexpr ui::Rgba8 kRed{255, 119, 119, 255};
-constexpr ui::Rgba8 kBlue{74, 158, 255, 255};
-constexpr ui::Rgba8 kName{204, 204, 204, 255};
+using namespace account_palette;
 
 MembersPlace members_place(const account::OrgSummary& org, const std::optional<std::string>& signed_in_org) {
   // Roles are compared exactly: "Owner" is not "owner".
@@ -34,7 +28,7 @@ void swarm_row(const SwarmRowView& row, size_t index, account::OrgSwitcherReques
   ui::spacing(8);
   ui::text("\u25CF", kAmber, 9);
   ui::same_line();
-  ui::text(row.connected ? row.name + " \u00b7" : row.name, kName, 11);
+  ui::text(row.connected ? row.name + " \u00b7" : row.name, kValue, 11);
   if (row.status) {
     ui::same_line();
     ui::text(*row.status, kGrey, 8);

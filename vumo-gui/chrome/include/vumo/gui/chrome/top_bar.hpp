@@ -34,14 +34,8 @@ struct TopBarInputs {
   std::optional<LogoImage> logo;
   const panels::EngineGaugeState* gauge = nullptr;
   std::optional<std::string> account;  // present only while signed in
-  uint8_t view_mode = 0;               // ViewMode: 0 canvas, 1 graph, 2 avatar
   bool escape = false;                 // Escape was pressed this frame
-  // The voice controls' state; none: the place stays empty.
-  std::optional<voice::VoiceSnapshot> voice;
-  bool hosted_active = false;  // a terminal hosted here is live
-  std::optional<int64_t> balance_cents;
-  std::optional<uint64_t> balance_age;  // whole seconds since its refresh
-  uint64_t burned_tokens = 0;
+  TopBarStatusInputs status;           // the right-hand group's
   ProbeClock::time_point now = ProbeClock::now();
 };
 
