@@ -1,8 +1,8 @@
 #!/bin/bash
 # The windowed client's voice controls under a virtual X server, connected
 # to a real engine with its voice relay: at the inner end of the top bar's
-# status group, left of the wallet, the Join button; after a click (the engine held stopped, so
-# the room token cannot come) the dialing row, the leave cross and the grey
+# status group, left of the wallet, the Join button; after a click (the
+# engine held stopped, so the room token cannot come) the dialing row, the leave cross and the grey
 # microphone; once the session is up the same row with the status "in room
 # - mic off"; with a second operator (vumo-voice-check on a session of its
 # own, a 660 Hz tone) in the room and the microphone switched live, the red
