@@ -68,17 +68,21 @@ start_engine() {
   wait_s=40 until_true ticking || fail "the engine does not tick"
 }
 
-# Signs in from the sign-in view: the keyboard starts in its e-mail field
-# and Tab moves to the password. Keys go to the window under the pointer;
-# ImGui reads held keys once a frame, so each key is held over a few frames.
-press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.2; }
+# Signs in from the sign-in view of a 1280x800 window: a click in its e-mail
+# field (y 387), the address, a click in the password field (y 422), the
+# password, Enter. Typed characters are queued for the client, but ImGui
+# reads held keys once a frame, so Enter is held over several frames (a
+# second Enter while the sign-in runs is ignored).
+press() { xdotool keydown "$1"; sleep "${2:-0.2}"; xdotool keyup "$1"; sleep 0.2; }
 type_sign_in() {  # type_sign_in <e-mail> <password>
-  xdotool mousemove --sync 640 760
+  xdotool mousemove --sync 640 387 click 1
   sleep 0.5
   xdotool type --delay 60 "$1"
-  press Tab
+  xdotool mousemove --sync 640 422 click 1
+  sleep 0.5
   xdotool type --delay 60 "$2"
-  press Return
+  sleep 0.3
+  press Return 0.6
 }
 # Whether the stand-in's first logged body is the sign-in of $2 with $3.
 signed_in_with() {  # signed_in_with <bodies file> <e-mail> <password>

@@ -28,7 +28,7 @@ void swarm_row(const SwarmRowView& row, size_t index, account::OrgSwitcherReques
   ui::spacing(8);
   ui::text("\u25CF", kAmber, 9);
   ui::same_line();
-  ui::text(row.connected ? row.name + " \u00b7" : row.name, kValue, 11);
+  ui::text(row.name, row.connected ? kWhite : kValue, 11);
   if (row.status) {
     ui::same_line();
     ui::text(*row.status, kGrey, 8);
