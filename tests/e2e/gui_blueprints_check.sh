@@ -60,7 +60,7 @@ gui_pid=$!
 
 until_true find_window || fail "no window named JAXO"
 until_true layer_shown || fail "the sign-in layer does not show"
-sign_in_through_form "op@example.com" "pw"
+type_sign_in "op@example.com" "pw"
 signed_in() { grep -q '\[auth\] signed in as op@example.com' "$work/gui.log"; }
 until_true signed_in || fail "the client did not sign in"
 has_catalog() { grep -q '\[NET\] catalog received' "$work/gui.log"; }

@@ -29,7 +29,7 @@ gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 until_true layer_shown || fail "the sign-in layer does not show: $(convert "$work/shot.png" -format '%[pixel:p{20,700}]' info: 2>&1)"
 
-sign_in_through_form "op@example.com" "s3cret pw"
+type_sign_in "op@example.com" "s3cret pw"
 
 until_true test -s "$work/logins" || fail "no login request reached the control plane"
 signed_in() { grep -q '\[auth\] signed in as op@example.com' "$work/gui.log"; }
@@ -37,13 +37,8 @@ until_true signed_in || fail "the client did not sign in"
 sleep 1
 logins=$(grep -c '^POST /auth/login$' "$work/requests")
 [ "$logins" -eq 1 ] || fail "the control plane saw $logins login requests"
-/usr/bin/python3 -c 'import json,sys; b=json.loads(open(sys.argv[1]).readline()); sys.exit(0 if b=={"email":"op@example.com","password":"s3cret pw"} else 1)' \
-  "$work/logins" || fail "the login carried $(cat "$work/logins")"
+signed_in_with "$work/logins" "op@example.com" "s3cret pw" || fail "the login carried $(cat "$work/logins")"
 grep -q "jwt-xvfb" "$work/gui.log" && fail "the access token appears in the client's log"
 
-kill -TERM "$gui_pid"
-wait "$gui_pid"
-status=$?
-gui_pid=""
-[ "$status" -eq 0 ] || fail "the client ended with status $status"
+stop_gui
 echo "OK: sign-in layer shown, one login for op@example.com, signed in"

@@ -2,9 +2,9 @@
 # The windowed client's top bar under a virtual X server: connected to a real
 # engine, a click on the logo at the bar's left end opens the swarm browser
 # (the screen below the bar changes where it drops down) and Escape closes
-# it; GRAPH at the bar's right end shows the graph view and CANVAS brings the
-# canvas back; and a client whose engine is not there shows the start banner
-# in the middle of the screen. Exits 77 (skipped) when a tool it needs is not
+# it; GRAPH next to the activity word at the bar's right end shows the graph
+# view and CANVAS left of it brings the canvas back; and a client whose
+# engine is not there shows the connect card in the middle of the screen. Exits 77 (skipped) when a tool it needs is not
 # installed.
 set -u
 gui=$1
@@ -59,19 +59,20 @@ left=$(differing closed escaped $below_bar)
 [ "${left:-0}" -lt 200 ] || fail "Escape left the browser open ($left pixels differ from before)"
 echo "  browser: $opened pixels changed when opened, $left after Escape"
 
-# GRAPH is the right end of the bar; the graph view replaces the canvas.
-click_then_shot 1252 18 graph
+# GRAPH stands left of STANDBY at the bar's right end; the graph view
+# replaces the canvas. CANVAS is left of GRAPH.
+click_then_shot 1190 18 graph
 graphed=$(differing escaped graph $centre)
 [ "${graphed:-0}" -gt 2000 ] || fail "GRAPH did not show the graph view ($graphed pixels changed)"
-click_then_shot 1248 18 canvas
+click_then_shot 1145 18 canvas
 back=$(differing escaped canvas $centre)
 [ "${back:-0}" -lt 500 ] || fail "CANVAS did not bring the canvas back ($back pixels differ)"
 echo "  graph view: $graphed pixels changed, $back after CANVAS"
 kill "$gui_pid" 2>/dev/null
 wait "$gui_pid" 2>/dev/null
 
-# No engine where the client looks: the start banner, the red wordmark in
-# the middle of the screen.
+# No engine where the client looks: the connect card, its red heading and
+# button outline in the middle of the screen.
 closed_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 client_env VUMO_ENGINE_BIND="127.0.0.1:$closed_port" "$gui" >"$work/gui2.log" 2>&1 &
 gui_pid=$!
@@ -83,5 +84,5 @@ red() {
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
   [ "$n" -gt 20 ]
 }
-until_true red || fail "no start banner without an engine"
-echo "OK: the logo opens the swarm browser and Escape closes it, GRAPH and CANVAS swap the views, the start banner shows without an engine"
+until_true red || fail "no connect card without an engine"
+echo "OK: the logo opens the swarm browser and Escape closes it, GRAPH and CANVAS swap the views, the connect card shows without an engine"

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The windowed client's voice controls under a virtual X server, connected
-# to a real engine with its voice relay: at the right end of the top bar,
-# left of GRAPH, the Join button; after a click (the engine held stopped, so
-# the room token cannot come) the dialing row, the leave cross and the grey
+# to a real engine with its voice relay: at the inner end of the top bar's
+# status group, left of the wallet, the Join button; after a click (the
+# engine held stopped, so the room token cannot come) the dialing row, the leave cross and the grey
 # microphone; once the session is up the same row with the status "in room
 # - mic off"; with a second operator (vumo-voice-check on a session of its
 # own, a 660 Hz tone) in the room and the microphone switched live, the red
@@ -38,12 +38,13 @@ until_true find_window || fail "no window named JAXO"
 until_true grep -q 'dialing engine at ws://' "$work/gui.log" || fail "the client did not connect"
 sleep 2
 
-# The bar from x 800 up to GRAPH, where the voice row sits. Its texts are
+# The bar from x 600 up to the wallet's caption (the status group's inner
+# end, fixed while no balance is held), where the voice row sits. Its texts are
 # small and mostly anti-aliased, so the probes read ink (any bright pixel),
 # red (the live microphone) and green (a speaker lit) rather than exact
 # colours.
-row_x=800 row_y=4
-row=430x28+$row_x+$row_y
+row_x=600 row_y=4
+row=440x28+$row_x+$row_y
 ink='lightness>0.25' red='r-max(g,b)>0.2' green='g-max(r,b)>0.15'
 shot() { import -window root "$work/$1.png" 2>/dev/null || fail "no screenshot $1"; }
 # pixels <shot> <test>: how many pixels of the row pass the test.
@@ -71,11 +72,11 @@ click_at() {
 # Below the bar's right end, where the microphone's hover text (the status) shows.
 tip=480x80+800+30
 
-# Not joined: the Join button alone, ending at GRAPH.
+# Not joined: the Join button alone, ending at the wallet's caption.
 shot idle
 [ "$(pixels idle "$ink")" -gt 20 ] || fail "no Join button at the bar's right end"
 read -r idle_left idle_right mid_y < <(ink_box idle)
-[ "$idle_right" -gt 1200 ] || fail "the Join button is not right-aligned (it ends at x $idle_right)"
+[ "$idle_right" -gt 1000 ] || fail "the Join button is not right-aligned (it ends at x $idle_right)"
 
 # Dialing: the engine holds the room token back while it is stopped. The
 # pointer then rests on the microphone (the row's right end) for its hover

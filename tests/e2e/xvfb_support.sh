@@ -47,8 +47,6 @@ export DISPLAY=":$display"
 mkdir -p "$work/data" "$work/home" "$work/run"
 chmod 700 "$work/run"
 
-# ImGui reads held keys once a frame: each key is held over a few frames.
-press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.1; }
 # The sign-in layer covers the board in its own colour (6, 7, 10) around
 # its form (needs import and convert).
 layer_shown() {
@@ -56,18 +54,6 @@ layer_shown() {
     [ "$(convert "$work/shot.png" -format '%[pixel:p{20,700}]' info:)" = "srgb(6,7,10)" ] &&
     [ "$(convert "$work/shot.png" -format '%k' info:)" -gt 2 ]
 }
-# Types e-mail $1 and password $2 into the sign-in form, which sits in the
-# middle of the 1280x800 window (the e-mail field at y 391, the password
-# field at 435), and presses Enter. Keys go to the window under the pointer.
-sign_in_through_form() {
-  local y
-  for y in 391 435; do
-    xdotool mousemove --sync 640 "$y"; sleep 0.2; xdotool click 1; sleep 0.3
-    if [ "$y" = 391 ]; then xdotool type --delay 40 "$1"; else xdotool type --delay 40 "$2"; fi
-  done
-  press Return
-}
-
 window=""
 find_window() { window=$(xdotool search --name '^JAXO$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 
@@ -87,4 +73,34 @@ start_engine() {
   base=$(grep -o '\[engine\] webhook server listening on http://[0-9.:]*' "$work/engine.log" | head -n 1 | sed 's/.*on //')
   ticking() { grep -q 'first Update tick complete' "$work/engine.log"; }
   wait_s=40 until_true ticking || fail "the engine does not tick"
+}
+
+# Signs in from the sign-in view of a 1280x800 window: a click in its e-mail
+# field (y 387), the address, a click in the password field (y 422), the
+# password, Enter. Typed characters are queued for the client, but ImGui
+# reads held keys once a frame, so Enter is held over several frames (a
+# second Enter while the sign-in runs is ignored).
+press() { xdotool keydown "$1"; sleep "${2:-0.2}"; xdotool keyup "$1"; sleep 0.2; }
+type_sign_in() {  # type_sign_in <e-mail> <password>
+  xdotool mousemove --sync 640 387 click 1
+  sleep 0.5
+  xdotool type --delay 60 "$1"
+  xdotool mousemove --sync 640 422 click 1
+  sleep 0.5
+  xdotool type --delay 60 "$2"
+  sleep 0.3
+  press Return 0.6
+}
+# Whether the stand-in's first logged body is the sign-in of $2 with $3.
+signed_in_with() {  # signed_in_with <bodies file> <e-mail> <password>
+  /usr/bin/python3 -c 'import json,sys; b=json.loads(open(sys.argv[1]).readline()); sys.exit(0 if b=={"email":sys.argv[2],"password":sys.argv[3]} else 1)' "$@"
+}
+
+# Ends the client with SIGTERM; it must exit with status 0.
+stop_gui() {
+  kill -TERM "$gui_pid"
+  wait "$gui_pid"
+  local status=$?
+  gui_pid=""
+  [ "$status" -eq 0 ] || fail "the client ended with status $status"
 }

@@ -5,6 +5,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/browser_sign_in.hpp"
 #include "vumo/gui/account/hosted_boxes.hpp"
+#include "vumo/gui/common/secret_text.hpp"
 #include "vumo/gui/common/workers.hpp"
 
 namespace vumo::gui::account {
@@ -35,19 +36,23 @@ bool login_layer_shown(const Auth& auth, const common::LoginGate* gate) {
   return gate == nullptr || gate->waiting || auth.signed_out;
 }
 
-void apply_login_intent(Auth& auth, const LoginIntent& intent) {
-  if (intent.google && !auth.signing_in) {
+void apply_sign_in_requests(Auth& auth, const SignInRequests& requests) {
+  if (requests.google && !auth.signing_in) {
     start_sign_in(auth, [](std::stop_token stop) {
       BrowserSignInEnv env;
       env.stop = std::move(stop);
       return browser_sign_in(env);
     });
   }
-  if (intent.email && !auth.signing_in) {
+  if (requests.sign_in && !auth.signing_in) {
     std::string email(base::utf8_trim(auth.email_input));
+    // The worker holds the only copy; the form's buffer is overwritten now.
     std::string password = auth.password_input;
-    start_sign_in(auth, [email = std::move(email), password = std::move(password)](std::stop_token) {
-      return login_with_password(email, password);
+    common::wipe_secret(auth.password_input);
+    start_sign_in(auth, [email = std::move(email), password = std::move(password)](std::stop_token) mutable {
+      auto session = login_with_password(email, password);
+      common::wipe_secret(password);
+      return session;
     });
   }
 }
@@ -56,10 +61,11 @@ void sign_out(Auth& auth) {
   auth.session.reset();
   auth.refreshing = false;
   auth.message.reset();
-  auth.password_input.clear();
+  common::wipe_secret(auth.password_input);
   auth.signed_out = true;
   ++auth.epoch;
   set_current_access_token(std::nullopt);
+  if (auth.forget_box_sessions) auth.forget_box_sessions();
   // The boxes were the signed-out operator's: no engine is trusted with a
   // later sign-in's token until a listing for that operator names it.
   set_hosted_boxes({});
@@ -74,7 +80,7 @@ void poll_auth(Auth& auth, const base::Log& log) {
       set_current_access_token(in->session.access_jwt);
       log.info("[auth] signed in as {}", in->session.email);
       auth.message.reset();
-      auth.password_input.clear();
+      common::wipe_secret(auth.password_input);
       auth.signed_out = false;
       auth.session = std::move(in->session);
     } else if (auto* failed = std::get_if<SignInFailed>(&event.body)) {
@@ -120,7 +126,9 @@ void refresh_auth_if_stale(Auth& auth, std::chrono::steady_clock::time_point now
 void draw_login(ecs::World& world) {
   auto* auth = world.get_resource<Auth>();
   if (auth == nullptr) return;
-  apply_login_intent(*auth, draw_login_layer(*auth, world.get_resource<common::LoginGate>()));
+  const auto* bodies = world.get_resource<AccountBodies>();
+  apply_sign_in_requests(*auth, draw_login_layer(*auth, world.get_resource<common::LoginGate>(),
+                                                 bodies != nullptr ? bodies->sign_in : nullptr));
 }
 
 void poll_auth_system(ecs::World& world) {

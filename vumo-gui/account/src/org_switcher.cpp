@@ -48,7 +48,7 @@ void forget_operator(OrgSwitcher& sw) {
   sw.members_error.reset();
   sw.member_status.reset();
   sw.members_busy = sw.members_loaded = sw.invite_busy = false;
-  sw.error.reset();
+  sw.load_error.reset();
   sw.loading = sw.loaded = false;
   sw.sign_in_load_asked = false;
   set_hosted_boxes({});
@@ -60,7 +60,7 @@ void apply_event(OrgSwitcher& sw, OrgSwitcherEventBody& body) {
     sw.loaded = true;
     sw.orgs = std::move(loaded->orgs);
     sw.swarms = std::move(loaded->swarms);
-    sw.error = std::move(loaded->error);
+    sw.load_error = std::move(loaded->error);
     set_hosted_boxes(hosted_box_urls(sw.swarms));
     std::fputs(fmt::format("[org-switcher] loaded {} org(s), {} remote swarm(s)\n", sw.orgs.size(), sw.swarms.size())
                    .c_str(),
@@ -70,7 +70,7 @@ void apply_event(OrgSwitcher& sw, OrgSwitcherEventBody& body) {
     sw.loading = false;
     sw.loaded = true;
     base::write_stderr_line(fmt::format("[org-switcher] load failed: {}", failed->error));
-    sw.error = std::move(failed->error);
+    sw.load_error = std::move(failed->error);
   } else if (auto* members = std::get_if<MembersLoaded>(&body)) {
     sw.members_busy = sw.invite_busy = false;
     sw.members_loaded = true;
@@ -113,34 +113,34 @@ std::vector<std::string> hosted_box_urls(const std::vector<RemoteSwarm>& swarms)
 
 void request_orgs_and_swarms(OrgSwitcher& sw, const Auth& auth) {
   if (!auth.session) {
-    sw.error = "sign in to see your orgs";
+    sw.load_error = "sign in to see your orgs";
     return;
   }
   auto call = control_plane_call(auth);
   if (!call) {
-    sw.error = call.error();
+    sw.load_error = call.error();
     return;
   }
   sw.loading = true;
-  sw.error.reset();
+  sw.load_error.reset();
   start(sw, auth, *call, [](const ControlPlaneCall& c) { return run_org_load_worker(c); });
 }
 
-std::optional<OrgSwarmChoice> apply_org_switcher_report(OrgSwitcher& sw, const Auth& auth, OrgSwitcherReport report) {
-  if (report.close) sw.open = false;
-  if (report.refresh && !sw.loading) {
+std::optional<OrgSwarmChoice> apply_org_switcher_requests(OrgSwitcher& sw, const Auth& auth, OrgSwitcherRequests requests) {
+  if (requests.close) sw.open = false;
+  if (requests.refresh && !sw.loading) {
     request_orgs_and_swarms(sw, auth);
     sw.members_loaded = false;
   }
-  if (report.invite_email != sw.invite_email) sw.invite_email = std::move(report.invite_email);
-  if (report.invite_role != sw.invite_role) sw.invite_role = std::move(report.invite_role);
-  if (report.toggle_members) sw.members_open = !sw.members_open;
-  if (report.load_members) {
+  if (requests.invite_email != sw.invite_email) sw.invite_email = std::move(requests.invite_email);
+  if (requests.invite_role != sw.invite_role) sw.invite_role = std::move(requests.invite_role);
+  if (requests.toggle_members) sw.members_expanded = !sw.members_expanded;
+  if (requests.load_members) {
     auto call = control_plane_call(auth);
     if (!call) {
       sw.member_status = MemberStatus{false, auth.session ? call.error() : "sign in to manage members"};
     } else {
-      sw.members_org = *report.load_members;
+      sw.members_org = *requests.load_members;
       sw.members_busy = true;
       sw.members_error.reset();
       start(sw, auth, *call, [org = sw.members_org](const ControlPlaneCall& c) {
@@ -148,33 +148,33 @@ std::optional<OrgSwarmChoice> apply_org_switcher_report(OrgSwitcher& sw, const A
       });
     }
   }
-  if (report.send_invite) {
+  if (requests.invite) {
     start_member_action(sw, auth, "sign in to invite members", sw.invite_busy,
-                        [invite = *report.send_invite](const ControlPlaneCall& c, const std::string& org) {
+                        [invite = *requests.invite](const ControlPlaneCall& c, const std::string& org) {
                           return run_send_invite_worker(c, invite.first, invite.second, org);
                         });
   }
-  if (report.revoke_invite) {
+  if (requests.revoke) {
     start_member_action(sw, auth, "sign in to revoke invites", sw.members_busy,
-                        [id = *report.revoke_invite](const ControlPlaneCall& c, const std::string& org) {
+                        [id = *requests.revoke](const ControlPlaneCall& c, const std::string& org) {
                           return run_revoke_invite_worker(c, id, org);
                         });
   }
-  if (report.remove_member) {
+  if (requests.remove) {
     start_member_action(sw, auth, "sign in to manage members", sw.members_busy,
-                        [id = *report.remove_member](const ControlPlaneCall& c, const std::string& org) {
+                        [id = *requests.remove](const ControlPlaneCall& c, const std::string& org) {
                           return run_remove_member_worker(c, id, org);
                         });
   }
-  if (report.change_role) {
+  if (requests.change_role) {
     start_member_action(sw, auth, "sign in to manage members", sw.members_busy,
-                        [change = *report.change_role](const ControlPlaneCall& c, const std::string& org) {
+                        [change = *requests.change_role](const ControlPlaneCall& c, const std::string& org) {
                           return run_change_role_worker(c, change.first, change.second, org);
                         });
   }
-  if (!report.swarm) return std::nullopt;
+  if (!requests.connect) return std::nullopt;
   sw.open = false;
-  if (const auto* hosted = std::get_if<ChooseHostedSwarm>(&*report.swarm)) {
+  if (const auto* hosted = std::get_if<ChooseHostedSwarm>(&*requests.connect)) {
     // Only a URL the credential rule allows is dialled: the operator's
     // control-plane token may follow the connection there.
     if (!credential_target_allowed(hosted->url)) {
@@ -183,11 +183,11 @@ std::optional<OrgSwarmChoice> apply_org_switcher_report(OrgSwitcher& sw, const A
       return std::nullopt;
     }
   }
-  return std::move(report.swarm);
+  return std::move(requests.connect);
 }
 
 std::optional<OrgSwarmChoice> draw_org_switcher(OrgSwitcher& sw, const Auth& auth, bool& open_requested,
-                                                const std::string& connected, bool draw) {
+                                                const std::string& connected, bool draw, OrgSwitcherBody body) {
   if (open_requested) {
     open_requested = false;
     sw.open = true;
@@ -196,7 +196,7 @@ std::optional<OrgSwarmChoice> draw_org_switcher(OrgSwitcher& sw, const Auth& aut
   }
   if (!sw.open || !draw) return std::nullopt;
   const OrgSwitcherSnapshot snapshot{sw, connected, auth.session ? resolve_org_id(*auth.session) : std::nullopt};
-  return apply_org_switcher_report(sw, auth, draw_org_switcher_window(snapshot));
+  return apply_org_switcher_requests(sw, auth, draw_org_switcher_window(snapshot, body));
 }
 
 void poll_org_switcher(OrgSwitcher& sw, const Auth& auth) {
@@ -222,7 +222,9 @@ void draw_org_switcher_system(ecs::World& world) {
   if (sw == nullptr || auth == nullptr) return;
   auto& requests = world.init_resource<OrgWindowRequests>();
   const auto* connection = world.get_resource<common::SwarmConnection>();
-  auto choice = draw_org_switcher(*sw, *auth, requests.open_org_switcher, connection ? connection->name : "");
+  const auto* bodies = world.get_resource<OrgSwitcherBodies>();
+  auto choice = draw_org_switcher(*sw, *auth, requests.open_org_switcher, connection ? connection->name : "", true,
+                                  bodies != nullptr ? bodies->body : nullptr);
   if (choice) world.init_resource<PendingOrgSwarmChoice>().choice = std::move(choice);
 }
 

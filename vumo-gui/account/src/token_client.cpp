@@ -2,7 +2,6 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include <mutex>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -18,15 +17,6 @@
 
 namespace vumo::gui::account {
 namespace {
-
-struct Holder {
-  std::mutex mu;
-  std::optional<std::string> token;
-};
-Holder& holder() {
-  static Holder* h = new Holder();  // read by workers that may outlive static destruction
-  return *h;
-}
 
 std::string json_text(const nlohmann::json& obj, const char* key) {
   auto it = obj.find(key);
@@ -81,16 +71,6 @@ base::Result<std::string> auth_base_url() {
   if (base.empty()) base = std::string(default_auth_base_url());
   if (!credential_target_allowed(base)) return base::Err("refusing the control plane {}: use https", base);
   return base;
-}
-
-std::optional<std::string> current_access_token() {
-  std::lock_guard lock(holder().mu);
-  return holder().token;
-}
-
-void set_current_access_token(std::optional<std::string> token) {
-  std::lock_guard lock(holder().mu);
-  holder().token = std::move(token);
 }
 
 base::Result<AuthSession> login_with_password(const std::string& email, const std::string& password) {

@@ -57,10 +57,11 @@ TEST(GuiAuth, TwoQuickClicksStartOneSignInWithTheEmailTrimmed) {
   auth.email_input = "  op@example.com \n";
   auth.password_input = " secret ";
   auth.message = "old";
-  apply_login_intent(auth, {false, true});
+  apply_sign_in_requests(auth, {false, true});
   EXPECT_TRUE(auth.signing_in);
   EXPECT_FALSE(auth.message);
-  apply_login_intent(auth, {true, true});  // ignored while signing in
+  EXPECT_EQ(auth.password_input, "");  // the worker took the only copy
+  apply_sign_in_requests(auth, {true, true});  // ignored while signing in
   ASSERT_TRUE(poll_until(auth, [&] { return !auth.signing_in; }));
   ASSERT_TRUE(auth.session);
   EXPECT_EQ(auth.session->access_jwt, "a-1");
@@ -72,14 +73,16 @@ TEST(GuiAuth, TwoQuickClicksStartOneSignInWithTheEmailTrimmed) {
   EXPECT_EQ(nlohmann::json::parse(sent[0].body),
             (nlohmann::json{{"email", "op@example.com"}, {"password", " secret "}}));
 
-  // A failure lands in the form; the inputs stay as typed.
+  // A failure lands in the form; the e-mail stays as typed, the password
+  // went with the request.
   cp.on("POST", "/auth/login", StubReply{401, "{}"});
   sign_out(auth);
   auth.password_input = "wrong";
-  apply_login_intent(auth, {false, true});
+  apply_sign_in_requests(auth, {false, true});
   ASSERT_TRUE(poll_until(auth, [&] { return !auth.signing_in; }));
   EXPECT_EQ(auth.message, "invalid credentials");
-  EXPECT_EQ(auth.password_input, "wrong");
+  EXPECT_EQ(auth.password_input, "");
+  EXPECT_EQ(auth.email_input, "  op@example.com \n");
   EXPECT_FALSE(auth.session);
 }
 
@@ -134,7 +137,7 @@ TEST(GuiAuth, ResultsOfWorkersStartedBeforeASignOutAreDropped) {
   cp.on("POST", "/auth/login", StubReply{200, token_answer("a-late"), 300ms});
   cp.on("POST", "/auth/token", StubReply{200, token_answer("a-late-refresh"), 300ms});
   Auth auth;
-  apply_login_intent(auth, {false, true});
+  apply_sign_in_requests(auth, {false, true});
   sign_out(auth);
   ASSERT_TRUE(poll_until(auth, [&] { return !auth.signing_in; }));
   EXPECT_FALSE(auth.session);
@@ -151,42 +154,29 @@ TEST(GuiAuth, ResultsOfWorkersStartedBeforeASignOutAreDropped) {
   EXPECT_EQ(cp.count("POST", "/auth/token"), 1u);
   // Signing in again still works.
   cp.on("POST", "/auth/login", StubReply{200, token_answer("a-2")});
-  apply_login_intent(auth, {false, true});
+  apply_sign_in_requests(auth, {false, true});
   ASSERT_TRUE(poll_until(auth, [&] { return auth.session.has_value(); }));
   EXPECT_EQ(current_access_token(), "a-2");
 }
 
-TEST(GuiAuth, TheFormTakesTypedTextAndEnterSignsIn) {
+TEST(GuiAuth, TheLayerDrawsItsBodyOnlyWhileShown) {
   ui::HeadlessFrame frame(1280, 800);
   Auth auth;
   const common::LoginGate waiting{true};
-  LoginIntent intent;
-  for (int i = 0; i < 3; ++i) frame.run(ui::InputFrame{}, [&] { return draw_login_layer(auth, &waiting); });
+  static int calls = 0;
+  calls = 0;
+  SignInBody body = [](ui::ScreenRect screen, Auth&, SignInRequests& r) {
+    ++calls;
+    r.sign_in = screen.max.x == 1280 && screen.max.y == 800;
+  };
+  auto requests = frame.run(ui::InputFrame{}, [&] { return draw_login_layer(auth, &waiting, body); });
   EXPECT_TRUE(frame.window_drawn("login-layer"));
-  frame.run(ui::InputFrame{.text = "op@example.com"}, [&] { return draw_login_layer(auth, &waiting); });
-  EXPECT_EQ(auth.email_input, "op@example.com");
-  ui::InputFrame tab;
-  tab.keys_down = {ui::key_code(ui::Key::Tab)};
-  frame.run(tab, [&] { return draw_login_layer(auth, &waiting); });
-  frame.run(ui::InputFrame{}, [&] { return draw_login_layer(auth, &waiting); });
-  frame.run(ui::InputFrame{.text = "pw"}, [&] { return draw_login_layer(auth, &waiting); });
-  EXPECT_EQ(auth.password_input, "pw");
-  ui::InputFrame enter;
-  enter.keys_down = {ui::key_code(ui::Key::Enter)};
-  intent = frame.run(enter, [&] { return draw_login_layer(auth, &waiting); });
-  EXPECT_TRUE(intent.email);
-  EXPECT_FALSE(intent.google);
-
-  // Signing in: the buttons and Enter give nothing; the form says so.
-  auth.signing_in = true;
-  frame.run(ui::InputFrame{}, [&] { return draw_login_layer(auth, &waiting); });
-  intent = frame.run(enter, [&] { return draw_login_layer(auth, &waiting); });
-  EXPECT_FALSE(intent.email);
-  // Signed in: nothing is drawn.
-  auth.signing_in = false;
+  EXPECT_TRUE(requests.sign_in);
   auth.session = session_expiring_in(1h);
-  frame.run(ui::InputFrame{}, [&] { return draw_login_layer(auth, &waiting); });
+  requests = frame.run(ui::InputFrame{}, [&] { return draw_login_layer(auth, &waiting, body); });
   EXPECT_FALSE(frame.window_drawn("login-layer"));
+  EXPECT_FALSE(requests.sign_in);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -68,10 +68,10 @@ TEST(GuiOrgSwitcher, OpeningLoadsOnceAndTheLoadFillsTheHostedBoxes) {
   EXPECT_EQ(f.sw.local_swarms, std::vector<std::string>{"local"});  // the seeded registry
   asked = true;
   (void)draw_org_switcher(f.sw, auth, asked, "", false);  // a second opening while it loads
-  OrgSwitcherReport refresh;
+  OrgSwitcherRequests refresh;
   refresh.refresh = true;
   refresh.invite_role = f.sw.invite_role;
-  (void)apply_org_switcher_report(f.sw, auth, refresh);  // ignored while loading
+  (void)apply_org_switcher_requests(f.sw, auth, refresh);  // ignored while loading
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(poll_until(f.sw, auth, [&] { return f.sw.loaded; }));
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("[org-switcher] loaded 1 org(s), 4 remote swarm(s)\n"),
@@ -86,7 +86,7 @@ TEST(GuiOrgSwitcher, OpeningLoadsOnceAndTheLoadFillsTheHostedBoxes) {
   EXPECT_EQ(f.cp.count("GET", "/me/orgs"), 1u);
   // A refresh loads again and forgets the members.
   f.sw.members_loaded = true;
-  (void)apply_org_switcher_report(f.sw, auth, refresh);
+  (void)apply_org_switcher_requests(f.sw, auth, refresh);
   EXPECT_FALSE(f.sw.members_loaded);
   ASSERT_TRUE(poll_until(f.sw, auth, [&] { return !f.sw.loading; }));
   EXPECT_EQ(f.cp.count("GET", "/me/orgs"), 2u);
@@ -105,14 +105,14 @@ TEST(GuiOrgSwitcher, AFailedLoadIsShownAndNotRepeatedUntilRefresh) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find(
                 "[org-switcher] load failed: /me/orgs failed (500 Internal Server Error)"),
             std::string::npos);
-  EXPECT_EQ(f.sw.error, "/me/orgs failed (500 Internal Server Error)");
+  EXPECT_EQ(f.sw.load_error, "/me/orgs failed (500 Internal Server Error)");
   EXPECT_EQ(f.sw.orgs.size(), 1u);  // the lists stay
   f.sw.open = false;
   asked = true;
   (void)draw_org_switcher(f.sw, auth, asked, "", false);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(f.cp.count("GET", "/me/orgs"), 1u);
-  EXPECT_TRUE(f.sw.error);
+  EXPECT_TRUE(f.sw.load_error);
 }
 
 TEST(GuiOrgSwitcher, SignedOutNothingStartsAndEachIntentSaysWhy) {
@@ -120,20 +120,20 @@ TEST(GuiOrgSwitcher, SignedOutNothingStartsAndEachIntentSaysWhy) {
   Auth auth;
   bool asked = true;
   (void)draw_org_switcher(f.sw, auth, asked, "", false);
-  EXPECT_EQ(f.sw.error, "sign in to see your orgs");
+  EXPECT_EQ(f.sw.load_error, "sign in to see your orgs");
   EXPECT_FALSE(f.sw.loading);
-  const std::pair<std::function<void(OrgSwitcherReport&)>, std::string> intents[] = {
-      {[](OrgSwitcherReport& r) { r.load_members = "o1"; }, "sign in to manage members"},
-      {[](OrgSwitcherReport& r) { r.send_invite = std::pair{"a@x", "member"}; }, "sign in to invite members"},
-      {[](OrgSwitcherReport& r) { r.revoke_invite = "i1"; }, "sign in to revoke invites"},
-      {[](OrgSwitcherReport& r) { r.remove_member = "p1"; }, "sign in to manage members"},
-      {[](OrgSwitcherReport& r) { r.change_role = std::pair{"p1", "admin"}; }, "sign in to manage members"},
+  const std::pair<std::function<void(OrgSwitcherRequests&)>, std::string> intents[] = {
+      {[](OrgSwitcherRequests& r) { r.load_members = "o1"; }, "sign in to manage members"},
+      {[](OrgSwitcherRequests& r) { r.invite = std::pair{"a@x", "member"}; }, "sign in to invite members"},
+      {[](OrgSwitcherRequests& r) { r.revoke = "i1"; }, "sign in to revoke invites"},
+      {[](OrgSwitcherRequests& r) { r.remove = "p1"; }, "sign in to manage members"},
+      {[](OrgSwitcherRequests& r) { r.change_role = std::pair{"p1", "admin"}; }, "sign in to manage members"},
   };
   for (const auto& [set, hint] : intents) {
-    OrgSwitcherReport r;
+    OrgSwitcherRequests r;
     r.invite_role = f.sw.invite_role;
     set(r);
-    (void)apply_org_switcher_report(f.sw, auth, r);
+    (void)apply_org_switcher_requests(f.sw, auth, r);
     EXPECT_EQ(f.sw.member_status, (MemberStatus{false, hint}));
     EXPECT_FALSE(f.sw.members_busy || f.sw.invite_busy);
   }
@@ -152,11 +152,11 @@ TEST(GuiOrgSwitcher, AnInviteEmptiesTheEmailOnlyWhenItWasSent) {
   for (bool accepted : {false, true}) {
     if (!accepted) f.cp.on("POST", "/invites", StubReply{403, R"({"error":"seats full"})"});
     else f.cp.on("POST", "/invites", StubReply{201, "{}"});
-    OrgSwitcherReport r;
+    OrgSwitcherRequests r;
     r.invite_email = "ann@x";
     r.invite_role = "admin";
-    r.send_invite = std::pair{"ann@x", "admin"};
-    (void)apply_org_switcher_report(f.sw, auth, r);
+    r.invite = std::pair{"ann@x", "admin"};
+    (void)apply_org_switcher_requests(f.sw, auth, r);
     EXPECT_TRUE(f.sw.invite_busy);
     EXPECT_FALSE(f.sw.member_status);
     ASSERT_TRUE(poll_until(f.sw, auth, [&] { return !f.sw.invite_busy; }));
@@ -218,10 +218,10 @@ TEST(GuiOrgSwitcher, ChoosingASwarmClosesTheWindowAndDialsOnlyWhatMayCarryTheTok
   };
   for (const auto& c : cases) {
     f.sw.open = true;
-    OrgSwitcherReport r;
+    OrgSwitcherRequests r;
     r.invite_role = f.sw.invite_role;
-    r.swarm = c.choice;
-    auto chosen = apply_org_switcher_report(f.sw, auth, r);
+    r.connect = c.choice;
+    auto chosen = apply_org_switcher_requests(f.sw, auth, r);
     EXPECT_FALSE(f.sw.open);
     EXPECT_EQ(chosen.has_value(), c.kept);
   }
@@ -231,33 +231,42 @@ TEST(GuiOrgSwitcher, TheWindowShowsWhileOpenWithItsRows) {
   Fixture f;
   Auth auth = signed_in();
   ui::HeadlessFrame frame;
+  // A body that asks for the members of an expanded section not loaded yet.
+  OrgSwitcherBody body = [](const OrgSwitcherSnapshot& snap) {
+    OrgSwitcherRequests r;
+    r.invite_email = snap.state.invite_email;
+    r.invite_role = snap.state.invite_role;
+    const auto& sw = snap.state;
+    if (sw.members_expanded && !sw.members_loaded && !sw.members_busy && snap.org_id) r.load_members = *snap.org_id;
+    return r;
+  };
   bool asked = false;
-  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box"); });
+  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box", true, body); });
   EXPECT_FALSE(frame.window_drawn("org-switcher"));
   f.sw.loaded = true;  // nothing to load: the rows below are drawn as they are
   f.sw.orgs = {{"o1", "Acme", "owner", true}};
   f.sw.swarms = {{"s1", "o1", "box", "running", "https://box.example"}, {"s9", "", "lost", std::nullopt, "http://x.example"}};
-  f.sw.members_open = true;
+  f.sw.members_expanded = true;
   f.sw.members_loaded = true;
   f.sw.members = {{"p1", "Ann", "ann@x", "member"}};
   f.sw.invites = {{"i1", "bob@x", "member", ""}};
-  f.sw.error = "could not load orgs: x";
+  f.sw.load_error = "could not load orgs: x";
   asked = true;
-  auto chosen = frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box"); });
+  auto chosen = frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box", true, body); });
   EXPECT_TRUE(frame.window_drawn("org-switcher"));
   EXPECT_FALSE(chosen);
   EXPECT_TRUE(f.sw.open);
   EXPECT_FALSE(f.sw.loading);
   // An open members section not loaded yet asks for the session's organisation.
   f.sw.members_loaded = false;
-  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box"); });
+  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box", true, body); });
   EXPECT_TRUE(f.sw.members_busy);
   EXPECT_EQ(f.sw.members_org, "o1");
   ASSERT_TRUE(poll_until(f.sw, auth, [&] { return !f.sw.members_busy; }));
   EXPECT_EQ(f.sw.members_error, "/invites failed (404 Not Found)");
   EXPECT_TRUE(f.sw.members_loaded);  // not asked again every frame
   f.sw.open = false;
-  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box"); });
+  frame.run(ui::InputFrame{}, [&] { return draw_org_switcher(f.sw, auth, asked, "box", true, body); });
   EXPECT_FALSE(frame.window_drawn("org-switcher"));
   EXPECT_EQ(f.cp.count("GET", "/invites"), 1u);
 }

@@ -22,6 +22,7 @@
 #include "vumo/gui/chrome/bottom_chrome.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
 #include "vumo/gui/panels/blueprint_views.hpp"
+#include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/panels/dictation_hooks.hpp"
 #include "vumo/gui/panels/org_view_body.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
@@ -87,6 +88,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   panels::add_dictation(app);
   panels::add_blueprint_views(app);
   panels::add_org_view_body(app);
+  panels::install_account_views(app.world());
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_bottom_chrome", chrome::draw_bottom_chrome),
                                               ecs::make_system("draw_chrome", chrome::draw_chrome),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),

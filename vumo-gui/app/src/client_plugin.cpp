@@ -17,6 +17,7 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/connection/box_sessions.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
@@ -113,6 +114,7 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.init_resource<HasConnected>();
   app.init_resource<common::ReconnectState>();
   app.init_resource<account::Auth>();
+  app.world().get_resource<account::Auth>()->forget_box_sessions = [] { connection::box_session_cache().clear(); };
   if (const auto* log = app.world().get_resource<GuiLog>()) app.init_resource<account::AccountLog>(account::AccountLog{log->log});
   app.add_system(ecs::Update, "poll_auth", account::poll_auth_system);
   app.add_system(ecs::Update, "refresh_auth_if_stale", account::refresh_auth_if_stale_system);

@@ -1,14 +1,18 @@
 #include "vumo/gui/chrome/chrome.hpp"
 
+
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "text_button.hpp"
+#include "vumo/gui/chrome/swarm_overlays.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/billing.hpp"
 #include "vumo/gui/account/billing_modal.hpp"
+#include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
@@ -17,12 +21,14 @@
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/connection/targets.hpp"
+#include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/panels/engine_log.hpp"
 #include "vumo/gui/panels/keyboard_help.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 #include "vumo/net/link_client_app.hpp"
+#include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::chrome {
 namespace {
@@ -78,35 +84,25 @@ bool escape_pressed(ecs::World& world) {
   return false;
 }
 
-// A banner centred on the screen's middle, 46 points below its top.
-void banner(std::string_view name, canvas::FrameKind kind, std::string_view text, ui::Rgba8 colour) {
-  const float width = ui::text_size(ui::FontFace::Sans, 12, text).x + 32;
-  canvas::open_status_banner_frame(name, {ui::display_size().x / 2 - width / 2, 46}, kind, [&] {
-    text_label("banner-text", text, TextLook{12, colour}, "", nullptr);
-  });
+// A banner box centred on the canvas, 46 points below the window's top (the
+// top bar's 34 and 12), as wide as its widest line.
+void banner(std::string_view name, canvas::FrameKind kind, const BannerLines& lines, const std::function<void()>& body) {
+  const float width = banner_width(lines);
+  canvas::open_status_banner_frame(name, {ui::display_size().x / 2 - width / 2, 46}, kind, body);
 }
 
-void start_banner(ecs::World& world, const std::string& label, bool browser_open) {
+void connect_card(ecs::World& world, const std::string& label) {
   const ui::Vec2 display = ui::display_size();
+  const float bottom = world.init_resource<BottomChromeHeight>().value;
   const canvas::Rect fill{{0, 34}, display};
-  const canvas::Rect content{{display.x / 2 - 220, display.y / 2 - 90}, {display.x / 2 + 220, display.y / 2 + 60}};
-  std::string line = "no engine connected \u2014 click the logo to pick a swarm";
-  if (browser_open) line = "pick a swarm from the list";
-  if (const auto* sw = world.get_resource<connection::SwarmSwitch>()) {
-    if (auto text = connection::switch_banner(*sw); !text.empty()) line = text;
-  }
-  auto* logo = world.get_resource<LogoTexture>();
-  const std::optional<LogoImage> image = logo != nullptr ? load_logo_texture(*logo) : std::nullopt;
-  canvas::open_backdrop_frame(fill, content, [&] {
-    if (image) {
-      const ui::Vec2 at = ui::cursor_pos();
-      paint_with(nullptr, [&](ui::Painter& p) { p.image(image->texture, at, {at.x + 48 * image->ratio, at.y + 48}); });
-      ui::reserve({48 * image->ratio, 52});
-    }
-    text_label("start-brand", "JAXO", TextLook{16, {204, 0, 0, 255}, true}, "", nullptr);
-    text_label("start-swarm", label, TextLook{12, {170, 170, 170, 255}}, "", nullptr);
-    text_label("start-line", line, TextLook{11, {119, 119, 119, 255}}, "", nullptr);
-  });
+  const canvas::Rect content{{0, 34}, {display.x, std::max(display.y - bottom, 35.0f)}};
+  ConnectCardInputs in;
+  if (auto* logo = world.get_resource<LogoTexture>()) in.logo = load_logo_texture(*logo);
+  in.available = {content.max.x - content.min.x, content.max.y - content.min.y};
+  in.swarm = label;
+  if (const auto* sw = world.get_resource<connection::SwarmSwitch>()) in.status = connection::switch_banner(*sw);
+  auto& browser = world.init_resource<SwarmBrowser>();
+  canvas::open_backdrop_frame(fill, content, [&] { draw_connect_card(in, browser.open); });
 }
 
 void log_window(ecs::World& world) {
@@ -146,6 +142,13 @@ std::optional<std::string> signed_in_account(ecs::World& world) {
   return auth->session->email.empty() ? std::string("your account") : auth->session->email;
 }
 
+std::optional<WalletReading> wallet_reading(ecs::World& world) {
+  if (const auto* hooks = world.get_resource<ChromeHooks>(); hooks != nullptr && hooks->wallet) return hooks->wallet(world);
+  if (const auto* billing = world.get_resource<account::Billing>())
+    return WalletReading{billing->balance_cents, billing->balance_updated_at};
+  return std::nullopt;
+}
+
 void apply_chrome_action(ecs::World& world, const ChromeAction& action) {
   if (auto menu_action = swarm_menu_action(action)) {
     auto& menu = world.init_resource<connection::SwarmMenuState>();
@@ -179,8 +182,49 @@ void apply_chrome_action(ecs::World& world, const ChromeAction& action) {
     auto* billing = world.get_resource<account::Billing>();
     if (hooks != nullptr && hooks->billing) hooks->billing(world, action);
     else if (billing != nullptr) apply_billing_entry(world, *billing, action);
+    else if (std::holds_alternative<action::AddCard>(action)) start_card_checkout(world);
     else not_available(world, chrome_action_name(action));
   }
+}
+
+void start_card_checkout(ecs::World& world) {
+  auto token = account::current_access_token();
+  if (!token) {
+    err_line(world, "[billing] ignored \u2014 not signed in");
+    return;
+  }
+  auto base = account::auth_base_url();
+  if (!base) {
+    err_line(world, fmt::format("[billing] {}", base.error()));
+    return;
+  }
+  out_line(world, "[billing] opening checkout in your browser\u2026");
+  account::spawn_control_plane_fetch(world.init_resource<CheckoutReports>().tx, std::move(*base), std::move(*token), 0);
+}
+
+void poll_checkout_reports(ecs::World& world) {
+  auto* reports = world.get_resource<CheckoutReports>();
+  if (reports == nullptr) return;
+  for (auto& report : reports->rx.drain()) {
+    if (const auto* failed = std::get_if<account::CheckoutFailed>(&report)) err_line(world, "[billing] " + failed->error);
+    else out_line(world, "[billing] checkout opened in your browser");
+  }
+}
+
+bool any_hosted_live(ecs::World& world) {
+  const auto* sessions = world.get_resource<hosting::Sessions>();
+  if (sessions == nullptr) return false;
+  return std::any_of(sessions->by_id.begin(), sessions->by_id.end(),
+                     [](const auto& entry) { return entry.second.shared.alive->load(); });
+}
+
+uint64_t burned_tokens(ecs::World& world) {
+  uint64_t total = 0;
+  for (auto [e, usage] : world.view<const protocol::AgentUsage>()) {
+    (void)e;
+    total += usage.tokens;
+  }
+  return total;
 }
 
 void take_org_requests(ecs::World& world) {
@@ -255,9 +299,20 @@ void draw_chrome(ecs::World& world) {
   if (auto* logo = world.get_resource<LogoTexture>()) in.logo = load_logo_texture(*logo);
   in.gauge = world.get_resource<panels::EngineGaugeState>();
   in.account = signed_in_account(world);
-  in.view_mode = world.init_resource<canvas::ViewMode>().value;
+  in.status.view_mode = world.init_resource<canvas::ViewMode>().value;
   in.escape = escape_pressed(world);
-  in.voice = top_bar_voice(world);
+  in.status.voice = top_bar_voice(world);
+  in.status.hosted_active = any_hosted_live(world);
+  in.status.burned_tokens = burned_tokens(world);
+  if (const auto reading = wallet_reading(world)) {
+    const WalletReading& wallet = *reading;
+    in.status.balance_cents = wallet.balance_cents;
+    if (wallet.refreshed_at) {
+      const auto age = std::chrono::steady_clock::now() - *wallet.refreshed_at;
+      in.status.balance_age = static_cast<uint64_t>(std::max<int64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(age).count(), 0));
+    }
+  }
   auto& browser = world.init_resource<SwarmBrowser>();
   if (const auto* request = world.get_resource<canvas::ExportRequest>())
     browser.selection_count = request->selected_ids.size();
@@ -266,27 +321,26 @@ void draw_chrome(ecs::World& world) {
   const TopBarOutcome outcome = draw_top_bar(in, browser, menu, probes);
   if (outcome.action) apply_chrome_action(world, *outcome.action);
   apply_top_bar_voice(world, outcome.voice);
-  if (outcome.toggle_view) {
-    auto& view = world.init_resource<canvas::ViewMode>();
-    view.value = view.value == 1 ? 0 : 1;
-  }
+  if (outcome.view_mode) world.init_resource<canvas::ViewMode>().value = *outcome.view_mode;
   take_org_requests(world);
 
   conn = world.get_resource<common::SwarmConnection>();
   switch (choose_banner(world)) {
-    case BannerKind::Superseded:
-      banner("superseded-banner", canvas::FrameKind::SupersededBanner,
-             fmt::format("{} now runs as {}", label, conn->superseded_by.value_or("")), {255, 184, 0, 255});
+    case BannerKind::Superseded: {
+      const std::string by = conn->superseded_by.value_or("");
+      banner("superseded-banner", canvas::FrameKind::SupersededBanner, superseded_banner_lines(label, by),
+             [&] { draw_superseded_banner(label, by); });
       break;
+    }
     case BannerKind::Reconnecting:
-      banner("reconnect-banner", canvas::FrameKind::ConnectingBanner, fmt::format("reconnecting to {}\u2026", label),
-             {204, 204, 204, 255});
+      banner("reconnect-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(label),
+             [&] { draw_connecting_banner(label); });
       break;
     case BannerKind::GaveUp:
-      banner("gave-up-banner", canvas::FrameKind::ReconnectFailedBanner,
-             fmt::format("lost {} \u2014 gave up reconnecting; pick it again to retry", label), {255, 119, 119, 255});
+      banner("gave-up-banner", canvas::FrameKind::ReconnectFailedBanner, reconnect_failed_banner_lines(label),
+             [&] { draw_reconnect_failed_banner(label); });
       break;
-    case BannerKind::Start: start_banner(world, label, world.init_resource<SwarmBrowser>().open); break;
+    case BannerKind::Start: connect_card(world, label); break;
     case BannerKind::None: break;
   }
   log_window(world);
@@ -300,6 +354,8 @@ void add_chrome(ecs::App& app) {
   app.init_resource<HasConnected>();
   app.init_resource<LogoTexture>();
   app.init_resource<ChromeHooks>();
+  app.init_resource<CheckoutReports>();
+  app.add_system(ecs::Update, "poll_checkout_reports", poll_checkout_reports);
   app.insert_resource(voice::client_voice_backends());
   app.init_resource<SwarmBrowser>();
   app.init_resource<SwarmProbes>();

@@ -51,20 +51,9 @@ void draw_bar(const TopBarInputs& in, SwarmBrowser& browser, const std::optional
              centred(x + 4, text_item_size("x", subtitle).y));
 
   // The right-hand group, from the right edge leftwards.
-  float right = ui::display_size().x - 8;
-  const std::string_view view = in.view_mode == 1 ? "CANVAS" : "GRAPH";
-  const TextLook view_look{10, {204, 204, 204, 255}};
-  const ui::Vec2 view_size = text_item_size(view, view_look);
-  right -= view_size.x;
-  out.toggle_view = text_button("view", view, view_look,
-                                in.view_mode == 1 ? "Back to the canvas" : "Show the board as a graph", paint,
-                                centred(right, view_size.y))
-                        .clicked;
-  if (in.voice) {
-    const float width = voice::voice_controls_width(*in.voice);
-    ui::set_cursor_pos(centred(right - kGap - width, ui::text_size(ui::FontFace::Sans, 11, "x").y));
-    out.voice = voice::voice_controls_view(*in.voice, paint);
-  }
+  const TopBarStatusOutcome group = draw_top_bar_status(in.status, ui::display_size().x - 8, kTopBarHeight / 2, paint);
+  if (group.view_mode != in.status.view_mode) out.view_mode = group.view_mode;
+  out.voice = group.voice;
 }
 
 }  // namespace

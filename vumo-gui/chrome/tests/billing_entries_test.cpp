@@ -54,6 +54,12 @@ TEST(GuiBillingEntries, TheTopBarOpensTheBillingPagesAndStartsTheirRequests) {
   ASSERT_TRUE(balance);
   EXPECT_EQ(std::get<account::billing_event::BalanceLoaded>(*balance).balance_cents, 420);
 
+  // The wallet chip reads the balance the billing room keeps.
+  EXPECT_FALSE(wallet_reading(world)->balance_cents);
+  account::record_balance(billing, 420);
+  EXPECT_EQ(wallet_reading(world)->balance_cents, 420);
+  EXPECT_TRUE(wallet_reading(world)->refreshed_at);
+
   apply_chrome_action(world, action::AddCard{});
   EXPECT_TRUE(billing.busy);
   auto failed = loaded();

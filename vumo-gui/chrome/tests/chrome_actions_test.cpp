@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "scoped_env.hpp"
+#include "support/fake_opener.hpp"
 #include "support/stub_http_server.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/blueprints.hpp"
@@ -82,6 +83,35 @@ TEST_F(GuiChromeActions, SignedOutTheAccountActionsPrintTheirRefusalAndRequestNo
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(stub.seen().empty());
+}
+
+// The card entry, while no billing room takes it: the chrome's own checkout
+// start, whose one report becomes a "[billing]" line.
+TEST_F(GuiChromeActions, AddCardStartsOneCheckoutAndLogsItsReport) {
+  gui::testing::FakeOpener opener;
+  stub.on("POST", "/billing/checkout", {200, R"({"url":"https://pay.example/x"})"});
+  Chrome ch;
+  ch.sign_in();
+  ch.world.init_resource<CheckoutReports>();
+  apply_chrome_action(ch.world, action::AddCard{});
+  EXPECT_EQ(ch.out, std::vector<std::string>{"[billing] opening checkout in your browser\u2026"});
+  for (int i = 0; i < 300 && ch.out.size() < 2; ++i) {
+    poll_checkout_reports(ch.world);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(ch.out.back(), "[billing] checkout opened in your browser");
+  ASSERT_EQ(stub.count("POST", "/billing/checkout"), 1u);
+  EXPECT_EQ(stub.seen().back().headers.at("authorization"), "Bearer jwt-1");
+  EXPECT_EQ(opener.runs(1), 1u);
+  // An answer that is not an https page is the report's error, and opens nothing.
+  stub.on("POST", "/billing/checkout", {200, R"({"url":"http://pay.example/x"})"});
+  apply_chrome_action(ch.world, action::AddCard{});
+  for (int i = 0; i < 300 && ch.err.empty(); ++i) {
+    poll_checkout_reports(ch.world);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(ch.err, std::vector<std::string>{"[billing] checkout page address refused"});
+  EXPECT_EQ(opener.runs(1), 1u);
 }
 
 TEST_F(GuiChromeActions, SignedInTheyAreCarriedOut) {

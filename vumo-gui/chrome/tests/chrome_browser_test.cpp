@@ -312,19 +312,24 @@ TEST(GuiChromeTopBar, DotColoursAndTheEmptySwarmName) {
   EXPECT_TRUE(bar.text("VISUAL AGENT ORCHESTRATION ENGINE"));
 }
 
-TEST(GuiChromeTopBar, TheViewToggleReadsGraphThenCanvas) {
+TEST(GuiChromeTopBar, GraphAndCanvasSwitchTheViewAndShowWhichIsOn) {
   Bar bar;
   const auto graph = bar.text("GRAPH");
-  ASSERT_TRUE(graph);
-  EXPECT_TRUE(bar.click({graph->a.x + 3, graph->a.y + 4}).toggle_view);
-  bar.in.view_mode = 1;
-  EXPECT_TRUE(bar.text("CANVAS"));
-  EXPECT_FALSE(bar.text("GRAPH"));
+  const auto canvas = bar.text("CANVAS");
+  ASSERT_TRUE(graph && canvas);
+  EXPECT_LT(canvas->a.x, graph->a.x);  // right to left: GRAPH nearer the edge
+  EXPECT_EQ(graph->colour, (ui::Rgba8{85, 85, 85, 255}));
+  EXPECT_EQ(canvas->colour, (ui::Rgba8{255, 255, 255, 255}));
+  EXPECT_EQ(bar.click({graph->a.x + 3, graph->a.y + 4}).view_mode, std::optional<uint8_t>(1));
+  bar.in.status.view_mode = 1;
+  EXPECT_EQ(bar.text("GRAPH")->colour, (ui::Rgba8{255, 255, 255, 255}));
+  EXPECT_EQ(bar.click({canvas->a.x + 3, canvas->a.y + 4}).view_mode, std::optional<uint8_t>(0));
+  EXPECT_FALSE(bar.click({graph->a.x + 3, graph->a.y + 4}).view_mode);  // already the graph
 }
 
-// Whatever the row holds, it ends a gap left of the view toggle; a click on
-// its items is the bar's voice intent.
-TEST(GuiChromeTopBar, TheVoiceControlsEndLeftOfTheViewToggleAndTheirClickIsTheBarsResult) {
+// Whatever the row holds, it ends a gap left of the wallet caption (the
+// status group's inner end); a click on its items is the bar's voice intent.
+TEST(GuiChromeTopBar, TheVoiceControlsEndTheStatusGroupAndTheirClickIsTheBarsResult) {
   using voice::VoiceIntent;
   using voice::VoiceSnapshot;
   const std::string refusal = "comms.unauthorized \u2014 mint refused: HTTP 401 Unauthorized";
@@ -345,23 +350,23 @@ TEST(GuiChromeTopBar, TheVoiceControlsEndLeftOfTheViewToggleAndTheirClickIsTheBa
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bar bar;
-    bar.in.voice = c.snap;
+    bar.in.status.voice = c.snap;
     ui::RecordingPainter rec;
     bar.draw({}, &rec);
     std::optional<ui::PaintOp> graph, last, clicked;
     for (const auto& op : rec.of(ui::PaintOp::Kind::Text)) {
-      if (op.text == "GRAPH") graph = op;
+      if (op.text == "WALLET") graph = op;
       if (op.text == c.last) last = op;
       if (op.text == c.clicked) clicked = op;
     }
     ASSERT_TRUE(graph && last && clicked);
     float end = 0;
     bar.frame.run({}, [&] { end = last->a.x + ui::text_size(ui::FontFace::Sans, last->text_size, last->text).x; });
-    EXPECT_NEAR(end, graph->a.x - 3 - 6, 1.0f);  // the toggle pads its text by 3
+    EXPECT_NEAR(end, graph->a.x - 3 - 14, 1.0f);  // the caption pads its text by 3
     EXPECT_LT(last->a.y + 1, 36.0f);
     const TopBarOutcome out = bar.click({clicked->a.x + 3, clicked->a.y + 4});
     EXPECT_EQ(out.voice, c.intent);
-    EXPECT_FALSE(out.toggle_view);
+    EXPECT_FALSE(out.view_mode);
   }
 }
 

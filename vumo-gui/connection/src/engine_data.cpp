@@ -200,12 +200,6 @@ std::string secret_error_text(long status, std::string_view body, std::string_vi
   return trimmed(fmt::format("{} {}", status, text));
 }
 
-void wipe_secret(std::string& value) {
-  volatile char* bytes = value.data();
-  for (size_t i = 0; i < value.size(); ++i) bytes[i] = '\0';
-  value.clear();
-}
-
 void apply_vault_reply(VaultEditor& editor, VaultReply reply) {
   editor.busy = false;
   if (auto* listed = std::get_if<vault_reply::SecretsListed>(&reply)) {

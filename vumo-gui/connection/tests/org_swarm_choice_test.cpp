@@ -18,11 +18,11 @@ std::optional<common::ConnectTarget> choose(ecs::World& world, account::OrgSwarm
   account::OrgSwitcher sw;
   sw.open = true;
   account::Auth auth;
-  account::OrgSwitcherReport report;
+  account::OrgSwitcherRequests report;
   report.invite_role = sw.invite_role;
-  report.swarm = std::move(choice);
+  report.connect = std::move(choice);
   world.init_resource<account::PendingOrgSwarmChoice>().choice =
-      account::apply_org_switcher_report(sw, auth, std::move(report));
+      account::apply_org_switcher_requests(sw, auth, std::move(report));
   EXPECT_FALSE(sw.open);
   apply_org_swarm_choice(world);
   EXPECT_FALSE(world.get_resource<account::PendingOrgSwarmChoice>()->choice);

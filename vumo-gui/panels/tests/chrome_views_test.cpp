@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "file_text.hpp"
+#include "support/fake_opener.hpp"
 #include "scoped_env.hpp"
 #include "vumo/gui/common/open_url.hpp"
 #include "vumo/gui/common/workers.hpp"
@@ -234,26 +235,7 @@ TEST(GuiChrome, TheGaugeRowLabelsItsFourValues) {
   EXPECT_EQ(texts(blank), std::vector<std::string>{"CPU "});
 }
 
-// A stand-in xdg-open first on PATH that writes its arguments and
-// environment, one a line, to `record`.
-struct FakeOpener {
-  vumo::testing::TempDir bin;
-  std::filesystem::path record = bin.path() / "record";
-  vumo::testing::ScopedEnv env;
-  FakeOpener() {
-    std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\n{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; "
-                                              "env; } >> '"
-                                           << record.string() << "'\n";
-    ::chmod((bin.path() / "xdg-open").c_str(), 0755);
-    env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
-    for (const char* secret : {"VUMO_API_KEY", "VUMO_SESSION_TOKEN", "VUMO_CONTROL_JWT", "VUMO_NETCODE_KEY",
-                               "JAXO_ACCESS_TOKEN", "VUMO_STT_API_KEY", "OPENAI_API_KEY"}) {
-      env.set(secret, "secret-value-of-" + std::string(secret));
-    }
-    env.set("LANG", "C.UTF-8");
-  }
-  std::string text() const { return vumo::testing::read_text_file(record).value_or(""); }
-};
+using gui::testing::FakeOpener;
 
 TEST(GuiChrome, DownloadRunsTheOpenerOnceWithOneArgumentAndNoSecrets) {
   FakeOpener fake;

@@ -76,6 +76,7 @@ FieldReport form_field(std::string_view id, std::string& value, const FieldLook&
   if (!look.enabled) ImGui::BeginDisabled();
   if (look.text_colour) ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(*look.text_colour));
   const float width = look.width > 0 ? look.width : -FLT_MIN;
+  if (look.focus && look.enabled) ImGui::SetKeyboardFocusHere();
   if (look.rows > 1) {
     // The multi-line field has no hint of its own: the hint is drawn over it
     // while it is empty.

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "vumo/gui/ui/ui_text.hpp"
@@ -79,10 +80,22 @@ void same_line() { ImGui::SameLine(); }
 void separator() { ImGui::Separator(); }
 void spacing(float height) { ImGui::Dummy(ImVec2(1, height)); }
 
-ScrollRegion::ScrollRegion(std::string_view id, float max_height) {
-  ImGui::BeginChild(cstr(id).c_str(), ImVec2(0, max_height), false);
+ScrollRegion::ScrollRegion(std::string_view id, float max_height, bool fit) {
+  float height = max_height;
+  if (fit) {
+    fit_key_ = ImGui::GetID((cstr(id) + "##fit").c_str());
+    const float last = ImGui::GetStateStorage()->GetFloat(fit_key_, max_height);
+    height = std::clamp(last, 1.0f, max_height);
+  }
+  ImGui::BeginChild(cstr(id).c_str(), ImVec2(0, height), false);
 }
-ScrollRegion::~ScrollRegion() { ImGui::EndChild(); }
+ScrollRegion::~ScrollRegion() {
+  // The local cursor stands below the last item, scrolled or not: that is
+  // the contents' height, which sizes the next frame's region.
+  const float contents = ImGui::GetCursorPosY();
+  ImGui::EndChild();
+  if (fit_key_ != 0) ImGui::GetStateStorage()->SetFloat(fit_key_, contents);
+}
 
 IdScope::IdScope(std::string_view id) { ImGui::PushID(id.data(), id.data() + id.size()); }
 IdScope::~IdScope() { ImGui::PopID(); }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -21,6 +22,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/ui/form_widgets.hpp"
 
 namespace vumo::gui::account {
 
@@ -64,31 +66,48 @@ struct Auth {
   bool refreshing = false;
   bool signed_out = false;
   uint64_t epoch = 0;  // advanced by sign_out
+  // The connection room's: drops the engine sessions that single sign-on
+  // left in memory, so none outlives the sign-in it came from.
+  std::function<void()> forget_box_sessions;
 };
 
-// What the sign-in form reports in one frame.
-struct LoginIntent {
+// What the sign-in view asked for in one frame: the Google sign-in, the
+// e-mail and password sign-in.
+struct SignInRequests {
   bool google = false;
-  bool email = false;
+  bool sign_in = false;
 };
+
+// The sign-in view's contents, drawn inside the full-window layer over the
+// screen rectangle; it edits the form's texts in place and fills the
+// requests. A higher room's (the account views), handed in at assembly.
+using SignInBody = void (*)(ui::ScreenRect screen, Auth& auth, SignInRequests& requests);
 
 // Whether the sign-in layer shows: no session, and no gate, a waiting gate
 // or a sign-out since the last sign-in.
 bool login_layer_shown(const Auth& auth, const common::LoginGate* gate);
 
-// Draws the sign-in layer (when shown) and returns its clicks; the e-mail and
-// password fields are edited in place. Enter in either field is the e-mail
-// sign-in.
-LoginIntent draw_login_layer(Auth& auth, const common::LoginGate* gate);
-// Starts at most one sign-in worker for the clicks (Google first).
-void apply_login_intent(Auth& auth, const LoginIntent& intent);
+// Draws the sign-in layer (when shown) with `body` inside and returns its
+// requests; without a body only the layer is drawn.
+SignInRequests draw_login_layer(Auth& auth, const common::LoginGate* gate, SignInBody body);
+// Starts at most one sign-in worker for the requests (Google first). The
+// password leaves the form for the worker, which wipes it after its one
+// request.
+void apply_sign_in_requests(Auth& auth, const SignInRequests& requests);
 
 void poll_auth(Auth& auth, const base::Log& log);
 void refresh_auth_if_stale(Auth& auth, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-// Drops the session, clears `refreshing`, `message` and the password, sets
-// `signed_out`, empties the holder and the hosted-box list and begins a new
-// epoch.
+// Drops the session, clears `refreshing` and `message`, overwrites and
+// empties the password, sets `signed_out`, empties the holder and the
+// hosted-box list, forgets the box sessions kept in memory
+// (`forget_box_sessions`) and begins a new epoch.
 void sign_out(Auth& auth);
+
+// World resource: the bodies the account windows draw, set by the room that
+// draws them; an absent body draws nothing.
+struct AccountBodies {
+  SignInBody sign_in = nullptr;
+};
 
 // The frame systems over the world's Auth (and LoginGate); the log is the
 // client's when the world has one given by `log`.

@@ -4,7 +4,7 @@
 // registry, and the members and pending invitations of the session's
 // organisation, with the member actions. The state is the `OrgSwitcher`
 // resource; the window's body draws a snapshot of it and returns what the
-// operator did (an `OrgSwitcherReport`); the requests run on workers
+// operator did (an `OrgSwitcherRequests`); the requests run on workers
 // (org_requests.hpp) and come back as events that poll_org_switcher applies.
 //
 // The orgs-and-swarms load also sets the process's hosted-box list
@@ -60,11 +60,11 @@ struct OrgSwitcher {
   std::string invite_role = "member";
   std::optional<std::string> members_error;
   std::optional<MemberStatus> member_status;
-  bool members_open = false;
+  bool members_expanded = false;
   bool members_busy = false;
   bool members_loaded = false;
   bool invite_busy = false;
-  std::optional<std::string> error;
+  std::optional<std::string> load_error;
   bool open = false;
   bool loading = false;
   bool loaded = false;
@@ -83,9 +83,11 @@ struct OrgWindowRequests {
 struct ChooseHostedSwarm {
   std::string name;
   std::string url;
+  bool operator==(const ChooseHostedSwarm&) const = default;
 };
 struct ChooseLocalSwarm {
   std::string name;
+  bool operator==(const ChooseLocalSwarm&) const = default;
 };
 using OrgSwarmChoice = std::variant<ChooseHostedSwarm, ChooseLocalSwarm>;
 
@@ -107,35 +109,44 @@ struct OrgSwitcherSnapshot {
   std::optional<std::string> org_id;  // the session's organisation; none signed out
 };
 
-// What the body reported in one frame; each intent at most once.
-struct OrgSwitcherReport {
+// What the body asked for in one frame; each request at most once.
+struct OrgSwitcherRequests {
   bool close = false;
   bool refresh = false;
   bool toggle_members = false;
-  std::optional<std::string> load_members;                      // org id
-  std::optional<std::pair<std::string, std::string>> send_invite;  // e-mail, role
-  std::optional<std::string> revoke_invite;                     // invite id
-  std::optional<std::string> remove_member;                     // principal id
+  std::optional<std::string> load_members;                         // org id
+  std::optional<std::pair<std::string, std::string>> invite;       // e-mail, role
+  std::optional<std::string> revoke;                               // invite id
+  std::optional<std::string> remove;                               // principal id
   std::optional<std::pair<std::string, std::string>> change_role;  // principal id, role
-  std::optional<OrgSwarmChoice> swarm;
+  std::optional<OrgSwarmChoice> connect;  // a name and URL, or a local name: never a credential
   std::string invite_email;  // as edited
   std::string invite_role;
 };
 
-// Draws the "org-switcher" window over the snapshot.
-OrgSwitcherReport draw_org_switcher_window(const OrgSwitcherSnapshot& snapshot);
+// The window's contents; a higher room's (the account views), handed in at
+// assembly through OrgSwitcherBodies. Without one the window stays empty.
+using OrgSwitcherBody = OrgSwitcherRequests (*)(const OrgSwitcherSnapshot& snapshot);
+struct OrgSwitcherBodies {
+  OrgSwitcherBody body = nullptr;
+};
+
+// Draws the "org-switcher" window over the snapshot with `body` inside.
+OrgSwitcherRequests draw_org_switcher_window(const OrgSwitcherSnapshot& snapshot, OrgSwitcherBody body);
 
 // Starts the orgs-and-swarms load; signed out, only sets the sign-in hint.
 void request_orgs_and_swarms(OrgSwitcher& sw, const Auth& auth);
 
-// Applies a report: the window's intents in their order; the chosen swarm
-// (closing the window) is returned.
-std::optional<OrgSwarmChoice> apply_org_switcher_report(OrgSwitcher& sw, const Auth& auth, OrgSwitcherReport report);
+// Applies the body's requests in their order; the chosen swarm (closing the
+// window) is returned.
+std::optional<OrgSwarmChoice> apply_org_switcher_requests(OrgSwitcher& sw, const Auth& auth,
+                                                          OrgSwitcherRequests requests);
 
 // One UI pass. `open_requested` is the swarm browser's flag (cleared here);
 // `draw` is false when no UI frame is open (nothing is drawn then).
 std::optional<OrgSwarmChoice> draw_org_switcher(OrgSwitcher& sw, const Auth& auth, bool& open_requested,
-                                                const std::string& connected, bool draw = true);
+                                                const std::string& connected, bool draw = true,
+                                                OrgSwitcherBody body = nullptr);
 
 // Every frame: a new Auth epoch empties the state first; then the waiting
 // events of the current epoch are applied in arrival order.

@@ -1,8 +1,8 @@
 #pragma once
 // The control plane's token requests and what every control-plane feature
 // reads: the base URL, the three token requests (password login, exchange of
-// a browser sign-in code, refresh), the reading of a token answer, the
-// process-wide access-token holder, the organisation id in the token and the
+// a browser sign-in code, refresh), the reading of a token answer (the
+// access-token holder is access_token.hpp's), the organisation id in the token and the
 // shortening of answer texts for display.
 //
 // The requests block (30 s at most) and run on workers, never on the frame.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/gui/account/access_token.hpp"
 
 namespace vumo::gui::account {
 
@@ -38,11 +39,6 @@ inline constexpr int64_t kDefaultExpiresIn = 60;
 base::Result<std::string> auth_base_url();
 // The built-in base (a build setting).
 std::string_view default_auth_base_url();
-
-// The holder every thread reads the signed-in access token from. Written only
-// by the sign-in systems and sign_out.
-std::optional<std::string> current_access_token();
-void set_current_access_token(std::optional<std::string> token);
 
 struct RefreshFailure {
   bool rejected = false;  // the control plane refused the refresh token itself

@@ -9,12 +9,16 @@
 // installed (their rooms have not landed) they print "[gui] not available
 // yet: {action}".
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "vumo/base/channel.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
+#include "vumo/gui/account/access_token.hpp"
 #include "vumo/gui/chrome/actions.hpp"
 #include "vumo/gui/chrome/top_bar.hpp"
 
@@ -51,10 +55,40 @@ struct ChromeOut {
   std::function<void(const std::string&)> out;
 };
 
-// The rooms that carry out the billing and organisation entries.
+// What the wallet chip shows: the organisation's balance and when it was
+// last refreshed.
+struct WalletReading {
+  std::optional<int64_t> balance_cents;
+  std::optional<std::chrono::steady_clock::time_point> refreshed_at;
+};
+
+// The rooms that carry out the billing and organisation entries and keep
+// the wallet's balance.
 struct ChromeHooks {
   std::function<void(ecs::World&, const ChromeAction&)> billing;  // AddCredits, AddCard, BoxPlan
+  std::function<WalletReading(ecs::World&)> wallet;               // none: "$--"
 };
+
+// The wallet chip's reading: the hook's when one is installed, else the
+// billing room's balance; none without either.
+std::optional<WalletReading> wallet_reading(ecs::World& world);
+
+// World resource: the reports of the card checkouts the chrome started
+// itself (the "ADD CARD / BILLING" entry while no billing room takes it).
+struct CheckoutReports {
+  CheckoutReports() {
+    auto [t, r] = base::make_channel<account::CheckoutReport>();
+    tx = std::move(t);
+    rx = std::move(r);
+  }
+  base::Sender<account::CheckoutReport> tx;
+  base::Receiver<account::CheckoutReport> rx;
+};
+// Starts the card checkout for the signed-in operator ("[billing] opening
+// checkout in your browser…"); signed out it only says it was ignored.
+void start_card_checkout(ecs::World& world);
+// Every frame: the checkouts' reports as "[billing] …" lines.
+void poll_checkout_reports(ecs::World& world);
 
 // The signed-in operator's account text; none while signed out.
 std::optional<std::string> signed_in_account(ecs::World& world);
@@ -68,6 +102,11 @@ void take_org_requests(ecs::World& world);
 
 // Takes the canvas's ToggleLogPanel and ToggleHelp intents from its outbox.
 void take_chrome_intents(ecs::World& world);
+
+// Whether a terminal hosted by this client is live.
+bool any_hosted_live(ecs::World& world);
+// The tokens the board's agents have used.
+uint64_t burned_tokens(ecs::World& world);
 
 // The banner for this frame: superseded, reconnecting, gave up, or start.
 enum class BannerKind : uint8_t { None, Superseded, Reconnecting, GaveUp, Start };

@@ -1,9 +1,8 @@
 #pragma once
 // The bar across the top of the window: the logo and the "JAXO" wordmark,
 // the connection dot, the swarm's name (all four toggle the swarm browser),
-// the engine metrics, the subtitle, and at the right end the view toggle
-// (GRAPH / CANVAS) with the voice controls right-aligned left of it. While
-// the browser is open
+// the engine metrics, the subtitle, and at the right end the status group
+// (top_bar_status.hpp). While the browser is open
 // the bar also shows the "swarm-browser" window and returns its choice;
 // Escape closes it.
 
@@ -13,6 +12,7 @@
 #include "vumo/gui/chrome/actions.hpp"
 #include "vumo/gui/chrome/probes.hpp"
 #include "vumo/gui/chrome/swarm_browser.hpp"
+#include "vumo/gui/chrome/top_bar_status.hpp"
 #include "vumo/gui/connection/swarm_menu.hpp"
 #include "vumo/gui/panels/engine_gauge.hpp"
 #include "vumo/gui/ui/painter.hpp"
@@ -34,16 +34,14 @@ struct TopBarInputs {
   std::optional<LogoImage> logo;
   const panels::EngineGaugeState* gauge = nullptr;
   std::optional<std::string> account;  // present only while signed in
-  uint8_t view_mode = 0;               // ViewMode: 0 canvas, 1 graph, 2 avatar
   bool escape = false;                 // Escape was pressed this frame
-  // The voice controls' state; none: the place stays empty.
-  std::optional<voice::VoiceSnapshot> voice;
+  TopBarStatusInputs status;           // the right-hand group's
   ProbeClock::time_point now = ProbeClock::now();
 };
 
 struct TopBarOutcome {
   std::optional<ChromeAction> action;
-  bool toggle_view = false;  // GRAPH (to the graph view) or CANVAS (back)
+  std::optional<uint8_t> view_mode;  // GRAPH or CANVAS chose another view
   voice::VoiceIntent voice = voice::VoiceIntent::None;
 };
 

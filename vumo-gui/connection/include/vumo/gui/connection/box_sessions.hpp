@@ -66,6 +66,12 @@ class BoxSessionCache {
   const Value* find(const std::string& base) const;
   void put(const std::string& base, Value value) { values_[base] = std::move(value); }
   Clock::time_point now() const { return now_(); }
+  // Forgets every remembered exchange (at a sign-out: the sessions were the
+  // signed-out operator's).
+  void clear() {
+    std::lock_guard guard(mu_);
+    values_.clear();
+  }
 
  private:
   std::mutex mu_;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/base/channel.hpp"
+#include "vumo/gui/common/secret_text.hpp"
 #include "vumo/gui/connection/engine_graph.hpp"
 
 namespace vumo::gui::connection {
@@ -121,9 +122,7 @@ inline constexpr size_t kSecretErrorBodyCap = 300;
 // cannot put the secret on screen or in a log.
 std::string secret_error_text(long status, std::string_view body, std::string_view value);
 
-// Overwrites the bytes a secret occupied, then empties the text, so the
-// value does not outlive its use in the freed buffer.
-void wipe_secret(std::string& value);
+using common::wipe_secret;
 
 std::variant<std::vector<SecretEntry>, std::string> list_engine_secrets(const std::string& base_url,
                                                                         const std::string& api_key,

@@ -23,6 +23,7 @@ struct FieldLook {
   // Applied to the text after every keystroke, while the field is being
   // edited (a one-line field only).
   std::string (*normalise)(std::string_view) = nullptr;
+  bool focus = false;  // moves the keyboard into the field
 };
 FieldReport form_field(std::string_view id, std::string& value, const FieldLook& look);
 

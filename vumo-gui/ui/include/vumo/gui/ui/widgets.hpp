@@ -56,13 +56,18 @@ void same_line();
 void separator();
 void spacing(float height);
 
-// A scrolled region at most `max_height` high; ends when the scope ends.
+// A scrolled region `max_height` high; ends when the scope ends. With
+// `fit`, it is only as high as its contents were in the last frame, up to
+// `max_height`.
 class ScrollRegion {
  public:
-  ScrollRegion(std::string_view id, float max_height);
+  ScrollRegion(std::string_view id, float max_height, bool fit = false);
   ~ScrollRegion();
   ScrollRegion(const ScrollRegion&) = delete;
   ScrollRegion& operator=(const ScrollRegion&) = delete;
+
+ private:
+  unsigned fit_key_ = 0;  // where the contents' height is kept; 0: not fitted
 };
 
 // Widgets with the same text are told apart inside this scope by `id`.

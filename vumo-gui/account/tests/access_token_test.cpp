@@ -1,0 +1,219 @@
+// The access-token holder, sign-out, the card checkout against the stand-in
+// control plane and a stand-in browser opener, and the sign-in and member
+// requests as the stand-in sees them.
+#include "vumo/gui/account/access_token.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_opener.hpp"
+#include "support/stub_control_plane.hpp"
+#include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/org_switcher.hpp"
+#include "vumo/gui/common/workers.hpp"
+
+namespace vumo::gui::account {
+namespace {
+
+using namespace std::chrono_literals;
+using gui::testing::FakeOpener;
+using gui::testing::StubControlPlane;
+using gui::testing::StubReply;
+using gui::testing::token_answer;
+
+struct HolderReset {
+  HolderReset() { set_current_access_token(std::nullopt); }
+  ~HolderReset() {
+    common::workers().stop_and_join(2s);
+    set_current_access_token(std::nullopt);
+  }
+};
+
+template <class Done>
+bool poll_until(Auth& auth, Done done) {
+  for (int i = 0; i < 1000; ++i) {
+    poll_auth(auth, base::Log::discard());
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Applies the switcher's events until no member action is in flight (5 s at most).
+void settle(OrgSwitcher& sw, const Auth& auth) {
+  for (int i = 0; i < 500 && (sw.members_busy || sw.invite_busy); ++i) {
+    poll_org_switcher(sw, auth);
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+template <class T>
+std::vector<T> receive(base::Receiver<T>& rx, size_t n) {
+  std::vector<T> out;
+  for (int i = 0; i < 500 && out.size() < n; ++i) {
+    for (auto& v : rx.drain()) out.push_back(std::move(v));
+    if (out.size() < n) std::this_thread::sleep_for(10ms);
+  }
+  return out;
+}
+
+TEST(GuiAccount, SignOutWhileSignedOutStillClearsTheFlagsAndTheHolder) {
+  HolderReset reset;
+  set_current_access_token("left-over");
+  Auth auth;
+  auth.refreshing = true;
+  auth.message = "old error";
+  auth.password_input = "typed secret";
+  int forgotten = 0;
+  auth.forget_box_sessions = [&] { ++forgotten; };
+  sign_out(auth);
+  EXPECT_FALSE(auth.session);
+  EXPECT_FALSE(auth.refreshing);
+  EXPECT_FALSE(auth.message);
+  EXPECT_TRUE(auth.signed_out);
+  EXPECT_EQ(auth.password_input, "");
+  EXPECT_EQ(forgotten, 1);
+  EXPECT_EQ(current_access_token(), std::nullopt);
+}
+
+TEST(GuiAccount, ARefreshReplacesTheHeldTokenWhileAnEarlierCopyStaysValid) {
+  HolderReset reset;
+  Auth auth;
+  AuthSession first{"a-1", "r-1", "op@example.com", "o-1", std::chrono::steady_clock::now() + 1h};
+  (void)auth.events_tx.send(AuthEvent{auth.epoch, SignedIn{first}});
+  poll_auth(auth, base::Log::discard());
+  const std::optional<std::string> copy = current_access_token();
+  ASSERT_EQ(copy, "a-1");
+  AuthSession renewed = first;
+  renewed.access_jwt = "a-2";
+  (void)auth.events_tx.send(AuthEvent{auth.epoch, Refreshed{renewed}});
+  poll_auth(auth, base::Log::discard());
+  EXPECT_EQ(current_access_token(), "a-2");
+  EXPECT_EQ(copy, "a-1");
+  sign_out(auth);
+  EXPECT_EQ(current_access_token(), std::nullopt);
+  EXPECT_EQ(copy, "a-1");
+}
+
+TEST(GuiAccount, PasswordSignInFillsTheHolderAndARefusedRefreshSignsOut) {
+  HolderReset reset;
+  StubControlPlane cp;
+  cp.on("POST", "/auth/login", StubReply{200, token_answer("jwt-signed-in", "r-1", 1)});
+  cp.on("POST", "/auth/token", StubReply{401, R"({"error":"refresh token revoked"})"});
+  Auth auth;
+  const common::LoginGate waiting{true};
+  auth.email_input = " op@example.com ";
+  auth.password_input = "pw";
+  ASSERT_TRUE(login_layer_shown(auth, &waiting));
+  apply_sign_in_requests(auth, {false, true});
+  ASSERT_TRUE(poll_until(auth, [&] { return auth.session.has_value(); }));
+  EXPECT_EQ(current_access_token(), "jwt-signed-in");
+  EXPECT_FALSE(login_layer_shown(auth, &waiting));
+  // The token expires within a second: the refresh is refused.
+  refresh_auth_if_stale(auth);
+  ASSERT_TRUE(auth.refreshing);
+  ASSERT_TRUE(poll_until(auth, [&] { return !auth.refreshing; }));
+  EXPECT_FALSE(auth.session);
+  EXPECT_EQ(auth.message, "session expired \u2014 please sign in again");
+  EXPECT_EQ(current_access_token(), std::nullopt);
+  EXPECT_TRUE(login_layer_shown(auth, &waiting));
+  EXPECT_EQ(cp.seen_at("POST", "/auth/token").size(), 1u);
+}
+
+TEST(GuiAccount, TwoCheckoutStartsGiveTwoReportsAndOneSlashBeforeTheRoute) {
+  HolderReset reset;
+  FakeOpener opener;
+  StubControlPlane cp;
+  cp.on("POST", "/billing/checkout", StubReply{200, R"({"url":"https://pay.example/x"})", 100ms});
+  auto [tx, rx] = base::make_channel<CheckoutReport>();
+  spawn_control_plane_fetch(tx, cp.url() + "///", "tok-1", 0);
+  spawn_control_plane_fetch(tx, cp.url() + "///", "tok-1", 7);
+  auto reports = receive(rx, 2);
+  ASSERT_EQ(reports.size(), 2u);
+  std::vector<uint8_t> selectors;
+  for (const auto& r : reports) {
+    ASSERT_TRUE(std::holds_alternative<CheckoutOpened>(r));
+    selectors.push_back(std::get<CheckoutOpened>(r).selector);
+  }
+  std::sort(selectors.begin(), selectors.end());
+  EXPECT_EQ(selectors, (std::vector<uint8_t>{0, 7}));
+  const auto seen = cp.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.path, "/billing/checkout");
+    EXPECT_EQ(s.headers.at("authorization"), "Bearer tok-1");
+    EXPECT_EQ(nlohmann::json::parse(s.body), (nlohmann::json{{"cents", 2000}}));
+  }
+  EXPECT_EQ(opener.runs(2), 2u);
+  EXPECT_NE(opener.text().find("argc=1\narg=https://pay.example/x\n"), std::string::npos) << opener.text();
+}
+
+TEST(GuiAccount, OnlyAnHttpsCheckoutPageReachesTheBrowser) {
+  HolderReset reset;
+  StubControlPlane cp;
+  const struct {
+    StubReply reply;
+    CheckoutReport report;
+    size_t opened;
+  } cases[] = {
+      {{200, R"({"url":"https://pay.example/x"})"}, CheckoutOpened{3}, 1},
+      {{200, R"({"url":"http://pay.example/x"})"}, CheckoutFailed{"checkout page address refused"}, 0},
+      {{200, R"({"url":"http://127.0.0.1:9/x"})"}, CheckoutFailed{"checkout page address refused"}, 0},
+      {{200, R"j({"url":"javascript:alert(1)"})j"}, CheckoutFailed{"checkout page address refused"}, 0},
+      {{200, R"({"url":"https:/no-host"})"}, CheckoutFailed{"checkout page address refused"}, 0},
+      {{200, R"({"url":7})"}, CheckoutFailed{"checkout returned no url"}, 0},
+      {{200, "not json"}, CheckoutFailed{"checkout returned no url"}, 0},
+      {{502, R"({"url":"https://pay.example/x"})"}, CheckoutFailed{"checkout failed (502 Bad Gateway)"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    FakeOpener opener;
+    cp.on("POST", "/billing/checkout", c.reply);
+    EXPECT_EQ(checkout_worker(cp.url(), "tok", kCheckoutCents, 3), c.report);
+    EXPECT_EQ(opener.runs(c.opened), c.opened);
+  }
+  // Nothing answers: the transport's failure, named.
+  gui::testing::CuttingListener cut;
+  const auto report = checkout_worker(cut.url(), "tok", kCheckoutCents, 0);
+  ASSERT_TRUE(std::holds_alternative<CheckoutFailed>(report));
+  EXPECT_EQ(std::get<CheckoutFailed>(report).error.rfind("checkout request failed: ", 0), 0u)
+      << std::get<CheckoutFailed>(report).error;
+}
+
+TEST(GuiAccount, InviteAndPrincipalIdsReachTheStandInAsOneSegment) {
+  HolderReset reset;
+  vumo::testing::ScopedEnv env;
+  vumo::testing::TempDir dir;
+  env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
+  StubControlPlane cp;
+  cp.server().on_call("DELETE", "/invites/a%2F..%2Fb", [](const auto&) { return StubReply{204, ""}; });
+  cp.server().on_call("DELETE", "/memberships/p%2F1", [](const auto&) { return StubReply{204, ""}; });
+  cp.on("GET", "/invites", StubReply{200, "[]"});
+  cp.on("GET", "/principals", StubReply{200, "[]"});
+  cp.on("GET", "/memberships", StubReply{200, "[]"});
+  Auth auth;
+  auth.session = AuthSession{"tok", "", "op@example.com", "o1", std::chrono::steady_clock::now() + 1h};
+  OrgSwitcher sw;
+  sw.members_org = "o1";
+  OrgSwitcherRequests revoke;
+  revoke.invite_role = sw.invite_role;
+  revoke.revoke = "a/../b";
+  (void)apply_org_switcher_requests(sw, auth, revoke);
+  settle(sw, auth);
+  EXPECT_EQ(sw.member_status, (MemberStatus{true, "invite revoked"}));
+  OrgSwitcherRequests remove;
+  remove.invite_role = sw.invite_role;
+  remove.remove = "p/1";
+  (void)apply_org_switcher_requests(sw, auth, remove);
+  settle(sw, auth);
+  EXPECT_EQ(cp.count("DELETE", "/invites/a%2F..%2Fb"), 1u);
+  EXPECT_EQ(cp.count("DELETE", "/memberships/p%2F1"), 1u);
+  EXPECT_EQ(sw.member_status, (MemberStatus{true, "member removed"}));
+  common::workers().stop_and_join(2s);
+}
+
+}  // namespace
+}  // namespace vumo::gui::account

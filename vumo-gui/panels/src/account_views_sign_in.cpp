@@ -1,0 +1,97 @@
+// The sign-in view: title, the Google button, the e-mail and password form,
+// the progress row and the last error, centred in the window.
+#include <cmath>
+
+#include "vumo/base/utf8.hpp"
+#include "account_palette.hpp"
+#include "vumo/gui/panels/account_views.hpp"
+#include "vumo/gui/ui/disabled.hpp"
+#include "vumo/gui/ui/inspector_inputs.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/widgets.hpp"
+
+namespace vumo::gui::panels {
+namespace {
+
+using namespace account_palette;
+constexpr ui::Rgba8 kProgress{170, 170, 170, 255};
+constexpr ui::Rgba8 kError{255, 85, 85, 255};
+constexpr ui::Rgba8 kButtonFill{40, 44, 54, 255};
+
+// The next row starts at `x`.
+void at_x(float x) { ui::set_cursor_pos({x, ui::cursor_pos().y}); }
+
+// A text of `points` centred over the form.
+void centred_text(std::string_view text, ui::Rgba8 colour, float points, float left) {
+  const float w = ui::text_size(ui::FontFace::Sans, points, text).x;
+  at_x(left + std::max((kSignInFormWidth - w) / 2, 0.0f));
+  ui::text(text, colour, points);
+}
+
+}  // namespace
+
+float sign_in_top_space(float screen_height) {
+  const float space = std::max((screen_height - 320) / 2, 0.0f);
+  return std::round(space * 32) / 32;
+}
+
+bool sign_in_enabled(const account::Auth& auth) {
+  return !auth.signing_in && !base::utf8_trim(auth.email_input).empty() && !auth.password_input.empty();
+}
+
+void draw_sign_in_layout(ui::ScreenRect screen, account::Auth& auth, account::SignInRequests& requests) {
+  const float width = screen.max.x - screen.min.x;
+  const float left = std::max((width - kSignInFormWidth) / 2, 0.0f);
+  ui::set_cursor_pos({left, sign_in_top_space(screen.max.y - screen.min.y)});
+  draw_sign_in_screen(auth, requests, left);
+}
+
+void draw_sign_in_screen(account::Auth& auth, account::SignInRequests& requests, float left) {
+  centred_text("Sign in to JAXO", kAccent, 22, left);
+  ui::spacing(20);
+  draw_sign_in_form(auth, requests, left);
+  ui::spacing(12);
+  draw_signing_in(auth, left);
+  if (auth.message) centred_text(*auth.message, kError, 12, left);
+}
+
+void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, float left) {
+  at_x(left);
+  {
+    ui::Disabled off(auth.signing_in);
+    if (ui::sized_button("Sign in with Google", kSignInFormWidth, 34, kWhite, kButtonFill)) requests.google = true;
+  }
+  ui::spacing(14);
+  centred_text("\u2014 or \u2014", kGrey, 13, left);
+  ui::spacing(10);
+  at_x(left);
+  // The keyboard starts in the e-mail field, so the operator can type at once.
+  ui::FieldLook email;
+  email.hint = "email";
+  email.width = kSignInFormWidth;
+  email.focus = ui::area_appearing();
+  (void)ui::form_field("##email", auth.email_input, email);
+  ui::spacing(6);
+  at_x(left);
+  ui::FieldLook password;
+  password.hint = "password";
+  password.width = kSignInFormWidth;
+  password.masked = true;
+  const ui::FieldReport pw = ui::form_field("##password", auth.password_input, password);
+  ui::spacing(8);
+  at_x(left);
+  const bool enabled = sign_in_enabled(auth);
+  bool pressed = false;
+  {
+    ui::Disabled off(!enabled);
+    pressed = ui::sized_button("Sign in", kSignInFormWidth, 30, kWhite, kButtonFill);
+  }
+  if (enabled && (pressed || pw.enter)) requests.sign_in = true;
+}
+
+void draw_signing_in(const account::Auth& auth, float left) {
+  if (!auth.signing_in) return;
+  centred_text("\u25CC signing in\u2026", kProgress, 13, left);
+}
+
+}  // namespace vumo::gui::panels
