@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "account_colours.hpp"
+#include "account_palette.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/view_widgets.hpp"
@@ -16,7 +16,7 @@ namespace {
 
 using account::BlueprintListing;
 
-using namespace account_colours;
+using namespace account_palette;
 
 constexpr ui::Rgba8 kCardBorder{42, 46, 56, 255};
 
@@ -81,12 +81,12 @@ void title_row(const BlueprintListing& b, bool renaming, std::string& rename_tex
   if (renaming) {
     if (ui::text_field("##rename", rename_text, false, 200)) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
     ui::same_line();
-    if (ui::text_button("save", {kLightGrey, 10})) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
+    if (ui::text_button("save", {kValue, 10})) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
     ui::same_line();
     if (ui::text_button("cancel", {kGrey, 10})) offer_action(slot, account::CancelRenameAction{});
     return;
   }
-  ui::strong_text(b.name, kLightGrey, 12);
+  ui::strong_text(b.name, kValue, 12);
   ui::same_line();
   ui::text(b.visibility, visibility_colour(b.visibility), 8);
   ui::same_line();
@@ -98,10 +98,10 @@ void header(const account::BlueprintClient& c, account::BlueprintWindowReport& o
   const float close_w = ui::text_button_width("\u2715", 10);
   const float refresh_w = ui::text_button_width("\u21bb refresh", 10);
   ui::same_line_right(close_w + refresh_w + 8);
-  if (ui::text_button("\u21bb refresh", {kLightGrey, 10, !loading_of(c, c.tab)})) out.refresh = true;
+  if (ui::text_button("\u21bb refresh", {kValue, 10, !loading_of(c, c.tab)})) out.refresh = true;
   ui::hover_tooltip("Reload this tab");
   ui::same_line_right(close_w);
-  if (ui::text_button("\u2715", {kLightGrey, 10})) out.close = true;
+  if (ui::text_button("\u2715", {kValue, 10})) out.close = true;
   ui::hover_tooltip("Close");
   ui::spacing(4);
   for (const auto& t : kTabs) {
@@ -157,7 +157,7 @@ void draw_blueprint_card(const BlueprintListing& b, BlueprintTab tab, bool renam
   }
   if (controls.remove) {
     ui::same_line();
-    if (ui::text_button("delete", {kErrorText, 10})) offer_action(slot, account::DeleteAction{b.id});
+    if (ui::text_button("delete", {kRed, 10})) offer_action(slot, account::DeleteAction{b.id});
   }
 }
 
@@ -192,7 +192,7 @@ account::BlueprintWindowReport draw_blueprint_library_body(const account::Bluepr
   }
   if (c.error) {
     ui::spacing(2);
-    ui::text(*c.error, kErrorText, 10, true);
+    ui::text(*c.error, kRed, 10, true);
   }
   return out;
 }
@@ -201,10 +201,10 @@ void draw_armed_stamp_card(const account::ArmedStampSummary& s) {
   ui::Area area("armed-stamp", {12, 46}, {0, 0}, ui::AreaStyle{{16, 18, 24, 235}, kAmber, 10});
   ui::strong_text("ARMED STAMP \u2014 " + s.blueprint, kAmber, 11);
   ui::text("click or Enter on the canvas to place it, Esc to cancel", kGrey, 9);
-  ui::text(fmt::format("agents: {}", fmt::join(s.agents, ", ")), kLightGrey, 9);
+  ui::text(fmt::format("agents: {}", fmt::join(s.agents, ", ")), kValue, 9);
   for (const auto& w : s.wires) ui::text("wire " + w, kGrey, 9);
   for (const auto& name : s.secret_suspects)
-    ui::text("\u26a0 the document of " + name + " looks like it contains a pasted secret value", kErrorText, 9);
+    ui::text("\u26a0 the document of " + name + " looks like it contains a pasted secret value", kRed, 9);
   for (const auto& var : s.tool_env_vars) ui::text("tool reads environment variable " + var, kAmber, 9);
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "account_colours.hpp"
+#include "account_palette.hpp"
 #include "vumo/gui/account/money.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
@@ -15,7 +15,7 @@ namespace {
 using account::wallet_amount_text;
 using account::unreadable_amount;
 
-using namespace account_colours;
+using namespace account_palette;
 
 constexpr float kBodyWidth = 340;
 constexpr float kScrollHeight = 430;
@@ -32,7 +32,7 @@ void credits_section(const account::OrgView& v, OrgViewRequests& out) {
   if (v.balance) {
     const auto& b = *v.balance;
     ui::strong_text(wallet_amount_text(b.balance_cents, unreadable_amount(b.unreadable, "balance_cents"), true),
-                    kLightGrey, 19);
+                    kValue, 19);
     ui::same_line();
     ui::text("wallet balance", kGrey, 9);
     const bool deposits = b.deposits_cents || unreadable_amount(b.unreadable, "deposits_cents");
@@ -62,10 +62,10 @@ void credits_section(const account::OrgView& v, OrgViewRequests& out) {
       const ChargeRowTexts row = charge_row_texts(v.charges[i]);
       ui::text(row.date, kGrey, 9);
       ui::same_line();
-      ui::text(row.model, kLightGrey, 9);
+      ui::text(row.model, kValue, 9);
       ui::same_line();
       ui::text(row.tokens, kGrey, 8);
-      ui::text_right(row.amount, kLightGrey, 9);
+      ui::text_right(row.amount, kValue, 9);
     }
   } else if (!v.credits_loading) {
     ui::text("    (no token charges yet)", kGrey, 9);
@@ -75,10 +75,10 @@ void credits_section(const account::OrgView& v, OrgViewRequests& out) {
 void swarm_row(const account::SwarmBoxRow& row) {
   ui::text("\u25cf", kAmber, 9);
   ui::same_line();
-  ui::strong_text(row.name, kLightGrey, 11);
+  ui::strong_text(row.name, kValue, 11);
   if (row.date) ui::text_right("created " + *row.date, kGrey, 8);
   ui::Indent indent(kRowIndent);
-  ui::text(row.status ? *row.status : "We're checking on this one", kLightGrey, 9, true);
+  ui::text(row.status ? *row.status : "We're checking on this one", kValue, 9, true);
   ui::text(row.url ? *row.url : "(no address yet)", kGrey, 8);
 }
 
@@ -139,8 +139,8 @@ ChargeRowTexts charge_row_texts(const account::ChargeRecord& c) {
 
 void draw_retryable_error(std::string_view text, bool busy, bool& refresh) {
   ui::IdScope id(text);
-  ui::text(text, kErrorText, 9, true);
-  if (ui::text_button("Retry", {kLightGrey, 9, !busy})) refresh = true;
+  ui::text(text, kRed, 9, true);
+  if (ui::text_button("Retry", {kValue, 9, !busy})) refresh = true;
 }
 
 OrgViewRequests draw_org_view_body(const account::OrgView& v) {
@@ -148,7 +148,7 @@ OrgViewRequests draw_org_view_body(const account::OrgView& v) {
   ui::FixedWidth width(kBodyWidth);
   ui::strong_text("ORG VIEW", kAccent, 13);
   ui::same_line_right(ui::text_button_width("\u2715", 11));
-  if (ui::text_button("\u2715", {kLightGrey, 11})) out.close = true;
+  if (ui::text_button("\u2715", {kValue, 11})) out.close = true;
   ui::hover_tooltip("Close");
   ui::separator();
   ui::ScrollRegion scroll("org-view-body", kScrollHeight);
