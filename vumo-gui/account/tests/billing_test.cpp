@@ -6,7 +6,6 @@
 #include "vumo/gui/account/billing.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "file_text.hpp"
 #include "scoped_env.hpp"
+#include "support/fake_opener.hpp"
 #include "support/stub_control_plane.hpp"
 #include "vumo/gui/account/billing_modal.hpp"
 #include "vumo/gui/account/hosted_boxes.hpp"
@@ -216,31 +216,17 @@ TEST(GuiBillingPoll, ALiveBoxIsRecordedAndConnectedOnlyOverHttps) {
   EXPECT_EQ(box->published_from, "demo");
 }
 
-// A stand-in xdg-open first on PATH that writes each argument to `record`.
-struct RecordingOpener {
-  vumo::testing::TempDir bin;
-  std::filesystem::path record = bin.path() / "record";
-  vumo::testing::ScopedEnv env;
-  RecordingOpener() {
-    std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do echo \"arg=$a\"; done >> '"
-                                           << record.string() << "'\n";
-    ::chmod((bin.path() / "xdg-open").c_str(), 0755);
-    env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
-  }
-  std::string wait_text(std::chrono::milliseconds bound = 3s) const {
-    const auto end = Clock::now() + bound;
-    while (Clock::now() < end) {
-      auto t = vumo::testing::read_text_file(record);
-      if (t && !t->empty()) return *t;
-      std::this_thread::sleep_for(10ms);
-    }
-    return "";
-  }
-};
+// Whether the stand-in opener ran exactly once, with `url` its one argument.
+::testing::AssertionResult opened_once(const gui::testing::FakeOpener& opener, const std::string& url) {
+  const size_t runs = opener.runs(1);
+  if (runs == 1 && opener.text().find("argc=1\narg=" + url + "\n") != std::string::npos)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << runs << " run(s): " << opener.text();
+}
 
 TEST(GuiBillingWorkers, FundCheckoutAndSubscribeAnswersBecomeTheirMessages) {
   StubControlPlane cp;
-  RecordingOpener opener;
+  gui::testing::FakeOpener opener;
   const std::string base = cp.url();
   cp.on("POST", "/orgs/o1/fund", StubReply{200, R"({"charged_cents":2000})"});
   auto charged = std::get<fund_outcome::Charged>(fund_wallet(base, "tok", "o1", 2000));
@@ -259,7 +245,7 @@ TEST(GuiBillingWorkers, FundCheckoutAndSubscribeAnswersBecomeTheirMessages) {
   cp.on("POST", "/billing/checkout", StubReply{200, R"({"url":"https://pay.example/c/1?a=b;c"})"});
   EXPECT_TRUE(std::get<ev::CheckoutOpened>(run_fund_worker(base, "tok", "o1", 2500, true)).retry);
   EXPECT_EQ(json::parse(cp.seen_at("POST", "/billing/checkout")[0].body), (json{{"cents", 2500}}));
-  EXPECT_EQ(opener.wait_text(), "arg=https://pay.example/c/1?a=b;c\n");
+  EXPECT_TRUE(opened_once(opener, "https://pay.example/c/1?a=b;c"));
   // An http page from the control plane (even on loopback) is refused; a number is no url.
   for (const std::string url : {"http://127.0.0.1:9/pay", "http://pay.example/c", "file:///etc/passwd"}) {
     cp.on("POST", "/billing/checkout", StubReply{200, json{{"url", url}}.dump()});
@@ -276,7 +262,7 @@ TEST(GuiBillingWorkers, FundCheckoutAndSubscribeAnswersBecomeTheirMessages) {
   EXPECT_EQ(std::get<ev::Failure>(run_subscribe_worker(base, "tok", "4gb", std::nullopt)).error,
             "subscribe failed (503 Service Unavailable)");
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(opener.wait_text(), "arg=https://pay.example/c/1?a=b;c\n");  // the refused ones ran nothing
+  EXPECT_TRUE(opened_once(opener, "https://pay.example/c/1?a=b;c"));  // the refused ones ran nothing
   common::workers().stop_and_join(2s);
 }
 
@@ -357,7 +343,7 @@ TEST(GuiBillingModal, AddCreditsFundsTheWalletAndIsOffWhileBusyOrInvalid) {
 
 TEST(GuiBillingModal, ChoosingABoxSubscribesWithTheRefusedBoardAndStartsTheBoxWatch) {
   StubControlPlane cp;
-  RecordingOpener opener;
+  gui::testing::FakeOpener opener;
   cp.on("POST", "/billing/subscribe", StubReply{200, R"({"url":"https://pay.example/sub/4gb"})"});
   cp.on("GET", "/me/provisions", StubReply{200, "[]"});
   PollFixture f;
@@ -374,7 +360,7 @@ TEST(GuiBillingModal, ChoosingABoxSubscribesWithTheRefusedBoardAndStartsTheBoxWa
   }
   EXPECT_EQ(json::parse(cp.seen_at("POST", "/billing/subscribe").at(0).body),
             (json{{"tier", "4gb"}, {"template_ref", "desktop-publish"}, {"swarm_file", "agents = []"}}));
-  EXPECT_EQ(opener.wait_text(), "arg=https://pay.example/sub/4gb\n");
+  EXPECT_TRUE(opened_once(opener, "https://pay.example/sub/4gb"));
   EXPECT_EQ(f.billing.view, BillingView::BillingSummary);
   // The box watch asks for the baseline of the operator's provisions.
   for (int i = 0; i < 300 && cp.count("GET", "/me/provisions") == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -386,7 +372,7 @@ TEST(GuiBillingModal, ChoosingABoxSubscribesWithTheRefusedBoardAndStartsTheBoxWa
 
 TEST(GuiBillingModal, ARefusedPublishGoesThroughTheCardCheckoutToRetryPublish) {
   StubControlPlane cp;
-  RecordingOpener opener;
+  gui::testing::FakeOpener opener;
   cp.on("POST", "/orgs/o1/fund", StubReply{402, R"({"code":"add_card"})"});
   cp.on("POST", "/billing/checkout", StubReply{200, R"({"url":"https://pay.example/card"})"});
   PollFixture f;
@@ -399,7 +385,7 @@ TEST(GuiBillingModal, ARefusedPublishGoesThroughTheCardCheckoutToRetryPublish) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(json::parse(cp.seen_at("POST", "/billing/checkout").at(0).body), (json{{"cents", 2000}}));
-  EXPECT_EQ(opener.wait_text(), "arg=https://pay.example/card\n");
+  EXPECT_TRUE(opened_once(opener, "https://pay.example/card"));
   ASSERT_EQ(f.billing.view, BillingView::BillingSummary);
   EXPECT_EQ(f.billing.notice, "Complete checkout in your browser, then Retry publish.");
   BillingModalRequests asked;
