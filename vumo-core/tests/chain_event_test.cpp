@@ -119,6 +119,35 @@ TEST(ChainEvent, LineIsTheBytesOfTheEventValue) {
   }
 }
 
+// A payload handed over as its dump() text makes the same line as the value
+// itself, whatever its strings and numbers hold.
+TEST(ChainEvent, PayloadGivenAsTextMakesTheSameLine) {
+  const nlohmann::json payloads[] = {
+      nlohmann::json::object(),
+      nullptr,
+      {{"corr", "01J"}, {"method", "POST"}, {"path", "deploy"}, {"size", 38}, {"source", "webhook"}},
+      {{"text", std::string("tab\tnew\nline \"q\" back\\ \x01\x1f\x7f", 22) + std::string(1, '\0')}},
+      {{"unicode", "caf\u00e9 \u2028 \U0001F600 \u20ac"}, {"\u00e4key", "v"}},
+      {{"max", UINT64_MAX}, {"min", INT64_MIN}, {"imax", INT64_MAX}, {"zero", 0}, {"neg", -1}},
+      {{"f", 0.1}, {"big", 1e300}, {"tiny", -5e-324}, {"whole", 3.0}},
+      nlohmann::json::array({1, "two", nlohmann::json::array(), nlohmann::json::object(), false}),
+      {{"nested", {{"b", {{"c", {UINT64_MAX, "\u00ff\n"}}}}, {"a", nullptr}}}},
+  };
+  for (const auto& payload : payloads) {
+    SCOPED_TRACE(payload.dump());
+    Event e = sample_event();
+    e.causation_id = "01CAUSE";
+    e.payload = payload;
+    auto by_value = write_event_line(e);
+    ASSERT_TRUE(by_value) << by_value.error();
+    const std::string text = payload.dump();
+    e.payload = "not read";
+    auto by_text = write_event_line(e, text);
+    ASSERT_TRUE(by_text) << by_text.error();
+    EXPECT_EQ(*by_text, *by_value);
+  }
+}
+
 TEST(ChainEvent, InvalidUtf8AnywhereCannotBeWritten) {
   auto in_kind = [](Event& e) { e.kind = "bad\xff"; };
   auto in_payload = [](Event& e) { e.payload = {{"ok", 1}, {"deep", {{"text", "bad\xc3"}}}}; };

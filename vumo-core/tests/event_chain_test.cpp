@@ -110,6 +110,47 @@ TEST_F(EventChainTest, AppendsAreHashChained) {
   EXPECT_FALSE(log->torn_tail_cut());
 }
 
+// Lines appended with their payload as text are the lines of the same
+// events written whole, and link like any other.
+TEST_F(EventChainTest, TextPayloadAppendsWriteTheEventsOwnLines) {
+  const nlohmann::json payloads[] = {
+      {{"corr", "c"}, {"method", "POST"}, {"path", "caf\u00e9/\u0001\n"}, {"size", UINT64_MAX}},
+      nlohmann::json::object(),
+      {{"n", INT64_MIN}, {"s", "\U0001F600 \"\\"}},
+  };
+  std::vector<std::string> ids;
+  {
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log) << log.error();
+    ASSERT_TRUE(append_chain_event(*log, input("k", 1), true));
+    for (const auto& p : payloads) {
+      EventInput in = input("ingress.webhook.received");
+      in.correlation_id = "corr";
+      auto id = append_chain_event_text(*log, std::move(in), p.dump(), /*deferred=*/true);
+      ASSERT_TRUE(id) << id.error();
+      ids.push_back(*id);
+    }
+    ASSERT_TRUE(flush_chain(*log));
+  }
+  const auto lines = lines_of(read_file(chain()));
+  ASSERT_EQ(lines.size(), 1 + std::size(payloads));
+  for (size_t i = 0; i < std::size(payloads); ++i) {
+    auto ev = parse_event_line(lines[i + 1]);
+    ASSERT_TRUE(ev) << ev.error();
+    EXPECT_EQ(ev->id, ids[i]);
+    EXPECT_EQ(ev->seq, i + 2);
+    EXPECT_EQ(ev->correlation_id, "corr");
+    EXPECT_EQ(ev->payload, payloads[i]);
+    auto whole = write_event_line(*ev);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, lines[i + 1]);
+  }
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_EQ(log->events_read(), lines.size());
+  EXPECT_FALSE(log->broken_at());
+}
+
 TEST_F(EventChainTest, DurableAndDeferredAppends) {
   auto log = open_event_log(chain());
   ASSERT_TRUE(log);

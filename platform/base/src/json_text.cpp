@@ -34,4 +34,33 @@ bool append_json_string(std::string& out, std::string_view utf8) {
   return true;
 }
 
+bool JsonObjectText::member(std::string_view key) {
+  if (!ok_) return false;
+  if (out_.size() > 1) {
+    if (key <= std::string_view(last_key_)) {
+      ok_ = false;
+      return false;
+    }
+    out_ += ',';
+  }
+  if (!append_json_string(out_, key)) {
+    ok_ = false;
+    return false;
+  }
+  out_ += ':';
+  last_key_.assign(key);
+  return true;
+}
+
+JsonObjectText& JsonObjectText::text(std::string_view key, std::string_view value) {
+  if (member(key) && !append_json_string(out_, value)) ok_ = false;
+  return *this;
+}
+
+std::optional<std::string> JsonObjectText::take() && {
+  if (!ok_) return std::nullopt;
+  out_ += '}';
+  return std::move(out_);
+}
+
 }  // namespace vumo::base

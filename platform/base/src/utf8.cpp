@@ -38,6 +38,11 @@ Decoded decode(std::string_view s, size_t i) {
 
 bool utf8_valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII, most text, need no decoding.
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     Decoded d = decode(s, i);
     if (d.len == 0) return false;
     i += d.len;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
 namespace vumo::base {
 namespace {
 
@@ -27,6 +31,33 @@ TEST(JsonText, EscapesWhatTheWriterEscapesAndRefusesBrokenUtf8) {
     EXPECT_FALSE(append_json_string(out, bad));
     EXPECT_EQ(out, "x");
   }
+}
+
+// The object text is the writer's for the same members; out of order keys
+// or broken UTF-8 give none, so the caller falls back to the writer.
+TEST(JsonObjectText, IsTheWritersTextOrNone) {
+  const std::string texts[] = {"", "plain", "q\"b\\/", std::string("\b\f\n\r\t\x01\x1f\x7f\0", 9),
+                               "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80"};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(::testing::PrintToString(t));
+    JsonObjectText o;
+    o.text("a", t).number("b", UINT64_MAX).number("c", INT64_MIN).number("d", 0).text("e" + t, t).number("f", -1);
+    const nlohmann::json want = {{"a", t}, {"b", UINT64_MAX}, {"c", INT64_MIN}, {"d", 0}, {"e" + t, t}, {"f", -1}};
+    EXPECT_EQ(std::move(o).take(), want.dump());
+  }
+  EXPECT_EQ(JsonObjectText().take(), "{}");
+  JsonObjectText unordered;
+  unordered.text("b", "1").text("a", "2");
+  EXPECT_FALSE(std::move(unordered).take());
+  JsonObjectText twice;
+  twice.number("a", 1).number("a", 2);
+  EXPECT_FALSE(std::move(twice).take());
+  JsonObjectText broken;
+  broken.text("a", "bad \xff");
+  EXPECT_FALSE(std::move(broken).take());
+  JsonObjectText broken_key;
+  broken_key.number("\xc3", 1);
+  EXPECT_FALSE(std::move(broken_key).take());
 }
 
 }  // namespace

@@ -1,29 +1,20 @@
 // Writing chain lines: the line's field list through the record layer.
 #include "chain_event_fields.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <type_traits>
+
+#include "vumo/base/json_text.hpp"
 
 namespace vumo::core {
 
 namespace {
 
-bool plain_text(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-}
-
-// A JSON string as the writer writes it: plain text (printable ASCII without
-// quote or backslash) as it stands, anything else through the writer.
+// A JSON string as the writer writes it: valid UTF-8 by hand (the same
+// bytes), anything else through the writer, which refuses it.
 void append_json_string(std::string& out, std::string_view v) {
-  if (!plain_text(v)) {
-    out += nlohmann::ordered_json(std::string(v)).dump();
-    return;
-  }
-  out += '"';
-  out += v;
-  out += '"';
+  if (!base::append_json_string(out, v)) out += nlohmann::ordered_json(std::string(v)).dump();
 }
 
 }  // namespace
@@ -90,9 +81,8 @@ nlohmann::ordered_json ActorCodec::to_json(const Actor& a) {
 
 namespace {
 
-// One field's value as the JSON writer writes it. Integers and plain text
-// (printable ASCII without quote or backslash, which the writer copies as it
-// stands) are written here; everything else goes through the writer.
+// One field's value as the JSON writer writes it. Integers and valid UTF-8
+// text are written here; everything else goes through the writer.
 template <class C, class T>
 void append_json_value(std::string& out, const T& v) {
   if constexpr (requires(std::string& o) { C::append_json(o, v); }) {
@@ -112,12 +102,11 @@ void append_json_value(std::string& out, const T& v) {
   }
 }
 
-}  // namespace
-
 // The text record_to_json(event).dump() gives, written field by field: a
 // line is made for every command, and building its whole value tree (with a
-// copy of the payload) cost more than writing it.
-Result<std::string> write_event_line(const Event& event) {
+// copy of the payload) cost more than writing it. `payload_json`, when given,
+// is written for the payload.
+Result<std::string> write_line(const Event& event, const std::string_view* payload_json) {
   try {
     std::string out;
     out.reserve(512);
@@ -139,6 +128,9 @@ Result<std::string> write_event_line(const Event& event) {
           return;
         }
         append_json_value<C>(out, *m);
+      } else if constexpr (std::is_same_v<std::decay_t<decltype(m)>, nlohmann::json>) {
+        if (payload_json != nullptr) out += *payload_json;
+        else append_json_value<C>(out, m);
       } else {
         append_json_value<C>(out, m);
       }
@@ -148,6 +140,14 @@ Result<std::string> write_event_line(const Event& event) {
   } catch (const nlohmann::json::exception& e) {
     return Err("{}", e.what());
   }
+}
+
+}  // namespace
+
+Result<std::string> write_event_line(const Event& event) { return write_line(event, nullptr); }
+
+Result<std::string> write_event_line(const Event& event, std::string_view payload_json) {
+  return write_line(event, &payload_json);
 }
 
 }  // namespace vumo::core

@@ -460,27 +460,25 @@ Result<ChainLog> open_event_log(const fs::path& path) {
   return log;
 }
 
-Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred) {
-  if (log.poisoned_) {
-    return Err("cannot append to {}: an earlier failed append could not be undone", log.path_.string());
+Result<void> ChainLog::append(EventInput& input, Event& ev, const std::string_view* payload_json, bool deferred) {
+  if (poisoned_) {
+    return Err("cannot append to {}: an earlier failed append could not be undone", path_.string());
   }
   // A durable append syncs the file itself: a begun flush settles first, so
   // the line chains onto what that flush leaves.
-  if (!deferred) log.settle();
-  Event ev;
+  if (!deferred) settle();
   ev.id = new_ulid();
   ev.correlation_id = input.correlation_id ? std::move(*input.correlation_id) : ev.id;
   ev.causation_id = std::move(input.causation_id);
-  ev.seq = log.last_seq_ + 1;
-  ev.prev_hash = log.last_hash_;
+  ev.seq = last_seq_ + 1;
+  ev.prev_hash = last_hash_;
   ev.v = 1;
   ev.ts = wall_ms();
   ev.event_class = input.event_class;
   ev.actor = std::move(input.actor);
   ev.kind = std::move(input.kind);
-  ev.payload = std::move(input.payload);
 
-  auto line = write_event_line(ev);
+  auto line = payload_json ? write_event_line(ev, *payload_json) : write_event_line(ev);
   if (!line) return Err("cannot serialize event {}: {}", ev.kind, line.error());
   std::string& bytes = *line;
   bytes += '\n';
@@ -488,28 +486,42 @@ Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred)
 
   // While a begun flush syncs, deferred lines stay in the buffer (it may
   // grow past its size for that while): writing them out would wait for it.
-  if (!deferred || (log.buffer_.size() + bytes.size() > kWriteBuffer && !log.flight_)) {
-    if (auto w = log.write_out(bytes); !w) {
-      return Err("cannot append to {}: {}", log.path_.string(), w.error());
+  if (!deferred || (buffer_.size() + bytes.size() > kWriteBuffer && !flight_)) {
+    if (auto w = write_out(bytes); !w) {
+      return Err("cannot append to {}: {}", path_.string(), w.error());
     }
     if (!deferred) {
-      if (auto s = log.sync(); !s) {
+      if (auto s = sync(); !s) {
         // Not known to be on disk: take the line back so its seq is reused.
-        log.cut_back(log.file_size_ - bytes.size());
-        log.dirty_ = true;
-        return Err("cannot fsync {}: {}", log.path_.string(), s.error());
+        cut_back(file_size_ - bytes.size());
+        dirty_ = true;
+        return Err("cannot fsync {}: {}", path_.string(), s.error());
       }
     } else {
-      log.dirty_ = true;
+      dirty_ = true;
     }
   } else {
-    log.buffer_ += bytes;
-    log.dirty_ = true;
+    buffer_ += bytes;
+    dirty_ = true;
   }
-  log.last_seq_ = ev.seq;
-  log.last_hash_ = chain_line_hash(text);
-  if (!deferred) log.mark_synced();
+  last_seq_ = ev.seq;
+  last_hash_ = chain_line_hash(text);
+  if (!deferred) mark_synced();
+  return base::Ok();
+}
+
+Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred) {
+  Event ev;
+  ev.payload = std::move(input.payload);
+  if (auto r = log.append(input, ev, nullptr, deferred); !r) return std::move(r).take_error();
   return ev;
+}
+
+Result<std::string> append_chain_event_text(ChainLog& log, EventInput input, std::string_view payload_json,
+                                            bool deferred) {
+  Event ev;
+  if (auto r = log.append(input, ev, &payload_json, deferred); !r) return std::move(r).take_error();
+  return std::move(ev.id);
 }
 
 Result<void> flush_chain(ChainLog& log) {

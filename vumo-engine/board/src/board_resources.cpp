@@ -29,4 +29,10 @@ void board_log(const ecs::World& w, LogLevel level, std::string_view line) {
   }
 }
 
+void board_log_lines(const ecs::World& w, LogLevel level, std::string_view prefix,
+                     const std::vector<std::string>& lines) {
+  const auto* log = w.get_resource<EngineLog>();
+  log_lines(log ? log->log : LogFn(log_to_stderr), level, prefix, lines);
+}
+
 }  // namespace vumo::engine::board

@@ -49,5 +49,29 @@ TEST(EngineLogStderr, LinesKeepTheirForm) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR [engine] a\nWARN [engine] b\nINFO c\n");
 }
 
+// A batch reaches standard error as the same bytes its lines would one by
+// one, and any other sink line by line.
+TEST(EngineLogLines, EachSinkGetsWhatLineByLineWouldGive) {
+  const std::vector<std::string> lines = {"WEBHOOK deploy POST 38B (200)", "", "caf\u00e9\ttab"};
+  for (const LogLevel level : {LogLevel::kError, LogLevel::kWarning, LogLevel::kInfo}) {
+    testing::internal::CaptureStderr();
+    for (const auto& l : lines) log_to_stderr(level, "[engine] " + l);
+    const std::string one_by_one = testing::internal::GetCapturedStderr();
+    for (const LogFn& sink : {LogFn(log_to_stderr), LogFn{}}) {
+      testing::internal::CaptureStderr();
+      log_lines(sink, level, "[engine] ", lines);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), one_by_one);
+    }
+    Heard heard;
+    log_lines(heard.sink().log, level, "[engine] ", lines);
+    const std::vector<std::pair<LogLevel, std::string>> want = {
+        {level, "[engine] " + lines[0]}, {level, "[engine] "}, {level, "[engine] " + lines[2]}};
+    EXPECT_EQ(heard.lines, want);
+  }
+  testing::internal::CaptureStderr();
+  log_lines(log_to_stderr, LogLevel::kInfo, "[engine] ", {});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace
 }  // namespace vumo::engine

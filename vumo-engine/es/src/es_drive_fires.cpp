@@ -198,17 +198,6 @@ FireResult fire_one(FrameCtx& f, const runtime::wires::TriggerFiredEntry& entry,
       tile = &t;
       break;
     }
-  uint64_t interval = 1;
-  std::string payload;
-  if (tile != nullptr) {
-    if (const auto* cfg = f.w.get<pc::TriggerConfig>(tile->entity)) {
-      if (const auto* timer = std::get_if<pc::trigger::Timer>(cfg)) {
-        interval = std::max<uint64_t>(timer->interval_ms, 1);
-        payload = timer->payload;
-      }
-    }
-  }
-  if (entry.payload) payload = *entry.payload;
   if (tile == nullptr) return warn("FIRED but it is not on the ground");
   auto belt = choose_touching_belt(*tile, facing_of(f.w, tile->entity), belts);
   if (!belt) {
@@ -216,6 +205,16 @@ FireResult fire_one(FrameCtx& f, const runtime::wires::TriggerFiredEntry& entry,
         "FIRED but NO BELT TOUCHES IT — a loop with nowhere to put a package produces nothing. Place a belt beside "
         "it.");
   }
+  // Only a fire that goes ahead copies its payload.
+  uint64_t interval = 1;
+  std::string payload;
+  if (const auto* cfg = f.w.get<pc::TriggerConfig>(tile->entity)) {
+    if (const auto* timer = std::get_if<pc::trigger::Timer>(cfg)) {
+      interval = std::max<uint64_t>(timer->interval_ms, 1);
+      payload = timer->payload;
+    }
+  }
+  if (entry.payload) payload = *entry.payload;
   auto outcome = entry.manual ? core::es::fire_loop_forced(*f.s.engine, id, *belt, interval, 1, payload)
                               : core::es::fire_loop(*f.s.engine, id, *belt, interval, 1, payload);
   if (!outcome) {

@@ -32,7 +32,12 @@ void pulse(ClientLinks* links, std::string from, std::string to, net::PulseKind 
 void drain_engine_queue(ecs::World& w) {
   auto* queue = w.get_resource<EngineEventQueue>();
   if (!queue) return;
-  for (const auto& line : take_all_events(*queue)) broadcast_line(w, LogLevel::kInfo, line);
+  // Logged in one go: each request of a frame's batch left a line here.
+  const auto lines = take_all_events(*queue);
+  if (lines.empty()) return;
+  board::board_log_lines(w, LogLevel::kInfo, "[engine] ", lines);
+  if (auto* links = w.get_resource<ClientLinks>())
+    for (const auto& line : lines) commands::send_log_lines(*links, {line});
 }
 
 void drain_event_sink(ecs::World& w) {
@@ -50,6 +55,10 @@ void drain_event_sink(ecs::World& w) {
       auto from = e.payload.find("from"), to = e.payload.find("to");
       if (from != e.payload.end() && to != e.payload.end() && from->is_string() && to->is_string())
         pulse(links, from->get<std::string>(), to->get<std::string>(), net::PulseKind::Prompt);
+    }
+    if (!e.payload_text.empty()) {
+      (void)chain_append_text(chain, lineage, log, actor_of(e), e.kind, e.correlation_id, std::nullopt, e.payload_text);
+      continue;
     }
     (void)chain_append(chain, lineage, log, actor_of(e), e.kind, e.correlation_id, std::nullopt, std::move(e.payload));
   }

@@ -57,6 +57,27 @@ TEST_F(QueueDrains, RuntimeEventsAreRecordedWithTheirActorAndWireTransfersPulse)
   EXPECT_TRUE(w.links().links[0].outbox.empty());
 }
 
+// An event whose payload comes as text is recorded as the event with that
+// value would be.
+TEST_F(QueueDrains, APayloadSentAsTextIsRecordedAsItsValue) {
+  auto [tx, rx] = base::make_channel<RuntimeEvent>();
+  w.world.insert_resource(RuntimeEventRx{std::move(rx)});
+  const nlohmann::json payload = {{"corr", "c-1"}, {"path", "caf\u00e9\n\u0001"}, {"size", UINT64_MAX}};
+  tx.send(RuntimeEvent{"trigger.fired", "n1", std::nullopt, "c-1", payload});
+  RuntimeEvent as_text{"trigger.fired", "n1", std::nullopt, "c-2"};
+  as_text.payload_text = payload.dump();
+  tx.send(std::move(as_text));
+  drain_event_sink(w.world);
+  auto fired = w.events_of_kind("trigger.fired");
+  ASSERT_EQ(fired.size(), 2u);
+  for (const char* key : {"id", "seq", "prev_hash", "ts", "correlation_id"}) {
+    fired[0].erase(key);
+    fired[1].erase(key);
+  }
+  EXPECT_EQ(fired[1], fired[0]);
+  EXPECT_EQ(fired[1]["payload"], payload);
+}
+
 TEST_F(QueueDrains, SentMailIsRecordedWithoutAddressOrSubject) {
   auto [tx, rx] = base::make_channel<EmailSentNotice>();
   w.world.insert_resource(EmailSentRx{std::move(rx)});

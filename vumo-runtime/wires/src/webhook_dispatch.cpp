@@ -94,6 +94,14 @@ std::string webhook_payload(const InboundWebhookRequest& r) {
   return out;
 }
 
+std::optional<std::string> webhook_event_details(std::string_view corr, const InboundWebhookRequest& r,
+                                                 const char* source) {
+  base::JsonObjectText d;
+  d.text("corr", corr).text("method", r.method).text("path", r.path).number("size", r.body.size());
+  if (source) d.text("source", source);
+  return std::move(d).take();
+}
+
 bool WebhookRefusals::should_report(const std::string& path, MonoInstant now, uint64_t& suppressed) {
   constexpr auto kQuiet = std::chrono::seconds(1);
   constexpr size_t kMaxPaths = 1024;
@@ -192,15 +200,21 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineE
   std::string made;
   const std::string& payload = r.payload.empty() ? (made = webhook_payload(r)) : r.payload;
   const int64_t ts = wall_now_ms();
-  // Member by member: an initializer list copies every value through a
-  // temporary, and this runs twice for every accepted request.
-  auto details = [&] {
-    json d = json::object();
-    d["corr"] = corr;
-    d["method"] = r.method;
-    d["path"] = r.path;
-    d["size"] = r.body.size();
-    return d;
+  // Runs twice for every accepted request: written as text, the value tree
+  // only for a text that is not UTF-8 (whose line then fails as it did).
+  auto event = [&](std::string kind, std::optional<std::string> addr, const char* source) {
+    RuntimeEvent e{std::move(kind), std::nullopt, std::move(addr), corr};
+    auto text = webhook_event_details(corr, r, source);
+    if (text) {
+      e.payload_text = std::move(*text);
+      return e;
+    }
+    e.payload["corr"] = corr;
+    e.payload["method"] = r.method;
+    e.payload["path"] = r.path;
+    e.payload["size"] = r.body.size();
+    if (source) e.payload["source"] = source;
+    return e;
   };
   bool received_recorded = false;
   Marks marks;
@@ -211,7 +225,9 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineE
       continue;
     }
     if (!received_recorded && sink) {
-      emit_runtime_event(*sink, RuntimeEvent{"ingress.webhook.received", c.node_id, r.remote_addr, corr, details()});
+      RuntimeEvent e = event("ingress.webhook.received", r.remote_addr, nullptr);
+      e.node_id = c.node_id;
+      emit_runtime_event(*sink, std::move(e));
     }
     received_recorded = true;
     if (!c.methods.empty() &&
@@ -230,9 +246,9 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineE
         hook->last_fired = std::chrono::steady_clock::now();
     }
     if (sink) {
-      json fired_details = details();
-      fired_details["source"] = "webhook";
-      emit_runtime_event(*sink, RuntimeEvent{"trigger.fired", c.node_id, std::nullopt, corr, std::move(fired_details)});
+      RuntimeEvent e = event("trigger.fired", std::nullopt, "webhook");
+      e.node_id = c.node_id;
+      emit_runtime_event(*sink, std::move(e));
     }
     queue.push(fmt::format("WEBHOOK {} {} {}B (200)", c.label, r.method, r.body.size()));
     marks.fired = true;

@@ -245,6 +245,33 @@ TEST(WebhookPayload, IsTheWritersTextForEveryKindOfString) {
   }
 }
 
+// The chain events' details written by hand are the text of the value the
+// dispatcher built before; a text that is not UTF-8 gives none (its event
+// then goes through the value and fails as it did).
+TEST(WebhookEventDetails, IsTheValuesText) {
+  const std::string strings[] = {"deploy", "", "quote \" back\\ /", std::string("\b\n\t\x01\x1f\x7f\0", 7),
+                                 "caf\u00e9 \u2028 \U0001F600"};
+  for (const auto& s : strings) {
+    for (const char* source : {static_cast<const char*>(nullptr), "webhook"}) {
+      SCOPED_TRACE(::testing::PrintToString(s));
+      InboundWebhookRequest r;
+      r.method = "POST" + s;
+      r.path = s;
+      r.body = s + s;
+      nlohmann::json want = nlohmann::json::object();
+      want["corr"] = "corr-" + s;
+      want["method"] = r.method;
+      want["path"] = r.path;
+      want["size"] = r.body.size();
+      if (source) want["source"] = source;
+      EXPECT_EQ(webhook_event_details("corr-" + s, r, source), want.dump());
+    }
+  }
+  InboundWebhookRequest bad;
+  bad.path = "bad \xff";
+  EXPECT_FALSE(webhook_event_details("c", bad, nullptr));
+}
+
 TEST(WebhookSecret, ExactBytesOnly) {
   EXPECT_TRUE(webhook_secret_matches(std::nullopt, std::nullopt));
   EXPECT_TRUE(webhook_secret_matches(std::nullopt, "x"));

@@ -60,7 +60,14 @@ class RuntimeApp {
   }
 
   std::vector<std::string> lines() { return take_all_events(*w().get_resource<EngineEventQueue>()); }
-  std::vector<RuntimeEvent> events() { return events_rx.drain(); }
+  // A payload sent as text is read back into `payload`, the value its chain
+  // line will hold.
+  std::vector<RuntimeEvent> events() {
+    auto out = events_rx.drain();
+    for (auto& e : out)
+      if (!e.payload_text.empty()) e.payload = nlohmann::json::parse(e.payload_text);
+    return out;
+  }
   std::vector<RuntimeEvent> events_of(const std::string& kind) {
     std::vector<RuntimeEvent> out;
     for (auto& e : events())

@@ -89,6 +89,9 @@ struct Event {
 
 // The line's bytes (no line feed). Fails when a text is not valid UTF-8.
 Result<std::string> write_event_line(const Event& event);
+// The same line with `payload_json` standing for event.payload.dump() (the
+// caller's text, written as it stands; event.payload is not read).
+Result<std::string> write_event_line(const Event& event, std::string_view payload_json);
 // Reads one line (without its line feed); stops at the first error.
 Result<Event> parse_event_line(std::string_view line);
 

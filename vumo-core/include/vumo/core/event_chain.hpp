@@ -122,6 +122,8 @@ class ChainLog {
  private:
   friend Result<ChainLog> open_event_log(const std::filesystem::path& path);
   friend Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
+  friend Result<std::string> append_chain_event_text(ChainLog& log, EventInput input, std::string_view payload_json,
+                                                     bool deferred);
   friend Result<void> flush_chain(ChainLog& log);
   friend Result<void> begin_flush(ChainLog& log);
   friend Result<void> finish_flush(ChainLog& log);
@@ -130,6 +132,10 @@ class ChainLog {
   friend Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& mark);
 
   ChainLog(std::filesystem::path path, ChainLock lock);
+  // The one append both public forms share: makes `ev` of `input` (all but
+  // the payload, which the caller sets or gives as `payload_json`) and the
+  // line's own fields, and writes its line.
+  Result<void> append(EventInput& input, Event& ev, const std::string_view* payload_json, bool deferred);
   // Writes the buffer plus `extra` to the file; on failure cuts the file back.
   Result<void> write_out(std::string_view extra);
   Result<void> sync();
@@ -175,6 +181,12 @@ Result<ChainLog> open_event_log(const std::filesystem::path& path);
 // Appends one event; with `deferred` the line may wait in the 64 KiB buffer
 // until the next flush.
 Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
+// The same line for a payload given as the text input.payload.dump() would
+// give (compact JSON; the caller vouches for it, as it is written into the
+// line as it stands, and input.payload is not read). Answers the line's id
+// only: for callers that append many small lines and keep nothing of them.
+Result<std::string> append_chain_event_text(ChainLog& log, EventInput input, std::string_view payload_json,
+                                            bool deferred);
 // Writes the buffer and syncs the file. On failure every line since the last
 // sync is taken back (see above) and the error returned.
 Result<void> flush_chain(ChainLog& log);

@@ -154,6 +154,9 @@ void write_if_changed(ecs::World& w, ecs::Entity e, T value) {
 
 // Logs through the world's EngineLog, else to standard error.
 void board_log(const ecs::World& w, LogLevel level, std::string_view line);
+// log_lines through the same sink.
+void board_log_lines(const ecs::World& w, LogLevel level, std::string_view prefix,
+                     const std::vector<std::string>& lines);
 // The world's EngineLog as a LogFn (standard error when there is none).
 LogFn board_log_fn(const ecs::World& w);
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vumo/base/log.hpp"
 
@@ -18,6 +19,11 @@ using LogFn = std::function<void(LogLevel, std::string_view)>;
 // The default sink: one line on standard error, prefixed by the level
 // ("ERROR ", "WARN ", "INFO ").
 void log_to_stderr(LogLevel level, std::string_view line);
+
+// Each of `lines`, with `prefix` before it, through `log` at `level`, in
+// order. The default sink gets them as one write of the same bytes: a frame
+// that logs a line for every request of a batch then pays one call for them.
+void log_lines(const LogFn& log, LogLevel level, std::string_view prefix, const std::vector<std::string>& lines);
 
 // World resource: where the engine's systems log. Inserted at start-up; a
 // system that finds none logs to standard error.

@@ -29,4 +29,11 @@ std::optional<std::string> chain_append(board::Chain* chain, CorrLineage& lineag
                                         core::Actor actor, std::string kind, std::optional<std::string> corr,
                                         std::optional<std::string> causation, nlohmann::json payload);
 
+// The same line for a payload given as the text its json value dumps to
+// (core::append_chain_event_text): for events the engine writes by the
+// thousand, whose value tree cost more than the line.
+std::optional<std::string> chain_append_text(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
+                                             core::Actor actor, std::string kind, std::optional<std::string> corr,
+                                             std::optional<std::string> causation, std::string_view payload_json);
+
 }  // namespace vumo::engine::runtime

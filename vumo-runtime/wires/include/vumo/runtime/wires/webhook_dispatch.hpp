@@ -30,6 +30,12 @@ bool webhook_secret_matches(const std::optional<std::string>& expected, const st
 
 std::string webhook_payload(const InboundWebhookRequest& request);
 
+// The payload of the request's chain events as the text of its json value
+// {"corr", "method", "path", "size" (of the body), and "source" when given};
+// none when a text is not valid UTF-8.
+std::optional<std::string> webhook_event_details(std::string_view corr, const InboundWebhookRequest& request,
+                                                 const char* source);
+
 // Resource: when each path's refusals were last reported.
 struct WebhookRefusals {
   struct Tally {

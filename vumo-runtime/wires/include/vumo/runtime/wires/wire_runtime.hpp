@@ -197,6 +197,10 @@ struct RuntimeEvent {
   std::optional<std::string> remote_addr;
   std::optional<std::string> correlation_id;
   nlohmann::json payload = nlohmann::json::object();
+  // When not empty, the payload as the text its json value dumps to
+  // (base::JsonObjectText), and `payload` is not read: events sent for every
+  // request skip the value tree.
+  std::string payload_text{};
 };
 
 struct EventSink {
