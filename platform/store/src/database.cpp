@@ -393,6 +393,16 @@ base::Result<std::vector<StatementResult>> Transaction::query(std::string_view t
   return out;
 }
 
+base::Result<void> Transaction::set_fields(const std::string& table, const std::vector<std::string>& keys,
+                                           const nlohmann::json& fields) {
+  Impl& t = *impl_;
+  if (t.failed) return base::Err(std::string(kFailedTransaction));
+  auto vars = bound_params(fields);
+  if (!vars) return std::move(t.fail(vars.error())).take_error();
+  if (auto r = db::set_fields(t.session, table, keys, *vars); !r) return std::move(t.fail(r.error())).take_error();
+  return base::Ok();
+}
+
 base::Result<void> Database::transaction(const std::function<base::Result<void>(Transaction&)>& body) {
   const Scope scope = impl_->current_scope();
   if (scope.prefix.empty()) return base::Err("Specify a namespace and a database to use");

@@ -139,6 +139,10 @@ base::Result<std::optional<Value>> write_directly(Session& s, const Statement& s
 // record), or the stored record carries edge ends (kept by CONTENT).
 base::Result<std::optional<Value>> write_whole_record(Session& s, const RecordId& id,
                                                       const std::function<base::Result<Value>()>& record);
+// Sets `fields` on each of the table's records named in `keys` that exists, as
+// UPDATE ... SET f = v does: every record is read before any is written.
+base::Result<void> set_fields(Session& s, const std::string& table, const std::vector<std::string>& keys,
+                              const Vars& fields);
 // CONTENT's record from its value: NONE or null is an empty record, anything
 // but an object is refused, and NONE members and those only the store sets
 // (id, in, out) are dropped.

@@ -390,6 +390,31 @@ base::Result<std::optional<Value>> write_whole_record(Session& s, const RecordId
   return std::optional<Value>(std::move(*stored));
 }
 
+base::Result<void> set_fields(Session& s, const std::string& table, const std::vector<std::string>& keys,
+                              const Vars& fields) {
+  VUMO_TRY(s.check_table_allowed(table));
+  auto t = s.table(table);
+  if (!t) return std::move(t).take_error();
+  if (!*t) return base::Ok();
+  std::vector<std::pair<RecordId, Value>> found;
+  for (const auto& key : keys) {
+    RecordId id{table, key};
+    auto rec = get_record(s, id, true);
+    if (!rec) return std::move(rec).take_error();
+    if (*rec) found.emplace_back(std::move(id), std::move(**rec));
+  }
+  for (auto& [id, before] : found) {
+    Value doc = before.is_object() ? before : Value(Object{});
+    for (const auto& [name, v] : fields) {
+      if (!is_system_member(name)) set_path(doc.as_object(), {name}, v);
+    }
+    std::optional<Value> prior(std::move(before));
+    auto stored = write_record(s, **t, id, prior, std::move(doc));
+    if (!stored) return std::move(stored).take_error();
+  }
+  return base::Ok();
+}
+
 base::Result<Value> run_statement(Session& s, const Statement& st) {
   if (s.options.read_only && !std::holds_alternative<SelectStmt>(st) && !std::holds_alternative<LetStmt>(st) &&
       !std::holds_alternative<ReturnStmt>(st) && !std::holds_alternative<ExprStmt>(st)) {

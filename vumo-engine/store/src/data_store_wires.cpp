@@ -110,9 +110,9 @@ base::Result<std::string> replace_edge(db::Transaction& t, const WireEdgeWrite& 
   return v;
 }
 
-// Rewrites in place that share their fields, gathered so one UPDATE names many
-// records: a board's load rewrites every edge, mostly with the same fields,
-// and a statement per edge pays its parse, plan and bind once per edge.
+// Rewrites in place that share their fields, gathered so one call sets them on
+// many records: a board's load rewrites every edge, mostly with the same
+// fields, and a statement pays its parse, plan and bound values per call.
 class RewriteBatches {
  public:
   // The fields of the rewrite (kind, value, created_by) and the records.
@@ -122,28 +122,14 @@ class RewriteBatches {
 
   base::Result<void> write(db::Transaction& t, int64_t at) const {
     for (const auto& [fields, keys] : groups_) {
-      for (size_t begin = 0; begin < keys.size(); begin += kPerStatement) {
-        const size_t end = std::min(keys.size(), begin + kPerStatement);
-        json params = {{"k", std::get<0>(fields)}, {"v", std::get<1>(fields)}, {"by", std::get<2>(fields)},
-                       {"at", at}};
-        std::string text = "UPDATE [";
-        for (size_t i = begin; i < end; ++i) {
-          const std::string name = "r" + std::to_string(i - begin);
-          if (i > begin) text += ", ";
-          text += "type::record('_wire', $" + name + ")";
-          params[name] = keys[i];
-        }
-        text += "] SET kind = $k, value = $v, created_by = $by, created_at = $at RETURN NONE";
-        auto r = checked(t.query(text, params));
-        if (!r) return std::move(r).take_error();
-      }
+      const json set = {{"kind", std::get<0>(fields)}, {"value", std::get<1>(fields)},
+                        {"created_by", std::get<2>(fields)}, {"created_at", at}};
+      VUMO_TRY(t.set_fields("_wire", keys, set));
     }
     return base::Ok();
   }
 
  private:
-  // Long enough to spread a statement's cost, short enough to keep its text small.
-  static constexpr size_t kPerStatement = 256;
   std::map<Fields, std::vector<std::string>> groups_;
 };
 

@@ -109,6 +109,14 @@ class Transaction {
   base::Result<std::vector<StatementResult>> query(std::string_view text,
                                                    const nlohmann::json& params = nlohmann::json::object());
 
+  // What `UPDATE [table:k, ...] SET f = $f, ... RETURN NONE` does over `keys`,
+  // with the same stored bytes and errors, without a statement's text,
+  // parameters or evaluation: for rewriting many records at once. `fields` is
+  // a JSON object of top-level members to set (id, in and out are left as
+  // they are); keys with no record are passed over.
+  base::Result<void> set_fields(const std::string& table, const std::vector<std::string>& keys,
+                                const nlohmann::json& fields);
+
   struct Impl;
 
  private:

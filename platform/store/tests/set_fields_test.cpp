@@ -1,0 +1,156 @@
+// Transaction::set_fields against the UPDATE ... SET statement it stands in
+// for: two copies of one store, one rewritten each way, hold the same bytes
+// under every key afterwards, and fail with the same errors.
+
+#include <rocksdb/iterator.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "store_fixture.hpp"
+#include "txn.hpp"
+
+namespace vumo::db::testing {
+namespace {
+
+using nlohmann::json;
+
+// Typed fields (one widens ints), an index that follows a changed field,
+// edges with their in/out entries, and plain records with and without the
+// fields set, a nested member and one of another table.
+constexpr const char* kSeed =
+    "DEFINE TABLE w SCHEMAFULL; DEFINE FIELD kind ON w TYPE string; DEFINE FIELD n ON w TYPE option<float>;"
+    "DEFINE FIELD value ON w TYPE option<string>; DEFINE INDEX w_kind ON w FIELDS kind;"
+    "CREATE w:a SET kind = 'old', n = 1.5, value = 'x'; CREATE w:b SET kind = 'other';"
+    "CREATE n:one SET name = 'one'; CREATE n:two SET name = 'two';"
+    "RELATE n:one -> e -> n:two SET kind = 'k', value = 'v', created_by = 'u';"
+    "RELATE n:two -> e -> n:one SET kind = 'k';"
+    "CREATE p:full SET kind = 'a', value = 'b', extra = {deep: [1, 2]}; CREATE p:bare SET other = true;"
+    "CREATE q:full SET kind = 'a';";
+
+struct Case {
+  const char* name;
+  std::string table;
+  std::vector<std::string> keys;  // "*" is every record of the table
+  json fields;
+};
+
+std::map<std::string, std::string> stored_bytes(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  auto db = open_rocksdb(dir.string(), false);
+  EXPECT_TRUE(db) << db.error();
+  if (!db) return out;
+  std::unique_ptr<rocksdb::Iterator> it((*db)->NewIterator(rocksdb::ReadOptions()));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) out[it->key().ToString()] = it->value().ToString();
+  return out;
+}
+
+std::vector<std::string> all_keys(Database& db, const std::string& table) {
+  auto r = db.query("SELECT VALUE record::id(id) FROM " + table);
+  std::vector<std::string> keys;
+  if (r && !r->empty() && (*r)[0].result.is_array()) {
+    for (const auto& k : (*r)[0].result) keys.push_back(k.get<std::string>());
+  }
+  return keys;
+}
+
+// The statement form: one UPDATE over the records, each field a parameter.
+base::Result<void> by_statement(Transaction& t, const std::string& table, const std::vector<std::string>& keys,
+                                const json& fields) {
+  json params = fields;
+  std::string text = "UPDATE [";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string name = "r" + std::to_string(i);
+    text += (i ? ", " : "") + ("type::record('" + table + "', $" + name + ")");
+    params[name] = keys[i];
+  }
+  text += "] SET ";
+  bool first = true;
+  for (const auto& [k, v] : fields.items()) {
+    text += (first ? "" : ", ") + k + " = $" + k;
+    first = false;
+  }
+  text += " RETURN NONE";
+  VUMO_TRY(t.query(text, params));
+  return base::Ok();
+}
+
+TEST(SetFieldsTest, StoresTheBytesOfTheStatement) {
+  const std::vector<Case> cases = {
+      {"existing and missing records, fields added and replaced", "p", {"full", "bare", "gone"},
+       {{"kind", "k2"}, {"value", "v2"}, {"created_by", "me"}, {"created_at", 1234}}},
+      {"a null and a nested value", "p", {"*"}, {{"value", nullptr}, {"extra", {{"a", json::array({1, "x"})}}}}},
+      {"edges keep their ends and entries; id, in and out are not set", "e", {"*"},
+       {{"kind", "k3"}, {"value", "v3"}, {"in", "n:two"}, {"id", "e:zzz"}, {"created_at", 99}}},
+      {"schema widens, keeps only defined fields, moves the index entry", "w", {"a", "b"},
+       {{"kind", "new"}, {"n", 2}, {"undefined", "dropped"}}},
+      {"a field of the wrong type fails the same way", "w", {"a"}, {{"n", "not a number"}}},
+      {"a table that does not exist", "nothing", {"x"}, {{"kind", "k"}}},
+      {"no records", "p", {}, {{"kind", "k"}}},
+      {"a key twice", "q", {"full", "full"}, {{"kind", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto seeded = temp_store_dir();
+    {
+      auto db = Database::open(seeded.string());
+      ASSERT_TRUE(db) << db.error();
+      ASSERT_TRUE((*db)->use("vumo", "swarm"));
+      auto r = (*db)->query(kSeed);
+      ASSERT_TRUE(r && check(*r)) << (r ? check(*r).error() : r.error());
+    }
+    std::map<std::string, std::string> after[2];
+    std::string errors[2];
+    for (int way = 0; way < 2; ++way) {
+      const auto dir = temp_store_dir();
+      std::filesystem::copy(seeded, dir, std::filesystem::copy_options::recursive);
+      {
+        auto db = Database::open(dir.string());
+        ASSERT_TRUE(db) << db.error();
+        ASSERT_TRUE((*db)->use("vumo", "swarm"));
+        auto keys = c.keys;
+        if (keys == std::vector<std::string>{"*"}) keys = all_keys(**db, c.table);
+        ASSERT_TRUE(c.table == "nothing" || c.keys.empty() || !keys.empty());
+        auto r = (*db)->transaction([&](Transaction& t) -> base::Result<void> {
+          if (way == 0) return by_statement(t, c.table, keys, c.fields);
+          return t.set_fields(c.table, keys, c.fields);
+        });
+        if (!r) errors[way] = r.error();
+      }
+      after[way] = stored_bytes(dir);
+      std::filesystem::remove_all(dir);
+    }
+    std::filesystem::remove_all(seeded);
+    EXPECT_EQ(errors[0], errors[1]);
+    EXPECT_FALSE(after[0].empty());
+    EXPECT_EQ(after[0], after[1]);
+  }
+}
+
+// A failed call fails the transaction as a failed statement does.
+TEST(SetFieldsTest, AFailureFailsTheTransaction) {
+  const auto dir = temp_store_dir();
+  {
+    auto db = Database::open(dir.string());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE((*db)->use("vumo", "swarm"));
+    auto seeded = (*db)->query(kSeed);
+    ASSERT_TRUE(seeded && check(*seeded));
+    auto r = (*db)->transaction([](Transaction& t) -> base::Result<void> {
+      EXPECT_TRUE(t.set_fields("p", {"full"}, {{"kind", "changed"}}));
+      (void)t.set_fields("w", {"a"}, {{"n", "not a number"}});
+      return base::Ok();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("for field `n`"), std::string::npos) << r.error();
+    auto kind = (*db)->query("SELECT VALUE kind FROM p:full");
+    ASSERT_TRUE(kind);
+    EXPECT_EQ((*kind)[0].result, json::array({"a"}));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vumo::db::testing
