@@ -18,7 +18,8 @@ build=${1:-$root/build/release}
 wh_seconds=${2:-5}
 out=${OUT:-$(mktemp -d "${TMPDIR:-/tmp}/vumo-measure-XXXXXX")}
 mkdir -p "$out"
-targets=(vumo_engine_frame_bench vumo_db_bench vumo_startup_bench vumo_bug_waves_bench vumo_es_drive_bench vumo-engine)
+targets=(vumo_engine_frame_bench vumo_db_bench vumo_startup_bench vumo_bug_waves_bench vumo_es_drive_bench
+         list_answer_bench vumo-engine)
 
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
   [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] ||
@@ -46,6 +47,12 @@ json vumo_es_drive_bench
 step "webhooks at 64 and 256 connections beside /healthz (~$((wh_seconds * 6 + 5)) s)"
 (cd "$root" && bench/webhook_bench.sh "$bin/vumo-engine" "$wh_seconds") >"$out/webhook.txt" 2>&1 ||
   { cat "$out/webhook.txt" >&2; echo "webhook bench failed" >&2; }
+
+step "list routes on 100 agents beside /healthz (~35 s)"
+(cd "$root" && bench/list_route_bench.sh "$bin/vumo-engine" "$wh_seconds") >"$out/list_route.txt" 2>&1 ||
+  { cat "$out/list_route.txt" >&2; echo "list route bench failed" >&2; }
+step "a list answer on 10,000 agents (~5 s)"
+json list_answer_bench --benchmark_filter='BM_ListAnswer(Published|Serialised)/10000'
 
 /usr/bin/python3 - "$out" <<'PY'
 import json, os, re, sys
@@ -153,6 +160,21 @@ for c in (64, 256):
         ok = hook[0] >= 0.9 * 256 * 64 and to_ms(hook[2]) <= 31.25 if c == 256 else None
         rel = f", {hook[0]/health[0]:.2f}x healthz {health[0]:.0f}/s" if health else ""
         row(f"webhook c={c}", f"{hook[0]:.0f}/s p99 {hook[2]}{rel}", ">= 14746/s, p99 <= 31.25 ms" if c == 256 else "", ok)
+
+path = os.path.join(out, "list_route.txt")
+if os.path.exists(path):
+    for line in open(path):
+        m = re.match(r"list(\S+)/healthz c=256: ([\d.]+)", line)
+        if m:
+            r = float(m[2])
+            row(f"GET {m[1]} 100 agents, c=256", f"{r:.2f}x healthz", ">= 0.8x healthz" if m[1] == "/api/v1/nodes" else "",
+                r >= 0.8 if m[1] == "/api/v1/nodes" else None)
+lists = load("list_answer_bench")
+pub, ser = lists.get("BM_ListAnswerPublished/10000"), lists.get("BM_ListAnswerSerialised/10000")
+if pub:
+    us = pub["real_time"] * {"ns": 1e-3, "us": 1, "ms": 1e3}[pub.get("time_unit", "ns")]
+    was = f" (serialised per call {ser['real_time'] * {'ns': 1e-6, 'us': 1e-3, 'ms': 1}[ser.get('time_unit', 'ns')]:.1f} ms)" if ser else ""
+    row("list answer, 10,000 agents", f"{us / 1e3:.3f} ms per call{was}", "<= 2 ms", us <= 2000)
 
 width = max(len(r[0]) for r in rows) if rows else 10
 vwidth = max(len(r[1]) for r in rows) if rows else 10

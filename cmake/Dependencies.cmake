@@ -33,6 +33,14 @@ pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+# The engine's allocator. Its API threads make each request's strings and the
+# frame thread frees them (and the other way round for the answers): glibc's
+# per-thread arenas make every such free take another arena's lock, which
+# cost the frame about a tenth of its time under load. Sanitizer builds keep
+# their own allocator.
+if(NOT VUMO_SANITIZE AND NOT VUMO_FUZZ)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+endif()
 find_package(OpenGL REQUIRED)
 # The client's font bank rasterises its emoji glyphs itself; its icon is a PNG.
 find_package(Freetype REQUIRED)

@@ -168,11 +168,12 @@ TEST_F(EventChainTest, DurableAndDeferredAppends) {
   EXPECT_EQ((*since)[1].kind, "deferred");
   EXPECT_FALSE(log->dirty());
 
-  // Enough deferred lines overflow the buffer and reach the file without a flush.
-  for (int i = 0; i < 400; ++i) ASSERT_TRUE(append_chain_event(*log, input("bulk", i), true));
+  // Enough deferred lines overflow the buffer (1 MiB) and reach the file
+  // without a flush.
+  for (int i = 0; i < 8000; ++i) ASSERT_TRUE(append_chain_event(*log, input("bulk", i), true));
   EXPECT_GT(lines_of(read_file(chain())).size(), 2u);
   ASSERT_TRUE(flush_chain(*log));
-  EXPECT_EQ(lines_of(read_file(chain())).size(), 402u);
+  EXPECT_EQ(lines_of(read_file(chain())).size(), 8002u);
 }
 
 // Syncs that fail (the next `g_failing_syncs` ones) or take a while, for the

@@ -33,6 +33,25 @@ TEST(JsonText, EscapesWhatTheWriterEscapesAndRefusesBrokenUtf8) {
   }
 }
 
+// Plain text is copied eight bytes a step: any byte value at any place of a
+// text longer than a step gives the writer's literal (or a refusal).
+TEST(JsonText, EveryByteAtEveryPlaceOfALongTextIsTheWriters) {
+  for (size_t at = 0; at < 17; ++at) {
+    for (int b = 0; b < 256; ++b) {
+      std::string in(17, 'a');
+      in[at] = static_cast<char>(b);
+      std::string out;
+      const bool written = append_json_string(out, in);
+      if (b >= 0x80) {
+        EXPECT_FALSE(written) << at << " " << b;
+        continue;
+      }
+      ASSERT_TRUE(written) << at << " " << b;
+      EXPECT_EQ(out, nlohmann::json(in).dump()) << at << " " << b;
+    }
+  }
+}
+
 // The object text is the writer's for the same members; out of order keys
 // or broken UTF-8 give none, so the caller falls back to the writer.
 TEST(JsonObjectText, IsTheWritersTextOrNone) {

@@ -91,6 +91,10 @@ void append_json_value(std::string& out, const T& v) {
     // v.dump(), written straight into the line.
     nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ');
     writer.dump(v, false, false, 0);
+  } else if constexpr (std::is_same_v<C, Codec<T>> && requires { typename T::value_type; v.has_value(); }) {
+    // An optional value: null, or the value as its own codec writes it.
+    if (!v.has_value()) out += "null";
+    else append_json_value<Codec<typename T::value_type>>(out, *v);
   } else if constexpr (std::is_same_v<C, Codec<T>> && std::is_same_v<T, std::string>) {
     append_json_string(out, v);
   } else if constexpr (std::is_same_v<C, Codec<T>> && std::is_integral_v<T> && !std::is_same_v<T, bool>) {

@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 namespace vumo::core {
 namespace {
 
-constexpr size_t kWriteBuffer = 64 * 1024;
+// A frame's lines (two for every webhook request of a batch of hundreds)
+// fit, so the frame thread leaves writing them to the flush's thread.
+constexpr size_t kWriteBuffer = 1024 * 1024;
 constexpr int kLockAttempts = 8;
 
 std::atomic<int (*)(int)> g_sync_fn{nullptr};

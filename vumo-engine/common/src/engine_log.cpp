@@ -27,27 +27,38 @@ void log_to_stderr(LogLevel level, std::string_view line) {
   base::write_to_stderr(base::LogRecord{to_base(level), {}, line});
 }
 
-void log_lines(const LogFn& log, LogLevel level, std::string_view prefix, const std::vector<std::string>& lines) {
+LogBatch::LogBatch(LogFn log) : log_(log ? std::move(log) : LogFn(log_to_stderr)) {
   using Sink = void (*)(LogLevel, std::string_view);
-  const Sink* sink = log.target<Sink>();
-  if (log && (sink == nullptr || *sink != &log_to_stderr)) {
-    std::string line;
-    for (const auto& l : lines) {
-      line.assign(prefix);
-      line += l;
-      log(level, line);
-    }
+  const Sink* sink = log_.target<Sink>();
+  to_stderr_ = sink != nullptr && *sink == &log_to_stderr;
+}
+
+LogBatch::~LogBatch() { flush(); }
+
+void LogBatch::operator()(LogLevel level, std::string_view line) {
+  if (!to_stderr_) {
+    lines_.emplace_back(level, std::string(line));
     return;
   }
   // log_to_stderr's "LEVEL line" for each, the last line feed added by the
   // one write.
-  const std::string_view name = base::log_level_name(to_base(level));
-  std::string text;
+  if (!text_.empty()) text_ += '\n';
+  text_.append(base::log_level_name(to_base(level))).append(" ").append(line);
+}
+
+void LogBatch::flush() {
+  if (!text_.empty()) base::write_stderr_line(std::exchange(text_, {}));
+  for (auto& [level, line] : std::exchange(lines_, {})) log_(level, line);
+}
+
+void log_lines(const LogFn& log, LogLevel level, std::string_view prefix, const std::vector<std::string>& lines) {
+  LogBatch batch(log);
+  std::string line;
   for (const auto& l : lines) {
-    if (!text.empty()) text += '\n';
-    text.append(name).append(" ").append(prefix).append(l);
+    line.assign(prefix);
+    line += l;
+    batch(level, line);
   }
-  if (!lines.empty()) base::write_stderr_line(text);
 }
 
 base::Log EngineLog::as_log(std::string tag) const {

@@ -73,5 +73,36 @@ TEST(EngineLogLines, EachSinkGetsWhatLineByLineWouldGive) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A pass's lines of mixed levels: nothing before the pass ends, then the
+// bytes they would give one by one (standard error) or each in order.
+TEST(EngineLogBatch, LinesOfMixedLevelsLeaveTogetherWhenThePassEnds) {
+  const std::vector<std::pair<LogLevel, std::string>> lines = {
+      {LogLevel::kWarning, "[engine] ES loop a: FIRED but NO BELT TOUCHES IT"},
+      {LogLevel::kInfo, "[engine] ES loop b -> belt c: placed"},
+      {LogLevel::kError, "[engine] ES loop d: FIRED but the engine REFUSED it"}};
+  testing::internal::CaptureStderr();
+  for (const auto& [level, line] : lines) log_to_stderr(level, line);
+  const std::string one_by_one = testing::internal::GetCapturedStderr();
+
+  testing::internal::CaptureStderr();
+  {
+    LogBatch batch(log_to_stderr);
+    for (const auto& [level, line] : lines) batch(level, line);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), one_by_one);
+
+  Heard heard;
+  {
+    LogBatch batch(heard.sink().log);
+    for (const auto& [level, line] : lines) batch(level, line);
+    EXPECT_TRUE(heard.lines.empty());
+    batch.flush();
+    EXPECT_EQ(heard.lines, lines);
+  }
+  EXPECT_EQ(heard.lines, lines);  // a flushed batch gives nothing again
+}
+
 }  // namespace
 }  // namespace vumo::engine

@@ -185,10 +185,11 @@ struct FireResult {
   std::string text;
 };
 
-FireResult fire_one(FrameCtx& f, const runtime::wires::TriggerFiredEntry& entry, const std::vector<EsTile>& belts) {
+FireResult fire_one(FrameCtx& f, const runtime::wires::TriggerFiredEntry& entry, const std::vector<EsTile>& belts,
+                    LogBatch& log) {
   const std::string& id = entry.node_id;
-  auto warn = [&f, &id](std::string text) {
-    drive_log(f.w, LogLevel::kWarning, fmt::format("ES loop {}: {}", id, text));
+  auto warn = [&log, &id](std::string text) {
+    log(LogLevel::kWarning, fmt::format("[engine] ES loop {}: {}", id, text));
     return FireResult{false, std::move(text)};
   };
   if (!f.s.engine) return warn("FIRED but the world fold is not open — the fire was DROPPED");
@@ -219,11 +220,11 @@ FireResult fire_one(FrameCtx& f, const runtime::wires::TriggerFiredEntry& entry,
                               : core::es::fire_loop(*f.s.engine, id, *belt, interval, 1, payload);
   if (!outcome) {
     std::string text = fmt::format("FIRED but the engine REFUSED it: {}", core::es::display_es_error(outcome.error()));
-    drive_log(f.w, LogLevel::kError, fmt::format("ES loop {}: {}", id, text));
+    log(LogLevel::kError, fmt::format("[engine] ES loop {}: {}", id, text));
     return FireResult{false, std::move(text)};
   }
   std::string text = outcome_text(*outcome);
-  drive_log(f.w, LogLevel::kInfo, fmt::format("ES loop {} -> belt {}: {}", id, *belt, text));
+  log(LogLevel::kInfo, fmt::format("[engine] ES loop {} -> belt {}: {}", id, *belt, text));
   return FireResult{*outcome == core::es::FireOutcome::Placed, std::move(text)};
 }
 
@@ -238,8 +239,11 @@ void step_trigger_fires(FrameCtx& f, PendingApiFires& pending) {
     for (const auto& t : f.census)
       if (t.kind == EsTileKind::Belt) belts.push_back(t);
   }
+  // A fire's line (one for every webhook request that fired a loop) joins
+  // the step's others in one write when the step ends.
+  LogBatch log(board::board_log_fn(f.w));
   for (size_t i = 0; i < entries.size(); ++i) {
-    FireResult r = fire_one(f, entries[i], belts);
+    FireResult r = fire_one(f, entries[i], belts, log);
     auto it = pending.replies.find(i);
     if (it == pending.replies.end()) continue;
     // The package's records reach the disk with the frame's commit; the

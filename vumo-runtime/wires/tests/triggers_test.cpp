@@ -36,6 +36,21 @@ TEST(WriteId, ClockThenProcessThenCounter) {
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+TEST(WriteId, TextIsTheFormattedFields) {
+  struct Case {
+    uint64_t clock;
+    uint32_t pid;
+    uint64_t n;
+  };
+  const Case cases[] = {{0, 0, 0},
+                        {1, 1, 1},
+                        {0xdeadbeef, 4242, 0xffffffff},
+                        {0x18f2e0318f799d36ull, 0xffffffffu, 0x100000000ull},
+                        {UINT64_MAX, 7, UINT64_MAX}};
+  for (const auto& c : cases)
+    EXPECT_EQ(write_id_text(c.clock, c.pid, c.n), fmt::format("{:016x}{:08x}{:08x}", c.clock, c.pid, c.n)) << c.n;
+}
+
 TEST(TimerTrigger, FiresOnceTheIntervalHasElapsedAndRestartsFromThatFrame) {
   const auto now = std::chrono::steady_clock::now();
   struct Case {

@@ -178,7 +178,7 @@ class ChainLog {
 };
 
 Result<ChainLog> open_event_log(const std::filesystem::path& path);
-// Appends one event; with `deferred` the line may wait in the 64 KiB buffer
+// Appends one event; with `deferred` the line may wait in the 1 MiB buffer
 // until the next flush.
 Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
 // The same line for a payload given as the text input.payload.dump() would

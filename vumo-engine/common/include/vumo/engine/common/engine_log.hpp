@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vumo/base/log.hpp"
@@ -20,9 +21,28 @@ using LogFn = std::function<void(LogLevel, std::string_view)>;
 // ("ERROR ", "WARN ", "INFO ").
 void log_to_stderr(LogLevel level, std::string_view line);
 
+// Lines logged in one pass over a batch (a frame's requests, its fires),
+// handed to `log` in order when the pass ends (flush() or the destructor).
+// The default sink gets them as one write of the bytes the lines one by one
+// would give: a line for every request of a batch then costs one call.
+class LogBatch {
+ public:
+  explicit LogBatch(LogFn log);
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+  ~LogBatch();
+  void operator()(LogLevel level, std::string_view line);
+  void flush();
+
+ private:
+  LogFn log_;
+  bool to_stderr_ = false;
+  std::string text_;  // for standard error: the lines so far, without the last line feed
+  std::vector<std::pair<LogLevel, std::string>> lines_;  // for any other sink
+};
+
 // Each of `lines`, with `prefix` before it, through `log` at `level`, in
-// order. The default sink gets them as one write of the same bytes: a frame
-// that logs a line for every request of a batch then pays one call for them.
+// order, as one LogBatch.
 void log_lines(const LogFn& log, LogLevel level, std::string_view prefix, const std::vector<std::string>& lines);
 
 // World resource: where the engine's systems log. Inserted at start-up; a

@@ -65,5 +65,8 @@ struct SecretAuditNotice {
 // and at least 8 of a process-wide counter, different on every call within
 // the process.
 std::string new_write_id();
+// Its text: the clock, the process id and the counter in lowercase hex,
+// zero-padded to 16, 8 and 8 digits.
+std::string write_id_text(uint64_t clock, uint32_t pid, uint64_t n);
 
 }  // namespace vumo::runtime::wires
