@@ -94,12 +94,25 @@ std::string webhook_payload(const InboundWebhookRequest& r) {
   return out;
 }
 
-std::optional<std::string> webhook_event_details(std::string_view corr, const InboundWebhookRequest& r,
-                                                 const char* source) {
+namespace {
+
+// The details' members before "source": both events of a request share them.
+base::JsonObjectText event_details_before_source(std::string_view corr, const InboundWebhookRequest& r) {
   base::JsonObjectText d;
   d.text("corr", corr).text("method", r.method).text("path", r.path).number("size", r.body.size());
+  return d;
+}
+
+std::optional<std::string> event_details_with(base::JsonObjectText d, const char* source) {
   if (source) d.text("source", source);
   return std::move(d).take();
+}
+
+}  // namespace
+
+std::optional<std::string> webhook_event_details(std::string_view corr, const InboundWebhookRequest& r,
+                                                 const char* source) {
+  return event_details_with(event_details_before_source(corr, r), source);
 }
 
 bool WebhookRefusals::should_report(const std::string& path, MonoInstant now, uint64_t& suppressed) {
@@ -200,11 +213,12 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineE
   std::string made;
   const std::string& payload = r.payload.empty() ? (made = webhook_payload(r)) : r.payload;
   const int64_t ts = wall_now_ms();
+  const base::JsonObjectText details = event_details_before_source(corr, r);
   // Runs twice for every accepted request: written as text, the value tree
   // only for a text that is not UTF-8 (whose line then fails as it did).
   auto event = [&](std::string kind, std::optional<std::string> addr, const char* source) {
     RuntimeEvent e{std::move(kind), std::nullopt, std::move(addr), corr};
-    auto text = webhook_event_details(corr, r, source);
+    auto text = event_details_with(details, source);
     if (text) {
       e.payload_text = std::move(*text);
       return e;
