@@ -81,6 +81,36 @@ base::Result<void> by_statement(Transaction& t, const std::string& table, const 
   return base::Ok();
 }
 
+// A store holding kSeed.
+std::filesystem::path seeded_store() {
+  const auto dir = temp_store_dir();
+  auto db = Database::open(dir.string());
+  EXPECT_TRUE(db) << db.error();
+  if (!db || !(*db)->use("vumo", "swarm")) return dir;
+  auto r = (*db)->query(kSeed);
+  EXPECT_TRUE(r && check(*r)) << (r ? check(*r).error() : r.error());
+  return dir;
+}
+
+// The bytes under every key of a copy of `seeded` once `write` ran on it;
+// the error it answered, if any, in `error`.
+std::map<std::string, std::string> bytes_after(const std::filesystem::path& seeded,
+                                               const std::function<base::Result<void>(Database&)>& write,
+                                               std::string& error) {
+  const auto dir = temp_store_dir();
+  std::filesystem::copy(seeded, dir, std::filesystem::copy_options::recursive);
+  {
+    auto db = Database::open(dir.string());
+    EXPECT_TRUE(db) << db.error();
+    if (db && (*db)->use("vumo", "swarm")) {
+      if (auto r = write(**db); !r) error = r.error();
+    }
+  }
+  auto out = stored_bytes(dir);
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
 TEST(SetFieldsTest, StoresTheBytesOfTheStatement) {
   const std::vector<Case> cases = {
       {"existing and missing records, fields added and replaced", "p", {"full", "bare", "gone"},
@@ -97,34 +127,19 @@ TEST(SetFieldsTest, StoresTheBytesOfTheStatement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto seeded = temp_store_dir();
-    {
-      auto db = Database::open(seeded.string());
-      ASSERT_TRUE(db) << db.error();
-      ASSERT_TRUE((*db)->use("vumo", "swarm"));
-      auto r = (*db)->query(kSeed);
-      ASSERT_TRUE(r && check(*r)) << (r ? check(*r).error() : r.error());
-    }
+    const auto seeded = seeded_store();
     std::map<std::string, std::string> after[2];
     std::string errors[2];
     for (int way = 0; way < 2; ++way) {
-      const auto dir = temp_store_dir();
-      std::filesystem::copy(seeded, dir, std::filesystem::copy_options::recursive);
-      {
-        auto db = Database::open(dir.string());
-        ASSERT_TRUE(db) << db.error();
-        ASSERT_TRUE((*db)->use("vumo", "swarm"));
+      after[way] = bytes_after(seeded, [&](Database& db) {
         auto keys = c.keys;
-        if (keys == std::vector<std::string>{"*"}) keys = all_keys(**db, c.table);
-        ASSERT_TRUE(c.table == "nothing" || c.keys.empty() || !keys.empty());
-        auto r = (*db)->transaction([&](Transaction& t) -> base::Result<void> {
+        if (keys == std::vector<std::string>{"*"}) keys = all_keys(db, c.table);
+        EXPECT_TRUE(c.table == "nothing" || c.keys.empty() || !keys.empty());
+        return db.transaction([&](Transaction& t) -> base::Result<void> {
           if (way == 0) return by_statement(t, c.table, keys, c.fields);
           return t.set_fields(c.table, keys, c.fields);
         });
-        if (!r) errors[way] = r.error();
-      }
-      after[way] = stored_bytes(dir);
-      std::filesystem::remove_all(dir);
+      }, errors[way]);
     }
     std::filesystem::remove_all(seeded);
     EXPECT_EQ(errors[0], errors[1]);
@@ -157,53 +172,44 @@ TEST(SetFieldsTest, ChosenFieldsStoreTheBytesOfTheStatements) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto seeded = temp_store_dir();
+    const auto seeded = seeded_store();
+    // Each copy holds the same keys; the choice is made once, in key order.
     std::vector<std::vector<std::string>> keys_of(c.sets.size());
     {
       auto db = Database::open(seeded.string());
       ASSERT_TRUE(db) << db.error();
       ASSERT_TRUE((*db)->use("vumo", "swarm"));
-      auto r = (*db)->query(kSeed);
-      ASSERT_TRUE(r && check(*r)) << (r ? check(*r).error() : r.error());
-      // Each copy holds the same keys; the choice is made once, in key order.
       for (const auto& key : all_keys(**db, c.table)) {
         if (auto set = c.choose(key)) keys_of[*set].push_back(key);
       }
     }
-    std::map<std::string, std::string> after[2];
-    for (int way = 0; way < 2; ++way) {
-      const auto dir = temp_store_dir();
-      std::filesystem::copy(seeded, dir, std::filesystem::copy_options::recursive);
-      {
-        auto db = Database::open(dir.string());
-        ASSERT_TRUE(db) << db.error();
-        ASSERT_TRUE((*db)->use("vumo", "swarm"));
-        auto r = (*db)->transaction([&](Transaction& t) -> base::Result<void> {
-          if (way == 0) {
-            for (size_t i = 0; i < c.sets.size(); ++i) {
-              if (!keys_of[i].empty()) VUMO_TRY(by_statement(t, c.table, keys_of[i], c.sets[i]));
-            }
-            return base::Ok();
-          }
-          return t.set_chosen_fields(c.table, [&](const std::vector<Value>& records) {
-            Transaction::FieldChoice choice{c.sets, {}};
-            for (const auto& rec : records) {
-              const auto& key = std::get<std::string>(rec.get("id").as_record().key);
-              std::optional<size_t> set;
-              for (size_t i = 0; i < keys_of.size() && !set; ++i) {
-                if (std::find(keys_of[i].begin(), keys_of[i].end(), key) != keys_of[i].end()) set = i;
-              }
-              choice.per_record.push_back(set);
-            }
-            return base::Result<Transaction::FieldChoice>(std::move(choice));
-          });
-        });
-        EXPECT_TRUE(r) << r.error();
+    const auto by_statements = [&](Transaction& t) -> base::Result<void> {
+      for (size_t i = 0; i < c.sets.size(); ++i) {
+        if (!keys_of[i].empty()) VUMO_TRY(by_statement(t, c.table, keys_of[i], c.sets[i]));
       }
-      after[way] = stored_bytes(dir);
-      std::filesystem::remove_all(dir);
-    }
+      return base::Ok();
+    };
+    const auto by_choice = [&](Transaction& t) {
+      return t.set_chosen_fields(c.table, [&](const std::vector<Value>& records) {
+        Transaction::FieldChoice choice{c.sets, {}};
+        for (const auto& rec : records) {
+          const auto& key = std::get<std::string>(rec.get("id").as_record().key);
+          std::optional<size_t> set;
+          for (size_t i = 0; i < keys_of.size() && !set; ++i) {
+            if (std::find(keys_of[i].begin(), keys_of[i].end(), key) != keys_of[i].end()) set = i;
+          }
+          choice.per_record.push_back(set);
+        }
+        return base::Result<Transaction::FieldChoice>(std::move(choice));
+      });
+    };
+    std::map<std::string, std::string> after[2];
+    std::string errors[2];
+    after[0] = bytes_after(seeded, [&](Database& db) { return db.transaction(by_statements); }, errors[0]);
+    after[1] = bytes_after(seeded, [&](Database& db) { return db.transaction(by_choice); }, errors[1]);
     std::filesystem::remove_all(seeded);
+    EXPECT_EQ(errors[0], "");
+    EXPECT_EQ(errors[1], "");
     EXPECT_FALSE(after[0].empty());
     EXPECT_EQ(after[0], after[1]);
   }
