@@ -403,6 +403,25 @@ base::Result<void> Transaction::set_fields(const std::string& table, const std::
   return base::Ok();
 }
 
+base::Result<void> Transaction::set_chosen_fields(const std::string& table, const ChooseFields& choose) {
+  Impl& t = *impl_;
+  if (t.failed) return base::Err(std::string(kFailedTransaction));
+  const auto as_sets = [&choose](const std::vector<Value>& records) -> base::Result<RecordSets> {
+    auto chosen = choose(records);
+    if (!chosen) return std::move(chosen).take_error();
+    RecordSets out;
+    for (const auto& fields : chosen->sets) {
+      auto vars = bound_params(fields);
+      if (!vars) return std::move(vars).take_error();
+      out.sets.push_back(std::move(*vars));
+    }
+    out.per_record = std::move(chosen->per_record);
+    return out;
+  };
+  if (auto r = db::set_chosen_fields(t.session, table, as_sets); !r) return std::move(t.fail(r.error())).take_error();
+  return base::Ok();
+}
+
 base::Result<void> Database::transaction(const std::function<base::Result<void>(Transaction&)>& body) {
   const Scope scope = impl_->current_scope();
   if (scope.prefix.empty()) return base::Err("Specify a namespace and a database to use");

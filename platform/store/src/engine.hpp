@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,15 @@ base::Result<std::optional<Value>> write_whole_record(Session& s, const RecordId
 // UPDATE ... SET f = v does: every record is read before any is written.
 base::Result<void> set_fields(Session& s, const std::string& table, const std::vector<std::string>& keys,
                               const Vars& fields);
+// Reads every record of `table` (a missing table fails as a SELECT of it
+// does), lets `choose` pick which of its field sets each record gets, then
+// sets them as set_fields does.
+struct RecordSets {
+  std::vector<Vars> sets;
+  std::vector<std::optional<size_t>> per_record;
+};
+using PickSets = std::function<base::Result<RecordSets>(const std::vector<Value>& records)>;
+base::Result<void> set_chosen_fields(Session& s, const std::string& table, const PickSets& choose);
 // CONTENT's record from its value: NONE or null is an empty record, anything
 // but an object is refused, and NONE members and those only the store sets
 // (id, in, out) are dropped.

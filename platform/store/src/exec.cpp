@@ -390,6 +390,22 @@ base::Result<std::optional<Value>> write_whole_record(Session& s, const RecordId
   return std::optional<Value>(std::move(*stored));
 }
 
+namespace {
+
+// SET of top-level members over a record read in this transaction.
+base::Result<void> set_on(Session& s, const TableInfo& t, const RecordId& id, Value before, const Vars& fields) {
+  Value doc = before.is_object() ? before : Value(Object{});
+  for (const auto& [name, v] : fields) {
+    if (!is_system_member(name)) set_path(doc.as_object(), {name}, v);
+  }
+  std::optional<Value> prior(std::move(before));
+  auto stored = write_record(s, t, id, prior, std::move(doc));
+  if (!stored) return std::move(stored).take_error();
+  return base::Ok();
+}
+
+}  // namespace
+
 base::Result<void> set_fields(Session& s, const std::string& table, const std::vector<std::string>& keys,
                               const Vars& fields) {
   VUMO_TRY(s.check_table_allowed(table));
@@ -403,14 +419,38 @@ base::Result<void> set_fields(Session& s, const std::string& table, const std::v
     if (!rec) return std::move(rec).take_error();
     if (*rec) found.emplace_back(std::move(id), std::move(**rec));
   }
-  for (auto& [id, before] : found) {
-    Value doc = before.is_object() ? before : Value(Object{});
-    for (const auto& [name, v] : fields) {
-      if (!is_system_member(name)) set_path(doc.as_object(), {name}, v);
-    }
-    std::optional<Value> prior(std::move(before));
-    auto stored = write_record(s, **t, id, prior, std::move(doc));
-    if (!stored) return std::move(stored).take_error();
+  for (auto& [id, before] : found) VUMO_TRY(set_on(s, **t, id, std::move(before), fields));
+  return base::Ok();
+}
+
+base::Result<void> set_chosen_fields(Session& s, const std::string& table, const PickSets& choose) {
+  VUMO_TRY(s.check_table_allowed(table));
+  auto t = s.table(table);
+  if (!t) return std::move(t).take_error();
+  if (!*t) return base::Err("The table '{}' does not exist", table);
+  // The whole table is read before anything is written: the records handed
+  // to `choose` are then what a read of each one just before its write gives.
+  const std::string prefix = s.scope.records(table);
+  std::vector<RecordId> ids;
+  std::vector<Value> records;
+  VUMO_TRY(s.txn->scan(prefix, [&](std::string_view key, std::string_view bytes) -> base::Result<bool> {
+    if (s.records_read) ++*s.records_read;
+    RecordId id{table, {}};
+    std::string_view rest = key.substr(prefix.size());
+    auto v = codec::deserialize(bytes);
+    if (!codec::read_key_record_key(rest, id.key) || !v) return base::Err("a record of the table is corrupt");
+    ids.push_back(std::move(id));
+    records.push_back(std::move(*v));
+    return true;
+  }));
+  auto chosen = choose(records);
+  if (!chosen) return std::move(chosen).take_error();
+  if (chosen->per_record.size() != records.size()) return base::Err("a field choice must name one per record");
+  for (size_t i = 0; i < records.size(); ++i) {
+    const auto set = chosen->per_record[i];
+    if (!set) continue;
+    if (*set >= chosen->sets.size()) return base::Err("a field choice names a field set that is not there");
+    VUMO_TRY(set_on(s, **t, ids[i], std::move(records[i]), chosen->sets[*set]));
   }
   return base::Ok();
 }

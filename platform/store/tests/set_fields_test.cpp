@@ -4,7 +4,11 @@
 
 #include <rocksdb/iterator.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +81,36 @@ base::Result<void> by_statement(Transaction& t, const std::string& table, const 
   return base::Ok();
 }
 
+// A store holding kSeed.
+std::filesystem::path seeded_store() {
+  const auto dir = temp_store_dir();
+  auto db = Database::open(dir.string());
+  EXPECT_TRUE(db) << db.error();
+  if (!db || !(*db)->use("vumo", "swarm")) return dir;
+  auto r = (*db)->query(kSeed);
+  EXPECT_TRUE(r && check(*r)) << (r ? check(*r).error() : r.error());
+  return dir;
+}
+
+// The bytes under every key of a copy of `seeded` once `write` ran on it;
+// the error it answered, if any, in `error`.
+std::map<std::string, std::string> bytes_after(const std::filesystem::path& seeded,
+                                               const std::function<base::Result<void>(Database&)>& write,
+                                               std::string& error) {
+  const auto dir = temp_store_dir();
+  std::filesystem::copy(seeded, dir, std::filesystem::copy_options::recursive);
+  {
+    auto db = Database::open(dir.string());
+    EXPECT_TRUE(db) << db.error();
+    if (db && (*db)->use("vumo", "swarm")) {
+      if (auto r = write(**db); !r) error = r.error();
+    }
+  }
+  auto out = stored_bytes(dir);
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
 TEST(SetFieldsTest, StoresTheBytesOfTheStatement) {
   const std::vector<Case> cases = {
       {"existing and missing records, fields added and replaced", "p", {"full", "bare", "gone"},
@@ -93,34 +127,19 @@ TEST(SetFieldsTest, StoresTheBytesOfTheStatement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto seeded = temp_store_dir();
-    {
-      auto db = Database::open(seeded.string());
-      ASSERT_TRUE(db) << db.error();
-      ASSERT_TRUE((*db)->use("vumo", "swarm"));
-      auto r = (*db)->query(kSeed);
-      ASSERT_TRUE(r && check(*r)) << (r ? check(*r).error() : r.error());
-    }
+    const auto seeded = seeded_store();
     std::map<std::string, std::string> after[2];
     std::string errors[2];
     for (int way = 0; way < 2; ++way) {
-      const auto dir = temp_store_dir();
-      std::filesystem::copy(seeded, dir, std::filesystem::copy_options::recursive);
-      {
-        auto db = Database::open(dir.string());
-        ASSERT_TRUE(db) << db.error();
-        ASSERT_TRUE((*db)->use("vumo", "swarm"));
+      after[way] = bytes_after(seeded, [&](Database& db) {
         auto keys = c.keys;
-        if (keys == std::vector<std::string>{"*"}) keys = all_keys(**db, c.table);
-        ASSERT_TRUE(c.table == "nothing" || c.keys.empty() || !keys.empty());
-        auto r = (*db)->transaction([&](Transaction& t) -> base::Result<void> {
+        if (keys == std::vector<std::string>{"*"}) keys = all_keys(db, c.table);
+        EXPECT_TRUE(c.table == "nothing" || c.keys.empty() || !keys.empty());
+        return db.transaction([&](Transaction& t) -> base::Result<void> {
           if (way == 0) return by_statement(t, c.table, keys, c.fields);
           return t.set_fields(c.table, keys, c.fields);
         });
-        if (!r) errors[way] = r.error();
-      }
-      after[way] = stored_bytes(dir);
-      std::filesystem::remove_all(dir);
+      }, errors[way]);
     }
     std::filesystem::remove_all(seeded);
     EXPECT_EQ(errors[0], errors[1]);
@@ -129,7 +148,77 @@ TEST(SetFieldsTest, StoresTheBytesOfTheStatement) {
   }
 }
 
-// A failed call fails the transaction as a failed statement does.
+// set_chosen_fields against UPDATE statements over the same records: each
+// record's choice goes by its key here, so the statement form can group them.
+TEST(SetFieldsTest, ChosenFieldsStoreTheBytesOfTheStatements) {
+  using Choice = std::function<std::optional<size_t>(const std::string& key)>;
+  struct ChosenCase {
+    const char* name;
+    std::string table;
+    std::vector<json> sets;
+    Choice choose;
+  };
+  const std::vector<ChosenCase> cases = {
+      {"the index follows the changed field, schema widens and drops, one record left alone", "w",
+       {{{"kind", "new"}, {"n", 2}, {"undefined", "dropped"}}},
+       [](const std::string& k) { return k == "a" ? std::optional<size_t>(0) : std::nullopt; }},
+      {"edges keep their ends and entries, two sets over them", "e",
+       {{{"kind", "k3"}, {"value", "v3"}, {"in", "n:two"}, {"created_at", 99}}, {{"kind", "k4"}, {"created_by", "x"}}},
+       [n = std::make_shared<size_t>(0)](const std::string&) { return std::optional<size_t>((*n)++ % 2); }},
+      {"records with and without the fields, nested and null values", "p",
+       {{{"value", nullptr}, {"extra", {{"a", json::array({1, "x"})}}}}, {{"kind", "k2"}, {"created_at", 1234}}},
+       [](const std::string& k) { return std::optional<size_t>(k == "full" ? 0 : 1); }},
+      {"nothing chosen", "p", {{{"kind", "k"}}}, [](const std::string&) { return std::optional<size_t>(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto seeded = seeded_store();
+    // Each copy holds the same keys; the choice is made once, in key order.
+    std::vector<std::vector<std::string>> keys_of(c.sets.size());
+    {
+      auto db = Database::open(seeded.string());
+      ASSERT_TRUE(db) << db.error();
+      ASSERT_TRUE((*db)->use("vumo", "swarm"));
+      for (const auto& key : all_keys(**db, c.table)) {
+        if (auto set = c.choose(key)) keys_of[*set].push_back(key);
+      }
+    }
+    const auto by_statements = [&](Transaction& t) -> base::Result<void> {
+      for (size_t i = 0; i < c.sets.size(); ++i) {
+        if (!keys_of[i].empty()) VUMO_TRY(by_statement(t, c.table, keys_of[i], c.sets[i]));
+      }
+      return base::Ok();
+    };
+    const auto by_choice = [&](Transaction& t) {
+      return t.set_chosen_fields(c.table, [&](const std::vector<Value>& records) {
+        Transaction::FieldChoice choice{c.sets, {}};
+        for (const auto& rec : records) {
+          const auto& key = std::get<std::string>(rec.get("id").as_record().key);
+          std::optional<size_t> set;
+          for (size_t i = 0; i < keys_of.size() && !set; ++i) {
+            if (std::find(keys_of[i].begin(), keys_of[i].end(), key) != keys_of[i].end()) set = i;
+          }
+          choice.per_record.push_back(set);
+        }
+        return base::Result<Transaction::FieldChoice>(std::move(choice));
+      });
+    };
+    std::map<std::string, std::string> after[2];
+    std::string errors[2];
+    after[0] = bytes_after(seeded, [&](Database& db) { return db.transaction(by_statements); }, errors[0]);
+    after[1] = bytes_after(seeded, [&](Database& db) { return db.transaction(by_choice); }, errors[1]);
+    std::filesystem::remove_all(seeded);
+    EXPECT_EQ(errors[0], "");
+    EXPECT_EQ(errors[1], "");
+    EXPECT_FALSE(after[0].empty());
+    EXPECT_EQ(after[0], after[1]);
+  }
+}
+
+// A failed call fails the transaction as a failed statement does: a field of
+// the wrong type; for a chosen rewrite, a table that is not there (as reading
+// it fails) and a choice that does not name one entry per record or names a
+// set that is not there. Nothing the transaction wrote before is applied.
 TEST(SetFieldsTest, AFailureFailsTheTransaction) {
   const auto dir = temp_store_dir();
   {
@@ -138,16 +227,37 @@ TEST(SetFieldsTest, AFailureFailsTheTransaction) {
     ASSERT_TRUE((*db)->use("vumo", "swarm"));
     auto seeded = (*db)->query(kSeed);
     ASSERT_TRUE(seeded && check(*seeded));
-    auto r = (*db)->transaction([](Transaction& t) -> base::Result<void> {
-      EXPECT_TRUE(t.set_fields("p", {"full"}, {{"kind", "changed"}}));
-      (void)t.set_fields("w", {"a"}, {{"n", "not a number"}});
-      return base::Ok();
-    });
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("for field `n`"), std::string::npos) << r.error();
-    auto kind = (*db)->query("SELECT VALUE kind FROM p:full");
-    ASSERT_TRUE(kind);
-    EXPECT_EQ((*kind)[0].result, json::array({"a"}));
+    const json change = {{"kind", "changed"}};
+    const auto choosing = [&](std::string table, std::function<std::vector<std::optional<size_t>>(size_t)> pick) {
+      return [=](Transaction& t) {
+        (void)t.set_chosen_fields(table, [&](const std::vector<Value>& records) {
+          return base::Result<Transaction::FieldChoice>(Transaction::FieldChoice{{change}, pick(records.size())});
+        });
+      };
+    };
+    using Choices = std::vector<std::optional<size_t>>;
+    const std::vector<std::pair<std::function<void(Transaction&)>, std::string>> failing = {
+        {[](Transaction& t) { (void)t.set_fields("w", {"a"}, {{"n", "not a number"}}); }, "for field `n`"},
+        {choosing("nothing", [](size_t n) { return Choices(n, 0); }), "The table 'nothing' does not exist"},
+        {choosing("p", [](size_t n) { return Choices(n - 1, 0); }), "one per record"},
+        {choosing("p", [](size_t n) { return Choices(n, 1); }), "not there"},
+    };
+    for (const auto& [call, error] : failing) {
+      SCOPED_TRACE(error);
+      auto r = (*db)->transaction([&](Transaction& t) -> base::Result<void> {
+        EXPECT_TRUE(t.set_fields("p", {"full"}, change));
+        EXPECT_TRUE(t.set_fields("q", {"full"}, change));
+        call(t);
+        return base::Ok();
+      });
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(error), std::string::npos) << r.error();
+      for (const char* rec : {"p:full", "q:full"}) {
+        auto kind = (*db)->query(std::string("SELECT VALUE kind FROM ") + rec);
+        ASSERT_TRUE(kind);
+        EXPECT_EQ((*kind)[0].result, json::array({"a"})) << rec;
+      }
+    }
   }
   std::filesystem::remove_all(dir);
 }

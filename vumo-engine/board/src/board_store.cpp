@@ -12,6 +12,11 @@ std::vector<base::Result<void>> BoardStore::mirror_wire_edges(const std::vector<
   return results;
 }
 
+std::unique_ptr<PendingMirror> BoardStore::start_mirror_wire_edges(std::vector<store::WireEdgeWrite> edges) {
+  return std::make_unique<PendingMirror>(
+      [this, edges = std::move(edges)] { return mirror_wire_edges(edges); }, PendingMirror::Start::kAtGet);
+}
+
 std::vector<base::Result<std::optional<std::string>>> BoardStore::read_docs(const std::vector<std::string>& keys) {
   std::vector<base::Result<std::optional<std::string>>> results;
   results.reserve(keys.size());
@@ -64,6 +69,12 @@ class HandleBoardStore final : public BoardStore {
   }
   std::vector<base::Result<void>> mirror_wire_edges(const std::vector<store::WireEdgeWrite>& edges) override {
     return store::mirror_wire_edges(h_, edges);
+  }
+  std::unique_ptr<PendingMirror> start_mirror_wire_edges(std::vector<store::WireEdgeWrite> edges) override {
+    // The same call as mirror_wire_edges, from another thread: the same
+    // writes, outcomes and failures.
+    return std::make_unique<PendingMirror>(
+        [h = h_, edges = std::move(edges)] { return store::mirror_wire_edges(h, edges); }, PendingMirror::Start::kNow);
   }
   base::Result<void> remove_wire_edge(const std::string& from, const std::string& to) override {
     return store::remove_wire_edge(h_, from, to);

@@ -272,20 +272,17 @@ void prefetch_doc_texts(core::GridSnapshot& board, BoardStore* store) {
 }
 
 // Steps 6 to 9. Every question about the board goes through one index, and
-// every wire reaches the store in one call.
+// every wire reaches the store in one call, which writes while the nodes and
+// pipes spawn (the writes touch only wire edges and the wire-value mirror).
 void spawn_loaded_board(ecs::Commands& cmd, core::GridSnapshot& board, BoardStore* store, const LogFn& log) {
   prefetch_doc_texts(board, store);
-  {
-    const BoardIndex index(board);
-    for (const auto& a : board.agents) spawn_snapshot_nodes(cmd, board, a, store, log, &index);
-  }
-  for (auto& a : board.agents) a.doc_text.reset();
-  for (const auto& p : board.pipes) spawn_pipe_entity(cmd, p);
   std::vector<protocol::WireKind> kinds;
   kinds.reserve(board.wires.size());
-  const NodeKindIndex index(board.agents);
-  for (const auto& w : board.wires) kinds.push_back(wire_kind_of(index, w));
-  std::vector<base::Result<void>> mirrored;
+  {
+    const NodeKindIndex index(board.agents);
+    for (const auto& w : board.wires) kinds.push_back(wire_kind_of(index, w));
+  }
+  std::unique_ptr<PendingMirror> mirroring;
   if (store) {
     std::vector<store::WireEdgeWrite> edges;
     edges.reserve(board.wires.size());
@@ -293,8 +290,16 @@ void spawn_loaded_board(ecs::Commands& cmd, core::GridSnapshot& board, BoardStor
       const auto& w = board.wires[i];
       edges.push_back({w.from, w.to, std::string(wire_kind_name(kinds[i])), w.value, "load"});
     }
-    mirrored = store->mirror_wire_edges(edges);
+    mirroring = store->start_mirror_wire_edges(std::move(edges));
   }
+  {
+    const BoardIndex index(board);
+    for (const auto& a : board.agents) spawn_snapshot_nodes(cmd, board, a, store, log, &index);
+  }
+  for (auto& a : board.agents) a.doc_text.reset();
+  for (const auto& p : board.pipes) spawn_pipe_entity(cmd, p);
+  std::vector<base::Result<void>> mirrored;
+  if (mirroring) mirrored = mirroring->get();
   for (size_t i = 0; i < board.wires.size(); ++i) {
     auto& w = board.wires[i];
     const std::string_view name = wire_kind_name(kinds[i]);

@@ -32,11 +32,6 @@ constexpr const char* kReplacePair =
     "DELETE _wire WHERE in = type::record('_node', $f) AND out = type::record('_node', $t);\n"
     "RELATE (type::record('_node', $f)) -> _wire -> (type::record('_node', $t)) "
     "SET kind = $k, value = $v, created_by = $by, created_at = $at;";
-// Every edge between two `_node` records, pair by pair in the order kPairEdges
-// lists a pair's edges (both go by the edge's key).
-constexpr const char* kAllEdges =
-    "SELECT record::id(id) AS key, record::tb(in) AS in_tb, record::id(in) AS f, record::tb(out) AS out_tb, "
-    "record::id(out) AS t, value FROM _wire";
 constexpr const char* kDeletePair =
     "DELETE _wire WHERE in = type::record('_node', $f) AND out = type::record('_node', $t)";
 
@@ -48,36 +43,62 @@ base::Result<std::vector<db::StatementResult>> checked(base::Result<std::vector<
 
 using Pair = std::pair<std::string, std::string>;
 
-// The rows kPairEdges gives, for every pair at once: one read instead of one
-// per pair when most of the table is written anyway.
+// What a write of a pair needs of one of its stored edges: its key when that
+// is a text, its value when that is a text.
+struct EdgeRow {
+  std::optional<std::string> key;
+  std::optional<std::string> value;
+  size_t record = 0;  // its place among the records of a whole-table read
+};
+
+std::vector<EdgeRow> rows_of(const json& found) {
+  std::vector<EdgeRow> rows;
+  if (!found.is_array()) return rows;
+  for (const auto& row : found) {
+    EdgeRow r;
+    if (auto k = row.find("key"); k != row.end() && k->is_string()) r.key = k->get<std::string>();
+    if (auto v = row.find("value"); v != row.end() && v->is_string()) r.value = v->get<std::string>();
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+const std::string* text_key(const db::RecordId& id) { return std::get_if<std::string>(&id.key); }
+
+// The edge rows of every pair of `_node` records at once, from the records of
+// the whole table in key order (the order a read of one pair lists them in):
+// one read instead of one per pair when most of the table is written anyway.
 struct PairEdges {
-  std::map<Pair, json> rows;
+  std::map<Pair, std::vector<EdgeRow>> rows;
   // Pairs written in this transaction: what they hold now is read again.
   std::set<Pair> written;
 
-  static base::Result<PairEdges> read(db::Transaction& t) {
-    auto all = checked(t.query(kAllEdges, json::object()));
-    if (!all) return std::move(all).take_error();
+  static PairEdges of(const std::vector<db::Value>& records) {
     PairEdges out;
-    for (auto& row : all->front().result) {
-      if (row["in_tb"] != "_node" || row["out_tb"] != "_node") continue;
-      if (!row["f"].is_string() || !row["t"].is_string()) continue;
-      json pair_row = json::object();
-      pair_row["key"] = std::move(row["key"]);
-      if (row.contains("value")) pair_row["value"] = std::move(row["value"]);
-      auto& rows = out.rows[{row["f"].get<std::string>(), row["t"].get<std::string>()}];
-      if (rows.is_null()) rows = json::array();
-      rows.push_back(std::move(pair_row));
+    for (size_t i = 0; i < records.size(); ++i) {
+      const auto& rec = records[i];
+      const auto& in = rec.get("in");
+      const auto& to = rec.get("out");
+      if (!in.is_record() || !to.is_record()) continue;
+      const auto* f = text_key(in.as_record());
+      const auto* t = text_key(to.as_record());
+      if (in.as_record().table != "_node" || to.as_record().table != "_node" || !f || !t) continue;
+      EdgeRow row;
+      row.record = i;
+      if (const auto& id = rec.get("id"); id.is_record()) {
+        if (const auto* k = text_key(id.as_record())) row.key = *k;
+      }
+      if (const auto& v = rec.get("value"); v.is_string()) row.value = v.as_string();
+      out.rows[{*f, *t}].push_back(std::move(row));
     }
     return out;
   }
 };
 
 // The effective value of a write of `e` over the pair's (first) edge `row`.
-std::string edge_value(const WireEdgeWrite& e, const json& row) {
+std::string edge_value(const WireEdgeWrite& e, const EdgeRow& row) {
   if (e.value) return *e.value;
-  if (row.contains("value") && row["value"].is_string()) return row["value"].get<std::string>();
-  return {};
+  return row.value.value_or(std::string());
 }
 
 // Leaves exactly one edge for the pair inside `t`, written with the edge's
@@ -87,80 +108,72 @@ std::string edge_value(const WireEdgeWrite& e, const json& row) {
 // pairs not written yet in `t`.
 base::Result<std::string> replace_edge(db::Transaction& t, const WireEdgeWrite& e, int64_t at, PairEdges* known) {
   Pair pair{e.from, e.to};
-  json rows = json::array();
+  std::vector<EdgeRow> rows;
   if (known && !known->written.contains(pair)) {
     if (auto it = known->rows.find(pair); it != known->rows.end()) rows = std::move(it->second);
   } else {
     auto found = checked(t.query(kPairEdges, {{"f", e.from}, {"t", e.to}}));
     if (!found) return std::move(found).take_error();
-    rows = std::move(found->front().result);
+    rows = rows_of(found->front().result);
   }
   if (known) known->written.insert(std::move(pair));
-  const size_t count = rows.is_array() ? rows.size() : 0;
-  const std::string v = count > 0 ? edge_value(e, rows.front()) : e.value.value_or(std::string());
+  const std::string v = rows.empty() ? e.value.value_or(std::string()) : edge_value(e, rows.front());
   json params = {{"f", e.from}, {"t", e.to}, {"k", e.kind}, {"v", v}, {"by", e.created_by}, {"at", at}};
-  if (count == 1 && rows.front().contains("key") && rows.front()["key"].is_string()) {
-    params["key"] = rows.front()["key"];
+  if (rows.size() == 1 && rows.front().key) {
+    params["key"] = *rows.front().key;
     auto r = checked(t.query(kRewriteEdge, params));
     if (!r) return std::move(r).take_error();
     if (r->front().result.is_array() && r->front().result.size() == 1) return v;
   }
-  auto r = checked(t.query(count == 0 ? kRelatePair : kReplacePair, params));
+  auto r = checked(t.query(rows.empty() ? kRelatePair : kReplacePair, params));
   if (!r) return std::move(r).take_error();
   return v;
 }
 
-// Rewrites in place that share their fields, gathered so one call sets them on
-// many records: a board's load rewrites every edge, mostly with the same
-// fields, and a statement pays its parse, plan and bound values per call.
+// Rewrites in place that share their fields, gathered so one field object
+// serves many records: a board's load rewrites every edge, mostly with the
+// same fields, and each object is bound once.
 class RewriteBatches {
  public:
-  // The fields of the rewrite (kind, value, created_by) and the records.
-  using Fields = std::tuple<std::string, std::string, std::string>;
+  explicit RewriteBatches(size_t records) : choice_{{}, std::vector<std::optional<size_t>>(records)} {}
 
-  void add(Fields fields, std::string key) { groups_[std::move(fields)].push_back(std::move(key)); }
-
-  base::Result<void> write(db::Transaction& t, int64_t at) const {
-    for (const auto& [fields, keys] : groups_) {
-      const json set = {{"kind", std::get<0>(fields)}, {"value", std::get<1>(fields)},
-                        {"created_by", std::get<2>(fields)}, {"created_at", at}};
-      VUMO_TRY(t.set_fields("_wire", keys, set));
+  // The fields of the rewrite (kind, value, created_by) for the record at `record`.
+  void add(const WireEdgeWrite& e, const std::string& value, int64_t at, size_t record) {
+    auto [it, fresh] = sets_.try_emplace({e.kind, value, e.created_by}, choice_.sets.size());
+    if (fresh) {
+      choice_.sets.push_back(
+          {{"kind", e.kind}, {"value", value}, {"created_by", e.created_by}, {"created_at", at}});
     }
-    return base::Ok();
+    choice_.per_record[record] = it->second;
   }
+  db::Transaction::FieldChoice take() { return std::move(choice_); }
 
  private:
-  std::map<Fields, std::vector<std::string>> groups_;
+  std::map<std::tuple<std::string, std::string, std::string>, size_t> sets_;
+  db::Transaction::FieldChoice choice_;
 };
 
-// The pair's single stored edge's key, when the batch may rewrite it: the
-// pair is written once in `edges` (a pair written twice takes the value of
-// its first write, so its writes stay in order) and holds exactly one edge.
-std::optional<std::string> batchable_key(const PairEdges& known, const std::map<Pair, int>& writes, const Pair& pair) {
-  if (auto w = writes.find(pair); w == writes.end() || w->second != 1) return std::nullopt;
+// The pair's single stored edge, when the batch may rewrite it: the pair is
+// written once in `edges` (a pair written twice takes the value of its first
+// write, so its writes stay in order) and holds exactly one edge, whose key
+// is a text.
+const EdgeRow* batchable_row(const PairEdges& known, const std::map<Pair, int>& writes, const Pair& pair) {
+  if (auto w = writes.find(pair); w == writes.end() || w->second != 1) return nullptr;
   auto it = known.rows.find(pair);
-  if (it == known.rows.end() || !it->second.is_array() || it->second.size() != 1) return std::nullopt;
-  const auto& row = it->second.front();
-  if (!row.contains("key") || !row["key"].is_string()) return std::nullopt;
-  return row["key"].get<std::string>();
+  if (it == known.rows.end() || it->second.size() != 1 || !it->second.front().key) return nullptr;
+  return &it->second.front();
 }
 
 // The edges written in one transaction (the delete and the relate of a pair
 // never apart, so a crash or a failed relate never leaves a pair without its
 // edge); their effective values, in order. `read_all`: every pair's edges
-// are read in one statement first.
+// are read in one pass over the table first.
 base::Result<std::vector<std::string>> replace_edges(db::Database& db, std::span<const WireEdgeWrite> edges,
                                                      int64_t at, bool read_all) {
   std::vector<std::string> values;
   auto r = db.transaction([&](db::Transaction& t) -> base::Result<void> {
     values.clear();  // a conflict runs this again from the start
-    std::optional<PairEdges> known;
-    if (read_all) {
-      auto all = PairEdges::read(t);
-      if (!all) return std::move(all).take_error();
-      known = std::move(*all);
-    }
-    if (!known) {
+    if (!read_all) {
       for (const auto& e : edges) {
         auto v = replace_edge(t, e, at, nullptr);
         if (!v) return std::move(v).take_error();
@@ -170,26 +183,30 @@ base::Result<std::vector<std::string>> replace_edges(db::Database& db, std::span
     }
     std::map<Pair, int> writes;
     for (const auto& e : edges) ++writes[{e.from, e.to}];
-    // Pairs apart from each other's records, so the batched rewrites and the
-    // edge-by-edge writes of the rest may go in either order.
-    RewriteBatches batches;
+    PairEdges known;
     values.resize(edges.size());
     std::vector<size_t> one_by_one;
-    for (size_t i = 0; i < edges.size(); ++i) {
-      const auto& e = edges[i];
-      const Pair pair{e.from, e.to};
-      auto key = batchable_key(*known, writes, pair);
-      if (!key) {
-        one_by_one.push_back(i);
-        continue;
+    // Pairs apart from each other's records, so the rewrites in place and
+    // the edge-by-edge writes of the rest may go in either order.
+    VUMO_TRY(t.set_chosen_fields("_wire", [&](const std::vector<db::Value>& records) {
+      known = PairEdges::of(records);
+      RewriteBatches batches(records.size());
+      for (size_t i = 0; i < edges.size(); ++i) {
+        const auto& e = edges[i];
+        Pair pair{e.from, e.to};
+        const EdgeRow* row = batchable_row(known, writes, pair);
+        if (!row) {
+          one_by_one.push_back(i);
+          continue;
+        }
+        values[i] = edge_value(e, *row);
+        batches.add(e, values[i], at, row->record);
+        known.written.insert(std::move(pair));
       }
-      values[i] = edge_value(e, known->rows[pair].front());
-      batches.add({e.kind, values[i], e.created_by}, std::move(*key));
-      known->written.insert(pair);
-    }
-    if (auto b = batches.write(t, at); !b) return b;
+      return base::Result<db::Transaction::FieldChoice>(batches.take());
+    }));
     for (size_t i : one_by_one) {
-      auto v = replace_edge(t, edges[i], at, &*known);
+      auto v = replace_edge(t, edges[i], at, &known);
       if (!v) return std::move(v).take_error();
       values[i] = std::move(*v);
     }

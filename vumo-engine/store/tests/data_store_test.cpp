@@ -349,6 +349,12 @@ TEST_F(DurableStoreTest, ARestartRewritesEveryEdgeInPlace) {
     got[f] = std::move(row);
   }
   EXPECT_EQ(got, want);
+  // Reads that go by the edge entries find the rewritten records.
+  for (const char* from : {"p0", "p7"}) {
+    EXPECT_EQ(rows("SELECT kind, value, created_by FROM _wire WHERE in = type::record('_node', $f)", {{"f", from}}),
+              json::array({want[from]}))
+        << from;
+  }
   const json stamps = rows("SELECT VALUE created_at FROM _wire");
   EXPECT_EQ(std::count(stamps.begin(), stamps.end(), stamps.front()), kEdges);  // one write's stamp
 }

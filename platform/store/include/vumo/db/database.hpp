@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/db/value.hpp"
 
 namespace vumo::db {
 
@@ -116,6 +117,20 @@ class Transaction {
   // they are); keys with no record are passed over.
   base::Result<void> set_fields(const std::string& table, const std::vector<std::string>& keys,
                                 const nlohmann::json& fields);
+
+  // set_fields over the records chosen by what they hold: every record of
+  // `table` is read once, in key order, as this transaction sees it, and
+  // handed to `choose`, which answers field objects (as set_fields takes
+  // them) and, for each record, the index of the one to set or none. One
+  // read of the table instead of one per record, for rewriting most of it.
+  // `choose` must not use the transaction. A table that does not exist fails
+  // as a SELECT of it does.
+  struct FieldChoice {
+    std::vector<nlohmann::json> sets;
+    std::vector<std::optional<size_t>> per_record;
+  };
+  using ChooseFields = std::function<base::Result<FieldChoice>(const std::vector<Value>& records)>;
+  base::Result<void> set_chosen_fields(const std::string& table, const ChooseFields& choose);
 
   struct Impl;
 

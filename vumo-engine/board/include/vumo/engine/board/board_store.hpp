@@ -5,9 +5,12 @@
 // caller then takes its degraded path.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "vumo/base/encoding.hpp"
@@ -19,6 +22,38 @@ class StoreHandle;
 }  // namespace vumo::engine::store
 
 namespace vumo::engine::board {
+
+// Wire edges on their way into the store while the caller goes on with other
+// work; get() waits for the results, one per edge. A write that is let go
+// unread still happens, and is waited for.
+class PendingMirror {
+ public:
+  using Write = std::function<std::vector<base::Result<void>>()>;
+  enum class Start {
+    kNow,    // on a thread of its own, from now on
+    kAtGet,  // on the caller's thread, when asked for
+  };
+  PendingMirror(Write write, Start start) : write_(std::move(write)) {
+    if (start == Start::kNow) thread_ = std::jthread([this] { results_ = std::exchange(write_, nullptr)(); });
+  }
+  ~PendingMirror() {
+    if (!thread_.joinable()) (void)get();
+  }
+  PendingMirror(const PendingMirror&) = delete;
+  PendingMirror& operator=(const PendingMirror&) = delete;
+
+  // At most once.
+  std::vector<base::Result<void>> get() {
+    if (thread_.joinable()) thread_.join();
+    if (write_) results_ = std::exchange(write_, nullptr)();
+    return std::move(results_);
+  }
+
+ private:
+  Write write_;
+  std::vector<base::Result<void>> results_;
+  std::jthread thread_;  // last: joined before the rest goes
+};
 
 class BoardStore {
  public:
@@ -44,6 +79,11 @@ class BoardStore {
   // store writes them in one call and one transaction (see
   // store::mirror_wire_edges); this default writes them one by one.
   virtual std::vector<base::Result<void>> mirror_wire_edges(const std::vector<store::WireEdgeWrite>& edges);
+  // mirror_wire_edges begun now and waited for later, so the caller's work
+  // in between overlaps the writes. The real store writes from a thread of
+  // its own (calls on the store meanwhile wait for the store as usual); this
+  // default writes when the results are asked for.
+  virtual std::unique_ptr<PendingMirror> start_mirror_wire_edges(std::vector<store::WireEdgeWrite> edges);
   virtual base::Result<void> remove_wire_edge(const std::string& from, const std::string& to) = 0;
   // Stores the module bytes; returns the module id (hex SHA-256).
   virtual base::Result<std::string> store_module(const base::Bytes& bytes) = 0;
