@@ -90,7 +90,7 @@ ApiConnectionCaps resolve_api_connection_caps(const EnvLookup& env, std::optiona
 }
 
 ApiThreads resolve_api_threads(const EnvLookup& env, unsigned cores) {
-  const size_t fallback = std::clamp<size_t>(cores / 2, 1, 4);
+  const size_t fallback = std::clamp<size_t>(cores / 2, 1, 8);
   std::vector<SettingLine> lines;
   ApiThreads out;
   out.count = count_setting(env, "VUMO_API_THREADS", fallback, lines);

@@ -107,7 +107,7 @@ TEST(WebhookSettings, ApiThreadsFollowTheCoresUnlessSet) {
       {"half the cores", {}, 6, 3, std::nullopt},
       {"at least one", {}, 1, 1, std::nullopt},
       {"cores unknown", {}, 0, 1, std::nullopt},
-      {"at most four by default", {}, 64, 4, std::nullopt},
+      {"at most eight by default", {}, 64, 8, std::nullopt},
       {"set, blanks allowed", {{"VUMO_API_THREADS", " 12 "}}, 4, 12, std::nullopt},
       {"not a number", {{"VUMO_API_THREADS", "0"}}, 8, 4,
        "[engine] VUMO_API_THREADS '0' is not a whole number from 1; using 4"},

@@ -97,6 +97,9 @@ asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, S
   }
   const std::string_view route = scoping == Scoping::kNodes ? "/api/v1/nodes" : "/api/v1/agents";
   std::string body = scoping == Scoping::kNodes ? R"({"nodes":)" : R"({"agents":)";
+  // Room for the whole list and the closing brace at once: growing as it is
+  // appended would copy the list twice more.
+  body.reserve(body.size() + value->text().array.size() + 1);
   if (auto caller = resolve_caller(access)) {
     body += '[';
     if (caller->kind == principals::PrincipalKind::kAgent) {

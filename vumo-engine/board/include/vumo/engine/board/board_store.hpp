@@ -15,6 +15,7 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/result.hpp"
+#include "vumo/base/thread.hpp"
 #include "vumo/engine/store/data_store.hpp"
 
 namespace vumo::engine::store {
@@ -34,7 +35,8 @@ class PendingMirror {
     kAtGet,  // on the caller's thread, when asked for
   };
   PendingMirror(Write write, Start start) : write_(std::move(write)) {
-    if (start == Start::kNow) thread_ = std::jthread([this] { results_ = std::exchange(write_, nullptr)(); });
+    if (start == Start::kNow)
+      thread_ = base::spawn_named("vumo-wire-mirror", [this] { results_ = std::exchange(write_, nullptr)(); });
   }
   ~PendingMirror() {
     if (!thread_.joinable()) (void)get();
