@@ -162,7 +162,7 @@ class CliAgainstControlPlane : public ::testing::Test {
 
 TEST_F(CliAgainstControlPlane, SsoSignInOnlyForOurStateAndStoresTheSessionOwnerOnly) {
   auto unsigned_in = cli({"swarms"});
-  EXPECT_EQ(unsigned_in.status, 1);
+  EXPECT_EQ(unsigned_in.status, 3);
   EXPECT_EQ(unsigned_in.err, "Not signed in to the control plane. Run `vumo-cli sso login`.\n");
   EXPECT_TRUE(taken().empty());
 
@@ -444,19 +444,25 @@ TEST_F(CliLoginRealEngine, LoginFormsWhoamiAndLogout) {
   struct Refused {
     std::vector<std::string> words;
     std::string err;
+    int status;
   } refused[] = {
       {{"login", "here"},
-       "login: swarm 'here' is kind=local, not remote. The CLI reaches a local swarm via VUMO_DATA_DIR, not login.\n"},
+       "login: swarm 'here' is kind=local, not remote. The CLI reaches a local swarm via VUMO_DATA_DIR, not login.\n",
+       1},
       {{"login", "--token", "sess_x"},
        "login: --token expects a minted agent token (cap_…); got a session-style value. Mint one with `vumo-cli token "
-       "<agent>`.\n"},
+       "<agent>`.\n",
+       2},
       {{"login", "--url", "http://192.0.2.1:7777", "--key", "k"},
        "Error: refusing to send credentials over plain http to http://192.0.2.1:7777 — use https for an engine off "
-       "this machine.\n"},
+       "this machine.\n",
+       1},
+      {{"login", "--url", base, "--key", "not-the-key"},
+       "login: the engine at " + base + " refused the key (unauthorized) — nothing was saved.\n", 3},
   };
   for (const auto& r : refused) {
     auto got = cli(r.words);
-    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.status, r.status) << r.words.back();
     EXPECT_EQ(got.err, r.err);
     EXPECT_EQ(toml_as_json(target()), json({{"swarm", "prod"}})) << "the earlier login stays";
   }

@@ -257,7 +257,7 @@ TEST_F(CliAgainstStubs, ScriptsOverHttpAndTheSocket) {
                {"GET /api/v1/script/a%2Fb/result",
                 {{200, R"({"seq":3,"ok":true,"output":"old"})"}, {200, R"({"seq":4,"ok":false,"output":"boom"})"}}}});
   auto ran = cli({"run-script", "a/b", "x", "y"});
-  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.out, "[cli] run-script a/b (input 3B)\n[cli] result ok=false boom\n");
   auto seen = taken();
   EXPECT_EQ(seen.at(0)["path"], "/api/v1/script/a%2Fb/run");
