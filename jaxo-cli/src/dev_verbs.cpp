@@ -14,7 +14,6 @@
 #include "verb_grammars.hpp"
 #include "child_process.hpp"
 #include "engine_listen.hpp"
-#include "toml_files.hpp"
 #include "verb_support.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/environment.hpp"
@@ -32,13 +31,6 @@ using namespace std::chrono_literals;
 
 fs::path bin_dir(const fs::path& root) { return root / "build" / "default" / "bin"; }
 
-// The local engine's listener: where it listens now, else where config.toml
-// says, so a test request reaches this data directory's engine.
-std::string local_webhook_url() {
-  auto dir = data_dir();
-  if (!dir) return "http://127.0.0.1:7777";
-  return local_engine_address(*dir, read_toml(*dir / "config.toml").value_or(toml::table{})).url;
-}
 
 // The workspace's build, inheriting the terminal: true when it succeeded.
 bool build(const fs::path& root, const std::vector<std::string>& targets) {
@@ -198,7 +190,8 @@ int run_webhook_command(Cli& cli, const std::vector<std::string>& words) {
   }
   std::string path = args->positionals[0];
   path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
-  std::string base_url = local_webhook_url();
+  // This data directory's engine, wherever it listens.
+  std::string base_url = local_engine_url();
   std::string method = "POST";
   std::optional<std::string> body, secret;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -7,6 +7,7 @@
 
 #include "toml_files.hpp"
 #include "vumo/base/utf8.hpp"
+#include "vumo/cli/environment.hpp"
 #include "vumo/cli/http_client.hpp"
 #include "vumo/cli/target.hpp"
 
@@ -58,6 +59,12 @@ LocalAddress local_engine_address(const fs::path& dir, const toml::table& config
   out.url = without_trailing_slashes("http://" + bind.value_or("127.0.0.1:7777"));
   out.answers = !is_plain_http_off_machine(out.url) && engine_answers(out.url);
   return out;
+}
+
+std::string local_engine_url() {
+  auto dir = data_dir();
+  if (!dir) return "http://127.0.0.1:7777";
+  return local_engine_address(*dir, read_toml(*dir / "config.toml").value_or(toml::table{})).url;
 }
 
 }  // namespace vumo::cli

@@ -47,4 +47,8 @@ struct LocalAddress {
 // 127.0.0.1:7777; `answers` says whether the chosen one answered.
 LocalAddress local_engine_address(const std::filesystem::path& dir, const toml::table& config);
 
+// local_engine_address's URL for the data directory and its config.toml,
+// whether or not it answered (a verb's own request then says so).
+std::string local_engine_url();
+
 }  // namespace vumo::cli

@@ -21,7 +21,6 @@
 #include "engine_json.hpp"
 #include "engine_listen.hpp"
 #include "private_file.hpp"
-#include "toml_files.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/random.hpp"
 #include "vumo/base/utf8.hpp"
@@ -91,13 +90,6 @@ Step<LoginArgs> parse_login(Cli& cli, const std::vector<std::string>& words) {
     }
   }
   return a;
-}
-
-// The local engine's base URL: where it listens now, else config.toml's.
-std::string local_engine_url() {
-  auto dir = data_dir();
-  if (!dir) return "http://127.0.0.1:7777";
-  return local_engine_address(*dir, read_toml(*dir / "config.toml").value_or(toml::table{})).url;
 }
 
 // The engine's own word on the key before it is kept: a refused key stored

@@ -131,7 +131,10 @@ class CliAgainstControlPlane : public ::testing::Test {
     std::vector<json> out;
     for (const auto& line : file_lines(scratch.path() / "log.jsonl")) {
       json entry = json::parse(line);
-      if (entry.value("path", "") != "/api/v1/agents") out.push_back(std::move(entry));
+      // The reachability probe and the local engine's health check are not
+      // a verb's requests.
+      const std::string path = entry.value("path", "");
+      if (path != "/api/v1/agents" && path != "/healthz") out.push_back(std::move(entry));
     }
     std::filesystem::remove(scratch.path() / "log.jsonl");
     return out;
@@ -252,8 +255,8 @@ TEST_F(CliAgainstControlPlane, SwarmsFreezeAndDestroy) {
     std::string out, err;
   } cases[] = {
       {{"freeze", "a/b"}, 0, "freeze requested for swarm a/b (the box will be stopped).\n", ""},
-      {{"freeze", "theirs"}, 1, "", "FORBIDDEN: that swarm belongs to another org.\n"},
-      {{"freeze", "ghost"}, 1, "", "No such swarm: ghost\n"},
+      {{"freeze", "theirs"}, 3, "", "FORBIDDEN: that swarm belongs to another org.\n"},
+      {{"freeze", "ghost"}, 4, "", "No such swarm: ghost\n"},
       {{"destroy", "s1", "--yes"}, 0, "destroy requested for swarm s1 (the box will be terminated).\n", ""},
   };
   for (const auto& c : cases) {
@@ -346,8 +349,8 @@ TEST_F(CliAgainstControlPlane, EmailOnBothPathsAndTheToolRegistry) {
       {200, R"({"ses_message_id":"s-0","deduplicated":true})",
        "deduplicated — this idempotency key was already sent.\noriginal message id: s-0\n", "", 0},
       {400, R"({"message":"bad address"})", "", "REJECTED: bad address\n", 1},
-      {401, "{}", "", "UNAUTHORIZED: email requires a control-plane login — run `vumo-cli sso login`.\n", 1},
-      {403, "{}", "", "FORBIDDEN: your control-plane role lacks the email:send scope.\n", 1},
+      {401, "{}", "", "UNAUTHORIZED: email requires a control-plane login — run `vumo-cli sso login`.\n", 3},
+      {403, "{}", "", "FORBIDDEN: your control-plane role lacks the email:send scope.\n", 3},
       {429, "{}", "", "RATE LIMITED: daily email cap reached.\n", 1},
       {501, "{}", "", "The control plane has email disabled (not configured).\n", 1},
       {418, R"({"x":1})", "", "email send failed (418): {\"x\":1}\n", 1},

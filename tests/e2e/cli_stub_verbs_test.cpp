@@ -125,7 +125,10 @@ class CliAgainstStubs : public ::testing::Test {
     std::vector<json> out;
     for (const auto& line : file_lines(scratch.path() / "log.jsonl")) {
       json entry = json::parse(line);
-      if (entry.value("path", "") != "/api/v1/agents") out.push_back(std::move(entry));
+      // The reachability probe and the local engine's health check are not
+      // a verb's requests.
+      const std::string path = entry.value("path", "");
+      if (path != "/api/v1/agents" && path != "/healthz") out.push_back(std::move(entry));
     }
     std::filesystem::remove(scratch.path() / "log.jsonl");
     return out;
