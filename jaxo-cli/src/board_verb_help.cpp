@@ -130,7 +130,9 @@ vumo-cli secret list <vault>
 
 Encrypted vault secrets (sealed engine-side at rest). `set` never echoes the
 value. `get` succeeds for a wired agent (VUMO_AGENT_NAME) or admin + --reveal;
-a denied read exits non-zero. `list` shows names only.
+a denied read exits 3, a missing secret 4. `list` shows names only. Flags may
+stand before or after the key; a key that begins with "--" goes after a lone
+"--" (`secret get -- --odd/name`).
 Example:  echo -n "pl4nk9" | vumo-cli secret set creds/token --stdin)T";
 
 constexpr std::string_view kMsg = R"T(vumo-cli msg [--wait[=SECS]] [--as <agent>] <to> <message...>
@@ -161,9 +163,9 @@ count on stderr as an aid for humans. --wait[=SECS] polls the delivery state
 until delivered or SECS (default 30) elapse and prints "delivered <prompt_id>"
 (remote mode only).
 
-Exit: 0 queued (or delivered with --wait) · 1 rejected / unauthorized /
-unreachable · 3 --wait timeout (queued durably, not yet delivered) · 4
-delivery failed.
+Exit: 0 queued (or delivered with --wait) · 2 usage · 3 unauthorized, no
+Comms wire, or the --wait timeout (queued durably, not yet delivered) · 4 no
+such agent, or delivery failed · 1 rejected otherwise / unreachable.
 Examples (alice and bob agents on the board, a Comms wire from alice to bob):
   vumo-cli msg --as alice bob "please review the parser change"
   vumo-cli msg --wait=60 --as alice bob "please review the parser change"
@@ -195,9 +197,9 @@ the prompt is delivered ("delivered <prompt_id>") or has failed, or SECS
 (default 30) pass without news; a recipient that reports progress keeps the
 wait open.
 
-Exit: 0 queued (or delivered with --wait) · 1 rejected / unauthorized /
-unreachable · 3 --wait timeout (queued durably, not yet delivered) · 4
-delivery failed.
+Exit: 0 queued (or delivered with --wait) · 2 usage · 3 unauthorized, no
+Comms wire, or the --wait timeout (queued durably, not yet delivered) · 4 no
+such agent, or delivery failed · 1 rejected otherwise / unreachable.
 Examples:
   vumo-cli prompt Lead Reviewer "please review the parser change"
   vumo-cli prompt --wait Lead Reviewer --file notes.md)T";
@@ -216,8 +218,8 @@ Runs a Script node with the input words (joined with spaces) and waits about
 20 seconds for its result: over the engine's script routes when an engine
 target resolves (VUMO_ENGINE_URL, a login, an agent session), else over the
 desktop client's socket. Prints "[cli] result ok=<true|false> <output>".
-Exit: 0 ok=true · 2 the script finished with ok=false · 1 refused,
-unreachable or no result in time.
+Exit: 0 ok=true · 1 the script finished with ok=false, unreachable or no
+result in time · 2 usage · 3 refused · 4 no such script node.
 Example:  vumo-cli run-script 01SCRIPT… "the quarterly numbers")T";
 
 constexpr std::string_view kSetModule = R"T(vumo-cli set-module <node-id> <path-to.wasm>
@@ -226,7 +228,8 @@ Attaches a compiled WebAssembly module to a Script node. With an engine target
 the engine checks the node at once (404 no such node, 422 not a Script node)
 and answers the module's sha256; over the desktop client's socket the module
 is applied asynchronously, and only the engine's log shows a refusal.
-Exit: 0 attached · 1 unreadable file, refused or unreachable.
+Exit: 0 attached · 2 usage · 3 refused · 4 no such node · 1 unreadable file,
+not a Script node (422) or unreachable.
 Example:  vumo-cli set-module 01SCRIPT… build/summarize.wasm)T";
 
 constexpr std::string_view kData = R"T(vumo-cli data [list] [<table>] [--json]
@@ -265,8 +268,10 @@ stdout.)T";
 constexpr std::string_view kWebhook =
     R"T(vumo-cli webhook test <path> [--method M] [--body "…"] [--header "K: V"]… [--secret "…"] [--url http://host:port]
 
-Send one HTTP request to the engine's webhook listener (default
-http://127.0.0.1:7777) and print the response status + body. Default method POST.
+Send one HTTP request to the engine's webhook listener (default: the local
+engine's address, from the data dir's engine-listen.toml, else config.toml's
+webhook_bind, else http://127.0.0.1:7777) and print the response status + body.
+Default method POST.
 Example:  vumo-cli webhook test deploy --body '{"ref":"main"}' --secret "s3cr3t")T";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kHelp{{

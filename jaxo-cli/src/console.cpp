@@ -82,9 +82,18 @@ void Console::pause(std::chrono::milliseconds length) {
 
 std::string Cli::named(std::string_view text) const { return with_program_name(program, text); }
 
-Exit Cli::fail(int code, std::initializer_list<std::string_view> lines) {
+Exit Cli::fail(ExitCode code, std::initializer_list<std::string_view> lines) {
   for (auto line : lines) io.err_line(named(line));
   return Exit{code};
+}
+
+ExitCode exit_for_status(long status) {
+  switch (status) {
+    case 401:
+    case 403: return kExitNoAccess;
+    case 404: return kExitNotFound;
+    default: return kExitFailure;
+  }
 }
 
 }  // namespace vumo::cli

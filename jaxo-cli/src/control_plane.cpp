@@ -26,14 +26,14 @@ Step<std::string> control_base_url(Cli& cli) {
   base = without_trailing_slashes(base);
   if (base.empty()) {
     cli.io.err_line("No control plane configured: set VUMO_CONTROL_URL.");
-    return Exit{1};
+    return Exit{kExitFailure};
   }
   if (is_plain_http_off_machine(base)) {
     cli.io.err_line(fmt::format(
         "Error: refusing to send credentials over plain http to {} — use https for a control plane off this "
         "machine.",
         base));
-    return Exit{1};
+    return Exit{kExitFailure};
   }
   return base;
 }
@@ -53,7 +53,7 @@ Step<ControlReply> control_request(Cli& cli, std::string_view method, std::strin
   auto base = control_base_url(cli);
   if (!base) return std::move(base).take_error();
   auto jwt = load_control_jwt();
-  if (!jwt) return cli.fail(1, {"Not signed in to the control plane. Run `vumo-cli sso login`."});
+  if (!jwt) return cli.fail(kExitNoAccess, {"Not signed in to the control plane. Run `vumo-cli sso login`."});
   HttpRequest request;
   request.method = std::string(method);
   request.url = *base + std::string(path);
@@ -65,7 +65,7 @@ Step<ControlReply> control_request(Cli& cli, std::string_view method, std::strin
   auto reply = http_send(request);
   if (!reply) {
     cli.io.err_line(fmt::format("Could not reach the control plane at {}: {}", *base, reply.error().text));
-    return Exit{1};
+    return Exit{kExitFailure};
   }
   return ControlReply{reply->status, parse_reply(reply->body)};
 }

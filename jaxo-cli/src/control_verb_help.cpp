@@ -98,7 +98,8 @@ sender address is always set by the platform from your organisation; --from-name
 and the node configuration set only the display name. A daily cap per
 organisation applies (status 429), and --idempotency-key makes retries safe (a
 repeat returns the first message's id).
-Exit: 0 sent (or deduplicated) · 1 unauthorized / unwired / rate-limited / rejected.
+Exit: 0 sent (or deduplicated) · 2 usage · 3 unauthorized / unwired · 1
+rate-limited / rejected / unreachable.
 Example:  vumo-cli email send --subject "Weekly digest" the notes are in the shared doc
           vumo-cli email send --to ops@example.com --reply-to me@example.com \
               --subject "Deploy finished" release 1.4 is live)";

@@ -20,13 +20,16 @@ bool is_container_kind(std::string_view kind) {
 
 struct Resolution {
   bool container = false;
+  // No node has that name: the key exists only if rows were written under it.
+  bool no_node = false;
   std::string resolved;  // the container's name, or the key to use
 };
 
-std::vector<NodeEntry> node_entries(const UrlBearer& engine) {
+// The board's nodes; nothing when the listing could not be read.
+std::optional<std::vector<NodeEntry>> node_entries(const UrlBearer& engine) {
   auto reply = http_send(engine_request("GET", engine, "/api/v1/nodes"));
+  if (!reply || reply->status != 200) return std::nullopt;
   std::vector<NodeEntry> entries;
-  if (!reply || reply->status != 200) return entries;
   const json body = parse_reply(reply->body);
   if (!body.is_object() || !body.contains("nodes") || !body["nodes"].is_array()) return entries;
   for (const auto& node : body["nodes"]) {
@@ -40,11 +43,12 @@ std::vector<NodeEntry> node_entries(const UrlBearer& engine) {
 
 Resolution resolve_data_key(const UrlBearer& engine, const std::string& typed) {
   const auto entries = node_entries(engine);
-  if (typed.find('/') != std::string::npos) return {false, typed};
-  auto found = find_node_entry(entries, typed);
-  if (!found) return {false, typed};
-  if (is_container_kind(found->kind)) return {true, found->name};
-  return {false, found->id};
+  if (typed.find('/') != std::string::npos) return {false, true, typed};
+  if (!entries) return {false, false, typed};
+  auto found = find_node_entry(*entries, typed);
+  if (!found) return {false, true, typed};
+  if (is_container_kind(found->kind)) return {true, false, found->name};
+  return {false, false, found->id};
 }
 
 std::string row_field(const json& row, std::string_view key) {
@@ -56,11 +60,12 @@ int no_access(Cli& cli, std::string_view typed) { return exit_no_access_wire(cli
 
 int report_missing_key(Cli& cli, std::string_view typed) {
   cli.io.err_line(fmt::format("no node or key '{}' — try `jaxo ls` or `jaxo connections`", typed));
-  return 4;
+  return kExitNotFound;
 }
 
+// `no_node`: the name is no node, so without rows it names nothing at all.
 int list_container_rows(Cli& cli, const UrlBearer& engine, const std::string& name, std::string_view typed,
-                        bool as_json) {
+                        bool as_json, bool no_node) {
   auto reply = http_send(
       engine_request("GET", engine, "/api/v1/data?prefix=" + encode_path_segment(name + "/")));
   if (!reply) return report_unreachable(cli, engine.url, reply.error().text).code;
@@ -68,9 +73,10 @@ int list_container_rows(Cli& cli, const UrlBearer& engine, const std::string& na
   if (reply->status != 200) return explain_http_error(cli, reply->status, reply->body).code;
   json rows = parse_reply(reply->body);
   if (!rows.is_array()) rows = json::array();
+  if (rows.empty() && no_node) return report_missing_key(cli, typed);
   if (as_json) {
     cli.io.out_line(dump_compact(json{{"container", name}, {"rows", rows}}));
-    return 0;
+    return kExitOk;
   }
   cli.io.out_line(fmt::format("{}/  ({} row(s))", terminal_safe(name), rows.size()));
   const std::string prefix = name + "/";
@@ -79,7 +85,7 @@ int list_container_rows(Cli& cli, const UrlBearer& engine, const std::string& na
     if (key.starts_with(prefix)) key.erase(0, prefix.size());
     cli.io.out_line(fmt::format("  {}  ({} bytes)", terminal_safe(key), row_number(row, "size")));
   }
-  return 0;
+  return kExitOk;
 }
 
 int list_keyspaces(Cli& cli, const UrlBearer& engine, bool as_json) {
@@ -87,14 +93,14 @@ int list_keyspaces(Cli& cli, const UrlBearer& engine, bool as_json) {
   if (!reply) return report_unreachable(cli, engine.url, reply.error().text).code;
   if (reply->status == 403) {
     cli.io.err_line("ls: a bare `ls` (all keyspaces) is operator-only — name a container: `jaxo ls <table>`");
-    return 3;
+    return kExitNoAccess;
   }
   if (reply->status != 200) return explain_http_error(cli, reply->status, reply->body).code;
   json spaces = parse_reply(reply->body);
   if (!spaces.is_array()) spaces = json::array();
   if (as_json) {
     cli.io.out_line(dump_compact(json{{"keyspaces", spaces}}));
-    return 0;
+    return kExitOk;
   }
   cli.io.out_line(fmt::format("=== reachable keyspaces ({}) ===", spaces.size()));
   if (spaces.empty()) cli.io.out_line("  (none)");
@@ -103,7 +109,7 @@ int list_keyspaces(Cli& cli, const UrlBearer& engine, bool as_json) {
                                 row_number(s, "size"), row_field(s, "digest"), row_number(s, "updated_at"),
                                 row_field(s, "updated_by")));
   }
-  return 0;
+  return kExitOk;
 }
 
 struct WriteArgs {
@@ -135,7 +141,7 @@ Step<std::string> write_value(Cli& cli, const WriteArgs& args) {
     auto bytes = cli.io.read_input();
     if (!bytes) {
       cli.io.err_line("write: failed to read stdin");
-      return Exit{1};
+      return Exit{kExitFailure};
     }
     return std::move(*bytes);
   }
@@ -143,7 +149,7 @@ Step<std::string> write_value(Cli& cli, const WriteArgs& args) {
     auto bytes = read_file_bytes(*args.file);
     if (!bytes) {
       cli.io.err_line(fmt::format("write: failed to read {}: {}", *args.file, bytes.error()));
-      return Exit{1};
+      return Exit{kExitFailure};
     }
     return std::move(*bytes);
   }
@@ -188,7 +194,7 @@ int run_read_command(Cli& cli, const std::vector<std::string>& words) {
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
   const Resolution resolution = resolve_data_key(*engine, typed);
-  if (resolution.container) return list_container_rows(cli, *engine, resolution.resolved, typed, as_json);
+  if (resolution.container) return list_container_rows(cli, *engine, resolution.resolved, typed, as_json, false);
   auto reply = http_send(engine_request("GET", *engine, "/api/v1/data/" + encode_key_path(resolution.resolved)));
   if (!reply) return report_unreachable(cli, engine->url, reply.error().text).code;
   switch (reply->status) {
@@ -198,7 +204,7 @@ int run_read_command(Cli& cli, const std::vector<std::string>& words) {
       } else {
         cli.io.out(reply->body);
       }
-      return 0;
+      return kExitOk;
     case 403: return no_access(cli, typed);
     case 404: return report_missing_key(cli, typed);
     default: return explain_http_error(cli, reply->status, reply->body).code;
@@ -222,7 +228,7 @@ int run_write_command(Cli& cli, const std::vector<std::string>& words) {
   if (reply->status == 200) {
     const json body = parse_reply(reply->body);
     cli.io.out_line(fmt::format("OK wrote {} (sha256 {})", terminal_safe(key), row_field(body, "digest")));
-    return 0;
+    return kExitOk;
   }
   if (reply->status == 403) return no_access(cli, typed);
   return explain_http_error(cli, reply->status, reply->body).code;
@@ -237,7 +243,8 @@ int run_ls_command(Cli& cli, const std::vector<std::string>& words) {
   if (!engine) return engine.error().code;
   if (positional.empty()) return list_keyspaces(cli, *engine, as_json);
   const std::string typed = join_words(positional, "/");
-  return list_container_rows(cli, *engine, resolve_data_key(*engine, typed).resolved, typed, as_json);
+  const Resolution resolution = resolve_data_key(*engine, typed);
+  return list_container_rows(cli, *engine, resolution.resolved, typed, as_json, resolution.no_node);
 }
 
 }  // namespace vumo::cli

@@ -13,6 +13,7 @@
 
 #include "verb_grammars.hpp"
 #include "child_process.hpp"
+#include "engine_listen.hpp"
 #include "verb_support.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/environment.hpp"
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 
 fs::path bin_dir(const fs::path& root) { return root / "build" / "default" / "bin"; }
 
+
 // The workspace's build, inheriting the terminal: true when it succeeded.
 bool build(const fs::path& root, const std::vector<std::string>& targets) {
   std::vector<std::string> argv{"cmake", "--build", "--preset", "default"};
@@ -45,7 +47,7 @@ bool build(const fs::path& root, const std::vector<std::string>& targets) {
 int missing_tool(Cli& cli, std::string_view tool, std::string_view package, std::string_view why) {
   cli.io.err_line(cli.named(fmt::format("[vumo-cli] {} is not installed (Debian package {}) — needed to {}.", tool,
                                         package, why)));
-  return 1;
+  return kExitFailure;
 }
 
 }  // namespace
@@ -73,7 +75,7 @@ int run_dev_command(Cli& cli, const std::vector<std::string>& words) {
     cli.io.err_line("[vumo dev] building vumo-engine + vumo-gui...");
     if (!build(root, {"vumo-engine", "vumo-gui"})) {
       cli.io.err_line("[vumo dev] build failed — aborting.");
-      return 1;
+      return kExitFailure;
     }
   }
   std::error_code ec;
@@ -81,13 +83,13 @@ int run_dev_command(Cli& cli, const std::vector<std::string>& words) {
     cli.io.err_line("[vumo dev] missing binaries (run without --skip-build first):");
     cli.io.err_line(std::string(11, ' ') + engine_path.string());
     cli.io.err_line(std::string(11, ' ') + gui_path.string());
-    return 1;
+    return kExitFailure;
   }
   cli.io.err_line("[vumo dev] starting vumo-engine (server)...");
   auto engine = ChildProcess::start({engine_path.string()}, std::nullopt, false);
   if (!engine) {
     cli.io.err_line(fmt::format("[vumo dev] failed to start vumo-engine: {}", std::strerror(engine.error())));
-    return 1;
+    return kExitFailure;
   }
   cli.io.pause(1s);
   cli.io.err_line("[vumo dev] starting vumo-gui (client)...");
@@ -98,9 +100,9 @@ int run_dev_command(Cli& cli, const std::vector<std::string>& words) {
   engine->kill_and_wait();
   if (!gui) {
     cli.io.err_line(fmt::format("[vumo dev] failed to run vumo-gui: {}", std::strerror(gui.error())));
-    return 1;
+    return kExitFailure;
   }
-  return gui_end->signaled ? 1 : gui_end->code;
+  return gui_end->signaled ? kExitFailure : gui_end->code;  // the client's own code, whatever it means
 }
 
 int run_restart_command(Cli& cli, const std::vector<std::string>& words) {
@@ -110,7 +112,7 @@ int run_restart_command(Cli& cli, const std::vector<std::string>& words) {
     cli.io.err_line(cli.named("[vumo-cli] Building..."));
     if (!build(workspace_root(), {})) {
       cli.io.err_line(cli.named("[vumo-cli] Build failed! Aborting restart."));
-      return 1;
+      return kExitFailure;
     }
     cli.io.err_line(cli.named("[vumo-cli] Build OK"));
   }
@@ -118,7 +120,7 @@ int run_restart_command(Cli& cli, const std::vector<std::string>& words) {
   auto sent = socket_command(cli, json{{"type", "restart"}});
   if (!sent) return sent.error().code;
   cli.io.err_line(cli.named("[vumo-cli] Restart signal sent — VUMO will restart momentarily."));
-  return 0;
+  return kExitOk;
 }
 
 int run_screenshot_command(Cli& cli, const std::vector<std::string>& all_words) {
@@ -132,7 +134,7 @@ int run_screenshot_command(Cli& cli, const std::vector<std::string>& all_words) 
     auto dir = data_dir();
     if (!dir) {
       cli.io.err_line("Error: " + dir.error());
-      return 1;
+      return kExitFailure;
     }
     const auto secs =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -143,42 +145,42 @@ int run_screenshot_command(Cli& cli, const std::vector<std::string>& all_words) 
     if (search.error() == ENOENT) return missing_tool(cli, "xdotool", "xdotool", "find the VUMO window");
     cli.io.err_line(cli.named(
         fmt::format("[vumo-cli] Failed to run xdotool (needed for window lookup): {}", std::strerror(search.error()))));
-    return 1;
+    return kExitFailure;
   }
   const ChildEnd found = search->wait();
-  if (!found.success()) return cli.fail(1, {"[vumo-cli] VUMO window not found. Is VUMO running?"}).code;
+  if (!found.success()) return cli.fail(kExitFailure, {"[vumo-cli] VUMO window not found. Is VUMO running?"}).code;
   std::string_view listing = search->output();
   const std::string first(base::utf8_trim(listing.substr(0, listing.find('\n'))));
   auto window = parse_unsigned(first);
   if (first.empty() || !window || *window > UINT32_MAX) {
     cli.io.err_line(cli.named(
         fmt::format("[vumo-cli] Could not parse window ID: {}", terminal_safe(base::utf8_trim(listing)))));
-    return 1;
+    return kExitFailure;
   }
   auto capture =
       ChildProcess::start({"import", "-window", std::to_string(*window), path.string()}, std::nullopt, false);
   if (!capture) {
     if (capture.error() == ENOENT) return missing_tool(cli, "import", "imagemagick", "capture the window");
     cli.io.err_line(cli.named(fmt::format("[vumo-cli] Failed to run import: {}", std::strerror(capture.error()))));
-    return 1;
+    return kExitFailure;
   }
   const ChildEnd captured = capture->wait();
   if (!captured.success()) {
     cli.io.err_line(cli.named(fmt::format("[vumo-cli] import failed with exit code {}",
                                           captured.signaled ? std::string("None")
                                                             : fmt::format("Some({})", captured.code))));
-    return 1;
+    return kExitFailure;
   }
   cli.io.err_line(cli.named("[vumo-cli] Screenshot saved to " + path.string()));
   cli.io.out_line(path.string());
-  return 0;
+  return kExitOk;
 }
 
 int run_webhook_command(Cli& cli, const std::vector<std::string>& words) {
   if (words.empty()) return usage_error(cli, grammar::kWebhookTest, "").code;
   if (words[0] != "test") {
     cli.io.err_line(fmt::format("Unknown webhook subcommand: {}", words[0]));
-    return 1;
+    return kExitUsage;
   }
   auto args = verb_args(cli, grammar::kWebhookTest, words, 1);
   if (!args) return args.error().code;
@@ -188,7 +190,8 @@ int run_webhook_command(Cli& cli, const std::vector<std::string>& words) {
   }
   std::string path = args->positionals[0];
   path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
-  std::string base_url = "http://127.0.0.1:7777";
+  // This data directory's engine, wherever it listens.
+  std::string base_url = local_engine_url();
   std::string method = "POST";
   std::optional<std::string> body, secret;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -206,7 +209,7 @@ int run_webhook_command(Cli& cli, const std::vector<std::string>& words) {
       const size_t colon = value.find(':');
       if (colon == std::string::npos) {
         cli.io.err_line(fmt::format("Bad --header (expected 'K: V'): {}", value));
-        return 1;
+        return kExitUsage;
       }
       headers.emplace_back(base::utf8_trim(std::string_view(value).substr(0, colon)),
                            base::utf8_trim(std::string_view(value).substr(colon + 1)));
@@ -217,14 +220,14 @@ int run_webhook_command(Cli& cli, const std::vector<std::string>& words) {
   if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE" && method != "PATCH" &&
       method != "HEAD") {
     cli.io.err_line(fmt::format("Unsupported method: {}", method));
-    return 1;
+    return kExitUsage;
   }
   // The webhook secret is a credential: never in clear to another machine.
   if (secret && is_plain_http_off_machine(base_url)) {
     cli.io.err_line(fmt::format(
         "Error: refusing to send credentials over plain http to {} — use https for an engine off this machine.",
         base_url));
-    return 1;
+    return kExitFailure;
   }
   HttpRequest request;
   request.method = method;
@@ -235,11 +238,11 @@ int run_webhook_command(Cli& cli, const std::vector<std::string>& words) {
   auto reply = http_send(request);
   if (!reply) {
     cli.io.err_line(fmt::format("Request failed: {}", reply.error().text));
-    return 1;
+    return kExitFailure;
   }
   cli.io.out_line(fmt::format("{} {}", reply->status, reason_phrase(reply->status)));
   if (!reply->body.empty()) cli.io.out_line(terminal_safe_lines(reply->body));
-  return 0;
+  return kExitOk;
 }
 
 std::string_view reason_phrase(long status) {

@@ -29,7 +29,7 @@ constexpr std::string_view kMissingSubcommand =
 int usage_error(Cli& cli, std::string_view error, std::string_view usage) {
   cli.io.err_line("email send: " + std::string(error));
   cli.io.err_line(cli.named(usage));
-  return 2;
+  return kExitUsage;
 }
 
 // A value worth sending on the agent path: trimmed, and only when something
@@ -48,7 +48,7 @@ int agent_path(Cli& cli, const std::vector<std::string>& words, const UrlBearer&
     auto input = cli.io.read_input();
     if (!input) {
       cli.io.err_line("Failed to read stdin: " + input.error());
-      return 2;
+      return kExitFailure;
     }
     text = std::move(*input);
   } else {
@@ -74,7 +74,7 @@ int agent_path(Cli& cli, const std::vector<std::string>& words, const UrlBearer&
   } else {
     cli.io.out_line(fmt::format("OK sent → @{}", domain));
   }
-  return 0;
+  return kExitOk;
 }
 
 int operator_path(Cli& cli, const std::vector<std::string>& words) {
@@ -85,14 +85,14 @@ int operator_path(Cli& cli, const std::vector<std::string>& words) {
     cli.io.err_line(cli.named("email requires a control-plane login. Run `vumo-cli sso login`."));
     cli.io.err_line("(v1 limitation: an agent session's engine cap token cannot send email —");
     cli.io.err_line(" the operator's control-plane session is required.)");
-    return 1;
+    return kExitNoAccess;
   }
   std::string text;
   if (args->stdin) {
     auto input = cli.io.read_input();
     if (!input || base::utf8_trim(*input).empty()) {
       cli.io.err_line("email send: --stdin given but no body was piped in.");
-      return 2;
+      return kExitUsage;
     }
     text = std::move(*input);
   } else {
@@ -114,23 +114,25 @@ int operator_path(Cli& cli, const std::vector<std::string>& words) {
       } else {
         cli.io.out_line("sent — message id: " + id);
       }
-      return 0;
+      return kExitOk;
     case 400: {
       auto why = json_string(r, "message");
       if (!why) why = json_string(r, "error");
       cli.io.err_line("REJECTED: " + terminal_safe(why.value_or("bad request")));
-      return 1;
+      return kExitFailure;
     }
     case 401:
-      return cli.fail(1, {"UNAUTHORIZED: email requires a control-plane login — run `vumo-cli sso login`."}).code;
-    case 403: cli.io.err_line("FORBIDDEN: your control-plane role lacks the email:send scope."); return 1;
+      return cli
+          .fail(kExitNoAccess, {"UNAUTHORIZED: email requires a control-plane login — run `vumo-cli sso login`."})
+          .code;
+    case 403: cli.io.err_line("FORBIDDEN: your control-plane role lacks the email:send scope."); return kExitNoAccess;
     case 429:
       cli.io.err_line("RATE LIMITED: " + terminal_safe(json_string(r, "message").value_or("daily email cap reached.")));
-      return 1;
-    case 501: cli.io.err_line("The control plane has email disabled (not configured)."); return 1;
+      return kExitFailure;
+    case 501: cli.io.err_line("The control plane has email disabled (not configured)."); return kExitFailure;
     default:
       cli.io.err_line(fmt::format("email send failed ({}): {}", reply->status, terminal_safe(dump_compact(r))));
-      return 1;
+      return kExitFailure;
   }
 }
 
@@ -168,12 +170,12 @@ int run_email_command(Cli& cli, const std::vector<std::string>& words) {
   // Reached through `tool email …` too, where the entry did not look.
   if (asks_for_help(grammar::kEmailSend, words)) {
     cli.io.out_line(cli.named(verb_help("email")));
-    return 0;
+    return kExitOk;
   }
   if (words.empty() || words[0] != "send") {
     const bool four = !words.empty() && base::utf8_count(words[0]) == 4;
     cli.io.err_line(cli.named(four ? kOperatorUsage : kMissingSubcommand));
-    return 2;
+    return kExitUsage;
   }
   auto target = email_engine(cli);
   if (!target) return target.error().code;

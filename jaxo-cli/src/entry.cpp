@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "verb_grammars.hpp"
+#include "verb_support.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/data_verbs.hpp"
 #include "vumo/cli/dev_verbs.hpp"
@@ -35,21 +36,53 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> se
   return std::find(set.begin(), set.end(), word) != set.end();
 }
 
+// A word without a help entry is a failure, not a usage error: the command
+// line asked for help correctly, and the reference that follows is the help.
 int print_help(Cli& cli, std::string_view word) {
   std::string_view text = verb_help(word);
   if (text.empty()) {
     cli.io.err(fmt::format("{}: no help for '{}'. The full reference:\n\n", cli.program, word));
     cli.io.err(cli.named(reference_text()));
-    return 1;
+    return kExitFailure;
   }
   cli.io.out_line(cli.named(text));
-  return 0;
+  return kExitOk;
 }
 
-std::string join_from(const Words& words, size_t from) {
-  std::string out;
-  for (size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
-  return out;
+// The words after the node are the one value, and its flags are write's: a
+// word that looks like a flag and is none is refused rather than written
+// into the value. Handed on with a "--" so that the joined text is never
+// read as a flag again.
+int run_write_context(Cli& cli, const Words& rest) {
+  auto args = verb_args(cli, grammar::kWriteContext, rest);
+  if (!args) return args.error().code;
+  const Words& text = args->positionals;
+  if (text.size() < 2) return run_write_command(cli, rest);
+  Words words;
+  for (const auto& w : args->words) {
+    if (w.flag.empty()) continue;
+    words.push_back(w.flag);
+    if (w.has_value) words.push_back(w.value);
+  }
+  words.push_back("--");
+  if (args->has("--stdin") || args->has("--file")) {
+    words.insert(words.end(), text.begin(), text.end());
+  } else {
+    words.push_back(text[0]);
+    words.push_back(join_words(text, " ", 1));
+  }
+  return run_write_command(cli, words);
+}
+
+int print_version(Cli& cli, const Words& rest) {
+  auto args = verb_args(cli, grammar::kVersion, rest);
+  if (!args) return args.error().code;
+  if (!args->positionals.empty()) {
+    return usage_error(cli, grammar::kVersion, fmt::format("version: unexpected argument '{}'", args->positionals[0]))
+        .code;
+  }
+  cli.io.out_line(cli.named("vumo-cli " + build_info()));
+  return kExitOk;
 }
 
 // Verbs that resolve their own target; nullopt when `verb` is not one.
@@ -66,10 +99,7 @@ std::optional<int> dispatch_own(Cli& cli, const std::string& verb, const Words& 
   if (verb == "loop") return run_loop_command(cli, rest);
   if (verb == "read" || verb == "read-context") return run_read_command(cli, rest);
   if (verb == "write") return run_write_command(cli, rest);
-  if (verb == "write-context") {
-    if (rest.size() < 2) return run_write_command(cli, rest);
-    return run_write_command(cli, {rest[0], join_from(rest, 1)});
-  }
+  if (verb == "write-context") return run_write_context(cli, rest);
   if (verb == "ls") return run_ls_command(cli, rest);
   if (verb == "data") {
     Words kept;
@@ -87,12 +117,6 @@ std::optional<int> dispatch_own(Cli& cli, const std::string& verb, const Words& 
   if (verb == "publish") return run_publish_command(cli, rest);
   if (verb == "freeze") return run_freeze_command(cli, rest);
   if (verb == "destroy") return run_destroy_command(cli, rest);
-  if (verb == "init") {
-    cli.io.err_line(cli.named(fmt::format("{}: init is not available in this build (`vumo-cli help init` says what it "
-                                          "will do).",
-                                          cli.program)));
-    return 1;
-  }
   return std::nullopt;
 }
 
@@ -132,7 +156,7 @@ int dispatch_remote(Cli& cli, const std::string& verb, const Words& rest, const 
       verb, cli.program));
   cli.io.err_line(fmt::format("(targeting {} — `{}` to use the local engine)", target.label,
                               cli.named("vumo-cli logout")));
-  return 1;
+  return kExitFailure;
 }
 
 }  // namespace
@@ -157,26 +181,23 @@ int run_cli(const std::vector<std::string>& args, Console& io) {
   Cli cli{io, program_name(args)};
   if (args.size() < 2) {
     io.out(cli.named(reference_text()));
-    return 0;
+    return kExitOk;
   }
   const std::string& verb = args[1];
   const Words rest(args.begin() + 2, args.end());
   if (is_one_of(verb, {"-h", "help", "--help"})) {
     if (rest.empty()) {
       io.out(cli.named(reference_text()));
-      return 0;
+      return kExitOk;
     }
     return print_help(cli, rest[0]);
   }
-  if (is_one_of(verb, {"-V", "version", "--version"})) {
-    io.out_line(cli.named("vumo-cli " + build_info()));
-    return 0;
-  }
+  if (is_one_of(verb, {"-V", "version", "--version"})) return print_version(cli, rest);
   const VerbGrammar* grammar = grammar_for(verb, rest);
   if (grammar == nullptr) {
     io.err_line(fmt::format("{}: unknown command '{}'", cli.program, verb));
     io.err_line(fmt::format("Run `{} help` for the command reference.", cli.program));
-    return 1;
+    return kExitUsage;
   }
   // Help is answered before anything is resolved or sent.
   if (asks_for_help(*grammar, rest)) return print_help(cli, verb);
@@ -186,7 +207,7 @@ int run_cli(const std::vector<std::string>& args, Console& io) {
   if (!target) return target.error().code;
   if (*target) return dispatch_remote(cli, verb, rest, **target);
   if (auto code = dispatch_local(cli, verb, rest)) return *code;
-  return 1;
+  return kExitFailure;
 }
 
 }  // namespace vumo::cli

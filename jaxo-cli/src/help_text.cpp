@@ -68,8 +68,8 @@ access capability use `grant`.
 
 Admin-key gated (POST /api/v1/wire with VUMO_API_KEY); target and key from
 VUMO_ENGINE_URL and VUMO_API_KEY, else the local engine's config.toml.
-Exit: 0 wired · 1 unauthorized (403), not found (404) or rejected (422,
-including a capability shape that belongs to `grant`).
+Exit: 0 wired · 2 usage · 3 unauthorized (403) · 4 no such node (404) · 1
+rejected (422, including a capability shape that belongs to `grant`).
 
 Example: vumo-cli wire Docs Alice)";
 
@@ -77,7 +77,8 @@ constexpr std::string_view kUnwireHelp = R"(vumo-cli unwire <from> <to>
 
 Removes the exact directed from → to wire (a reverse wire survives). The same
 id-or-name rule, admin-key gate and target resolution as `wire`.
-Exit: 0 unwired · 1 unauthorized (403), not found (404) or rejected (422).
+Exit: 0 unwired · 2 usage · 3 unauthorized (403) · 4 no such node or wire
+(404) · 1 rejected (422).
 
 Example: vumo-cli unwire Docs Alice)";
 
@@ -93,8 +94,9 @@ it forward only a capability it already holds (child ⊆ parent); the admin key
 is exempt. A literal `to` is optional. The grant is a DataAccess wire
 (POST /api/v1/grant), fans out like any wire and is idempotent. To inject a
 context into a prompt use `wire <context> <agent>`.
-Exit: 0 granted or already granted · 1 unauthorized (401), attenuation denied
-(403), bad node or agent (400, 404), or a flow shape that belongs to `wire` (422).
+Exit: 0 granted or already granted · 2 usage · 3 unauthorized (401) or
+attenuation denied (403) · 4 no such node or agent (404) · 1 a bad request
+(400) or a flow shape that belongs to `wire` (422).
 
 Example: vumo-cli grant secretnote to Scout)";
 
@@ -103,17 +105,27 @@ constexpr std::string_view kRevokeHelp = R"(vumo-cli revoke <node> from <agent> 
 Takes back a capability granted before by removing the DataAccess wire between
 node and agent (either direction), with the same authentication and
 attenuation as `grant`. A literal `from` is optional.
-Exit: 0 revoked · 1 nothing to revoke (404), unauthorized (401) or denied (403).
+Exit: 0 revoked · 2 usage · 3 unauthorized (401) or denied (403) · 4 nothing
+to revoke (404).
 
 Example: vumo-cli revoke secretnote from Scout)";
 
-constexpr std::string_view kInitHelp = R"(vumo-cli init [DIR] [--framework F] [--name N] [--out DIR]
+constexpr std::string_view kHelpHelp = R"(vumo-cli help [<command>]
+vumo-cli <command> --help
 
-Meant to detect an agent framework in DIR and write a deployable
-<name>.swarm.toml plus jaxo.toml. Not available in this build: it says so and
-exits 1.)";
+Without a command prints the full reference, as `vumo-cli` alone does; with
+one prints that command's detail (the same as `<command> --help` or
+`<command> -h`). `-h` and `--help` are other names of help.
+Exit: 0 · 1 when the command has no detail of its own (the full reference
+follows on stderr).)";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kHelp{{
+constexpr std::string_view kVersionHelp = R"T(vumo-cli version
+
+Prints the build: "vumo-cli <build hash> (<build time, UTC>)". `-V` and
+`--version` are other names of version; it takes no arguments (exit 2 when
+given any).)T";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kHelp{{
     {"whoami", kWhoamiHelp},
     {"connections", kConnectionsHelp},
     {"token", kTokenHelp},
@@ -123,7 +135,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kHelp{{
     {"revoke", kRevokeHelp},
     {"auth", kAuthHelp},
     {"ungrant", kRevokeHelp},
-    {"init", kInitHelp},
+    {"help", kHelpHelp},
+    {"-h", kHelpHelp},
+    {"--help", kHelpHelp},
+    {"version", kVersionHelp},
+    {"-V", kVersionHelp},
+    {"--version", kVersionHelp},
 }};
 
 }  // namespace

@@ -127,7 +127,7 @@ int print_proven_agent(Cli& cli, const DescribedTarget& d, json me, bool as_json
     me["swarm"] = d.description;
     me["capabilities"] = wires_json(*wires);
     cli.io.out_line(dump_compact(me));
-    return 0;
+    return kExitOk;
   }
   if (json_string(me, "name") || json_string(me, "id")) cli.io.out_line("name:      " + terminal_safe(name));
   if (json_string(me, "id")) cli.io.out_line(fmt::format("id:        {}  (token-proven)", terminal_safe(id)));
@@ -164,7 +164,7 @@ int print_proven_agent(Cli& cli, const DescribedTarget& d, json me, bool as_json
     cli.io.out_line(fmt::format("budget:    {}/{} tokens", count("spent_tokens"), count("budget_tokens")));
   }
   print_wires(cli, *wires);
-  return 0;
+  return kExitOk;
 }
 
 // The agent the terminal's environment claims to be, looked up on the board.
@@ -177,7 +177,7 @@ int print_claimed(Cli& cli, const DescribedTarget& d, bool as_json) {
       cli.io.out_line("principal: operator (no agent session)");
       cli.io.out_line("swarm:     " + d.description);
     }
-    return 0;
+    return kExitOk;
   }
   auto agents = get_json(cli, d.url, d.bearer, "/api/v1/agents");
   if (!agents) return agents.error().code;
@@ -192,7 +192,7 @@ int print_claimed(Cli& cli, const DescribedTarget& d, bool as_json) {
     cli.io.err_line(fmt::format("whoami: this session claims {}='{}', but the engine lists no such agent.",
                                 claim->key(), claim->value));
     cli.io.err_line(cli.named("The node may have been renamed or removed; `vumo-cli list` shows the grid."));
-    return 2;
+    return kExitNotFound;
   }
   const json& a = *found;
   const std::string id = json_string(a, "id").value_or("");
@@ -214,7 +214,7 @@ int print_claimed(Cli& cli, const DescribedTarget& d, bool as_json) {
              {"model", string_or_null("model")},
              {"capabilities", wires_json(*wires)}};
     cli.io.out_line(dump_compact(out));
-    return 0;
+    return kExitOk;
   }
   cli.io.out_line("name:      " + safe_or(a, "name", ""));
   cli.io.out_line("id:        " + terminal_safe(id));
@@ -225,7 +225,7 @@ int print_claimed(Cli& cli, const DescribedTarget& d, bool as_json) {
   if (auto h = json_string(a, "harness")) cli.io.out_line("harness:   " + terminal_safe(*h));
   if (auto m = json_string(a, "model")) cli.io.out_line("model:     " + terminal_safe(*m));
   print_wires(cli, *wires);
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -250,7 +250,11 @@ int run_whoami_command(Cli& cli, const std::vector<std::string>& words) {
   request.url = d->url + "/api/v1/me";
   request.headers = engine_headers(d->bearer, true);
   auto reply = http_send(request);
-  if (!reply || reply->status != 200) return print_claimed(cli, *d, as_json);
+  // An engine that is not there, or that refuses the bearer, proves nobody:
+  // showing an identity then would tell the caller they are someone.
+  if (!reply) return report_unreachable(cli, d->url, reply.error().text).code;
+  if (reply->status == 401 || reply->status == 403) return explain_http_error(cli, reply->status, reply->body).code;
+  if (reply->status != 200) return print_claimed(cli, *d, as_json);
   json me = parse_reply(reply->body);
   auto kind = json_string(me, "principal_kind");
   if (kind == "agent") return print_proven_agent(cli, *d, std::move(me), as_json);
@@ -263,7 +267,7 @@ int run_whoami_command(Cli& cli, const std::vector<std::string>& words) {
     cli.io.out_line(fmt::format("principal: {} (token-proven)", terminal_safe(principal)));
     cli.io.out_line("swarm:     " + d->description);
   }
-  return 0;
+  return kExitOk;
 }
 
 int run_connections_command(Cli& cli, const std::vector<std::string>& words) {
@@ -311,7 +315,7 @@ int run_connections_command(Cli& cli, const std::vector<std::string>& words) {
             "connections: this session claims VUMO_AGENT_NAME='{}', but the engine lists no such agent.",
             claim->value));
       }
-      return 2;
+      return kExitNotFound;
     }
     agent_id = *id;
   } else {
@@ -321,11 +325,11 @@ int run_connections_command(Cli& cli, const std::vector<std::string>& words) {
   if (!wires) return wires.error().code;
   if (as_json) {
     cli.io.out_line(dump_compact(json{{"agent", agent_id}, {"connections", wires_json(*wires)}}));
-    return 0;
+    return kExitOk;
   }
   if (wires->empty()) {
     cli.io.out_line(cli.named("no wires — this agent is isolated (wire it in the GUI or `vumo-cli wire`)."));
-    return 0;
+    return kExitOk;
   }
   struct Row {
     std::string name, id, kind;
@@ -344,7 +348,7 @@ int run_connections_command(Cli& cli, const std::vector<std::string>& words) {
                                 padded(rows[i].id, wi), padded(rows[i].kind, wk),
                                 terminal_safe(wire_meaning((*wires)[i]))));
   }
-  return 0;
+  return kExitOk;
 }
 
 int run_token_command(Cli& cli, const std::vector<std::string>& words) {
@@ -358,7 +362,7 @@ int run_token_command(Cli& cli, const std::vector<std::string>& words) {
   if (d->bearer.size() >= 4 && d->bearer.starts_with("cap_")) {
     cli.io.err_line("token: minting is ADMIN-only, but the current bearer is an agent token.");
     cli.io.err_line("Run from an operator shell (config.toml key / VUMO_API_KEY / `login --key`).");
-    return 1;
+    return kExitNoAccess;
   }
   HttpRequest request;
   request.method = "POST";
@@ -372,14 +376,14 @@ int run_token_command(Cli& cli, const std::vector<std::string>& words) {
   const json minted = parse_reply(reply->body);
   if (as_json) {
     cli.io.out_line(dump_compact(minted));
-    return 0;
+    return kExitOk;
   }
   cli.io.out_line("token:  " + safe_or(minted, "token", ""));
   cli.io.out_line(fmt::format("agent:  {} ({})", safe_or(minted, "name", ""), safe_or(minted, "agent_id", "")));
   cli.io.out_line("");
   cli.io.out_line("Shown ONCE — hand it to the agent's body (JAXO_TOKEN env) or:");
   cli.io.out_line(cli.named("  vumo-cli login --token <token>"));
-  return 0;
+  return kExitOk;
 }
 
 int run_remote_list(Cli& cli, const std::string& url, const std::string& bearer) {
@@ -389,22 +393,22 @@ int run_remote_list(Cli& cli, const std::string& url, const std::string& bearer)
   auto reply = http_send(request);
   if (!reply) {
     cli.io.err_line(fmt::format("Request to {} failed: {}", url, reply.error().text));
-    return 1;
+    return kExitFailure;
   }
   if (reply->status == 401) {
     cli.io.err_line("UNAUTHORIZED: the engine refused this VUMO_API_KEY");
-    return 1;
+    return kExitNoAccess;
   }
   if (reply->status < 200 || reply->status > 299) {
     cli.io.err_line(fmt::format("Engine returned {}: {}", reply->status, terminal_safe(reply->body)));
-    return 1;
+    return exit_for_status(reply->status);
   }
   cli.io.out_line("=== AGENTS ===");
   const json listing = parse_reply(reply->body);
   const auto& agents = array_member(listing, "agents");
   if (agents.empty()) {
     cli.io.out_line("  (none)");
-    return 0;
+    return kExitOk;
   }
   for (const auto& a : agents) {
     const bool hosted = a.is_object() && a.contains("hosted") && a["hosted"] == true;
@@ -412,7 +416,7 @@ int run_remote_list(Cli& cli, const std::string& url, const std::string& bearer)
                                 safe_or(a, "name", "?"), safe_or(a, "kind", "?"), safe_or(a, "status", "?"),
                                 hosted ? "true" : "false"));
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vumo::cli

@@ -59,7 +59,7 @@ base::Result<UniqueFd, SocketRefusal> connect_own_socket(const fs::path& path) {
 
 Exit refuse_foreign(Cli& cli, const fs::path& path, const SocketRefusal& r) {
   cli.io.err_line(fmt::format("Cannot connect to VUMO engine at {}: {}", path.string(), r.text));
-  return Exit{1};
+  return Exit{kExitFailure};
 }
 
 // Reads until `stop_at_newline` sees one, `cap` bytes, the end, or an error.
@@ -89,14 +89,14 @@ Step<UniqueFd> send_request(Cli& cli, const nlohmann::json& request) {
   auto path = engine_socket_path();
   if (!path) {
     cli.io.err_line("Error: " + path.error());
-    return Exit{1};
+    return Exit{kExitFailure};
   }
   auto fd = connect_own_socket(*path);
   if (!fd) return refuse_foreign(cli, *path, fd.error());
   const std::string line = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   if (auto w = base::write_all(fd->get(), line, base::FdKind::Socket); !w) {
     cli.io.err_line(fmt::format("Failed to send to VUMO engine: {}", std::strerror(w.error())));
-    return Exit{1};
+    return Exit{kExitFailure};
   }
   ::shutdown(fd->get(), SHUT_WR);
   return std::move(*fd);
@@ -155,7 +155,7 @@ Step<void> socket_command(Cli& cli, const nlohmann::json& request) {
   const std::string text = base::utf8_lossy(*reply);
   if (text.starts_with("OK")) return {};
   cli.io.err_line("VUMO engine: " + text);
-  return Exit{1};
+  return Exit{kExitFailure};
 }
 
 int run_auth_reset_command(Cli& cli, const std::vector<std::string>& words) {
@@ -167,11 +167,11 @@ int run_auth_reset_command(Cli& cli, const std::vector<std::string>& words) {
   if (std::string variable; agent_session_variable(&variable)) {
     cli.io.err_line(fmt::format(
         "auth reset: refused inside an agent session ({} is set) — run it from an operator shell.", variable));
-    return 1;
+    return kExitNoAccess;
   }
   if (!args->has("--yes")) {
     return cli
-        .fail(2, {"auth reset is DESTRUCTIVE: every user credential and session on the",
+        .fail(kExitUsage, {"auth reset is DESTRUCTIVE: every user credential and session on the",
                   "local engine will be wiped, and signup will reopen (first user bootstraps).", "",
                   "Re-run with --yes to confirm:  vumo-cli auth reset --yes"})
         .code;
@@ -179,7 +179,7 @@ int run_auth_reset_command(Cli& cli, const std::vector<std::string>& words) {
   auto dir = data_dir();
   if (!dir) {
     cli.io.err_line("Error: " + dir.error());
-    return 1;
+    return kExitFailure;
   }
   const fs::path path = *dir / "breakglass.sock";
   auto fd = connect_own_socket(path);
@@ -187,20 +187,20 @@ int run_auth_reset_command(Cli& cli, const std::vector<std::string>& words) {
     if (fd.error().foreign) return refuse_foreign(cli, path, fd.error()).code;
     cli.io.err_line(fmt::format("auth reset: cannot reach the engine socket at {}: {}", path.string(), fd.error().text));
     cli.io.err_line("Is the engine running? (The socket exists only while it is.)");
-    return 1;
+    return kExitFailure;
   }
   if (auto w = base::write_all(fd->get(), "auth-reset\n", base::FdKind::Socket); !w) {
     cli.io.err_line(fmt::format("auth reset: write failed: {}", std::strerror(w.error())));
-    return 1;
+    return kExitFailure;
   }
   auto reply = read_reply(fd->get(), kRecoveryReplyCap, true);
   std::string line = reply ? std::string(base::utf8_trim(base::utf8_lossy(*reply))) : std::string();
   if (line.empty()) {
     cli.io.err_line("auth reset: no reply from the engine");
-    return 1;
+    return kExitFailure;
   }
   cli.io.out_line(line);
-  return line.starts_with("ok:") ? 0 : 1;
+  return line.starts_with("ok:") ? kExitOk : kExitFailure;
 }
 
 }  // namespace vumo::cli

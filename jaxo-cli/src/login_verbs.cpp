@@ -19,8 +19,8 @@
 
 #include "verb_grammars.hpp"
 #include "engine_json.hpp"
+#include "engine_listen.hpp"
 #include "private_file.hpp"
-#include "toml_files.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/random.hpp"
 #include "vumo/base/utf8.hpp"
@@ -92,21 +92,34 @@ Step<LoginArgs> parse_login(Cli& cli, const std::vector<std::string>& words) {
   return a;
 }
 
-// The local engine's base URL as config.toml gives it.
-std::string local_engine_url() {
-  std::string bind = "127.0.0.1:7777";
-  if (auto dir = data_dir()) {
-    if (auto config = read_toml(*dir / "config.toml")) bind = toml_string(*config, "webhook_bind").value_or(bind);
+// The engine's own word on the key before it is kept: a refused key stored
+// in cli-target.toml would send every later verb to a refusal, while login
+// had said whom the engine takes the caller for.
+Step<void> prove_key(Cli& cli, const std::string& url, const std::string& key) {
+  HttpRequest request;
+  request.url = without_trailing_slashes(url) + "/api/v1/me";
+  request.headers = engine_headers(key, false);
+  request.timeout = kProbeTimeout;
+  auto reply = http_send(request);
+  if (!reply) {
+    return cli.fail(kExitFailure, {fmt::format("login: could not reach the engine at {} to check the key: {} — "
+                                               "nothing was saved.",
+                                               url, reply.error().text)});
   }
-  return without_trailing_slashes("http://" + bind);
+  if (reply->status >= 200 && reply->status <= 299) return {};
+  const std::string answer = format_http_error(reply->status, reply->body);
+  const bool refused = reply->status == 401 || reply->status == 403;
+  cli.io.err_line(fmt::format("login: the engine at {} {} the key ({}) — nothing was saved.", url,
+                              refused ? "refused" : "could not check", answer));
+  return Exit{exit_for_status(reply->status)};
 }
 
 int write_target_then_whoami(Cli& cli, const std::string& text) {
   auto path = data_file(cli, "cli-target.toml");
-  if (!path) return 1;
+  if (!path) return kExitFailure;
   if (auto written = write_private_file(*path, text); !written) {
     cli.io.err_line(fmt::format("login: could not write {}: {}", path->string(), written.error()));
-    return 1;
+    return kExitFailure;
   }
   return run_whoami_command(cli, {});
 }
@@ -116,6 +129,7 @@ int write_direct(Cli& cli, const std::string& url, const std::string& key) {
   if (is_plain_http_off_machine(without_trailing_slashes(url))) {
     return refuse_plain_http(cli, without_trailing_slashes(url)).code;
   }
+  if (auto proven = prove_key(cli, url, key); !proven) return proven.error().code;
   return write_target_then_whoami(
       cli, fmt::format("url = {}\napi_key = {}\n", toml_basic_string(url), toml_basic_string(key)));
 }
@@ -127,7 +141,7 @@ int login_with_token(Cli& cli, const LoginArgs& a) {
         "login: --token expects a minted agent token (cap_…); got a {}-style value. Mint one with `vumo-cli token "
         "<agent>`.",
         token.starts_with("sess_") ? "session" : "key"));
-    return 1;
+    return kExitUsage;
   }
   return write_direct(cli, a.url ? *a.url : local_engine_url(), token);
 }
@@ -138,7 +152,7 @@ int login_with_url(Cli& cli, const LoginArgs& a) {
     auto input = cli.io.read_input();
     if (!input) {
       cli.io.err_line("login: failed to read the key from stdin");
-      return 1;
+      return kExitFailure;
     }
     key = std::string(base::utf8_trim(*input));
   } else if (a.key) {
@@ -149,7 +163,7 @@ int login_with_url(Cli& cli, const LoginArgs& a) {
   }
   if (key.empty()) {
     cli.io.err_line("login: empty key");
-    return 1;
+    return kExitUsage;
   }
   return write_direct(cli, *a.url, key);
 }
@@ -159,19 +173,21 @@ int login_with_swarm(Cli& cli, const std::string& name) {
   if (!swarm) {
     cli.io.err_line(fmt::format(
         "login: no swarm named '{}' in swarms.toml (use the GUI's swarm menu, or login --url).", name));
-    return 1;
+    return kExitNotFound;
   }
   if (swarm->kind != "remote") {
     cli.io.err_line(fmt::format(
         "login: swarm '{}' is kind={}, not remote. The CLI reaches a local swarm via VUMO_DATA_DIR, not login.", name,
         swarm->kind));
-    return 1;
+    return kExitFailure;
   }
   if (!swarm->api_key) {
     cli.io.err_line(fmt::format(
         "Warning: swarm '{}' has no api_key in swarms.toml — `whoami` will fail until you set one (login --url … "
         "--key …).",
         name));
+  } else if (swarm->url && !is_plain_http_off_machine(without_trailing_slashes(*swarm->url))) {
+    if (auto proven = prove_key(cli, *swarm->url, *swarm->api_key); !proven) return proven.error().code;
   }
   return write_target_then_whoami(cli, fmt::format("swarm = {}\n", toml_basic_string(name)));
 }
@@ -252,7 +268,7 @@ int sso_login(Cli& cli) {
   auto listener = CallbackListener::open();
   if (!listener) {
     cli.io.err_line(fmt::format("sso login: could not bind a loopback port: {}", listener.error()));
-    return 1;
+    return kExitFailure;
   }
   const std::string state = random_token(24);
   const Pkce pkce = make_pkce();
@@ -266,17 +282,18 @@ int sso_login(Cli& cli) {
   Browser browser(sign_in);
 
   auto callback = listener->wait(std::chrono::steady_clock::now() + kSignInWait);
-  if (!callback) return cli.fail(1, {kNoCode}).code;
+  if (!callback) return cli.fail(kExitFailure, {kNoCode}).code;
   const int fd = callback->connection.get();
   if (callback->request.state != state) {
     answer_page(fd, 400, failure_page("this sign-in was not started here (state mismatch)"));
-    return cli.fail(1, {"sso login: the sign-in callback carried another state; refusing it (start again with "
-                        "`vumo-cli sso login`)."})
+    return cli
+        .fail(kExitFailure, {"sso login: the sign-in callback carried another state; refusing it (start again "
+                             "with `vumo-cli sso login`)."})
         .code;
   }
   if (!callback->request.code) {
     answer_page(fd, 400, failure_page("no authorization code was received"));
-    return cli.fail(1, {kNoCode}).code;
+    return cli.fail(kExitFailure, {kNoCode}).code;
   }
 
   HttpRequest exchange;
@@ -288,12 +305,12 @@ int sso_login(Cli& cli) {
   if (!reply) {
     answer_page(fd, 502, failure_page("the control plane could not be reached"));
     cli.io.err_line(fmt::format("sso login: could not reach {}: {}", *base, reply.error().text));
-    return 1;
+    return kExitFailure;
   }
   if (reply->status < 200 || reply->status > 299) {
     answer_page(fd, 502, failure_page(fmt::format("the control plane refused the code ({})", reply->status)));
     cli.io.err_line(fmt::format("sso login: exchange failed ({}).", reply->status));
-    return 1;
+    return kExitFailure;
   }
   const json body = parse_reply(reply->body);
   const std::string jwt = json_string(body, "access_jwt").value_or("");
@@ -305,17 +322,17 @@ int sso_login(Cli& cli) {
   auto path = data_file(cli, "cli-control.toml");
   if (!path) {
     answer_page(fd, 500, failure_page("the session could not be saved"));
-    return 1;
+    return kExitFailure;
   }
   if (auto written = write_private_file(*path, text); !written) {
     answer_page(fd, 500, failure_page("the session could not be saved"));
     cli.io.err_line(fmt::format("sso login: could not write {}: {}", path->string(), written.error()));
-    return 1;
+    return kExitFailure;
   }
   answer_page(fd, 200, kSignedInPage);
   cli.io.out(fmt::format("Signed in to {}{}  (token {})\n", *base,
                          email.empty() ? std::string() : " as " + terminal_safe(email), mask_key(jwt)));
-  return 0;
+  return kExitOk;
 }
 
 int sso_logout(Cli& cli) {
@@ -326,7 +343,7 @@ int sso_logout(Cli& cli) {
   } else {
     cli.io.out("Already signed out of the control plane.\n");
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -434,7 +451,7 @@ int run_login_command(Cli& cli, const std::vector<std::string>& words) {
       fs::remove(*path, ec);
     }
     cli.io.out_line(cli.named("vumo-cli → local engine (cleared login target)."));
-    return 0;
+    return kExitOk;
   }
   if (a.token) return login_with_token(cli, a);
   if (a.url) return login_with_url(cli, a);
@@ -453,7 +470,7 @@ int run_logout_command(Cli& cli, const std::vector<std::string>& words) {
   } else {
     cli.io.out_line("Already targeting the local engine (no login target set).");
   }
-  return 0;
+  return kExitOk;
 }
 
 int run_sso_command(Cli& cli, const std::vector<std::string>& words) {
@@ -464,7 +481,7 @@ int run_sso_command(Cli& cli, const std::vector<std::string>& words) {
     return in ? sso_login(cli) : sso_logout(cli);
   }
   cli.io.err_line(cli.named(fmt::format("usage: vumo-cli sso login | sso logout (got '{}')", words[0])));
-  return 1;
+  return kExitUsage;
 }
 
 }  // namespace vumo::cli

@@ -105,6 +105,14 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::
   return now + std::chrono::seconds(static_cast<int64_t>(secs));
 }
 
+// The rejections a caller can act on: no such agent at either end, or no wire
+// to prompt along.
+ExitCode rejection_code(std::string_view reason) {
+  if (reason == "unknown or non-agent target" || reason == "unknown sender") return kExitNotFound;
+  if (reason == "no Comms wire to target") return kExitNoAccess;
+  return kExitFailure;
+}
+
 std::optional<nlohmann::json> poll_state(const UrlBearer& engine, const std::string& prompt_id) {
   HttpRequest request;
   request.url = fmt::format("{}/api/v1/prompt/{}/state", engine.url, encode_path_segment(prompt_id));
@@ -119,7 +127,7 @@ int send_prompt_http(Cli& cli, const UrlBearer& engine, const std::string& from,
   auto text = read_message_body(cli.io, source);
   if (!text) {
     cli.io.err_line(text.error());
-    return 1;
+    return kExitFailure;
   }
   cli.io.err_line(fmt::format("→ sending {} bytes {} → {}", text->size(), from, to));
   HttpRequest request = engine_request("POST", engine, "/api/v1/prompt");
@@ -129,7 +137,7 @@ int send_prompt_http(Cli& cli, const UrlBearer& engine, const std::string& from,
   auto reply = http_send(request);
   if (!reply) {
     cli.io.err_line(fmt::format("unreachable: request to {} failed: {}", engine.url, reply.error().text));
-    return 1;
+    return kExitFailure;
   }
   const json body = parse_reply(reply->body);
   switch (reply->status) {
@@ -137,17 +145,19 @@ int send_prompt_http(Cli& cli, const UrlBearer& engine, const std::string& from,
       const std::string id = json_string(body, "prompt_id").value_or("?");
       if (!wait) {
         cli.io.out_line(fmt::format("queued {} (durable)", terminal_safe(id)));
-        return 0;
+        return kExitOk;
       }
       return wait_for_delivery(cli, id, wait_secs, [&] { return poll_state(engine, id); }, real_wait_clock());
     }
-    case 401: cli.io.err_line("unauthorized: the engine refused this VUMO_API_KEY"); return 1;
-    case 422:
-      cli.io.err_line("rejected: " + terminal_safe(json_string(body, "reason").value_or("rejected")));
-      return 1;
+    case 401: cli.io.err_line("unauthorized: the engine refused this VUMO_API_KEY"); return kExitNoAccess;
+    case 422: {
+      const std::string reason = json_string(body, "reason").value_or("rejected");
+      cli.io.err_line("rejected: " + terminal_safe(reason));
+      return rejection_code(reason);
+    }
     default:
       cli.io.err_line(fmt::format("rejected: engine returned {}: {}", reply->status, terminal_safe(reply->body)));
-      return 1;
+      return exit_for_status(reply->status);
   }
 }
 
@@ -155,10 +165,10 @@ int send_prompt_socket(Cli& cli, const std::string& from, const std::string& to,
   auto text = read_message_body(cli.io, source);
   if (!text) {
     cli.io.err_line(text.error());
-    return 1;
+    return kExitFailure;
   }
   auto sent = socket_command(cli, json{{"type", "send"}, {"from", from}, {"to", to}, {"content", *text}});
-  return sent ? 0 : sent.error().code;
+  return sent ? kExitOk : sent.error().code;
 }
 
 int parse_failure(Cli& cli, const std::string& error, const VerbGrammar& grammar) {
@@ -238,12 +248,12 @@ int wait_for_delivery(Cli& cli, const std::string& prompt_id, uint64_t wait_secs
       const auto state = json_string(*reply, "state");
       if (state == "delivered") {
         cli.io.out_line(fmt::format("delivered {}", id));
-        return 0;
+        return kExitOk;
       }
       if (state == "failed") {
         cli.io.err_line(fmt::format("delivery failed {}: {}", id,
                                     terminal_safe(json_string(*reply, "code").value_or("delivery_failed"))));
-        return 4;
+        return kExitNotFound;  // as for a prompt to an agent that is not there
       }
       if (state == "recipient_thinking") {
         if (!thinking) {
@@ -261,7 +271,7 @@ int wait_for_delivery(Cli& cli, const std::string& prompt_id, uint64_t wait_secs
     }
     if (clock.now() >= deadline) {
       cli.io.out_line(fmt::format("queued, not yet delivered {}", id));
-      return 3;
+      return kExitNoAccess;  // the code a wait that ran out has always had: held, not lost
     }
     clock.sleep(250ms);
   }

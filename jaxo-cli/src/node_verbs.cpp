@@ -22,7 +22,7 @@ std::string toml_text(const toml::table& t, std::string_view key, std::string_vi
 }
 int64_t toml_int(const toml::table& t, std::string_view key) {
   if (const auto* v = t.get_as<int64_t>(key)) return v->get();
-  return 0;
+  return kExitOk;
 }
 
 // The desktop client's listing, each line made safe for the terminal.
@@ -41,20 +41,20 @@ int print_snapshot_listing(Cli& cli) {
   auto dir = data_dir();
   if (!dir) {
     cli.io.err_line("Error: " + dir.error());
-    return 1;
+    return kExitFailure;
   }
   const auto path = *dir / "snapshot.toml";
   auto text = read_file_bytes(path);
   if (!text) {
     cli.io.err_line(fmt::format("Cannot read snapshot at {}: {}", path.string(), text.error()));
-    return 1;
+    return kExitFailure;
   }
   toml::table snapshot;
   try {
     snapshot = toml::parse(*text);
   } catch (const toml::parse_error& e) {
     cli.io.err_line(fmt::format("Failed to parse snapshot: {}", e.description()));
-    return 1;
+    return kExitFailure;
   }
   cli.io.out_line("=== AGENTS ===");
   const auto* agents = snapshot.get_as<toml::array>("agents");
@@ -75,7 +75,7 @@ int print_snapshot_listing(Cli& cli) {
   const auto* pipes = snapshot.get_as<toml::array>("pipes");
   if (pipes == nullptr) {
     cli.io.out_line("  (none)");
-    return 0;
+    return kExitOk;
   }
   for (const auto& node : *pipes) {
     static const toml::table kEmpty;
@@ -85,7 +85,7 @@ int print_snapshot_listing(Cli& cli) {
   }
   cli.io.out_line("");
   cli.io.out_line(fmt::format("  Total: {} agents, {} pipes", agents != nullptr ? agents->size() : 0, pipes->size()));
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ int run_start_stop_command(Cli& cli, const std::vector<std::string>& words, bool
       "POST", *engine, fmt::format("/api/v1/agent/{}/{}", encode_path_segment(reference), action)));
   if (!reply) {
     cli.io.err_line(fmt::format("{}: request to {} failed: {}", action, engine->url, reply.error().text));
-    return 1;
+    return kExitFailure;
   }
   const json body = parse_reply(reply->body);
   if (reply->status < 200 || reply->status > 299) {
@@ -112,7 +112,7 @@ int run_start_stop_command(Cli& cli, const std::vector<std::string>& words, bool
       if (auto e = json_string(body, "error")) reason = *e;
     }
     cli.io.err_line(fmt::format("{} failed ({}): {}", action, reply->status, terminal_safe(reason)));
-    return 1;
+    return exit_for_status(reply->status);
   }
   const std::string status = terminal_safe(json_string(body, "status").value_or("ok"));
   const std::string id = json_string(body, "id") ? terminal_safe(*json_string(body, "id")) : reference;
@@ -121,7 +121,7 @@ int run_start_stop_command(Cli& cli, const std::vector<std::string>& words, bool
   } else {
     cli.io.out_line(fmt::format("{}: {}", status, id));
   }
-  return 0;
+  return kExitOk;
 }
 
 int run_loop_command(Cli& cli, const std::vector<std::string>& all_words) {
@@ -140,7 +140,7 @@ int run_loop_command(Cli& cli, const std::vector<std::string>& all_words) {
   if (!reply) return report_unreachable(cli, engine->url, reply.error().text).code;
   if (reply->status < 200 || reply->status > 299) return explain_http_error(cli, reply->status, reply->body).code;
   cli.io.out_line(fmt::format("[cli] loop {} fired", loop));
-  return 0;
+  return kExitOk;
 }
 
 int run_update_command(Cli& cli, const std::vector<std::string>& words) {
@@ -153,14 +153,14 @@ int run_update_command(Cli& cli, const std::vector<std::string>& words) {
     if (auto value = args->value(flag)) request[field] = *value;
   }
   auto sent = socket_command(cli, request);
-  return sent ? 0 : sent.error().code;
+  return sent ? kExitOk : sent.error().code;
 }
 
 int run_remove_command(Cli& cli, const std::vector<std::string>& words) {
   auto args = verb_args(cli, grammar::kRemove, words, 1);
   if (!args) return args.error().code;
   auto sent = socket_command(cli, json{{"type", "remove_node"}, {"id", args->positionals[0]}});
-  return sent ? 0 : sent.error().code;
+  return sent ? kExitOk : sent.error().code;
 }
 
 int run_list_command(Cli& cli, const std::vector<std::string>& words) {
@@ -168,7 +168,7 @@ int run_list_command(Cli& cli, const std::vector<std::string>& words) {
   if (!args) return args.error().code;
   if (auto reply = socket_request_quietly(json{{"type", "list"}}); reply && reply->starts_with("OK")) {
     print_socket_listing(cli, *reply);
-    return 0;
+    return kExitOk;
   }
   return print_snapshot_listing(cli);
 }

@@ -177,7 +177,7 @@ base::Result<PlaceRequest, PlaceError> cell_node_request(const PlaceArgs& a, con
 int place_from_template(Cli& cli, const std::vector<std::string>& words, std::string_view template_id) {
   const std::string usage = fmt::format("Usage: vumo-cli place {} <gx> <gy>", words[0]);
   auto args = scan_verb_args(grammar::kPlaceTemplate, words);
-  if (!args) return cli.fail(1, {args.error(), usage}).code;
+  if (!args) return cli.fail(kExitUsage, {args.error(), usage}).code;
   // Words after the cell are ignored.
   const auto& cell = args->positionals;
   std::optional<int64_t> gx, gy;
@@ -185,7 +185,7 @@ int place_from_template(Cli& cli, const std::vector<std::string>& words, std::st
     gx = parse_signed(cell[0], kMin32, kMax32);
     gy = parse_signed(cell[1], kMin32, kMax32);
   }
-  if (!gx || !gy) return cli.fail(1, {usage}).code;
+  if (!gx || !gy) return cli.fail(kExitUsage, {usage}).code;
   auto reply = socket_request(
       cli, nlohmann::json{{"type", "place_from_template"}, {"template_id", template_id}, {"gx", *gx}, {"gy", *gy}});
   if (!reply) return reply.error().code;
@@ -195,14 +195,14 @@ int place_from_template(Cli& cli, const std::vector<std::string>& words, std::st
         "place {} FAILED: the local relay closed the connection without a reply — is the JAXO app running? "
         "(catalog-template placement is local-only in v1)",
         words[0]));
-    return 1;
+    return kExitFailure;
   }
   if (text.starts_with("ERR")) {
     cli.io.err_line(fmt::format("place {} FAILED: {}", words[0], text));
-    return 1;
+    return kExitFailure;
   }
   cli.io.out_line("[cli] " + text);
-  return 0;
+  return kExitOk;
 }
 
 std::string reply_text(const json& body, std::initializer_list<const char*> keys, std::string_view fallback) {
@@ -283,7 +283,7 @@ int run_place_command(Cli& cli, const std::vector<std::string>& words) {
   if (!parsed) {
     cli.io.err_line(parsed.error().text);
     if (parsed.error().with_usage) usage_error(cli, grammar::kPlace, "");
-    return 1;
+    return kExitUsage;
   }
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
@@ -294,16 +294,18 @@ int run_place_command(Cli& cli, const std::vector<std::string>& words) {
   if (!reply) return report_unreachable(cli, engine->url, reply.error().text).code;
   const json body = parse_reply(reply->body);
   switch (reply->status) {
-    case 200: cli.io.out_line(dump_pretty(body)); return 0;
+    case 200: cli.io.out_line(dump_pretty(body)); return kExitOk;
     case 400:
     case 422:
     case 429:
       cli.io.err_line(fmt::format("rejected ({}): {}", reply->status, reply_text(body, {"reason", "error"}, "rejected")));
-      return 1;
+      return kExitFailure;
     case 401:
-    case 403: cli.io.err_line("unauthorized: the engine refused this bearer for place"); return 1;
-    case 404: cli.io.err_line("not found: " + reply_text(body, {"error"}, "place API not enabled")); return 1;
-    default: cli.io.err_line(format_http_error(reply->status, reply->body)); return 1;
+    case 403: cli.io.err_line("unauthorized: the engine refused this bearer for place"); return kExitNoAccess;
+    case 404:
+      cli.io.err_line("not found: " + reply_text(body, {"error"}, "place API not enabled"));
+      return kExitNotFound;
+    default: cli.io.err_line(format_http_error(reply->status, reply->body)); return exit_for_status(reply->status);
   }
 }
 
@@ -316,16 +318,16 @@ int run_pipe_command(Cli& cli, const std::vector<std::string>& all_words) {
   auto gx = parse_signed(words[0], kMin64, kMax64);
   if (!gx) {
     cli.io.err_line(fmt::format("Invalid gx: {}", words[0]));
-    return 1;
+    return kExitUsage;
   }
   auto gy = parse_signed(words[1], kMin64, kMax64);
   if (!gy) {
     cli.io.err_line(fmt::format("Invalid gy: {}", words[1]));
-    return 1;
+    return kExitUsage;
   }
   const std::string dir = unicode_lower(args->value("--dir").value_or("right"));
   auto sent = socket_command(cli, nlohmann::json{{"type", "place_pipe"}, {"gx", *gx}, {"gy", *gy}, {"dir", dir}});
-  return sent ? 0 : sent.error().code;
+  return sent ? kExitOk : sent.error().code;
 }
 
 }  // namespace vumo::cli

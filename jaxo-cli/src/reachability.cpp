@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "engine_listen.hpp"
 #include "toml_files.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/cli/entry.hpp"
@@ -18,7 +19,8 @@ using Checked = base::Result<UrlBearer, std::string>;
 struct Candidate {
   std::optional<std::string> url;
   std::optional<std::string> admin_key;
-  std::string attribution;  // why there is no candidate URL
+  std::string attribution;             // why there is no candidate URL
+  std::string source = "config.toml";  // the file the URL was read from
 };
 
 Candidate re_resolution_candidate(const EngineTarget& target) {
@@ -55,7 +57,11 @@ Candidate re_resolution_candidate(const EngineTarget& target) {
     std::string t(base::utf8_trim(*v));
     return t.empty() ? std::nullopt : std::optional<std::string>(t);
   };
-  if (auto bind = env_trimmed("VUMO_WEBHOOK_BIND")) {
+  // Where the swarm's engine listens now beats any setting of where it should.
+  if (auto live = live_listen_url(dir)) {
+    c.url = std::move(live);
+    c.source = std::string(kListenFileName);
+  } else if (auto bind = env_trimmed("VUMO_WEBHOOK_BIND")) {
     c.url = without_trailing_slashes("http://" + *bind);
   } else if (auto file_bind = trimmed(toml_string(config, "webhook_bind"))) {
     c.url = without_trailing_slashes("http://" + *file_bind);
@@ -123,9 +129,10 @@ Checked handle_refused(Cli& cli, const std::string& url, const std::string& bear
   return UrlBearer{url, *ctx.admin_key};
 }
 
-std::string not_running(const std::string& label, const std::string& url, const std::string& candidate) {
-  std::string note = fmt::format("\n  re-resolved from that swarm's config.toml:         {}", candidate);
-  if (candidate == url) note += "  (same address — config.toml has nothing newer to offer)";
+std::string not_running(const std::string& label, const std::string& url, const Candidate& c) {
+  const std::string& candidate = *c.url;
+  std::string note = fmt::format("\n  re-resolved from that swarm's {}:         {}", c.source, candidate);
+  if (candidate == url) note += fmt::format("  (same address — {} has nothing newer to offer)", c.source);
   return fmt::format(
       "the engine for {} does not appear to be RUNNING.\n"
       "  tried (inherited from this session's environment): {}{}\n"
@@ -175,24 +182,24 @@ Checked explain_unreachable(Cli& cli, const EngineTarget& target) {
         ctx.label, url, candidate.attribution);
   }
   const std::string& moved = *candidate.url;
-  if (moved == url) return not_running(ctx.label, url, moved);
+  if (moved == url) return not_running(ctx.label, url, candidate);
   switch (probe_engine(moved, bearer)) {
     case ProbeResult::kAnswered:
       cli.io.err_line(fmt::format(
-          "Notice: {}'s engine address MOVED ({} → {}); re-resolved from its config.toml and continuing. This "
+          "Notice: {}'s engine address MOVED ({} → {}); re-resolved from its {} and continuing. This "
           "session's environment still holds the old address.",
-          ctx.label, url, moved));
+          ctx.label, url, moved, candidate.source));
       return UrlBearer{moved, bearer};
     case ProbeResult::kInconclusive:
       cli.io.err_line(fmt::format(
-          "Notice: {} is not accepting connections; re-resolved {} to {} from its config.toml (which did not "
+          "Notice: {} is not accepting connections; re-resolved {} to {} from its {} (which did not "
           "answer conclusively). Continuing against the re-resolved address.",
-          url, ctx.label, moved));
+          url, ctx.label, moved, candidate.source));
       return UrlBearer{moved, bearer};
     case ProbeResult::kRefused: return handle_refused(cli, moved, bearer, ctx);
     case ProbeResult::kNotListening: break;
   }
-  return not_running(ctx.label, url, moved);
+  return not_running(ctx.label, url, candidate);
 }
 
 Step<UrlBearer> reachable_target(Cli& cli, const EngineTarget& target) {
@@ -200,7 +207,7 @@ Step<UrlBearer> reachable_target(Cli& cli, const EngineTarget& target) {
   if (checked) return *checked;
   cli.io.err_line("Error: " + checked.error());
   cli.io.err_line(cli.named("  vumo-cli build: " + build_info()));
-  return Exit{1};
+  return Exit{kExitFailure};
 }
 
 }  // namespace vumo::cli

@@ -18,9 +18,9 @@ USAGE:
 
 Against a LOCAL engine the CLI talks to the desktop client's Unix socket
 (VUMO_SOCKET, else $XDG_RUNTIME_DIR/jaxo/engine.sock, else
-/tmp/jaxo-<uid>/engine.sock) and to the engine's HTTP API; the base URL
-(webhook_bind) and the admin key (api_key) come from config.toml in the data
-directory. Set
+/tmp/jaxo-<uid>/engine.sock) and to the engine's HTTP API, at the address the
+running engine records in engine-listen.toml in the data directory (else
+config.toml's webhook_bind), with the admin key (api_key) of config.toml. Set
 VUMO_ENGINE_URL to drive a REMOTE engine instead, authenticated with
 VUMO_API_KEY (or an agent's JAXO_TOKEN). A refused agent token never falls
 back to the admin key (JAXO_BREAK_GLASS=1 overrides one call, loudly).
@@ -119,7 +119,7 @@ SECRETS  (encrypted vault — values are never echoed)
   secret set <vault>/<name> <value>        Store a secret (or --stdin, or --file <path>)
       Sealed engine-side at rest; max 64 KiB. Prefer --stdin or --file.
   secret get <vault>/<name> [--reveal]     Check a secret; --reveal prints its value
-      A wired agent or the admin key may reveal it; a missing secret exits 2.
+      A wired agent or the admin key may reveal it; a missing secret exits 4.
   secret list <vault>                      List a vault's secret names
       Names and update times only, never values.
 
@@ -142,14 +142,14 @@ TOOLS  (self-describing capability registry — the wire IS the capability)
 APPS  (detect + package a swarm for launch)
   init [DIR] [flags]                       Detect an agent framework and write
       <name>.swarm.toml plus jaxo.toml (--framework, --name, --out).
-      Not available in this build.
+      Not in this build: an unknown command (exit 2).
 
 WEBHOOKS
   webhook test <path> [flags]              Send a test request to a webhook node
       One request to the engine's webhook listener; prints the status and the
       body. Flags: --method M (POST), --body "…", --header "K: V" (repeat),
       --secret "…" (sent as X-Vumo-Secret), --url http://host:port (default
-      http://127.0.0.1:7777).
+      the local engine's address, as for every local verb).
 
 AUTH / TARGET  (which engine + key the CLI uses)
   login <swarm-name>                       Target a swarm of swarms.toml

@@ -73,13 +73,14 @@ std::string format_http_error(long status, std::string_view body) {
 
 Exit explain_http_error(Cli& cli, long status, std::string_view body) {
   cli.io.err_line(format_http_error(status, body));
+  const Exit code{exit_for_status(status)};
   const auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_object()) {
     if (auto fix = json.find("fix"); fix != json.end() && fix->is_string()) {
       std::string_view trimmed = base::utf8_trim(fix->get_ref<const std::string&>());
       if (!trimmed.empty()) {
         cli.io.err_line("  → " + terminal_safe(trimmed));
-        return Exit{1};
+        return code;
       }
     }
   }
@@ -88,20 +89,20 @@ Exit explain_http_error(Cli& cli, long status, std::string_view body) {
         "  → session expired or invalid — re-authenticate (`vumo-cli logout`, or have an operator re-mint). "
         "`vumo-cli whoami` shows the current identity."));
   }
-  return Exit{1};
+  return code;
 }
 
 Exit report_unreachable(Cli& cli, std::string_view url, std::string_view error) {
   cli.io.err_line(fmt::format("Error: could not reach the engine at {}: {}", url, error));
   cli.io.err_line(cli.named("Is vumo-engine running? (`vumo-cli dev` or scripts/dev)"));
   cli.io.err_line(cli.named("  vumo-cli build: " + build_info()));
-  return Exit{1};
+  return Exit{kExitFailure};
 }
 
 Exit exit_no_access_wire(Cli& cli, std::string_view name) {
   cli.io.err_line(fmt::format(
       "'{}' exists but you have no access wire — wire it or ask an owner (see `jaxo connections`)", name));
-  return Exit{3};
+  return Exit{kExitNoAccess};
 }
 
 std::vector<std::pair<std::string, std::string>> engine_headers(std::string_view bearer, bool as_agent) {

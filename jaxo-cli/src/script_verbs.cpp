@@ -37,12 +37,12 @@ HttpRequest script_request(std::string method, const UrlBearer& engine, const st
 
 int print_result(Cli& cli, std::string_view ok_word, std::string_view output) {
   cli.io.out_line(fmt::format("[cli] result ok={} {}", ok_word, terminal_safe(output)));
-  return ok_word == "true" ? 0 : 2;
+  return ok_word == "true" ? kExitOk : kExitFailure;
 }
 
 int timed_out(Cli& cli, const std::string& node) {
   cli.io.err_line(fmt::format("run-script: timed out waiting for a result on {}", node));
-  return 1;
+  return kExitFailure;
 }
 
 int run_script_http(Cli& cli, const std::string& node, const std::string& input) {
@@ -76,7 +76,7 @@ int run_script_socket(Cli& cli, const std::string& node, const std::string& inpu
   if (!dispatched) return dispatched.error().code;
   if (dispatched->size() < 2 || !dispatched->starts_with("OK")) {
     cli.io.err_line("run-script dispatch failed: " + terminal_safe(base::utf8_trim(*dispatched)));
-    return 1;
+    return kExitFailure;
   }
   for (int i = 0; i < kResultPolls; ++i) {
     cli.io.pause(kPollPause);
@@ -108,10 +108,12 @@ int run_run_command(Cli& cli, const std::vector<std::string>& all_words) {
   if (!args) return args.error().code;
   const std::vector<std::string>& words = args->positionals;
   auto agent = env_either("AGENT_NAME");
-  if (!agent) return cli.fail(1, {"vumo-cli run must be invoked by an agent (VUMO_AGENT_NAME is unset)"}).code;
+  if (!agent) {
+    return cli.fail(kExitFailure, {"vumo-cli run must be invoked by an agent (VUMO_AGENT_NAME is unset)"}).code;
+  }
   auto sent = socket_command(
       cli, json{{"type", "run"}, {"from", *agent}, {"script", words[0]}, {"input", join_words(words, " ", 1)}});
-  return sent ? 0 : sent.error().code;
+  return sent ? kExitOk : sent.error().code;
 }
 
 int run_run_script_command(Cli& cli, const std::vector<std::string>& all_words) {
@@ -135,7 +137,7 @@ int run_set_module_command(Cli& cli, const std::vector<std::string>& all_words) 
   auto module = read_file_bytes(path);
   if (!module) {
     cli.io.err_line(fmt::format("read {}: {}", path, module.error()));
-    return 1;
+    return kExitFailure;
   }
   const std::string wasm_b64 = base::base64_encode(base::as_bytes(*module));
   cli.io.out_line(fmt::format("[cli] set-module {} <- {} ({} bytes)", node, path, module->size()));
@@ -148,7 +150,7 @@ int run_set_module_command(Cli& cli, const std::vector<std::string>& all_words) 
     if (text.empty() || text.starts_with("ERR")) {
       cli.io.err_line("set-module FAILED: " +
                       (text.empty() ? std::string("the local relay/engine closed the connection without a reply") : text));
-      return 1;
+      return kExitFailure;
     }
     cli.io.out_line("[cli] " + text);
     cli.io.err_line(fmt::format(
@@ -157,7 +159,7 @@ int run_set_module_command(Cli& cli, const std::vector<std::string>& all_words) 
         "the node, or target a remote engine (JAXO_ENGINE_URL/VUMO_ENGINE_URL) — that HTTP path validates the node "
         "inline (404/422).",
         node));
-    return 0;
+    return kExitOk;
   }
   auto engine = engine_for_verb(cli);
   if (!engine) return engine.error().code;
@@ -177,7 +179,7 @@ int run_set_module_command(Cli& cli, const std::vector<std::string>& all_words) 
         terminal_safe(json_string(problem, "message").value_or("the engine could not persist the module")),
         terminal_safe(json_string(problem, "code").value_or("unknown"))));
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace vumo::cli

@@ -23,7 +23,7 @@ Step<SecretKey> parse_secret_key(Cli& cli, const std::string& word) {
   const size_t slash = word.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == word.size()) {
     cli.io.err_line("Error: secret key must be '<vault>/<name>' (e.g. creds/api_token)");
-    return Exit{1};
+    return Exit{kExitUsage};
   }
   return SecretKey{word.substr(0, slash), word.substr(slash + 1)};
 }
@@ -43,14 +43,14 @@ int run_list(Cli& cli, const std::vector<std::string>& all_words) {
   const json* secrets = body.is_object() && body.contains("secrets") ? &body["secrets"] : nullptr;
   if (secrets == nullptr || !secrets->is_array() || secrets->empty()) {
     cli.io.out_line("  (none)");
-    return 0;
+    return kExitOk;
   }
   for (const auto& s : *secrets) {
     cli.io.out_line(fmt::format("  {}  updated_at={}  by={}", terminal_safe(json_string(s, "name").value_or("?")),
                                 json_int(s, "updated_at").value_or(0),
                                 terminal_safe(json_string(s, "updated_by").value_or("?"))));
   }
-  return 0;
+  return kExitOk;
 }
 
 int run_get(Cli& cli, const std::vector<std::string>& words) {
@@ -65,11 +65,11 @@ int run_get(Cli& cli, const std::vector<std::string>& words) {
   if (!reply) return report_unreachable(cli, engine->url, reply.error().text).code;
   if (reply->status == 404) {
     cli.io.err_line(fmt::format("not found: {}/{}", key->vault, key->name));
-    return 2;
+    return kExitNotFound;
   }
   if (reply->status != 200) return explain_http_error(cli, reply->status, reply->body).code;
   cli.io.out(reply->body);
-  return 0;
+  return kExitOk;
 }
 
 // Where the value comes from. An unexpected word is named by its position
@@ -91,14 +91,14 @@ Step<std::string> read_set_value(Cli& cli, const VerbArgs& args) {
     auto bytes = read_file_bytes(*file);
     if (!bytes) {
       cli.io.err_line(fmt::format("Failed to read {}: {}", *file, bytes.error()));
-      return Exit{1};
+      return Exit{kExitFailure};
     }
     return std::move(*bytes);
   }
   auto bytes = cli.io.read_input();
   if (!bytes) {
     cli.io.err_line(fmt::format("Failed to read stdin: {}", bytes.error()));
-    return Exit{1};
+    return Exit{kExitFailure};
   }
   return std::move(*bytes);
 }
@@ -119,7 +119,7 @@ int run_set(Cli& cli, const std::vector<std::string>& words) {
   if (!reply) return report_unreachable(cli, engine->url, reply.error().text).code;
   if (reply->status != 200) return explain_http_error(cli, reply->status, reply->body).code;
   cli.io.out_line(fmt::format("OK set secret {}/{}", key->vault, key->name));
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace

@@ -24,11 +24,13 @@ using namespace std::chrono_literals;
 constexpr int kProvisionPolls = 150;
 constexpr auto kProvisionPollGap = 2s;
 
-int unauthorized(Cli& cli) { return cli.fail(1, {"UNAUTHORIZED: sign in with `vumo-cli sso login`."}).code; }
+int unauthorized(Cli& cli) {
+  return cli.fail(kExitNoAccess, {"UNAUTHORIZED: sign in with `vumo-cli sso login`."}).code;
+}
 
 int forbidden(Cli& cli) {
   cli.io.err_line("FORBIDDEN: that swarm belongs to another org.");
-  return 1;
+  return kExitNoAccess;
 }
 
 std::string shown(const json& body) { return terminal_safe(dump_compact(body)); }
@@ -45,13 +47,13 @@ int swarm_intent(Cli& cli, std::string_view verb, std::string_view method, const
   switch (reply->status) {
     case 202:
       cli.io.out_line(fmt::format("{} requested for swarm {} (the box will be {}).", verb, terminal_safe(id), effect));
-      return 0;
+      return kExitOk;
     case 401: return unauthorized(cli);
     case 403: return forbidden(cli);
-    case 404: cli.io.err_line(fmt::format("No such swarm: {}", terminal_safe(id))); return 1;
+    case 404: cli.io.err_line(fmt::format("No such swarm: {}", terminal_safe(id))); return kExitNotFound;
     default:
       cli.io.err_line(fmt::format("{} failed ({}): {}", verb, reply->status, shown(reply->body)));
-      return 1;
+      return kExitFailure;
   }
 }
 
@@ -97,7 +99,7 @@ int follow_provision(Cli& cli, const std::string& job) {
     if (!reply) return reply.error().code;
     if (reply->status != 200) {
       cli.io.err_line(fmt::format("poll failed ({}): {}", reply->status, shown(reply->body)));
-      return 1;
+      return exit_for_status(reply->status);
     }
     const std::string status = text_or(reply->body, "status", "?");
     if (status != last) cli.io.out_line("  status: " + status);
@@ -106,15 +108,15 @@ int follow_provision(Cli& cli, const std::string& job) {
       const auto url = json_string(reply->body, "box_url");
       cli.io.out_line(fmt::format("LIVE — your swarm is up{}",
                                   url && !url->empty() ? " at " + terminal_safe(*url) : std::string()));
-      return 0;
+      return kExitOk;
     }
     if (status == "failed") {
       cli.io.err_line("FAILED: " + text_or(reply->body, "error", "unknown error"));
-      return 1;
+      return kExitFailure;
     }
     cli.io.pause(kProvisionPollGap);
   }
-  return cli.fail(1, {"still provisioning after the poll window — check `vumo-cli swarms` shortly."}).code;
+  return cli.fail(kExitFailure, {"still provisioning after the poll window — check `vumo-cli swarms` shortly."}).code;
 }
 
 }  // namespace
@@ -133,19 +135,19 @@ int run_swarms_command(Cli& cli, const std::vector<std::string>& words) {
   if (reply->status == 401) return unauthorized(cli);
   if (reply->status != 200) {
     cli.io.err_line(fmt::format("Control plane returned {}: {}", reply->status, shown(reply->body)));
-    return 1;
+    return exit_for_status(reply->status);
   }
   cli.io.out_line("=== SWARMS ===");
   cli.io.out_line(fmt::format("  {:<28} {:<10} {:<32} ORG", "NAME", "STATUS", "URL"));
   if (!reply->body.is_array() || reply->body.empty()) {
     cli.io.out_line("  (none)");
-    return 0;
+    return kExitOk;
   }
   for (const auto& swarm : reply->body) {
     cli.io.out_line(fmt::format("  {:<28} {:<10} {:<32} {}", text_or(swarm, "name", "?"), "-", "-",
                                 text_or(swarm, "org_id", "?")));
   }
-  return 0;
+  return kExitOk;
 }
 
 int run_view_command(Cli& cli, const std::vector<std::string>& words) {
@@ -179,7 +181,7 @@ int run_destroy_command(Cli& cli, const std::vector<std::string>& words) {
     auto answer = cli.io.read_line();
     if (!answer || base::utf8_trim(*answer) != "yes") {
       cli.io.out_line("Aborted.");
-      return 1;
+      return kExitFailure;
     }
   }
   return swarm_intent(cli, "destroy", "DELETE", *id, "", "terminated");
@@ -192,13 +194,13 @@ int run_publish_command(Cli& cli, const std::vector<std::string>& words) {
   auto text = read_file_bytes(path);
   if (!text) {
     cli.io.err_line(fmt::format("publish: cannot read swarm file '{}': {}", path, text.error()));
-    return 1;
+    return kExitFailure;
   }
   try {
     (void)toml::parse(*text);
   } catch (const std::exception&) {
     cli.io.err_line(fmt::format("publish: '{}' is not a valid swarm file (TOML parse failed).", path));
-    return 1;
+    return kExitFailure;
   }
   const json body{{"swarm_file", base::utf8_lossy(*text)},
                   {"template_ref", template_ref(path)},
@@ -208,18 +210,18 @@ int run_publish_command(Cli& cli, const std::vector<std::string>& words) {
   const json& r = reply->body;
   switch (reply->status) {
     case 201: break;
-    case 400: cli.io.err_line("publish rejected: " + text_or(r, "error", "bad request")); return 1;
+    case 400: cli.io.err_line("publish rejected: " + text_or(r, "error", "bad request")); return kExitFailure;
     case 401: return unauthorized(cli);
     case 402:
       cli.io.err_line(fmt::format("{}: {}", json_string(r, "code") == "no_card" ? "NO CARD" : "NOT FUNDED",
                                   text_or(r, "message", "Payment required to launch.")));
-      return 1;
+      return kExitFailure;
     case 429:
       cli.io.err_line("TOO MANY IN FLIGHT: " +
                       text_or(r, "message",
                               "You have too many swarms starting up at once. Wait for one to finish, then try again."));
-      return 1;
-    default: cli.io.err_line(fmt::format("publish failed ({}): {}", reply->status, shown(r))); return 1;
+      return kExitFailure;
+    default: cli.io.err_line(fmt::format("publish failed ({}): {}", reply->status, shown(r))); return kExitFailure;
   }
   if (r.is_object() && r.contains("deduplicated") && r["deduplicated"] == true) {
     cli.io.out_line(

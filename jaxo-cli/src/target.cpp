@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine_listen.hpp"
 #include "private_file.hpp"
 #include "toml_files.hpp"
 #include "vumo/base/encoding.hpp"
@@ -67,7 +68,7 @@ Step<fs::path> data_dir_or_exit(Cli& cli) {
   auto dir = data_dir();
   if (!dir) {
     cli.io.err_line("Error: " + dir.error());
-    return Exit{1};
+    return Exit{kExitFailure};
   }
   return *dir;
 }
@@ -100,12 +101,12 @@ Step<std::optional<EngineTarget>> login_target(Cli& cli) {
   if (swarm->kind != "remote") return std::optional<EngineTarget>{};
   if (!swarm->url) {
     cli.io.err_line(fmt::format("Error: logged-in swarm '{}' has no url in swarms.toml.", *name));
-    return Exit{1};
+    return Exit{kExitFailure};
   }
   if (!swarm->api_key) {
     cli.io.err_line(fmt::format("Error: logged-in swarm '{}' has no api_key in swarms.toml.", *name));
     cli.io.err_line(cli.named(fmt::format("Re-login with the key: vumo-cli login --url {} --key <key>", *swarm->url)));
-    return Exit{1};
+    return Exit{kExitFailure};
   }
   EngineTarget t;
   t.url = without_trailing_slashes(*swarm->url);
@@ -153,13 +154,38 @@ void write_cache(std::string_view mint, std::string_view token, int64_t expires_
   if (!written || ::rename(temp.c_str(), final_path.c_str()) != 0) ::unlink(temp.c_str());
 }
 
+Exit report_no_key(Cli& cli, const fs::path& config_path) {
+  cli.io.err_line("Error: no API key for the local engine.");
+  cli.io.err_line(cli.named(fmt::format(
+      "Start the engine once so it writes `api_key` to {}, or run `vumo-cli login`.", config_path.string())));
+  return Exit{kExitFailure};
+}
+
+// Nothing answers where the data directory says its engine is: saying so
+// here, naming both, beats a verb's bare connection error, and keeps the
+// client from describing an engine that is not there.
+Exit report_no_local_engine(Cli& cli, const fs::path& dir, const LocalAddress& address) {
+  cli.io.err_line(fmt::format("Error: no engine answers at {} for the data directory {}.", address.url, dir.string()));
+  const std::string record = (dir / kListenFileName).string();
+  if (address.source == LocalAddress::Source::kConfig) {
+    cli.io.err_line(fmt::format("  {} names no running engine, so the address is config.toml's webhook_bind.", record));
+  } else {
+    cli.io.err_line(fmt::format(
+        "  {} names no running engine and config.toml no webhook_bind, so the address is the default.", record));
+  }
+  cli.io.err_line(cli.named(
+      "Start that data directory's engine (`vumo-cli dev`), or set JAXO_DATA_DIR to the data directory of the "
+      "engine you mean."));
+  return Exit{kExitFailure};
+}
+
 }  // namespace
 
 Exit refuse_plain_http(Cli& cli, std::string_view url) {
   cli.io.err_line(fmt::format(
       "Error: refusing to send credentials over plain http to {} — use https for an engine off this machine.",
       url));
-  return Exit{1};
+  return Exit{kExitFailure};
 }
 
 
@@ -231,7 +257,7 @@ Step<std::optional<EngineTarget>> resolve_target(Cli& cli) {
       cli.io.err_line("Error: VUMO_ENGINE_URL is set but no bearer is available.");
       cli.io.err_line(
           "Set JAXO_TOKEN (an agent's minted cap token) or VUMO_API_KEY (the engine's config.toml `api_key`).");
-      return Exit{1};
+      return Exit{kExitFailure};
     }
     return std::optional<EngineTarget>(std::move(t));
   }
@@ -256,12 +282,21 @@ Step<EngineTarget> local_engine_target(Cli& cli) {
   if (!dir) return std::move(dir).take_error();
   const fs::path config_path = *dir / "config.toml";
   const auto config = read_toml(config_path).value_or(toml::table{});
-  EngineTarget t;
-  t.origin = {OriginKind::kLocal, {}};
-  t.url = without_trailing_slashes("http://" + toml_string(config, "webhook_bind").value_or("127.0.0.1:7777"));
   auto config_key = toml_string(config, "api_key");
   if (config_key && config_key->empty()) config_key.reset();
   const auto env_key = env_either("API_KEY");
+  // Without any credential there is nothing to look for an engine with.
+  const bool agent_session = env_trimmed("JAXO_TOKEN") || env_trimmed("JAXO_MINT");
+  if (!config_key && !env_key && !agent_session) return report_no_key(cli, config_path);
+  const LocalAddress address = local_engine_address(*dir, config);
+  // An address off this machine names no local engine to look for; the verbs
+  // meet it as they always have (and refuse to send a credential in clear).
+  if (!address.answers && !is_plain_http_off_machine(address.url)) {
+    return report_no_local_engine(cli, *dir, address);
+  }
+  EngineTarget t;
+  t.origin = {OriginKind::kLocal, {}};
+  t.url = address.url;
   if (auto agent = agent_bearer(t.url)) {
     t.bearer = agent->token;
   } else if (config_key) {
@@ -276,10 +311,7 @@ Step<EngineTarget> local_engine_target(Cli& cli) {
         fmt::format("Warning: using VUMO_API_KEY for the local engine ({}) — no config.toml key found.", t.url));
     t.bearer = *env_key;
   } else {
-    cli.io.err_line("Error: no API key for the local engine.");
-    cli.io.err_line(cli.named(fmt::format(
-        "Start the engine once so it writes `api_key` to {}, or run `vumo-cli login`.", config_path.string())));
-    return Exit{1};
+    return report_no_key(cli, config_path);
   }
   return t;
 }

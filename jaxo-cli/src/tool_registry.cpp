@@ -98,17 +98,17 @@ int run_tool_command(Cli& cli, const std::vector<std::string>& all_words) {
   const std::vector<std::string>& words = args->positionals;
   if (words.empty() || words[0] == "list") {
     cli.io.out(cli.named(tool_listing()));
-    return 0;
+    return kExitOk;
   }
   const ToolEntry* row = find_tool(words[0]);
   if (row == nullptr) {
     cli.io.err_line(fmt::format("{}: unknown tool '{}'. Run `{} tool list` to see available tools.", cli.program,
                                 words[0], cli.program));
-    return 2;
+    return kExitUsage;
   }
   if (words.size() == 1 || words[1] == "-h" || words[1] == "--help") {
     cli.io.out(cli.named(tool_help_text(*row)));
-    return 0;
+    return kExitOk;
   }
   if (row->id == "email") {
     std::vector<std::string> rest(words.begin() + 1, words.end());
@@ -118,7 +118,7 @@ int run_tool_command(Cli& cli, const std::vector<std::string>& all_words) {
   cli.io.err_line(fmt::format("{}: tool `{}` has no CLI invocation — it is configured on the node.", cli.program,
                               row->id));
   cli.io.out(cli.named(tool_help_text(*row)));
-  return 2;
+  return kExitUsage;
 }
 
 }  // namespace vumo::cli

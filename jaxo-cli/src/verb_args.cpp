@@ -111,7 +111,7 @@ base::Result<VerbArgs> scan_verb_args(const VerbGrammar& g, const std::vector<st
 Exit usage_error(Cli& cli, const VerbGrammar& grammar, std::string_view message) {
   if (!message.empty()) cli.io.err_line(cli.named(message));
   if (!grammar.usage.empty()) cli.io.err_line(grammar.usage_renamed ? cli.named(grammar.usage) : std::string(grammar.usage));
-  return Exit{grammar.usage_code};
+  return Exit{kExitUsage};
 }
 
 Step<VerbArgs> verb_args(Cli& cli, const VerbGrammar& grammar, const std::vector<std::string>& words,
@@ -120,7 +120,7 @@ Step<VerbArgs> verb_args(Cli& cli, const VerbGrammar& grammar, const std::vector
   if (!args) return usage_error(cli, grammar, args.error());
   if (args->help) {
     cli.io.out_line(cli.named(verb_help(verb_word(grammar))));
-    return Exit{0};
+    return Exit{kExitOk};
   }
   if (args->positionals.size() < at_least) return usage_error(cli, grammar, "");
   return std::move(*args);

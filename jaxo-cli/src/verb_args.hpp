@@ -4,8 +4,8 @@
 // splits its words into flags with their values and positional words.
 //
 //   constexpr FlagRule kFlags[] = {{"--json"}, {"--file", Arity::kValue, "--file needs a path"}};
-//   constexpr VerbGrammar kRead{"read", kFlags, "Usage: vumo-cli read <node> [--json]", 2};
-//   auto args = verb_args(cli, kRead, words);   // a usage error printed: Exit{2}
+//   constexpr VerbGrammar kRead{"read", kFlags, "Usage: vumo-cli read <node> [--json]"};
+//   auto args = verb_args(cli, kRead, words);   // a usage error printed: Exit{kExitUsage}
 //   if (!args) return args.error().code;
 //
 // Conventions shared by every verb: "--" ends the flags (every later word is
@@ -48,7 +48,6 @@ struct VerbGrammar {
   // Printed after every usage error, line by line through Cli::named; empty:
   // nothing after the message.
   std::string_view usage = {};
-  int usage_code = 2;
   bool usage_renamed = true;  // false: the usage is printed as written, never renamed to "jaxo"
 
   // The message of a flag the table does not know: "{verb}", "{word}" and
@@ -88,13 +87,13 @@ struct VerbArgs {
 base::Result<VerbArgs> scan_verb_args(const VerbGrammar& grammar, const std::vector<std::string>& words);
 
 // scan_verb_args, printing a usage error (the message, then the usage lines)
-// and giving Exit{usage_code}; fewer than `at_least` positionals is a usage
+// and giving Exit{kExitUsage}; fewer than `at_least` positionals is a usage
 // error with the usage lines alone. A help request prints the verb's help
 // and gives Exit{0}.
 Step<VerbArgs> verb_args(Cli& cli, const VerbGrammar& grammar, const std::vector<std::string>& words,
                          size_t at_least = 0);
 
-// Prints `message` and the grammar's usage lines, and gives Exit{usage_code}:
+// Prints `message` and the grammar's usage lines, and gives Exit{kExitUsage}:
 // a usage error a verb finds after the scan.
 Exit usage_error(Cli& cli, const VerbGrammar& grammar, std::string_view message);
 

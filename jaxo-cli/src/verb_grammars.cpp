@@ -1,4 +1,4 @@
-// The verb table's grammars. Messages are fmt patterns: only "{verb}",
+// The verb table's grammars. Every usage error exits kExitUsage. Messages are fmt patterns: only "{verb}",
 // "{word}", "{position}" and "{flag}" may stand in braces.
 
 #include "verb_grammars.hpp"
@@ -90,69 +90,60 @@ const VerbGrammar kMsg{
     .verb = "msg",
     .flags = kMsgFlags,
     .usage = "Usage: vumo-cli msg [--wait[=SECS]] [--as <agent>] <to> (<message...> | --stdin | --file <path>)",
-    .usage_code = 1,
     .unknown = kUnknownInMessage};
 const VerbGrammar kPromptRemote{
     .verb = "prompt",
     .flags = kPromptFlags,
     .usage = "Usage: vumo-cli prompt [--wait[=SECS]] <from> <to> (<message...> | --stdin | --file <path>)",
-    .usage_code = 1,
     .unknown = kUnknownInMessage};
 const VerbGrammar kPromptLocal{.verb = "prompt",
                                .flags = kPromptFlags,
                                .usage = "Usage: vumo-cli prompt <from> <to> (<message...> | --stdin | --file <path>)",
-                               .usage_code = 1,
                                .unknown = kUnknownInMessage};
 
-const VerbGrammar kRun{.verb = "run", .usage = "Usage: vumo-cli run <script> [input...]", .usage_code = 1};
+const VerbGrammar kRun{.verb = "run", .usage = "Usage: vumo-cli run <script> [input...]"};
 const VerbGrammar kRunScript{
-    .verb = "run-script", .usage = "Usage: vumo-cli run-script <node-id> [input...]", .usage_code = 1};
+    .verb = "run-script", .usage = "Usage: vumo-cli run-script <node-id> [input...]"};
 const VerbGrammar kSetModule{
-    .verb = "set-module", .usage = "Usage: vumo-cli set-module <node-id> <path-to.wasm>", .usage_code = 1};
+    .verb = "set-module", .usage = "Usage: vumo-cli set-module <node-id> <path-to.wasm>"};
 
 const VerbGrammar kPlace{.verb = "place",
                          .flags = kPlaceFlags,
                          .usage = kPlaceUsage,
-                         .usage_code = 1,
                          .unknown = "unknown or incomplete flag '{word}'"};
 // The catalog kinds take no flags; their usage names the kind as typed.
 const VerbGrammar kPlaceTemplate{
-    .verb = "place", .usage_code = 1, .unknown = "unknown or incomplete flag '{word}'", .skip = 1};
+    .verb = "place", .unknown = "unknown or incomplete flag '{word}'", .skip = 1};
 const VerbGrammar kPipe{
-    .verb = "pipe", .flags = kPipeFlags, .usage = "Usage: vumo-cli pipe <gx> <gy> [--dir right|left|up|down]", .usage_code = 1};
+    .verb = "pipe", .flags = kPipeFlags, .usage = "Usage: vumo-cli pipe <gx> <gy> [--dir right|left|up|down]"};
 
 const VerbGrammar kStart{
-    .verb = "start", .usage = "Usage: jaxo start <agent-id-or-name>", .usage_code = 1, .usage_renamed = false};
+    .verb = "start", .usage = "Usage: jaxo start <agent-id-or-name>", .usage_renamed = false};
 const VerbGrammar kStop{
-    .verb = "stop", .usage = "Usage: jaxo stop <agent-id-or-name>", .usage_code = 1, .usage_renamed = false};
+    .verb = "stop", .usage = "Usage: jaxo stop <agent-id-or-name>", .usage_renamed = false};
 const VerbGrammar kLoopFire{
-    .verb = "loop", .usage = "Usage: vumo-cli loop fire <loop-id> [payload…]", .usage_code = 1, .skip = 1};
+    .verb = "loop", .usage = "Usage: vumo-cli loop fire <loop-id> [payload…]", .skip = 1};
 const VerbGrammar kUpdate{
     .verb = "update",
     .flags = kUpdateFlags,
-    .usage = R"(Usage: vumo-cli update <agent-id-or-name> [--prompt "..."] [--projects "dir1,dir2"] [--name "new name"])",
-    .usage_code = 1};
-const VerbGrammar kRemove{.verb = "remove", .usage = "Usage: vumo-cli remove <node-id>", .usage_code = 1};
+    .usage = R"(Usage: vumo-cli update <agent-id-or-name> [--prompt "..."] [--projects "dir1,dir2"] [--name "new name"])"};
+const VerbGrammar kRemove{.verb = "remove", .usage = "Usage: vumo-cli remove <node-id>"};
 const VerbGrammar kList{.verb = "list", .usage = "Usage: vumo-cli list"};
 
 const VerbGrammar kWire{.verb = "wire",
                         .usage = "Usage: vumo-cli wire <from> <to>\n"
-                                 "  <from>/<to>: a node id OR exact name. Kind is inferred engine-side.",
-                        .usage_code = 1};
+                                 "  <from>/<to>: a node id OR exact name. Kind is inferred engine-side."};
 const VerbGrammar kUnwire{.verb = "unwire",
                           .usage = "Usage: vumo-cli unwire <from> <to>\n"
-                                   "  <from>/<to>: a node id OR exact name. Kind is inferred engine-side.",
-                          .usage_code = 1};
+                                   "  <from>/<to>: a node id OR exact name. Kind is inferred engine-side."};
 const VerbGrammar kGrant{.verb = "grant",
                          .usage = "Usage: vumo-cli grant <node> to <agent>\n"
                                   "  <node>: a doc/table/vault/portal/tool you're wired to (id or name)\n"
-                                  "  <agent>: the target agent (id, name, or slug)",
-                         .usage_code = 1};
+                                  "  <agent>: the target agent (id, name, or slug)"};
 const VerbGrammar kRevoke{.verb = "revoke",
                           .usage = "Usage: vumo-cli revoke <node> from <agent>\n"
                                    "  <node>: a doc/table/vault/portal/tool you're wired to (id or name)\n"
-                                   "  <agent>: the target agent (id, name, or slug)",
-                          .usage_code = 1};
+                                   "  <agent>: the target agent (id, name, or slug)"};
 
 const VerbGrammar kRead{.verb = "read",
                         .flags = kJson,
@@ -166,13 +157,17 @@ const VerbGrammar kWrite{.verb = "write",
                                   "       (value via a final arg, --stdin, or --file <path>)",
                          .usage_renamed = false,
                          .unknown = "write: unexpected argument '{word}' (quote multi-word values)"};
+const VerbGrammar kWriteContext{
+    .verb = "write-context",
+    .flags = kWriteFlags,
+    .usage = "Usage: vumo-cli write-context <node> <text...>",
+    .unknown = "write-context: unknown flag '{word}' (a text that begins with \"--\" goes after a lone \"--\")"};
 const VerbGrammar kLs{.verb = "ls", .flags = kJson, .usage = "Usage: vumo-cli ls [<table>] [--json]"};
 
 const VerbGrammar kSecret{.verb = "secret",
                           .usage = "Usage: vumo-cli secret set <vault>/<name> [value|--stdin|--file <path>]\n"
                                    "       vumo-cli secret get <vault>/<name> [--reveal]\n"
-                                   "       vumo-cli secret list <vault>",
-                          .usage_code = 1};
+                                   "       vumo-cli secret list <vault>"};
 // The word is never echoed: an unexpected word is most often the rest of an
 // unquoted secret.
 const VerbGrammar kSecretSet{.verb = "secret set",
@@ -180,17 +175,15 @@ const VerbGrammar kSecretSet{.verb = "secret set",
                              .usage = "Usage: vumo-cli secret set <vault>/<name> <value>\n"
                                       "       ... --stdin\n"
                                       "       ... --file <path>",
-                             .usage_code = 1,
                              .usage_renamed = false,
                              .unknown = "Unexpected argument at position {position} (quote multi-word values)",
                              .skip = 1};
 const VerbGrammar kSecretGet{.verb = "secret get",
                              .flags = kReveal,
                              .usage = "Usage: vumo-cli secret get <vault>/<name> [--reveal]",
-                             .usage_code = 1,
                              .skip = 1};
 const VerbGrammar kSecretList{
-    .verb = "secret list", .usage = "Usage: vumo-cli secret list <vault>", .usage_code = 1, .unknown = "", .skip = 1};
+    .verb = "secret list", .usage = "Usage: vumo-cli secret list <vault>", .unknown = "", .skip = 1};
 
 // The two paths print their own usage after the message.
 // The words after "send"; "send" itself is a positional of the verb's help check.
@@ -202,7 +195,6 @@ const VerbGrammar kWebhookTest{
     .verb = "webhook",
     .flags = kWebhookFlags,
     .usage = R"(Usage: vumo-cli webhook test <path> [--method POST] [--body "..."] [--header "K: V"]... [--secret "..."] [--url http://host:port])",
-    .usage_code = 1,
     .unknown = "Unknown flag: {word}",
     .skip = 1};
 
@@ -212,39 +204,35 @@ const VerbGrammar kLogin{.verb = "login",
                                   "       vumo-cli login --url <url> --key <key>   (or --stdin)\n"
                                   "       vumo-cli login --token <cap_…> [--url <url>]   (authenticate AS an agent)\n"
                                   "       vumo-cli login --local                   (use the local engine)",
-                         .usage_code = 1,
                          .usage_renamed = false,
                          .unknown = "login: unexpected argument '{word}'"};
-const VerbGrammar kLogout{.verb = "logout", .usage = "Usage: vumo-cli logout", .usage_code = 1};
+const VerbGrammar kLogout{.verb = "logout", .usage = "Usage: vumo-cli logout"};
 const VerbGrammar kAuthReset{.verb = "auth reset",
                              .flags = kYes,
                              .usage = "usage: vumo-cli auth reset --yes\n"
                                       "  Break-glass: wipe ALL users, sessions, and epochs on the LOCAL engine.",
                              .skip = 1};
-const VerbGrammar kSsoWord{.verb = "sso", .usage = "Usage: vumo-cli sso login | sso logout", .usage_code = 1, .skip = 1};
-const VerbGrammar kSwarms{.verb = "swarms", .usage = "Usage: vumo-cli swarms", .usage_code = 1};
-const VerbGrammar kViewSwarms{.verb = "view", .usage = "Usage: vumo-cli view swarms", .usage_code = 1, .skip = 1};
+const VerbGrammar kSsoWord{.verb = "sso", .usage = "Usage: vumo-cli sso login | sso logout", .skip = 1};
+const VerbGrammar kSwarms{.verb = "swarms", .usage = "Usage: vumo-cli swarms"};
+const VerbGrammar kViewSwarms{.verb = "view", .usage = "Usage: vumo-cli view swarms", .skip = 1};
 const VerbGrammar kPublish{.verb = "publish",
                            .flags = kPublishFlags,
                            .usage = "Usage: vumo-cli publish [--template] <swarm-file-path> [--idempotency-key <k>]",
-                           .usage_code = 1,
                            .unknown = "publish: unexpected argument: {word}",
                            .dash_flags = true};
 const VerbGrammar kFreeze{
-    .verb = "freeze", .usage = "Usage: vumo-cli freeze <swarm-id>", .usage_code = 1, .unknown = "", .dash_flags = true};
+    .verb = "freeze", .usage = "Usage: vumo-cli freeze <swarm-id>", .unknown = "", .dash_flags = true};
 const VerbGrammar kDestroy{.verb = "destroy",
                            .flags = kDestroyFlags,
                            .usage = "Usage: vumo-cli destroy <swarm-id> [--yes]",
-                           .usage_code = 1,
                            .unknown = "destroy: unexpected argument: {word}",
                            .dash_flags = true};
 
+const VerbGrammar kVersion{.verb = "version", .usage = "Usage: vumo-cli version"};
 const VerbGrammar kRestart{
-    .verb = "restart", .flags = kSkipBuild, .usage = "Usage: vumo-cli restart [--skip-build]", .usage_code = 1};
-const VerbGrammar kDev{.verb = "dev", .flags = kSkipBuild, .usage = "Usage: vumo-cli dev [--skip-build]", .usage_code = 1};
-const VerbGrammar kScreenshot{.verb = "screenshot", .usage = "Usage: vumo-cli screenshot [path]", .usage_code = 1};
-const VerbGrammar kInit{.verb = "init", .usage = "Usage: vumo-cli init [DIR] [flags]", .usage_code = 1,
-                        .positional_then_rest = 0};
+    .verb = "restart", .flags = kSkipBuild, .usage = "Usage: vumo-cli restart [--skip-build]"};
+const VerbGrammar kDev{.verb = "dev", .flags = kSkipBuild, .usage = "Usage: vumo-cli dev [--skip-build]"};
+const VerbGrammar kScreenshot{.verb = "screenshot", .usage = "Usage: vumo-cli screenshot [path]"};
 
 }  // namespace grammar
 
@@ -269,14 +257,14 @@ const GrammarRow kRows[] = {
     {"remove", "", &kRemove},         {"list", "", &kList},               {"wire", "", &kWire},
     {"unwire", "", &kUnwire},         {"grant", "", &kGrant},             {"revoke", "", &kRevoke},
     {"ungrant", "", &kRevoke},        {"read", "", &kRead},               {"read-context", "", &kRead},
-    {"write", "", &kWrite},           {"write-context", "", &kWrite},     {"ls", "", &kLs},
+    {"write", "", &kWrite},           {"write-context", "", &kWriteContext},     {"ls", "", &kLs},
     {"data", "", &kLs},               {"secret", "set", &kSecretSet},     {"secret", "get", &kSecretGet},
     {"secret", "list", &kSecretList}, {"secret", "", &kSecret},           {"email", "", &kEmailSend},
     {"tool", "", &kTool},             {"webhook", "", &kWebhookTest},     {"login", "", &kLogin},
     {"logout", "", &kLogout},         {"auth", "", &kAuthReset},          {"sso", "", &kSsoWord},
     {"swarms", "", &kSwarms},         {"view", "", &kViewSwarms},         {"publish", "", &kPublish},
     {"freeze", "", &kFreeze},         {"destroy", "", &kDestroy},         {"restart", "", &kRestart},
-    {"dev", "", &kDev},               {"screenshot", "", &kScreenshot},   {"init", "", &kInit},
+    {"dev", "", &kDev},               {"screenshot", "", &kScreenshot},
 };
 
 }  // namespace

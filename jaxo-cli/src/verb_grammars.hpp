@@ -1,7 +1,5 @@
 #pragma once
-// Every verb's flags, usage lines and usage-error code, in one table
-// (verb_grammars.cpp). A verb whose Part of the reference gives its usage
-// errors another code than 2 keeps that code here.
+// Every verb's flags and usage lines, in one table (verb_grammars.cpp).
 
 #include "verb_args.hpp"
 
@@ -13,10 +11,10 @@ extern const VerbGrammar kRun, kRunScript, kSetModule;
 extern const VerbGrammar kPlace, kPlaceTemplate, kPipe;
 extern const VerbGrammar kStart, kStop, kLoopFire, kUpdate, kRemove, kList;
 extern const VerbGrammar kWire, kUnwire, kGrant, kRevoke;
-extern const VerbGrammar kRead, kWrite, kLs;
+extern const VerbGrammar kRead, kWrite, kWriteContext, kLs;
 extern const VerbGrammar kSecret, kSecretSet, kSecretGet, kSecretList;
 extern const VerbGrammar kEmailSend, kTool, kWebhookTest;
 extern const VerbGrammar kLogin, kLogout, kAuthReset, kSsoWord, kSwarms, kViewSwarms, kPublish, kFreeze, kDestroy;
-extern const VerbGrammar kRestart, kDev, kScreenshot, kInit;
+extern const VerbGrammar kRestart, kDev, kScreenshot, kVersion;
 
 }  // namespace vumo::cli::grammar

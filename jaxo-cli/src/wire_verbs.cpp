@@ -32,7 +32,7 @@ Step<Posted> post(Cli& cli, const UrlBearer& target, std::string_view verb, cons
   auto reply = http_send(request);
   if (!reply) {
     cli.io.err_line(fmt::format("unreachable: request to {} failed: {}", target.url, reply.error().text));
-    return Exit{1};
+    return Exit{kExitFailure};
   }
   return Posted{reply->status, parse_reply(reply->body), reply->body};
 }
@@ -68,15 +68,15 @@ int run_wire_command(Cli& cli, const std::vector<std::string>& all_words, bool u
             "context-injection wire created: the agent will receive this context in its prompt AND be able to "
             "read it over the API.");
       }
-      return 0;
+      return kExitOk;
     case 403:
       cli.io.err_line(
           "unauthorized: an agent may only create a Comms wire FROM its own node; other wires need the admin "
           "VUMO_API_KEY");
-      return 1;
-    case 404: cli.io.err_line("not found: " + text_or(body, {"reason", "error"}, "?")); return 1;
-    case 422: cli.io.err_line("rejected: " + text_or(body, {"reason"}, "rejected")); return 1;
-    default: cli.io.err_line(format_http_error(reply->status, reply->raw)); return 1;
+      return kExitNoAccess;
+    case 404: cli.io.err_line("not found: " + text_or(body, {"reason", "error"}, "?")); return kExitNotFound;
+    case 422: cli.io.err_line("rejected: " + text_or(body, {"reason"}, "rejected")); return kExitFailure;
+    default: cli.io.err_line(format_http_error(reply->status, reply->raw)); return exit_for_status(reply->status);
   }
 }
 
@@ -109,11 +109,15 @@ int run_grant_command(Cli& cli, const std::vector<std::string>& words, bool revo
       } else {
         cli.io.out_line(dump_pretty(body));
       }
-      return 0;
+      return kExitOk;
     }
-    case 400: cli.io.err_line("bad request: " + text_or(body, {"error"}, "?")); return 1;
-    case 401: cli.io.err_line(fmt::format("unauthorized: the engine refused this bearer for {}", verb)); return 1;
-    case 403: cli.io.err_line("forbidden: " + text_or(body, {"error"}, "you can only grant what you hold")); return 1;
+    case 400: cli.io.err_line("bad request: " + text_or(body, {"error"}, "?")); return kExitFailure;
+    case 401:
+      cli.io.err_line(fmt::format("unauthorized: the engine refused this bearer for {}", verb));
+      return kExitNoAccess;
+    case 403:
+      cli.io.err_line("forbidden: " + text_or(body, {"error"}, "you can only grant what you hold"));
+      return kExitNoAccess;
     case 404:
       if (auto reason = json_string(body, "reason")) {
         cli.io.err_line("not found: " + terminal_safe(*reason));
@@ -122,9 +126,9 @@ int run_grant_command(Cli& cli, const std::vector<std::string>& words, bool revo
       } else {
         cli.io.err_line("not found: " + text_or(body, {"error"}, "?"));
       }
-      return 1;
-    case 422: cli.io.err_line("rejected: " + text_or(body, {"reason"}, "rejected")); return 1;
-    default: cli.io.err_line(format_http_error(reply->status, reply->raw)); return 1;
+      return kExitNotFound;
+    case 422: cli.io.err_line("rejected: " + text_or(body, {"reason"}, "rejected")); return kExitFailure;
+    default: cli.io.err_line(format_http_error(reply->status, reply->raw)); return exit_for_status(reply->status);
   }
 }
 

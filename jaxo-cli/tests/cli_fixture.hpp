@@ -4,6 +4,7 @@
 // output.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -59,6 +60,13 @@ class CliTest : public ::testing::Test {
   // config.toml of a local engine listening on `port` with `key`.
   void local_engine(int port, const std::string& key) {
     write("config.toml", "webhook_bind = \"127.0.0.1:" + std::to_string(port) + "\"\napi_key = \"" + key + "\"\n");
+  }
+
+  // engine-listen.toml of a running engine (this test's own process) that
+  // listens on `port`.
+  void listening_engine(int port) {
+    write("engine-listen.toml", "pid = " + std::to_string(::getpid()) + "\nwebhook_bind = \"127.0.0.1:" +
+                                    std::to_string(port) + "\"\n");
   }
 
   std::string input;  // standard input of the next run

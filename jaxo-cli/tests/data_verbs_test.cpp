@@ -123,9 +123,9 @@ TEST_F(DataVerbsTest, ReservedCharactersStayInsideTheirSegment) {
   EXPECT_EQ(engine.seen("PUT", "/api/v1/data/notes/x%3Fy").size(), 1u);
   EXPECT_TRUE(engine.seen("PUT", "/api/v1/data/notes/x").empty());
 
-  engine.on("GET", "/api/v1/data?prefix=a%20b%3Fc%2F", 200, "[]");
+  engine.on("GET", "/api/v1/data?prefix=a%20b%3Fc%2F", 200, R"([{"key":"a b?c/r","size":1}])");
   auto ls = run({"ls", "a b?c"});
-  EXPECT_EQ(ls.out, "a b?c/  (0 row(s))\n");
+  EXPECT_EQ(ls.out, "a b?c/  (1 row(s))\n  r  (1 bytes)\n");
 }
 
 TEST_F(DataVerbsTest, WriteSendsTheValueBytesToTheResolvedKey) {
@@ -234,6 +234,38 @@ TEST_F(DataVerbsTest, LsListsKeyspacesContainersAndPlainNodesRows) {
   EXPECT_EQ(denied.err, "ls: a bare `ls` (all keyspaces) is operator-only — name a container: `jaxo ls <table>`\n");
   engine.on("GET", "/api/v1/data?prefix=Customers%2F", 403, "{}");
   EXPECT_EQ(run({"ls", "customers"}).code, 3);
+}
+
+// A name that is no node and holds no rows names nothing; rows written under
+// a name make it a keyspace even without a node, and an empty container node
+// is still there.
+TEST_F(DataVerbsTest, LsOfNothingIsNotFound) {
+  engine.on("GET", "/api/v1/data?prefix=nosuch%2F", 200, "[]");
+  engine.on("GET", "/api/v1/data?prefix=a%2Fb%2F", 200, "[]");
+  engine.on("GET", "/api/v1/data?prefix=loose%2F", 200, R"([{"key":"loose/r1","size":2}])");
+  engine.on("GET", "/api/v1/data?prefix=Customers%2F", 200, "[]");
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"ls", "nosuch"}, 4, "", "no node or key 'nosuch' — try `jaxo ls` or `jaxo connections`\n"},
+      {{"ls", "--json", "nosuch"}, 4, "", "no node or key 'nosuch' — try `jaxo ls` or `jaxo connections`\n"},
+      {{"ls", "a", "b"}, 4, "", "no node or key 'a/b' — try `jaxo ls` or `jaxo connections`\n"},
+      {{"ls", "loose"}, 0, "loose/  (1 row(s))\n  r1  (2 bytes)\n", ""},
+      {{"ls", "customers"}, 0, "Customers/  (0 row(s))\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.words);
+    EXPECT_EQ(r.code, c.code) << c.words.back();
+    EXPECT_EQ(r.out, c.out) << c.words.back();
+    EXPECT_EQ(r.err, c.err) << c.words.back();
+  }
+  // Without the board's node list nothing can be ruled out.
+  engine.on("GET", "/api/v1/nodes", 500, "{}");
+  auto unknown = run({"ls", "nosuch"});
+  EXPECT_EQ(unknown.code, 0);
+  EXPECT_EQ(unknown.out, "nosuch/  (0 row(s))\n");
 }
 
 }  // namespace

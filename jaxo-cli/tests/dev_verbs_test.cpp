@@ -48,6 +48,20 @@ TEST_F(CliTest, WebhookTestSendsOneRequestAndPrintsTheReply) {
   EXPECT_EQ(post.headers.count("authorization"), 0u);
 }
 
+// Without --url the request goes where this data directory's engine listens,
+// which its config.toml need not say.
+TEST_F(CliTest, WebhookTestGoesToTheLocalEngineByDefault) {
+  StubHttp engine, stale;
+  engine.on("POST", "/webhook/deploy", 202, "");
+  local_engine(stale.port(), "k");
+  listening_engine(engine.port());
+  auto r = run({"webhook", "test", "deploy"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "202 Accepted\n");
+  EXPECT_EQ(engine.seen("POST", "/webhook/deploy").size(), 1u);
+  EXPECT_TRUE(stale.seen().empty());
+}
+
 TEST_F(CliTest, WebhookTestRefusals) {
   const std::string usage =
       "Usage: vumo-cli webhook test <path> [--method POST] [--body \"...\"] [--header \"K: V\"]... [--secret \"...\"] "
@@ -55,6 +69,7 @@ TEST_F(CliTest, WebhookTestRefusals) {
   struct Case {
     std::vector<std::string> words;
     std::string err;
+    int code = 2;
   } cases[] = {
       {{"webhook"}, usage},
       {{"webhook", "test"}, usage},
@@ -66,12 +81,13 @@ TEST_F(CliTest, WebhookTestRefusals) {
       {{"webhook", "test", "deploy", "--method", "trace"}, "Unsupported method: TRACE\n"},
       {{"webhook", "test", "deploy", "--secret", "s3", "--url", "http://192.0.2.1:7777"},
        "Error: refusing to send credentials over plain http to http://192.0.2.1:7777 — use https for an engine off "
-       "this machine.\n"},
-      {{"webhook", "test", "deploy", "--url", "http://127.0.0.1:" + std::to_string(dead_port())}, ""},
+       "this machine.\n",
+       1},
+      {{"webhook", "test", "deploy", "--url", "http://127.0.0.1:" + std::to_string(dead_port())}, "", 1},
   };
   for (const auto& c : cases) {
     auto r = run(c.words);
-    EXPECT_EQ(r.code, 1) << c.words.back();
+    EXPECT_EQ(r.code, c.code) << c.words.back();
     if (!c.err.empty()) {
       EXPECT_EQ(r.err, c.err);
     } else {

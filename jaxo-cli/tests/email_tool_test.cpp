@@ -83,7 +83,7 @@ TEST_F(EmailTest, AgentPathSendsOnlyWhatTheEngineTakes) {
 
   engine.on("POST", "/api/v1/email/send", 403, R"({"error":"no wire to an Email tool node"})");
   auto unwired = run({"email", "send", "--subject", "S", "b"});
-  EXPECT_EQ(unwired.code, 1);
+  EXPECT_EQ(unwired.code, 3);
   EXPECT_EQ(unwired.err, "forbidden: no wire to an Email tool node\n");
 
   auto usage = run({"email", "send", "--subject"});
@@ -106,8 +106,8 @@ TEST_F(EmailTest, OperatorPathByStatus) {
       {400, R"({"message":"bad address","error":"x"})", "", "REJECTED: bad address\n", 1},
       {400, R"({"error":"invalid"})", "", "REJECTED: invalid\n", 1},
       {400, "", "", "REJECTED: bad request\n", 1},
-      {401, "", "", "UNAUTHORIZED: email requires a control-plane login — run `vumo-cli sso login`.\n", 1},
-      {403, "", "", "FORBIDDEN: your control-plane role lacks the email:send scope.\n", 1},
+      {401, "", "", "UNAUTHORIZED: email requires a control-plane login — run `vumo-cli sso login`.\n", 3},
+      {403, "", "", "FORBIDDEN: your control-plane role lacks the email:send scope.\n", 3},
       {429, "{}", "", "RATE LIMITED: daily email cap reached.\n", 1},
       {429, R"({"message":"cap of 50 reached"})", "", "RATE LIMITED: cap of 50 reached\n", 1},
       {501, "", "", "The control plane has email disabled (not configured).\n", 1},
@@ -143,7 +143,7 @@ TEST_F(EmailTest, OperatorPathRefusalsSendNothing) {
       {false, {"email", "send", "--to", "a@b", "--subject", "S", "b"}, "",
        "email requires a control-plane login. Run `vumo-cli sso login`.\n(v1 limitation: an agent session's engine "
        "cap token cannot send email —\n the operator's control-plane session is required.)\n",
-       1},
+       3},
       {true, {"email"}, "", kMissingSubcommand, 2},
       {true, {"email", "sends"}, "", kMissingSubcommand, 2},
       {true, {"email", "mail", "--to", "a@b"}, "", kOperatorUsage, 2},
@@ -159,6 +159,8 @@ TEST_F(EmailTest, OperatorPathRefusalsSendNothing) {
   EXPECT_TRUE(control.seen().empty());
 }
 
+// An address off this machine is not probed for a local engine: the verb
+// meets it, and refuses it.
 TEST_F(EmailTest, AgentPathRefusesAPlainHttpEngineOffThisMachine) {
   env.set("JAXO_TOKEN", "cap_agent_1");
   write("config.toml", "webhook_bind = \"192.0.2.1:7777\"\napi_key = \"k\"\n");

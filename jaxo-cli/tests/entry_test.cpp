@@ -143,7 +143,7 @@ TEST_F(CliTest, EveryVerbWithAHelpEntryOpensWithItsSynopsis) {
                            "place", "pipe", "start", "stop", "loop", "update", "remove", "list", "wire", "unwire",
                            "grant", "revoke", "read", "read-context", "write", "write-context", "ls", "data",
                            "secret", "email", "tool", "webhook", "login", "logout", "auth", "sso", "swarms", "view",
-                           "publish", "freeze", "destroy", "restart", "dev", "screenshot", "init"}) {
+                           "publish", "freeze", "destroy", "restart", "dev", "screenshot", "help", "version"}) {
     auto r = run({"help", verb});
     EXPECT_EQ(r.code, 0) << verb;
     EXPECT_EQ(r.err, "") << verb;
@@ -155,8 +155,9 @@ TEST_F(CliTest, EveryVerbWithAHelpEntryOpensWithItsSynopsis) {
   }
 }
 
+// `init` is listed in the reference but is no verb of this build.
 TEST_F(CliTest, HelpForAWordWithoutEntryShowsTheReferenceOnStandardError) {
-  for (const char* word : {"help", "frobnicate"}) {
+  for (const char* word : {"init", "frobnicate"}) {
     auto r = run({"help", word});
     EXPECT_EQ(r.code, 1) << word;
     EXPECT_EQ(r.out, "");
@@ -165,7 +166,7 @@ TEST_F(CliTest, HelpForAWordWithoutEntryShowsTheReferenceOnStandardError) {
         << r.err;
   }
   auto unknown = run({"frobnicate", "--help"});
-  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.code, 2);
   EXPECT_EQ(unknown.err, "vumo-cli: unknown command 'frobnicate'\nRun `vumo-cli help` for the command reference.\n");
 }
 
@@ -220,6 +221,38 @@ TEST_F(CliTest, VersionLine) {
   EXPECT_TRUE(jaxo.out.starts_with("jaxo ")) << jaxo.out;
 }
 
+// help and version are verbs like the others: their help is help, and words
+// they do not take are usage errors.
+TEST_F(CliTest, HelpAndVersionOfThemselves) {
+  const std::string help_of_help = run({"help", "help"}).out;
+  EXPECT_TRUE(help_of_help.starts_with("vumo-cli help [<command>]\n")) << help_of_help;
+  for (std::vector<std::string> words : {std::vector<std::string>{"help", "help"}, {"help", "--help"}, {"-h", "-h"},
+                                         {"--help", "help", "extra"}}) {
+    auto r = run(words);
+    EXPECT_EQ(r.code, 0) << words[1];
+    EXPECT_EQ(r.out, help_of_help) << words[1];
+    EXPECT_EQ(r.err, "");
+  }
+  const std::string help_of_version = run({"help", "version"}).out;
+  EXPECT_TRUE(help_of_version.starts_with("vumo-cli version\n")) << help_of_version;
+  EXPECT_EQ(run({"help", "-V"}).out, help_of_version);
+  EXPECT_EQ(run({"--version", "--help"}).out, help_of_version);
+
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"version", "--bogus"}, "version: unknown flag '--bogus'\nUsage: vumo-cli version\n"},
+      {{"-V", "extra"}, "version: unexpected argument 'extra'\nUsage: vumo-cli version\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.words);
+    EXPECT_EQ(r.code, 2) << c.words[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(CliTest, NamedJaxoTheTextsSayJaxo) {
   auto help = run({"help"}, "jaxo");
   EXPECT_TRUE(help.out.starts_with("jaxo — command-line client"));
@@ -237,7 +270,7 @@ TEST_F(CliTest, UnknownVerbInEveryMode) {
   StubHttp engine;
   engine.on("GET", "/api/v1/agents", 200, R"({"agents":[]})");
   auto local = run({"frobnicate"});
-  EXPECT_EQ(local.code, 1);
+  EXPECT_EQ(local.code, 2);
   EXPECT_EQ(local.out, "");
   EXPECT_EQ(local.err, unknown);
   write("cli-target.toml", "url = \"" + engine.url() + "\"\napi_key = \"admin-key\"\n");
@@ -294,7 +327,7 @@ TEST_F(CliTest, RemoteListPrintsOneLinePerAgent) {
        "  [?] Bo\\u{1b}[31m  kind=?  status=?  hosted=false\n",
        ""},
       // The key is probed first (an environment target on this machine), so the refusal is noticed twice.
-      {401, "", 1, "", "UNAUTHORIZED: the engine refused this VUMO_API_KEY\n"},
+      {401, "", 3, "", "UNAUTHORIZED: the engine refused this VUMO_API_KEY\n"},
       {500, "boom", 1, "", "Engine returned 500: boom\n"},
   };
   for (const auto& c : cases) {

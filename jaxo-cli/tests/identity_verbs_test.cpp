@@ -82,18 +82,39 @@ TEST_F(IdentityTest, ClaimedViewWhenTheEngineProvesNoAgent) {
   env.unset("AGENT_ID");
   env.set("VUMO_AGENT_NAME", "Ghost");
   auto ghost = run({"whoami"});
-  EXPECT_EQ(ghost.code, 2);
+  EXPECT_EQ(ghost.code, 4);
   EXPECT_EQ(ghost.err,
             "whoami: this session claims VUMO_AGENT_NAME='Ghost', but the engine lists no such agent.\nThe node may "
             "have been renamed or removed; `vumo-cli list` shows the grid.\n");
   EXPECT_EQ(engine.seen("GET", "/api/v1/agents").back().headers["x-vumo-agent"], "Ghost");
 }
 
-TEST_F(IdentityTest, DeadEngineFallsBackToTheUnclaimedOperatorView) {
-  local_engine(dead_port(), "admin-key-123");
-  auto r = run({"whoami"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(r.out.starts_with("principal: operator (no agent session)\nswarm:     local engine http://127.0.0.1:"));
+// Nobody is shown as proven, or as an operator, where no engine answers or
+// the engine refuses the key.
+TEST_F(IdentityTest, ADeadEngineOrARefusedKeyProvesNobody) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port());
+  write("config.toml", "webhook_bind = \"" + dead.substr(7) + "\"\napi_key = \"admin-key-123\"\n");
+  auto local = run({"whoami"});
+  EXPECT_EQ(local.code, 1);
+  EXPECT_EQ(local.out, "");
+  EXPECT_EQ(local.err, "Error: no engine answers at " + dead + " for the data directory " + dir.path().string() +
+                           ".\n  " + (dir.path() / "engine-listen.toml").string() +
+                           " names no running engine, so the address is config.toml's webhook_bind.\nStart that "
+                           "data directory's engine (`vumo-cli dev`), or set JAXO_DATA_DIR to the data directory of "
+                           "the engine you mean.\n");
+
+  write("cli-target.toml", "url = \"" + dead + "\"\napi_key = \"admin-key-123\"\n");
+  auto remote = run({"whoami"});
+  EXPECT_EQ(remote.code, 1);
+  EXPECT_EQ(remote.out, "");
+  EXPECT_TRUE(remote.err.starts_with("Error: could not reach the engine at " + dead + ": ")) << remote.err;
+
+  write("cli-target.toml", "url = \"" + engine.url() + "\"\napi_key = \"wrong\"\n");
+  engine.on("GET", "/api/v1/me", 401, R"({"error":"unauthorized"})");
+  auto refused = run({"whoami"});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with("unauthorized\n  → session expired or invalid")) << refused.err;
 }
 
 TEST_F(IdentityTest, ConnectionsColumnsAndSubjectLookup) {
@@ -121,7 +142,7 @@ TEST_F(IdentityTest, ConnectionsColumnsAndSubjectLookup) {
   EXPECT_EQ(run({"connections"}).out, want);
 
   auto missing = run({"connections", "nobody"});
-  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.code, 4);
   EXPECT_EQ(missing.err, "connections: no agent 'nobody' (by id or name). `vumo-cli list` shows the grid.\n");
 
   env.unset("JAXO_AGENT_NAME");
@@ -152,13 +173,13 @@ TEST_F(IdentityTest, TokenMintsWithTheAdminKeyOnly) {
 
   engine.on("POST", "/api/v1/cap/token", 404, R"({"error":"no agent node 'ghost'"})");
   auto ghost = run({"token", "ghost"});
-  EXPECT_EQ(ghost.code, 1);
+  EXPECT_EQ(ghost.code, 4);
   EXPECT_EQ(ghost.err, "not found: no agent node 'ghost'\n");
 
   const size_t before = engine.seen("POST", "/api/v1/cap/token").size();
   env.set("JAXO_TOKEN", "cap_agent");
   auto agent = run({"token", "a"});
-  EXPECT_EQ(agent.code, 1);
+  EXPECT_EQ(agent.code, 3);
   EXPECT_NE(agent.err.find("token: minting is ADMIN-only, but the current bearer is an agent token.\nRun from an "
                            "operator shell (config.toml key / VUMO_API_KEY / `login --key`).\n"),
             std::string::npos)

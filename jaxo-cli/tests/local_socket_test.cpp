@@ -182,7 +182,7 @@ TEST_F(LocalSocketTest, AuthResetNeedsResetAndYes) {
   }
   env.set("JAXO_AGENT_NAME", "Scout");
   auto agent = run({"auth", "reset", "--yes"});
-  EXPECT_EQ(agent.code, 1);
+  EXPECT_EQ(agent.code, 3);
   EXPECT_EQ(agent.err,
             "auth reset: refused inside an agent session (JAXO_AGENT_NAME is set) — run it from an operator shell.\n");
   env.unset("JAXO_AGENT_NAME");

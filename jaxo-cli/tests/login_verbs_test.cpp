@@ -62,12 +62,22 @@ TEST_F(LoginTest, KeyFromStdinIsTrimmedAndTokenFormsStoreTheTrimmedToken) {
   // Without --url a token targets the local engine of config.toml.
   EXPECT_EQ(run({"login", "--token", "cap_local"}).code, 0);
   EXPECT_EQ(target_text(), "url = \"" + engine.url() + "\"\napi_key = \"cap_local\"\n");
+
+  // ... or where that engine listens, when config.toml names another address.
+  StubHttp other;
+  other.on("GET", "/api/v1/me", 200, R"({"principal_kind":"operator"})");
+  local_engine(engine.port(), "admin-key-123");
+  listening_engine(other.port());
+  EXPECT_EQ(run({"login", "--token", "cap_live"}).code, 0);
+  EXPECT_EQ(target_text(), "url = \"" + other.url() + "\"\napi_key = \"cap_live\"\n");
 }
 
 TEST_F(LoginTest, RefusalsStoreNothing) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port());
   struct Case {
     std::vector<std::string> words;
     std::string input, err;
+    int code = 2;
   } cases[] = {
       {{"login", "--token", "sess_x"}, "",
        "login: --token expects a minted agent token (cap_…); got a session-style value. Mint one with `vumo-cli "
@@ -77,10 +87,12 @@ TEST_F(LoginTest, RefusalsStoreNothing) {
        "<agent>`.\n"},
       {{"login", "--url", "http://192.0.2.1:7777", "--key", "k"}, "",
        "Error: refusing to send credentials over plain http to http://192.0.2.1:7777 — use https for an engine off "
-       "this machine.\n"},
+       "this machine.\n",
+       1},
       {{"login", "--token", "cap_x", "--url", "http://192.0.2.1:7777"}, "",
        "Error: refusing to send credentials over plain http to http://192.0.2.1:7777 — use https for an engine off "
-       "this machine.\n"},
+       "this machine.\n",
+       1},
       {{"login", "--url", "https://e.example", "--stdin"}, " \n\t", "login: empty key\n"},
       {{"login", "--url", "https://e.example", "--key", ""}, "", "login: empty key\n"},
       {{"login", "--url", "https://e.example"}, "",
@@ -90,16 +102,57 @@ TEST_F(LoginTest, RefusalsStoreNothing) {
       {{"login", "a", "b"}, "", std::string("login: unexpected argument 'b'\n") + kUsage},
       {{"login", "--key"}, "", std::string("login: unexpected argument '--key'\n") + kUsage},
       {{"login", "--key", "k"}, "", kUsage},
-      {{"login", "ghost"}, "", "login: no swarm named 'ghost' in swarms.toml (use the GUI's swarm menu, or login --url).\n"},
+      {{"login", "ghost"}, "",
+       "login: no swarm named 'ghost' in swarms.toml (use the GUI's swarm menu, or login --url).\n", 4},
+      // A key that cannot be checked is not kept either.
+      {{"login", "--url", dead, "--key", "k"}, "", "", 1},
   };
   for (const auto& c : cases) {
     input = c.input;
     auto r = run(c.words);
-    EXPECT_EQ(r.code, 1) << c.words.back();
-    EXPECT_EQ(r.err, c.err) << c.words.back();
+    EXPECT_EQ(r.code, c.code) << c.words.back();
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err) << c.words.back();
+    } else {
+      EXPECT_TRUE(r.err.starts_with("login: could not reach the engine at " + dead + " to check the key: "))
+          << r.err;
+      EXPECT_TRUE(r.err.ends_with(" — nothing was saved.\n")) << r.err;
+    }
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(target())) << c.words.back();
   }
+}
+
+// The engine's own answer on the key comes before the file is touched: a
+// refused key leaves the earlier login in place.
+TEST_F(LoginTest, ARefusedKeyIsNotSaved) {
+  write("cli-target.toml", "swarm = \"earlier\"\n");
+  engine.on("GET", "/api/v1/me", 401, R"({"error":"unauthorized"})");
+  struct Case {
+    std::vector<std::string> words;
+    std::string input;
+  } cases[] = {
+      {{"login", "--url", engine.url(), "--stdin"}, "wrongkey\n"},
+      {{"login", "--url", engine.url(), "--key", "wrongkey"}, ""},
+      {{"login", "--token", "cap_revoked", "--url", engine.url()}, ""},
+  };
+  for (const auto& c : cases) {
+    input = c.input;
+    auto r = run(c.words);
+    EXPECT_EQ(r.code, 3) << c.words.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "login: the engine at " + engine.url() + " refused the key (unauthorized) — nothing was saved.\n");
+    EXPECT_EQ(target_text(), "swarm = \"earlier\"\n");
+  }
+  EXPECT_EQ(engine.seen("GET", "/api/v1/me").back().headers["authorization"], "Bearer cap_revoked");
+
+  // A swarm of the registry whose key the engine refuses is not taken either.
+  write("swarms.toml", "[[swarm]]\nname = \"prod\"\nurl = \"" + engine.url() + "\"\napi_key = \"old-key\"\n");
+  engine.on("GET", "/api/v1/me", 403, R"({"error":"forbidden"})");
+  auto swarm = run({"login", "prod"});
+  EXPECT_EQ(swarm.code, 3);
+  EXPECT_EQ(target_text(), "swarm = \"earlier\"\n");
+  EXPECT_EQ(engine.seen("GET", "/api/v1/me").back().headers["authorization"], "Bearer old-key");
 }
 
 TEST_F(LoginTest, SwarmFormFromTheRegistry) {

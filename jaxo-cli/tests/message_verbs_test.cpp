@@ -237,15 +237,19 @@ TEST_F(MsgVerbsTest, PostRepliesAndHeaders) {
   } cases[] = {
       {202, R"({"prompt_id":"p1"})", 0, "queued p1 (durable)\n", ""},
       {202, "{}", 0, "queued ? (durable)\n", ""},
-      {422, R"({"reason":"no Comms wire from api to Bob"})", 1, "", "rejected: no Comms wire from api to Bob\n"},
+      {422, R"({"reason":"injected prompt from unknown origin 'api'"})", 1, "",
+       "rejected: injected prompt from unknown origin 'api'\n"},
+      {422, R"({"reason":"no Comms wire to target"})", 3, "", "rejected: no Comms wire to target\n"},
+      {422, R"({"reason":"unknown or non-agent target"})", 4, "", "rejected: unknown or non-agent target\n"},
+      {422, R"({"reason":"unknown sender"})", 4, "", "rejected: unknown sender\n"},
       {422, "{}", 1, "", "rejected: rejected\n"},
-      {401, "{}", 1, "", "unauthorized: the engine refused this VUMO_API_KEY\n"},
+      {401, "{}", 3, "", "unauthorized: the engine refused this VUMO_API_KEY\n"},
       {200, R"({"ok":true})", 1, "", "rejected: engine returned 200: {\"ok\":true}\n"},
   };
   for (const auto& c : cases) {
     engine.on("POST", "/api/v1/prompt", c.status, c.body);
     auto r = run({"msg", "Bob", "hello", "world"});
-    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.code, c.code) << c.body;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "→ sending 11 bytes api → Bob\n" + c.err);
   }
@@ -289,7 +293,7 @@ TEST_F(MsgVerbsTest, WaitPollsTheEncodedStateRoute) {
 
 TEST_F(MsgVerbsTest, ParseErrorsAndTheDeprecatedForm) {
   auto bad = run({"msg", "Bob"});
-  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.err,
             "a message body is required: trailing words, --stdin, or --file <path>\nUsage: vumo-cli msg "
             "[--wait[=SECS]] [--as <agent>] <to> (<message...> | --stdin | --file <path>)\n");

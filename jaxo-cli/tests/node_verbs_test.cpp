@@ -47,9 +47,11 @@ TEST_F(NodeVerbsTest, StartAndStopRepliesByStatus) {
     EXPECT_EQ(engine.seen("POST", c.path).back().body, "");
   }
   auto usage = run({"start"});
-  EXPECT_EQ(usage.code, 1);
+  EXPECT_EQ(usage.code, 2);
   EXPECT_EQ(usage.err, "Usage: jaxo start <agent-id-or-name>\n");
-  local_engine(dead_port(), "admin-key");
+  // A login target with the admin key is not probed first: the verb meets
+  // the dead port itself.
+  write("cli-target.toml", "url = \"http://127.0.0.1:" + std::to_string(dead_port()) + "\"\napi_key = \"k\"\n");
   auto dead = run({"stop", "A"});
   EXPECT_EQ(dead.code, 1);
   EXPECT_TRUE(dead.err.starts_with("stop: request to http://127.0.0.1:")) << dead.err;
@@ -77,12 +79,12 @@ TEST_F(NodeVerbsTest, LoopFireSendsThePayloadAsText) {
   }
   for (std::vector<std::string> words : {std::vector<std::string>{"loop"}, {"loop", "fire"}, {"loop", "stop", "X"}}) {
     auto r = run(words);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "Usage: vumo-cli loop fire <loop-id> [payload…]\n");
   }
   engine.on("POST", "/api/v1/loop/L%20x/fire", 403, R"({"error":"no fire authority"})");
   auto denied = run({"loop", "fire", "L x"});
-  EXPECT_EQ(denied.code, 1);
+  EXPECT_EQ(denied.code, 3);
   EXPECT_EQ(denied.err, "forbidden: no fire authority\n");
 }
 
@@ -93,7 +95,7 @@ TEST_F(NodeVerbsTest, UpdateAndRemoveGoOverTheSocket) {
   EXPECT_EQ(run({"update", "Researcher", "stray", "--name", "Analyst"}).code, 0);
   // A flag without its value is a usage error, and nothing is sent.
   auto dangling = run({"update", "Researcher", "--name"});
-  EXPECT_EQ(dangling.code, 1);
+  EXPECT_EQ(dangling.code, 2);
   EXPECT_TRUE(dangling.err.starts_with("update: --name needs a value\nUsage: vumo-cli update ")) << dangling.err;
   auto refused = run({"remove", "01X", "extra"});
   EXPECT_EQ(refused.code, 1);
@@ -109,7 +111,7 @@ TEST_F(NodeVerbsTest, UpdateAndRemoveGoOverTheSocket) {
             "Usage: vumo-cli update <agent-id-or-name> [--prompt \"...\"] [--projects \"dir1,dir2\"] [--name \"new "
             "name\"]\n");
   auto remove_usage = run({"remove"}, "jaxo");
-  EXPECT_EQ(remove_usage.code, 1);
+  EXPECT_EQ(remove_usage.code, 2);
   EXPECT_EQ(remove_usage.err, "Usage: jaxo remove <node-id>\n");
 }
 

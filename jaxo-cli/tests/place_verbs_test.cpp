@@ -150,9 +150,9 @@ TEST_F(PlaceVerbsTest, HttpRoadRepliesAndUsage) {
       {422, R"({"error":"e","reason":"over budget"})", 1, "", "rejected (422): over budget\n"},
       {400, R"({"error":"bad cell"})", 1, "", "rejected (400): bad cell\n"},
       {429, "", 1, "", "rejected (429): rejected\n"},
-      {403, "{}", 1, "", "unauthorized: the engine refused this bearer for place\n"},
-      {404, "{}", 1, "", "not found: place API not enabled\n"},
-      {404, R"({"error":"no such swarm"})", 1, "", "not found: no such swarm\n"},
+      {403, "{}", 3, "", "unauthorized: the engine refused this bearer for place\n"},
+      {404, "{}", 4, "", "not found: place API not enabled\n"},
+      {404, R"({"error":"no such swarm"})", 4, "", "not found: no such swarm\n"},
       {201, "", 1, "", "error (201)\n"},
   };
   for (const auto& c : cases) {
@@ -169,7 +169,7 @@ TEST_F(PlaceVerbsTest, HttpRoadRepliesAndUsage) {
 
   const size_t before = engine.seen().size();
   auto usage = run({"place", "agent", "Bob", "4"}, "jaxo");
-  EXPECT_EQ(usage.code, 1);
+  EXPECT_EQ(usage.code, 2);
   EXPECT_EQ(usage.err,
             "gx and gy must both be given, or neither\n"
             "Usage: jaxo place agent <name> [<gx> <gy>] --runtime tui|cloud --prompt \"…\" [--budget N] [--projects "
@@ -221,7 +221,7 @@ TEST_F(PlaceVerbsTest, TemplateKindsAndPipesGoOverTheSocket) {
   };
   for (const auto& c : usage) {
     auto r = run(c.words);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(desktop.requests().size(), 6u);

@@ -59,6 +59,27 @@ TEST_F(ReachabilityTest, MovedEngineIsReResolvedFromTheSwarmsConfig) {
                        "holds the old address.\n");
 }
 
+// The swarm's engine records where it listens; that beats its config.toml
+// and the session's VUMO_WEBHOOK_BIND, both of which name a stale address.
+TEST_F(ReachabilityTest, MovedEngineIsReResolvedFromWhereItListens) {
+  StubHttp moved, stale;
+  moved.on("GET", "/api/v1/agents", 200, R"({"agents":[]})");
+  stale.on("GET", "/api/v1/agents", 200, R"({"agents":[]})");
+  const std::string dead = dead_url();
+  env.set("VUMO_DATA_DIR", dir.path().string());
+  env.set("VUMO_WEBHOOK_BIND", "127.0.0.1:" + std::to_string(stale.port()));
+  local_engine(stale.port(), "admin");
+  listening_engine(moved.port());
+  auto r = check(env_target(dead, "cap_agent"));
+  ASSERT_TRUE(r.used) << r.diagnosis;
+  EXPECT_EQ(r.used->url, moved.url());
+  EXPECT_EQ(r.err, "Notice: the swarm with data dir " + dir.path().string() + "'s engine address MOVED (" + dead +
+                       " → " + moved.url() +
+                       "); re-resolved from its engine-listen.toml and continuing. This session's environment "
+                       "still holds the old address.\n");
+  EXPECT_TRUE(stale.seen("GET", "/api/v1/agents").empty());
+}
+
 TEST_F(ReachabilityTest, NothingListeningAnywhere) {
   const std::string dead = dead_url();
   const std::string other = dead_url();

@@ -34,7 +34,7 @@ TEST_F(ScriptHttpTest, RunScriptWaitsForAResultNewerThanTheRunsOwn) {
        {{200, R"({"seq":4,"ok":false,"output":"old"})"}, {500, "{}"}, {200, "not json"},
         {200, R"({"seq":5,"ok":true,"output":"all good"})"}},
        0, "[cli] result ok=true all good\n", "", 4},
-      {"ok false", "{}", {{200, R"({"seq":1,"ok":"true","output":7})"}}, 2, "[cli] result ok=false \n", "", 1},
+      {"ok false", "{}", {{200, R"({"seq":1,"ok":"true","output":7})"}}, 1, "[cli] result ok=false \n", "", 1},
       {"seq zero never taken", "not json", {{200, R"({"seq":0,"ok":true})"}, {200, R"({"seq":-3,"ok":true})"},
                                             {200, R"({"seq":2,"ok":true,"output":"x\u001by"})"}},
        0, "[cli] result ok=true x\\u{1b}y\n", "", 3},
@@ -58,7 +58,7 @@ TEST_F(ScriptHttpTest, RunScriptWaitsForAResultNewerThanTheRunsOwn) {
 
   engine.on("POST", "/api/v1/script/s1/run", 404, R"({"error":"no script node"})");
   auto missing = run({"run-script", "s1"});
-  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.code, 4);
   EXPECT_EQ(missing.out, "[cli] run-script s1 (input 0B)\n");
   EXPECT_EQ(missing.err, "not found: no script node\n");
 }
@@ -108,7 +108,7 @@ TEST_F(CliTest, ScriptVerbsOverTheSocket) {
   EXPECT_EQ(ok.out, "[cli] run-script 01S (input 5B)\n[cli] result ok=true all good\n");
   EXPECT_EQ(ok.pauses, 3);
   auto bare = run({"run-script", "01S"});
-  EXPECT_EQ(bare.code, 2);
+  EXPECT_EQ(bare.code, 1);
   EXPECT_EQ(bare.out, "[cli] run-script 01S (input 0B)\n[cli] result ok=false \n");
   EXPECT_EQ(desktop.request(0), (json{{"type", "run_script"}, {"id", "01S"}, {"input", "a b c"}}));
   EXPECT_EQ(desktop.request(1), (json{{"type", "result"}, {"id", "01S"}}));
@@ -131,7 +131,7 @@ TEST_F(CliTest, ScriptVerbsOverTheSocket) {
   EXPECT_EQ(run({"run"}).err, "Usage: vumo-cli run <script> [input...]\n");
   // A poll reply without "OK " counts as a finished run that failed.
   auto odd = run({"run-script", "01S"});
-  EXPECT_EQ(odd.code, 2);
+  EXPECT_EQ(odd.code, 1);
   EXPECT_EQ(odd.out, "[cli] run-script 01S (input 0B)\n[cli] result ok=false \n");
   auto undispatched = run({"run-script", "01S"});
   EXPECT_EQ(undispatched.code, 1);

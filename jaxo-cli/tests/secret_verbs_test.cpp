@@ -58,6 +58,7 @@ TEST_F(SecretVerbsTest, UsageAndKeyErrorsNeverShowTheValue) {
   struct Case {
     std::vector<std::string> words;
     std::string err;
+    int code = 2;
   } cases[] = {
       {{"secret"}, general},
       {{"secret", "rotate", "a/b"}, general},
@@ -80,11 +81,11 @@ TEST_F(SecretVerbsTest, UsageAndKeyErrorsNeverShowTheValue) {
       {{"secret", "set", "creds/token", "--pl4nk9"},
        std::string("Unexpected argument at position 3 (quote multi-word values)\n") + kSetUsage},
       {{"secret", "set", "creds/token", "--file", "/nonexistent/pl4nk9"},
-       "Failed to read /nonexistent/pl4nk9: No such file or directory\n"},
+       "Failed to read /nonexistent/pl4nk9: No such file or directory\n", 1},
   };
   for (const auto& c : cases) {
     auto r = run(c.words);
-    EXPECT_EQ(r.code, 1) << c.words.back();
+    EXPECT_EQ(r.code, c.code) << c.words.back();
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err) << c.words.back();
   }
@@ -99,24 +100,28 @@ TEST_F(SecretVerbsTest, GetPrintsTheReplyBytesAndListShowsNamesOnly) {
             R"({"secrets":[{"name":"token","updated_at":1700,"updated_by":"op"},{"name":"gh/x","updated_at":"x"}]})");
   engine.on("GET", "/api/v1/secret/empty", 200, R"({"secrets":[]})");
   engine.on("GET", "/api/v1/secret/gone", 404, R"({"error":"no vault"})");
+  engine.on("GET", "/api/v1/secret/--odd/name?reveal=true", 200, "odd");
   struct Case {
     std::vector<std::string> words;
     int code;
     std::string out, err;
   } cases[] = {
       {{"secret", "get", "creds/token", "--reveal"}, 0, "pl4nk9", ""},
-      {{"secret", "get", "creds/token"}, 1, "", "forbidden: reveal needs a wired agent or --reveal\n"},
-      {{"secret", "get", "creds/missing", "--reveal"}, 2, "", "not found: creds/missing\n"},
+      // Flags stand anywhere; a key that looks like one goes after "--".
+      {{"secret", "get", "--reveal", "creds/token"}, 0, "pl4nk9", ""},
+      {{"secret", "get", "--reveal", "--", "--odd/name"}, 0, "odd", ""},
+      {{"secret", "get", "creds/token"}, 3, "", "forbidden: reveal needs a wired agent or --reveal\n"},
+      {{"secret", "get", "creds/missing", "--reveal"}, 4, "", "not found: creds/missing\n"},
       {{"secret", "list", "creds"}, 0,
        "=== VAULT creds ===\n  token  updated_at=1700  by=op\n  gh/x  updated_at=0  by=?\n", ""},
       {{"secret", "list", "empty"}, 0, "=== VAULT empty ===\n  (none)\n", ""},
-      {{"secret", "list", "gone"}, 1, "", "not found: no vault\n"},
+      {{"secret", "list", "gone"}, 4, "", "not found: no vault\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.words);
-    EXPECT_EQ(r.code, c.code) << c.words[2];
-    EXPECT_EQ(r.out, c.out) << c.words[2];
-    EXPECT_EQ(r.err, c.err) << c.words[2];
+    EXPECT_EQ(r.code, c.code) << c.words.back();
+    EXPECT_EQ(r.out, c.out) << c.words.back();
+    EXPECT_EQ(r.err, c.err) << c.words.back();
   }
 }
 

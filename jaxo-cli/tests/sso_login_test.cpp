@@ -184,7 +184,7 @@ TEST_F(SsoLoginTest, NoControlPlaneOrAnOffMachinePlainOneIsRefusedBeforeListenin
   }
   EXPECT_FALSE(std::filesystem::exists(opened()));
   auto usage = run({"sso", "whoami"});
-  EXPECT_EQ(usage.code, 1);
+  EXPECT_EQ(usage.code, 2);
   EXPECT_EQ(usage.err, "usage: vumo-cli sso login | sso logout (got 'whoami')\n");
 }
 

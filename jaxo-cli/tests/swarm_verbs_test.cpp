@@ -50,19 +50,20 @@ TEST_F(ControlTest, SwarmsFailures) {
   struct Case {
     int status;
     std::string body, err;
+    int code;
   } cases[] = {
-      {401, "", kUnauthorized},
-      {500, R"({"error":"boom"})", "Control plane returned 500: {\"error\":\"boom\"}\n"},
-      {503, "not json", "Control plane returned 503: null\n"},
+      {401, "", kUnauthorized, 3},
+      {500, R"({"error":"boom"})", "Control plane returned 500: {\"error\":\"boom\"}\n", 1},
+      {503, "not json", "Control plane returned 503: null\n", 1},
   };
   for (const auto& c : cases) {
     control.on("GET", "/swarms", c.status, c.body);
     auto r = run({"swarms"});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, c.err);
   }
   auto view = run({"view", "swarm"});
-  EXPECT_EQ(view.code, 1);
+  EXPECT_EQ(view.code, 2);
   EXPECT_EQ(view.err, "Usage: vumo-cli view swarms\n");
 }
 
@@ -72,7 +73,7 @@ TEST_F(ControlTest, NotSignedInSendsNothing) {
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"swarms"}, {"freeze", "s1"}, {"destroy", "s1", "--yes"}}) {
       auto r = run(words);
-      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.code, 3);
       EXPECT_EQ(r.err, "Not signed in to the control plane. Run `vumo-cli sso login`.\n");
     }
   }
@@ -90,14 +91,14 @@ TEST_F(ControlTest, FreezeAndDestroyByStatus) {
     int code;
   } cases[] = {
       {{"freeze", "a/b"}, "POST", "/swarms/a%2Fb/freeze", 202, "freeze requested for swarm a/b (the box will be stopped).\n", "", 0},
-      {{"freeze", "s1", "extra"}, "POST", "/swarms/s1/freeze", 401, "", kUnauthorized, 1},
-      {{"freeze", "s1"}, "POST", "/swarms/s1/freeze", 403, "", kForbidden, 1},
-      {{"freeze", "s1"}, "POST", "/swarms/s1/freeze", 404, "", "No such swarm: s1\n", 1},
+      {{"freeze", "s1", "extra"}, "POST", "/swarms/s1/freeze", 401, "", kUnauthorized, 3},
+      {{"freeze", "s1"}, "POST", "/swarms/s1/freeze", 403, "", kForbidden, 3},
+      {{"freeze", "s1"}, "POST", "/swarms/s1/freeze", 404, "", "No such swarm: s1\n", 4},
       {{"freeze", "s1"}, "POST", "/swarms/s1/freeze", 409, "", "freeze failed (409): {\"why\":\"busy\"}\n", 1},
       {{"destroy", "--yes", "s 2"}, "DELETE", "/swarms/s%202", 202,
        "destroy requested for swarm s 2 (the box will be terminated).\n", "", 0},
-      {{"destroy", "s2", "-y"}, "DELETE", "/swarms/s2", 403, "", kForbidden, 1},
-      {{"destroy", "-y", "s2"}, "DELETE", "/swarms/s2", 404, "", "No such swarm: s2\n", 1},
+      {{"destroy", "s2", "-y"}, "DELETE", "/swarms/s2", 403, "", kForbidden, 3},
+      {{"destroy", "-y", "s2"}, "DELETE", "/swarms/s2", 404, "", "No such swarm: s2\n", 4},
       {{"destroy", "s2", "--yes"}, "DELETE", "/swarms/s2", 500, "", "destroy failed (500): {\"why\":\"busy\"}\n", 1},
   };
   for (const auto& c : cases) {
@@ -136,6 +137,7 @@ TEST_F(ControlTest, ArgumentErrorsSendNothing) {
   struct Case {
     std::vector<std::string> words;
     std::string err;
+    int code = 2;
   } cases[] = {
       {{"freeze"}, "Usage: vumo-cli freeze <swarm-id>\n"},
       {{"freeze", "-x"}, "Usage: vumo-cli freeze <swarm-id>\n"},
@@ -153,11 +155,11 @@ TEST_F(ControlTest, ArgumentErrorsSendNothing) {
       {{"publish", "a.toml", "--idempotency-key", " "}, "publish: --idempotency-key cannot be empty\n" + publish_usage},
       {{"publish", "a.toml", "-x"}, "publish: unexpected argument: -x\n" + publish_usage},
       {{"publish", "/nonexistent/x.swarm.toml"},
-       "publish: cannot read swarm file '/nonexistent/x.swarm.toml': No such file or directory\n"},
+       "publish: cannot read swarm file '/nonexistent/x.swarm.toml': No such file or directory\n", 1},
   };
   for (const auto& c : cases) {
     auto r = run(c.words);
-    EXPECT_EQ(r.code, 1) << c.words.back();
+    EXPECT_EQ(r.code, c.code) << c.words.back();
     EXPECT_EQ(r.err, c.err) << c.words.back();
   }
   write("bad.swarm.toml", "name = \n");
@@ -206,7 +208,7 @@ TEST_F(ControlTest, PublishRepliesAndPollEnds) {
       {402, R"({"code":"no_card","message":"add a card first"})", {}, "", "NO CARD: add a card first\n", 1},
       {402, R"({"code":"over_limit"})", {}, "", "NOT FUNDED: Payment required to launch.\n", 1},
       {400, "{}", {}, "", "publish rejected: bad request\n", 1},
-      {401, "{}", {}, "", kUnauthorized, 1},
+      {401, "{}", {}, "", kUnauthorized, 3},
       {429, "{}", {}, "",
        "TOO MANY IN FLIGHT: You have too many swarms starting up at once. Wait for one to finish, then try again.\n", 1},
       {500, R"({"e":1})", {}, "", "publish failed (500): {\"e\":1}\n", 1},
@@ -218,7 +220,7 @@ TEST_F(ControlTest, PublishRepliesAndPollEnds) {
       {201, R"({"job_id":"j2"})", {{200, R"({"status":"failed","error":"no capacity"})"}},
        "launch started (job j2) — provisioning your box…\n  status: failed\n", "FAILED: no capacity\n", 1},
       {201, R"({"job_id":"j2"})", {{404, R"({"error":"gone"})"}},
-       "launch started (job j2) — provisioning your box…\n", "poll failed (404): {\"error\":\"gone\"}\n", 1},
+       "launch started (job j2) — provisioning your box…\n", "poll failed (404): {\"error\":\"gone\"}\n", 4},
   };
   for (const auto& c : cases) {
     control.on("POST", "/provision", c.status, c.reply);

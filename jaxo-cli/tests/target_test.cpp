@@ -2,6 +2,7 @@
 // swarm registry, the local engine, agent bearers and the session-token cache.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -166,14 +167,20 @@ TEST_F(TargetTest, LoginFileAndSwarmRegistry) {
   }
 }
 
-TEST_F(TargetTest, LocalEngineFromConfigWithItsWarnings) {
-  auto local = [&](std::string* err) {
+class LocalTargetTest : public TargetTest {
+ protected:
+  // local_engine_target's target, or nothing; what it said goes to `err`.
+  std::optional<EngineTarget> local(std::string* err) {
     auto io = Console::captured();
     Cli cli{io};
     auto t = local_engine_target(cli);
     *err = io.err_text();
     return t ? std::optional<EngineTarget>(*t) : std::nullopt;
-  };
+  }
+  StubHttp engine;
+};
+
+TEST_F(LocalTargetTest, LocalEngineFromConfigWithItsWarnings) {
   std::string err;
   write("config.toml", "");
   EXPECT_FALSE(local(&err));
@@ -181,16 +188,18 @@ TEST_F(TargetTest, LocalEngineFromConfigWithItsWarnings) {
                      (dir.path() / "config.toml").string() + ", or run `vumo-cli login`.\n");
 
   env.set("VUMO_API_KEY", "envkey");
+  write("config.toml", "webhook_bind = \"127.0.0.1:" + std::to_string(engine.port()) + "\"\n");
   auto t = local(&err);
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->url, "http://127.0.0.1:7777");
+  ASSERT_TRUE(t) << err;
+  EXPECT_EQ(t->url, engine.url());
   EXPECT_EQ(t->bearer, "envkey");
-  EXPECT_EQ(err, "Warning: using VUMO_API_KEY for the local engine (http://127.0.0.1:7777) — no config.toml key found.\n");
+  EXPECT_EQ(err, "Warning: using VUMO_API_KEY for the local engine (" + engine.url() +
+                     ") — no config.toml key found.\n");
 
-  write("config.toml", "webhook_bind = \"127.0.0.1:4000/\"\napi_key = \"cfgkey\"\n");
+  write("config.toml", "webhook_bind = \"127.0.0.1:" + std::to_string(engine.port()) + "/\"\napi_key = \"cfgkey\"\n");
   t = local(&err);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->url, "http://127.0.0.1:4000");
+  EXPECT_EQ(t->url, engine.url());
   EXPECT_EQ(t->bearer, "cfgkey");
   EXPECT_TRUE(err.starts_with("Warning: VUMO_API_KEY is set without VUMO_ENGINE_URL")) << err;
 
@@ -199,6 +208,64 @@ TEST_F(TargetTest, LocalEngineFromConfigWithItsWarnings) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->bearer, "cap_agent");
   EXPECT_EQ(err, "");
+  // Only the engine's health was asked, without a credential.
+  for (const auto& seen : engine.seen()) {
+    EXPECT_EQ(seen.path, "/healthz");
+    EXPECT_EQ(seen.headers.count("authorization"), 0u);
+  }
+}
+
+// Where the engine of this data directory listens now beats where
+// config.toml says it should; a record that is not live counts as none.
+TEST_F(LocalTargetTest, TheLiveListenRecordBeatsConfigToml) {
+  StubHttp stale;
+  local_engine(stale.port(), "cfgkey-1");
+  const std::string live = "webhook_bind = \"127.0.0.1:" + std::to_string(engine.port()) + "\"\n";
+  const std::string pid = "pid = " + std::to_string(::getpid()) + "\n";
+  struct Case {
+    std::string record;
+    std::string url;
+  } cases[] = {
+      {pid + live, engine.url()},
+      {pid + "webhook_bind = \"0.0.0.0:" + std::to_string(engine.port()) + "\"\nengine_bind = \"0.0.0.0:5000\"\n",
+       engine.url()},
+      {pid + "webhook_bind = \"127.0.0.1:" + std::to_string(dead_port()) + "\"\n", stale.url()},  // nothing answers
+      {"pid = 2147483646\n" + live, stale.url()},                                                 // no such process
+      {"pid = \"" + std::to_string(::getpid()) + "\"\n" + live, stale.url()},
+      {pid, stale.url()},
+      {pid + live + "[[[", stale.url()},
+  };
+  for (const auto& c : cases) {
+    write("engine-listen.toml", c.record);
+    std::string err;
+    auto t = local(&err);
+    ASSERT_TRUE(t) << c.record << err;
+    EXPECT_EQ(t->url, c.url) << c.record;
+    EXPECT_EQ(t->bearer, "cfgkey-1");
+    EXPECT_EQ(err, "");
+  }
+  // whoami names the engine it reached.
+  engine.on("GET", "/api/v1/me", 200, R"({"principal_kind":"operator"})");
+  write("engine-listen.toml", pid + live);
+  auto who = run({"whoami"});
+  EXPECT_EQ(who.code, 0) << who.err;
+  EXPECT_EQ(who.out, "principal: operator (token-proven)\nswarm:     local engine " + engine.url() +
+                         "  (key cfgkey…, via config.toml)\n");
+  EXPECT_TRUE(stale.seen("GET", "/api/v1/me").empty());
+}
+
+TEST_F(LocalTargetTest, NothingAnsweringIsSaidWithTheDataDirectoryAndTheAddress) {
+  const std::string dead = "127.0.0.1:" + std::to_string(dead_port());
+  write("config.toml", "webhook_bind = \"" + dead + "\"\napi_key = \"cfgkey\"\n");
+  write("engine-listen.toml", "pid = 2147483646\nwebhook_bind = \"127.0.0.1:" + std::to_string(engine.port()) + "\"\n");
+  const std::string record = (dir.path() / "engine-listen.toml").string();
+  std::string err;
+  EXPECT_FALSE(local(&err));
+  EXPECT_EQ(err, "Error: no engine answers at http://" + dead + " for the data directory " + dir.path().string() +
+                     ".\n  " + record + " names no running engine, so the address is config.toml's webhook_bind.\n" +
+                     "Start that data directory's engine (`vumo-cli dev`), or set JAXO_DATA_DIR to the data directory "
+                     "of the engine you mean.\n");
+  EXPECT_TRUE(engine.seen().empty());
 }
 
 TEST_F(TargetTest, CachedTokenMustOutliveThirtySeconds) {

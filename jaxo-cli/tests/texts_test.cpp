@@ -33,20 +33,26 @@ TEST(ExplainHttpError, PrintsTheFixOrTheReauthenticateHint) {
   struct Case {
     long status;
     std::string body, program, want;
+    int code;
   } cases[] = {
-      {404, R"({"error":"no such node","fix":" run jaxo ls "})", "vumo-cli", "not found: no such node\n  → run jaxo ls\n"},
+      {404, R"({"error":"no such node","fix":" run jaxo ls "})", "vumo-cli", "not found: no such node\n  → run jaxo ls\n",
+       4},
       {401, "", "vumo-cli",
        "unauthorized\n  → session expired or invalid — re-authenticate (`vumo-cli logout`, or have an operator "
-       "re-mint). `vumo-cli whoami` shows the current identity.\n"},
+       "re-mint). `vumo-cli whoami` shows the current identity.\n",
+       3},
       {401, "", "jaxo",
        "unauthorized\n  → session expired or invalid — re-authenticate (`jaxo logout`, or have an operator "
-       "re-mint). `jaxo whoami` shows the current identity.\n"},
-      {403, R"({"error":"no","fix":"   "})", "vumo-cli", "forbidden: no\n"},
+       "re-mint). `jaxo whoami` shows the current identity.\n",
+       3},
+      {403, R"({"error":"no","fix":"   "})", "vumo-cli", "forbidden: no\n", 3},
+      {409, R"({"error":"busy"})", "vumo-cli", "conflict: busy\n", 1},
+      {500, "", "vumo-cli", "engine error\n", 1},
   };
   for (const auto& c : cases) {
     auto io = Console::captured();
     Cli cli{io, c.program};
-    EXPECT_EQ(explain_http_error(cli, c.status, c.body).code, 1);
+    EXPECT_EQ(explain_http_error(cli, c.status, c.body).code, c.code) << c.status;
     EXPECT_EQ(io.err_text(), c.want);
     EXPECT_EQ(io.out_text(), "");
   }

@@ -18,30 +18,32 @@ TEST_F(WireVerbsTest, WireRequestAndReplies) {
     int status;
     std::string body;
     std::string out, err;
+    int code;
   } cases[] = {
       {"wire", 200, R"({"from_id":"01CTX","to_id":"01AGT","context_injection":true})",
        "wired: 01CTX -> 01AGT\ncontext-injection wire created: the agent will receive this context in its prompt "
        "AND be able to read it over the API.\n",
-       ""},
+       "", 0},
       {"unwire", 200, R"({"from_id":"01CTX","to_id":"01AGT","context_injection":true})",
-       "unwired: 01CTX -> 01AGT\n", ""},
-      {"wire", 200, "{}", "wired: ? -> ?\n", ""},
+       "unwired: 01CTX -> 01AGT\n", "", 0},
+      {"wire", 200, "{}", "wired: ? -> ?\n", "", 0},
       {"wire", 403, R"({"error":"x"})", "",
        "unauthorized: an agent may only create a Comms wire FROM its own node; other wires need the admin "
-       "VUMO_API_KEY\n"},
-      {"wire", 404, R"({"error":"no node 'Docs'"})", "", "not found: no node 'Docs'\n"},
-      {"wire", 404, R"({"reason":"r","error":"e"})", "", "not found: r\n"},
-      {"wire", 404, "", "", "not found: ?\n"},
-      {"wire", 422, R"({"error":"e"})", "", "rejected: rejected\n"},
-      {"wire", 422, R"({"reason":"use grant"})", "", "rejected: use grant\n"},
-      {"wire", 401, "", "", "unauthorized\n"},
-      {"wire", 401, R"({"error":"bad key"})", "", "unauthorized: bad key\n"},
-      {"wire", 201, "", "", "error (201)\n"},
+       "VUMO_API_KEY\n",
+       3},
+      {"wire", 404, R"({"error":"no node 'Docs'"})", "", "not found: no node 'Docs'\n", 4},
+      {"wire", 404, R"({"reason":"r","error":"e"})", "", "not found: r\n", 4},
+      {"unwire", 404, "", "", "not found: ?\n", 4},
+      {"wire", 422, R"({"error":"e"})", "", "rejected: rejected\n", 1},
+      {"wire", 422, R"({"reason":"use grant"})", "", "rejected: use grant\n", 1},
+      {"wire", 401, "", "", "unauthorized\n", 3},
+      {"wire", 401, R"({"error":"bad key"})", "", "unauthorized: bad key\n", 3},
+      {"wire", 201, "", "", "error (201)\n", 1},
   };
   for (const auto& c : cases) {
     engine.on("POST", "/api/v1/" + c.verb, c.status, c.body);
     auto r = run({c.verb, "Docs", "Alice"});
-    EXPECT_EQ(r.code, c.status == 200 ? 0 : 1) << c.verb << c.status << c.body;
+    EXPECT_EQ(r.code, c.code) << c.verb << c.status << c.body;
     EXPECT_EQ(r.out, c.out) << c.body;
     EXPECT_EQ(r.err, c.err) << c.body;
   }
@@ -55,7 +57,7 @@ TEST_F(WireVerbsTest, WireRequestAndReplies) {
 TEST_F(WireVerbsTest, WireUsage) {
   for (std::vector<std::string> words : {std::vector<std::string>{"wire", "Docs"}, {"wire", "a", "b", "c"}, {"unwire"}}) {
     auto r = run(words);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "Usage: vumo-cli " + words[0] +
                          " <from> <to>\n  <from>/<to>: a node id OR exact name. Kind is inferred engine-side.\n");
   }
@@ -79,26 +81,28 @@ TEST_F(WireVerbsTest, GrantWordsRequestAndReplies) {
     std::string verb;
     int status;
     std::string body, out, err;
+    int code;
   } cases[] = {
-      {"grant", 200, R"({"status":"already_granted","node":"n","agent":"a"})", "already granted: n -> a\n", ""},
-      {"revoke", 200, R"({"status":"revoked","node":"n"})", "revoked: n -/-> ?\n", ""},
-      {"grant", 200, R"({"status":"odd","b":1,"a":"x"})", "{\n  \"a\": \"x\",\n  \"b\": 1,\n  \"status\": \"odd\"\n}\n", ""},
-      {"grant", 400, R"({"error":"bad node"})", "", "bad request: bad node\n"},
-      {"grant", 400, "", "", "bad request: ?\n"},
-      {"grant", 401, "", "", "unauthorized: the engine refused this bearer for grant\n"},
-      {"revoke", 401, "", "", "unauthorized: the engine refused this bearer for revoke\n"},
-      {"grant", 403, "{}", "", "forbidden: you can only grant what you hold\n"},
-      {"grant", 403, R"({"error":"not yours"})", "", "forbidden: not yours\n"},
-      {"revoke", 404, R"({"status":"nothing_to_revoke"})", "", "nothing to revoke: no such grant\n"},
-      {"revoke", 404, R"({"reason":"no agent","status":"nothing_to_revoke"})", "", "not found: no agent\n"},
-      {"grant", 404, R"({"error":"no node"})", "", "not found: no node\n"},
-      {"grant", 422, R"({"reason":"use wire"})", "", "rejected: use wire\n"},
-      {"grant", 500, R"({"error":"boom"})", "", "engine error: boom\n"},
+      {"grant", 200, R"({"status":"already_granted","node":"n","agent":"a"})", "already granted: n -> a\n", "", 0},
+      {"revoke", 200, R"({"status":"revoked","node":"n"})", "revoked: n -/-> ?\n", "", 0},
+      {"grant", 200, R"({"status":"odd","b":1,"a":"x"})", "{\n  \"a\": \"x\",\n  \"b\": 1,\n  \"status\": \"odd\"\n}\n", "",
+       0},
+      {"grant", 400, R"({"error":"bad node"})", "", "bad request: bad node\n", 1},
+      {"grant", 400, "", "", "bad request: ?\n", 1},
+      {"grant", 401, "", "", "unauthorized: the engine refused this bearer for grant\n", 3},
+      {"revoke", 401, "", "", "unauthorized: the engine refused this bearer for revoke\n", 3},
+      {"grant", 403, "{}", "", "forbidden: you can only grant what you hold\n", 3},
+      {"grant", 403, R"({"error":"not yours"})", "", "forbidden: not yours\n", 3},
+      {"revoke", 404, R"({"status":"nothing_to_revoke"})", "", "nothing to revoke: no such grant\n", 4},
+      {"revoke", 404, R"({"reason":"no agent","status":"nothing_to_revoke"})", "", "not found: no agent\n", 4},
+      {"grant", 404, R"({"error":"no node"})", "", "not found: no node\n", 4},
+      {"grant", 422, R"({"reason":"use wire"})", "", "rejected: use wire\n", 1},
+      {"grant", 500, R"({"error":"boom"})", "", "engine error: boom\n", 1},
   };
   for (const auto& c : cases) {
     engine.on("POST", "/api/v1/" + c.verb, c.status, c.body);
     auto r = run({c.verb, "n", "a"});
-    EXPECT_EQ(r.code, c.status == 200 ? 0 : 1) << c.body;
+    EXPECT_EQ(r.code, c.code) << c.body;
     EXPECT_EQ(r.out, c.out) << c.body;
     EXPECT_EQ(r.err, c.err) << c.body;
   }
@@ -111,17 +115,16 @@ TEST_F(WireVerbsTest, UngrantPostsToRevokeAndSaysRevoke) {
   EXPECT_EQ(r.out, "revoked: secretnote -/-> Scout\n");
   EXPECT_EQ(engine.seen("POST", "/api/v1/revoke").size(), 1u);
   auto usage = run({"ungrant", "secretnote"});
-  EXPECT_EQ(usage.code, 1);
+  EXPECT_EQ(usage.code, 2);
   EXPECT_EQ(usage.err,
             "Usage: vumo-cli revoke <node> from <agent>\n  <node>: a doc/table/vault/portal/tool you're wired to (id "
             "or name)\n  <agent>: the target agent (id, name, or slug)\n");
 }
 
 TEST_F(WireVerbsTest, TransportFailureHasItsOwnLine) {
-  // The local engine's admin key is not probed first: the request itself meets the dead port.
-  const int port = dead_port();
-  local_engine(port, "admin-key");
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  // A login target's admin key is not probed first: the request itself meets the dead port.
+  const std::string url = "http://127.0.0.1:" + std::to_string(dead_port());
+  write("cli-target.toml", "url = \"" + url + "\"\napi_key = \"admin-key\"\n");
   auto r = run({"wire", "a", "b"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("unreachable: request to " + url + " failed: ")) << r.err;

@@ -131,7 +131,10 @@ class CliAgainstControlPlane : public ::testing::Test {
     std::vector<json> out;
     for (const auto& line : file_lines(scratch.path() / "log.jsonl")) {
       json entry = json::parse(line);
-      if (entry.value("path", "") != "/api/v1/agents") out.push_back(std::move(entry));
+      // The reachability probe and the local engine's health check are not
+      // a verb's requests.
+      const std::string path = entry.value("path", "");
+      if (path != "/api/v1/agents" && path != "/healthz") out.push_back(std::move(entry));
     }
     std::filesystem::remove(scratch.path() / "log.jsonl");
     return out;
@@ -162,7 +165,7 @@ class CliAgainstControlPlane : public ::testing::Test {
 
 TEST_F(CliAgainstControlPlane, SsoSignInOnlyForOurStateAndStoresTheSessionOwnerOnly) {
   auto unsigned_in = cli({"swarms"});
-  EXPECT_EQ(unsigned_in.status, 1);
+  EXPECT_EQ(unsigned_in.status, 3);
   EXPECT_EQ(unsigned_in.err, "Not signed in to the control plane. Run `vumo-cli sso login`.\n");
   EXPECT_TRUE(taken().empty());
 
@@ -252,8 +255,8 @@ TEST_F(CliAgainstControlPlane, SwarmsFreezeAndDestroy) {
     std::string out, err;
   } cases[] = {
       {{"freeze", "a/b"}, 0, "freeze requested for swarm a/b (the box will be stopped).\n", ""},
-      {{"freeze", "theirs"}, 1, "", "FORBIDDEN: that swarm belongs to another org.\n"},
-      {{"freeze", "ghost"}, 1, "", "No such swarm: ghost\n"},
+      {{"freeze", "theirs"}, 3, "", "FORBIDDEN: that swarm belongs to another org.\n"},
+      {{"freeze", "ghost"}, 4, "", "No such swarm: ghost\n"},
       {{"destroy", "s1", "--yes"}, 0, "destroy requested for swarm s1 (the box will be terminated).\n", ""},
   };
   for (const auto& c : cases) {
@@ -346,8 +349,8 @@ TEST_F(CliAgainstControlPlane, EmailOnBothPathsAndTheToolRegistry) {
       {200, R"({"ses_message_id":"s-0","deduplicated":true})",
        "deduplicated — this idempotency key was already sent.\noriginal message id: s-0\n", "", 0},
       {400, R"({"message":"bad address"})", "", "REJECTED: bad address\n", 1},
-      {401, "{}", "", "UNAUTHORIZED: email requires a control-plane login — run `vumo-cli sso login`.\n", 1},
-      {403, "{}", "", "FORBIDDEN: your control-plane role lacks the email:send scope.\n", 1},
+      {401, "{}", "", "UNAUTHORIZED: email requires a control-plane login — run `vumo-cli sso login`.\n", 3},
+      {403, "{}", "", "FORBIDDEN: your control-plane role lacks the email:send scope.\n", 3},
       {429, "{}", "", "RATE LIMITED: daily email cap reached.\n", 1},
       {501, "{}", "", "The control plane has email disabled (not configured).\n", 1},
       {418, R"({"x":1})", "", "email send failed (418): {\"x\":1}\n", 1},
@@ -444,19 +447,25 @@ TEST_F(CliLoginRealEngine, LoginFormsWhoamiAndLogout) {
   struct Refused {
     std::vector<std::string> words;
     std::string err;
+    int status;
   } refused[] = {
       {{"login", "here"},
-       "login: swarm 'here' is kind=local, not remote. The CLI reaches a local swarm via VUMO_DATA_DIR, not login.\n"},
+       "login: swarm 'here' is kind=local, not remote. The CLI reaches a local swarm via VUMO_DATA_DIR, not login.\n",
+       1},
       {{"login", "--token", "sess_x"},
        "login: --token expects a minted agent token (cap_…); got a session-style value. Mint one with `vumo-cli token "
-       "<agent>`.\n"},
+       "<agent>`.\n",
+       2},
       {{"login", "--url", "http://192.0.2.1:7777", "--key", "k"},
        "Error: refusing to send credentials over plain http to http://192.0.2.1:7777 — use https for an engine off "
-       "this machine.\n"},
+       "this machine.\n",
+       1},
+      {{"login", "--url", base, "--key", "not-the-key"},
+       "login: the engine at " + base + " refused the key (unauthorized) — nothing was saved.\n", 3},
   };
   for (const auto& r : refused) {
     auto got = cli(r.words);
-    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.status, r.status) << r.words.back();
     EXPECT_EQ(got.err, r.err);
     EXPECT_EQ(toml_as_json(target()), json({{"swarm", "prod"}})) << "the earlier login stays";
   }

@@ -122,10 +122,10 @@ TEST_F(CliDataOnRealEngine, SecretsShowOnlyWhenRevealed) {
   EXPECT_EQ(revealed.status, 0) << revealed.err;
   EXPECT_EQ(revealed.out, "pl4nk9");
   auto hidden = cli({"secret", "get", "creds/token"});
-  EXPECT_EQ(hidden.status, 1);
+  EXPECT_EQ(hidden.status, 3);
   EXPECT_EQ(hidden.out, "");
   auto missing = cli({"secret", "get", "creds/missing", "--reveal"});
-  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.status, 4);
   EXPECT_EQ(missing.err, "not found: creds/missing\n");
 
   auto spaced = cli({"secret", "set", "my vault/api", "x"});
@@ -153,7 +153,7 @@ TEST_F(CliDataOnRealEngine, WebhookTestPrintsTheEnginesAnswer) {
   EXPECT_TRUE(r.out.starts_with("404 Not Found\n")) << r.out;
   EXPECT_GT(r.out.size(), std::string("404 Not Found\n").size());
   auto bad = cli({"webhook", "test", "deploy", "--body"});
-  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err,
             "Unknown flag: --body\nUsage: vumo-cli webhook test <path> [--method POST] [--body \"...\"] [--header "
             "\"K: V\"]... [--secret \"...\"] [--url http://host:port]\n");

@@ -70,13 +70,13 @@ TEST_F(CliRealEngine, WhoamiTokenAndAuthReset) {
                           base + "  (key e2e-ad…, via config.toml)\"}\n");
 
   auto ghost = cli({"token", "ghost"}, env);
-  EXPECT_EQ(ghost.status, 1);
+  EXPECT_EQ(ghost.status, 4);
   EXPECT_EQ(ghost.err, "not found: no agent node 'ghost'\n");
 
   auto agent_env = env;
   agent_env["JAXO_TOKEN"] = "cap_not_an_admin";
   auto agent = cli({"token", "a"}, agent_env);
-  EXPECT_EQ(agent.status, 1);
+  EXPECT_EQ(agent.status, 3);
   EXPECT_NE(agent.err.find("token: minting is ADMIN-only, but the current bearer is an agent token.\nRun from an "
                            "operator shell (config.toml key / VUMO_API_KEY / `login --key`).\n"),
             std::string::npos)
@@ -85,7 +85,7 @@ TEST_F(CliRealEngine, WhoamiTokenAndAuthReset) {
   auto unconfirmed = cli({"auth", "reset"}, env);
   EXPECT_EQ(unconfirmed.status, 2);
   auto refused = cli({"auth", "reset", "--yes"}, agent_env);
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 3);
   EXPECT_EQ(refused.err,
             "auth reset: refused inside an agent session (JAXO_TOKEN is set) — run it from an operator shell.\n");
   EXPECT_EQ(engine->stderr_text().find("BREAK-GLASS FIRED"), std::string::npos);
@@ -165,7 +165,7 @@ TEST(CliAgentSession, RemoteListAndARefusedAgentToken) {
   unnamed["JAXO_TOKEN"] = "cap_bogus";
   unnamed["JAXO_BREAK_GLASS"] = "1";
   auto refused = cli({"list"}, unnamed);
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 3);
   EXPECT_EQ(refused.out, "");
   EXPECT_TRUE(refused.err.starts_with("the engine REFUSED this session's credential (not retrying")) << refused.err;
   EXPECT_NE(refused.err.find("  credential resolved from: this session's swarm (unidentified — VUMO_DATA_DIR is "
@@ -190,10 +190,10 @@ TEST(CliProgram, ReferenceTextIsTheFixture) {
     EXPECT_EQ(r.out, reference);
     EXPECT_EQ(r.err, "");
   }
-  auto no_help = cli({"help", "help"}, env);
+  auto no_help = cli({"help", "init"}, env);
   EXPECT_EQ(no_help.status, 1);
   EXPECT_EQ(no_help.out, "");
-  EXPECT_EQ(no_help.err, "vumo-cli: no help for 'help'. The full reference:\n\n" + reference);
+  EXPECT_EQ(no_help.err, "vumo-cli: no help for 'init'. The full reference:\n\n" + reference);
 
   std::string as_jaxo = reference;
   for (size_t at = as_jaxo.find("vumo-cli"); at != std::string::npos; at = as_jaxo.find("vumo-cli", at)) {
@@ -214,13 +214,13 @@ TEST(CliProgram, HelpVersionAndTheJaxoName) {
   EXPECT_EQ(bare.out, help.out);
   EXPECT_TRUE(bare.out.starts_with("vumo-cli — command-line client for the VUMO / JAXO engine\n"));
   auto help_help = cli({"help", "help"}, env);
-  EXPECT_EQ(help_help.status, 1);
-  EXPECT_TRUE(help_help.err.starts_with("vumo-cli: no help for 'help'. The full reference:\n"));
+  EXPECT_EQ(help_help.status, 0);
+  EXPECT_TRUE(help_help.out.starts_with("vumo-cli help [<command>]\n")) << help_help.out;
   auto version = cli({"version"}, env);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("vumo-cli [0-9a-f]{12} \\(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\)\n")))
       << version.out;
   auto unknown = cli({"frobnicate"}, env);
-  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err, "vumo-cli: unknown command 'frobnicate'\nRun `vumo-cli help` for the command reference.\n");
 
   std::filesystem::create_symlink(program_path("vumo-cli"), data.path() / "jaxo");
@@ -403,7 +403,7 @@ TEST_F(CliStubEngine, WireGrantAndRevoke) {
   EXPECT_EQ(granted.status, 0) << granted.err;
   EXPECT_EQ(granted.out, "granted: secretnote -> Scout\n");
   auto revoked = cli({"ungrant", "secretnote", "from", "Scout"}, env);
-  EXPECT_EQ(revoked.status, 1);
+  EXPECT_EQ(revoked.status, 4);
   EXPECT_EQ(revoked.err, "nothing to revoke: no such grant\n");
 }
 

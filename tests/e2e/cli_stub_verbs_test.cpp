@@ -125,7 +125,10 @@ class CliAgainstStubs : public ::testing::Test {
     std::vector<json> out;
     for (const auto& line : file_lines(scratch.path() / "log.jsonl")) {
       json entry = json::parse(line);
-      if (entry.value("path", "") != "/api/v1/agents") out.push_back(std::move(entry));
+      // The reachability probe and the local engine's health check are not
+      // a verb's requests.
+      const std::string path = entry.value("path", "");
+      if (path != "/api/v1/agents" && path != "/healthz") out.push_back(std::move(entry));
     }
     std::filesystem::remove(scratch.path() / "log.jsonl");
     return out;
@@ -257,7 +260,7 @@ TEST_F(CliAgainstStubs, ScriptsOverHttpAndTheSocket) {
                {"GET /api/v1/script/a%2Fb/result",
                 {{200, R"({"seq":3,"ok":true,"output":"old"})"}, {200, R"({"seq":4,"ok":false,"output":"boom"})"}}}});
   auto ran = cli({"run-script", "a/b", "x", "y"});
-  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.out, "[cli] run-script a/b (input 3B)\n[cli] result ok=false boom\n");
   auto seen = taken();
   EXPECT_EQ(seen.at(0)["path"], "/api/v1/script/a%2Fb/run");

@@ -2,7 +2,7 @@
 // Where a verb's words go, and how a verb ends.
 //
 //   Cli cli{io, program_name(argv0)};
-//   if (bad) return cli.fail(2, "usage: vumo-cli auth reset --yes");
+//   if (bad) return cli.fail(kExitUsage, {"usage: vumo-cli auth reset --yes"});
 //   cli.io.out_line("ok");
 //
 // Requested data goes to standard output and every diagnostic to standard
@@ -18,6 +18,22 @@
 #include "vumo/base/result.hpp"
 
 namespace vumo::cli {
+
+// The exit codes of every verb, so that a script (or an agent reading its
+// own terminal) can tell a mistyped command line from a refusal or a missing
+// node whichever verb it ran.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,   // anything else: unreachable, an error reply, a failed run
+  kExitUsage = 2,     // the command line itself is wrong (unknown command too)
+  kExitNoAccess = 3,  // refused: no access wire, a refused credential, not signed in;
+                      // also a `msg --wait` whose message is still queued
+  kExitNotFound = 4,  // no such node, key, agent, secret, swarm or route;
+                      // also a `msg --wait` whose delivery failed
+};
+
+// The code of an error status from the engine or the control plane.
+ExitCode exit_for_status(long status);
 
 // The process is to end with `code`; everything it had to say is said.
 struct Exit {
@@ -73,7 +89,7 @@ struct Cli {
   // `text` with "vumo-cli" renamed when invoked as "jaxo".
   std::string named(std::string_view text) const;
   // Prints each line (through named()) to standard error and gives Exit{code}.
-  Exit fail(int code, std::initializer_list<std::string_view> lines);
+  Exit fail(ExitCode code, std::initializer_list<std::string_view> lines);
 };
 
 }  // namespace vumo::cli

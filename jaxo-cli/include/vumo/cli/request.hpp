@@ -24,6 +24,7 @@
 namespace vumo::cli {
 
 std::string format_http_error(long status, std::string_view body);
+// The summary line and a hint; the exit code is exit_for_status's.
 Exit explain_http_error(Cli& cli, long status, std::string_view body);
 Exit report_unreachable(Cli& cli, std::string_view url, std::string_view error);
 Exit exit_no_access_wire(Cli& cli, std::string_view name);
