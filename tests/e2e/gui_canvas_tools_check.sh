@@ -2,8 +2,8 @@
 # The canvas's guides in the windowed client on a real engine, under a
 # virtual X server: the camera starts with the board's origin at (120, 120);
 # the pointer's shape says what the canvas is doing (a hand over a node, a
-# crosshair while placing, a closed hand while dragging); a Shift the window
-# saw but the X server does not hold is reported and reported healed; the
+# crosshair while placing, a closed hand while dragging); a Shift the X
+# server holds but the window never saw is reported, and so is its end; the
 # palette tool's ghost is red over a taken area and green over a free one; a
 # pasted swarm shows its stamp's boxes and line; and the popup over a placed
 # tool sends the Internet capability to the engine. With VUMO_SHOT_DIR set
@@ -94,11 +94,14 @@ over_node=$(cursor)
 move 700 650
 [ "$(cursor)" = "$plain" ] || fail "the pointer stays changed off the node"
 
-# A Shift the window saw that the X server does not hold.
-xdotool keydown --window "$window" shift
-healed() { grep -q '\[input\] modifier desync healed: imgui shift=true, os shift=false' "$work/gui.log"; }
-until_true healed || fail "no desync line for the window's Shift"
-xdotool keyup --window "$window" shift
+# A Shift pressed while no window had the keyboard: the X server holds it,
+# the window never saw it.
+"$helper" unfocus || fail "the keyboard stayed with a window"
+xdotool keydown shift
+healed() { grep -q '\[input\] modifier desync healed: imgui shift=false, os shift=true' "$work/gui.log"; }
+until_true healed || fail "no desync line for the unseen Shift"
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool keyup shift
 cleared() { grep -q '\[input\] modifier desync cleared: ' "$work/gui.log"; }
 until_true cleared || fail "no line when the Shift came back in step"
 
@@ -120,7 +123,8 @@ read -r fr fg _ < <(mean free $(($(cx 11) + 10)) $(($(cy 6) + 10)) $(($(cx 11) +
 xdotool key --window "$window" Escape
 sleep 0.3
 
-# The tool (slot 5) placed at cell (10, 6); its popup stands above the cell.
+# The tool (slot 5) placed at cell (10, 6); its popup stands above the cell
+# (Escape would close it).
 xdotool key --window "$window" 5
 sleep 0.3
 move $(($(cx 10) + 32)) $(($(cy 6) + 32))
@@ -131,7 +135,6 @@ node_count() {
 }
 placed_tool() { [ "$(node_count)" = 3 ]; }
 until_true placed_tool || fail "the click placed no tool"
-xdotool key --window "$window" Escape  # the tool leaves the hand; the popup stays
 internet=""
 find_internet() {
   shot popup || return 1
@@ -156,6 +159,7 @@ read -r ix iy <<<"$internet"
 xdotool mousemove --window "$window" "$ix" "$iy" click 1
 granted() { grep -q "capability 'net' granted on Tool" "$work/engine.log"; }
 until_true granted || fail "the Internet choice did not reach the engine as UpdateTool"
+xdotool key --window "$window" Escape  # the tool leaves the hand
 
 # A swarm on the clipboard, pasted: its two boxes and its line at the pointer.
 printf '%s' '{"agents":[{"id":"s1","name":"Scout","gx":0,"gy":0,"width":2,"height":2},{"id":"s2","name":"Writer","gx":3,"gy":0,"width":2,"height":2}],"wires":[{"from":"s1","to":"s2"}]}' |

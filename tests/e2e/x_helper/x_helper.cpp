@@ -4,7 +4,10 @@
 //       drags the files onto the window at (x, y) of the window and drops
 //       them there, as a file manager does (XDND, text/uri-list);
 //   vumo-x-helper cursor
-//       prints the pointer's current image: "<w>x<h>+<hot x>+<hot y> <hash>".
+//       prints the pointer's current image: "<w>x<h>+<hot x>+<hot y> <hash>";
+//   vumo-x-helper unfocus
+//       leaves no window with the keyboard, so keys pressed then reach the
+//       server's state but no program.
 //
 // Exits 0 when done, 1 with a line on stderr otherwise.
 #include <X11/Xatom.h>
@@ -181,8 +184,12 @@ int main(int argc, char** argv) {
               paths);
   } else if (argc == 2 && std::strcmp(argv[1], "cursor") == 0) {
     rc = cursor(dpy);
+  } else if (argc == 2 && std::strcmp(argv[1], "unfocus") == 0) {
+    XSetInputFocus(dpy, None, RevertToNone, CurrentTime);
+    XSync(dpy, False);
+    rc = 0;
   } else {
-    rc = fail("usage: vumo-x-helper drop <window> <x> <y> <path>... | cursor");
+    rc = fail("usage: vumo-x-helper drop <window> <x> <y> <path>... | cursor | unfocus");
   }
   XCloseDisplay(dpy);
   return rc;
