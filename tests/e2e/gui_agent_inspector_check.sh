@@ -63,8 +63,9 @@ until_true arrived "$work/gui.log" || fail "the board did not reach the client"
 xdotool windowfocus --sync "$window" 2>/dev/null
 sleep 0.5
 
-# Alpha covers cells (2, 3) to (4, 5): 64 points a cell below the 36-point top bar.
-xdotool mousemove --window "$window" 190 290 click 1
+# Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
+# points a cell, below the 36-point top bar.
+xdotool mousemove --window "$window" 310 410 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 300 700
 # START is the green text of the header rows.
@@ -131,9 +132,9 @@ find_window2() { window2=$(DISPLAY=$display2 xdotool search --name '^JAXO$' 2>/d
 until_true find_window2 || fail "no second window"
 DISPLAY=$display2 xdotool windowfocus --sync "$window2" 2>/dev/null
 # Both select Cloudy (cells (6, 3) to (8, 5)).
-DISPLAY=$display2 xdotool mousemove --window "$window2" 450 290 click 1
+DISPLAY=$display2 xdotool mousemove --window "$window2" 570 410 click 1
 DISPLAY=$display2 xdotool mousemove --window "$window2" 300 700
-xdotool mousemove --window "$window" 450 290 click 1
+xdotool mousemove --window "$window" 570 410 click 1
 sleep 0.5
 # The first client types into the prompt box at the bottom of its panel.
 xdotool mousemove --window "$window" 900 770 click 1

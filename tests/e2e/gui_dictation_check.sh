@@ -60,7 +60,7 @@ PY
 
 # Cloudy covers cells (6, 3) to (8, 5): 64 points a cell below the 36-point
 # top bar. Its prompt box is at the bottom of the panel.
-xdotool mousemove --window "$window" 450 290 click 1
+xdotool mousemove --window "$window" 570 410 click 1
 sleep 0.5
 xdotool mousemove --window "$window" 900 770 click 1
 sleep 0.3

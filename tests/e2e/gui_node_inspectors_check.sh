@@ -71,8 +71,9 @@ print(best[0], best[1])
 PY
 }
 
-# The webhook fills cell (2, 0): 64 points a cell below the 36-point top bar.
-xdotool mousemove --window "$window" 160 68 click 1
+# The webhook fills cell (2, 0): the camera starts at (120, 120), 64 points a
+# cell, below the 36-point top bar.
+xdotool mousemove --window "$window" 280 188 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 300 700
 fire_top=-1
@@ -131,7 +132,7 @@ grep -q '\[session\] Alpha \[agent-a\]: injecting 1 context(s) into system promp
 
 # The context fills cells (2, 8) to (4, 10); its document editor takes most
 # of the panel below the captions.
-xdotool mousemove --window "$window" 160 620 click 1
+xdotool mousemove --window "$window" 280 690 click 1
 sleep 0.5
 xdotool mousemove --window "$window" 1000 400 click 1
 sleep 0.2

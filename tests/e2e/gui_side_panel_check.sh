@@ -65,8 +65,9 @@ PY
 }
 
 start_gui gui.log
-# Alpha covers cells (2, 3) to (4, 5): 64 points a cell below the 36-point top bar.
-xdotool mousemove --window "$window" 190 290 click 1
+# Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
+# points a cell, below the 36-point top bar.
+xdotool mousemove --window "$window" 310 410 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 300 700
 # The agent panel opens 700 wide on its TERMINAL tab; NAME is on CONFIG, the
@@ -110,9 +111,9 @@ gui_pid=""
 wait_s=5 until_true test "$(node_name agent-a)" = Zulu ||
   fail "a name typed just before quitting was lost (it is '$(node_name agent-a)')"
 
-# The wire from Alpha to Bravo runs along y = 292 from x = 192 to 704.
+# The wire from Alpha to Bravo runs along y = 412 from x = 312 to 824.
 start_gui gui2.log
-xdotool mousemove --window "$window" 420 292 click 1
+xdotool mousemove --window "$window" 540 412 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 300 700
 comms=0

@@ -37,8 +37,9 @@ until_true arrived || fail "the board did not reach the client"
 xdotool windowfocus --sync "$window" 2>/dev/null
 sleep 0.5
 
-# The vault covers cell (2, 3): 64 points a cell below the 36-point top bar.
-xdotool mousemove --window "$window" 160 260 click 1
+# The vault covers cell (2, 3): the camera starts at (120, 120), 64 points a
+# cell, below the 36-point top bar.
+xdotool mousemove --window "$window" 280 380 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 300 700
 listed() { grep -q '\[vault\] Prod_Keys: 0 secret(s)' "$log"; }

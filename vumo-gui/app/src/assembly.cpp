@@ -1,6 +1,7 @@
 #include "vumo/gui/app/assembly.hpp"
 
 #include <cstdlib>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -33,6 +34,12 @@ namespace vumo::gui::app {
 namespace {
 
 void set_window_icon_system(ecs::World& world, ecs::Local<IconDone> done) { set_window_icon(world, *done); }
+
+void auto_start_selected_agent_system(ecs::World& world, ecs::Local<std::set<std::string>> auto_started) {
+  const auto* canvas = world.get_resource<canvas::CanvasState>();
+  hosting::auto_start_selected_agent_system(world, canvas != nullptr ? &canvas->model.ui.selection : nullptr,
+                                            *auto_started);
+}
 
 }  // namespace
 
@@ -71,6 +78,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_plugin(GuiClientPlugin{});
   app.init_resource<files::UiCfg>(files::ui_cfg_at_start());
   app.add_plugin(hosting::PtyHostPlugin(false));
+  app.add_system(ecs::Update, "auto_start_selected_agent", auto_start_selected_agent_system);
   app.add_plugin(hosting::SocketRelayPlugin());
   app.add_system(ecs::Update, "persist_preferred_harness", persist_preferred_harness);
   app.init_resource<Updater>();

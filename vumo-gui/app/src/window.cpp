@@ -24,6 +24,8 @@ void begin_frame(ecs::World& world) {
   auto* state = world.get_resource<WindowState>();
   if (state == nullptr || !state->window) return;
   glfwPollEvents();
+  // Read right after the events, so both views cover the same moment.
+  if (auto keys = system_modifiers(state->window->handle())) world.insert_resource(canvas::SystemModifiers{*keys});
   if (auto* input = world.get_resource<terminals::TermInputFrame>()) input->events = state->window->take_input_events();
   if (auto* drops = world.get_resource<canvas::CanvasDrops>()) {
     for (auto& path : state->window->take_dropped_paths()) drops->files.push_back({"", std::move(path), std::nullopt});
@@ -32,6 +34,12 @@ void begin_frame(ecs::World& world) {
   if (auto* focus = world.get_resource<account::WindowFocus>()) {
     focus->focused = glfwGetWindowAttrib(state->window->handle(), GLFW_FOCUSED) == GLFW_TRUE;
   }
+  // While the canvas's own pointer shows, ImGui's backend leaves it alone.
+  ImGuiIO& io = ImGui::GetIO();
+  if (state->window->cursors().showing())
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  else
+    io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
@@ -41,6 +49,8 @@ void end_frame(ecs::World& world) {
   auto* state = world.get_resource<WindowState>();
   if (state == nullptr || !state->window) return;
   ImGui::Render();
+  const auto* pointer = world.get_resource<canvas::CanvasPointer>();
+  state->window->cursors().show(state->window->handle(), pointer != nullptr ? pointer->shape : std::nullopt);
   int w = 0, h = 0;
   glfwGetFramebufferSize(state->window->handle(), &w, &h);
   glViewport(0, 0, w, h);
@@ -114,6 +124,7 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   w->glfw_backend_ = true;
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return base::Err("the ImGui OpenGL backend failed to start");
   w->gl_backend_ = true;
+  w->cursors_.create();
   return w;
 }
 
@@ -121,6 +132,7 @@ ClientWindow::~ClientWindow() {
   if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
   if (glfw_backend_) ImGui_ImplGlfw_Shutdown();
   if (imgui_) ImGui::DestroyContext();
+  if (glfw_) cursors_.destroy();
   if (window_ != nullptr) glfwDestroyWindow(window_);
   if (glfw_) glfwTerminate();
 }

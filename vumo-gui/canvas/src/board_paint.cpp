@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "vumo/gui/canvas/tiles.hpp"
 #include <cstdlib>
@@ -26,6 +29,73 @@ void paint_banner(ui::Painter& painter, const Rect& canvas, const std::string& t
   painter.text_styled({cx - w / 2, top}, {240, 228, 156, 255}, text, ui::FontFace::Mono, kSize);
 }
 
+constexpr ui::Rgba8 kGhostFill{0, 204, 102, 25}, kGhostEdge{0, 204, 102, 80};
+constexpr ui::Rgba8 kBlockedFill{255, 0, 0, 25}, kBlockedEdge{255, 0, 0, 80};
+constexpr ui::Rgba8 kStampLabel{207, 228, 255, 255}, kNoRoomLabel{255, 138, 138, 255};
+constexpr std::string_view kStampGlyph = "\u29C9";
+
+void paint_ghost(ui::Painter& painter, const PlacementGhost& ghost, const BoardPaint& b) {
+  const Mapping& map = b.nodes.map;
+  const float glyph = std::max(std::round(std::max(20 * b.nodes.zoom, 10.0f) / 2) * 2, 4.0f);
+  for (const auto& box : ghost.boxes) {
+    NodeRow cells;
+    cells.gx = box.gx;
+    cells.gy = box.gy;
+    cells.w = box.w;
+    cells.h = box.h;
+    const Rect r = map.node_rect(cells);
+    painter.rect_filled(r.min, r.max, box.blocked ? kBlockedFill : kGhostFill);
+    painter.rect(r.min, r.max, box.blocked ? kBlockedEdge : kGhostEdge, 0, 1.5f);
+    const ui::Vec2 c = r.centre();
+    painter.text_styled({c.x - text_width(box.glyph, glyph) / 2, c.y - glyph / 2},
+                        {box.glyph_colour[0], box.glyph_colour[1], box.glyph_colour[2], 120}, box.glyph,
+                        ui::FontFace::Sans, glyph);
+  }
+  // Anchored by its left-bottom corner at the pointer + (16, -16).
+  if (ghost.label && b.pointer)
+    painter.text_styled({b.pointer->x + 16, b.pointer->y - 16 - ghost.label->size}, ghost.label->colour,
+                        ghost.label->text, ui::FontFace::Sans, ghost.label->size);
+}
+
+bool area_taken(std::span<const NodeRow> rows, int32_t gx, int32_t gy, int32_t w, int32_t h) {
+  return std::any_of(rows.begin(), rows.end(), [&](const NodeRow& r) {
+    return !r.ghost && r.gx < gx + w && gx < r.gx + r.w && r.gy < gy + h && gy < r.gy + r.h;
+  });
+}
+
+// Where the engine would put the stamp's agents anchored at `cell`, on the
+// board as this client sees it.
+PlacementGhost stamp_ghost(const protocol::SwarmFile& file, std::span<const NodeRow> rows,
+                           std::array<int32_t, 2> cell) {
+  std::vector<protocol::GridRect> occupied;
+  std::set<std::string> ids;
+  for (const auto& r : rows) {
+    if (r.ghost) continue;
+    occupied.push_back({r.gx, r.gy, r.w, r.h});
+    ids.insert(r.id);
+  }
+  auto next = std::make_shared<uint64_t>(0);
+  auto plan = protocol::stamp_swarm_file(file, cell[0], cell[1], occupied, ids, [next] {
+    return base::Result<std::string>(fmt::format("ghost-{}", (*next)++));
+  });
+  PlacementGhost ghost;
+  if (!plan) {
+    ghost.label = GhostLabel{fmt::format("{} no free space for this swarm \u2014 Esc to cancel", kStampGlyph),
+                             kNoRoomLabel};
+    return ghost;
+  }
+  for (const auto& a : plan->agents)
+    ghost.boxes.push_back({a.gx, a.gy, std::max(a.width, 1), std::max(a.height, 1), std::string(kStampGlyph),
+                           {0, 204, 102}, false});
+  const bool moved = plan->anchor != std::pair<int32_t, int32_t>{cell[0], cell[1]};
+  const std::string where =
+      moved ? fmt::format(" \u00B7 moved to free space ({},{})", plan->anchor.first, plan->anchor.second) : "";
+  ghost.label = GhostLabel{fmt::format("{} {} node(s) \u00B7 {} wire(s){}  \u2014 click/Enter to stamp, Esc to cancel",
+                                       kStampGlyph, file.agents.size(), file.wires.size(), where),
+                           kStampLabel};
+  return ghost;
+}
+
 }  // namespace
 
 void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const NodeRow> rows,
@@ -46,7 +116,7 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
   draw_pipe_network(painter, pipes, occupied, map.origin, map.cell);
   paint_wires(painter, rows, wires, traces, map, b.nodes.zoom, b.selected_wire, b.nodes.selected, b.now);
   paint_nodes(painter, rows, b.nodes, memory);
-  paint_nodes(painter, b.previews, b.nodes, memory);
+  if (b.ghost) paint_ghost(painter, *b.ghost, b);
   if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);
   const float now = static_cast<float>(b.nodes.now);
   for (const auto& bug : b.bugs) {
@@ -124,29 +194,25 @@ void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeR
   }
 }
 
-std::optional<NodeRow> placement_preview(const UiState& ui, std::span<const PaletteItem> palette,
-                                         std::optional<std::array<int32_t, 2>> cell) {
+std::optional<PlacementGhost> placement_preview(const UiState& ui, std::span<const PaletteItem> palette,
+                                                std::span<const NodeRow> rows,
+                                                std::optional<std::array<int32_t, 2>> cell) {
   if (!cell) return std::nullopt;
-  NodeRow row;
-  row.ghost = true;
-  row.gx = (*cell)[0];
-  row.gy = (*cell)[1];
+  const auto [gx, gy] = *cell;
+  if (ui.pending_stamp) return stamp_ghost(*ui.pending_stamp, rows, *cell);
+  PlacementGhost ghost;
   if (ui.materialize) {
-    row.id = ui.materialize->id;
-    row.w = ui.materialize->w;
-    row.h = ui.materialize->h;
-    row.color = {0, 204, 102};
-    return row;
+    const auto& m = *ui.materialize;
+    ghost.boxes.push_back({gx, gy, m.w, m.h, "", {0, 204, 102}, area_taken(rows, gx, gy, m.w, m.h)});
+    return ghost;
   }
   const auto slot = ui.tool();
   if (!slot || *slot >= palette.size() || palette[*slot].kind == PaletteItem::Kind::Help) return std::nullopt;
   const PaletteItem& item = palette[*slot];
-  row.id = item.id;
-  row.icon = item.icon;
-  row.color = item.color;
-  row.w = std::max(item.w, 1);
-  row.h = std::max(item.h, 1);
-  return row;
+  const int32_t w = std::max(item.w, 1), h = std::max(item.h, 1);
+  ghost.boxes.push_back({gx, gy, w, h, item.icon, item.color, area_taken(rows, gx, gy, w, h)});
+  ghost.label = GhostLabel{item.name, {item.color[0], item.color[1], item.color[2], 255}, 14};
+  return ghost;
 }
 
 ShotWorld shot_world(std::span<const NodeRow> rows, const BoardPaint& board) {

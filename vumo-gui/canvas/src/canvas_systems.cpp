@@ -10,7 +10,9 @@
 #include "vumo/gui/canvas/receivers.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
 #include "vumo/gui/files/selection_swarm.hpp"
+#include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/files/ui_config.hpp"
+#include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -64,7 +66,10 @@ void follow_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& fra
 
 void draw_canvas(ecs::World& world) {
   // The graph view takes the central area and the pointer instead.
-  if (world.init_resource<ViewMode>().value == 1) return;
+  if (world.init_resource<ViewMode>().value == 1) {
+    world.init_resource<CanvasPointer>().shape.reset();
+    return;
+  }
   const ui::PointerState ps = ui::pointer_state();
   const ui::Vec2 display = ui::display_size();
   CanvasFrame frame;
@@ -75,14 +80,28 @@ void draw_canvas(ecs::World& world) {
   frame.pointer.ctrl = ps.ctrl;
   frame.pointer.shift = ps.shift;
   frame.pointer.alt = ps.alt;
+  if (const auto* os = world.get_resource<SystemModifiers>(); os != nullptr && world.has_resource<CanvasState>()) {
+    auto& memory = world.get_resource<CanvasState>()->modifier_memory;
+    const auto keys = reconcile_modifiers(memory, {ps.shift, ps.ctrl, ps.alt}, os->keys);
+    if (keys.line)
+      if (const auto* log = world.get_resource<CanvasLog>()) log->log.info("{}", *keys.line);
+    frame.pointer.shift = keys.used.shift;
+    frame.pointer.ctrl = keys.used.cmd;
+    frame.pointer.alt = keys.used.alt;
+  }
   frame.pointer_over_ui = ps.over_window;
   frame.text_field_active = ps.text_input;
   if (const auto* keys = world.get_resource<terminals::TermInputFrame>()) frame.keys = keys->events;
   if (auto* drops = world.get_resource<CanvasDrops>(); drops != nullptr && !(drops->claim && ps.pos && drops->claim->contains(*ps.pos)))
     frame.drops = std::exchange(drops->files, {});
   terminals::UiClipboard clipboard;
-  if (!run_canvas_frame(world, frame, &clipboard)) return;
+  world.init_resource<CanvasPointer>().shape.reset();
+  const auto step = run_canvas_frame(world, frame, &clipboard);
+  if (!step) return;
   auto* state = world.get_resource<CanvasState>();
+  // Over another window the toolkit's own shapes hold.
+  if (frame.pointer.pos && !ps.over_window)
+    world.get_resource<CanvasPointer>()->shape = canvas_pointer_shape(state->model.ui, step->hovered);
   static const Clock::time_point started = Clock::now();
   BoardPaint board;
   board.canvas = frame.canvas;
@@ -103,8 +122,9 @@ void draw_canvas(ecs::World& world) {
   board.minimap = state->model.ui.minimap;
   if (frame.pointer.pos && frame.canvas.contains(*frame.pointer.pos) && !ps.over_window) {
     const auto palette = build_palette_items(world.init_resource<Catalog>());
-    if (auto ghost = placement_preview(state->model.ui, palette, board.nodes.map.cell_at(*frame.pointer.pos)))
-      board.previews.push_back(std::move(*ghost));
+    board.ghost = placement_preview(state->model.ui, palette, state->board.rows,
+                                    board.nodes.map.cell_at(*frame.pointer.pos));
+    board.pointer = frame.pointer.pos;
   }
   if (state->model.ui.marquee && frame.pointer.pos)
     board.marquee = std::array<std::array<float, 2>, 2>{*state->model.ui.marquee,
@@ -201,7 +221,43 @@ void draw_blueprint_save_dialog(ecs::World& world) {
   if (cancel) cancel_blueprint_save(world);
 }
 
+// A swarm switch: the next board is looked at from the start, with nothing
+// of the last one selected or in hand.
+void reset_canvas_for_switch(ecs::World& world) {
+  auto* state = world.get_resource<CanvasState>();
+  if (state == nullptr) return;
+  state->model.cam = kStartCam;
+  UiState& ui = state->model.ui;
+  ui.selection.clear();
+  ui.selected_wire.reset();
+  ui.dragging.reset();
+  ui.wire_from.reset();
+  ui.marquee.reset();
+}
+
+// The agents whose terminal session has started and whose program runs.
+std::set<std::string> running_sessions(const ecs::World& world) {
+  std::set<std::string> out;
+  if (const auto* sessions = world.get_resource<hosting::Sessions>())
+    for (const auto& [id, s] : sessions->by_id)
+      if (s.started && s.shared.alive->load()) out.insert(id);
+  return out;
+}
+
 }  // namespace
+
+std::optional<PointerShape> canvas_pointer_shape(const UiState& ui, const std::optional<std::string>& hovered) {
+  if (ui.dragging) return PointerShape::Grabbing;
+  if (ui.wire_from || ui.marquee || ui.placing()) return PointerShape::Crosshair;
+  if (hovered) return PointerShape::PointingHand;
+  return std::nullopt;
+}
+
+CanvasState canvas_state_at_start(base::Log log) {
+  CanvasState state{CanvasModel(std::move(log)), {}, {}, {}, {}, {}, {}};
+  state.model.cam = kStartCam;
+  return state;
+}
 
 std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame& frame,
                                            terminals::Clipboard* clipboard) {
@@ -209,7 +265,7 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   if (!link) return std::nullopt;
   const auto* log = world.get_resource<CanvasLog>();
   const base::Log out = log != nullptr ? log->log : base::Log();
-  if (!world.has_resource<CanvasState>()) world.insert_resource(CanvasState{CanvasModel(out), {}, {}, {}, {}, {}, {}});
+  if (!world.has_resource<CanvasState>()) world.insert_resource(canvas_state_at_start(out));
   auto& state = world.init_resource<CanvasState>();
   const auto& catalog = world.init_resource<Catalog>();
   auto& request = world.init_resource<ExportRequest>();
@@ -224,7 +280,7 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   const auto palette = build_palette_items(catalog);
   CanvasContext ctx;
   ctx.palette = palette;
-  if (const auto* sessions = world.get_resource<CanvasSessions>()) ctx.running_sessions = sessions->running;
+  ctx.running_sessions = running_sessions(world);
   ctx.signed_in = account::current_access_token().has_value();
   if (const auto* cfg = world.get_resource<files::UiCfg>()) ctx.preferred_harness = cfg->config.preferred_harness;
   ctx.avatar_mode = world.init_resource<ViewMode>().value == 2;
@@ -267,8 +323,9 @@ void apply_canvas_intent(ecs::World& world, const CanvasIntent& intent) {
 }
 
 void add_canvas(ecs::App& app, base::Log log) {
-  app.insert_resource(CanvasState{CanvasModel(log), {}, {}, {}, {}, {}, {}});
+  app.insert_resource(canvas_state_at_start(log));
   app.insert_resource(CanvasLog{std::move(log)});
+  app.world().init_resource<connection::SwitchHooks>().on_teardown.push_back(reset_canvas_for_switch);
   app.init_resource<Catalog>();
   app.init_resource<WireTraces>();
   app.init_resource<BugFx>();
@@ -278,8 +335,8 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.init_resource<ExportDialog>();
   app.init_resource<ExportWrites>();
   app.init_resource<ViewMode>();
-  app.init_resource<CanvasSessions>();
   app.init_resource<CanvasDrops>();
+  app.init_resource<CanvasPointer>();
   app.init_resource<CharInput>();
   app.init_resource<AvatarInputState>();
   app.add_system(ecs::Update, "buffer_avatar_input", buffer_avatar_input);

@@ -110,6 +110,14 @@ std::optional<std::string> describe_modifier_desync(const ModifierMismatch& prev
   return line;
 }
 
+ReconciledModifiers reconcile_modifiers(ModifierMismatch& memory, const ModifierStates& toolkit,
+                                        const ModifierStates& os) {
+  const ModifierMismatch now{toolkit.shift != os.shift, toolkit.cmd != os.cmd, toolkit.alt != os.alt};
+  ReconciledModifiers out{os, describe_modifier_desync(memory, now, toolkit, os)};
+  memory = now;
+  return out;
+}
+
 std::string format_age(uint64_t seconds) {
   if (seconds == 0) return "just now";
   if (seconds < 60) return fmt::format("{}s ago", seconds);

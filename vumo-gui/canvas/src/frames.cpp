@@ -77,6 +77,7 @@ void open_tool_type_popup_frame(ui::Vec2 pos, float& opacity, float requested, c
   opacity = popup_opacity(opacity, requested);
   FrameLook look = frame_look(FrameKind::ToolTypePopup);
   look.frame.opacity = opacity;
+  look.frame.pivot = {0.5f, 1.0f};  // `pos` is the popup's bottom centre, over the tool
   ui::Area area("##tool-type-popup", pos, {0, 0}, look.style, false, look.frame);
   body();
 }

@@ -193,8 +193,10 @@ void draw_graph_view(ecs::World& world) {
   const GraphPointer pointer = view.pointer.next(rect, frame, ps.over_window);
   auto painter = ui::background_painter();
   if (auto clicked = draw_graph_panel(view, painter, rect, pointer)) {
-    auto& selection = world.init_resource<CanvasState>().model.ui.selection;
-    selection = {*clicked};
+    // The graph's pick replaces the canvas's: a wire picked there goes too.
+    auto& ui = world.init_resource<CanvasState>().model.ui;
+    ui.selection = {*clicked};
+    ui.selected_wire.reset();
   }
 }
 

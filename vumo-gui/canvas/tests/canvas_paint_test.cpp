@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "canvas_test_support.hpp"
 #include "vumo/gui/canvas/board_paint.hpp"
+#include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/draw_helpers.hpp"
 #include "vumo/gui/canvas/frames.hpp"
 #include "vumo/gui/canvas/held_doc.hpp"
@@ -263,26 +265,123 @@ TEST(GuiPaintNodes, PaintOrderOnAFixtureBoard) {
   EXPECT_LT(ghost_op, marquee);
 }
 
+std::array<int32_t, 4> cells_of(const GhostBox& box) { return {box.gx, box.gy, box.w, box.h}; }
+
+protocol::SwarmAgent swarm_agent(std::string id, int32_t gx, int32_t side) {
+  protocol::SwarmAgent a;
+  a.id = id;
+  a.name = id;
+  a.gx = gx;
+  a.width = a.height = side;
+  return a;
+}
+
 TEST(GuiPaintNodes, ThePlacementGhostFollowsThePointerCell) {
   UiState ui;
   std::vector<PaletteItem> palette(2);
   palette[1].id = "tpl";
+  palette[1].name = "Tool";
   palette[1].icon = "T";
+  palette[1].color = {1, 2, 3};
   palette[1].w = 2;
   palette[1].h = 3;
-  EXPECT_FALSE(placement_preview(ui, palette, std::array<int32_t, 2>{4, 5}));  // not placing
+  NodeRow taken = agent_row("taken", 5, 7, 2, 2);
+  NodeRow sent = agent_row("sent", 0, 0);
+  sent.ghost = true;  // a placement in flight blocks nothing
+  const std::vector<NodeRow> rows = {taken, sent};
+  EXPECT_FALSE(placement_preview(ui, palette, rows, std::array<int32_t, 2>{4, 5}));  // not placing
   ui.slot = {true, 1};
-  auto ghost = placement_preview(ui, palette, std::array<int32_t, 2>{4, 5});
-  ASSERT_TRUE(ghost);
-  EXPECT_TRUE(ghost->ghost);
-  EXPECT_EQ(ghost->gx, 4);
-  EXPECT_EQ(ghost->w, 2);
-  EXPECT_EQ(ghost->h, 3);
-  EXPECT_FALSE(placement_preview(ui, palette, std::nullopt));
+  EXPECT_FALSE(placement_preview(ui, palette, rows, std::nullopt));
+  struct Case {
+    std::array<int32_t, 2> cell;
+    bool blocked;
+  };
+  for (const Case& c : {Case{{0, 0}, false}, Case{{4, 5}, true}, Case{{3, 4}, false}, Case{{6, 8}, true}}) {
+    auto ghost = placement_preview(ui, palette, rows, c.cell);
+    ASSERT_TRUE(ghost);
+    ASSERT_EQ(ghost->boxes.size(), 1u);
+    const GhostBox& box = ghost->boxes[0];
+    const std::array<int32_t, 4> want{c.cell[0], c.cell[1], 2, 3};
+    EXPECT_EQ(cells_of(box), want);
+    EXPECT_EQ(box.blocked, c.blocked) << c.cell[0] << "," << c.cell[1];
+    ASSERT_TRUE(ghost->label);
+    EXPECT_EQ(ghost->label->text, "Tool");
+    EXPECT_EQ(ghost->label->colour, (Rgba8{1, 2, 3, 255}));
+  }
   ui.slot = {true, 7};
-  EXPECT_FALSE(placement_preview(ui, palette, std::array<int32_t, 2>{4, 5}));
+  EXPECT_FALSE(placement_preview(ui, palette, rows, std::array<int32_t, 2>{4, 5}));
   ui.materialize = Materialize{"m", "mat", 3, 1};
-  EXPECT_EQ(placement_preview(ui, palette, std::array<int32_t, 2>{0, 0})->w, 3);
+  EXPECT_EQ(placement_preview(ui, palette, rows, std::array<int32_t, 2>{0, 0})->boxes.at(0).w, 3);
+  EXPECT_TRUE(placement_preview(ui, palette, rows, std::array<int32_t, 2>{4, 7})->boxes.at(0).blocked);
+}
+
+TEST(GuiPaintNodes, ThePendingStampShowsWhereTheEngineWouldFitIt) {
+  protocol::SwarmFile file;
+  file.agents.push_back(swarm_agent("x", 0, 2));
+  file.agents.push_back(swarm_agent("y", 3, 1));
+  file.wires.push_back({"x", "y", std::nullopt});
+  UiState ui;
+  ui.pending_stamp = file;
+  const std::vector<NodeRow> empty;
+  auto free = placement_preview(ui, {}, empty, std::array<int32_t, 2>{10, 10});
+  ASSERT_TRUE(free);
+  ASSERT_EQ(free->boxes.size(), 2u);
+  const std::array<int32_t, 4> second{13, 10, 1, 1};
+  EXPECT_EQ(cells_of(free->boxes[1]), second);
+  EXPECT_FALSE(free->boxes[0].blocked);
+  EXPECT_EQ(free->label->text, "\u29C9 2 node(s) \u00B7 1 wire(s)  \u2014 click/Enter to stamp, Esc to cancel");
+  EXPECT_EQ(free->label->colour, (Rgba8{207, 228, 255, 255}));
+
+  // A node where the stamp would land moves it, and the label says where to.
+  const std::vector<NodeRow> rows = {agent_row("in-the-way", 10, 10)};
+  auto moved = placement_preview(ui, {}, rows, std::array<int32_t, 2>{10, 10});
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->boxes.size(), 2u);
+  for (const auto& box : moved->boxes)
+    EXPECT_FALSE(box.gx <= 10 && 10 < box.gx + box.w && box.gy <= 10 && 10 < box.gy + box.h);
+  EXPECT_NE(moved->label->text.find("\u00B7 moved to free space ("), std::string::npos) << moved->label->text;
+
+  // Painted: the boxes in the ghost green, the glyph in each, the label at
+  // the pointer + (16, -16) by its left-bottom corner.
+  BoardPaint board;
+  board.canvas = {{0, 0}, {1280, 800}};
+  board.nodes.map = kMap;
+  board.ghost = free;
+  board.pointer = Vec2{700, 700};
+  NodeMemory memory;
+  RecordingPainter p;
+  paint_board(p, board, empty, {}, {}, memory);
+  EXPECT_EQ(p.of(PaintOp::Kind::RectFilled).size(), 2u);
+  EXPECT_TRUE(has_colour(p.ops(), Rgba8{0, 204, 102, 80}));
+  bool label = false;
+  for (const auto& op : p.of(PaintOp::Kind::Text))
+    if (op.text == free->label->text) label = op.a.x == 716 && op.a.y == 700 - 16 - 13;
+  EXPECT_TRUE(label);
+
+  // No room at all: one red line and no boxes.
+  protocol::SwarmFile bad;
+  bad.agents.push_back(swarm_agent("z", 0, 1));
+  bad.agents.push_back(swarm_agent("z", 2, 1));  // the same id twice: a file the engine refuses
+  ui.pending_stamp = bad;
+  auto none = placement_preview(ui, {}, empty, std::array<int32_t, 2>{0, 0});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->boxes.empty());
+  EXPECT_EQ(none->label->text, "\u29C9 no free space for this swarm \u2014 Esc to cancel");
+  EXPECT_EQ(none->label->colour, (Rgba8{255, 138, 138, 255}));
+}
+
+TEST(GuiPaintNodes, ABlockedToolGhostPaintsRed) {
+  BoardPaint board;
+  board.canvas = {{0, 0}, {1280, 800}};
+  board.nodes.map = kMap;
+  board.ghost = PlacementGhost{{GhostBox{1, 1, 2, 2, "T", {9, 9, 9}, true}}, std::nullopt};
+  NodeMemory memory;
+  RecordingPainter p;
+  paint_board(p, board, {}, {}, {}, memory);
+  EXPECT_TRUE(has_colour(p.ops(), Rgba8{255, 0, 0, 25}));
+  EXPECT_TRUE(has_colour(p.ops(), Rgba8{255, 0, 0, 80}));
+  EXPECT_FALSE(has_colour(p.ops(), Rgba8{0, 204, 102, 25}));
+  EXPECT_TRUE(has_colour(p.ops(), Rgba8{9, 9, 9, 120}));  // the icon at alpha 120
 }
 
 TEST(GuiPaintNodes, HostileNamesAndLabelsPaintThroughImGui) {
@@ -432,6 +531,61 @@ TEST(GuiPaintHelpers, FormatAgeAndModifierDesync) {
   EXPECT_EQ(*line, "[input] modifier desync healed: imgui shift=true, os shift=false; imgui alt=false, os alt=true");
   EXPECT_FALSE(describe_modifier_desync(shift_alt, shift_alt, {}, {}));
   EXPECT_TRUE(describe_modifier_desync(shift_alt, none, {}, {})->starts_with("[input] modifier desync cleared: "));
+}
+
+TEST(GuiPaintHelpers, TheSystemsModifiersWinAndAChangeIsReportedOnce) {
+  struct Case {
+    ModifierStates toolkit, os;
+    std::optional<std::string> line;  // none: nothing new to say
+  };
+  const std::vector<Case> frames = {
+      {{false, false, false}, {false, false, false}, std::nullopt},
+      // The toolkit missed a Shift press; the system's Shift is used.
+      {{false, false, false}, {true, false, false}, "[input] modifier desync healed: imgui shift=false, os shift=true"},
+      {{false, false, false}, {true, false, false}, std::nullopt},
+      // Alt goes wrong too: both are named, Shift first.
+      {{false, false, true}, {true, false, false},
+       "[input] modifier desync healed: imgui shift=false, os shift=true; imgui alt=true, os alt=false"},
+      {{true, true, false}, {true, true, false},
+       "[input] modifier desync cleared: imgui and the OS agree on shift, cmd and alt"},
+      {{true, true, false}, {true, true, false}, std::nullopt},
+  };
+  ModifierMismatch memory;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto out = reconcile_modifiers(memory, frames[i].toolkit, frames[i].os);
+    EXPECT_EQ(out.line, frames[i].line) << "frame " << i;
+    EXPECT_EQ(out.used.shift, frames[i].os.shift) << "frame " << i;
+    EXPECT_EQ(out.used.alt, frames[i].os.alt) << "frame " << i;
+    EXPECT_EQ(out.used.cmd, frames[i].os.cmd) << "frame " << i;
+  }
+}
+
+TEST(GuiPaintHelpers, ThePointerShapeFollowsWhatTheCanvasIsDoing) {
+  struct Case {
+    const char* what;
+    std::function<void(UiState&)> set;
+    bool hovering;
+    std::optional<PointerShape> shape;
+  };
+  const std::vector<Case> cases = {
+      {"idle", [](UiState&) {}, false, std::nullopt},
+      {"over a node", [](UiState&) {}, true, PointerShape::PointingHand},
+      {"dragging a node", [](UiState& u) { u.dragging = "a"; }, true, PointerShape::Grabbing},
+      {"dragging over a marquee", [](UiState& u) { u.dragging = "a"; u.marquee = std::array<float, 2>{1, 1}; }, false,
+       PointerShape::Grabbing},
+      {"wiring", [](UiState& u) { u.wire_from = "a"; }, true, PointerShape::Crosshair},
+      {"marquee", [](UiState& u) { u.marquee = std::array<float, 2>{1, 1}; }, false, PointerShape::Crosshair},
+      {"palette tool", [](UiState& u) { u.slot = {true, 2}; }, true, PointerShape::Crosshair},
+      {"tray node", [](UiState& u) { u.materialize = Materialize{"m", "m", 1, 1}; }, false, PointerShape::Crosshair},
+      {"stamp", [](UiState& u) { u.pending_stamp = protocol::SwarmFile{}; }, false, PointerShape::Crosshair},
+      {"slot remembered, closed", [](UiState& u) { u.slot = {false, 2}; }, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    UiState ui;
+    c.set(ui);
+    EXPECT_EQ(canvas_pointer_shape(ui, c.hovering ? std::optional<std::string>("a") : std::nullopt), c.shape)
+        << c.what;
+  }
 }
 
 struct RayCase {

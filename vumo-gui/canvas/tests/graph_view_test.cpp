@@ -135,6 +135,7 @@ TEST(GuiGraphView, AClickedNodeBecomesTheCanvasSelection) {
   world.insert_resource(ViewMode{1});
   world.insert_resource(connection::OperatorApi{"", std::string("no engine")});
   world.init_resource<CanvasState>().model.ui.selection = {"old", "older"};
+  world.init_resource<CanvasState>().model.ui.selected_wire = WireEnds{"old", "older"};
   auto& view = world.init_resource<GraphViewState>();
   view.target = std::string("no engine");
   view.started = true;  // no load: the sample stays
@@ -153,6 +154,7 @@ TEST(GuiGraphView, AClickedNodeBecomesTheCanvasSelection) {
   in.mouse_down[0] = false;
   frame.run(in, [&] { draw_graph_view(world); });
   EXPECT_EQ(world.init_resource<CanvasState>().model.ui.selection, std::set<std::string>{"agent-7"});
+  EXPECT_FALSE(world.init_resource<CanvasState>().model.ui.selected_wire);
 
   // In another view mode the graph view does nothing.
   world.insert_resource(ViewMode{0});

@@ -251,6 +251,27 @@ void forward_terminal_input_system(ecs::World& world) {
   terminals::forward_terminal_input(input->events, selected, *term_ui, clipboard);
 }
 
+namespace {
+
+// The two automatic starts ask the same way: history under the agent's
+// working directory, and StartAgent up the link for each agent chosen.
+AutoStartEnv auto_start_env(HostingEnv& env, std::vector<std::string>& starts) {
+  AutoStartEnv a;
+  a.agent_cmd = env.launch.agent_cmd;
+  a.has_history = [&env](const std::string& id) {
+    return env.transcripts.workspace && has_claude_history(env.launch.home, env.transcripts.workspace(id));
+  };
+  a.start = [&starts](std::string id) { starts.push_back(std::move(id)); };
+  a.out = env.out;
+  return a;
+}
+
+void send_starts(ecs::World& world, ecs::Entity link, std::vector<std::string> starts, const HostingEnv& env) {
+  for (auto& id : starts) send_up(world, link, net::kCmdChannel, net::Cmd{net::cmd::StartAgent{std::move(id)}}, env);
+}
+
+}  // namespace
+
 void auto_resume_hosted_on_connect_system(ecs::World& world, ecs::Local<ResumeState> state) {
   const auto* cfg = world.get_resource<files::UiCfg>();
   const auto* conn = world.get_resource<common::SwarmConnection>();
@@ -259,16 +280,20 @@ void auto_resume_hosted_on_connect_system(ecs::World& world, ecs::Local<ResumeSt
   if (cfg == nullptr || !link || sessions == nullptr) return;
   HostingEnv& env = env_of(world);
   std::vector<std::string> starts;
-  AutoStartEnv a;
-  a.agent_cmd = env.launch.agent_cmd;
-  a.has_history = [&env](const std::string& id) {
-    return env.transcripts.workspace && has_claude_history(env.launch.home, env.transcripts.workspace(id));
-  };
-  a.start = [&](std::string id) { starts.push_back(std::move(id)); };
-  a.out = env.out;
   auto_resume_hosted_on_connect(cfg->config.auto_resume_hosted, spawn_target(world), conn ? &conn->name : nullptr,
-                                agent_nodes(world), *sessions, *state, a);
-  for (auto& id : starts) send_up(world, *link, net::kCmdChannel, net::Cmd{net::cmd::StartAgent{std::move(id)}}, env);
+                                agent_nodes(world), *sessions, *state, auto_start_env(env, starts));
+  send_starts(world, *link, std::move(starts), env);
+}
+
+void auto_start_selected_agent_system(ecs::World& world, const std::set<std::string>* selection,
+                                      std::set<std::string>& auto_started) {
+  auto link = link_of(world);
+  auto* sessions = world.get_resource<Sessions>();
+  if (!link || sessions == nullptr) return;
+  HostingEnv& env = env_of(world);
+  std::vector<std::string> starts;
+  auto_start_selected_agent(selection, agent_nodes(world), *sessions, auto_started, auto_start_env(env, starts));
+  send_starts(world, *link, std::move(starts), env);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "vumo/gui/panels/side_panel.hpp"
+#include "vumo/gui/panels/tool_type_picker.hpp"
 
 #include <cstdlib>
 #include <utility>
@@ -302,8 +303,15 @@ void draw_side_panel_now(ecs::World& world) {
 }  // namespace
 
 void draw_side_panel(ecs::World& world) {
+  const bool drawing = ui::frame_in_progress();
+  if (drawing) {
+    // The terminal is named again only if this frame draws it.
+    auto& term_ui = world.init_resource<terminals::TermUi>();
+    term_ui.agent.reset();
+    term_ui.rect.reset();
+  }
   take_terminal_intents(world);
-  if (!ui::frame_in_progress()) return;
+  if (!drawing) return;
   draw_side_panel_now(world);
 }
 
@@ -318,6 +326,8 @@ void add_side_panel(ecs::App& app) {
   // client still leaves with it.
   app.add_systems(ecs::PostUpdate,
                   ecs::make_system("draw_side_panel", draw_side_panel).before(transport::TransportPass::Send));
+  app.add_systems(ecs::PostUpdate,
+                  ecs::make_system("draw_tool_popup", draw_tool_popup).before(transport::TransportPass::Send));
 }
 
 }  // namespace vumo::gui::panels

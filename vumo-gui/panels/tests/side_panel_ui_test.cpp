@@ -3,6 +3,7 @@
 // hands back (commands, the inspector shown), never pixels.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -269,6 +270,44 @@ TEST(GuiSidePanelUi, ThePickerHandsBackThePressedPresetAndKeepsTheLater) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"net", "install", "root"}));
   EXPECT_EQ(picked, "root") << "the later press replaces the earlier";
+}
+
+TEST(GuiSidePanelUi, TheToolPopupSendsThePickedCapabilityAndClosesOnAClickOutside) {
+  ui::HeadlessFrame frame{kWidth, kHeight};
+  const canvas::Mapping map{{0, 36}, 64};
+  const auto now = canvas::Clock::now();
+  // Risen (past 0.16 s) but still within the 0.2 s in which clicks cannot close it.
+  const canvas::ToolPopup popup{"tool-1", now - std::chrono::milliseconds(180), 5, 5};
+  const auto run = [&](const canvas::ToolPopup& p, const ui::InputFrame& in) {
+    return frame.run(in, [&] { return tool_popup_frame(p, map, ui::pointer_state(), now); });
+  };
+  std::optional<net::cmd::UpdateTool> sent;
+  // The popup stands on the tool's cell (5, 5): its bottom centre at (352, 348).
+  for (float y = 250; y < 348 && !sent; y += 6) {
+    for (float x = 200; x < 500 && !sent; x += 8) {
+      run(popup, at(x, y, true));
+      const auto out = run(popup, at(x, y, false));
+      EXPECT_FALSE(out.close && !out.update) << "a click in the first 0.2 s closed it at " << x << "," << y;
+      if (out.update) {
+        EXPECT_TRUE(out.close);
+        sent = out.update;
+      }
+    }
+  }
+  ASSERT_TRUE(sent) << "no preset button above the tool";
+  EXPECT_EQ(sent->id, "tool-1");
+  EXPECT_EQ(sent->tool_id, "");
+  EXPECT_EQ(sent->env_var, "");
+  EXPECT_EQ(sent->capability, "net");  // Internet is the leftmost
+
+  const canvas::ToolPopup older{"tool-1", now - std::chrono::seconds(1), 5, 5};
+  run(older, at(40, 700, false));
+  run(older, at(40, 700, true));
+  const auto outside = run(older, at(40, 700, false));
+  EXPECT_TRUE(outside.close);
+  EXPECT_FALSE(outside.update);
+  const auto still = run(older, at(40, 700, false));  // no click this frame
+  EXPECT_FALSE(still.close);
 }
 
 }  // namespace

@@ -115,8 +115,6 @@ void encode_terminal_input(const std::vector<TermInputEvent>& events, TerminalSh
 
 void forward_terminal_input(const std::vector<TermInputEvent>& raw, TerminalShared* selected, TermUi& term_ui,
                             Clipboard& clipboard) {
-  term_ui.agent.reset();
-  term_ui.rect.reset();
   if (selected == nullptr) {
     term_ui.focused = false;
     return;

@@ -90,7 +90,7 @@ TEST(GuiTerminalInput, OnlyAFocusedStartedTerminalGetsInput) {
   t.term_ui.agent = "a";
   forward_terminal_input({TermText{U"x"}}, nullptr, t.term_ui, t.clipboard);
   EXPECT_FALSE(t.term_ui.focused);
-  EXPECT_FALSE(t.term_ui.agent);
+  EXPECT_EQ(t.term_ui.agent, "a");  // the panel's to clear
   forward_terminal_input({TermText{U"x"}}, &t.shared, t.term_ui, t.clipboard);
   EXPECT_EQ(*t.written, "");  // keys go nowhere until the terminal is clicked again
 }

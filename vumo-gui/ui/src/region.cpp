@@ -30,7 +30,10 @@ PointerState pointer_state() {
   const ImGuiIO& io = ImGui::GetIO();
   PointerState out;
   if (ImGui::IsMousePosValid()) out.pos = Vec2{io.MousePos.x, io.MousePos.y};
-  for (int i = 0; i < 3; ++i) out.down[i] = io.MouseDown[i];
+  for (int i = 0; i < 3; ++i) {
+    out.down[i] = io.MouseDown[i];
+    out.released[i] = ImGui::IsMouseReleased(i);
+  }
   out.wheel = io.MouseWheel * kWheelPointsPerNotch;
   out.ctrl = io.KeyCtrl;
   out.shift = io.KeyShift;

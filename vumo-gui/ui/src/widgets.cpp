@@ -18,7 +18,8 @@ std::string cstr(std::string_view s) { return std::string(s); }
 }  // namespace
 
 Area::Area(std::string_view name, Vec2 pos, Vec2 size, const AreaStyle& style, bool movable, const AreaFrame& frame) {
-  ImGui::SetNextWindowPos(ImVec2(pos.x, pos.y), movable ? ImGuiCond_Appearing : ImGuiCond_Always);
+  ImGui::SetNextWindowPos(ImVec2(pos.x, pos.y), movable ? ImGuiCond_Appearing : ImGuiCond_Always,
+                          ImVec2(frame.pivot.x, frame.pivot.y));
   ImGui::SetNextWindowSize(ImVec2(size.x, size.y), ImGuiCond_Always);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(style.fill));
   ImGui::PushStyleColor(ImGuiCol_Border, to_imvec4(style.border.value_or(style.fill)));
@@ -45,6 +46,11 @@ Area::~Area() {
 }
 
 bool area_appearing() { return ImGui::IsWindowAppearing(); }
+
+std::pair<Vec2, Vec2> area_rect() {
+  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  return {Vec2{pos.x, pos.y}, Vec2{pos.x + size.x, pos.y + size.y}};
+}
 
 void label(std::string_view text, std::optional<Rgba8> colour, float scale) {
   const std::string shown = ui_text(text);

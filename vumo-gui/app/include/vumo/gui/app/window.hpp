@@ -13,6 +13,7 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/app.hpp"
+#include "vumo/gui/app/pointer_cursors.hpp"
 #include "vumo/gui/chrome/top_bar.hpp"
 #include "vumo/gui/common/board_entries.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
@@ -52,6 +53,7 @@ class ClientWindow {
   std::vector<terminals::TermInputEvent> take_input_events() { return std::exchange(input_events_, {}); }
   // Paths of the files dropped on the window since the last call.
   std::vector<std::string> take_dropped_paths() { return std::exchange(dropped_paths_, {}); }
+  PointerCursors& cursors() { return cursors_; }
 
  private:
   ClientWindow() = default;
@@ -60,6 +62,7 @@ class ClientWindow {
   static void on_drop(GLFWwindow* window, int count, const char** paths);
   std::vector<terminals::TermInputEvent> input_events_;
   std::vector<std::string> dropped_paths_;
+  PointerCursors cursors_;
   GLFWwindow* window_ = nullptr;
   bool glfw_ = false, imgui_ = false, glfw_backend_ = false, gl_backend_ = false;
   ui::FontBank fonts_;

@@ -34,13 +34,32 @@ struct CursorPaint {
   float x = 0, y = 0;
 };
 
+// What a placement under the pointer would put down: boxes in cells (red
+// where the area is taken) and a line beside the pointer.
+struct GhostBox {
+  int32_t gx = 0, gy = 0, w = 1, h = 1;
+  std::string glyph;
+  protocol::Rgb glyph_colour{};
+  bool blocked = false;
+};
+struct GhostLabel {
+  std::string text;
+  ui::Rgba8 colour;
+  float size = 13;
+};
+struct PlacementGhost {
+  std::vector<GhostBox> boxes;
+  std::optional<GhostLabel> label;
+};
+
 struct BoardPaint {
   Rect canvas;
   NodePaintFrame nodes;
   ui::Rgba8 grid{180, 0, 0, 40}, grid_origin{180, 0, 0, 80};
   std::optional<WireEnds> selected_wire;
   std::optional<std::array<std::array<float, 2>, 2>> marquee;  // start and pointer, grid units
-  std::vector<NodeRow> previews;  // what a placement under the pointer would put down, as ghosts
+  std::optional<PlacementGhost> ghost;
+  std::optional<ui::Vec2> pointer;  // where the ghost's label goes
   std::vector<BugPaint> bugs;
   std::vector<AvatarPaint> avatars;  // the remote ones
   std::optional<AvatarPaint> local;  // avatar mode with a predicted avatar
@@ -60,10 +79,12 @@ void paint_board(ui::Painter& p, const BoardPaint& board, std::span<const NodeRo
 // operator's own cursor and avatar (client id LocalClientId) are left out.
 void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows);
 
-// The ghost of the palette tool or the materialized node at the pointer's
-// cell while placing; none otherwise.
-std::optional<NodeRow> placement_preview(const UiState& ui, std::span<const PaletteItem> palette,
-                                         std::optional<std::array<int32_t, 2>> cell);
+// While placing, the ghost at the pointer's cell: the pending stamp's agents
+// where the engine would fit them on `rows` (or a "no free space" line), the
+// tray node, or the palette tool with its name. None otherwise.
+std::optional<PlacementGhost> placement_preview(const UiState& ui, std::span<const PaletteItem> palette,
+                                                std::span<const NodeRow> rows,
+                                                std::optional<std::array<int32_t, 2>> cell);
 
 // The rectangles of the drawn nodes (no ghosts, no pipes) and the bugs.
 ShotWorld shot_world(std::span<const NodeRow> rows, const BoardPaint& board);

@@ -19,6 +19,7 @@
 #include "vumo/base/log.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
+#include "vumo/gui/canvas/draw_helpers.hpp"
 #include "vumo/gui/canvas/model.hpp"
 #include "vumo/gui/canvas/game_paint.hpp"
 #include "vumo/gui/canvas/node_paint.hpp"
@@ -32,10 +33,21 @@ struct ViewMode {
   uint8_t value = 0;
 };
 
-// World resource: the agents whose terminal session runs (written by the
-// agent hosting).
-struct CanvasSessions {
-  std::set<std::string> running;
+// The pointer's shape over the canvas; the window draws it.
+enum class PointerShape : uint8_t { Grabbing, Crosshair, PointingHand };
+// World resource: the shape the canvas wants this frame (none: the toolkit's).
+struct CanvasPointer {
+  std::optional<PointerShape> shape;
+};
+// Grabbing while a node is dragged, a crosshair while wiring, drawing a
+// marquee or placing, a pointing hand over a node; otherwise none.
+std::optional<PointerShape> canvas_pointer_shape(const UiState& ui, const std::optional<std::string>& hovered);
+
+// World resource the window writes each frame: the modifier keys as the
+// system holds them (Ctrl for the Mac's Command). Without it the toolkit's
+// view is taken as it is.
+struct SystemModifiers {
+  ModifierStates keys;
 };
 
 // World resource: files dropped on the window, taken by the next canvas frame
@@ -57,7 +69,11 @@ struct CanvasState {
   NodeMemory paint;  // graph and lab flashes across frames
   HealthMemory health;  // the local avatar's last health, for hit flashes
   ShotEffects shots;
+  ModifierMismatch modifier_memory;  // what disagreed last frame
 };
+
+// The client's canvas before anything happened: the camera at kStartCam.
+CanvasState canvas_state_at_start(base::Log log);
 
 // One frame; none when there is not exactly one link. Commands have been
 // sent when it returns.

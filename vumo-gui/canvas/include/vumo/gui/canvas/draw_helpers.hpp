@@ -40,6 +40,15 @@ struct ModifierStates {
 };
 std::optional<std::string> describe_modifier_desync(const ModifierMismatch& previous, const ModifierMismatch& now,
                                                     const ModifierStates& toolkit, const ModifierStates& os);
+// The system's modifiers win (the toolkit can miss a release, say while the
+// window had no focus); `line` reports a change of what disagrees, and
+// `memory` keeps it for the next frame.
+struct ReconciledModifiers {
+  ModifierStates used;
+  std::optional<std::string> line;
+};
+ReconciledModifiers reconcile_modifiers(ModifierMismatch& memory, const ModifierStates& toolkit,
+                                        const ModifierStates& os);
 
 // "just now", "12s ago", "3m ago", "2h ago".
 std::string format_age(uint64_t seconds);

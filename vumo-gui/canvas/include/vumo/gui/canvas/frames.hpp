@@ -36,7 +36,8 @@ float popup_opacity(float current, float requested);
 void open_status_banner_frame(std::string_view name, ui::Vec2 pos, FrameKind kind, const std::function<void()>& body);
 // `fill` painted #06070A; the body in a region over `content`.
 void open_backdrop_frame(const Rect& fill, const Rect& content, const std::function<void()>& body);
-// `opacity` is kept by the caller between frames and updated from `requested`.
+// `pos` is the popup's bottom centre; `opacity` is kept by the caller between
+// frames and updated from `requested`.
 void open_tool_type_popup_frame(ui::Vec2 pos, float& opacity, float requested, const std::function<void()>& body);
 // While `open`: the account popup, 12 points in from the right, 56 down.
 void popup_frame(bool open, const std::function<void()>& body);

@@ -28,6 +28,9 @@ struct Cam {
   float pan_x = 0, pan_y = 0;  // screen points
   float zoom = 1.0f;
 };
+// Where the client's camera starts, and where a swarm switch puts it back:
+// the board's origin a little in from the canvas's corner.
+inline constexpr Cam kStartCam{120.0f, 120.0f, 1.0f};
 
 // The digit keys' palette slot: the remembered slot and whether it is open.
 struct PaletteSlot {

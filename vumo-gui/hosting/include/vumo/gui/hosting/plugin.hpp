@@ -61,5 +61,9 @@ void receive_pty_streams_system(ecs::World& world);
 void forward_tui_transcripts_system(ecs::World& world);
 void forward_terminal_input_system(ecs::World& world);
 void auto_resume_hosted_on_connect_system(ecs::World& world, ecs::Local<ResumeState> state);
+// The selection is the canvas's, a room above this one: the windowed
+// assembly registers the system that hands it over.
+void auto_start_selected_agent_system(ecs::World& world, const std::set<std::string>* selection,
+                                      std::set<std::string>& auto_started);
 
 }  // namespace vumo::gui::hosting

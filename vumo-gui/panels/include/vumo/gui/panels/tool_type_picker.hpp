@@ -1,7 +1,7 @@
 #pragma once
 // The tool chip's content: the three sandbox capability presets of a Tool
-// node as coloured buttons. The canvas sends UpdateTool with the value the
-// picker hands back.
+// node as coloured buttons, and the popup that shows them over a tool just
+// placed on the canvas, which sends UpdateTool with the value picked.
 //
 //   std::optional<std::string> picked;
 //   tool_type_picker(picked);   // "net", "install" or "root" once pressed
@@ -11,7 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "vumo/ecs/world.hpp"
+#include "vumo/gui/canvas/model.hpp"
 #include "vumo/gui/ui/painter.hpp"
+#include "vumo/gui/ui/region.hpp"
+#include "vumo/net/cmd.hpp"
 
 namespace vumo::gui::panels {
 
@@ -26,5 +30,20 @@ std::string tool_preset_text(const ToolPreset& preset);
 
 // Stores the value of the preset pressed this frame; a later press replaces it.
 void tool_type_picker(std::optional<std::string>& value);
+
+// The popup over a freshly placed tool (the canvas's `tool_popup`), one frame:
+// it rises into place over the tool's cell and holds the picker. The choice
+// goes to the engine as UpdateTool with only the capability; the popup also
+// closes on a click outside it once it has been open 0.2 s. (Escape and the
+// 9 s limit are the canvas's.)
+struct ToolPopupFrame {
+  std::optional<net::cmd::UpdateTool> update;
+  bool close = false;
+};
+ToolPopupFrame tool_popup_frame(const canvas::ToolPopup& popup, const canvas::Mapping& map,
+                                const ui::PointerState& pointer, canvas::Clock::time_point now);
+
+// PostUpdate: the popup of the client's canvas; the update goes up the link.
+void draw_tool_popup(ecs::World& world);
 
 }  // namespace vumo::gui::panels

@@ -62,6 +62,8 @@ void encode_terminal_input(const std::vector<TermInputEvent>& events, TerminalSh
 
 // The frame's input for the selected agent's terminal: `selected` is the
 // started session the selection designates, or null (which unfocuses).
+// `agent` and `rect` stay: they are the panel's, which the canvas reads for
+// its drops before the panel draws again.
 void forward_terminal_input(const std::vector<TermInputEvent>& events, TerminalShared* selected, TermUi& term_ui,
                             Clipboard& clipboard);
 

@@ -36,7 +36,8 @@ inline constexpr Rgba8 kSelectionColour{74, 158, 255, 80};
 inline constexpr Rgba8 kFocusColour{204, 0, 0, 255};
 inline constexpr Rgba8 kScrollbackLabelColour{255, 184, 0, 255};
 
-// World resource: the terminal drawn this frame and whether keys go to it.
+// World resource: the terminal the side panel drew last (it forgets it as it
+// starts to draw again) and whether keys go to it.
 struct TermUi {
   std::optional<std::string> agent;
   std::optional<std::pair<ui::Vec2, ui::Vec2>> rect;

@@ -38,6 +38,7 @@ struct RegionInput {
 struct PointerState {
   std::optional<Vec2> pos;
   bool down[3] = {false, false, false};
+  bool released[3] = {false, false, false};  // let go this frame: a click ended
   float wheel = 0;
   bool ctrl = false, shift = false, alt = false;
   bool over_window = false;

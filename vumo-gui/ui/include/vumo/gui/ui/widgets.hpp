@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vumo/gui/ui/painter.hpp"
 
@@ -24,6 +25,7 @@ struct AreaFrame {
   std::optional<Vec2> margin;     // horizontal and vertical inner margins; none: the style's padding all round
   std::optional<float> rounding;  // corner radius; none: the toolkit style's
   float opacity = 1;              // of the whole area, 0 to 1
+  Vec2 pivot{0, 0};               // the point of the area that lies at `pos` (0..1 of its size)
 };
 
 // A window of its own at `pos` with `size` (a size of 0 fits the contents);
@@ -42,6 +44,8 @@ class Area {
 
 // True in the first frame the current area shows (again).
 bool area_appearing();
+// The current area's screen rectangle: its top-left and bottom-right.
+std::pair<Vec2, Vec2> area_rect();
 
 // Text in the current area; `scale` multiplies the font size.
 void label(std::string_view text, std::optional<Rgba8> colour = std::nullopt, float scale = 1.0f);
