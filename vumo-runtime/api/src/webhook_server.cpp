@@ -62,6 +62,9 @@ namespace {
 
 uint64_t now_ms() { return principals::runtime_now_ms(); }
 
+// The exposition format's own type: scrapers read its version from it.
+constexpr const char* kPrometheusTextType = "text/plain; version=0.0.4; charset=utf-8";
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -84,7 +87,9 @@ asio::awaitable<Response> handle_get_metrics(StatePtr state, Request req) {
   if (auto refused = metrics_gate(access_of(*state, req))) {
     co_return http::text_response(static_cast<status>(refused->status), refused->text + "\n");
   }
-  co_return http::text_response(status::ok, render_metrics_text("vumo-engine", *state->api->es_watch));
+  Response answer = http::text_response(status::ok, render_metrics_text("vumo-engine", *state->api->es_watch));
+  answer.headers.set(boost::beast::http::field::content_type, kPrometheusTextType);
+  co_return answer;
 }
 
 void add_agent_members(json& out, const ApiContext& api, const std::string& agent_id) {

@@ -126,6 +126,9 @@ TEST(ApiServer, MetricsGate) {
   EXPECT_EQ(guest.status, 403);
   auto admin = f.get("/metrics", bearer(kAdminKey));
   EXPECT_EQ(admin.status, 200);
+  // The exposition format's version for the scraper; refusals stay plain text.
+  EXPECT_EQ(admin.headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(none.headers["content-type"], "text/plain; charset=utf-8");
   EXPECT_NE(admin.body.find("# HELP jaxo_es_watch_ticks_total"), std::string::npos);
 
   Fixture no_api(false);
