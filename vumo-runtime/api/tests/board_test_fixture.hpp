@@ -55,7 +55,7 @@ class FakeDataStore : public DataStore {
   }
   StoreFuture<DocWriteOutcome> write_doc(DocWrite) override { return unused<DocWriteOutcome>(); }
   StoreFuture<std::optional<DocRecord>> read_doc(std::string) override { return unused<std::optional<DocRecord>>(); }
-  StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string>) override {
+  StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string>, std::vector<std::string>) override {
     return unused<std::vector<DocListEntry>>();
   }
   StoreFuture<std::optional<std::vector<json>>> run_portal(std::string, json) override {
