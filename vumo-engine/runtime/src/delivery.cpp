@@ -8,6 +8,7 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/prompt_envelope.hpp"
+#include "vumo/core/terminal_text.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/runtime/chain_append.hpp"
@@ -65,18 +66,11 @@ void envelope_ids_in(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
-std::string normalise_line_endings(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
+// A prompt as the agent's transcript shows it: cleaned as the hosting client
+// cleans it before the paste, then trimmed. A transcript text goes the same
+// way, which leaves what a paste made as it is.
+std::string as_pasted(std::string_view text) {
+  return std::string(base::utf8_trim(core::terminal_text(text, core::LineBreaks::Keep)));
 }
 
 }  // namespace
@@ -104,11 +98,11 @@ std::vector<std::string> match_observed_texts(const HeldPrompts& held, std::stri
   std::vector<bool> matched(held.prompts.size(), false);
   std::vector<std::optional<std::string>> normalised(held.prompts.size());
   for (const auto& text : texts) {
-    const std::string_view want = base::utf8_trim(text);
+    const std::string want = as_pasted(text);
     for (size_t i = 0; i < held.prompts.size(); ++i) {
       const HeldPrompt& p = held.prompts[i];
       if (matched[i] || p.to_agent_id != agent_id) continue;
-      if (!normalised[i]) normalised[i] = std::string(base::utf8_trim(normalise_line_endings(p.content)));
+      if (!normalised[i]) normalised[i] = as_pasted(p.content);
       if (normalised[i]->empty() || *normalised[i] != want) continue;
       matched[i] = true;
       out.push_back(p.prompt_id);

@@ -73,8 +73,10 @@ void collect_string_leaves(const nlohmann::json& value, std::vector<std::string>
 // The ids of the AgentPrompt envelopes inside every string of `value`, each once.
 void collect_envelope_ids(const nlohmann::json& value, std::vector<std::string>& out);
 // Which held prompts for `agent_id` the user texts show: each text matches at
-// most one prompt and each prompt at most once, oldest first, by content with
-// line endings normalised and surrounding white space trimmed. Nothing is removed.
+// most one prompt and each prompt at most once, oldest first, by content as
+// the hosting client pastes it (core::terminal_text with its line breaks
+// kept: no controls, CR LF and CR as LF) and trimmed, the texts alike; a
+// framed prompt's content is its whole envelope, id and all. Nothing is removed.
 std::vector<std::string> match_observed_texts(const HeldPrompts& held, std::string_view agent_id,
                                               const std::vector<std::string>& texts);
 
