@@ -95,13 +95,17 @@ std::vector<HeldPrompt> take_expired_deliveries(HeldPrompts& held, uint64_t now_
                                                 const std::set<std::string>& active, const AgentProgress& progress);
 
 // The variable trimmed and read as a signed 64-bit decimal (optional sign);
-// `fallback` when unset, unreadable or below 1.
-int64_t env_positive_int(const char* name, int64_t fallback);
-// The same rule over a value already read (none: unset).
+// `fallback` when unset or not valid Unicode, and when unreadable or below
+// 1, which is logged through `log` (warn_unusable_setting).
+int64_t env_positive_int(const char* name, int64_t fallback, const LogFn& log);
+// The same rule over a value already read (none: unset), without the line.
 int64_t positive_int_or(std::optional<std::string_view> raw, int64_t fallback);
+// The same with the line, for the setting `name`.
+int64_t positive_setting(std::string_view name, std::optional<std::string_view> raw, int64_t fallback,
+                         const LogFn& log);
 // JAXO_DELIVERY_TIMEOUT_MS (default 30 s) clamped into 1 s ..= 599 s, read
-// once per process.
-uint64_t delivery_timeout_ms();
+// once per process (an unusable value logged then).
+uint64_t delivery_timeout_ms(const LogFn& log);
 // The clamp over a value read with positive_int_or.
 uint64_t clamp_delivery_timeout(int64_t ms);
 
