@@ -66,8 +66,12 @@ void commit_frame(ecs::World& w) {
   auto* frame = w.get_resource<FrameCommit>();
   if (!frame) return;
   // The checkpoints of earlier frames whose records the snapshot writer has
-  // appended since: their lines follow those frames' own.
-  for (auto& line : board::take_checkpoint_lines(w)) frame->lines.push_back(std::move(line));
+  // appended since: their lines follow those frames' own, and the engine's
+  // log has them too, as the drains' other lines.
+  for (auto& line : board::take_checkpoint_lines(w)) {
+    board::board_log(w, LogLevel::kInfo, "[engine] " + line);
+    frame->lines.push_back(std::move(line));
+  }
   auto* replies = w.get_resource<runtime::wires::FrameReplies>();
   if (!waits_for_sync(*frame, replies) && frame->lines.empty() && (!replies || replies->held.empty())) return;
   auto* chain = w.get_resource<board::Chain>();

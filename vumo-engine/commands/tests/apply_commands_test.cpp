@@ -214,6 +214,7 @@ TEST_F(CommandsTest, TheCheckpointLineNamesTheRecordTheWriterAppended) {
   writer->drain();
   EXPECT_EQ(world_->get_resource<Chain>()->last_seq(), 4u);
   EXPECT_EQ(frame(kOwner, {}), std::vector<std::string>{"CHKPT   chain checkpoint (seq 4)"});
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "[engine] CHKPT   chain checkpoint (seq 4)"), 1);
   EXPECT_TRUE(frame(kOwner, {}).empty());
 }
 
