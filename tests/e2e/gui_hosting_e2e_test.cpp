@@ -71,7 +71,8 @@ struct HostedCoder {
     env["VUMO_CONTROL_JWT"] = "operator-control-jwt";
     env["VUMO_AGENT_CMD"] = fake_agent(dir).string();
     host.emplace(program_path("vumo-gui"), std::vector<std::string>{"--headless-host"}, env, dir.path());
-    ASSERT_TRUE(host->wait_for_output("[gui] dialing engine at ws://", 30s)) << host->stderr_text() << host->stdout_text();
+    ASSERT_TRUE(host->wait_for_output("[gui] dialing engine at ws://", 30s))
+        << host->stderr_text() << host->stdout_text();
     ASSERT_TRUE(engine.child->wait_for_output("attached replication sender", 20s)) << engine.log();
     // The board reaches the client before the engine's Start can name a node.
     bool started = eventually(

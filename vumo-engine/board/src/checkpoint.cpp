@@ -66,7 +66,9 @@ std::optional<std::filesystem::path> retire_with(const EngineSnapshot& snapshot)
 
 }  // namespace
 
-std::string checkpoint_line(uint64_t record_seq) { return fmt::format("CHKPT   chain checkpoint (seq {})", record_seq); }
+std::string checkpoint_line(uint64_t record_seq) {
+  return fmt::format("CHKPT   chain checkpoint (seq {})", record_seq);
+}
 
 std::optional<uint64_t> write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log,
                                                SnapshotWriter* writer, std::optional<core::GridSnapshot> copied,

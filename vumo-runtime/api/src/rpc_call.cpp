@@ -44,7 +44,9 @@ json invalid_request(const json& id) { return rpc_error(id, kRpcInvalidRequestCo
 
 }  // namespace
 
-json rpc_result(const json& id, json result) { return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}}; }
+json rpc_result(const json& id, json result) {
+  return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
 
 json rpc_error(const json& id, int64_t code, std::string_view message) {
   return json{{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
