@@ -405,7 +405,13 @@ TEST(AccountsE2e, APythonAgentTalksJsonRpcAndHearsItsPings) {
       {"unknown method", 200,
        R"({"error":{"code":-32601,"message":"unknown method 'agent.stop'"},"id":4,"jsonrpc":"2.0"})"},
       {"numeric state", 200, R"({"error":{"code":-32602,"message":"missing 'state'"},"id":5,"jsonrpc":"2.0"})"},
-      {"no id", 200, R"({"id":null,"jsonrpc":"2.0","result":{"ok":true}})"},
+      // A notification is answered by nothing but its status.
+      {"no id", 204, ""},
+      {"not json", 200, R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {"no method", 200, R"({"error":{"code":-32600,"message":"Invalid Request"},"id":10,"jsonrpc":"2.0"})"},
+      {"method not text", 200, R"({"error":{"code":-32600,"message":"Invalid Request"},"id":11,"jsonrpc":"2.0"})"},
+      {"old version", 200, R"({"error":{"code":-32600,"message":"Invalid Request"},"id":12,"jsonrpc":"2.0"})"},
+      {"batch", 200, R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
       {"no bearer", 401, R"({"error":{"code":-32001,"message":"missing bearer token"},"id":6,"jsonrpc":"2.0"})"},
       {"lower-case scheme", 401,
        R"({"error":{"code":-32001,"message":"missing bearer token"},"id":7,"jsonrpc":"2.0"})"},
@@ -416,6 +422,7 @@ TEST(AccountsE2e, APythonAgentTalksJsonRpcAndHearsItsPings) {
     ASSERT_TRUE(steps.count(a.step)) << run.out;
     EXPECT_EQ(steps[a.step].value("status", 0L), a.status) << run.out;
     EXPECT_EQ(steps[a.step].value("body", ""), a.body);
+    if (a.status == 200) EXPECT_EQ(steps[a.step].value("content_type", ""), "application/json");
   }
   ASSERT_TRUE(steps.count("hello")) << run.out;
   const auto hello = json::parse(steps["hello"].value("body", ""), nullptr, false);

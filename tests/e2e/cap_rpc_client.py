@@ -5,8 +5,8 @@ the standard library's http.client, nothing else.
     cap_rpc_client.py BASE_URL TOKEN
 
 Makes a fixed sequence of calls with the agent's token (and a few without it,
-or with the wrong content type) and prints one JSON line per call:
-{"step": name, "status": HTTP status, "content_type": text, "body": raw text}.
+with the wrong content type, or that are no JSON-RPC request) and prints one
+JSON line per call: {"step": name, "status": HTTP status, "content_type": text, "body": raw text}.
 The caller judges the answers; this script only fails when the engine cannot
 be reached.
 """
@@ -48,6 +48,11 @@ def main():
     rpc("unknown method", {"jsonrpc": "2.0", "id": 4, "method": "agent.stop"})
     rpc("numeric state", {"jsonrpc": "2.0", "id": 5, "method": "agent.status", "params": {"state": 3}})
     rpc("no id", {"jsonrpc": "2.0", "method": "agent.status", "params": {"state": "idle"}})
+    rpc("not json", None, raw='{"jsonrpc": "2.0", "id": 9, ')
+    rpc("no method", {"jsonrpc": "2.0", "id": 10})
+    rpc("method not text", {"jsonrpc": "2.0", "id": 11, "method": 7})
+    rpc("old version", {"jsonrpc": "1.0", "id": 12, "method": "agent.status", "params": {"state": "idle"}})
+    rpc("batch", [{"jsonrpc": "2.0", "id": 13, "method": "agent.status", "params": {"state": "idle"}}])
     rpc("no bearer", {"jsonrpc": "2.0", "id": 6, "method": "agent.status", "params": {"state": "idle"}},
         headers={"Content-Type": "application/json"})
     rpc("lower-case scheme", {"jsonrpc": "2.0", "id": 7, "method": "agent.status", "params": {"state": "idle"}},

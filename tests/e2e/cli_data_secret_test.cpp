@@ -113,6 +113,51 @@ TEST_F(CliDataOnRealEngine, ARowReadsBackAsTheObjectWritten) {
   EXPECT_EQ(as_json.out, R"({"key":"inventory/sku-1","value":"{\"content\":\"{\\\"ab\\\":123}\"}"})" "\n");
 }
 
+// A row of a placed table is listed whatever its value: an object (kept as
+// a row of the table's collection), or anything else (kept as a document).
+TEST_F(CliDataOnRealEngine, EveryRowOfATableIsListed) {
+  auto placed = cli({"place", "table", "t1", "2", "2"});
+  ASSERT_EQ(placed.status, 0) << placed.out << placed.err;
+  const std::map<std::string, std::string> admin = {{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
+  bool table_listed = false;
+  for (int i = 0; i < 400 && !table_listed; ++i) {
+    table_listed = http_request("GET", base + "/api/v1/nodes", {}, admin).body.find("\"t1\"") != std::string::npos;
+    if (!table_listed) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(table_listed) << engine->stderr_text();
+
+  const struct {
+    std::string row, value;
+  } rows[] = {
+      {"arr", "[1,2,3]"}, {"nil", "null"},  {"num", "42"},
+      {"obj", R"({"title":"a"})"}, {"txt", "plain text value"}, {"yes", "true"},
+  };
+  for (const auto& r : rows) {
+    auto wrote = cli({"write", "t1/" + r.row, r.value});
+    ASSERT_EQ(wrote.status, 0) << r.row << ": " << wrote.out << wrote.err;
+  }
+
+  std::string expected = "t1/  (6 row(s))\n";
+  for (const auto& r : rows) expected += "  " + r.row + "  (" + std::to_string(r.value.size()) + " bytes)\n";
+  auto listed = cli({"ls", "t1"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, expected);
+
+  auto api = http_request("GET", base + "/api/v1/data?prefix=t1/", {}, admin);
+  ASSERT_EQ(api.status, 200) << api.body;
+  std::vector<std::string> keys;
+  for (const auto& entry : nlohmann::json::parse(api.body)) keys.push_back(entry.value("key", ""));
+  EXPECT_EQ(keys, (std::vector<std::string>{"t1/arr", "t1/nil", "t1/num", "t1/obj", "t1/txt", "t1/yes"}));
+
+  // The listing of every keyspace names the row with the digest of what a read answers.
+  auto all = cli({"ls"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("  t1/obj  size=13  sha256=" + base::sha256_hex(R"({"title":"a"})")), std::string::npos)
+      << all.out;
+  auto read = cli({"read", "t1/obj"});
+  EXPECT_EQ(read.out, R"({"content":"{\"title\":\"a\"}"})");
+}
+
 TEST_F(CliDataOnRealEngine, SecretsShowOnlyWhenRevealed) {
   auto set = cli_fed("pl4nk9", "secret set creds/token --stdin");
   ASSERT_EQ(set.status, 0) << set.err;

@@ -49,6 +49,7 @@ TEST(EngineApi, ListensAnswersHealthMetricsAndConnectInfo) {
   EXPECT_EQ(unauthorized.body, "unauthorized\n");
   auto metrics = http_request("GET", base + "/metrics", {}, admin());
   ASSERT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
   // The scraper's own checker accepts the text.
   TempDir scratch;
   const auto file = scratch.path() / "metrics.txt";

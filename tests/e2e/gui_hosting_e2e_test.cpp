@@ -55,30 +55,49 @@ std::string folder_name(const fs::path& workspace) {
   return out;
 }
 
-TEST(gui_hosting_e2e, APromptTravelsFromTheCliIntoAHostedTerminal) {
+// The engine and the headless agent host connected to it, running the fake
+// agent as a2 "Coder" in its terminal.
+struct HostedCoder {
   Engine engine;
   TempDir dir;
-  auto env = isolated_client_env(dir);
-  env["VUMO_SKIP_LOGIN"] = "1";
-  env["VUMO_CONNECT_URL"] = engine.base;
-  env["VUMO_API_KEY"] = std::string(kE2eApiKey);
-  env["VUMO_CONTROL_JWT"] = "operator-control-jwt";
-  env["VUMO_AGENT_CMD"] = fake_agent(dir).string();
-  Child host(program_path("vumo-gui"), {"--headless-host"}, env, dir.path());
-  ASSERT_TRUE(host.wait_for_output("[gui] dialing engine at ws://", 30s)) << host.stderr_text() << host.stdout_text();
-  ASSERT_TRUE(engine.child->wait_for_output("attached replication sender", 20s)) << engine.log();
+  fs::path workspace = dir.path() / "data" / "agents" / "a2";
+  std::optional<Child> host;
 
-  const fs::path workspace = dir.path() / "data" / "agents" / "a2";
-  // The board reaches the client before the engine's Start can name a node.
-  bool started = eventually(
-      [&] {
-        auto r = http_request("POST", engine.base + "/api/v1/agent/a2/start", "{}", admin());
-        if (r.status != 200) return false;
-        return host.wait_for_output("[gui] START agent Coder [a2]", 2s) &&
-               eventually([&] { return fs::exists(workspace / "fake-agent.in"); }, 5s);
-      },
-      30s);
-  ASSERT_TRUE(started) << host.stdout_text() << host.stderr_text() << engine.log();
+  void start() {
+    auto env = isolated_client_env(dir);
+    env["VUMO_SKIP_LOGIN"] = "1";
+    env["VUMO_CONNECT_URL"] = engine.base;
+    env["VUMO_API_KEY"] = std::string(kE2eApiKey);
+    env["VUMO_CONTROL_JWT"] = "operator-control-jwt";
+    env["VUMO_AGENT_CMD"] = fake_agent(dir).string();
+    host.emplace(program_path("vumo-gui"), std::vector<std::string>{"--headless-host"}, env, dir.path());
+    ASSERT_TRUE(host->wait_for_output("[gui] dialing engine at ws://", 30s))
+        << host->stderr_text() << host->stdout_text();
+    ASSERT_TRUE(engine.child->wait_for_output("attached replication sender", 20s)) << engine.log();
+    // The board reaches the client before the engine's Start can name a node.
+    bool started = eventually(
+        [&] {
+          auto r = http_request("POST", engine.base + "/api/v1/agent/a2/start", "{}", admin());
+          if (r.status != 200) return false;
+          return host->wait_for_output("[gui] START agent Coder [a2]", 2s) &&
+                 eventually([&] { return fs::exists(workspace / "fake-agent.in"); }, 5s);
+        },
+        30s);
+    ASSERT_TRUE(started) << host->stdout_text() << host->stderr_text() << engine.log();
+  }
+  void stop() {
+    host->kill_now(SIGTERM);
+    EXPECT_EQ(host->wait_exit(10s), 0) << host->stderr_text();
+  }
+};
+
+TEST(gui_hosting_e2e, APromptTravelsFromTheCliIntoAHostedTerminal) {
+  HostedCoder hosted;
+  ASSERT_NO_FATAL_FAILURE(hosted.start());
+  Engine& engine = hosted.engine;
+  TempDir& dir = hosted.dir;
+  Child& host = *hosted.host;
+  const fs::path& workspace = hosted.workspace;
 
   auto cli_env = isolated_client_env(dir);
   cli_env["VUMO_ENGINE_URL"] = engine.base;
@@ -134,8 +153,36 @@ TEST(gui_hosting_e2e, APromptTravelsFromTheCliIntoAHostedTerminal) {
   EXPECT_EQ(body.find('\x03'), std::string::npos) << body;
   EXPECT_NE(body.find("ls\n"), std::string::npos) << body;
 
-  host.kill_now(SIGTERM);
-  EXPECT_EQ(host.wait_exit(10s), 0) << host.stderr_text();
+  hosted.stop();
+}
+
+// The client pastes a prompt without its controls, so the agent's transcript
+// shows it so; the engine still knows it for the prompt it routed.
+TEST(gui_hosting_e2e, PromptsHoldingControlsAreDelivered) {
+  HostedCoder hosted;
+  ASSERT_NO_FATAL_FAILURE(hosted.start());
+  const struct {
+    const char* name;
+    std::string content;
+  } prompts[] = {
+      {"escape", "look\x1b[2Jhere"},
+      {"interrupt", "stop\x03now"},
+      {"carriage return", "ls\rpwd"},
+      {"tab", "one\ttwo"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& p : prompts) {
+    auto sent = http_request("POST", hosted.engine.base + "/api/v1/prompt",
+                             json{{"from", "a1"}, {"to", "a2"}, {"content", p.content}}.dump(), admin());
+    ASSERT_EQ(sent.status, 202) << p.name << ": " << sent.body;
+    ids.push_back(json::parse(sent.body).value("prompt_id", ""));
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_TRUE(eventually([&] { return hosted.engine.events_of("prompt.delivered", ids[i]) == 1; }, 30s))
+        << prompts[i].name << "\n"
+        << read_file(hosted.workspace / "fake-agent.in") << hosted.engine.log();
+  }
+  hosted.stop();
 }
 
 // A second client watches the hosted terminal through the engine.

@@ -20,18 +20,22 @@ namespace vumo::engine::board {
 
 namespace {
 
-void append_checkpoint_record(Chain& chain, uint64_t stamped_seq, const std::optional<std::filesystem::path>& path,
-                              const LogFn& log) {
-  chain.with_log([&](core::ChainLog& log_file) {
+// The record's seq; 0 without a chain open, none when the append failed.
+std::optional<uint64_t> append_checkpoint_record(Chain& chain, uint64_t stamped_seq,
+                                                 const std::optional<std::filesystem::path>& path, const LogFn& log) {
+  auto seq = chain.with_log([&](core::ChainLog& log_file) -> std::optional<uint64_t> {
     core::EventInput ev;
     ev.event_class = core::EventClass::Control;
     ev.actor = core::ActorSystem{};
     ev.kind = "chain.checkpoint";
     ev.payload = {{"last_seq", stamped_seq}, {"snapshot_path", path ? path->string() : std::string()}};
-    if (auto a = core::append_chain_event(log_file, std::move(ev), true); !a)
+    if (auto a = core::append_chain_event(log_file, std::move(ev), true); !a) {
       report_persist_failure("chain append", "chain.checkpoint", std::nullopt, a.error(), log);
-    return 0;
+      return std::nullopt;
+    }
+    return log_file.last_seq();
   });
+  return seq ? *seq : std::optional<uint64_t>(0);
 }
 
 // `retire`: a kept board that this snapshot no longer needs, removed only
@@ -62,8 +66,13 @@ std::optional<std::filesystem::path> retire_with(const EngineSnapshot& snapshot)
 
 }  // namespace
 
-void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log, SnapshotWriter* writer,
-                            std::optional<core::GridSnapshot> copied) {
+std::string checkpoint_line(uint64_t record_seq) {
+  return fmt::format("CHKPT   chain checkpoint (seq {})", record_seq);
+}
+
+std::optional<uint64_t> write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log,
+                                               SnapshotWriter* writer, std::optional<core::GridSnapshot> copied,
+                                               bool announce) {
   chain.with_log([&](core::ChainLog& log_file) {
     if (auto f = core::flush_chain(log_file); !f)
       report_persist_failure("chain flush before checkpoint", "chain", std::nullopt, f.error(), log);
@@ -92,12 +101,13 @@ void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn&
       copy = writer->take_spare_board();
       copy_board_into(copy, snapshot.board);
     }
-    writer->submit(chain, *snapshot.path, std::move(copy), stamped, retire_with(snapshot), snapshot.seal_key);
-    return;
+    writer->submit(chain, *snapshot.path, std::move(copy), stamped, retire_with(snapshot), snapshot.seal_key,
+                   announce);
+    return std::nullopt;
   } else {
     write_snapshot_file(*snapshot.path, snapshot.board, snapshot.seal_key.get(), retire_with(snapshot), log);
   }
-  append_checkpoint_record(chain, stamped, snapshot.path, log);
+  return append_checkpoint_record(chain, stamped, snapshot.path, log);
 }
 
 struct SnapshotWriter::Impl {
@@ -108,6 +118,7 @@ struct SnapshotWriter::Impl {
     uint64_t stamped_seq = 0;
     std::optional<std::filesystem::path> retire;
     std::shared_ptr<const core::SecretKey> seal_key;
+    bool announce = false;
   };
 
   LogFn log;
@@ -116,6 +127,7 @@ struct SnapshotWriter::Impl {
   std::optional<Job> pending;
   // A board no job needs any more, kept for the next copy to reuse.
   std::optional<core::GridSnapshot> spare;
+  std::vector<uint64_t> announced;
   bool busy = false;
   bool stopping = false;
   std::chrono::milliseconds interval{0};
@@ -134,7 +146,10 @@ struct SnapshotWriter::Impl {
 
   void write(Job& job) {
     write_snapshot_file(job.path, job.board, job.seal_key.get(), job.retire, log);
-    append_checkpoint_record(job.chain, job.stamped_seq, job.path, log);
+    const auto seq = append_checkpoint_record(job.chain, job.stamped_seq, job.path, log);
+    if (!job.announce || !seq) return;
+    std::lock_guard lock(mu);
+    announced.push_back(*seq);
   }
 
   void run() {
@@ -186,17 +201,23 @@ SnapshotWriter::~SnapshotWriter() {
 
 void SnapshotWriter::submit(Chain chain, std::filesystem::path path, core::GridSnapshot board, uint64_t stamped_seq,
                             std::optional<std::filesystem::path> retire,
-                            std::shared_ptr<const core::SecretKey> seal_key) {
-  Impl::Job job{std::move(chain),  std::move(path),   std::move(board),
-                stamped_seq,       std::move(retire), std::move(seal_key)};
+                            std::shared_ptr<const core::SecretKey> seal_key, bool announce) {
+  Impl::Job job{std::move(chain),  std::move(path),     std::move(board), stamped_seq,
+                std::move(retire), std::move(seal_key), announce};
   std::optional<Impl::Job> replaced;  // freed outside the lock
   std::optional<core::GridSnapshot> unused;
   {
     std::lock_guard lock(impl_->mu);
+    if (impl_->pending && impl_->pending->announce) job.announce = true;
     replaced = std::exchange(impl_->pending, std::move(job));
     if (replaced) unused = impl_->keep_spare(std::move(replaced->board));
   }
   impl_->cv.notify_all();
+}
+
+std::vector<uint64_t> SnapshotWriter::take_announced() {
+  std::lock_guard lock(impl_->mu);
+  return std::exchange(impl_->announced, {});
 }
 
 core::GridSnapshot SnapshotWriter::take_spare_board() {
@@ -242,6 +263,23 @@ CheckpointCopy copy_for_checkpoint(const ecs::World& w, EngineSnapshot& es) {
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, CheckpointCopy copy) {
   Chain none;
   write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer_of(w), std::move(copy.board));
+}
+
+std::optional<std::string> checkpoint_board_told(const ecs::World& w, Chain* chain, EngineSnapshot& es,
+                                                 CheckpointCopy copy) {
+  Chain none;
+  auto seq = write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer_of(w), std::move(copy.board),
+                                    /*announce=*/true);
+  if (!seq) return std::nullopt;
+  return checkpoint_line(*seq);
+}
+
+std::vector<std::string> take_checkpoint_lines(const ecs::World& w) {
+  std::vector<std::string> lines;
+  if (SnapshotWriter* writer = writer_of(w)) {
+    for (uint64_t seq : writer->take_announced()) lines.push_back(checkpoint_line(seq));
+  }
+  return lines;
 }
 
 }  // namespace vumo::engine::board

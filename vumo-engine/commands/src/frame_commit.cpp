@@ -1,7 +1,5 @@
 #include "vumo/engine/commands/frame_commit.hpp"
 
-#include <fmt/format.h>
-
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
@@ -67,6 +65,13 @@ bool append_for_commit(const ecs::World& w, board::Chain* chain, FrameCommit& fr
 void commit_frame(ecs::World& w) {
   auto* frame = w.get_resource<FrameCommit>();
   if (!frame) return;
+  // The checkpoints of earlier frames whose records the snapshot writer has
+  // appended since: their lines follow those frames' own, and the engine's
+  // log has them too, as the drains' other lines.
+  for (auto& line : board::take_checkpoint_lines(w)) {
+    board::board_log(w, LogLevel::kInfo, "[engine] " + line);
+    frame->lines.push_back(std::move(line));
+  }
   auto* replies = w.get_resource<runtime::wires::FrameReplies>();
   if (!waits_for_sync(*frame, replies) && frame->lines.empty() && (!replies || replies->held.empty())) return;
   auto* chain = w.get_resource<board::Chain>();
@@ -85,10 +90,10 @@ void commit_frame(ecs::World& w) {
     copy_board();
   }
   std::vector<std::string> lines = std::move(frame->lines);
-  if (checkpoint) {
+  if (checkpoint && frame->checkpoint_line) {
+    if (auto told = board::checkpoint_board_told(w, chain, *snap, std::move(copy))) lines.push_back(std::move(*told));
+  } else if (checkpoint) {
     board::checkpoint_board(w, chain, *snap, std::move(copy));
-    if (frame->checkpoint_line)
-      lines.push_back(fmt::format("CHKPT   chain checkpoint (seq {})", chain ? chain->last_seq() : 0));
   }
   if (replies) replies->held.release(saved);
   if (auto* links = w.get_resource<ClientLinks>(); links && !lines.empty()) send_log_lines(*links, lines);

@@ -16,6 +16,7 @@
 
 #include "scoped_env.hpp"
 #include "vumo/core/swarm_file_json.hpp"
+#include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/commands/cmd_placement.hpp"
 #include "vumo/engine/commands/cmd_render.hpp"
 #include "vumo/engine/commands/lab_verdicts.hpp"
@@ -198,6 +199,23 @@ TEST_F(CommandsTest, GuestIsDeniedAndNothingMoves) {
   EXPECT_LT(at("reason"), at("resolved"));
   EXPECT_LT(at("resolved"), at("verdict"));
   EXPECT_EQ(p.size(), 4u);
+}
+
+// The engine writes its snapshots on the writer's thread, which appends the
+// checkpoint record after the file: the line waits for it and names it, not
+// the stamp before it.
+TEST_F(CommandsTest, TheCheckpointLineNamesTheRecordTheWriterAppended) {
+  auto writer =
+      std::make_shared<board::SnapshotWriter>([](LogLevel, std::string_view) {}, std::chrono::milliseconds(0));
+  world_->insert_resource(board::SnapshotWriterRes{writer});
+  auto lines = frame(kOwner, {cmd::MoveNode{"a1", 1, 1}, cmd::MoveNode{"a1", 2, 2}, cmd::MoveNode{"a2", 3, 3}});
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& l : lines) EXPECT_EQ(l.rfind("APPLY", 0), 0u) << l;
+  writer->drain();
+  EXPECT_EQ(world_->get_resource<Chain>()->last_seq(), 4u);
+  EXPECT_EQ(frame(kOwner, {}), std::vector<std::string>{"CHKPT   chain checkpoint (seq 4)"});
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "[engine] CHKPT   chain checkpoint (seq 4)"), 1);
+  EXPECT_TRUE(frame(kOwner, {}).empty());
 }
 
 TEST_F(CommandsTest, MemberEditsOnlyNodesItPlaced) {

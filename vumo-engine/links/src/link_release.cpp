@@ -65,7 +65,7 @@ void unhost_on_disconnect_at(ecs::World& w, const PeerId& peer, uint64_t now_ms)
   for (const auto& [agent, host] : hosts->by_agent)
     if (host == peer) agents.push_back(agent);
   if (agents.empty()) return;
-  const uint64_t deadline = now_ms + runtime::host_grace_secs() * 1000;
+  const uint64_t deadline = now_ms + runtime::host_grace_secs(board::board_log_fn(w)) * 1000;
   for (const auto& agent : agents) {
     hosts->by_agent.erase(agent);
     if (cloud_agent(w, agent)) {

@@ -8,6 +8,7 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
+#include "vumo/engine/common/setting_warning.hpp"
 #include "vumo/engine/runtime/chain_append.hpp"
 #include "vumo/engine/runtime/delivery.hpp"
 #include "vumo/engine/store/store_activity.hpp"
@@ -35,7 +36,7 @@ size_t char_count(std::string_view s) {
 
 }  // namespace
 
-CompactCfg read_compact_cfg(const EnvLookup& env_in) {
+CompactCfg read_compact_cfg(const LogFn& log, const EnvLookup& env_in) {
   const EnvLookup env = env_in ? env_in : EnvLookup(process_env);
   CompactCfg cfg;
   if (auto v = env("JAXO_AUTOCOMPACT")) cfg.enabled = base::utf8_trim(*v) != "0";
@@ -43,11 +44,15 @@ CompactCfg read_compact_cfg(const EnvLookup& env_in) {
     const std::string t(base::utf8_trim(*v));
     char* end = nullptr;
     const double f = t.empty() ? 0 : std::strtod(t.c_str(), &end);
-    if (!t.empty() && end == t.c_str() + t.size() && std::isfinite(f) && f > 0) cfg.fraction = f;
+    if (!t.empty() && end == t.c_str() + t.size() && std::isfinite(f) && f > 0) {
+      cfg.fraction = f;
+    } else {
+      warn_unusable_setting(log, "JAXO_AUTOCOMPACT_FRACTION", *v, "a number above 0", fmt::format("{}", cfg.fraction));
+    }
   }
   auto positive = [&](const char* name, int64_t fallback) {
     auto v = env(name);
-    return positive_int_or(v ? std::optional<std::string_view>(*v) : std::nullopt, fallback);
+    return positive_setting(name, v ? std::optional<std::string_view>(*v) : std::nullopt, fallback, log);
   };
   cfg.min_tokens = positive("JAXO_AUTOCOMPACT_MIN_TOKENS", 20'000);
   cfg.window_tokens = positive("JAXO_MODEL_WINDOW_TOKENS", 200'000);
@@ -68,7 +73,7 @@ int64_t compact_threshold(const CompactCfg& cfg) {
 void autocompact_check(AutocompactState& state, const std::string& agent_id, const std::string& display_name,
                        int64_t context_tokens, CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
                        std::vector<std::string>& lines, const LogFn& log, uint64_t now_ms) {
-  if (!state.cfg) state.cfg = read_compact_cfg();
+  if (!state.cfg) state.cfg = read_compact_cfg(log);
   if (!state.cfg->enabled) return;
   if (!caps.agent_has_capability(agent_id, "compact")) return;
   const int64_t threshold = compact_threshold(*state.cfg);

@@ -88,10 +88,11 @@ struct NoticeRun {
     return facts->auto_wire ? " (+auto DataAccess wire)" : "";
   }
 
+  // With the snapshot writer the CHKPT line follows once it has recorded
+  // the checkpoint (commit_frame passes it on).
   void checkpoint_and_broadcast() {
     if (es && materialized) {
-      board::checkpoint_board(w, &chain, *es);
-      deferred.push_back(fmt::format("CHKPT   chain checkpoint (seq {})", chain.last_seq()));
+      if (auto told = board::checkpoint_board_told(w, &chain, *es)) deferred.push_back(std::move(*told));
     }
     broadcast_deferred(w, deferred);
   }

@@ -8,8 +8,10 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/prompt_envelope.hpp"
+#include "vumo/core/terminal_text.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
+#include "vumo/engine/common/setting_warning.hpp"
 #include "vumo/engine/runtime/chain_append.hpp"
 #include "vumo/engine/runtime/prompt_routing.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
@@ -65,18 +67,11 @@ void envelope_ids_in(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
-std::string normalise_line_endings(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
+// A prompt as the agent's transcript shows it: cleaned as the hosting client
+// cleans it before the paste, then trimmed. A transcript text goes the same
+// way, which leaves what a paste made as it is.
+std::string as_pasted(std::string_view text) {
+  return std::string(base::utf8_trim(core::terminal_text(text, core::LineBreaks::Keep)));
 }
 
 }  // namespace
@@ -104,11 +99,11 @@ std::vector<std::string> match_observed_texts(const HeldPrompts& held, std::stri
   std::vector<bool> matched(held.prompts.size(), false);
   std::vector<std::optional<std::string>> normalised(held.prompts.size());
   for (const auto& text : texts) {
-    const std::string_view want = base::utf8_trim(text);
+    const std::string want = as_pasted(text);
     for (size_t i = 0; i < held.prompts.size(); ++i) {
       const HeldPrompt& p = held.prompts[i];
       if (matched[i] || p.to_agent_id != agent_id) continue;
-      if (!normalised[i]) normalised[i] = std::string(base::utf8_trim(normalise_line_endings(p.content)));
+      if (!normalised[i]) normalised[i] = as_pasted(p.content);
       if (normalised[i]->empty() || *normalised[i] != want) continue;
       matched[i] = true;
       out.push_back(p.prompt_id);
@@ -148,36 +143,52 @@ std::vector<HeldPrompt> take_expired_deliveries(HeldPrompts& held, uint64_t now_
   return out;
 }
 
-int64_t positive_int_or(std::optional<std::string_view> raw, int64_t fallback) {
-  if (!raw) return fallback;
-  std::string_view s = base::utf8_trim(*raw);
+namespace {
+
+std::optional<int64_t> positive_int(std::string_view raw) {
+  std::string_view s = base::utf8_trim(raw);
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty() || s.front() == '+' || s.front() == '-') return fallback;
+  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
   uint64_t magnitude = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || end != s.data() + s.size()) return fallback;
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   // Any negative value is below 1; a positive one must fit.
-  if (negative || magnitude < 1) return fallback;
-  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return fallback;
+  if (negative || magnitude < 1) return std::nullopt;
+  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
   return static_cast<int64_t>(magnitude);
 }
 
-int64_t env_positive_int(const char* name, int64_t fallback) {
+}  // namespace
+
+int64_t positive_int_or(std::optional<std::string_view> raw, int64_t fallback) {
+  if (!raw) return fallback;
+  return positive_int(*raw).value_or(fallback);
+}
+
+int64_t positive_setting(std::string_view name, std::optional<std::string_view> raw, int64_t fallback,
+                         const LogFn& log) {
+  if (!raw) return fallback;
+  if (auto n = positive_int(*raw)) return *n;
+  warn_unusable_setting(log, name, *raw, "a whole number from 1", std::to_string(fallback));
+  return fallback;
+}
+
+int64_t env_positive_int(const char* name, int64_t fallback, const LogFn& log) {
   const char* raw = std::getenv(name);
   if (!raw) return fallback;
   const std::string_view text(raw);
   if (base::utf8_lossy(text) != text) return fallback;
-  return positive_int_or(text, fallback);
+  return positive_setting(name, text, fallback, log);
 }
 
 uint64_t clamp_delivery_timeout(int64_t ms) { return static_cast<uint64_t>(std::clamp<int64_t>(ms, 1'000, 599'000)); }
 
-uint64_t delivery_timeout_ms() {
-  static const uint64_t timeout = clamp_delivery_timeout(env_positive_int("JAXO_DELIVERY_TIMEOUT_MS", 30'000));
+uint64_t delivery_timeout_ms(const LogFn& log) {
+  static const uint64_t timeout = clamp_delivery_timeout(env_positive_int("JAXO_DELIVERY_TIMEOUT_MS", 30'000, log));
   return timeout;
 }
 
@@ -389,7 +400,7 @@ void delivery_timeout_watch_at(ecs::World& w, uint64_t now_ms, uint64_t timeout_
 
 void delivery_timeout_watch(ecs::World& w) {
   if (!w.get_resource<ClientLinks>() || !w.get_resource<board::Chain>()) return;
-  delivery_timeout_watch_at(w, wall_now_ms(), delivery_timeout_ms());
+  delivery_timeout_watch_at(w, wall_now_ms(), delivery_timeout_ms(board::board_log_fn(w)));
 }
 
 void route_invoke_replies(ecs::World& w, std::vector<std::string>& lines) {

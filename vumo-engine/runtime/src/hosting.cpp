@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
 
+#include "vumo/engine/common/setting_warning.hpp"
 
 namespace vumo::engine::runtime {
 
@@ -20,7 +22,7 @@ void hold_for_grace(HostGrace& grace, const std::string& agent_id, std::string o
   grace.holds[agent_id] = {std::move(owner), deadline_ms};
 }
 
-uint64_t host_grace_secs_of(std::optional<std::string_view> value) {
+uint64_t host_grace_secs_of(std::optional<std::string_view> value, const LogFn& log) {
   constexpr uint64_t kDefault = 120;
   if (!value) return kDefault;
   std::string_view v = *value;
@@ -28,16 +30,18 @@ uint64_t host_grace_secs_of(std::optional<std::string_view> value) {
   while (!v.empty() && space(v.front())) v.remove_prefix(1);
   while (!v.empty() && space(v.back())) v.remove_suffix(1);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return kDefault;
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size()) return kDefault;
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) {
+    warn_unusable_setting(log, "JAXO_HOST_GRACE_SECS", *value, "a whole number of seconds", std::to_string(kDefault));
+    return kDefault;
+  }
   return n <= 1 ? 1 : n;
 }
 
-uint64_t host_grace_secs() {
+uint64_t host_grace_secs(const LogFn& log) {
   const char* raw = std::getenv("JAXO_HOST_GRACE_SECS");
-  return host_grace_secs_of(raw ? std::optional<std::string_view>(raw) : std::nullopt);
+  return host_grace_secs_of(raw ? std::optional<std::string_view>(raw) : std::nullopt, log);
 }
 
 bool is_cloud_agent(const core::GridSnapshot& board, std::string_view agent_id) {

@@ -227,29 +227,45 @@ TEST(Autocompact, SettingsAndThreshold) {
     std::map<std::string, std::string> env;
     bool enabled;
     int64_t threshold;
+    std::vector<std::string> warnings = {};  // a value that cannot be used says so
   };
   const std::vector<Case> cases = {
       {{}, true, 150'000},
       {{{"JAXO_AUTOCOMPACT", " 0 "}}, false, 150'000},
       {{{"JAXO_AUTOCOMPACT", "false"}}, true, 150'000},
-      {{{"JAXO_AUTOCOMPACT_FRACTION", "0"}}, true, 150'000},
-      {{{"JAXO_AUTOCOMPACT_FRACTION", "-0.5"}}, true, 150'000},
-      {{{"JAXO_AUTOCOMPACT_FRACTION", "lots"}}, true, 150'000},
-      {{{"JAXO_AUTOCOMPACT_FRACTION", "inf"}}, true, 150'000},
+      {{{"JAXO_AUTOCOMPACT_FRACTION", "0"}},
+       true,
+       150'000,
+       {"[engine] JAXO_AUTOCOMPACT_FRACTION '0' is not a number above 0; using 0.75"}},
+      {{{"JAXO_AUTOCOMPACT_FRACTION", "-0.5"}}, true, 150'000, {"-0.5"}},
+      {{{"JAXO_AUTOCOMPACT_FRACTION", "lots"}}, true, 150'000, {"lots"}},
+      {{{"JAXO_AUTOCOMPACT_FRACTION", "inf"}}, true, 150'000, {"inf"}},
       {{{"JAXO_AUTOCOMPACT_FRACTION", "1.5"}}, true, 300'000},
       {{{"JAXO_MODEL_WINDOW_TOKENS", "100000"}}, true, 75'000},
       {{{"JAXO_MODEL_WINDOW_TOKENS", "10000"}}, true, 20'000},
-      {{{"JAXO_AUTOCOMPACT_MIN_TOKENS", "0"}, {"JAXO_MODEL_WINDOW_TOKENS", "10000"}}, true, 20'000},
+      {{{"JAXO_AUTOCOMPACT_MIN_TOKENS", "0"}, {"JAXO_MODEL_WINDOW_TOKENS", "10000"}},
+       true,
+       20'000,
+       {"[engine] JAXO_AUTOCOMPACT_MIN_TOKENS '0' is not a whole number from 1; using 20000"}},
+      {{{"JAXO_MODEL_WINDOW_TOKENS", "-3"}}, true, 150'000, {"-3"}},
       {{{"JAXO_AUTOCOMPACT_FRACTION", "1e300"}}, true, std::numeric_limits<int64_t>::max()},
   };
   for (const auto& c : cases) {
-    auto cfg = read_compact_cfg([&](const char* name) -> std::optional<std::string> {
+    std::vector<std::string> lines;
+    const LogFn log = [&](LogLevel level, std::string_view line) {
+      EXPECT_EQ(level, LogLevel::kWarning);
+      lines.emplace_back(line);
+    };
+    auto cfg = read_compact_cfg(log, [&](const char* name) -> std::optional<std::string> {
       auto it = c.env.find(name);
       if (it == c.env.end()) return std::nullopt;
       return it->second;
     });
+    const std::string shown = c.env.empty() ? "" : c.env.begin()->second;
     EXPECT_EQ(cfg.enabled, c.enabled);
-    EXPECT_EQ(compact_threshold(cfg), c.threshold) << (c.env.empty() ? "" : c.env.begin()->second);
+    EXPECT_EQ(compact_threshold(cfg), c.threshold) << shown;
+    ASSERT_EQ(lines.size(), c.warnings.size()) << shown;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(c.warnings[i]), std::string::npos) << lines[i];
   }
 }
 

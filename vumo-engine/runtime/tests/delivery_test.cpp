@@ -86,7 +86,9 @@ TEST(DeliveryRecognition, UserEventsAndStringLeaves) {
 TEST(DeliveryRecognition, TextMatchingReleasesEachPromptOnceOldestFirst) {
   HeldPrompts hp;
   hp.prompts = {held("p1", "a2", "hello"),     held("p2", "a2", "hello"),     held("p3", "a1", "hello"),
-                held("p4", "a2", " \r\n\t "), held("p5", "a2", "line1\r\nline2\r"), held("p6", "a2", "  padded  ")};
+                held("p4", "a2", " \r\n\t "), held("p5", "a2", "line1\r\nline2\r"), held("p6", "a2", "  padded  "),
+                held("p7", "a2", "look\x1b[2Jhere"), held("p8", "a2", "stop\x03now"), held("p9", "a2", "\x1b\x03\x7f"),
+                held("p10", "a2", R"(<AgentPrompt id="e1" from="x">hi)" "\x1b" "</AgentPrompt>")};
   struct Case {
     std::vector<std::string> texts;
     std::vector<std::string> want;
@@ -99,9 +101,18 @@ TEST(DeliveryRecognition, TextMatchingReleasesEachPromptOnceOldestFirst) {
       {{"line1\nline2"}, {"p5"}},              // line endings normalised, trailing whitespace trimmed
       {{"\npadded\n"}, {"p6"}},                // both sides trimmed
       {{"hell"}, {}},
+      // As the client pastes them: without their controls.
+      {{"look[2Jhere"}, {"p7"}},
+      {{"stopnow"}, {"p8"}},
+      {{"stop\x03now"}, {"p8"}},  // a transcript that kept the control is cleaned alike
+      {{"stop now"}, {}},
+      {{"\x1b\x03"}, {}},        // a prompt of controls alone is never matched
+      // A framed prompt is still known by its whole envelope, id and all.
+      {{R"(<AgentPrompt id="e1" from="x">hi</AgentPrompt>)"}, {"p10"}},
+      {{R"(<AgentPrompt id="e2" from="x">hi</AgentPrompt>)"}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(match_observed_texts(hp, "a2", c.texts), c.want) << c.texts.size();
-  EXPECT_EQ(hp.prompts.size(), 6u);  // matching removes nothing
+  for (const auto& c : cases) EXPECT_EQ(match_observed_texts(hp, "a2", c.texts), c.want) << c.texts.front();
+  EXPECT_EQ(hp.prompts.size(), 10u);  // matching removes nothing
 }
 
 TEST(DeliveryTimeout, ValueIsClampedAndDefaulted) {

@@ -238,9 +238,20 @@ TEST(Hosting, GraceSecondsAndCloudRuntimes) {
   const struct {
     std::optional<std::string_view> value;
     uint64_t expected;
-  } cases[] = {{std::nullopt, 120}, {"+30", 30}, {"0", 1}, {"1", 1}, {"-5", 120}, {"soon", 120},
-               {" 45 ", 45},        {"", 120},   {"99999999999999999999999", 120}};
-  for (const auto& c : cases) EXPECT_EQ(host_grace_secs_of(c.value), c.expected) << c.value.value_or("(unset)");
+    bool warned;
+  } cases[] = {{std::nullopt, 120, false}, {"+30", 30, false}, {"0", 1, false},   {"1", 1, false},
+               {"-5", 120, true},          {"soon", 120, true}, {" 45 ", 45, false}, {"", 120, true},
+               {"99999999999999999999999", 120, true}};
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    const LogFn log = [&](LogLevel, std::string_view line) { lines.emplace_back(line); };
+    EXPECT_EQ(host_grace_secs_of(c.value, log), c.expected) << c.value.value_or("(unset)");
+    const std::vector<std::string> expected =
+        c.warned ? std::vector<std::string>{"[engine] JAXO_HOST_GRACE_SECS '" + std::string(*c.value) +
+                                            "' is not a whole number of seconds; using 120"}
+                 : std::vector<std::string>{};
+    EXPECT_EQ(lines, expected) << c.value.value_or("(unset)");
+  }
 
   core::GridSnapshot board;
   board.agent_runtimes = {{"a", "CLOUD"}, {"b", "cloudy"}, {"c", "tui"}};

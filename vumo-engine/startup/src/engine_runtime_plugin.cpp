@@ -31,9 +31,15 @@ void install_runtime_channels(ecs::Commands commands, ecs::OptRes<EngineLog> log
   log_info(log, "[engine] runtime channels installed (inbound prompts + event sink)");
 }
 
-void mark_engine_ready(ecs::Local<bool> done, ecs::OptRes<EngineReady> ready, ecs::OptRes<EngineLog> log) {
+void mark_engine_ready(ecs::Local<bool> done, ecs::OptRes<EngineReady> ready, ecs::OptRes<ReplayQueue> replay,
+                       ecs::OptRes<EngineLog> log) {
   if (*done || !ready) return;
-  ready->flag->store(true, std::memory_order_release);
+  using vumo::runtime::api::EngineStage;
+  if (!replay_finished(replay)) {
+    ready->flag->advance(EngineStage::kReplaying);
+    return;
+  }
+  ready->flag->advance(EngineStage::kReady);
   log_info(log, "[engine] first Update tick complete — /healthz now answers 200 ok");
   *done = true;
 }

@@ -254,7 +254,9 @@ std::optional<std::string> seed_store(const StartupStore& store, const SeedEnv& 
   seed_owner(store, env, ctx);
   seed_managers(store, env, ctx);
   auto self_owner = settle_self_owner(store, ctx.log);
-  if (store.start_stream_retention) store.start_stream_retention(store::stream_retain_days(), prune_now_requested(env.prune_now));
+  if (store.start_stream_retention) {
+    store.start_stream_retention(store::stream_retain_days(ctx.log), prune_now_requested(env.prune_now));
+  }
   return self_owner;
 }
 

@@ -1,12 +1,12 @@
 #include "vumo/engine/startup/snapshot_settings.hpp"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "vumo/engine/board/checkpoint.hpp"
+#include "vumo/engine/common/setting_warning.hpp"
 
 namespace vumo::engine::startup {
 
@@ -23,9 +23,8 @@ SnapshotInterval resolve_snapshot_interval(const EnvLookup& env) {
     return {std::chrono::milliseconds(ms), std::nullopt};
   }
   return {fallback, SettingLine{LogLevel::kWarning,
-                                fmt::format("[engine] VUMO_SNAPSHOT_INTERVAL_MS '{}' is not a whole number of "
-                                            "milliseconds; using {}",
-                                            *v, fallback.count())}};
+                                unusable_setting_line("VUMO_SNAPSHOT_INTERVAL_MS", *v, "a whole number of milliseconds",
+                                                      std::to_string(fallback.count()))}};
 }
 
 }  // namespace vumo::engine::startup

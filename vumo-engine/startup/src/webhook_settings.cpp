@@ -6,8 +6,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <string>
 
 #include "vumo/base/utf8.hpp"
+#include "vumo/engine/common/setting_warning.hpp"
 
 namespace vumo::engine::startup {
 
@@ -65,8 +67,8 @@ size_t count_setting(const EnvLookup& env, std::string_view name, size_t fallbac
   auto v = env(name);
   if (!v) return fallback;
   if (auto n = positive_count(*v)) return *n;
-  lines.push_back({LogLevel::kWarning, fmt::format("[engine] {} '{}' is not a whole number from 1; using {}", name,
-                                                   *v, fallback)});
+  lines.push_back(
+      {LogLevel::kWarning, unusable_setting_line(name, *v, "a whole number from 1", std::to_string(fallback))});
   return fallback;
 }
 

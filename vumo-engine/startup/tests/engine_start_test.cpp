@@ -361,7 +361,7 @@ TEST(EngineApp, PluginsInOrderAndTheEntrySystemsRunInTheFirstFrame) {
   EXPECT_TRUE(app.world().has_resource<InboundChannel>());
   EXPECT_TRUE(app.world().has_resource<RuntimeEventRx>());
   ASSERT_TRUE(app.world().has_resource<EngineReady>());  // start-up makes the flag it shares with /healthz
-  EXPECT_TRUE(app.world().get_resource<EngineReady>()->flag->load());
+  EXPECT_EQ(app.world().get_resource<EngineReady>()->flag->stage(), vumo::runtime::api::EngineStage::kReady);
   app.update();
   EXPECT_EQ(log.count(LogLevel::kInfo, "[engine] runtime channels installed (inbound prompts + event sink)"), 1);
   EXPECT_EQ(log.count(LogLevel::kInfo, "[engine] first Update tick complete — /healthz now answers 200 ok"), 1);

@@ -1,8 +1,13 @@
 // Documents, script modules and the data-write import.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "store_query.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/store_rules.hpp"
+#include "vumo/engine/store/table_rows.hpp"
 
 namespace vumo::engine::store {
 
@@ -56,13 +61,70 @@ base::Result<uint64_t> count_dataset_keys(const StoreHandle& store, const std::s
   return static_cast<uint64_t>(*n);
 }
 
-base::Result<std::vector<DocListRow>> list_docs_body(db::Database& db, const std::optional<std::string>& prefix) {
-  if (prefix) return detail::read_rows<DocListRow>(db, kListPrefix, {{"p", *prefix}});
-  return detail::read_rows<DocListRow>(db, kListAll);
+namespace {
+
+// A record id as the key of a row: its text, or its number written out.
+std::optional<std::string> row_key_text(const json& id) {
+  if (id.is_string()) return id.get<std::string>();
+  if (id.is_number_integer()) return id.dump();
+  return std::nullopt;
 }
 
-base::Result<std::vector<DocListRow>> list_docs(const StoreHandle& store, const std::optional<std::string>& prefix) {
-  return store.run<std::vector<DocListRow>>([prefix](db::Database& db) { return list_docs_body(db, prefix); });
+// The rows of one table under the prefix, as a read answers each. A table
+// with no rows written yet is not defined in the store: it has none.
+base::Result<void> add_table_rows(db::Database& db, const std::string& table, const std::optional<std::string>& prefix,
+                                  std::vector<DocListRow>& out) {
+  if (!is_valid_collection(table)) return base::Ok();
+  // The store's id is kept under "_row" when a row has one of its own, so
+  // the id at the top is always the record's, here as its key text.
+  auto rows = detail::rows_of(db, fmt::format("SELECT *, record::id(id) AS id FROM {}", table));
+  if (!rows) {
+    if (rows.error().find("does not exist") != std::string::npos) return base::Ok();
+    return std::move(rows).take_error();
+  }
+  if (!rows->is_array()) return base::Ok();
+  for (auto& record : *rows) {
+    auto id = record.is_object() ? row_key_text(record.value("id", json())) : std::nullopt;
+    if (!id) continue;
+    std::string key = table + "/" + *id;
+    if (prefix && !key.starts_with(*prefix)) continue;
+    std::string text = row_of_record(std::move(record)).dump();
+    std::string digest = base::sha256_hex(text);
+    out.push_back(DocListRow{std::move(key), std::move(text), 0, "", std::move(digest)});
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<std::vector<DocListRow>> list_docs_body(db::Database& db, const std::optional<std::string>& prefix,
+                                                     const std::vector<std::string>& tables) {
+  auto docs = prefix ? detail::read_rows<DocListRow>(db, kListPrefix, {{"p", *prefix}})
+                     : detail::read_rows<DocListRow>(db, kListAll);
+  if (!docs || tables.empty()) return docs;
+  std::vector<DocListRow> rows;
+  for (const auto& table : tables) {
+    if (auto added = add_table_rows(db, table, prefix, rows); !added) return std::move(added).take_error();
+  }
+  if (rows.empty()) return docs;
+  std::sort(rows.begin(), rows.end(), [](const DocListRow& a, const DocListRow& b) { return a.key < b.key; });
+  // Both lists are in key order; on a tie the row is what a read answers.
+  std::vector<DocListRow> merged;
+  merged.reserve(docs->size() + rows.size());
+  auto doc = docs->begin();
+  for (auto& row : rows) {
+    for (; doc != docs->end() && doc->key < row.key; ++doc) merged.push_back(std::move(*doc));
+    if (doc != docs->end() && doc->key == row.key) ++doc;
+    merged.push_back(std::move(row));
+  }
+  for (; doc != docs->end(); ++doc) merged.push_back(std::move(*doc));
+  return merged;
+}
+
+base::Result<std::vector<DocListRow>> list_docs(const StoreHandle& store, const std::optional<std::string>& prefix,
+                                                const std::vector<std::string>& tables) {
+  return store.run<std::vector<DocListRow>>(
+      [prefix, tables](db::Database& db) { return list_docs_body(db, prefix, tables); });
 }
 
 // ---- modules -------------------------------------------------------------------------------

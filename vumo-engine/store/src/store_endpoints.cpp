@@ -64,9 +64,11 @@ class DataStoreImpl final : public DataStore {
     return spawn_on<std::optional<DocRecord>>(store_, kTask, [key](db::Database& db) { return read_doc_body(db, key); });
   }
 
-  StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string> prefix) override {
-    return spawn_on<std::vector<DocListEntry>>(store_, kTask, [prefix](db::Database& db) -> base::Result<std::vector<DocListEntry>> {
-      auto rows = list_docs_body(db, prefix);
+  StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string> prefix,
+                                                   std::vector<std::string> tables) override {
+    return spawn_on<std::vector<DocListEntry>>(store_, kTask, [prefix, tables = std::move(tables)](db::Database& db)
+                                                                  -> base::Result<std::vector<DocListEntry>> {
+      auto rows = list_docs_body(db, prefix, tables);
       if (!rows) return std::move(rows).take_error();
       std::vector<DocListEntry> out;
       for (auto& r : *rows) out.push_back({r.key, r.updated_at, r.updated_by, r.digest, r.content.size()});

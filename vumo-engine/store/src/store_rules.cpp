@@ -3,6 +3,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <string>
+
+#include "vumo/engine/common/setting_warning.hpp"
 
 namespace vumo::engine::store {
 namespace {
@@ -76,24 +79,34 @@ bool is_valid_aggregate(std::string_view aggregate) {
   return true;
 }
 
-uint64_t parse_retain_days(std::optional<std::string_view> text) {
-  constexpr uint64_t kDefault = 14;
-  if (!text) return kDefault;
-  std::string_view s = trim(*text);
+namespace {
+
+std::optional<uint64_t> whole_days(std::string_view text) {
+  std::string_view s = trim(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return kDefault;
+  if (s.empty()) return std::nullopt;
   for (char c : s) {
-    if (!ascii_digit(c)) return kDefault;
+    if (!ascii_digit(c)) return std::nullopt;
   }
   uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return kDefault;
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
-uint64_t stream_retain_days() {
+}  // namespace
+
+uint64_t parse_retain_days(std::optional<std::string_view> text, const LogFn& log) {
+  constexpr uint64_t kDefault = 14;
+  if (!text) return kDefault;
+  if (auto days = whole_days(*text)) return *days;
+  warn_unusable_setting(log, "JAXO_STREAM_RETAIN_DAYS", *text, "a whole number of days", std::to_string(kDefault));
+  return kDefault;
+}
+
+uint64_t stream_retain_days(const LogFn& log) {
   const char* v = std::getenv("JAXO_STREAM_RETAIN_DAYS");
-  return parse_retain_days(v ? std::optional<std::string_view>(v) : std::nullopt);
+  return parse_retain_days(v ? std::optional<std::string_view>(v) : std::nullopt, log);
 }
 
 bool stream_prune_now() {

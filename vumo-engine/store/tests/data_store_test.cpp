@@ -49,10 +49,50 @@ TEST_F(DurableStoreTest, DocumentsReadWriteListCount) {
   EXPECT_TRUE(first->created);
   EXPECT_FALSE(data->write_doc(w).get()->created);
   EXPECT_EQ((*data->read_doc("api/k").get())->digest, "caller-digest");
-  auto entries = data->list_docs(std::string("api/")).get();
+  auto entries = data->list_docs(std::string("api/"), {}).get();
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ((*entries)[0].size, 4u);
+}
+
+// A table keeps an object as a row of its collection and any other value as
+// a document: a listing holds both, a row in place of a document of its key.
+TEST_F(DurableStoreTest, ListingsHoldTheRowsOfTheTablesNamed) {
+  auto data = make_store_endpoints(store_).data;
+  ASSERT_TRUE(data->put_record("t1", "obj", json{{"title", "a"}}).get());
+  ASSERT_TRUE(data->put_record("t1", "own", json{{"id", 5}, {"x", 1}}).get());
+  ASSERT_TRUE(write_doc(store_, "t1/obj", "an older text", "ann", "c", std::nullopt));
+  ASSERT_TRUE(write_doc(store_, "t1/txt", "plain", "ann", "c", std::nullopt));
+  ASSERT_TRUE(write_doc(store_, "t2/x", "[1]", "ann", "c", std::nullopt));
+  const std::vector<std::string> tables = {"t1", "never_written", "not a name"};
+
+  const struct {
+    std::optional<std::string> prefix;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"t1/", {"t1/obj", "t1/own", "t1/txt"}},
+      {"t1/o", {"t1/obj", "t1/own"}},
+      {std::nullopt, {"t1/obj", "t1/own", "t1/txt", "t2/x"}},
+      {"t2/", {"t2/x"}},
+  };
+  for (const auto& c : cases) {
+    auto listed = data->list_docs(c.prefix, tables).get();
+    ASSERT_TRUE(listed) << listed.error();
+    std::vector<std::string> keys;
+    for (const auto& e : *listed) keys.push_back(e.key);
+    EXPECT_EQ(keys, c.keys) << c.prefix.value_or("(none)");
+  }
+  auto listed = data->list_docs(std::string("t1/"), tables).get();
+  const std::string obj = **data->get_record("t1", "obj").get();
+  EXPECT_EQ(obj, R"({"title":"a"})");
+  EXPECT_EQ((*listed)[0].size, obj.size());
+  EXPECT_EQ((*listed)[0].digest, base::sha256_hex(obj));
+  EXPECT_EQ((*listed)[0].updated_at, 0);
+  EXPECT_EQ((*listed)[0].updated_by, "");
+  EXPECT_EQ((*listed)[1].size, std::string(R"({"id":5,"x":1})").size());
+  EXPECT_EQ((*listed)[2].updated_by, "ann");
+  // Without tables only the documents are listed.
+  EXPECT_EQ(data->list_docs(std::string("t1/"), {}).get()->size(), 2u);
 }
 
 TEST_F(DurableStoreTest, DocumentRowThatNoLongerFitsIsAnError) {

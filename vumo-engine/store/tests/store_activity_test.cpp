@@ -81,11 +81,11 @@ TEST_F(DurableStoreTest, RetentionPrunesOldRowsAndKeepsNewOnes) {
 TEST_F(DurableStoreTest, RetentionStartUp) {
   ::vumo::testing::ScopedEnv env;
   env.set("JAXO_STREAM_RETAIN_DAYS", "0");
-  prune_agent_stream(store_, stream_retain_days(), true, nullptr);
+  prune_agent_stream(store_, stream_retain_days(logs_.fn()), true, nullptr);
   EXPECT_TRUE(logs_.has("[engine] _agent_stream retention DISABLED (JAXO_STREAM_RETAIN_DAYS=0)"));
   EXPECT_FALSE(logs_.has("one-shot"));
   env.unset("JAXO_STREAM_RETAIN_DAYS");
-  EXPECT_EQ(stream_retain_days(), 14u);
+  EXPECT_EQ(stream_retain_days(logs_.fn()), 14u);
 
   // Prune-now runs the first pass at once: an old row goes, a fresh one stays.
   exec("CREATE _agent_stream CONTENT $c", {{"c", {{"agent_id", "a"}, {"session_id", "s"}, {"turn_id", "t"}, {"seq", 1},

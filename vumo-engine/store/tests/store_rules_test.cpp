@@ -51,18 +51,29 @@ TEST(StoreRules, RecordKeys) {
   EXPECT_FALSE(is_valid_record_id("a b"));
 }
 
+// A value the rule cannot read falls back to the default and says so.
 TEST(StoreRules, RetainDays) {
   const struct {
     std::optional<std::string> text;
     uint64_t days;
+    bool warned;
   } cases[] = {
-      {std::nullopt, 14}, {"", 14},   {"7", 7},     {"  30 ", 30}, {"+5", 5},
-      {"0", 0},           {"-1", 14}, {"7d", 14},   {"+", 14},     {"99999999999999999999999", 14},
-      {"18446744073709551615", UINT64_MAX},
+      {std::nullopt, 14, false}, {"", 14, true},   {"7", 7, false},   {"  30 ", 30, false},
+      {"+5", 5, false},          {"0", 0, false},  {"-1", 14, true},  {"-3", 14, true},
+      {"7d", 14, true},          {"+", 14, true},  {"99999999999999999999999", 14, true},
+      {"18446744073709551615", UINT64_MAX, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_retain_days(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt), c.days)
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    const LogFn log = [&](LogLevel level, std::string_view line) { lines.emplace_back(level, line); };
+    EXPECT_EQ(parse_retain_days(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt, log), c.days)
         << c.text.value_or("<unset>");
+    std::vector<std::pair<LogLevel, std::string>> expected;
+    if (c.warned) {
+      expected.emplace_back(LogLevel::kWarning, "[engine] JAXO_STREAM_RETAIN_DAYS '" + *c.text +
+                                                    "' is not a whole number of days; using 14");
+    }
+    EXPECT_EQ(lines, expected) << c.text.value_or("<unset>");
   }
 }
 

@@ -63,6 +63,18 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit = 15s) {
   return false;
 }
 
+// The preview's browser pointed at the engine, once the collection's listing is in.
+void list_records(DatasetBrowser& browser, const Engine& engine, const std::string& collection) {
+  browser.engine_base = engine.base;
+  browser.engine_auth = engine.auth();
+  load_collection_records(browser, collection);
+  ASSERT_TRUE(wait_until([&] {
+    drain_records_inbox(browser);
+    return !browser.loading;
+  }));
+  ASSERT_FALSE(browser.error.has_value()) << *browser.error;
+}
+
 // A pipe has no placement or wiring route: they go as commands on a client link.
 void pipe_by_link(Engine& engine, const std::string& id, int gx, int gy, const std::string& wired_from) {
   auto info = e2e::http_request("GET", engine.base + "/api/v1/connect-info", {}, admin());
@@ -157,14 +169,7 @@ TEST(gui_graph_e2e, RecordsArePagedAndPreviewedFromTheEngine) {
   ASSERT_EQ(e2e::http_request("PUT", engine.base + "/api/v1/data/other/big", big, admin()).status / 100, 2);
 
   DatasetBrowser browser;
-  browser.engine_base = engine.base;
-  browser.engine_auth = engine.auth();
-  load_collection_records(browser, "books");
-  ASSERT_TRUE(wait_until([&] {
-    drain_records_inbox(browser);
-    return !browser.loading;
-  }));
-  ASSERT_FALSE(browser.error.has_value()) << *browser.error;
+  ASSERT_NO_FATAL_FAILURE(list_records(browser, engine, "books"));
   ASSERT_EQ(browser.records.size(), 120u);
   EXPECT_EQ(records_page_count(browser.records.size()), 3u);
   size_t sizes[3];
@@ -206,6 +211,34 @@ TEST(gui_graph_e2e, RecordsArePagedAndPreviewedFromTheEngine) {
   drain_records_inbox(browser);
   EXPECT_EQ(browser.records.size(), 120u);
   EXPECT_EQ(browser.collection, std::optional<std::string>("books"));
+}
+
+// A placed table keeps an object as a row of its own and any other value as
+// a document; the preview lists both kinds.
+TEST(gui_graph_e2e, ThePreviewListsEveryRowOfATable) {
+  Engine engine;
+  ASSERT_NO_FATAL_FAILURE(engine.start());
+  const std::string id =
+      engine.post("/api/v1/place", {{"name", "shelf"}, {"node_kind", "table"}, {"gx", 2}, {"gy", 2}}).value("id", "");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& node : engine.list("nodes"))
+      if (node.value("id", "") == id) return true;
+    return false;
+  })) << engine.list("nodes").dump();
+  const std::pair<std::string, std::string> rows[] = {
+      {"shelf/arr", "[1,2]"}, {"shelf/num", "7"}, {"shelf/obj", R"({"title":"a"})"}, {"shelf/txt", "words"}};
+  for (const auto& [key, value] : rows) {
+    auto put = e2e::http_request("PUT", engine.base + "/api/v1/data/" + key, value, admin());
+    ASSERT_EQ(put.status, 200) << key << ": " << put.body;
+  }
+
+  DatasetBrowser browser;
+  ASSERT_NO_FATAL_FAILURE(list_records(browser, engine, "shelf"));
+  std::vector<std::string> shown;
+  for (const auto& entry : records_on_page(browser)) shown.push_back(record_row_text(entry));
+  EXPECT_EQ(shown, (std::vector<std::string>{"shelf/arr  (5 B)", "shelf/num  (1 B)", "shelf/obj  (13 B)",
+                                             "shelf/txt  (5 B)"}));
 }
 
 }  // namespace

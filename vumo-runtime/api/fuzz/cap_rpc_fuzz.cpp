@@ -6,7 +6,8 @@
 //   d<json>                  the "data: " text of an event holding the value
 //
 // Promises checked: the endpoint answers 200 with one JSON-RPC envelope that
-// echoes the request's id, or 400, 415 or 422 in plain text; a last-event-id
+// echoes the request's id (null for a body it could not read one from), 204
+// without a body for a notification, or 415 in plain text; a last-event-id
 // is the header's decimal digits, and a stream attached after it gets its
 // events in rising order; event data is JSON for the same value with no raw
 // line separators.
@@ -26,6 +27,7 @@
 #include "vumo/core/strict_json.hpp"
 #include "vumo/runtime/api/api_records.hpp"
 #include "vumo/runtime/api/cap_routes.hpp"
+#include "rpc_call.hpp"
 
 namespace {
 
@@ -95,18 +97,22 @@ Endpoint& endpoint() {
 void rpc(std::string_view content_type, std::string_view body) {
   const http::Response answer = endpoint().call(content_type, body);
   const auto code = static_cast<unsigned>(answer.code);
-  if (code != 200) {
-    check(code == 400 || code == 415 || code == 422, "a refused request is 400, 415 or 422", body);
+  const auto read = read_rpc_call(body);
+  const RpcCall* call = std::get_if<RpcCall>(&read);
+  if (code == 415) return;
+  if (code == 204) {
+    check(call != nullptr && call->notification && answer.body.empty(), "only a notification is answered 204", body);
     return;
   }
-  auto request = read_body_record<RpcRequest>(body);
-  check(request.ok(), "only a readable request is answered 200", body);
+  check(code == 200, "a request is answered 200, 204 or 415", body);
   auto envelope = json::parse(answer.body, nullptr, false);
   check(envelope.is_object() && envelope.value("jsonrpc", "") == "2.0", "the answer is a JSON-RPC envelope",
         answer.body);
   check(envelope.contains("result") != envelope.contains("error"), "an answer has a result or an error",
         answer.body);
-  check(envelope.contains("id") && envelope["id"] == request->id, "the answer echoes the id", answer.body);
+  const json id = call ? call->id : std::get<json>(read).at("id");
+  check(envelope.contains("id") && envelope["id"] == id, "the answer echoes the id", answer.body);
+  check(call == nullptr || !call->notification, "a notification gets no envelope", body);
 }
 
 void last_event_id(std::string_view header) {

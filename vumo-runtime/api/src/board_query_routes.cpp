@@ -1,6 +1,7 @@
 // The board's read-only routes. Nodes and agents come from the snapshots the
 // engine publishes, wires and relations from the store; none of them waits
-// for the engine. An agent sees a board scoped to what it is wired to, a
+// for the engine's frame, only, right after a start, for the board to be
+// whole (await_board_ready). An agent sees a board scoped to what it is wired to, a
 // signed-in user or service sees no nodes or agents and only its own wires.
 
 #include <fmt/format.h>
@@ -88,6 +89,9 @@ asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, S
   const AccessRequest access = logged_access_of(*state, req);
   if (!is_authenticated(access)) co_return error_answer(status::unauthorized, "unauthorized");
   if (api_identity_check(access).rejected()) co_return error_answer(status::forbidden, "agent identity mismatch");
+  auto board = await_board_ready(*state);
+  std::optional<Response> busy = co_await std::move(board);
+  if (busy) co_return std::move(*busy);
 
   std::shared_ptr<const typename PublishedList<Info>::Value> value;
   if constexpr (std::is_same_v<Info, NodeInfo>) {
@@ -128,6 +132,9 @@ asio::awaitable<Response> handle_get_wires(ApiStatePtr state, Request req) {
   auto gate = data_api_gate(access);
   if (!gate) co_return std::move(gate).take_error();
   if (api_identity_check(access).rejected()) co_return error_answer(status::forbidden, "agent identity mismatch");
+  auto board = await_board_ready(*state);
+  std::optional<Response> busy = co_await std::move(board);
+  if (busy) co_return std::move(*busy);
 
   auto listing = (*gate)->list_wire_edges();
   auto wires = co_await await_store(std::move(listing));

@@ -15,7 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "vumo/core/strict_json.hpp"
+#include "rpc_call.hpp"
 #include "vumo/http/event_stream.hpp"
 #include "vumo/runtime/api/api_records.hpp"
 #include "vumo/runtime/principals/principal_records.hpp"
@@ -142,14 +142,6 @@ asio::awaitable<Response> handle_post_cap_refresh(StatePtr state, Request req) {
 }
 
 // ---- POST /cap/v1/rpc ------------------------------------------------------------------------
-
-json rpc_result(const json& id, json result) {
-  return json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
-}
-
-json rpc_error(const json& id, int64_t code, std::string_view message) {
-  return json{{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
-}
 
 const json* member(const json& params, std::string_view name) {
   if (!params.is_object()) return nullptr;
@@ -287,41 +279,38 @@ bool is_json_content_type(std::optional<std::string_view> header) {
   return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
-// The framework-style reading of the JSON-RPC body: refused before any check
-// of the route, in plain text.
-std::variant<RpcRequest, Response> read_rpc_request(const Request& req) {
-  if (!is_json_content_type(req.header("content-type"))) {
-    return http::text_response(status::unsupported_media_type,
-                               "Expected request with `Content-Type: application/json`");
-  }
-  if (auto parsed = core::parse_json_text(req.body); !parsed) {
-    return http::text_response(status::bad_request, "Failed to parse the request body as JSON: " + parsed.error());
-  }
-  auto body = read_body_record<RpcRequest>(req.body);
-  if (!body) {
-    return http::text_response(status::unprocessable_entity,
-                               "Failed to deserialize the JSON body into the target type: " + body.error());
-  }
-  return std::move(*body);
-}
-
-asio::awaitable<Response> handle_cap_rpc(StatePtr state, Request req) {
-  auto read = read_rpc_request(req);
-  if (auto* refused = std::get_if<Response>(&read)) co_return std::move(*refused);
-  const RpcRequest rpc = std::get<RpcRequest>(std::move(read));
-  if (!state->api) co_return error_answer(status::not_found, "CAP not enabled");
+// The call's answer object; a bad bearer is refused at the HTTP level too.
+asio::awaitable<std::pair<status, json>> answer_call(StatePtr state, const Request& req, const RpcCall& call) {
   auto& api = *state->api;
   auto bearer = principals::bearer_token(req.header("authorization"));
-  if (!bearer) co_return json_answer(status::unauthorized, rpc_error(rpc.id, kUnauthorizedCode, "missing bearer token"));
+  if (!bearer) co_return std::pair{status::unauthorized, rpc_error(call.id, kUnauthorizedCode, "missing bearer token")};
   auto caller =
       principals::resolve_cap_caller(api.caps, api.principal_registry(), *bearer, principals::runtime_now_ms());
-  if (!caller) co_return json_answer(status::unauthorized, rpc_error(rpc.id, kUnauthorizedCode, "unauthorized token"));
-  if (rpc.method == "session.hello") {
-    auto hello = session_hello(state, rpc.id, rpc.params, std::move(*caller), std::move(*bearer));
-    auto answer = co_await std::move(hello);
-    co_return json_answer(status::ok, answer);
+  if (!caller) co_return std::pair{status::unauthorized, rpc_error(call.id, kUnauthorizedCode, "unauthorized token")};
+  if (call.method == "session.hello") {
+    auto hello = session_hello(state, call.id, call.params, std::move(*caller), std::move(*bearer));
+    json answer = co_await std::move(hello);
+    co_return std::pair{status::ok, std::move(answer)};
   }
-  co_return json_answer(status::ok, dispatch_report(api.caps, rpc.id, rpc.method, rpc.params, *caller));
+  co_return std::pair{status::ok, dispatch_report(api.caps, call.id, call.method, call.params, *caller)};
+}
+
+// A body that is no call is answered with its error object, as JSON-RPC
+// answers over HTTP go: 200, the error in the body. A notification has its
+// effect and is answered by its status alone, unless its bearer is refused.
+asio::awaitable<Response> handle_cap_rpc(StatePtr state, Request req) {
+  if (!is_json_content_type(req.header("content-type"))) {
+    co_return http::text_response(status::unsupported_media_type,
+                                  "Expected request with `Content-Type: application/json`");
+  }
+  auto read = read_rpc_call(req.body);
+  if (auto* refused = std::get_if<json>(&read)) co_return json_answer(status::ok, *refused);
+  const RpcCall call = std::get<RpcCall>(std::move(read));
+  if (!state->api) co_return error_answer(status::not_found, "CAP not enabled");
+  auto answering = answer_call(state, req, call);
+  auto [code, answer] = co_await std::move(answering);
+  if (call.notification && code == status::ok) co_return http::empty_response(status::no_content);
+  co_return json_answer(code, answer);
 }
 
 // ---- GET /cap/v1/events ----------------------------------------------------------------------

@@ -64,6 +64,18 @@ std::optional<RowAddress> row_address(const std::vector<NodeInfo>& nodes, std::s
 
 std::string key_param(const Request& req) { return std::string(req.param("key").value_or("")); }
 
+// The Table nodes whose rows a listing under `prefix` can hold: every one
+// without a prefix, else those whose "<name>/" and the prefix begin alike.
+std::vector<std::string> tables_under(const std::vector<NodeInfo>& nodes, const std::optional<std::string>& prefix) {
+  std::vector<std::string> tables;
+  for (const auto& n : nodes) {
+    if (n.kind != "Table" || std::find(tables.begin(), tables.end(), n.name) != tables.end()) continue;
+    const std::string rows = n.name + "/";
+    if (!prefix || rows.starts_with(*prefix) || prefix->starts_with(rows)) tables.push_back(n.name);
+  }
+  return tables;
+}
+
 // ---- GET /api/v1/data ---------------------------------------------------------------------
 
 asio::awaitable<Response> handle_list_data(ApiStatePtr state, Request req) {
@@ -75,7 +87,7 @@ asio::awaitable<Response> handle_list_data(ApiStatePtr state, Request req) {
   auto allowed = check_data_access(access, prefix.value_or(""), DataOperation::kList);
   if (!allowed) co_return answer_of(allowed.error());
 
-  auto listing = (*gate)->store->list_docs(prefix);
+  auto listing = (*gate)->store->list_docs(prefix, tables_under(*state->api->nodes->read(), prefix));
   auto listed = co_await await_store(std::move(listing));
   if (!listed) {
     co_return incident_answer(*state, status::internal_server_error, sink::EventCode::RuntimeWebhookError,

@@ -81,6 +81,9 @@ asio::awaitable<Response> handle_get_graph(ApiStatePtr state, Request req) {
   const AccessRequest access = access_of(*state, req);
   auto gate = data_api_gate(access);
   if (!gate) co_return std::move(gate).take_error();
+  auto board = await_board_ready(*state);
+  std::optional<Response> busy = co_await std::move(board);
+  if (busy) co_return std::move(*busy);
   if (auto refused = deny_unready_route(access, "graph")) co_return answer_of(*refused);
   const std::string name(req.param("name").value_or(""));
   auto allowed = check_graph_access(access, "Graph", name);
@@ -143,6 +146,10 @@ asio::awaitable<Response> handle_get_portal(ApiStatePtr state, Request req) {
   const ApiContext& api = *state->api;
   const AccessRequest access = access_of(*state, req);
   const std::string name(req.param("name").value_or(""));
+  // Whether the Endpoint is public is the board's to say, once it is whole.
+  auto board = await_board_ready(*state);
+  std::optional<Response> busy = co_await std::move(board);
+  if (busy) co_return std::move(*busy);
 
   // A public Endpoint takes no credentials at all; any other name is read
   // only by callers the data family admits.

@@ -58,9 +58,27 @@ Response incident_answer(const ApiServerState& state, status code, sink::EventCo
   return json_answer(code, json{{"error", public_text}, {"code", code_name}, {"incident", incident}});
 }
 
+asio::awaitable<std::optional<Response>> await_board_ready(const ApiServerState& state) {
+  if (!state.readiness || state.readiness->stage() == EngineStage::kReady) co_return std::nullopt;
+  const auto deadline = http::deadline_after(state.reply_timeout);
+  // Named, not a temporary of the awaited expression (GCC 12 can destroy one twice).
+  auto waiting = http::await_reply(state.readiness->when_ready(), deadline, http::AtServerStop::kEnd);
+  auto got = co_await std::move(waiting);
+  if (got.status == base::ReplyStatus::kValue) co_return std::nullopt;
+  if (got.server_stopping) co_return error_answer(status::service_unavailable, kShuttingDownText);
+  const bool replaying = state.readiness->stage() == EngineStage::kReplaying;
+  Response busy =
+      error_answer(status::service_unavailable, replaying ? "engine is replaying its chain" : "engine is starting");
+  busy.headers.set(boost::beast::http::field::retry_after, "1");
+  co_return busy;
+}
+
 namespace {
 
 uint64_t now_ms() { return principals::runtime_now_ms(); }
+
+// The exposition format's own type: scrapers read its version from it.
+constexpr const char* kPrometheusTextType = "text/plain; version=0.0.4; charset=utf-8";
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -71,10 +89,9 @@ std::string lower_ascii(std::string_view s) {
 // ---- health, metrics, caller and connect-info ----------------------------------------------
 
 asio::awaitable<Response> handle_get_healthz(StatePtr state) {
-  if (state->engine_ready && !state->engine_ready->load(std::memory_order_acquire)) {
-    co_return http::text_response(status::service_unavailable, "starting");
-  }
-  co_return http::text_response(status::ok, "ok");
+  const EngineStage stage = state->readiness ? state->readiness->stage() : EngineStage::kReady;
+  const status code = stage == EngineStage::kReady ? status::ok : status::service_unavailable;
+  co_return http::text_response(code, std::string(health_text(stage)));
 }
 
 asio::awaitable<Response> handle_get_healthz_id(StatePtr) { co_return http::text_response(status::ok, boot_id()); }
@@ -84,7 +101,9 @@ asio::awaitable<Response> handle_get_metrics(StatePtr state, Request req) {
   if (auto refused = metrics_gate(access_of(*state, req))) {
     co_return http::text_response(static_cast<status>(refused->status), refused->text + "\n");
   }
-  co_return http::text_response(status::ok, render_metrics_text("vumo-engine", *state->api->es_watch));
+  Response answer = http::text_response(status::ok, render_metrics_text("vumo-engine", *state->api->es_watch));
+  answer.headers.set(boost::beast::http::field::content_type, kPrometheusTextType);
+  co_return answer;
 }
 
 void add_agent_members(json& out, const ApiContext& api, const std::string& agent_id) {
@@ -222,14 +241,14 @@ base::Result<http::Router> build_api_routes(StatePtr state) {
 
 base::Result<std::shared_ptr<ApiServerHandle>> start_api_server(const net::SocketAddr& bind,
                                                                 std::shared_ptr<ApiContext> api,
-                                                                std::shared_ptr<std::atomic<bool>> engine_ready,
+                                                                std::shared_ptr<EngineReadiness> readiness,
                                                                 std::optional<CommsSettings> comms,
                                                                 ApiServerOptions options) {
   auto state = std::make_shared<ApiServerState>();
   state->comms = std::move(comms);
   state->reply_timeout = options.reply_timeout;
   state->api = std::move(api);
-  state->engine_ready = std::move(engine_ready);
+  state->readiness = std::move(readiness);
   state->log = options.log;
   auto router = build_api_routes(state);
   if (!router) return base::Err(router.error());

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <regex>
 #include <unordered_set>
 
@@ -46,6 +47,40 @@ TEST(BoardQueryRoutes, AgentCallersSeeTheNodesTheyTouchAndTheAgentsTheyMayPrompt
   // An agent whose own node is not (yet) published sees nothing of its own.
   auto ghost = f.get("/api/v1/nodes", f.cap_token("agent-x"));
   EXPECT_EQ(body_of(ghost).at("nodes"), json::array());
+}
+
+// Right after a start the published board may be a part of the board: a
+// read waits until the engine is ready, and answers what it published then.
+TEST(BoardQueryRoutes, ReadsWaitUntilTheEngineIsReady) {
+  Fixture::Options options;
+  options.readiness = std::make_shared<EngineReadiness>();
+  options.reply_timeout = std::chrono::milliseconds(400);
+  Fixture f(options);
+  f.api->nodes->replace({node("agent-a", "alpha", "Agent")});  // halfway through the replay
+  options.readiness->advance(EngineStage::kReplaying);
+
+  // Waiting longer than the reply time-out, a read is told to come back.
+  for (const char* path : {"/api/v1/nodes", "/api/v1/agents", "/api/v1/wires", "/api/v1/graph/g"}) {
+    auto waited = f.get(path, kAdminKey);
+    EXPECT_EQ(waited.status, 503) << path;
+    EXPECT_EQ(body_of(waited), (json{{"error", "engine is replaying its chain"}})) << path;
+    EXPECT_EQ(waited.headers["retry-after"], "1") << path;
+  }
+
+  std::vector<std::future<e2e::HttpResponse>> reads;
+  for (const char* path : {"/api/v1/nodes", "/api/v1/agents", "/api/v1/wires"}) {
+    reads.push_back(std::async(std::launch::async, [&f, path] { return f.get(path, kAdminKey); }));
+  }
+  EXPECT_EQ(reads[0].wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  publish_board(f);
+  options.readiness->advance(EngineStage::kReady);
+  const size_t sizes[] = {5, 4, 4};
+  const char* lists[] = {"nodes", "agents", "wires"};
+  for (size_t i = 0; i < reads.size(); ++i) {
+    auto r = reads[i].get();
+    ASSERT_EQ(r.status, 200) << lists[i] << " " << r.body;
+    EXPECT_EQ(body_of(r).at(lists[i]).size(), sizes[i]) << lists[i];
+  }
 }
 
 TEST(BoardQueryRoutes, WholeListsForTheAdminKeyEvenWithAnAgentClaim) {

@@ -55,7 +55,7 @@ class FakeDataStore : public DataStore {
   }
   StoreFuture<DocWriteOutcome> write_doc(DocWrite) override { return unused<DocWriteOutcome>(); }
   StoreFuture<std::optional<DocRecord>> read_doc(std::string) override { return unused<std::optional<DocRecord>>(); }
-  StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string>) override {
+  StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string>, std::vector<std::string>) override {
     return unused<std::vector<DocListEntry>>();
   }
   StoreFuture<std::optional<std::vector<json>>> run_portal(std::string, json) override {
@@ -174,6 +174,7 @@ struct Fixture {
     bool with_store = true;
     bool with_loop_fire = false;
     std::chrono::milliseconds reply_timeout{2000};
+    std::shared_ptr<EngineReadiness> readiness;  // none: always ready
   };
 
   Fixture() : Fixture(Options{}) {}
@@ -205,7 +206,7 @@ struct Fixture {
       log_lines.emplace_back(r.text);
     });
     auto started = start_api_server(*net::parse_socket_addr("127.0.0.1:0"), options.with_api ? api : nullptr,
-                                    nullptr, std::nullopt, server_options);
+                                    options.readiness, std::nullopt, server_options);
     EXPECT_TRUE(started.ok()) << started.error();
     server = *started;
     base = "http://" + server->local_address();

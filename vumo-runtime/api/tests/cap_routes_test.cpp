@@ -425,20 +425,73 @@ TEST(CapRoutes, RefreshRedeemsOnlyLiveMintReferences) {
 TEST(CapRoutes, RpcBodyIsReadBeforeAnyCheck) {
   Fixture f;
   const std::string token = f.mint("agent-1");
-  auto wrong_type = f.rpc(token, json{{"jsonrpc", "2.0"}, {"method", "agent.status"}}, "text/plain");
+  auto wrong_type = f.rpc(token, json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "agent.status"}}, "text/plain");
   EXPECT_EQ(wrong_type.status, 415);
   for (const char* type : {"application/json; charset=utf-8", "Application/JSON", "application/vnd.api+json"}) {
-    EXPECT_EQ(f.rpc(token, json{{"jsonrpc", "2.0"}, {"method", "x"}}, type).status, 200) << type;
+    EXPECT_EQ(f.rpc(token, json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "x"}}, type).status, 200) << type;
   }
-  auto headers = bearer(token);
-  headers["Content-Type"] = "application/json";
-  auto broken = http_request("POST", f.base + "/cap/v1/rpc", "{\"method\":", headers);
-  EXPECT_EQ(broken.status, 400) << broken.body;
-  auto unfit = http_request("POST", f.base + "/cap/v1/rpc", R"({"jsonrpc":"2.0","method":7})", headers);
-  EXPECT_EQ(unfit.status, 422) << unfit.body;
-  // The body is refused before the bearer is looked at.
-  auto anonymous = http_request("POST", f.base + "/cap/v1/rpc", "[", {{"Content-Type", "application/json"}});
-  EXPECT_EQ(anonymous.status, 400);
+}
+
+// What is no JSON-RPC request is answered with its error object, also to a
+// caller without a bearer: the body is read first.
+TEST(CapRoutes, BodiesThatAreNoRequestGetTheirErrorObject) {
+  Fixture f;
+  const std::string token = f.mint("agent-1");
+  const json parse_error{{"code", -32700}, {"message", "Parse error"}};
+  const json invalid{{"code", -32600}, {"message", "Invalid Request"}};
+  const struct {
+    std::string body;
+    json error;
+    json id;
+  } cases[] = {
+      {"{\"method\":", parse_error, nullptr},
+      {"", parse_error, nullptr},
+      {R"({"jsonrpc":"2.0","id":1,"method":"agent.status"} x)", parse_error, nullptr},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"agent.status"}])", invalid, nullptr},
+      {"[]", invalid, nullptr},
+      {R"("agent.status")", invalid, nullptr},
+      {R"({"jsonrpc":"2.0","id":7})", invalid, 7},
+      {R"({"jsonrpc":"2.0","id":"t","method":7})", invalid, "t"},
+      {R"({"id":8,"method":"agent.status"})", invalid, 8},
+      {R"({"jsonrpc":"1.0","id":9,"method":"agent.status"})", invalid, 9},
+      {R"({"jsonrpc":2.0,"id":10,"method":"agent.status"})", invalid, 10},
+      {R"({"jsonrpc":"2.0","id":{"n":1},"method":"agent.status"})", invalid, nullptr},
+      {R"({"jsonrpc":"2.0","id":true,"method":"agent.status"})", invalid, nullptr},
+      {R"({"jsonrpc":"2.0","id":11,"method":"agent.status","method":"agent.emit"})", invalid, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const bool with_bearer : {true, false}) {
+      auto headers = with_bearer ? bearer(token) : std::map<std::string, std::string>{};
+      headers["Content-Type"] = "application/json";
+      auto r = http_request("POST", f.base + "/cap/v1/rpc", c.body, headers);
+      EXPECT_EQ(r.status, 200) << c.body;
+      EXPECT_EQ(json::parse(r.body, nullptr, false), (json{{"error", c.error}, {"id", c.id}, {"jsonrpc", "2.0"}}))
+          << c.body;
+    }
+  }
+  EXPECT_FALSE(f.api->caps.current_status("agent-1").has_value());
+}
+
+// A notification has its effect and gets no answer; its bearer is still
+// checked, and a refused one is told.
+TEST(CapRoutes, ANotificationIsAnsweredByItsStatusAlone) {
+  Fixture f;
+  const std::string token = f.mint("agent-1");
+  for (const json& params : {json{{"state", "busy"}}, json{{"state", 3}}}) {
+    auto r = f.rpc(token, json{{"jsonrpc", "2.0"}, {"method", "agent.status"}, {"params", params}});
+    EXPECT_EQ(r.status, 204) << params;
+    EXPECT_EQ(r.body, "");
+  }
+  auto unknown = f.rpc(token, json{{"jsonrpc", "2.0"}, {"method", "agent.stop"}});
+  EXPECT_EQ(unknown.status, 204);
+  EXPECT_EQ(f.api->caps.current_status("agent-1"), (principals::ReportedStatus{"busy", std::nullopt}));
+  // An id of null is an id: the call is answered.
+  auto null_id = f.rpc(token, json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"method", "agent.stop"}});
+  EXPECT_EQ(null_id.status, 200);
+  EXPECT_TRUE(json::parse(null_id.body).at("id").is_null());
+  auto refused = f.rpc("cap_" + std::string(64, 'b'), json{{"jsonrpc", "2.0"}, {"method", "agent.status"}});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(json::parse(refused.body).at("error").at("message"), "unauthorized token");
 }
 
 TEST(CapRoutes, RpcAuthenticationAnswersAnEnvelopeWith401) {
@@ -502,10 +555,6 @@ TEST(CapRoutes, RpcMethodsReportIntoTheRegistry) {
   EXPECT_EQ(caps.take_emits("agent-1").size(), 1u);
   EXPECT_EQ(caps.take_stream_events("agent-1").size(), 1u);
   EXPECT_TRUE(caps.take_acked_messages("agent-1").empty());
-
-  // No id: the answer carries null.
-  auto no_id = f.rpc(token, json{{"jsonrpc", "2.0"}, {"method", "agent.stop"}});
-  EXPECT_TRUE(json::parse(no_id.body).at("id").is_null());
 }
 
 TEST(CapRoutes, HelloOpensTheSessionAndRebindsAfterARestart) {

@@ -142,6 +142,46 @@ TEST(DataRoutes, ListingPrefixAnEmptyOneIsNone) {
   EXPECT_EQ(api.data->listed_prefixes, (std::vector<std::optional<std::string>>{std::nullopt, "a"}));
 }
 
+// A listing asks the store for the rows of the tables whose keys can fall
+// under its prefix, and lists them with the documents.
+TEST(DataRoutes, ListingsTakeInTheRowsOfTheTablesUnderThePrefix) {
+  DataApi api;
+  api.api->nodes->replace({node("t1", "inventory", "Table"), node("t2", "invoices", "Table"),
+                           node("t3", "stock", "Table"), node("g1", "notes", "Graph")});
+  ASSERT_EQ(api.put("/api/v1/data/inventory/sku-1", R"({"n":1})").status, 200);
+  ASSERT_EQ(api.put("/api/v1/data/inventory/sku-2", "plain").status, 200);
+  ASSERT_EQ(api.put("/api/v1/data/notes/a", R"({"n":2})").status, 200);
+
+  using Tables = std::vector<std::string>;
+  const struct {
+    const char* query;
+    Tables tables;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"", {"inventory", "invoices", "stock"}, {"inventory/sku-1", "inventory/sku-2", "notes/a"}},
+      {"?prefix=inventory/", {"inventory"}, {"inventory/sku-1", "inventory/sku-2"}},
+      {"?prefix=inv", {"inventory", "invoices"}, {"inventory/sku-1", "inventory/sku-2"}},
+      {"?prefix=inventory/sku-1", {"inventory"}, {"inventory/sku-1"}},
+      {"?prefix=notes/", {}, {"notes/a"}},
+      {"?prefix=stocks", {}, {}},
+  };
+  for (const auto& c : cases) {
+    api.data->listed_tables.clear();
+    auto listed = api.get(std::string("/api/v1/data") + c.query);
+    ASSERT_EQ(listed.status, 200) << c.query;
+    std::vector<std::string> keys;
+    for (const auto& entry : body_json(listed)) keys.push_back(entry["key"]);
+    EXPECT_EQ(keys, c.keys) << c.query;
+    EXPECT_EQ(api.data->listed_tables, std::vector<Tables>{c.tables}) << c.query;
+  }
+  const auto rows = body_json(api.get("/api/v1/data?prefix=inventory/sku-1"));
+  EXPECT_EQ(rows[0], json({{"digest", base::sha256_hex(R"({"n":1})")},
+                           {"key", "inventory/sku-1"},
+                           {"size", 7},
+                           {"updated_at", 0},
+                           {"updated_by", ""}}));
+}
+
 TEST(DataRoutes, ContentLimitAndUtf8) {
   DataApi api;
   const std::string largest(1'048'576, 'a');

@@ -53,13 +53,22 @@ class FakeDataStore : public DataStore {
     return ready(base::Result<std::optional<DocRecord>>(it == docs.end() ? std::nullopt
                                                                           : std::optional<DocRecord>(it->second)));
   }
-  StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string> prefix) override {
+  StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string> prefix,
+                                                   std::vector<std::string> tables) override {
     std::lock_guard lock(mu);
     if (fail_list) return ready<std::vector<DocListEntry>>(base::Err("list broke"));
     listed_prefixes.push_back(prefix);
+    listed_tables.push_back(tables);
+    std::map<std::string, DocListEntry> by_key;
+    for (const auto& [key, d] : docs) by_key[key] = {key, d.updated_at, d.updated_by, d.digest, d.content.size()};
+    for (const auto& [at, value] : rows) {
+      if (std::find(tables.begin(), tables.end(), at.first) == tables.end()) continue;
+      const std::string key = at.first + "/" + at.second, text = value.dump();
+      by_key[key] = {key, 0, "", base::sha256_hex(text), text.size()};
+    }
     std::vector<DocListEntry> out;
-    for (const auto& [key, d] : docs) {
-      if (!prefix || key.starts_with(*prefix)) out.push_back({key, d.updated_at, d.updated_by, d.digest, d.content.size()});
+    for (auto& [key, entry] : by_key) {
+      if (!prefix || key.starts_with(*prefix)) out.push_back(std::move(entry));
     }
     return ready(base::Result<std::vector<DocListEntry>>(std::move(out)));
   }
@@ -112,6 +121,7 @@ class FakeDataStore : public DataStore {
   std::vector<Query> portal_calls;
   std::vector<std::string> row_reads;
   std::vector<std::optional<std::string>> listed_prefixes;
+  std::vector<std::vector<std::string>> listed_tables;
   bool fail_doc_write = false, fail_doc_read = false, fail_list = false, fail_wires = false, fail_portal = false,
        fail_query = false, fail_row_write = false, fail_row_read = false;
 };

@@ -34,11 +34,12 @@ std::map<std::string, std::string> bearer(const std::string& token) { return {{"
 
 struct Fixture {
   std::shared_ptr<ApiContext> api = std::make_shared<ApiContext>();
-  std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<EngineReadiness> ready = std::make_shared<EngineReadiness>();
   std::shared_ptr<ApiServerHandle> server;
   std::string base;
 
-  explicit Fixture(bool with_api = true) {
+  explicit Fixture(bool with_api = true, EngineStage stage = EngineStage::kReady) {
+    ready->advance(stage);
     api->api_key = kAdminKey;
     api->api_identity = principals::api_key_identity(kAdminKey);
     api->connect.ws_url = "ws://127.0.0.1:5000";
@@ -63,13 +64,24 @@ struct Fixture {
   }
 };
 
-TEST(ApiServer, HealthAnswersStartingUntilTheFirstFrameAndTheBootIdStays) {
-  Fixture f;
-  f.ready->store(false);
-  auto starting = f.get("/healthz");
-  EXPECT_EQ(starting.status, 503);
-  EXPECT_EQ(starting.body, "starting");
-  f.ready->store(true);
+TEST(ApiServer, HealthAnswersItsStageUntilTheEngineIsReadyAndTheBootIdStays) {
+  Fixture f(true, EngineStage::kStarting);
+  const struct {
+    EngineStage stage;
+    long status;
+    const char* body;
+  } stages[] = {
+      {EngineStage::kStarting, 503, "starting"},
+      {EngineStage::kReplaying, 503, "replaying"},
+      {EngineStage::kStarting, 503, "replaying"},  // a stage never goes back
+  };
+  for (const auto& s : stages) {
+    f.ready->advance(s.stage);
+    auto answer = f.get("/healthz");
+    EXPECT_EQ(answer.status, s.status) << s.body;
+    EXPECT_EQ(answer.body, s.body);
+  }
+  f.ready->advance(EngineStage::kReady);
   auto ok = f.get("/healthz");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "ok");
@@ -126,6 +138,9 @@ TEST(ApiServer, MetricsGate) {
   EXPECT_EQ(guest.status, 403);
   auto admin = f.get("/metrics", bearer(kAdminKey));
   EXPECT_EQ(admin.status, 200);
+  // The exposition format's version for the scraper; refusals stay plain text.
+  EXPECT_EQ(admin.headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(none.headers["content-type"], "text/plain; charset=utf-8");
   EXPECT_NE(admin.body.find("# HELP jaxo_es_watch_ticks_total"), std::string::npos);
 
   Fixture no_api(false);

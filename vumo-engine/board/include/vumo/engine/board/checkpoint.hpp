@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/board/board_resources.hpp"
@@ -31,9 +32,18 @@ class SnapshotWriter;
 // fsyncs cost more than a frame on a slow disk) and the checkpoint record
 // follow on the writer's thread, in the same order.
 // `copied`: the board already copied for the writer (copy_for_checkpoint),
-// unchanged since.
-void write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log,
-                            SnapshotWriter* writer = nullptr, std::optional<core::GridSnapshot> copied = std::nullopt);
+// unchanged since. `announce`: the writer keeps the record's seq for
+// take_announced_checkpoints. Answers the seq of the checkpoint record when
+// it was appended here (0 with no chain open), none when that is left to
+// the writer or the append failed.
+std::optional<uint64_t> write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log,
+                                               SnapshotWriter* writer = nullptr,
+                                               std::optional<core::GridSnapshot> copied = std::nullopt,
+                                               bool announce = false);
+
+// The line clients are told a checkpoint with: "CHKPT   chain checkpoint
+// (seq N)", N the seq of its "chain.checkpoint" record.
+std::string checkpoint_line(uint64_t record_seq);
 
 // The board's checkpoint with the world's log; without a Chain resource the
 // snapshot is still written. With a SnapshotWriterRes in the world the file
@@ -51,6 +61,16 @@ struct CheckpointCopy {
 };
 CheckpointCopy copy_for_checkpoint(const ecs::World& w, EngineSnapshot& es);
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, CheckpointCopy copy);
+
+// The checkpoint of a caller that tells clients of it: the CHKPT line at
+// once when the record was written here; with a writer the line comes from
+// take_checkpoint_lines once the writer has recorded it (none when the
+// append fails there).
+std::optional<std::string> checkpoint_board_told(const ecs::World& w, Chain* chain, EngineSnapshot& es,
+                                                 CheckpointCopy copy = {});
+// The CHKPT lines of the told checkpoints the writer has recorded since the
+// last call, in order.
+std::vector<std::string> take_checkpoint_lines(const ecs::World& w);
 
 // How far apart the writer starts its snapshot writes unless told otherwise.
 // The chain is the record of truth, so a snapshot written later costs only
@@ -78,10 +98,16 @@ class SnapshotWriter {
   SnapshotWriter& operator=(const SnapshotWriter&) = delete;
 
   // `retire`: a kept board to remove once this snapshot is written;
-  // `seal_key`: the key its secrets are sealed with (none: as they stand).
+  // `seal_key`: the key its secrets are sealed with (none: as they stand);
+  // `announce`: keep the seq of its checkpoint record for take_announced()
+  // (a job replacing an announced one is announced too: its record stands
+  // for both).
   void submit(Chain chain, std::filesystem::path path, core::GridSnapshot board, uint64_t stamped_seq,
               std::optional<std::filesystem::path> retire = std::nullopt,
-              std::shared_ptr<const core::SecretKey> seal_key = nullptr);
+              std::shared_ptr<const core::SecretKey> seal_key = nullptr, bool announce = false);
+  // The seqs of the announced jobs' checkpoint records appended since the
+  // last call (0 for a job without a chain open), in order.
+  std::vector<uint64_t> take_announced();
   // Writes the pending job now and waits until every job handed over so far
   // is done.
   void drain();

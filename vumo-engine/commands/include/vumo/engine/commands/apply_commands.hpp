@@ -8,8 +8,10 @@
 // inverse in the sender's undo journal, appends one chain event per command
 // and collects one APPLY / REJECT / DENY line per command. The events, the
 // lines and a changed board go to the frame's commit (frame_commit.hpp),
-// which makes the events durable, checkpoints a changed board and adds a
-// CHKPT line, and only then queues every line to every link as a LogLine.
+// which makes the events durable, checkpoints a changed board and adds its
+// CHKPT line (naming the checkpoint record: once the snapshot writer has
+// appended it, in a later frame), and only then queues every line to every
+// link as a LogLine.
 //
 // Registration (see add_command_systems): Update schedule, after
 // "replay_chain_events", gated by `replay_finished`; commit_frame in

@@ -42,8 +42,9 @@ struct CompactCfg {
 // An environment lookup: the variable's value, none when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 // JAXO_AUTOCOMPACT, JAXO_AUTOCOMPACT_FRACTION, JAXO_AUTOCOMPACT_MIN_TOKENS,
-// JAXO_MODEL_WINDOW_TOKENS; `env` defaults to the process environment.
-CompactCfg read_compact_cfg(const EnvLookup& env = {});
+// JAXO_MODEL_WINDOW_TOKENS; `env` defaults to the process environment. A
+// value that cannot be used is logged through `log` and its default kept.
+CompactCfg read_compact_cfg(const LogFn& log, const EnvLookup& env = {});
 // max(min_tokens, fraction x max(0, window_tokens)), toward zero, saturating.
 int64_t compact_threshold(const CompactCfg& cfg);
 

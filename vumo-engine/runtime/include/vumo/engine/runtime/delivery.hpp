@@ -73,8 +73,10 @@ void collect_string_leaves(const nlohmann::json& value, std::vector<std::string>
 // The ids of the AgentPrompt envelopes inside every string of `value`, each once.
 void collect_envelope_ids(const nlohmann::json& value, std::vector<std::string>& out);
 // Which held prompts for `agent_id` the user texts show: each text matches at
-// most one prompt and each prompt at most once, oldest first, by content with
-// line endings normalised and surrounding white space trimmed. Nothing is removed.
+// most one prompt and each prompt at most once, oldest first, by content as
+// the hosting client pastes it (core::terminal_text with its line breaks
+// kept: no controls, CR LF and CR as LF) and trimmed, the texts alike; a
+// framed prompt's content is its whole envelope, id and all. Nothing is removed.
 std::vector<std::string> match_observed_texts(const HeldPrompts& held, std::string_view agent_id,
                                               const std::vector<std::string>& texts);
 
@@ -93,13 +95,17 @@ std::vector<HeldPrompt> take_expired_deliveries(HeldPrompts& held, uint64_t now_
                                                 const std::set<std::string>& active, const AgentProgress& progress);
 
 // The variable trimmed and read as a signed 64-bit decimal (optional sign);
-// `fallback` when unset, unreadable or below 1.
-int64_t env_positive_int(const char* name, int64_t fallback);
-// The same rule over a value already read (none: unset).
+// `fallback` when unset or not valid Unicode, and when unreadable or below
+// 1, which is logged through `log` (warn_unusable_setting).
+int64_t env_positive_int(const char* name, int64_t fallback, const LogFn& log);
+// The same rule over a value already read (none: unset), without the line.
 int64_t positive_int_or(std::optional<std::string_view> raw, int64_t fallback);
+// The same with the line, for the setting `name`.
+int64_t positive_setting(std::string_view name, std::optional<std::string_view> raw, int64_t fallback,
+                         const LogFn& log);
 // JAXO_DELIVERY_TIMEOUT_MS (default 30 s) clamped into 1 s ..= 599 s, read
-// once per process.
-uint64_t delivery_timeout_ms();
+// once per process (an unusable value logged then).
+uint64_t delivery_timeout_ms(const LogFn& log);
 // The clamp over a value read with positive_int_or.
 uint64_t clamp_delivery_timeout(int64_t ms);
 

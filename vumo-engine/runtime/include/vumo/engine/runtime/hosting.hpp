@@ -22,10 +22,11 @@ std::optional<std::string> host_of_agent(const AgentOwners& owners, std::string_
 void hold_for_grace(HostGrace& grace, const std::string& agent_id, std::string owner, uint64_t deadline_ms);
 
 // JAXO_HOST_GRACE_SECS read now: trimmed, decimal, an optional leading "+";
-// 0 and 1 give 1; unset, empty, unreadable or too large give 120.
-uint64_t host_grace_secs();
+// 0 and 1 give 1; unset, empty, unreadable or too large give 120 (all but
+// unset logged through `log`).
+uint64_t host_grace_secs(const LogFn& log);
 // The same rule over a given value (none: unset).
-uint64_t host_grace_secs_of(std::optional<std::string_view> value);
+uint64_t host_grace_secs_of(std::optional<std::string_view> value, const LogFn& log);
 
 // The agent's runtime text is "cloud" in any ASCII letter case.
 bool is_cloud_agent(const core::GridSnapshot& board, std::string_view agent_id);

@@ -15,8 +15,9 @@
 //   expire_host_grace -> apply_pending_unhosts; sweep_held_ttl -> held_prompt_maintenance;
 //   publish_api_nodes, publish_api_agents, publish_data_grants -> mark_engine_ready.
 // Drains that change the board wait for replay_finished; the syncs, binding,
-// event-sink and engine-queue drains, publishers and readiness do not, so the
-// engine can report ready while the chain replay still runs.
+// event-sink and engine-queue drains and publishers do not. Readiness tells
+// the replay apart: the engine reports ready only once it has finished and
+// its board is published.
 
 #include <atomic>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/runtime/api/engine_readiness.hpp"
 #include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::startup {
@@ -40,16 +42,18 @@ using ::vumo::runtime::wires::EventSink;
 using ::vumo::runtime::wires::RuntimeEvent;
 using ::vumo::runtime::wires::RuntimeEventRx;
 
-// The readiness flag shared with the HTTP API (/healthz answers "ok" once set).
+// The readiness shared with the HTTP API (/healthz answers "ok" once ready).
 struct EngineReady {
-  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<vumo::runtime::api::EngineReadiness> flag = std::make_shared<vumo::runtime::api::EngineReadiness>();
 };
 
 // Startup: creates the inbound-prompt and runtime-event channels and queues
 // their four ends as resources.
 void install_runtime_channels(ecs::Commands commands, ecs::OptRes<EngineLog> log);
-// Update: the first time it runs with an EngineReady present, sets the flag.
-void mark_engine_ready(ecs::Local<bool> done, ecs::OptRes<EngineReady> ready, ecs::OptRes<EngineLog> log);
+// Update: with an EngineReady present, moves it to replaying while the chain
+// replay runs and to ready the first time it runs after the replay.
+void mark_engine_ready(ecs::Local<bool> done, ecs::OptRes<EngineReady> ready, ecs::OptRes<ReplayQueue> replay,
+                       ecs::OptRes<EngineLog> log);
 
 // The plugin's registration plan, in registration order.
 const std::vector<PlannedStep>& engine_runtime_plan();

@@ -27,7 +27,11 @@ std::vector<base::Result<std::optional<DocRecord>>> read_docs(const StoreHandle&
                                                               const std::vector<std::string>& keys);
 // The same reads on the store thread's connection (for the API's futures).
 base::Result<std::optional<DocRecord>> read_doc_body(db::Database& db, const std::string& key);
-base::Result<std::vector<DocListRow>> list_docs_body(db::Database& db, const std::optional<std::string>& prefix);
+// The documents under the prefix and the rows of `tables` under it, as
+// DataStore::list_docs lists them (a row's content is the text a read
+// answers; it has no write time or writer).
+base::Result<std::vector<DocListRow>> list_docs_body(db::Database& db, const std::optional<std::string>& prefix,
+                                                     const std::vector<std::string>& tables = {});
 // Upserts the whole record; returns the SHA-256 hex digest of the content.
 base::Result<std::string> write_doc(const StoreHandle& store, const std::string& key, const std::string& content,
                                     const std::string& updated_by, const std::string& corr,
@@ -35,7 +39,8 @@ base::Result<std::string> write_doc(const StoreHandle& store, const std::string&
 // Documents whose key begins with the prefix (0 when none).
 base::Result<uint64_t> count_dataset_keys(const StoreHandle& store, const std::string& prefix);
 // Ordered by key; all documents without a prefix.
-base::Result<std::vector<DocListRow>> list_docs(const StoreHandle& store, const std::optional<std::string>& prefix);
+base::Result<std::vector<DocListRow>> list_docs(const StoreHandle& store, const std::optional<std::string>& prefix,
+                                                const std::vector<std::string>& tables = {});
 
 // ---- collections and portals ------------------------------------------------------------
 

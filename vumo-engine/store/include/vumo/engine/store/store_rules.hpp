@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "vumo/engine/common/engine_log.hpp"
+
 namespace vumo::engine::store {
 
 // 1..64 bytes; first an ASCII letter or "_", the rest ASCII letters, digits or "_".
@@ -31,10 +33,11 @@ std::optional<size_t> parse_record_key(std::string_view key);
 bool is_valid_aggregate(std::string_view aggregate);
 
 // Days of agent stream rows kept: JAXO_STREAM_RETAIN_DAYS trimmed, an unsigned
-// decimal with one optional leading "+"; 14 when unset or unreadable; 0 = off.
-uint64_t stream_retain_days();
+// decimal with one optional leading "+"; 14 when unset or unreadable, an
+// unreadable value logged through `log` (warn_unusable_setting); 0 = off.
+uint64_t stream_retain_days(const LogFn& log);
 // The same rule over a given text (nullopt = unset).
-uint64_t parse_retain_days(std::optional<std::string_view> text);
+uint64_t parse_retain_days(std::optional<std::string_view> text, const LogFn& log);
 
 // JAXO_STREAM_PRUNE_NOW trimmed is exactly "1".
 bool stream_prune_now();

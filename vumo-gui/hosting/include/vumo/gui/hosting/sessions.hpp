@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vumo/core/terminal_text.hpp"
 #include "vumo/gui/common/sink_events.hpp"
 #include "vumo/gui/connection/targets.hpp"
 #include "vumo/gui/terminals/pty.hpp"
@@ -102,14 +103,10 @@ void flush_pty_writes(Sessions& sessions);
 bool write_pty(AgentSession& session, std::string_view agent_id, std::string_view bytes,
                const common::GuiEventFn& log = {});
 
-// How text typed into a terminal on the operator's behalf is cleaned: ESC and
-// every other C0 control, DEL and the C1 controls (U+0080..U+009F) are
-// removed and invalid UTF-8 becomes U+FFFD, so the text can press no key and
-// start no sequence. AsSpaces (dictation): tab, line feed and carriage return
-// each become a space. Keep (a framed paste): CR LF and a lone CR become LF,
-// LF and tab stay.
-enum class LineBreaks : uint8_t { AsSpaces, Keep };
-std::string terminal_text(std::string_view text, LineBreaks breaks);
+// How text typed into a terminal on the operator's behalf is cleaned: the
+// engine reads a pasted prompt by the same rule (core::terminal_text).
+using core::LineBreaks;
+using core::terminal_text;
 inline std::string terminal_safe_text(std::string_view text) { return terminal_text(text, LineBreaks::AsSpaces); }
 
 }  // namespace vumo::gui::hosting

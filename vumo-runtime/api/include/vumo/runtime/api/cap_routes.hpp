@@ -12,10 +12,12 @@
 // - Only the admin key mints. A new token for an agent ends the previous
 //   token everywhere at once: the registry forgets it and its 90-day agent
 //   session is revoked in memory and deleted from the store.
-// - The JSON-RPC body is read before any check: 415 for a non-JSON content
-//   type, 400 for text that is not JSON, 422 for JSON that is not a request,
-//   each with a short plain-text reason. Authentication failures answer 401
-//   with a JSON-RPC error envelope; every method error answers 200.
+// - The JSON-RPC body is read before any check: 415 in plain text for a
+//   non-JSON content type; 200 with the Parse error object for text that is
+//   not JSON, and with one Invalid Request object for a batch or JSON that is
+//   not a request. Authentication failures answer 401 with a JSON-RPC error
+//   envelope; every method error answers 200. A notification (no "id") is
+//   answered 204 without a body once its bearer is accepted.
 // - One event stream per agent gets its mailbox traffic; a newer stream takes
 //   over and the older one keeps only its own pings. A stream's unsent output
 //   is capped (kEventStreamPendingCap): a reader that falls that far behind is

@@ -87,7 +87,13 @@ class DataStore {
   virtual ~DataStore() = default;
   virtual StoreFuture<DocWriteOutcome> write_doc(DocWrite doc) = 0;
   virtual StoreFuture<std::optional<DocRecord>> read_doc(std::string key) = 0;
-  virtual StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string> prefix) = 0;
+  // The documents whose keys begin with `prefix` (all without one) and the
+  // rows of `tables` (the collections of Table nodes) whose keys
+  // "<table>/<row>" do, in key order. A row hides a document of its own key,
+  // as a read answers the row; its size and digest are those of the text a
+  // read answers, and it carries no write time or writer (0 and "").
+  virtual StoreFuture<std::vector<DocListEntry>> list_docs(std::optional<std::string> prefix,
+                                                           std::vector<std::string> tables) = 0;
   virtual StoreFuture<std::vector<RelationRow>> list_relations() = 0;
   virtual StoreFuture<std::vector<WireRow>> list_wire_edges() = 0;
   // Portal and graph queries come from the board, so they run as user

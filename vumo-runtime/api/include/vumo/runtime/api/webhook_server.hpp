@@ -3,7 +3,7 @@
 // given, the common error answers and the one way a handler waits for the
 // engine's answer.
 //
-//   auto server = start_api_server(bind, api_context, ready_flag, std::nullopt, {.log = log});
+//   auto server = start_api_server(bind, api_context, readiness, std::nullopt, {.log = log});
 //   if (!server) log.error(...);  // "failed to bind 127.0.0.1:7777: Address already in use"
 //   else log.info("listening on http://{}", server->local_address());
 //
@@ -36,6 +36,7 @@
 #include "vumo/http/server.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/runtime/api/api_context.hpp"
+#include "vumo/runtime/api/engine_readiness.hpp"
 #include "vumo/runtime/api/store_future.hpp"
 #include "vumo/sink/sink.hpp"
 
@@ -58,8 +59,8 @@ struct ApiServerState {
   std::chrono::steady_clock::duration reply_timeout = kReplyTimeout;
   // Absent when the admin key is empty: every family answers its "not enabled" text.
   std::shared_ptr<ApiContext> api;
-  // False until the engine's first Update frame; absent reads as ready.
-  std::shared_ptr<std::atomic<bool>> engine_ready;
+  // The engine's stage (starting, replaying its chain, ready); absent reads as ready.
+  std::shared_ptr<EngineReadiness> readiness;
   // Where "[VUMO] ..." lines of the handlers go (standard error in the engine).
   base::Log log = base::Log::discard();
 };
@@ -106,6 +107,14 @@ boost::asio::awaitable<std::variant<Reply, http::Response>> await_engine_reply(c
   co_return error_answer(http::status::gateway_timeout, "engine timed out");
 }
 
+// What a read of the board does while the engine starts or replays its
+// chain, whose board is not yet the whole board: it waits until the engine
+// is ready, at most the state's reply time-out. Nothing once ready (at once
+// without a readiness), else the answer to give instead: 503 with
+// Retry-After and the stage's text ("engine is starting", "engine is
+// replaying its chain"), or "engine is shutting down" when the server stops.
+boost::asio::awaitable<std::optional<http::Response>> await_board_ready(const ApiServerState& state);
+
 // Waits for a store task without blocking the server's threads and resumes on
 // it: the task's result, or its "task was dropped" failure (also when the
 // server stops while waiting).
@@ -151,7 +160,7 @@ class ApiServerHandle {
 // Fails with "failed to bind <address>: <system error>".
 base::Result<std::shared_ptr<ApiServerHandle>> start_api_server(const net::SocketAddr& bind,
                                                                 std::shared_ptr<ApiContext> api,
-                                                                std::shared_ptr<std::atomic<bool>> engine_ready,
+                                                                std::shared_ptr<EngineReadiness> readiness,
                                                                 std::optional<CommsSettings> comms,
                                                                 ApiServerOptions options = {});
 
