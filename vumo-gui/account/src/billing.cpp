@@ -15,6 +15,7 @@
 #include "vumo/gui/account/money.hpp"
 #include "vumo/gui/account/publish.hpp"
 #include "vumo/gui/account/token_client.hpp"
+#include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/files/swarm_registry.hpp"
 
@@ -165,7 +166,8 @@ std::optional<int64_t> parse_wallet_balance(std::string_view text) {
 BillingEvent run_balance_fetch_worker(const std::string& base, const std::string& token, const std::string& org_id) {
   auto answer = control_request("GET", base + "/orgs/" + path_segment(org_id) + "/balance", token, std::nullopt);
   if (!answer) return ev::BalanceFailed{transport_text(answer.error())};
-  if (answer->status < 200 || answer->status > 299) return ev::BalanceFailed{"HTTP " + status_text(answer->status)};
+  if (answer->status < 200 || answer->status > 299)
+    return ev::BalanceFailed{"HTTP " + common::status_with_reason(answer->status)};
   if (auto cents = parse_wallet_balance(answer->body)) return ev::BalanceLoaded{*cents};
   return ev::BalanceFailed{"unreadable /balance body: " + shorten_error_body(answer->body)};
 }
