@@ -270,8 +270,11 @@ void add_billing(ecs::App& app) {
   app.init_resource<WatchPacing>();
   app.init_resource<WindowFocus>();
   app.add_system(ecs::Update, "process_publish_requests", process_publish_requests_system);
-  app.add_system(ecs::Update, "poll_billing", poll_billing_system);
-  app.add_system(ecs::Update, "refresh_balance", refresh_balance_system);
+  // One order every frame: the balance is asked for on this frame's session
+  // before the answers that came in are applied.
+  app.add_systems(ecs::Update, ecs::group(ecs::make_system("refresh_balance", refresh_balance_system),
+                                          ecs::make_system("poll_billing", poll_billing_system))
+                                   .chain());
 }
 
 }  // namespace vumo::gui::account

@@ -16,9 +16,11 @@
 #include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/plugin.hpp"
 #include "vumo/gui/hosting/relay_plugin.hpp"
+#include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/chrome/bottom_chrome.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
 #include "vumo/gui/panels/blueprint_views.hpp"
@@ -33,6 +35,11 @@ namespace vumo::gui::app {
 namespace {
 
 void set_window_icon_system(ecs::World& world, ecs::Local<IconDone> done) { set_window_icon(world, *done); }
+
+// Only the windowed client asks for the microphone (dictation, voice rooms).
+void prime_mic_permission_system(ecs::World& world, ecs::Local<bool> done) {
+  connection::prime_mic_permission(world, *done);
+}
 
 }  // namespace
 
@@ -52,9 +59,14 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
   app.set_frame_period(kNetworkTick);
   app.insert_resource(GuiLog{log});
   app.add_plugin(GuiClientPlugin{});
-  app.add_plugin(hosting::PtyHostPlugin(true));
-  app.add_plugin(hosting::SocketRelayPlugin());
   app.init_resource<selfcheck::Watchdog>();
+  // Every run holds the hosting records; they stay empty in a run that hosts
+  // nothing, whose drivers read them as "no session".
+  app.insert_resource(hosting::Sessions{});
+  app.insert_resource(hosting::ParkedBoards{});
+  app.insert_resource(hosting::LocalStatus{});
+  if (run.hosting != HeadlessHosting::None) app.add_plugin(hosting::PtyHostPlugin(true));
+  if (run.hosting == HeadlessHosting::AgentHostAndRelay) app.add_plugin(hosting::SocketRelayPlugin());
   if (run.install != nullptr) run.install(app);
   // A run whose driver is missing keeps running (it says so below).
   if (run.built && run.watchdog.limit > 0) {
@@ -82,6 +94,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.world().get_resource<chrome::LogoTexture>()->load = upload_logo_texture;
   app.add_system(ecs::Startup, "spawn_render_camera", spawn_render_camera);
   app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
+  app.add_system(ecs::Update, "prime_mic_permission", prime_mic_permission_system);
   canvas::add_canvas_stage(app);
   canvas::add_graph_view(app);
   panels::add_side_panel(app);

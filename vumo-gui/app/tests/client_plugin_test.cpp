@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "file_text.hpp"
 #include "scoped_env.hpp"
 #include "vumo/gui/app/app_icon.hpp"
 #include "vumo/gui/app/assembly.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
+#include "vumo/gui/app/window.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/common/comms_status.hpp"
@@ -124,6 +128,25 @@ TEST(GuiClientPlugin, HarnessPreferenceIsSavedOnChangeOnly) {
             "[gui] saved harness preference 'codex' for newly placed agents\n"
             "[gui] saved harness preference 'claude-code' for newly placed agents\n");
   EXPECT_EQ(vumo::testing::read_text_file(path), *files::serialize_ui_config(files::UiConfig{}));
+}
+
+TEST(GuiClientPlugin, SignInAndBalanceSystemsRunInTheirChainsOrder) {
+  ecs::App app;
+  app.add_plugin(GuiClientPlugin{});
+  ASSERT_TRUE(app.validate());
+  const std::vector<std::string> order = app.schedule(ecs::Update).order();
+  const auto at = [&](std::string_view name) {
+    const auto it = std::find(order.begin(), order.end(), name);
+    EXPECT_NE(it, order.end()) << name;
+    return it - order.begin();
+  };
+  // Each pair: the earlier system and the one that reads what it left this frame.
+  const std::pair<std::string_view, std::string_view> chained[] = {
+      {"refresh_auth_if_stale", "poll_auth"},
+      {"poll_auth", "connect_when_authed"},
+      {"refresh_balance", "poll_billing"},
+  };
+  for (const auto& [earlier, later] : chained) EXPECT_LT(at(earlier), at(later)) << earlier << " / " << later;
 }
 
 TEST(GuiClientPlugin, ErrorHandlerKeepsProtocolMismatchesAndTheLoopsExitValueIsTheStatus) {
