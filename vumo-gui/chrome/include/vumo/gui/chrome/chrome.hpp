@@ -25,8 +25,10 @@
 namespace vumo::gui::chrome {
 
 // World resources.
+// Open from the start: the canvas's Backtick closes it, but before any
+// board is linked there is no canvas, and the log is what tells why.
 struct LogPanel {
-  bool open = false;
+  bool open = true;
 };
 struct HelpPanel {
   bool open = false;
