@@ -26,6 +26,7 @@
 #include "vumo/gui/panels/blueprint_views.hpp"
 #include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/panels/dictation_hooks.hpp"
+#include "vumo/gui/panels/graph_panels.hpp"
 #include "vumo/gui/panels/org_view_body.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
@@ -97,6 +98,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.add_system(ecs::Update, "prime_mic_permission", prime_mic_permission_system);
   canvas::add_canvas_stage(app);
   canvas::add_graph_view(app);
+  panels::add_graph_view_chrome(app);
   panels::add_side_panel(app);
   panels::add_dictation(app);
   panels::add_blueprint_views(app);

@@ -340,7 +340,10 @@ void draw_chrome(ecs::World& world) {
       banner("gave-up-banner", canvas::FrameKind::ReconnectFailedBanner, reconnect_failed_banner_lines(label),
              [&] { draw_reconnect_failed_banner(label); });
       break;
-    case BannerKind::Start: connect_card(world, label); break;
+    case BannerKind::Start:
+      // The graph view fills that area itself, its loading panel included.
+      if (world.init_resource<canvas::ViewMode>().value != 1) connect_card(world, label);
+      break;
     case BannerKind::None: break;
   }
   log_window(world);
