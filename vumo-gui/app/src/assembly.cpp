@@ -80,9 +80,10 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
 base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.set_frame_period(kNetworkTick);
   app.insert_resource(GuiLog{log});
+  // The settings first: the window's terminal font comes from them.
+  app.init_resource<files::UiCfg>(files::ui_cfg_at_start());
   if (auto window = add_client_window(app); !window) return window;
   app.add_plugin(GuiClientPlugin{});
-  app.init_resource<files::UiCfg>(files::ui_cfg_at_start());
   app.add_plugin(hosting::PtyHostPlugin(false));
   app.add_plugin(hosting::SocketRelayPlugin());
   app.add_system(ecs::Update, "persist_preferred_harness", persist_preferred_harness);

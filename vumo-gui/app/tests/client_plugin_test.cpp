@@ -175,6 +175,54 @@ TEST(GuiClientPluginDeathTest, OtherSystemErrorsAreFatal) {
       "Encountered an error in system `broken`: bad");
 }
 
+TEST(GuiAppWindow, TheTerminalFontIsAReadableFileOrTheBuiltInOne) {
+  TempDir dir;
+  const auto font = dir.path() / "mine.ttf";
+  std::ofstream(font) << "not really a font, but a file";
+  struct Case {
+    std::string term_font;
+    std::string file;
+    bool said;
+  };
+  const std::vector<Case> cases = {
+      {"builtin", ui::kDefaultMonoFont, false},
+      {"", ui::kDefaultMonoFont, false},
+      {font.string(), font.string(), false},
+      {dir.path().string(), ui::kDefaultMonoFont, true},  // a folder
+      {(dir.path() / "missing.ttf").string(), ui::kDefaultMonoFont, true},
+      {"/dev/zero", ui::kDefaultMonoFont, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> said;
+    EXPECT_EQ(terminal_font_file(c.term_font, [&](const std::string& l) { said.push_back(l); }), c.file) << c.term_font;
+    ASSERT_EQ(said.size(), c.said ? 1u : 0u) << c.term_font;
+    if (c.said) {
+      EXPECT_EQ(said[0],
+                "[gui] terminal font " + c.term_font + " is not a readable file \u2014 using the built-in font");
+    }
+  }
+}
+
+TEST(GuiAppWindow, TheWindowClearsInTheSettingsBackground) {
+  for (const auto& bg : {std::optional<files::Rgb>{}, std::optional<files::Rgb>{files::Rgb{30, 40, 50}}}) {
+    ecs::World world;
+    if (bg) {
+      files::UiCfg cfg;
+      cfg.config.bg_color = *bg;
+      world.insert_resource(cfg);
+    }
+    spawn_render_camera(world);
+    size_t cameras = 0;
+    for (auto [e, camera] : world.view<const RenderCamera>()) {
+      (void)e;
+      ++cameras;
+      const files::Rgb want = bg.value_or(files::Rgb{6, 7, 10});
+      EXPECT_EQ(camera.clear, (common::Rgba8{want[0], want[1], want[2], 255}));
+    }
+    EXPECT_EQ(cameras, 1u);
+  }
+}
+
 TEST(GuiAppIcon, TheLogoIsA256SquareWithAlpha) {
   auto icon = load_window_icon();
   ASSERT_TRUE(icon);

@@ -194,6 +194,33 @@ TEST(GuiChrome, TheTrayDrawsTwoRowsAndTheLegendAndClicksPickTiles) {
   EXPECT_TRUE(none.of(PaintOp::Kind::RectFilled).empty());
 }
 
+TEST(GuiChrome, TheLogWindowShowsTheNewestLinesWithinTheSettingsLimits) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000));
+  common::ClientLog log;
+  for (int age : {300, 100, 10, 5, 1})
+    common::push_client_log_at(log, now - std::chrono::seconds(age), std::to_string(age));
+  struct Case {
+    uint64_t max_entries;
+    std::optional<std::chrono::seconds> max_age;
+    size_t first;
+  };
+  const Case cases[] = {
+      {500, std::nullopt, 0}, {200, std::chrono::seconds(120), 1}, {3, std::chrono::seconds(120), 2},
+      {0, std::nullopt, 5},   {200, std::chrono::seconds(5), 3},   {200, std::chrono::seconds(0), 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_shown_log_entry(log, {c.max_entries, c.max_age, now}), c.first)
+        << c.max_entries << " " << (c.max_age ? c.max_age->count() : -1);
+  }
+  ui::HeadlessFrame frame;
+  ui::RecordingPainter shown;
+  in_frame(frame, {}, [&] { engine_log_view(log, &shown, {200, std::chrono::seconds(120), now}); });
+  const auto t = texts(shown);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "\u00b7 4"), 1) << t.size();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "300"), 0);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "100"), 1);
+}
+
 TEST(GuiChrome, TheGraphLoadingPanelShowsTheFailureAndOffersRetryAndSample) {
   ui::HeadlessFrame frame;
   GraphViewFields g;

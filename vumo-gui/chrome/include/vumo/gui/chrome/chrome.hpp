@@ -92,6 +92,16 @@ void start_card_checkout(ecs::World& world);
 // Every frame: the checkouts' reports as "[billing] …" lines.
 void poll_checkout_reports(ecs::World& world);
 
+// The chrome's fills from ui_config.toml (UiCfg): `header_bg` for the bars
+// (the top bar, the palette bar), `panel_bg` for the panels (the tray), and
+// the board's `bg_color` behind the connect card; the stock ones without it.
+struct ChromeColours {
+  ui::Rgba8 header{10, 11, 15, 255};
+  ui::Rgba8 panel{8, 9, 12, 255};
+  ui::Rgba8 background{6, 7, 10, 255};
+};
+ChromeColours chrome_colours(const ecs::World& world);
+
 // The signed-in operator's account text; none while signed out.
 std::optional<std::string> signed_in_account(ecs::World& world);
 
