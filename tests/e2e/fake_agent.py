@@ -4,10 +4,15 @@
 # submitted paste (the paste's end marker, then a carriage return) appends
 # the pasted text as a user turn to its transcript in the folder Claude Code
 # would use, $HOME/.claude/projects/<workspace folder name>/<session>.jsonl.
-# Its argv and environment go to ./fake-agent.args and ./fake-agent.env.
+# Its argv and environment go to ./fake-agent.args and ./fake-agent.env, and
+# its terminal's size, "<rows> <cols>", to ./fake-agent.size at start and
+# after every resize.
+import fcntl
 import json
 import os
 import re
+import signal
+import struct
 import sys
 import termios
 import tty
@@ -27,6 +32,19 @@ def append(record):
     with open(transcript, "a") as f:
         f.write(json.dumps(record) + "\n")
 
+
+def record_size(*_):
+    try:
+        rows, cols = struct.unpack("HHHH", fcntl.ioctl(0, termios.TIOCGWINSZ, b"\0" * 8))[:2]
+    except OSError:
+        return
+    with open("fake-agent.size.tmp", "w") as f:
+        f.write(f"{rows} {cols}\n")
+    os.replace("fake-agent.size.tmp", "fake-agent.size")
+
+
+record_size()
+signal.signal(signal.SIGWINCH, record_size)
 
 append({"type": "summary", "cwd": cwd})
 if sys.stdin.isatty():

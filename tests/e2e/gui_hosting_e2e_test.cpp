@@ -210,7 +210,9 @@ TEST(gui_hosting_e2e, ASecondClientWatchesTheHostedTerminal) {
   watcher_env["VUMO_SKIP_LOGIN"] = "1";
   watcher_env["VUMO_CONNECT_URL"] = engine.base;
   watcher_env["VUMO_API_KEY"] = std::string(kE2eApiKey);
-  Child watcher(program_path("vumo-gui"), {"--headless"}, watcher_env, other.path());
+  // The spectating run: the plain headless client hosts nothing, so it has
+  // no terminal views either.
+  Child watcher(program_path("vumo-gui"), {"--headless-spectate"}, watcher_env, other.path());
   ASSERT_TRUE(watcher.wait_for_output("[NET] STATUS a2 -> ", 30s)) << watcher.stdout_text() << watcher.stderr_text();
   // New output after the watcher joined: the agent echoes a prompt.
   auto sent = http_request("POST", engine.base + "/api/v1/prompt",

@@ -42,6 +42,15 @@ arrived() { grep -q '\[NET\] node arrived: .*Notes' "$log"; }
 until_true arrived || fail "the board did not reach the client"
 xdotool windowfocus --sync "$window" 2>/dev/null
 sleep 0.5
+# The engine log window, open from the start, lies over the context's tile:
+# Backtick closes it (its dark grey heading goes from the bottom left).
+xdotool key --window "$window" grave
+log_closed() {
+  import -window root "$work/shot.png" 2>/dev/null || return 1
+  [ "$(convert "$work/shot.png" -crop 120x200+10+450 +repage -fuzz 4% -fill white -opaque 'rgb(102,102,102)' \
+    -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)" -lt 5 ]
+}
+until_true log_closed || fail "Backtick did not close the engine log window"
 
 select_all() {
   xdotool keydown --window "$window" ctrl+a

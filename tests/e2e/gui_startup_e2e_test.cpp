@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_env.hpp"
 #include "process.hpp"
@@ -44,6 +46,38 @@ TEST(gui_startup_e2e, ListingPrintsTheRegistryAndStartsNothing) {
             "[SWARMS] OK\n");
   EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
   EXPECT_EQ(r.err.find("[gui] starting"), std::string::npos) << r.err;
+}
+
+// The listing loads the registry as the client does: a missing file (in a
+// folder that is not there yet) is saved seeded and private, and a damaged
+// one is kept aside under a name the listing's standard error gives.
+TEST(gui_startup_e2e, ListingSeedsAMissingRegistryAndKeepsADamagedOne) {
+  const std::string seeded = "[SWARMS] 1 entries\n[SWARMS] name=local kind=LOCAL url=- data_dir=-\n[SWARMS] OK\n";
+  TempDir dir;
+  auto env = client_env(dir);
+  const auto file = dir.path() / "not-yet" / "swarms.toml";
+  env["VUMO_SWARMS_FILE"] = file.string();
+  auto r = run_program(program_path("vumo-gui"), {"--headless-swarms"}, env, 30s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, seeded);
+  ASSERT_TRUE(std::filesystem::exists(file)) << r.err;
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(read_file(file).find("name = \"local\""), std::string::npos) << read_file(file);
+
+  const std::string damaged = "[[swarm]]\nname = \"box\"\nkind = \"sideways\"\n";
+  std::ofstream(file, std::ios::trunc) << damaged;
+  r = run_program(program_path("vumo-gui"), {"--headless-swarms"}, env, 30s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, seeded);
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().starts_with("swarms.toml.corrupt-")) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u) << r.err;
+  EXPECT_EQ(read_file(kept[0]), damaged);
+  EXPECT_EQ(read_file(file), damaged);  // replaced only by the next save
+  EXPECT_NE(r.err.find("preserved the unparseable file at " + kept[0].string()), std::string::npos) << r.err;
 }
 
 TEST(gui_startup_e2e, PlainHeadlessRunsWithoutADisplayAndEndsCleanlyOnASignal) {

@@ -87,8 +87,14 @@ MODES = {
         stderr=["[gui] initial connect to '"]),
     "headless_cmd": dict(
         board="board1",
+        # A check that only drives the board hosts nothing: no socket relay
+        # (the operator's engine.sock stays theirs) and no agent, even with
+        # an agent command at hand; nor does it ask for the microphone.
         runs=[Run("--headless-cmd", ["[NET] sent MoveNode agent-a (2,3) -> (3,4)",
-                                     "[NET] CMD-ROUNDTRIP OK (move/place/wire/unwire/delete)"])],
+                                     "[NET] CMD-ROUNDTRIP OK (move/place/wire/unwire/delete)"],
+                  env={"VUMO_AGENT_CMD": "{fake_agent}"})],
+        hosts_nothing=True,
+        stderr_absent=["socket relay listening", "[stt] microphone permission"],
         engine_log=["APPLY MoveNode", "APPLY PlaceNode", "APPLY WireNodes", "APPLY UnwireNodes",
                     "APPLY DeleteNode"]),
     "headless_belts": dict(
@@ -473,12 +479,28 @@ def check_results(results, mode, work):
         for want in mode.get("stderr", []):
             if want not in err:
                 fail(f"{run.switch} wrote no {want!r} on standard error:\n{shown}")
+        for unwanted in mode.get("stderr_absent", []):
+            if unwanted in err:
+                fail(f"{run.switch} wrote {unwanted!r} on standard error:\n{shown}")
+        if mode.get("hosts_nothing"):
+            check_hosted_nothing(run, work, shown)
         if "min_seconds" in mode and seconds < mode["min_seconds"]:
             fail(f"{run.switch} ended after {seconds:.1f} s, sooner than {mode['min_seconds']} s:\n{shown}")
         if "max_seconds" in mode and seconds > mode["max_seconds"]:
             fail(f"{run.switch} ended after {seconds:.1f} s, later than {mode['max_seconds']} s:\n{shown}")
         check_agent_files(run, work, shown)
         print(f"ok {run.switch}: status {status} after {seconds:.1f} s")
+
+
+def check_hosted_nothing(run, work, shown):
+    """The run served no socket and started no agent in its folder."""
+    socket_path = os.path.join(work, run.client, "run", "jaxo", "engine.sock")
+    if os.path.lexists(socket_path):
+        fail(f"{run.switch} left a socket at {socket_path}:\n{shown}")
+    agents = os.path.join(work, run.client, "data", "agents")
+    started = sorted(os.listdir(agents)) if os.path.isdir(agents) else []
+    if started:
+        fail(f"{run.switch} started agents {started}:\n{shown}")
 
 
 def set_modules(engine, work, modules):

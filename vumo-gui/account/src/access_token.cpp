@@ -51,7 +51,7 @@ CheckoutReport checkout_worker(std::string base_url, const std::string& access_t
   auto answer = control_request("POST", url, access_token, nlohmann::json{{"cents", cents}}.dump());
   if (!answer) return CheckoutFailed{"checkout " + answer.error()};
   if (answer->status < 200 || answer->status > 299)
-    return CheckoutFailed{fmt::format("checkout failed ({})", status_text(answer->status))};
+    return CheckoutFailed{fmt::format("checkout failed ({})", common::status_with_reason(answer->status))};
   auto body = nlohmann::json::parse(answer->body, nullptr, false);
   if (!body.is_object() || !body.contains("url") || !body["url"].is_string())
     return CheckoutFailed{"checkout returned no url"};

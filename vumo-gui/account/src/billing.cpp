@@ -15,6 +15,7 @@
 #include "vumo/gui/account/money.hpp"
 #include "vumo/gui/account/publish.hpp"
 #include "vumo/gui/account/token_client.hpp"
+#include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/files/swarm_registry.hpp"
 
@@ -165,7 +166,8 @@ std::optional<int64_t> parse_wallet_balance(std::string_view text) {
 BillingEvent run_balance_fetch_worker(const std::string& base, const std::string& token, const std::string& org_id) {
   auto answer = control_request("GET", base + "/orgs/" + path_segment(org_id) + "/balance", token, std::nullopt);
   if (!answer) return ev::BalanceFailed{transport_text(answer.error())};
-  if (answer->status < 200 || answer->status > 299) return ev::BalanceFailed{"HTTP " + status_text(answer->status)};
+  if (answer->status < 200 || answer->status > 299)
+    return ev::BalanceFailed{"HTTP " + common::status_with_reason(answer->status)};
   if (auto cents = parse_wallet_balance(answer->body)) return ev::BalanceLoaded{*cents};
   return ev::BalanceFailed{"unreadable /balance body: " + shorten_error_body(answer->body)};
 }
@@ -268,8 +270,11 @@ void add_billing(ecs::App& app) {
   app.init_resource<WatchPacing>();
   app.init_resource<WindowFocus>();
   app.add_system(ecs::Update, "process_publish_requests", process_publish_requests_system);
-  app.add_system(ecs::Update, "poll_billing", poll_billing_system);
-  app.add_system(ecs::Update, "refresh_balance", refresh_balance_system);
+  // One order every frame: the balance is asked for on this frame's session
+  // before the answers that came in are applied.
+  app.add_systems(ecs::Update, ecs::group(ecs::make_system("refresh_balance", refresh_balance_system),
+                                          ecs::make_system("poll_billing", poll_billing_system))
+                                   .chain());
 }
 
 }  // namespace vumo::gui::account

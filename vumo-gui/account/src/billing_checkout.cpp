@@ -90,13 +90,14 @@ FundOutcome fund_wallet(const std::string& base, const std::string& token, const
     if (code == "no_card" || code == "add_card") return fund_outcome::NeedsCard{};
     return fund_outcome::Refused{jf::text_or(doc, "message", "payment could not be completed")};
   }
-  return fund_outcome::RequestFailed{fmt::format("fund failed ({})", status_text(answer->status))};
+  return fund_outcome::RequestFailed{fmt::format("fund failed ({})", common::status_with_reason(answer->status))};
 }
 
 BillingEvent open_card_checkout(const std::string& base, const std::string& token, int64_t cents, bool retry) {
   auto answer = control_request("POST", base + "/billing/checkout", token, json{{"cents", cents}}.dump());
   if (!answer) return ev::Failure{"checkout request failed: " + transport_text(answer.error())};
-  if (!ok_status(answer->status)) return ev::Failure{fmt::format("checkout failed ({})", status_text(answer->status))};
+  if (!ok_status(answer->status))
+    return ev::Failure{fmt::format("checkout failed ({})", common::status_with_reason(answer->status))};
   return open_answered_page(answer->body, ev::CheckoutOpened{retry}, "checkout returned no url");
 }
 
@@ -113,7 +114,8 @@ BillingEvent run_subscribe_worker(const std::string& base, const std::string& to
                                   const std::optional<std::string>& swarm_file) {
   auto answer = control_request("POST", base + "/billing/subscribe", token, subscribe_body(tier, swarm_file));
   if (!answer) return ev::Failure{"subscribe request failed: " + transport_text(answer.error())};
-  if (!ok_status(answer->status)) return ev::Failure{fmt::format("subscribe failed ({})", status_text(answer->status))};
+  if (!ok_status(answer->status))
+    return ev::Failure{fmt::format("subscribe failed ({})", common::status_with_reason(answer->status))};
   return open_answered_page(answer->body, ev::SubscriptionCheckoutOpened{tier}, "subscribe returned no url");
 }
 

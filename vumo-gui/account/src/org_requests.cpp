@@ -9,6 +9,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/control_request.hpp"
 #include "vumo/gui/account/token_client.hpp"
+#include "vumo/gui/common/http_client.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -83,7 +84,7 @@ base::Result<std::string> control_plane_get(const ControlPlaneCall& call, std::s
   if (!answer) return base::Err("{} {}", path, answer.error());
   if (answer->status == 401) return base::Err("{}", kUnauthorized);
   if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
-  return base::Err("{} failed ({})", path, status_text(answer->status));
+  return base::Err("{} failed ({})", path, common::status_with_reason(answer->status));
 }
 
 std::string error_text_from_response(long status, std::string_view body) {
@@ -91,7 +92,7 @@ std::string error_text_from_response(long status, std::string_view body) {
   if (auto error = jf::nonempty_text(doc, "error")) return shorten_error_body(*error);
   std::string shown = shorten_error_body(body);
   if (!shown.empty()) return shown;
-  return status_text(status);
+  return common::status_with_reason(status);
 }
 
 base::Result<std::vector<OrgSummary>> parse_org_list(std::string_view text) {

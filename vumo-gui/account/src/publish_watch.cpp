@@ -12,6 +12,7 @@
 #include "vumo/gui/account/control_request.hpp"
 #include "vumo/gui/account/publish.hpp"
 #include "vumo/gui/account/token_client.hpp"
+#include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 
 namespace vumo::gui::account {
@@ -81,7 +82,7 @@ void watch_provision(const base::Sender<BillingEvent>& tx, std::string base, con
   const json doc = parse_or_null(answer->body);
   if (answer->status == 402) return payment_refused(tx, doc, swarm_file, log);
   if (!ok_status(answer->status)) {
-    const std::string status = status_text(answer->status);
+    const std::string status = common::status_with_reason(answer->status);
     log.error("[publish] failed ({}): {}", status, answer->body);
     std::optional<std::string> error;
     if (!base::utf8_trim(answer->body).empty()) error = shorten_error_body(answer->body);
@@ -107,7 +108,7 @@ void watch_provision(const base::Sender<BillingEvent>& tx, std::string base, con
     auto poll = control_request("GET", provision_url(base, job), token, std::nullopt);
     if (!poll || !ok_status(poll->status)) {
       if (!poll) log.error("[publish] poll error: {}", transport_text(poll.error()));
-      else log.error("[publish] poll failed ({})", status_text(poll->status));
+      else log.error("[publish] poll failed ({})", common::status_with_reason(poll->status));
       if (++failures >= limits.contact_limit) {
         (void)tx.send(ev::LaunchLostContact{job});
         return;

@@ -1,6 +1,5 @@
 #include "vumo/gui/account/token_client.hpp"
 
-#include <boost/beast/http/status.hpp>
 
 #include <regex>
 
@@ -50,7 +49,8 @@ bool success(long status) { return status >= 200 && status <= 299; }
 
 base::Result<AuthSession> finish(const TokenCall& call, TokenAnswer answer) {
   if (!answer.status) return base::Err(std::move(answer.text));
-  if (!success(*answer.status)) return base::Err(fmt::format(fmt::runtime(call.failed), status_text(*answer.status)));
+  if (!success(*answer.status))
+    return base::Err(fmt::format(fmt::runtime(call.failed), common::status_with_reason(*answer.status)));
   return parse_token_response(answer.text);
 }
 
@@ -169,14 +169,6 @@ std::string shorten_error_body(std::string_view text) {
   const std::string_view trimmed = base::utf8_trim(shown);
   if (base::utf8_count(trimmed) <= 500) return std::string(trimmed);
   return std::string(base::utf8_cut_chars(trimmed, 500)) + "\u2026";
-}
-
-std::string status_text(long status) {
-  namespace http = boost::beast::http;
-  const auto known = http::int_to_status(static_cast<unsigned>(status));
-  if (known == http::status::unknown) return fmt::format("{} <unknown status code>", status);
-  const auto reason = http::obsolete_reason(known);
-  return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
 }
 
 }  // namespace vumo::gui::account

@@ -17,14 +17,17 @@
 #include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/plugin.hpp"
 #include "vumo/gui/hosting/relay_plugin.hpp"
+#include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/chrome/bottom_chrome.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
 #include "vumo/gui/panels/blueprint_views.hpp"
 #include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/panels/dictation_hooks.hpp"
+#include "vumo/gui/panels/graph_panels.hpp"
 #include "vumo/gui/panels/org_view_body.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
@@ -39,6 +42,11 @@ void auto_start_selected_agent_system(ecs::World& world, ecs::Local<std::set<std
   const auto* canvas = world.get_resource<canvas::CanvasState>();
   hosting::auto_start_selected_agent_system(world, canvas != nullptr ? &canvas->model.ui.selection : nullptr,
                                             *auto_started);
+}
+
+// Only the windowed client asks for the microphone (dictation, voice rooms).
+void prime_mic_permission_system(ecs::World& world, ecs::Local<bool> done) {
+  connection::prime_mic_permission(world, *done);
 }
 
 }  // namespace
@@ -59,9 +67,14 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
   app.set_frame_period(kNetworkTick);
   app.insert_resource(GuiLog{log});
   app.add_plugin(GuiClientPlugin{});
-  app.add_plugin(hosting::PtyHostPlugin(true));
-  app.add_plugin(hosting::SocketRelayPlugin());
   app.init_resource<selfcheck::Watchdog>();
+  // Every run holds the hosting records; they stay empty in a run that hosts
+  // nothing, whose drivers read them as "no session".
+  app.insert_resource(hosting::Sessions{});
+  app.insert_resource(hosting::ParkedBoards{});
+  app.insert_resource(hosting::LocalStatus{});
+  if (run.hosting != HeadlessHosting::None) app.add_plugin(hosting::PtyHostPlugin(true));
+  if (run.hosting == HeadlessHosting::AgentHostAndRelay) app.add_plugin(hosting::SocketRelayPlugin());
   if (run.install != nullptr) run.install(app);
   // A run whose driver is missing keeps running (it says so below).
   if (run.built && run.watchdog.limit > 0) {
@@ -74,9 +87,10 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
 base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.set_frame_period(kNetworkTick);
   app.insert_resource(GuiLog{log});
+  // The settings first: the window's terminal font comes from them.
+  app.init_resource<files::UiCfg>(files::ui_cfg_at_start());
   if (auto window = add_client_window(app); !window) return window;
   app.add_plugin(GuiClientPlugin{});
-  app.init_resource<files::UiCfg>(files::ui_cfg_at_start());
   app.add_plugin(hosting::PtyHostPlugin(false));
   app.add_system(ecs::Update, "auto_start_selected_agent", auto_start_selected_agent_system);
   app.add_plugin(hosting::SocketRelayPlugin());
@@ -90,8 +104,10 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.world().get_resource<chrome::LogoTexture>()->load = upload_logo_texture;
   app.add_system(ecs::Startup, "spawn_render_camera", spawn_render_camera);
   app.add_system(ecs::Update, "set_window_icon", set_window_icon_system);
+  app.add_system(ecs::Update, "prime_mic_permission", prime_mic_permission_system);
   canvas::add_canvas_stage(app);
   canvas::add_graph_view(app);
+  panels::add_graph_view_chrome(app);
   panels::add_side_panel(app);
   panels::add_dictation(app);
   panels::add_blueprint_views(app);

@@ -46,10 +46,6 @@ void refresh_operator_api_system(ecs::World& world, ecs::Local<uint32_t> frames)
   if ((*frames)++ % 16 == 0) connection::refresh_operator_api(world);
 }
 
-void prime_mic_permission_system(ecs::World& world, ecs::Local<bool> done) {
-  connection::prime_mic_permission(world, *done);
-}
-
 }  // namespace
 
 bool comms_enabled() {
@@ -100,12 +96,10 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.init_resource<connection::ConnectWorker>();
   app.add_system(ecs::Startup, "client_startup", client_startup);
   app.add_system(ecs::PreUpdate, "receive_connect_outcome", connection::receive_connect_outcome);
-  app.add_system(ecs::Update, "connect_when_authed", connection::connect_when_authed);
   app.add_system(ecs::Update, "watch_link_teardown", connection::watch_link_teardown);
   connection::add_swarm_switching(app);
   app.add_system(ecs::Update, "refresh_operator_api", refresh_operator_api_system);
   app.add_system(ecs::Update, "print_status_changes", connection::print_status_changes);
-  app.add_system(ecs::Update, "prime_mic_permission", prime_mic_permission_system);
   app.add_system(ecs::Update, "receive_log_lines", panels::receive_log_lines);
   app.add_system(ecs::Update, "poll_engine_gauge", panels::poll_engine_gauge_system);
   app.init_resource<common::ClientLog>();
@@ -116,8 +110,13 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.init_resource<account::Auth>();
   app.world().get_resource<account::Auth>()->forget_box_sessions = [] { connection::box_session_cache().clear(); };
   if (const auto* log = app.world().get_resource<GuiLog>()) app.init_resource<account::AccountLog>(account::AccountLog{log->log});
-  app.add_system(ecs::Update, "poll_auth", account::poll_auth_system);
-  app.add_system(ecs::Update, "refresh_auth_if_stale", account::refresh_auth_if_stale_system);
+  // A sign-in or refresh that lands this frame releases the gated first
+  // connection in the same frame.
+  app.add_systems(ecs::Update,
+                  ecs::group(ecs::make_system("refresh_auth_if_stale", account::refresh_auth_if_stale_system),
+                             ecs::make_system("poll_auth", account::poll_auth_system),
+                             ecs::make_system("connect_when_authed", connection::connect_when_authed))
+                      .chain());
   app.init_resource<account::BlueprintClient>();
   app.add_system(ecs::Update, "drain_blueprint_events", account::drain_blueprint_events_system);
   account::add_org_windows(app);

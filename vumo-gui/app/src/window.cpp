@@ -1,5 +1,8 @@
 #include "vumo/gui/app/window.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
@@ -9,7 +12,9 @@
 
 #include "vumo/gui/account/billing.hpp"
 #include "vumo/gui/app/app_icon.hpp"
+#include "vumo/base/log.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/files/ui_config.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -97,7 +102,8 @@ void ClientWindow::on_drop(GLFWwindow* window, int count, const char** paths) {
     if (paths[i] != nullptr) self->dropped_paths_.emplace_back(paths[i]);
 }
 
-base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int height) {
+base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int height,
+                                                               const ui::FontBankOptions& fonts) {
   std::unique_ptr<ClientWindow> w(new ClientWindow());
   if (glfwInit() != GLFW_TRUE) return base::Err("the window system is not reachable: {}", glfw_error_text());
   w->glfw_ = true;
@@ -112,8 +118,6 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   w->imgui_ = true;
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  ui::FontBankOptions fonts;
-  fonts.emoji_font = ui::emoji_font_from_env();
   w->fonts_ = ui::build_font_bank(*io.Fonts, fonts);
   // Ours first: the backend chains to callbacks it finds installed.
   glfwSetWindowUserPointer(w->window_, w.get());
@@ -137,8 +141,24 @@ ClientWindow::~ClientWindow() {
   if (glfw_) glfwTerminate();
 }
 
+std::string terminal_font_file(std::string_view term_font, const std::function<void(const std::string&)>& say) {
+  if (term_font.empty() || term_font == "builtin") return ui::kDefaultMonoFont;
+  const std::string path(term_font);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+    say(fmt::format("[gui] terminal font {} is not a readable file \u2014 using the built-in font", path));
+    return ui::kDefaultMonoFont;
+  }
+  return path;
+}
+
 base::Result<void> add_client_window(ecs::App& app) {
-  auto window = ClientWindow::open(1280, 800);
+  ui::FontBankOptions fonts;
+  fonts.emoji_font = ui::emoji_font_from_env();
+  if (const auto* cfg = app.world().get_resource<files::UiCfg>()) {
+    fonts.mono_path = terminal_font_file(cfg->config.term_font, base::write_stderr_line);
+  }
+  auto window = ClientWindow::open(1280, 800, fonts);
   if (!window) return std::move(window).take_error();
   std::shared_ptr<ClientWindow> shared = std::move(*window);
   app.world().spawn(PrimaryWindow{shared->handle()});
@@ -149,7 +169,14 @@ base::Result<void> add_client_window(ecs::App& app) {
   return base::Ok();
 }
 
-void spawn_render_camera(ecs::World& world) { world.spawn(RenderCamera{}); }
+void spawn_render_camera(ecs::World& world) {
+  RenderCamera camera;
+  if (const auto* cfg = world.get_resource<files::UiCfg>()) {
+    const auto& bg = cfg->config.bg_color;
+    camera.clear = {bg[0], bg[1], bg[2], 255};
+  }
+  world.spawn(camera);
+}
 
 void set_window_icon(ecs::World& world, IconDone& state) {
   if (state.done) return;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "file_text.hpp"
 #include "scoped_env.hpp"
 #include "vumo/gui/app/app_icon.hpp"
 #include "vumo/gui/app/assembly.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
+#include "vumo/gui/app/window.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/common/comms_status.hpp"
@@ -126,6 +130,25 @@ TEST(GuiClientPlugin, HarnessPreferenceIsSavedOnChangeOnly) {
   EXPECT_EQ(vumo::testing::read_text_file(path), *files::serialize_ui_config(files::UiConfig{}));
 }
 
+TEST(GuiClientPlugin, SignInAndBalanceSystemsRunInTheirChainsOrder) {
+  ecs::App app;
+  app.add_plugin(GuiClientPlugin{});
+  ASSERT_TRUE(app.validate());
+  const std::vector<std::string> order = app.schedule(ecs::Update).order();
+  const auto at = [&](std::string_view name) {
+    const auto it = std::find(order.begin(), order.end(), name);
+    EXPECT_NE(it, order.end()) << name;
+    return it - order.begin();
+  };
+  // Each pair: the earlier system and the one that reads what it left this frame.
+  const std::pair<std::string_view, std::string_view> chained[] = {
+      {"refresh_auth_if_stale", "poll_auth"},
+      {"poll_auth", "connect_when_authed"},
+      {"refresh_balance", "poll_billing"},
+  };
+  for (const auto& [earlier, later] : chained) EXPECT_LT(at(earlier), at(later)) << earlier << " / " << later;
+}
+
 TEST(GuiClientPlugin, ErrorHandlerKeepsProtocolMismatchesAndTheLoopsExitValueIsTheStatus) {
   ecs::App app;
   app.set_error_handler(client_error_handler());
@@ -150,6 +173,54 @@ TEST(GuiClientPluginDeathTest, OtherSystemErrorsAreFatal) {
         app.update();
       },
       "Encountered an error in system `broken`: bad");
+}
+
+TEST(GuiAppWindow, TheTerminalFontIsAReadableFileOrTheBuiltInOne) {
+  TempDir dir;
+  const auto font = dir.path() / "mine.ttf";
+  std::ofstream(font) << "not really a font, but a file";
+  struct Case {
+    std::string term_font;
+    std::string file;
+    bool said;
+  };
+  const std::vector<Case> cases = {
+      {"builtin", ui::kDefaultMonoFont, false},
+      {"", ui::kDefaultMonoFont, false},
+      {font.string(), font.string(), false},
+      {dir.path().string(), ui::kDefaultMonoFont, true},  // a folder
+      {(dir.path() / "missing.ttf").string(), ui::kDefaultMonoFont, true},
+      {"/dev/zero", ui::kDefaultMonoFont, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> said;
+    EXPECT_EQ(terminal_font_file(c.term_font, [&](const std::string& l) { said.push_back(l); }), c.file) << c.term_font;
+    ASSERT_EQ(said.size(), c.said ? 1u : 0u) << c.term_font;
+    if (c.said) {
+      EXPECT_EQ(said[0],
+                "[gui] terminal font " + c.term_font + " is not a readable file \u2014 using the built-in font");
+    }
+  }
+}
+
+TEST(GuiAppWindow, TheWindowClearsInTheSettingsBackground) {
+  for (const auto& bg : {std::optional<files::Rgb>{}, std::optional<files::Rgb>{files::Rgb{30, 40, 50}}}) {
+    ecs::World world;
+    if (bg) {
+      files::UiCfg cfg;
+      cfg.config.bg_color = *bg;
+      world.insert_resource(cfg);
+    }
+    spawn_render_camera(world);
+    size_t cameras = 0;
+    for (auto [e, camera] : world.view<const RenderCamera>()) {
+      (void)e;
+      ++cameras;
+      const files::Rgb want = bg.value_or(files::Rgb{6, 7, 10});
+      EXPECT_EQ(camera.clear, (common::Rgba8{want[0], want[1], want[2], 255}));
+    }
+    EXPECT_EQ(cameras, 1u);
+  }
 }
 
 TEST(GuiAppIcon, TheLogoIsA256SquareWithAlpha) {

@@ -72,6 +72,21 @@ TEST(GuiRunModes, EveryHeadlessSwitchSelectsItsRunAlone) {
   }
 }
 
+TEST(GuiRunModes, OnlyTheRunsThatHostAgentsHostThemAndFewerServeTheSocket) {
+  using H = HeadlessHosting;
+  const std::vector<std::pair<std::string_view, H>> hosting = {
+      {"--headless-host", H::AgentHostAndRelay}, {"--headless-pty", H::AgentHostAndRelay},
+      {"--headless-fire", H::AgentHostAndRelay}, {"--headless-trigger", H::AgentHostAndRelay},
+      {"--headless-spectate", H::AgentHost},     {"--headless-invoke", H::AgentHost},
+      {"--headless-ctx", H::AgentHost},
+  };
+  for (const auto& run : headless_runs()) {
+    const auto named = std::find_if(hosting.begin(), hosting.end(),
+                                    [&](const auto& entry) { return entry.first == run.switch_text; });
+    EXPECT_EQ(run.hosting, named != hosting.end() ? named->second : H::None) << run.switch_text;
+  }
+}
+
 TEST(GuiRunModes, StartLines) {
   auto line = [](std::string_view sw) {
     const std::vector<std::string> args = {std::string(sw)};

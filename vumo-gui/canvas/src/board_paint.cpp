@@ -113,8 +113,9 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
     for (int32_t x = r.gx; x < r.gx + r.w; ++x)
       for (int32_t y = r.gy; y < r.gy + r.h; ++y) occupied.insert({x, y});
   }
-  draw_pipe_network(painter, pipes, occupied, map.origin, map.cell);
-  paint_wires(painter, rows, wires, traces, map, b.nodes.zoom, b.selected_wire, b.nodes.selected, b.now);
+  draw_pipe_network(painter, pipes, occupied, map.origin, map.cell, b.nodes.colours);
+  paint_wires(painter, rows, wires, traces, map, b.nodes.zoom, b.selected_wire, b.nodes.selected, b.now,
+              b.nodes.colours);
   paint_nodes(painter, rows, b.nodes, memory);
   if (b.ghost) paint_ghost(painter, *b.ghost, b);
   if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);

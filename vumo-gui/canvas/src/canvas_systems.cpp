@@ -60,8 +60,8 @@ void follow_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& fra
   const auto* pos = world.get<p::AvatarPos>(*avatar);
   Cam& cam = state.model.cam;
   const float w = frame.canvas.max.x - frame.canvas.min.x, h = frame.canvas.max.y - frame.canvas.min.y;
-  cam.pan_x += (w / 2 - pos->x * kCellPoints * cam.zoom - cam.pan_x) * 0.1f;
-  cam.pan_y += (h / 2 - pos->y * kCellPoints * cam.zoom - cam.pan_y) * 0.1f;
+  cam.pan_x += (w / 2 - pos->x * frame.cell * cam.zoom - cam.pan_x) * 0.1f;
+  cam.pan_y += (h / 2 - pos->y * frame.cell * cam.zoom - cam.pan_y) * 0.1f;
 }
 
 void draw_canvas(ecs::World& world) {
@@ -94,6 +94,7 @@ void draw_canvas(ecs::World& world) {
   if (const auto* keys = world.get_resource<terminals::TermInputFrame>()) frame.keys = keys->events;
   if (auto* drops = world.get_resource<CanvasDrops>(); drops != nullptr && !(drops->claim && ps.pos && drops->claim->contains(*ps.pos)))
     frame.drops = std::exchange(drops->files, {});
+  if (const auto* cfg = world.get_resource<files::UiCfg>()) frame.cell = board_cell_points(cfg->config);
   terminals::UiClipboard clipboard;
   world.init_resource<CanvasPointer>().shape.reset();
   const auto step = run_canvas_frame(world, frame, &clipboard);
@@ -110,7 +111,7 @@ void draw_canvas(ecs::World& world) {
   const float now = static_cast<float>(board.nodes.now);
   const bool avatar_mode = world.init_resource<ViewMode>().value == 2;
   if (avatar_mode) follow_avatar(world, *state, frame);
-  board.nodes.map = Mapping::of(frame.canvas, state->model.cam);
+  board.nodes.map = Mapping::of(frame.canvas, state->model.cam, frame.cell);
   board.nodes.zoom = state->model.cam.zoom;
   board.nodes.epoch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -134,6 +135,7 @@ void draw_canvas(ecs::World& world) {
     const auto& o = cfg->config.grid_origin_color;
     board.grid = {g[0], g[1], g[2], g[3]};
     board.grid_origin = {o[0], o[1], o[2], o[3]};
+    board.nodes.colours = board_colours(cfg->config);
   }
   gather_presence(world, board, state->board.rows);
   const auto* local = world.get_resource<connection::LocalClientId>();

@@ -23,8 +23,8 @@ void draw_grid(ui::Painter& p, const Rect& v, Vec2 origin, float cell, Rgba8 gri
 }
 
 void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const CellSet& occupied, Vec2 origin,
-                       float cell) {
-  constexpr Rgba8 kJoined{153, 110, 0, 255}, kLone{68, 51, 0, 255};
+                       float cell, const BoardColours& colours) {
+  const Rgba8 joined = colours.pipe_connected, lone = colours.pipe_dim;
   CellSet pipe_cells;
   for (const auto& c : pipes) pipe_cells.insert({c.gx, c.gy});
   const auto taken = [&](int32_t x, int32_t y) {
@@ -40,15 +40,15 @@ void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const Ce
       if (!taken(c.gx + dx, c.gy + dy)) continue;
       any = true;
       p.line(centre, {centre.x + static_cast<float>(dx) * cell / 2, centre.y + static_cast<float>(dy) * cell / 2},
-             kJoined, w);
+             joined, w);
     }
-    const Rgba8 colour = any ? kJoined : kLone;
+    const Rgba8 colour = any ? joined : lone;
     p.circle_filled(centre, r, colour);
     if (c.mark == 0) continue;
     const float h = (cell - 2) / 2;
     const auto toward = [](uint8_t v) { return static_cast<uint8_t>(std::lround(v + (238 - v) * 0.45)); };
     const Rgba8 outline = c.mark == 1   ? Rgba8{toward(colour.r), toward(colour.g), 115, 255}
-                          : c.mark == 2 ? Rgba8{238, 238, 255, 255}
+                          : c.mark == 2 ? colours.selection
                                         : Rgba8{102, 168, 255, 255};
     const float width = c.mark == 1 ? 1.5f : c.mark == 2 ? 2.0f : 3.0f;
     p.rect({centre.x - h, centre.y - h}, {centre.x + h, centre.y + h}, outline, 0, width);

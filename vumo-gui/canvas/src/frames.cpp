@@ -63,8 +63,9 @@ void open_status_banner_frame(std::string_view name, ui::Vec2 pos, FrameKind kin
   body();
 }
 
-void open_backdrop_frame(const Rect& fill, const Rect& content, const std::function<void()>& body) {
-  const FrameLook look = frame_look(FrameKind::NoSwarmBackdrop);
+void open_backdrop_frame(const Rect& fill, const Rect& content, const std::function<void()>& body, ui::Rgba8 colour) {
+  FrameLook look = frame_look(FrameKind::NoSwarmBackdrop);
+  look.style.fill = colour;
   auto im = ui::background_painter();
   ui::Painter& painter = im;
   painter.rect_filled(fill.min, fill.max, look.style.fill);

@@ -17,8 +17,9 @@ namespace {
 
 constexpr int kStepsPerFrame = 3;
 constexpr float kFitMargin = 80.0f;
-constexpr ui::Rgba8 kStatusGrey{0x88, 0x88, 0x88, 255};
 constexpr ui::Rgba8 kHintGrey{85, 85, 85, 255};
+// The header strip holds the toolbar row, then the hint line at its foot.
+constexpr float kHeaderRow = 42.0f;
 // Below the logo bar.
 constexpr float kTopBar = 36.0f;
 
@@ -46,6 +47,24 @@ void take_outcome(GraphViewState& view, GraphLoadOutcome outcome) {
   view.error.reset();
   view.live_label = loaded.base_url;
   replace_graph(view, std::move(loaded.graph), GraphLoaded::Live);
+}
+
+// The toolbar over a loaded graph, else the loading panel, in a frame of
+// their own so their buttons take the pointer before the canvas does.
+std::optional<GraphViewAction> draw_graph_chrome(const GraphViewState& view, const Rect& rect, Clock::time_point now,
+                                                 const GraphViewChrome& chrome) {
+  const bool loaded = view.loaded != GraphLoaded::Nothing;
+  const GraphViewChrome::Piece& piece = loaded ? chrome.toolbar : chrome.loading_panel;
+  if (!piece) return std::nullopt;
+  // The header strip over a graph; the placeholder's column inset from the whole area.
+  const Rect area = loaded ? Rect{{rect.min.x + 12, rect.min.y + 10}, {rect.max.x - 12, rect.min.y + 10 + kHeaderRow}}
+                           : Rect{{rect.min.x + 24, rect.min.y + 24}, {rect.max.x - 24, rect.max.y - 24}};
+  ui::AreaStyle style;
+  style.fill = {0, 0, 0, 0};
+  style.padding = 0;
+  const ui::Vec2 size{area.max.x - area.min.x, area.max.y - area.min.y};
+  ui::Area frame(loaded ? "graph-toolbar" : "graph-loading", area.min, size, style);
+  return piece(view, area, now);
 }
 
 }  // namespace
@@ -153,7 +172,6 @@ std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& p
                                             const GraphPointer& pointer) {
   if (view.loaded == GraphLoaded::Nothing) {
     painter.rect_filled(rect.min, rect.max, view.style.background, 0);
-    painter.text({rect.min.x + 24, rect.min.y + 24}, kStatusGrey, graph_status_line(view));
     return std::nullopt;
   }
   for (int i = 0; i < kStepsPerFrame; ++i) view.layout.step(view.graph, view.positions, view.dragging, view.dragged_node);
@@ -170,8 +188,8 @@ std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& p
   }
   if (outcome.drag_stopped) view.dragging = false;
   if (outcome.clicked && *outcome.clicked < view.graph.nodes.size()) clicked = view.graph.nodes[*outcome.clicked].id;
-  painter.text({rect.min.x + 12, rect.min.y + 10}, kStatusGrey, graph_status_line(view));
-  painter.text_styled({rect.min.x + 12, rect.min.y + 52}, kHintGrey, kGraphHint, ui::FontFace::Mono, 9.0f);
+  painter.text_styled({rect.min.x + 12, rect.min.y + 10 + kHeaderRow}, kHintGrey, kGraphHint, ui::FontFace::Mono,
+                      9.0f);
   return clicked;
 }
 
@@ -181,7 +199,8 @@ void draw_graph_view(ecs::World& world) {
   const auto* api = world.get_resource<connection::OperatorApi>();
   const EngineAuth target = api != nullptr ? api->target : EngineAuth(std::string(kGraphTargetUnresolved));
   static const GraphLoadSpawner spawn = graph_load_worker_spawner();
-  graph_view_tick(view, target, Clock::now(), spawn);
+  const Clock::time_point now = Clock::now();
+  graph_view_tick(view, target, now, spawn);
 
   const ui::PointerState ps = ui::pointer_state();
   const ui::Vec2 display = ui::display_size();
@@ -197,6 +216,10 @@ void draw_graph_view(ecs::World& world) {
     auto& ui = world.init_resource<CanvasState>().model.ui;
     ui.selection = {*clicked};
     ui.selected_wire.reset();
+  }
+  if (const auto* chrome = world.get_resource<GraphViewChrome>()) {
+    if (auto asked = draw_graph_chrome(view, rect, now, *chrome))
+      apply_graph_view_action(view, *asked, rect, now, spawn);
   }
 }
 

@@ -42,8 +42,8 @@ std::set<std::string> marquee_hits(std::span<const NodeRow> rows, const std::arr
 
 }  // namespace
 
-Mapping Mapping::of(const Rect& canvas, const Cam& cam) {
-  return Mapping{{canvas.min.x + cam.pan_x, canvas.min.y + cam.pan_y}, cam.zoom * kCellPoints};
+Mapping Mapping::of(const Rect& canvas, const Cam& cam, float cell_points) {
+  return Mapping{{canvas.min.x + cam.pan_x, canvas.min.y + cam.pan_y}, cam.zoom * cell_points};
 }
 
 std::array<int32_t, 2> Mapping::cell_at(ui::Vec2 p) const {
@@ -101,7 +101,7 @@ bool CanvasModel::area_occupied(const Frame& f, int32_t gx, int32_t gy, int32_t 
 
 CanvasStep CanvasModel::step(const CanvasFrame& frame, std::vector<NodeRow>& rows, std::span<const WireRow> wires,
                              const CanvasContext& context, terminals::TermUi& term_ui) {
-  Frame f{frame, rows, wires, context, term_ui, {}, Mapping::of(frame.canvas, cam), {}, {}, false};
+  Frame f{frame, rows, wires, context, term_ui, {}, Mapping::of(frame.canvas, cam, frame.cell), {}, {}, false};
   if (frame.pointer.pos && !frame.pointer_over_ui) f.pointer = frame.pointer.pos;
   f.pointer_in_canvas = f.pointer && frame.canvas.contains(*f.pointer);
 
@@ -110,12 +110,12 @@ CanvasStep CanvasModel::step(const CanvasFrame& frame, std::vector<NodeRow>& row
     NoClipboard no_clipboard;
     terminals::Clipboard& clipboard = context.clipboard != nullptr ? *context.clipboard : no_clipboard;
     f.keys = read_canvas_keys(key_frame(frame.keys, held_), context.avatar_mode, cam, ui, clipboard);
-    f.map = Mapping::of(frame.canvas, cam);
+    f.map = Mapping::of(frame.canvas, cam, frame.cell);
   }
   apply_key_effects(f, f.keys);
 
   if (f.pointer) scroll_zoom(cam, frame.canvas, *f.pointer, frame.pointer.wheel);
-  f.map = Mapping::of(frame.canvas, cam);
+  f.map = Mapping::of(frame.canvas, cam, frame.cell);
   track_pointer(f);
   if (context.avatar_mode) {
     f.out.avatar_x = f.keys.avatar_x;
@@ -254,7 +254,7 @@ void CanvasModel::track_pointer(Frame& f) {
   if (press_->dragging && !press_->node && !ui.marquee && !f.ctx.avatar_mode && f.pointer && last_pointer_) {
     cam.pan_x += f.pointer->x - last_pointer_->x;
     cam.pan_y += f.pointer->y - last_pointer_->y;
-    f.map = Mapping::of(f.in.canvas, cam);
+    f.map = Mapping::of(f.in.canvas, cam, f.in.cell);
   }
   if (!f.primary_released) return;
   if (press_->dragging) {

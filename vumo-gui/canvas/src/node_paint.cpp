@@ -311,13 +311,13 @@ void paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintF
     if (row.kind == kFloorItemKind) {
       paint_items(p, rows, row, f.map, zoom);
     } else if (row.kind == kTable) {
-      draw_dataset_tile(p, g, row.name, count, f.map.origin, cell, state);
+      draw_dataset_tile(p, g, row.name, count, f.map.origin, cell, state, f.colours);
     } else if (row.kind == kContext) {
-      draw_context_tile(p, g, row.name, state, f.map.origin, cell);
+      draw_context_tile(p, g, row.name, state, f.map.origin, cell, f.colours);
     } else if (auto look = tile_kind_look(row)) {
       const float flash = row.kind == kGraph ? graph_flash(memory, row.id, count, f.now) : 0.0f;
       draw_template_tile(p, g, look->text, row.color, f.map.origin, cell, flash, row.icon, look->label,
-                         look->show_count, count, state);
+                         look->show_count, count, state, f.colours);
       if (row.kind == kBelt || row.kind == kLoader) paint_belt(p, row, r, cell, zoom, f.now);
       if (row.kind == kLoop && count > 0) paint_loop_badge(p, r, cell, zoom);
       if (row.kind == kLab) paint_lab(p, row, r, f, memory);
@@ -326,7 +326,7 @@ void paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintF
       if (row.usage_badge) info.cost = row.cost_usd;
       if (auto it = f.session_elapsed.find(row.id); it != f.session_elapsed.end()) info.elapsed = it->second;
       draw_agent_tile(p, g, row.name, row.status <= 4 ? row.status : 0, f.map.origin, cell,
-                      static_cast<float>(f.now), row.color, state, info, row.delivery_error);
+                      static_cast<float>(f.now), row.color, state, info, row.delivery_error, f.colours);
       if (row.is_agent) paint_carried(p, row, r, cell, zoom, f.now);
     }
     if (row.trigger) {

@@ -22,8 +22,8 @@ Rgba8 with_alpha(Rgba8 c, uint8_t a) {
   return c;
 }
 
-constexpr Rgba8 kBody = rgb(0x0C0D12);
 constexpr Rgba8 kMarked = rgb(0x66A8FF);
+constexpr protocol::Rgb kStockAgentColour = {204, 0, 0};
 constexpr Rgba8 kName{255, 255, 255, 180};
 
 struct Outline {
@@ -44,15 +44,14 @@ struct AgentStatusLook {
   Rgba8 background, colour;
   std::optional<Rgba8> glow;
 };
-const AgentStatusLook& status_look(uint8_t status) {
-  static const std::array<AgentStatusLook, 5> kLooks = {{
-      {"IDLE", rgb(0x0C0D12), rgb(0x333333), std::nullopt},
-      {"ACTIVE", rgb(0x051A0F), rgb(0x00CC66), rgb(0x00CC66)},
-      {"WAITING", rgb(0x081222), rgb(0x4A9EFF), rgb(0x4A9EFF)},
-      {"DEAD", rgb(0x1A1005), rgb(0x884400), rgb(0xCC3322)},
-      {"UNHOSTED", rgb(0x0E121A), rgb(0x5A6E8C), std::nullopt},
-  }};
-  return kLooks[std::min<size_t>(status, 4)];
+AgentStatusLook status_look(uint8_t status, const BoardColours& colours) {
+  switch (status) {
+    case 0: return {"IDLE", colours.tile_bg, rgb(0x333333), std::nullopt};
+    case 1: return {"ACTIVE", rgb(0x051A0F), colours.status_active, colours.status_active};
+    case 2: return {"WAITING", rgb(0x081222), colours.status_waiting, colours.status_waiting};
+    case 3: return {"DEAD", rgb(0x1A1005), colours.status_dead, rgb(0xCC3322)};
+    default: return {"UNHOSTED", rgb(0x0E121A), rgb(0x5A6E8C), std::nullopt};
+  }
 }
 
 float glow_intensity(uint8_t status, float t) {
@@ -103,8 +102,9 @@ struct PlainTile {
   float activity = 0;
 };
 
-void draw_plain_tile(ui::Painter& p, const TileBox& b, std::string_view name, TileState state, const PlainTile& t) {
-  p.rect_filled({b.x0, b.y0}, {b.x1, b.y1}, kBody);
+void draw_plain_tile(ui::Painter& p, const TileBox& b, std::string_view name, TileState state, const PlainTile& t,
+                     const BoardColours& colours) {
+  p.rect_filled({b.x0, b.y0}, {b.x1, b.y1}, colours.tile_bg);
   if (t.activity > 0.001f) glow(p, b, t.accent, t.activity);
   outline(p, b, 0, t.outline);
   const float bar = b.y0 + std::max(3 * b.s, 2.0f);
@@ -181,40 +181,43 @@ std::string format_cost(double usd) {
 }
 
 void draw_context_tile(ui::Painter& p, const GridRect& r, std::string_view name, TileState state, Vec2 origin,
-                       float cell) {
+                       float cell, const BoardColours& colours) {
   draw_plain_tile(p, tile_box(r, origin, cell), name, state,
                   {rgb(0x4A9EFF), rgb(0x2A5588), rgb(0x4A9EFF),
-                   outline_of(state, rgb(0x1A2A3A), rgb(0x818A93), rgb(0xFFFFFF)), "CTX", "📄", std::nullopt, 0});
+                   outline_of(state, rgb(0x1A2A3A), rgb(0x818A93), rgb(0xFFFFFF)), "CTX", "📄", std::nullopt, 0},
+                  colours);
 }
 
 void draw_dataset_tile(ui::Painter& p, const GridRect& r, std::string_view name, uint64_t count, Vec2 origin,
-                       float cell, TileState state) {
+                       float cell, TileState state, const BoardColours& colours) {
   draw_plain_tile(p, tile_box(r, origin, cell), name, state,
                   {rgb(0x00E58F), rgb(0x2A664A), rgb(0x00E58F),
-                   outline_of(state, rgb(0x1A3A2A), rgb(0x81938A), rgb(0xFFFFFF)), "DSET", "🗃", count, 0});
+                   outline_of(state, rgb(0x1A3A2A), rgb(0x81938A), rgb(0xFFFFFF)), "DSET", "🗃", count, 0},
+                  colours);
 }
 
 void draw_template_tile(ui::Painter& p, const GridRect& r, std::string_view name, protocol::Rgb colour, Vec2 origin,
                         float cell, float activity, std::string_view icon, std::string_view badge, bool show_count,
-                        uint64_t count, TileState state) {
+                        uint64_t count, TileState state, const BoardColours& colours) {
   const Rgba8 c = rgb(colour);
   const Rgba8 dark = dark_tint(c);
   const Rgba8 badge_colour{static_cast<uint8_t>(c.r / 2 + 34), static_cast<uint8_t>(c.g / 2 + 34),
                            static_cast<uint8_t>(c.b / 2 + 34), 255};
   draw_plain_tile(p, tile_box(r, origin, cell), name, state,
                   {c, badge_colour, c, outline_of(state, dark, lighten(dark, 0.45f), rgb(0xFFFFFF)), badge, icon,
-                   show_count ? std::optional<uint64_t>(count) : std::nullopt, activity});
+                   show_count ? std::optional<uint64_t>(count) : std::nullopt, activity},
+                  colours);
 }
 
 void draw_agent_tile(ui::Painter& p, const GridRect& r, std::string_view name, uint8_t status, Vec2 origin,
                      float cell, float time, protocol::Rgb colour, TileState state, const AgentTileInfo& info,
-                     bool warning) {
+                     bool warning, const BoardColours& colours) {
   const TileBox b = tile_box(r, origin, cell);
-  const AgentStatusLook& look = status_look(status);
-  const Rgba8 c = rgb(colour);
+  const AgentStatusLook look = status_look(status, colours);
+  const Rgba8 c = colour == kStockAgentColour ? colours.agent : rgb(colour);
   p.rect_filled({b.x0, b.y0}, {b.x1, b.y1}, look.background);
   if (look.glow) glow(p, b, *look.glow, glow_intensity(status, time));
-  outline(p, b, 0, outline_of(state, rgb(0x2A2A2A), rgb(0x82828A), rgb(0xEEEEFF)));
+  outline(p, b, 0, outline_of(state, rgb(0x2A2A2A), rgb(0x82828A), colours.selection));
   const float bar = b.y0 + std::max(4 * b.s, 2.0f);
   const auto raise = [status](uint8_t v) { return static_cast<uint8_t>(status == 1 ? std::min(v + 51, 255) : v); };
   p.rect_filled({b.x0, b.y0}, {b.x1, bar}, {raise(c.r), raise(c.g), raise(c.b), 255});

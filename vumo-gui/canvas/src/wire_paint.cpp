@@ -99,19 +99,18 @@ std::optional<std::array<Vec2, 3>> arrowhead(Vec2 a, Vec2 b, const std::optional
   return std::array<Vec2, 3>{tip, add(base, perp), sub(base, perp)};
 }
 
-Rgba8 pulse_colour(uint8_t kind) {
-  static constexpr std::array<Rgba8, 3> kPulse = {Rgba8{0, 255, 102, 255}, Rgba8{255, 184, 0, 255},
-                                                 Rgba8{45, 224, 208, 255}};
-  return kPulse[std::min<size_t>(kind, 2)];
+Rgba8 pulse_colour(uint8_t kind, const BoardColours& colours) {
+  const std::array<Rgba8, 3> pulse = {Rgba8{0, 255, 102, 255}, colours.pipe_live, Rgba8{45, 224, 208, 255}};
+  return pulse[std::min<size_t>(kind, 2)];
 }
 
-std::vector<TraceDisc> trace_discs(Vec2 a, Vec2 b, float age, uint8_t kind, float zoom) {
+std::vector<TraceDisc> trace_discs(Vec2 a, Vec2 b, float age, uint8_t kind, float zoom, const BoardColours& colours) {
   const float p = std::min(std::max(age, 0.0f) / 0.7f, 1.0f);
   const float f = p < 0.7f ? 1.0f : (1.0f - p) / 0.3f;
   if (!(f > 0)) return {};
   const float head = std::min(p / 0.7f, 1.0f);
   const float r = std::max(4.0f * zoom, 2.5f);
-  const Rgba8 c = pulse_colour(kind);
+  const Rgba8 c = pulse_colour(kind, colours);
   std::vector<TraceDisc> out;
   out.push_back({lerp(a, b, head), 2.4f * r, alpha(c, 60 * f)});
   for (int i = 1; i <= 5; ++i) {
@@ -126,7 +125,7 @@ std::vector<TraceDisc> trace_discs(Vec2 a, Vec2 b, float age, uint8_t kind, floa
 void paint_wires(ui::Painter& painter, std::span<const NodeRow> rows, std::span<const WireRow> wires,
                  const WireTraces& traces, const Mapping& map, float zoom,
                  const std::optional<WireEnds>& selected_wire, const std::set<std::string>& highlight,
-                 Clock::time_point now) {
+                 Clock::time_point now, const BoardColours& colours) {
   const WireWidths widths = wire_widths(zoom);
   for (const auto& plan : plan_wires(rows, wires, map, zoom, selected_wire, highlight)) {
     const WireRow& w = wires[plan.wire];
@@ -151,7 +150,8 @@ void paint_wires(ui::Painter& painter, std::span<const NodeRow> rows, std::span<
       const bool backward = plan.both_ends && t.from_id == w.to_id && t.to_id == w.from_id;
       if (!forward && !backward) continue;
       const float age = std::chrono::duration<float>(now - t.received).count();
-      for (const auto& d : trace_discs(forward ? plan.a : plan.b, forward ? plan.b : plan.a, age, t.kind, zoom))
+      const Vec2 from = forward ? plan.a : plan.b, to = forward ? plan.b : plan.a;
+      for (const auto& d : trace_discs(from, to, age, t.kind, zoom, colours))
         painter.circle_filled(d.centre, d.radius, d.colour);
     }
   }

@@ -207,6 +207,59 @@ TEST(GuiPaintTiles, OutlinesFollowTheStateOnEveryTile) {
   EXPECT_TRUE(has_colour(d.ops(), {0x00, 0xE5, 0x8F, 12}));
 }
 
+// ui_config.toml's board colours and cell size, each where the board uses it.
+TEST(GuiPaintTiles, TheSettingsColoursAndCellSizeReachTheBoard) {
+  files::UiConfig cfg;
+  cfg.tile_bg = {1, 2, 3};
+  cfg.agent_color = {4, 5, 6};
+  cfg.selection_color = {7, 8, 9};
+  cfg.status_active = {10, 11, 12};
+  cfg.status_waiting = {13, 14, 15};
+  cfg.status_dead = {16, 17, 18};
+  cfg.pipe_live_color = {19, 20, 21};
+  cfg.pipe_connected_color = {22, 23, 24};
+  cfg.pipe_dim_color = {25, 26, 27};
+  const BoardColours colours = board_colours(cfg);
+  const auto opaque = [](uint8_t r, uint8_t g, uint8_t b) { return Rgba8{r, g, b, 255}; };
+
+  RecordingPainter waiting;  // an agent in the stock red takes the setting's colour
+  draw_agent_tile(waiting, {0, 0, 2, 2}, "a", 2, {0, 0}, 64, 0, {204, 0, 0}, TileState::Selected, {}, false, colours);
+  EXPECT_TRUE(has_colour(waiting.ops(), opaque(4, 5, 6)));
+  EXPECT_TRUE(has_colour(waiting.ops(), opaque(13, 14, 15)));
+  EXPECT_TRUE(has_colour(waiting.of(PaintOp::Kind::Rect), opaque(7, 8, 9)));
+  RecordingPainter own;  // a colour of its own stays
+  draw_agent_tile(own, {0, 0, 2, 2}, "a", 0, {0, 0}, 64, 0, {90, 91, 92}, TileState::Normal, {}, false, colours);
+  EXPECT_FALSE(has_colour(own.ops(), opaque(4, 5, 6)));
+  EXPECT_TRUE(has_colour(own.ops(), opaque(90, 91, 92)));
+  EXPECT_EQ(own.of(PaintOp::Kind::RectFilled).front().colour, opaque(1, 2, 3));  // an idle agent's body
+  for (const auto& [status, light] :
+       std::vector<std::pair<uint8_t, Rgba8>>{{1, opaque(10, 11, 12)}, {3, opaque(16, 17, 18)}}) {
+    RecordingPainter p;
+    draw_agent_tile(p, {0, 0, 2, 2}, "a", status, {0, 0}, 64, 0, {90, 91, 92}, TileState::Normal, {}, false, colours);
+    EXPECT_TRUE(has_colour(p.ops(), light)) << int(status);
+  }
+  RecordingPainter context;
+  draw_context_tile(context, {0, 0, 2, 2}, "notes", TileState::Normal, {0, 0}, 64, colours);
+  EXPECT_EQ(context.of(PaintOp::Kind::RectFilled).front().colour, opaque(1, 2, 3));
+
+  RecordingPainter pipes;  // one alone, two joined, the selected one outlined
+  draw_pipe_network(pipes, std::vector<PipeCell>{{0, 0, 0}, {5, 5, 2}, {6, 5, 0}}, {}, {0, 0}, 64, colours);
+  EXPECT_TRUE(has_colour(pipes.of(PaintOp::Kind::CircleFilled), opaque(25, 26, 27)));
+  EXPECT_TRUE(has_colour(pipes.of(PaintOp::Kind::Line), opaque(22, 23, 24)));
+  EXPECT_TRUE(has_colour(pipes.of(PaintOp::Kind::Rect), opaque(7, 8, 9)));
+  EXPECT_EQ(pulse_colour(1, colours), opaque(19, 20, 21));  // data moving along
+  EXPECT_EQ(pulse_colour(0, colours), pulse_colour(0));
+
+  const std::pair<float, float> sizes[] = {{64, 64},  {96, 96}, {8, 8},           {512, 512},
+                                           {7.9f, 64}, {0, 64},  {-96, 64},        {1000, 64},
+                                           {std::nanf(""), 64},  {INFINITY, 64}};
+  for (const auto& [size, points] : sizes) {
+    cfg.cell_size = size;
+    EXPECT_EQ(board_cell_points(cfg), points) << size;
+  }
+  EXPECT_EQ(Mapping::of({{0, 36}, {1280, 800}}, Cam{10, 20, 0.5f}, 96).cell, 48.0f);
+}
+
 TEST(GuiPaintTiles, CostElapsedAndTextSizes) {
   EXPECT_EQ(format_cost(0.5), "$0.5000");
   EXPECT_EQ(format_cost(12.3456), "$12.35");

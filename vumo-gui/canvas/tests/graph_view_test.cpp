@@ -3,6 +3,7 @@
 // handed to the canvas selection.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "vumo/gui/canvas/canvas_systems.hpp"
@@ -165,6 +166,59 @@ TEST(GuiGraphView, AClickedNodeBecomesTheCanvasSelection) {
   in.mouse_down[0] = false;
   frame.run(in, [&] { draw_graph_view(world); });
   EXPECT_TRUE(world.init_resource<CanvasState>().model.ui.selection.empty());
+}
+
+// The view draws the loading panel until a graph is loaded and the toolbar
+// over one, each in its own area, and carries out what they ask.
+TEST(GuiGraphView, TheChromeGetsItsAreaAndWhatItAsksIsCarriedOut) {
+  ecs::World world;
+  world.insert_resource(ViewMode{1});
+  world.insert_resource(connection::OperatorApi{"", std::string("no engine")});
+  auto& view = world.init_resource<GraphViewState>();
+  view.target = std::string("no engine");
+  view.started = true;
+  view.error = connection::GraphLoadFailure{"(no engine)", "no engine"};
+  view.failures = 1;
+  view.last_attempt = Clock::now();  // the next retry is 2 s away
+
+  struct Asked {
+    std::string piece;
+    Rect area;
+  };
+  std::vector<Asked> asked;
+  std::vector<GraphViewAction> answers = {GraphViewAction::LoadSample, GraphViewAction::Fit,
+                                          GraphViewAction::Refresh};
+  const auto piece = [&](std::string name) {
+    return [&, name](const GraphViewState&, const Rect& area, Clock::time_point) -> std::optional<GraphViewAction> {
+      asked.push_back({name, area});
+      if (answers.empty()) return std::nullopt;
+      const GraphViewAction next = answers.front();
+      answers.erase(answers.begin());
+      return next;
+    };
+  };
+  world.insert_resource(GraphViewChrome{piece("toolbar"), piece("loading")});
+
+  ui::HeadlessFrame frame(1280, 800);
+  frame.run({}, [&] { draw_graph_view(world); });
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].piece, "loading");
+  EXPECT_EQ(asked[0].area.min, (ui::Vec2{24, 60}));  // inset 24 from the area below the top bar
+  EXPECT_EQ(asked[0].area.max, (ui::Vec2{1256, 776}));
+  EXPECT_EQ(view.loaded, GraphLoaded::Sample);
+  EXPECT_FALSE(view.in_flight);
+
+  const float zoom = view.viewport.zoom;
+  frame.run({}, [&] { draw_graph_view(world); });
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].piece, "toolbar");
+  EXPECT_EQ(asked[1].area.min, (ui::Vec2{12, 46}));  // the header strip
+  EXPECT_EQ(asked[1].area.max.x, 1268.0f);
+  EXPECT_NE(view.viewport.zoom, zoom);  // fitted to the area
+
+  frame.run({}, [&] { draw_graph_view(world); });
+  EXPECT_TRUE(view.in_flight);  // refreshed at once, the graph kept while it loads
+  EXPECT_EQ(view.loaded, GraphLoaded::Sample);
 }
 
 }  // namespace

@@ -172,9 +172,10 @@ void draw_bottom_chrome(ecs::World& world) {
   const TrayClock::time_point now = TrayClock::now();
   float height = 0;
   tray_housekeeping(tray, items, ui_state, now);
+  const ChromeColours colours = chrome_colours(world);
   if (!items.empty()) {
     ui::AreaStyle style;
-    style.fill = {8, 9, 12, 255};
+    style.fill = colours.panel;
     ui::AreaFrame frame;
     frame.margin = ui::Vec2{6, 3};
     ui::Area area("construction-tray", {0, display.y - kTrayPanelHeight}, {display.x, kTrayPanelHeight}, style, false,
@@ -188,7 +189,7 @@ void draw_bottom_chrome(ecs::World& world) {
     const std::optional<size_t> before = selected;
     bool capture = term_ui.focused;
     ui::AreaStyle style;
-    style.fill = {10, 11, 15, 255};
+    style.fill = colours.header;
     style.padding = 6;
     ui::Area area("palette-bar", {0, display.y - height - kPaletteHeight}, {display.x, kPaletteHeight}, style);
     const bool help = panels::construction_tray(entries, {selected, capture});

@@ -21,6 +21,7 @@
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/connection/targets.hpp"
+#include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/panels/engine_log.hpp"
 #include "vumo/gui/panels/keyboard_help.hpp"
@@ -32,6 +33,10 @@
 
 namespace vumo::gui::chrome {
 namespace {
+
+// A longer log age would overflow the clock's nanoseconds; 136 years keeps
+// every line anyway.
+constexpr uint64_t kLongestLogAge = uint64_t{1} << 32;
 
 void err_line(ecs::World& world, const std::string& line) {
   const auto* out = world.get_resource<ChromeOut>();
@@ -102,7 +107,8 @@ void connect_card(ecs::World& world, const std::string& label) {
   in.swarm = label;
   if (const auto* sw = world.get_resource<connection::SwarmSwitch>()) in.status = connection::switch_banner(*sw);
   auto& browser = world.init_resource<SwarmBrowser>();
-  canvas::open_backdrop_frame(fill, content, [&] { draw_connect_card(in, browser.open); });
+  canvas::open_backdrop_frame(fill, content, [&] { draw_connect_card(in, browser.open); },
+                              chrome_colours(world).background);
 }
 
 void log_window(ecs::World& world) {
@@ -114,7 +120,13 @@ void log_window(ecs::World& world) {
   style.fill = {0, 0, 0, 0};
   style.padding = 2;
   ui::Area area("engine-log", {12, ui::display_size().y - bottom - 10 - 150}, {448, 150}, style);
-  panels::engine_log_view(*log);
+  panels::LogWindowLimits limits;
+  if (const auto* cfg = world.get_resource<files::UiCfg>()) {
+    limits.max_entries = cfg->config.log_max_entries;
+    limits.max_age = std::chrono::seconds(std::min<uint64_t>(cfg->config.log_duration_secs, kLongestLogAge));
+    limits.now = std::chrono::system_clock::now();
+  }
+  panels::engine_log_view(*log, nullptr, limits);
 }
 
 void help_card(ecs::World& world) {
@@ -134,6 +146,17 @@ void help_card(ecs::World& world) {
 std::optional<LogoImage> load_logo_texture(LogoTexture& logo) {
   if (!logo.loaded && logo.load) logo.loaded = logo.load();
   return logo.loaded;
+}
+
+ChromeColours chrome_colours(const ecs::World& world) {
+  ChromeColours out;
+  const auto* cfg = world.get_resource<files::UiCfg>();
+  if (cfg == nullptr) return out;
+  const auto opaque = [](const files::Rgb& c) { return ui::Rgba8{c[0], c[1], c[2], 255}; };
+  out.header = opaque(cfg->config.header_bg);
+  out.panel = opaque(cfg->config.panel_bg);
+  out.background = opaque(cfg->config.bg_color);
+  return out;
 }
 
 std::optional<std::string> signed_in_account(ecs::World& world) {
@@ -294,6 +317,7 @@ void draw_chrome(ecs::World& world) {
   const std::string label = swarm.empty() ? "no swarm" : swarm;
 
   TopBarInputs in;
+  in.fill = chrome_colours(world).header;
   in.swarm = swarm;
   in.connected = conn != nullptr && conn->client.has_value();
   if (auto* logo = world.get_resource<LogoTexture>()) in.logo = load_logo_texture(*logo);
@@ -340,7 +364,10 @@ void draw_chrome(ecs::World& world) {
       banner("gave-up-banner", canvas::FrameKind::ReconnectFailedBanner, reconnect_failed_banner_lines(label),
              [&] { draw_reconnect_failed_banner(label); });
       break;
-    case BannerKind::Start: connect_card(world, label); break;
+    case BannerKind::Start:
+      // The graph view fills that area itself, its loading panel included.
+      if (world.init_resource<canvas::ViewMode>().value != 1) connect_card(world, label);
+      break;
     case BannerKind::None: break;
   }
   log_window(world);

@@ -64,7 +64,7 @@ TopBarOutcome draw_top_bar(const TopBarInputs& in, SwarmBrowser& browser, connec
   const std::optional<std::string> status = menu.error.empty() ? std::nullopt : std::optional<std::string>(menu.error);
   {
     ui::AreaStyle style;
-    style.fill = {10, 11, 15, 255};
+    style.fill = in.fill;
     style.padding = 0;
     ui::Area bar("top-bar", {0, 0}, {ui::display_size().x, kTopBarHeight}, style);
     draw_bar(in, browser, status, out, paint);

@@ -197,7 +197,7 @@ TEST_F(GuiChromeActions, TheCanvasTogglesReachTheLogWindowAndHelpCard) {
   state.outbox = {canvas::intent::ToggleLogPanel{}, canvas::intent::OpenTerminal{"a"}, canvas::intent::ToggleHelp{},
                   canvas::intent::ToggleLogPanel{}, canvas::intent::ToggleHelp{}, canvas::intent::ToggleHelp{}};
   take_chrome_intents(ch.world);
-  EXPECT_FALSE(ch.world.init_resource<LogPanel>().open);  // twice
+  EXPECT_TRUE(ch.world.init_resource<LogPanel>().open);   // open at start, toggled twice
   EXPECT_TRUE(ch.world.init_resource<HelpPanel>().open);  // three times
   const auto& left = ch.world.get_resource<canvas::CanvasState>()->outbox;
   ASSERT_EQ(left.size(), 1u);  // the terminal's own stays for its room

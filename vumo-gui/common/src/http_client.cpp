@@ -1,7 +1,8 @@
 #include "vumo/gui/common/http_client.hpp"
 
-#include <boost/url/parse.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <array>
@@ -60,6 +61,25 @@ std::optional<std::string> credential_refusal(const HttpRequest& req) {
   if (!parts) return fmt::format("refusing to send credentials over http to {}", req.url);
   if (parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host))) return std::nullopt;
   return fmt::format("refusing to send credentials over http to {}", parts->host);
+}
+
+std::optional<std::string_view> http_reason_phrase(long status) {
+  namespace http = boost::beast::http;
+  if (status < 0 || status > 999) return std::nullopt;
+  const auto known = http::int_to_status(static_cast<unsigned>(status));
+  // Beast also names three codes that only some servers send; no standard
+  // gives them a phrase.
+  if (known == http::status::unknown || known == http::status::connection_closed_without_response ||
+      known == http::status::client_closed_request || known == http::status::network_connect_timeout_error) {
+    return std::nullopt;
+  }
+  const auto reason = http::obsolete_reason(known);
+  return std::string_view(reason.data(), reason.size());
+}
+
+std::string status_with_reason(long status) {
+  const auto reason = http_reason_phrase(status);
+  return reason ? fmt::format("{} {}", status, *reason) : fmt::format("{} <unknown status code>", status);
 }
 
 std::optional<UrlParts> url_parts(std::string_view url) {

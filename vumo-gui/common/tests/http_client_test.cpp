@@ -137,6 +137,23 @@ TEST(GuiCatalogue, RouterAnswersTable) {
   }
 }
 
+TEST(GuiHttpStatus, AStatusWithoutAStandardPhraseSaysSo) {
+  const std::pair<long, std::string> cases[] = {
+      {200, "200 OK"},
+      {401, "401 Unauthorized"},
+      {503, "503 Service Unavailable"},
+      {511, "511 Network Authentication Required"},
+      {599, "599 <unknown status code>"},  // named by some servers, by no standard
+      {444, "444 <unknown status code>"},
+      {499, "499 <unknown status code>"},
+      {432, "432 <unknown status code>"},
+      {0, "0 <unknown status code>"},
+      {-200, "-200 <unknown status code>"},
+      {4294967496, "4294967496 <unknown status code>"},  // 200 once cut to 32 bits
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(status_with_reason(status), text) << status;
+}
+
 TEST(GuiCatalogue, RouterBaseFromTheEnvironment) {
   vumo::testing::ScopedEnv env;
   env.set("JAXO_ROUTER_URL", "  ");

@@ -1,8 +1,8 @@
 #include "vumo/gui/connection/text.hpp"
 
-#include <boost/beast/http/status.hpp>
-
 #include <fmt/format.h>
+
+#include "vumo/gui/common/http_client.hpp"
 
 namespace vumo::gui::connection {
 
@@ -20,9 +20,8 @@ std::string_view strip_trailing_slashes(std::string_view s) {
 }
 
 std::string status_text(long status) {
-  const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-  if (reason.empty() || reason == "<unknown-status>") return fmt::format("{}", status);
-  return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
+  const auto reason = common::http_reason_phrase(status);
+  return reason ? fmt::format("{} {}", status, *reason) : fmt::format("{}", status);
 }
 
 }  // namespace vumo::gui::connection

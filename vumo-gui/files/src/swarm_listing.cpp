@@ -4,13 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "vumo/base/utf8.hpp"
-#include "vumo/core/private_file.hpp"
-
 namespace vumo::gui::files {
 namespace {
-
-std::vector<SwarmListingEntry> seeded() { return {SwarmListingEntry{"local", true, std::nullopt, std::nullopt}}; }
 
 // The url as listed: user information ("u:p@") may hold a secret, so it is
 // left out of the authority.
@@ -23,26 +18,24 @@ std::string without_user_info(std::string_view url) {
   return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
-}  // namespace
-
-base::Result<std::vector<SwarmListingEntry>> parse_swarm_listing(std::string_view text) {
-  auto reg = parse_swarm_registry(text);
-  if (!reg) return std::move(reg).take_error();
+std::vector<SwarmListingEntry> listing_of(SwarmRegistry registry) {
   std::vector<SwarmListingEntry> out;
-  for (auto& s : reg->swarm) {
+  for (auto& s : registry.swarm) {
     out.push_back(
         SwarmListingEntry{std::move(s.name), s.kind == SwarmKind::Local, std::move(s.url), std::move(s.data_dir)});
   }
   return out;
 }
 
-std::vector<SwarmListingEntry> read_swarm_listing() {
-  auto text = core::read_text_file(swarms_file_path());
-  if (!text || !base::utf8_valid(*text)) return seeded();
-  auto entries = parse_swarm_listing(*text);
-  if (!entries || entries->empty()) return seeded();
-  return std::move(*entries);
+}  // namespace
+
+base::Result<std::vector<SwarmListingEntry>> parse_swarm_listing(std::string_view text) {
+  auto reg = parse_swarm_registry(text);
+  if (!reg) return std::move(reg).take_error();
+  return listing_of(std::move(*reg));
 }
+
+std::vector<SwarmListingEntry> read_swarm_listing() { return listing_of(load_swarm_registry()); }
 
 std::string swarm_listing_text(const std::vector<SwarmListingEntry>& entries) {
   std::string out = fmt::format("[SWARMS] {} entries\n", entries.size());

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
 #include "vumo/base/log.hpp"
 #include "vumo/gui/common/atomic_file.hpp"
+#include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/hosting/claude_files.hpp"
 
@@ -171,14 +171,6 @@ void advance(const WorkItem& item, TranscriptTails& tails, const std::string& en
   if (env.post) env.post(std::move(job), tails.tx);
 }
 
-std::string status_text(long code) {
-  namespace http = boost::beast::http;
-  const auto status = http::int_to_status(static_cast<unsigned>(code));
-  if (status == http::status::unknown) return fmt::format("{} <unknown status code>", code);
-  const auto reason = http::obsolete_reason(status);
-  return fmt::format("{} {}", code, std::string_view(reason.data(), reason.size()));
-}
-
 }  // namespace
 
 TranscriptTails::TranscriptTails() {
@@ -291,8 +283,8 @@ TranscriptPostResult run_transcript_post_worker(common::HttpClient& http, const 
     return out;
   }
   if (answer->status < 200 || answer->status > 299) {
-    base::write_stderr_line(
-        fmt::format("[tui-transcript] {}: agent.stream HTTP {}", job.agent_id, status_text(answer->status)));
+    base::write_stderr_line(fmt::format("[tui-transcript] {}: agent.stream HTTP {}", job.agent_id,
+                                        common::status_with_reason(answer->status)));
     return out;
   }
   out.ok = true;

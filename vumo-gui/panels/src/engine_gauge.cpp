@@ -7,6 +7,7 @@
 
 #include "vumo/base/log.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/connection/text.hpp"
@@ -84,7 +85,7 @@ EngineMetrics engine_metrics_from_text(std::string_view text) {
                        prom_metric_value(text, "jaxo_es_atoms")};
 }
 
-std::string http_status_text(long status) { return "HTTP " + connection::status_text(status); }
+std::string http_status_text(long status) { return "HTTP " + common::status_with_reason(status); }
 
 base::Result<std::string> fetch_engine_metrics(common::HttpClient& http, std::string_view base_url,
                                                std::string_view key, std::stop_token stop) {

@@ -84,13 +84,25 @@ std::string log_time_stamp(std::chrono::system_clock::time_point at) {
   return fmt::format("{:02}:{:02}:{:02}.{:03}", (secs / 3600) % 24, (secs / 60) % 60, secs % 60, ms % 1000);
 }
 
-void engine_log_view(const common::ClientLog& log, ui::Painter* paint) {
+size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits& limits) {
+  const size_t n = log.entries.size();
+  size_t first = n > limits.max_entries ? n - static_cast<size_t>(limits.max_entries) : 0;
+  if (limits.max_age) {
+    // Entries come in order of their appends, not of their times: the first
+    // one young enough starts the shown part.
+    while (first < n && limits.now - log.entries[first].at > *limits.max_age) ++first;
+  }
+  return first;
+}
+
+void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const LogWindowLimits& limits) {
+  const size_t first = first_shown_log_entry(log, limits);
   constexpr float kWidth = 440, kHeight = 140, kSmall = 9, kMono = 10;
   const ui::Vec2 origin = ui::cursor_pos();
   // Header: four small runs, 6 points apart.
   const std::array<std::pair<std::string, Rgba8>, 4> header = {{
       {"ENGINE LOG", {102, 102, 102, 255}},
-      {fmt::format("\u00b7 {}", log.entries.size()), {68, 68, 68, 255}},
+      {fmt::format("\u00b7 {}", log.entries.size() - first), {68, 68, 68, 255}},
       {"\u00b7 ` toggle", {51, 51, 51, 255}},
       {"\u00b7 ? help", {51, 51, 51, 255}},
   }};
@@ -104,7 +116,8 @@ void engine_log_view(const common::ClientLog& log, ui::Painter* paint) {
   ui::reserve({kWidth, kSmall + 2});
   ui::ScrollRegion list("engine-log-lines", kHeight - kSmall - 2);
   paint_with(paint, [&](ui::Painter& p) {
-    for (const auto& entry : log.entries) {
+    for (size_t i = first; i < log.entries.size(); ++i) {
+      const auto& entry = log.entries[i];
       const ui::Vec2 at = ui::cursor_pos();
       const std::string stamp = log_time_stamp(entry.at) + "  ";
       p.text_styled(at, {85, 85, 85, 255}, stamp, ui::FontFace::Mono, kMono);

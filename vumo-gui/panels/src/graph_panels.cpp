@@ -85,11 +85,11 @@ std::string graph_retry_text(const GraphViewFields& g, GraphClock::time_point no
                      failures + 1);
 }
 
-GraphToolbarIntent graph_toolbar(GraphViewFields& g, ui::Vec2 area_size, ui::Painter* paint) {
+GraphToolbarIntent graph_toolbar(const GraphViewFields& g, ui::Painter* paint) {
   GraphToolbarIntent out;
   if (ui::button("\u21bb REFRESH")) out.refresh = true;
   ui::same_line();
-  if (ui::button("\u2316 FIT")) fit_graph_view(g, area_size.x, area_size.y);
+  if (ui::button("\u2316 FIT")) out.fit = true;
   ui::same_line();
   if (ui::button("RELAYOUT")) out.relayout = true;
   ui::same_line();
@@ -123,6 +123,42 @@ LoadingPanelIntent graph_loading_panel(const GraphViewFields& g, ui::Vec2 area_s
   ui::same_line();
   if (ui::button("SHOW SAMPLE")) out.show_sample = true;
   return out;
+}
+
+GraphViewFields graph_view_fields(const canvas::GraphViewState& view) {
+  GraphViewFields g;
+  g.node_count = view.graph.nodes.size();
+  g.edge_count = view.graph.edges.size();
+  g.loading = view.in_flight;
+  switch (view.loaded) {
+    case canvas::GraphLoaded::Nothing: break;
+    case canvas::GraphLoaded::Sample: g.source = {GraphSourceKind::Sample, ""}; break;
+    case canvas::GraphLoaded::Live: g.source = {GraphSourceKind::Live, view.live_label}; break;
+  }
+  if (view.error) g.last_failure = GraphFailure{view.error->label, view.error->message, view.failures};
+  g.last_attempt = view.last_attempt;
+  return g;
+}
+
+void add_graph_view_chrome(ecs::App& app) {
+  using canvas::GraphViewAction;
+  auto& chrome = app.world().init_resource<canvas::GraphViewChrome>();
+  chrome.toolbar = [](const canvas::GraphViewState& view, const canvas::Rect&,
+                      GraphClock::time_point) -> std::optional<GraphViewAction> {
+    const GraphToolbarIntent asked = graph_toolbar(graph_view_fields(view));
+    if (asked.refresh) return GraphViewAction::Refresh;
+    if (asked.fit) return GraphViewAction::Fit;
+    if (asked.relayout) return GraphViewAction::Relayout;
+    return std::nullopt;
+  };
+  chrome.loading_panel = [](const canvas::GraphViewState& view, const canvas::Rect& area,
+                            GraphClock::time_point now) -> std::optional<GraphViewAction> {
+    const ui::Vec2 size{area.max.x - area.min.x, area.max.y - area.min.y};
+    const LoadingPanelIntent asked = graph_loading_panel(graph_view_fields(view), size, now);
+    if (asked.retry_now) return GraphViewAction::Retry;
+    if (asked.show_sample) return GraphViewAction::LoadSample;
+    return std::nullopt;
+  };
 }
 
 }  // namespace vumo::gui::panels

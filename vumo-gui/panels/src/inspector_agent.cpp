@@ -1,5 +1,6 @@
 // The agent inspector's panel: header, run controls, status, failures and
 // the TERMINAL tab's four bodies.
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -70,7 +71,7 @@ void draw_mirror(MirrorState& m, AgentPanelEnv& env, const std::string& id) {
   const ui::Vec2 room = ui::room_left();
   const ui::Vec2 max{min.x + std::max(room.x, 1.0f), min.y + std::max(room.y, 1.0f)};
   const ui::RegionInput region = ui::interact_region("mirror##" + id, min, max);
-  const terminals::TermPanelMetrics metrics = terminals::terminal_metrics();
+  const terminals::TermPanelMetrics metrics = terminals::terminal_metrics(env.term_look);
   terminals::TermScreen& screen = m.view->screen;
   const auto cols = static_cast<uint64_t>(std::max<float>(std::floor((max.x - min.x) / metrics.cell_width), 1));
   const auto rows = static_cast<uint64_t>(std::max<float>(std::floor((max.y - min.y) / metrics.row_height), 1));
@@ -89,7 +90,7 @@ void draw_mirror(MirrorState& m, AgentPanelEnv& env, const std::string& id) {
   }
   ui::ImGuiPainter painter = ui::window_painter();
   painter.rect_filled(min, max, terminals::kPanelBackground, 0);
-  terminals::draw_terminal_grid(painter, screen, min, metrics.cell_width, metrics.row_height);
+  terminals::draw_terminal_grid(painter, screen, min, metrics);
   painter.rect({min.x + 0.5f, min.y + 0.5f}, {max.x - 0.5f, max.y - 0.5f}, colour, 0, 1);
 }
 
@@ -101,8 +102,8 @@ void draw_local_terminal(hosting::AgentSession& session, AgentPanelEnv& env, con
   ui::ImGuiPainter painter = ui::window_painter();
   terminals::TermUi fallback;
   terminals::TermUi& term_ui = env.term_ui != nullptr ? *env.term_ui : fallback;
-  const terminals::TermIntent intent = terminals::draw_terminal_view(painter, region, terminals::terminal_metrics(),
-                                                                     session.shared, term_ui, env.copy_command);
+  const terminals::TermIntent intent = terminals::draw_terminal_view(
+      painter, region, terminals::terminal_metrics(env.term_look), session.shared, term_ui, env.copy_command);
   terminals::UiClipboard own;
   terminals::apply_term_intent(intent, id, session.shared, term_ui,
                                env.clipboard != nullptr ? *env.clipboard : static_cast<terminals::Clipboard&>(own));
@@ -185,6 +186,15 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
 }
 
 }  // namespace
+
+terminals::TermLook term_look_of(const files::UiConfig& cfg) {
+  // The file takes any float; a size of zero or less, or none at all, would
+  // leave the terminal without cells.
+  const float size = cfg.term_font_size;
+  const float shown = std::isfinite(size) && size > 0 ? std::clamp(size, 4.0f, 96.0f) : terminals::kTermFontSize;
+  const auto& c = cfg.cursor_color;
+  return terminals::TermLook{shown, {c[0], c[1], c[2], c[3]}, terminals::cursor_shape_named(cfg.cursor_style)};
+}
 
 AgentPanelEnv* agent_panel_env() { return g_env; }
 void set_agent_panel_env(AgentPanelEnv* env) { g_env = env; }

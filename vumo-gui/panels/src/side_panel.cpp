@@ -207,7 +207,10 @@ AgentPanelEnv agent_env(ecs::World& world, SidePanelHooks& hooks, const std::set
   env.copy_command = copy_chord(keys);
   if (const auto* id = world.get_resource<connection::LocalClientId>()) env.local_client_id = id->value;
   if (const char* user = std::getenv("VUMO_USER"); user != nullptr) env.vumo_user = std::string(user);
-  if (auto* cfg = world.get_resource<files::UiCfg>()) env.preferred_harness = &cfg->config.preferred_harness;
+  if (auto* cfg = world.get_resource<files::UiCfg>()) {
+    env.preferred_harness = &cfg->config.preferred_harness;
+    env.term_look = term_look_of(cfg->config);
+  }
   env.catalogue = common::model_catalogue().snapshot();
   env.can_send = can_send;
   if (selection.size() == 1) {

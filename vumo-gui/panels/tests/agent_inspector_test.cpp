@@ -4,6 +4,7 @@
 // into terminals and the agent's folder.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,6 +80,23 @@ PromptBoxEvents focused(bool gained = false) {
   ev.focused = true;
   ev.gained_focus = gained;
   return ev;
+}
+
+// The terminal's look from ui_config.toml; a size no terminal can be laid out
+// in falls back to the stock one, a large or tiny one is held in bounds.
+TEST(GuiAgentInspector, TheTerminalLookComesFromTheSettings) {
+  files::UiConfig cfg;
+  cfg.cursor_color = {1, 2, 3, 4};
+  cfg.cursor_style = "underline";
+  const std::pair<float, float> sizes[] = {{13, 13},          {26, 26}, {2, 4},   {400, 96}, {0, 13},
+                                           {-5, 13},          {std::nanf(""), 13}, {-INFINITY, 13}};
+  for (const auto& [size, shown] : sizes) {
+    cfg.term_font_size = size;
+    const terminals::TermLook look = term_look_of(cfg);
+    EXPECT_EQ(look.font_size, shown) << size;
+    EXPECT_EQ(look.cursor, (ui::Rgba8{1, 2, 3, 4}));
+    EXPECT_EQ(look.cursor_shape, terminals::CursorShape::Underline);
+  }
 }
 
 TEST(GuiAgentInspector, DraftCycleOfTwoClients) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "vumo/gui/panels/engine_log.hpp"
 #include "vumo/gui/panels/gauge_view.hpp"
 #include "vumo/gui/panels/graph_panels.hpp"
+#include "vumo/ecs/app.hpp"
 #include "vumo/gui/panels/keyboard_help.hpp"
 #include "vumo/gui/panels/tray.hpp"
 #include "vumo/gui/panels/update_banner.hpp"
@@ -192,6 +194,33 @@ TEST(GuiChrome, TheTrayDrawsTwoRowsAndTheLegendAndClicksPickTiles) {
   EXPECT_TRUE(none.of(PaintOp::Kind::RectFilled).empty());
 }
 
+TEST(GuiChrome, TheLogWindowShowsTheNewestLinesWithinTheSettingsLimits) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000));
+  common::ClientLog log;
+  for (int age : {300, 100, 10, 5, 1})
+    common::push_client_log_at(log, now - std::chrono::seconds(age), std::to_string(age));
+  struct Case {
+    uint64_t max_entries;
+    std::optional<std::chrono::seconds> max_age;
+    size_t first;
+  };
+  const Case cases[] = {
+      {500, std::nullopt, 0}, {200, std::chrono::seconds(120), 1}, {3, std::chrono::seconds(120), 2},
+      {0, std::nullopt, 5},   {200, std::chrono::seconds(5), 3},   {200, std::chrono::seconds(0), 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_shown_log_entry(log, {c.max_entries, c.max_age, now}), c.first)
+        << c.max_entries << " " << (c.max_age ? c.max_age->count() : -1);
+  }
+  ui::HeadlessFrame frame;
+  ui::RecordingPainter shown;
+  in_frame(frame, {}, [&] { engine_log_view(log, &shown, {200, std::chrono::seconds(120), now}); });
+  const auto t = texts(shown);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "\u00b7 4"), 1) << t.size();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "300"), 0);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "100"), 1);
+}
+
 TEST(GuiChrome, TheGraphLoadingPanelShowsTheFailureAndOffersRetryAndSample) {
   ui::HeadlessFrame frame;
   GraphViewFields g;
@@ -218,6 +247,48 @@ TEST(GuiChrome, TheGraphLoadingPanelShowsTheFailureAndOffersRetryAndSample) {
   }
   EXPECT_TRUE(retry);
   EXPECT_TRUE(sample);
+}
+
+// The graph view's own state drawn by the pieces it is given: the loading
+// panel's buttons and the toolbar's ask for the view's actions.
+TEST(GuiChrome, TheGraphViewsChromeAsksForTheViewsActions) {
+  ecs::App app;
+  add_graph_view_chrome(app);
+  const auto& chrome = *app.world().get_resource<canvas::GraphViewChrome>();
+  canvas::GraphViewState view;
+  const auto now = GraphClock::now();
+  view.error = connection::GraphLoadFailure{"http://127.0.0.1:9", "connection refused"};
+  view.failures = 3;
+  view.last_attempt = now;
+  const GraphViewFields failing = graph_view_fields(view);
+  EXPECT_EQ(graph_retry_text(failing, now), "retrying in 8s (attempt 4)");
+  EXPECT_EQ(failing.source.kind, GraphSourceKind::None);
+
+  using canvas::GraphViewAction;
+  // Every action a piece drawn over an area of `size` offers, found by
+  // clicking over the part `from`..`to` of it where its buttons stand.
+  const auto offered = [&](const canvas::GraphViewChrome::Piece& piece, ui::Vec2 size, ui::Vec2 from, ui::Vec2 to) {
+    ui::HeadlessFrame frame;
+    std::set<GraphViewAction> seen;
+    const canvas::Rect area{kOrigin, {kOrigin.x + size.x, kOrigin.y + size.y}};
+    for (float y = from.y; y < to.y; y += 5) {
+      for (float x = from.x; x < to.x; x += 8) {
+        const ui::Vec2 at{kOrigin.x + x, kOrigin.y + y};
+        if (auto got = click(frame, at, [&] { return piece(view, area, now); })) seen.insert(*got);
+      }
+    }
+    return seen;
+  };
+  EXPECT_EQ(offered(chrome.loading_panel, {800, 400}, {250, 112}, {560, 240}),
+            (std::set<GraphViewAction>{GraphViewAction::Retry, GraphViewAction::LoadSample}));
+  canvas::replace_graph(view, connection::build_sample_graph(), canvas::GraphLoaded::Live);
+  view.live_label = "http://127.0.0.1:9";
+  view.error.reset();
+  const GraphViewFields live = graph_view_fields(view);
+  EXPECT_EQ(graph_status_text(live), "LIVE http://127.0.0.1:9  \u2022  7 nodes / 9 edges");
+  EXPECT_FALSE(live.last_failure.has_value());
+  EXPECT_EQ(offered(chrome.toolbar, {600, 42}, {2, 2}, {300, 30}),
+            (std::set<GraphViewAction>{GraphViewAction::Refresh, GraphViewAction::Fit, GraphViewAction::Relayout}));
 }
 
 TEST(GuiChrome, TheGaugeRowLabelsItsFourValues) {

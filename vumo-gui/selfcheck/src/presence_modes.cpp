@@ -319,12 +319,11 @@ void headless_presence_exercise(ecs::World& world) {
   const auto* local = world.get_resource<connection::LocalClientId>();
   for (auto [e, pos, meta] : world.view<const p::CursorPos, const p::CursorMeta>().with<Replicated>()) {
     if (local != nullptr && meta.client_id == local->value) continue;
-    if (!s->peer_label) {
+    // The engine labels a cursor once its link is bound, which may be a few
+    // frames after the cursor first replicated: until then it has not
+    // arrived under a name.
+    if (!s->peer_label && !meta.label.empty()) {
       say(fmt::format("[NET] presence: peer cursor arrived ({}, client_id {})", meta.label, meta.client_id));
-      s->peer_label = meta.label;
-    } else if (s->peer_label->empty() && !meta.label.empty()) {
-      // The engine labels a cursor once its link is bound, which may be a
-      // few frames after the cursor first replicated.
       s->peer_label = meta.label;
     }
     bool known = false;

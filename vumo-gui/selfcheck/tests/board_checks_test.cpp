@@ -8,6 +8,7 @@
 
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/connection/connect_systems.hpp"
 #include "vumo/gui/selfcheck/catalog_modes.hpp"
 #include "vumo/gui/selfcheck/modes.hpp"
 #include "vumo/gui/selfcheck/presence_modes.hpp"
@@ -271,6 +272,32 @@ TEST(GuiHeadlessPresence, NurseRedialsAfterTheGraceAndWaitsOnAPendingRequest) {
   EXPECT_FALSE(nurse_step(n, true, false));
   EXPECT_EQ(n.sessions, 2u);
   EXPECT_EQ(n.lost_frames, 0u);
+}
+
+// The peer's cursor replicates before the engine has bound its link, so it
+// arrives without a label; it counts as arrived once it has one, and the OK
+// line names that label, not a cursor seen later.
+TEST(GuiHeadlessPresence, ThePeerArrivesUnderItsFirstLabelAndTheOkLineNamesIt) {
+  Fixture f;
+  install_presence(f.app);
+  f.w().insert_resource(connection::LocalClientId{7});
+  const auto cursor = [&](uint64_t id, std::string label, float x, std::optional<std::string> drag) {
+    return f.w().spawn(p::CursorPos{x, 1.0f}, p::CursorMeta{id, std::move(label), {}}, p::CursorDrag{std::move(drag)},
+                       replication::Replicated{f.link, 1});
+  };
+  cursor(7, "me", 0.0f, std::nullopt);  // this client's own, as the engine sends it back
+  const ecs::Entity peer = cursor(9, "", 0.1f, std::nullopt);
+  std::string out = f.frame();
+  EXPECT_EQ(out.find("peer cursor arrived"), std::string::npos) << out;
+  f.w().insert(peer, p::CursorMeta{9, "bob", {}});
+  out = f.frame();
+  EXPECT_NE(out.find("[NET] presence: peer cursor arrived (bob, client_id 9)\n"), std::string::npos) << out;
+  cursor(11, "carol", 3.0f, std::nullopt);
+  f.w().insert(peer, p::CursorPos{0.2f, 1.0f});
+  f.w().insert(peer, p::CursorDrag{std::string("node-a")});
+  out = f.frame();
+  EXPECT_EQ(out.find("arrived (carol"), std::string::npos) << out;
+  EXPECT_NE(out.find("[NET] PRESENCE OK (saw bob move + drag)\n"), std::string::npos) << out;
 }
 
 TEST(GuiHeadlessPresence, FootprintsCountTheAvatarsCircle) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "vumo/base/utf8.hpp"
@@ -46,7 +47,7 @@ const Row* view_line(const TermScreen& s, uint64_t view_row) {
 
 std::pair<CellPos, CellPos> ordered(CellPos a, CellPos b) { return a <= b ? std::pair(a, b) : std::pair(b, a); }
 
-void draw_row(ui::Painter& p, const Row& row, uint64_t cols, ui::Vec2 at, float cw, float rh) {
+void draw_row(ui::Painter& p, const Row& row, uint64_t cols, ui::Vec2 at, float cw, float rh, float font_size) {
   const size_t n = std::min<size_t>(row.size(), cols);
   for (size_t k = 0; k < n; ++k) {
     const Cell& c = row[k];
@@ -57,7 +58,7 @@ void draw_row(ui::Painter& p, const Row& row, uint64_t cols, ui::Vec2 at, float 
     if (c.ch != U' ') {
       std::string glyph;
       base::utf8_append(glyph, c.ch);
-      p.text_styled(cell_min, foreground_colour(c.fg, c.bold), glyph, ui::FontFace::Mono, kTermFontSize);
+      p.text_styled(cell_min, foreground_colour(c.fg, c.bold), glyph, ui::FontFace::Mono, font_size);
     }
   }
 }
@@ -75,11 +76,32 @@ void draw_selection(ui::Painter& p, const TermScreen& s, uint64_t rows_drawn, ui
   }
 }
 
+// The cursor's cell: filled whole, or a bar down its left edge or along its
+// foot, at least one point and an eighth of the cell.
+void draw_cursor(ui::Painter& p, ui::Vec2 at, float cw, float rh, const TermLook& look) {
+  switch (look.cursor_shape) {
+    case CursorShape::Bar: p.rect_filled(at, {at.x + std::max(1.0f, cw / 8), at.y + rh}, look.cursor); return;
+    case CursorShape::Underline:
+      p.rect_filled({at.x, at.y + rh - std::max(1.0f, rh / 8)}, {at.x + cw, at.y + rh}, look.cursor);
+      return;
+    case CursorShape::Block: break;
+  }
+  p.rect_filled(at, {at.x + cw, at.y + rh}, look.cursor);
+}
+
 }  // namespace
 
-TermPanelMetrics terminal_metrics() {
-  const ui::TextMetrics m = ui::text_metrics(ui::FontFace::Mono, kTermFontSize);
-  return TermPanelMetrics{std::max(1.0f, std::round(m.glyph_width)), std::max(1.0f, m.row_height)};
+CursorShape cursor_shape_named(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "bar") return CursorShape::Bar;
+  if (lower == "underline") return CursorShape::Underline;
+  return CursorShape::Block;
+}
+
+TermPanelMetrics terminal_metrics(const TermLook& look) {
+  const ui::TextMetrics m = ui::text_metrics(ui::FontFace::Mono, look.font_size);
+  return TermPanelMetrics{std::max(1.0f, std::round(m.glyph_width)), std::max(1.0f, m.row_height), look};
 }
 
 Rgba8 indexed_colour(uint8_t i) {
@@ -140,18 +162,18 @@ std::optional<std::string> selection_text(const TermScreen& s) {
   return out;
 }
 
-void draw_terminal_grid(ui::Painter& p, const TermScreen& s, ui::Vec2 origin, float cw, float rh) {
+void draw_terminal_grid(ui::Painter& p, const TermScreen& s, ui::Vec2 origin, const TermPanelMetrics& m) {
+  const float cw = m.cell_width, rh = m.row_height;
   uint64_t drawn = 0;
   for (uint64_t r = 0; r < s.row_count; ++r) {
     const Row* line = view_line(s, r);
     if (line == nullptr) break;
-    draw_row(p, *line, s.col_count, {origin.x, origin.y + r * rh}, cw, rh);
+    draw_row(p, *line, s.col_count, {origin.x, origin.y + r * rh}, cw, rh, m.look.font_size);
     ++drawn;
   }
   draw_selection(p, s, drawn, origin, cw, rh);
   if (s.scroll_offset == 0 && s.cursor_visible && s.cursor_row < s.row_count && s.cursor_col < s.col_count) {
-    const ui::Vec2 at{origin.x + s.cursor_col * cw, origin.y + s.cursor_row * rh};
-    p.rect_filled(at, {at.x + cw, at.y + rh}, kCursorColour);
+    draw_cursor(p, {origin.x + s.cursor_col * cw, origin.y + s.cursor_row * rh}, cw, rh, m.look);
   }
 }
 
@@ -227,7 +249,7 @@ TermIntent draw_terminal_view(ui::Painter& p, const ui::RegionInput& region, con
   uint64_t offset = 0, history = 0;
   {
     auto screen = shared.screen->lock();
-    draw_terminal_grid(p, *screen, region.min, m.cell_width, m.row_height);
+    draw_terminal_grid(p, *screen, region.min, m);
     offset = screen->scroll_offset;
     history = screen->scrollback.size();
   }

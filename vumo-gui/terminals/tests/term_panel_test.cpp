@@ -211,6 +211,49 @@ TEST(GuiTerminalPanel, ADragSelectsCellsAndTheCopyHasNoTrailingSpaces) {
   EXPECT_FALSE(clipboard.held);
 }
 
+// The operator's look: the cursor's colour and shape, and the text size
+// that the cells follow.
+TEST(GuiTerminalPanel, TheLookSetsTheCursorAndTheTextSize) {
+  RecordedTerminal t(5, 20);
+  t.feed("ab");  // the cursor at column 2
+  const Rgba8 amber{255, 170, 0, 200};
+  struct Case {
+    CursorShape shape;
+    Vec2 min, max;
+  } cases[] = {
+      {CursorShape::Block, {16, 0}, {24, 16}},
+      {CursorShape::Bar, {16, 0}, {17, 16}},  // an eighth of 8, at least one point
+      {CursorShape::Underline, {16, 14}, {24, 16}},
+  };
+  for (const auto& c : cases) {
+    TermPanelMetrics m = kMetrics;
+    m.look = TermLook{20.0f, amber, c.shape};
+    ui::RecordingPainter painter;
+    draw_terminal_grid(painter, *t.shared.screen->lock(), {0, 0}, m);
+    const auto fills = painter.of(PaintOp::Kind::RectFilled);
+    ASSERT_EQ(fills.size(), 1u) << int(c.shape);
+    EXPECT_EQ(fills[0].colour, amber);
+    EXPECT_EQ(fills[0].a, c.min) << int(c.shape);
+    EXPECT_EQ(fills[0].b, c.max) << int(c.shape);
+    for (const auto& op : painter.of(PaintOp::Kind::Text)) EXPECT_EQ(op.text_size, 20.0f) << op.text;
+  }
+  const std::pair<std::string_view, CursorShape> names[] = {
+      {"block", CursorShape::Block}, {"bar", CursorShape::Bar}, {"Underline", CursorShape::Underline},
+      {"beam", CursorShape::Block},  {"", CursorShape::Block},
+  };
+  for (const auto& [name, shape] : names) EXPECT_EQ(cursor_shape_named(name), shape) << name;
+
+  ui::HeadlessFrame frame(400, 300);
+  TermPanelMetrics small, large;
+  frame.run({}, [&] {
+    small = terminal_metrics();
+    large = terminal_metrics(TermLook{26.0f});
+  });
+  EXPECT_EQ(large.look.font_size, 26.0f);
+  EXPECT_GE(large.cell_width, 2 * small.cell_width - 1);
+  EXPECT_EQ(large.row_height, 26.0f);
+}
+
 TEST(GuiTerminalPanel, InAHeadlessFrameAClickFocusesAndTheWheelScrolls) {
   ui::HeadlessFrame frame(400, 300);
   RecordedTerminal t(5, 20);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/connection/text.hpp"
 
 namespace vumo::gui::voice {
@@ -78,9 +79,7 @@ base::Result<RoomTokenResp> fetch_room_token(common::HttpClient& http, std::stri
   auto resp = http.request(req, limits);
   if (!resp) return base::Err(resp.error());
   if (resp->status < 200 || resp->status > 299) {
-    std::string code = connection::status_text(resp->status);
-    if (code == std::to_string(resp->status)) code += " <unknown status code>";
-    return base::Err("mint refused: HTTP {}", code);
+    return base::Err("mint refused: HTTP {}", common::status_with_reason(resp->status));
   }
   auto parsed = parse_room_token(resp->body);
   if (!parsed) return base::Err("mint body unreadable: {}", parsed.error());

@@ -39,6 +39,7 @@ TEST(GuiVoice, TheRoomTokenRequestAndItsFailures) {
       {{401, R"({"error":"comms.unauthorized"})"}, "mint refused: HTTP 401 Unauthorized"},
       {{501, R"({"error":"comms.unavailable"})"}, "mint refused: HTTP 501 Not Implemented"},
       {{432, ""}, "mint refused: HTTP 432 <unknown status code>"},
+      {{599, ""}, "mint refused: HTTP 599 <unknown status code>"},
       {{200, R"({"token":"t","relay_url":"u","principal_id":"p","relay_cert_sha256":"x"})"},
        "mint body unreadable: missing field `comms_id`"},
       {{200, R"({"token":"t","relay_url":"u","comms_id":"31","principal_id":"p","relay_cert_sha256":"x"})"},

@@ -61,8 +61,4 @@ std::optional<std::vector<uint8_t>> decode_base64url(std::string_view text);
 // Trimmed, tokens masked as "***", at most 500 characters (then "…").
 std::string shorten_error_body(std::string_view text);
 
-// "401 Unauthorized"; "599 <unknown status code>" for a status without a
-// standard phrase.
-std::string status_text(long status);
-
 }  // namespace vumo::gui::account

@@ -23,6 +23,12 @@ namespace vumo::gui::app {
 inline constexpr std::string_view kSwarmsSwitch = "--headless-swarms";
 inline constexpr int kStartLineRate = 64;
 
+// What a headless run hosts: agents in terminals (they then run as the
+// engine asks), and with them the local socket the command-line client
+// talks to; a check that only drives the board does neither, so it never
+// takes over the operator's socket.
+enum class HeadlessHosting : uint8_t { None, AgentHost, AgentHostAndRelay };
+
 // One headless run: its switch, the name in its start line and that line's
 // shape.
 struct HeadlessRun {
@@ -43,6 +49,7 @@ struct HeadlessRun {
     uint32_t limit = 0;
     std::string_view fail_line;
   } watchdog;
+  HeadlessHosting hosting = HeadlessHosting::None;
 };
 
 // The 34 headless runs (the 33 switches and the plain client, which is

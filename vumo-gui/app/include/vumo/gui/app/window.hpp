@@ -5,9 +5,11 @@
 // rendered over the camera's clear colour, buffers swapped); the draw systems
 // run in between, in PostUpdate. Main thread only, like GLFW itself.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,7 +41,7 @@ struct RenderCamera {
 // backends; closes them in reverse order.
 class ClientWindow {
  public:
-  static base::Result<std::unique_ptr<ClientWindow>> open(int width, int height);
+  static base::Result<std::unique_ptr<ClientWindow>> open(int width, int height, const ui::FontBankOptions& fonts);
   ~ClientWindow();
   ClientWindow(const ClientWindow&) = delete;
   ClientWindow& operator=(const ClientWindow&) = delete;
@@ -73,11 +75,18 @@ struct WindowState {
   std::shared_ptr<ClientWindow> window;
 };
 
-// Opens the window, spawns its entity and adds the frame's begin and end
-// systems. The error names what failed ("no display: ..." and the like).
+// The terminals' font file for ui_config.toml's `term_font`: "builtin" (or
+// nothing) is the font the client carries; another value names a font file,
+// which must be a readable regular file, else the built-in font is used and
+// `say` is told why.
+std::string terminal_font_file(std::string_view term_font, const std::function<void(const std::string&)>& say);
+
+// Opens the window (its terminal font from UiCfg when there is one), spawns
+// its entity and adds the frame's begin and end systems. The error names what
+// failed ("no display: ..." and the like).
 base::Result<void> add_client_window(ecs::App& app);
 
-// Startup: the camera entity with its clear colour.
+// Startup: the camera entity, cleared in UiCfg's background colour.
 void spawn_render_camera(ecs::World& world);
 
 // Update, until done: the window icon (the logo), then the dock icon.

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "vumo/gui/canvas/board_look.hpp"
 #include "vumo/gui/canvas/model.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
@@ -22,7 +23,7 @@ struct PipeCell {
 };
 using CellSet = std::set<std::pair<int32_t, int32_t>>;
 void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const CellSet& occupied, ui::Vec2 origin,
-                       float cell);
+                       float cell, const BoardColours& colours = {});
 
 // The whole board scaled into a box in the canvas's lower-right corner, with
 // the visible part outlined.

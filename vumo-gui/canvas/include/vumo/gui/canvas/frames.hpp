@@ -34,8 +34,10 @@ float popup_opacity(float current, float requested);
 
 // A banner at `pos` (the chrome centres it 46 points below the top).
 void open_status_banner_frame(std::string_view name, ui::Vec2 pos, FrameKind kind, const std::function<void()>& body);
-// `fill` painted #06070A; the body in a region over `content`.
-void open_backdrop_frame(const Rect& fill, const Rect& content, const std::function<void()>& body);
+// `fill` painted in `colour` (the board background); the body in a region
+// over `content`.
+void open_backdrop_frame(const Rect& fill, const Rect& content, const std::function<void()>& body,
+                         ui::Rgba8 colour = {6, 7, 10, 255});
 // `pos` is the popup's bottom centre; `opacity` is kept by the caller between
 // frames and updated from `requested`.
 void open_tool_type_popup_frame(ui::Vec2 pos, float& opacity, float requested, const std::function<void()>& body);

@@ -84,14 +84,27 @@ void apply_graph_view_action(GraphViewState& view, GraphViewAction action, const
 // The status line above a loaded graph, or the placeholder's texts.
 std::string graph_status_line(const GraphViewState& view);
 
+// World resource: the graph view's toolbar (over a loaded graph, in its
+// header strip) and its loading panel (while nothing is loaded), drawn by
+// the side panel's room into the area they are given; each hands back what
+// the operator asked for this frame, which the view carries out.
+struct GraphViewChrome {
+  using Piece = std::function<std::optional<GraphViewAction>(const GraphViewState&, const Rect& area,
+                                                             Clock::time_point now)>;
+  Piece toolbar;
+  Piece loading_panel;
+};
+
 // One frame of the panel: three layout steps, the canvas, its outcome
-// applied. Without a graph it paints the loading or failure texts. Returns
-// the id of a node clicked this frame.
+// applied and the hint line. Without a graph it paints only the background
+// (the loading panel goes over it). Returns the id of a node clicked this
+// frame.
 std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& painter, const Rect& rect,
                                             const GraphPointer& pointer);
 
 // The windowed client's system: while ViewMode is 1 the view fills the
-// area below the top bar and a clicked node becomes the canvas selection.
+// area below the top bar with the chrome of GraphViewChrome, carries out
+// what that asked for, and a clicked node becomes the canvas selection.
 // add_graph_view also keeps the records preview's DatasetBrowser on the
 // operator's engine API.
 void draw_graph_view(ecs::World& world);

@@ -54,6 +54,7 @@ struct CanvasFrame {
   bool pointer_over_ui = false;                 // another window lies under the pointer
   std::vector<terminals::DroppedFile> drops;
   Clock::time_point now = Clock::now();
+  float cell = kCellPoints;  // a cell's side at zoom 1 (ui_config.toml's cell_size)
 };
 
 // What the model reads of the rest of the client this frame.
@@ -119,7 +120,7 @@ struct CanvasStep {
 struct Mapping {
   ui::Vec2 origin;
   float cell = kCellPoints;
-  static Mapping of(const Rect& canvas, const Cam& cam);
+  static Mapping of(const Rect& canvas, const Cam& cam, float cell_points = kCellPoints);
   std::array<int32_t, 2> cell_at(ui::Vec2 p) const;
   std::array<float, 2> grid_at(ui::Vec2 p) const;
   Rect node_rect(const NodeRow& row) const;

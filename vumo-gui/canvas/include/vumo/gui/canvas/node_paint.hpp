@@ -39,6 +39,7 @@ struct NodePaintFrame {
   std::optional<std::string> hovered;
   std::optional<std::string> drop_target;
   std::map<std::string, uint64_t> session_elapsed;  // agent id → seconds since its session started
+  BoardColours colours;
 };
 
 TileState highlight_state(const NodeRow& row, const NodePaintFrame& f);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "vumo/gui/canvas/board_look.hpp"
 #include "vumo/gui/ui/painter.hpp"
 #include "vumo/protocol/component_fields.hpp"
 
@@ -44,15 +45,17 @@ std::string format_elapsed(uint64_t seconds);
 // "$0.5000", "$12.35"; "$--" for negative, non-finite or ≥ 1,000,000.
 std::string format_cost(double usd);
 
+// An agent in the stock agent red is drawn in `colours.agent`; any other
+// colour the node was given stays.
 void draw_agent_tile(ui::Painter& p, const GridRect& r, std::string_view name, uint8_t status, ui::Vec2 origin,
                      float cell, float time, protocol::Rgb colour, TileState state, const AgentTileInfo& info,
-                     bool warning);
+                     bool warning, const BoardColours& colours = {});
 void draw_context_tile(ui::Painter& p, const GridRect& r, std::string_view name, TileState state, ui::Vec2 origin,
-                       float cell);
+                       float cell, const BoardColours& colours = {});
 void draw_dataset_tile(ui::Painter& p, const GridRect& r, std::string_view name, uint64_t count, ui::Vec2 origin,
-                       float cell, TileState state);
+                       float cell, TileState state, const BoardColours& colours = {});
 void draw_template_tile(ui::Painter& p, const GridRect& r, std::string_view name, protocol::Rgb colour,
                         ui::Vec2 origin, float cell, float activity, std::string_view icon, std::string_view badge,
-                        bool show_count, uint64_t count, TileState state);
+                        bool show_count, uint64_t count, TileState state, const BoardColours& colours = {});
 
 }  // namespace vumo::gui::canvas

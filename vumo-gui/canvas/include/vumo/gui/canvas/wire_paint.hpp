@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vumo/gui/canvas/board_look.hpp"
 #include "vumo/gui/canvas/model.hpp"
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/ui/painter.hpp"
@@ -56,15 +57,17 @@ struct TraceDisc {
   float radius;
   Rgba8 colour;
 };
-Rgba8 pulse_colour(uint8_t kind);
+// A data pulse (kind 1) is the traffic of pipes: `colours.pipe_live`.
+Rgba8 pulse_colour(uint8_t kind, const BoardColours& colours = {});
 // Glow, five trail discs and the head, in painting order; empty once the
 // trace has faded (`age` seconds after it arrived).
-std::vector<TraceDisc> trace_discs(Vec2 a, Vec2 b, float age, uint8_t kind, float zoom);
+std::vector<TraceDisc> trace_discs(Vec2 a, Vec2 b, float age, uint8_t kind, float zoom,
+                                   const BoardColours& colours = {});
 
 // Wires, their arrowheads and traces, in wire order.
 void paint_wires(ui::Painter& painter, std::span<const NodeRow> rows, std::span<const WireRow> wires,
                  const WireTraces& traces, const Mapping& map, float zoom,
                  const std::optional<WireEnds>& selected_wire, const std::set<std::string>& highlight,
-                 Clock::time_point now);
+                 Clock::time_point now, const BoardColours& colours = {});
 
 }  // namespace vumo::gui::canvas

@@ -25,8 +25,10 @@
 namespace vumo::gui::chrome {
 
 // World resources.
+// Open from the start: the canvas's Backtick closes it, but before any
+// board is linked there is no canvas, and the log is what tells why.
 struct LogPanel {
-  bool open = false;
+  bool open = true;
 };
 struct HelpPanel {
   bool open = false;
@@ -89,6 +91,16 @@ struct CheckoutReports {
 void start_card_checkout(ecs::World& world);
 // Every frame: the checkouts' reports as "[billing] …" lines.
 void poll_checkout_reports(ecs::World& world);
+
+// The chrome's fills from ui_config.toml (UiCfg): `header_bg` for the bars
+// (the top bar, the palette bar), `panel_bg` for the panels (the tray), and
+// the board's `bg_color` behind the connect card; the stock ones without it.
+struct ChromeColours {
+  ui::Rgba8 header{10, 11, 15, 255};
+  ui::Rgba8 panel{8, 9, 12, 255};
+  ui::Rgba8 background{6, 7, 10, 255};
+};
+ChromeColours chrome_colours(const ecs::World& world);
 
 // The signed-in operator's account text; none while signed out.
 std::optional<std::string> signed_in_account(ecs::World& world);

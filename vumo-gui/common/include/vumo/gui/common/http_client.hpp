@@ -67,6 +67,14 @@ bool is_credential_header(std::string_view name);
 // The credential rule for one request: the refusal, or none.
 std::optional<std::string> credential_refusal(const HttpRequest& req);
 
+// ---- statuses --------------------------------------------------------------
+
+// The status's standard reason phrase ("Service Unavailable"); none for a
+// status without one, the server-specific 444, 499 and 599 included.
+std::optional<std::string_view> http_reason_phrase(long status);
+// "503 Service Unavailable"; "599 <unknown status code>" without a phrase.
+std::string status_with_reason(long status);
+
 // ---- URLs ------------------------------------------------------------------
 
 struct UrlParts {

@@ -1,8 +1,8 @@
 #pragma once
-// The read the swarm-registry listing needs of swarms.toml: each entry's
-// name, kind, URL and data directory, in the file's order. Reading only: the
-// registry's own loader and its edits (the seeded file, the ".corrupt-" copy)
-// live with the registry (swarm_registry.hpp), whose reader this uses.
+// What the swarm-registry listing shows of swarms.toml: each entry's name,
+// kind, URL and data directory, in the file's order. The registry is loaded
+// as everywhere else (swarm_registry.hpp), so the listing seeds a missing
+// file and keeps a damaged one aside just as the client would.
 
 #include <filesystem>
 #include <optional>
@@ -25,8 +25,8 @@ struct SwarmListingEntry {
 // The entries of a registry text; an error when it is not a registry.
 base::Result<std::vector<SwarmListingEntry>> parse_swarm_listing(std::string_view text);
 
-// The listing of the registry file: a missing, unreadable or broken file, or
-// one without entries, lists the seeded registry (the one "local" entry).
+// The listing of the loaded registry: a missing, unreadable or broken file,
+// or one without entries, lists the seeded registry (the one "local" entry).
 std::vector<SwarmListingEntry> read_swarm_listing();
 
 // "[SWARMS] {n} entries", one "[SWARMS] name=.. kind=LOCAL|REMOTE url=..

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +38,18 @@ ui::Rgba8 log_tag_colour(std::string_view text);
 // "HH:MM:SS.mmm" in UTC; "00:00:00.000" before the epoch.
 std::string log_time_stamp(std::chrono::system_clock::time_point at);
 
+// Which of the log's lines the window shows (ui_config.toml's log limits):
+// at most the newest `max_entries`, none older than `max_age` at `now`.
+struct LogWindowLimits {
+  uint64_t max_entries = common::kClientLogCapacity;
+  std::optional<std::chrono::seconds> max_age;
+  std::chrono::system_clock::time_point now{};
+};
+// The index of the first entry the window shows.
+size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits& limits);
+
 // The window's contents (440 x 140), drawn into the current area; `paint`
 // (tests) receives the painting instead of the window.
-void engine_log_view(const common::ClientLog& log, ui::Painter* paint = nullptr);
+void engine_log_view(const common::ClientLog& log, ui::Painter* paint = nullptr, const LogWindowLimits& limits = {});
 
 }  // namespace vumo::gui::panels

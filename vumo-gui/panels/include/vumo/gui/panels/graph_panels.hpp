@@ -2,8 +2,11 @@
 // The graph view's toolbar (REFRESH, FIT, RELAYOUT, the source line, the
 // failure line) and the loading panel shown while no graph is loaded (the
 // failure and the countdown to the next attempt, RETRY NOW, SHOW SAMPLE).
-// The graph view owns the fetch, the layout and the sample; these pieces
-// change the camera fields at once and hand the rest back as intents.
+// The graph view owns the fetch, the layout, the camera and the sample;
+// these pieces draw a copy of its fields and hand back what the operator
+// asked for.
+//
+//   add_graph_view_chrome(app);  // fills the graph view's GraphViewChrome
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +15,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "vumo/ecs/app.hpp"
+#include "vumo/gui/canvas/graph_view.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
 namespace vumo::gui::panels {
@@ -45,6 +50,7 @@ struct GraphViewFields {
 
 struct GraphToolbarIntent {
   bool refresh = false;
+  bool fit = false;
   bool relayout = false;
 };
 
@@ -69,10 +75,17 @@ std::string graph_failure_line(const GraphFailure& f);
 // "retrying…" while loading, else "retrying in {S}s (attempt {n+1})".
 std::string graph_retry_text(const GraphViewFields& g, GraphClock::time_point now);
 
-// The toolbar row at the cursor (FIT is applied to `g` here).
-GraphToolbarIntent graph_toolbar(GraphViewFields& g, ui::Vec2 area_size, ui::Painter* paint = nullptr);
+// The toolbar row at the cursor.
+GraphToolbarIntent graph_toolbar(const GraphViewFields& g, ui::Painter* paint = nullptr);
 // The loading panel filling an area of `area_size`.
 LoadingPanelIntent graph_loading_panel(const GraphViewFields& g, ui::Vec2 area_size, GraphClock::time_point now,
                                        ui::Painter* paint = nullptr);
+
+// The fields these pieces read, from the graph view's state (no positions:
+// the view fits its own).
+GraphViewFields graph_view_fields(const canvas::GraphViewState& view);
+
+// Installs the toolbar and the loading panel into the graph view.
+void add_graph_view_chrome(ecs::App& app);
 
 }  // namespace vumo::gui::panels

@@ -24,7 +24,9 @@
 
 #include "vumo/gui/common/model_catalogue.hpp"
 #include "vumo/gui/common/sink_events.hpp"
+#include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/panels/inspector_table.hpp"
+#include "vumo/gui/terminals/term_panel.hpp"
 
 namespace vumo::gui::hosting {
 struct AgentSession;
@@ -32,8 +34,6 @@ struct Sessions;
 }  // namespace vumo::gui::hosting
 namespace vumo::gui::terminals {
 struct SpectateViews;
-struct TermUi;
-class Clipboard;
 }  // namespace vumo::gui::terminals
 
 namespace vumo::gui::panels {
@@ -156,6 +156,7 @@ struct AgentPanelEnv {
   uint64_t local_client_id = 0;
   std::optional<std::string> vumo_user;
   std::string* preferred_harness = nullptr;
+  terminals::TermLook term_look;  // the operator's terminal settings
   std::vector<common::ModelEntry> catalogue;  // fetched; empty: the built-in list
   bool can_send = false;
   DictationView dictation;
@@ -168,6 +169,10 @@ struct AgentPanelEnv {
   bool dismiss_dictation_error = false;
   common::GuiEventFn pty_log;  // write_pty's lines (the sink when empty)
 };
+
+// The terminal settings of ui_config.toml: its text size, cursor colour and
+// cursor shape.
+terminals::TermLook term_look_of(const files::UiConfig& cfg);
 
 // The environment of this frame's agent inspector; none outside the side
 // panel's system (the stub-free tests hand their own).

@@ -61,11 +61,24 @@ class UiClipboard final : public Clipboard {
   }
 };
 
+// How the operator's settings have terminals drawn: the text size (which
+// sets the cell size), the cursor's colour and shape.
+enum class CursorShape : uint8_t { Block, Bar, Underline };
+struct TermLook {
+  float font_size = kTermFontSize;
+  Rgba8 cursor = kCursorColour;
+  CursorShape cursor_shape = CursorShape::Block;
+};
+// "bar" and "underline" (any case); every other name is the block.
+CursorShape cursor_shape_named(std::string_view name);
+
 struct TermPanelMetrics {
   float cell_width = 8, row_height = 16;
+  TermLook look;
 };
-// The terminal font's metrics: "M" rounded to whole points, the row height.
-TermPanelMetrics terminal_metrics();
+// The terminal font's metrics at the look's size: "M" rounded to whole
+// points, the row height.
+TermPanelMetrics terminal_metrics(const TermLook& look = {});
 
 // Colours as drawn.
 Rgba8 indexed_colour(uint8_t index);
@@ -88,8 +101,8 @@ void update_terminal_selection(TermScreen& screen, const ui::RegionInput& region
 std::optional<std::string> selection_text(const TermScreen& screen);
 
 // The visible rows, the selection and the cursor at origin.
-void draw_terminal_grid(ui::Painter& painter, const TermScreen& screen, ui::Vec2 origin, float cell_width,
-                        float row_height);
+void draw_terminal_grid(ui::Painter& painter, const TermScreen& screen, ui::Vec2 origin,
+                        const TermPanelMetrics& metrics);
 
 // `copy_command`: this frame's input holds the copy command (it copies here
 // only while the terminal is not focused; focused, the input does).
