@@ -56,8 +56,9 @@ terminal_size() {
   until_true arrived || fail "the board did not reach the client ($1)"
   xdotool windowfocus --sync "$window" 2>/dev/null
   sleep 0.5
-  # Alpha covers cells (2, 3) to (4, 5): 64 points a cell below the 36-point top bar.
-  xdotool mousemove --window "$window" 190 290 click 1
+  # Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
+  # points a cell, below the 36-point top bar.
+  xdotool mousemove --window "$window" 310 410 click 1
   sleep 0.3
   xdotool mousemove --window "$window" 300 700
   start_at=""
