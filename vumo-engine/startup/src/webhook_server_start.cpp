@@ -177,7 +177,7 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   // 12. What a desktop client is told to dial.
   runtime::api::ConnectSettings connect;
   connect.ws_url = connect_ws_url(cfg, dial_address(cfg, link_server.get()));
-  if (netcode_key) connect.netcode_key = netcode_key->key;
+  if (netcode_key) connect.netcode_key = netcode_key->run_key;
   connect.protocol_id = net::kProtocolId;
 
   // 14. The registries, shared by the world and the API.

@@ -211,7 +211,8 @@ const NodeInfo* find_node_of_kind(const std::vector<NodeInfo>& nodes, std::strin
                                   std::string_view id_or_name);
 
 // What a desktop client needs to open its link. The netcode key stays here:
-// the API hands out connect tokens sealed under it, never the key.
+// the API hands out connect tokens sealed under it, never the key. The
+// engine gives it the key of its current run, which dies with the process.
 struct ConnectSettings {
   std::string ws_url;
   std::array<uint8_t, 32> netcode_key{};
