@@ -6,6 +6,8 @@
 
 #include "vumo/core/data_dir.hpp"
 #include "api_families.hpp"
+#include "sso_start.hpp"
+#include "vumo/base/utf8.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/keys.hpp"
@@ -154,8 +156,9 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   // 8. Break-glass.
   start_breakglass(commands, out, dir, store, principals);
 
-  // 9. Single sign-on.
-  auto sso = settle_sso(env, cfg, out);
+  // 9. Single sign-on. A key set that did not load is fetched again.
+  auto sso = start_sso(env, cfg, out);
+  if (sso.retry) commands.insert_resource(JwksRetryRes{sso.retry});
 
   // 10. The owner organisation.
   const auto owner_org = resolve_owner_org(env);
@@ -170,7 +173,10 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
     data = runtime::api::DataPart{endpoints.data, grants, denied_tx};
     secrets = runtime::api::SecretPart{endpoints.secrets};
     accounts = runtime::api::PrincipalsPart{principals, endpoints.users, one_or_true(env("VUMO_AUTH_OPEN_SIGNUP")),
-                                       owner_org, sso, require_auth};
+                                       owner_org, sso.slot, require_auth};
+    // Whatever became of its key set: a box others are to reach never opens
+    // its first account to a caller on this machine (its proxy, as likely as not).
+    accounts->hosted = sso.decision.on || (cfg && !base::utf8_trim(cfg->public_ws_url).empty());
   }
   install_data_channels(commands, data, secrets);
 

@@ -303,7 +303,8 @@ asio::awaitable<Response> persist_issued_session(StatePtr state, principals::Pri
 }
 
 bool is_hosted_engine(const PrincipalsPart& principals) {
-  return principals.owner_org.has_value() || principals.sso != nullptr || principals.require_auth;
+  return principals.hosted || principals.owner_org.has_value() || static_cast<bool>(principals.sso) ||
+         principals.require_auth;
 }
 
 AccountRoutes make_account_routes(StatePtr state, HashPoolPtr hashing, ThrottlePtr throttle) {

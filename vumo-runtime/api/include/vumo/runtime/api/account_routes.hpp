@@ -124,7 +124,8 @@ SignupVerdict signup_verdict(uint64_t accounts, bool open_signup, bool trusted_c
 // A loopback address, IPv4-mapped ones included.
 bool is_this_machine(const boost::asio::ip::address& peer);
 
-// An engine with an owner organisation, single sign-on or required
+// An engine with an owner organisation, single sign-on (configured, even
+// when its key set did not load), a public address or required
 // authentication: one that others reach, usually through a proxy on its own
 // machine, so a loopback peer proves nothing there.
 bool is_hosted_engine(const PrincipalsPart& principals);

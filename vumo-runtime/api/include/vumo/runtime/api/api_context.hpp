@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -248,14 +249,48 @@ struct SecretPart {
   base::Sender<wires::SecretAuditNotice> audits{};
 };
 
+// The single sign-on verifier, which may come after start-up (a key set
+// fetched on a retry) and then stays. Copies share one slot; safe from any
+// thread.
+class SsoSlot {
+ public:
+  using Verifier = std::shared_ptr<const principals::SsoVerifier>;
+  SsoSlot() = default;
+  SsoSlot(std::nullptr_t) {}  // NOLINT: a box without single sign-on
+  template <class V>
+    requires std::is_convertible_v<std::shared_ptr<V>, Verifier>
+  SsoSlot(std::shared_ptr<V> verifier) {  // NOLINT: one known at start
+    set(std::move(verifier));
+  }
+  Verifier get() const {
+    std::lock_guard lock(cell_->mu);
+    return cell_->verifier;
+  }
+  void set(Verifier verifier) {
+    std::lock_guard lock(cell_->mu);
+    cell_->verifier = std::move(verifier);
+  }
+  explicit operator bool() const { return get() != nullptr; }
+
+ private:
+  struct Cell {
+    mutable std::mutex mu;
+    Verifier verifier;
+  };
+  std::shared_ptr<Cell> cell_ = std::make_shared<Cell>();
+};
+
 // Accounts and sessions; present when the durable store opened.
 struct PrincipalsPart {
   principals::PrincipalRegistry registry;
   std::shared_ptr<UserStore> auth_store;
   bool open_signup = false;
   std::optional<std::string> owner_org;
-  std::shared_ptr<const principals::SsoVerifier> sso;
+  SsoSlot sso;
   bool require_auth = false;  // client links must authenticate
+  // Meant to be reached by others (a public address, or single sign-on
+  // asked for), whether or not its key set could be loaded: it fails closed.
+  bool hosted = false;
 };
 
 struct ApiContext {
