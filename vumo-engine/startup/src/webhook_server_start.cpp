@@ -177,6 +177,9 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
     // Whatever became of its key set: a box others are to reach never opens
     // its first account to a caller on this machine (its proxy, as likely as not).
     accounts->hosted = sso.decision.on || (cfg && !base::utf8_trim(cfg->public_ws_url).empty());
+    auto proxies = resolve_trusted_proxies(env);
+    for (const auto& line : proxies.lines) say(out, line);
+    accounts->trusted_proxies = std::move(proxies.proxies);
   }
   install_data_channels(commands, data, secrets);
 

@@ -186,7 +186,8 @@ base::Result<http::Router> build_api_routes(StatePtr state) {
   auto with_request = [state](asio::awaitable<Response> (*fn)(StatePtr, Request)) {
     return [state, fn](Request req) { return fn(state, std::move(req)); };
   };
-  auto accounts = make_account_routes(state, std::make_shared<HashPool>());
+  // A quarter of the pool is kept for the owners of accounts under a flood.
+  auto accounts = make_account_routes(state, std::make_shared<HashPool>(HashPool::Options{.kept_for_known = 8}));
   auto cap = make_cap_routes(state);
 
   std::vector<RouteRow> rows = {

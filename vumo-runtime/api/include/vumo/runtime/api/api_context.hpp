@@ -44,6 +44,8 @@ struct SsoVerifier;
 
 namespace vumo::runtime::api {
 
+class TrustedProxies;
+
 // A value the engine replaces or edits and the API reads. Readers keep the
 // snapshot they took, unchanged, for as long as they hold it. One writer.
 template <class T>
@@ -291,6 +293,9 @@ struct PrincipalsPart {
   // Meant to be reached by others (a public address, or single sign-on
   // asked for), whether or not its key set could be loaded: it fails closed.
   bool hosted = false;
+  // The reverse proxies whose X-Forwarded-For names the caller (login
+  // throttle); empty: the peer address counts.
+  std::shared_ptr<const TrustedProxies> trusted_proxies = nullptr;
 };
 
 struct ApiContext {
