@@ -9,6 +9,7 @@
 #include "sso_start.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
+#include "vumo/engine/startup/engine_shutdown.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/keys.hpp"
 #include "vumo/engine/startup/open_file_limit.hpp"
@@ -249,6 +250,9 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   auto threads = resolve_api_threads(env, std::thread::hardware_concurrency());
   if (threads.line) say(out, *threads.line);
   options.threads = threads.count;
+  // Requests in flight get a quarter of the shutdown's deadline, their
+  // cancellation another; the rest is the chain's and the store's.
+  options.stop_grace = kShutdownDeadline / 4;
   auto server = runtime::api::start_api_server(bind.addr, api, ready.flag, std::move(comms), std::move(options));
   if (!server) {
     out(LogLevel::kError,

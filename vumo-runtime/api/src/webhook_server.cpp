@@ -242,6 +242,7 @@ base::Result<std::shared_ptr<ApiServerHandle>> start_api_server(const net::Socke
   server_options.max_connections = options.max_connections;
   server_options.max_connections_per_address = options.max_connections_per_address;
   server_options.threads = options.threads;
+  server_options.stop_grace = options.stop_grace;
   server_options.log = options.log;
   auto server = http::Server::start(bind.to_string(), std::move(*router), std::move(server_options));
   if (!server) return base::Err(server.error());
