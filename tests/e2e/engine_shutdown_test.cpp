@@ -179,6 +179,17 @@ class RawConnection {
   std::string text_;
 };
 
+// The API port of a started engine once it answers ready; 0 (and a failure)
+// when it does not.
+int ready_api_port(const Child& engine) {
+  const int port = api_port(engine);
+  if (port == 0 || !wait_for_http("http://127.0.0.1:" + std::to_string(port) + "/healthz", "ok", 60s)) {
+    ADD_FAILURE() << "the engine did not come up: " << engine.stderr_text();
+    return 0;
+  }
+  return port;
+}
+
 // A client that sent a request's header and 3 of the 100,000 bytes it
 // announced, then stalls, holds nothing up: SIGTERM ends the engine with
 // status 0 within its 2 s deadline, and a write it answered before is there
@@ -186,14 +197,12 @@ class RawConnection {
 TEST(EngineShutdownDeadline, AStalledUploadDoesNotHoldTheStop) {
   TempDir data;
   const auto admin = std::map<std::string, std::string>{{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
-  std::string base;
   {
     TempDir logs;
     Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
-    const int port = api_port(engine);
-    ASSERT_NE(port, 0) << engine.stderr_text();
-    base = "http://127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << engine.stderr_text();
+    const int port = ready_api_port(engine);
+    ASSERT_NE(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_EQ(http_request("PUT", base + "/api/v1/data/kept/one", "acknowledged", admin).status, 200);
 
     RawConnection upload(port);
@@ -215,10 +224,9 @@ TEST(EngineShutdownDeadline, AStalledUploadDoesNotHoldTheStop) {
   }
   TempDir logs;
   Child again(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
-  const int port = api_port(again);
-  ASSERT_NE(port, 0) << again.stderr_text();
-  base = "http://127.0.0.1:" + std::to_string(port);
-  ASSERT_TRUE(wait_for_http(base + "/healthz", "ok", 60s)) << again.stderr_text();
+  const int port = ready_api_port(again);
+  ASSERT_NE(port, 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
   auto kept = http_request("GET", base + "/api/v1/data/kept/one", {}, admin);
   EXPECT_EQ(kept.status, 200) << kept.body;
   EXPECT_NE(kept.body.find("acknowledged"), std::string::npos) << kept.body;

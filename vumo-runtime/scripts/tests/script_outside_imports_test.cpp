@@ -83,7 +83,7 @@ class ScriptOutsideTest : public ::testing::Test {
     req.module = module;
     req.grants = grants_;
     req.model = "claude-haiku-4-5";
-    req.model_caller = model_;
+    req.model_caller = caller_ ? caller_ : model_;
     req.store = store_;
     req.secret_audit_tx = audit_tx_;
     req.context_snapshot = context_;
@@ -114,6 +114,7 @@ class ScriptOutsideTest : public ::testing::Test {
   ScriptContext context_;
   outbound::FetchPolicy policy_{.allow_private = true};
   std::shared_ptr<FakeModel> model_ = std::make_shared<FakeModel>();
+  std::shared_ptr<ModelCaller> caller_;  // none: model_
   std::shared_ptr<FakeStore> fake_ = std::make_shared<FakeStore>();
   std::shared_ptr<ScriptStore> store_ = fake_;
   base::Sender<std::string> log_tx_;
@@ -391,22 +392,9 @@ TEST_F(ScriptOutsideTest, AStopEndsARunWaitingOnTheNetworkAtOnce) {
     vumo::testing::StallingServer silent;
     const std::string input = std::string(import) == "llm" ? "ping" : json{{"url", silent.url()}}.dump();
     auto client = make_messages_api_client(silent.url("/v1/messages"));
+    caller_ = client;
     auto stop = std::make_shared<wasm::StopSignal>();
-    auto running = std::async(std::launch::async, [&] {
-      ScriptRunRequest req;
-      req.script_id = "s1";
-      req.script_name = "Judge";
-      req.module = modules_.at(import);
-      req.input = input;
-      req.grants = grants_;
-      req.model = "claude-haiku-4-5";
-      req.model_caller = client;
-      req.store = store_;
-      req.fetch_policy = policy_;
-      req.llm_calls_tx = rt_->llm_calls_tx;
-      req.fuel = 10'000'000;
-      return run_script(std::move(req), ScriptRunEnv{rt_->engine, log_tx_, ScriptLimits{}, stop});
-    });
+    auto running = std::async(std::launch::async, [&] { return run(modules_.at(import), input, stop); });
     ASSERT_TRUE(silent.wait_requests(1));
     const auto stopped_at = std::chrono::steady_clock::now();
     stop->stop();
