@@ -207,32 +207,6 @@ KeySetLoad load_key_set(const SsoDecision& d, std::chrono::milliseconds timeout,
   return {std::make_shared<const runtime::principals::SsoVerifier>(std::move(*verifier)), "", false};
 }
 
-std::shared_ptr<const runtime::principals::SsoVerifier> settle_sso_within(const EnvLookup& env,
-                                                                          const core::VumoConfig* config,
-                                                                          const EngineLog& out,
-                                                                          std::chrono::milliseconds timeout) {
-  const SsoDecision d = decide_sso(env, config);
-  if (!d.on) {
-    out(LogLevel::kInfo, d.off_line);
-    return nullptr;
-  }
-  KeySetLoad loaded = load_key_set(d, timeout);
-  if (!loaded.verifier) {
-    out(LogLevel::kWarning, loaded.failure);
-    return nullptr;
-  }
-  out(LogLevel::kInfo, sso_enabled_line(d));
-  return loaded.verifier;
-}
-
-std::shared_ptr<const runtime::principals::SsoVerifier> settle_sso(const EnvLookup& env, const core::VumoConfig* config,
-                                                                   const EngineLog& out) {
-  return settle_sso_within(env, config, out, kJwksFetchTimeout);
-}
-
-}  // namespace vumo::engine::startup
-
-namespace vumo::engine::startup {
 
 JwksRetry::JwksRetry(SsoDecision decision, runtime::api::SsoSlot slot, EngineLog out, std::chrono::milliseconds first,
                      std::chrono::milliseconds timeout)
@@ -279,14 +253,15 @@ void JwksRetry::run(std::chrono::milliseconds first, std::chrono::milliseconds t
   }
 }
 
-SsoStart start_sso(const EnvLookup& env, const core::VumoConfig* config, const EngineLog& out) {
+SsoStart start_sso(const EnvLookup& env, const core::VumoConfig* config, const EngineLog& out,
+                   std::chrono::milliseconds timeout) {
   SsoStart s;
   s.decision = decide_sso(env, config);
   if (!s.decision.on) {
     out(LogLevel::kInfo, s.decision.off_line);
     return s;
   }
-  KeySetLoad loaded = load_key_set(s.decision, kJwksFetchTimeout);
+  KeySetLoad loaded = load_key_set(s.decision, timeout);
   if (loaded.verifier) {
     out(LogLevel::kInfo, sso_enabled_line(s.decision));
     s.slot.set(std::move(loaded.verifier));
@@ -300,7 +275,7 @@ SsoStart start_sso(const EnvLookup& env, const core::VumoConfig* config, const E
   out(LogLevel::kWarning, fmt::format("[engine] BOX SSO key set unavailable — failing closed: the first account "
                                       "needs the admin key and /auth/sso answers 501{}",
                                       retrying));
-  if (loaded.retryable) s.retry = std::make_shared<JwksRetry>(s.decision, s.slot, out);
+  if (loaded.retryable) s.retry = std::make_shared<JwksRetry>(s.decision, s.slot, out, kJwksFirstRetry, timeout);
   return s;
 }
 

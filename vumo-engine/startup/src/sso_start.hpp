@@ -1,7 +1,7 @@
 #pragma once
-// The pieces of settle_sso (api_families.hpp), apart so that each rule can be
-// tested: the decision from the environment, which key-set URLs may be
-// fetched, the fetch, and its retries.
+// Single sign-on as the HTTP API's start-up settles it, in pieces so that each
+// rule can be tested: the decision from the environment, which key-set URLs
+// may be fetched, the fetch, and its retries.
 //
 // Promises:
 // - The key set is fetched over https only. Plain http is allowed only to a
@@ -76,12 +76,6 @@ KeySetLoad load_key_set(const SsoDecision& d, std::chrono::milliseconds timeout,
 // "[engine] BOX SSO enabled — trusted issuer '{}' (JWKS {})".
 std::string sso_enabled_line(const SsoDecision& d);
 
-// settle_sso with the fetch's time-out given.
-std::shared_ptr<const runtime::principals::SsoVerifier> settle_sso_within(const EnvLookup& env,
-                                                                          const core::VumoConfig* config,
-                                                                          const EngineLog& out,
-                                                                          std::chrono::milliseconds timeout);
-
 inline constexpr std::chrono::milliseconds kJwksFirstRetry{2'000};
 inline constexpr std::chrono::milliseconds kJwksLongestRetry{300'000};
 
@@ -115,14 +109,16 @@ struct JwksRetryRes {
   std::shared_ptr<JwksRetry> retry;
 };
 
-// Single sign-on as the HTTP API starts with it: the decision, its slot (a
-// verifier when the key set loaded) and, for a box with single sign-on on
-// and no key set, the fail-closed line and the retries.
+// Single sign-on as the HTTP API starts with it, settled once per process:
+// the decision, its slot (a verifier when the key set loaded) and, for a box
+// with single sign-on on and no key set, the retries. Logs the decision's or
+// the fetch's line, and for a missing key set the fail-closed line.
 struct SsoStart {
   SsoDecision decision;
   runtime::api::SsoSlot slot;
   std::shared_ptr<JwksRetry> retry;
 };
-SsoStart start_sso(const EnvLookup& env, const core::VumoConfig* config, const EngineLog& out);
+SsoStart start_sso(const EnvLookup& env, const core::VumoConfig* config, const EngineLog& out,
+                   std::chrono::milliseconds timeout = kJwksFetchTimeout);
 
 }  // namespace vumo::engine::startup

@@ -1,7 +1,8 @@
 // Settling single sign-on at start: the decision table over a fake
 // environment, which key-set URLs may be fetched, and the fetch against small
 // loopback servers (a key set, a 404, a redirect to plain http, a server that
-// never answers), each ending in its one log line.
+// never answers), each ending in its log line, and the retries of a key set
+// that did not load.
 
 #include "sso_start.hpp"
 
@@ -234,9 +235,12 @@ TEST(SettleSso, FetchesTheKeySetAndLogsEachOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Lines lines;
-    auto verifier = settle_sso(lookup(c.env), nullptr, lines.log());
+    auto started = start_sso(lookup(c.env), nullptr, lines.log());
+    started.retry.reset();
+    auto verifier = started.slot.get();
     ASSERT_EQ(verifier != nullptr, c.verifier);
-    ASSERT_EQ(lines.lines.size(), 1u);
+    // A box that wants single sign-on and has no key set says it fails closed too.
+    ASSERT_EQ(lines.lines.size(), started.decision.on && !verifier ? 2u : 1u);
     EXPECT_EQ(lines.lines[0].first, c.level);
     EXPECT_EQ(lines.lines[0].second, c.line);
     if (verifier) {
@@ -248,8 +252,8 @@ TEST(SettleSso, FetchesTheKeySetAndLogsEachOutcome) {
 
   // A redirect may only lead to https, so one to the plain-http key set fails.
   Lines lines;
-  EXPECT_EQ(settle_sso(lookup(loopback_env(redirect.base + "/jwks")), nullptr, lines.log()), nullptr);
-  ASSERT_EQ(lines.lines.size(), 1u);
+  EXPECT_FALSE(start_sso(lookup(loopback_env(redirect.base + "/jwks")), nullptr, lines.log()).slot);
+  ASSERT_EQ(lines.lines.size(), 2u);
   EXPECT_TRUE(lines.lines[0].second.starts_with("[engine] SSO disabled — fetching JWKS from " + redirect.base +
                                                 "/jwks failed: "))
       << lines.lines[0].second;
@@ -261,8 +265,8 @@ TEST(SettleSso, AServerThatNeverAnswersEndsInTheFetchLine) {
   silent.listen();  // connections complete in the backlog and are never served
   const std::string url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/jwks";
   Lines lines;
-  EXPECT_EQ(settle_sso_within(lookup(loopback_env(url)), nullptr, lines.log(), 300ms), nullptr);
-  ASSERT_EQ(lines.lines.size(), 1u);
+  EXPECT_FALSE(start_sso(lookup(loopback_env(url)), nullptr, lines.log(), 300ms).slot);
+  ASSERT_EQ(lines.lines.size(), 2u);
   EXPECT_TRUE(lines.lines[0].second.starts_with("[engine] SSO disabled — fetching JWKS from " + url + " failed: "))
       << lines.lines[0].second;
 }

@@ -113,8 +113,10 @@ class HashPool {
     explicit Slot(std::shared_ptr<std::atomic<size_t>> held) : held_(std::move(held)) {}
     Slot(Slot&& other) noexcept = default;
     Slot& operator=(Slot&&) = delete;
-    ~Slot() {
+    ~Slot() { release(); }
+    void release() {
       if (held_) held_->fetch_sub(1);
+      held_.reset();
     }
 
    private:
@@ -124,10 +126,18 @@ class HashPool {
   struct Job {
     Job(Slot s, base::ReplySender<R> t, Work w) : slot(std::move(s)), tx(std::move(t)), work(std::move(w)) {}
     void run() {
+      std::optional<R> result;
       try {
-        tx.send(work());
+        result.emplace(work());
       } catch (...) {
         // The dropped sender tells the waiting handler.
+      }
+      // Free before the waiter hears: whatever it asks next finds the slot.
+      slot.release();
+      if (result) {
+        tx.send(std::move(*result));
+      } else {
+        tx = base::ReplySender<R>();
       }
     }
     Slot slot;
