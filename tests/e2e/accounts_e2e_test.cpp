@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -248,6 +251,56 @@ TEST(AccountsE2e, WrongPasswordsInARowAreThrottledAtTheirAddressOnly) {
   EXPECT_EQ(back.status, 200) << back.body;
   // The success ended the back-off: a mistyped password is judged again.
   expect_error(login_from("127.0.0.1", "wrong horse"), 401, "invalid credentials");
+}
+
+// Fifty addresses send ten wrong passwords each for the owner's account, one
+// a second, while the owner signs in once a second from the address it
+// signed in from before: every one of the owner's logins answers 200 within
+// a second, and the flood gets little more than the account's allowance of
+// password checks.
+TEST(AccountsE2e, TheOwnerSignsInThroughALoginFloodSpreadOverFiftyAddresses) {
+  TempDir data;
+  Engine engine(data, {});
+  ASSERT_EQ(engine.post("/auth/signup", creds("owner@example.test", "correct horse")).status, 200);
+  const std::string url = engine.base + "/auth/login";
+  const std::string owner_address = "127.0.0.200";
+  ASSERT_EQ(http_request_from(owner_address, "POST", url, creds("owner@example.test", "correct horse")).status, 200);
+
+  std::mutex mu;
+  std::map<long, int> flood_answers;
+  std::vector<std::thread> flood;
+  const auto began = std::chrono::steady_clock::now();
+  for (int a = 0; a < 50; ++a) {
+    flood.emplace_back([&, a] {
+      const std::string from = "127.0.1." + std::to_string(a + 1);
+      for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_until(began + std::chrono::milliseconds(1000 * i + 20 * a));
+        auto r = http_request_from(from, "POST", url, creds("owner@example.test", "wrong horse " + std::to_string(i)));
+        std::lock_guard lock(mu);
+        ++flood_answers[r.status];
+      }
+    });
+  }
+  std::vector<double> owner_ms;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_until(began + std::chrono::milliseconds(1000 * i + 500));
+    const auto sent = std::chrono::steady_clock::now();
+    auto r = http_request_from(owner_address, "POST", url, creds("owner@example.test", "correct horse"));
+    owner_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    EXPECT_EQ(r.status, 200) << i << ": " << r.body;
+  }
+  for (auto& t : flood) t.join();
+
+  const double slowest = *std::max_element(owner_ms.begin(), owner_ms.end());
+  EXPECT_LT(slowest, 1000.0);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(flood_answers[401] + flood_answers[429], 500) << flood_answers[503] << " answered busy";
+  // The account's allowance, and one more for each back-off that ran out.
+  EXPECT_LE(flood_answers[401], 20);
+  std::printf("[ figures ] owner logins: slowest %.1f ms, mean %.1f ms; flood: %d checked (401), %d refused (429), "
+              "%d busy (503)\n",
+              slowest, std::accumulate(owner_ms.begin(), owner_ms.end(), 0.0) / double(owner_ms.size()),
+              flood_answers[401], flood_answers[429], flood_answers[503]);
 }
 
 // A hosted engine sits behind a proxy on its own machine, so a loopback

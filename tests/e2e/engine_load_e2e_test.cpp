@@ -265,6 +265,41 @@ TEST(EngineLoadE2e, AConnectTokenOpensOneLinkOnly) {
   EXPECT_EQ(e.child->wait_exit(30s), 0);
 }
 
+// A token handed out before the engine went down opens nothing after it came
+// back, whether it was used before or not and however the engine ended; the
+// restarted engine's own tokens open links as before.
+TEST(EngineLoadE2e, ATokenMintedBeforeARestartIsRefused) {
+  const std::pair<int, const char*> ends[] = {{SIGKILL, "kill -9"}, {SIGTERM, "SIGTERM"}};
+  for (const auto& [signal, name] : ends) {
+    SCOPED_TRACE(name);
+    TempDir data;
+    Engine e(data);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    auto token_now = [&] {
+      auto info = http_request("GET", e.base + "/api/v1/connect-info", {}, admin());
+      EXPECT_EQ(info.status, 200) << info.body;
+      return info.status == 200 ? json::parse(info.body)["connect_token"].get<std::string>() : std::string();
+    };
+    const std::string unused = token_now();
+    const std::string used = token_now();
+    EXPECT_EQ(run_probe(e, {"--token", used}).status, 0);
+
+    e.child->kill_now(signal);
+    e.child->wait_exit(30s);
+    e.start();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    for (const auto& token : {unused, used}) {
+      auto refused = run_probe(e, {"--token", token});
+      EXPECT_EQ(refused.status, 3) << refused.out;
+      EXPECT_EQ(refused.refused, "connect token is not authentic");
+    }
+    auto fresh = run_probe(e, {"--token", token_now()});
+    EXPECT_EQ(fresh.status, 0) << fresh.out;
+    e.child->kill_now(SIGTERM);
+    EXPECT_EQ(e.child->wait_exit(30s), 0);
+  }
+}
+
 // Clients that write data and ask the engine questions as fast as they can.
 class Load {
  public:

@@ -3,11 +3,16 @@
 // replays nothing; a second engine on the same data directory leaves the first
 // one's recovery socket alone.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -18,8 +23,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_env.hpp"
+#include "http_client.hpp"
 #include "process.hpp"
 #include "unix_socket.hpp"
+#include "vumo/base/unique_fd.hpp"
 #include "vumo/core/event_chain.hpp"
 #include "vumo/net/cmd_json.hpp"
 
@@ -136,6 +143,95 @@ INSTANTIATE_TEST_SUITE_P(Signals, EngineShutdown,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"},
                                            SignalCase{SIGHUP, "SIGHUP"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// A loopback TCP connection driven by hand: bytes out, bytes in until a
+// text is seen or the peer closes, each under a deadline.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval patience{5, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  }
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // True once `needle` came, within 20 s.
+  bool read_until(std::string_view needle) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (text_.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+      if (n == 0) return false;
+      if (n > 0) text_.append(buf, static_cast<size_t>(n));
+    }
+    return text_.find(needle) != std::string::npos;
+  }
+
+ private:
+  base::UniqueFd fd_;
+  bool connected_ = false;
+  std::string text_;
+};
+
+// The API port of a started engine once it answers ready; 0 (and a failure)
+// when it does not.
+int ready_api_port(const Child& engine) {
+  const int port = api_port(engine);
+  if (port == 0 || !wait_for_http("http://127.0.0.1:" + std::to_string(port) + "/healthz", "ok", 60s)) {
+    ADD_FAILURE() << "the engine did not come up: " << engine.stderr_text();
+    return 0;
+  }
+  return port;
+}
+
+// A client that sent a request's header and 3 of the 100,000 bytes it
+// announced, then stalls, holds nothing up: SIGTERM ends the engine with
+// status 0 within its 2 s deadline, and a write it answered before is there
+// after the restart.
+TEST(EngineShutdownDeadline, AStalledUploadDoesNotHoldTheStop) {
+  TempDir data;
+  const auto admin = std::map<std::string, std::string>{{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
+  {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    const int port = ready_api_port(engine);
+    ASSERT_NE(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(http_request("PUT", base + "/api/v1/data/kept/one", "acknowledged", admin).status, 200);
+
+    RawConnection upload(port);
+    ASSERT_TRUE(upload.connected());
+    ASSERT_TRUE(upload.send("PUT /api/v1/data/kept/two HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            std::string(kE2eApiKey) +
+                            "\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n"));
+    // The engine now reads the body.
+    ASSERT_TRUE(upload.read_until("100 Continue\r\n\r\n")) << engine.stderr_text();
+    ASSERT_TRUE(upload.send("abc"));
+
+    const auto signalled = std::chrono::steady_clock::now();
+    engine.kill_now(SIGTERM);
+    ASSERT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    std::printf("[ figures ] SIGTERM to exit with a stalled upload: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(took).count());
+    EXPECT_LT(took, 2s) << engine.stderr_text();
+  }
+  TempDir logs;
+  Child again(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+  const int port = ready_api_port(again);
+  ASSERT_NE(port, 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto kept = http_request("GET", base + "/api/v1/data/kept/one", {}, admin);
+  EXPECT_EQ(kept.status, 200) << kept.body;
+  EXPECT_NE(kept.body.find("acknowledged"), std::string::npos) << kept.body;
+  EXPECT_EQ(http_request("GET", base + "/api/v1/data/kept/two", {}, admin).status, 404);
+}
 
 // A second engine stops at the chain lock without touching the running
 // engine's recovery socket.

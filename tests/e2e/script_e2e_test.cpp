@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <fstream>
 #include <span>
@@ -20,6 +22,7 @@
 #include "engine_env.hpp"
 #include "http_client.hpp"
 #include "process.hpp"
+#include "stalling_server.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/http/reply.hpp"
 #include "vumo/http/router.hpp"
@@ -534,6 +537,36 @@ TEST(ScriptE2e, ScriptsReachTheModelTheirVaultsTheWebAndTheDrive) {
   }
   EXPECT_EQ(e.child->stderr_text().find(token), std::string::npos);
   EXPECT_EQ(e.child->stderr_text().find(api_key), std::string::npos);
+}
+
+// A script's fetch of a body sent at one byte a second (or a model call that
+// never answers) would hold its run for the request's whole time-out:
+// SIGTERM cancels it, and the engine ends with status 0 within its 2 s
+// deadline.
+TEST(ScriptE2e, SigtermCancelsAScriptsSlowRequest) {
+  for (const char* import : {"http_fetch", "llm"}) {
+    SCOPED_TRACE(import);
+    vumo::testing::StallingServer slow(std::chrono::milliseconds(1000));
+    Engine e(outside_board());
+    e.extra_env = {{"VUMO_MODEL_API_URL", slow.url("/v1/messages")}};
+    e.start();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    auto put = http_request("PUT", e.base + "/api/v1/secret/keys/api_key", "sk-e2e-model-key-123", admin());
+    ASSERT_EQ(put.status, 200) << put.body;
+    ASSERT_EQ(e.attach("Out", import_guest(import, false)).status, 200);
+    const std::string input = std::string(import) == "llm" ? "ping" : json{{"url", slow.url("/page")}}.dump();
+    auto started = e.post("/api/v1/script/Out/run", json{{"input", input}});
+    ASSERT_EQ(started.status, 202) << started.body;
+    ASSERT_TRUE(slow.wait_requests(1)) << e.child->stderr_text();
+
+    const auto signalled = std::chrono::steady_clock::now();
+    e.child->kill_now(SIGTERM);
+    ASSERT_EQ(e.child->wait_exit(30s), 0) << e.child->stderr_text();
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    std::printf("[ figures ] SIGTERM to exit with a script's %s in flight: %.0f ms\n", import,
+                std::chrono::duration<double, std::milli>(took).count());
+    EXPECT_LT(took, 2s) << e.child->stderr_text();
+  }
 }
 
 }  // namespace

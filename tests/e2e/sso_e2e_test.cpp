@@ -28,7 +28,8 @@ constexpr const char* kAudience = "wss://box-e2e.example.test/ws";
 
 // Serves the key set of one Ed25519 key (kid "k1") and signs on request:
 // POST /sign {"claims": {...}, "kid"?: text, "alg"?: text, "hs256"?: true,
-// "other_key"?: true}. Prints its port on the first line.
+// "other_key"?: true}. Started with "closed" it answers the key set 503
+// until POST /open. Prints its port on the first line.
 constexpr const char* kControlPlaneStub = R"py(
 import base64, hashlib, hmac, json, sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -37,6 +38,7 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 key = Ed25519PrivateKey.generate()
 other = Ed25519PrivateKey.generate()
+ready = sys.argv[1:] != ["closed"]
 
 def b64(data):
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
@@ -64,14 +66,21 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
-        if self.path == "/.well-known/jwks.json":
+        if self.path == "/.well-known/jwks.json" and ready:
             self.answer(200, jwks, "application/json")
+        elif self.path == "/.well-known/jwks.json":
+            self.answer(503, b"{}", "application/json")
         else:
             self.answer(404, b"{}", "application/json")
 
     def do_POST(self):
+        global ready
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.answer(200, sign(json.loads(body)), "text/plain")
+        if self.path == "/open":
+            ready = True
+            self.answer(200, b"open", "text/plain")
+        else:
+            self.answer(200, sign(json.loads(body)), "text/plain")
 
     def log_message(self, *args):
         pass
@@ -86,11 +95,12 @@ struct ControlPlaneStub {
   std::unique_ptr<Child> child;
   std::string base;
 
-  ControlPlaneStub() {
+  explicit ControlPlaneStub(bool closed = false) {
     const auto script = dir.path() / "control_plane_stub.py";
     std::ofstream(script) << kControlPlaneStub;
-    child = std::make_unique<Child>("/usr/bin/python3", std::vector<std::string>{script.string()},
-                                    std::map<std::string, std::string>{}, dir.path());
+    std::vector<std::string> args{script.string()};
+    if (closed) args.emplace_back("closed");
+    child = std::make_unique<Child>("/usr/bin/python3", args, std::map<std::string, std::string>{}, dir.path());
     const auto until = std::chrono::steady_clock::now() + 30s;
     std::smatch m;
     static const std::regex port_line(R"(^(\d+)\n)");
@@ -126,7 +136,12 @@ struct Engine {
   std::unique_ptr<Child> child;
   std::string base;
 
-  explicit Engine(std::map<std::string, std::string> extra) {
+  explicit Engine(std::map<std::string, std::string> extra, const std::string& public_ws_url = "") {
+    if (!public_ws_url.empty()) {
+      std::ofstream(data.path() / "config.toml")
+          << "default_model = \"opus\"\ndefault_working_dir = \"/tmp\"\npublic_ws_url = \"" << public_ws_url
+          << "\"\n";
+    }
     auto env = isolated_engine_env(data);
     env["JAXO_OWNER_ORG"] = "";
     env["JAXO_CONTROL_AUD"] = "";
@@ -234,6 +249,41 @@ TEST(SsoE2e, OffAnswers501AndAnHttpKeySetIsNeverFetched) {
         << engine.child->stderr_text();
     expect_refusal(engine.sso(cp.sign({{"claims", good_claims()}})), 501, "sso.not_configured");
   }
+}
+
+// A public box whose key set cannot be had at start fails closed: the log
+// says so, no caller on this machine gets the first account without the
+// admin key, and /auth/sso answers 501; the key set is fetched again, and
+// once it loads single sign-on works.
+TEST(SsoE2e, APublicBoxWithoutItsKeySetFailsClosedUntilARetryLoadsIt) {
+  ControlPlaneStub cp(/*closed=*/true);
+  ASSERT_FALSE(cp.base.empty());
+  const std::string jwks = cp.base + "/.well-known/jwks.json";
+  Engine engine({{"JAXO_CONTROL_ISS", kIssuer},
+                 {"JAXO_CONTROL_JWKS_URL", jwks},
+                 {"JAXO_CONTROL_JWKS_ALLOW_HTTP_LOOPBACK", "1"},
+                 {"JAXO_CONTROL_AUD", kAudience}},
+                kAudience);
+  EXPECT_TRUE(engine.child->wait_for_output(
+      "[engine] SSO disabled — fetching JWKS from " + jwks + " failed: HTTP status 503", 5s))
+      << engine.child->stderr_text();
+  EXPECT_TRUE(engine.child->wait_for_output("[engine] BOX SSO key set unavailable — failing closed", 5s))
+      << engine.child->stderr_text();
+
+  auto signup = http_request("POST", engine.base + "/auth/signup",
+                             json{{"email", "owner@example.test"}, {"password", "correct horse"}}.dump());
+  EXPECT_EQ(signup.status, 403) << signup.body;
+  EXPECT_EQ(signup.body, json({{"error", "the first account of a hosted engine needs the admin key"}}).dump());
+  const std::string good = cp.sign({{"claims", good_claims()}});
+  expect_refusal(engine.sso(good), 501, "sso.not_configured");
+
+  ASSERT_EQ(http_request("POST", cp.base + "/open", "{}").status, 200);
+  ASSERT_TRUE(engine.child->wait_for_output("[engine] BOX SSO enabled — trusted issuer 'https://cp.e2e.test' (JWKS " +
+                                                jwks + ")",
+                                            60s))
+      << engine.child->stderr_text();
+  auto r = engine.sso(good);
+  EXPECT_EQ(r.status, 200) << r.body;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "loopback_listener.hpp"
+
 namespace vumo::testing {
 
 // A loopback HTTP server that answers every request with one fixed answer
@@ -20,15 +22,7 @@ class TinyServer {
  public:
   TinyServer(int status, std::string body, std::string headers = {})
       : status_(status), body_(std::move(body)), headers_(std::move(headers)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 16);
+    fd_ = listen_on_loopback(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~TinyServer() {
@@ -50,13 +44,8 @@ class TinyServer {
     while (!stop_) {
       const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
-      std::string req;
+      std::string req = read_request_head(c);
       char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        req.append(buf, static_cast<size_t>(n));
-      }
       // A short body sent with the request arrives with it or just after.
       if (req.find("Content-Length:") != std::string::npos && req.size() == req.find("\r\n\r\n") + 4) {
         const ssize_t n = ::recv(c, buf, sizeof buf, 0);

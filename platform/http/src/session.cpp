@@ -114,7 +114,7 @@ void Session::close_socket() {
 }
 
 void Session::on_stop() {
-  if (phase_ == Phase::kIdle) {
+  if (phase_ == Phase::kIdle || reading_body_) {
     close_socket();
   } else if (phase_ == Phase::kStreaming) {
     if (auto timer = stream_timer_.lock()) timer->expires_at(asio::steady_timer::time_point{});
@@ -193,8 +193,14 @@ asio::awaitable<bool> Session::serve_one() {
 
   bhttp::request_parser<bhttp::string_body> parser(std::move(head));
   parser.body_limit(limit);
+  // A stop from here until the body is in closes the connection: nothing of
+  // the request has been handled, so nothing is lost, and a client that
+  // stalls its upload cannot hold the stop up.
+  if (core_.stopping()) co_return false;
   stream_.expires_after(opts.read_timeout);
+  reading_body_ = true;
   auto [body_ec, body_bytes] = co_await bhttp::async_read(stream_, buffer_, parser, kNoThrow);
+  reading_body_ = false;
   (void)body_bytes;
   if (body_ec == bhttp::error::body_limit) {
     unread_body_ = true;

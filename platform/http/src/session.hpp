@@ -32,8 +32,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Another connection needs the room: closes this idle one.
   void close_idle() { close_socket(); }
 
-  // The server is stopping: an idle connection closes now, a request in
-  // flight finishes with "Connection: close", an event stream ends.
+  // The server is stopping: an idle connection, and one still sending a
+  // request's body, closes now; a request in flight finishes with
+  // "Connection: close", an event stream ends.
   void on_stop();
   // The grace is over: cancel whatever the session awaits and close.
   void cancel();
@@ -66,6 +67,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Phase phase_ = Phase::kIdle;
   bool heard_from_peer_ = false;
   bool unread_body_ = false;  // the connection closes with a body not read
+  bool reading_body_ = false;
 };
 
 }  // namespace vumo::http::detail

@@ -564,6 +564,28 @@ TEST_F(ServerTest, StopAnswersWaitsOnTheEngineAtOnce) {
   EXPECT_EQ(late->body(), "still answered");
 }
 
+// A request still on its way in has had nothing handled: a stop closes its
+// connection at once instead of waiting out the grace for a client that
+// stalls in its header or its body.
+TEST_F(ServerTest, StopClosesRequestsStillBeingSentWithoutItsGrace) {
+  start({.stop_grace = 30s});
+  TestClient in_body = client();
+  ASSERT_FALSE(
+      in_body.send_raw("PUT /small/k HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n"));
+  ASSERT_TRUE(in_body.read_until("HTTP/1.1 100 Continue\r\n\r\n"));  // the body is being read now
+  ASSERT_FALSE(in_body.send_raw("abc"));
+  TestClient in_header = client();
+  ASSERT_FALSE(in_header.send_raw("PUT /small/k HTTP/1.1\r\nHost: x\r\nContent-Len"));
+
+  const auto began = std::chrono::steady_clock::now();
+  server_->stop();
+  // A wide bound: the grace it does not wait for is 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_TRUE(in_body.read_until_closed());
+  EXPECT_EQ(in_body.text().find("PUT "), std::string::npos) << in_body.text();  // never handled
+  EXPECT_TRUE(in_header.read_until_closed());
+}
+
 TEST_F(ServerTest, StopEndsIdleConnectionsStreamsAndRequestsInFlight) {
   start({.stop_grace = 200ms});
   TestClient idle = client();

@@ -228,7 +228,11 @@ class LinkServer::Core {
     auto request = read_request(frame);
     if (!request) return base::Err("malformed connect request");
     if (request->fingerprint != options_.fingerprint) return base::Err("protocol doesn't match");
-    auto opened = open_connect_token(request->token, options_.key, options_.protocol_id, options_.now_ms());
+    const uint64_t now = options_.now_ms();
+    auto opened = open_connect_token(request->token, options_.run_key.value_or(options_.key), options_.protocol_id, now);
+    if (!opened && opened.error() == ConnectTokenRefusal::kNotAuthentic && options_.run_key) {
+      opened = open_connect_token(request->token, options_.key, options_.protocol_id, now);
+    }
     if (!opened) return base::Err(connect_token_refusal_text(opened.error()));
     if (ids_.count(opened->client_id)) return base::Err("client id {} is already connected", opened->client_id);
     if (unreleased_ >= options_.max_clients) return base::Err("server is full");

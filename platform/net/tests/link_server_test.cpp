@@ -300,6 +300,37 @@ TEST_F(LinkTest, AConnectTokenOpensOneLinkOnly) {
   EXPECT_TRUE(fresh.ok()) << fresh.error().reason;
 }
 
+// A server with a run key of its own: the tokens of its earlier run (another
+// run key) open nothing, spent or not, while its own and those minted under
+// the lasting key still do, and a refusal tells an expired token of its own.
+TEST_F(LinkTest, ARunKeyRefusesTheTokensOfAnEarlierRun) {
+  auto o = server_options();
+  o.run_key = key_of(3);
+  start_server(o);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> token;
+    std::string refusal;  // empty: admitted
+  };
+  const Case cases[] = {
+      {"this run's", token_for(41, key_of(3)), ""},
+      {"the lasting key's", token_for(42, key_of(1)), ""},
+      {"an earlier run's", token_for(43, key_of(4)), "connect token is not authentic"},
+      {"this run's, expired", token_for(44, key_of(3), kProtocol, "s", -5000), "connect token expired"},
+      {"the lasting key's, expired", token_for(45, key_of(1), kProtocol, "s", -5000), "connect token expired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = dial(c.token);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(client.ok()) << client.error().reason;
+    } else {
+      ASSERT_FALSE(client.ok());
+      EXPECT_EQ(client.error().reason, c.refusal);
+    }
+  }
+}
+
 TEST_F(LinkTest, ClientsAreCountedUntilTheWorldHasSeenThemLeave) {
   auto o = server_options();
   o.max_clients = 1;

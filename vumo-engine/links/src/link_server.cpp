@@ -110,7 +110,7 @@ void LinkServerPlugin::build(ecs::App& app) {
   const base::Log log = app.world().init_resource<EngineLog>().as_log("engine");
   app.add_plugin(transport::TransportPlugin{log});
   app.add_plugin(replication::ReplicationPlugin{log});
-  app.insert_resource(LinkKeySource{key_});
+  app.insert_resource(LinkKeySource{key_, run_key_});
   app.insert_resource(cursor_only_policy());
   app.on_add<board::ReplicateToAll>("replicate_board_entity", replicate_marked);
   app.on_add<transport::Disconnected>("link_down", on_link_down);
@@ -133,12 +133,14 @@ void LinkServerPlugin::finish(ecs::App& app) {
   }
 }
 
-base::Result<void> open_link_server(ecs::World& w, const std::string& bind, const net::Key32& key) {
+base::Result<void> open_link_server(ecs::World& w, const std::string& bind, const net::Key32& key,
+                                    const std::optional<net::Key32>& run_key) {
   const auto* protocol = w.get_resource<netlink::ProtocolRegistry>();
   if (!protocol) return base::Err("no protocol registry");
   netlink::LinkServerOptions o;
   o.protocol_id = net::kProtocolId;
   o.key = key;
+  o.run_key = run_key;
   o.fingerprint = protocol->fingerprint();
   o.keep_alive = net::kLinkKeepAlive;
   o.client_timeout = net::kLinkClientTimeout;
@@ -173,7 +175,8 @@ void server_startup(ecs::World& w) {
     board_log(w, LogLevel::kError, "[engine] WebSocket server not started: no netcode key");
     return;
   }
-  if (auto r = open_link_server(w, bind, *key); !r) {
+  std::optional<net::Key32> run_key = source->run_key ? source->run_key(w) : std::nullopt;
+  if (auto r = open_link_server(w, bind, *key, run_key); !r) {
     // Without a listener no client can ever reach the board: stop.
     board_log(w, LogLevel::kError, "[engine] WebSocket server failed to start: " + r.error());
     w.send_event(ecs::AppExit{1});

@@ -23,9 +23,4 @@ void install_webhook_channels(ecs::Commands& commands, runtime::api::ApiContext&
 void install_data_channels(ecs::Commands& commands, std::optional<runtime::api::DataPart>& data,
                            std::optional<runtime::api::SecretPart>& secrets);
 
-// Whether single sign-on is on and whom it trusts, settled once per process;
-// logs its one line. None when it is off or the key set could not be had.
-std::shared_ptr<const runtime::principals::SsoVerifier> settle_sso(const EnvLookup& env, const core::VumoConfig* config,
-                                                                   const EngineLog& out);
-
 }  // namespace vumo::engine::startup

@@ -12,8 +12,10 @@
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
+#include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
+#include "sso_start.hpp"
 
 namespace vumo::engine::startup {
 
@@ -36,8 +38,12 @@ const char* signal_name(uint32_t sig) {
 }
 
 // Step 1: no more requests; the listener's hooks (and the store they hold)
-// are let go. The listener itself is kept so its socket file goes last.
+// are let go. The listener itself is kept so its socket file goes last. What
+// only needs telling is told first, so that it winds down while the API's
+// requests finish.
 std::shared_ptr<BreakglassListener> stop_taking_work(ecs::World& w) {
+  if (auto* host = w.get_resource<runtime::ScriptHost>(); host && host->runtime) host->runtime->stop();
+  if (auto* retry = w.get_resource<JwksRetryRes>(); retry && retry->retry) retry->retry->stop();
   if (auto* api = w.get_resource<WebhookServerHandle>(); api && api->server) api->server->stop();
   w.remove_resource<WebhookServerHandle>();
   std::shared_ptr<BreakglassListener> breakglass;

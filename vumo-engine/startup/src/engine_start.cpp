@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vumo/base/random.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/data_dir.hpp"
 #include "vumo/core/ulid.hpp"
@@ -97,10 +98,15 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   // The frame's one chain commit, and the answers that wait for it.
   commands::install_frame_commit(app.world());
   // The listener and its links, then the protocol they speak (its channels enter the transport after it).
-  app.add_plugin(links::LinkServerPlugin([](ecs::World& w) -> std::optional<Key32> {
-    const auto* key = w.get_resource<NetcodeKeyRes>();
-    return key ? std::optional<Key32>(key->key) : std::nullopt;
-  }));
+  app.add_plugin(links::LinkServerPlugin(
+      [](ecs::World& w) -> std::optional<Key32> {
+        const auto* key = w.get_resource<NetcodeKeyRes>();
+        return key ? std::optional<Key32>(key->key) : std::nullopt;
+      },
+      [](ecs::World& w) -> std::optional<Key32> {
+        const auto* key = w.get_resource<NetcodeKeyRes>();
+        return key ? std::optional<Key32>(key->run_key) : std::nullopt;
+      }));
   app.add_plugin(links::ProtocolPlugin{});
   app.add_plugin(EngineServerPlugin(systems));
   // The wire runtime, under the names listed above.
@@ -343,7 +349,9 @@ base::Result<void> prepare_engine(ecs::App& app, const StartupDeps& deps) {
   auto netcode = resolve_netcode_key(deps.keys);
   if (!netcode) return std::move(netcode).take_error();
   deps.log(LogLevel::kInfo, fmt::format("[engine] netcode key fingerprint: {}…", key_fingerprint(*netcode)));
-  app.insert_resource(NetcodeKeyRes{*netcode});
+  NetcodeKeyRes keys{*netcode};
+  base::fill_random(keys.run_key);
+  app.insert_resource(keys);
   install_cloud_bodies(app, deps.log);
 
   deps.log(LogLevel::kInfo, "[engine] starting headless authoritative server");

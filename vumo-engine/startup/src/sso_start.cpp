@@ -9,8 +9,10 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "vumo/base/thread.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/net/net_helpers.hpp"
+#include "vumo/runtime/outbound/curl_easy.hpp"
 #include "vumo/runtime/principals/sso.hpp"
 
 namespace vumo::engine::startup {
@@ -137,7 +139,8 @@ bool jwks_url_allowed(std::string_view url, bool allow_http_loopback) {
 }
 
 base::Result<std::string, JwksFetchFailure> fetch_jwks(const std::string& url, bool allow_http_loopback,
-                                                       std::chrono::milliseconds timeout) {
+                                                       std::chrono::milliseconds timeout,
+                                                       const std::function<bool()>& stop) {
   using Stage = JwksFetchFailure::Stage;
   init_curl_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -156,7 +159,8 @@ base::Result<std::string, JwksFetchFailure> fetch_jwks(const std::string& url, b
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
 
-  const CURLcode done = curl_easy_perform(h);
+  const CURLcode done = runtime::outbound::detail::perform_until_stopped(h, stop);
+  if (done == CURLE_ABORTED_BY_CALLBACK) return JwksFetchFailure{Stage::kFetch, "the engine is stopping"};
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400 && status <= 599) return JwksFetchFailure{Stage::kFetch, fmt::format("HTTP status {}", status)};
@@ -170,51 +174,109 @@ base::Result<std::string, JwksFetchFailure> fetch_jwks(const std::string& url, b
   return std::move(collected.body);
 }
 
-std::shared_ptr<const runtime::principals::SsoVerifier> settle_sso_within(const EnvLookup& env,
-                                                                          const core::VumoConfig* config,
-                                                                          const EngineLog& out,
-                                                                          std::chrono::milliseconds timeout) {
-  const SsoDecision d = decide_sso(env, config);
-  if (!d.on) {
-    out(LogLevel::kInfo, d.off_line);
-    return nullptr;
-  }
+std::string sso_enabled_line(const SsoDecision& d) {
+  return fmt::format("[engine] BOX SSO enabled — trusted issuer '{}' (JWKS {})", d.issuer, d.jwks_url);
+}
+
+KeySetLoad load_key_set(const SsoDecision& d, std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
   if (!jwks_url_allowed(d.jwks_url, d.allow_http_loopback)) {
-    out(LogLevel::kWarning, fmt::format("[engine] SSO disabled — fetching JWKS from {} failed: key set must be "
-                                        "fetched over https",
-                                        d.jwks_url));
-    return nullptr;
+    return {nullptr,
+            fmt::format("[engine] SSO disabled — fetching JWKS from {} failed: key set must be fetched over https",
+                        d.jwks_url),
+            false};
   }
-  auto body = fetch_jwks(d.jwks_url, d.allow_http_loopback, timeout);
+  auto body = fetch_jwks(d.jwks_url, d.allow_http_loopback, timeout, stop);
   if (!body) {
     const auto& f = body.error();
     switch (f.stage) {
       case JwksFetchFailure::Stage::kClient:
-        out(LogLevel::kWarning, fmt::format("[engine] SSO disabled — http client build failed: {}", f.text));
-        break;
+        return {nullptr, fmt::format("[engine] SSO disabled — http client build failed: {}", f.text), true};
       case JwksFetchFailure::Stage::kFetch:
-        out(LogLevel::kWarning, fmt::format("[engine] SSO disabled — fetching JWKS from {} failed: {}", d.jwks_url,
-                                            f.text));
-        break;
+        return {nullptr, fmt::format("[engine] SSO disabled — fetching JWKS from {} failed: {}", d.jwks_url, f.text),
+                true};
       case JwksFetchFailure::Stage::kRead:
-        out(LogLevel::kWarning, fmt::format("[engine] SSO disabled — reading JWKS from {} failed: {}", d.jwks_url,
-                                            f.text));
-        break;
+        return {nullptr, fmt::format("[engine] SSO disabled — reading JWKS from {} failed: {}", d.jwks_url, f.text),
+                true};
     }
-    return nullptr;
   }
   auto verifier = runtime::principals::build_sso_verifier(*body, d.issuer, d.audience);
   if (!verifier) {
-    out(LogLevel::kWarning, fmt::format("[engine] SSO disabled — JWKS from {} had no usable ed25519 keys", d.jwks_url));
-    return nullptr;
+    // The control plane may be publishing a broken set for a moment.
+    return {nullptr, fmt::format("[engine] SSO disabled — JWKS from {} had no usable ed25519 keys", d.jwks_url), true};
   }
-  out(LogLevel::kInfo, fmt::format("[engine] BOX SSO enabled — trusted issuer '{}' (JWKS {})", d.issuer, d.jwks_url));
-  return std::make_shared<const runtime::principals::SsoVerifier>(std::move(*verifier));
+  return {std::make_shared<const runtime::principals::SsoVerifier>(std::move(*verifier)), "", false};
 }
 
-std::shared_ptr<const runtime::principals::SsoVerifier> settle_sso(const EnvLookup& env, const core::VumoConfig* config,
-                                                                   const EngineLog& out) {
-  return settle_sso_within(env, config, out, kJwksFetchTimeout);
+
+JwksRetry::JwksRetry(SsoDecision decision, runtime::api::SsoSlot slot, EngineLog out, std::chrono::milliseconds first,
+                     std::chrono::milliseconds timeout)
+    : decision_(std::move(decision)), slot_(std::move(slot)), out_(std::move(out)) {
+  thread_ = base::spawn_named("vumo-jwks-retry", [this, first, timeout] { run(first, timeout); });
+}
+
+JwksRetry::~JwksRetry() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void JwksRetry::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool JwksRetry::stopped() {
+  std::lock_guard lock(mu_);
+  return stop_;
+}
+
+void JwksRetry::run(std::chrono::milliseconds first, std::chrono::milliseconds timeout) {
+  auto wait = first;
+  for (int attempt = 1;; ++attempt) {
+    {
+      std::unique_lock lock(mu_);
+      if (cv_.wait_for(lock, wait, [this] { return stop_; })) return;
+    }
+    KeySetLoad loaded = load_key_set(decision_, timeout, [this] { return stopped(); });
+    if (stopped()) return;
+    if (loaded.verifier) {
+      slot_.set(std::move(loaded.verifier));
+      out_(LogLevel::kInfo, sso_enabled_line(decision_));
+      return;
+    }
+    wait = std::min(wait * 2, kJwksLongestRetry);
+    out_(LogLevel::kWarning, fmt::format("{} (retry {}; next in {} s)", loaded.failure, attempt,
+                                         std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+    if (!loaded.retryable) return;
+  }
+}
+
+SsoStart start_sso(const EnvLookup& env, const core::VumoConfig* config, const EngineLog& out,
+                   std::chrono::milliseconds timeout) {
+  SsoStart s;
+  s.decision = decide_sso(env, config);
+  if (!s.decision.on) {
+    out(LogLevel::kInfo, s.decision.off_line);
+    return s;
+  }
+  KeySetLoad loaded = load_key_set(s.decision, timeout);
+  if (loaded.verifier) {
+    out(LogLevel::kInfo, sso_enabled_line(s.decision));
+    s.slot.set(std::move(loaded.verifier));
+    return s;
+  }
+  out(LogLevel::kWarning, loaded.failure);
+  const std::string retrying =
+      loaded.retryable ? fmt::format("; retrying the JWKS fetch in {} s, then less often until it loads",
+                                     std::chrono::duration_cast<std::chrono::seconds>(kJwksFirstRetry).count())
+                       : "";
+  out(LogLevel::kWarning, fmt::format("[engine] BOX SSO key set unavailable — failing closed: the first account "
+                                      "needs the admin key and /auth/sso answers 501{}",
+                                      retrying));
+  if (loaded.retryable) s.retry = std::make_shared<JwksRetry>(s.decision, s.slot, out, kJwksFirstRetry, timeout);
+  return s;
 }
 
 }  // namespace vumo::engine::startup

@@ -6,7 +6,10 @@
 
 #include "vumo/core/data_dir.hpp"
 #include "api_families.hpp"
+#include "sso_start.hpp"
+#include "vumo/base/utf8.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
+#include "vumo/engine/startup/engine_shutdown.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/keys.hpp"
 #include "vumo/engine/startup/open_file_limit.hpp"
@@ -154,8 +157,9 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   // 8. Break-glass.
   start_breakglass(commands, out, dir, store, principals);
 
-  // 9. Single sign-on.
-  auto sso = settle_sso(env, cfg, out);
+  // 9. Single sign-on. A key set that did not load is fetched again.
+  auto sso = start_sso(env, cfg, out);
+  if (sso.retry) commands.insert_resource(JwksRetryRes{sso.retry});
 
   // 10. The owner organisation.
   const auto owner_org = resolve_owner_org(env);
@@ -170,14 +174,20 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
     data = runtime::api::DataPart{endpoints.data, grants, denied_tx};
     secrets = runtime::api::SecretPart{endpoints.secrets};
     accounts = runtime::api::PrincipalsPart{principals, endpoints.users, one_or_true(env("VUMO_AUTH_OPEN_SIGNUP")),
-                                       owner_org, sso, require_auth};
+                                       owner_org, sso.slot, require_auth};
+    // Whatever became of its key set: a box others are to reach never opens
+    // its first account to a caller on this machine (its proxy, as likely as not).
+    accounts->hosted = sso.decision.on || (cfg && !base::utf8_trim(cfg->public_ws_url).empty());
+    auto proxies = resolve_trusted_proxies(env);
+    for (const auto& line : proxies.lines) say(out, line);
+    accounts->trusted_proxies = std::move(proxies.proxies);
   }
   install_data_channels(commands, data, secrets);
 
   // 12. What a desktop client is told to dial.
   runtime::api::ConnectSettings connect;
   connect.ws_url = connect_ws_url(cfg, dial_address(cfg, link_server.get()));
-  if (netcode_key) connect.netcode_key = netcode_key->key;
+  if (netcode_key) connect.netcode_key = netcode_key->run_key;
   connect.protocol_id = net::kProtocolId;
 
   // 14. The registries, shared by the world and the API.
@@ -240,6 +250,9 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   auto threads = resolve_api_threads(env, std::thread::hardware_concurrency());
   if (threads.line) say(out, *threads.line);
   options.threads = threads.count;
+  // Requests in flight get a quarter of the shutdown's deadline, their
+  // cancellation another; the rest is the chain's and the store's.
+  options.stop_grace = kShutdownDeadline / 4;
   auto server = runtime::api::start_api_server(bind.addr, api, ready.flag, std::move(comms), std::move(options));
   if (!server) {
     out(LogLevel::kError,

@@ -181,4 +181,23 @@ bool hosted_markers(const EnvLookup& env) {
   return v && trimmed(*v) == "1";
 }
 
+TrustedProxiesSetting resolve_trusted_proxies(const EnvLookup& env) {
+  TrustedProxiesSetting out;
+  auto v = env("VUMO_TRUSTED_PROXIES");
+  if (!v || trimmed(*v).empty()) return out;
+  std::vector<std::string> bad;
+  auto proxies = runtime::api::TrustedProxies::parse(*v, &bad);
+  for (const auto& entry : bad) {
+    out.lines.push_back({LogLevel::kWarning,
+                         fmt::format("[engine] VUMO_TRUSTED_PROXIES entry {} is no address or prefix — ignored",
+                                     base::debug_quoted(entry))});
+  }
+  if (proxies.empty()) return out;
+  out.lines.push_back({LogLevel::kInfo, fmt::format("[engine] logins behind the proxies {} are counted by the "
+                                                    "address their X-Forwarded-For names",
+                                                    trimmed(*v))});
+  out.proxies = std::make_shared<const runtime::api::TrustedProxies>(std::move(proxies));
+  return out;
+}
+
 }  // namespace vumo::engine::startup

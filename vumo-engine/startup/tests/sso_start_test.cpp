@@ -1,21 +1,25 @@
 // Settling single sign-on at start: the decision table over a fake
 // environment, which key-set URLs may be fetched, and the fetch against small
 // loopback servers (a key set, a 404, a redirect to plain http, a server that
-// never answers), each ending in its one log line.
+// never answers), each ending in its log line, and the retries of a key set
+// that did not load.
 
 #include "sso_start.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "stalling_server.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/http/server.hpp"
 #include "vumo/runtime/principals/sso.hpp"
@@ -231,9 +235,12 @@ TEST(SettleSso, FetchesTheKeySetAndLogsEachOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Lines lines;
-    auto verifier = settle_sso(lookup(c.env), nullptr, lines.log());
+    auto started = start_sso(lookup(c.env), nullptr, lines.log());
+    started.retry.reset();
+    auto verifier = started.slot.get();
     ASSERT_EQ(verifier != nullptr, c.verifier);
-    ASSERT_EQ(lines.lines.size(), 1u);
+    // A box that wants single sign-on and has no key set says it fails closed too.
+    ASSERT_EQ(lines.lines.size(), started.decision.on && !verifier ? 2u : 1u);
     EXPECT_EQ(lines.lines[0].first, c.level);
     EXPECT_EQ(lines.lines[0].second, c.line);
     if (verifier) {
@@ -245,8 +252,8 @@ TEST(SettleSso, FetchesTheKeySetAndLogsEachOutcome) {
 
   // A redirect may only lead to https, so one to the plain-http key set fails.
   Lines lines;
-  EXPECT_EQ(settle_sso(lookup(loopback_env(redirect.base + "/jwks")), nullptr, lines.log()), nullptr);
-  ASSERT_EQ(lines.lines.size(), 1u);
+  EXPECT_FALSE(start_sso(lookup(loopback_env(redirect.base + "/jwks")), nullptr, lines.log()).slot);
+  ASSERT_EQ(lines.lines.size(), 2u);
   EXPECT_TRUE(lines.lines[0].second.starts_with("[engine] SSO disabled — fetching JWKS from " + redirect.base +
                                                 "/jwks failed: "))
       << lines.lines[0].second;
@@ -258,10 +265,98 @@ TEST(SettleSso, AServerThatNeverAnswersEndsInTheFetchLine) {
   silent.listen();  // connections complete in the backlog and are never served
   const std::string url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/jwks";
   Lines lines;
-  EXPECT_EQ(settle_sso_within(lookup(loopback_env(url)), nullptr, lines.log(), 300ms), nullptr);
-  ASSERT_EQ(lines.lines.size(), 1u);
+  EXPECT_FALSE(start_sso(lookup(loopback_env(url)), nullptr, lines.log(), 300ms).slot);
+  ASSERT_EQ(lines.lines.size(), 2u);
   EXPECT_TRUE(lines.lines[0].second.starts_with("[engine] SSO disabled — fetching JWKS from " + url + " failed: "))
       << lines.lines[0].second;
+}
+
+// A key set that fails to load is fetched again, less and less often, until
+// it loads: then single sign-on is on, with the line of a start that loaded
+// it, and the retries end.
+TEST(JwksRetry, FetchesAgainUntilTheKeySetLoads) {
+  const std::string x = ed25519_x();
+  std::atomic<int> asked{0};
+  StubServer flaky([&] {
+    if (++asked <= 2) return http::json_response(http::status::service_unavailable, R"({"error":"later"})");
+    return http::json_response(http::status::ok, R"({"keys":[{"kid":"k1","x":")" + x + R"("}]})");
+  });
+  const SsoDecision d = decide_sso(lookup(loopback_env(flaky.base + "/jwks")), nullptr);
+  runtime::api::SsoSlot slot;
+  Lines lines;
+  JwksRetry retry(d, slot, lines.log(), 10ms);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!slot && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot.get()->keys.count("k1"), 1u);
+  retry.stop();
+  std::lock_guard lock(lines.mu);
+  ASSERT_EQ(lines.lines.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines.lines[i].first, LogLevel::kWarning);
+    EXPECT_TRUE(lines.lines[i].second.starts_with("[engine] SSO disabled — fetching JWKS from " + flaky.base +
+                                                  "/jwks failed: HTTP status 503 (retry " + std::to_string(i + 1) +
+                                                  "; next in "))
+        << lines.lines[i].second;
+  }
+  EXPECT_EQ(lines.lines[2], std::pair(LogLevel::kInfo, sso_enabled_line(d)));
+  EXPECT_EQ(asked.load(), 3);
+}
+
+// A stop ends a retry that waits on a key-set server saying nothing at
+// once, not at the fetch's 15 s time-out.
+TEST(JwksRetry, AStopEndsAFetchInFlightAtOnce) {
+  vumo::testing::StallingServer silent;
+  const SsoDecision d = decide_sso(lookup(loopback_env(silent.url("/jwks"))), nullptr);
+  runtime::api::SsoSlot slot;
+  Lines lines;
+  auto retry = std::make_unique<JwksRetry>(d, slot, lines.log(), 10ms);
+  ASSERT_TRUE(silent.wait_requests(1));
+  const auto began = std::chrono::steady_clock::now();
+  retry.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);  // a wide bound
+  EXPECT_FALSE(slot);
+  std::lock_guard lock(lines.mu);
+  EXPECT_TRUE(lines.lines.empty());  // a stop is no failure worth a line
+}
+
+// A box with single sign-on on whose key set is missing at start says that
+// it fails closed and starts retrying; one whose key set may never be
+// fetched (plain http) says it without retrying.
+TEST(StartSso, AMissingKeySetFailsClosedAndIsRetried) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor closed(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/jwks";
+  closed.close();  // nothing listens there: the fetch fails at once
+  const struct {
+    const char* name;
+    Env env;
+    bool retries;
+  } cases[] = {
+      {"unreachable", loopback_env(nowhere), true},
+      {"plain http refused", [&] {
+         auto env = loopback_env(nowhere);
+         env.erase("JAXO_CONTROL_JWKS_ALLOW_HTTP_LOOPBACK");
+         return env;
+       }(),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines lines;
+    auto started = start_sso(lookup(c.env), nullptr, lines.log());
+    EXPECT_TRUE(started.decision.on);
+    EXPECT_FALSE(started.slot);
+    EXPECT_EQ(started.retry != nullptr, c.retries);
+    started.retry.reset();
+    std::lock_guard lock(lines.mu);
+    ASSERT_EQ(lines.lines.size(), 2u);
+    EXPECT_TRUE(lines.lines[0].second.starts_with("[engine] SSO disabled — fetching JWKS from " + nowhere + " failed: "));
+    EXPECT_EQ(lines.lines[1].second,
+              std::string("[engine] BOX SSO key set unavailable — failing closed: the first account needs the admin "
+                          "key and /auth/sso answers 501") +
+                  (c.retries ? "; retrying the JWKS fetch in 2 s, then less often until it loads" : ""));
+  }
 }
 
 }  // namespace

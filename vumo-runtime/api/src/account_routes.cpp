@@ -11,6 +11,7 @@
 #include "vumo/runtime/principals/auth.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 #include "vumo/runtime/api/login_throttle.hpp"
+#include "vumo/runtime/api/trusted_proxies.hpp"
 #include "vumo/runtime/principals/request_auth.hpp"
 
 namespace vumo::runtime::api {
@@ -24,28 +25,60 @@ using nlohmann::json;
 // ---- the hashing pool ----------------------------------------------------------------------
 
 HashPool::HashPool(Options options)
-    : max_jobs_(options.max_jobs == 0 ? 1 : options.max_jobs), guard_(asio::make_work_guard(ioc_)) {
-  const size_t threads = options.threads == 0 ? 1 : options.threads;
-  for (size_t i = 0; i < threads; ++i) {
-    threads_.push_back(base::spawn_named("vumo-auth-hash", [this] { ioc_.run(); }));
-  }
+    : max_jobs_(options.max_jobs == 0 ? 1 : options.max_jobs),
+      open_jobs_(max_jobs_ - std::min(options.kept_for_known, max_jobs_ - 1)) {
   // Made before the first login needs it, so an unknown address never pays
   // for it on top of its verification.
-  asio::post(ioc_, [] { (void)principals::dummy_password_hash(); });
+  push(Lane::kOpen, [] { (void)principals::dummy_password_hash(); });
+  const size_t threads = options.threads == 0 ? 1 : options.threads;
+  for (size_t i = 0; i < threads; ++i) {
+    threads_.push_back(base::spawn_named("vumo-auth-hash", [this] { work(); }));
+  }
 }
 
 HashPool::~HashPool() {
-  guard_.reset();
-  ioc_.stop();
-  threads_.clear();
+  std::deque<std::function<void()>> dropped_known, dropped_open;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    dropped_known.swap(known_);
+    dropped_open.swap(open_);
+  }
+  cv_.notify_all();
+  threads_.clear();  // joins; a job running ends first
 }
 
-std::optional<HashPool::Slot> HashPool::try_take_slot() {
+std::optional<HashPool::Slot> HashPool::try_take_slot(Lane lane) {
+  const size_t cap = lane == Lane::kKnown ? max_jobs_ : open_jobs_;
   size_t held = held_->load();
   do {
-    if (held >= max_jobs_) return std::nullopt;
+    if (held >= cap) return std::nullopt;
   } while (!held_->compare_exchange_weak(held, held + 1));
   return Slot(held_);
+}
+
+void HashPool::push(Lane lane, std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;  // the job goes unrun: its waiter sees kDropped
+    (lane == Lane::kKnown ? known_ : open_).push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void HashPool::work() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    cv_.wait(lock, [this] { return stopping_ || !known_.empty() || !open_.empty(); });
+    if (stopping_) return;
+    auto& lane = known_.empty() ? open_ : known_;
+    auto job = std::move(lane.front());
+    lane.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // its slot is free before the next is taken
+    lock.lock();
+  }
 }
 
 // ---- rules ---------------------------------------------------------------------------------
@@ -91,6 +124,7 @@ struct AuthParts {
   UserStore* users = nullptr;
   bool open_signup = false;
   bool hosted = false;
+  const PrincipalsPart* part = nullptr;
 };
 std::optional<Response> auth_api_gate(const ApiServerState& state, AuthParts* out) {
   if (!state.api) return error_answer(status::not_found, "auth API not enabled");
@@ -102,6 +136,7 @@ std::optional<Response> auth_api_gate(const ApiServerState& state, AuthParts* ou
   out->users = principals->auth_store.get();
   out->open_signup = principals->open_signup;
   out->hosted = is_hosted_engine(*principals);
+  out->part = &*principals;
   return std::nullopt;
 }
 
@@ -124,21 +159,11 @@ std::optional<std::pair<std::string, principals::Principal>> bearer_session(prin
   return std::pair{std::move(*token), std::move(*principal)};
 }
 
-// Whom a login counts against. Behind the proxy of a hosted engine every
-// peer is this machine; the proxy appends the address it saw last to
-// X-Forwarded-For, so that entry names the caller, whatever the caller wrote
-// before it. Elsewhere, and without a readable entry, the peer itself.
-asio::ip::address login_peer(const Request& req, bool hosted) {
-  const asio::ip::address peer = req.peer.address();
-  if (!hosted || !is_this_machine(peer)) return peer;
-  std::string_view forwarded;
-  auto [first, end] = req.headers.equal_range("x-forwarded-for");
-  for (auto it = first; it != end; ++it) forwarded = it->value();
-  const size_t comma = forwarded.rfind(',');
-  const std::string_view last = base::utf8_trim(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1));
-  boost::system::error_code ec;
-  const auto named = asio::ip::make_address(std::string(last), ec);
-  return ec ? peer : named;
+// Whom a login counts against: the peer, unless it is a proxy the engine was
+// told to trust; then whom its X-Forwarded-For names.
+asio::ip::address login_peer(const Request& req, const PrincipalsPart& principals) {
+  if (!principals.trusted_proxies) return req.peer.address();
+  return forwarded_caller(req.peer.address(), forwarded_for_values(req), *principals.trusted_proxies);
 }
 
 // Sign-up and login sessions are the account's user principal's.
@@ -215,7 +240,7 @@ asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing,
   // Refused before the store or the pool is asked: a flood costs no hashing
   // and leaves the pool to everyone else. An attempt left unsettled below
   // (store failure, busy pool) gives its charge back.
-  auto admitted = throttle->admit(body->email, login_peer(req, auth.hosted));
+  auto admitted = throttle->admit(body->email, login_peer(req, *auth.part));
   if (!admitted.attempt) co_return too_many_failures(admitted.retry_after);
 
   // The address is looked up exactly as given: no trimming, no case folding.
@@ -233,7 +258,8 @@ asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing,
   auto verify_job = [password = body->password, phc = can_sign_in ? account->pw_hash : std::string()] {
     return principals::verify_password(password, phc.empty() ? principals::dummy_password_hash() : phc);
   };
-  auto verified = co_await hashing->run(std::move(verify_job));
+  const auto lane = admitted.known ? HashPool::Lane::kKnown : HashPool::Lane::kOpen;
+  auto verified = co_await hashing->run(std::move(verify_job), lane);
   if (!verified) co_return hashing_busy();
   const bool judged = verified->status == base::ReplyStatus::kValue;
   if (!judged || !*verified->value || !can_sign_in) {
@@ -303,7 +329,8 @@ asio::awaitable<Response> persist_issued_session(StatePtr state, principals::Pri
 }
 
 bool is_hosted_engine(const PrincipalsPart& principals) {
-  return principals.owner_org.has_value() || principals.sso != nullptr || principals.require_auth;
+  return principals.hosted || principals.owner_org.has_value() || static_cast<bool>(principals.sso) ||
+         principals.require_auth;
 }
 
 AccountRoutes make_account_routes(StatePtr state, HashPoolPtr hashing, ThrottlePtr throttle) {

@@ -1,10 +1,12 @@
 #include "vumo/runtime/api/login_throttle.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "vumo/runtime/principals/principal.hpp"
 
@@ -15,21 +17,29 @@ namespace {
 using Clock = LoginThrottle::Clock;
 
 // The failures of one key and its attempts in flight, in a table that
-// forgets the least recently used key first.
+// forgets the least recently used key first. With a window, a failure counts
+// only while it is younger than the window; without, every failure counts
+// until the key goes quiet.
 class Table {
  public:
-  Table(uint32_t allowance, const LoginThrottle::Options& options) : allowance_(allowance), options_(options) {}
+  Table(uint32_t allowance, const LoginThrottle::Options& options,
+        std::optional<std::chrono::milliseconds> window = std::nullopt)
+      : allowance_(allowance),
+        options_(options),
+        window_(window),
+        forget_after_(window.value_or(options.forget_after)) {}
 
   // What is left of the key's back-off; a second while the attempts in
   // flight already hold all the key may try.
   Clock::duration wait(const std::string& key, Clock::time_point now) {
     auto it = entries_.find(key);
     if (it == entries_.end()) return Clock::duration::zero();
-    const Entry& e = it->second;
+    Entry& e = it->second;
     if (stale(e, now)) {
       erase(it);
       return Clock::duration::zero();
     }
+    expire(e, now);
     if (e.blocked_until > now) return e.blocked_until - now;
     // Within the allowance its whole rest may be in flight at once; past
     // it, one attempt at a time, so each verdict doubles the wait.
@@ -54,8 +64,9 @@ class Table {
       --it->second.pending;
     }
     Entry& e = it->second;
+    expire(e, now);
     if (failed) {
-      ++e.failures;
+      count_failure(e, now);
       e.last_used = now;
       if (e.failures > allowance_) e.blocked_until = now + backoff(e.failures - allowance_);
     }
@@ -71,6 +82,7 @@ class Table {
  private:
   struct Entry {
     uint32_t failures = 0;
+    std::deque<Clock::time_point> failed_at;  // windowed tables: the failures that still count
     uint32_t pending = 0;
     Clock::time_point blocked_until{};
     Clock::time_point last_used{};
@@ -96,8 +108,27 @@ class Table {
     return it->second;
   }
 
+  // A windowed key unused for its window has no failure left in it either.
   bool stale(const Entry& e, Clock::time_point now) const {
-    return e.pending == 0 && now >= e.blocked_until && now - e.last_used >= options_.forget_after;
+    return e.pending == 0 && now >= e.blocked_until && now - e.last_used >= forget_after_;
+  }
+
+  void expire(Entry& e, Clock::time_point now) const {
+    if (!window_) return;
+    while (!e.failed_at.empty() && now - e.failed_at.front() >= *window_) e.failed_at.pop_front();
+    e.failures = static_cast<uint32_t>(e.failed_at.size());
+  }
+
+  // Past 31 failures beyond the allowance the back-off is at its cap, so a
+  // windowed key keeps no more times than that.
+  void count_failure(Entry& e, Clock::time_point now) const {
+    if (!window_) {
+      ++e.failures;
+      return;
+    }
+    e.failed_at.push_back(now);
+    if (e.failed_at.size() > size_t{allowance_} + 31) e.failed_at.pop_front();
+    e.failures = static_cast<uint32_t>(e.failed_at.size());
   }
 
   // 1, 2, 4 ... times the first back-off for the failures past the allowance.
@@ -123,19 +154,72 @@ class Table {
 
   uint32_t allowance_;
   const LoginThrottle::Options& options_;
+  std::optional<std::chrono::milliseconds> window_;
+  Clock::duration forget_after_;
   Entries entries_;
   std::list<std::string> order_;  // most recently used first
+};
+
+// The addresses each account signed in from lately, the latest first; the
+// account least recently signed in to is dropped first when full.
+class KnownAddresses {
+ public:
+  explicit KnownAddresses(const LoginThrottle::Options& options) : options_(options) {}
+
+  bool knows(const std::string& account, const std::string& address, Clock::time_point now) const {
+    auto it = accounts_.find(account);
+    if (it == accounts_.end()) return false;
+    for (const auto& [known, at] : it->second.addresses) {
+      if (known == address) return now - at < options_.known_for;
+    }
+    return false;
+  }
+
+  void remember(const std::string& account, const std::string& address, Clock::time_point now) {
+    auto it = accounts_.find(account);
+    if (it == accounts_.end()) {
+      if (accounts_.size() >= std::max<size_t>(options_.max_keys, 1)) {
+        accounts_.erase(order_.back());
+        order_.pop_back();
+      }
+      order_.push_front(account);
+      it = accounts_.emplace(account, Account{{}, order_.begin()}).first;
+    } else {
+      order_.splice(order_.begin(), order_, it->second.order);
+    }
+    auto& list = it->second.addresses;
+    std::erase_if(list, [&](const auto& a) { return a.first == address || now - a.second >= options_.known_for; });
+    list.insert(list.begin(), {address, now});
+    if (list.size() > std::max<size_t>(options_.known_per_account, 1)) list.pop_back();
+  }
+
+  size_t size() const { return accounts_.size(); }
+
+ private:
+  struct Account {
+    std::vector<std::pair<std::string, Clock::time_point>> addresses;
+    std::list<std::string>::iterator order;
+  };
+  const LoginThrottle::Options& options_;
+  std::unordered_map<std::string, Account> accounts_;
+  std::list<std::string> order_;  // most recently signed in to first
 };
 
 }  // namespace
 
 struct LoginThrottle::Tables {
   explicit Tables(Options o)
-      : options(o), accounts(options.free_per_account, options), addresses(options.free_per_address, options) {}
+      : options(o),
+        accounts(options.free_per_account, options),
+        addresses(options.free_per_address, options),
+        totals(options.free_per_account_total, options, options.account_window),
+        known(options) {}
   const Options options;
   std::mutex mu;
   Table accounts;   // by (address, account)
   Table addresses;  // by address
+  Table totals;     // by account, over every address
+  KnownAddresses known;
 };
 
 LoginThrottle::LoginThrottle(Options options) : tables_(std::make_shared<Tables>(options)) {}
@@ -143,25 +227,37 @@ LoginThrottle::LoginThrottle(Options options) : tables_(std::make_shared<Tables>
 LoginThrottle::Admission LoginThrottle::admit(std::string_view account, const boost::asio::ip::address& peer) {
   const Clock::time_point now = tables_->options.now();
   std::string address_key = throttle_address_key(peer);
-  std::string account_key = address_key + '\n' + principals::sha256_hex(account);
-  std::lock_guard lock(tables_->mu);
-  const auto wait = std::max(tables_->accounts.wait(account_key, now), tables_->addresses.wait(address_key, now));
+  std::string account_hash = principals::sha256_hex(account);
+  std::string account_key = address_key + '\n' + account_hash;
+  Tables& t = *tables_;
+  std::lock_guard lock(t.mu);
+  const bool known = t.known.knows(account_hash, address_key, now);
+  auto wait = std::max(t.accounts.wait(account_key, now), t.addresses.wait(address_key, now));
+  // Asked either way, so that a key past its window is dropped.
+  const auto account_wait = t.totals.wait(account_hash, now);
+  if (!known) wait = std::max(wait, account_wait);
   if (wait > Clock::duration::zero()) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait);
-    return Admission{std::nullopt, std::max(seconds, std::chrono::seconds(1))};
+    return Admission{std::nullopt, std::max(seconds, std::chrono::seconds(1)), known};
   }
-  tables_->accounts.admit(account_key, now);
-  tables_->addresses.admit(address_key, now);
-  return Admission{Attempt(tables_, std::move(account_key), std::move(address_key)), std::chrono::seconds(0)};
+  t.accounts.admit(account_key, now);
+  t.addresses.admit(address_key, now);
+  t.totals.admit(account_hash, now);
+  return Admission{Attempt(tables_, std::move(account_hash), std::move(account_key), std::move(address_key)),
+                   std::chrono::seconds(0), known};
 }
 
 size_t LoginThrottle::keys() const {
   std::lock_guard lock(tables_->mu);
-  return tables_->accounts.size() + tables_->addresses.size();
+  return tables_->accounts.size() + tables_->addresses.size() + tables_->totals.size() + tables_->known.size();
 }
 
-LoginThrottle::Attempt::Attempt(std::shared_ptr<Tables> tables, std::string account_key, std::string address_key)
-    : tables_(std::move(tables)), account_key_(std::move(account_key)), address_key_(std::move(address_key)) {}
+LoginThrottle::Attempt::Attempt(std::shared_ptr<Tables> tables, std::string account, std::string account_key,
+                                std::string address_key)
+    : tables_(std::move(tables)),
+      account_(std::move(account)),
+      account_key_(std::move(account_key)),
+      address_key_(std::move(address_key)) {}
 
 LoginThrottle::Attempt::~Attempt() { settle(Verdict::kNone); }
 
@@ -176,10 +272,12 @@ void LoginThrottle::Attempt::settle(Verdict verdict) {
     std::lock_guard lock(tables_->mu);
     if (verdict == Verdict::kSucceeded) {
       tables_->accounts.forget(account_key_);
+      tables_->known.remember(account_, address_key_, now);
     } else {
       tables_->accounts.settle(account_key_, verdict == Verdict::kFailed, now);
     }
     tables_->addresses.settle(address_key_, verdict == Verdict::kFailed, now);
+    tables_->totals.settle(account_, verdict == Verdict::kFailed, now);
   }
   tables_.reset();
 }

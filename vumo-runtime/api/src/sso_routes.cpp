@@ -56,13 +56,14 @@ asio::awaitable<Response> handle_post_sso(ApiStatePtr state, Request req) {
   const auto& log = state->log;
   // The settings come first: with single sign-on off, nothing about the
   // request matters.
-  if (!principals->sso) {
+  const auto sso = principals->sso.get();
+  if (!sso) {
     log.write(base::LogLevel::Warn,
               "[auth] sso.not_configured — POST /auth/sso answered 501: SSO is OFF on this box (JAXO_SSO=0, or "
               "the JWKS fetch failed at boot — see the boot log posture line); box is local-only");
     co_return sso_refusal(status::not_implemented, "sso not configured", "sso.not_configured");
   }
-  const principals::SsoVerifier& verifier = *principals->sso;
+  const principals::SsoVerifier& verifier = *sso;
 
   auto token = sso_token_of_request(req.header("authorization"), req.body);
   if (!token) {

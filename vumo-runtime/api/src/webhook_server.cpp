@@ -205,7 +205,8 @@ base::Result<http::Router> build_api_routes(StatePtr state) {
   auto with_request = [state](asio::awaitable<Response> (*fn)(StatePtr, Request)) {
     return [state, fn](Request req) { return fn(state, std::move(req)); };
   };
-  auto accounts = make_account_routes(state, std::make_shared<HashPool>());
+  // A quarter of the pool is kept for the owners of accounts under a flood.
+  auto accounts = make_account_routes(state, std::make_shared<HashPool>(HashPool::Options{.kept_for_known = 8}));
   auto cap = make_cap_routes(state);
 
   std::vector<RouteRow> rows = {
@@ -260,6 +261,7 @@ base::Result<std::shared_ptr<ApiServerHandle>> start_api_server(const net::Socke
   server_options.max_connections = options.max_connections;
   server_options.max_connections_per_address = options.max_connections_per_address;
   server_options.threads = options.threads;
+  server_options.stop_grace = options.stop_grace;
   server_options.log = options.log;
   auto server = http::Server::start(bind.to_string(), std::move(*router), std::move(server_options));
   if (!server) return base::Err(server.error());

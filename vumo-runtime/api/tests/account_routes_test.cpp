@@ -24,6 +24,7 @@
 #include "vumo/runtime/principals/auth.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 #include "vumo/runtime/api/login_throttle.hpp"
+#include "vumo/runtime/api/trusted_proxies.hpp"
 #include "vumo/runtime/principals/request_auth.hpp"
 #include "vumo/runtime/principals/sso.hpp"
 
@@ -600,6 +601,54 @@ TEST(HashPool, RefusesWorkBeyondItsCapAndFreesTheSlotWhenAJobEnds) {
   EXPECT_EQ(pool->jobs(), 0u);
 }
 
+// The kept slots are the known lane's alone, and its jobs run before every
+// open one that waits: a flood of strangers delays them by the jobs already
+// running at most.
+TEST(HashPool, KnownJobsHaveSlotsKeptForThemAndRunFirst) {
+  auto pool = std::make_shared<HashPool>(HashPool::Options{.threads = 1, .max_jobs = 3, .kept_for_known = 1});
+  boost::asio::io_context ioc;
+  Gate gate;
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto run_one = [&](std::string name, HashPool::Lane lane) {
+    return boost::asio::co_spawn(
+        ioc, [&, name, lane]() -> boost::asio::awaitable<bool> {
+          // A named job: GCC 12 destroys a lambda temporary in a co_await operand twice.
+          auto job = [&, name] {
+            gate.pass();
+            std::lock_guard lock(mu);
+            order.push_back(name);
+            return 0;
+          };
+          auto got = co_await pool->run(std::move(job), lane);
+          co_return got.has_value();
+        },
+        boost::asio::use_future);
+  };
+  auto running = run_one("open 1", HashPool::Lane::kOpen);
+  auto waiting = run_one("open 2", HashPool::Lane::kOpen);
+  auto refused = run_one("open 3", HashPool::Lane::kOpen);
+  ioc.poll();
+  gate.wait_entered(1);  // "open 1" holds the one thread
+  auto known = run_one("known", HashPool::Lane::kKnown);
+  auto no_room = run_one("known 2", HashPool::Lane::kKnown);
+  ioc.poll();
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(refused.get());  // the last slot is kept
+  ASSERT_EQ(no_room.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(no_room.get());  // and then every slot is held
+
+  gate.release();
+  for (auto* f : {&running, &waiting, &known}) {
+    while (f->wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      ioc.run_one_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(f->get());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"open 1", "known", "open 2"}));
+  EXPECT_EQ(pool->jobs(), 0u);
+}
+
 TEST(HashPool, AFullPoolAnswersBusyOnSignUpAndLogin) {
   auto users = std::make_shared<FakeUserStore>();
   auto state = std::make_shared<ApiServerState>();
@@ -636,11 +685,14 @@ struct ThrottledRoutes {
   std::unique_ptr<http::Server> server;
   std::string base;
 
-  explicit ThrottledRoutes(std::optional<std::string> owner_org = std::nullopt) {
+  explicit ThrottledRoutes(std::optional<std::string> owner_org = std::nullopt, std::string_view trusted_proxies = "") {
     auto state = std::make_shared<ApiServerState>();
     auto api = std::make_shared<ApiContext>();
     api->api_key = kAdminKey;
     api->principals = PrincipalsPart{principals::PrincipalRegistry("test-swarm"), users, false, std::move(owner_org), nullptr};
+    if (!trusted_proxies.empty()) {
+      api->principals->trusted_proxies = std::make_shared<const TrustedProxies>(TrustedProxies::parse(trusted_proxies));
+    }
     state->api = api;
     LoginThrottle::Options options;
     options.now = [this] { return LoginThrottle::Clock::time_point(std::chrono::milliseconds(now_ms.load())); };
@@ -688,26 +740,36 @@ TEST(AccountRoutes, RepeatedWrongPasswordsAreRefusedBeforeHashingAtThatAddressOn
   EXPECT_EQ(t.login("127.0.0.1", "wrong horse").status, 429);
 }
 
-// Behind a hosted engine's proxy every peer is this machine: the address the
-// proxy appended names the caller there, and only there.
-TEST(AccountRoutes, BehindAHostedEnginesProxyTheLastForwardedAddressIsCounted) {
-  ThrottledRoutes hosted("org_1");
-  ASSERT_EQ(http_request("POST", hosted.base + "/auth/signup", creds("ada@x.org", "correct horse"), bearer(kAdminKey))
+// Behind a proxy every peer is the proxy: the address it appended names the
+// caller, but only from a proxy the engine was told to trust. Without one, a
+// header rotating on every request is the peer's, hosted engine or not.
+TEST(AccountRoutes, OnlyATrustedProxysForwardedAddressIsCounted) {
+  ThrottledRoutes behind("org_1", "127.0.0.1");
+  ASSERT_EQ(http_request("POST", behind.base + "/auth/signup", creds("ada@x.org", "correct horse"), bearer(kAdminKey))
                 .status,
             200);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(hosted.login("127.0.0.1", "wrong horse", "10.0.0.1").status, 401);
-  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "10.0.0.1").status, 429);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(behind.login("127.0.0.1", "wrong horse", "10.0.0.1").status, 401);
+  EXPECT_EQ(behind.login("127.0.0.1", "correct horse", "10.0.0.1").status, 429);
   // What the caller wrote before the proxy's entry changes nothing.
-  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "10.0.0.9, 10.0.0.1").status, 429);
-  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "10.0.0.2").status, 200);
-  EXPECT_EQ(hosted.login("127.0.0.1", "correct horse", "not an address").status, 200);  // the peer itself
+  EXPECT_EQ(behind.login("127.0.0.1", "correct horse", "10.0.0.9, 10.0.0.1").status, 429);
+  EXPECT_EQ(behind.login("127.0.0.1", "correct horse", "10.0.0.2").status, 200);
+  EXPECT_EQ(behind.login("127.0.0.1", "correct horse", "not an address").status, 200);  // the peer itself
+  // A peer that is not the trusted proxy speaks for itself.
+  EXPECT_EQ(behind.login("127.0.0.2", "correct horse", "10.0.0.1").status, 200);
 
-  // A local engine trusts no header: the peer is the caller.
-  ThrottledRoutes local;
-  ASSERT_EQ(http_request("POST", local.base + "/auth/signup", creds("ada@x.org", "correct horse")).status, 200);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(local.login("127.0.0.1", "wrong horse", "10.0.0.1").status, 401);
-  EXPECT_EQ(local.login("127.0.0.1", "correct horse", "10.0.0.2").status, 429);
-  EXPECT_EQ(local.login("127.0.0.2", "correct horse").status, 200);
+  for (const auto& org : {std::optional<std::string>("org_1"), std::optional<std::string>()}) {
+    SCOPED_TRACE(org.value_or("local"));
+    ThrottledRoutes direct(org);
+    ASSERT_EQ(
+        http_request("POST", direct.base + "/auth/signup", creds("ada@x.org", "correct horse"), bearer(kAdminKey))
+            .status,
+        200);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(direct.login("127.0.0.1", "wrong horse", "10.0.0." + std::to_string(i + 1)).status, 401);
+    }
+    EXPECT_EQ(direct.login("127.0.0.1", "correct horse", "10.0.0.99").status, 429);
+    EXPECT_EQ(direct.login("127.0.0.2", "correct horse").status, 200);
+  }
 }
 
 }  // namespace

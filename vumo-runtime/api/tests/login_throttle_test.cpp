@@ -132,10 +132,78 @@ TEST(LoginThrottle, QuietKeysAreForgottenAndTheTablesStayBounded) {
   ASSERT_TRUE(t.fail_n("ada@x.org", kHere, 5));  // forgotten: a whole allowance again
   EXPECT_EQ(t.refusal("ada@x.org", kHere), 0s);
 
+  // Spread over addresses, the account's own budget ends the run; what is
+  // held stays bounded either way (four tables of at most four keys).
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(t.fail_n("user@x.org", make_address("10.1.0." + std::to_string(i)), 1));
-    EXPECT_LE(t.t.keys(), 8u);
+    (void)t.fail_n("user@x.org", make_address("10.1.0." + std::to_string(i)), 1);
+    EXPECT_LE(t.t.keys(), 16u);
   }
+  for (int i = 0; i < 100; ++i) {
+    auto a = t.t.admit("user" + std::to_string(i) + "@x.org", make_address("10.1.1." + std::to_string(i)));
+    ASSERT_TRUE(a.attempt);
+    a.attempt->succeeded();
+    EXPECT_LE(t.t.keys(), 16u);
+  }
+}
+
+// Fifty addresses with ten wrong passwords each on one account: the account
+// is held after its allowance, however many addresses join in, while the
+// address it signed in from before is let through every time, as `known`.
+TEST(LoginThrottle, AFloodSpreadOverAddressesGetsTheAccountsAllowanceOnly) {
+  Throttle t;
+  const auto owner = make_address("10.9.9.9");
+  auto first = t.t.admit("ada@x.org", owner);
+  ASSERT_TRUE(first.attempt);
+  EXPECT_FALSE(first.known);
+  first.attempt->succeeded();
+
+  int judged = 0;
+  for (int round = 0; round < 10; ++round) {
+    if (round > 0) t.now += 100ms;
+    for (int a = 0; a < 50; ++a) {
+      auto attempt = t.t.admit("ada@x.org", make_address("10.2.0." + std::to_string(a)));
+      if (!attempt.attempt) continue;
+      ++judged;
+      attempt.attempt->failed();
+    }
+    auto owners = t.t.admit("ada@x.org", owner);
+    ASSERT_TRUE(owners.attempt) << round;
+    EXPECT_TRUE(owners.known);
+    owners.attempt->succeeded();
+  }
+  // The allowance and the one after it that earns the first second.
+  EXPECT_EQ(judged, 11);
+  // A stranger meets the back-off, also at an address that never failed.
+  EXPECT_GT(t.refusal("ada@x.org", make_address("10.3.0.1")), 0s);
+  // Other accounts are not held.
+  EXPECT_EQ(t.refusal("bob@x.org", make_address("10.3.0.1")), 0s);
+}
+
+// The account's budget is a sliding window: each failure counts for the
+// window and no longer, whatever happens meanwhile, and past the allowance
+// every failure doubles the account's wait.
+TEST(LoginThrottle, TheAccountsFailuresCountForTheirWindowOnly) {
+  LoginThrottle::Options options;
+  options.account_window = 10min;
+  Throttle t(options);
+  auto from = [](int i) { return make_address("10.4.0." + std::to_string(i)); };
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(t.fail_n("ada@x.org", from(i), 1)) << i;
+    t.now += 1s;
+  }
+  EXPECT_EQ(t.refusal("ada@x.org", from(100)), 0s);
+  ASSERT_TRUE(t.fail_n("ada@x.org", from(10), 1));
+  EXPECT_EQ(t.refusal("ada@x.org", from(100)), 1s);
+  t.now += 1s;
+  ASSERT_TRUE(t.fail_n("ada@x.org", from(11), 1));
+  EXPECT_EQ(t.refusal("ada@x.org", from(100)), 2s);
+
+  // The first failures leave the window one by one: once fewer than the
+  // allowance are left, any address may try again at once.
+  t.now += 10min - 10s;
+  EXPECT_EQ(t.refusal("ada@x.org", from(100)), 0s);
+  ASSERT_TRUE(t.fail_n("ada@x.org", from(12), 1));  // back to eleven in the window
+  EXPECT_EQ(t.refusal("ada@x.org", from(100)), 1s);
 }
 
 TEST(LoginThrottle, AddressKeys) {

@@ -215,10 +215,13 @@ FetchOutcome FetchCall::outcome(CURLcode code) const {
 
 }  // namespace detail
 
-FetchOutcome fetch_blocking(const FetchRequest& request, const FetchPolicy& policy) {
+FetchOutcome fetch_blocking(const FetchRequest& request, const FetchPolicy& policy,
+                            const std::function<bool()>& stop) {
   detail::FetchCall call(request, policy);
   if (!call.easy()) return *call.setup_error();
-  return call.outcome(curl_easy_perform(call.easy()));
+  const CURLcode done = detail::perform_until_stopped(call.easy(), stop);
+  if (done == CURLE_ABORTED_BY_CALLBACK) return FetchError{false, "request cancelled"};
+  return call.outcome(done);
 }
 
 }  // namespace vumo::runtime::outbound

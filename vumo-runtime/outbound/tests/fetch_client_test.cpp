@@ -9,17 +9,23 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "scoped_env.hpp"
+#include "stalling_server.hpp"
 #include "tiny_http_server.hpp"
 
 namespace vumo::runtime::outbound {
 namespace {
 
+using namespace std::chrono_literals;
 using protocol::HttpMethod;
+using vumo::testing::StallingServer;
 using vumo::testing::TinyServer;
 
 TEST(FetchAddressRule, PrivateLoopbackAndLinkLocal) {
@@ -107,6 +113,33 @@ TEST(FetchClient, BlockedPolicyNeverDialsLoopbackAndOnlyHttpSchemes) {
   EXPECT_EQ(server.requests(), 0);
   EXPECT_TRUE(std::holds_alternative<FetchError>(
       fetch_blocking({HttpMethod::Get, "file:///etc/hostname", {}, ""}, FetchPolicy{})));
+}
+
+// A stop ends a request at once, whether its peer says nothing or sends its
+// body a byte at a time (either would hold it for the whole 30 s time-out);
+// a stop that never comes changes nothing of an answer.
+TEST(FetchClient, AStopEndsARequestOnASlowPeerAtOnce) {
+  for (const auto drip : {0ms, 200ms}) {
+    SCOPED_TRACE(drip.count());
+    StallingServer slow(drip);
+    std::atomic<bool> stop{false};
+    auto fetching = std::async(std::launch::async, [&] {
+      return fetch_blocking({HttpMethod::Get, slow.url(), {}, ""}, FetchPolicy{}, [&] { return stop.load(); });
+    });
+    ASSERT_TRUE(slow.wait_requests(1));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop = true;
+    ASSERT_EQ(fetching.wait_for(20s), std::future_status::ready);
+    // A wide bound on a loaded machine; it takes one poll interval.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
+    const auto got = fetching.get();
+    ASSERT_TRUE(std::holds_alternative<FetchError>(got));
+    EXPECT_EQ(std::get<FetchError>(got).text, "request cancelled");
+  }
+  TinyServer quick(200, "hello");
+  const auto got = fetch_blocking({HttpMethod::Get, quick.url(), {}, ""}, FetchPolicy{}, [] { return false; });
+  ASSERT_TRUE(std::holds_alternative<FetchAnswer>(got)) << std::get<FetchError>(got).text;
+  EXPECT_EQ(std::get<FetchAnswer>(got).body, "hello");
 }
 
 // The rule holds on every hop: a public page that redirects to a private

@@ -3,6 +3,7 @@
 
 #include "vumo/runtime/outbound/curl_easy.hpp"
 
+#include <atomic>
 #include <memory>
 
 #include <fmt/format.h>
@@ -51,8 +52,9 @@ class MessagesApiClient final : public ModelCaller {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kCallTimeoutMs);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, outbound::detail::append_capped);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = outbound::detail::perform_until_stopped(c, [this] { return stopped_.load(); });
     if (answer.over_cap) return base::Err("llm response read failed: answer over {} bytes", kAnswerCap);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return base::Err("llm request failed: request cancelled");
     if (rc != CURLE_OK) return base::Err("llm request failed: {}", curl_easy_strerror(rc));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -68,8 +70,11 @@ class MessagesApiClient final : public ModelCaller {
     return text->get<std::string>();
   }
 
+  void stop() override { stopped_.store(true); }
+
  private:
   std::string url_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace

@@ -180,7 +180,9 @@ CallResult<Vals> http_fetch(const ScriptHostState& state, Caller& caller, const 
       fetch.headers.emplace_back(name, value);
     }
   }
-  auto outcome = outbound::fetch_blocking(fetch, state.fetch_policy);
+  std::function<bool()> stopped;
+  if (state.stop) stopped = [stop = state.stop] { return stop->stopped(); };
+  auto outcome = outbound::fetch_blocking(fetch, state.fetch_policy, stopped);
   if (auto* error = std::get_if<outbound::FetchError>(&outcome)) {
     const std::string text = error->text == "body over 1 MiB"
                                  ? fmt::format("response body over {} bytes", outbound::kFetchBodyLimit)

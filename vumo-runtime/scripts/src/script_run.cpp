@@ -104,6 +104,7 @@ class Run {
     state->llm_calls_tx = req_.llm_calls_tx;
     state->verdict_tx = req_.verdict_tx;
     state->fire_tx = req_.fire_tx;
+    state->stop = env_.stop;
     wasm::Linker linker;
     if (auto r = link_host_imports(linker, state); !r) return failed(fmt::format("host fn install failed: {}", r.error()));
     if (auto r = store_.instantiate(*req_.module, linker); !r) {

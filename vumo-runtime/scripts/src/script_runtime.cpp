@@ -34,8 +34,13 @@ base::Result<std::unique_ptr<ScriptRuntime>> ScriptRuntime::create(ScriptRuntime
 }
 
 ScriptRuntime::~ScriptRuntime() {
-  if (stop_) stop_->stop();
+  stop();
   pool_.reset();
+}
+
+void ScriptRuntime::stop() {
+  if (stop_) stop_->stop();
+  if (model_caller) model_caller->stop();
 }
 
 base::Result<ScriptRuntime::CompiledModule> ScriptRuntime::compile_cached(std::string_view wasm_bytes) {

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "script_fake_store.hpp"
 #include "script_guest_support.hpp"
+#include "stalling_server.hpp"
 #include "wat_output_guest.hpp"
 #include "vumo/http/reply.hpp"
 #include "vumo/http/router.hpp"
@@ -70,7 +73,8 @@ class ScriptOutsideTest : public ::testing::Test {
       modules_[name] = compile_guest(rt_->engine, call_guest(name));
   }
 
-  ScriptRunReport run(const wasm::Module& module, std::string input) {
+  ScriptRunReport run(const wasm::Module& module, std::string input,
+                      std::shared_ptr<const wasm::StopSignal> stop = nullptr) {
     ScriptRunRequest req;
     req.script_id = "s1";
     req.script_name = "Judge";
@@ -79,7 +83,7 @@ class ScriptOutsideTest : public ::testing::Test {
     req.module = module;
     req.grants = grants_;
     req.model = "claude-haiku-4-5";
-    req.model_caller = model_;
+    req.model_caller = caller_ ? caller_ : model_;
     req.store = store_;
     req.secret_audit_tx = audit_tx_;
     req.context_snapshot = context_;
@@ -88,7 +92,7 @@ class ScriptOutsideTest : public ::testing::Test {
     req.llm_calls_tx = rt_->llm_calls_tx;
     req.fetch_policy = policy_;
     req.fuel = 10'000'000;
-    return run_script(std::move(req), ScriptRunEnv{rt_->engine, log_tx_, ScriptLimits{}, nullptr});
+    return run_script(std::move(req), ScriptRunEnv{rt_->engine, log_tx_, ScriptLimits{}, std::move(stop)});
   }
   // The import's reply, as the guest logged it.
   std::string call(const std::string& import, std::string input) {
@@ -110,6 +114,7 @@ class ScriptOutsideTest : public ::testing::Test {
   ScriptContext context_;
   outbound::FetchPolicy policy_{.allow_private = true};
   std::shared_ptr<FakeModel> model_ = std::make_shared<FakeModel>();
+  std::shared_ptr<ModelCaller> caller_;  // none: model_
   std::shared_ptr<FakeStore> fake_ = std::make_shared<FakeStore>();
   std::shared_ptr<ScriptStore> store_ = fake_;
   base::Sender<std::string> log_tx_;
@@ -376,6 +381,32 @@ TEST_F(ScriptOutsideTest, HttpRequestsKeepTheFetchLimitsAndAddressRule) {
 
   grants_.vaults = {};
   EXPECT_EQ(call("http_fetch", spec({{"url", web.base + "/ok"}})), error("no Vault wire grants http egress"));
+}
+
+// A stop of the runtime ends a run waiting in http_fetch or llm on a peer
+// that says nothing at once, not at the request's time-out (30 s, 60 s).
+TEST_F(ScriptOutsideTest, AStopEndsARunWaitingOnTheNetworkAtOnce) {
+  fake_->secrets["KEYS/api_key"] = "sk-test-key-1";
+  for (const char* import : {"http_fetch", "llm"}) {
+    SCOPED_TRACE(import);
+    vumo::testing::StallingServer silent;
+    const std::string input = std::string(import) == "llm" ? "ping" : json{{"url", silent.url()}}.dump();
+    auto client = make_messages_api_client(silent.url("/v1/messages"));
+    caller_ = client;
+    auto stop = std::make_shared<wasm::StopSignal>();
+    auto running = std::async(std::launch::async, [&] { return run(modules_.at(import), input, stop); });
+    ASSERT_TRUE(silent.wait_requests(1));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop->stop();
+    client->stop();  // as ScriptRuntime::stop does
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));  // a wide bound
+    const auto report = running.get();
+    EXPECT_FALSE(report.ok);
+    EXPECT_EQ(report.text, "script runtime stopped");
+    // Once stopped, the client refuses at once.
+    EXPECT_EQ(client->complete("k", "m", "p").error(), "llm request failed: request cancelled");
+  }
 }
 
 // ---- the Messages API client against a stand-in ------------------------------------------------

@@ -48,8 +48,9 @@
 //   read, and a refused body closes the connection; what the client sends
 //   on is read and dropped for up to `linger_timeout` so that the answer
 //   reaches it. "Expect: 100-continue" is answered once the body is allowed.
-// - stop() stops accepting, closes idle connections, lets requests in flight
-//   finish, ends event streams, and ends at once the handlers' waits that
+// - stop() stops accepting, closes idle connections and those still sending
+//   a request (its header or its body: nothing of it was handled, so a
+//   stalled upload never holds the stop up), lets requests in flight finish, ends event streams, and ends at once the handlers' waits that
 //   asked for it (AtServerStop::kEnd, reply.hpp), on every thread;
 //   connections still open after `stop_grace` are cancelled, and after twice
 //   `stop_grace` the threads are ended regardless. The destructor stops. No

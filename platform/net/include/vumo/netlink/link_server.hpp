@@ -14,7 +14,7 @@
 //   binary WebSocket frame carries one transport packet (link_frames.hpp).
 // - A link is admitted only when its first frame is a connect request with
 //   this protocol's fingerprint and a connect token that opens under `key`
-//   for `protocol_id`, is not expired, was not let in before (each token
+//   (or `run_key`) for `protocol_id`, is not expired, was not let in before (each token
 //   opens one link: "connect token was already used"), and names a client
 //   id no live link has. Anything else closes the link at once and logs
 //   "refused connect from {address}: {reason}" (never the token); the
@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,11 @@ namespace vumo::netlink {
 struct LinkServerOptions {
   uint64_t protocol_id = 0;
   ConnectKey key{};
+  // A key of this run of the server alone, under which it mints its own
+  // tokens: a restarted server has another, so it refuses every token it
+  // handed out before, spent or not. Tokens under `key` (minted by whoever
+  // holds it) are let in as well.
+  std::optional<ConnectKey> run_key;
   std::string fingerprint;  // the protocol registry's
   std::string thread_name = "vumo-net";
   std::chrono::milliseconds keep_alive{100};

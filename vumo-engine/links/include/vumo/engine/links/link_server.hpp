@@ -75,9 +75,11 @@ struct LinkServerRes {
 };
 
 // Where the listener's connect key comes from (the engine's netcode key);
-// none refuses to start.
+// none refuses to start. `run_key`, when it gives one, is this run's own key,
+// the one the engine's connect tokens are sealed under (LinkServerOptions).
 struct LinkKeySource {
   std::function<std::optional<net::Key32>(ecs::World&)> key;
+  std::function<std::optional<net::Key32>(ecs::World&)> run_key;
 };
 
 inline constexpr size_t kMaxCursorLabelBytes = 64;
@@ -88,13 +90,16 @@ replication::InboundPolicy cursor_only_policy();
 
 class LinkServerPlugin : public ecs::Plugin {
  public:
-  explicit LinkServerPlugin(std::function<std::optional<net::Key32>(ecs::World&)> key) : key_(std::move(key)) {}
+  explicit LinkServerPlugin(std::function<std::optional<net::Key32>(ecs::World&)> key,
+                            std::function<std::optional<net::Key32>(ecs::World&)> run_key = {})
+      : key_(std::move(key)), run_key_(std::move(run_key)) {}
   void build(ecs::App& app) override;
   void finish(ecs::App& app) override;
   std::string name() const override { return "ServerPlugins"; }
 
  private:
   std::function<std::optional<net::Key32>(ecs::World&)> key_;
+  std::function<std::optional<net::Key32>(ecs::World&)> run_key_;
 };
 
 // The protocol's registration and its channels and components, and the
@@ -102,9 +107,11 @@ class LinkServerPlugin : public ecs::Plugin {
 using net::finish_link_protocol;
 using net::ProtocolPlugin;
 
-// Opens the listener at `bind` with `key` and records it (LinkServerRes);
-// logs "[engine] WebSocket server listening on ws://{} (entity {})".
-base::Result<void> open_link_server(ecs::World& world, const std::string& bind, const net::Key32& key);
+// Opens the listener at `bind` with `key` (and this run's key, when given)
+// and records it (LinkServerRes); logs "[engine] WebSocket server listening
+// on ws://{} (entity {})".
+base::Result<void> open_link_server(ecs::World& world, const std::string& bind, const net::Key32& key,
+                                    const std::optional<net::Key32>& run_key = std::nullopt);
 
 // Systems.
 void server_startup(ecs::World& world);   // Startup: the configured bind address

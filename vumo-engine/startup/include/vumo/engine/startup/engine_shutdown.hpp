@@ -5,9 +5,15 @@
 // a frame and asks the app to exit. Nothing runs inside a signal handler.
 //
 // When the loop has ended, for whatever reason (a signal, or a start-up
-// failure that exits with status 1), shutdown_engine closes in this order:
-//   1. stop taking work: the break-glass socket stops accepting and lets its
-//      hooks (and the store they hold) go;
+// failure that exits with status 1), shutdown_engine closes in this order,
+// within one deadline (kShutdownDeadline) for everything in flight:
+//   1. stop taking work: script runs (and the fetches and model calls they
+//      wait on) and the key-set retries are cancelled at once; the HTTP API
+//      closes its idle connections and those still sending a request, lets
+//      the requests in flight finish for a quarter of the deadline, then
+//      cancels them and joins its threads by half of it; the break-glass
+//      socket stops accepting and lets its hooks (and the store they hold)
+//      go;
 //   2. flush the chain: a checkpoint being written completes first, then the
 //      lines the chain still buffers (the checkpoint record among them) are
 //      written and synced;
@@ -20,6 +26,7 @@
 // A process the engine starts inherits the blocked mask through fork and
 // exec, and must get the three signals unblocked (posix_spawnattr_setsigmask).
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +37,8 @@
 #include "vumo/engine/common/engine_log.hpp"
 
 namespace vumo::engine::startup {
+
+inline constexpr std::chrono::milliseconds kShutdownDeadline{2000};
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread (and so in every
 // thread started after) and returns a non-blocking signalfd that reads them.

@@ -54,8 +54,13 @@ using DataWriteRx = ::vumo::engine::runtime::DataWriteRx;
 using DataWriteTx = ::vumo::engine::runtime::DataWriteTx;
 // The principal anonymous connections resolve to on a local board.
 using SelfOwner = ::vumo::engine::runtime::SelfOwner;
+// `run_key` is random for each start and never stored: the connect tokens
+// the engine hands out are sealed under it, so a restarted engine (killed or
+// not) refuses every token it minted before, spent or not. `key` still opens
+// the tokens its holders mint themselves.
 struct NetcodeKeyRes {
   Key32 key{};
+  Key32 run_key{};
 };
 
 // ---- the application ---------------------------------------------------------------------

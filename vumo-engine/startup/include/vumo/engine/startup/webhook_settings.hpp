@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/http/server.hpp"
 #include "vumo/net/net_helpers.hpp"
+#include "vumo/runtime/api/trusted_proxies.hpp"
 
 namespace vumo::engine::startup {
 
@@ -122,5 +124,14 @@ std::string connect_ws_url(const core::VumoConfig* config, const net::SocketAddr
 // Whether this engine looks hosted, for the advertised-URL check: a non-empty
 // owner organisation, or VUMO_REQUIRE_AUTH exactly "1" after trimming.
 bool hosted_markers(const EnvLookup& env);
+
+// VUMO_TRUSTED_PROXIES (runtime::api::TrustedProxies): none when unset or
+// blank. A warning line for each entry that is no address or prefix, and an
+// info line naming what is trusted.
+struct TrustedProxiesSetting {
+  std::shared_ptr<const runtime::api::TrustedProxies> proxies;
+  std::vector<SettingLine> lines;
+};
+TrustedProxiesSetting resolve_trusted_proxies(const EnvLookup& env);
 
 }  // namespace vumo::engine::startup

@@ -20,19 +20,26 @@
 //   holding the admin key, or on a local engine also for a caller on this
 //   machine; later accounts need open sign-up and get the member role on
 //   their sign-up session.
-// - Failed logins are counted per (account, address) and per address
-//   (LoginThrottle); past the allowance a login answers 429 with
-//   "retry-after" before the store or the pool is asked. On a hosted engine
-//   a caller on this machine (its proxy) is counted by the last address of
-//   X-Forwarded-For when that reads as one.
+// - Failed logins are counted per (account, address), per address and per
+//   account over every address (LoginThrottle); past an allowance a login
+//   answers 429 with "retry-after" before the store or the pool is asked. A
+//   login from an address the account signed in from before hashes in the
+//   pool's kept share, ahead of the others. The caller is the peer, or, from
+//   a proxy the engine trusts, whom its X-Forwarded-For names
+//   (TrustedProxies).
 // - A session whose durable write fails still answers 200 (it lives in memory
 //   until restart); a logout whose stored session cannot be deleted answers
 //   503 and leaves the session as it was, so a retry can succeed.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -40,9 +47,9 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+
+#include "vumo/base/oneshot.hpp"
 
 #include "vumo/http/reply.hpp"
 #include "vumo/http/response.hpp"
@@ -61,13 +68,19 @@ inline constexpr uint64_t kAuthBodyLimitBytes = 64 * 1024;
 // A few named threads for Argon2 work with a cap on the jobs it holds
 // (waiting and running). Each running job holds about 19 MiB, so the thread
 // count bounds the memory and the cap bounds how long a request may wait.
+// Jobs of the known lane (a login from an address that signed in to its
+// account before) run before every open one, and `kept_for_known` of the
+// slots are theirs alone: a flood of strangers' logins fills the rest and
+// never delays them by more than the jobs already running.
 // The destructor drops queued jobs (their waiters see kDropped) and joins.
 class HashPool {
  public:
   struct Options {
     size_t threads = 2;
     size_t max_jobs = 32;
+    size_t kept_for_known = 0;  // kept below max_jobs
   };
+  enum class Lane { kOpen, kKnown };
   HashPool() : HashPool(Options{}) {}
   explicit HashPool(Options options);
   ~HashPool();
@@ -75,16 +88,19 @@ class HashPool {
   HashPool& operator=(const HashPool&) = delete;
 
   // Runs `work` on the pool and resumes on the caller's executor with its
-  // outcome; none when the pool already holds its maximum of jobs.
+  // outcome (kDropped when it threw or the pool went first); none when the
+  // lane's slots are all held.
   template <class Work>
-  boost::asio::awaitable<std::optional<http::ReplyOutcome<std::invoke_result_t<Work&>>>> run(Work work) {
-    auto slot = try_take_slot();
+  boost::asio::awaitable<std::optional<http::ReplyOutcome<std::invoke_result_t<Work&>>>> run(
+      Work work, Lane lane = Lane::kOpen) {
+    using R = std::invoke_result_t<Work&>;
+    auto slot = try_take_slot(lane);
     if (!slot) co_return std::nullopt;
-    // The slot is released when the job has run or been dropped unrun. The
-    // job is a named local: GCC 12 destroys a capturing lambda temporary
-    // inside a co_await operand twice.
-    auto job = [slot = std::move(*slot), work = std::move(work)]() mutable { return work(); };
-    auto outcome = co_await http::await_blocking(ioc_.get_executor(), std::move(job));
+    auto [tx, rx] = base::make_reply<R>();
+    // The slot is released when the job has run or been dropped unrun.
+    auto job = std::make_shared<Job<Work, R>>(std::move(*slot), std::move(tx), std::move(work));
+    push(lane, [job] { job->run(); });
+    auto outcome = co_await http::await_reply(std::move(rx), std::chrono::steady_clock::time_point::max());
     co_return outcome;
   }
 
@@ -97,19 +113,49 @@ class HashPool {
     explicit Slot(std::shared_ptr<std::atomic<size_t>> held) : held_(std::move(held)) {}
     Slot(Slot&& other) noexcept = default;
     Slot& operator=(Slot&&) = delete;
-    ~Slot() {
+    ~Slot() { release(); }
+    void release() {
       if (held_) held_->fetch_sub(1);
+      held_.reset();
     }
 
    private:
     std::shared_ptr<std::atomic<size_t>> held_;
   };
-  std::optional<Slot> try_take_slot();
+  template <class Work, class R>
+  struct Job {
+    Job(Slot s, base::ReplySender<R> t, Work w) : slot(std::move(s)), tx(std::move(t)), work(std::move(w)) {}
+    void run() {
+      std::optional<R> result;
+      try {
+        result.emplace(work());
+      } catch (...) {
+        // The dropped sender tells the waiting handler.
+      }
+      // Free before the waiter hears: whatever it asks next finds the slot.
+      slot.release();
+      if (result) {
+        tx.send(std::move(*result));
+      } else {
+        tx = base::ReplySender<R>();
+      }
+    }
+    Slot slot;
+    base::ReplySender<R> tx;
+    Work work;
+  };
+  std::optional<Slot> try_take_slot(Lane lane);
+  void push(Lane lane, std::function<void()> job);
+  void work();
 
   size_t max_jobs_;
+  size_t open_jobs_;  // what the open lane may hold
   std::shared_ptr<std::atomic<size_t>> held_ = std::make_shared<std::atomic<size_t>>(0);
-  boost::asio::io_context ioc_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> known_;
+  std::deque<std::function<void()>> open_;
+  bool stopping_ = false;
   std::vector<std::jthread> threads_;
 };
 
@@ -124,7 +170,8 @@ SignupVerdict signup_verdict(uint64_t accounts, bool open_signup, bool trusted_c
 // A loopback address, IPv4-mapped ones included.
 bool is_this_machine(const boost::asio::ip::address& peer);
 
-// An engine with an owner organisation, single sign-on or required
+// An engine with an owner organisation, single sign-on (configured, even
+// when its key set did not load), a public address or required
 // authentication: one that others reach, usually through a proxy on its own
 // machine, so a loopback peer proves nothing there.
 bool is_hosted_engine(const PrincipalsPart& principals);

@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,6 +43,8 @@ struct SsoVerifier;
 }  // namespace vumo::runtime::principals
 
 namespace vumo::runtime::api {
+
+class TrustedProxies;
 
 // A value the engine replaces or edits and the API reads. Readers keep the
 // snapshot they took, unchanged, for as long as they hold it. One writer.
@@ -211,7 +214,8 @@ const NodeInfo* find_node_of_kind(const std::vector<NodeInfo>& nodes, std::strin
                                   std::string_view id_or_name);
 
 // What a desktop client needs to open its link. The netcode key stays here:
-// the API hands out connect tokens sealed under it, never the key.
+// the API hands out connect tokens sealed under it, never the key. The
+// engine gives it the key of its current run, which dies with the process.
 struct ConnectSettings {
   std::string ws_url;
   std::array<uint8_t, 32> netcode_key{};
@@ -247,14 +251,51 @@ struct SecretPart {
   base::Sender<wires::SecretAuditNotice> audits{};
 };
 
+// The single sign-on verifier, which may come after start-up (a key set
+// fetched on a retry) and then stays. Copies share one slot; safe from any
+// thread.
+class SsoSlot {
+ public:
+  using Verifier = std::shared_ptr<const principals::SsoVerifier>;
+  SsoSlot() = default;
+  SsoSlot(std::nullptr_t) {}  // NOLINT: a box without single sign-on
+  template <class V>
+    requires std::is_convertible_v<std::shared_ptr<V>, Verifier>
+  SsoSlot(std::shared_ptr<V> verifier) {  // NOLINT: one known at start
+    set(std::move(verifier));
+  }
+  Verifier get() const {
+    std::lock_guard lock(cell_->mu);
+    return cell_->verifier;
+  }
+  void set(Verifier verifier) {
+    std::lock_guard lock(cell_->mu);
+    cell_->verifier = std::move(verifier);
+  }
+  explicit operator bool() const { return get() != nullptr; }
+
+ private:
+  struct Cell {
+    mutable std::mutex mu;
+    Verifier verifier;
+  };
+  std::shared_ptr<Cell> cell_ = std::make_shared<Cell>();
+};
+
 // Accounts and sessions; present when the durable store opened.
 struct PrincipalsPart {
   principals::PrincipalRegistry registry;
   std::shared_ptr<UserStore> auth_store;
   bool open_signup = false;
   std::optional<std::string> owner_org;
-  std::shared_ptr<const principals::SsoVerifier> sso;
+  SsoSlot sso;
   bool require_auth = false;  // client links must authenticate
+  // Meant to be reached by others (a public address, or single sign-on
+  // asked for), whether or not its key set could be loaded: it fails closed.
+  bool hosted = false;
+  // The reverse proxies whose X-Forwarded-For names the caller (login
+  // throttle); empty: the peer address counts.
+  std::shared_ptr<const TrustedProxies> trusted_proxies = nullptr;
 };
 
 struct ApiContext {

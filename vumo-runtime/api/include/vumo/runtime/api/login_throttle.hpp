@@ -1,11 +1,12 @@
 #pragma once
 // LoginThrottle: the failed logins the login route has seen, counted per
-// (account, address) and per address, and the back-off they earned.
+// (account, address), per address and per account over every address, and
+// the back-off they earned; and the addresses each account signed in from.
 //
 //   LoginThrottle throttle;
 //   auto admitted = throttle.admit(email, peer.address());
 //   if (!admitted.attempt) return too_many(admitted.retry_after);   // before any hashing
-//   ... verify ...
+//   ... verify (in the hashing pool's kept share when admitted.known) ...
 //   ok ? admitted.attempt->succeeded() : admitted.attempt->failed();
 //
 // Promises:
@@ -20,9 +21,18 @@
 //   every account, with a larger allowance, so one address cannot spray
 //   guesses over many accounts. IPv6 addresses count by their /64 prefix,
 //   which one machine usually holds whole.
-// - A success forgets the (account, address) key; it does not clear the
-//   address's earlier failures, or one account of its own would let an
-//   address reset its count at will.
+// - The account key alone counts the account's failures from every address
+//   in a sliding window (`account_window`): past `free_per_account_total` of
+//   them the account is refused 1 s, 2 s, 4 s ... after each further one, so
+//   a flood spread over many addresses gets no more guesses than one
+//   address would. An address the account signed in from before (within
+//   `known_for`; the latest `known_per_account` of them) is not held by that
+//   budget, only by its own keys, and its attempts are `known`: the owner
+//   still signs in during such a flood.
+// - A success forgets the (account, address) key and remembers the address
+//   for the account; it does not clear the address's earlier failures, or
+//   one account of its own would let an address reset its count at will,
+//   nor the account's, which a flood would otherwise get back whole.
 // - A key unused for `forget_after` (no back-off left, nothing in flight)
 //   is forgotten; each table holds at most `max_keys`, dropping the key least
 //   recently used. Accounts are kept as hashes, whatever their length.
@@ -47,6 +57,10 @@ class LoginThrottle {
   struct Options {
     uint32_t free_per_account = 5;   // failures per (account, address) before the back-off
     uint32_t free_per_address = 20;  // failures per address, over every account
+    uint32_t free_per_account_total = 10;  // failures per account, over every address, in the window
+    std::chrono::milliseconds account_window{15 * 60 * 1000};
+    size_t known_per_account = 8;
+    std::chrono::milliseconds known_for{30LL * 24 * 60 * 60 * 1000};
     std::chrono::milliseconds first_backoff{1000};
     std::chrono::milliseconds max_backoff{15 * 60 * 1000};
     std::chrono::milliseconds forget_after{15 * 60 * 1000};
@@ -59,7 +73,7 @@ class LoginThrottle {
   // One admitted login, in flight on its keys until it is settled.
   class Attempt {
    public:
-    Attempt(std::shared_ptr<Tables> tables, std::string account_key, std::string address_key);
+    Attempt(std::shared_ptr<Tables> tables, std::string account, std::string account_key, std::string address_key);
     Attempt(Attempt&& other) noexcept = default;
     Attempt& operator=(Attempt&&) = delete;
     ~Attempt();
@@ -73,14 +87,17 @@ class LoginThrottle {
     void settle(Verdict verdict);
 
     std::shared_ptr<Tables> tables_;  // none once settled
+    std::string account_;             // the account's hash
     std::string account_key_;
     std::string address_key_;
   };
 
-  // An attempt, or none and the whole seconds to wait (at least 1).
+  // An attempt, or none and the whole seconds to wait (at least 1). `known`:
+  // the address signed in to the account before.
   struct Admission {
     std::optional<Attempt> attempt;
     std::chrono::seconds retry_after{0};
+    bool known = false;
   };
 
   LoginThrottle() : LoginThrottle(Options{}) {}
@@ -88,7 +105,7 @@ class LoginThrottle {
 
   Admission admit(std::string_view account, const boost::asio::ip::address& peer);
 
-  // Keys held now, in both tables together.
+  // Keys held now, in every table together (the known addresses by account).
   size_t keys() const;
 
  private:

@@ -140,6 +140,9 @@ struct ApiServerOptions {
   size_t max_connections = http::ServerOptions{}.max_connections;
   size_t max_connections_per_address = http::ServerOptions{}.max_connections_per_address;
   size_t threads = 1;
+  // How long a stop lets requests in flight finish before it cancels them;
+  // the threads end by twice this.
+  std::chrono::milliseconds stop_grace = http::ServerOptions{}.stop_grace;
 };
 
 // The running server; kept by the engine for the life of the process and

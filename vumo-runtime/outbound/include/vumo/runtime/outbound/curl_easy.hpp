@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,14 @@ namespace vumo::runtime::outbound::detail {
 
 // curl_global_init, once per process.
 void ensure_curl_global();
+
+// The transfer of `easy` as curl_easy_perform runs it, but asking `stop`
+// every kStopPollMs while it waits on the network: once `stop` answers true
+// the transfer ends with CURLE_ABORTED_BY_CALLBACK, however slowly the peer
+// sends (libcurl's progress callback alone may wait a second between calls).
+// An empty `stop` is curl_easy_perform itself.
+inline constexpr long kStopPollMs = 50;
+CURLcode perform_until_stopped(CURL* easy, const std::function<bool()>& stop);
 
 struct CurlEasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }

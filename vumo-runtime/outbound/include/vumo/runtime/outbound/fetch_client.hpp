@@ -81,7 +81,10 @@ struct FetchError {
 };
 using FetchOutcome = std::variant<FetchAnswer, FetchError>;
 
-// One request on the calling thread.
-FetchOutcome fetch_blocking(const FetchRequest& request, const FetchPolicy& policy);
+// One request on the calling thread. Once `stop` answers true (it is asked
+// every few tens of milliseconds) the request ends at once with "request
+// cancelled", whatever it was waiting for.
+FetchOutcome fetch_blocking(const FetchRequest& request, const FetchPolicy& policy,
+                            const std::function<bool()>& stop = {});
 
 }  // namespace vumo::runtime::outbound

@@ -18,8 +18,10 @@
 // - A run ends at its deadline, also while it computes or sleeps
 //   ("script deadline exceeded ({} ms)"); memory.grow past the cap answers -1.
 // - Senders never wait; a report or line whose receiver is gone is dropped.
-// - Destroying the runtime ends the runs in flight (their reports are
-//   dropped) and joins every thread.
+// - stop() ends the runs in flight (their reports are dropped), an import
+//   waiting on the network (http_fetch, llm) among them, and refuses the
+//   ones that follow; destroying the runtime stops it and joins every
+//   thread.
 
 #include <cstdint>
 #include <functional>
@@ -95,6 +97,9 @@ class ModelCaller {
   virtual ~ModelCaller() = default;
   virtual base::Result<std::string> complete(std::string_view api_key, std::string_view model,
                                              std::string_view prompt) = 0;
+  // The engine is stopping: the calls in flight end at once, and so does
+  // every later one, each with its failure.
+  virtual void stop() {}
 };
 
 // The durable store as the data and graph imports see it. Every call blocks
@@ -234,6 +239,8 @@ struct ScriptHostState {
   base::Sender<LlmCallReport> llm_calls_tx;
   base::Sender<ScriptVerdict> verdict_tx;
   base::Sender<ScriptFireRequest> fire_tx;
+  // The runtime's stop: an import waiting on the network gives up at once.
+  std::shared_ptr<const wasm::StopSignal> stop;  // may be null
 };
 
 // What a run takes from its runtime.
@@ -320,6 +327,8 @@ class ScriptRuntime {
 
   // Starts the run on a run thread, queues it, or reports it refused.
   void spawn(ScriptRunRequest request);
+  // Any thread; the threads are joined by the destructor.
+  void stop();
 
   const ScriptLimits& limits() const { return limits_; }
 
