@@ -211,6 +211,37 @@ TEST(ClientLinksE2e, BoardCommandsCursorsAvatarsAndRefusals) {
   e.stop();
 }
 
+// An owner link (the self-owner on the loopback) that sends its commands in
+// its very first frame has every one of them judged as the owner's.
+TEST(ClientLinksE2e, CommandsSentAtConnectAreJudgedUnderTheBoundRole) {
+  TempDir data;
+  Engine e(data);
+  constexpr int kCmds = 2000;
+  std::vector<std::string> args = {"--seconds", "20"};
+  for (int i = 0; i < kCmds; ++i) {
+    args.push_back("--cmd");
+    args.push_back(json{{"PlaceNode", {{"id", fmt::format("q{}", i)}, {"name", "Q"}, {"gx", i % 50 * 3},
+                                       {"gy", i / 50 * 3}, {"width", 2}, {"height", 2}, {"color", {1, 2, 3}}}}}
+                       .dump());
+  }
+  // The probe stops once it has heard back about the last command; its
+  // seconds are only a deadline.
+  args.insert(args.end(), {"--until-log", "q1999"});
+  Probe p = probe(e, 7, args);
+  ASSERT_EQ(p.status, 0);
+  e.stop();
+  int applied = 0, denied = 0;
+  std::istringstream chain(read_file(data.path() / "events.jsonl"));
+  for (std::string line; std::getline(chain, line);) {
+    if (line.empty()) continue;
+    const json ev = json::parse(line);
+    if (ev["kind"] == "cmd.denied") ++denied;
+    if (ev["kind"] == "graph.node.placed" && ev["payload"]["verdict"] == "applied") ++applied;
+  }
+  EXPECT_EQ(denied, 0);
+  EXPECT_EQ(applied, kCmds);
+}
+
 TEST(ClientLinksE2e, AFreshEngineMakesItsOwnNetcodeKeyAndRefusesTheBuiltInOne) {
   TempDir data;
   Engine e(data, "");

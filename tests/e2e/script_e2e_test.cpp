@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <fstream>
 #include <span>
@@ -107,10 +108,10 @@ struct Engine {
   explicit Engine(const std::string& snapshot = board()) { std::ofstream(data.path() / "snapshot.toml") << snapshot; }
   void start() {
     auto env = isolated_engine_env(data);
-    for (const auto& [k, v] : extra_env) env[k] = v;
     env["VUMO_SCRIPT_FUEL"] = "2000000";
     env["VUMO_SCRIPT_DEADLINE_MS"] = "3000";
     env["VUMO_SCRIPT_MEMORY_MB"] = "16";
+    for (const auto& [k, v] : extra_env) env[k] = v;
     child = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
     const int port = api_port(*child);
     ASSERT_NE(port, 0) << child->stderr_text();
@@ -127,13 +128,13 @@ struct Engine {
   HttpResponse attach(const std::string& script, const std::string& wat) {
     return post("/api/v1/script/" + script + "/module", json{{"wasm_b64", wasm_b64(wat)}});
   }
-  // Runs the script and waits for its result.
-  json run(const std::string& script, const std::string& input) {
+  // Runs the script and waits for its result (`wait` at most).
+  json run(const std::string& script, const std::string& input, std::chrono::milliseconds wait = 10s) {
     auto started = post("/api/v1/script/" + script + "/run", json{{"input", input}});
     EXPECT_EQ(started.status, 202) << started.body;
     if (started.status != 202) return json::object();
     const auto seq = json::parse(started.body)["seq"].get<uint64_t>();
-    for (int i = 0; i < 400; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < deadline;) {
       auto r = http_request("GET", base + "/api/v1/script/" + script + "/result", {}, admin());
       if (r.status == 200) {
         auto body = json::parse(r.body);
@@ -567,6 +568,72 @@ TEST(ScriptE2e, SigtermCancelsAScriptsSlowRequest) {
                 std::chrono::duration<double, std::milli>(took).count());
     EXPECT_LT(took, 2s) << e.child->stderr_text();
   }
+}
+
+}  // namespace
+}  // namespace vumo::e2e
+
+namespace vumo::e2e {
+namespace {
+
+uintmax_t bytes_under(const std::filesystem::path& dir) {
+  uintmax_t total = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec))
+    if (it->is_regular_file(ec)) total += it->file_size(ec);
+  return total;
+}
+
+// A script that reads its secret 200,000 times in one run gets every value,
+// and the chain and the log take its first reads one by one and the rest
+// as one count.
+TEST(ScriptE2e, ASecretReadTwoHundredThousandTimesAddsLittleToTheChainAndTheLog) {
+  Engine e(outside_board());
+  e.extra_env = {{"VUMO_SCRIPT_FUEL", "400000000"}, {"VUMO_SCRIPT_DEADLINE_MS", "120000"}};
+  e.start();
+  auto put = http_request("PUT", e.base + "/api/v1/secret/keys/token", "tok-e2e-flood-789", admin());
+  ASSERT_EQ(put.status, 200) << put.body;
+  constexpr int kReads = 200'000;
+  // Each reply is read and dropped: the allocator hands out one buffer again and again.
+  const std::string reader = vumo::testing::output_guest(
+      {R"((import "vumo" "env_get" (func $env_get (param i32 i32) (result i64))))",
+       fmt::format(R"(
+      (block $done (loop $again
+        (br_if $done (i32.ge_s (local.get $i) (i32.const {})))
+        (global.set $heap (i32.const 8192))
+        (local.set $r (call $env_get (local.get $in) (local.get $n)))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br $again)))
+      (global.set $heap (i32.const 16384))
+      (call $log_reply (local.get $r))
+      (call $out (i32.const 0) (i32.const 0)))",
+                   kReads),
+       "(local $i i32) (local $r i64)", "", 1});
+  ASSERT_EQ(e.attach("Out", reader).status, 200);
+  auto footprint = [&] {
+    return std::filesystem::file_size(e.data.path() / "events.jsonl") + bytes_under(e.data.path() / "logs") +
+           e.child->stderr_text().size() + e.child->stdout_text().size();
+  };
+  const auto before = footprint();
+  const json result = e.run("Out", "token", 120s);
+  ASSERT_EQ(result["ok"], true) << result.dump();
+  EXPECT_EQ(e.reply_after("Out", 0), R"({"ok":true,"value":"***"})");
+  ASSERT_TRUE(e.child->wait_for_output("further secret reads", 10s));
+  e.stop();
+  const auto added = footprint() - before;
+  EXPECT_LT(added, 1'000'000u);
+  RecordProperty("chain_and_log_bytes_added", static_cast<int>(added));
+
+  int accessed = 0;
+  json summary;
+  for (const auto& ev : e.events()) {
+    if (ev["kind"] == "secret.accessed") ++accessed;
+    if (ev["kind"] == "script.executed") summary = ev["payload"]["unrecorded"];
+  }
+  EXPECT_GT(accessed, 0);
+  EXPECT_EQ(summary["secret_reads"].get<int>() + accessed, kReads) << summary.dump();
+  EXPECT_NE(e.child->stderr_text().find(fmt::format("{} further secret reads", kReads - accessed)), std::string::npos);
 }
 
 }  // namespace

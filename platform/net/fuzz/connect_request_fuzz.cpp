@@ -13,6 +13,7 @@
 // request, and admits nothing from it.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +110,24 @@ void minted(std::string_view s) {
   }
 }
 
+// libFuzzer's own timer signal may interrupt a blocking connect; the
+// connection then goes on by itself and is waited for.
+bool connect_through_signals(int fd, const sockaddr_in& at) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) return true;
+  if (errno != EINTR) return false;
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, 5000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
+    errno = error;
+    return error == 0;
+  }
+}
+
 // One link server for the whole run; a connection of the fuzzer's bytes at a
 // time.
 class Server {
@@ -143,8 +162,7 @@ class Server {
     at.sin_family = AF_INET;
     at.sin_port = htons(port_);
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0, "loopback connects",
-          std::strerror(errno));
+    check(connect_through_signals(fd.get(), at), "loopback connects", std::strerror(errno));
     // The server may close before reading all of it; what it read counts.
     (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::shutdown(fd.get(), SHUT_WR);

@@ -4,10 +4,12 @@
 //
 //   vumo-netprobe --url ws://H:P (--key HEX [--client-id N] [--ttl S (0: expired)]
 //                 [--user-data T] | --token BASE64) [--move DX,DY] [--cmd JSON]...
-//                 [--seconds S] [--embody] [--shoot N]
+//                 [--seconds S] [--until-log TEXT] [--embody] [--shoot N]
 //
 // --token presents a token as the engine handed it out (connect-info)
 // instead of minting one with the key.
+//
+// --until-log ends the run early, once a log line holding TEXT arrived.
 //
 // --embody pilots the avatar (embodied inputs); --shoot N fires N shots
 // spread over the run, each aimed at the nearest replicated bug (angle 0
@@ -54,6 +56,7 @@ struct Options {
   std::optional<std::pair<float, float>> move;
   std::vector<net::Cmd> cmds;
   double seconds = 3;
+  std::string until_log;
   bool embody = false;
   uint32_t shots = 0;
 };
@@ -66,7 +69,7 @@ void emit(const Json& j) {
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "vumo-netprobe: %s\nusage: vumo-netprobe --url ws://H:P (--key HEX [--client-id N] [--ttl S] "
-               "[--user-data T] | --token BASE64) [--move DX,DY] [--cmd JSON]... [--seconds S] [--embody] "
+               "[--user-data T] | --token BASE64) [--move DX,DY] [--cmd JSON]... [--seconds S] [--until-log TEXT] [--embody] "
                "[--shoot N]\n",
                why.c_str());
   return 2;
@@ -110,6 +113,8 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
         o.cmds.push_back(std::move(*cmd));
       } else if (a == "--shoot") {
         o.shots = static_cast<uint32_t>(std::stoul(v));
+      } else if (a == "--until-log") {
+        o.until_log = v;
       } else if (a == "--seconds") {
         o.seconds = std::stod(v);
       } else {
@@ -153,6 +158,10 @@ std::string short_name(const std::string& full) {
 class Observer {
  public:
   // Records what arrived this frame and prints the events.
+  explicit Observer(std::string until_log) : until_log_(std::move(until_log)) {}
+  // Whether the line the run waits for has arrived.
+  bool done() const { return done_; }
+
   void look(net::LinkClientApp& c) {
     ecs::World& w = c.world();
     const auto* protocol = w.get_resource<netlink::ProtocolRegistry>();
@@ -175,6 +184,7 @@ class Observer {
     }
     for (auto& m : in.take<net::LogLine>()) {
       ++messages_["LogLine"];
+      done_ = done_ || (!until_log_.empty() && m.value.find(until_log_) != std::string::npos);
       emit({{"event", "log"}, {"text", m.value}});
     }
     for (auto& [type, list] : in.messages) {
@@ -192,6 +202,8 @@ class Observer {
   }
 
  private:
+  std::string until_log_;
+  bool done_ = false;
   std::map<std::string, std::set<uint64_t>> seen_;
   std::map<std::string, uint64_t> messages_;
 };
@@ -221,7 +233,7 @@ int main(int argc, char** argv) {
   w.spawn(pc::CursorPos{0, 0}, pc::CursorMeta{c.client_id(), "probe", {200, 100, 50}}, replication::Replicate{});
   for (const auto& cmd : o.cmds) (void)replication::send_message(w, c.link(), net::kCmdChannel, cmd);
 
-  Observer observer;
+  Observer observer(o.until_log);
   const auto period = std::chrono::microseconds(15625);
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -230,7 +242,7 @@ int main(int argc, char** argv) {
   uint32_t tick = 0;
   uint32_t fired = 0;
   auto next = start;
-  while (std::chrono::steady_clock::now() < end && c.connected()) {
+  while (std::chrono::steady_clock::now() < end && c.connected() && !observer.done()) {
     ++tick;
     net::AvatarInputs in;
     const auto now = std::chrono::steady_clock::now();

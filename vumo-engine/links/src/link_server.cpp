@@ -25,9 +25,6 @@ using board::board_log;
 
 namespace {
 
-inline constexpr uint32_t kBindingWaitFrames = 2;
-inline constexpr size_t kMaxEarlyCmds = 1024;
-
 struct ExitWatch {
   ecs::EventCursor<ecs::AppExit> cursor;
 };
@@ -235,11 +232,15 @@ void pump_links_in(ecs::World& w) {
     if (!link || !inbox) continue;
     auto& in = inbox.bypass_change_detection();
     auto early = w.get_mut<EarlyCmds>(e);
-    if (early) {
+    if (link->disconnect_requested) {
+      // The binding refused the link: it is closed, and nothing it sent is judged.
+      (void)in.take<net::Cmd>();
+      if (early) early.bypass_change_detection().cmds.clear();
+    } else if (early) {
       auto& held = early.bypass_change_detection();
       for (auto& cmd : in.take<net::Cmd>()) held.cmds.push_back(std::move(cmd));
-      // Waits a frame or two for the binding; an engine without one moves on.
-      if (link->principal_checked || ++held.frames >= kBindingWaitFrames || held.cmds.size() > kMaxEarlyCmds) {
+      // However many came first, they wait together and keep their order.
+      if (link->principal_checked) {
         for (auto& cmd : held.cmds) link->inbox.push_back(std::move(cmd));
         w.remove<EarlyCmds>(e);
       }

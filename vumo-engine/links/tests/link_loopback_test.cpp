@@ -34,9 +34,24 @@ net::Key32 key_of(uint8_t b) {
   return k;
 }
 
+// Stands in for the engine's principal binding: it decides every link it
+// sees, unless a test holds it off.
+struct BindingStandIn {
+  bool hold = false;
+};
+
+void decide_links(ecs::World& w) {
+  auto* links = w.get_resource<ClientLinks>();
+  const auto* binding = w.get_resource<BindingStandIn>();
+  if (!links || !binding || binding->hold) return;
+  for (auto& l : links->links) l.principal_checked = true;
+}
+
 struct Engine {
   Engine() {
     app.insert_resource(EngineLog{[this](LogLevel, std::string_view line) { lines.emplace_back(line); }});
+    app.insert_resource(BindingStandIn{});
+    app.add_systems(ecs::Update, ecs::make_system("decide_links", decide_links));
     app.add_plugin(LinkServerPlugin([](ecs::World&) { return std::optional<net::Key32>(key_of(7)); }));
     app.add_plugin(ProtocolPlugin{});
     app.update();  // plugins finished
@@ -111,6 +126,35 @@ TEST(LinkLoopback, AnAdmittedLinkCarriesCommandsUpAndLogLinesDown) {
   }));
   EXPECT_EQ(got, std::vector<std::string>{"hello"});
   EXPECT_EQ(pty.front().bytes, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// However many commands come before the binding is decided, they wait for it
+// and then reach the inbox all together, in the order they were sent.
+TEST(LinkLoopback, CommandsBeforeTheBindingWaitForItInOrder) {
+  Engine engine;
+  engine.app.world().get_resource<BindingStandIn>()->hold = true;
+  auto client = join(engine, 43);
+  ASSERT_TRUE(client);
+  constexpr int kCmds = 2000;
+  for (int i = 0; i < kCmds; ++i) {
+    ASSERT_TRUE(replication::send_message(client->world(), client->link(), net::kCmdChannel,
+                                          net::Cmd{net::cmd::MoveNode{"n1", i, 0}})
+                    .ok());
+  }
+  auto held = [&]() -> size_t {
+    for (auto [e, early] : engine.app.world().view<const EarlyCmds>()) return early.cmds.size();
+    return 0;
+  };
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return held() == kCmds; })) << held();
+  for (int i = 0; i < 8; ++i) engine.app.update();
+  ClientLink* link = engine.links().find(PeerId{43});
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->inbox.empty());
+
+  engine.app.world().get_resource<BindingStandIn>()->hold = false;
+  ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return engine.links().find(PeerId{43})->inbox.size() == kCmds; }));
+  link = engine.links().find(PeerId{43});
+  for (int i = 0; i < kCmds; ++i) ASSERT_EQ(std::get<net::cmd::MoveNode>(link->inbox[i]).gx, i);
 }
 
 TEST(LinkLoopback, BoardEntitiesReachTheClient) {

@@ -111,8 +111,8 @@ struct NoticeRun {
     board::write_if_changed(w, *e, protocol::DocText{**doc});
   }
 
-  void write(const DataWriteNotice& n) {
-    refresh_doc(n);
+  // The write's chain event, its line, and the pulse of the agent that wrote.
+  void record_write(const DataWriteNotice& n, const std::string& collection, bool bare_key) {
     (void)chain_append(&chain, lineage, log, core::ActorUser{n.by, std::nullopt}, "data.written", n.correlation_id,
                        std::nullopt,
                        json{{"by", n.by},
@@ -123,14 +123,19 @@ struct NoticeRun {
     const bool cut = base::utf8_count(n.key) > 60;
     deferred.push_back(fmt::format("DATA    wrote {} ({}B by {})", cut ? first_chars(n.key, 60) + "…" : n.key,
                                    n.size, n.by));
-    const auto slash = n.key.find('/');
-    const std::string collection = slash == std::string::npos ? std::string() : n.key.substr(0, slash);
     if (n.agent_node_id) {
       if (auto* links = w.get_resource<ClientLinks>())
-        send_to_all(*links, net::ActivityPulse{*n.agent_node_id,
-                                               slash == std::string::npos ? n.key : dataset_id(collection),
-                                               net::PulseKind::Data});
+        send_to_all(*links,
+                    net::ActivityPulse{*n.agent_node_id, bare_key ? n.key : dataset_id(collection), net::PulseKind::Data});
     }
+  }
+
+  void write(const DataWriteNotice& n) {
+    refresh_doc(n);
+    const auto slash = n.key.find('/');
+    const std::string collection = slash == std::string::npos ? std::string() : n.key.substr(0, slash);
+    // An unrecorded write still reaches the board; its run's report counts it.
+    if (!n.unrecorded) record_write(n, collection, slash == std::string::npos);
     if (!es) return;
     if (slash != std::string::npos) {
       write_record(n, collection);

@@ -40,12 +40,15 @@ void record_report(ecs::World& w, board::Chain* chain, const LogFn& log, ScriptR
     json payload = {{"corr", r.corr_id},        {"fuel_used", r.fuel_used}, {"input_len", r.input_len},
                     {"node", r.script_id},      {"ok", r.ok},               {"output_len", r.text.size()}};
     if (!r.ok) payload["error"] = cut;
+    // What the run's imports did past their caps, as counts.
+    if (auto unrecorded = unrecorded_json(r.unrecorded); !unrecorded.empty()) payload["unrecorded"] = std::move(unrecorded);
     chain_append(chain, *w.get_resource<CorrLineage>(), log, core::ActorSystem{}, "script.executed", r.corr_id,
                  std::nullopt, std::move(payload));
   }
   std::string line = r.ok ? fmt::format("SCRIPT {} ok (fuel={}) — script.executed", r.script_name, r.fuel_used)
                           : fmt::format("SCRIPT {} err (fuel={}): {} — script.executed", r.script_name, r.fuel_used,
                                         escape_guest_text(base::utf8_cut_chars(cut, 400)));
+  if (const std::string counted = describe_unrecorded(r.unrecorded); !counted.empty()) line += "; " + counted;
   log(LogLevel::kInfo, "[engine] " + line);
   lines.push_back(std::move(line));
   // A successful run's whole output leaves the node along its outgoing wires,

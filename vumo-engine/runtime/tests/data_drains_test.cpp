@@ -20,8 +20,10 @@ class DataDrains : public ::testing::Test {
     w.world.insert_resource(DataDeniedRx{std::move(drx)});
   }
 
-  void write(std::string key, bool new_record = true, std::optional<std::string> agent = std::nullopt) {
+  void write(std::string key, bool new_record = true, std::optional<std::string> agent = std::nullopt,
+             bool unrecorded = false) {
     DataWriteNotice n;
+    n.unrecorded = unrecorded;
     n.key = std::move(key);
     n.digest = std::string(64, 'a');
     n.by = "api:k1";
@@ -79,6 +81,20 @@ TEST_F(DataDrains, AFirstWriteToACollectionMaterializesItsDatasetAndCheckpointsO
   ASSERT_EQ(p.size(), 1u);  // only the agent's write pulses
   EXPECT_EQ(std::tie(p[0].from_id, p[0].to_id), std::tie("a1", "ds-notes"));
   EXPECT_EQ(p[0].kind, net::PulseKind::Data);
+}
+
+// A script's write past its caps reaches the board like any other, but
+// leaves no chain event, line or pulse of its own.
+TEST_F(DataDrains, AnUnrecordedWriteCountsOnTheBoardAndStaysOffTheChain) {
+  write("notes/a", true, "a1", true);
+  write("notes/b", true, "a1", true);
+  run_writes();
+  EXPECT_NE(board::find_agent(w.snap().board, "ds-notes"), nullptr);
+  EXPECT_EQ(records_of("ds-notes"), std::optional<uint64_t>(2));
+  EXPECT_TRUE(w.events_of_kind("data.written").empty());
+  EXPECT_EQ(w.events_of_kind("graph.node.materialized").size(), 1u);
+  EXPECT_TRUE(pulses().empty());
+  for (const auto& l : outbox()) EXPECT_EQ(l.rfind("DATA", 0), std::string::npos) << l;
 }
 
 TEST_F(DataDrains, ATableNamedLikeTheCollectionCountsOnlyNewRecords) {

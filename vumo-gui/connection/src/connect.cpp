@@ -43,7 +43,7 @@ base::Result<DialPlan> read_connect_info(std::string_view url, std::string_view 
   json body;
   try {
     body = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number out of range
     return base::Err("GET {}: bad JSON ({}): {}", url, e.what(), text);
   }
   if (!body.is_object()) body = json::object();

@@ -60,6 +60,8 @@ TEST(GuiConnectInfo, AnswersAreCheckedInOrderAndTheVersionLast) {
   } cases[] = {
       {with(good_answer()), ""},
       {"{not json", "GET " + u + ": bad JSON ("},
+      // A number past double's range is the parser's other failure.
+      {R"({"protocol_id":1E400})", "GET " + u + ": bad JSON ("},
       {with(no_ws), "connect-info missing ws_url: " + with(no_ws)},
       {with(http_ws), "connect-info ws_url 'http://127.0.0.1:5000' is not a ws://|wss:// URL"},
       {with(no_token), "connect-info missing connect_token: " + with(no_token)},

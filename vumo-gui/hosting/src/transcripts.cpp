@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vumo/base/log.hpp"
+#include "vumo/core/strict_json.hpp"
 #include "vumo/gui/common/atomic_file.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
@@ -144,34 +145,40 @@ void advance(const WorkItem& item, TranscriptTails& tails, const std::string& en
   std::string buf(std::min<uint64_t>(*length - t.read_offset, kMaxBatchRead), '\0');
   in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
   buf.resize(static_cast<size_t>(in.gcount()));
-  json events = json::array();
-  uint64_t budget = kBatchByteBudget;
-  size_t pos = 0, consumed = 0;
-  while (events.size() < kMaxBatchEvents) {
-    const size_t nl = buf.find('\n', pos);
-    if (nl == std::string::npos) break;
-    const std::string_view line(buf.data() + pos, nl - pos);
-    if (!events.empty() && line.size() > budget) break;
-    if (!line.empty()) {
-      json event = json::parse(line, nullptr, false);
-      if (!event.is_discarded()) {
-        const uint64_t at = t.read_offset + pos;
-        events.push_back(json{{"seq", at}, {"offset", at}, {"event", std::move(event)}});
-      }
-    }
-    budget = line.size() > budget ? 0 : budget - line.size();
-    pos = nl + 1;
-    consumed = pos;
-  }
-  if (events.empty()) return;
-  t.read_offset += consumed;
+  TranscriptBatch batch = transcript_batch(buf, t.read_offset);
+  if (batch.events.empty()) return;
+  t.read_offset += batch.consumed;
   t.in_flight = true;
-  TranscriptPostJob job{engine_url, item.file.stem().string(), std::move(events), item.token, item.agent_id,
+  TranscriptPostJob job{engine_url, item.file.stem().string(), std::move(batch.events), item.token, item.agent_id,
                         item.file.string(), t.read_offset};
   if (env.post) env.post(std::move(job), tails.tx);
 }
 
 }  // namespace
+
+TranscriptBatch transcript_batch(std::string_view bytes, uint64_t base_offset) {
+  TranscriptBatch batch;
+  uint64_t budget = kBatchByteBudget;
+  size_t pos = 0;
+  while (batch.events.size() < kMaxBatchEvents) {
+    const size_t nl = bytes.find('\n', pos);
+    if (nl == std::string_view::npos) break;
+    const std::string_view line = bytes.substr(pos, nl - pos);
+    if (!batch.events.empty() && line.size() > budget) break;
+    // Bounded: the batch is copied and printed later, both once per level
+    // of nesting on the stack; a line nested past the cap is passed over.
+    if (!line.empty()) {
+      if (auto event = core::parse_json_bounded(line)) {
+        const uint64_t at = base_offset + pos;
+        batch.events.push_back(json{{"seq", at}, {"offset", at}, {"event", std::move(*event)}});
+      }
+    }
+    budget = line.size() > budget ? 0 : budget - line.size();
+    pos = nl + 1;
+    batch.consumed = pos;
+  }
+  return batch;
+}
 
 TranscriptTails::TranscriptTails() {
   auto [s, r] = base::make_channel<TranscriptPostResult>();

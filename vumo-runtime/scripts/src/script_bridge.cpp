@@ -67,6 +67,7 @@ CallResult<Vals> fire(const ScriptHostState& state, Caller& caller, const Vals& 
   }
   std::optional<std::string> payload;
   if (auto it = doc->find("payload"); it != doc->end() && it->is_string()) payload = it->get<std::string>();
+  if (auto refused = event_refusal(state, "fire")) return reply(caller, *refused);
   // A drive that is gone takes nothing; the script is not told.
   (void)state.fire_tx.send(ScriptFireRequest{state.script_id, loop_id, std::move(payload)});
   return reply(caller, Json{{"ok", true}});
@@ -107,6 +108,7 @@ CallResult<Vals> lab_verdict(const ScriptHostState& state, Caller& caller, const
                  ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(wide))
                  : static_cast<float>(wide);
   }
+  if (auto refused = event_refusal(state, "lab_verdict")) return reply(caller, *refused);
   (void)state.verdict_tx.send(
       ScriptVerdict{state.script_id, lab, text_member(*doc, "note"), subject, scalar, approve->get<bool>()});
   return reply(caller, Json{{"ok", true}});

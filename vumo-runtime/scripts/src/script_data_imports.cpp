@@ -178,9 +178,12 @@ CallResult<Vals> data_write(const ScriptHostState& state, Caller& caller, const 
   auto written = store_task(task, "write", [&] { return state.store->write_doc(key, value, writer, state.corr_id); });
   if (!written) return reply(caller, failure(store_failure(task, "", written.error())));
   if (state.data_write_tx) {
-    // A closed channel drops the notice; the document is written either way.
+    // Past the caps the notice still goes (the board counts the records),
+    // marked to be left off the chain and the log. A closed channel drops
+    // the notice; the document is written either way.
+    const bool unrecorded = state.records->admit(ScriptRecord::kDataWrite) != ScriptRecordBudget::Verdict::kRecord;
     (void)state.data_write_tx->send(wires::DataWriteNotice{key, written->digest, writer, state.corr_id, std::nullopt,
-                                                           std::nullopt, value.size(), written->created});
+                                                           std::nullopt, value.size(), written->created, unrecorded});
   }
   return reply(caller, Json{{"ok", true}});
 }

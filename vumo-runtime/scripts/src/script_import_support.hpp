@@ -3,6 +3,8 @@
 // pointer/length pairs and the two reply documents.
 
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,14 @@ inline wasm::CallResult<Vals> reply(wasm::Caller& caller, const Json& value) {
   auto packed = write_json_to_guest(caller, value);
   if (!packed) return std::move(packed).take_error();
   return Vals{wasm::Val::i64(*packed)};
+}
+
+// The refusal of an emitting import (prompt, fire, verdict) past its event
+// cap, or nothing when the event may go.
+inline std::optional<Json> event_refusal(const ScriptHostState& state, std::string_view import) {
+  const auto verdict = state.records->admit(ScriptRecord::kEvent);
+  if (verdict == ScriptRecordBudget::Verdict::kRecord) return std::nullopt;
+  return failure(script_event_cap_text(import, verdict, state.record_caps));
 }
 
 // Reads the pointer/length pairs of `args` in order; the first failure stops.

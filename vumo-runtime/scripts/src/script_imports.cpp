@@ -33,15 +33,17 @@ CallResult<Vals> log_line(const ScriptHostState& state, Caller& caller, const Va
   auto text = read_guest_text(caller, args[0].as_i32(), args[1].as_i32());
   if (!text) return std::move(text).take_error();
   ScriptLogBudget& budget = *state.log_budget;
-  if (budget.truncated) return Vals{};
+  if (budget.truncated) {
+    state.records->count_unrecorded(ScriptRecord::kLogBytes);
+    return Vals{};
+  }
   // Redacted whole before the cut, so no secret survives in a cut-off piece.
   std::string line = escape_guest_text(state.secrets->redact(std::move(*text)), kScriptLogLineBytes);
-  if (budget.written + line.size() > kScriptLogRunBytes) {
+  if (state.records->admit(ScriptRecord::kLogBytes, line.size()) != ScriptRecordBudget::Verdict::kRecord) {
     budget.truncated = true;
     state.log_tx.send(fmt::format("[script {}] log truncated", state.script_name));
     return Vals{};
   }
-  budget.written += line.size();
   state.log_tx.send(fmt::format("[script {}] {}", state.script_name, line));
   return Vals{};
 }
@@ -63,6 +65,7 @@ CallResult<Vals> prompt_send(const ScriptHostState& state, Caller& caller, const
     return reply(caller, failure(fmt::format("no Comms wire to {}", target)));
   }
   if (!state.inbound_tx) return reply(caller, failure("prompt channel unavailable"));
+  if (auto refused = event_refusal(state, "prompt_send")) return reply(caller, *refused);
   wires::InboundPrompt prompt;
   prompt.from = state.script_name;
   prompt.to = std::move(target);

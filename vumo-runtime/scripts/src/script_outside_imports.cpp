@@ -64,9 +64,11 @@ SecretOutcome read_vault_secret(const ScriptHostState& state, const std::string&
   return {SecretRead::kOk, std::move(**got)};
 }
 
-// The audit trail of a secret the run read (never its value).
+// The audit trail of a secret the run read (never its value); past the
+// caps only counted.
 void audit_access(const ScriptHostState& state, const std::string& vault, const std::string& name) {
   if (!state.secret_audit_tx) return;
+  if (state.records->admit(ScriptRecord::kSecretRead) != ScriptRecordBudget::Verdict::kRecord) return;
   wires::SecretAuditNotice notice;
   notice.event = "accessed";
   notice.vault = vault;
@@ -108,8 +110,10 @@ CallResult<Vals> llm(const ScriptHostState& state, Caller& caller, const Vals& a
     return reply(caller, failure("llm call task failed"));
   }
   if (!completion) return reply(caller, failure(completion.error()));
-  (void)state.llm_calls_tx.send(
-      LlmCallReport{state.script_id, state.model, state.corr_id, prompt.size(), completion->size()});
+  if (state.records->admit(ScriptRecord::kModelCall) == ScriptRecordBudget::Verdict::kRecord) {
+    (void)state.llm_calls_tx.send(
+        LlmCallReport{state.script_id, state.model, state.corr_id, prompt.size(), completion->size()});
+  }
   return reply(caller, Json{{"completion", std::move(*completion)}, {"ok", true}});
 }
 

@@ -42,8 +42,9 @@ Outcome judge(const nlohmann::json& reply, uint64_t fuel_used) {
 
 class Run {
  public:
-  Run(const ScriptRunRequest& req, const ScriptRunEnv& env, std::shared_ptr<RunSecrets> secrets)
-      : req_(req), env_(env), secrets_(std::move(secrets)), store_(env.engine, limits()) {}
+  Run(const ScriptRunRequest& req, const ScriptRunEnv& env, std::shared_ptr<RunSecrets> secrets,
+      std::shared_ptr<ScriptRecordBudget> records)
+      : req_(req), env_(env), secrets_(std::move(secrets)), records_(std::move(records)), store_(env.engine, limits()) {}
 
   Outcome perform() {
     Outcome o = steps();
@@ -100,6 +101,8 @@ class Run {
     state->secret_audit_tx = req_.secret_audit_tx;
     state->fetch_policy = req_.fetch_policy;
     state->secrets = secrets_;
+    state->records = records_;
+    state->record_caps = env_.limits.records;
     state->inbound_tx = req_.inbound_tx;
     state->llm_calls_tx = req_.llm_calls_tx;
     state->verdict_tx = req_.verdict_tx;
@@ -150,6 +153,7 @@ class Run {
   const ScriptRunRequest& req_;
   const ScriptRunEnv& env_;
   std::shared_ptr<RunSecrets> secrets_;
+  std::shared_ptr<ScriptRecordBudget> records_;
   wasm::Store store_;
 };
 
@@ -175,6 +179,7 @@ ScriptRunReport run_script(ScriptRunRequest request, const ScriptRunEnv& env) {
   report.input_len = request.input.size();
   // Secrets the run read never leave it in its output or error text.
   auto secrets = std::make_shared<RunSecrets>();
+  auto records = std::make_shared<ScriptRecordBudget>(request.script_id, env.limits.records.per_run, env.records);
   Outcome o;
   if (!request.module) {
     o = failed("no wasm module attached");
@@ -182,7 +187,7 @@ ScriptRunReport run_script(ScriptRunRequest request, const ScriptRunEnv& env) {
     // The interpreter allocates guest memory and stacks with the standard
     // library; running short of memory ends this run, not the process.
     try {
-      Run run(request, env, secrets);
+      Run run(request, env, secrets, records);
       o = run.perform();
     } catch (const std::exception& e) {
       o = failed(fmt::format("script host failed: {}", e.what()));
@@ -191,6 +196,7 @@ ScriptRunReport run_script(ScriptRunRequest request, const ScriptRunEnv& env) {
   report.ok = o.ok;
   report.text = secrets->redact(std::move(o.text));
   report.fuel_used = o.fuel_used;
+  report.unrecorded = records->unrecorded();
   return report;
 }
 

@@ -29,6 +29,7 @@ base::Result<std::unique_ptr<ScriptRuntime>> ScriptRuntime::create(ScriptRuntime
   std::tie(rt->verdict_tx, rt->verdict_rx) = base::make_channel<ScriptVerdict>();
   std::tie(rt->fire_tx, rt->fire_rx) = base::make_channel<ScriptFireRequest>();
   rt->stop_ = std::make_shared<wasm::StopSignal>();
+  rt->records_ = std::make_shared<ScriptRecordLedger>(rt->limits_.records.per_minute);
   rt->pool_ = std::make_unique<ScriptRunPool>(rt->limits_.max_runs, rt->limits_.max_waiting);
   return rt;
 }
@@ -70,7 +71,7 @@ void ScriptRuntime::spawn(ScriptRunRequest request) {
     results_tx.send(std::move(report));
   };
   if (!request.module) return refuse(request, "no wasm module attached");
-  ScriptRunEnv env{engine, log_tx, limits_, stop_};
+  ScriptRunEnv env{engine, log_tx, limits_, stop_, records_};
   // The request moves into the task only when the pool takes it.
   auto shared = std::make_shared<ScriptRunRequest>(std::move(request));
   auto results = results_tx;

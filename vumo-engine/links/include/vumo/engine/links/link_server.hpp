@@ -52,12 +52,13 @@ struct ServerLink {
 };
 // The client marker: the link's handshake is done and it has not left.
 struct ClientConnected {};
-// On a new link until its principal binding is decided (or two frames
-// passed on an engine that binds nothing): its commands wait here, and its
-// avatar is not spawned, so neither is judged or labelled as a guest's.
+// On a new link until its principal binding is decided: its commands wait
+// here in their order, however many, and its avatar is not spawned, so
+// neither is judged or labelled as a guest's. The engine decides every new
+// link in the Update of the frame that admitted it, so the wait is one
+// frame; a world that binds nothing (a test) marks its links checked itself.
 struct EarlyCmds {
   std::deque<net::Cmd> cmds;
-  uint32_t frames = 0;
 };
 
 // The newest avatar inputs that arrived on a link.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +78,19 @@ struct TranscriptTails {
   std::optional<Instant> last_run;
   std::map<std::string, std::string> refused;  // agent -> the cwd last refused
 };
+
+// The events of one batch of a transcript's new bytes: each complete line
+// that reads as JSON becomes {"event", "offset", "seq"}, both numbers being
+// `base_offset` plus where the line starts; a line that does not read (or
+// nests deeper than the engine reads) is passed over. The batch ends at the
+// last line break, after kMaxBatchEvents events, or before a line that would
+// take it past kBatchByteBudget (the first line always goes); `consumed` is
+// where the next batch begins.
+struct TranscriptBatch {
+  nlohmann::json events = nlohmann::json::array();
+  size_t consumed = 0;
+};
+TranscriptBatch transcript_batch(std::string_view bytes, uint64_t base_offset);
 
 // Empty tails with the checkpoints of `data_dir`/transcript-checkpoints.json
 // (none without a data directory; a missing or malformed file gives none).

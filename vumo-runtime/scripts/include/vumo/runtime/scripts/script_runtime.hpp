@@ -23,6 +23,8 @@
 //   ones that follow; destroying the runtime stops it and joins every
 //   thread.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,6 +68,9 @@ struct ScriptRunReport {
   uint64_t fuel_used = 0;
   uint64_t input_len = 0;
   bool ok = false;
+  // Records past the run's caps, counted instead of recorded one by one
+  // (by ScriptRecord).
+  std::array<uint64_t, 5> unrecorded{};
 };
 
 struct LlmCallReport {
@@ -173,12 +178,30 @@ std::string resolve_script_model();
 // more) as it is; anything else "claude-sonnet-4-5". Trims white space first.
 std::string map_script_model(std::string_view candidate);
 
+// What a script's imports add to the chain and the log one by one: secret
+// reads (audits), data writes, model calls, log text (bytes) and the events
+// a script emits itself (prompts, loop fires, lab verdicts).
+enum class ScriptRecord : uint8_t { kSecretRead, kDataWrite, kModelCall, kLogBytes, kEvent };
+inline constexpr size_t kScriptRecordKinds = 5;
+using ScriptRecordCounts = std::array<uint64_t, kScriptRecordKinds>;
+
+// Each kind is capped per run and per minute of one script node. Past a cap
+// the work of a secret read, a data write, a model call or a log line is
+// still done, but its record is only counted, and the run's report sums the
+// counts up ("N further secret reads"); a prompt, fire or verdict, whose
+// record is the work itself, is refused instead.
+struct ScriptRecordCaps {
+  ScriptRecordCounts per_run{32, 256, 64, 64 * 1024, 256};
+  ScriptRecordCounts per_minute{128, 1024, 256, 256 * 1024, 1024};
+};
+
 struct ScriptLimits {
   uint64_t deadline_ms = 120'000;  // VUMO_SCRIPT_DEADLINE_MS
   uint64_t memory_mb = 128;        // VUMO_SCRIPT_MEMORY_MB
   size_t max_runs = 64;            // VUMO_SCRIPT_MAX_RUNS
   size_t max_waiting = 1024;
   uint64_t fuel_slice = 65'536;    // fuel between deadline checks; 0: none
+  ScriptRecordCaps records;
 };
 // The three variables above; a missing, malformed or zero value keeps the default.
 ScriptLimits script_limits_from_env();
@@ -209,15 +232,71 @@ struct ScriptRunRequest {
   base::Sender<LlmCallReport> llm_calls_tx;
 };
 
-// A run's `log` lines are cut at kScriptLogLineBytes each and at
-// kScriptLogRunBytes together; the line past the total is replaced by one
-// "log truncated" line, and the run logs nothing more.
+// A run's `log` lines are cut at kScriptLogLineBytes each and capped
+// together as ScriptRecord::kLogBytes (kScriptLogRunBytes a run); the line
+// past a cap is replaced by one "log truncated" line, and the run logs
+// nothing more.
 inline constexpr size_t kScriptLogLineBytes = 4 * 1024;
 inline constexpr size_t kScriptLogRunBytes = 64 * 1024;
 struct ScriptLogBudget {
-  size_t written = 0;  // logged text bytes, without the line prefix
   bool truncated = false;
 };
+
+// The per-minute side of the record caps, shared by every run of the
+// runtime: each script node has a window that starts with its first record
+// and lasts a minute. Thread-safe.
+class ScriptRecordLedger {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ScriptRecordLedger(ScriptRecordCounts per_minute, std::function<Clock::time_point()> now = Clock::now);
+  // Takes `units` of the script's allowance for `kind` in its current
+  // window; false (nothing taken) when they would pass the cap.
+  bool take(const std::string& script_id, ScriptRecord kind, uint64_t units);
+
+ private:
+  struct Window {
+    Clock::time_point start;
+    ScriptRecordCounts used{};
+  };
+  const ScriptRecordCounts per_minute_;
+  const std::function<Clock::time_point()> now_;
+  std::mutex mu_;
+  std::map<std::string, Window> windows_;
+};
+
+// One run's side: what it recorded and what it only counted.
+class ScriptRecordBudget {
+ public:
+  ScriptRecordBudget(std::string script_id, ScriptRecordCounts per_run, std::shared_ptr<ScriptRecordLedger> ledger)
+      : script_id_(std::move(script_id)), per_run_(per_run), ledger_(std::move(ledger)) {}
+  enum class Verdict { kRecord, kOverRun, kOverMinute };
+  // Whether a record of `units` goes on the chain or the log; when not, it
+  // is counted as unrecorded.
+  Verdict admit(ScriptRecord kind, uint64_t units = 1);
+  // Counts one record that is left out for a reason of its own.
+  void count_unrecorded(ScriptRecord kind) { ++unrecorded_[static_cast<size_t>(kind)]; }
+  uint64_t cap_per_run(ScriptRecord kind) const { return per_run_[static_cast<size_t>(kind)]; }
+  const ScriptRecordCounts& unrecorded() const { return unrecorded_; }
+
+ private:
+  std::string script_id_;
+  ScriptRecordCounts per_run_;
+  std::shared_ptr<ScriptRecordLedger> ledger_;  // none: per-run caps only
+  ScriptRecordCounts used_{};
+  ScriptRecordCounts unrecorded_{};
+};
+
+// The failure text of an emitting import refused by its cap: "{import}
+// refused: this run reached its cap of {n} events" or "... this script
+// reached its cap of {n} events a minute".
+std::string script_event_cap_text(std::string_view import, ScriptRecordBudget::Verdict verdict,
+                                  const ScriptRecordCaps& caps);
+// "12 further secret reads, 3 further data writes"; empty when nothing went
+// unrecorded. Log bytes are told as "further log lines", refused prompts,
+// fires and verdicts as "events refused".
+std::string describe_unrecorded(const ScriptRecordCounts& unrecorded);
+// {"data_writes": 3, "secret_reads": 12}, the kinds with a count only.
+nlohmann::json unrecorded_json(const ScriptRecordCounts& unrecorded);
 
 // What every host import of one run sees.
 struct ScriptHostState {
@@ -234,6 +313,9 @@ struct ScriptHostState {
   std::optional<base::Sender<wires::SecretAuditNotice>> secret_audit_tx;
   std::shared_ptr<RunSecrets> secrets = std::make_shared<RunSecrets>();
   std::shared_ptr<ScriptLogBudget> log_budget = std::make_shared<ScriptLogBudget>();
+  std::shared_ptr<ScriptRecordBudget> records =
+      std::make_shared<ScriptRecordBudget>(std::string(), ScriptRecordCaps{}.per_run, nullptr);
+  ScriptRecordCaps record_caps;
   outbound::FetchPolicy fetch_policy{.allow_private = false};
   std::optional<base::Sender<wires::InboundPrompt>> inbound_tx;
   base::Sender<LlmCallReport> llm_calls_tx;
@@ -249,6 +331,7 @@ struct ScriptRunEnv {
   base::Sender<std::string> log_tx;
   ScriptLimits limits;
   std::shared_ptr<const wasm::StopSignal> stop;  // may be null
+  std::shared_ptr<ScriptRecordLedger> records;   // may be null: per-run caps only
 };
 
 // The failure text of a failed `run` call.
@@ -366,6 +449,7 @@ class ScriptRuntime {
   ScriptRuntime() = default;
   ScriptLimits limits_;
   std::shared_ptr<wasm::StopSignal> stop_;
+  std::shared_ptr<ScriptRecordLedger> records_;
   std::unique_ptr<ScriptRunPool> pool_;
 };
 

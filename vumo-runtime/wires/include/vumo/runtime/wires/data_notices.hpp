@@ -29,6 +29,9 @@ struct DataWriteNotice {
   std::optional<std::string> agent_node_id;  // when an agent wrote
   uint64_t size = 0;                         // the content's length in bytes
   bool new_record = false;                   // the write created the document
+  // A script write past its run's caps: the board takes it in, the chain
+  // and the log only count it (in the run's "script.executed").
+  bool unrecorded = false;
   friend bool operator==(const DataWriteNotice&, const DataWriteNotice&) = default;
 };
 
