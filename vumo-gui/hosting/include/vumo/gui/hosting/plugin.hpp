@@ -61,5 +61,7 @@ void receive_pty_streams_system(ecs::World& world);
 void forward_tui_transcripts_system(ecs::World& world);
 void forward_terminal_input_system(ecs::World& world);
 void auto_resume_hosted_on_connect_system(ecs::World& world, ecs::Local<ResumeState> state);
+// On every new link: Cmd::StartAgent for each agent this client hosts.
+void register_hosted_on_link_system(ecs::World& world, ecs::Local<std::optional<ecs::Entity>> registered);
 
 }  // namespace vumo::gui::hosting
