@@ -19,6 +19,8 @@
 #include "vumo/gui/canvas/frames.hpp"
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/connection/dial_status.hpp"
+#include "vumo/gui/connection/reconnect.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/connection/targets.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
@@ -91,7 +93,7 @@ void banner(std::string_view name, canvas::FrameKind kind, const BannerLines& li
   canvas::open_status_banner_frame(name, {ui::display_size().x / 2 - width / 2, 46}, kind, body);
 }
 
-void connect_card(ecs::World& world, const std::string& label) {
+void connect_card(ecs::World& world, const std::string& label, const connection::DialStatus& dial) {
   const ui::Vec2 display = ui::display_size();
   const float bottom = world.init_resource<BottomChromeHeight>().value;
   const canvas::Rect fill{{0, 34}, display};
@@ -100,9 +102,17 @@ void connect_card(ecs::World& world, const std::string& label) {
   if (auto* logo = world.get_resource<LogoTexture>()) in.logo = load_logo_texture(*logo);
   in.available = {content.max.x - content.min.x, content.max.y - content.min.y};
   in.swarm = label;
-  if (const auto* sw = world.get_resource<connection::SwarmSwitch>()) in.status = connection::switch_banner(*sw);
+  // Past the escalations the banner above says it all.
+  if (!dial.gave_up) in.status = dial.lines;
   auto& browser = world.init_resource<SwarmBrowser>();
   canvas::open_backdrop_frame(fill, content, [&] { draw_connect_card(in, browser.open); });
+}
+
+void gave_up_banner(ecs::World& world, const std::string& label, const connection::DialStatus& dial) {
+  bool retry = false;
+  banner("gave-up-banner", canvas::FrameKind::ReconnectFailedBanner, reconnect_failed_banner_lines(label, dial.lines),
+         [&] { retry = draw_reconnect_failed_banner(label, dial.lines); });
+  if (retry) connection::retry_reconnect_now(world);
 }
 
 void log_window(ecs::World& world) {
@@ -325,7 +335,15 @@ void draw_chrome(ecs::World& world) {
   take_org_requests(world);
 
   conn = world.get_resource<common::SwarmConnection>();
-  switch (choose_banner(world)) {
+  const connection::DialStatus dial = connection::dial_status(world, std::chrono::steady_clock::now());
+  const BannerKind kind = choose_banner(world);
+  // A swarm being added signs in to its engine while the board in front
+  // stays: the banner says so from the first frame.
+  if (kind == BannerKind::None && dial.signing_in) {
+    banner("signing-in-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(dial.swarm, dial.lines),
+           [&] { draw_connecting_banner(dial.swarm, dial.lines); });
+  }
+  switch (kind) {
     case BannerKind::Superseded: {
       const std::string by = conn->superseded_by.value_or("");
       banner("superseded-banner", canvas::FrameKind::SupersededBanner, superseded_banner_lines(label, by),
@@ -333,14 +351,16 @@ void draw_chrome(ecs::World& world) {
       break;
     }
     case BannerKind::Reconnecting:
-      banner("reconnect-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(label),
-             [&] { draw_connecting_banner(label); });
+      banner("reconnect-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(label, dial.lines),
+             [&] { draw_connecting_banner(label, dial.lines); });
       break;
-    case BannerKind::GaveUp:
-      banner("gave-up-banner", canvas::FrameKind::ReconnectFailedBanner, reconnect_failed_banner_lines(label),
-             [&] { draw_reconnect_failed_banner(label); });
+    case BannerKind::GaveUp: gave_up_banner(world, label, dial); break;
+    case BannerKind::Start:
+      connect_card(world, label, dial);
+      // Past its escalations the client still retries; the banner says so
+      // over the card and offers Retry.
+      if (dial.gave_up) gave_up_banner(world, label, dial);
       break;
-    case BannerKind::Start: connect_card(world, label); break;
     case BannerKind::None: break;
   }
   log_window(world);
