@@ -87,10 +87,11 @@ bool escape_pressed(ecs::World& world) {
 }
 
 // A banner box centred on the canvas, 46 points below the window's top (the
-// top bar's 34 and 12), as wide as its widest line.
-void banner(std::string_view name, canvas::FrameKind kind, const BannerLines& lines, const std::function<void()>& body) {
+// top bar's 34 and 12) unless it says otherwise, as wide as its widest line.
+void banner(std::string_view name, canvas::FrameKind kind, const BannerLines& lines, const std::function<void()>& body,
+            float top = 46) {
   const float width = banner_width(lines);
-  canvas::open_status_banner_frame(name, {ui::display_size().x / 2 - width / 2, 46}, kind, body);
+  canvas::open_status_banner_frame(name, {ui::display_size().x / 2 - width / 2, top}, kind, body);
 }
 
 void connect_card(ecs::World& world, const std::string& label, const connection::DialStatus& dial) {
@@ -340,8 +341,9 @@ void draw_chrome(ecs::World& world) {
   // A swarm being added signs in to its engine while the board in front
   // stays: the banner says so from the first frame.
   if (kind == BannerKind::None && dial.signing_in) {
+    // Below the board's own line at the top (the bug wave's).
     banner("signing-in-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(dial.swarm, dial.lines),
-           [&] { draw_connecting_banner(dial.swarm, dial.lines); });
+           [&] { draw_connecting_banner(dial.swarm, dial.lines); }, 84);
   }
   switch (kind) {
     case BannerKind::Superseded: {

@@ -34,7 +34,8 @@ std::optional<std::string> retry_line(const ecs::World& world) {
 
 DialStatus dial_status(const ecs::World& world, std::chrono::steady_clock::time_point now) {
   DialStatus out;
-  if (const auto* menu = world.get_resource<SwarmMenuState>(); menu != nullptr && !menu->logins.empty()) {
+  const auto* menu = world.get_resource<SwarmMenuState>();
+  if (menu != nullptr && !menu->logins.empty()) {
     const LoginInFlight& login = menu->logins.back();
     out.swarm = login.name;
     out.signing_in = true;
@@ -49,6 +50,13 @@ DialStatus dial_status(const ecs::World& world, std::chrono::steady_clock::time_
     out.swarm = common::target_name(*sw->target);
     out.lines.push_back(switch_banner(*sw, now));
     if (sw->phase != SwitchPhase::Failed && !sw->error.empty()) out.lines.push_back("last try: " + sw->error);
+    // Dialled without the session its engine sign-in should have given.
+    if (menu != nullptr) {
+      auto failed = menu->login_failures.find(out.swarm);
+      if (failed != menu->login_failures.end() && sw->error.find(failed->second) == std::string::npos) {
+        out.lines.push_back("the sign-in to its engine failed: " + failed->second);
+      }
+    }
     const auto* watch = world.get_resource<RedialWatch>();
     if (sw->redial && watch != nullptr && watch->lost_at) {
       out.lines.push_back(fmt::format("the link was lost {} s ago", whole_seconds(now - *watch->lost_at)));

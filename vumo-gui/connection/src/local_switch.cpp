@@ -126,9 +126,8 @@ void after_probe(ecs::World& world, SwarmSwitch& sw, LocalTarget& local, const E
   }
   if (sw.redial && !started_here_before(world, local.name)) {
     return fail_local(world, sw,
-                      fmt::format("its engine is gone from its data folder {} and does not answer at http://{}; it "
-                                  "was not started by this client, which waits for it to come back instead of "
-                                  "starting another",
+                      fmt::format("its engine, which this client did not start, is gone from {} and does not "
+                                  "answer at http://{}: waiting for it to come back",
                                   dir, webhook_host(local)),
                       true);
   }

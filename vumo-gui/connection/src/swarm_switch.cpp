@@ -185,6 +185,7 @@ void switch_connected(ecs::World& world, const ConnectTarget& target, const std:
   auto& sw = world.init_resource<SwarmSwitch>();
   detail::set_phase(sw, SwitchPhase::Connected);
   sw.error.clear();
+  set_menu_error(world, "");  // the failures of its retries are over
   const std::string& name = common::target_name(target);
   if (const auto* env = env_of(world)) {
     if (env->sources.store.touch_last_connected) env->sources.store.touch_last_connected(name);

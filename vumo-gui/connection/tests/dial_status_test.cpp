@@ -56,6 +56,14 @@ TEST(GuiDialStatus, EachStateSaysWhatHappensAndForHowLong) {
       {"starting", {switching(SwitchPhase::WaitingForHttp, 4s)}, {"starting the local engine of 'alpha'\u2026 4 s"},
        false, false},
       {"connecting", {switching(SwitchPhase::Connecting, 2s)}, {"connecting to 'alpha'\u2026 2 s"}, false, false},
+      {"connecting after its engine sign-in failed",
+       {switching(SwitchPhase::Connecting, 1s),
+        [](ecs::World& w) {
+          w.init_resource<SwarmMenuState>().login_failures["alpha"] = "login request failed: timed out after 10 s";
+        }},
+       {"connecting to 'alpha'\u2026 1 s", "the sign-in to its engine failed: login request failed: timed out after 10 s"},
+       false,
+       false},
       {"reconnecting after a failure",
        {switching(SwitchPhase::Connecting, 2s),
         [now](ecs::World& w) {

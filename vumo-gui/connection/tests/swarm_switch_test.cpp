@@ -481,7 +481,7 @@ TEST(GuiSwarmSwitch, TheDataFolderSaysWhoseEngineAnswersAndWhetherOneMayStart) {
        fmt::format("is in use by pid {} (its event chain is locked), but no engine answers", ::getpid())},
       {"foreign-port", false, false, true, false, false, Expect::Refuses,
        "answers, but no engine holds its data folder"},
-      {"redial", false, false, false, true, false, Expect::Refuses, "it was not started by this client"},
+      {"redial", false, false, false, true, false, Expect::Refuses, "which this client did not start, is gone from"},
       {"port-taken", false, false, false, false, true, Expect::Refuses,
        fmt::format("its engine/WS port {} is held by another process", taken.port())},
   };
