@@ -55,30 +55,41 @@ std::string folder_name(const fs::path& workspace) {
   return out;
 }
 
-TEST(gui_hosting_e2e, APromptTravelsFromTheCliIntoAHostedTerminal) {
-  Engine engine;
-  TempDir dir;
+// The headless host's environment: attached to `engine` by VUMO_CONNECT_URL,
+// hosting with the fake agent, its folders in `dir`.
+std::map<std::string, std::string> host_env(const Engine& engine, const TempDir& dir) {
   auto env = isolated_client_env(dir);
   env["VUMO_SKIP_LOGIN"] = "1";
   env["VUMO_CONNECT_URL"] = engine.base;
   env["VUMO_API_KEY"] = std::string(kE2eApiKey);
-  env["VUMO_CONTROL_JWT"] = "operator-control-jwt";
   env["VUMO_AGENT_CMD"] = fake_agent(dir).string();
+  return env;
+}
+
+// Starts a2 ("Coder") on `host` through the engine's API, asking again until
+// the board has reached the host; true once its terminal runs (the fake
+// agent's input file in `workspace`, when one is given).
+bool start_coder(const Engine& engine, Child& host, const std::optional<fs::path>& workspace) {
+  return eventually(
+      [&] {
+        auto r = http_request("POST", engine.base + "/api/v1/agent/a2/start", "{}", admin());
+        if (r.status != 200 || !host.wait_for_output("[gui] START agent Coder [a2]", 2s)) return false;
+        return !workspace || eventually([&] { return fs::exists(*workspace / "fake-agent.in"); }, 5s);
+      },
+      30s);
+}
+
+TEST(gui_hosting_e2e, APromptTravelsFromTheCliIntoAHostedTerminal) {
+  Engine engine;
+  TempDir dir;
+  auto env = host_env(engine, dir);
+  env["VUMO_CONTROL_JWT"] = "operator-control-jwt";
   Child host(program_path("vumo-gui"), {"--headless-host"}, env, dir.path());
   ASSERT_TRUE(host.wait_for_output("[gui] dialing engine at ws://", 30s)) << host.stderr_text() << host.stdout_text();
   ASSERT_TRUE(engine.child->wait_for_output("attached replication sender", 20s)) << engine.log();
 
   const fs::path workspace = dir.path() / "data" / "agents" / "a2";
-  // The board reaches the client before the engine's Start can name a node.
-  bool started = eventually(
-      [&] {
-        auto r = http_request("POST", engine.base + "/api/v1/agent/a2/start", "{}", admin());
-        if (r.status != 200) return false;
-        return host.wait_for_output("[gui] START agent Coder [a2]", 2s) &&
-               eventually([&] { return fs::exists(workspace / "fake-agent.in"); }, 5s);
-      },
-      30s);
-  ASSERT_TRUE(started) << host.stdout_text() << host.stderr_text() << engine.log();
+  ASSERT_TRUE(start_coder(engine, host, workspace)) << host.stdout_text() << host.stderr_text() << engine.log();
 
   auto cli_env = isolated_client_env(dir);
   cli_env["VUMO_ENGINE_URL"] = engine.base;
@@ -144,21 +155,9 @@ TEST(gui_hosting_e2e, APromptTravelsFromTheCliIntoAHostedTerminal) {
 TEST(gui_hosting_e2e, TheHostedFlagComesBackWithTheLinkAfterAnEngineRestart) {
   Engine engine;
   TempDir dir;
-  auto env = isolated_client_env(dir);
-  env["VUMO_SKIP_LOGIN"] = "1";
-  env["VUMO_CONNECT_URL"] = engine.base;
-  env["VUMO_API_KEY"] = std::string(kE2eApiKey);
-  env["VUMO_AGENT_CMD"] = fake_agent(dir).string();
-  Child host(program_path("vumo-gui"), {"--headless-host"}, env, dir.path());
+  Child host(program_path("vumo-gui"), {"--headless-host"}, host_env(engine, dir), dir.path());
   ASSERT_TRUE(host.wait_for_output("[gui] dialing engine at ws://", 30s)) << host.stderr_text() << host.stdout_text();
-  const fs::path workspace = dir.path() / "data" / "agents" / "a2";
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto r = http_request("POST", engine.base + "/api/v1/agent/a2/start", "{}", admin());
-        return r.status == 200 && host.wait_for_output("[gui] START agent Coder [a2]", 2s) &&
-               eventually([&] { return fs::exists(workspace / "fake-agent.in"); }, 5s);
-      },
-      30s))
+  ASSERT_TRUE(start_coder(engine, host, dir.path() / "data" / "agents" / "a2"))
       << host.stdout_text() << host.stderr_text() << engine.log();
 
   auto cli_env = isolated_client_env(dir);
@@ -194,21 +193,11 @@ TEST(gui_hosting_e2e, TheHostedFlagComesBackWithTheLinkAfterAnEngineRestart) {
 TEST(gui_hosting_e2e, ASecondClientWatchesTheHostedTerminal) {
   Engine engine;
   TempDir dir, other;
-  auto env = isolated_client_env(dir);
-  env["VUMO_SKIP_LOGIN"] = "1";
-  env["VUMO_CONNECT_URL"] = engine.base;
-  env["VUMO_API_KEY"] = std::string(kE2eApiKey);
-  env["VUMO_AGENT_CMD"] = fake_agent(dir).string();
+  auto env = host_env(engine, dir);
   env["VUMO_USER"] = "hoster";
   Child host(program_path("vumo-gui"), {"--headless-host"}, env, dir.path());
   ASSERT_TRUE(host.wait_for_output("[gui] dialing engine at ws://", 30s)) << host.stderr_text();
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto r = http_request("POST", engine.base + "/api/v1/agent/a2/start", "{}", admin());
-        return r.status == 200 && host.wait_for_output("[gui] START agent Coder [a2]", 2s);
-      },
-      30s))
-      << host.stdout_text() << engine.log();
+  ASSERT_TRUE(start_coder(engine, host, std::nullopt)) << host.stdout_text() << engine.log();
   EXPECT_TRUE(host.wait_for_output("[gui] SPECTATE-UP streaming a2 (40x100) as hoster", 20s)) << host.stderr_text();
 
   auto watcher_env = isolated_client_env(other);

@@ -27,8 +27,11 @@ TEST(GuiDialStatus, EachStateSaysWhatHappensAndForHowLong) {
       sw.since = now - ago;
     };
   };
-  auto retry_due = [](std::chrono::milliseconds at, bool gave_up) {
+  // The switch failed ("gone") and its next try is due at `at` on the frame
+  // clock, which reads 200 ms.
+  auto failed_retry_due = [](std::chrono::milliseconds at, bool gave_up) {
     return [=](ecs::World& w) {
+      w.get_resource<SwarmSwitch>()->error = "gone";
       w.insert_resource(ecs::Time{});
       w.get_resource<ecs::Time>()->elapsed = 200ms;
       auto& s = w.init_resource<common::ReconnectState>();
@@ -78,14 +81,12 @@ TEST(GuiDialStatus, EachStateSaysWhatHappensAndForHowLong) {
        false,
        false},
       {"failed, retrying",
-       {switching(SwitchPhase::Failed, 0s), [](ecs::World& w) { w.get_resource<SwarmSwitch>()->error = "gone"; },
-        retry_due(1500ms, false)},
+       {switching(SwitchPhase::Failed, 0s), failed_retry_due(1500ms, false)},
        {"'alpha': gone", "retrying in 2 s"},
        false,
        false},
       {"gave up, retrying slowly",
-       {switching(SwitchPhase::Failed, 0s), [](ecs::World& w) { w.get_resource<SwarmSwitch>()->error = "gone"; },
-        retry_due(5200ms, true)},
+       {switching(SwitchPhase::Failed, 0s), failed_retry_due(5200ms, true)},
        {"'alpha': gone", "retrying every 5 s \u2014 next try in 5 s"},
        true,
        false},
