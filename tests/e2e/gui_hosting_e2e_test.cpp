@@ -55,6 +55,30 @@ std::string folder_name(const fs::path& workspace) {
   return out;
 }
 
+// The headless host's environment: attached to `engine` by VUMO_CONNECT_URL,
+// hosting with the fake agent, its folders in `dir`.
+std::map<std::string, std::string> host_env(const Engine& engine, const TempDir& dir) {
+  auto env = isolated_client_env(dir);
+  env["VUMO_SKIP_LOGIN"] = "1";
+  env["VUMO_CONNECT_URL"] = engine.base;
+  env["VUMO_API_KEY"] = std::string(kE2eApiKey);
+  env["VUMO_AGENT_CMD"] = fake_agent(dir).string();
+  return env;
+}
+
+// Starts a2 ("Coder") on `host` through the engine's API, asking again until
+// the board has reached the host; true once its terminal runs (the fake
+// agent's input file in `workspace`, when one is given).
+bool start_coder(const Engine& engine, Child& host, const std::optional<fs::path>& workspace) {
+  return eventually(
+      [&] {
+        auto r = http_request("POST", engine.base + "/api/v1/agent/a2/start", "{}", admin());
+        if (r.status != 200 || !host.wait_for_output("[gui] START agent Coder [a2]", 2s)) return false;
+        return !workspace || eventually([&] { return fs::exists(*workspace / "fake-agent.in"); }, 5s);
+      },
+      30s);
+}
+
 // The engine and the headless agent host connected to it, running the fake
 // agent as a2 "Coder" in its terminal.
 struct HostedCoder {
@@ -64,26 +88,13 @@ struct HostedCoder {
   std::optional<Child> host;
 
   void start() {
-    auto env = isolated_client_env(dir);
-    env["VUMO_SKIP_LOGIN"] = "1";
-    env["VUMO_CONNECT_URL"] = engine.base;
-    env["VUMO_API_KEY"] = std::string(kE2eApiKey);
+    auto env = host_env(engine, dir);
     env["VUMO_CONTROL_JWT"] = "operator-control-jwt";
-    env["VUMO_AGENT_CMD"] = fake_agent(dir).string();
     host.emplace(program_path("vumo-gui"), std::vector<std::string>{"--headless-host"}, env, dir.path());
     ASSERT_TRUE(host->wait_for_output("[gui] dialing engine at ws://", 30s))
         << host->stderr_text() << host->stdout_text();
     ASSERT_TRUE(engine.child->wait_for_output("attached replication sender", 20s)) << engine.log();
-    // The board reaches the client before the engine's Start can name a node.
-    bool started = eventually(
-        [&] {
-          auto r = http_request("POST", engine.base + "/api/v1/agent/a2/start", "{}", admin());
-          if (r.status != 200) return false;
-          return host->wait_for_output("[gui] START agent Coder [a2]", 2s) &&
-                 eventually([&] { return fs::exists(workspace / "fake-agent.in"); }, 5s);
-        },
-        30s);
-    ASSERT_TRUE(started) << host->stdout_text() << host->stderr_text() << engine.log();
+    ASSERT_TRUE(start_coder(engine, *host, workspace)) << host->stdout_text() << host->stderr_text() << engine.log();
   }
   void stop() {
     host->kill_now(SIGTERM);
@@ -185,25 +196,55 @@ TEST(gui_hosting_e2e, PromptsHoldingControlsAreDelivered) {
   hosted.stop();
 }
 
+// The engine keeps who hosts an agent per link: restarted under a client
+// whose terminal still runs, it learns it again from the client's redial,
+// and `vumo-cli list` reads hosted=true before and after.
+TEST(gui_hosting_e2e, TheHostedFlagComesBackWithTheLinkAfterAnEngineRestart) {
+  Engine engine;
+  TempDir dir;
+  Child host(program_path("vumo-gui"), {"--headless-host"}, host_env(engine, dir), dir.path());
+  ASSERT_TRUE(host.wait_for_output("[gui] dialing engine at ws://", 30s)) << host.stderr_text() << host.stdout_text();
+  ASSERT_TRUE(start_coder(engine, host, dir.path() / "data" / "agents" / "a2"))
+      << host.stdout_text() << host.stderr_text() << engine.log();
+
+  auto cli_env = isolated_client_env(dir);
+  cli_env["VUMO_ENGINE_URL"] = engine.base;
+  cli_env["VUMO_API_KEY"] = std::string(kE2eApiKey);
+  auto coder_hosted = [&] {
+    auto listed = run_program(program_path("vumo-cli"), {"list"}, cli_env, 30s);
+    return listed.status == 0 && listed.out.find("] Coder  kind=") != std::string::npos &&
+           listed.out.find("hosted=true") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(coder_hosted, 10s));
+
+  // The same engine again: its data folder, its HTTP port.
+  const std::string port = engine.base.substr(engine.base.rfind(':') + 1);
+  engine.child->kill_now(SIGTERM);
+  ASSERT_EQ(engine.child->wait_exit(30s), 0) << engine.log();
+  auto again_env = isolated_engine_env(engine.data);
+  again_env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:" + port;
+  const TempDir again_logs;
+  Child again(program_path("vumo-engine"), {}, again_env, again_logs.path());
+  ASSERT_TRUE(again.wait_for_output("first Update tick complete", 60s)) << again.stderr_text();
+  EXPECT_TRUE(eventually(coder_hosted, 30s)) << host.stdout_text() << host.stderr_text() << again.stderr_text();
+  ASSERT_TRUE(host.wait_for_output("[gui] HOSTING a2", 5s)) << host.stdout_text();
+  EXPECT_FALSE(host.stdout_text().find("[gui] START agent Coder [a2]", host.stdout_text().find("[gui] HOSTING a2")) !=
+               std::string::npos)
+      << "the running terminal was kept, not started again";
+
+  host.kill_now(SIGTERM);
+  EXPECT_EQ(host.wait_exit(10s), 0) << host.stderr_text();
+}
+
 // A second client watches the hosted terminal through the engine.
 TEST(gui_hosting_e2e, ASecondClientWatchesTheHostedTerminal) {
   Engine engine;
   TempDir dir, other;
-  auto env = isolated_client_env(dir);
-  env["VUMO_SKIP_LOGIN"] = "1";
-  env["VUMO_CONNECT_URL"] = engine.base;
-  env["VUMO_API_KEY"] = std::string(kE2eApiKey);
-  env["VUMO_AGENT_CMD"] = fake_agent(dir).string();
+  auto env = host_env(engine, dir);
   env["VUMO_USER"] = "hoster";
   Child host(program_path("vumo-gui"), {"--headless-host"}, env, dir.path());
   ASSERT_TRUE(host.wait_for_output("[gui] dialing engine at ws://", 30s)) << host.stderr_text();
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto r = http_request("POST", engine.base + "/api/v1/agent/a2/start", "{}", admin());
-        return r.status == 200 && host.wait_for_output("[gui] START agent Coder [a2]", 2s);
-      },
-      30s))
-      << host.stdout_text() << engine.log();
+  ASSERT_TRUE(start_coder(engine, host, std::nullopt)) << host.stdout_text() << engine.log();
   EXPECT_TRUE(host.wait_for_output("[gui] SPECTATE-UP streaming a2 (40x100) as hoster", 20s)) << host.stderr_text();
 
   auto watcher_env = isolated_client_env(other);

@@ -127,11 +127,24 @@ TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
   ASSERT_EQ(::stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::string config_text = read_file(config);
-  EXPECT_NE(config_text.find(fmt::format("engine_bind = '127.0.0.1:{}'", ws)), std::string::npos) << config_text;
-  EXPECT_NE(config_text.find(fmt::format("webhook_bind = '127.0.0.1:{}'", http)), std::string::npos) << config_text;
+  EXPECT_NE(config_text.find(fmt::format("engine_bind = \"127.0.0.1:{}\"", ws)), std::string::npos) << config_text;
+  EXPECT_NE(config_text.find(fmt::format("webhook_bind = \"127.0.0.1:{}\"", http)), std::string::npos) << config_text;
   for (const char* key : {"api_key", "netcode_key", "secret_key"}) {
-    EXPECT_NE(config_text.find(std::string(key) + " = '"), std::string::npos) << key << "\n" << config_text;
+    EXPECT_NE(config_text.find(std::string(key) + " = \""), std::string::npos) << key << "\n" << config_text;
   }
+  // The README's key recipe, as printed, works on the file the client wrote.
+  const std::string readme = read_file(std::filesystem::path(VUMO_E2E_SCRIPT_DIR) / ".." / ".." / "README.md");
+  std::smatch recipe;
+  ASSERT_TRUE(std::regex_search(readme, recipe, std::regex(R"((sed -n 's/\^api_key = [^\n]*/p') ~/)"))) << "no recipe";
+  const TempDir cli_home;
+  auto login = run_program("/bin/bash",
+                           {"-c", recipe[1].str() + " \"$1\" | \"$2\" login --url \"$3\" --stdin", "_", config.string(),
+                            program_path("vumo-cli").string(), fmt::format("http://127.0.0.1:{}", http)},
+                           {{"JAXO_DATA_DIR", (cli_home.path() / "data").string()}, {"HOME", cli_home.path().string()},
+                            {"VUMO_API_KEY", ""}},
+                           30s);
+  EXPECT_EQ(login.status, 0) << recipe[1] << "\n" << login.out << login.err;
+  EXPECT_NE(login.out.find("principal: operator"), std::string::npos) << login.out;
   const std::string registry = read_file(dir.path() / "data" / "swarms.toml");
   EXPECT_NE(registry.find(fmt::format("engine_bind = \"127.0.0.1:{}\"", ws)), std::string::npos) << registry;
 
@@ -158,7 +171,7 @@ TEST(gui_switch_e2e, TheClientStartsALocalEngineOfItsOwnAndStopsItOnQuit) {
 
   // Events made just before the quit are on disk, in a whole chain.
   std::smatch key;
-  ASSERT_TRUE(std::regex_search(config_text, key, std::regex("api_key = '([^']+)'")));
+  ASSERT_TRUE(std::regex_search(config_text, key, std::regex("api_key = \"([^\"]+)\"")));
   auto placed = http_request("POST", fmt::format("http://127.0.0.1:{}/api/v1/place", http),
                              json{{"name", "LastWords"}, {"node_kind", "context"}, {"gx", 4}, {"gy", 4}}.dump(),
                              {{"authorization", "Bearer " + key[1].str()},

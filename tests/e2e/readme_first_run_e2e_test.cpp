@@ -85,8 +85,15 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   ASSERT_TRUE(engine.wait_for_output("[engine] starting headless authoritative server", 60s)) << engine.stderr_text();
   ASSERT_NE(link_port(engine), 0) << engine.stderr_text();
 
+  // The desktop client's block needs a display: the windowed check
+  // (gui_e2e.reconnect) runs that one as printed.
   std::string script = "trap 'echo \"@@failed $? :: $BASH_COMMAND\" >&2' ERR\n";
-  for (size_t i = 1; i < blocks.size(); ++i) script += blocks[i];
+  size_t client_blocks = 0;
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    if (blocks[i].find("vumo-gui") != std::string::npos) ++client_blocks;
+    else script += blocks[i];
+  }
+  EXPECT_EQ(client_blocks, 1u) << "the First run shows the board in the desktop client once";
   script = std::regex_replace(script, std::regex(R"(127\.0\.0\.1:7777)"), "127.0.0.1:" + std::to_string(port));
   auto shell = run_program("/bin/bash", {"-c", script}, newcomer_env(home), 120s);
   SCOPED_TRACE(script + "\n--- out:\n" + shell.out + "\n--- err:\n" + shell.err);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/browser_sign_in.hpp"
 #include "vumo/gui/account/hosted_boxes.hpp"
@@ -21,6 +23,7 @@ const base::Log& world_log(ecs::World& world) {
 void start_sign_in(Auth& auth, std::function<base::Result<AuthSession>(std::stop_token)> work) {
   auth.signing_in = true;
   auth.message.reset();
+  auth.sign_in_address.reset();
   common::spawn_worker("gui-sign-in", [tx = auth.events_tx, epoch = auth.epoch,
                                        work = std::move(work)](std::stop_token stop) {
     auto session = work(std::move(stop));
@@ -38,17 +41,20 @@ bool login_layer_shown(const Auth& auth, const common::LoginGate* gate) {
 
 void apply_sign_in_requests(Auth& auth, const SignInRequests& requests) {
   if (requests.google && !auth.signing_in) {
-    start_sign_in(auth, [](std::stop_token stop) {
+    start_sign_in(auth, [tx = auth.events_tx, epoch = auth.epoch](std::stop_token stop) {
       BrowserSignInEnv env;
       env.stop = std::move(stop);
+      env.show_address = [&tx, epoch](const std::string& url, const std::string& why) {
+        (void)tx.send(AuthEvent{epoch, SignInAddress{url, why}});
+      };
       return browser_sign_in(env);
     });
   }
   if (requests.sign_in && !auth.signing_in) {
     std::string email(base::utf8_trim(auth.email_input));
-    // The worker holds the only copy; the form's buffer is overwritten now.
+    // A failed sign-in leaves the form as typed, so the operator corrects
+    // rather than retypes; the worker wipes its own copy.
     std::string password = auth.password_input;
-    common::wipe_secret(auth.password_input);
     start_sign_in(auth, [email = std::move(email), password = std::move(password)](std::stop_token) mutable {
       auto session = login_with_password(email, password);
       common::wipe_secret(password);
@@ -61,6 +67,7 @@ void sign_out(Auth& auth) {
   auth.session.reset();
   auth.refreshing = false;
   auth.message.reset();
+  auth.sign_in_address.reset();
   common::wipe_secret(auth.password_input);
   auth.signed_out = true;
   ++auth.epoch;
@@ -80,13 +87,21 @@ void poll_auth(Auth& auth, const base::Log& log) {
       set_current_access_token(in->session.access_jwt);
       log.info("[auth] signed in as {}", in->session.email);
       auth.message.reset();
+      auth.sign_in_address.reset();
       common::wipe_secret(auth.password_input);
       auth.signed_out = false;
       auth.session = std::move(in->session);
     } else if (auto* failed = std::get_if<SignInFailed>(&event.body)) {
       auth.signing_in = false;
       log.warn("[auth] login failed: {}", failed->error);
-      if (current) auth.message = failed->error;
+      if (!current) continue;
+      auth.message = failed->error;
+      auth.sign_in_address.reset();
+    } else if (auto* address = std::get_if<SignInAddress>(&event.body)) {
+      if (!current || !auth.signing_in) continue;
+      log.warn("[auth] could not open the browser: {}; the sign-in address is shown to open by hand", address->why);
+      auth.message = fmt::format("could not open the browser: {}", address->why);
+      auth.sign_in_address = address->url;
     } else if (auto* refreshed = std::get_if<Refreshed>(&event.body)) {
       if (!current) continue;
       auth.refreshing = false;

@@ -168,10 +168,11 @@ base::Result<AuthSession> browser_sign_in(const BrowserSignInEnv& env) {
       *base, port, state, pkce_challenge(verifier));
   auto opened = env.open_url ? env.open_url(url) : common::open_url(url);
   if (!opened) {
-    const std::string& why = opened.error();
     constexpr std::string_view kPrefix = "could not open the browser: ";
-    if (why.rfind(kPrefix, 0) == 0) return base::Err("{}", why);
-    return base::Err("could not open the browser: {}", why);
+    std::string why = opened.error();
+    if (why.rfind(kPrefix, 0) == 0) why.erase(0, kPrefix.size());
+    if (!env.show_address) return base::Err("could not open the browser: {}", why);
+    env.show_address(url, why);  // the listener waits for a browser opened by hand
   }
   const int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {

@@ -60,7 +60,7 @@ TEST(GuiAuth, TwoQuickClicksStartOneSignInWithTheEmailTrimmed) {
   apply_sign_in_requests(auth, {false, true});
   EXPECT_TRUE(auth.signing_in);
   EXPECT_FALSE(auth.message);
-  EXPECT_EQ(auth.password_input, "");  // the worker took the only copy
+  EXPECT_EQ(auth.password_input, " secret ");  // the form keeps it until the sign-in succeeds
   apply_sign_in_requests(auth, {true, true});  // ignored while signing in
   ASSERT_TRUE(poll_until(auth, [&] { return !auth.signing_in; }));
   ASSERT_TRUE(auth.session);
@@ -73,17 +73,34 @@ TEST(GuiAuth, TwoQuickClicksStartOneSignInWithTheEmailTrimmed) {
   EXPECT_EQ(nlohmann::json::parse(sent[0].body),
             (nlohmann::json{{"email", "op@example.com"}, {"password", " secret "}}));
 
-  // A failure lands in the form; the e-mail stays as typed, the password
-  // went with the request.
+  // A failure lands in the form, whose inputs stay as typed, so a mistyped
+  // password is corrected rather than typed again.
   cp.on("POST", "/auth/login", StubReply{401, "{}"});
   sign_out(auth);
   auth.password_input = "wrong";
   apply_sign_in_requests(auth, {false, true});
   ASSERT_TRUE(poll_until(auth, [&] { return !auth.signing_in; }));
   EXPECT_EQ(auth.message, "invalid credentials");
-  EXPECT_EQ(auth.password_input, "");
+  EXPECT_EQ(auth.password_input, "wrong");
   EXPECT_EQ(auth.email_input, "  op@example.com \n");
   EXPECT_FALSE(auth.session);
+}
+
+// The browser sign-in that found no browser: the form says why and shows
+// the address while the sign-in waits; its end takes the address away.
+TEST(GuiAuth, TheAddressToOpenByHandShowsWhileTheBrowserSignInWaits) {
+  Auth auth;
+  auth.signing_in = true;
+  (void)auth.events_tx.send(AuthEvent{auth.epoch, SignInAddress{"http://cp/auth/oidc/google/start?x", "no opener"}});
+  poll_auth(auth, base::Log{});
+  EXPECT_TRUE(auth.signing_in);
+  EXPECT_EQ(auth.message, "could not open the browser: no opener");
+  EXPECT_EQ(auth.sign_in_address, "http://cp/auth/oidc/google/start?x");
+  (void)auth.events_tx.send(AuthEvent{auth.epoch, SignInFailed{"timed out waiting for the browser sign-in"}});
+  poll_auth(auth, base::Log{});
+  EXPECT_FALSE(auth.signing_in);
+  EXPECT_EQ(auth.message, "timed out waiting for the browser sign-in");
+  EXPECT_FALSE(auth.sign_in_address);
 }
 
 TEST(GuiAuth, RefreshShortlyBeforeExpiryKeepsTheAccountFields) {

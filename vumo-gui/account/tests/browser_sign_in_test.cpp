@@ -190,6 +190,34 @@ TEST(GuiBrowserSignIn, ACallbackWithAnotherStateIsRefusedWithoutAnExchange) {
   EXPECT_EQ(cp.count("POST", "/auth/cli/exchange"), 0u);
 }
 
+// No browser to open: the address is handed out to be opened by hand, and
+// the sign-in waits for it as for a browser it had opened.
+TEST(GuiBrowserSignIn, WithoutABrowserTheAddressIsShownAndOpeningItByHandSignsIn) {
+  StubControlPlane cp("/");
+  cp.on("POST", "/auth/cli/exchange", StubReply{200, token_answer("a-h", "r-h", 600, "h@example.com")});
+  std::promise<std::pair<std::string, std::string>> shown;
+  BrowserSignInEnv env;
+  env.open_url = [](const std::string&) -> base::Result<void> {
+    return base::Err("could not open the browser: No such file or directory");
+  };
+  env.show_address = [&](const std::string& url, const std::string& why) { shown.set_value({url, why}); };
+  auto result = std::async(std::launch::async, [&] { return browser_sign_in(env); });
+  auto address = shown.get_future();
+  ASSERT_EQ(address.wait_for(10s), std::future_status::ready);
+  const auto [url, why] = address.get();
+  EXPECT_EQ(why, "No such file or directory");
+  ASSERT_EQ(url.rfind(cp.url() + "/auth/oidc/google/start?cli_redirect=http://127.0.0.1:", 0), 0u) << url;
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(url, port, std::regex("cli_redirect=http://127\\.0\\.0\\.1:(\\d+)/cb")));
+  EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout) << "still waiting for the browser";
+  const std::string page = send_raw(std::stoi(port[1]), "GET /cb?code=hand&state=" + query_value(url, "state") +
+                                                            " HTTP/1.1\r\n\r\n");
+  EXPECT_NE(page.find("Signed in to JAXO"), std::string::npos);
+  auto session = result.get();
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(session->access_jwt, "a-h");
+}
+
 TEST(GuiBrowserSignIn, NoCallbackTimesOutAfterTwoMinutes) {
   StubControlPlane cp;
   auto t = std::chrono::steady_clock::time_point{} + 1000h;

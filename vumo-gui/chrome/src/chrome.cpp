@@ -19,6 +19,8 @@
 #include "vumo/gui/canvas/frames.hpp"
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/connection/dial_status.hpp"
+#include "vumo/gui/connection/reconnect.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/connection/targets.hpp"
 #include "vumo/gui/files/ui_config.hpp"
@@ -90,13 +92,14 @@ bool escape_pressed(ecs::World& world) {
 }
 
 // A banner box centred on the canvas, 46 points below the window's top (the
-// top bar's 34 and 12), as wide as its widest line.
-void banner(std::string_view name, canvas::FrameKind kind, const BannerLines& lines, const std::function<void()>& body) {
+// top bar's 34 and 12) unless it says otherwise, as wide as its widest line.
+void banner(std::string_view name, canvas::FrameKind kind, const BannerLines& lines, const std::function<void()>& body,
+            float top = 46) {
   const float width = banner_width(lines);
-  canvas::open_status_banner_frame(name, {ui::display_size().x / 2 - width / 2, 46}, kind, body);
+  canvas::open_status_banner_frame(name, {ui::display_size().x / 2 - width / 2, top}, kind, body);
 }
 
-void connect_card(ecs::World& world, const std::string& label) {
+void connect_card(ecs::World& world, const std::string& label, const connection::DialStatus& dial) {
   const ui::Vec2 display = ui::display_size();
   const float bottom = world.init_resource<BottomChromeHeight>().value;
   const canvas::Rect fill{{0, 34}, display};
@@ -105,10 +108,18 @@ void connect_card(ecs::World& world, const std::string& label) {
   if (auto* logo = world.get_resource<LogoTexture>()) in.logo = load_logo_texture(*logo);
   in.available = {content.max.x - content.min.x, content.max.y - content.min.y};
   in.swarm = label;
-  if (const auto* sw = world.get_resource<connection::SwarmSwitch>()) in.status = connection::switch_banner(*sw);
+  // Past the escalations the banner above says it all.
+  if (!dial.gave_up) in.status = dial.lines;
   auto& browser = world.init_resource<SwarmBrowser>();
   canvas::open_backdrop_frame(fill, content, [&] { draw_connect_card(in, browser.open); },
                               chrome_colours(world).background);
+}
+
+void gave_up_banner(ecs::World& world, const std::string& label, const connection::DialStatus& dial) {
+  bool retry = false;
+  banner("gave-up-banner", canvas::FrameKind::ReconnectFailedBanner, reconnect_failed_banner_lines(label, dial.lines),
+         [&] { retry = draw_reconnect_failed_banner(label, dial.lines); });
+  if (retry) connection::retry_reconnect_now(world);
 }
 
 void log_window(ecs::World& world) {
@@ -349,7 +360,16 @@ void draw_chrome(ecs::World& world) {
   take_org_requests(world);
 
   conn = world.get_resource<common::SwarmConnection>();
-  switch (choose_banner(world)) {
+  const connection::DialStatus dial = connection::dial_status(world, std::chrono::steady_clock::now());
+  const BannerKind kind = choose_banner(world);
+  // A swarm being added signs in to its engine while the board in front
+  // stays: the banner says so from the first frame.
+  if (kind == BannerKind::None && dial.signing_in) {
+    // Below the board's own line at the top (the bug wave's).
+    banner("signing-in-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(dial.swarm, dial.lines),
+           [&] { draw_connecting_banner(dial.swarm, dial.lines); }, 84);
+  }
+  switch (kind) {
     case BannerKind::Superseded: {
       const std::string by = conn->superseded_by.value_or("");
       banner("superseded-banner", canvas::FrameKind::SupersededBanner, superseded_banner_lines(label, by),
@@ -357,16 +377,16 @@ void draw_chrome(ecs::World& world) {
       break;
     }
     case BannerKind::Reconnecting:
-      banner("reconnect-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(label),
-             [&] { draw_connecting_banner(label); });
+      banner("reconnect-banner", canvas::FrameKind::ConnectingBanner, connecting_banner_lines(label, dial.lines),
+             [&] { draw_connecting_banner(label, dial.lines); });
       break;
-    case BannerKind::GaveUp:
-      banner("gave-up-banner", canvas::FrameKind::ReconnectFailedBanner, reconnect_failed_banner_lines(label),
-             [&] { draw_reconnect_failed_banner(label); });
-      break;
+    case BannerKind::GaveUp: gave_up_banner(world, label, dial); break;
     case BannerKind::Start:
       // The graph view fills that area itself, its loading panel included.
-      if (world.init_resource<canvas::ViewMode>().value != 1) connect_card(world, label);
+      if (world.init_resource<canvas::ViewMode>().value != 1) connect_card(world, label, dial);
+      // Past its escalations the client still retries; the banner says so
+      // over the card and offers Retry.
+      if (dial.gave_up) gave_up_banner(world, label, dial);
       break;
     case BannerKind::None: break;
   }

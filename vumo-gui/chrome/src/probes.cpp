@@ -12,6 +12,7 @@
 
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/connection/engine_presence.hpp"
 #include "vumo/net/net_helpers.hpp"
 
 namespace vumo::gui::chrome {
@@ -37,21 +38,6 @@ bool connect_within(const sockaddr* addr, socklen_t len, std::chrono::millisecon
   socklen_t err_len = sizeof err;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) return false;
   return err == 0;
-}
-
-bool probe_numeric(const net::SocketAddr& a, std::chrono::milliseconds timeout) {
-  if (a.is_v6) {
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_port = htons(a.port);
-    std::memcpy(&sa.sin6_addr, a.ip.data(), 16);
-    return connect_within(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, timeout);
-  }
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(a.port);
-  std::memcpy(&sa.sin_addr, a.ip.data(), 4);
-  return connect_within(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, timeout);
 }
 
 }  // namespace
@@ -80,12 +66,14 @@ std::optional<ProbeTarget> probe_target(const files::SwarmEntry& entry) {
 }
 
 bool probe_swarm(const files::SwarmEntry& entry) {
+  // A local swarm's engine is the one its data folder names, wherever it
+  // listens; a port that answers may be any engine's.
+  if (entry.kind == files::SwarmKind::Local) {
+    static const auto http = common::curl_http_client();
+    return connection::local_entry_answers(entry, *http, kLocalListenProbeTimeout);
+  }
   const auto target = probe_target(entry);
   if (!target) return false;
-  if (!target->lookup) {
-    auto addr = net::parse_socket_addr(entry.webhook_bind.value_or("127.0.0.1:7777"));
-    return addr && probe_numeric(*addr, target->timeout);
-  }
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;

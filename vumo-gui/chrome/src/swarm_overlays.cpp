@@ -26,6 +26,13 @@ void line(std::string_view id, std::string_view text, const TextLook& look, ui::
   text_label(id, text, look, "", paint);
 }
 
+// The dial's status under a banner's own lines.
+void details_lines(std::string_view id, const BannerLines& details, ui::Painter* paint) {
+  for (size_t i = 0; i < details.size(); ++i) {
+    line(fmt::format("{}-{}", id, i), details[i], TextLook{11, {170, 170, 170, 255}}, paint);
+  }
+}
+
 }  // namespace
 
 float connect_card_top_space(float available_height) {
@@ -72,19 +79,26 @@ void draw_connect_card(const ConnectCardInputs& in, bool& menu_open, ui::Painter
   const TextLook hint{12, kGrey};
   const std::string_view hint_text = connect_card_hint(in.swarm);
   text_label("card-hint", hint_text, hint, "", paint, centred_at(hint_text, hint, origin.x, width));
-  if (!in.status.empty()) {
-    ui::set_cursor_pos({origin.x, ui::cursor_pos().y + 4});
-    const TextLook status{11, {119, 119, 119, 255}};
-    text_label("card-status", in.status, status, "", paint, centred_at(in.status, status, origin.x, width));
+  if (!in.status.empty()) ui::set_cursor_pos({origin.x, ui::cursor_pos().y + 4});
+  const TextLook status{11, {150, 150, 150, 255}};
+  for (size_t i = 0; i < in.status.size(); ++i) {
+    text_label(fmt::format("card-status-{}", i), in.status[i], status, "", paint,
+               centred_at(in.status[i], status, origin.x, width));
   }
 }
 
-BannerLines connecting_banner_lines(std::string_view swarm) {
-  return {fmt::format("\u27F3 connecting to {}\u2026", swarm)};
+BannerLines connecting_banner_lines(std::string_view swarm, const BannerLines& details) {
+  BannerLines lines{fmt::format("\u27F3 connecting to {}\u2026", swarm)};
+  lines.insert(lines.end(), details.begin(), details.end());
+  return lines;
 }
 
-BannerLines reconnect_failed_banner_lines(std::string_view swarm) {
-  return {fmt::format("\u26A0 couldn't reconnect to {}", swarm), "Reopen it from the JAXO menu (top-left) to reconnect."};
+BannerLines reconnect_failed_banner_lines(std::string_view swarm, const BannerLines& details) {
+  BannerLines lines{fmt::format("\u26A0 couldn't reconnect to {}", swarm),
+                    "Reopen it from the JAXO menu (top-left) to reconnect."};
+  lines.insert(lines.end(), details.begin(), details.end());
+  if (!details.empty()) lines.push_back("Retry");
+  return lines;
 }
 
 BannerLines superseded_banner_lines(std::string_view swarm, std::string_view superseded_by) {
@@ -98,14 +112,24 @@ float banner_width(const BannerLines& lines) {
   return width + 32;
 }
 
-void draw_connecting_banner(std::string_view swarm, ui::Painter* paint) {
+void draw_connecting_banner(std::string_view swarm, const BannerLines& details, ui::Painter* paint) {
   line("connecting", connecting_banner_lines(swarm)[0], TextLook{13, kAccent}, paint);
+  details_lines("connecting-detail", details, paint);
 }
 
 void draw_reconnect_failed_banner(std::string_view swarm, ui::Painter* paint) {
+  (void)draw_reconnect_failed_banner(swarm, {}, paint);
+}
+
+bool draw_reconnect_failed_banner(std::string_view swarm, const BannerLines& details, ui::Painter* paint) {
   const BannerLines lines = reconnect_failed_banner_lines(swarm);
   line("reconnect-failed", lines[0], TextLook{13, {224, 166, 58, 255}, true}, paint);
   line("reconnect-hint", lines[1], TextLook{11, {200, 200, 200, 255}}, paint);
+  if (details.empty()) return false;
+  details_lines("reconnect-detail", details, paint);
+  ui::set_cursor_pos({ui::cursor_pos().x, ui::cursor_pos().y + 4});
+  return text_button("reconnect-retry", "\u21BB Retry", TextLook{12, kAccent, true}, "Try to reconnect now", paint)
+      .clicked;
 }
 
 void draw_superseded_banner(std::string_view swarm, std::string_view superseded_by, ui::Painter* paint) {

@@ -7,9 +7,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "support/stub_http_server.hpp"
+#include "scoped_env.hpp"
 #include "vumo/base/unique_fd.hpp"
+#include "vumo/core/engine_listen.hpp"
+#include "vumo/core/event_chain.hpp"
 #include "vumo/gui/chrome/probes.hpp"
 
 namespace vumo::gui::chrome {
@@ -74,10 +80,41 @@ TEST(GuiChromeProbes, WhereAnEntryIsProbed) {
   for (const auto& c : cases) EXPECT_EQ(probe_target(c.entry), c.want) << c.entry.url.value_or(c.entry.webhook_bind.value_or("-"));
 }
 
-TEST(GuiChromeProbes, ALocalEngineThatAnswersIsReachableAndAClosedPortIsNot) {
+// A local swarm's dot follows the engine its data folder names: the
+// engine's listen file (wherever that engine listens), or the swarm's HTTP
+// port while an engine holds the folder's chain lock; an engine on that port
+// that holds nothing there is another swarm's and leaves the dot grey.
+TEST(GuiChromeProbes, ALocalSwarmIsReachableWhereItsDataFolderSaysItsEngineListens) {
+  testing::StubHttpServer engine;
+  engine.on("GET", "/healthz", {200, "ok"});
+  engine.start();
+  const std::string engine_bind = engine.url().substr(std::string("http://").size());
   Listener l;
-  EXPECT_TRUE(probe_swarm(local(l.bind())));
-  EXPECT_FALSE(probe_swarm(local("127.0.0.1:" + std::to_string(closed_port()))));
+  vumo::testing::TempDir dir;
+  const struct {
+    const char* name;
+    bool listen_file, lock;
+    std::string webhook;
+    bool want;
+  } cases[] = {
+      {"listed-elsewhere", true, false, "127.0.0.1:" + std::to_string(closed_port()), true},
+      {"locked", false, true, engine_bind, true},
+      {"locked-closed", false, true, "127.0.0.1:" + std::to_string(closed_port()), false},
+      {"unrelated-engine-on-its-port", false, false, l.bind(), false},
+  };
+  std::vector<core::ChainLock> locks;
+  for (const auto& c : cases) {
+    files::SwarmEntry e = local(c.webhook, c.name);
+    e.data_dir = (dir.path() / c.name).string();
+    e.engine_bind = "127.0.0.1:5019";
+    std::filesystem::create_directories(*e.data_dir);
+    if (c.listen_file) {
+      const core::EngineListen listen{::getpid(), engine_bind, "127.0.0.1:5019", std::nullopt};
+      std::ofstream(core::engine_listen_path(*e.data_dir)) << core::serialize_engine_listen(listen).value();
+    }
+    if (c.lock) locks.push_back(core::acquire_chain_lock(std::filesystem::path(*e.data_dir) / "events.jsonl.lock").value());
+    EXPECT_EQ(probe_swarm(e), c.want) << c.name;
+  }
   EXPECT_TRUE(probe_swarm(remote("http://127.0.0.1:" + std::to_string(l.port) + "/")));
   EXPECT_FALSE(probe_swarm(local("not an address")));
 }

@@ -137,6 +137,17 @@ TEST(GuiAccount, TheConnectCardHintsAndItsButtonOpensTheMenu) {
   EXPECT_NEAR(heading->a.y, 170 + 16 + 2, 1.0f);  // no logo: the top space, then 16
   click(frame, {button->a.x + 4, button->a.y + 4}, [&](ui::Painter* p) { draw_connect_card(in, menu_open, p); });
   EXPECT_TRUE(menu_open);
+
+  // The dial's status, line by line, under the hint.
+  in.swarm = "alpha";
+  in.status = {"reconnecting to 'alpha'\u2026 3 s", "the link was lost 9 s ago"};
+  const auto dialling = painted(frame, {}, [&](ui::Painter* p) { draw_connect_card(in, menu_open, p); });
+  const auto hint = find(dialling, "Connecting\u2026 use the JAXO menu (top-left) to switch swarms.");
+  const auto first = find(dialling, "reconnecting to 'alpha'\u2026 3 s");
+  const auto second = find(dialling, "the link was lost 9 s ago");
+  ASSERT_TRUE(hint && first && second);
+  EXPECT_GT(first->a.y, hint->a.y);
+  EXPECT_GT(second->a.y, first->a.y);
 }
 
 TEST(GuiAccount, TheBannersSayWhichSwarmAndWhatToDo) {
@@ -151,6 +162,21 @@ TEST(GuiAccount, TheBannersSayWhichSwarmAndWhatToDo) {
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0].colour, (ui::Rgba8{224, 166, 58, 255}));
   EXPECT_EQ(ops[1].colour, (ui::Rgba8{200, 200, 200, 255}));
+
+  // While the client keeps trying: what failed, when it tries next, and a
+  // Retry that says it was clicked.
+  const BannerLines details{"'alpha': gone", "retrying every 5 s \u2014 next try in 3 s"};
+  EXPECT_EQ(reconnect_failed_banner_lines("alpha", details).size(), 5u);
+  bool retry = false;
+  const auto with = painted(frame, {}, [&](ui::Painter* p) { retry = draw_reconnect_failed_banner("alpha", details, p); });
+  const auto next = find(with, "retrying every 5 s \u2014 next try in 3 s");
+  const auto button = find(with, "\u21BB Retry");
+  ASSERT_TRUE(find(with, "'alpha': gone") && next && button);
+  EXPECT_GT(button->a.y, next->a.y);
+  EXPECT_FALSE(retry);
+  click(frame, {button->a.x + 4, button->a.y + 4},
+        [&](ui::Painter* p) { retry = draw_reconnect_failed_banner("alpha", details, p); });
+  EXPECT_TRUE(retry);
 }
 
 TEST(GuiAccount, ASecondRemoveReplacesThePendingActionAndLocalOrCurrentHaveNone) {

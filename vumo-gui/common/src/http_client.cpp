@@ -21,6 +21,14 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// libcurl says how long it waited in milliseconds, differently each time;
+// the operator is told the bound that ran out.
+std::string failure_text(const std::string& text, const HttpLimits& limits) {
+  if (text.find("timed out") == std::string::npos) return text;
+  const bool connecting = text.starts_with("Connection timed out") || text.starts_with("Resolving timed out");
+  return timed_out_text(connecting && limits.connect_timeout ? *limits.connect_timeout : limits.timeout);
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
   base::Result<HttpResponse> request(const HttpRequest& req, const HttpLimits& limits) override {
@@ -37,7 +45,7 @@ class CurlHttpClient final : public HttpClient {
                                  .answer_cap = limits.answer_cap,
                                  .stop = limits.stop,
                                  .connect_timeout = limits.connect_timeout});
-    if (!answer) return base::Err("{}", answer.error().text);
+    if (!answer) return base::Err("{}", failure_text(answer.error().text, limits));
     return HttpResponse{answer->status, std::move(answer->body)};
   }
 };
@@ -45,6 +53,11 @@ class CurlHttpClient final : public HttpClient {
 }  // namespace
 
 std::shared_ptr<HttpClient> curl_http_client() { return std::make_shared<CurlHttpClient>(); }
+
+std::string timed_out_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 != 0 && limit < std::chrono::seconds(10)) return fmt::format("timed out after {} ms", limit.count());
+  return fmt::format("timed out after {} s", (limit.count() + 999) / 1000);
+}
 
 bool is_credential_header(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kNames = {"authorization", "proxy-authorization", "cookie",

@@ -79,9 +79,15 @@ TEST(GuiHttp, AnswersAreCappedTimedAndCancellable) {
   ASSERT_TRUE(big_ok);
   EXPECT_EQ(big_ok->body.size(), size_t{2} << 20);
 
+  // A time-out names the bound that ran out, the same text every time.
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(http->request(HttpRequest{"GET", stub.url() + "/slow", {}, {}}, HttpLimits{300ms, 1 << 20, {}}));
+  auto slow = http->request(HttpRequest{"GET", stub.url() + "/slow", {}, {}}, HttpLimits{300ms, 1 << 20, {}});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "timed out after 300 ms");
+  slow = http->request(HttpRequest{"GET", stub.url() + "/slow", {}, {}}, HttpLimits{1s, 1 << 20, {}});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "timed out after 1 s");
 
   std::stop_source stop;
   std::thread canceller([&] {

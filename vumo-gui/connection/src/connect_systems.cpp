@@ -82,6 +82,11 @@ void connected(ecs::World& world, ConnectOutcome& out) {
   auto& reconnect = world.init_resource<common::ReconnectState>();
   reconnect.connected = true;
   reconnect.escalations = 0;
+  // A lost link is redialled as it was asked for, not as it was found.
+  auto& watch = world.init_resource<RedialWatch>();
+  const auto* sw = world.get_resource<SwarmSwitch>();
+  watch.target = out.origin == ConnectOrigin::Switch && sw != nullptr && sw->requested ? *sw->requested : out.target;
+  watch.lost_at.reset();
   if (out.origin == ConnectOrigin::Switch) switch_connected(world, out.target, out.plan->ws_url, link);
 }
 
@@ -103,7 +108,10 @@ void failed(ecs::World& world, const ConnectOutcome& out) {
     switch_failed(world, out.target, out.error);
     // The engine this client started for a local swarm may be ending (its
     // link drops before its end can be reaped): the retry starts it again.
-    if ((out.link_failed || started_here(world, out.target)) && !taken_over) note_cold_failure(world, name);
+    // A lost link is redialled whatever the failure, until it is back.
+    const auto* sw = world.get_resource<SwarmSwitch>();
+    const bool redial = sw != nullptr && sw->redial;
+    if ((out.link_failed || started_here(world, out.target) || redial) && !taken_over) note_cold_failure(world, name);
     return;
   }
   if (taken_over) {
@@ -156,6 +164,7 @@ bool begin_connect(ecs::World& world, const common::ConnectTarget& target, Conne
   if (env == nullptr || protocol == nullptr) return false;
   const std::string& name = common::target_name(target);
   worker.in_flight = name;
+  worker.since = std::chrono::steady_clock::now();
   ConnectOutcome start{target, origin, ++worker.generation, std::nullopt, nullptr, std::nullopt, std::nullopt, {}};
   print_line(fmt::format("[gui] connecting to {} \u2026", name));
   common::spawn_worker("gui-connect", [tx = worker.tx, sources = env->sources, start = std::move(start),

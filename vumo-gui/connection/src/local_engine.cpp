@@ -16,7 +16,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/core/config.hpp"
@@ -321,31 +320,29 @@ base::Result<void> persist_local_binds(const std::string& data_dir, const net::S
                                        const net::SocketAddr& webhook_bind) {
   const fs::path file = fs::path(data_dir) / "config.toml";
   std::error_code ec;
-  std::string text;
+  core::VumoConfig config = core::default_config();
   if (fs::exists(file, ec)) {
     auto read = core::read_text_file(file);
     if (!read) return base::Err("read {}: {}", file.string(), read.error());
-    text = std::move(*read);
-  } else {
-    if (auto made = make_private_dirs(data_dir); !made) return base::Err("create {}: {}", data_dir, made.error());
-    auto defaults = core::serialize_config(core::default_config());
-    if (!defaults) return base::Err("serialize the default configuration: {}", defaults.error());
-    text = std::move(*defaults);
+    // Read as the engine reads it, so a file the engine could not use is
+    // not replaced by defaults here either.
+    auto parsed = core::parse_config(*read);
+    if (!parsed) {
+      return base::Err(
+          "refusing to rewrite {} \u2014 it exists but did not parse ({}); the engine's api_key/secret_key/netcode_key "
+          "live there and defaulting would rotate them. Fix or move the file.",
+          file.string(), parsed.error());
+    }
+    config = std::move(*parsed);
+  } else if (auto made = make_private_dirs(data_dir); !made) {
+    return base::Err("create {}: {}", data_dir, made.error());
   }
-  toml::table table;
-  try {
-    table = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return base::Err(
-        "refusing to rewrite {} \u2014 it exists but did not parse ({}); the engine's api_key/secret_key/netcode_key "
-        "live there and defaulting would rotate them. Fix or move the file.",
-        file.string(), e.description());
-  }
-  table.insert_or_assign("engine_bind", engine_bind.to_string());
-  table.insert_or_assign("webhook_bind", webhook_bind.to_string());
-  std::ostringstream out;
-  out << table << "\n";
-  return common::atomic_write_file(file, out.str());
+  config.engine_bind = engine_bind.to_string();
+  config.webhook_bind = webhook_bind.to_string();
+  // The engine's own writer: the file reads the same whoever wrote it last.
+  auto text = core::serialize_config(config);
+  if (!text) return base::Err("serialize {}: {}", file.string(), text.error());
+  return common::atomic_write_file(file, *text);
 }
 
 void stop_local_engines(std::vector<std::shared_ptr<LocalEngine>>& engines, std::chrono::milliseconds grace) {

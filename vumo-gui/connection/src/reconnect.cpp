@@ -28,12 +28,32 @@ std::optional<common::ConnectTarget> registry_target(const ecs::World& world, co
   return swarm_connect_target(env->sources.store, swarm);
 }
 
+// What a redial of `swarm` asks for: the link's own target as it was asked
+// for (an environment target stays one), else the registry's.
+std::optional<common::ConnectTarget> redial_target(const ecs::World& world, const std::string& swarm) {
+  const auto* watch = world.get_resource<RedialWatch>();
+  if (watch != nullptr && watch->target && common::target_name(*watch->target) == swarm) return watch->target;
+  return registry_target(world, swarm);
+}
+
+// The escalation's target: the switch's own request, else the registry's.
+std::optional<common::ConnectTarget> escalation_target(const ecs::World& world, const std::string& swarm) {
+  const auto* sw = world.get_resource<SwarmSwitch>();
+  if (sw != nullptr && sw->requested && common::target_name(*sw->requested) == swarm) return sw->requested;
+  return redial_target(world, swarm);
+}
+
+// Given up on the cold retries and escalations: said once, then the slow
+// steady retry.
 void give_up(ecs::World& world, common::ReconnectState& s, const std::string& swarm) {
+  if (!s.gave_up) {
+    connection_event(world, "ERROR", "reconnect",
+                     fmt::format("event=gave-up swarm={} attempts={} escalations={} remedy=reopen-from-jaxo-menu",
+                                 swarm, s.attempts, s.escalations));
+  }
   s.gave_up = true;
-  s.deadline.reset();
-  connection_event(world, "ERROR", "reconnect",
-                   fmt::format("event=gave-up swarm={} attempts={} escalations={} remedy=reopen-from-jaxo-menu", swarm,
-                               s.attempts, s.escalations));
+  s.deadline = now_of(world) + kSteadyRetry;
+  if (const auto* sw = world.get_resource<SwarmSwitch>()) world.init_resource<RedialWatch>().generation = sw->generation;
 }
 
 void give_up_for(ecs::World& world, common::ReconnectState& s, const char* reason) {
@@ -72,13 +92,16 @@ void note_cold_failure(ecs::World& world, const std::string& swarm) {
                                  delay.count()));
     return;
   }
-  auto target = registry_target(world, swarm);
-  if (s.escalations + 1 > kMaxEscalations || !target) return give_up(world, s, swarm);
+  auto target = escalation_target(world, swarm);
+  if (s.gave_up || s.escalations + 1 > kMaxEscalations || !target) return give_up(world, s, swarm);
   s.escalations += 1;
   s.deadline.reset();
   connection_event(world, "WARN", "reconnect",
                    fmt::format("event=escalate swarm={} escalation={} reason=cold-retries-exhausted", swarm,
                                s.escalations));
+  // The escalation of a redial is a redial too.
+  const auto* sw = world.get_resource<SwarmSwitch>();
+  if (sw != nullptr && sw->redial) world.init_resource<RedialWatch>().offered = target;
   world.init_resource<common::ConnectRequest>().replace(std::move(*target));
 }
 
@@ -92,13 +115,15 @@ void reconnect_on_disconnect(ecs::World& world) {
   watch.handled_link = link;
   auto& s = world.init_resource<common::ReconnectState>();
   if (!s.connected || s.client != link) return;
+  watch.lost_at = std::chrono::steady_clock::now();
   const std::string swarm = conn->name;
   auto& request = world.init_resource<common::ConnectRequest>();
   if (request.target) return;
-  auto target = registry_target(world, swarm);
+  auto target = redial_target(world, swarm);
   if (!target) return give_up(world, s, swarm);
   s.deadline.reset();
   connection_event(world, "INFO", "reconnect", fmt::format("event=mid-session-redial swarm={}", swarm));
+  watch.offered = target;
   request.offer(std::move(*target));
 }
 
@@ -106,7 +131,7 @@ void drive_reconnect_backoff(ecs::World& world) {
   auto* s = world.get_resource<common::ReconnectState>();
   if (s == nullptr || !s->deadline || now_of(world) < *s->deadline) return;
   s->deadline.reset();
-  if (s->connected || s->gave_up) return;
+  if (s->connected) return;
   auto* sw = world.get_resource<SwarmSwitch>();
   if (sw == nullptr || !sw->target) return give_up_for(world, *s, "no-client-to-retry");
   const auto* watch = world.get_resource<RedialWatch>();
@@ -115,6 +140,13 @@ void drive_reconnect_backoff(ecs::World& world) {
     return give_up_for(world, *s, "stale-client-entity");
   }
   retry_switch(world, *sw);
+}
+
+bool retry_reconnect_now(ecs::World& world) {
+  auto* s = world.get_resource<common::ReconnectState>();
+  if (s == nullptr || !s->deadline || s->connected) return false;
+  s->deadline = now_of(world);
+  return true;
 }
 
 size_t tear_down_link(ecs::World& world) {

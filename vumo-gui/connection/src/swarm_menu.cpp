@@ -1,5 +1,6 @@
 #include "vumo/gui/connection/swarm_menu.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -82,18 +83,20 @@ void add_local(SwarmMenuState& menu, const MenuAddLocal& add, std::optional<comm
 void start_login(SwarmMenuState& menu, MenuAddRemote add, std::string email) {
   if (!menu.http) menu.http = common::curl_http_client();
   ++menu.logins_in_flight;
+  menu.logins.push_back({add.name, add.url, std::chrono::steady_clock::now()});
   common::spawn_worker("gui-login", [tx = menu.tx, http = menu.http, add = std::move(add),
                                      email = std::move(email)](std::stop_token stop) mutable {
     const std::string url(strip_trailing_slashes(add.url));
     auto session = engine_login(*http, url, email, add.password, stop);
     add.password.clear();
-    RemoteLogin done{add, std::nullopt};
+    RemoteLogin done{add, std::nullopt, std::nullopt};
     if (session) {
       out_line(fmt::format("[swarm] logged in to '{}' as {}", add.name, email));
       done.session = std::move(*session);
     } else {
       base::write_stderr_line(
           fmt::format("[swarm] login to '{}' failed: {} \u2014 connecting anonymously", add.name, session.error()));
+      done.error = session.error();
     }
     tx.send(std::move(done));
   });
@@ -169,10 +172,24 @@ bool poll_swarm_menu(SwarmMenuState& menu, std::optional<common::ConnectTarget>&
   bool any = false;
   while (auto done = menu.rx->try_recv()) {
     if (menu.logins_in_flight > 0) --menu.logins_in_flight;
+    auto it = std::find_if(menu.logins.begin(), menu.logins.end(),
+                           [&](const LoginInFlight& l) { return l.name == done->add.name; });
+    if (it != menu.logins.end()) menu.logins.erase(it);
+    if (done->error) menu.login_failures[done->add.name] = *done->error;
+    else menu.login_failures.erase(done->add.name);
     add_remote(menu, done->add, done->session, pending);
     any = true;
   }
   return any;
+}
+
+std::string explain_connect_failure(const SwarmMenuState& menu, const std::string& swarm, const std::string& error) {
+  auto failed = menu.login_failures.find(swarm);
+  if (failed == menu.login_failures.end() || error.find("you appear signed out") == std::string::npos) return error;
+  return fmt::format(
+      "connect '{}': the sign-in to its engine failed ({}), and no API key or session for it is on record. Add the "
+      "swarm again with its API key, or with an e-mail and password its engine accepts.",
+      swarm, failed->second);
 }
 
 }  // namespace vumo::gui::connection

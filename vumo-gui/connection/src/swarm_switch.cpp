@@ -1,9 +1,11 @@
 #include "vumo/gui/connection/swarm_switch.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "switch_steps.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
@@ -15,7 +17,7 @@
 #include "vumo/gui/connection/text.hpp"
 
 namespace vumo::gui::connection {
-namespace {
+namespace detail {
 
 using common::ConnectTarget;
 using common::LocalTarget;
@@ -37,133 +39,59 @@ void set_menu_error(ecs::World& world, std::string error) {
   if (auto* menu = world.get_resource<SwarmMenuState>()) menu->error = std::move(error);
 }
 
+void set_phase(SwarmSwitch& sw, SwitchPhase phase) {
+  sw.phase = phase;
+  sw.since = SwitchClock::now();
+}
+
 void clear_connection_records(ecs::World& world) {
   if (world.has_resource<EngineApi>()) world.remove_resource<EngineApi>();
   if (world.has_resource<ConnectedSpawnTarget>()) world.remove_resource<ConnectedSpawnTarget>();
 }
 
 void dial(ecs::World& world, SwarmSwitch& sw) {
-  sw.phase = SwitchPhase::Connecting;
+  set_phase(sw, SwitchPhase::Connecting);
   if (!begin_connect(world, *sw.target, ConnectOrigin::Switch)) {
     switch_failed(world, *sw.target, "the client cannot connect (no connection environment)");
   }
 }
 
-// Items 5 to 7 of a local engine's start failed: the teardown stands.
-void fail_local(ecs::World& world, SwarmSwitch& sw, const std::string& name, std::string error) {
-  sw.phase = SwitchPhase::Failed;
+void fail_local(ecs::World& world, SwarmSwitch& sw, std::string error, bool retry) {
+  const std::string name = common::target_name(*sw.target);
+  // A retry that fails for the same reason says nothing new.
+  if (retry && error != sw.error) base::write_stderr_line(fmt::format("[swarm] '{}': {}", name, error));
+  set_phase(sw, SwitchPhase::Failed);
   sw.error = error;
   auto& conn = world.init_resource<common::SwarmConnection>();
   conn.name = name;
   conn.client.reset();
   clear_connection_records(world);
   set_menu_error(world, std::move(error));
+  if (retry) note_cold_failure(world, name);
 }
 
-void start_engine(ecs::World& world, SwarmSwitch& sw) {
-  auto& local = std::get<LocalTarget>(*sw.target);
-  const std::string name = local.name;
-  const std::string dir = local.data_dir ? *local.data_dir : new_local_data_dir(name);
-  const auto* env = env_of(world);
-  const auto records = env != nullptr && env->sources.store.load ? env->sources.store.load()
-                                                                 : std::vector<files::SwarmEntry>{};
-  auto ports = assign_local_ports(local.engine_bind, webhook_host(local), ports_of_other_swarms(records, name));
-  if (!ports) {
-    base::write_stderr_line(fmt::format("[swarm] could not assign ports for '{}': {}", name, ports.error()));
-    return fail_local(world, sw, name, ports.error());
-  }
-  auto engine = spawn_local_engine(name, dir, ports->first, ports->second);
-  if (!engine) {
-    base::write_stderr_line(fmt::format("[swarm] could not spawn local engine '{}': {}", name, engine.error()));
-    return fail_local(world, sw, name, engine.error());
-  }
-  out_line(fmt::format("[swarm] local engine '{}' started (pid {})", name, (*engine)->pid()));
-  local.engine_bind = ports->first.to_string();
-  local.webhook_bind = ports->second.to_string();
-  local.data_dir = dir;
-  sw.phase = SwitchPhase::WaitingForHttp;
-  std::shared_ptr<LocalEngine> started = std::move(*engine);
-  sw.starting = started;
-  sw.starting_dir = dir;
-  common::spawn_worker("gui-engine-wait", [tx = sw.tx, gen = sw.generation, http = http_of(world),
-                                           started](std::stop_token stop) {
-    auto ready = wait_for_engine_http(*http, started->webhook_bind(), kEngineReadyLimit, true, stop);
-    EngineStep step{gen, false, ready.ok(), ready ? "" : ready.error(), started};
-    // An engine that never answered is stopped here, off the frame; when the
-    // client is ending, within the workers' join bound (the engine has its
-    // SIGTERM either way).
-    if (!ready) stop.stop_requested() ? started->stop(common::kWorkerJoinBound * 3 / 4) : started->stop();
-    tx.send(std::move(step));
-  });
-}
+}  // namespace detail
 
-void ensure_local_engine(ecs::World& world, SwarmSwitch& sw) {
-  auto& local = std::get<LocalTarget>(*sw.target);
-  // Its engine is still coming up from an earlier switch: wait for that one
-  // rather than start a second on the same folder.
-  if (sw.starting && sw.starting->name() == local.name) {
-    local.engine_bind = sw.starting->engine_bind().to_string();
-    local.webhook_bind = sw.starting->webhook_bind().to_string();
-    local.data_dir = sw.starting_dir;
-    sw.phase = SwitchPhase::WaitingForHttp;
-    return;
-  }
-  for (auto& engine : world.init_resource<LocalEngines>().engines) {
-    if (engine->name() == local.name && !engine->exited()) return dial(world, sw);
-  }
-  auto addr = net::parse_socket_addr(webhook_host(local));
-  if (!addr) return start_engine(world, sw);
-  sw.phase = SwitchPhase::ProbingEngine;
-  common::spawn_worker("gui-probe", [tx = sw.tx, gen = sw.generation, http = http_of(world),
-                                     addr = *addr](std::stop_token stop) {
-    auto live = wait_for_engine_http(*http, addr, kEngineProbeLimit, false, stop);
-    tx.send(EngineStep{gen, true, live.ok(), live ? "" : live.error(), nullptr});
-  });
-}
+namespace {
 
-void take_step(ecs::World& world, SwarmSwitch& sw, EngineStep& step) {
-  // An engine the client started stays the client's to stop, even when the
-  // switch it was started for was superseded.
-  if (step.engine && step.ok) world.init_resource<LocalEngines>().engines.push_back(step.engine);
-  const bool awaited = step.engine != nullptr && step.engine == sw.starting;
-  const std::string dir = awaited ? sw.starting_dir : "";
-  if (awaited) sw.starting.reset();
-  auto* local = sw.target ? std::get_if<LocalTarget>(&*sw.target) : nullptr;
-  if (local == nullptr) return;
-  const bool current = step.generation == sw.generation ||
-                       (awaited && sw.phase == SwitchPhase::WaitingForHttp && local->name == step.engine->name());
-  if (!current) return;
-  if (step.probe) {
-    if (!step.ok) return start_engine(world, sw);
-    out_line(fmt::format("[swarm] local '{}': engine already live at http://{}, dialing it", local->name,
-                         webhook_host(*local)));
-    return dial(world, sw);
-  }
-  const std::string& name = local->name;
-  if (!step.ok) {
-    base::write_stderr_line(fmt::format("[swarm] local engine '{}' never came up: {}", name, step.error));
-    return fail_local(world, sw, name, step.error);
-  }
-  if (auto saved = persist_local_binds(dir, step.engine->engine_bind(), step.engine->webhook_bind()); !saved) {
-    base::write_stderr_line(fmt::format("[swarm] '{}': could not persist binds to config.toml: {}", name, saved.error()));
-  }
-  const auto* env = env_of(world);
-  if (env != nullptr && env->sources.store.record_local_binds) {
-    auto recorded = env->sources.store.record_local_binds(name, step.engine->engine_bind().to_string(),
-                                                          step.engine->webhook_bind().to_string(), dir);
-    if (!recorded) {
-      base::write_stderr_line(
-          fmt::format("[swarm] '{}': could not persist binds to swarms.toml: {}", name, recorded.error()));
-    }
-  }
-  dial(world, sw);
-}
+using common::ConnectTarget;
+using common::LocalTarget;
+using detail::clear_connection_records;
+using detail::env_of;
+using detail::out_line;
+using detail::set_menu_error;
 
 void start_switch(ecs::World& world, SwarmSwitch& sw, ConnectTarget target) {
   const std::string name = common::target_name(target);
   ++sw.generation;
+  // A redial asks again for what the lost link was dialled as; the swarm
+  // menu (or anyone else) replacing the request makes it the operator's.
+  auto& watch = world.init_resource<RedialWatch>();
+  sw.redial = watch.offered && *watch.offered == target;
+  watch.offered.reset();
+  sw.requested = target;
   sw.target = std::move(target);
-  sw.error.clear();
+  if (!sw.redial) sw.error.clear();  // a redial's last failure stays shown while it tries again
   cancel_connect(world);
   auto& conn = world.init_resource<common::SwarmConnection>();
   const std::string previous = conn.name;
@@ -207,8 +135,8 @@ void start_switch(ecs::World& world, SwarmSwitch& sw, ConnectTarget target) {
   reconnect.deadline.reset();
 
   const auto* local = std::get_if<LocalTarget>(&*sw.target);
-  if (local != nullptr && !local->attach_only) return ensure_local_engine(world, sw);
-  dial(world, sw);
+  if (local != nullptr && !local->attach_only) return detail::ensure_local_engine(world, sw);
+  detail::dial(world, sw);
 }
 
 }  // namespace
@@ -219,13 +147,17 @@ SwarmSwitch::SwarmSwitch() {
   rx = std::make_shared<base::Receiver<EngineStep>>(std::move(r));
 }
 
-std::string switch_banner(const SwarmSwitch& s) {
+std::string switch_banner(const SwarmSwitch& s, SwitchClock::time_point now) {
   const std::string name = s.target ? common::target_name(*s.target) : "";
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - s.since).count();
+  const int64_t elapsed = std::max<int64_t>(secs, 0);
   switch (s.phase) {
     case SwitchPhase::Idle: return "";
-    case SwitchPhase::ProbingEngine: return fmt::format("'{}': looking for its engine\u2026", name);
-    case SwitchPhase::WaitingForHttp: return fmt::format("'{}': starting the local engine\u2026", name);
-    case SwitchPhase::Connecting: return fmt::format("'{}': connecting\u2026", name);
+    case SwitchPhase::ProbingEngine: return fmt::format("looking for the engine of '{}'\u2026 {} s", name, elapsed);
+    case SwitchPhase::WaitingForHttp:
+      return fmt::format("starting the local engine of '{}'\u2026 {} s", name, elapsed);
+    case SwitchPhase::Connecting:
+      return fmt::format("{} to '{}'\u2026 {} s", s.redial ? "reconnecting" : "connecting", name, elapsed);
     case SwitchPhase::Connected: return fmt::format("'{}': connected", name);
     case SwitchPhase::Failed: return fmt::format("'{}': {}", name, s.error);
   }
@@ -237,20 +169,23 @@ void process_connect_requests(ecs::World& world) {
   if (auto* request = world.get_resource<common::ConnectRequest>()) {
     if (auto target = request->take()) start_switch(world, sw, std::move(*target));
   }
-  while (auto step = sw.rx->try_recv()) take_step(world, sw, *step);
+  while (auto step = sw.rx->try_recv()) detail::take_step(world, sw, *step);
 }
 
 void retry_switch(ecs::World& world, SwarmSwitch& sw) {
-  const auto* local = sw.target ? std::get_if<LocalTarget>(&*sw.target) : nullptr;
-  if (local != nullptr && !local->attach_only) return ensure_local_engine(world, sw);
   if (!sw.target) return;
-  sw.phase = SwitchPhase::Connecting;
-  begin_connect(world, *sw.target, ConnectOrigin::Switch);
+  // Found again each time: an engine that came back may listen elsewhere.
+  if (sw.requested) sw.target = sw.requested;
+  const auto* local = std::get_if<LocalTarget>(&*sw.target);
+  if (local != nullptr && !local->attach_only) return detail::ensure_local_engine(world, sw);
+  detail::dial(world, sw);
 }
 
 void switch_connected(ecs::World& world, const ConnectTarget& target, const std::string& ws_url, ecs::Entity link) {
   auto& sw = world.init_resource<SwarmSwitch>();
-  sw.phase = SwitchPhase::Connected;
+  detail::set_phase(sw, SwitchPhase::Connected);
+  sw.error.clear();
+  set_menu_error(world, "");  // the failures of its retries are over
   const std::string& name = common::target_name(target);
   if (const auto* env = env_of(world)) {
     if (env->sources.store.touch_last_connected) env->sources.store.touch_last_connected(name);
@@ -260,11 +195,13 @@ void switch_connected(ecs::World& world, const ConnectTarget& target, const std:
 
 void switch_failed(ecs::World& world, const ConnectTarget& target, const std::string& error) {
   auto& sw = world.init_resource<SwarmSwitch>();
-  sw.phase = SwitchPhase::Failed;
-  sw.error = error;
+  detail::set_phase(sw, SwitchPhase::Failed);
   const std::string& name = common::target_name(target);
-  connection_event(world, "ERROR", "connect", fmt::format("event=connect-failed swarm={} detail={}", name, error));
-  set_menu_error(world, error);
+  std::string shown = error;
+  if (auto* menu = world.get_resource<SwarmMenuState>()) shown = explain_connect_failure(*menu, name, error);
+  sw.error = shown;
+  connection_event(world, "ERROR", "connect", fmt::format("event=connect-failed swarm={} detail={}", name, shown));
+  set_menu_error(world, shown);
   world.insert_resource(common::SwarmConnection{name, std::nullopt, std::nullopt});
   if (world.has_resource<ConnectedSpawnTarget>()) world.remove_resource<ConnectedSpawnTarget>();
 }

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <thread>
 
 #include "clean_env.hpp"
+#include "vumo/core/config.hpp"
 #include "file_text.hpp"
 #include "process_threads.hpp"
 #include "support/stub_http_server.hpp"
@@ -161,32 +163,54 @@ TEST(GuiLocalEngine, TheEngineIsLookedForBesideTheClientThenInTheBuildTree) {
   EXPECT_EQ(*locate_engine_binary(self), root / "bin");
 }
 
-TEST(GuiLocalEngine, BindsAreWrittenKeepingEveryOtherKeyAndADamagedFileIsLeftAlone) {
+// The client writes config.toml as the engine does, so the file reads the
+// same whoever wrote it last and the README's recipes on it keep working.
+TEST(GuiLocalEngine, BindsAreWrittenInTheEnginesOwnFormatAndAFileTheEngineCannotUseIsLeftAlone) {
   CleanEnv clean;
   const auto e = net::SocketAddr::v4(127, 0, 0, 1, 5003), h = net::SocketAddr::v4(127, 0, 0, 1, 7781);
   const fs::path kept = clean.dir.path() / "kept";
   fs::create_directories(kept);
-  std::ofstream(kept / "config.toml") << "api_key = \"k-1\"\nnetcode_key = \"n-1\"\nsecret_key = \"s-1\"\n"
-                                         "engine_bind = \"127.0.0.1:1\"\nrequire_auth = true\n";
+  core::VumoConfig engines = core::default_config();
+  engines.api_key = "k-1";
+  engines.netcode_key = "n-1";
+  engines.secret_key = "s-1";
+  engines.engine_bind = "127.0.0.1:1";
+  engines.require_auth = true;
+  std::ofstream(kept / "config.toml") << core::serialize_config(engines).value() << "future_key = 1\n";
   fs::permissions(kept / "config.toml", fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(persist_local_binds(kept.string(), e, h).ok());
+  engines.engine_bind = "127.0.0.1:5003";
+  engines.webhook_bind = "127.0.0.1:7781";
   const std::string text = text_of(kept / "config.toml");
-  for (const char* line : {"api_key = 'k-1'", "netcode_key = 'n-1'", "secret_key = 's-1'", "require_auth = true",
-                           "engine_bind = '127.0.0.1:5003'", "webhook_bind = '127.0.0.1:7781'"}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-  }
+  EXPECT_EQ(text, core::serialize_config(engines).value()) << "the engine's own writer, keys it does not know dropped";
+  // The README's key recipe: sed -n 's/^api_key = "\(.*\)"$/\1/p'
+  std::smatch key;
+  ASSERT_TRUE(std::regex_search(text, key, std::regex("(^|\n)api_key = \"(.*)\"\n"))) << text;
+  EXPECT_EQ(key[2].str(), "k-1");
   EXPECT_EQ(mode_of(kept / "config.toml"), 0600u);
 
-  const fs::path damaged = clean.dir.path() / "damaged";
-  fs::create_directories(damaged);
-  std::ofstream(damaged / "config.toml") << "api_key = \"k\nbroken";
-  auto refused = persist_local_binds(damaged.string(), e, h);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("refusing to rewrite " + (damaged / "config.toml").string() +
-                                 " \u2014 it exists but did not parse ("),
-            std::string::npos)
-      << refused.error();
-  EXPECT_EQ(text_of(damaged / "config.toml"), "api_key = \"k\nbroken");
+  const struct {
+    const char* name;
+    const char* text;
+    const char* why;
+  } unusable[] = {
+      {"damaged", "api_key = \"k\nbroken", ""},
+      // The engine would not use it either ("config.toml exists but cannot be used").
+      {"partial", "api_key = \"k-2\"\n", "missing field `default_model`"},
+  };
+  for (const auto& u : unusable) {
+    const fs::path dir = clean.dir.path() / u.name;
+    fs::create_directories(dir);
+    std::ofstream(dir / "config.toml") << u.text;
+    auto refused = persist_local_binds(dir.string(), e, h);
+    ASSERT_FALSE(refused.ok()) << u.name;
+    EXPECT_NE(refused.error().find("refusing to rewrite " + (dir / "config.toml").string() +
+                                   " \u2014 it exists but did not parse ("),
+              std::string::npos)
+        << refused.error();
+    EXPECT_NE(refused.error().find(u.why), std::string::npos) << refused.error();
+    EXPECT_EQ(text_of(dir / "config.toml"), u.text) << u.name;
+  }
 
   const fs::path fresh = clean.dir.path() / "new" / "swarm";
   ASSERT_TRUE(persist_local_binds(fresh.string(), e, h).ok());
@@ -194,8 +218,8 @@ TEST(GuiLocalEngine, BindsAreWrittenKeepingEveryOtherKeyAndADamagedFileIsLeftAlo
   EXPECT_EQ(mode_of(clean.dir.path() / "new"), 0700u);
   EXPECT_EQ(mode_of(fresh / "config.toml"), 0600u);
   const std::string made = text_of(fresh / "config.toml");
-  EXPECT_NE(made.find("engine_bind = '127.0.0.1:5003'"), std::string::npos) << made;
-  EXPECT_NE(made.find("default_model"), std::string::npos) << made;
+  EXPECT_NE(made.find("engine_bind = \"127.0.0.1:5003\""), std::string::npos) << made;
+  EXPECT_NE(made.find("default_model = \"opus\""), std::string::npos) << made;
 }
 
 TEST(GuiLocalEngine, TheReadinessWaitNeedsHealthzAndGivesUpWithTheLastError) {

@@ -93,6 +93,18 @@ TEST(GuiReconnect, ColdRetriesThenThreeEscalationsThenTheGiveUp) {
   EXPECT_TRUE(s.gave_up);
   EXPECT_FALSE(f.world.get_resource<common::ConnectRequest>()->target.has_value());
 
+  // Given up, the client still tries, slowly: every kSteadyRetry, without
+  // escalating or saying it gave up again; Retry brings the next try now.
+  ASSERT_TRUE(s.deadline.has_value());
+  EXPECT_EQ(*s.deadline, 7000ms + kSteadyRetry);
+  f.at(20s);
+  note_cold_failure(f.world, "alpha");
+  EXPECT_EQ(f.texts("reconnect").size(), texts.size());
+  EXPECT_EQ(*s.deadline, 20s + kSteadyRetry);
+  EXPECT_FALSE(f.world.get_resource<common::ConnectRequest>()->target.has_value());
+  EXPECT_TRUE(retry_reconnect_now(f.world));
+  EXPECT_EQ(*s.deadline, 20s);
+
   // A swarm the registry does not know cannot be re-dialled.
   Fixture g;
   auto& t = g.world.init_resource<common::ReconnectState>();
@@ -114,9 +126,13 @@ TEST(GuiReconnect, ARetryStartsWhenItFallsDueAndOnlyForTheDialItBelongsTo) {
   f.at(99ms);
   drive_reconnect_backoff(f.world);
   EXPECT_EQ(sw.phase, SwitchPhase::Failed);
+  EXPECT_TRUE(f.texts("connect").empty());
   f.at(100ms);
   drive_reconnect_backoff(f.world);
-  EXPECT_EQ(sw.phase, SwitchPhase::Connecting) << "the retry is dialled";
+  // This world cannot dial: the retry's dial says so.
+  EXPECT_EQ(f.texts("connect"), (std::vector<std::string>{"event=connect-failed swarm=alpha detail=the client cannot "
+                                                          "connect (no connection environment)"}))
+      << "the retry is dialled";
   EXPECT_FALSE(s.deadline.has_value());
 
   // Due after a later switch took over: the retry is stale.
@@ -127,12 +143,7 @@ TEST(GuiReconnect, ARetryStartsWhenItFallsDueAndOnlyForTheDialItBelongsTo) {
   drive_reconnect_backoff(f.world);
   EXPECT_EQ(f.texts("reconnect").back(), "event=gave-up reason=stale-client-entity remedy=reopen-from-jaxo-menu");
   EXPECT_TRUE(s.gave_up);
-  // Given up: later deadlines are ignored until a dial clears it.
-  note_cold_failure(f.world, "alpha");
-  const size_t before = f.events.size();
-  f.at(60s);
-  drive_reconnect_backoff(f.world);
-  EXPECT_EQ(f.events.size(), before);
+  EXPECT_FALSE(s.deadline.has_value()) << "a stale retry schedules nothing";
 }
 
 TEST(GuiReconnect, AConnectedLinkThatDropsIsRedialledOnceAndAPendingRequestStands) {
@@ -169,6 +180,43 @@ TEST(GuiReconnect, AConnectedLinkThatDropsIsRedialledOnceAndAPendingRequestStand
   request->target.reset();
   reconnect_on_disconnect(f.world);
   EXPECT_FALSE(request->target.has_value());
+}
+
+// The road a lost link came by is the road it is redialled by: an
+// environment target stays one (never probed or started), not the
+// registry's entry of the same name; the switch knows it is a redial until
+// someone else's request replaces it.
+TEST(GuiReconnect, ALostLinkIsRedialledAsItWasAskedForAndAnotherRequestIsNoRedial) {
+  Fixture f;
+  files::SwarmEntry remote;
+  remote.name = "remote";
+  remote.kind = files::SwarmKind::Remote;
+  remote.url = "http://127.0.0.1:9";
+  f.records.push_back(remote);
+  const common::ConnectTarget attached = common::RemoteTarget{"remote", "http://127.0.0.1:9", true};
+  f.world.init_resource<RedialWatch>().target = attached;
+  const ecs::Entity link = f.world.spawn(transport::Linked{}, transport::Disconnected{});
+  f.world.insert_resource(common::SwarmConnection{"remote", std::nullopt, link});
+  auto& s = f.world.init_resource<common::ReconnectState>();
+  s.client = link;
+  s.connected = true;
+  reconnect_on_disconnect(f.world);
+  auto& request = f.world.init_resource<common::ConnectRequest>();
+  ASSERT_TRUE(request.target.has_value());
+  EXPECT_EQ(*request.target, attached);
+
+  ::testing::internal::CaptureStdout();
+  process_connect_requests(f.world);
+  const auto* sw = f.world.get_resource<SwarmSwitch>();
+  const bool redial = sw->redial;
+  const auto requested = sw->requested;
+  // The operator asks for the registry's entry: a switch of their own.
+  request.replace(common::RemoteTarget{"remote", "http://127.0.0.1:9", false});
+  process_connect_requests(f.world);
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(redial);
+  EXPECT_EQ(requested, attached);
+  EXPECT_FALSE(sw->redial);
 }
 
 TEST(GuiReconnect, AProtocolMismatchTearsDownAndDropsOnlyThatSwarmsRequest) {

@@ -129,6 +129,49 @@ TEST(GuiSwarmMenu, ARemoteAddSignsInOnceAndKeepsOnlyTheSession) {
   EXPECT_NE(refused.error().find("refusing to send credentials over http to 198.51.100.7"), std::string::npos);
 }
 
+// An engine that accepts and never answers, as the client's HTTP client
+// reports it once the sign-in's bound has run out.
+class NeverAnswering final : public common::HttpClient {
+ public:
+  base::Result<common::HttpResponse> request(const common::HttpRequest& req, const common::HttpLimits& limits) override {
+    seen_timeout = limits.timeout;
+    std::this_thread::sleep_for(50ms);
+    (void)req;
+    return base::Err("{}", common::timed_out_text(limits.timeout));
+  }
+  std::chrono::milliseconds seen_timeout{0};
+};
+
+// The remote's sign-in shows from its first frame, ends within its bound,
+// and its failure (not a sign-out of the control plane) is what the
+// operator reads when the swarm is left without a key.
+TEST(GuiSwarmMenu, ASignInThatTimesOutIsShownAtOnceAndNamedWhenTheConnectFails) {
+  Menu m;
+  auto http = std::make_shared<NeverAnswering>();
+  m.menu.http = http;
+  apply_swarm_menu_action(MenuAddRemote{"box", "http://127.0.0.1:9", "", "pilot@example.test", "pw"}, m.menu,
+                          m.pending);
+  ASSERT_EQ(m.menu.logins.size(), 1u);
+  EXPECT_EQ(m.menu.logins[0].name, "box");
+  EXPECT_EQ(m.menu.logins[0].url, "http://127.0.0.1:9");
+  ::testing::internal::CaptureStderr();
+  wait_login(m.menu, m.pending);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(m.menu.logins.empty());
+  EXPECT_EQ(http->seen_timeout, 10s);
+  EXPECT_NE(err.find("[swarm] login to 'box' failed: login request failed: timed out after 10 s"), std::string::npos)
+      << err;
+  const std::string signed_out =
+      "connect 'box': you appear signed out. Sign in with your JAXO account and try again.";
+  const std::string shown = explain_connect_failure(m.menu, "box", signed_out);
+  EXPECT_EQ(shown.find("signed out"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("the sign-in to its engine failed (login request failed: timed out after 10 s)"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(explain_connect_failure(m.menu, "other", signed_out), signed_out) << "no sign-in was tried for it";
+  EXPECT_EQ(explain_connect_failure(m.menu, "box", "GET x answered 401"), "GET x answered 401");
+}
+
 TEST(GuiSwarmMenu, RemoveLeavesLocalAndTheConnectedSwarm) {
   Menu m;
   apply_swarm_menu_action(MenuAddRemote{"box", "https://box.example", "", "", ""}, m.menu, m.pending);

@@ -1,8 +1,9 @@
 // Swarm switching in a client's world against stub engines: the teardown,
 // sessions parked and re-attached through a fixture parking, an engine
-// already answering dialled without starting anything, targets that never
-// start or persist, a protocol mismatch that is not retried, and a link that
-// never came up retried after its delay.
+// already answering dialled without starting anything, what a swarm's data
+// folder says about whose engine answers (and when one may be started),
+// targets that never start or persist, a protocol mismatch that is not
+// retried, and a link that never came up retried after its delay.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -22,9 +24,12 @@
 #include "support/stub_http_server.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/unique_fd.hpp"
+#include "vumo/core/engine_listen.hpp"
+#include "vumo/core/event_chain.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/gui/connection/reconnect.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/net/link_client_app.hpp"
@@ -95,7 +100,12 @@ struct Client : CleanEnv {
   }
   ~Client() { common::workers().stop_and_join(2s); }
 
-  files::SwarmEntry local(const std::string& name, const StubHttpServer& engine) {
+  // The swarm `name` with its own folder, served by `engine` (whose chain
+  // lock this process holds for it, as a running engine does).
+  files::SwarmEntry local(const std::string& name, const StubHttpServer& engine, bool held = true) {
+    return local_at(name, host_of(engine), held);
+  }
+  files::SwarmEntry local_at(const std::string& name, const std::string& webhook, bool held) {
     files::SwarmEntry e;
     e.name = name;
     e.data_dir = (dir.path() / name).string();
@@ -104,7 +114,8 @@ struct Client : CleanEnv {
     std::ofstream(config) << "api_key = \"key-" << name << "\"\n";
     fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
     e.engine_bind = "127.0.0.1:5019";
-    e.webhook_bind = host_of(engine);
+    e.webhook_bind = webhook;
+    if (held) locks.push_back(core::acquire_chain_lock(fs::path(*e.data_dir) / "events.jsonl.lock").value());
     return e;
   }
   // Asks for `target` and runs frames until its switch has ended.
@@ -128,6 +139,7 @@ struct Client : CleanEnv {
     std::lock_guard lock(mu);
     return events;
   }
+  std::vector<core::ChainLock> locks;
   ecs::App app;
   std::shared_ptr<FixtureParking> parking = std::make_shared<FixtureParking>();
   int resets = 0;
@@ -422,6 +434,96 @@ TEST(GuiSwarmSwitch, AnEngineEndingAsItIsDialledIsStartedAgainByTheRetry) {
   EXPECT_NE(engines[0]->pid(), engines[1]->pid());
   EXPECT_NE(event_text.find("connect event=connect-failed swarm=alpha"), std::string::npos) << event_text;
   EXPECT_NE(event_text.find("reconnect event=retry-scheduled swarm=alpha attempt=2"), std::string::npos) << event_text;
+}
+
+// A loopback port another process (here: this test) listens on.
+class Listening {
+ public:
+  Listening() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_.get(), 4) == 0 &&
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  uint16_t port() const { return port_; }
+  std::string bind() const { return fmt::format("127.0.0.1:{}", port_); }
+
+ private:
+  base::UniqueFd fd_;
+  uint16_t port_ = 0;
+};
+
+// What a swarm's data folder says decides what a switch dials and whether it
+// may start an engine: the listen file's addresses first; a port that
+// answers counts only for an engine that holds the folder's chain lock; a
+// redial never starts an engine in place of one this client did not start;
+// a port of the swarm that another process holds is not moved off.
+TEST(GuiSwarmSwitch, TheDataFolderSaysWhoseEngineAnswersAndWhetherOneMayStart) {
+  StubHttpServer listed, on_port;
+  engine_stub(listed);
+  engine_stub(on_port);
+  const HeldPort closed;
+  const Listening taken;
+  enum class Expect { DialsListed, DialsPort, Refuses };
+  struct Case {
+    const char* name;
+    bool listen_file, lock, answering, redial, engine_port_taken;
+    Expect expect;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"listed", true, false, false, false, false, Expect::DialsListed, ""},
+      {"locked", false, true, true, false, false, Expect::DialsPort, ""},
+      {"locked-silent", false, true, false, false, false, Expect::Refuses,
+       fmt::format("is in use by pid {} (its event chain is locked), but no engine answers", ::getpid())},
+      {"foreign-port", false, false, true, false, false, Expect::Refuses,
+       "answers, but no engine holds its data folder"},
+      {"redial", false, false, false, true, false, Expect::Refuses, "which this client did not start, is gone from"},
+      {"port-taken", false, false, false, false, true, Expect::Refuses,
+       fmt::format("its engine/WS port {} is held by another process", taken.port())},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c;
+    const fs::path bin = c.dir.path() / "recording-engine";
+    std::ofstream(bin) << "#!/bin/sh\ntouch \"$VUMO_DATA_DIR/started\"\n";
+    fs::permissions(bin, fs::perms::owner_all);
+    c.env.set("VUMO_ENGINE_BIN", bin.string());
+    auto entry = c.local_at(k.name, k.answering ? host_of(on_port) : closed.bind(), k.lock);
+    if (k.engine_port_taken) entry.engine_bind = taken.bind();
+    const fs::path folder = *entry.data_dir;
+    if (k.listen_file) {
+      const core::EngineListen listen{::getpid(), host_of(listed), "127.0.0.1:5019", std::nullopt};
+      std::ofstream(core::engine_listen_path(folder)) << core::serialize_engine_listen(listen).value();
+    }
+    files::SwarmRegistry reg = files::seeded_swarm_registry();
+    reg.swarm.push_back(entry);
+    ASSERT_TRUE(files::save_swarm_registry(reg).ok());
+    const auto target = c.target_of(k.name);
+    if (k.redial) c.app.world().init_resource<RedialWatch>().offered = target;
+    const size_t listed_before = listed.count("GET", "/api/v1/connect-info");
+    const size_t port_before = on_port.count("GET", "/api/v1/connect-info");
+    const std::string out = c.switch_to(target);
+
+    EXPECT_EQ(listed.count("GET", "/api/v1/connect-info") - listed_before, k.expect == Expect::DialsListed ? 1u : 0u)
+        << out;
+    EXPECT_EQ(on_port.count("GET", "/api/v1/connect-info") - port_before, k.expect == Expect::DialsPort ? 1u : 0u)
+        << out;
+    EXPECT_FALSE(fs::exists(folder / "started")) << "no engine was started";
+    EXPECT_TRUE(c.app.world().get_resource<LocalEngines>()->engines.empty());
+    if (k.expect != Expect::Refuses) continue;
+    const auto* sw = c.app.world().get_resource<SwarmSwitch>();
+    EXPECT_EQ(sw->phase, SwitchPhase::Failed);
+    EXPECT_NE(sw->error.find(k.says), std::string::npos) << sw->error;
+    // The cause can pass (the engine comes back, the holder lets go): tried again.
+    const auto events = c.recorded();
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        fmt::format("reconnect event=retry-scheduled swarm={} attempt=2 delay_ms=100", k.name)),
+              events.end());
+  }
 }
 
 TEST(GuiSwarmSwitch, ANewSwarmsFolderIsOnePathComponentWhateverItsName) {

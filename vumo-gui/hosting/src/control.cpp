@@ -179,6 +179,14 @@ void auto_start_selected_agent(const std::set<std::string>* selection, const std
   if (env.start) env.start(id);
 }
 
+std::vector<std::string> hosted_agents(const Sessions& sessions) {
+  std::vector<std::string> ids;
+  for (const auto& [id, s] : sessions.by_id) {
+    if (s.started && s.shared.alive && s.shared.alive->load()) ids.push_back(id);
+  }
+  return ids;
+}
+
 void auto_resume_hosted_on_connect(bool enabled, const std::optional<connection::ConnectedSpawnTarget>& target,
                                    const std::string* swarm, const std::vector<AgentNode>& nodes,
                                    const Sessions& sessions, ResumeState& state, const AutoStartEnv& env) {

@@ -296,6 +296,23 @@ void auto_start_selected_agent_system(ecs::World& world, const std::set<std::str
   send_starts(world, *link, std::move(starts), env);
 }
 
+void register_hosted_on_link_system(ecs::World& world, ecs::Local<std::optional<ecs::Entity>> registered) {
+  const auto link = link_of(world);
+  if (!link) {
+    registered->reset();
+    return;
+  }
+  if (*registered == link) return;
+  *registered = link;
+  const auto* sessions = world.get_resource<Sessions>();
+  if (sessions == nullptr) return;
+  HostingEnv& env = env_of(world);
+  for (auto& id : hosted_agents(*sessions)) {
+    if (env.out) env.out(fmt::format("[gui] HOSTING {} — telling the engine on the new link", id));
+    send_up(world, *link, net::kCmdChannel, net::Cmd{net::cmd::StartAgent{std::move(id)}}, env);
+  }
+}
+
 namespace {
 
 void flush_pty_writes_system(ecs::World& world) { flush_pty_writes(world.init_resource<Sessions>()); }
@@ -357,6 +374,7 @@ void PtyHostPlugin::build(ecs::App& app) {
   // Headless too: the delivery proof of a hosted agent is its transcript.
   if (!world.has_resource<TranscriptTails>()) world.insert_resource(transcript_tails(env.data_dir));
   app.add_system(ecs::Update, "forward_tui_transcripts", forward_tui_transcripts_system);
+  app.add_system(ecs::Update, "register_hosted_on_link", register_hosted_on_link_system);
   if (headless_) return;
   app.add_system(ecs::Update, "forward_terminal_input", forward_terminal_input_system);
   app.add_system(ecs::Update, "auto_resume_hosted_on_connect", auto_resume_hosted_on_connect_system);

@@ -7,6 +7,7 @@
 #include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/ui/disabled.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
@@ -53,6 +54,14 @@ void draw_sign_in_screen(account::Auth& auth, account::SignInRequests& requests,
   ui::spacing(12);
   draw_signing_in(auth, left);
   if (auth.message) centred_text(*auth.message, kError, 12, left);
+  if (auth.sign_in_address) {
+    // No browser opened it: the operator opens it by hand, so it can be
+    // selected and copied.
+    ui::spacing(6);
+    centred_text("open this address in a browser to sign in:", kProgress, 12, left);
+    at_x(left);
+    ui::read_only_line("##sign-in-address", *auth.sign_in_address);
+  }
 }
 
 void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, float left) {

@@ -43,7 +43,13 @@ struct RefreshFailed {
   bool rejected = false;
   std::string error;
 };
-using AuthEventBody = std::variant<SignedIn, SignInFailed, Refreshed, RefreshFailed>;
+// The browser sign-in could not open a browser: the address to open by hand
+// (the sign-in waits for it).
+struct SignInAddress {
+  std::string url;
+  std::string why;
+};
+using AuthEventBody = std::variant<SignedIn, SignInFailed, Refreshed, RefreshFailed, SignInAddress>;
 struct AuthEvent {
   uint64_t epoch = 0;  // Auth::epoch when its worker started
   AuthEventBody body;
@@ -62,6 +68,7 @@ struct Auth {
   std::string password_input;
   std::optional<AuthSession> session;
   std::optional<std::string> message;
+  std::optional<std::string> sign_in_address;  // to open by hand while a browser sign-in waits
   bool signing_in = false;
   bool refreshing = false;
   bool signed_out = false;
@@ -91,8 +98,8 @@ bool login_layer_shown(const Auth& auth, const common::LoginGate* gate);
 // requests; without a body only the layer is drawn.
 SignInRequests draw_login_layer(Auth& auth, const common::LoginGate* gate, SignInBody body);
 // Starts at most one sign-in worker for the requests (Google first). The
-// password leaves the form for the worker, which wipes it after its one
-// request.
+// worker gets a copy of the password, which it wipes after its one request;
+// the form keeps the inputs as typed until a sign-in succeeds.
 void apply_sign_in_requests(Auth& auth, const SignInRequests& requests);
 
 void poll_auth(Auth& auth, const base::Log& log);

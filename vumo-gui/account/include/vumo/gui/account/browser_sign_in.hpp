@@ -28,6 +28,10 @@ struct BrowserSignInEnv {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<void(std::chrono::milliseconds)> pause;  // default: a sleep
   std::function<base::Result<void>(const std::string&)> open_url;  // default: common::open_url
+  // Told the sign-in address and why no browser opened it; the sign-in then
+  // waits for the operator to open it by hand. Without it that fails the
+  // sign-in ("could not open the browser: {}").
+  std::function<void(const std::string& url, const std::string& why)> show_address;
   std::stop_token stop;  // ends the wait early (the client is closing)
 };
 

@@ -1,9 +1,12 @@
 #pragma once
 // Reachability of the swarms the browser lists. A local swarm is reachable
-// when a TCP connection to its HTTP API (webhook_bind, else 127.0.0.1:7777,
-// a numeric address only) opens within 250 ms; a remote one when a
-// connection to the first address its URL's host resolves to opens within
-// 400 ms (the URL's port, else 443 whatever the scheme).
+// when its engine runs where its data folder says (the engine's listen
+// file, whose /healthz must answer within 400 ms), or, for an engine that
+// holds the folder's chain lock without such a file, when a connection to
+// its HTTP API (webhook_bind, else the client's config, else
+// 127.0.0.1:7777) opens within 400 ms; a remote one when a connection to the
+// first address its URL's host resolves to opens within 400 ms (the URL's
+// port, else 443 whatever the scheme).
 //
 // The probes never run in the frame: SwarmProbes hands the entries that are
 // due to one worker ("gui-probe") at a time, which probes them in turn and
@@ -29,6 +32,7 @@ namespace vumo::gui::chrome {
 using ProbeClock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::milliseconds kLocalProbeTimeout{250};
+inline constexpr std::chrono::milliseconds kLocalListenProbeTimeout{400};
 inline constexpr std::chrono::milliseconds kRemoteProbeTimeout{400};
 inline constexpr std::chrono::seconds kProbeReuse{2};  // whole seconds
 

@@ -59,8 +59,11 @@ class HttpClient {
   virtual base::Result<HttpResponse> request(const HttpRequest& req, const HttpLimits& limits) = 0;
 };
 
-// The libcurl client.
+// The libcurl client. A request that ran out of time fails with
+// timed_out_text of the bound that ran out.
 std::shared_ptr<HttpClient> curl_http_client();
+// "timed out after 10 s" ("timed out after 250 ms" below a second's whole).
+std::string timed_out_text(std::chrono::milliseconds limit);
 
 // True for a header that carries a credential.
 bool is_credential_header(std::string_view name);

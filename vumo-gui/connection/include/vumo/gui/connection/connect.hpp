@@ -21,7 +21,7 @@
 
 namespace vumo::gui::connection {
 
-inline constexpr std::chrono::milliseconds kConnectInfoTimeout{15000};
+inline constexpr std::chrono::milliseconds kConnectInfoTimeout{10000};  // an HTTP step of a dial ends within 10 s
 inline constexpr std::chrono::milliseconds kWhoamiTimeout{10000};
 inline constexpr size_t kConnectTokenBytes = 340;
 

@@ -79,6 +79,7 @@ struct ConnectWorker {
   base::Sender<ConnectOutcome> tx;
   std::shared_ptr<base::Receiver<ConnectOutcome>> rx;
   std::optional<std::string> in_flight;  // the swarm's name
+  std::chrono::steady_clock::time_point since;  // when it began
   uint64_t generation = 0;               // of the connect in flight; older answers are dropped
 };
 

@@ -20,8 +20,9 @@
 //  - A LocalEngine owns its process: disposing of it sends SIGTERM to the
 //    group (the engine flushes its event chain and closes its store), waits
 //    at most 5 s, then SIGKILL, and reaps it.
-//  - Folders the client creates for a swarm are 0700; config.toml is edited
-//    in place (every other key kept), written atomically, 0600.
+//  - Folders the client creates for a swarm are 0700; config.toml is read
+//    and written as the engine reads and writes it (its record and writer:
+//    every other setting kept, the same quoting), atomically, 0600.
 
 #include <sys/types.h>
 
@@ -127,8 +128,8 @@ std::string duration_text(std::chrono::milliseconds d);
 base::Result<void> wait_for_engine_http(common::HttpClient& http, const net::SocketAddr& addr,
                                         std::chrono::milliseconds limit, bool need_ok, std::stop_token stop = {});
 
-// Writes both binds into {data_dir}/config.toml, keeping every other key; a
-// file that does not parse is refused and left untouched.
+// Writes both binds into {data_dir}/config.toml, keeping every other
+// setting; a file the engine could not read is refused and left untouched.
 base::Result<void> persist_local_binds(const std::string& data_dir, const net::SocketAddr& engine_bind,
                                        const net::SocketAddr& webhook_bind);
 

@@ -13,10 +13,13 @@
 // (https, or http to a loopback host) and is never printed or stored; only
 // the session the engine hands back is kept in the registry.
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "vumo/base/channel.hpp"
 #include "vumo/base/result.hpp"
@@ -48,6 +51,13 @@ using SwarmMenuAction = std::variant<MenuConnect, MenuAddRemote, MenuAddLocal, M
 struct RemoteLogin {
   MenuAddRemote add;  // the password emptied once sent
   std::optional<std::string> session;
+  std::optional<std::string> error;  // why there is no session
+};
+
+// A sign-in in flight, for the operator to see from its first frame.
+struct LoginInFlight {
+  std::string name, url;
+  std::chrono::steady_clock::time_point since;
 };
 
 // World resource of the swarm menu.
@@ -59,9 +69,12 @@ struct SwarmMenuState {
   base::Sender<RemoteLogin> tx;
   std::shared_ptr<base::Receiver<RemoteLogin>> rx;
   size_t logins_in_flight = 0;
+  std::vector<LoginInFlight> logins;                  // oldest first
+  std::map<std::string, std::string> login_failures;  // by swarm: the last engine sign-in's failure
 };
 
-inline constexpr std::chrono::milliseconds kEngineLoginTimeout{30000};
+// An HTTP step of a dial ends within this.
+inline constexpr std::chrono::milliseconds kEngineLoginTimeout{10000};
 
 // POST {url}/auth/login {"email", "password"}: the "sess_" session or the
 // failure text.
@@ -75,5 +88,10 @@ void apply_swarm_menu_action(const SwarmMenuAction& action, SwarmMenuState& menu
 
 // Completes the remote adds whose sign-in answered; true when one did.
 bool poll_swarm_menu(SwarmMenuState& menu, std::optional<common::ConnectTarget>& pending);
+
+// The failure of connecting to `swarm` as the operator should read it: a
+// swarm left without a key because its engine sign-in failed says so, not
+// that the operator is signed out of the control plane.
+std::string explain_connect_failure(const SwarmMenuState& menu, const std::string& swarm, const std::string& error);
 
 }  // namespace vumo::gui::connection

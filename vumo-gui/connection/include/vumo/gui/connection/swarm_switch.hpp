@@ -6,7 +6,8 @@
 //   request taken: the old link and the replicated board go, the sessions of
 //   the board left are parked and those of the board entered re-attached,
 //   the camera, selection and data-panel target are reset
-//     -> a local swarm (not attach_only): probing its engine (a worker, 800 ms)
+//     -> a local swarm (not attach_only): looking for its engine (a worker:
+//        the data folder's listen file and chain lock, the HTTP port, 800 ms)
 //        -> starting the engine -> waiting for its /healthz (a worker, 20 s)
 //        -> binds written to its config.toml and the registry
 //     -> connecting (the connect worker) -> connected / failed.
@@ -14,7 +15,17 @@
 // A request that comes while another is in flight supersedes it: the older
 // worker's answer is dropped when it arrives (an engine it started is still
 // kept, and stopped when the client ends).
+//
+// Whose engine it is decides what the client may do with a folder:
+//  - an engine found running (the listen file's addresses, else the swarm's
+//    HTTP port) is dialled and never replaced: when its link is lost the
+//    switch redials it (`redial`) and waits for it to come back;
+//  - an engine is started only for a request of the operator's (or the
+//    first connection) or to restart one this client started itself in this
+//    run, and never on a folder whose chain lock or ports another process
+//    holds: the switch fails saying who holds them.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +38,7 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/connection/engine_presence.hpp"
 #include "vumo/gui/connection/local_engine.hpp"
 #include "vumo/gui/files/swarm_registry.hpp"
 
@@ -58,18 +70,26 @@ enum class SwitchPhase : uint8_t { Idle, ProbingEngine, WaitingForHttp, Connecti
 // What a local-engine worker reports.
 struct EngineStep {
   uint64_t generation = 0;
-  bool probe = false;  // the 800 ms probe (else the readiness wait)
-  bool ok = false;
+  bool probe = false;  // the look for a running engine (else the readiness wait)
+  bool ok = false;     // the probe: the HTTP port answered; the wait: the engine came up
   std::string error;
   std::shared_ptr<LocalEngine> engine;  // the engine waited for
+  FolderEngine folder;                  // the probe: who holds the swarm's data folder
 };
+
+using SwitchClock = std::chrono::steady_clock;
 
 // World resource: the switch in flight (or the last one).
 struct SwarmSwitch {
   SwarmSwitch();
   SwitchPhase phase = SwitchPhase::Idle;
+  SwitchClock::time_point since;  // when the phase began
   uint64_t generation = 0;
-  std::optional<common::ConnectTarget> target;  // as dialled (binds filled in once an engine started)
+  std::optional<common::ConnectTarget> requested;  // as asked for: what a redial asks for again
+  std::optional<common::ConnectTarget> target;     // as dialled (binds filled in once an engine was found or started)
+  // Redialling a link that was lost (and its retries): an engine is started
+  // only in place of one this client started.
+  bool redial = false;
   std::shared_ptr<LocalEngine> starting;         // the engine whose readiness is awaited
   std::string starting_dir;                       // its data directory
   std::string error;
@@ -77,8 +97,9 @@ struct SwarmSwitch {
   std::shared_ptr<base::Receiver<EngineStep>> rx;
 };
 
-// The connection banner's line for the switch.
-std::string switch_banner(const SwarmSwitch& s);
+// The connection banner's line for the switch at `now`: what it does and
+// for how long, or why it failed.
+std::string switch_banner(const SwarmSwitch& s, SwitchClock::time_point now = SwitchClock::now());
 
 // Update: takes a request, and moves a switch in flight on.
 void process_connect_requests(ecs::World& world);

@@ -70,6 +70,13 @@ struct AutoStartEnv {
 void auto_start_selected_agent(const std::set<std::string>* selection, const std::vector<AgentNode>& nodes,
                                const Sessions& sessions, std::set<std::string>& auto_started, const AutoStartEnv& env);
 
+// The agents this client hosts now (a started terminal whose process
+// lives), in id order: after every (re)connection each is asked for again
+// (Cmd::StartAgent), so the engine, whose host records went with the old
+// link or its own restart, knows who hosts them. The engine answers with a
+// Start that finds the session running and keeps it, taking the new token.
+std::vector<std::string> hosted_agents(const Sessions& sessions);
+
 struct ResumeState {
   std::string key;
   std::set<std::string> resumed;

@@ -65,5 +65,7 @@ void auto_resume_hosted_on_connect_system(ecs::World& world, ecs::Local<ResumeSt
 // assembly registers the system that hands it over.
 void auto_start_selected_agent_system(ecs::World& world, const std::set<std::string>* selection,
                                       std::set<std::string>& auto_started);
+// On every new link: Cmd::StartAgent for each agent this client hosts.
+void register_hosted_on_link_system(ecs::World& world, ecs::Local<std::optional<ecs::Entity>> registered);
 
 }  // namespace vumo::gui::hosting
