@@ -163,9 +163,11 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   EXPECT_TRUE(fs::is_directory(log_dir) && !fs::is_empty(log_dir)) << log_dir;
 
   // Ctrl-C (SIGINT) stops it cleanly.
+  EXPECT_TRUE(fs::exists(data / "engine-listen.toml"));
   engine.kill_now(SIGINT);
   EXPECT_EQ(engine.wait_exit(30s), 0) << engine.stderr_text();
   EXPECT_TRUE(fs::exists(data / "snapshot.toml"));
+  EXPECT_FALSE(fs::exists(data / "engine-listen.toml"));
   // Its bodies worked the first time: none failed to start or died.
   EXPECT_EQ(engine.stderr_text().find("CLOUD bodies cannot start"), std::string::npos) << engine.stderr_text();
   EXPECT_EQ(engine.stderr_text().find("CLOUD body for agent"), std::string::npos) << engine.stderr_text();

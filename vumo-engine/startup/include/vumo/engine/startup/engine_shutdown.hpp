@@ -7,7 +7,8 @@
 // When the loop has ended, for whatever reason (a signal, or a start-up
 // failure that exits with status 1), shutdown_engine closes in this order:
 //   1. stop taking work: the break-glass socket stops accepting and lets its
-//      hooks (and the store they hold) go;
+//      hooks (and the store they hold) go; the record of the listening
+//      addresses goes too (listen_file.hpp);
 //   2. flush the chain: a checkpoint being written completes first, then the
 //      lines the chain still buffers (the checkpoint record among them) are
 //      written and synced;

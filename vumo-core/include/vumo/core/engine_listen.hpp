@@ -1,0 +1,60 @@
+#pragma once
+// EngineListen: the record of `engine-listen.toml` beside config.toml in a
+// data directory, the addresses a running engine actually listens on (the
+// real ports where a setting asked for port 0). config.toml holds what the
+// operator asked for; this file holds what one engine process got, so a
+// client finds the engine an environment override moved elsewhere.
+//
+//   # The addresses this vumo-engine listens on; rewritten at each start, removed at a clean stop.
+//   pid = 4242
+//   webhook_bind = "127.0.0.1:17777"
+//   engine_bind = "127.0.0.1:5000"
+//   media_bind = "127.0.0.1:4443"
+//
+// Promises: written whole or not at all (a temporary file renamed over it),
+// owner-only (0600); removed only by the engine whose pid it names. A reader
+// treats the file as absent when it does not parse, its pid is not a live
+// process, or nothing answers GET http://<webhook_bind>/healthz.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vumo/base/result.hpp"
+#include "vumo/core/data_dir.hpp"
+#include "vumo/core/record.hpp"
+
+namespace vumo::core {
+
+struct EngineListen {
+  uint32_t pid = 0;
+  std::string webhook_bind;
+  std::optional<std::string> engine_bind;  // none while the link listener is not bound
+  std::optional<std::string> media_bind;   // none while the media relay is not bound
+
+  bool operator==(const EngineListen&) const = default;
+};
+
+VUMO_FIELDS_OF(EngineListen, r,
+               v("pid", r.pid, fields::required());
+               v("webhook_bind", r.webhook_bind, fields::required());
+               v("engine_bind", r.engine_bind);
+               v("media_bind", r.media_bind);)
+
+inline constexpr std::string_view kEngineListenFile = "engine-listen.toml";
+
+std::filesystem::path engine_listen_path(const DataDir& dir);
+
+// The file's text: its comment line, then the record's keys in declaration order.
+Result<std::string> serialize_engine_listen(const EngineListen& listen);
+Result<EngineListen> parse_engine_listen(std::string_view text);
+
+// Replaces the file (atomically, 0600). Error: "Failed to write {path}: {cause}".
+Result<void> write_engine_listen(const DataDir& dir, const EngineListen& listen);
+// Removes the file when it names `pid`; true when it did. A file of another
+// engine, one that does not parse and a missing one are left as they are.
+bool remove_engine_listen(const DataDir& dir, uint32_t pid);
+
+}  // namespace vumo::core
