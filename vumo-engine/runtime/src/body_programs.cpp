@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
+#include "cloud_process.hpp"
 #include "vumo/engine/runtime/cloud_bodies.hpp"
 
 namespace vumo::engine::runtime {
@@ -24,12 +23,6 @@ bool is_file_with(const fs::path& p, int access_mode) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), access_mode) == 0;
 }
 
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 }  // namespace
 
 std::optional<fs::path> own_program_dir() {
@@ -41,8 +34,8 @@ std::optional<fs::path> own_program_dir() {
 
 ShimProgram shim_program(const std::optional<fs::path>& program_dir) {
   ShimProgram p;
-  p.interpreter = env_value("VUMO_SHIM_PYTHON").value_or("python3");
-  if (auto script = env_value("VUMO_CLAUDE_SHIM")) {
+  p.interpreter = env_var("VUMO_SHIM_PYTHON").value_or("python3");
+  if (auto script = env_var("VUMO_CLAUDE_SHIM")) {
     p.script = *script;
   } else if (program_dir) {
     p.script = (*program_dir / kShimBesideProgram).lexically_normal().string();

@@ -37,12 +37,6 @@ constexpr std::chrono::minutes kPullTimeout{10};
 constexpr std::chrono::minutes kRunTimeout{2};
 constexpr std::chrono::seconds kQuickTimeout{30};
 
-std::optional<std::string> env_var(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 bool blank(std::string_view s) { return base::utf8_trim(s).empty(); }
 
 // Only ASCII white space is trimmed here: values are copied, not reworded.
