@@ -10,7 +10,8 @@
 // rotates past 5 MiB keeping five generations, and falls back to standard
 // error when the file cannot be written. The sink's folders are owner-only
 // (0700), its files 0600, and its files are never opened through a symbolic
-// link.
+// link. Besides the event records it holds the lines the program shows on
+// its terminal, as "log.line" records (vumo/sink/terminal.hpp).
 //
 //   vumo::sink::init_sink(SinkService::Engine, "1.2.3");
 //   Fields f; f.detail = "spawn failed"; f.exit_code = 127;
