@@ -491,5 +491,51 @@ TEST(CloudBodiesE2e, ShimBodiesRunWithTheirOwnIdentityLogTheirStderrAndStopWithT
   EXPECT_EQ(e.stop(), 0);
 }
 
+// A body program that is not there: one line at start names it, the agent
+// shows a failed body (the status clients and `vumo-cli list` read), and no
+// body is started and lost over and over.
+TEST(CloudBodiesE2e, AMissingBodyProgramIsOneLineAndADeadAgentNotAStartAfterStart) {
+  const std::string board = kCloudAgent + snapshot_node("cl1", "Cloudy", 0);
+  TempDir nothing;
+  const std::string python = (nothing.path() / "python3").string();
+  const std::string script = (nothing.path() / "shim.py").string();
+  const struct {
+    const char* missing;
+    std::map<std::string, std::string> env;
+    std::string reason;
+  } cases[] = {
+      {"interpreter", {{"VUMO_SHIM_PYTHON", python}}, python + " does not exist; VUMO_SHIM_PYTHON names"},
+      {"script", {{"VUMO_CLAUDE_SHIM", script}}, "the shim script " + script + " is not a readable file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    auto env = c.env;
+    env["VUMO_BODY_SPAWNER"] = "";
+    Engine e;
+    e.start(board, env);
+    auto& engine = *e.child;
+    auto status_of_cl1 = [&] {
+      const auto listed = http_request("GET", e.base + "/api/v1/agents", {}, admin());
+      const json body = json::parse(listed.body, nullptr, false);
+      if (!body.is_object() || !body.contains("agents")) return std::string();
+      for (const auto& a : body["agents"])
+        if (a.value("id", "") == "cl1") return a.value("status", "");
+      return std::string();
+    };
+    EXPECT_TRUE(wait_until([&] { return status_of_cl1() == "Dead"; }, 30s)) << status_of_cl1() << engine.stderr_text();
+    // Longer than two reconciler periods (3 s): time for several starts,
+    // were any tried.
+    const auto watched_until = std::chrono::steady_clock::now() + 7s;
+    while (std::chrono::steady_clock::now() < watched_until && count_of(engine, "CLOUD spawn") == 0) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(count_of(engine, "CLOUD spawn"), 0u) << engine.stderr_text();
+    EXPECT_EQ(count_of(engine, "[engine] CLOUD bodies cannot start: "), 1u) << engine.stderr_text();
+    EXPECT_EQ(count_of(engine, "ERROR [engine] CLOUD bodies cannot start: " + c.reason), 1u) << engine.stderr_text();
+    EXPECT_EQ(status_of_cl1(), "Dead");
+    EXPECT_EQ(e.stop(), 0) << engine.stderr_text();
+  }
+}
+
 }  // namespace
 }  // namespace vumo::e2e

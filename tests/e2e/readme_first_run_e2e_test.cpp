@@ -1,7 +1,8 @@
-// The README's "First run", word by word, on a fresh home folder: the engine
-// started on its own, then every shell block of the section run as printed
-// (only the engine's port is the one this test got), so the README keeps
-// saying what works.
+// The README's "First run", word by word, on a fresh home folder and from a
+// folder outside the checkout, as a newcomer with the built programs on the
+// path would: the engine started on its own, then every shell block of the
+// section run as printed (only the engine's port is the one this test got),
+// so the README keeps saying what works.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "engine_env.hpp"
+#include "http_client.hpp"
 #include "process.hpp"
 
 extern char** environ;
@@ -65,24 +67,33 @@ std::map<std::string, std::string> newcomer_env(const TempDir& home) {
 
 TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   const std::string readme = read_file(fs::path(VUMO_E2E_SCRIPT_DIR) / ".." / ".." / "README.md");
-  const auto blocks = shell_blocks(section(readme, "First run"));
+  const std::string first_run = section(readme, "First run");
+  const auto blocks = shell_blocks(first_run);
   ASSERT_GE(blocks.size(), 4u) << "the README's First run lost its commands";
   ASSERT_EQ(blocks[0], "make run\n") << "the first block starts the engine, which this test does itself";
 
-  TempDir home, logs;
+  // The line the README says the engine is ready at.
+  std::smatch ready;
+  ASSERT_TRUE(std::regex_search(first_run, ready,
+                                std::regex(R"(it is ready, and `/healthz` answers `ok`, at\s+the line `([^`]+)`)")))
+      << "the README's First run no longer names the line the engine is ready at";
+
+  TempDir home, logs, elsewhere;
   auto engine_env = newcomer_env(home);
   // Only the listeners differ from the README's defaults: on ports of their own.
   engine_env["VUMO_WEBHOOK_BIND"] = "127.0.0.1:0";
   engine_env["VUMO_ENGINE_BIND"] = "127.0.0.1:0";
   engine_env["JAXO_COMMS_BIND"] = "127.0.0.1:0";
-  // `make run` starts the engine in the repository, where the cloud bodies'
-  // shim is found by its relative default path.
-  engine_env["VUMO_CLAUDE_SHIM"] =
-      fs::weakly_canonical(fs::path(VUMO_E2E_SCRIPT_DIR) / ".." / ".." / "guests" / "claude-agent" / "shim.py").string();
-  Child engine(program_path("vumo-engine"), {}, engine_env, logs.path());
+  // Started from a folder that is not the checkout, without a shim path of
+  // its own: the cloud bodies' script is the engine's to find.
+  Child engine(program_path("vumo-engine"), {}, engine_env, logs.path(), elsewhere.path());
   const int port = api_port(engine);
   ASSERT_NE(port, 0) << engine.stderr_text();
-  ASSERT_TRUE(engine.wait_for_output("[engine] starting headless authoritative server", 60s)) << engine.stderr_text();
+  ASSERT_TRUE(engine.wait_for_output(ready[1].str(), 60s)) << engine.stderr_text();
+  // Ready means ready: once that line is out, the health route says so.
+  const auto health = http_request("GET", "http://127.0.0.1:" + std::to_string(port) + "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok");
   ASSERT_NE(link_port(engine), 0) << engine.stderr_text();
 
   // The desktop client's block needs a display: the windowed check
@@ -95,7 +106,7 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   }
   EXPECT_EQ(client_blocks, 1u) << "the First run shows the board in the desktop client once";
   script = std::regex_replace(script, std::regex(R"(127\.0\.0\.1:7777)"), "127.0.0.1:" + std::to_string(port));
-  auto shell = run_program("/bin/bash", {"-c", script}, newcomer_env(home), 120s);
+  auto shell = run_program("/bin/bash", {"-c", script}, newcomer_env(home), 120s, elsewhere.path());
   SCOPED_TRACE(script + "\n--- out:\n" + shell.out + "\n--- err:\n" + shell.err);
   EXPECT_EQ(shell.status, 0);
 
@@ -159,9 +170,14 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   EXPECT_TRUE(fs::is_directory(log_dir) && !fs::is_empty(log_dir)) << log_dir;
 
   // Ctrl-C (SIGINT) stops it cleanly.
+  EXPECT_TRUE(fs::exists(data / "engine-listen.toml"));
   engine.kill_now(SIGINT);
   EXPECT_EQ(engine.wait_exit(30s), 0) << engine.stderr_text();
   EXPECT_TRUE(fs::exists(data / "snapshot.toml"));
+  EXPECT_FALSE(fs::exists(data / "engine-listen.toml"));
+  // Its bodies worked the first time: none failed to start or died.
+  EXPECT_EQ(engine.stderr_text().find("CLOUD bodies cannot start"), std::string::npos) << engine.stderr_text();
+  EXPECT_EQ(engine.stderr_text().find("CLOUD body for agent"), std::string::npos) << engine.stderr_text();
 }
 
 }  // namespace

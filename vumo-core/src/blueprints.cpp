@@ -4,6 +4,7 @@
 
 #include "vumo/core/snapshot_codecs.hpp"
 #include "vumo/core/templates.hpp"
+#include "vumo/sink/terminal.hpp"
 
 namespace vumo::core {
 
@@ -72,7 +73,8 @@ BlueprintCatalogue load_blueprints(const std::filesystem::path& folder) {
     auto doc = parse_toml_document(text);
     auto bp = doc ? read_blueprint_toml(*doc) : Result<Blueprint>(std::move(doc).take_error());
     if (!bp) {
-      fmt::print(stderr, "[VUMO] Failed to parse blueprint {}: {}\n", path.string(), bp.error());
+      sink::terminal_line(sink::Severity::Warn,
+                          fmt::format("[VUMO] Failed to parse blueprint {}: {}", path.string(), bp.error()));
       return;
     }
     std::string id = bp->id;

@@ -14,13 +14,14 @@
 
 #include "home_dir.hpp"
 #include "vumo/core/private_file.hpp"
+#include "vumo/sink/terminal.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vumo::core {
 namespace {
 
-void data_line(const std::string& line) { fmt::print(stderr, "[data] {}\n", line); }
+void data_line(sink::Severity severity, const std::string& line) { sink::terminal_line(severity, "[data] " + line); }
 
 std::optional<std::string> data_dir_override() {
   const char* jaxo = std::getenv("JAXO_DATA_DIR");
@@ -38,17 +39,17 @@ std::optional<fs::path> platform_folder() {
 
 fs::path migrate_data_dir(const fs::path& legacy, const fs::path& current) {
   if (::rename(legacy.c_str(), current.c_str()) != 0) {
-    data_line(fmt::format(
+    data_line(sink::Severity::Error, fmt::format(
         "data.dir.migrate_failed from={} to={} err={} — CONTINUING ON THE OLD PATH (no data lost)",
         legacy.string(), current.string(), std::strerror(errno)));
     return legacy;
   }
   if (::symlink(current.c_str(), legacy.c_str()) != 0) {
-    data_line(fmt::format(
+    data_line(sink::Severity::Warn, fmt::format(
         "data.dir.symlink_failed at={} -> {} err={} — migration SUCCEEDED; older builds will not find the old path",
         legacy.string(), current.string(), std::strerror(errno)));
   } else {
-    data_line(fmt::format("data.dir.migrated from={} to={} (compatibility symlink left behind)",
+    data_line(sink::Severity::Info, fmt::format("data.dir.migrated from={} to={} (compatibility symlink left behind)",
                           legacy.string(), current.string()));
   }
   return current;
@@ -111,7 +112,7 @@ Result<DataDir> resolve_data_dir() {
     case DataDirChoice::kOverride: root = *override_dir; break;
     case DataDirChoice::kMigrate: root = migrate_data_dir(legacy, current); break;
     case DataDirChoice::kAmbiguous:
-      data_line(fmt::format(
+      data_line(sink::Severity::Warn, fmt::format(
           "data.dir.ambiguous using={} ignoring={} — BOTH exist as real directories; the ignored one is NOT being read",
           current.string(), legacy.string()));
       root = current;

@@ -7,6 +7,7 @@
 #include "vumo/core/private_file.hpp"
 #include "snapshot_record_codecs.hpp"
 #include "toml_chunks.hpp"
+#include "vumo/sink/terminal.hpp"
 
 namespace vumo::core {
 
@@ -171,10 +172,12 @@ void keep_aside(const std::filesystem::path& path, const std::string& why) {
   std::error_code ec;
   std::filesystem::copy_file(path, aside, std::filesystem::copy_options::none, ec);
   if (ec) {
-    fmt::print(stderr, "[snapshot] cannot read {}: {}; copying it aside to {} failed: {}\n", path.string(), why,
-               aside.string(), ec.message());
+    sink::terminal_line(sink::Severity::Error,
+                        fmt::format("[snapshot] cannot read {}: {}; copying it aside to {} failed: {}", path.string(),
+                                    why, aside.string(), ec.message()));
   } else {
-    fmt::print(stderr, "[snapshot] cannot read {}: {}; kept a copy at {}\n", path.string(), why, aside.string());
+    sink::terminal_line(sink::Severity::Warn, fmt::format("[snapshot] cannot read {}: {}; kept a copy at {}",
+                                                          path.string(), why, aside.string()));
   }
 }
 

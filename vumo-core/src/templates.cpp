@@ -5,6 +5,7 @@
 
 #include "vumo/core/private_file.hpp"
 #include "vumo/core/snapshot_codecs.hpp"
+#include "vumo/sink/terminal.hpp"
 
 namespace vumo::core {
 
@@ -183,7 +184,8 @@ TemplateCatalogue load_templates(const std::filesystem::path& folder) {
     auto doc = parse_toml_document(text);
     auto tmpl = doc ? read_node_template_toml(*doc) : Result<NodeTemplate>(std::move(doc).take_error());
     if (!tmpl) {
-      fmt::print(stderr, "[VUMO] Failed to parse template {}: {}\n", path.string(), tmpl.error());
+      sink::terminal_line(sink::Severity::Warn,
+                          fmt::format("[VUMO] Failed to parse template {}: {}", path.string(), tmpl.error()));
       return;
     }
     std::string id = tmpl->id;

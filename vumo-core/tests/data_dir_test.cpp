@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "scoped_env.hpp"
+#include "terminal_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,7 @@ class DataDirTest : public ::testing::Test {
   std::string resolve(Result<DataDir>& out) {
     ::testing::internal::CaptureStderr();
     out = resolve_data_dir();
-    return ::testing::internal::GetCapturedStderr();
+    return testing::without_times(::testing::internal::GetCapturedStderr());
   }
 
   testing::TempDir tmp_;
@@ -146,7 +147,7 @@ TEST_F(DataDirTest, MigratesLegacyFolderAndLeavesLink) {
   EXPECT_EQ(read_file(share_ / "jaxo" / "snapshot.toml"), "kept");
   EXPECT_TRUE(fs::is_symlink(share_ / "vumo"));
   EXPECT_EQ(fs::read_symlink(share_ / "vumo"), share_ / "jaxo");
-  EXPECT_EQ(err, "[data] data.dir.migrated from=" + (share_ / "vumo").string() + " to=" +
+  EXPECT_EQ(err, "INFO [data] data.dir.migrated from=" + (share_ / "vumo").string() + " to=" +
                      (share_ / "jaxo").string() + " (compatibility symlink left behind)\n");
   EXPECT_EQ(resolve(d), "");
   ASSERT_TRUE(d);
@@ -157,7 +158,7 @@ TEST_F(DataDirTest, BothRealFoldersAreAmbiguousOnEveryCall) {
   fs::create_directories(share_ / "jaxo");
   fs::create_directories(share_ / "vumo");
   write_file(share_ / "vumo" / "x", "legacy");
-  std::string want = "[data] data.dir.ambiguous using=" + (share_ / "jaxo").string() +
+  std::string want = "WARN [data] data.dir.ambiguous using=" + (share_ / "jaxo").string() +
                      " ignoring=" + (share_ / "vumo").string() +
                      " — BOTH exist as real directories; the ignored one is NOT being read\n";
   for (int i = 0; i < 2; ++i) {

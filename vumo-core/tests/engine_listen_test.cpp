@@ -28,13 +28,18 @@ TEST(EngineListen, TheFileReadsAsTheContractShowsIt) {
 }
 
 TEST(EngineListen, AFileWithoutTheListenersIsNoRecord) {
+  // Only the HTTP listener is always there; an engine without its link
+  // listener still records where it answers.
+  auto bare = parse_engine_listen("pid = 1\nwebhook_bind = \"a\"\n");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_FALSE(bare->engine_bind);
+
   const struct {
     const char* text;
     const char* want;
   } cases[] = {
       {"webhook_bind = \"a\"\nengine_bind = \"b\"\n", "missing field `pid`"},
       {"pid = 1\nengine_bind = \"b\"\n", "missing field `webhook_bind`"},
-      {"pid = 1\nwebhook_bind = \"a\"\n", "missing field `engine_bind`"},
       {"pid = \"1\"\nwebhook_bind = \"a\"\nengine_bind = \"b\"\n", "invalid type"},
       {"pid = 1\nwebhook_bind = ", ""},
   };

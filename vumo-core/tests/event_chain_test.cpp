@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "scoped_env.hpp"
+#include "terminal_text.hpp"
 #include "vumo/base/encoding.hpp"
 
 namespace fs = std::filesystem;
@@ -608,8 +609,8 @@ TEST_F(EventChainTest, LockFileCases) {
   env_.set("VUMO_FORCE_UNLOCK", "1");
   ::testing::internal::CaptureStderr();
   auto r = acquire_chain_lock(lp);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[chain] VUMO_FORCE_UNLOCK=1: removing pre-existing lockfile " + lp.string() +
+  EXPECT_EQ(testing::without_times(::testing::internal::GetCapturedStderr()),
+            "WARN [chain] VUMO_FORCE_UNLOCK=1: removing pre-existing lockfile " + lp.string() +
                 " before acquiring (operator override)\n");
   EXPECT_TRUE(r);
 }

@@ -1,12 +1,20 @@
+#include "vumo/engine/startup/engine_args.hpp"
 #include "vumo/engine/startup/engine_shutdown.hpp"
 #include "vumo/engine/startup/engine_start.hpp"
 #include "vumo/engine/startup/open_file_limit.hpp"
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
-int main() {
+int main(int argc, char** argv) {
+  // --help and --version answer before anything exists: no key, file,
+  // listener or thread comes of asking.
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  if (auto status = vumo::engine::startup::answer_engine_args(args, stdout, stderr)) return *status;
   // Before anything is created: every file and folder the engine makes in its
   // data directory (the store's, the chain, modules, logs) is the owner's
   // alone, also those whose writers take the process's usual mode.

@@ -69,7 +69,7 @@ std::string read_file(const fs::path& p) {
 }  // namespace
 
 Child::Child(const fs::path& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env, const fs::path& log_dir) {
+             const std::map<std::string, std::string>& env, const fs::path& log_dir, const fs::path& cwd) {
   std::string tag = program.filename().string() + "-" + base::to_hex(base::random_bytes(3));
   out_ = log_dir / (tag + ".out");
   err_ = log_dir / (tag + ".err");
@@ -88,6 +88,7 @@ Child::Child(const fs::path& program, const std::vector<std::string>& args,
     ::dup2(devnull, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -136,9 +137,10 @@ bool Child::wait_for_output(const std::string& needle, std::chrono::milliseconds
 }
 
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
+                      const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout,
+                      const fs::path& cwd) {
   TempDir logs;
-  Child child(program, args, env, logs.path());
+  Child child(program, args, env, logs.path(), cwd);
   RunResult r;
   r.status = child.wait_exit(timeout);
   r.out = child.stdout_text();

@@ -38,11 +38,14 @@ std::filesystem::path program_path(const std::string& name);
 
 // A running child process. Its environment is the test's own plus `env`
 // (an empty value removes the variable). Standard output and error go to
-// files in `log_dir`. The destructor kills it (SIGKILL) and reaps it.
+// files in `log_dir`. It runs in `cwd` when one is given (a folder outside
+// the checkout, as a user's shell would be), else in the test's own. The
+// destructor kills it (SIGKILL) and reaps it.
 class Child {
  public:
   Child(const std::filesystem::path& program, const std::vector<std::string>& args,
-        const std::map<std::string, std::string>& env, const std::filesystem::path& log_dir);
+        const std::map<std::string, std::string>& env, const std::filesystem::path& log_dir,
+        const std::filesystem::path& cwd = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -70,7 +73,8 @@ struct RunResult {
   std::string out, err;
 };
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout);
+                      const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout,
+                      const std::filesystem::path& cwd = {});
 
 // The port in the first "<lead>127.0.0.1:<port>" the child writes to its
 // standard output or error, once the line it is on is complete; 0 when none

@@ -22,6 +22,7 @@
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/core/private_file.hpp"
 #include "vumo/core/ulid.hpp"
+#include "vumo/sink/terminal.hpp"
 
 namespace fs = std::filesystem;
 
@@ -82,13 +83,15 @@ void force_unlock(const fs::path& lp) {
   base::UniqueFd fd(::open(lp.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-    fmt::print(stderr,
-               "[chain] VUMO_FORCE_UNLOCK=1: removing pre-existing lockfile {} before acquiring (operator override)\n",
-               lp.string());
+    sink::terminal_line(sink::Severity::Warn,
+                        fmt::format("[chain] VUMO_FORCE_UNLOCK=1: removing pre-existing lockfile {} before acquiring "
+                                    "(operator override)",
+                                    lp.string()));
     ::unlink(lp.c_str());
   } else {
-    fmt::print(stderr, "[chain] VUMO_FORCE_UNLOCK=1: lockfile {} is held by a live process; not removing\n",
-               lp.string());
+    sink::terminal_line(sink::Severity::Warn,
+                        fmt::format("[chain] VUMO_FORCE_UNLOCK=1: lockfile {} is held by a live process; not removing",
+                                    lp.string()));
   }
 }
 

@@ -2,17 +2,10 @@
 
 #include <utility>
 
+#include "vumo/sink/terminal.hpp"
+
 namespace vumo::engine {
 namespace {
-
-base::LogLevel to_base(LogLevel level) {
-  switch (level) {
-    case LogLevel::kError: return base::LogLevel::Error;
-    case LogLevel::kWarning: return base::LogLevel::Warn;
-    case LogLevel::kInfo: return base::LogLevel::Info;
-  }
-  return base::LogLevel::Info;
-}
 
 LogLevel from_base(base::LogLevel level) {
   if (level == base::LogLevel::Error) return LogLevel::kError;
@@ -20,34 +13,37 @@ LogLevel from_base(base::LogLevel level) {
   return LogLevel::kInfo;
 }
 
+sink::Severity to_severity(LogLevel level) {
+  switch (level) {
+    case LogLevel::kError: return sink::Severity::Error;
+    case LogLevel::kWarning: return sink::Severity::Warn;
+    case LogLevel::kInfo: return sink::Severity::Info;
+  }
+  return sink::Severity::Info;
+}
+
 }  // namespace
 
-void log_to_stderr(LogLevel level, std::string_view line) {
-  // The line already carries its tag: written untagged it reads "LEVEL line".
-  base::write_to_stderr(base::LogRecord{to_base(level), {}, line});
-}
+void log_to_stderr(LogLevel level, std::string_view line) { sink::terminal_line(to_severity(level), line); }
 
 LogBatch::LogBatch(LogFn log) : log_(log ? std::move(log) : LogFn(log_to_stderr)) {
   using Sink = void (*)(LogLevel, std::string_view);
   const Sink* sink = log_.target<Sink>();
-  to_stderr_ = sink != nullptr && *sink == &log_to_stderr;
+  if (sink != nullptr && *sink == &log_to_stderr) terminal_.emplace();
 }
 
 LogBatch::~LogBatch() { flush(); }
 
 void LogBatch::operator()(LogLevel level, std::string_view line) {
-  if (!to_stderr_) {
+  if (terminal_) {
+    terminal_->add(to_severity(level), line);
+  } else {
     lines_.emplace_back(level, std::string(line));
-    return;
   }
-  // log_to_stderr's "LEVEL line" for each, the last line feed added by the
-  // one write.
-  if (!text_.empty()) text_ += '\n';
-  text_.append(base::log_level_name(to_base(level))).append(" ").append(line);
 }
 
 void LogBatch::flush() {
-  if (!text_.empty()) base::write_stderr_line(std::exchange(text_, {}));
+  if (terminal_) terminal_->flush();
   for (auto& [level, line] : std::exchange(lines_, {})) log_(level, line);
 }
 

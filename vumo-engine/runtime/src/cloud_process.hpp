@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "vumo/base/unique_fd.hpp"
 
 namespace vumo::engine::runtime {
+
+// The variable's value as set (also empty), none when unset.
+std::optional<std::string> env_var(const char* name);
 
 struct CapturedRun {
   int exit_code = -1;  // -1 when ended by a signal

@@ -16,6 +16,7 @@
 #include "vumo/engine/runtime/api_drains.hpp"
 #include "vumo/engine/runtime/cloud_bodies.hpp"
 #include "vumo/engine/store/store_principals.hpp"
+#include "vumo/sink/sink.hpp"
 
 namespace vumo::engine::runtime {
 
@@ -32,6 +33,7 @@ struct CloudAgent {
   std::string id;
   protocol::AgentKind kind;
   std::optional<uint64_t> ctx_hash;  // cloud agents only
+  ecs::Entity entity;
 };
 
 struct RunInputs {
@@ -57,7 +59,7 @@ RunInputs gather(ecs::World& w, const std::string& bind) {
   in.engine_url = (url && !base::utf8_trim(url).empty()) ? std::string(url) : body_engine_url(bind);
   const auto* snap = w.get_resource<board::EngineSnapshot>();
   for (auto [e, id, kind] : w.view<const protocol::NodeId, const protocol::AgentKind>()) {
-    CloudAgent a{id.value, kind, std::nullopt};
+    CloudAgent a{id.value, kind, std::nullopt, e};
     if (kind == protocol::AgentKind::Cloud) {
       const auto* prompt = w.get<protocol::SystemPrompt>(e);
       const auto* projects = w.get<protocol::Projects>(e);
@@ -116,6 +118,17 @@ void retire(CloudBodies& bodies, const std::string& agent, const RunInputs& in, 
   submit_kill(bodies, std::move(handle));
 }
 
+// What clients and `list` show of an agent whose body could not start or
+// died: Dead until a body runs again, then Idle (the body reports the rest).
+void show_body(ecs::World& w, const RunInputs& in, const std::string& agent, bool running) {
+  auto it = std::find_if(in.agents.begin(), in.agents.end(), [&](const CloudAgent& a) { return a.id == agent; });
+  if (it == in.agents.end()) return;
+  auto status = w.get_mut<protocol::AgentStatus>(it->entity);
+  if (!status) return;
+  if (!running && status.read() != protocol::AgentStatus::Dead) *status = protocol::AgentStatus::Dead;
+  if (running && status.read() == protocol::AgentStatus::Dead) *status = protocol::AgentStatus::Idle;
+}
+
 void note_failure(CloudBodies& bodies, const std::string& agent, int64_t now) {
   auto& b = bodies.backoff[agent];
   ++b.failures;
@@ -124,7 +137,7 @@ void note_failure(CloudBodies& bodies, const std::string& agent, int64_t now) {
 
 // Takes what the worker finished: started bodies (or their failures) and
 // liveness answers.
-void collect_results(CloudBodies& bodies, const RunInputs& in) {
+void collect_results(ecs::World& w, CloudBodies& bodies, const RunInputs& in) {
   const int64_t now = bodies.now_ms();
   for (auto& r : bodies.worker->take_results()) {
     if (r.kind == BodyJobResult::Kind::kProbed) {
@@ -147,8 +160,10 @@ void collect_results(CloudBodies& bodies, const RunInputs& in) {
     if (!r.spawned) {
       in.log(LogLevel::kError, fmt::format("[engine] CLOUD spawn FAILED for agent {}: {}", r.agent_id, r.spawned.error()));
       note_failure(bodies, r.agent_id, now);
+      show_body(w, in, r.agent_id, false);
       continue;
     }
+    show_body(w, in, r.agent_id, true);
     auto handle = std::move(*r.spawned);
     in.log(LogLevel::kInfo, fmt::format("[engine] CLOUD spawn body for agent {} pid={} -> dialing {}", r.agent_id,
                                         pid_text(*handle), start.engine_url));
@@ -179,7 +194,7 @@ void submit_probes(CloudBodies& bodies) {
   }
 }
 
-void forget_exited(CloudBodies& bodies, const RunInputs& in) {
+void forget_exited(ecs::World& w, CloudBodies& bodies, const RunInputs& in) {
   const int64_t now = bodies.now_ms();
   std::vector<std::string> gone;
   for (const auto& [agent, body] : bodies.bodies)
@@ -188,9 +203,14 @@ void forget_exited(CloudBodies& bodies, const RunInputs& in) {
     const int64_t lived = now - bodies.bodies[agent].started_ms;
     bodies.bodies.erase(agent);
     in.log(LogLevel::kWarning, fmt::format("[engine] CLOUD body for agent {} exited", agent));
+    sink::Fields fields;
+    fields.agent_id = agent;
+    fields.duration_ms = static_cast<uint64_t>(std::max<int64_t>(lived, 0));
+    sink::sink_emit(sink::Severity::Warn, sink::EventCode::EngineBodyExited, std::move(fields));
     // A body that ran a good while starts afresh; one that keeps dying waits longer each time.
     if (lived >= kLongLivedMs) bodies.backoff.erase(agent);
     note_failure(bodies, agent, now);
+    show_body(w, in, agent, false);
   }
 }
 
@@ -361,22 +381,28 @@ void reconcile_cloud_bodies(ecs::World& w, ecs::Local<ReconcileState> state) {
   log_capabilities(in, state->logged_caps);
 
   submit_probes(*bodies);
-  collect_results(*bodies, in);
-  forget_exited(*bodies, in);
+  collect_results(w, *bodies, in);
+  forget_exited(w, *bodies, in);
   restart_changed(*bodies, in);
 
   const int64_t now = bodies->now_ms();
+  if (now >= bodies->next_check_ms) check_body_programs(*bodies, in.log);
   std::set<std::string> wanted;
   std::optional<std::optional<std::string>> router;
   for (const auto& agent : in.agents) {
     if (agent.kind != protocol::AgentKind::Cloud) continue;
     wanted.insert(agent.id);
     if (bodies->bodies.contains(agent.id) || bodies->starting.contains(agent.id)) continue;
+    // Its program is missing: said once by check_body_programs, shown on the agent, not retried.
+    if (bodies->unavailable) {
+      show_body(w, in, agent.id, false);
+      continue;
+    }
     if (auto b = bodies->backoff.find(agent.id); b != bodies->backoff.end() && now < b->second.retry_at_ms) continue;
     start_body(*bodies, *caps, in, agent, router);
   }
   // An inline worker has answered already: those bodies count from this run.
-  collect_results(*bodies, in);
+  collect_results(w, *bodies, in);
   tear_down(*bodies, *caps, in, wanted);
 }
 

@@ -12,6 +12,7 @@
 #include "vumo/engine/runtime/cloud_bodies.hpp"
 #include "vumo/engine/store/vault.hpp"
 #include "vumo/sink/sink.hpp"
+#include "vumo/sink/terminal.hpp"
 
 // Set by the build (vumo-engine/runtime/CMakeLists.txt); these fall-backs
 // only serve a compile outside it.
@@ -35,12 +36,6 @@ constexpr const char* kClaudeDir = "/home/jaxo/.claude";
 constexpr std::chrono::minutes kPullTimeout{10};
 constexpr std::chrono::minutes kRunTimeout{2};
 constexpr std::chrono::seconds kQuickTimeout{30};
-
-std::optional<std::string> env_var(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
 
 bool blank(std::string_view s) { return base::utf8_trim(s).empty(); }
 
@@ -115,6 +110,8 @@ class DockerSpawner final : public BodySpawner {
     return std::unique_ptr<BodyHandle>(std::make_unique<DockerHandle>(name, hooks_));
   }
 
+  base::Result<void> check() const override { return check_executable("docker", env_var("PATH")); }
+
  private:
   DockerSpawnerConfig config_;
   SpawnerHooks hooks_;
@@ -147,12 +144,17 @@ class ProcessHandle final : public BodyHandle {
 
 class ShimSpawner final : public BodySpawner {
  public:
-  explicit ShimSpawner(SpawnerHooks hooks) : hooks_(std::move(hooks)) {}
+  explicit ShimSpawner(SpawnerHooks hooks)
+      : hooks_(std::move(hooks)), program_dir_(hooks_.program_dir ? hooks_.program_dir : own_program_dir()) {}
 
   base::Result<std::unique_ptr<BodyHandle>> spawn(const BodySpec& spec) override {
-    const std::string shim = env_var("VUMO_CLAUDE_SHIM").value_or("guests/claude-agent/shim.py");
-    const std::string python = env_var("VUMO_SHIM_PYTHON").value_or("python3");
-    auto child = start_child(python, {shim}, child_env(hooks_, shim_body_env(spec)));
+    const ShimProgram program = shim_program(program_dir_);
+    const std::string& shim = program.script;
+    const std::string& python = program.interpreter;
+    // A script that is not there would only make a body that dies at once.
+    auto ready = check_shim_program(program, env_var("PATH"));
+    base::Result<StartedChild> child =
+        ready ? start_child(python, {shim}, child_env(hooks_, shim_body_env(spec))) : base::Err(ready.error());
     if (!child) {
       const std::string message = fmt::format("spawn `{} {}`: {}", python, shim, child.error());
       sink::Fields f;
@@ -169,8 +171,11 @@ class ShimSpawner final : public BodySpawner {
     return std::unique_ptr<BodyHandle>(std::make_unique<ProcessHandle>(child->pid));
   }
 
+  base::Result<void> check() const override { return check_shim_program(shim_program(program_dir_), env_var("PATH")); }
+
  private:
   SpawnerHooks hooks_;
+  std::optional<std::filesystem::path> program_dir_;
 };
 
 void add_env(std::vector<std::string>& args, std::string entry) {
@@ -338,10 +343,10 @@ EnvPairs shim_body_env(const BodySpec& spec) {
 std::optional<std::string> resolve_router_token(const store::StoreHandle* store) {
   if (auto v = env_var("JAXO_ROUTER_TOKEN"); v && !blank(*v)) return v;
   if (auto v = env_var("ANTHROPIC_API_KEY"); v && !blank(*v)) {
-    fmt::print(stderr,
-               "[engine] DEPRECATED: reading the router token from ANTHROPIC_API_KEY. That variable names an "
-               "Anthropic credential but holds a router bearer. Set JAXO_ROUTER_TOKEN instead; this fallback will be "
-               "removed.\n");
+    sink::terminal_line(sink::Severity::Warn,
+                        "[engine] DEPRECATED: reading the router token from ANTHROPIC_API_KEY. That variable names an "
+                        "Anthropic credential but holds a router bearer. Set JAXO_ROUTER_TOKEN instead; this fallback "
+                        "will be removed.");
     return v;
   }
   if (!store) return std::nullopt;

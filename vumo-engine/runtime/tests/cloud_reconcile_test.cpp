@@ -25,6 +25,7 @@ struct FakeBodies {
   std::vector<std::shared_ptr<Body>> bodies;
   std::optional<std::string> fail;
   std::optional<uint32_t> pid;
+  std::optional<std::string> missing;  // what check() says is not there
 };
 
 class FakeHandle final : public BodyHandle {
@@ -50,6 +51,10 @@ class FakeSpawner final : public BodySpawner {
     if (f_->fail) return base::Err(*f_->fail);
     f_->bodies.push_back(std::make_shared<FakeBodies::Body>());
     return std::unique_ptr<BodyHandle>(std::make_unique<FakeHandle>(f_->bodies.back(), f_->pid));
+  }
+  base::Result<void> check() const override {
+    if (f_->missing) return base::Err(*f_->missing);
+    return base::Ok();
   }
 
  private:
@@ -235,6 +240,50 @@ TEST_F(Reconcile, AFailingSpawnIsLoggedAndRetriedWithBackOff) {
   run();
   EXPECT_EQ(fake_->specs.size(), 2u);
   EXPECT_EQ(bodies().bodies.size(), 1u);
+}
+
+// What the clients and `list` show of the agent follows its body: Dead while
+// none runs because none could start or it died, Idle once one runs. A
+// missing program is said once, tried by no start, and looked for again.
+TEST_F(Reconcile, AnAgentShowsAFailedBodyAndAMissingProgramIsSaidOnceNotRetried) {
+  w_.world.insert(cl1_, protocol::AgentStatus::Idle);
+  auto status = [&] { return *w_.world.get<protocol::AgentStatus>(cl1_); };
+  const std::string cannot = "[engine] CLOUD bodies cannot start: python3 is not on PATH (/nowhere)";
+  fake_->missing = "python3 is not on PATH (/nowhere)";
+  for (int i = 0; i < 4; ++i) {
+    run();
+    now_ += 10'000;
+  }
+  EXPECT_TRUE(fake_->specs.empty());
+  EXPECT_EQ(count("[engine] CLOUD bodies cannot start: "), 1u);
+  EXPECT_TRUE(w_.logged(cannot));
+  EXPECT_EQ(status(), protocol::AgentStatus::Dead);
+
+  fake_->missing.reset();
+  now_ += kBodyProgramCheckMs;
+  run();
+  EXPECT_TRUE(w_.logged("[engine] CLOUD bodies can start again"));
+  ASSERT_EQ(fake_->specs.size(), 1u);
+  EXPECT_EQ(status(), protocol::AgentStatus::Idle);
+
+  struct Step {
+    const char* what;
+    bool dies;
+    std::optional<std::string> fail;
+    protocol::AgentStatus shown;
+  } steps[] = {
+      {"the body dies", true, std::nullopt, protocol::AgentStatus::Dead},
+      {"its next start fails", false, "spawn failed", protocol::AgentStatus::Dead},
+      {"a start works again", false, std::nullopt, protocol::AgentStatus::Idle},
+  };
+  for (const auto& step : steps) {
+    if (step.dies) fake_->bodies.back()->alive = false;
+    fake_->fail = step.fail;
+    now_ += 60'000;
+    run();
+    EXPECT_EQ(status(), step.shown) << step.what;
+  }
+  EXPECT_EQ(count("[engine] CLOUD bodies cannot start: "), 1u);
 }
 
 TEST_F(Reconcile, TeardownKillsRevokesAndLogsInOrder) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/thread.hpp"
+#include "vumo/sink/terminal.hpp"
 
 namespace vumo::engine::startup {
 
@@ -75,6 +77,33 @@ void wait_for_pipe(int pipe_fd, int stop_fd, bool& stopping) {
   }
 }
 
+// Hands `echo` the complete lines of what came so far, none longer than
+// `cap` (a longer one in pieces); `pending` keeps the start of a line still
+// being written, shorter than `cap`.
+void echo_lines(std::string& pending, std::string_view chunk, size_t cap, const BodyStderrOptions& options) {
+  pending.append(chunk);
+  auto echo = [&](std::string_view line) {
+    do {
+      if (options.echo_line) options.echo_line(line.substr(0, cap));
+      line.remove_prefix(std::min(cap, line.size()));
+    } while (!line.empty());
+  };
+  std::string_view rest = pending;
+  for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) echo(rest.substr(0, nl));
+  if (rest.size() >= cap) {
+    echo(rest.substr(0, rest.size() - rest.size() % cap));
+    rest.remove_prefix(rest.size() - rest.size() % cap);
+  }
+  pending.erase(0, pending.size() - rest.size());
+}
+
+std::string terminal_tag(std::string_view agent) {
+  std::string tag = "[body ";
+  // The tag stays on its line whatever the id holds.
+  for (char c : agent) tag.push_back(static_cast<unsigned char>(c) < 0x20 || c == ']' ? '_' : c);
+  return tag + "] ";
+}
+
 }  // namespace
 
 void pump_body_stderr(std::string log_dir, std::string log_path, int stderr_fd, BodyStderrOptions options) {
@@ -83,6 +112,7 @@ void pump_body_stderr(std::string log_dir, std::string log_path, int stderr_fd, 
   if (create_private_dirs(log_dir)) log = open_log(log_path, O_APPEND);
 
   std::vector<char> buf(options.chunk_bytes == 0 ? 1 : options.chunk_bytes);
+  std::string pending;
   bool stopping = false;
   for (;;) {
     wait_for_pipe(pipe.get(), options.stop_fd, stopping);
@@ -90,7 +120,7 @@ void pump_body_stderr(std::string log_dir, std::string log_path, int stderr_fd, 
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of stream, an error, or nothing more once stopping
     const std::string_view chunk(buf.data(), static_cast<size_t>(n));
-    (void)base::write_all(options.echo_fd, chunk);  // a closed stderr must not stop the file log
+    echo_lines(pending, chunk, std::max<size_t>(options.max_line_bytes, 1), options);
     if (!log) continue;
     if (!base::write_all(log.get(), chunk)) {
       log.reset();
@@ -98,6 +128,7 @@ void pump_body_stderr(std::string log_dir, std::string log_path, int stderr_fd, 
     }
     if (size_passed(log.get(), options.log_cap_bytes)) log = open_log(log_path, O_TRUNC);
   }
+  if (!pending.empty() && options.echo_line) options.echo_line(pending);
 }
 
 std::string safe_file_stem(std::string_view agent) {
@@ -146,12 +177,15 @@ base::Result<void> BodyStderrPumps::spawn(std::string_view agent, const std::fil
   const auto log_path = body_stderr_log_path(body_dir, agent);
   auto pump = std::make_unique<Pump>();
   try {
-    pump->thread = std::thread([p = pump.get(), name = "body-stderr-" + std::string(agent),
+    pump->thread = std::thread([p = pump.get(), name = "body-stderr-" + std::string(agent), agent_id = std::string(agent),
                                 dir = log_path.parent_path().string(), file = log_path.string(),
                                 fd = pipe.get(), stop = stop_.get()] {
       base::set_current_thread_name(name);
       BodyStderrOptions options;
       options.stop_fd = stop;
+      options.echo_line = [tag = terminal_tag(agent_id)](std::string_view line) {
+        sink::terminal_line(sink::Severity::Info, tag + std::string(line));
+      };
       pump_body_stderr(dir, file, fd, options);
       p->done = true;
     });

@@ -21,6 +21,7 @@
 
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/base/utf8.hpp"
+#include "vumo/sink/terminal.hpp"
 
 namespace vumo::engine::startup {
 
@@ -131,8 +132,8 @@ void serve_connection(UniqueFd conn, const BreakglassListener::State& st) {
   // holds when the mode was widened or the file replaced behind our back.
   const auto uid = peer_uid(conn.get());
   if (uid != st.allowed_uid) {
-    fmt::print(stderr, "[engine] break-glass: refused connection from uid {}\n",
-               uid ? std::to_string(*uid) : std::string("unknown"));
+    sink::terminal_line(sink::Severity::Warn, fmt::format("[engine] break-glass: refused connection from uid {}",
+                                                          uid ? std::to_string(*uid) : std::string("unknown")));
     return;
   }
   timeval send_timeout{};
@@ -163,7 +164,7 @@ void serve_forever(std::shared_ptr<BreakglassListener::State> st) {
       serve_connection(UniqueFd(fd), *st);
     } catch (const std::exception& e) {
       // A failing hook must not end recovery for the rest of the process.
-      fmt::print(stderr, "[engine] break-glass: request failed: {}\n", e.what());
+      sink::terminal_line(sink::Severity::Error, fmt::format("[engine] break-glass: request failed: {}", e.what()));
     }
   }
 }
@@ -222,8 +223,7 @@ AuthResetOutcome auth_reset(const BreakglassHooks& hooks, const base::Sender<std
   } else {
     out = {false, fmt::format("{}{}", kPartialPrefix, kNoStoreReason)};
   }
-  fmt::print(stderr, "[VUMO] BREAK-GLASS FIRED — {}\n", out.message);
-  std::fflush(stderr);
+  sink::terminal_line(sink::Severity::Warn, fmt::format("[VUMO] BREAK-GLASS FIRED — {}", out.message));
   notices.send(out.message);
   return out;
 }

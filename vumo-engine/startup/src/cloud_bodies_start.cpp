@@ -27,6 +27,7 @@ void install_cloud_bodies(ecs::App& app, const LogFn& log) {
   hooks.log_dir = sink::resolve_log_dir();
   hooks.log = log;
   hooks.fs_allow = runtime::body_fs_allow_from_env();
+  hooks.program_dir = runtime::own_program_dir();
 
   const char* choice = std::getenv("VUMO_BODY_SPAWNER");
   std::unique_ptr<runtime::BodySpawner> spawner;
@@ -42,6 +43,9 @@ void install_cloud_bodies(ecs::App& app, const LogFn& log) {
     if (!bind) return std::nullopt;
     return bind->address;
   };
+  // Before any agent wants a body: a missing program is one line now, and
+  // the agents show a failed body instead of dying one after another.
+  runtime::check_body_programs(bodies, log);
   app.insert_resource(std::move(bodies));
 }
 

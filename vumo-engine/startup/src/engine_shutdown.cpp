@@ -13,6 +13,7 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/startup/listen_file.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "sso_start.hpp"
@@ -122,6 +123,7 @@ void shutdown_engine(std::unique_ptr<ecs::App> app, const LogFn& log) {
   if (!app) return;
   ecs::World& w = app->world();
   std::shared_ptr<BreakglassListener> breakglass = stop_taking_work(w);
+  forget_listen_addresses(w);  // nothing listens there any more
   flush_chain_and_join(w, log);
   close_store(w, log);
   app.reset();        // step 5: the chain closes and its lock file goes

@@ -12,6 +12,7 @@
 #include "vumo/engine/startup/engine_shutdown.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/keys.hpp"
+#include "vumo/engine/startup/listen_file.hpp"
 #include "vumo/engine/startup/open_file_limit.hpp"
 #include "vumo/engine/startup/webhook_settings.hpp"
 #include "vumo/engine/store/store_endpoints.hpp"
@@ -27,10 +28,6 @@ namespace vumo::engine::startup {
 
 namespace {
 
-// "[VUMO] ..." lines of the API's handlers go to standard error as they stand.
-base::Log api_line_log() {
-  return base::Log([](const base::LogRecord& r) { base::write_stderr_line(r.text); });
-}
 
 void say(const EngineLog& out, const SettingLine& line) { out(line.level, line.text); }
 
@@ -64,11 +61,16 @@ struct MediaRelayRes {
   std::shared_ptr<media::RelayHandle> relay;
 };
 
-// Starts the relay with a fresh room-token registry and hands the API what
-// its room-token route needs; none when the relay could not start.
-std::optional<runtime::api::CommsSettings> start_voice_rooms(ecs::Commands& commands, const EnvLookup& env,
-                                                             const EngineLog& out, bool hosted,
-                                                             const std::shared_ptr<runtime::api::ApiContext>& api) {
+// What the API's room-token route needs, and where the relay is bound.
+struct VoiceRooms {
+  runtime::api::CommsSettings comms;
+  std::string bound;
+};
+
+// Starts the relay with a fresh room-token registry; none when the relay
+// could not start.
+std::optional<VoiceRooms> start_voice_rooms(ecs::Commands& commands, const EnvLookup& env, const EngineLog& out,
+                                            bool hosted, const std::shared_ptr<runtime::api::ApiContext>& api) {
   auto registry = std::make_shared<media::RoomRegistry>();
   media::RelayConfig config{media::relay_bind_text(env("JAXO_COMMS_BIND"), hosted), {"localhost"}, out.as_log("")};
   auto relay = media::start_media_relay(std::move(config), registry);
@@ -87,8 +89,9 @@ std::optional<runtime::api::CommsSettings> start_voice_rooms(ecs::Commands& comm
         media::CommsHandle{url, std::move(registry), (*relay)->cert_sha256()});
     api->relay = std::make_shared<const runtime::api::RelayChannels>(std::move(channels));
   }
+  VoiceRooms rooms{runtime::api::CommsSettings{url}, (*relay)->local_addr()};
   commands.insert_resource(MediaRelayRes{std::shared_ptr<media::RelayHandle>(std::move(*relay))});
-  return runtime::api::CommsSettings{url};
+  return rooms;
 }
 
 }  // namespace
@@ -142,8 +145,11 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   commands.insert_resource(es_watch);
 
   // 6. The principal registry, fingerprinted by the data directory.
+  runtime::principals::PrincipalRegistryHooks registry_hooks;
+  registry_hooks.log = out.as_log("");
   runtime::principals::PrincipalRegistry principals(
-      runtime::principals::swarm_fingerprint(dir ? dir->root : std::filesystem::path("vumo-data-dir-unresolved")));
+      runtime::principals::swarm_fingerprint(dir ? dir->root : std::filesystem::path("vumo-data-dir-unresolved")),
+      std::move(registry_hooks));
 
   // 7. Whether client links must authenticate.
   const bool require_auth = resolve_require_auth(env, cfg);
@@ -233,15 +239,20 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   // one (owner organisation or required authentication) listens on every
   // address unless JAXO_COMMS_BIND says otherwise.
   std::optional<runtime::api::CommsSettings> comms;
+  core::EngineListen listen;
+  if (link_server && !link_server->address.empty()) listen.engine_bind = link_server->address;
   if (!comms_on(env)) {
     out(LogLevel::kInfo, std::string(kCommsOffLine));
-  } else {
-    comms = start_voice_rooms(commands, env, out, owner_org.has_value() || require_auth, api);
+  } else if (auto rooms = start_voice_rooms(commands, env, out, owner_org.has_value() || require_auth, api)) {
+    comms = std::move(rooms->comms);
+    listen.media_bind = std::move(rooms->bound);
   }
 
   // 20. The API server.
   runtime::api::ApiServerOptions options;
-  options.log = api_line_log();
+  // The handlers' "[VUMO] ..." lines and the server's own reach the terminal
+  // (and the JSON log) as the engine's other lines do.
+  options.log = out.as_log("");
   auto limit = open_file_limit();
   auto connection_caps = resolve_api_connection_caps(env, limit ? std::optional<unsigned long>(*limit) : std::nullopt);
   for (const auto& line : connection_caps.lines) say(out, line);
@@ -264,6 +275,8 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   out(LogLevel::kInfo, fmt::format("[engine] webhook server listening on http://{}", address));
   commands.insert_resource(WebhookBindInfo{address});
   commands.insert_resource(WebhookServerHandle{std::move(*server)});
+  listen.webhook_bind = address;
+  record_listen_addresses(commands, out, dir, std::move(listen));
 }
 
 }  // namespace vumo::engine::startup

@@ -54,15 +54,14 @@ class PumpTest : public ::testing::Test {
     root_ = ::mkdtemp(tmpl);
     log_dir_ = root_ / "body" / "agents";
     log_path_ = log_dir_ / "a1.stderr.log";
-    echo_path_ = root_ / "echo";
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
-  // Runs the pump over a pipe fed with `input` by a writer thread; the
-  // engine's standard error is a file here.
+  // Runs the pump over a pipe fed with `input` by a writer thread; `echoed_`
+  // gets each line the engine's terminal would show, and a line feed.
   void pump(const std::string& input) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -75,29 +74,61 @@ class PumpTest : public ::testing::Test {
       }
       ::close(fd);
     });
-    int echo = ::open(echo_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    echoed_.clear();
     BodyStderrOptions opts;
-    opts.echo_fd = echo;
+    opts.echo_line = [this](std::string_view line) { echoed_.append(line).append("\n"); };
     pump_body_stderr(log_dir_.string(), log_path_.string(), fds[0], opts);
     writer.join();
-    ::close(echo);
     // The pump owns and closes the read end.
     EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
   }
 
-  fs::path root_, log_dir_, log_path_, echo_path_;
+  fs::path root_, log_dir_, log_path_;
+  std::string echoed_;
 };
 
 TEST_F(PumpTest, CapsLogAtFiveMiBButEchoesEverything) {
   const std::string input = numbered_bytes(6 * 1024 * 1024);
   pump(input);
-  EXPECT_TRUE(read_file(echo_path_) == input);
+  EXPECT_TRUE(echoed_ == input);
   const std::string log = read_file(log_path_);
   // Truncated once the size passed 5 MiB: what remains is the tail after
   // that chunk, never more than 1 MiB and not much less.
   EXPECT_LT(log.size(), 1024u * 1024u);
   EXPECT_GE(log.size(), 1024u * 1024u - 8192u);
   EXPECT_TRUE(input.compare(input.size() - log.size(), log.size(), log) == 0);
+}
+
+// The terminal gets whole lines however the body's writes are cut, and a
+// line that never ends arrives in pieces of the longest line's size.
+TEST_F(PumpTest, EchoesWholeLinesWhateverTheChunks) {
+  struct Case {
+    std::string input;
+    size_t chunk;
+    size_t max_line;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"one\ntwo\n", 1, 8192, {"one", "two"}},
+      {"one\ntwo\n", 8192, 8192, {"one", "two"}},
+      {"a\n\nb", 2, 8192, {"a", "", "b"}},
+      {"abcdefgh\n", 2, 3, {"abc", "def", "gh"}},
+      {"abcdefgh\n", 8192, 3, {"abc", "def", "gh"}},
+      {"abcdef", 8192, 3, {"abc", "def"}},
+      {"", 8, 8, {}},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    ::close(fds[1]);
+    std::vector<std::string> lines;
+    BodyStderrOptions opts;
+    opts.chunk_bytes = c.chunk;
+    opts.max_line_bytes = c.max_line;
+    opts.echo_line = [&](std::string_view line) { lines.emplace_back(line); };
+    pump_body_stderr(log_dir_.string(), log_path_.string(), fds[0], opts);
+    EXPECT_EQ(lines, c.lines) << c.input << " / " << c.chunk;
+  }
 }
 
 TEST_F(PumpTest, SilentBodyLeavesEmptyPrivateLog) {
@@ -120,7 +151,7 @@ TEST_F(PumpTest, OversizedOldLogIsAppendedOnceThenRestarted) {
   fs::permissions(log_path_, fs::perms(0644));
   pump("abc");
   EXPECT_EQ(fs::file_size(log_path_), 0u);
-  EXPECT_EQ(read_file(echo_path_), "abc");
+  EXPECT_EQ(echoed_, "abc\n");  // the last line, though the body never ended it
   EXPECT_EQ(mode_of(log_path_), 0600u);  // an older, wider mode is narrowed
 }
 
@@ -154,7 +185,7 @@ TEST_F(PumpTest, NeverWritesThroughPlantedFiles) {
     c.plant(log_path_, target);
     pump("body output\n");
     EXPECT_EQ(read_file(target), "keep") << c.name;
-    EXPECT_EQ(read_file(echo_path_), "body output\n") << c.name;
+    EXPECT_EQ(echoed_, "body output\n") << c.name;
   }
 }
 
@@ -164,7 +195,7 @@ TEST_F(PumpTest, EchoesWithoutLogWhenFolderCannotBeMade) {
     f << "a file where the folder should be";
   }
   pump("still seen\n");
-  EXPECT_EQ(read_file(echo_path_), "still seen\n");
+  EXPECT_EQ(echoed_, "still seen\n");
 }
 
 TEST_F(PumpTest, LogsEvenWhenStderrIsGone) {
@@ -173,7 +204,6 @@ TEST_F(PumpTest, LogsEvenWhenStderrIsGone) {
   ASSERT_EQ(::write(fds[1], "kept\n", 5), 5);
   ::close(fds[1]);
   BodyStderrOptions opts;
-  opts.echo_fd = -1;
   pump_body_stderr(log_dir_.string(), log_path_.string(), fds[0], opts);
   EXPECT_EQ(read_file(log_path_), "kept\n");
 }

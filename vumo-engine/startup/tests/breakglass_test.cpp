@@ -1,6 +1,8 @@
 #include "vumo/engine/startup/breakglass.hpp"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -176,7 +178,10 @@ TEST_F(BreakglassTest, ResetWritesFiredLineAndSurvivesDroppedWorld) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, kNoStore);
-  EXPECT_EQ(err, "[VUMO] BREAK-GLASS FIRED — " + std::string(kNoStore) + "\n");
+  // The engine's terminal line: its time and level, then the line as it stands.
+  const std::string line = "[VUMO] BREAK-GLASS FIRED — " + std::string(kNoStore) + "\n";
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(^\d\d:\d\d:\d\d\.\d{3}Z WARN \[)"))) << err;
+  EXPECT_TRUE(err.ends_with(" WARN " + line) && err.size() == 19 + line.size()) << err;
   EXPECT_EQ(calls_->get(), std::vector<std::string>{"clear"});
 }
 

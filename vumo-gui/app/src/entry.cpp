@@ -102,6 +102,12 @@ int run_client(const std::vector<std::string>& args, std::shared_ptr<base::Uniqu
 }
 
 int client_main(std::vector<std::string> args, base::Result<base::UniqueFd> signals) {
+  // Asked what it is: answered before the sink, the catalogue fetch or a window exist.
+  if (auto text = help_or_version_text(args)) {
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   std::shared_ptr<base::UniqueFd> fd;
   if (signals) fd = std::make_shared<base::UniqueFd>(std::move(*signals));
   else base::write_stderr_line(fmt::format("[gui] {}; signals end the process at once", signals.error()));

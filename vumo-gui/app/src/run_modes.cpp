@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "vumo/gui/app/update_check.hpp"
 #include "vumo/gui/selfcheck/catalog_modes.hpp"
 #include "vumo/gui/selfcheck/modes.hpp"
 #include "vumo/gui/selfcheck/presence_modes.hpp"
@@ -70,6 +71,34 @@ RunChoice choose_run(std::span<const std::string> args) {
     if (present(args, run.switch_text)) return RunChoice{RunKind::Headless, &run};
   }
   return RunChoice{RunKind::Windowed, nullptr};
+}
+
+std::optional<std::string> help_or_version_text(std::span<const std::string> args) {
+  const auto rest = args.empty() ? args : args.subspan(1);
+  if (present(rest, "--help")) {
+    std::string text = fmt::format(
+        "vumo-gui {}: the desktop client of vumo.\n"
+        "\n"
+        "Usage: vumo-gui [--help | --version | {} | --headless[-<check>]]\n"
+        "\n"
+        "Without a switch the windowed client starts; its settings come from VUMO_*\n"
+        "environment variables and its own files (docs/configuration.md of the source\n"
+        "tree lists them). A switch selects a windowless run instead; other arguments\n"
+        "are ignored.\n"
+        "\n"
+        "  {:<30}print this text and exit\n"
+        "  {:<30}print the version and exit\n"
+        "  {:<30}print the swarm registry and exit\n",
+        kClientVersion, kSwarmsSwitch, "--help", "--version", kSwarmsSwitch);
+    for (const auto& run : kRuns) {
+      text += fmt::format("  {:<30}the {} {}{}\n", run.switch_text, run.name,
+                          run.noun == "driver" ? "check (the driving client)" : "check",
+                          run.until_killed ? ", hosting agents until killed" : "");
+    }
+    return text;
+  }
+  if (present(rest, "--version")) return fmt::format("vumo-gui {}\n", kClientVersion);
+  return std::nullopt;
 }
 
 std::optional<std::string> start_line(const HeadlessRun& run) {

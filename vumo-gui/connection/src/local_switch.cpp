@@ -104,7 +104,7 @@ void found_live(ecs::World& world, SwarmSwitch& sw, LocalTarget& local) {
 void after_probe(ecs::World& world, SwarmSwitch& sw, LocalTarget& local, const EngineStep& step) {
   if (const auto& listen = step.folder.listen) {
     local.webhook_bind = trim(listen->webhook_bind);
-    local.engine_bind = trim(listen->engine_bind);
+    local.engine_bind = trim(listen->engine_bind.value_or(""));
     return found_live(world, sw, local);
   }
   const std::string dir = folder_of(local);

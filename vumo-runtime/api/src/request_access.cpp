@@ -10,6 +10,7 @@
 #include "vumo/base/log.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/sink/sink.hpp"
+#include "vumo/sink/terminal.hpp"
 
 namespace vumo::runtime::api {
 
@@ -94,7 +95,7 @@ principals::JsonAnswer unauthorized_answer() { return error_json(401, "unauthori
 // ---- lines -------------------------------------------------------------------------------------
 
 void write_auth_line(std::string_view line) {
-  base::write_stderr_line(line);
+  sink::terminal_line(sink::Severity::Warn, line);
   sink::Fields fields;
   fields.detail = std::string(line);
   sink::sink_emit(sink::Severity::Warn, sink::EventCode::RuntimeAuthError, std::move(fields));

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "sink_internal.hpp"
 #include "vumo/base/thread.hpp"
 #include "vumo/sink/sink.hpp"
+#include "vumo/sink/terminal.hpp"
 
 namespace vumo::sink {
 namespace {
@@ -42,7 +44,7 @@ LogSink* start_sink_writer(SinkService service, std::string_view version) {
 }  // namespace
 
 LogSink::LogSink(std::shared_ptr<SinkQueue> queue, SinkResource resource)
-    : queue_(std::move(queue)), resource_(std::move(resource)) {}
+    : queue_(std::move(queue)), resource_(std::move(resource)), resource_json_(resource_json(resource_)) {}
 
 void LogSink::enqueue(SinkItem item) {
   if (!sink_queue_try_push(*queue_, std::move(item))) dropped_.fetch_add(1);
@@ -50,6 +52,15 @@ void LogSink::enqueue(SinkItem item) {
 
 void LogSink::emit(Severity severity, EventCode code, Fields fields) {
   enqueue(SinkItem{write_sink_record(severity, code, fields, resource_), severity == Severity::Error});
+  report_drops();
+}
+
+void LogSink::record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at) {
+  enqueue(SinkItem{line_record(severity, line, at, resource_json_), severity == Severity::Error});
+  report_drops();
+}
+
+void LogSink::report_drops() {
   uint64_t dropped = dropped_.exchange(0);
   if (dropped == 0) return;
   Fields report;
@@ -83,6 +94,10 @@ void sink_emit(Severity severity, EventCode code, Fields fields) {
     return;
   }
   sink->emit(severity, code, std::move(fields));
+}
+
+void sink_record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at) {
+  if (LogSink* sink = g_sink.load()) sink->record_line(severity, line, at);
 }
 
 }  // namespace vumo::sink

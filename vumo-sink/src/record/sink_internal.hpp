@@ -1,12 +1,31 @@
 #pragma once
 // Pieces shared by the sink's own files.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "vumo/sink/sink.hpp"
+
 namespace vumo::sink {
+
+// "2026-01-02T03:04:05.678Z": UTC, milliseconds.
+std::string rfc3339(std::chrono::system_clock::time_point at);
+
+// The "resource" member of every record.
+nlohmann::json resource_object(const SinkResource& resource);
+std::string resource_json(const SinkResource& resource);
+// "process.peak_rss_mb" and "process.cpu_ms", which ERROR records carry
+// (nothing when the usage cannot be read).
+void add_process_usage(nlohmann::json& attributes);
+
+// write_line_record with the resource already written as JSON.
+std::string line_record(Severity severity, std::string_view line, std::chrono::system_clock::time_point at,
+                        std::string_view resource_json);
 
 // HOME when set and not empty, else the account entry's home folder.
 std::optional<std::string> sink_home_dir();

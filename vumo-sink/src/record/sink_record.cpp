@@ -33,17 +33,6 @@ std::string os_type() {
   return s;
 }
 
-std::string rfc3339_now() {
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  if (ms < 0) ms = 0;
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
-}
-
 std::array<uint8_t, 8> session_bytes() {
   std::array<uint8_t, 8> out{};
   std::ifstream in("/dev/urandom", std::ios::binary);
@@ -61,6 +50,35 @@ std::array<uint8_t, 8> session_bytes() {
 }
 
 }  // namespace
+
+std::string rfc3339(std::chrono::system_clock::time_point at) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  if (ms < 0) ms = 0;
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+}
+
+nlohmann::json resource_object(const SinkResource& resource) {
+  return {{"service.name", resource.service_name},
+          {"service.version", resource.service_version},
+          {"os.type", resource.os_type},
+          {"process.pid", resource.pid},
+          {"session.id", resource.session_id}};
+}
+
+std::string resource_json(const SinkResource& resource) {
+  return resource_object(resource).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void add_process_usage(nlohmann::json& attributes) {
+  if (auto u = read_process_usage()) {
+    attributes["process.peak_rss_mb"] = u->peak_rss_bytes >> 20;
+    attributes["process.cpu_ms"] = u->cpu_ms;
+  }
+}
 
 std::optional<std::string> sink_home_dir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
@@ -152,24 +170,14 @@ std::string write_sink_record(Severity severity, EventCode code, const Fields& f
   }
   if (f.agent_id) attrs["agent.id_hash"] = agent_id_hash(*f.agent_id);
   if (f.dropped) attrs["dropped"] = *f.dropped;
-  if (severity == Severity::Error) {
-    if (auto u = read_process_usage()) {
-      attrs["process.peak_rss_mb"] = u->peak_rss_bytes >> 20;
-      attrs["process.cpu_ms"] = u->cpu_ms;
-    }
-  }
+  if (severity == Severity::Error) add_process_usage(attrs);
   nlohmann::json record = {
       {"attributes", std::move(attrs)},
       {"body", event_code_text(code)},
-      {"resource",
-       {{"service.name", resource.service_name},
-        {"service.version", resource.service_version},
-        {"os.type", resource.os_type},
-        {"process.pid", resource.pid},
-        {"session.id", resource.session_id}}},
+      {"resource", resource_object(resource)},
       {"severity_number", severity_number(severity)},
       {"severity_text", severity_text(severity)},
-      {"timestamp", rfc3339_now()},
+      {"timestamp", rfc3339(std::chrono::system_clock::now())},
       {"v", 1},
   };
   // Texts from outside may hold invalid UTF-8; a diagnostic line must still come out.

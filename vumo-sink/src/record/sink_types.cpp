@@ -24,8 +24,8 @@ constexpr std::string_view kCodes[] = {
     "voice.box_cap_exceeded", "voice.key_unavailable", "voice.stt_401", "voice.stt_429",
     "voice.stt_5xx", "voice.vendor_error", "voice.net_unreachable", "voice.timeout",
     "voice.stale_result", "sink.self.dropped", "sink.self.write_failed",
-    "sink.self.dir_unavailable"};
-static_assert(std::size(kCodes) == static_cast<size_t>(EventCode::SinkSelfDirUnavailable) + 1);
+    "sink.self.dir_unavailable", "log.line"};
+static_assert(std::size(kCodes) == static_cast<size_t>(EventCode::LogLine) + 1);
 
 constexpr std::string_view kIoKinds[] = {
     "NotFound", "PermissionDenied", "ConnectionRefused", "ConnectionReset", "ConnectionAborted",

@@ -10,13 +10,15 @@
 // rotates past 5 MiB keeping five generations, and falls back to standard
 // error when the file cannot be written. The sink's folders are owner-only
 // (0700), its files 0600, and its files are never opened through a symbolic
-// link.
+// link. Besides the event records it holds the lines the program shows on
+// its terminal, as "log.line" records (vumo/sink/terminal.hpp).
 //
 //   vumo::sink::init_sink(SinkService::Engine, "1.2.3");
 //   Fields f; f.detail = "spawn failed"; f.exit_code = 127;
 //   vumo::sink::sink_emit(Severity::Error, EventCode::EngineBodySpawnFailed, std::move(f));
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,8 +49,10 @@ enum class EventCode : uint8_t {
   VoiceCapExceeded, VoiceBoxCapExceeded, VoiceKeyUnavailable, VoiceStt401, VoiceStt429,
   VoiceStt5xx, VoiceVendorError, VoiceNetUnreachable, VoiceTimeout, VoiceStaleResult,
   SinkSelfDropped, SinkSelfWriteFailed, SinkSelfDirUnavailable,
+  // One line the program showed on its terminal (terminal.hpp).
+  LogLine,
 };
-// "gui.agent.binary_not_found" ... "sink.self.dir_unavailable".
+// "gui.agent.binary_not_found" ... "sink.self.dir_unavailable", "log.line".
 std::string_view event_code_text(EventCode c);
 
 // Category of an I/O error, named as in the "io_kind" attribute.
@@ -95,6 +99,13 @@ SinkResource build_sink_resource(SinkService service, std::string_view version);
 std::string write_sink_record(Severity severity, EventCode code, const Fields& fields,
                               const SinkResource& resource);
 
+// The record of one terminal line: `line` is "[component] text" (or a text
+// without a tag, which then has no "component" attribute); the body is the
+// text, scrubbed. Same shape and key order as write_sink_record's, with the
+// code "log.line".
+std::string write_line_record(Severity severity, std::string_view line, std::chrono::system_clock::time_point at,
+                              const SinkResource& resource);
+
 // Replaces the home folder text by "~" (unchanged when home is unknown or "/").
 std::string scrub_sink_text(std::string_view text);
 
@@ -111,13 +122,17 @@ class LogSink {
  public:
   LogSink(std::shared_ptr<SinkQueue> queue, SinkResource resource);
   void emit(Severity severity, EventCode code, Fields fields);
+  // A terminal line's record (write_line_record), stamped `at`.
+  void record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at);
   const SinkResource& resource() const { return resource_; }
   uint64_t pending_drops() const { return dropped_.load(); }
 
  private:
   void enqueue(SinkItem item);
+  void report_drops();
   std::shared_ptr<SinkQueue> queue_;
   SinkResource resource_;
+  std::string resource_json_;  // the "resource" object every line record repeats
   std::atomic<uint64_t> dropped_{0};
 };
 

@@ -4,12 +4,14 @@
 // the sink can filter or prefix as it likes.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "vumo/base/log.hpp"
+#include "vumo/sink/terminal.hpp"
 
 namespace vumo::engine {
 
@@ -17,14 +19,16 @@ enum class LogLevel { kError, kWarning, kInfo };
 
 using LogFn = std::function<void(LogLevel, std::string_view)>;
 
-// The default sink: one line on standard error, prefixed by the level
-// ("ERROR ", "WARN ", "INFO ").
+// The default sink: the engine's terminal. One line on standard error,
+// prefixed by the time and the level ("01:02:03.456Z WARN [engine] ..."),
+// and the same line as a record of the event sink's JSON log
+// (vumo/sink/terminal.hpp).
 void log_to_stderr(LogLevel level, std::string_view line);
 
 // Lines logged in one pass over a batch (a frame's requests, its fires),
 // handed to `log` in order when the pass ends (flush() or the destructor).
-// The default sink gets them as one write of the bytes the lines one by one
-// would give: a line for every request of a batch then costs one call.
+// The default sink gets them as one write on standard error (and a record
+// each): a line for every request of a batch then costs one call.
 class LogBatch {
  public:
   explicit LogBatch(LogFn log);
@@ -36,8 +40,7 @@ class LogBatch {
 
  private:
   LogFn log_;
-  bool to_stderr_ = false;
-  std::string text_;  // for standard error: the lines so far, without the last line feed
+  std::optional<sink::TerminalLines> terminal_;  // for the default sink
   std::vector<std::pair<LogLevel, std::string>> lines_;  // for any other sink
 };
 

@@ -79,6 +79,10 @@ class BodySpawner {
  public:
   virtual ~BodySpawner() = default;
   virtual base::Result<std::unique_ptr<BodyHandle>> spawn(const BodySpec& spec) = 0;
+  // Whether the programs a body needs are there (the docker command line;
+  // the interpreter and the shim script), without starting anything: the
+  // reason none can start, in a few words, when they are not.
+  virtual base::Result<void> check() const { return base::Ok(); }
 };
 
 // What a spawner needs from the engine around it.
@@ -94,7 +98,34 @@ struct SpawnerHooks {
   LogFn log;
   // Absolute folders `fs:` capabilities may mount from (VUMO_BODY_FS_ALLOW).
   std::vector<std::filesystem::path> fs_allow;
+  // The folder the engine's program is in, where the default shim is found
+  // (own_program_dir() when none).
+  std::optional<std::filesystem::path> program_dir;
 };
+
+// ---- the programs bodies run ---------------------------------------------------------------
+
+// The shim script's place relative to the folder of the engine's program,
+// in the build tree and in an installed one alike.
+inline constexpr std::string_view kShimBesideProgram = "../share/vumo/guests/claude-agent/shim.py";
+
+// The folder of the running program (/proc/self/exe), none when unknown.
+std::optional<std::filesystem::path> own_program_dir();
+
+// What a shim body runs: `interpreter` with the one argument `script`.
+struct ShimProgram {
+  std::string interpreter;  // VUMO_SHIM_PYTHON, else "python3"
+  std::string script;       // VUMO_CLAUDE_SHIM as given, else kShimBesideProgram from
+                            // `program_dir` (empty when that is unknown too)
+};
+ShimProgram shim_program(const std::optional<std::filesystem::path>& program_dir);
+
+// Whether `program` can be started as posix_spawnp would: a name without "/"
+// must be an executable file in a folder of `path_var` (an unset PATH: the
+// system's default folders), anything else an executable file there.
+base::Result<void> check_executable(std::string_view program, const std::optional<std::string>& path_var);
+// The interpreter as above and the script a readable file.
+base::Result<void> check_shim_program(const ShimProgram& program, const std::optional<std::string>& path_var);
 
 // The maker's hosted services that bodies use, fixed per build (CMake cache
 // variables VUMO_CLOUD_DEFAULT_IMAGE and VUMO_CLOUD_ROUTER_URL): the agent
@@ -284,7 +315,19 @@ struct CloudBodies {
   std::function<int64_t()> now_ms;
   // "ip:port" of the HTTP API, none while it is not listening.
   std::function<std::optional<std::string>(const ecs::World&)> bind_address;
+  // Why no body can start (the spawner's check), none while they can;
+  // looked at again every kBodyProgramCheckMs.
+  std::optional<std::string> unavailable;
+  int64_t next_check_ms = 0;  // monotonic
 };
+
+inline constexpr int64_t kBodyProgramCheckMs = 30'000;
+
+// Runs the spawner's check and says what changed: "[engine] CLOUD bodies
+// cannot start: ..." (error) when they no longer can or for another reason,
+// "[engine] CLOUD bodies can start again" (info) when they can again. The
+// engine calls it once at start; the reconciler again when it is due.
+void check_body_programs(CloudBodies& bodies, const LogFn& log);
 
 // Delay before the next start after `failures` consecutive failures or
 // early exits: 1 s, 2 s, 4 s, ... 60 s.

@@ -1,12 +1,15 @@
 #pragma once
-// Copies a cloud agent body's standard error to the engine's standard error
-// and into a size-capped, owner-only log file, so the body's diagnostics
-// survive in the data directory. One pump per body process; it ends when the
+// Copies a cloud agent body's standard error to the engine's terminal, line by
+// line under the tag "[body <agent>]" (so the lines carry a time and reach the
+// engine's JSON log like its own), and as it stands into a size-capped,
+// owner-only log file, so the body's diagnostics survive in the data
+// directory. One pump per body process; it ends when the
 // body closes its end of the pipe, or when the engine shuts down (what the
 // pipe holds by then is still copied).
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,8 +25,11 @@ struct BodyStderrOptions {
   size_t chunk_bytes = 8192;
   // Once the log file has grown past this size it is started afresh (empty).
   size_t log_cap_bytes = 5 * 1024 * 1024;
-  // Where the engine's own standard error is.
-  int echo_fd = 2;
+  // Hears each line the body writes, without its line feed: a line longer
+  // than max_line_bytes comes in pieces of that size, and what follows the
+  // last line feed comes when the pipe ends. Empty: the lines go nowhere.
+  std::function<void(std::string_view line)> echo_line;
+  size_t max_line_bytes = 8192;
   // Readable when the pump is to stop (an eventfd); -1 for none.
   int stop_fd = -1;
 };

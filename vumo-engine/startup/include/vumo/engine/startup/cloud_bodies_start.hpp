@@ -2,7 +2,8 @@
 // Creates the engine's CloudBodies with the spawner VUMO_BODY_SPAWNER
 // chooses (exactly "docker": isolated containers; anything else: local shim
 // processes), a worker thread for the spawner's commands, the allow-listed
-// child environment and the standard-error pumps of shim bodies.
+// child environment and the standard-error pumps of shim bodies, and checks
+// that the programs the bodies run are there (one error line when not).
 
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/common/engine_log.hpp"

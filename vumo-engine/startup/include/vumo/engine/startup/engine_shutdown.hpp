@@ -13,7 +13,7 @@
 //      the requests in flight finish for a quarter of the deadline, then
 //      cancels them and joins its threads by half of it; the break-glass
 //      socket stops accepting and lets its hooks (and the store they hold)
-//      go;
+//      go; the record of the listening addresses goes too (listen_file.hpp);
 //   2. flush the chain: a checkpoint being written completes first, then the
 //      lines the chain still buffers (the checkpoint record among them) are
 //      written and synced;

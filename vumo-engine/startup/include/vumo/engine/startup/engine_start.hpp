@@ -5,8 +5,9 @@
 // seeding, the netcode key and the "starting" line. Everything that needs the
 // running world starts in the first frame's Startup systems.
 //
-// The engine reads no arguments: environment variables, config.toml and the
-// data directory are its whole input. It runs until SIGTERM, SIGINT or SIGHUP
+// Beyond --help and --version (engine_args.hpp) the engine reads no
+// arguments: environment variables, config.toml and the data directory are
+// its whole input. It runs until SIGTERM, SIGINT or SIGHUP
 // (or a start-up failure) and then shuts down in order (engine_shutdown.hpp).
 
 #include <chrono>

@@ -65,7 +65,8 @@ struct WebhookServerHandle {
 
 // Startup system, after the link listener has opened. Inserts the resources
 // above (the server's two only when it started), runtime::AgentBudgetOverrides,
-// EngineReady, runtime::CapRegistry and runtime::PrincipalRegistry.
+// EngineReady, runtime::CapRegistry and runtime::PrincipalRegistry; once the
+// server is bound it records the listening addresses (listen_file.hpp).
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
                           ecs::OptRes<store::StoreUnavailable> store_unavailable,
                           ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<links::LinkServerRes> link_server,

@@ -2,7 +2,8 @@
 // The command line of vumo-gui: 35 switches, each matched only as a whole
 // argument (byte for byte, the program path included, no prefixes, no
 // "=value" forms, no short forms), repeated or reordered freely. Every
-// other argument is ignored.
+// other argument is ignored, except "--help" and "--version", which
+// outrank them all: they print and end before anything starts.
 //
 //   "--headless-swarms"  lists the swarm registry and exits (outranks all);
 //   33 headless switches select one headless run, the first present one in
@@ -64,6 +65,11 @@ struct RunChoice {
 };
 
 RunChoice choose_run(std::span<const std::string> args);
+
+// What "--help" (the usage and every switch) or "--version" ("vumo-gui
+// 0.9.0") prints, when either is among the arguments after the program's
+// path; none otherwise. "--help" wins over "--version".
+std::optional<std::string> help_or_version_text(std::span<const std::string> args);
 
 // "[gui] starting HEADLESS-CMD client @ 64 Hz, timeout 15s"; none for a run
 // without one.
