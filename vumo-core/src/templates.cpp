@@ -30,6 +30,13 @@ using SizeCodec = I32PairCodec;
 
 std::string_view node_kind_name(NodeKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
+std::optional<NodeKind> node_kind_named(std::string_view name) {
+  if (name == "Dataset") return NodeKind::Table;
+  for (size_t i = 0; i < std::size(kKindNames); ++i)
+    if (kKindNames[i] == name) return static_cast<NodeKind>(i);
+  return std::nullopt;
+}
+
 Result<NodeKind> read_node_kind_toml(const toml::node& value, ReadContext& cx) {
   static constexpr VariantSpec kSpecs[] = {
       {"Agent", 0}, {"Pipe", 1},   {"Context", 2},  {"Tool", 3},  {"Loop", 4},   {"PromptLoader", 5},

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <vector>
+
+#include "vumo/core/templates.hpp"
+#include "vumo/gui/common/board_entries.hpp"
+#include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::canvas {
 namespace {
@@ -17,22 +23,69 @@ float dot_radius(float radius, float zoom) { return radius * std::clamp(zoom, 0.
 
 float distance(ui::Vec2 a, ui::Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// Labels already drawn this frame, bucketed by a coarse grid so a label is
+// checked only against its neighbours. A label that would overlap one drawn
+// before it is left out (the lower index wins; the held node's always shows).
+class LabelSpace {
+ public:
+  bool take(ui::Vec2 min, ui::Vec2 max) {
+    const auto [x0, y0] = cell_of(min);
+    const auto [x1, y1] = cell_of(max);
+    for (int64_t x = x0; x <= x1; ++x)
+      for (int64_t y = y0; y <= y1; ++y) {
+        auto it = cells_.find(key(x, y));
+        if (it == cells_.end()) continue;
+        for (uint32_t i : it->second)
+          if (min.x < boxes_[i].second.x && boxes_[i].first.x < max.x && min.y < boxes_[i].second.y &&
+              boxes_[i].first.y < max.y)
+            return false;
+      }
+    put(min, max);
+    return true;
+  }
+  void put(ui::Vec2 min, ui::Vec2 max) {
+    const auto [x0, y0] = cell_of(min);
+    const auto [x1, y1] = cell_of(max);
+    const auto index = static_cast<uint32_t>(boxes_.size());
+    boxes_.emplace_back(min, max);
+    for (int64_t x = x0; x <= x1; ++x)
+      for (int64_t y = y0; y <= y1; ++y) cells_[key(x, y)].push_back(index);
+  }
+
+ private:
+  static constexpr float kCell = 64.0f;
+  static std::pair<int64_t, int64_t> cell_of(ui::Vec2 p) {
+    return {static_cast<int64_t>(std::floor(p.x / kCell)), static_cast<int64_t>(std::floor(p.y / kCell))};
+  }
+  static uint64_t key(int64_t x, int64_t y) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
+  }
+  std::vector<std::pair<ui::Vec2, ui::Vec2>> boxes_;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+};
+
 }  // namespace
 
+// The engine names its kinds as the board does ("Table", "Loop"); the sample
+// graph uses the older names of the same kinds ("Dataset", "Trigger").
 ui::Rgba8 node_color_for_kind(const GraphNodeData& node) {
   if (!node.kind) return {0x66, 0x66, 0x66, 255};
-  const std::string& k = *node.kind;
-  if (k == "Agent") return {0x4A, 0x9E, 0xFF, 255};
-  if (k == "Context") return {0x00, 0xE5, 0x8F, 255};
-  if (k == "Dataset") return {0xFF, 0xB8, 0x00, 255};
-  if (k == "Trigger") return {0xCC, 0x44, 0xCC, 255};
-  return {0xAA, 0xAA, 0xAA, 255};
+  const auto kind = *node.kind == "Trigger" ? std::optional(core::NodeKind::Loop) : core::node_kind_named(*node.kind);
+  if (!kind) return {0xAA, 0xAA, 0xAA, 255};
+  switch (*kind) {
+    case core::NodeKind::Agent: return {0x4A, 0x9E, 0xFF, 255};
+    case core::NodeKind::Context: return {0x00, 0xE5, 0x8F, 255};
+    case core::NodeKind::Table: return {0xFF, 0xB8, 0x00, 255};
+    case core::NodeKind::Loop: return {0xCC, 0x44, 0xCC, 255};
+    default: return {0xAA, 0xAA, 0xAA, 255};
+  }
 }
 
+// A wire has the colour it has on the board.
 ui::Rgba8 edge_color_for_kind(const std::string& kind, const GraphStyle& style) {
-  if (kind == "Comms") return {0x00, 0xE5, 0x8F, 255};
-  if (kind == "DataAccess") return {0xFF, 0xB8, 0x00, 255};
-  if (kind == "Relation") return {0x2E, 0xC4, 0xB6, 255};
+  const auto names = protocol::enum_names(protocol::WireKind{});
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == kind) return common::wire_colour(static_cast<uint8_t>(i));
   return style.edge_color;
 }
 
@@ -141,6 +194,20 @@ GraphCanvasOutcome draw_graph_canvas(ui::Painter& painter, const Rect& rect, con
   const float rho = dot_radius(style.node_radius, view.zoom);
   const bool labels = style.show_labels && view.zoom > 0.45f;
   const auto colour_of = style.node_color != nullptr ? style.node_color : &node_color_for_kind;
+  LabelSpace label_space;
+  const auto label_box = [&](uint32_t i, ui::Vec2 s) {
+    const std::string& label = graph.nodes[i].label;
+    // Monospace: centred by its glyph count.
+    const float width = static_cast<float>(label.size()) * kLabelSize * 0.6f;
+    const ui::Vec2 min{s.x - width / 2, s.y + rho + 2.0f};
+    return std::pair{min, ui::Vec2{min.x + width, min.y + kLabelSize}};
+  };
+  if (labels && node_drag) {
+    if (const auto s = screen_of(*node_drag)) {
+      const auto [min, max] = label_box(*node_drag, *s);
+      label_space.put(min, max);
+    }
+  }
   for (uint32_t i = 0; i < graph.nodes.size(); ++i) {
     const auto s = screen_of(i);
     if (!s) continue;
@@ -152,11 +219,9 @@ GraphCanvasOutcome draw_graph_canvas(ui::Painter& painter, const Rect& rect, con
     if (held) painter.circle(*s, rho, kWhite, 2.0f);
     else painter.circle(*s, rho, style.node_outline, 1.5f);
     if (labels) {
-      const std::string& label = graph.nodes[i].label;
-      // Monospace: centred by its glyph count.
-      const float width = static_cast<float>(label.size()) * kLabelSize * 0.6f;
-      painter.text_styled({s->x - width / 2, s->y + rho + 2.0f}, style.label_color, label, ui::FontFace::Mono,
-                          kLabelSize);
+      const auto [min, max] = label_box(i, *s);
+      if (held || label_space.take(min, max))
+        painter.text_styled(min, style.label_color, graph.nodes[i].label, ui::FontFace::Mono, kLabelSize);
     }
   }
   return out;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "vumo/gui/canvas/graph_view.hpp"
+#include "vumo/gui/common/board_entries.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
 namespace vumo::gui::canvas {
@@ -156,7 +157,7 @@ TEST(GuiGraphCanvas, PaintsEdgesArrowsDotsAndLabelsByZoom) {
     EXPECT_EQ(painter.ops()[0].colour, (ui::Rgba8{6, 7, 10, 255}));
     const auto lines = painter.of(Kind::Line);
     ASSERT_EQ(lines.size(), 4u);  // a->b with its two barbs, the self-loop alone
-    EXPECT_EQ(lines[0].colour, (ui::Rgba8{0, 0xE5, 0x8F, 255}));
+    EXPECT_EQ(lines[0].colour, common::wire_colour(0)) << "a Comms wire, coloured as on the board";
     const float tip_x = 400 + 100 * c.zoom - std::max(c.zoom * 10, 2.0f);
     EXPECT_NEAR(lines[1].a.x, tip_x, 1e-3);
     EXPECT_NEAR(lines[1].b.x, tip_x - 6, 1e-3);  // the arrowhead keeps its size
@@ -182,6 +183,47 @@ TEST(GuiGraphCanvas, PaintsEdgesArrowsDotsAndLabelsByZoom) {
   EXPECT_EQ(painter.of(Kind::CircleFilled).size(), 1u);
   EXPECT_EQ(node_color_for_kind({"x", "x", std::nullopt}), (ui::Rgba8{0x66, 0x66, 0x66, 255}));
   EXPECT_EQ(node_color_for_kind({"x", "x", std::string("agent")}), (ui::Rgba8{0xAA, 0xAA, 0xAA, 255}));
+}
+
+// The engine sends the board's kind names; the sample graph the older ones.
+// Wires take the board's colours, whichever view shows them.
+TEST(GuiGraphCanvas, ColoursFollowTheEnginesKindNamesAndTheBoardsWires) {
+  const struct {
+    const char* kind;
+    ui::Rgba8 want;
+  } nodes[] = {
+      {"Agent", {0x4A, 0x9E, 0xFF, 255}}, {"Context", {0x00, 0xE5, 0x8F, 255}}, {"Table", {0xFF, 0xB8, 0x00, 255}},
+      {"Dataset", {0xFF, 0xB8, 0x00, 255}}, {"Loop", {0xCC, 0x44, 0xCC, 255}}, {"Trigger", {0xCC, 0x44, 0xCC, 255}},
+      {"Vault", {0xAA, 0xAA, 0xAA, 255}}, {"table", {0xAA, 0xAA, 0xAA, 255}},
+  };
+  for (const auto& n : nodes) EXPECT_EQ(node_color_for_kind({"x", "x", std::string(n.kind)}), n.want) << n.kind;
+  GraphStyle style;
+  EXPECT_EQ(edge_color_for_kind("Comms", style), common::wire_colour(0));
+  EXPECT_EQ(edge_color_for_kind("DataAccess", style), common::wire_colour(1));
+  EXPECT_EQ(edge_color_for_kind("Relation", style), common::wire_colour(2));
+  EXPECT_EQ(edge_color_for_kind("comms", style), style.edge_color);
+}
+
+// Neighbouring nodes keep every dot; of labels that would overlap only the
+// first shows, and a held node's label shows whatever lies under it.
+TEST(GuiGraphCanvas, LabelsThatWouldOverlapAreLeftOut) {
+  GraphModel g;
+  connection::upsert_graph_node(g, {"a", "alpha", std::string("Agent")});
+  connection::upsert_graph_node(g, {"b", "beta", std::string("Agent")});
+  connection::upsert_graph_node(g, {"c", "gamma", std::string("Agent")});
+  const GraphPositions pos{{0, {0, 0}}, {1, {8, 4}}, {2, {200, 0}}};
+  GraphStyle style;
+  const auto labels_of = [&](bool dragging, uint32_t held) {
+    GraphViewport view{{}, 1.0f};
+    ui::RecordingPainter painter;
+    draw_graph_canvas(painter, kRect, g, pos, view, style, dragging, held, GraphPointer{});
+    EXPECT_EQ(painter.of(Kind::CircleFilled).size(), 3u);
+    std::vector<std::string> out;
+    for (const auto& t : painter.of(Kind::Text)) out.push_back(t.text);
+    return out;
+  };
+  EXPECT_EQ(labels_of(false, 0), (std::vector<std::string>{"alpha", "gamma"}));
+  EXPECT_EQ(labels_of(true, 1), (std::vector<std::string>{"beta", "gamma"}));
 }
 
 }  // namespace

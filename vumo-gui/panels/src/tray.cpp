@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "paint_target.hpp"
+#include "vumo/gui/common/board_entries.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -12,10 +13,11 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr std::array<WireLegendEntry, 3> kLegend = {{
-    {"COMMS", {184, 115, 51, 255}},
-    {"DATA", {0, 229, 143, 255}},
-    {"RELATION", {74, 158, 255, 255}},
+// In wire-kind order, in the colours the board draws the wires in.
+const std::array<WireLegendEntry, 3> kLegend = {{
+    {"COMMS", common::wire_colour(0)},
+    {"DATA", common::wire_colour(1)},
+    {"RELATION", common::wire_colour(2)},
 }};
 
 void centred_text(ui::Painter& p, ui::Vec2 centre, ui::Rgba8 colour, std::string_view text, ui::FontFace face,

@@ -29,6 +29,8 @@ enum class NodeKind : uint8_t {
 };
 
 std::string_view node_kind_name(NodeKind kind);
+// The kind a name stands for: the sixteen names above, and "Dataset".
+std::optional<NodeKind> node_kind_named(std::string_view name);
 Result<NodeKind> read_node_kind_toml(const toml::node& value, ReadContext& cx);
 
 struct NodeTemplate {
