@@ -1,7 +1,8 @@
 // Frame time of the bug-wave game: 3 pilots on a 50-node board with 0, 100,
 // 1,000 and 10,000 bugs, running the director, pursuit and bites, shots (one
 // per client per frame offered, the cooldown lets one in per 0.4 s) and
-// replication to 3 clients over in-memory links. Each size reports its
+// replication over in-memory links to 3 clients, each with the camera of a
+// 1920 x 1080 window at zoom 1 around its pilot. Each size reports its
 // frame time as a ratio to the same board without bugs; BM_LargestWaveWithin8ms
 // reports the largest wave (3 pilots, counted without the cap, so that the
 // cap can be set from it) whose frame stays within 8 ms, and the frame at
@@ -48,12 +49,15 @@ struct Board {
     auto& client_links = w.init_resource<commands::ClientLinks>();
     for (uint64_t client = 1; client <= 3; ++client) {
       auto [server_end, client_end] = transport::MemoryLink::pair();
+      const float x = static_cast<float>(client) * 3.0f - 40.0f, y = -20.0f;
+      // Each client's camera: a 1920 x 1080 window at zoom 1 around its pilot.
       w.spawn(transport::LinkEnd{transport::LinkSide::Server}, transport::LinkIo{server_end}, transport::Transport{},
-              transport::Linked{}, replication::PeerId{client}, replication::ReplicationSender{});
+              transport::Linked{}, replication::PeerId{client}, replication::ReplicationSender{},
+              replication::LinkView{x - 15.0f, y - 8.4f, x + 15.0f, y + 8.4f});
       clients.push_back(client_end);
       client_links.links.emplace_back(commands::PeerId{client});
-      w.spawn(pc::AvatarPos{static_cast<float>(client) * 3.0f - 40.0f, -20.0f, 0, true},
-              pc::CursorMeta{client, "pilot", {}}, links::LiveAvatar{}, replication::Replicate{});
+      w.spawn(pc::AvatarPos{x, y, 0, true}, pc::CursorMeta{client, "pilot", {}}, links::LiveAvatar{},
+              replication::Replicate{});
     }
     for (int i = 0; i < 50; ++i)
       w.spawn(pc::GridPos{(i % 10) * 6, (i / 10) * 6}, pc::GridSize{3, 2}, pc::NodeKindTag{pc::ProtocolNodeKind::Agent},

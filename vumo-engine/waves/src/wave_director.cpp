@@ -84,6 +84,12 @@ std::vector<WaveRect> node_obstacles(ecs::World& w) {
 void spawn_wave_scoreboard(ecs::World& w) {
   auto& d = w.init_resource<WaveDirector>();
   d.scoreboard = w.spawn(pc::WaveState{}, replication::Replicate{});
+  // A client that tells its camera is sent only the bugs near it.
+  if (!w.has_resource<replication::ReplicationInterest>()) {
+    auto& interest = w.insert_resource(replication::ReplicationInterest{});
+    interest.margin = kInterestMargin;
+    interest.place_by<pc::BugState>([](const pc::BugState& b) { return std::pair{b.x, b.y}; });
+  }
 }
 
 void tick_wave_director_dt(ecs::World& w, float dt) {
