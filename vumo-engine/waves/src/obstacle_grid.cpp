@@ -94,10 +94,13 @@ bool ObstacleGrid::start_scan(Point a, Point b, SegmentScan& scan) const {
   // no rectangle is crossed. Most segments miss it by their bounds alone.
   if (std::max(a.x, b.x) < x0_ || std::min(a.x, b.x) > x1_ || std::max(a.y, b.y) < y0_ || std::min(a.y, b.y) > y1_)
     return false;
+  // Products with the inverse, not quotients: this only picks buckets, and
+  // the slack covers the difference.
   float t_lo = 0, t_hi = 1;
   const auto clip = [&](float o, float d, float lo, float hi) {
     if (d == 0.0f) return o >= lo && o <= hi;
-    float t0 = (lo - o) / d, t1 = (hi - o) / d;
+    const float per = 1.0f / d;
+    float t0 = (lo - o) * per, t1 = (hi - o) * per;
     if (t0 > t1) std::swap(t0, t1);
     t_lo = std::max(t_lo, t0);
     t_hi = std::min(t_hi, t1);

@@ -66,14 +66,25 @@ bool inside_any(const Obstacles& o, Point p) {
   return o.any_near_point(p, [&](size_t i) { return inside_grown(o.rects[i], kClearance, p); });
 }
 
-// The entry parameter in [0, 1] of the segment a->b into r grown by m, or none.
+// Whether the segment's span on one axis lies so far to one side of [lo, hi]
+// that the slab test finds no entry however it rounds: its steps round by a
+// part in 2^24 of their values, and this leaves a part in 10^5 (a NaN or an
+// infinity is never beyond).
+bool beyond(float a, float b, float lo, float hi) {
+  const float room = 1e-5f * (std::fabs(a) + std::fabs(b) + std::fabs(lo) + std::fabs(hi) + 1.0f);
+  return std::max(a, b) < std::min(lo, hi) - room || std::min(a, b) > std::max(lo, hi) + room;
+}
+
+// The entry parameter in [0, 1] of the segment a->b into r grown by m, or
+// none. Most segments a bug asks about pass well beside the node: those are
+// told by their span alone, without the divisions.
 std::optional<float> segment_entry(const WaveRect& r, float m, Point a, Point b) {
+  const float x0 = r.x - m, x1 = r.x + r.w + m, y0 = r.y - m, y1 = r.y + r.h + m;
+  if (beyond(a.x, b.x, x0, x1) || beyond(a.y, b.y, y0, y1)) return std::nullopt;
   const float dx = b.x - a.x, dy = b.y - a.y;
   if (std::fabs(dx) < 1e-9f && std::fabs(dy) < 1e-9f) return std::nullopt;
   float ex, xx, ey, xy;
-  if (!axis_span(a.x, dx, r.x - m, r.x + r.w + m, 1e-9f, ex, xx) ||
-      !axis_span(a.y, dy, r.y - m, r.y + r.h + m, 1e-9f, ey, xy))
-    return std::nullopt;
+  if (!axis_span(a.x, dx, x0, x1, 1e-9f, ex, xx) || !axis_span(a.y, dy, y0, y1, 1e-9f, ey, xy)) return std::nullopt;
   const float enter = std::max({ex, ey, 0.0f});
   const float exit = std::min({xx, xy, 1.0f});
   if (!(enter <= exit)) return std::nullopt;
