@@ -1,14 +1,15 @@
 // Frame time of the bug-wave game: 3 pilots on a 50-node board with 0, 100,
-// 1,000 and 10,000 bugs, running the director, pursuit and bites, shots (one
+// 1,000, 10,000 and 100,000 bugs, running the director, pursuit and bites, shots (one
 // per client per frame offered, the cooldown lets one in per 0.4 s) and
 // replication over in-memory links to 3 clients, each with the camera of a
 // 1920 x 1080 window at zoom 1 around its pilot. Each size reports its
 // frame time as a ratio to the same board without bugs; BM_LargestWaveWithin8ms
 // reports the largest wave (3 pilots, counted without the cap, so that the
 // cap can be set from it) whose frame stays within 8 ms, and the frame at
-// the cap itself.
+// the cap itself, each the median of three boards.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -116,15 +117,23 @@ void BM_RatioToNoBugs(benchmark::State& state) {
 // A wave's size for 3 pilots before the cap applies.
 uint32_t uncapped_wave(uint32_t wave) { return static_cast<uint32_t>(std::ceil(6.0 * std::pow(1.4, wave - 1))) + 8; }
 
+// A busy machine's slow spell can take one board over the line.
+double median_frame_ms(uint32_t bugs) {
+  double ms[3];
+  for (double& m : ms) m = frame_secs(bugs, 16) * 1e3;
+  std::sort(std::begin(ms), std::end(ms));
+  return ms[1];
+}
+
 void BM_LargestWaveWithin8ms(benchmark::State& state) {
   uint32_t largest = 0, bugs_at_largest = 0;
   double ms_at_largest = 0, ms_at_cap = 0;
   for (auto _ : state) {
     largest = 0;
-    ms_at_cap = frame_secs(waves::kMaxWaveBugs, 16) * 1e3;
+    ms_at_cap = median_frame_ms(waves::kMaxWaveBugs);
     for (uint32_t wave = 1; wave <= 30; ++wave) {
       const uint32_t bugs = uncapped_wave(wave);
-      const double ms = frame_secs(bugs, 16) * 1e3;
+      const double ms = median_frame_ms(bugs);
       if (ms > 8.0) break;
       largest = wave;
       bugs_at_largest = bugs;

@@ -40,10 +40,10 @@ struct Target {
   float y = 0;
 };
 
-// The frame holds 8 ms with about 3,600 bugs and 3 pilots (Release; every
-// bug moves and is replicated to every client each send), so waves stop
-// growing there: vumo_bug_waves_bench reports the figure to set this from.
-inline constexpr uint32_t kMaxWaveBugs = 3'500;
+// Wave 30 is the first to reach it. The frame holds 8 ms with about this
+// many bugs and 3 pilots (Release; clients are sent the bugs near their
+// cameras only): vumo_bug_waves_bench reports the figure to set this from.
+inline constexpr uint32_t kMaxWaveBugs = 100'000;
 inline constexpr float kSpawnRadius = 9.0f;
 inline constexpr float kShotRange = 12.0f;
 inline constexpr float kBugRadius = 0.4f;
