@@ -83,6 +83,11 @@ const std::string& start_error() {
     if (want_trap_handler() && !v8::V8::EnableWebAssemblyTrapHandler(true)) {
       return std::string("V8's WebAssembly trap handler did not install");
     }
+    // A module is compiled once and run many times, so it is compiled
+    // optimised up front: with the baseline tier first, every module's first
+    // calls ran baseline code until V8 tiered them up, about twice the
+    // steady time. Compiling takes longer, once per module.
+    v8::V8::SetFlagsFromString("--no-liftoff");
     v8::Platform* platform = v8::platform::NewDefaultPlatform().release();
     v8::V8::InitializePlatform(platform);
     if (!v8::V8::Initialize()) return std::string("V8 did not initialise");
