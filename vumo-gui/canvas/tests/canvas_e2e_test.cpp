@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -379,6 +380,17 @@ TEST(gui_canvas_e2e, BugsArriveForTheAreaTheCameraShows) {
     EXPECT_GE(bug.y, view.min_y - 7) << bug.id;
     EXPECT_LE(bug.y, view.max_y + 7) << bug.id;
   }
+
+  // Panned away again, the bugs the client held are despawned at the peer
+  // (the wave goes on); panned back, each returns whole, once.
+  for (const auto until = Clock::now() + 10s; Clock::now() < until && !painted_bugs().empty();) pilot_frame(far_off);
+  EXPECT_TRUE(painted_bugs().empty());
+  ASSERT_TRUE(wave_on());
+  for (const auto until = Clock::now() + 10s; Clock::now() < until && painted_bugs().size() < 6;) pilot_frame(on_pilot);
+  const auto back = painted_bugs();
+  EXPECT_GE(back.size(), 6u);
+  std::set<uint32_t> ids;
+  for (const auto& bug : back) EXPECT_TRUE(ids.insert(bug.id).second) << "painted twice: " << bug.id;
 }
 
 }  // namespace

@@ -56,6 +56,32 @@ TEST(Interest, APlacedEntityReachesAPeerNearItsViewOnly) {
   }
 }
 
+// Despawned at the peer when it left, an entity that comes back is spawned
+// again with every component, the unchanged ones too, and is one entity there.
+TEST(Interest, OneThatLeftAndComesBackIsSentWhole) {
+  Pair p;
+  place_by_position(p.server);
+  ecs::World& sw = p.server.world();
+  sw.insert(p.on_server, LinkView{0, 0, 10, 10});
+  const ecs::Entity bug = sw.spawn(Position{5, 5}, Label{"bug"}, Replicate{});
+  p.frames(8);
+  ASSERT_FALSE(p.client.local_of(bug).is_null());
+  *sw.get_mut<Position>(bug) = Position{40, 40};
+  p.frames(8);
+  ASSERT_TRUE(p.client.local_of(bug).is_null());
+  *sw.get_mut<Position>(bug) = Position{3, 4};
+  p.frames(8);
+  const ecs::Entity back = p.client.local_of(bug);
+  ASSERT_FALSE(back.is_null());
+  ecs::World& cw = p.client.world();
+  EXPECT_EQ(*cw.get<Position>(back), (Position{3, 4}));
+  ASSERT_NE(cw.get<Label>(back), nullptr);
+  EXPECT_EQ(cw.get<Label>(back)->text, "bug");
+  size_t labelled = 0;
+  for (auto [e, label] : cw.view<const Label>()) labelled += label.text == "bug";
+  EXPECT_EQ(labelled, 1u);
+}
+
 TEST(Interest, UnplacedEntitiesAndLinksWithoutAViewAreNotFiltered) {
   Pair p;
   place_by_position(p.server);
