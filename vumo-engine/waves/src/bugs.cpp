@@ -50,7 +50,9 @@ void steer_all(SwarmSteering& steering, const ecs::Storage<pc::BugState>& store,
     steer_range(0, n, grid);
     return;
   }
-  if (!steering.pool) steering.pool.emplace(std::min<size_t>(3, std::thread::hardware_concurrency() / 4));
+  // Up to half the cores: a busy machine takes some workers away for a
+  // while, and the frame waits on the last chunk a worker holds.
+  if (!steering.pool) steering.pool.emplace(std::min<size_t>(7, std::thread::hardware_concurrency() / 2));
   steering.grids.assign(steering.pool->workers() + 1, std::move(grid));
   steering.pool->run(n, kSteerChunk,
                      [&](size_t begin, size_t end, size_t who) { steer_range(begin, end, steering.grids[who]); });
