@@ -305,6 +305,40 @@ void BM_cpu_vs_node(benchmark::State& state) { run_vs_node(state, compute_wat(),
 void BM_memory_vs_node(benchmark::State& state) { run_vs_node(state, memory_wat(), wasm::EngineKind::V8); }
 BENCHMARK(BM_cpu_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
 BENCHMARK(BM_memory_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
+// A module of 3,000 small functions (about 1.3 MB), new bytes each round:
+// V8 makes a module's optimised code when it compiles it, which a module
+// pays once, on its first use (the fuel rewrite is timed too).
+std::string large_module_wat(int round) {
+  std::string body;
+  for (int k = 0; k < 40; ++k)
+    body += fmt::format("(local.set $x (i64.xor (local.get $x) (i64.shl (local.get $x) (i64.const {}))))", k % 60 + 1);
+  std::string funcs;
+  for (int i = 0; i < 3000; ++i)
+    funcs += fmt::format(R"((func (export "f{}") (param $n i32) (result i64) (local $x i64)
+  (local.set $x (i64.extend_i32_u (local.get $n)))
+  (block $d (loop $l (br_if $d (i32.eqz (local.get $n))) {}
+    (local.set $n (i32.sub (local.get $n) (i32.const {}))) (br $l)))
+  (local.get $x))
+)",
+                         i, body, round + 1);
+  return "(module (memory 1)\n" + funcs + ")";
+}
+
+void BM_compile_large_module(benchmark::State& state) {
+  Harness h(wasm::EngineKind::V8);
+  int round = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto wasm_bytes = *wasm::wat_to_wasm(large_module_wat(++round));
+    bytes = wasm_bytes.size();
+    state.ResumeTiming();
+    if (auto module = h.engine.compile(wasm_bytes); !module) state.SkipWithError(module.error().c_str());
+  }
+  state.counters["module_kib"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_compile_large_module)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The interpreter on the same guests, for the record (a few seconds each).
 void BM_cpu_vs_node_interpreter(benchmark::State& state) {
   run_vs_node(state, compute_wat(), wasm::EngineKind::Interpreter);

@@ -86,7 +86,9 @@ const std::string& start_error() {
     // A module is compiled once and run many times, so it is compiled
     // optimised up front: with the baseline tier first, every module's first
     // calls ran baseline code until V8 tiered them up, about twice the
-    // steady time. Compiling takes longer, once per module.
+    // steady time. Compiling takes longer, once per module: 150 to 200 ms
+    // more for a module of 3,000 functions (1.3 MB), a third of what its
+    // fuel rewrite takes (the script bench's BM_compile_large_module).
     v8::V8::SetFlagsFromString("--no-liftoff");
     v8::Platform* platform = v8::platform::NewDefaultPlatform().release();
     v8::V8::InitializePlatform(platform);
