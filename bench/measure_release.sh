@@ -10,7 +10,8 @@
 # when missing, so the figures are those of the tree releases are built
 # from); the targets are built with
 # -j ${JOBS:-3}. SKIP_BUILD=1 runs what is built. The whole run takes about
-# four minutes. The raw outputs stay in $OUT (a temporary folder by default).
+# four and a half minutes. The raw outputs stay in $OUT (a temporary folder
+# by default).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,7 @@ wh_seconds=${2:-5}
 out=${OUT:-$(mktemp -d "${TMPDIR:-/tmp}/vumo-measure-XXXXXX")}
 mkdir -p "$out"
 targets=(vumo_engine_frame_bench vumo_db_bench vumo_startup_bench vumo_bug_waves_bench vumo_es_drive_bench
-         list_answer_bench vumo-engine)
+         list_answer_bench vumo_script_bench vumo-engine)
 
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
   [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] ||
@@ -42,6 +43,8 @@ step "start-up of a 10,000-node board (~40 s)"
 json vumo_startup_bench --benchmark_filter='BM_(LoadToReady|StoreOpen|SnapshotRead|LoadBoard|MirrorWires)/'
 step "bug waves: 100, 1,000, 10,000 bugs and the largest wave within 8 ms (~60 s)"
 json vumo_bug_waves_bench --benchmark_filter='BM_(RatioToNoBugs|LargestWaveWithin8ms)'
+step "script host on V8 against node: CPU- and memory-bound guests, first and steady calls (~15 s)"
+json vumo_script_bench --benchmark_filter='BM_(cpu|memory)(_first)?_vs_node/'
 step "ES drive frames (~10 s)"
 json vumo_es_drive_bench
 step "webhooks at 64 and 256 connections beside /healthz (~$((wh_seconds * 6 + 5)) s)"
@@ -131,6 +134,16 @@ if b:
         "wave 30 (100,000)", b["largest_wave"] >= 30)
     if "cap_frame_ms" in b:
         row(f"bug frame at the cap ({b['cap']:.0f})", f"{b['cap_frame_ms']:.2f} ms", "<= 8 ms", b["cap_frame_ms"] <= 8)
+
+# Each figure is the median of paired ratios, the two sides alternating
+# call by call; without node the benchmark is skipped and no row is printed.
+script = load("vumo_script_bench")
+for guest, label in (("cpu", "CPU-bound"), ("memory", "memory-bound")):
+    for first, call in (("_first", "first"), ("", "steady")):
+        b = next((v for k, v in script.items() if k.startswith(f"BM_{guest}{first}_vs_node/")), None)
+        if b and "vs_node" in b:
+            row(f"script {label} guest, {call} call", f"{b['vs_node']:.2f}x node ({b['engine_ms']:.2f} / {b['node_ms']:.2f} ms)",
+                "<= 1.3x node", b["vs_node"] <= 1.3)
 
 es = load("vumo_es_drive_bench")
 e10, e100 = es.get("BM_EsFrame/10/iterations:256"), es.get("BM_EsFrame/100/iterations:256")

@@ -1,9 +1,10 @@
 // Script host costs: a compute guest of about 50M fuel with the fuel handed
 // out in slices (deadline checks) against all at once; a compute and a memory
 // guest against the same .wasm on node's WebAssembly when node is installed
-// (vs_node, for V8 and for the interpreter); the cost of one import call
-// (a new_id loop against the bare loop), and the data imports against the
-// same store calls made directly (data_read, graph_query).
+// (vs_node, for V8 and for the interpreter; warm calls, and each module's
+// first call); the cost of one import call (a new_id loop against the bare
+// loop), and the data imports against the same store calls made directly
+// (data_read, graph_query).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -32,10 +33,13 @@ using namespace vumo;
 constexpr int kComputeIterations = 1'785'000;
 constexpr int kHostCalls = 10'000;
 
-std::string guest_wat(std::string_view imports, std::string_view body) {
+// `round` makes the bytes of one module differ from another's (engines
+// keep compiled code by the module's bytes), for first calls.
+std::string guest_wat(std::string_view imports, std::string_view body, int round = 0) {
   return fmt::format(R"((module
   {}
   (memory (export "memory") 1)
+  (global $round i32 (i32.const {}))
   (data (i32.const 0) "{{\"ok\":true,\"output\":\"done\"}}")
   (func (export "alloc") (param i32) (result i32) (i32.const 1024))
   (func (export "run") (param i32 i32 i32 i32) (result i64)
@@ -43,10 +47,12 @@ std::string guest_wat(std::string_view imports, std::string_view body) {
     (local.set $x (i64.const 88172645463325252))
     {}
     (i64.const 27))))",
-                     imports, body);
+                     imports, round, body);
 }
 
-std::string compute_wat() {
+// The loop's value is stored at the end: a compiler that finds it unused
+// drops the work (node's did, and ran the loop alone, 0.6 ms for 3.5).
+std::string compute_wat(int round = 0) {
   return guest_wat("", fmt::format(R"(
     (block $done (loop $l
       (br_if $done (i32.ge_u (local.get $i) (i32.const {})))
@@ -54,8 +60,10 @@ std::string compute_wat() {
       (local.set $x (i64.xor (local.get $x) (i64.shr_u (local.get $x) (i64.const 7))))
       (local.set $x (i64.xor (local.get $x) (i64.shl (local.get $x) (i64.const 17))))
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
-      (br $l))))",
-                                   kComputeIterations));
+      (br $l)))
+    (i64.store (i32.const 2048) (local.get $x)))",
+                                   kComputeIterations),
+                   round);
 }
 
 std::string host_call_wat(bool call) {
@@ -112,9 +120,10 @@ BENCHMARK(BM_compute_unsliced)->Unit(benchmark::kMillisecond)->Iterations(3);
 // pseudo-random places in 1 MiB.
 constexpr int kMemoryIterations = 2'000'000;
 
-std::string memory_wat() {
+std::string memory_wat(int round = 0) {
   return fmt::format(R"((module
   (memory (export "memory") 17)
+  (global $round i32 (i32.const {}))
   (data (i32.const 0) "{{\"ok\":true,\"output\":\"done\"}}")
   (func (export "alloc") (param i32) (result i32) (i32.const 1024))
   (func (export "run") (param i32 i32 i32 i32) (result i64)
@@ -130,12 +139,14 @@ std::string memory_wat() {
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
       (br $l)))
     (i64.const 27))))",
-                     kMemoryIterations);
+                     round, kMemoryIterations);
 }
 
 // One node process kept for the whole benchmark: it instantiates the module
 // once, then times one call of "run" for each line it reads, so its calls are
-// as warm as the engine's and the two alternate.
+// as warm as the engine's and the two alternate. A line naming another
+// module first compiles and instantiates that one (untimed) and times its
+// first call.
 class NodeRunner {
  public:
   explicit NodeRunner(const std::string& wasm_bytes) {
@@ -144,9 +155,14 @@ class NodeRunner {
     std::ofstream(dir_ / "guest.wasm", std::ios::binary) << wasm_bytes;
     std::ofstream(dir_ / "run.js") << R"(
 const fs = require('fs');
-const inst = new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(process.argv[2])), {});
+const load = (path) => new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(path)), {});
+let inst = load(process.argv[2]);
 const buf = Buffer.alloc(1);
+let line = '';
 while (fs.readSync(0, buf, 0, 1) === 1) {
+  if (buf[0] !== 10) { line += String.fromCharCode(buf[0]); continue; }
+  if (line !== 'x') inst = load(line);
+  line = '';
   const t0 = process.hrtime.bigint();
   inst.exports.run(0, 0, 0, 0);
   fs.writeSync(1, String(process.hrtime.bigint() - t0) + '\n');
@@ -165,19 +181,33 @@ while (fs.readSync(0, buf, 0, 1) === 1) {
     std::filesystem::remove_all(dir_, ec);
   }
   // Nanoseconds of one call, or 0 when node gave none.
-  double time_call() {
-    if (!in_ || !out_) return 0;
-    std::fputc('x', in_);
-    std::fflush(in_);
-    char line[64] = {};
-    if (!std::fgets(line, sizeof line, out_)) return 0;
-    return std::strtod(line, nullptr);
+  double time_call() { return ask("x"); }
+  // Nanoseconds of the first call of a module made of `wasm_bytes`.
+  double time_first_call(const std::string& wasm_bytes) {
+    const auto path = dir_ / fmt::format("first-{}.wasm", ++firsts_);
+    std::ofstream(path, std::ios::binary) << wasm_bytes;
+    const double ns = ask(path.string());
+    std::filesystem::remove(path);
+    return ns;
   }
+
+ private:
+  double ask(const std::string& line) {
+    if (!in_ || !out_) return 0;
+    std::fputs((line + "\n").c_str(), in_);
+    std::fflush(in_);
+    char answer[64] = {};
+    if (!std::fgets(answer, sizeof answer, out_)) return 0;
+    return std::strtod(answer, nullptr);
+  }
+
+ public:
 
  private:
   std::filesystem::path dir_;
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
+  int firsts_ = 0;
 };
 
 double median(std::vector<double> v) {
@@ -186,9 +216,20 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The two sides' medians, and vs_node: the median of each round's own
+// ratio, which a busy machine's slow spells, hitting both calls of a round
+// alike, move less than a ratio of medians.
+void report_vs_node(benchmark::State& state, const std::vector<double>& engine_ns, const std::vector<double>& node_ns) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < engine_ns.size() && i < node_ns.size(); ++i)
+    if (node_ns[i] > 0) ratios.push_back(engine_ns[i] / node_ns[i]);
+  state.counters["engine_ms"] = median(engine_ns) / 1e6;
+  state.counters["node_ms"] = median(node_ns) / 1e6;
+  state.counters["vs_node"] = median(ratios);
+}
+
 // run_script on the engine against node's WebAssembly on the same unmetered
-// .wasm, warm against warm (each side had three untimed calls), alternating;
-// vs_node is the ratio of the medians.
+// .wasm, warm against warm (each side had three untimed calls), alternating.
 void run_vs_node(benchmark::State& state, const std::string& wat, wasm::EngineKind kind) {
   if (std::system("node --version > /dev/null 2>&1") != 0) {
     state.SkipWithError("node is not installed");
@@ -222,16 +263,82 @@ void run_vs_node(benchmark::State& state, const std::string& wat, wasm::EngineKi
     node_ns.push_back(node.time_call());
     state.SetIterationTime(ns / 1e9);
   }
-  const double e = median(engine_ns), n = median(node_ns);
-  state.counters["engine_ms"] = e / 1e6;
-  state.counters["node_ms"] = n / 1e6;
-  state.counters["vs_node"] = n > 0 ? e / n : 0;
+  report_vs_node(state, engine_ns, node_ns);
 }
+
+// The first call of a module on each side, new bytes every round so that
+// neither has compiled code for them (compiling is not timed on either side;
+// the engine's time is run_script's, instantiation included), alternating.
+void run_first_vs_node(benchmark::State& state, std::string (*wat)(int)) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) {
+    state.SkipWithError("node is not installed");
+    return;
+  }
+  NodeRunner node(*wasm::wat_to_wasm(wat(0)));
+  Harness h(wasm::EngineKind::V8);
+  int round = 0;
+  std::vector<double> engine_ns, node_ns;
+  for (auto _ : state) {
+    const auto engine_bytes = *wasm::wat_to_wasm(wat(++round));
+    auto module = h.engine.compile(engine_bytes);
+    if (!module) {
+      state.SkipWithError(module.error().c_str());
+      return;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = h.run(*module, 65'536);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    if (!report.ok) state.SkipWithError(report.text.c_str());
+    engine_ns.push_back(ns);
+    node_ns.push_back(node.time_first_call(*wasm::wat_to_wasm(wat(++round))));
+    state.SetIterationTime(ns / 1e9);
+  }
+  report_vs_node(state, engine_ns, node_ns);
+}
+
+void BM_cpu_first_vs_node(benchmark::State& state) { run_first_vs_node(state, compute_wat); }
+void BM_memory_first_vs_node(benchmark::State& state) { run_first_vs_node(state, memory_wat); }
+BENCHMARK(BM_cpu_first_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(31);
+BENCHMARK(BM_memory_first_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(31);
 
 void BM_cpu_vs_node(benchmark::State& state) { run_vs_node(state, compute_wat(), wasm::EngineKind::V8); }
 void BM_memory_vs_node(benchmark::State& state) { run_vs_node(state, memory_wat(), wasm::EngineKind::V8); }
-BENCHMARK(BM_cpu_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
-BENCHMARK(BM_memory_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_cpu_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
+BENCHMARK(BM_memory_vs_node)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
+// A module of 3,000 small functions (about 1.3 MB), new bytes each round:
+// V8 makes a module's optimised code when it compiles it, which a module
+// pays once, on its first use (the fuel rewrite is timed too).
+std::string large_module_wat(int round) {
+  std::string body;
+  for (int k = 0; k < 40; ++k)
+    body += fmt::format("(local.set $x (i64.xor (local.get $x) (i64.shl (local.get $x) (i64.const {}))))", k % 60 + 1);
+  std::string funcs;
+  for (int i = 0; i < 3000; ++i)
+    funcs += fmt::format(R"((func (export "f{}") (param $n i32) (result i64) (local $x i64)
+  (local.set $x (i64.extend_i32_u (local.get $n)))
+  (block $d (loop $l (br_if $d (i32.eqz (local.get $n))) {}
+    (local.set $n (i32.sub (local.get $n) (i32.const {}))) (br $l)))
+  (local.get $x))
+)",
+                         i, body, round + 1);
+  return "(module (memory 1)\n" + funcs + ")";
+}
+
+void BM_compile_large_module(benchmark::State& state) {
+  Harness h(wasm::EngineKind::V8);
+  int round = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto wasm_bytes = *wasm::wat_to_wasm(large_module_wat(++round));
+    bytes = wasm_bytes.size();
+    state.ResumeTiming();
+    if (auto module = h.engine.compile(wasm_bytes); !module) state.SkipWithError(module.error().c_str());
+  }
+  state.counters["module_kib"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_compile_large_module)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The interpreter on the same guests, for the record (a few seconds each).
 void BM_cpu_vs_node_interpreter(benchmark::State& state) {
   run_vs_node(state, compute_wat(), wasm::EngineKind::Interpreter);

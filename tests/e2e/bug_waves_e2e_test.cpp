@@ -97,5 +97,43 @@ TEST(BugWavesE2e, TwoPilotsWakeTheHordeShootAndLeave) {
   EXPECT_EQ(engine.wait_exit(20s), 0);
 }
 
+// Clients that tell the engine their camera are sent the bugs near it only:
+// a spectator looking far off gets the scoreboard and no bug, one looking
+// at the pilot gets the wave.
+TEST(BugWavesE2e, ACameraFarFromTheBugsIsSentNone) {
+  TempDir data;
+  auto env = isolated_engine_env(data);
+  env["VUMO_NETCODE_KEY"] = kKey;
+  Child engine(program_path("vumo-engine"), {}, env, data.path());
+  const int port = link_port(engine, 20s);
+  ASSERT_NE(port, 0) << engine.stderr_text();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(engine.wait_for_output("first Update tick complete", 20s));
+
+  auto args = [&](uint64_t id, std::vector<std::string> more) {
+    std::vector<std::string> a = {"--url", url, "--key", kKey, "--client-id", std::to_string(id)};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::map<std::string, std::string> no_env;
+  Child pilot(program_path("vumo-netprobe"), args(31, {"--seconds", "6", "--embody"}), no_env, data.path());
+  Child far_off(program_path("vumo-netprobe"), args(32, {"--seconds", "6", "--view", "1000,1000,1030,1017"}), no_env,
+                data.path());
+  Child near(program_path("vumo-netprobe"), args(33, {"--seconds", "6", "--view", "-40,-40,40,40"}), no_env,
+             data.path());
+  for (Child* probe : {&pilot, &far_off, &near}) EXPECT_EQ(probe->wait_exit(30s), 0) << probe->stderr_text();
+  ASSERT_NE(engine.stderr_text().find("[engine] bug-waves: wave 1 — spawned"), std::string::npos)
+      << engine.stderr_text();
+
+  const json far_seen = summary_of(far_off), near_seen = summary_of(near), pilot_seen = summary_of(pilot);
+  EXPECT_EQ(count_of(far_seen, "components", "WaveState"), 1) << far_seen.dump();
+  EXPECT_EQ(count_of(far_seen, "components", "BugState"), 0) << far_seen.dump();
+  EXPECT_GE(count_of(near_seen, "components", "BugState"), 6) << near_seen.dump();
+  EXPECT_GE(count_of(pilot_seen, "components", "BugState"), 6) << "no camera told: every bug";
+
+  engine.kill_now(SIGTERM);
+  EXPECT_EQ(engine.wait_exit(20s), 0);
+}
+
 }  // namespace
 }  // namespace vumo::e2e

@@ -19,7 +19,7 @@ using Records = decltype(std::tuple_cat(
     std::declval<protocol::ReplicatedComponents>(),
     std::declval<std::tuple<net::Cmd, net::AgentStatusReport, net::InjectionAck, net::PromptDelivery,
                             net::AgentControl, net::CatalogMessage, net::LogLine, net::ActivityPulse, net::PtyOutput,
-                            net::PromptDelivered, net::ShotFired, net::BugDied, net::BugHit,
+                            net::PromptDelivered, net::ShotFired, net::BugDied, net::BugHit, net::CameraView,
                             net::AvatarInputMessage>>()));
 
 template <class T>

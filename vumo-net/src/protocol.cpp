@@ -132,6 +132,7 @@ base::Result<void> register_protocol(netlink::ProtocolRegistry& reg) {
   VUMO_TRY(message<ShotFired>(reg, "vumo::net::ShotFired", both));
   VUMO_TRY(message<BugDied>(reg, "vumo::net::BugDied", down));
   VUMO_TRY(message<BugHit>(reg, "vumo::net::BugHit", down));
+  VUMO_TRY(message<CameraView>(reg, "vumo::net::CameraView", up));
 
   // The input plugin's own message and channel come after the four channels.
   VUMO_TRY(message<AvatarInputMessage>(reg, "vumo::net::AvatarInputMessage", up));

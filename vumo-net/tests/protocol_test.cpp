@@ -30,14 +30,15 @@ TEST(ProtocolRegistration, NumbersKindsInTheFixedOrder) {
 
   const char* messages[] = {"Cmd",     "AgentStatusReport", "InjectionAck",    "PromptDelivery", "AgentControl",
                             "CatalogMessage", "LogLine",    "ActivityPulse",   "PtyOutput",      "PromptDelivered",
-                            "ShotFired", "BugDied",         "BugHit",          "AvatarInputMessage"};
-  ASSERT_EQ(reg.messages().size(), 14u);
-  for (size_t i = 0; i < 14; ++i) EXPECT_EQ(reg.messages()[i].type_name, std::string("vumo::net::") + messages[i]);
+                            "ShotFired", "BugDied",         "BugHit",          "CameraView",     "AvatarInputMessage"};
+  ASSERT_EQ(reg.messages().size(), 15u);
+  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(reg.messages()[i].type_name, std::string("vumo::net::") + messages[i]);
   EXPECT_EQ(reg.message(typeid(Cmd))->number, 0u);
   EXPECT_EQ(reg.message(typeid(PtyOutput))->direction, netlink::MessageDirection::Bidirectional);
   EXPECT_EQ(reg.message(typeid(ShotFired))->direction, netlink::MessageDirection::Bidirectional);
   EXPECT_EQ(reg.message(typeid(BugDied))->direction, netlink::MessageDirection::ServerToClient);
   EXPECT_EQ(reg.message(typeid(InjectionAck))->direction, netlink::MessageDirection::ClientToServer);
+  EXPECT_EQ(reg.message(typeid(CameraView))->direction, netlink::MessageDirection::ClientToServer);
 
   ASSERT_EQ(reg.channels().size(), 5u);
   EXPECT_EQ(reg.channels()[0].type_name, kCmdChannel);

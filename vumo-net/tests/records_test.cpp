@@ -58,7 +58,7 @@ TEST(Records, Every43ComponentsRoundTrip) {
 }
 
 using Messages = std::tuple<AgentStatusReport, InjectionAck, PromptDelivery, AgentControl, CatalogMessage, LogLine,
-                            ActivityPulse, PtyOutput, PromptDelivered, ShotFired, BugDied, BugHit, AvatarInputs>;
+                            ActivityPulse, PtyOutput, PromptDelivered, ShotFired, BugDied, BugHit, CameraView, AvatarInputs>;
 
 TEST(Records, EveryMessageRoundTrips) {
   round_trip_each_type<Messages>(std::make_index_sequence<std::tuple_size_v<Messages>>());

@@ -51,7 +51,8 @@ uint64_t block_cost(const ExprList& exprs) {
 
 class Rewriter {
  public:
-  Rewriter(wabt::Index fuel_global, wabt::Index refill_func) : fuel_(fuel_global), refill_(refill_func) {}
+  // No refill function: the Trap mode.
+  Rewriter(wabt::Index fuel_global, std::optional<wabt::Index> refill_func) : fuel_(fuel_global), refill_(refill_func) {}
 
   // Charges the function body and every loop inside it. The counter lives in
   // a new local, which the engine keeps in a register; the global is its copy
@@ -117,7 +118,7 @@ class Rewriter {
   // Prepends: f = f - n; if (f < 0) f = refill(f + n, n) - n; fuel = f.
   // The test after the subtraction is the cheaper one for the compiled loop;
   // it is the same test as f < n, since the guest is never handed more than
-  // INT64_MAX (see refill).
+  // INT64_MAX (see refill). Without a refill: if (f < 0) { fuel = f; trap }.
   void charge(ExprList& exprs) {
     const uint64_t n = block_cost(exprs) + 1;
     const wabt::Location loc;
@@ -131,14 +132,20 @@ class Rewriter {
     pre.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtS));
     auto refill = std::make_unique<wabt::IfExpr>();
     ExprList& then = refill->true_.exprs;
-    then.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(local_, loc)));
-    then.push_back(cost());
-    then.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Add));
-    then.push_back(cost());
-    then.push_back(std::make_unique<wabt::CallExpr>(wabt::Var(refill_, loc)));
-    then.push_back(cost());
-    then.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
-    then.push_back(std::make_unique<wabt::LocalSetExpr>(wabt::Var(local_, loc)));
+    if (refill_) {
+      then.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(local_, loc)));
+      then.push_back(cost());
+      then.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Add));
+      then.push_back(cost());
+      then.push_back(std::make_unique<wabt::CallExpr>(wabt::Var(*refill_, loc)));
+      then.push_back(cost());
+      then.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
+      then.push_back(std::make_unique<wabt::LocalSetExpr>(wabt::Var(local_, loc)));
+    } else {
+      then.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(local_, loc)));
+      then.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(fuel_, loc)));
+      then.push_back(std::make_unique<wabt::UnreachableExpr>());
+    }
     pre.push_back(std::move(refill));
     pre.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(local_, loc)));
     pre.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(fuel_, loc)));
@@ -168,7 +175,7 @@ class Rewriter {
     switch (e.type()) {
       case ExprType::Call: {
         const wabt::Var& v = wabt::cast<wabt::CallExpr>(&e)->var;
-        return !(v.is_index() && v.index() == refill_);
+        return !(refill_ && v.is_index() && v.index() == *refill_);
       }
       case ExprType::CallIndirect:
       case ExprType::CallRef: return true;
@@ -187,7 +194,7 @@ class Rewriter {
   }
 
   wabt::Index fuel_;
-  wabt::Index refill_;
+  std::optional<wabt::Index> refill_;
   wabt::Index local_ = 0;  // the counter of the function being metered
 };
 
@@ -212,18 +219,9 @@ base::Result<std::string> write_ir(const wabt::Module& module, std::string_view 
   return std::string(data.begin(), data.end());
 }
 
-}  // namespace
-
-base::Result<MeteredModule> meter_fuel(std::string_view wasm) {
-  wabt::Module module;
-  if (auto r = read_ir(wasm, module); !r) return std::move(r).take_error();
-  for (const wabt::Import* import : module.imports) {
-    if (import->module_name == kMeterModule) return base::Err("imports from the reserved module '{}'", kMeterModule);
-  }
-  for (const wabt::Export* e : module.exports) {
-    if (e->name == detail::kFuelExport) return base::Err("exports the reserved name '{}'", detail::kFuelExport);
-  }
-
+// The refill import, as the last imported function: every defined function
+// and every reference to one moves up by one. Returns its index.
+wabt::Index add_refill_import(wabt::Module& module) {
   // The refill import's type goes at the end of the type section.
   auto type_field = std::make_unique<wabt::TypeModuleField>();
   auto type = std::make_unique<wabt::FuncType>();
@@ -259,6 +257,22 @@ base::Result<MeteredModule> meter_fuel(std::string_view wasm) {
   module.funcs.insert(module.funcs.begin() + refill_index, refill_func);
   ++module.num_func_imports;
   module.fields.push_back(std::make_unique<wabt::ImportModuleField>(std::move(import)));
+  return refill_index;
+}
+
+}  // namespace
+
+base::Result<MeteredModule> meter_fuel(std::string_view wasm, MeterMode mode) {
+  wabt::Module module;
+  if (auto r = read_ir(wasm, module); !r) return std::move(r).take_error();
+  for (const wabt::Import* import : module.imports) {
+    if (import->module_name == kMeterModule) return base::Err("imports from the reserved module '{}'", kMeterModule);
+  }
+  for (const wabt::Export* e : module.exports) {
+    if (e->name == detail::kFuelExport) return base::Err("exports the reserved name '{}'", detail::kFuelExport);
+  }
+  std::optional<wabt::Index> refill_index;
+  if (mode == MeterMode::Refill) refill_index = add_refill_import(module);
 
   auto global_field = std::make_unique<wabt::GlobalModuleField>();
   global_field->global.type = wabt::Type::I64;

@@ -293,7 +293,9 @@ base::Result<Module> Engine::compile(std::string_view wasm_bytes) const {
   std::string bytes(wasm_bytes);
   uint32_t fuel_global = 0;
   if (consumes_fuel()) {
-    auto metered = meter_fuel(wasm_bytes);
+    // V8 ends a call at its deadline by itself, so its guests need no
+    // round trips for fuel: they hold the whole budget and trap when spent.
+    auto metered = meter_fuel(wasm_bytes, kind() == EngineKind::V8 ? MeterMode::Trap : MeterMode::Refill);
     if (!metered) return std::move(metered).take_error();
     bytes = std::move(metered->wasm);
     fuel_global = metered->fuel_global;

@@ -53,18 +53,21 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// Explicit bounds checks by default: V8's trap handler made the memory-bound
-// bench guest at most about 12% faster (within the noise of a loaded machine),
-// but costs a process-wide SIGSEGV handler and 10 GiB of reserved address
-// space per live memory, and dead instances keep theirs until the isolate
-// collects them. VUMO_WASM_TRAP_HANDLER=1 turns it on for measuring; never
-// under AddressSanitizer, whose own SIGSEGV handler must stay in charge.
+// V8's trap handler by default: without it every memory access is checked
+// in code, which made a memory-bound guest a tenth slower and kept it above
+// 1.3x node's time (which has the handler). It costs a process-wide SIGSEGV
+// handler (faults outside guest code go on to the handler before it) and
+// 10 GiB of reserved, uncommitted address space per live memory; finished
+// runs' memories are kept for the next (see spare_memories), so dead
+// instances do not pile up reservations. VUMO_WASM_TRAP_HANDLER=0 turns it
+// off; never under AddressSanitizer, whose own SIGSEGV handler must stay in
+// charge.
 bool want_trap_handler() {
 #if defined(__SANITIZE_ADDRESS__)
   return false;
 #else
   const char* v = std::getenv("VUMO_WASM_TRAP_HANDLER");
-  return v && std::string_view(v) == "1";
+  return !(v && std::string_view(v) == "0");
 #endif
 }
 
@@ -80,6 +83,13 @@ const std::string& start_error() {
     if (want_trap_handler() && !v8::V8::EnableWebAssemblyTrapHandler(true)) {
       return std::string("V8's WebAssembly trap handler did not install");
     }
+    // A module is compiled once and run many times, so it is compiled
+    // optimised up front: with the baseline tier first, every module's first
+    // calls ran baseline code until V8 tiered them up, about twice the
+    // steady time. Compiling takes longer, once per module: 150 to 200 ms
+    // more for a module of 3,000 functions (1.3 MB), a third of what its
+    // fuel rewrite takes (the script bench's BM_compile_large_module).
+    v8::V8::SetFlagsFromString("--no-liftoff");
     v8::Platform* platform = v8::platform::NewDefaultPlatform().release();
     v8::V8::InitializePlatform(platform);
     if (!v8::V8::Initialize()) return std::string("V8 did not initialise");
@@ -105,6 +115,8 @@ struct Worker {
     instance_ctor.Reset(isolate, wasm->Get(ctx, str("Instance")).ToLocalChecked().As<v8::Function>());
   }
   ~Worker() {
+    spare_memories.clear();
+    module_objects.clear();
     memory_ctor.Reset();
     instance_ctor.Reset();
     context.Reset();
@@ -123,7 +135,22 @@ struct Worker {
   v8::Global<v8::Context> context;
   v8::Global<v8::Function> memory_ctor;
   v8::Global<v8::Function> instance_ctor;
+  // Memories of finished runs, zeroed, by (initial, maximum) pages: a new
+  // memory's pages fault in one by one as the guest first touches them,
+  // which costs a memory-bound run more than its instantiation.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<v8::Global<v8::WasmMemoryObject>>> spare_memories;
+  size_t spare_bytes = 0;
+  // Each module's object in this isolate, while the module lives.
+  struct ModuleObject {
+    std::weak_ptr<const ModuleImpl> module;
+    v8::Global<v8::WasmModuleObject> object;
+  };
+  std::map<const ModuleImpl*, ModuleObject> module_objects;
 };
+
+constexpr uint64_t kPageBytes = 65536;
+// What a thread keeps of finished runs' memories.
+constexpr size_t kSpareMemoryBytes = size_t{16} << 20;
 
 Worker& this_thread_worker() {
   thread_local Worker worker;
@@ -157,8 +184,12 @@ class Watchdog {
                std::shared_ptr<const StopSignal> stop) {
     std::lock_guard lk(mu_);
     const uint64_t id = next_++;
+    // The thread is woken only when it would look too late: a switch to it
+    // and back for every call costs a short run more than its guest does.
+    std::optional<steady_clock::time_point> due = deadline;
+    if (stop) due = std::min(due.value_or(steady_clock::time_point::max()), steady_clock::now() + kStopPoll);
     entries_.emplace(id, Entry{isolate, deadline, std::move(stop), std::nullopt});
-    cv_.notify_all();
+    if (due && (!sleeping_until_ || *due < *sleeping_until_)) cv_.notify_all();
     return id;
   }
 
@@ -200,6 +231,7 @@ class Watchdog {
         }
         e.isolate->TerminateExecution();
       }
+      sleeping_until_ = wake;
       if (wake) {
         cv_.wait_until(lk, *wake);
       } else {
@@ -213,6 +245,7 @@ class Watchdog {
   std::map<uint64_t, Entry> entries_;
   uint64_t next_ = 1;
   bool quit_ = false;
+  std::optional<steady_clock::time_point> sleeping_until_;  // none: until woken
   std::jthread thread_;
 };
 
@@ -321,7 +354,7 @@ struct V8Module : ModuleImpl {
 
 class V8Store;
 
-// What a host function's callback needs; null entry: the fuel refill.
+// What a host function's callback needs.
 struct Binding {
   V8Store* store;
   const Linker::Entry* entry;
@@ -334,6 +367,7 @@ class V8Store final : public StoreImpl {
 
   ~V8Store() override {
     v8::Isolate::Scope is(worker_.isolate);
+    recycle_memory();
     exports_.Reset();
     fuel_.Reset();
     funcs_.clear();
@@ -357,7 +391,7 @@ class V8Store final : public StoreImpl {
       }
       space.As<v8::Object>()->Set(e.ctx, worker_.str(import.name), *value).FromMaybe(false);
     }
-    auto module_object = v8::WasmModuleObject::FromCompiledModule(e.isolate, mod.compiled);
+    auto module_object = module_object_for(m, e);
     if (module_object.IsEmpty()) return base::Err("the module did not instantiate");
     module = m;
     v8::Local<v8::Value> args[] = {module_object.ToLocalChecked(), imports};
@@ -400,13 +434,7 @@ class V8Store final : public StoreImpl {
     return base::Ok();
   }
 
-  uint64_t guest_fuel() const override {
-    if (fuel_.IsEmpty()) return 0;
-    Enter e(worker_);
-    auto value = fuel_.Get(e.isolate)->Get(e.ctx, worker_.str("value"));
-    if (value.IsEmpty() || !value.ToLocalChecked()->IsBigInt()) return 0;
-    return value.ToLocalChecked().As<v8::BigInt>()->Uint64Value();
-  }
+  uint64_t guest_fuel() const override { return static_cast<uint64_t>(std::max<int64_t>(guest_counter(), 0)); }
 
   void* instance_handle() const override { return exports_.IsEmpty() ? nullptr : const_cast<V8Store*>(this); }
 
@@ -437,6 +465,7 @@ class V8Store final : public StoreImpl {
 
   CallResult<std::vector<Val>> call_guest(void* func, const FuncSig& sig, const std::vector<Val>& args) override {
     Enter e(worker_);
+    if (depth == 1) hand_over_fuel();
     auto fn = static_cast<v8::Global<v8::Function>*>(func)->Get(e.isolate);
     std::vector<v8::Local<v8::Value>> argv;
     argv.reserve(args.size());
@@ -453,31 +482,22 @@ class V8Store final : public StoreImpl {
     return results_from_js(e.ctx, sig.results, result.ToLocalChecked());
   }
 
-  // The callback of every host function and of the fuel refill.
+  // The callback of every host function.
   static void host_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
     auto* binding = static_cast<Binding*>(info.Data().As<v8::External>()->Value());
     V8Store& s = *binding->store;
     v8::Isolate* isolate = info.GetIsolate();
     auto ctx = isolate->GetCurrentContext();
     CallResult<std::vector<Val>> r = std::vector<Val>{};
-    if (!binding->entry) {
-      auto fuel = s.refill(from_js(ctx, ValType::I64, info[0]).bits, from_js(ctx, ValType::I64, info[1]).bits);
-      if (fuel) {
-        info.GetReturnValue().Set(v8::BigInt::NewFromUnsigned(isolate, *fuel));
-        return;
-      }
-      r = std::move(fuel).take_error();
-    } else {
-      const auto& sig = binding->entry->sig;
-      std::vector<Val> args;
-      args.reserve(sig.params.size());
-      for (size_t i = 0; i < sig.params.size(); ++i) args.push_back(from_js(ctx, sig.params[i], info[static_cast<int>(i)]));
-      // An exception must not unwind through V8's frames.
-      try {
-        r = s.call_host(*binding->entry, args);
-      } catch (const std::exception& ex) {
-        r = Trap{TrapKind::Trap, fmt::format("host function failed: {}", ex.what())};
-      }
+    const auto& sig = binding->entry->sig;
+    std::vector<Val> args;
+    args.reserve(sig.params.size());
+    for (size_t i = 0; i < sig.params.size(); ++i) args.push_back(from_js(ctx, sig.params[i], info[static_cast<int>(i)]));
+    // An exception must not unwind through V8's frames.
+    try {
+      r = s.call_host(*binding->entry, args);
+    } catch (const std::exception& ex) {
+      r = Trap{TrapKind::Trap, fmt::format("host function failed: {}", ex.what())};
     }
     if (!r) {
       s.pending_ = r.error();
@@ -522,8 +542,33 @@ class V8Store final : public StoreImpl {
     std::optional<uint64_t> id_;
   };
 
+  // The guest's fuel counter: negative once the guest ran out (the metered
+  // code stores its shortfall there before it traps).
+  int64_t guest_counter() const {
+    if (fuel_.IsEmpty()) return 0;
+    Enter e(worker_);
+    auto value = fuel_.Get(e.isolate)->Get(e.ctx, worker_.str("value"));
+    if (value.IsEmpty() || !value.ToLocalChecked()->IsBigInt()) return 0;
+    return value.ToLocalChecked().As<v8::BigInt>()->Int64Value();
+  }
+
+  // Before an outermost call: the bank goes over to the guest, up to the
+  // most its counter holds (INT64_MAX, more than any run spends before its
+  // deadline), so that the guest never has to ask for more.
+  void hand_over_fuel() {
+    if (fuel_.IsEmpty() || bank == 0) return;
+    const int64_t held = std::max<int64_t>(guest_counter(), 0);
+    const uint64_t room = static_cast<uint64_t>(INT64_MAX - held);
+    const uint64_t moved = std::min(bank, room);
+    if (moved == 0) return;
+    Enter e(worker_);
+    const auto value = v8::BigInt::New(e.isolate, held + static_cast<int64_t>(moved));
+    if (fuel_.Get(e.isolate)->Set(e.ctx, worker_.str("value"), value).FromMaybe(false)) bank -= moved;
+  }
+
   // A failed call's Trap: a termination (cancelled once the outermost call
-  // is back in C++), a host function's error, or the guest's own trap.
+  // is back in C++), a host function's error, the guest's fuel running out
+  // (its counter below zero), or the guest's own trap.
   Trap failed(const Enter& e, v8::TryCatch& tc, std::optional<TrapKind> fired) {
     if (fired) mark(*fired);
     if (tc.HasTerminated() || e.isolate->IsExecutionTerminating()) {
@@ -536,12 +581,17 @@ class V8Store final : public StoreImpl {
       pending_.reset();
       return classify(std::move(t.message));
     }
+    if (guest_counter() < 0) {
+      out_of_fuel = true;
+      bank = 0;
+      return classify(std::string(kOutOfFuelMessage));
+    }
     return classify(exception_text(e, tc));
   }
 
   base::Result<v8::Local<v8::Value>> function_for(const Linker::Entry* linked, const Enter& e) {
-    const Linker::Entry* entry = nullptr;
-    if (linked) entry = &entries_.emplace_back(*linked);  // the linker may go before the store
+    if (!linked) return base::Err("the fuel refill has no place in a V8 module");
+    const Linker::Entry* entry = &entries_.emplace_back(*linked);  // the linker may go before the store
     Binding& b = bindings_.emplace_back(Binding{this, entry});
     auto fn = v8::Function::New(e.ctx, host_callback, v8::External::New(e.isolate, &b), 0,
                                 v8::ConstructorBehavior::kThrow);
@@ -549,13 +599,38 @@ class V8Store final : public StoreImpl {
     return v8::Local<v8::Value>(fn.ToLocalChecked());
   }
 
-  // The guest's memory, made here under the store's cap.
+  // The module as this thread's isolate knows it, made once per module: a
+  // new module object compiles its exports' wrappers again, a tenth of a
+  // short run.
+  v8::MaybeLocal<v8::WasmModuleObject> module_object_for(const std::shared_ptr<const ModuleImpl>& m, const Enter& e) {
+    auto& kept = worker_.module_objects;
+    if (auto it = kept.find(m.get()); it != kept.end() && it->second.module.lock() == m)
+      return it->second.object.Get(e.isolate);
+    std::erase_if(kept, [](const auto& entry) { return entry.second.module.expired(); });
+    auto made = v8::WasmModuleObject::FromCompiledModule(e.isolate, static_cast<const V8Module&>(*m).compiled);
+    if (!made.IsEmpty()) {
+      kept[m.get()] = Worker::ModuleObject{m, v8::Global<v8::WasmModuleObject>(e.isolate, made.ToLocalChecked())};
+    }
+    return made;
+  }
+
+  // The guest's memory, made here under the store's cap, or a finished
+  // run's of the same size, already zeroed.
   base::Result<v8::Local<v8::Value>> memory_for(const ImportInfo& import, const Enter& e) {
     const uint64_t cap = limits.max_memory_pages;
     if (import.memory_initial > cap) {
       return base::Err("memory of {} pages exceeds the limit of {} pages", import.memory_initial, cap);
     }
     const uint64_t max = std::min<uint64_t>(import.memory_max.value_or(cap), cap);
+    memory_key_ = {import.memory_initial, max};
+    if (auto spare = worker_.spare_memories.find(memory_key_);
+        spare != worker_.spare_memories.end() && !spare->second.empty()) {
+      auto memory = spare->second.back().Get(e.isolate);
+      spare->second.pop_back();
+      worker_.spare_bytes -= import.memory_initial * kPageBytes;
+      memory_.Reset(e.isolate, memory);
+      return v8::Local<v8::Value>(memory);
+    }
     auto desc = v8::Object::New(e.isolate);
     desc->Set(e.ctx, worker_.str("initial"), v8::Number::New(e.isolate, static_cast<double>(import.memory_initial)))
         .FromMaybe(false);
@@ -565,7 +640,23 @@ class V8Store final : public StoreImpl {
     auto memory = worker_.memory_ctor.Get(e.isolate)->NewInstance(e.ctx, 1, args);
     if (memory.IsEmpty()) return base::Err("memory of {} pages could not be made: {}", import.memory_initial,
                                            exception_text(e, tc));
+    memory_.Reset(e.isolate, memory.ToLocalChecked().As<v8::WasmMemoryObject>());
     return v8::Local<v8::Value>(memory.ToLocalChecked());
+  }
+
+  // The memory goes back to the thread zeroed, so that nothing of this run
+  // reaches the next; one that grew is not the size a module asks for.
+  void recycle_memory() {
+    if (memory_.IsEmpty()) return;
+    Enter e(worker_);
+    auto buffer = memory_.Get(e.isolate)->Buffer();
+    const size_t bytes = buffer->ByteLength();
+    if (bytes == memory_key_.first * kPageBytes && worker_.spare_bytes + bytes <= kSpareMemoryBytes) {
+      if (bytes) std::memset(buffer->Data(), 0, bytes);
+      worker_.spare_memories[memory_key_].push_back(std::move(memory_));
+      worker_.spare_bytes += bytes;
+    }
+    memory_.Reset();
   }
 
   Worker& worker_;
@@ -573,6 +664,8 @@ class V8Store final : public StoreImpl {
   v8::Global<v8::Object> fuel_;
   std::map<std::string, std::unique_ptr<v8::Global<v8::Function>>> funcs_;
   std::map<std::string, std::unique_ptr<v8::Global<v8::WasmMemoryObject>>> memories_;
+  v8::Global<v8::WasmMemoryObject> memory_;  // the one this store made or took, and its size
+  std::pair<uint64_t, uint64_t> memory_key_;
   std::deque<Linker::Entry> entries_;
   std::deque<Binding> bindings_;
   std::optional<Trap> pending_;  // a host function's error, on its way out of V8

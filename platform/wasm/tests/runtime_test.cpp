@@ -362,6 +362,35 @@ TEST_P(WasmBoundsTest, MemoryIsCappedPerStore) {
   EXPECT_EQ(r.error(), "memory of 5 pages exceeds the limit of 4 pages");
 }
 
+// A store's memory is its module's: zeroed and of the declared size, with
+// the data segments in place, however the last run on this thread left the
+// memory it had (V8 hands finished runs' memories on).
+TEST_P(WasmBoundsTest, EveryStoreStartsWithAFreshMemory) {
+  const Engine engine = fuel_engine();
+  const Module module = compile_wat(engine, R"((module
+    (memory (export "memory") 2 8)
+    (data (i32.const 16) "seed")
+    (func (export "grow") (param i32) (result i32) (memory.grow (local.get 0))))
+  )");
+  const std::string zeros(64, '\0');
+  for (bool grew : {false, true, false}) {
+    for (int round = 0; round < 3; ++round) {
+      auto run = instantiate(engine, module, Linker{}, 1000);
+      auto mem = *run.exports.memory("memory");
+      ASSERT_EQ(mem.size(), 2u * 65536) << grew << "/" << round;
+      EXPECT_EQ(*mem.read(16, 4), "seed");
+      EXPECT_EQ(*mem.read(0, 16), zeros.substr(0, 16));
+      EXPECT_EQ(*mem.read(65536, 64), zeros);
+      EXPECT_EQ(*mem.read(2 * 65536 - 64, 64), zeros);
+      ASSERT_TRUE(mem.write(0, "left by the last run").ok());
+      ASSERT_TRUE(mem.write(65536, "secret").ok());
+      if (grew) {
+        EXPECT_EQ((*run.exports.func("grow", kI32ToI32)->call({Val::i32(1)}))[0].as_i32(), 2);
+      }
+    }
+  }
+}
+
 TEST_P(WasmBoundsTest, MemoryViewsCheckEveryRange) {
   const Engine engine = fuel_engine();
   const Module module = compile_wat(engine, R"((module (memory (export "memory") 1)))");
@@ -536,6 +565,62 @@ TEST(WasmEngineCompareTest, TrapsGiveTheInterpretersTexts) {
   ASSERT_EQ(reference.size(), v8.size());
   for (size_t i = 0; i < reference.size(); ++i) {
     EXPECT_EQ(reference[i].substr(0, reference[i].find(':')), v8[i]);
+  }
+}
+
+// V8's guests hold their whole budget and trap once it is spent, the
+// interpreter's ask for slices: at every budget around what a call needs,
+// both must end the same way with the same fuel left, also when the call
+// runs out inside a guest call made from a host function, or traps after
+// spending.
+TEST(WasmEngineCompareTest, BothEnginesRunOutOfFuelAtTheSameUnit) {
+  if (!v8_available()) GTEST_SKIP() << "no V8 in this build";
+  const std::string wat = R"((module
+    (import "env" "again" (func $again (param i32) (result i32)))
+    (memory 1)
+    (func $count (export "count") (param $n i32) (result i32)
+      (block $done (loop $next
+        (br_if $done (i32.eqz (local.get $n)))
+        (i32.store (i32.const 64) (i32.add (i32.load (i32.const 64)) (local.get $n)))
+        (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+        (br $next)))
+      (i32.load (i32.const 64)))
+    (func $down (export "down") (param $n i32) (result i32)
+      (if (result i32) (i32.eqz (local.get $n)) (then (i32.const 0))
+        (else (call $down (i32.sub (local.get $n) (i32.const 1))))))
+    (func (export "through_host") (param $n i32) (result i32) (call $again (local.get $n)))
+    (func (export "then_trap") (param $n i32) (result i32) (drop (call $count (local.get $n))) (unreachable)))
+  )";
+  struct Outcome {
+    bool ok = false;
+    TrapKind kind = TrapKind::Trap;
+    uint64_t left = 0;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto outcome = [&](EngineKind kind, const char* name, int32_t n, uint64_t fuel, uint64_t slice) {
+    const Engine engine = *Engine::create(EngineConfig{true, kind});
+    g_kind = kind;
+    const Module module = compile_wat(engine, wat);
+    Linker linker;
+    EXPECT_TRUE(linker.define("env", "again", kI32ToI32, [](Caller& c, const std::vector<Val>& a) -> CallResult<std::vector<Val>> {
+      return c.exports().func("count", kI32ToI32)->call(a);
+    }).ok());
+    StoreLimits limits;
+    limits.fuel_slice = slice;
+    auto run = instantiate(engine, module, linker, fuel, limits);
+    auto out = run.exports.func(name, kI32ToI32)->call({Val::i32(n)});
+    return Outcome{out.ok(), out.ok() ? TrapKind::Trap : out.error().kind, run.store->fuel_remaining()};
+  };
+  for (const char* name : {"count", "down", "through_host", "then_trap"}) {
+    // What the call needs, from a budget it cannot spend.
+    const uint64_t needed = 1'000'000 - outcome(EngineKind::Interpreter, name, 20, 1'000'000, 0).left;
+    for (uint64_t fuel : {needed - 9, needed - 1, needed, needed + 1}) {
+      for (uint64_t slice : {0u, 5u}) {
+        const Outcome reference = outcome(EngineKind::Interpreter, name, 20, fuel, slice);
+        EXPECT_EQ(outcome(EngineKind::V8, name, 20, fuel, slice), reference) << name << " with " << fuel << "/" << slice;
+        EXPECT_EQ(reference.kind == TrapKind::OutOfFuel, fuel < needed) << name << " with " << fuel;
+      }
+    }
   }
 }
 

@@ -4,7 +4,7 @@
 //
 //   vumo-netprobe --url ws://H:P (--key HEX [--client-id N] [--ttl S (0: expired)]
 //                 [--user-data T] | --token BASE64) [--move DX,DY] [--cmd JSON]...
-//                 [--seconds S] [--until-log TEXT] [--embody] [--shoot N]
+//                 [--seconds S] [--until-log TEXT] [--embody] [--shoot N] [--view X0,Y0,X1,Y1]
 //
 // --token presents a token as the engine handed it out (connect-info)
 // instead of minting one with the key.
@@ -15,6 +15,8 @@
 // spread over the run, each aimed at the nearest replicated bug (angle 0
 // when there is none).
 //
+// --view tells the engine the board area the probe looks at (a CameraView).
+//
 // Exit status: 0 after the summary, 3 when the engine refused the link, 2 on
 // a usage error, 1 when the engine could not be reached.
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -59,6 +62,7 @@ struct Options {
   std::string until_log;
   bool embody = false;
   uint32_t shots = 0;
+  std::optional<net::CameraView> view;
 };
 
 void emit(const Json& j) {
@@ -70,7 +74,7 @@ int usage(const std::string& why) {
   std::fprintf(stderr,
                "vumo-netprobe: %s\nusage: vumo-netprobe --url ws://H:P (--key HEX [--client-id N] [--ttl S] "
                "[--user-data T] | --token BASE64) [--move DX,DY] [--cmd JSON]... [--seconds S] [--until-log TEXT] [--embody] "
-               "[--shoot N]\n",
+               "[--shoot N] [--view X0,Y0,X1,Y1]\n",
                why.c_str());
   return 2;
 }
@@ -111,6 +115,11 @@ std::optional<std::string> parse_args(int argc, char** argv, Options& o) {
         auto cmd = net::cmd_from_json_value(Json::parse(v));
         if (!cmd) return "--cmd: " + cmd.error();
         o.cmds.push_back(std::move(*cmd));
+      } else if (a == "--view") {
+        float e[4];
+        if (std::sscanf(v.c_str(), "%f,%f,%f,%f", &e[0], &e[1], &e[2], &e[3]) != 4)
+          return std::string("--view wants X0,Y0,X1,Y1");
+        o.view = net::CameraView{e[0], e[1], e[2], e[3]};
       } else if (a == "--shoot") {
         o.shots = static_cast<uint32_t>(std::stoul(v));
       } else if (a == "--until-log") {
@@ -232,6 +241,7 @@ int main(int argc, char** argv) {
   // Our cursor: the one entity the engine takes from a client.
   w.spawn(pc::CursorPos{0, 0}, pc::CursorMeta{c.client_id(), "probe", {200, 100, 50}}, replication::Replicate{});
   for (const auto& cmd : o.cmds) (void)replication::send_message(w, c.link(), net::kCmdChannel, cmd);
+  if (o.view) (void)replication::send_message(w, c.link(), net::kCmdChannel, *o.view);
 
   Observer observer(o.until_log);
   const auto period = std::chrono::microseconds(15625);

@@ -1,6 +1,8 @@
 #include "vumo/engine/links/link_server.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <type_traits>
 
@@ -86,6 +88,20 @@ void flush_presence_on_exit(ecs::World& w) {
 template <class M>
 void take_into_received(replication::MessageInbox& inbox, ClientLink& link) {
   for (auto& m : inbox.take<M>()) link.received.emplace_back(std::move(m));
+}
+
+// The newest view a client sent becomes its link's interest; one that is
+// not a finite area is not one the engine can look into, and is passed over.
+void take_camera_view(ecs::World& w, ecs::Entity link, replication::MessageInbox& in) {
+  auto views = in.take<net::CameraView>();
+  if (views.empty()) return;
+  const net::CameraView& v = views.back();
+  const float edges[] = {v.min_x, v.min_y, v.max_x, v.max_y};
+  if (!std::all_of(std::begin(edges), std::end(edges), [](float f) { return std::isfinite(f); })) return;
+  const replication::LinkView view{std::min(v.min_x, v.max_x), std::min(v.min_y, v.max_y), std::max(v.min_x, v.max_x),
+                                   std::max(v.min_y, v.max_y)};
+  if (const auto* held = w.get<replication::LinkView>(link); held && *held == view) return;
+  w.insert(link, view);
 }
 
 }  // namespace
@@ -251,6 +267,7 @@ void pump_links_in(ecs::World& w) {
     take_into_received<net::InjectionAck>(in, *link);
     take_into_received<net::PtyOutput>(in, *link);
     take_into_received<net::ShotFired>(in, *link);
+    take_camera_view(w, e, in);
     auto inputs = in.take<net::AvatarInputMessage>();
     if (inputs.empty()) continue;
     auto li = w.get_mut<LinkInputs>(e);

@@ -1,13 +1,15 @@
 // Frame time of the bug-wave game: 3 pilots on a 50-node board with 0, 100,
-// 1,000 and 10,000 bugs, running the director, pursuit and bites, shots (one
+// 1,000, 10,000 and 100,000 bugs, running the director, pursuit and bites, shots (one
 // per client per frame offered, the cooldown lets one in per 0.4 s) and
-// replication to 3 clients over in-memory links. Each size reports its
+// replication over in-memory links to 3 clients, each with the camera of a
+// 1920 x 1080 window at zoom 1 around its pilot. Each size reports its
 // frame time as a ratio to the same board without bugs; BM_LargestWaveWithin8ms
 // reports the largest wave (3 pilots, counted without the cap, so that the
 // cap can be set from it) whose frame stays within 8 ms, and the frame at
-// the cap itself.
+// the cap itself, each the median of three boards.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -48,12 +50,15 @@ struct Board {
     auto& client_links = w.init_resource<commands::ClientLinks>();
     for (uint64_t client = 1; client <= 3; ++client) {
       auto [server_end, client_end] = transport::MemoryLink::pair();
+      const float x = static_cast<float>(client) * 3.0f - 40.0f, y = -20.0f;
+      // Each client's camera: a 1920 x 1080 window at zoom 1 around its pilot.
       w.spawn(transport::LinkEnd{transport::LinkSide::Server}, transport::LinkIo{server_end}, transport::Transport{},
-              transport::Linked{}, replication::PeerId{client}, replication::ReplicationSender{});
+              transport::Linked{}, replication::PeerId{client}, replication::ReplicationSender{},
+              replication::LinkView{x - 15.0f, y - 8.4f, x + 15.0f, y + 8.4f});
       clients.push_back(client_end);
       client_links.links.emplace_back(commands::PeerId{client});
-      w.spawn(pc::AvatarPos{static_cast<float>(client) * 3.0f - 40.0f, -20.0f, 0, true},
-              pc::CursorMeta{client, "pilot", {}}, links::LiveAvatar{}, replication::Replicate{});
+      w.spawn(pc::AvatarPos{x, y, 0, true}, pc::CursorMeta{client, "pilot", {}}, links::LiveAvatar{},
+              replication::Replicate{});
     }
     for (int i = 0; i < 50; ++i)
       w.spawn(pc::GridPos{(i % 10) * 6, (i / 10) * 6}, pc::GridSize{3, 2}, pc::NodeKindTag{pc::ProtocolNodeKind::Agent},
@@ -112,15 +117,23 @@ void BM_RatioToNoBugs(benchmark::State& state) {
 // A wave's size for 3 pilots before the cap applies.
 uint32_t uncapped_wave(uint32_t wave) { return static_cast<uint32_t>(std::ceil(6.0 * std::pow(1.4, wave - 1))) + 8; }
 
+// A busy machine's slow spell can take one board over the line.
+double median_frame_ms(uint32_t bugs) {
+  double ms[3];
+  for (double& m : ms) m = frame_secs(bugs, 16) * 1e3;
+  std::sort(std::begin(ms), std::end(ms));
+  return ms[1];
+}
+
 void BM_LargestWaveWithin8ms(benchmark::State& state) {
   uint32_t largest = 0, bugs_at_largest = 0;
   double ms_at_largest = 0, ms_at_cap = 0;
   for (auto _ : state) {
     largest = 0;
-    ms_at_cap = frame_secs(waves::kMaxWaveBugs, 16) * 1e3;
+    ms_at_cap = median_frame_ms(waves::kMaxWaveBugs);
     for (uint32_t wave = 1; wave <= 30; ++wave) {
       const uint32_t bugs = uncapped_wave(wave);
-      const double ms = frame_secs(bugs, 16) * 1e3;
+      const double ms = median_frame_ms(bugs);
       if (ms > 8.0) break;
       largest = wave;
       bugs_at_largest = bugs;
@@ -136,7 +149,7 @@ void BM_LargestWaveWithin8ms(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Frame)->Arg(0)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame)->Arg(0)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RatioToNoBugs)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargestWaveWithin8ms)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -21,12 +21,6 @@ using commands::ClientLinks;
 
 namespace {
 
-// A live bug as the hit test sees it; `entity` null once it died this frame.
-struct LiveBug {
-  ecs::Entity entity;
-  Target target;
-};
-
 std::vector<net::ShotFired> take_shots(ClientLink& link) {
   std::vector<net::ShotFired> out;
   std::deque<commands::ClientMessage> rest;
@@ -70,11 +64,30 @@ bool take_cooldown(ecs::World& w, ShotLimiter::Entry& entry, const commands::Pee
 
 void broadcast(ClientLinks& links, const commands::ServerMessage& m) { commands::send_to_all(links, m); }
 
-void hit_bug(ecs::World& w, ClientLinks& links, std::vector<LiveBug>& bugs, uint64_t id) {
-  for (auto& bug : bugs) {
-    if (bug.entity.is_null() || bug.target.id != id) continue;
-    auto state = w.get_mut<pc::BugState>(bug.entity);
-    if (!state) return;
+// The live bugs (hit points above 0: one killed earlier this frame is out
+// of the game) near enough to `origin` for a shot to reach, in storage order,
+// which is the order of a view of them. A swarm is many bugs and a shot
+// reaches few.
+std::vector<Target> bugs_within_reach(ecs::World& w, Point origin) {
+  constexpr float kReach = kShotRange + kBugRadius + 1.0f;
+  std::vector<Target> out;
+  const ecs::Storage<pc::BugState>* store = w.find_storage<pc::BugState>();
+  for (size_t i = 0, n = store ? store->size() : 0; i < n; ++i) {
+    const pc::BugState& bug = const_cast<ecs::Storage<pc::BugState>*>(store)->at_slot(i);
+    const float dx = bug.x - origin.x, dy = bug.y - origin.y;
+    if (bug.hp > 0 && dx * dx + dy * dy <= kReach * kReach) out.push_back({bug.id, bug.x, bug.y});
+  }
+  return out;
+}
+
+// The first live bug with that id, in storage order.
+void hit_bug(ecs::World& w, ClientLinks& links, uint64_t id) {
+  ecs::Storage<pc::BugState>* store = w.find_storage<pc::BugState>();
+  for (size_t i = 0, n = store ? store->size() : 0; i < n; ++i) {
+    const pc::BugState& seen = store->at_slot(i);
+    if (seen.hp == 0 || seen.id != id) continue;
+    const ecs::Entity entity = store->entities()[i];
+    auto state = w.get_mut<pc::BugState>(entity);
     const uint8_t before = state.read().hp;
     state->hp = before > kShotBugDamage ? static_cast<uint8_t>(before - kShotBugDamage) : 0;
     const float x = state.read().x, y = state.read().y;
@@ -83,8 +96,7 @@ void hit_bug(ecs::World& w, ClientLinks& links, std::vector<LiveBug>& bugs, uint
       return;
     }
     // Out of the game at once: the despawn applies after this system.
-    ecs::Commands(w).despawn(bug.entity);
-    bug.entity = ecs::Entity::null();
+    ecs::Commands(w).despawn(entity);
     w.init_resource<WaveDirector>().score += 1;
     broadcast(links, net::BugDied{state.read().id, x, y});
     return;
@@ -103,7 +115,6 @@ void relay_shots_at(ecs::World& w, double now) {
   for (auto [e, pos, meta] : w.view<const pc::AvatarPos, const pc::CursorMeta>().with<links::LiveAvatar>())
     avatars.push_back({meta.client_id, pos.x, pos.y});
   std::vector<WaveRect> walls;
-  std::vector<LiveBug> bugs;
   bool world_read = false;
 
   for (size_t li = 0; li < links->links.size(); ++li) {
@@ -127,8 +138,6 @@ void relay_shots_at(ecs::World& w, double now) {
       if (!take_cooldown(w, limiter.clients[client], peer, now)) continue;
       if (!world_read) {
         walls = node_obstacles(w);
-        for (auto [e, bug] : w.view<const pc::BugState>())
-          if (bug.hp > 0) bugs.push_back({e, {bug.id, bug.x, bug.y}});
         world_read = true;
       }
       net::ShotFired relay{client, {avatar->x, avatar->y}, shot.dir,
@@ -136,13 +145,9 @@ void relay_shots_at(ecs::World& w, double now) {
       for (size_t other = 0; other < links->links.size(); ++other)
         if (other != li) links->links[other].messages.emplace_back(relay);
 
-      std::vector<Target> targets;
-      targets.reserve(bugs.size());
-      for (const auto& b : bugs)
-        if (!b.entity.is_null()) targets.push_back(b.target);
       const Point origin{avatar->x, avatar->y};
-      if (auto id = ray_hit_bug(targets, walls, origin, shot.dir, kShotRange)) {
-        hit_bug(w, *links, bugs, *id);
+      if (auto id = ray_hit_bug(bugs_within_reach(w, origin), walls, origin, shot.dir, kShotRange)) {
+        hit_bug(w, *links, *id);
       } else if (auto victim = ray_hit_avatar(client, avatars, walls, origin, shot.dir, kShotRange)) {
         damage_client(w, *victim, kShotDamage, now);
       }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -83,16 +84,19 @@ std::vector<WaveRect> node_obstacles(ecs::World& w) {
 void spawn_wave_scoreboard(ecs::World& w) {
   auto& d = w.init_resource<WaveDirector>();
   d.scoreboard = w.spawn(pc::WaveState{}, replication::Replicate{});
+  // A client that tells its camera is sent only the bugs near it.
+  if (!w.has_resource<replication::ReplicationInterest>()) {
+    auto& interest = w.insert_resource(replication::ReplicationInterest{});
+    interest.margin = kInterestMargin;
+    interest.place_by<pc::BugState>([](const pc::BugState& b) { return std::pair{b.x, b.y}; });
+  }
 }
 
 void tick_wave_director_dt(ecs::World& w, float dt) {
   auto& d = w.init_resource<WaveDirector>();
   const auto pilots = pilot_positions(w);
-  uint32_t alive = 0;
-  for (const auto& item : w.view<const pc::BugState>()) {
-    (void)item;
-    ++alive;
-  }
+  const auto* bugs = w.find_storage<pc::BugState>();
+  const uint32_t alive = bugs ? static_cast<uint32_t>(std::min<size_t>(bugs->size(), UINT32_MAX)) : 0;
   if (pilots.empty()) {
     if (d.phase != static_cast<uint8_t>(WavePhase::Dormant)) fall_dormant(w, d);
   } else {

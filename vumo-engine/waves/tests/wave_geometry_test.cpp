@@ -19,16 +19,18 @@ TEST(WaveBugCount, GrowsByFourTenthsPerWaveAndFourPerExtraPilot) {
   }
 }
 
-TEST(WaveBugCount, CapIsFirstReachedAtWaveTwentyAndSaturates) {
+TEST(WaveBugCount, CapIsFirstReachedAtWaveThirtyAndSaturates) {
   struct Case {
     uint32_t wave, pilots, want;
   };
   const Case cases[] = {
-      {19, 1, 2'562},    {19, 3, 2'570},                {20, 1, kMaxWaveBugs},         {21, 1, kMaxWaveBugs},
-      {UINT32_MAX, 1, kMaxWaveBugs}, {1, UINT32_MAX, kMaxWaveBugs}, {0, 1, 6}, {1, 0, 6},
+      {19, 1, 2'562},    {19, 3, 2'570},   {20, 1, 3'586},         {29, 1, 74'087},
+      {29, 3, 74'095},   {30, 1, kMaxWaveBugs}, {31, 1, kMaxWaveBugs}, {UINT32_MAX, 1, kMaxWaveBugs},
+      {1, UINT32_MAX, kMaxWaveBugs}, {0, 1, 6}, {1, 0, 6},
   };
+  EXPECT_EQ(kMaxWaveBugs, 100'000u);
   for (const auto& c : cases) EXPECT_EQ(wave_bug_count(c.wave, c.pilots), c.want) << c.wave << "/" << c.pilots;
-  for (uint32_t w = 1; w < 20; ++w) EXPECT_LT(wave_bug_count(w, 1), kMaxWaveBugs) << w;
+  for (uint32_t w = 1; w < 30; ++w) EXPECT_LT(wave_bug_count(w, 1), kMaxWaveBugs) << w;
 }
 
 TEST(SplitMix, SameSeedSameJitterInUnitRange) {

@@ -6,6 +6,7 @@
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/canvas/avatar_input.hpp"
 #include "vumo/gui/canvas/board_paint.hpp"
+#include "vumo/gui/canvas/camera_view.hpp"
 #include "vumo/gui/canvas/export.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
@@ -112,6 +113,7 @@ void draw_canvas(ecs::World& world) {
   const bool avatar_mode = world.init_resource<ViewMode>().value == 2;
   if (avatar_mode) follow_avatar(world, *state, frame);
   board.nodes.map = Mapping::of(frame.canvas, state->model.cam, frame.cell);
+  report_camera_view(world, camera_view_of(board.nodes.map, frame.canvas));
   board.nodes.zoom = state->model.cam.zoom;
   board.nodes.epoch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())

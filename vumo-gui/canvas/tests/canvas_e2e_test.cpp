@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@
 #include "process.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/gui/canvas/avatar_input.hpp"
+#include "vumo/gui/canvas/board_paint.hpp"
+#include "vumo/gui/canvas/camera_view.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
 #include "vumo/net/link_client_app.hpp"
@@ -328,6 +331,66 @@ TEST(gui_canvas_e2e, PredictionLandsOnTheEnginesAvatarPosition) {
                             << start.y;
   EXPECT_LT(settled->x, 2.0f - 0.29f);  // the wall stopped it; it slid along
   EXPECT_GT(settled->y, start.y);
+}
+
+// The engine sends the client the bugs its camera shows (and a few cells
+// around), and the board paints those: none while the canvas looks far off,
+// the wave once it pans to the pilot, each within reach of the view.
+TEST(gui_canvas_e2e, BugsArriveForTheAreaTheCameraShows) {
+  namespace p = protocol;
+  Board b;
+  b.start();
+  b.world().spawn(p::CursorPos{0, 0}, p::CursorMeta{b.client->client_id(), "", {1, 2, 3}}, p::CursorDrag{},
+                  p::CursorMarquee{}, replication::Replicate{});
+  Cam far_off;
+  far_off.pan_x = -64.0f * 1000;
+  far_off.pan_y = -64.0f * 1000;
+  Cam on_pilot;
+  on_pilot.pan_x = b.canvas.max.x / 2;
+  on_pilot.pan_y = b.canvas.max.y / 2;
+  const auto painted_bugs = [&] {
+    BoardPaint board;
+    gather_presence(b.world(), board, {});
+    return board.bugs;
+  };
+  uint32_t tick = 0;
+  const auto pilot_frame = [&](const Cam& cam) {
+    report_camera_view(b.world(), camera_view_of(Mapping::of(b.canvas, cam), b.canvas));
+    EXPECT_TRUE(b.client->send_inputs(tick++, net::AvatarInputs{0, 0, 0, true}));
+    b.client->frame();
+    std::this_thread::sleep_for(15ms);
+  };
+  const auto wave_on = [&] {
+    for (auto [e, wave] : b.world().view<const p::WaveState>())
+      if (wave.alive > 0) return true;
+    return false;
+  };
+  for (const auto until = Clock::now() + 15s; Clock::now() < until && !wave_on();) pilot_frame(far_off);
+  ASSERT_TRUE(wave_on()) << "the embodied client woke no wave";
+  for (int i = 0; i < 30; ++i) pilot_frame(far_off);
+  EXPECT_TRUE(painted_bugs().empty());
+
+  for (const auto until = Clock::now() + 10s; Clock::now() < until && painted_bugs().size() < 6;) pilot_frame(on_pilot);
+  const auto bugs = painted_bugs();
+  EXPECT_GE(bugs.size(), 6u);
+  const net::CameraView view = camera_view_of(Mapping::of(b.canvas, on_pilot), b.canvas);
+  for (const auto& bug : bugs) {
+    EXPECT_GE(bug.x, view.min_x - 7) << bug.id;
+    EXPECT_LE(bug.x, view.max_x + 7) << bug.id;
+    EXPECT_GE(bug.y, view.min_y - 7) << bug.id;
+    EXPECT_LE(bug.y, view.max_y + 7) << bug.id;
+  }
+
+  // Panned away again, the bugs the client held are despawned at the peer
+  // (the wave goes on); panned back, each returns whole, once.
+  for (const auto until = Clock::now() + 10s; Clock::now() < until && !painted_bugs().empty();) pilot_frame(far_off);
+  EXPECT_TRUE(painted_bugs().empty());
+  ASSERT_TRUE(wave_on());
+  for (const auto until = Clock::now() + 10s; Clock::now() < until && painted_bugs().size() < 6;) pilot_frame(on_pilot);
+  const auto back = painted_bugs();
+  EXPECT_GE(back.size(), 6u);
+  std::set<uint32_t> ids;
+  for (const auto& bug : back) EXPECT_TRUE(ids.insert(bug.id).second) << "painted twice: " << bug.id;
 }
 
 }  // namespace

@@ -83,10 +83,16 @@ struct SendContext {
   size_t words = 0;  // presence words per entity
 
   // What the send learns of each replicated entity once for every link: the
-  // newest change of its replicated components and which of them it holds.
+  // newest change of its replicated components, which of them it holds and
+  // its place on the plane (when an interest placer gives it one).
   std::vector<Entity> entities;
   std::vector<ecs::Tick> newest;
   std::vector<uint64_t> present;  // `words` per entity
+  std::vector<std::optional<InterestPlace>> places;
+
+  // The interest, when there is one, and the views of the links this send serves.
+  const ReplicationInterest* interest = nullptr;
+  std::vector<const LinkView*> views;
 
   const ecs::ComponentTicks* ticks(size_t k, Entity e) const {
     if (direct[k]) return storages[k] ? storages[k]->ticks(e) : nullptr;
@@ -100,6 +106,28 @@ void set_bit(std::vector<uint64_t>& v, uint32_t c, bool on) {
   v[c / 64] = on ? (v[c / 64] | m) : (v[c / 64] & ~m);
 }
 
+bool in_view(const LinkView& v, float margin, const InterestPlace& p) {
+  return p.x >= v.min_x - margin && p.x <= v.max_x + margin && p.y >= v.min_y - margin && p.y <= v.max_y + margin;
+}
+
+// Each placed entity's place by entity index (1 + its index in `places`;
+// 0: none), the first placer's when two place it; `at` is all zeros on
+// entry and kept, with its capacity, for the next send.
+void index_places(const std::vector<InterestPlace>& places, std::vector<uint32_t>& at) {
+  for (size_t k = 0; k < places.size(); ++k) {
+    const uint32_t i = places[k].entity.index;
+    if (i >= at.size()) at.resize(std::max<size_t>(i + 1, at.size() * 2), 0);
+    if (at[i] == 0) at[i] = static_cast<uint32_t>(k + 1);
+  }
+}
+
+// Whether some link of this send may still want a placed entity: one
+// without a view, or one whose view, grown by twice the margin, holds it.
+bool wanted(const SendContext& cx, const InterestPlace& p) {
+  return std::any_of(cx.views.begin(), cx.views.end(),
+                     [&](const LinkView* v) { return !v || in_view(*v, 2 * cx.interest->margin, p); });
+}
+
 void prepare(SendContext& cx) {
   const auto& kinds = cx.registry.components();
   uint32_t top = 0;
@@ -111,9 +139,29 @@ void prepare(SendContext& cx) {
     top = std::max(top, kind.number + 1);
   }
   cx.words = (top + 63) / 64;
-  for (auto [e, rep] : cx.world.view<const Replicate>()) {
-    (void)rep;
+  // A swarm is large: its places are gathered into buffers kept from send to send.
+  auto& scratch = cx.world.init_resource<detail::InterestScratch>();
+  std::vector<InterestPlace>& places = scratch.places;
+  std::vector<uint32_t>& place_of = scratch.place_of;
+  places.clear();
+  // Without a view among the links every entity goes as if unplaced.
+  if (std::any_of(cx.views.begin(), cx.views.end(), [](const LinkView* v) { return v != nullptr; }))
+    for (const auto& placer : cx.interest->placers()) placer(cx.world, places);
+  index_places(places, place_of);
+  // The marked entities in their storage's order, a view's order, without a
+  // view's look-up of each.
+  const ecs::Storage<Replicate>* marked = cx.world.find_storage<Replicate>();
+  const std::vector<Entity> none;
+  for (const Entity e : marked ? marked->entities() : none) {
+    std::optional<InterestPlace> place;
+    if (e.index < place_of.size() && place_of[e.index] != 0 && places[place_of[e.index] - 1].entity == e) {
+      place = places[place_of[e.index] - 1];
+      // Out of every view: no link is sent anything of it (those that held
+      // it are sent its despawn).
+      if (!wanted(cx, *place)) continue;
+    }
     cx.entities.push_back(e);
+    cx.places.push_back(place);
     ecs::Tick newest = 0;
     const size_t at = cx.present.size();
     cx.present.resize(at + cx.words, 0);
@@ -126,6 +174,7 @@ void prepare(SendContext& cx) {
     }
     cx.newest.push_back(newest);
   }
+  for (const auto& p : places) place_of[p.entity.index] = 0;
 }
 
 // Whether the peer already holds, acknowledged, everything the send would
@@ -185,14 +234,23 @@ EntityRecord build_record(SendContext& cx, const ReplicationSender& s, Replicati
   return rec;
 }
 
-void send_to_link(SendContext& cx, Entity link, ReplicationSender& s, transport::Transport& t) {
+// Whether the peer's view takes the `i`th entity: within the view grown by
+// the margin, or held already and within twice the margin.
+bool in_interest(const SendContext& cx, const LinkView* view, const ReplicationSender& s, size_t i) {
+  const auto& place = cx.places[i];
+  if (!view || !place) return true;
+  if (in_view(*view, cx.interest->margin, *place)) return true;
+  return in_view(*view, 2 * cx.interest->margin, *place) && s.known.contains(cx.entities[i]);
+}
+
+void send_to_link(SendContext& cx, Entity link, const LinkView* view, ReplicationSender& s, transport::Transport& t) {
   const uint64_t peer = detail::peer_of(cx.world, link);
   UpdateMessage m;
   if (const auto* it = cx.world.get<LinkInputTick>(link)) m.input_tick = it->tick;
 
   for (size_t i = 0; i < cx.entities.size(); ++i) {
     const Entity e = cx.entities[i];
-    if (!visible(cx.world, e, link, peer)) continue;
+    if (!visible(cx.world, e, link, peer) || !in_interest(cx, view, s, i)) continue;
     auto [known, fresh] = s.known.try_emplace(e);
     if (fresh) s.gone.erase(e);
     auto& st = known->second;
@@ -273,13 +331,15 @@ void send_replication(World& world) {
   if (due.empty()) return;
   // Changes made from here on carry a later tick than this send.
   SendContext cx{world, *registry, *table, log ? log->log : quiet, world.change_tick()};
+  cx.interest = world.get_resource<ReplicationInterest>();
+  for (Entity link : due) cx.views.push_back(cx.interest ? world.get<LinkView>(link) : nullptr);
   prepare(cx);
   world.increment_change_tick();
-  for (Entity link : due) {
-    auto sender = world.get_mut<ReplicationSender>(link);
-    auto t = world.get_mut<transport::Transport>(link);
+  for (size_t k = 0; k < due.size(); ++k) {
+    auto sender = world.get_mut<ReplicationSender>(due[k]);
+    auto t = world.get_mut<transport::Transport>(due[k]);
     sender->last_send = now;
-    send_to_link(cx, link, sender.bypass_change_detection(), t.bypass_change_detection());
+    send_to_link(cx, due[k], cx.views[k], sender.bypass_change_detection(), t.bypass_change_detection());
   }
 }
 

@@ -96,6 +96,11 @@ VUMO_MESSAGE(ShotFired, uint64_t shooter = 0; std::pair<float, float> from{}; fl
              VUMO_FIELDS(v("shooter", shooter); v("from", from); v("dir", dir); v("weapon", weapon);));
 VUMO_MESSAGE(BugDied, uint32_t id = 0; float x = 0; float y = 0; VUMO_FIELDS(v("id", id); v("x", x); v("y", y);));
 VUMO_MESSAGE(BugHit, uint32_t id = 0; float x = 0; float y = 0; VUMO_FIELDS(v("id", id); v("x", x); v("y", y);));
+// The board area a client's canvas shows, in grid cells: the engine sends
+// it the bugs in and near it only. A client that never sends one is sent
+// every bug.
+VUMO_MESSAGE(CameraView, float min_x = 0; float min_y = 0; float max_x = 0; float max_y = 0;
+             VUMO_FIELDS(v("min_x", min_x); v("min_y", min_y); v("max_x", max_x); v("max_y", max_y);));
 
 #undef VUMO_MESSAGE
 

@@ -1,7 +1,7 @@
 #pragma once
 // The protocol registration that engine and desktop client both run, in one
 // fixed order: the 43 replicated components (AvatarPos also predicted and
-// interpolated), the 13 messages with their directions, the four channels
+// interpolated), the 14 messages with their directions, the four channels
 // and the avatar input message and channel. The registry numbers kinds in
 // this order and folds it into the protocol fingerprint, so both programs
 // must call this at the same place among their registrations.

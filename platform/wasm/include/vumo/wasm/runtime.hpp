@@ -20,9 +20,13 @@
 //   of the returned Module, which is immutable and shared by every store.
 // - A Store is one run's world: its instance, memory and fuel. It belongs to
 //   one thread at a time and is freed whole when destroyed.
-// - Fuel is handed to the guest in slices; at each slice boundary the store
-//   checks its deadline and stop signal, so a computing guest ends at the
-//   deadline within one slice. A slice of 0 hands over the whole budget at once.
+// - On the interpreter fuel is handed to the guest in slices; at each slice
+//   boundary the store checks its deadline and stop signal, so a computing
+//   guest ends at the deadline within one slice. A slice of 0 hands over the
+//   whole budget at once. On V8 the guest holds its whole budget (up to
+//   INT64_MAX units, more than any run spends before its deadline) and
+//   never stops to ask for more: the slice is not used there.
+// - Both engines count the same fuel for the same guest and budget.
 // - Memory is capped per store: memory.grow past the cap answers -1, and a
 //   module whose initial memory exceeds it does not instantiate.
 // - A host function's error becomes a trap of the guest call in progress; a
@@ -31,8 +35,7 @@
 //
 // - Both engines keep every promise above and give the same trap texts (the
 //   interpreter's); V8 stores run on the thread that created them, each thread
-//   holding one V8 isolate, and a watchdog ends a call at its deadline or stop
-//   even between slices.
+//   holding one V8 isolate, and a watchdog ends a call at its deadline or stop.
 //
 // This header is C++17 so the wabt-facing sources (*_cxx17.cpp) can include it.
 
@@ -119,7 +122,7 @@ struct EngineConfig {
 bool v8_available();
 
 struct StoreLimits {
-  uint64_t fuel_slice = 65536;            // 0: the whole budget at once
+  uint64_t fuel_slice = 65536;            // the interpreter's; 0: the whole budget at once
   uint32_t max_memory_pages = 65536;      // 64 KiB pages; 65536 is 4 GiB, the format's own limit
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::string deadline_message = "deadline exceeded";  // the Deadline trap's message

@@ -97,6 +97,57 @@ struct Predicted {};
 struct Interpolated {};
 struct Controlled {};
 
+// On a link entity: the part of the plane its peer looks at, in the units
+// that ReplicationInterest places entities in. An entity with a place
+// reaches the peer when it lies within the view grown by the interest's
+// margin, and stays there until it leaves the view grown by twice the
+// margin (a despawn at the peer); entities without a place, and every entity
+// on a link without a view, are sent as if there were no interest.
+struct LinkView {
+  float min_x = 0;
+  float min_y = 0;
+  float max_x = 0;
+  float max_y = 0;
+  bool operator==(const LinkView&) const = default;
+};
+
+// An entity's place on the plane, as ReplicationInterest finds it.
+struct InterestPlace {
+  ecs::Entity entity;
+  float x = 0;
+  float y = 0;
+};
+
+// World resource: the components whose value places their entity on the
+// plane (an entity with two such components takes the first placer's).
+// Each send asks every placer once for all of its entities, so a large
+// swarm costs one walk of its storage, not a call per entity.
+class ReplicationInterest {
+ public:
+  using Placer = std::function<void(ecs::World&, std::vector<InterestPlace>&)>;
+
+  // `where(value)` gives the (x, y) of an entity that carries T.
+  template <class T, class F>
+  void place_by(F where) {
+    placers_.push_back([where](ecs::World& w, std::vector<InterestPlace>& out) {
+      const ecs::Storage<T>* s = w.find_storage<T>();
+      if (!s) return;
+      auto& storage = const_cast<ecs::Storage<T>&>(*s);
+      const auto& entities = storage.entities();
+      for (size_t i = 0; i < entities.size(); ++i) {
+        const auto [x, y] = where(static_cast<const T&>(storage.at_slot(i)));
+        out.push_back({entities[i], x, y});
+      }
+    });
+  }
+  const std::vector<Placer>& placers() const { return placers_; }
+
+  float margin = 2;
+
+ private:
+  std::vector<Placer> placers_;
+};
+
 // Per-link sending state.
 struct ReplicationSender {
   struct EntityState {

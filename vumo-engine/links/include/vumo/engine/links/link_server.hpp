@@ -17,6 +17,9 @@
 //   AgentStatusReport, InjectionAck, PtyOutput and ShotFired to `received`;
 //   the ClientLink's `outbox` leaves as LogLines and its `messages` on their
 //   channel, in order. A link asked to disconnect is closed.
+// - The newest CameraView of a link (finite edges only) is its entity's
+//   replication::LinkView: what replication places (the bugs) reaches the
+//   client only near that view.
 // - A link that goes away loses ClientConnected first (so the release
 //   observers still see its peer), then its ClientLink, then its entity.
 // - Clients replicate up only their one cursor entity (CursorPos, CursorMeta,

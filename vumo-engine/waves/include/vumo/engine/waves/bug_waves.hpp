@@ -64,11 +64,16 @@ inline constexpr float kBiteInterval = 0.5f;
 inline constexpr uint8_t kShotBugDamage = 3;
 inline constexpr double kShotCooldownSecs = 0.4;
 inline constexpr size_t kMaxWeaponBytes = 32;
+// Cells beyond a client's camera within which it is still sent bugs, so
+// that one walking in is on the screen's edge before it shows.
+inline constexpr float kInterestMargin = 3.0f;
 
 // Every node but pipes, as float rectangles, in query order.
 std::vector<WaveRect> node_obstacles(ecs::World& w);
 
-// Startup: the scoreboard entity with a zeroed, replicated WaveState.
+// Startup: the scoreboard entity with a zeroed, replicated WaveState, and
+// the links' interest (replication::ReplicationInterest) placing every bug
+// at its position, when there is none yet.
 void spawn_wave_scoreboard(ecs::World& w);
 // Update: the wave phase machine, spawns and the scoreboard. `dt` seconds.
 void tick_wave_director_dt(ecs::World& w, float dt);

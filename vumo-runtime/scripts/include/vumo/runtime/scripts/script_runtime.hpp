@@ -200,7 +200,7 @@ struct ScriptLimits {
   uint64_t memory_mb = 128;        // VUMO_SCRIPT_MEMORY_MB
   size_t max_runs = 64;            // VUMO_SCRIPT_MAX_RUNS
   size_t max_waiting = 1024;
-  uint64_t fuel_slice = 65'536;    // fuel between deadline checks; 0: none
+  uint64_t fuel_slice = 65'536;    // the interpreter's fuel between deadline checks; 0: none
   ScriptRecordCaps records;
 };
 // The three variables above; a missing, malformed or zero value keeps the default.
