@@ -2,9 +2,12 @@
 // costs the API thread when it copies the published list and serialises it
 // (BM_ListAnswerSerialised, the baseline), against putting the answer
 // together from the text published with the list (BM_ListAnswerPublished);
-// and what the publishing costs the frame when a frame moved 50 agents
+// what the publishing costs the frame when a frame moved 50 agents
 // (BM_ListPublishFiftyMoved) or none changed but the list was written again
-// (BM_ListPublishUnchanged).
+// (BM_ListPublishUnchanged); and the edit and the answer after it together,
+// the first answer on a list that changes between every two answers, when
+// 50 agents moved (BM_ListFirstAnswerAfterFiftyMoved) or one was placed and
+// one taken out (BM_ListFirstAnswerAfterOnePlaced).
 
 #include <benchmark/benchmark.h>
 
@@ -71,8 +74,10 @@ void BM_ListPublishFiftyMoved(benchmark::State& state) {
   }
 }
 
-// The first answer after such a change writes the value's text, reusing the
-// unchanged entries' texts: the cost the request pays instead of the frame.
+// The first answer after such a change: the edit, marked as the engine's
+// publisher marks it, and the value's text written anew from the text of the
+// list before it (only the moved entries serialised); on a board that keeps
+// changing, so every answer timed is a first one.
 void BM_ListFirstAnswerAfterFiftyMoved(benchmark::State& state) {
   AgentsSnapshot published;
   published.replace(agents(static_cast<int>(state.range(0))));
@@ -80,10 +85,57 @@ void BM_ListFirstAnswerAfterFiftyMoved(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     ++round;
-    published.edit([round](std::vector<AgentInfo>& list) {
-      for (size_t i = 0; i < 50; ++i) list[i * 7 % list.size()].gx = round;
+    published.edit([round](std::vector<AgentInfo>& list, vumo::runtime::api::ListMarks& marks) {
+      for (size_t i = 0; i < 50; ++i) {
+        list[i * 7 % list.size()].gx = round;
+        marks.changed(i * 7 % list.size());
+      }
     });
-    benchmark::DoNotOptimize(published.read_with_text()->text().array.size());
+    auto value = published.read_with_text();
+    std::string body = R"({"agents":)";
+    body.reserve(body.size() + value->text().array.size() + 1);
+    body += value->text().array;
+    body += '}';
+    benchmark::DoNotOptimize(body);
+  }
+}
+
+// The same after one agent placed in the middle of the list and one taken
+// out: the list is put together anew, every other entry's text kept.
+void BM_ListFirstAnswerAfterOnePlaced(benchmark::State& state) {
+  AgentsSnapshot published;
+  published.replace(agents(static_cast<int>(state.range(0))));
+  benchmark::DoNotOptimize(published.read_with_text()->text().array.size());
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    published.edit([round](std::vector<AgentInfo>& list, vumo::runtime::api::ListMarks& marks) {
+      // One placed in the middle and the last one taken out, as the
+      // engine's splice does it: a new array, each entry told where it was.
+      const size_t at = list.size() / 2;
+      AgentInfo placed = list[at];
+      placed.name = "placed " + std::to_string(round);
+      std::vector<AgentInfo> out;
+      std::vector<uint32_t> from;
+      out.reserve(list.size());
+      from.reserve(list.size());
+      for (size_t i = 0; i + 1 < list.size(); ++i) {
+        if (i == at) {
+          out.push_back(std::move(placed));
+          from.push_back(vumo::runtime::api::ListMarks::kFresh);
+        }
+        out.push_back(std::move(list[i]));
+        from.push_back(static_cast<uint32_t>(i));
+      }
+      list.swap(out);
+      marks.rebuilt(std::move(from));
+    });
+    auto value = published.read_with_text();
+    std::string body = R"({"agents":)";
+    body.reserve(body.size() + value->text().array.size() + 1);
+    body += value->text().array;
+    body += '}';
+    benchmark::DoNotOptimize(body);
   }
 }
 
@@ -97,6 +149,7 @@ BENCHMARK(BM_ListAnswerSerialised)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicr
 BENCHMARK(BM_ListAnswerPublished)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListPublishFiftyMoved)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListFirstAnswerAfterFiftyMoved)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListFirstAnswerAfterOnePlaced)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListPublishUnchanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

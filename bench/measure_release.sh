@@ -55,7 +55,7 @@ step "list routes on 100 agents beside /healthz (~35 s)"
 (cd "$root" && bench/list_route_bench.sh "$bin/vumo-engine" "$wh_seconds") >"$out/list_route.txt" 2>&1 ||
   { cat "$out/list_route.txt" >&2; echo "list route bench failed" >&2; }
 step "a list answer on 10,000 agents (~5 s)"
-json list_answer_bench --benchmark_filter='BM_ListAnswer(Published|Serialised)/10000'
+json list_answer_bench --benchmark_filter='BM_List(Answer(Published|Serialised)|FirstAnswerAfter(FiftyMoved|OnePlaced))/10000'
 
 /usr/bin/python3 - "$out" <<'PY'
 import json, os, re, sys
@@ -92,8 +92,10 @@ if all(v is not None for v in p50.values()):
 store = load("vumo_db_bench")
 for name, label, key, goal in [
     ("BM_PointWrite", "store point write / Put", "store/raw", 1.5),
-    ("BM_CheckedPointWrite", "store checked write / Put", "store/raw", 2.0),
-    ("BM_CheckedPointWrite", "store checked write / Get+Put", "store/raw_get_put", None),
+    # A checked write reads the record it replaces, so its floor is a Get
+    # and a Put; the Put alone is shown beside it.
+    ("BM_CheckedPointWrite", "store checked write / Get+Put", "store/raw_get_put", 2.0),
+    ("BM_CheckedPointWrite", "store checked write / Put", "store/raw", None),
     ("BM_PointRead", "store point read / Get+parse", "store/raw", 1.5),
     ("BM_UniqueIndexRead", "store unique select / 2 Gets", "store/raw", 1.5),
     ("BM_UniqueIndexRead", "store unique select / Get+parse", "store/raw_get", None),
@@ -188,6 +190,15 @@ if pub:
     us = pub["real_time"] * {"ns": 1e-3, "us": 1, "ms": 1e3}[pub.get("time_unit", "ns")]
     was = f" (serialised per call {ser['real_time'] * {'ns': 1e-6, 'us': 1e-3, 'ms': 1}[ser.get('time_unit', 'ns')]:.1f} ms)" if ser else ""
     row("list answer, 10,000 agents", f"{us / 1e3:.3f} ms per call{was}", "<= 2 ms", us <= 2000)
+# The first answer after a change, the edit included, on a list that
+# changes before every answer.
+for name, label, goal_us in [("BM_ListFirstAnswerAfterFiftyMoved/10000", "list answer after 50 moved, 10,000", 1000),
+                             ("BM_ListFirstAnswerAfterOnePlaced/10000", "list answer after 1 placed, 10,000", None)]:
+    b = lists.get(name)
+    if b:
+        us = b["real_time"] * {"ns": 1e-3, "us": 1, "ms": 1e3}[b.get("time_unit", "ns")]
+        row(label, f"{us / 1e3:.3f} ms", f"<= {goal_us / 1e3:g} ms" if goal_us else "",
+            us <= goal_us if goal_us else None)
 
 width = max(len(r[0]) for r in rows) if rows else 10
 vwidth = max(len(r[1]) for r in rows) if rows else 10

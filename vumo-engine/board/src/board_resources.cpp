@@ -10,9 +10,58 @@ base::Result<Chain> open_board_chain(const std::filesystem::path& path) {
   return Chain(std::move(*log));
 }
 
+void NodeEntities::added(std::string_view id, ecs::Entity e) {
+  auto [it, fresh] = by_id_.try_emplace(std::string(id));
+  if (fresh) it->second.first = e;
+  ++it->second.count;
+}
+
+void NodeEntities::removed(std::string_view id, ecs::Entity e) {
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return;
+  if (--it->second.count == 0) {
+    by_id_.erase(it);
+  } else if (it->second.first == e) {
+    it->second.known = false;
+  }
+}
+
+bool NodeEntities::only(std::string_view id, ecs::Entity& out) const {
+  auto it = by_id_.find(id);
+  if (it == by_id_.end() || it->second.count != 1 || !it->second.known) return false;
+  out = it->second.first;
+  return true;
+}
+
+namespace {
+
+// The index of a world, installed with its observers on first use and
+// filled with the entities already there.
+NodeEntities& node_entities(ecs::World& w) {
+  if (auto* index = w.get_resource<NodeEntities>()) return *index;
+  auto& index = w.insert_resource(NodeEntities{});
+  w.on_add<protocol::NodeId>("node_entities_added", [](ecs::World& world, ecs::Entity e) {
+    auto* nodes = world.get_resource<NodeEntities>();
+    if (const auto* id = world.get<protocol::NodeId>(e); nodes && id) nodes->added(id->value, e);
+  });
+  w.on_remove<protocol::NodeId>("node_entities_removed", [](ecs::World& world, ecs::Entity e) {
+    auto* nodes = world.get_resource<NodeEntities>();
+    if (const auto* id = world.get<protocol::NodeId>(e); nodes && id) nodes->removed(id->value, e);
+  });
+  for (auto [e, nid] : w.view<const protocol::NodeId>()) index.added(nid.value, e);
+  return index;
+}
+
+}  // namespace
+
 std::optional<ecs::Entity> find_node_entity(ecs::World& w, std::string_view id) {
-  for (auto [e, nid] : w.view<const protocol::NodeId>())
-    if (nid.value == id) return e;
+  ecs::Entity e;
+  if (node_entities(w).only(id, e)) {
+    if (const auto* nid = w.get<protocol::NodeId>(e); nid && nid->value == id) return e;
+  }
+  // None known, several, or an id that changed under the index.
+  for (auto [found, nid] : w.view<const protocol::NodeId>())
+    if (nid.value == id) return found;
   return std::nullopt;
 }
 

@@ -73,6 +73,10 @@ const core::PipeNode* find_pipe(const core::GridSnapshot& s, std::string_view id
   return nullptr;
 }
 
+core::AgentNode* find_agent_mut(EngineSnapshot& es, std::string_view id) { return es.records.agent(es.board.agents, id); }
+
+core::PipeNode* find_pipe_mut(EngineSnapshot& es, std::string_view id) { return es.records.pipe(es.board.pipes, id); }
+
 BoardIndex::BoardIndex(const core::GridSnapshot& board) {
   agents_.reserve(board.agents.size());
   for (const auto& a : board.agents) agents_.emplace(a.id, &a);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <random>
+
 namespace vumo::engine::board {
 namespace {
 
@@ -72,6 +76,91 @@ TEST(FindFreeCell, FullBoardGivesTheStart) {
   anchor.width = 2;
   s.agents.push_back(anchor);
   EXPECT_EQ(find_free_cell(s, std::string("a")), (Cell{7, 6}));
+}
+
+// The search as a check of every footprint against every node: the answer
+// the blocks of nodes must give on any board, whatever the sizes (zero and
+// negative ones included) and wherever the nodes stand.
+Cell free_cell_by_every_node(const core::GridSnapshot& s, const std::optional<std::string>& anchor) {
+  int64_t sx = 0, sy = 0;
+  for (const auto& a : s.agents) {
+    if (!anchor || a.id != *anchor) continue;
+    if (!a.unplaced) {
+      sx = int64_t{a.gx} + a.width;
+      sy = a.gy;
+    }
+    break;
+  }
+  auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  const auto rects = core::occupied_rects(s);
+  auto free_at = [&](int64_t x, int64_t y) {
+    for (const auto& r : rects)
+      if (x + 2 > r.x && x < int64_t{r.x} + r.w && y + 2 > r.y && y < int64_t{r.y} + r.h) return false;
+    return true;
+  };
+  if (rects.empty()) return {clamp(sx), clamp(sy)};
+  for (int64_t r = 0; r <= kFreeCellMaxRadius; ++r)
+    for (int64_t dy = -r; dy <= r; ++dy)
+      for (int64_t dx = -r; dx <= r; dx += (dy == -r || dy == r || r == 0) ? 1 : 2 * r) {
+        const int64_t x = sx + dx, y = sy + dy;
+        if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) continue;
+        if (free_at(x, y)) return {static_cast<int32_t>(x), static_cast<int32_t>(y)};
+      }
+  return {clamp(sx), clamp(sy)};
+}
+
+TEST(FindFreeCell, AnswersWhatACheckAgainstEveryNodeAnswers) {
+  std::mt19937 rng(94);
+  auto roll = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  struct Layout {
+    const char* name;
+    int nodes;
+    int spread;     // cells either side of the origin
+    int max_size;   // up to this many cells a side (from -1)
+    int32_t shift;  // where the board stands
+  };
+  const Layout layouts[] = {
+      {"a packed grid", 0, 0, 0, 0},
+      {"few small nodes", 12, 6, 2, 0},
+      {"many nodes around the start", 300, 20, 3, 0},
+      {"odd sizes", 80, 10, 6, -40},
+      {"large nodes over many blocks", 10, 40, 90, 0},
+      {"by the end of the range", 60, 8, 3, INT32_MAX - 10},
+      {"by the start of the range", 60, 8, 3, INT32_MIN + 4},
+  };
+  for (const auto& l : layouts) {
+    for (int round = 0; round < 6; ++round) {
+      core::GridSnapshot s;
+      if (l.nodes == 0) {
+        // Nodes of 2 x 2 three cells apart: no footprint fits between them.
+        for (int i = 0; i < 1600; ++i) {
+          core::AgentNode a;
+          a.id = "g" + std::to_string(i);
+          a.gx = (i % 40) * 3 - 60;
+          a.gy = (i / 40) * 3 - 60;
+          a.width = a.height = 2;
+          s.agents.push_back(a);
+        }
+      }
+      for (int i = 0; i < l.nodes; ++i) {
+        core::AgentNode a;
+        a.id = "n" + std::to_string(i);
+        a.gx = static_cast<int32_t>(std::clamp<int64_t>(int64_t{l.shift} + roll(-l.spread, l.spread), INT32_MIN, INT32_MAX));
+        a.gy = static_cast<int32_t>(std::clamp<int64_t>(int64_t{l.shift} + roll(-l.spread, l.spread), INT32_MIN, INT32_MAX));
+        a.width = roll(-1, l.max_size);
+        a.height = roll(-1, l.max_size);
+        a.unplaced = roll(0, 9) == 0;
+        s.agents.push_back(a);
+        if (roll(0, 3) == 0) s.pipes.push_back({"p" + std::to_string(i), a.gx, a.gy + 1, core::PipeDir::Up});
+      }
+      const std::optional<std::string> anchor =
+          s.agents.empty() ? std::nullopt : std::optional<std::string>(s.agents[roll(0, static_cast<int>(s.agents.size()) - 1)].id);
+      for (const auto& a : {std::optional<std::string>(), anchor}) {
+        EXPECT_EQ(find_free_cell(s, a), free_cell_by_every_node(s, a)) << l.name << " round " << round;
+      }
+      if (l.nodes == 0) break;  // the grid is the same every round
+    }
+  }
 }
 
 TEST(TakenNodeIds, SortedAndUnique) {

@@ -82,16 +82,12 @@ base::Result<std::pair<int32_t, int32_t>> move_node(const BoardCtx& b, const std
   const auto* pos = b.world.get<protocol::GridPos>(*e);
   std::pair<int32_t, int32_t> former = pos ? std::pair{pos->x, pos->y} : std::pair{0, 0};
   write_if_changed(b.world, *e, protocol::GridPos{gx, gy});
-  if (auto* rec = find_agent_mut(b.snap(), id)) {
+  if (auto* rec = find_agent_mut(b.es, id)) {
     rec->gx = gx;
     rec->gy = gy;
-  } else {
-    for (auto& p : b.snap().pipes)
-      if (p.id == id) {
-        p.gx = gx;
-        p.gy = gy;
-        break;
-      }
+  } else if (auto* pipe = find_pipe_mut(b.es, id)) {
+    pipe->gx = gx;
+    pipe->gy = gy;
   }
   return former;
 }
@@ -103,8 +99,8 @@ base::Result<size_t> delete_node(const BoardCtx& b, const std::string& id) {
     return Err("DeleteNode {}: cargo on the floor is lifted by a loader, never deleted", id);
   auto& s = b.snap();
   core::TrashedNode entry;
-  if (const auto* a = find_agent(s, id)) entry.agent = *a;
-  if (const auto* p = find_pipe(s, id)) entry.pipe = *p;
+  if (const auto* a = find_agent_mut(b.es, id)) entry.agent = *a;
+  if (const auto* p = find_pipe_mut(b.es, id)) entry.pipe = *p;
   if (!entry.agent && !entry.pipe) return Err("DeleteNode {}: missing from snapshot", id);
   if (entry.agent && node_kind_of(*entry.agent) == core::NodeKind::Context) entry.doc_text = read_doc_text(b, id);
   entry.deleted_at_epoch_ms = static_cast<int64_t>(unix_now_ms());

@@ -105,7 +105,7 @@ base::Result<AgentFields> apply_update_agent(const BoardCtx& b, const std::strin
   const auto* tag = b.world.get<protocol::NodeKindTag>(*e);
   if (!tag || tag->value != protocol::ProtocolNodeKind::Agent)
     return Err("UpdateAgent {}: not an Agent node ({})", id, kind_name_of(b.world, *e));
-  core::AgentNode* rec = find_agent_mut(b.snap(), id);
+  core::AgentNode* rec = find_agent_mut(b.es, id);
   if (!rec) return Err("UpdateAgent {}: missing from snapshot", id);
   AgentFields former;
   if (fields.name) {
@@ -130,7 +130,7 @@ base::Result<AgentFields> apply_update_agent(const BoardCtx& b, const std::strin
 
 base::Result<void> apply_update_tool(const BoardCtx& b, const std::string& id, const std::string& tool_id,
                                      const std::string& env_var, const std::optional<std::string>& capability) {
-  core::AgentNode* rec = find_agent_mut(b.snap(), id);
+  core::AgentNode* rec = find_agent_mut(b.es, id);
   if (!rec) return Err("UpdateTool {}: unknown node", id);
   if (node_kind_of(*rec) != core::NodeKind::Tool) return Err("UpdateTool {}: not a Tool node", id);
   rec->tool_id = trimmed(tool_id);
@@ -201,7 +201,7 @@ base::Result<std::string> apply_update_prompt_template(const BoardCtx& b, const 
 
 base::Result<std::string> update_doc_text(const BoardCtx& b, const std::string& id, const std::string& text,
                                           const std::optional<std::string>& actor) {
-  if (const auto* rec = find_agent(b.snap(), id)) {
+  if (const auto* rec = find_agent_mut(b.es, id)) {
     const auto kind = node_kind_of(*rec);
     if (kind == core::NodeKind::Belt || kind == core::NodeKind::Chest || kind == core::NodeKind::Loader)
       return Err("UpdateDoc {}: {} doc text is fold-owned (single-writer) — edits are refused", id,
@@ -257,7 +257,7 @@ bool is_single_select(std::string_view aggregate) {
 base::Result<std::optional<std::string>> update_portal(const BoardCtx& b, const std::string& id,
                                                        const std::optional<std::string>& collection,
                                                        const std::optional<std::string>& aggregate) {
-  core::AgentNode* rec = find_agent_mut(b.snap(), id);
+  core::AgentNode* rec = find_agent_mut(b.es, id);
   if (!rec) return Err("UpdatePortal {}: unknown node", id);
   const auto kind = node_kind_of(*rec);
   if (kind != core::NodeKind::Table && kind != core::NodeKind::Graph)
@@ -284,7 +284,7 @@ base::Result<std::optional<std::string>> update_portal(const BoardCtx& b, const 
 }
 
 base::Result<void> apply_place_materialized(const BoardCtx& b, const std::string& id, int32_t gx, int32_t gy) {
-  core::AgentNode* rec = find_agent_mut(b.snap(), id);
+  core::AgentNode* rec = find_agent_mut(b.es, id);
   if (!rec) return Err("PlaceMaterialized {}: unknown node", id);
   if (!rec->unplaced) return Err("PlaceMaterialized {}: not awaiting placement", id);
   auto e = find_node_entity(b.world, id);
@@ -298,7 +298,7 @@ base::Result<void> apply_place_materialized(const BoardCtx& b, const std::string
 }
 
 base::Result<std::pair<int32_t, int32_t>> unplace_node(const BoardCtx& b, const std::string& id) {
-  core::AgentNode* rec = find_agent_mut(b.snap(), id);
+  core::AgentNode* rec = find_agent_mut(b.es, id);
   if (!rec) return Err("Unplace {}: unknown node", id);
   if (rec->unplaced) return Err("Unplace {}: already in the tray", id);
   std::pair<int32_t, int32_t> former{rec->gx, rec->gy};

@@ -44,7 +44,7 @@ base::Result<RenameOutcome> apply_rename_node(const BoardCtx& b, const std::stri
     }
   }
   write_if_changed(b.world, *e, protocol::NodeName{name});
-  if (auto* rec = find_agent_mut(b.snap(), id)) rec->name = name;
+  if (auto* rec = find_agent_mut(b.es, id)) rec->name = name;
   std::optional<std::string> old_slug;
   if (kind == K::Agent) {
     auto& slugs = b.snap().agent_slugs;

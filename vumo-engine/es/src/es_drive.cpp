@@ -178,15 +178,52 @@ void refresh_topology(ecs::World& w, DriveState& s, const board::Chain& chain) {
   ++s.topology_changes;
 }
 
+// Only cells changed since the census, and no entity got or lost one: each
+// moved tile takes its new cell where it stands, in the census and its grid.
+// False when the census cannot be brought up to date that way.
+bool move_census_tiles(ecs::World& w, DriveState& s) {
+  const ecs::Tick since = s.census_tick - 1;
+  auto* cells = w.find_storage<pc::GridPos>();
+  if (cells == nullptr || cells->removed_since(since) || cells->size() != s.census_cells) return false;
+  const auto& entities = cells->entities();
+  for (size_t i = 0; i < entities.size(); ++i) {
+    if (!cells->ticks_at_slot(i).is_changed(since)) continue;
+    const ecs::Entity e = entities[i];
+    const uint32_t at = e.index < s.census_at.size() ? s.census_at[e.index] : 0;
+    if (at == 0) continue;  // not a tile: unplaced, or without an id or a kind
+    EsTile& tile = s.census[at - 1];
+    if (tile.entity != e) return false;
+    const pc::GridPos& pos = cells->at_slot(i);
+    tile.x = pos.x;
+    tile.y = pos.y;
+    if (!s.grid.empty()) {
+      s.grid[at - 1].x = pos.x;
+      s.grid[at - 1].y = pos.y;
+    }
+  }
+  s.census_tick = w.change_tick();
+  ++s.censuses_taken;
+  return true;
+}
+
 // Step 5: the census of the last frame stands while no component it is read
 // from changed since it was taken (writes later in that frame included).
 void refresh_census(ecs::World& w, DriveState& s) {
   if (s.censuses_taken != 0 &&
-      !w.touched_since<pc::NodeId, pc::NodeKindTag, pc::GridPos, pc::GridSize, pc::Unplaced>(s.census_tick - 1))
-    return;
+      !w.touched_since<pc::NodeId, pc::NodeKindTag, pc::GridSize, pc::Unplaced>(s.census_tick - 1)) {
+    if (!w.touched_since<pc::GridPos>(s.census_tick - 1) || move_census_tiles(w, s)) return;
+  }
   s.census = tile_census(w);
   s.census_tick = w.change_tick();
   ++s.censuses_taken;
+  s.census_at.clear();
+  for (size_t i = 0; i < s.census.size(); ++i) {
+    const uint32_t index = s.census[i].entity.index;
+    if (index >= s.census_at.size()) s.census_at.resize(index + 1, 0);
+    s.census_at[index] = static_cast<uint32_t>(i + 1);
+  }
+  const auto* cells = w.find_storage<pc::GridPos>();
+  s.census_cells = cells ? cells->size() : 0;
   // Only belts and loaders look at the grid and its cell index: a board of
   // other tiles is spared a second copy of every id.
   s.grid.clear();

@@ -1,4 +1,7 @@
 #include "vumo/engine/es/es_topology.hpp"
+
+#include <algorithm>
+
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::engine::es {
@@ -132,17 +135,58 @@ std::vector<core::es::TopologyNode> placed_recognition_input(ecs::World& w) {
 namespace {
 
 // The last recognition and the input it was made from, shared by every
-// system that recognises the placed board.
+// system that recognises the placed board; the world tick the input was
+// last known to hold at, and whether it holds a Loader.
 struct TopologyMemo {
   std::optional<std::vector<core::es::TopologyNode>> input;
   core::es::RecognizedTopology result;
+  ecs::Tick tick = 0;
+  bool loaders = false;
 };
+
+// Whether every change since the memo's input was read is one the input
+// leaves out: a cell, size, trigger or placement of a node that kept its id
+// and kind, when that node is of a kind the recognition does not read, or an
+// Agent while no Loader stands on the board (Agents count only beside one).
+// A big board's agents moving then costs a look at what moved, not a new
+// input of every node.
+bool input_still_holds(ecs::World& w, const TopologyMemo& memo) {
+  if (!memo.input) return false;
+  const ecs::Tick since = memo.tick - 1;
+  if (w.touched_since<pc::NodeId, pc::NodeKindTag>(since)) return false;
+  auto* kinds = w.find_storage<pc::NodeKindTag>();
+  auto left_out = [&](ecs::Entity e) {
+    const auto* tag = kinds != nullptr ? kinds->get(e) : nullptr;
+    const auto kind = tag != nullptr ? workflow_kind(tag->value) : std::nullopt;
+    if (!kind) return true;  // without a board kind a node is not in the input
+    if (*kind == core::NodeKind::Agent) return !memo.loaders;
+    return !core::es::takes_part_in_recognition(*kind);
+  };
+  auto only_left_out = [&](auto* storage) {
+    if (storage == nullptr || !(storage->changed_since(since) || storage->removed_since(since))) return true;
+    if (storage->removed_since(since)) return false;
+    const auto& entities = storage->entities();
+    for (size_t i = 0; i < entities.size(); ++i) {
+      if (storage->ticks_at_slot(i).is_changed(since) && !left_out(entities[i])) return false;
+    }
+    return true;
+  };
+  return only_left_out(w.find_storage<pc::GridPos>()) && only_left_out(w.find_storage<pc::GridSize>()) &&
+         only_left_out(w.find_storage<pc::TriggerConfig>()) && only_left_out(w.find_storage<pc::Unplaced>());
+}
 
 }  // namespace
 
 const core::es::RecognizedTopology& recognize_placed_board(ecs::World& w) {
   auto& memo = w.init_resource<TopologyMemo>();
+  if (input_still_holds(w, memo)) {
+    memo.tick = w.change_tick();
+    return memo.result;
+  }
   auto input = placed_recognition_input(w);
+  memo.tick = w.change_tick();
+  memo.loaders = std::any_of(input.begin(), input.end(),
+                             [](const core::es::TopologyNode& n) { return n.kind == core::NodeKind::Loader; });
   if (!memo.input || *memo.input != input) {
     memo.result = core::es::recognize_topology(input);
     memo.input = std::move(input);

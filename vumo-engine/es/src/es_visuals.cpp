@@ -391,6 +391,27 @@ bool nothing_new(ecs::World& w, const VisualState& state, const VisualState::Rea
                           pc::InjectedContext>(state.read->tick - 1);
 }
 
+// Whether all that changed since the last run (given that something did) is
+// where tiles stand: cells are not shown, so such a run finds what the last
+// one found and has nothing to write or send. The tiles are the entities
+// with a cell: the same count and none taken away means none was given.
+bool only_cells_moved(ecs::World& w, const VisualState& state, const VisualState::Read& now) {
+  if (!state.read || state.read->engine_revision != now.engine_revision ||
+      state.read->topology_changes != now.topology_changes || now.cells != state.read->cells)
+    return false;
+  if (const auto* verdicts = w.get_resource<VerdictLines>(); verdicts && !verdicts->lines.empty()) return false;
+  const ecs::Tick since = state.read->tick - 1;
+  const auto* cells = w.find_storage<pc::GridPos>();
+  if (cells != nullptr && cells->removed_since(since)) return false;
+  return !w.touched_since<pc::NodeId, pc::NodeKindTag, pc::RecordCount, pc::DocText, pc::NodeStyle,
+                          pc::InjectedContext>(since);
+}
+
+size_t cell_count(ecs::World& w) {
+  const auto* cells = w.find_storage<pc::GridPos>();
+  return cells ? cells->size() : 0;
+}
+
 }  // namespace
 
 void run_es_visuals(ecs::World& w, VisualState& state) {
@@ -398,10 +419,12 @@ void run_es_visuals(ecs::World& w, VisualState& state) {
   if (drive == nullptr || !drive->topology_seen) return;
   const core::es::EsEngine* engine = drive->engine ? &*drive->engine : nullptr;
   VisualState::Read now{engine != nullptr ? std::optional<uint64_t>(engine->revision()) : std::nullopt,
-                        drive->topology_changes, w.change_tick()};
+                        drive->topology_changes, w.change_tick(), cell_count(w)};
   if (nothing_new(w, state, now)) return;
+  const bool moved_only = only_cells_moved(w, state, now);
   state.read = now;
   ++state.runs;
+  if (moved_only) return;
   const auto tiles = visual_tiles(w);
   Shown s;
   read_engine(engine, tiles, state, s);

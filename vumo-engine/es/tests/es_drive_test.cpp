@@ -197,6 +197,74 @@ TEST(EsDriveCensus, PlacedNodesWithTheirKindsAndSizes) {
   }
 }
 
+// Frames after which only cells changed move the tiles in the census (and
+// its grid) where they stand; the census and the grid are then those a new
+// census gives, and the frames do what frames that take it every time do.
+TEST(EsDriveCensus, TilesThatOnlyMovedTakeTheirNewCells) {
+  DriveRig every, scheduled;
+  for (DriveRig* rig : {&every, &scheduled}) {
+    rig->loop("L1", 0, 0);
+    rig->place("b1", Kind::Belt, 1, 0);
+    rig->place("b2", Kind::Belt, 2, 0);
+    rig->place("j1", Kind::Loader, 3, 0);
+    rig->place("c1", Kind::Chest, 4, 0, std::nullopt, 2, 2);
+    rig->place("a1", Kind::Agent, 9, 9, std::nullopt, 2, 2);
+    ecs::Entity tray = rig->place("a2", Kind::Agent, 20, 20);
+    rig->w.insert(tray, pc::Unplaced{"root"});
+  }
+  auto node = [](DriveRig& rig, const char* id) {
+    for (auto [e, nid] : rig.w.view<const pc::NodeId>())
+      if (nid.value == id) return e;
+    return ecs::Entity{};
+  };
+  auto move = [&](const char* id, int32_t x, int32_t y) {
+    return [=](DriveRig& r) { r.w.insert(node(r, id), pc::GridPos{x, y}); };
+  };
+  auto cells = [](const std::vector<EsTile>& census) {
+    std::vector<std::string> out;
+    for (const auto& t : census) out.push_back(t.id + "@" + std::to_string(t.x) + "," + std::to_string(t.y));
+    return out;
+  };
+  auto grid_cells = [](const std::vector<core::es::GridTile>& grid) {
+    std::vector<std::string> out;
+    for (const auto& t : grid) out.push_back(t.id + "@" + std::to_string(t.x) + "," + std::to_string(t.y));
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::function<void(DriveRig&)> act;
+  } steps[] = {
+      {"the first frame", [](DriveRig& r) { r.fire("L1"); }},
+      {"an agent moved beside the loader", move("a1", 3, 1)},
+      {"a belt moved out of the line", move("b2", 7, 7)},
+      {"the belt moved back", move("b2", 2, 0)},
+      {"an unplaced agent moved", move("a2", 5, 5)},
+      {"two tiles moved in one frame",
+       [&](DriveRig& r) {
+         move("c1", 4, 1)(r);
+         r.w.get_mut<pc::GridPos>(node(r, "a1"))->y = 12;
+       }},
+      {"moved and a size changed", [&](DriveRig& r) {
+         move("b1", 1, 0)(r);
+         r.w.insert(node(r, "c1"), pc::GridSize{3, 3});
+       }},
+      {"a tile placed after moves", [&](DriveRig& r) { r.place("b3", Kind::Belt, 1, 1); }},
+      {"the new tile moved", move("b3", 8, 8)},
+  };
+  for (const auto& step : steps) {
+    for (DriveRig* rig : {&every, &scheduled}) step.act(*rig);
+    for (int i = 0; i < 3; ++i) {
+      const auto want = every.frame();
+      EXPECT_EQ(scheduled.scheduled_frame(), want) << step.what << " frame " << i;
+      const auto fresh = tile_census(scheduled.w);
+      EXPECT_EQ(cells(scheduled.state().census), cells(fresh)) << step.what;
+      if (!scheduled.state().grid.empty()) {
+        EXPECT_EQ(grid_cells(scheduled.state().grid), grid_cells(grid_tiles(fresh))) << step.what;
+      }
+    }
+  }
+}
+
 // The census of a quiet board is taken once and kept; a node moved, placed
 // or unplaced has it taken again. Either way the frames do what frames that
 // take it every time do.

@@ -265,6 +265,54 @@ TEST(EsTopologyRecognize, SharedRecognitionEqualsAWholeOneAfterEveryChange) {
   EXPECT_GE(differing, 8u);
 }
 
+// On a board without a Loader, moves of Agents and of nodes the recognition
+// does not read leave its input as it was, and no new input is read for
+// them; what is published must still be what recognising the whole board
+// gives, also once a Loader arrives and Agents beside it count.
+TEST(EsTopologyRecognize, MovesTheRecognitionDoesNotReadLeaveItAsItWas) {
+  TopologyApp t;
+  auto loop = t.place("L", Kind::Loop, 0, 0);
+  t.w().insert(loop, pc::TriggerConfig{pc::trigger::Timer{500, "tick"}});
+  t.place("b1", Kind::Belt, 1, 0);
+  t.place("c", Kind::Chest, 2, 0);
+  auto doc = t.place("doc", Kind::Context, 9, 9);
+  std::vector<ecs::Entity> agents;
+  for (int i = 0; i < 6; ++i) agents.push_back(t.place("a" + std::to_string(i), Kind::Agent, 20 + 3 * i, 20, 2, 2));
+  ecs::Entity loader{};
+  auto& w = t.w();
+  auto move = [&w](ecs::Entity e, int32_t x, int32_t y) { w.insert(e, pc::GridPos{x, y}); };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } steps[] = {
+      {"first frame", [] {}},
+      {"an agent moved", [&] { move(agents[0], 2, 1); }},
+      {"agents moved and grown", [&] {
+         move(agents[1], 1, 1);
+         w.insert(agents[2], pc::GridSize{6, 6});
+       }},
+      {"an agent unplaced", [&] { w.insert(agents[3], pc::Unplaced{"me"}); }},
+      {"a context node moved", [&] { move(doc, 1, -1); }},
+      {"an agent with a trigger", [&] { w.insert(agents[4], pc::TriggerConfig{pc::trigger::Timer{1, ""}}); }},
+      {"a loader placed", [&] { loader = t.place("j", Kind::Loader, 3, 0); }},
+      {"an agent moved beside it", [&] { move(agents[0], 4, 0); }},
+      {"a cell for an entity without a kind", [&] { w.insert(w.spawn(), pc::GridPos{0, 0}); }},
+      {"the loader gone", [&] { w.despawn(loader); }},
+      {"the agent moved away", [&] { move(agents[0], 30, 30); }},
+      {"an agent becomes a belt", [&] { w.insert(agents[5], pc::NodeKindTag{Kind::Belt}); }},
+      {"that belt moved", [&] { move(agents[5], 3, 0); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    t.frame();
+    const auto whole = core::es::recognize_topology(topology_input(w));
+    const auto& published = *w.get_resource<PublishedTopology>();
+    EXPECT_EQ(published.atoms, whole.atoms) << step.name;
+    EXPECT_EQ(published.diagnostics, whole.diagnostics) << step.name;
+    EXPECT_EQ(recognize_placed_board(w), whole) << step.name;
+  }
+}
+
 TEST(EsTopologyWatch, ReportsACompleteLoopOnceAndStylesItsChest) {
   TopologyApp t;
   t.complete_row();

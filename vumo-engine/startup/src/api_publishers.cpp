@@ -216,7 +216,9 @@ class EntityList {
       rebuild(w, target, entry);  // the entries kept and the list disagree: never leave a list wrong
       return;
     }
-    target.edit([&](std::vector<T>& list) { splice(list, gone_sorted, fresh_sorted); });
+    target.edit([&](std::vector<T>& list, vumo::runtime::api::ListMarks& marks) {
+      splice(list, gone_sorted, fresh_sorted, marks);
+    });
     published_ = target.read().get();
   }
 
@@ -304,10 +306,13 @@ class EntityList {
   }
 
   // Takes `gone` out of the list and puts `fresh` in, keeping list order;
-  // both are sorted, and every entry of `gone` is in the list.
-  static void splice(std::vector<T>& list, const std::vector<T*>& gone, const std::vector<T*>& fresh) {
+  // both are sorted, and every entry of `gone` is in the list. `marks` learn
+  // which entries are new, so that only theirs is written into the next text.
+  static void splice(std::vector<T>& list, const std::vector<T*>& gone, const std::vector<T*>& fresh,
+                     vumo::runtime::api::ListMarks& marks) {
     // Most changes leave an entry where it stands (a move, a status): it is
     // overwritten in place, with no new array and nothing shifted.
+    std::vector<size_t> overwritten;
     size_t kept = 0;
     if (gone.size() == fresh.size()) {
       for (; kept < gone.size(); ++kept) {
@@ -316,23 +321,40 @@ class EntityList {
                           (at + 1 == list.end() || !listed_before(*(at + 1), *fresh[kept]));
         if (!fits) break;
         *at = std::move(*fresh[kept]);
+        overwritten.push_back(static_cast<size_t>(at - list.begin()));
       }
-      if (kept == gone.size()) return;
+      if (kept == gone.size()) {
+        for (size_t i : overwritten) marks.changed(i);
+        return;
+      }
     }
+    std::sort(overwritten.begin(), overwritten.end());
+    constexpr uint32_t kFresh = vumo::runtime::api::ListMarks::kFresh;
     std::vector<T> out;
+    std::vector<uint32_t> from;
     out.reserve(list.size() - gone.size() + fresh.size());
+    from.reserve(out.capacity());
     size_t g = kept;
     size_t f = kept;
-    for (T& item : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      T& item = list[i];
       if (g < gone.size() && same(*gone[g], item)) {
         ++g;
         continue;
       }
-      while (f < fresh.size() && listed_before(*fresh[f], item)) out.push_back(std::move(*fresh[f++]));
+      while (f < fresh.size() && listed_before(*fresh[f], item)) {
+        out.push_back(std::move(*fresh[f++]));
+        from.push_back(kFresh);
+      }
       out.push_back(std::move(item));
+      from.push_back(std::binary_search(overwritten.begin(), overwritten.end(), i) ? kFresh : static_cast<uint32_t>(i));
     }
-    while (f < fresh.size()) out.push_back(std::move(*fresh[f++]));
+    while (f < fresh.size()) {
+      out.push_back(std::move(*fresh[f++]));
+      from.push_back(kFresh);
+    }
     list.swap(out);
+    marks.rebuilt(std::move(from));
   }
 
   const void* target_ = nullptr;

@@ -180,9 +180,26 @@ class IncrementalLists : public ::testing::Test {
     return out;
   }
 
+  // The answer text of a published value, byte for byte a full write of its
+  // entries, each entry's span over its own text.
+  template <class List>
+  static void expect_full_text(const List& published, const std::string& step) {
+    const auto value = published.read_with_text();
+    const auto& text = value->text();
+    EXPECT_EQ(text.array, vumo::runtime::api::write_json(vumo::runtime::api::list_json(value->list))) << step;
+    ASSERT_EQ(text.spans.size(), value->list.size()) << step;
+    for (size_t i = 0; i < value->list.size(); ++i) {
+      EXPECT_EQ(text.array.substr(text.spans[i].first, text.spans[i].second),
+                vumo::runtime::api::write_json(vumo::runtime::api::to_json_value(value->list[i])))
+          << step << ", entry " << i;
+    }
+  }
+
   // Runs a frame and checks both lists against a full build, and that the
-  // lists readers held before the frame did not change under them.
-  void frame_and_compare(const std::string& step) {
+  // lists readers held before the frame did not change under them; with
+  // `ask_text`, also the text each list answers with (asked for or not, the
+  // next text must be right: edits between two texts pile up).
+  void frame_and_compare(const std::string& step, bool ask_text = true) {
     const auto held_nodes = nodes->read();
     const auto held_agents = agents->read();
     const auto nodes_before = rows(*held_nodes);
@@ -192,6 +209,9 @@ class IncrementalLists : public ::testing::Test {
     EXPECT_EQ(rows(*agents->read()), rows(build_api_agents(w))) << "after: " << step;
     EXPECT_EQ(rows(*held_nodes), nodes_before) << "a held node list changed: " << step;
     EXPECT_EQ(rows(*held_agents), agents_before) << "a held agent list changed: " << step;
+    if (!ask_text) return;
+    expect_full_text(*nodes, "node text after: " + step);
+    expect_full_text(*agents, "agent text after: " + step);
   }
 
   ecs::World w;
@@ -305,7 +325,9 @@ TEST_F(IncrementalLists, EqualAFullBuildAfterRandomFrames) {
               roll(2) ? "slug" : "";
       }
     }
-    frame_and_compare(fmt::format("random frame {}", f));
+    // Some frames' lists are never answered from: their edits reach the
+    // text of a later frame together.
+    frame_and_compare(fmt::format("random frame {}", f), f % 3 == 0);
     if (HasFailure()) return;
   }
 }

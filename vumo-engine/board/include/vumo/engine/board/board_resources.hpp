@@ -26,6 +26,7 @@
 #include "vumo/core/event_chain.hpp"
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/ecs/world.hpp"
+#include "vumo/engine/board/node_lookup.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 
 namespace vumo::engine::board {
@@ -37,12 +38,15 @@ namespace vumo::engine::board {
 // the key the board's secrets are sealed with in every file written of it
 // (none: written as they stand). reseal: the file read holds secrets that
 // are not sealed yet, so the first checkpoint is not to wait for a change.
+// records: where the board's records stood, for the lookups by id that
+// commands make (find_agent_mut and the others on an EngineSnapshot).
 struct EngineSnapshot {
   core::GridSnapshot board;
   std::optional<std::filesystem::path> path;
   std::optional<std::filesystem::path> retired_base = std::nullopt;
   std::shared_ptr<const core::SecretKey> seal_key = nullptr;
   bool reseal = false;
+  RecordPositions records = {};
 };
 
 // The vault key as the board's files are sealed with it, inserted at
@@ -137,7 +141,8 @@ struct SpawnedBy {
 
 // ---- the board in the world ----
 
-// The node entity with this NodeId, if any.
+// The node entity with this NodeId, if any: the first in NodeId's storage
+// order, found through the world's NodeEntities (installed on first use).
 std::optional<ecs::Entity> find_node_entity(ecs::World& w, std::string_view id);
 
 // Writes a component only when its value differs, so an unchanged value is

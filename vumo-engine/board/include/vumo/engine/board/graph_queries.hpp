@@ -32,6 +32,9 @@ const core::AgentNode* find_agent_record(const std::vector<core::AgentNode>& age
 const core::AgentNode* find_agent(const core::GridSnapshot& s, std::string_view id);
 core::AgentNode* find_agent_mut(core::GridSnapshot& s, std::string_view id);
 const core::PipeNode* find_pipe(const core::GridSnapshot& s, std::string_view id);
+// The same answers on the engine's board, through its record positions.
+core::AgentNode* find_agent_mut(EngineSnapshot& es, std::string_view id);
+core::PipeNode* find_pipe_mut(EngineSnapshot& es, std::string_view id);
 
 // Node kinds by id (the first record of an id wins), for answering many
 // wire questions about one board without a scan each.

@@ -58,6 +58,7 @@ using board::derive_wire_kind;
 using board::find_agent;
 using board::find_agent_mut;
 using board::find_pipe;
+using board::find_pipe_mut;
 using board::find_vault_by_name;
 using board::loader_orientation;
 using board::node_kind_of;

@@ -20,7 +20,9 @@
 //     left on the inbound channel; a prompt that cannot leave leaves the
 //     package in the slot, not injected, and is tried again next frame.
 //   - The tile census is taken again only when a node's id, kind, place,
-//     size or placement changed since it was last taken.
+//     size or placement changed since it was last taken; when only cells
+//     changed (no tile came or went) the moved tiles take their new cells
+//     where they stand, without a pass over the board.
 //   - The frame ends by narrating the chain events appended since its clock
 //     step, read from where the chain stood then (never the whole file),
 //     and by announcing each chest whose inventory passed the largest count
@@ -95,12 +97,17 @@ struct DriveState {
   // Moves on each time topology_seen is set anew.
   uint64_t topology_changes = 0;
   // The census (and its grid) as last taken, with the world tick it was
-  // taken at: taken again only once a node's id, kind, place, size or
-  // placement changed at or after that tick, so a quiet board is not walked.
+  // taken at: taken again only once a node's id, kind, size or placement
+  // changed at or after that tick, or a cell was given or taken away, so a
+  // quiet board is not walked; a move is written into the tile in place.
+  // census_at: by entity index, 1 + the entity's place in the census (0:
+  // none); census_cells: the entities with a cell when it was taken.
   std::vector<EsTile> census;
   std::vector<core::es::GridTile> grid;
   ecs::Tick census_tick = 0;
   uint64_t censuses_taken = 0;
+  std::vector<uint32_t> census_at;
+  size_t census_cells = 0;
 };
 
 // Lab verdict lines for operators: the drive appends, the visuals system

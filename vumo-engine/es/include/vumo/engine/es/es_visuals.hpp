@@ -14,7 +14,8 @@
 //     engine is only read. Without an engine every view counts as empty.
 //   - A frame in which neither the engine, nor the drive's topology, nor a
 //     tile's id, kind, place or shown components changed, and no verdict
-//     line waits, reads and writes nothing.
+//     line waits, reads and writes nothing; one in which only tiles moved
+//     (no tile came or went) reads no tile: cells are not shown.
 //   - A component is written only when its value differs; a missing
 //     RecordCount is inserted only for a value other than 0, a missing
 //     DocText always. A missing NodeStyle or InjectedContext is left missing.
@@ -74,13 +75,15 @@ struct VisualState {
   };
   std::map<std::string, ChestText> chest_texts;
   // What the last run read: the engine's revision (none without an engine),
-  // the drive's topology and the world tick of the run. A run over the same,
-  // with no tile component changed since and no verdict line waiting, would
-  // write and send nothing, so it is skipped.
+  // the drive's topology, the world tick of the run and how many entities
+  // had a cell. A run over the same, with no tile component changed since
+  // and no verdict line waiting, would write and send nothing, so it is
+  // skipped; so is the reading of a run after which only cells changed.
   struct Read {
     std::optional<uint64_t> engine_revision;
     uint64_t topology_changes = 0;
     ecs::Tick tick = 0;
+    size_t cells = 0;
   };
   std::optional<Read> read;
   uint64_t runs = 0;  // runs that looked at the tiles

@@ -27,6 +27,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/runtime/api/api_records.hpp"
 #include "vumo/runtime/api/health.hpp"
+#include "vumo/runtime/api/list_text.hpp"
 #include "vumo/runtime/api/store_interfaces.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 #include "vumo/runtime/principals/principal.hpp"
@@ -98,31 +99,29 @@ bool grants_allow(const GrantsMap& grants, std::string_view a, std::string_view 
 // The pair's entry exists and allows at least one scope.
 bool grants_allow_any(const GrantsMap& grants, std::string_view a, std::string_view b);
 
-// The answer text of one value of a published list: its JSON array as the
-// list routes write it, and where each entry's text lies in it, in list
-// order, so that a scoped answer is put together from the entries it keeps.
-struct ListText {
-  std::string array;
-  std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each entry
-};
-
 // A list the engine publishes for the API, with its answer text, so a
 // request neither copies nor serialises the list. The text of a value is
 // written once, by the first request that needs it, on that request's
-// thread: publishing on the frame thread costs only the list. An entry
-// written for an earlier value is reused while it is unchanged, so a value
-// that changed a few entries writes only those anew. One writer, as for
-// SharedSnapshot; any number of readers.
+// thread: publishing on the frame thread costs only the list. A value
+// edited from one whose text was written keeps that text with it, and an
+// edit that says which entries it touched (ListMarks) lets the next text
+// copy every other entry's text from it and write only the touched ones.
+// One writer, as for SharedSnapshot; any number of readers.
 template <class T>
 class PublishedList {
  public:
   class Value {
    public:
     Value() = default;
-    Value(std::vector<T> entries, const PublishedList* owner) : list(std::move(entries)), owner_(owner) {}
-    // A copy is a new value: its text is written again when asked for.
-    Value(const Value& other) : list(other.list), owner_(other.owner_) {}
-    Value(Value&& other) noexcept : list(std::move(other.list)), owner_(other.owner_) {}
+    explicit Value(std::vector<T> entries) : list(std::move(entries)) {}
+    // A copy has the same entries, so it shares the text written for them.
+    Value(const Value& other) : list(other.list) {
+      std::lock_guard lock(other.text_mu_);
+      text_ = other.text_;
+      origin_ = other.origin_;
+    }
+    Value(Value&& other) noexcept
+        : list(std::move(other.list)), text_(std::move(other.text_)), origin_(std::move(other.origin_)) {}
     Value& operator=(const Value&) = delete;
     Value& operator=(Value&&) = delete;
 
@@ -133,30 +132,53 @@ class PublishedList {
     // holds it.
     const ListText& text() const {
       std::lock_guard lock(text_mu_);
-      if (!text_) text_ = owner_ != nullptr ? owner_->write_text(list) : ListText{"[]", {}};
+      if (!text_) {
+        text_ = std::make_shared<const ListText>(splice_list_text(
+            origin_, list.size(), [this](size_t i, std::string& out) { out += write_json(to_json_value(list[i])); }));
+        origin_ = ListOrigin{};  // the earlier text is no longer needed
+      }
       return *text_;
     }
 
    private:
     friend class PublishedList;
-    const PublishedList* owner_ = nullptr;
+    // After an edit of a list of `before` entries: the text written so far
+    // becomes the base the next one copies from.
+    void note_edit(const ListMarks& marks, size_t before) {
+      std::lock_guard lock(text_mu_);
+      if (text_) {
+        origin_ = ListOrigin{};
+        origin_.base = std::move(text_);
+      }
+      text_.reset();
+      origin_.fold(marks, before);
+    }
+
     mutable std::mutex text_mu_;
-    mutable std::optional<ListText> text_;
+    mutable std::shared_ptr<const ListText> text_;
+    mutable ListOrigin origin_;
   };
 
   PublishedList() = default;
-  // Values point back at their list for its entry texts.
   PublishedList(const PublishedList&) = delete;
   PublishedList& operator=(const PublishedList&) = delete;
 
-  void replace(std::vector<T> list) { snapshot_.replace(Value(std::move(list), this)); }
-  // As SharedSnapshot::edit; the text is written anew when next asked for.
+  void replace(std::vector<T> list) { snapshot_.replace(Value(std::move(list))); }
+  // As SharedSnapshot::edit. `change` takes the list, and may take the
+  // ListMarks too, to say which entries it touched; one that does not take
+  // them has its whole text written anew.
   template <class F>
   void edit(F&& change) {
     snapshot_.edit([&](Value& value) {
-      change(value.list);
-      value.owner_ = this;
-      value.text_.reset();
+      const size_t before = value.list.size();
+      ListMarks marks;
+      if constexpr (std::is_invocable_v<F&, std::vector<T>&, ListMarks&>) {
+        change(value.list, marks);
+      } else {
+        change(value.list);
+        marks.everything();
+      }
+      value.note_edit(marks, before);
     });
   }
   std::shared_ptr<const std::vector<T>> read() const {
@@ -166,41 +188,7 @@ class PublishedList {
   std::shared_ptr<const Value> read_with_text() const { return snapshot_.read(); }
 
  private:
-  ListText write_text(const std::vector<T>& list) const {
-    ListText text;
-    text.array.assign(1, '[');
-    text.spans.reserve(list.size());
-    std::lock_guard lock(written_mu_);
-    std::unordered_map<std::string, Written> next;
-    next.reserve(list.size());
-    for (const T& entry : list) {
-      if (!text.spans.empty()) text.array.push_back(',');
-      const size_t at = text.array.size();
-      auto known = written_.find(entry.id);
-      if (known != written_.end() && known->second.entry == entry && !next.contains(entry.id)) {
-        auto node = written_.extract(known);
-        text.array += node.mapped().text;
-        next.insert(std::move(node));
-      } else {
-        std::string one = write_json(to_json_value(entry));
-        text.array += one;
-        if (!next.contains(entry.id)) next.emplace(entry.id, Written{entry, std::move(one)});
-      }
-      text.spans.emplace_back(at, text.array.size() - at);
-    }
-    text.array.push_back(']');
-    written_ = std::move(next);
-    return text;
-  }
-
-  struct Written {
-    T entry;
-    std::string text;
-  };
   SharedSnapshot<Value> snapshot_;
-  // By entry id: the texts of the value written last, whichever thread wrote it.
-  mutable std::mutex written_mu_;
-  mutable std::unordered_map<std::string, Written> written_;
 };
 
 using NodesSnapshot = PublishedList<NodeInfo>;
