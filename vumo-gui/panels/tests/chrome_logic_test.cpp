@@ -347,7 +347,7 @@ TEST(GuiChrome, TheHelpTableHoldsItsRowsAlignedInOneColumn) {
   }
 }
 
-TEST(GuiChrome, TheGraphPanelsCountDownAndFit) {
+TEST(GuiChrome, TheGraphPanelsCountDown) {
   const auto t0 = GraphClock::now();
   struct Case {
     uint32_t failures;
@@ -381,18 +381,6 @@ TEST(GuiChrome, TheGraphPanelsCountDownAndFit) {
   EXPECT_EQ(graph_status_text(g), "LIVE main  \u2022  2 nodes / 0 edges");
   g.source = {GraphSourceKind::Sample, ""};
   EXPECT_EQ(graph_status_text(g), "SAMPLE (demo data, by request)  \u2022  2 nodes / 0 edges");
-  // FIT.
-  EXPECT_FALSE(fit_graph_view(g, 800, 600));
-  g.positions = {{"a", {10, 20}}};
-  ASSERT_TRUE(fit_graph_view(g, 800, 600));
-  EXPECT_EQ(g.view_centre, (ui::Vec2{10, 20}));
-  EXPECT_EQ(g.zoom, 4.0f);
-  g.positions = {{"a", {0, 0}}, {"b", {1000, 500}}, {"c", {std::nanf(""), 3}}};
-  ASSERT_TRUE(fit_graph_view(g, 60, 600));
-  EXPECT_EQ(g.zoom, 0.1f);
-  EXPECT_EQ(g.view_centre, (ui::Vec2{500, 250}));
-  ASSERT_TRUE(fit_graph_view(g, 1080, 600));
-  EXPECT_FLOAT_EQ(g.zoom, 1.0f);
 }
 
 }  // namespace

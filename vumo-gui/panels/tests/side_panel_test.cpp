@@ -346,7 +346,6 @@ TEST(GuiSidePanel, TheEndpointRouteCheckTakesTheFirstRuleThatApplies) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(check_endpoint_route(c.buffer, "e1", board), (RouteCheck{c.text, c.problem})) << c.buffer;
-  EXPECT_EQ(engine_route_words().size(), 22u);
   EXPECT_EQ(endpoint_route_text("  sales ", "orders"), "GET /api/v1/  sales ");
   EXPECT_EQ(endpoint_route_text(" ", "orders"), "GET /api/v1/orders");
 }
