@@ -36,7 +36,9 @@ TEST(GuiClientPlugin, VoiceStateFollowsJaxoComms) {
     auto* comms = app.world().get_resource<common::Comms>();
     EXPECT_EQ(comms != nullptr, c.comms) << c.value.value_or("(unset)");
     if (comms) {
-      EXPECT_EQ(comms->voice->status(), "voice off \u2014 Join to listen");
+      std::string status;
+      comms->voice->with_lock([&](common::VoiceShared& v) { status = v.status; });
+      EXPECT_EQ(status, "voice off \u2014 Join to listen");
     }
     EXPECT_NE(app.world().get_resource<common::ClientLog>(), nullptr);
     EXPECT_NE(app.world().get_resource<common::ReconnectState>(), nullptr);

@@ -7,7 +7,6 @@
 namespace vumo::gui::canvas {
 
 ui::Rgba8 setting_colour(const files::Rgb& c) { return {c[0], c[1], c[2], 255}; }
-ui::Rgba8 setting_colour(const files::Rgba& c) { return {c[0], c[1], c[2], c[3]}; }
 
 BoardColours board_colours(const files::UiConfig& cfg) {
   BoardColours out;

@@ -118,11 +118,4 @@ ReconciledModifiers reconcile_modifiers(ModifierMismatch& memory, const Modifier
   return out;
 }
 
-std::string format_age(uint64_t seconds) {
-  if (seconds == 0) return "just now";
-  if (seconds < 60) return fmt::format("{}s ago", seconds);
-  if (seconds < 3600) return fmt::format("{}m ago", seconds / 60);
-  return fmt::format("{}h ago", seconds / 3600);
-}
-
 }  // namespace vumo::gui::canvas

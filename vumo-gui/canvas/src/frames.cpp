@@ -83,21 +83,4 @@ void open_tool_type_popup_frame(ui::Vec2 pos, float& opacity, float requested, c
   body();
 }
 
-void popup_frame(bool open, const std::function<void()>& body) {
-  if (!open) return;
-  const ui::Vec2 display = ui::display_size();
-  // Anchored by its top-right corner: placed after the first frame measured it.
-  const FrameLook look = frame_look(FrameKind::AccountPopup);
-  ui::Area area("##account-popup", {display.x - 12 - 280, 56}, {280, 0}, look.style, false, look.frame);
-  body();
-}
-
-void bottom_bar_frame(const std::function<void()>& body) {
-  const ui::Vec2 display = ui::display_size();
-  constexpr float kHeight = 28;  // at least 20 with its margins
-  const FrameLook look = frame_look(FrameKind::BottomBar);
-  ui::Area area("##bottom-bar", {0, display.y - kHeight}, {display.x, kHeight}, look.style, false, look.frame);
-  body();
-}
-
 }  // namespace vumo::gui::canvas

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <fmt/format.h>
 
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/records_preview.hpp"
@@ -149,23 +148,6 @@ void apply_graph_view_action(GraphViewState& view, GraphViewAction action, const
       break;
     }
   }
-}
-
-std::string graph_status_line(const GraphViewState& view) {
-  if (view.loaded == GraphLoaded::Nothing) {
-    if (view.in_flight && !view.error) return "loading graph…";
-    if (view.error) return fmt::format("COULDN'T LOAD THE GRAPH: {}: {}", view.error->label, view.error->message);
-    return "loading graph…";
-  }
-  if (view.in_flight) return "loading…";
-  if (view.error)
-    return fmt::format("⚠ refresh failing ({}) — retrying (attempt {})", view.error->message, view.failures);
-  if (view.loaded == GraphLoaded::Sample)
-    return fmt::format("SAMPLE (demo data, by request)  •  {} nodes / {} edges", view.graph.nodes.size(),
-                       view.graph.edges.size());
-  if (view.graph.edges.empty()) return fmt::format("LIVE {}  •  empty graph (no wires yet)", view.live_label);
-  return fmt::format("LIVE {}  •  {} nodes / {} edges", view.live_label, view.graph.nodes.size(),
-                     view.graph.edges.size());
 }
 
 std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& painter, const Rect& rect,

@@ -105,11 +105,6 @@ std::optional<uint8_t> eval_verdict(std::string_view doc_text) {
   return std::nullopt;
 }
 
-void scan_document_verdict(std::map<std::string, bool>& verdicts, const std::string& node_id,
-                           std::string_view doc_text) {
-  if (auto v = eval_verdict(doc_text)) verdicts[node_id] = *v == 1;
-}
-
 bool orientable_kind(uint8_t kind) { return kind < 16 && ((0x5012u >> kind) & 1u) != 0; }
 
 uint8_t infer_wire_kind(std::span<const NodeRow> rows, std::string_view from_id, std::string_view to_id) {

@@ -573,11 +573,7 @@ TEST(GuiPaintHelpers, PipeNetworkJoinsNeighboursAndNodes) {
   EXPECT_EQ(by_node.of(PaintOp::Kind::Rect)[0].colour, (Rgba8{191, 168, 115, 255}));
 }
 
-TEST(GuiPaintHelpers, FormatAgeAndModifierDesync) {
-  const std::vector<std::pair<uint64_t, std::string>> ages = {
-      {0, "just now"}, {1, "1s ago"},    {59, "59s ago"},  {60, "1m ago"},
-      {3599, "59m ago"}, {3600, "1h ago"}, {86399, "23h ago"}, {90000, "25h ago"}};
-  for (const auto& [s, want] : ages) EXPECT_EQ(format_age(s), want) << s;
+TEST(GuiPaintHelpers, ModifierDesync) {
   const ModifierMismatch none, shift_alt{true, false, true};
   const auto line = describe_modifier_desync(none, shift_alt, {true, false, false}, {false, false, true});
   ASSERT_TRUE(line);
@@ -745,57 +741,17 @@ TEST(GuiPaintPresence, AvatarsAndCursors) {
   EXPECT_EQ(client_colour(9), (Rgba8{0, 229, 143, 255}));
 }
 
-TEST(GuiPaintDocs, ScanDocumentVerdict) {
-  std::map<std::string, bool> v;
-  scan_document_verdict(v, "n", R"({"eval": {"disposition": "Reject"}})");
-  EXPECT_EQ(v.at("n"), false);
-  scan_document_verdict(v, "n", R"({"eval": {"disposition": "Approve"}})");
-  EXPECT_EQ(v.at("n"), true);
-  for (const char* text : {R"({"eval": {"disposition": "approve"}})", R"({eval: 1})", R"({"eval": )",
-                           R"([{"eval": {"disposition": "Reject"}}])", "no verdict"})
-    scan_document_verdict(v, "m", text);
-  EXPECT_EQ(v.count("m"), 0u);
-}
-
-TEST(GuiPaintDocs, HeldDocOneCasePerJsonType) {
-  struct Case {
-    std::string doc, last;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"not json", "not json"},
-           {R"({"role": "carrier"})", "empty — nothing held here"},
-           {R"({"held": {"payload": null}})", "empty payload (null) — the envelope traveled with no content"},
-           {R"({"held": {"payload": "  https://x.test/a  "}})",
-            "link artifact — inline preview is the next type this renderer learns"},
-           {R"({"held": {"payload": "https:/x"}})", "https:/x"},
-           {R"({"held": {"payload": true}})", "true"},
-           {R"({"held": {"payload": 2.5}})", "2.5"},
-           {R"({"held": {"payload": [1, {"a": "b"}]}})", "[\n  1,\n  {\n    \"a\": \"b\"\n  }\n]"},
-       }) {
-    const auto lines = held_doc_lines(c.doc);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().text, c.last) << c.doc;
-  }
-  EXPECT_EQ(held_doc_lines(R"({"held": {"payload": " https://x.test "}})")[1].text, "https://x.test");
-}
-
-TEST(GuiPaintDocs, HostileHeldDocsAreBounded) {
-  std::string deep = R"({"held": {"payload": )" + std::string(10000, '[') + std::string(10000, ']') + "}}";
-  const auto lines = held_doc_lines(deep);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(std::count(lines[1].text.begin(), lines[1].text.end(), '['), 16);
+TEST(GuiPaintDocs, HostileHeldPayloadsAreBounded) {
+  const auto deep = nlohmann::json::parse(std::string(10000, '[') + std::string(10000, ']'));
+  const std::string nested = held_payload_text(deep);
+  EXPECT_EQ(std::count(nested.begin(), nested.end(), '['), 16);
   nlohmann::json wide = nlohmann::json::array();
   for (int i = 0; i < 1000; ++i) wide.push_back(i);
   const std::string text = held_payload_text(wide);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 202);
   EXPECT_NE(text.find("…"), std::string::npos);
-  // Drawn in a headless frame with invalid UTF-8 and the deep document.
-  ui::HeadlessFrame frame;
-  frame.run({}, [&] {
-    ui::Area area("held", {0, 0}, {400, 400}, {});
-    draw_held_doc(deep, "es-carrier");
-    draw_held_doc(R"({"held": {"payload": "\u00ff bad )" + std::string("\xff\xfe") + "\"}}", "lab-artifact");
-  });
+  // Text that is not UTF-8 is printed with replacement characters, never thrown on.
+  EXPECT_EQ(held_payload_text(nlohmann::json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
 }
 
 TEST(GuiPaintFrames, BannersDifferOnlyInFillAlphaAndOutline) {
@@ -828,7 +784,7 @@ TEST(GuiPaintFrames, BannersDifferOnlyInFillAlphaAndOutline) {
 
 TEST(GuiPaintFrames, FramesOpenInAHeadlessFrame) {
   ui::HeadlessFrame frame;
-  bool banner = false, bar = false, popup = false, tool = false, backdrop = false;
+  bool banner = false, tool = false, backdrop = false;
   float opacity = 1;
   frame.run({}, [&] {
     open_backdrop_frame({{0, 0}, {1280, 800}}, {{0, 34}, {1280, 800}}, [&] { backdrop = true; });
@@ -837,14 +793,10 @@ TEST(GuiPaintFrames, FramesOpenInAHeadlessFrame) {
       banner = true;
     });
     open_tool_type_popup_frame({100, 100}, opacity, -0.2f, [&] { tool = true; });
-    popup_frame(false, [&] { popup = true; });
-    bottom_bar_frame([&] { bar = true; });
   });
-  EXPECT_TRUE(banner && bar && tool && backdrop);
-  EXPECT_FALSE(popup);
+  EXPECT_TRUE(banner && tool && backdrop);
   EXPECT_FLOAT_EQ(opacity, 0);
   EXPECT_TRUE(frame.window_drawn("##banner"));
-  EXPECT_TRUE(frame.window_drawn("##bottom-bar"));
 }
 
 TEST(GuiPaintHelpers, TheMinimapShowsEveryNodeAndWire) {

@@ -53,6 +53,9 @@ TEST(GuiCanvasRows, VerdictsAndWireKinds) {
   EXPECT_FALSE(eval_verdict(R"({"eval": {"disposition": "approve"}})"));
   EXPECT_FALSE(eval_verdict(R"({"eval": "Approve"})"));
   EXPECT_FALSE(eval_verdict("\"eval\" not json"));
+  EXPECT_EQ(eval_verdict(R"({"eval": {"disposition": "Approve"}})"), 1);
+  for (const char* none : {R"({"eval": )", R"([{"eval": {"disposition": "Reject"}}])", "no verdict"})
+    EXPECT_FALSE(eval_verdict(none)) << none;
   NodeRow ctx = agent_row("c1", 0, 0);
   ctx.is_agent = false;
   ctx.is_context = true;

@@ -143,7 +143,8 @@ TEST(gui_graph_e2e, TheGraphViewLoadsTheBoardFromTheEngine) {
   EXPECT_EQ(g.nodes.size(), 4u);
   EXPECT_EQ(g.edges.size(), 3u);
   EXPECT_EQ(view.positions.size(), 4u);
-  EXPECT_EQ(graph_status_line(view), "LIVE " + engine.base + "  •  4 nodes / 3 edges");
+  EXPECT_EQ(view.loaded, GraphLoaded::Live);
+  EXPECT_EQ(view.live_label, engine.base);
 
   // A wrong key is the key sentence, and the view keeps trying.
   GraphViewState wrong;

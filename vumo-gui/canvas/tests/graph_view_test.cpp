@@ -108,18 +108,15 @@ TEST(GuiGraphView, ATargetChangeReloadsButNeverDoublesALoad) {
   EXPECT_EQ(loader.started.size(), 2u);
 }
 
-TEST(GuiGraphView, ActionsAndTheStatusLine) {
+TEST(GuiGraphView, Actions) {
   GraphViewState view;
   Loader loader;
   const auto spawn = loader.spawner();
-  EXPECT_EQ(graph_status_line(view), "loading graph…");
-  view.error = connection::GraphLoadFailure{"(no engine)", "no swarm"};
-  EXPECT_EQ(graph_status_line(view), "COULDN'T LOAD THE GRAPH: (no engine): no swarm");
-  view.error.reset();
   const Rect panel{{0, 0}, {880, 680}};
   apply_graph_view_action(view, GraphViewAction::LoadSample, panel, {}, spawn);
   EXPECT_EQ(view.loaded, GraphLoaded::Sample);
-  EXPECT_EQ(graph_status_line(view), "SAMPLE (demo data, by request)  •  7 nodes / 9 edges");
+  EXPECT_EQ(view.graph.nodes.size(), 7u);
+  EXPECT_EQ(view.graph.edges.size(), 9u);
   view.positions = {{0, {-100, 0}}, {1, {300, 50}}};
   apply_graph_view_action(view, GraphViewAction::Fit, panel, {}, spawn);
   EXPECT_EQ(view.viewport.pan, (WorldPos{100, 25}));
@@ -128,7 +125,7 @@ TEST(GuiGraphView, ActionsAndTheStatusLine) {
   EXPECT_EQ(view.positions.size(), 7u);
   apply_graph_view_action(view, GraphViewAction::Retry, panel, {}, spawn);
   EXPECT_EQ(loader.started.size(), 1u);
-  EXPECT_EQ(graph_status_line(view), "loading…");
+  EXPECT_TRUE(view.in_flight);
 }
 
 TEST(GuiGraphView, AClickedNodeBecomesTheCanvasSelection) {

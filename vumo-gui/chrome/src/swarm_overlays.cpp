@@ -117,10 +117,6 @@ void draw_connecting_banner(std::string_view swarm, const BannerLines& details, 
   details_lines("connecting-detail", details, paint);
 }
 
-void draw_reconnect_failed_banner(std::string_view swarm, ui::Painter* paint) {
-  (void)draw_reconnect_failed_banner(swarm, {}, paint);
-}
-
 bool draw_reconnect_failed_banner(std::string_view swarm, const BannerLines& details, ui::Painter* paint) {
   const BannerLines lines = reconnect_failed_banner_lines(swarm);
   line("reconnect-failed", lines[0], TextLook{13, {224, 166, 58, 255}, true}, paint);

@@ -158,7 +158,7 @@ TEST(GuiAccount, TheBannersSayWhichSwarmAndWhatToDo) {
             (BannerLines{"\u26A0 SUPERSEDED \u2014 'alpha' was published",
                          "The remote copy at 'https://box.example' is now canonical. Edits here won't reach it."}));
   ui::HeadlessFrame frame;
-  const auto ops = painted(frame, {}, [&](ui::Painter* p) { draw_reconnect_failed_banner("alpha", p); });
+  const auto ops = painted(frame, {}, [&](ui::Painter* p) { (void)draw_reconnect_failed_banner("alpha", {}, p); });
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0].colour, (ui::Rgba8{224, 166, 58, 255}));
   EXPECT_EQ(ops[1].colour, (ui::Rgba8{200, 200, 200, 255}));

@@ -4,7 +4,6 @@
 
 #include "vumo/gui/common/board_entries.hpp"
 #include "vumo/gui/common/connection_records.hpp"
-#include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::common {
 namespace {
@@ -28,68 +27,11 @@ TEST(GuiModelEntries, CatalogueEntryTable) {
   for (const auto& c : cases) EXPECT_EQ(model_option_from_json(nlohmann::json::parse(c.json)), c.want) << c.json;
 }
 
-CanvasNodeEntry node(std::string name, int x, int y, int w, int h, bool pipe = false, bool flow = false,
-                     bool excluded = false) {
-  return CanvasNodeEntry{std::move(name), x, y, w, h, pipe, flow, excluded};
-}
-
-TEST(GuiModelEntries, WireSegmentsJoinCentresOfIncludedEnds) {
-  const std::vector<CanvasNodeEntry> nodes = {node("ghost", 0, 0, 2, 2, false, false, true), node("a", 2, 3, 4, 1),
-                                              node("b", 0, 0, 1, 1), node("ghost", 10, 10, 2, 2)};
-  auto seg = wire_segment(nodes, CanvasWireEntry{"a", "b", 1});
-  ASSERT_TRUE(seg);
-  EXPECT_EQ(seg->from, (std::array<float, 2>{4.0f, 3.5f}));
-  EXPECT_EQ(seg->to, (std::array<float, 2>{0.5f, 0.5f}));
-  EXPECT_EQ(seg->colour, (Rgba8{0, 229, 143, 255}));
-  // The excluded first "ghost" is passed over for the included one.
-  auto ghost = wire_segment(nodes, CanvasWireEntry{"ghost", "a", 0});
-  ASSERT_TRUE(ghost);
-  EXPECT_EQ(ghost->from, (std::array<float, 2>{11.0f, 11.0f}));
-  EXPECT_EQ(ghost->colour, (Rgba8{184, 115, 51, 255}));
-  EXPECT_FALSE(wire_segment(nodes, CanvasWireEntry{"a", "missing", 2}));
-  const std::vector<CanvasNodeEntry> only_excluded = {node("a", 0, 0, 1, 1), node("x", 0, 0, 1, 1, false, false, true)};
-  EXPECT_FALSE(wire_segment(only_excluded, CanvasWireEntry{"a", "x", 2}));
+TEST(GuiModelEntries, WireColoursByKind) {
+  EXPECT_EQ(wire_colour(0), (Rgba8{184, 115, 51, 255}));
+  EXPECT_EQ(wire_colour(1), (Rgba8{0, 229, 143, 255}));
   EXPECT_EQ(wire_colour(2), (Rgba8{74, 158, 255, 255}));
-}
-
-TEST(GuiModelEntries, PipeFilterAndFlowSetTests) {
-  const auto pipe = node("p", 0, 0, 1, 1, true, true);
-  const auto loop = node("l", 0, 0, 1, 1, false, true);
-  const auto agent = node("a", 0, 0, 1, 1);
-  const auto hidden_pipe = node("p", 0, 0, 1, 1, true, true, true);
-  NameFilter off;
-  NameFilter on_empty{true, {}};
-  NameFilter on_p{true, {"p"}};
-  NameFilter off_p{false, {"p"}};
-  EXPECT_TRUE(pipe_entry_outside_filter(off, pipe));
-  EXPECT_TRUE(pipe_entry_outside_filter(on_empty, pipe));
-  EXPECT_FALSE(pipe_entry_outside_filter(on_p, pipe));
-  EXPECT_TRUE(pipe_entry_outside_filter(off_p, pipe));
-  EXPECT_FALSE(pipe_entry_outside_filter(off, hidden_pipe));
-  EXPECT_FALSE(pipe_entry_outside_filter(off, loop));
-  EXPECT_FALSE(pipe_entry_outside_filter(off, agent));
-
-  const std::set<std::string, std::less<>> set = {"l", "a", "p"};
-  EXPECT_TRUE(flow_entry_in_set(set, loop));
-  EXPECT_TRUE(flow_entry_in_set(set, pipe));
-  EXPECT_FALSE(flow_entry_in_set(set, agent));
-  EXPECT_FALSE(flow_entry_in_set(set, hidden_pipe));
-  EXPECT_FALSE(flow_entry_in_set({}, loop));
-}
-
-TEST(GuiModelEntries, BeltLookupAndNodeNamesOnTheBoard) {
-  using namespace vumo::protocol;
-  ecs::World world;
-  EXPECT_FALSE(belt_named("b", world));
-  world.spawn(NodeName{"b"}, NodeKindTag{ProtocolNodeKind::Loop}, NodeId{"n1"});
-  world.spawn(NodeName{"b"}, NodeId{"n2"});
-  EXPECT_FALSE(belt_named("b", world));
-  world.spawn(NodeName{"b"}, NodeKindTag{ProtocolNodeKind::Belt}, NodeId{"n1"});
-  EXPECT_TRUE(belt_named("b", world));
-  EXPECT_FALSE(belt_named("B", world));
-  EXPECT_EQ(node_name_for_id(world, "n2"), "b");
-  EXPECT_EQ(node_name_for_id(world, "n1"), "b");
-  EXPECT_EQ(node_name_for_id(world, "n9"), std::nullopt);
+  EXPECT_EQ(wire_colour(7), wire_colour(2));  // kinds past 2 take kind 2's
 }
 
 TEST(GuiModelEntries, MicrophoneStatusNames) {

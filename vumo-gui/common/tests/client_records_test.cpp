@@ -6,6 +6,13 @@
 namespace vumo::gui::common {
 namespace {
 
+// The text as the voice controls read it, under the lock.
+std::optional<std::string> status_of(SharedVoiceState& state) {
+  std::optional<std::string> out;
+  state.with_lock([&](VoiceShared& s) { out = s.status; });
+  return out;
+}
+
 TEST(GuiRecords, ManifestReading) {
   auto only_version = read_manifest(R"({"version":"1.2.3"})");
   ASSERT_TRUE(only_version) << only_version.error();
@@ -37,53 +44,17 @@ TEST(GuiRecords, ManifestReading) {
   EXPECT_EQ(array->max_protocol, 9u);
 }
 
-TEST(GuiRecords, HeldDocumentsAndInventories) {
-  for (const char* nothing : {R"({"held":null})", "{}"}) {
-    auto doc = read_held_doc(nothing);
-    ASSERT_TRUE(doc) << doc.error();
-    EXPECT_FALSE(doc->held);
-  }
-  auto held = read_held_doc(R"({"role":"carrier","held":{"item_id":"w1"},"eval":{"disposition":"ok","scalar":0.75}})");
-  ASSERT_TRUE(held) << held.error();
-  EXPECT_TRUE(held->held->payload.is_null());
-  EXPECT_FALSE(held->held->leased);
-  EXPECT_FLOAT_EQ(*held->eval->scalar, 0.75f);
-  EXPECT_FALSE(read_held_doc(R"({"held":{"payload":1}})"));
-  EXPECT_FALSE(read_held_doc(R"({"eval":{"scalar":1}})"));
-
-  auto inv = read_inventory(R"({"items":[{"item_id":"i1"}]})");
-  ASSERT_TRUE(inv) << inv.error();
-  EXPECT_EQ(inv->v, 0u);
-  EXPECT_EQ(inv->cap, 0u);
-  ASSERT_EQ(inv->items.size(), 1u);
-  EXPECT_EQ(inv->items[0].ikey_short, "");
-  EXPECT_EQ(inv->items[0].sealed_at_ms, 0u);
-  EXPECT_FALSE(inv->truncated);
-  EXPECT_FALSE(read_inventory(R"({"cap":-1})"));
-  EXPECT_FALSE(read_inventory(R"({"truncated":null})"));
-  EXPECT_FALSE(read_inventory(R"({"v":4294967296})"));
-}
-
-TEST(GuiRecords, CheckpointFileFailsWhole) {
-  auto ok = read_checkpoints(R"({"a":{"file":"/t/a.jsonl","offset":12},"b":["/t/b.jsonl",0]})");
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(ok->at("a").offset, 12u);
-  EXPECT_EQ(ok->at("b").file, "/t/b.jsonl");
-  EXPECT_FALSE(read_checkpoints(R"({"a":{"file":"/t/a.jsonl","offset":12},"b":{"file":"x"}})"));
-  EXPECT_FALSE(read_checkpoints("[]"));
-}
-
 TEST(GuiComms, StatusTextStartsOffAndIsReplacedExactly) {
   Comms comms;
-  EXPECT_EQ(comms.voice->status(), "voice off \u2014 Join to listen");
+  EXPECT_EQ(status_of(*comms.voice), "voice off \u2014 Join to listen");
   EXPECT_EQ(std::string(kVoiceOffStatus).size(), 28u);
   set_comms_status(*comms.voice, "  in room \u2014 LIVE ");
-  EXPECT_EQ(comms.voice->status(), "  in room \u2014 LIVE ");
+  EXPECT_EQ(status_of(*comms.voice), "  in room \u2014 LIVE ");
   set_comms_status(*comms.voice, "");
-  EXPECT_EQ(comms.voice->status(), "");
+  EXPECT_EQ(status_of(*comms.voice), "");
 }
 
-TEST(GuiComms, APoisonedStateKeepsItsLastText) {
+TEST(GuiComms, APoisonedStateIsNoLongerRead) {
   SharedVoiceState state;
   set_comms_status(state, "dialing\u2026");
   try {
@@ -94,7 +65,8 @@ TEST(GuiComms, APoisonedStateKeepsItsLastText) {
   } catch (const std::runtime_error&) {
   }
   set_comms_status(state, "in room \u2014 mic off");
-  EXPECT_EQ(state.status(), "dialing\u2026");
+  // Nothing reads the torn state any more, so the readers show no text.
+  EXPECT_EQ(status_of(state), std::nullopt);
 }
 
 }  // namespace

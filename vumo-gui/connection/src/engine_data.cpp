@@ -200,25 +200,6 @@ std::string secret_error_text(long status, std::string_view body, std::string_vi
   return trimmed(fmt::format("{} {}", status, text));
 }
 
-void apply_vault_reply(VaultEditor& editor, VaultReply reply) {
-  editor.busy = false;
-  if (auto* listed = std::get_if<vault_reply::SecretsListed>(&reply)) {
-    if (listed->vault == editor.vault) editor.entries = std::move(listed->entries);
-  } else if (auto* saved = std::get_if<vault_reply::Uploaded>(&reply)) {
-    if (saved->vault == editor.vault && saved->name == editor.save_name) {
-      editor.save_name.clear();
-      editor.save_value.clear();
-    }
-    editor.status.push_back(fmt::format("saved {} in {}", saved->name, saved->vault));
-  } else if (auto* done = std::get_if<vault_reply::ImportDone>(&reply)) {
-    editor.status.push_back(fmt::format("imported {} into {}", done->imported, done->vault));
-    for (auto& line : done->failures) editor.status.push_back(std::move(line));
-  } else {
-    auto& failed = std::get<vault_reply::Failed>(reply);
-    editor.status.push_back(fmt::format("{}: {}", failed.vault, failed.text));
-  }
-}
-
 void run_data_list_worker(const base::Sender<DataBrowseReply>& tx, const EngineAuth& target,
                           const std::string& prefix) {
   auto listed = list_engine_data(target, prefix);

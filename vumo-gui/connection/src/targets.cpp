@@ -145,12 +145,6 @@ ConnectTarget initial_connect_target(const SwarmStore& store, const base::Log& l
   return *target;
 }
 
-std::optional<std::string> resolve_engine_api_key(const SessionSources& sources, const std::string& name,
-                                                  const std::optional<std::string>& base, std::stop_token stop) {
-  if (auto session = box_session_for(sources, name, base, stop)) return session;
-  return engine_api_key_without_session(sources, name);
-}
-
 std::optional<std::string> engine_api_key_without_session(const SessionSources& sources, const std::string& name) {
   if (auto key = common::env_text("VUMO_API_KEY")) return key;
   auto entry = sources.store.load ? find_swarm(sources.store.load(), name) : std::nullopt;

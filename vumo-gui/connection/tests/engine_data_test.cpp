@@ -173,28 +173,14 @@ TEST(GuiEngineData, ImportGoesOnPastAFailureAndNeverShowsAValue) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].body, "v-one");  // the value is the body, as sent
 
-  // The editor's save field empties once its secret is saved, and stays
-  // when the save fails; no status line holds a value.
-  VaultEditor editor;
-  editor.vault = "ops";
-  editor.save_name = "two/x";
-  editor.save_value = "s3cr3t";
+  // One upload: the failure names the secret's error, never its value.
   run_secret_upload_worker(inbox.tx, base, "k", "ops", "two/x", "s3cr3t");
   auto failed = inbox.one();
   EXPECT_EQ(std::get<vault_reply::Failed>(failed).text, "500 engine broke");
-  apply_vault_reply(editor, std::move(failed));
-  EXPECT_EQ(editor.save_value, "s3cr3t");
-  editor.save_name = "one";
-  editor.save_value = "v";
   run_secret_upload_worker(inbox.tx, base, "k", "ops", "one", "v");
   auto uploaded = inbox.one();
   EXPECT_EQ(std::get<vault_reply::Uploaded>(uploaded).name, "one");
-  apply_vault_reply(editor, std::move(uploaded));
-  EXPECT_TRUE(editor.save_name.empty());
-  EXPECT_TRUE(editor.save_value.empty());
-  apply_vault_reply(editor, std::move(reply));
-  EXPECT_EQ(editor.status, (std::vector<std::string>{"ops: 500 engine broke", "saved one in ops", "imported 2 into ops",
-                                                      "two/x: 500 engine broke"}));
+  EXPECT_EQ(std::get<vault_reply::Uploaded>(uploaded).vault, "ops");
 }
 
 }  // namespace

@@ -106,14 +106,14 @@ TEST(GuiTargets, AnEntrysKeyStaysInEngineApiAndOutOfTheEnvironment) {
   auto api = engine_api_for_target(sources, *target, std::nullopt);
   ASSERT_TRUE(api.has_value());
   EXPECT_EQ(*api, (EngineApiTarget{"https://box.example", "entry-key", KeySource::EntryKey}));
-  EXPECT_EQ(resolve_engine_api_key(sources, "box", "https://box.example"), "entry-key");
+  EXPECT_EQ(engine_api_key_without_session(sources, "box"), "entry-key");
   EXPECT_EQ(std::getenv("VUMO_API_KEY"), nullptr);
   // The environment's key outranks it; an empty entry key is a key.
   f.env.set("VUMO_API_KEY", "env-key");
   EXPECT_EQ(engine_api_for_target(sources, *target, std::nullopt)->key_source, KeySource::EnvKey);
   f.env.unset("VUMO_API_KEY");
   f.records[0].api_key = "";
-  EXPECT_EQ(resolve_engine_api_key(sources, "box", "https://box.example"), "");
+  EXPECT_EQ(engine_api_key_without_session(sources, "box"), "");
 
   // A local engine: its config.toml's key, none when empty.
   const auto dir = f.dir.path() / "eng";
@@ -156,24 +156,7 @@ TEST(GuiTargets, OperatorApiFollowsTheConnectedSwarm) {
   EXPECT_EQ(std::get<OperatorApiTarget>(o.target).api_key, "k");
 }
 
-TEST(GuiTargets, ChainBoardProbes) {
-  auto board = [](ecs::World& w, int32_t ay, bool reversed) {
-    w.spawn(pc::NodeId{"agent-a"}, pc::NodeName{"A"}, pc::GridPos{2, ay});
-    w.spawn(pc::NodeId{"agent-b"}, pc::NodeName{"B"}, pc::GridPos{10, 3});
-    w.spawn(pc::NodeId{"chain-c"}, pc::NodeName{"CHARLIE"}, pc::GridPos{6, 7});
-    w.spawn(reversed ? pc::WireLink{"chain-c", "agent-a"} : pc::WireLink{"agent-a", "chain-c"});
-  };
-  {
-    ecs::World w;
-    EXPECT_FALSE(chain_board_complete(w));
-    board(w, 3, true);
-    EXPECT_TRUE(chain_board_complete(w));
-  }
-  {
-    ecs::World w;
-    board(w, 4, false);
-    EXPECT_FALSE(chain_board_complete(w));
-  }
+TEST(GuiTargets, WireProbe) {
   ecs::World w;
   w.spawn(pc::WireLink{"x", "y"}, pc::WireKind::Comms);
   w.spawn(pc::WireLink{"y", "x"}, pc::WireKind::DataAccess);

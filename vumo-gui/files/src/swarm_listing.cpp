@@ -29,12 +29,6 @@ std::vector<SwarmListingEntry> listing_of(SwarmRegistry registry) {
 
 }  // namespace
 
-base::Result<std::vector<SwarmListingEntry>> parse_swarm_listing(std::string_view text) {
-  auto reg = parse_swarm_registry(text);
-  if (!reg) return std::move(reg).take_error();
-  return listing_of(std::move(*reg));
-}
-
 std::vector<SwarmListingEntry> read_swarm_listing() { return listing_of(load_swarm_registry()); }
 
 std::string swarm_listing_text(const std::vector<SwarmListingEntry>& entries) {

@@ -104,12 +104,6 @@ void save_ui_config(const UiConfig& config, const std::filesystem::path& dir) {
   }
 }
 
-Rgba premultiplied_colour(const Rgba& straight) {
-  const unsigned a = straight[3];
-  auto scale = [a](uint8_t c) { return static_cast<uint8_t>((c * a + 127) / 255); };
-  return {scale(straight[0]), scale(straight[1]), scale(straight[2]), straight[3]};
-}
-
 UiCfg ui_cfg_at_start() {
   auto dir = core::resolve_data_dir();
   if (!dir) return UiCfg{};

@@ -166,16 +166,6 @@ TEST(GuiFiles, UiConfigAFailedSaveLeavesTheOldFile) {
   EXPECT_EQ(read_text_file(dir.path() / "ui_config.toml"), before);
 }
 
-TEST(GuiFiles, UiConfigStraightColoursPremultiplied) {
-  const std::vector<std::pair<Rgba, Rgba>> cases = {
-      {{180, 0, 0, 0}, {0, 0, 0, 0}},          // transparent
-      {{180, 7, 255, 255}, {180, 7, 255, 255}},  // opaque: unchanged
-      {{180, 0, 0, 40}, {28, 0, 0, 40}},       // 180 * 40 / 255 = 28.2
-      {{255, 255, 1, 128}, {128, 128, 1, 128}},
-  };
-  for (const auto& [straight, want] : cases) EXPECT_EQ(premultiplied_colour(straight), want);
-}
-
 TEST(GuiFiles, UiConfigStartValueComesFromTheDataDirectory) {
   TempDir dir;
   vumo::testing::ScopedEnv env;
@@ -187,11 +177,14 @@ TEST(GuiFiles, UiConfigStartValueComesFromTheDataDirectory) {
 }
 
 TEST(GuiFiles, SwarmListingEntriesAndTheSeededFallback) {
-  auto parsed = parse_swarm_listing(
-      "[[swarm]]\nname = 'local'\nkind = 'local'\ndata_dir = '/d'\nlast_connected_epoch = 0\n"
-      "[[swarm]]\nname = 'box'\nkind = 'remote'\nurl = 'https://box.example'\napi_key = 'k'\n");
-  ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(swarm_listing_text(*parsed),
+  TempDir dir;
+  vumo::testing::ScopedEnv env;
+  const auto file = dir.path() / "swarms.toml";
+  env.set("VUMO_SWARMS_FILE", file.string());
+  ASSERT_TRUE(write_text_file(
+      file, "[[swarm]]\nname = 'local'\nkind = 'local'\ndata_dir = '/d'\nlast_connected_epoch = 0\n"
+            "[[swarm]]\nname = 'box'\nkind = 'remote'\nurl = 'https://box.example'\napi_key = 'k'\n"));
+  EXPECT_EQ(swarm_listing_text(read_swarm_listing()),
             "[SWARMS] 2 entries\n"
             "[SWARMS] name=local kind=LOCAL url=- data_dir=/d\n"
             "[SWARMS] name=box kind=REMOTE url=https://box.example data_dir=-\n"
@@ -210,17 +203,20 @@ TEST(GuiFiles, SwarmListingEntriesAndTheSeededFallback) {
               "[SWARMS] 1 entries\n[SWARMS] name=r kind=REMOTE url=" + shown + " data_dir=-\n[SWARMS] OK\n")
         << url;
   }
-  EXPECT_FALSE(parse_swarm_listing("[[swarm]]\nname = 'x'\nkind = 'Local'\n"));
-  EXPECT_FALSE(parse_swarm_listing("[[swarm]]\nname = 'x'\n"));
 
-  TempDir dir;
-  vumo::testing::ScopedEnv env;
-  env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
   const std::vector<SwarmListingEntry> seeded = {{"local", true, std::nullopt, std::nullopt}};
+  ::testing::internal::CaptureStderr();
+  // Not a registry (a kind out of the set, no kind at all): the seeded one lists.
+  for (const char* broken : {"[[swarm]]\nname = 'x'\nkind = 'Local'\n", "[[swarm]]\nname = 'x'\n"}) {
+    ASSERT_TRUE(write_text_file(file, broken));
+    EXPECT_EQ(read_swarm_listing(), seeded) << broken;
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  std::filesystem::remove(file);
   EXPECT_EQ(read_swarm_listing(), seeded);  // no file
-  ASSERT_TRUE(write_text_file(dir.path() / "swarms.toml", "title = 'x'\n"));
+  ASSERT_TRUE(write_text_file(file, "title = 'x'\n"));
   EXPECT_EQ(read_swarm_listing(), seeded);  // no entries
-  ASSERT_TRUE(write_text_file(dir.path() / "swarms.toml", "[[swarm]]\nname = 'b'\nkind = 'remote'\n"));
+  ASSERT_TRUE(write_text_file(file, "[[swarm]]\nname = 'b'\nkind = 'remote'\n"));
   EXPECT_EQ(read_swarm_listing().at(0).name, "b");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "swarms.toml.tmp"));
 }

@@ -116,7 +116,6 @@ void header(const account::BlueprintClient& c, account::BlueprintWindowReport& o
 }  // namespace
 
 CardControls card_controls(BlueprintTab tab) { return row_of(tab).controls; }
-std::string_view blueprint_tab_title(BlueprintTab tab) { return row_of(tab).title; }
 std::string_view empty_tab_text(BlueprintTab tab) { return row_of(tab).empty; }
 
 ui::Rgba8 visibility_colour(std::string_view visibility) {

@@ -199,20 +199,4 @@ void poll_engine_gauge_system(ecs::World& world) {
   poll_engine_gauge(state, deps);
 }
 
-std::string gauge_percent_text(std::optional<float> percent) {
-  return percent ? fmt::format("{:.1f}%", *percent) : std::string("\u2014");
-}
-
-std::string gauge_bytes_text(std::optional<double> bytes) {
-  if (!bytes || !std::isfinite(*bytes) || *bytes < 0) return "\u2014";
-  constexpr double kMiB = 1024.0 * 1024.0;
-  if (*bytes >= 1024.0 * kMiB) return fmt::format("{:.2f} GB", *bytes / (1024.0 * kMiB));
-  return fmt::format("{:.1f} MB", *bytes / kMiB);
-}
-
-std::string gauge_count_text(std::optional<double> count) {
-  if (!count || !std::isfinite(*count)) return "\u2014";
-  return fmt::format("{:.0f}", *count);
-}
-
 }  // namespace vumo::gui::panels

@@ -24,13 +24,4 @@ void gauge_label(std::string_view label, std::string_view value, std::string_vie
   ui::same_line();
 }
 
-void engine_gauge_row(const EngineGaugeState& state, ui::Painter* paint) {
-  gauge_label("CPU", gauge_percent_text(state.cpu_percent), "Engine CPU over the last ~2s, % of one core", paint);
-  gauge_label("RSS", gauge_bytes_text(state.memory_bytes), "Engine resident memory (current on Linux; peak on macOS)",
-              paint);
-  gauge_label("PEAK", gauge_bytes_text(state.peak_memory_bytes), "Engine peak resident memory", paint);
-  gauge_label("workflows", gauge_count_text(state.es_atoms), "Recognized workflows on this board (ES atoms)", paint);
-  ui::reserve({0, 0});
-}
-
 }  // namespace vumo::gui::panels

@@ -28,24 +28,6 @@ void text_line(ui::Painter* paint, std::string_view text, ui::Rgba8 colour, floa
 
 }  // namespace
 
-bool fit_graph_view(GraphViewFields& g, float area_width, float area_height) {
-  if (g.positions.empty()) return false;
-  float min_x = std::numeric_limits<float>::infinity(), min_y = min_x;
-  float max_x = -min_x, max_y = -min_x;
-  for (const auto& [id, p] : g.positions) {
-    // fmin/fmax ignore a NaN operand.
-    min_x = std::fmin(min_x, p.x);
-    min_y = std::fmin(min_y, p.y);
-    max_x = std::fmax(max_x, p.x);
-    max_y = std::fmax(max_y, p.y);
-  }
-  const float width = std::max(max_x - min_x, 1.0f);
-  const float height = std::max(max_y - min_y, 1.0f);
-  g.view_centre = {(min_x + max_x) / 2, (min_y + max_y) / 2};
-  g.zoom = std::clamp(std::min((area_width - 80) / width, (area_height - 80) / height), 0.1f, 4.0f);
-  return true;
-}
-
 std::chrono::seconds graph_retry_delay(uint32_t failures) {
   const uint32_t power = std::min<uint32_t>(failures, 4);
   return std::chrono::seconds(std::min<int64_t>(int64_t{1} << power, 15));

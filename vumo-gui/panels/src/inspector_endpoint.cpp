@@ -47,7 +47,6 @@ void wired_list(const std::vector<std::string>& names, ui::Rgba8 accent) {
 
 }  // namespace
 
-std::span<const std::string_view> engine_route_words() { return kRouteWords; }
 
 RouteCheck check_endpoint_route(std::string_view buffer, std::string_view self_id, const BoardBrief& board) {
   const std::string_view t = trim_space(buffer);

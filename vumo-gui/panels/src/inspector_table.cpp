@@ -46,7 +46,6 @@ static_assert(table_in_kind_order());
 
 }  // namespace
 
-std::span<const InspectorRow, kNodeKinds> inspector_table() { return kTable; }
 
 const InspectorRow& inspector_row(NodeKind kind) {
   const auto i = static_cast<size_t>(kind);

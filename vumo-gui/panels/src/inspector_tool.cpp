@@ -67,7 +67,6 @@ size_t char_count(std::string_view text) {
   return n;
 }
 
-std::span<const CapabilityPreset> capability_presets() { return kPresets; }
 
 std::string_view capability_description(std::string_view capability) {
   for (const auto& preset : kPresets)

@@ -9,8 +9,6 @@ namespace {
 
 namespace t = protocol::trigger;
 
-constexpr std::array<std::string_view, 6> kMethodLabels{"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"};
-
 // The interval a fresh timer or fetch starts from: the one it replaces, if any.
 uint64_t carried_interval(const protocol::TriggerConfig& config) {
   if (const auto* timer = std::get_if<t::Timer>(&config)) return clamp_interval(timer->interval_ms);
@@ -60,11 +58,6 @@ ui::Rgba8 trigger_kind_colour(const std::optional<protocol::TriggerConfig>& conf
     case TriggerStrategy::Cron: break;
   }
   return {255, 221, 51, 255};
-}
-
-std::string_view method_label(protocol::HttpMethod method) {
-  const auto i = static_cast<size_t>(method);
-  return i < kMethodLabels.size() ? kMethodLabels[i] : "GET";
 }
 
 std::string_view arrow_glyph(const std::optional<protocol::Direction>& orientation) {

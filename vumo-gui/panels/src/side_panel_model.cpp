@@ -43,12 +43,6 @@ std::string_view trim_space(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-const NodeView* find_node_view(std::span<const NodeView> views, std::string_view id) {
-  for (const auto& v : views)
-    if (v.id == id) return &v;
-  return nullptr;
-}
-
 const NodeBrief* BoardBrief::node(std::string_view id) const {
   for (const auto& n : nodes)
     if (n.id == id) return &n;

@@ -87,8 +87,6 @@ TileLook tray_tile_look(const PaletteEntry& entry, bool selected, bool hovered) 
   return look;
 }
 
-std::span<const WireLegendEntry> wire_legend() { return kLegend; }
-
 bool construction_tray(std::span<const PaletteEntry> entries, TrayInputs state, ui::Painter* paint) {
   bool help = false;
   const auto [first, second] = tray_row_sizes(entries.size());

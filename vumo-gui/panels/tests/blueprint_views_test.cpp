@@ -112,19 +112,16 @@ TEST(GuiBlueprints, ACardKeepsTheFirstActionOfAFrame) {
   EXPECT_TRUE(std::holds_alternative<account::CommitRenameAction>(*slot));
 }
 
-TEST(GuiBlueprints, TabsHaveTheirTitlesAndEmptyTexts) {
+TEST(GuiBlueprints, TabsHaveTheirEmptyTexts) {
   const struct {
     BlueprintTab tab;
-    std::string_view title, empty;
+    std::string_view empty;
   } rows[] = {
-      {BlueprintTab::Library, "LIBRARY", "your library is empty \u2014 select nodes and press Cmd/Ctrl+B to save one"},
-      {BlueprintTab::Org, "ORG", "your org hasn't shared any blueprints yet"},
-      {BlueprintTab::Marketplace, "MARKETPLACE", "no public blueprints yet"},
+      {BlueprintTab::Library, "your library is empty \u2014 select nodes and press Cmd/Ctrl+B to save one"},
+      {BlueprintTab::Org, "your org hasn't shared any blueprints yet"},
+      {BlueprintTab::Marketplace, "no public blueprints yet"},
   };
-  for (const auto& r : rows) {
-    EXPECT_EQ(blueprint_tab_title(r.tab), r.title);
-    EXPECT_EQ(empty_tab_text(r.tab), r.empty);
-  }
+  for (const auto& r : rows) EXPECT_EQ(empty_tab_text(r.tab), r.empty);
   EXPECT_EQ(visibility_colour("org"), (ui::Rgba8{255, 184, 0, 255}));
   EXPECT_EQ(visibility_colour("public"), (ui::Rgba8{0, 229, 143, 255}));
   EXPECT_EQ(visibility_colour("private"), (ui::Rgba8{136, 136, 136, 255}));

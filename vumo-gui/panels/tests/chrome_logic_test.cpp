@@ -21,7 +21,6 @@
 #include "vumo/gui/panels/graph_panels.hpp"
 #include "vumo/gui/panels/keyboard_help.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
-#include "vumo/gui/panels/transcript_checkpoint.hpp"
 #include "vumo/gui/panels/tray.hpp"
 #include "vumo/net/messages.hpp"
 #include "vumo/replication/messages.hpp"
@@ -348,7 +347,7 @@ TEST(GuiChrome, TheHelpTableHoldsItsRowsAlignedInOneColumn) {
   }
 }
 
-TEST(GuiChrome, TheGraphPanelsCountDownAndFit) {
+TEST(GuiChrome, TheGraphPanelsCountDown) {
   const auto t0 = GraphClock::now();
   struct Case {
     uint32_t failures;
@@ -382,43 +381,6 @@ TEST(GuiChrome, TheGraphPanelsCountDownAndFit) {
   EXPECT_EQ(graph_status_text(g), "LIVE main  \u2022  2 nodes / 0 edges");
   g.source = {GraphSourceKind::Sample, ""};
   EXPECT_EQ(graph_status_text(g), "SAMPLE (demo data, by request)  \u2022  2 nodes / 0 edges");
-  // FIT.
-  EXPECT_FALSE(fit_graph_view(g, 800, 600));
-  g.positions = {{"a", {10, 20}}};
-  ASSERT_TRUE(fit_graph_view(g, 800, 600));
-  EXPECT_EQ(g.view_centre, (ui::Vec2{10, 20}));
-  EXPECT_EQ(g.zoom, 4.0f);
-  g.positions = {{"a", {0, 0}}, {"b", {1000, 500}}, {"c", {std::nanf(""), 3}}};
-  ASSERT_TRUE(fit_graph_view(g, 60, 600));
-  EXPECT_EQ(g.zoom, 0.1f);
-  EXPECT_EQ(g.view_centre, (ui::Vec2{500, 250}));
-  ASSERT_TRUE(fit_graph_view(g, 1080, 600));
-  EXPECT_FLOAT_EQ(g.zoom, 1.0f);
-}
-
-TEST(GuiChrome, CheckpointsAreWrittenAsThePrettyJsonOfTheMap) {
-  common::CheckpointMap map;
-  EXPECT_EQ(*transcript_checkpoints_text(map), "{}");
-  map["a"] = common::Checkpoint{"/home/u/.claude/projects/w/s.jsonl", 0};
-  map["b \"q\""] = common::Checkpoint{"C:\\path \"quoted\"", UINT64_MAX};
-  auto text = transcript_checkpoints_text(map);
-  ASSERT_TRUE(text);
-  nlohmann::ordered_json expect = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : map) expect[k] = {{"file", v.file}, {"offset", v.offset}};
-  EXPECT_EQ(*text, expect.dump(2));
-  EXPECT_NE(text->find("18446744073709551615"), std::string::npos);
-  auto back = common::read_checkpoints(*text);
-  ASSERT_TRUE(back);
-  ASSERT_EQ(back->size(), 2u);
-  EXPECT_EQ(back->at("b \"q\"").file, "C:\\path \"quoted\"");
-  EXPECT_EQ(back->at("b \"q\"").offset, UINT64_MAX);
-  map["c"] = common::Checkpoint{"bad \xff path", 1};
-  auto bad = transcript_checkpoints_text(map);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
-  std::string out = "x";
-  EXPECT_FALSE(serialize_transcript_checkpoint(map["c"], out, 0));
-  EXPECT_EQ(out, "x");
 }
 
 }  // namespace

@@ -291,14 +291,16 @@ TEST(GuiChrome, TheGraphViewsChromeAsksForTheViewsActions) {
             (std::set<GraphViewAction>{GraphViewAction::Refresh, GraphViewAction::Fit, GraphViewAction::Relayout}));
 }
 
-TEST(GuiChrome, TheGaugeRowLabelsItsFourValues) {
+TEST(GuiChrome, GaugeLabelsSitInOneRow) {
   ui::HeadlessFrame frame;
-  EngineGaugeState state;
-  state.memory_bytes = 52428800;
-  state.es_atoms = 2;
   ui::RecordingPainter p;
-  in_frame(frame, {}, [&] { engine_gauge_row(state, &p); });
-  EXPECT_EQ(texts(p), (std::vector<std::string>{"CPU \u2014", "RSS 50.0 MB", "PEAK \u2014", "workflows 2"}));
+  in_frame(frame, {}, [&] {
+    gauge_label("CPU", "\u2014", "cpu", &p);
+    gauge_label("RSS", "50.0 MB", "rss", &p);
+  });
+  EXPECT_EQ(texts(p), (std::vector<std::string>{"CPU \u2014", "RSS 50.0 MB"}));
+  EXPECT_FLOAT_EQ(p.ops()[1].a.y, p.ops()[0].a.y);
+  EXPECT_GT(p.ops()[1].a.x, p.ops()[0].a.x);
   for (const auto& op : p.ops()) EXPECT_EQ(op.colour, (ui::Rgba8{119, 119, 119, 255}));
   EXPECT_FLOAT_EQ(p.ops()[0].a.x, kOrigin.x + 8);
   ui::RecordingPainter blank;

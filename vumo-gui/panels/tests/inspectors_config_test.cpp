@@ -130,7 +130,6 @@ TEST(GuiNodeInspectors, ToolPresetsSendTheCapabilityAbsentOrSetAndKeepToolIdAndE
 TEST(GuiNodeInspectors, AnUnknownCapabilityIsItsOwnDescription) {
   EXPECT_EQ(capability_description("Net"), "Net");
   EXPECT_EQ(capability_description("net"), "Egress: the wired body can reach the internet (curl, apt fetch).");
-  EXPECT_EQ(capability_presets().size(), 4u);
 }
 
 // ---- Collections ----

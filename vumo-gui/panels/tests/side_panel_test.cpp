@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_doc.hpp"
 #include "side_panel_fixture.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/panels/held_doc_view.hpp"
@@ -345,7 +346,6 @@ TEST(GuiSidePanel, TheEndpointRouteCheckTakesTheFirstRuleThatApplies) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(check_endpoint_route(c.buffer, "e1", board), (RouteCheck{c.text, c.problem})) << c.buffer;
-  EXPECT_EQ(engine_route_words().size(), 22u);
   EXPECT_EQ(endpoint_route_text("  sales ", "orders"), "GET /api/v1/  sales ");
   EXPECT_EQ(endpoint_route_text(" ", "orders"), "GET /api/v1/orders");
 }
@@ -473,6 +473,34 @@ TEST(GuiSidePanel, DictationIsCtrlShiftTOnAgentsAndContexts) {
   EXPECT_TRUE(dictation_shortcut(NodeKind::Agent, std::vector{plain_ctrl, t}));
   EXPECT_FALSE(dictation_shortcut(NodeKind::Tool, std::vector{t}));
   EXPECT_FALSE(dictation_shortcut(NodeKind::Agent, std::vector{plain_ctrl, repeat}));
+}
+
+TEST(GuiSidePanel, HeldDocumentsAndInventoriesRead) {
+  for (const char* nothing : {R"({"held":null})", "{}"}) {
+    auto doc = read_bounded_document<common::HeldDoc>(nothing);
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(doc->held);
+  }
+  auto held = read_bounded_document<common::HeldDoc>(
+      R"({"role":"carrier","held":{"item_id":"w1"},"eval":{"disposition":"ok","scalar":0.75}})");
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->held->payload.is_null());
+  EXPECT_FALSE(held->held->leased);
+  EXPECT_FLOAT_EQ(*held->eval->scalar, 0.75f);
+  EXPECT_FALSE(read_bounded_document<common::HeldDoc>(R"({"held":{"payload":1}})"));
+  EXPECT_FALSE(read_bounded_document<common::HeldDoc>(R"({"eval":{"scalar":1}})"));
+
+  auto inv = read_bounded_document<common::Inv>(R"({"items":[{"item_id":"i1"}]})");
+  ASSERT_TRUE(inv);
+  EXPECT_EQ(inv->v, 0u);
+  EXPECT_EQ(inv->cap, 0u);
+  ASSERT_EQ(inv->items.size(), 1u);
+  EXPECT_EQ(inv->items[0].ikey_short, "");
+  EXPECT_EQ(inv->items[0].sealed_at_ms, 0u);
+  EXPECT_FALSE(inv->truncated);
+  EXPECT_FALSE(read_bounded_document<common::Inv>(R"({"cap":-1})"));
+  EXPECT_FALSE(read_bounded_document<common::Inv>(R"({"truncated":null})"));
+  EXPECT_FALSE(read_bounded_document<common::Inv>(R"({"v":4294967296})"));
 }
 
 }  // namespace

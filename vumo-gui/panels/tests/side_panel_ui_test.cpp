@@ -167,7 +167,8 @@ TEST(GuiSidePanelUi, RotateSendsOneRotatePerPressAndAPullerOpensNoPanel) {
 
 TEST(GuiSidePanelUi, EveryKindDrawsWithoutAFieldOrCommandOfItsOwn) {
   Panel p;
-  for (const auto& row : inspector_table()) {
+  for (size_t kind = 0; kind < kNodeKinds; ++kind) {
+    const InspectorRow& row = inspector_row(static_cast<NodeKind>(kind));
     NodeView v = view("n" + std::to_string(static_cast<int>(row.kind)), std::string(row.title), row.kind);
     v.doc_text = R"({"held":{"item_id":"w1","payload":{"k":[1,2]}},"cap":3,"items":[]})";
     p.views.push_back(v);

@@ -49,17 +49,6 @@ base::Result<std::filesystem::path> save_dropped_bytes(const std::filesystem::pa
   return path;
 }
 
-void write_to_terminal(TerminalShared& shared, std::string_view bytes) {
-  {
-    auto writer = shared.writer->lock();
-    if (*writer) {
-      (void)(*writer)->write(bytes);
-      (void)(*writer)->flush();
-    }
-  }
-  shared.screen->lock()->scroll_offset = 0;
-}
-
 std::string dropped_files_text(const std::vector<DroppedFile>& files, const base::Log& log) {
   std::string text;
   for (const DroppedFile& file : files) {
@@ -93,10 +82,6 @@ std::string dropped_files_text(const std::vector<DroppedFile>& files, const base
     text += path + " ";
   }
   return text;
-}
-
-void paste_dropped_files(TerminalShared& shared, const std::vector<DroppedFile>& files, const base::Log& log) {
-  if (const std::string text = dropped_files_text(files, log); !text.empty()) write_to_terminal(shared, text);
 }
 
 }  // namespace vumo::gui::terminals

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 struct GuiTerminalDrops : ::testing::Test {
   vumo::testing::TempDir tmp;
   vumo::testing::ScopedEnv env;
-  RecordedTerminal term;
   std::vector<std::string> lines;
   base::Log log{[this](const base::LogRecord& r) { lines.emplace_back(r.text); }};
   GuiTerminalDrops() { env.set("XDG_RUNTIME_DIR", tmp.path().string()); }
@@ -32,27 +31,23 @@ struct GuiTerminalDrops : ::testing::Test {
 };
 
 TEST_F(GuiTerminalDrops, FilesWithPathsAreTypedEachFollowedByASpace) {
-  term.shared.screen->lock()->scroll_offset = 4;
-  paste_dropped_files(term.shared,
-                      {DroppedFile{"notes.txt", "/home/op/notes.txt", std::nullopt},
-                       DroppedFile{"diagram.PNG", "/home/op/diagram.PNG", std::nullopt}, DroppedFile{"empty", {}, {}}},
-                      log);
-  EXPECT_EQ(*term.written, "/home/op/notes.txt /home/op/diagram.PNG ");
-  EXPECT_EQ(term.shared.screen->lock()->scroll_offset, 0u);
+  const std::string typed = dropped_files_text(
+      {DroppedFile{"notes.txt", "/home/op/notes.txt", std::nullopt},
+       DroppedFile{"diagram.PNG", "/home/op/diagram.PNG", std::nullopt}, DroppedFile{"empty", {}, {}}},
+      log);
+  EXPECT_EQ(typed, "/home/op/notes.txt /home/op/diagram.PNG ");
   EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(GuiTerminalDrops, BytesWithoutAPathAreSavedPrivatelyInTheDropsFolder) {
-  paste_dropped_files(term.shared,
-                      {DroppedFile{"screenshot", std::nullopt, std::string("\x89PNG data", 9)},
-                       DroppedFile{"../../x", std::nullopt, std::string("escape")}},
-                      log);
+  const std::string typed = dropped_files_text({DroppedFile{"screenshot", std::nullopt, std::string("\x89PNG data", 9)},
+                                                DroppedFile{"../../x", std::nullopt, std::string("escape")}},
+                                               log);
   const auto files = saved();
   ASSERT_EQ(files.size(), 2u);
   struct stat st {};
   ASSERT_EQ(::lstat(drops().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  std::string typed;
   for (const auto& f : files) {
     EXPECT_EQ(f.parent_path(), drops());
     ASSERT_EQ(::lstat(f.c_str(), &st), 0);
@@ -66,17 +61,16 @@ TEST_F(GuiTerminalDrops, BytesWithoutAPathAreSavedPrivatelyInTheDropsFolder) {
       EXPECT_EQ(vumo::testing::read_text_file(f), std::string("\x89PNG data", 9));
     }
   }
-  EXPECT_EQ(std::count(term.written->begin(), term.written->end(), ' '), 2);
-  EXPECT_NE(term.written->find(drops().string() + "/drop_"), std::string::npos);
+  EXPECT_EQ(std::count(typed.begin(), typed.end(), ' '), 2);
+  EXPECT_NE(typed.find(drops().string() + "/drop_"), std::string::npos);
   EXPECT_TRUE(fs::exists(tmp.path() / "jaxo"));
   EXPECT_FALSE(fs::exists(tmp.path() / "x.png"));
 }
 
 TEST_F(GuiTerminalDrops, APathWithAControlCharacterIsNotTyped) {
-  paste_dropped_files(term.shared,
-                      {DroppedFile{"evil", "/tmp/a\nrm -rf ~", std::nullopt}, DroppedFile{"ok", "/tmp/ok", std::nullopt}},
-                      log);
-  EXPECT_EQ(*term.written, "/tmp/ok ");
+  EXPECT_EQ(dropped_files_text(
+                {DroppedFile{"evil", "/tmp/a\nrm -rf ~", std::nullopt}, DroppedFile{"ok", "/tmp/ok", std::nullopt}}, log),
+            "/tmp/ok ");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("control character"), std::string::npos);
 }

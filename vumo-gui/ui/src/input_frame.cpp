@@ -25,19 +25,6 @@ void apply_input(ImGuiIO& io, const InputFrame& in) {
   if (!in.text.empty()) io.AddInputCharactersUTF8(in.text.c_str());
 }
 
-InputFrame read_input(const ImGuiIO& io) {
-  InputFrame out;
-  out.mouse_x = io.MousePos.x;
-  out.mouse_y = io.MousePos.y;
-  for (size_t b = 0; b < out.mouse_down.size(); ++b) out.mouse_down[b] = io.MouseDown[b];
-  out.wheel = io.MouseWheel;
-  out.ctrl = io.KeyCtrl;
-  out.shift = io.KeyShift;
-  out.alt = io.KeyAlt;
-  out.super = io.KeySuper;
-  return out;
-}
-
 int key_code(Key key) {
   switch (key) {
     case Key::Tab: return ImGuiKey_Tab;

@@ -75,13 +75,6 @@ bool button(std::string_view text, bool enabled) {
   return clicked && enabled;
 }
 
-bool toggle(std::string_view text, bool selected) {
-  if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.8f, 0.0f, 0.0f, 1.0f));
-  const bool clicked = ImGui::Button(ui_text(text).c_str());
-  if (selected) ImGui::PopStyleColor();
-  return clicked;
-}
-
 void same_line() { ImGui::SameLine(); }
 void separator() { ImGui::Separator(); }
 void spacing(float height) { ImGui::Dummy(ImVec2(1, height)); }

@@ -186,7 +186,7 @@ TEST(GuiPaint, InputFramesDriveWidgetsAndIntentsComeBack) {
   typed.ctrl = true;
   frame.run(typed, [] {
     EXPECT_TRUE(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter)));
-    EXPECT_TRUE(read_input(ImGui::GetIO()).ctrl);
+    EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
   });
 }
 

@@ -202,10 +202,4 @@ void apply_voice_intent(common::Comms& comms, VoiceIntent intent, std::string_vi
   }
 }
 
-void draw_voice_controls(common::Comms& comms, std::string_view base_url, std::string_view bearer,
-                         const VoiceBackends& backends, ui::Painter* paint) {
-  const VoiceSnapshot snap = take_voice_snapshot(comms);
-  apply_voice_intent(comms, voice_controls_view(snap, paint), base_url, bearer, backends);
-}
-
 }  // namespace vumo::gui::voice

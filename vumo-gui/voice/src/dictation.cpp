@@ -125,8 +125,6 @@ const std::string* dictation_node(const SttPanel& panel) {
   return nullptr;
 }
 
-bool dictation_recording(const SttPanel& panel) { return std::holds_alternative<DictationRecording>(panel.state); }
-
 std::pair<std::string, size_t> insert_at_caret(std::string_view text, size_t caret, std::string_view insertion) {
   const std::string_view t = base::utf8_trim(insertion);
   const size_t k = std::min(caret, base::utf8_count(text));
@@ -155,26 +153,6 @@ std::string stt_base_url() {
   return url.empty() ? std::string(kSttDefaultBaseUrl) : url;
 }
 
-std::string_view mic_authorization_name(MicAuthorization status) {
-  switch (status) {
-    case MicAuthorization::NotDetermined: return "NotDetermined";
-    case MicAuthorization::Restricted: return "Restricted";
-    case MicAuthorization::Denied: return "Denied";
-    case MicAuthorization::Authorized: return "Authorized";
-  }
-  return "Authorized";
-}
-
 MicAuthorization mic_authorization_status() { return MicAuthorization::Authorized; }
-
-void draw_mic_glyph(ui::Painter& painter, ui::Vec2 centre, ui::Rgba8 colour) {
-  const float cx = centre.x, cy = centre.y;
-  painter.rect_filled({cx - 2.5f, cy - 6}, {cx + 2.5f, cy + 2}, colour, 3);
-  constexpr float kStroke = 1.2f;
-  painter.line({cx - 4, cy + 3}, {cx - 4, cy + 4.5f}, colour, kStroke);
-  painter.line({cx + 4, cy + 3}, {cx + 4, cy + 4.5f}, colour, kStroke);
-  painter.line({cx - 4, cy + 4.5f}, {cx + 4, cy + 4.5f}, colour, kStroke);
-  painter.line({cx, cy + 4.5f}, {cx, cy + 6.5f}, colour, kStroke);
-}
 
 }  // namespace vumo::gui::voice

@@ -21,6 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using ui::PaintOp;
 
+// The status text as the controls read it, under the lock ("" once poisoned).
+std::string status_of(common::Comms& comms) {
+  std::string out;
+  comms.voice->with_lock([&](common::VoiceShared& s) { out = s.status; });
+  return out;
+}
+
 template <class Draw>
 auto in_frame(ui::HeadlessFrame& frame, const ui::InputFrame& input, Draw&& draw) {
   VoiceIntent out = VoiceIntent::None;
@@ -134,12 +141,12 @@ TEST(GuiVoice, TheMicrophoneSwitchRewritesTheTextOnlyInASession) {
   common::set_comms_status(*comms.voice, std::string(kDialingText));
   apply_voice_intent(comms, VoiceIntent::ToggleMic, "", "");
   EXPECT_TRUE(comms.mic_live->load());
-  EXPECT_EQ(comms.voice->status(), kDialingText);
+  EXPECT_EQ(status_of(comms), kDialingText);
   comms.voice->with_lock([](common::VoiceShared& s) { s.connected = true; });
   apply_voice_intent(comms, VoiceIntent::ToggleMic, "", "");
-  EXPECT_EQ(comms.voice->status(), kInRoomMicOff);
+  EXPECT_EQ(status_of(comms), kInRoomMicOff);
   apply_voice_intent(comms, VoiceIntent::ToggleMic, "", "");
-  EXPECT_EQ(comms.voice->status(), kInRoomLive);
+  EXPECT_EQ(status_of(comms), kInRoomLive);
 }
 
 // Waits (bounded) until the last Join's thread has ended and been let go.
@@ -160,12 +167,12 @@ TEST(GuiVoice, JoinReportsARefusedTokenAndLeaveNeverWaitsForTheThread) {
 
   apply_voice_intent(comms, VoiceIntent::Join, stub.url(), "bad", fake);
   EXPECT_TRUE(comms.joined);
-  for (int i = 0; i < 300 && comms.voice->status() == kDialingText; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(comms.voice->status(), "comms.unauthorized \u2014 mint refused: HTTP 401 Unauthorized");
+  for (int i = 0; i < 300 && status_of(comms) == kDialingText; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(status_of(comms), "comms.unauthorized \u2014 mint refused: HTTP 401 Unauthorized");
   EXPECT_TRUE(settles(comms));
   EXPECT_TRUE(comms.in_room->load());  // a token failure leaves the room flag to Leave
   apply_voice_intent(comms, VoiceIntent::Leave, "", "");
-  EXPECT_EQ(comms.voice->status(), common::kVoiceOffStatus);
+  EXPECT_EQ(status_of(comms), common::kVoiceOffStatus);
   EXPECT_FALSE(comms.in_room->load());
 
   // A Leave while the token request hangs returns at once; the late refusal
@@ -180,7 +187,7 @@ TEST(GuiVoice, JoinReportsARefusedTokenAndLeaveNeverWaitsForTheThread) {
   EXPECT_FALSE(comms.joined);
   EXPECT_TRUE(settles(comms));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 600ms);  // the Leave cut the request short
-  EXPECT_EQ(comms.voice->status(), common::kVoiceOffStatus);
+  EXPECT_EQ(status_of(comms), common::kVoiceOffStatus);
 }
 
 // Only a tone in Hz turns the sound card into the fake devices; anything

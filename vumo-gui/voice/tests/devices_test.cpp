@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "vumo/gui/voice/audio_devices.hpp"
 
@@ -48,17 +51,32 @@ TEST(GuiVoice, TheFakeHostPacesItsStreamsAndKeepsWhatTheSpeakerPlayed) {
   EXPECT_FALSE(none.default_output());
 }
 
-TEST(GuiVoice, WavFilesRoundTripAsSixteenBitMono) {
+TEST(GuiVoice, WavFilesAreSixteenBitMono) {
   const auto path = std::filesystem::temp_directory_path() / ("voice-" + std::to_string(getpid()) + ".wav");
-  const std::vector<float> samples{0.0f, 0.5f, -0.5f, 1.0f, -1.0f};
-  ASSERT_TRUE(write_wav(path.string(), 22050, samples));
-  auto back = read_wav(path.string());
+  // Out-of-range samples are clipped to full scale.
+  ASSERT_TRUE(write_wav(path.string(), 22050, std::vector<float>{0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 2.0f}));
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(path);
-  ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(back->sample_rate, 22050u);
-  ASSERT_EQ(back->mono.size(), samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(back->mono[i], samples[i], 1.0 / 16384) << i;
-  EXPECT_FALSE(read_wav("/nonexistent/voice.wav"));
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  ASSERT_EQ(bytes.size(), 44u + 12u);
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(le(4, 4), 36u + 12u);
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le(20, 2), 1u);  // PCM
+  EXPECT_EQ(le(22, 2), 1u);  // mono
+  EXPECT_EQ(le(24, 4), 22050u);
+  EXPECT_EQ(le(28, 4), 44100u);
+  EXPECT_EQ(le(34, 2), 16u);
+  EXPECT_EQ(bytes.substr(36, 4), "data");
+  EXPECT_EQ(le(40, 4), 12u);
+  const std::vector<int16_t> want{0, 16384, -16384, 32767, -32767, 32767};
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(static_cast<int16_t>(le(44 + 2 * i, 2)), want[i]) << i;
+  EXPECT_FALSE(write_wav("/nonexistent/voice.wav", 22050, {}));
 }
 
 TEST(GuiVoice, PortAudioAnswersWithOrWithoutASoundCard) {

@@ -83,10 +83,10 @@ TEST(GuiDictation, ThePanelMovesThroughItsStatesAndRefusesAClearTextAddress) {
   panel.audio = std::make_shared<FakeAudioHost>();
   panel.status = "old";
   toggle_dictation(panel, "a");
-  ASSERT_TRUE(dictation_recording(panel));
+  ASSERT_TRUE(std::holds_alternative<DictationRecording>(panel.state));
   EXPECT_EQ(panel.status, std::nullopt);
   toggle_dictation(panel, "b");  // another node's button changes nothing
-  ASSERT_TRUE(dictation_recording(panel));
+  ASSERT_TRUE(std::holds_alternative<DictationRecording>(panel.state));
   EXPECT_EQ(*dictation_node(panel), "a");
   std::this_thread::sleep_for(400ms);
   toggle_dictation(panel, "a");
@@ -272,17 +272,7 @@ TEST(GuiDictation, AServiceThatNeverAnswersIsUnreachableAfterTheTimeOutAndClearT
   }
 }
 
-TEST(GuiDictation, TheMicGlyphIsABodyAndAStand) {
-  ui::RecordingPainter p;
-  draw_mic_glyph(p, {10, 20}, {1, 2, 3, 255});
-  const auto body = p.of(ui::PaintOp::Kind::RectFilled);
-  ASSERT_EQ(body.size(), 1u);
-  EXPECT_EQ(body[0].a, (ui::Vec2{7.5f, 14}));
-  EXPECT_EQ(body[0].b, (ui::Vec2{12.5f, 22}));
-  const auto lines = p.of(ui::PaintOp::Kind::Line);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[3].a, (ui::Vec2{10, 24.5f}));
-  EXPECT_EQ(lines[3].b, (ui::Vec2{10, 26.5f}));
+TEST(GuiDictation, NobodyIsAskedForTheMicrophone) {
   EXPECT_EQ(mic_authorization_status(), MicAuthorization::Authorized);
 }
 

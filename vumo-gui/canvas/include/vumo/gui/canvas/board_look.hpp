@@ -24,8 +24,7 @@ BoardColours board_colours(const files::UiConfig& cfg);
 // cannot lay out a board (not finite, under 8 or over 512 points).
 float board_cell_points(const files::UiConfig& cfg);
 
-// An RGB setting as an opaque colour, an RGBA one as it stands.
+// An RGB setting as an opaque colour.
 ui::Rgba8 setting_colour(const files::Rgb& c);
-ui::Rgba8 setting_colour(const files::Rgba& c);
 
 }  // namespace vumo::gui::canvas

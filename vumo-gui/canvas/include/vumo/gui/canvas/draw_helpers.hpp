@@ -51,7 +51,4 @@ struct ReconciledModifiers {
 ReconciledModifiers reconcile_modifiers(ModifierMismatch& memory, const ModifierStates& toolkit,
                                         const ModifierStates& os);
 
-// "just now", "12s ago", "3m ago", "2h ago".
-std::string format_age(uint64_t seconds);
-
 }  // namespace vumo::gui::canvas

@@ -41,9 +41,5 @@ void open_backdrop_frame(const Rect& fill, const Rect& content, const std::funct
 // `pos` is the popup's bottom centre; `opacity` is kept by the caller between
 // frames and updated from `requested`.
 void open_tool_type_popup_frame(ui::Vec2 pos, float& opacity, float requested, const std::function<void()>& body);
-// While `open`: the account popup, 12 points in from the right, 56 down.
-void popup_frame(bool open, const std::function<void()>& body);
-// Along the bottom of the display, at least 20 points high.
-void bottom_bar_frame(const std::function<void()>& body);
 
 }  // namespace vumo::gui::canvas

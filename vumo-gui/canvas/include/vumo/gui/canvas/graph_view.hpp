@@ -81,9 +81,6 @@ enum class GraphViewAction : uint8_t { Retry, LoadSample, Refresh, Fit, Relayout
 void apply_graph_view_action(GraphViewState& view, GraphViewAction action, const Rect& panel, Clock::time_point now,
                              const GraphLoadSpawner& spawn);
 
-// The status line above a loaded graph, or the placeholder's texts.
-std::string graph_status_line(const GraphViewState& view);
-
 // World resource: the graph view's toolbar (over a loaded graph, in its
 // header strip) and its loading panel (while nothing is loaded), drawn by
 // the side panel's room into the area they are given; each hands back what

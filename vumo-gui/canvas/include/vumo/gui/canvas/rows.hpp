@@ -25,11 +25,6 @@ namespace vumo::gui::canvas {
 // 1 for {"eval": {"disposition": "Approve"}}, 0 for "Reject"; otherwise none.
 std::optional<uint8_t> eval_verdict(std::string_view doc_text);
 
-// Sets the node's entry to true (approved) or false (rejected) when its
-// document carries a verdict; leaves the map alone otherwise.
-void scan_document_verdict(std::map<std::string, bool>& verdicts, const std::string& node_id,
-                           std::string_view doc_text);
-
 // Kinds Pipe, Loop, Belt and Loader.
 bool orientable_kind(uint8_t kind);
 

@@ -43,7 +43,6 @@ BannerLines superseded_banner_lines(std::string_view swarm, std::string_view sup
 float banner_width(const BannerLines& lines);
 
 void draw_connecting_banner(std::string_view swarm, const BannerLines& details = {}, ui::Painter* paint = nullptr);
-void draw_reconnect_failed_banner(std::string_view swarm, ui::Painter* paint = nullptr);
 // With the dial's status under the two lines, and a Retry button that says
 // whether it was clicked (the client also retries by itself).
 bool draw_reconnect_failed_banner(std::string_view swarm, const BannerLines& details, ui::Painter* paint = nullptr);

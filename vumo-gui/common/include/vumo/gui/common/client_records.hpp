@@ -120,8 +120,5 @@ struct Checkpoint {
 using CheckpointMap = std::map<std::string, Checkpoint>;
 
 base::Result<Manifest> read_manifest(std::string_view text);
-base::Result<HeldDoc> read_held_doc(std::string_view text);
-base::Result<Inv> read_inventory(std::string_view text);
-base::Result<CheckpointMap> read_checkpoints(std::string_view text);
 
 }  // namespace vumo::gui::common

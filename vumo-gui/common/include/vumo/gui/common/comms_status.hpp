@@ -46,8 +46,6 @@ class SharedVoiceState {
     std::forward<F>(f)(data_);
     return true;
   }
-  // A copy of the status text, taken under the lock.
-  std::string status();
 
  private:
   std::mutex mu_;

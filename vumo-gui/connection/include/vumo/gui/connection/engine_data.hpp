@@ -84,18 +84,6 @@ struct Failed {
 using VaultReply =
     std::variant<vault_reply::SecretsListed, vault_reply::Uploaded, vault_reply::ImportDone, vault_reply::Failed>;
 
-// What the vault editor keeps of its replies: the listing, the save field
-// (emptied once its secret is saved, so the value does not linger on
-// screen) and the status lines, which name secrets and errors only.
-struct VaultEditor {
-  std::string vault;
-  std::vector<SecretEntry> entries;
-  std::string save_name, save_value;
-  std::vector<std::string> status;
-  bool busy = false;
-};
-void apply_vault_reply(VaultEditor& editor, VaultReply reply);
-
 // An object with a string "key"; "size" only when a non-negative integer.
 std::optional<DataEntry> read_data_entry(const nlohmann::json& value);
 

@@ -57,13 +57,9 @@ std::optional<ConnectTarget> swarm_connect_target(const SwarmStore& store, const
 // the most recently connected registry entry, the default local swarm.
 ConnectTarget initial_connect_target(const SwarmStore& store, const base::Log& log);
 
-// The bearer for swarm `name` at `base`: its session, VUMO_API_KEY, the
-// entry's api_key, the api_key of config.toml in the entry's data directory
-// or the client's.
-std::optional<std::string> resolve_engine_api_key(const SessionSources& sources, const std::string& name,
-                                                  const std::optional<std::string>& base, std::stop_token stop = {});
-// The same without the session (steps after it), for a caller that has
-// asked box_session_for already.
+// The bearer for swarm `name` short of its box session (a caller asks
+// box_session_for first): VUMO_API_KEY, the entry's api_key, the api_key of
+// config.toml in the entry's data directory or the client's.
 std::optional<std::string> engine_api_key_without_session(const SessionSources& sources, const std::string& name);
 
 // Where and with what the engine API of `target` is called; `session` is

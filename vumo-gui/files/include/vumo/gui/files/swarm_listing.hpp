@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "vumo/base/result.hpp"
 #include "vumo/gui/files/swarm_registry.hpp"
 
 namespace vumo::gui::files {
@@ -21,9 +20,6 @@ struct SwarmListingEntry {
   std::optional<std::string> data_dir;
   bool operator==(const SwarmListingEntry&) const = default;
 };
-
-// The entries of a registry text; an error when it is not a registry.
-base::Result<std::vector<SwarmListingEntry>> parse_swarm_listing(std::string_view text);
 
 // The listing of the loaded registry: a missing, unreadable or broken file,
 // or one without entries, lists the seeded registry (the one "local" entry).

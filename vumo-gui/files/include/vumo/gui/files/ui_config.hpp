@@ -55,11 +55,6 @@ struct UiConfig {
   bool operator==(const UiConfig&) const = default;
 };
 
-// The premultiplied form of a straight-alpha colour, for drawings that blend
-// premultiplied: alpha 0 gives the fully transparent colour, 255 the colour
-// unchanged, anything between scales the channels by the alpha (rounded).
-Rgba premultiplied_colour(const Rgba& straight);
-
 // World resource: the running client's settings.
 struct UiCfg {
   UiConfig config;

@@ -30,7 +30,6 @@ struct CardControls {
 };
 CardControls card_controls(BlueprintTab tab);
 
-std::string_view blueprint_tab_title(BlueprintTab tab);
 std::string_view empty_tab_text(BlueprintTab tab);
 ui::Rgba8 visibility_colour(std::string_view visibility);
 

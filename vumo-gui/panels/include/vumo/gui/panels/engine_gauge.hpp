@@ -112,9 +112,4 @@ struct GaugeHttp {
 // spawn_worker ("gui-gauge"), failures on standard error.
 void poll_engine_gauge_system(ecs::World& world);
 
-// The four labels' value texts: "12.5%", "123.4 MB", "3"; "—" for none.
-std::string gauge_percent_text(std::optional<float> percent);
-std::string gauge_bytes_text(std::optional<double> bytes);
-std::string gauge_count_text(std::optional<double> count);
-
 }  // namespace vumo::gui::panels

@@ -1,6 +1,6 @@
 #pragma once
-// The engine gauge as the chrome shows it: four labelled values, each with
-// a hover text saying what it measures.
+// One labelled value of the engine gauge as the chrome shows it, with a
+// hover text saying what it measures.
 
 #include <string_view>
 
@@ -12,8 +12,5 @@ namespace vumo::gui::panels {
 // 8 points of space, then "{label} {value}" (10 points, grey) with `hover`
 // as its tooltip; continues the current row.
 void gauge_label(std::string_view label, std::string_view value, std::string_view hover, ui::Painter* paint = nullptr);
-
-// CPU, RSS, PEAK and workflows of `state`, in one row.
-void engine_gauge_row(const EngineGaugeState& state, ui::Painter* paint = nullptr);
 
 }  // namespace vumo::gui::panels

@@ -59,10 +59,6 @@ struct LoadingPanelIntent {
   bool show_sample = false;
 };
 
-// FIT: centre and zoom that frame every position in an area of
-// `area_width` x `area_height`; false (nothing changes) with no positions.
-bool fit_graph_view(GraphViewFields& g, float area_width, float area_height);
-
 // The automatic retry's wait after `failures` failed fetches: 1, 2, 4, 8,
 // then 15 seconds.
 std::chrono::seconds graph_retry_delay(uint32_t failures);

@@ -66,7 +66,6 @@ struct InspectorRow {
 };
 
 inline constexpr size_t kNodeKinds = 17;
-std::span<const InspectorRow, kNodeKinds> inspector_table();
 const InspectorRow& inspector_row(NodeKind kind);
 
 // The wire inspector's panel widths (no node kind opens it).

@@ -47,9 +47,6 @@ void draw_wire_inspector(const WirePanel& panel, PanelIntents& out);
 
 // ---- Endpoints ----
 
-// The 22 words of the engine's own routes.
-std::span<const std::string_view> engine_route_words();
-
 struct RouteCheck {
   std::string text;
   bool problem = false;

@@ -46,8 +46,6 @@ struct CapabilityPreset {
   ui::Rgba8 colour;
   std::string_view description;
 };
-// None, net, install, root, in chip order.
-std::span<const CapabilityPreset> capability_presets();
 // The preset's description; any other capability is described by itself.
 std::string_view capability_description(std::string_view capability);
 inline constexpr std::array<std::string_view, 2> kToolQuickPicks{"gh", "git"};
@@ -102,7 +100,6 @@ protocol::TriggerConfig switch_strategy(const protocol::TriggerConfig& config, T
 
 std::string_view trigger_kind_word(const std::optional<protocol::TriggerConfig>& config);
 ui::Rgba8 trigger_kind_colour(const std::optional<protocol::TriggerConfig>& config);
-std::string_view method_label(protocol::HttpMethod method);
 std::string_view arrow_glyph(const std::optional<protocol::Direction>& orientation);
 // POST, PUT and PATCH carry a body.
 bool method_has_body(protocol::HttpMethod method);

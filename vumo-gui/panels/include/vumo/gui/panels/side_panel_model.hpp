@@ -72,9 +72,6 @@ struct NodeView {
 // `s` without the white space around it.
 std::string_view trim_space(std::string_view s);
 
-// The first view whose id equals `id` byte for byte.
-const NodeView* find_node_view(std::span<const NodeView> views, std::string_view id);
-
 // What the inspectors read of the rest of the board: every node's id, name,
 // kind and grid cell, and every wire with its kind (Comms when it has none), in query
 // order.

@@ -52,7 +52,6 @@ struct WireLegendEntry {
   std::string_view text;
   ui::Rgba8 colour;
 };
-std::span<const WireLegendEntry> wire_legend();
 
 // Both rows and the legend at the cursor; true when HELP was clicked.
 bool construction_tray(std::span<const PaletteEntry> entries, TrayInputs state, ui::Painter* paint = nullptr);

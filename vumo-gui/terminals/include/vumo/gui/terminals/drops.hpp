@@ -35,16 +35,9 @@ base::Result<std::filesystem::path> drops_dir();
 base::Result<std::filesystem::path> save_dropped_bytes(const std::filesystem::path& dir, std::string_view name,
                                                        std::string_view bytes, int64_t now_ms);
 
-// Writes, flushes and returns the view to the live screen.
-void write_to_terminal(TerminalShared& shared, std::string_view bytes);
-
 // What dropping `files` types: each file's path and one space, in order
 // (bytes saved first); a path holding a control character is left out (a
 // line feed would submit half of it) and the log says so.
 std::string dropped_files_text(const std::vector<DroppedFile>& files, const base::Log& log);
-
-// Each file in order. A path holding a control character is not typed (a
-// line feed would submit half of it); the log says so.
-void paste_dropped_files(TerminalShared& shared, const std::vector<DroppedFile>& files, const base::Log& log);
 
 }  // namespace vumo::gui::terminals

@@ -1,8 +1,7 @@
 #pragma once
-// One frame's input as draw code and tests see it: pointer, buttons, wheel,
-// held keys (ImGuiKey values) and typed text. Tests feed it to ImGui through
-// apply_input; the windowed client's backend fills ImGui itself and draw
-// code reads the frame back with read_input.
+// One frame's input as tests give it: pointer, buttons, wheel, held keys
+// (ImGuiKey values) and typed text, fed to ImGui through apply_input (the
+// windowed client's backend fills ImGui itself).
 
 #include <array>
 #include <string>
@@ -32,8 +31,5 @@ void use_identity_key_map(ImGuiIO& io);
 
 // Writes `in` into io for the next NewFrame (keys through the identity map).
 void apply_input(ImGuiIO& io, const InputFrame& in);
-
-// The pointer, buttons, wheel and modifiers ImGui holds now.
-InputFrame read_input(const ImGuiIO& io);
 
 }  // namespace vumo::gui::ui

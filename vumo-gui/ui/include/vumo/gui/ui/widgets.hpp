@@ -54,8 +54,6 @@ void label(std::string_view text, std::optional<Rgba8> colour = std::nullopt, fl
 bool text_field(std::string_view id, std::string& value, bool password = false, float width = 0, bool focus = false);
 // True when clicked this frame; a disabled button never is.
 bool button(std::string_view text, bool enabled = true);
-// A tab-like toggle drawn highlighted while `selected`; true when clicked.
-bool toggle(std::string_view text, bool selected);
 void same_line();
 void separator();
 void spacing(float height);

@@ -107,13 +107,8 @@ class FakeAudioHost final : public AudioHost {
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-// ---- WAV files (16-bit PCM or 32-bit float) ---------------------------------
+// ---- WAV files ---------------------------------------------------------------
 
-struct WavAudio {
-  uint32_t sample_rate = 48000;
-  std::vector<float> mono;  // the first channel
-};
-base::Result<WavAudio> read_wav(const std::string& path);
 // 16-bit PCM mono.
 base::Result<void> write_wav(const std::string& path, uint32_t sample_rate, std::span<const float> mono);
 

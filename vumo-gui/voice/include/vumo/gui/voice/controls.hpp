@@ -81,9 +81,4 @@ VoiceBackends client_voice_backends();
 void apply_voice_intent(common::Comms& comms, VoiceIntent intent, std::string_view base_url, std::string_view bearer,
                         const VoiceBackends& backends = {});
 
-// Snapshot, row (at the cursor) and intent in one call, for a caller that
-// does not right-align the row.
-void draw_voice_controls(common::Comms& comms, std::string_view base_url, std::string_view bearer,
-                         const VoiceBackends& backends = {}, ui::Painter* paint = nullptr);
-
 }  // namespace vumo::gui::voice

@@ -82,7 +82,6 @@ std::optional<std::string> take_dictation_transcript(SttPanel& panel, const std:
 
 // The node the panel records or transcribes for, if any.
 const std::string* dictation_node(const SttPanel& panel);
-bool dictation_recording(const SttPanel& panel);
 
 // Carets count Unicode scalar values. The insertion is stripped of white
 // space and set off from its neighbours by one space where they are not
@@ -95,11 +94,7 @@ std::optional<std::string> stt_api_key();
 std::string stt_base_url();
 
 enum class MicAuthorization : uint8_t { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
-std::string_view mic_authorization_name(MicAuthorization status);
 // This platform asks nobody for the microphone: always Authorized.
 MicAuthorization mic_authorization_status();
-
-// The microphone glyph of the dictation button, centred on `centre`.
-void draw_mic_glyph(ui::Painter& painter, ui::Vec2 centre, ui::Rgba8 colour);
 
 }  // namespace vumo::gui::voice
