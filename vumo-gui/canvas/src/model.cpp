@@ -112,6 +112,12 @@ CanvasStep CanvasModel::step(const CanvasFrame& frame, std::vector<NodeRow>& row
     f.keys = read_canvas_keys(key_frame(frame.keys, held_), context.avatar_mode, cam, ui, clipboard);
     f.map = Mapping::of(frame.canvas, cam, frame.cell);
   }
+  // HELP places nothing: its key opens the help, as its tile does.
+  if (const auto t = ui.tool(); t && *t < context.palette.size() &&
+                                context.palette[*t].kind == PaletteItem::Kind::Help) {
+    ui.slot.open = false;
+    f.keys.toggle_help = true;
+  }
   apply_key_effects(f, f.keys);
 
   if (f.pointer) scroll_zoom(cam, frame.canvas, *f.pointer, frame.pointer.wheel);

@@ -78,7 +78,8 @@ TEST(GuiCanvasModel, SlotKeysToggleOrSwitch) {
     std::optional<size_t> want;
   };
   for (const Case& k : {Case{{'3'}, 2}, Case{{'3', '3'}, std::nullopt}, Case{{'3', '4'}, 3},
-                        Case{{'3', '3', '3'}, 2}, Case{{'0'}, 9}}) {
+                        Case{{'3', '3', '3'}, 2}, Case{{'0'}, 9}, Case{{'E'}, 10}, Case{{'0', 'E'}, 10},
+                        Case{{'N'}, 28}, Case{{'W'}, std::nullopt}}) {
     Driver d;
     for (int key : k.keys) d.key(key);
     EXPECT_EQ(d.model.ui.tool(), k.want) << k.keys.size();
