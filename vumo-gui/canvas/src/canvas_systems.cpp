@@ -359,9 +359,11 @@ void add_canvas(ecs::App& app, base::Log log) {
 }
 
 void add_canvas_stage(ecs::App& app) {
-  app.add_system(ecs::PostUpdate, "draw_canvas", draw_canvas);
-  app.add_system(ecs::PostUpdate, "draw_export_dialog", draw_export_dialog);
-  app.add_system(ecs::PostUpdate, "draw_blueprint_save_dialog", draw_blueprint_save_dialog);
+  const std::string set(ui::kInterfaceSystems);
+  app.add_systems(ecs::PostUpdate, ecs::make_system("draw_canvas", draw_canvas).in_set(set));
+  app.add_systems(ecs::PostUpdate, ecs::make_system("draw_export_dialog", draw_export_dialog).in_set(set));
+  app.add_systems(ecs::PostUpdate,
+                  ecs::make_system("draw_blueprint_save_dialog", draw_blueprint_save_dialog).in_set(set));
 }
 
 }  // namespace vumo::gui::canvas
