@@ -72,8 +72,8 @@ read -r board board_fps < <(measure "$gui_pid" "$work/board.log")
 # The pan: the button held on empty canvas while the pointer sweeps.
 xdotool mousemove --sync 900 500 mousedown 1
 # One xdotool for the whole sweep: a process per step could not keep up.
-steps=$((seconds * 100 + 100))
-awk -v n="$steps" 'BEGIN { for (i = 0; i < n; ++i) printf "mousemove 900 %d sleep 0.01 ", 450 + (i * 7) % 100 }' |
+steps=$((seconds * 250 + 250))
+awk -v n="$steps" 'BEGIN { for (i = 0; i < n; ++i) printf "mousemove 900 %d sleep 0.004 ", 450 + (i * 7) % 100 }' |
   xargs xdotool &
 sweep=$!
 sleep 0.5

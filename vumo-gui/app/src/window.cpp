@@ -264,14 +264,14 @@ base::Result<void> add_client_window(ecs::App& app) {
   auto window = ClientWindow::open(1280, 800, fonts);
   if (!window) return std::move(window).take_error();
   std::shared_ptr<ClientWindow> shared = std::move(*window);
-  // Between frames the client waits for events, not just for the clock: an
-  // event ends the wait early (the frame after borrows the slot it skipped),
-  // so input is answered at once while an idle window costs nothing.
+  // Between frames the client waits on the window's events with the frame's
+  // time-out; events are taken as they come, and the next frame still starts
+  // at its slot, so a flood of pointer motion does not run frames faster.
   app.set_sleeper([window = shared.get()](ecs::Clock::time_point until) {
-    const auto left = std::chrono::duration<double>(until - ecs::Clock::now()).count();
-    if (left <= 0) return;
-    glfwWaitEventsTimeout(left);
-    window->waited = true;
+    for (auto now = ecs::Clock::now(); now < until; now = ecs::Clock::now()) {
+      glfwWaitEventsTimeout(std::chrono::duration<double>(until - now).count());
+      window->waited = true;
+    }
   });
   app.world().spawn(PrimaryWindow{shared->handle()});
   WindowState state{shared, std::nullopt};
