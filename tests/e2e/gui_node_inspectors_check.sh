@@ -139,6 +139,12 @@ until_true launched || fail "Alpha was not launched with the context's text"
 grep -q '\[session\] Alpha \[agent-a\]: injecting 1 context(s) into system prompt: Notes' "$log" ||
   fail "Alpha was not launched with the context Notes"
 
+# The probe's stray letters reached the canvas, where letters arm palette
+# slots: Esc over the canvas puts the armed tile down.
+xdotool mousemove --window "$window" 600 300
+sleep 0.2
+xdotool key --window "$window" Escape
+sleep 0.3
 # The context fills cells (2, 8) to (4, 10); its document editor takes most
 # of the panel below the captions.
 xdotool mousemove --window "$window" 280 690 click 1

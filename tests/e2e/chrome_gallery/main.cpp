@@ -20,6 +20,7 @@
 #include "vumo/gui/panels/keyboard_help.hpp"
 #include "vumo/gui/panels/tray.hpp"
 #include "vumo/gui/panels/update_banner.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
 namespace {
@@ -109,7 +110,8 @@ int main() {
   }
   app.insert_resource(make_gallery());
   app.add_system(vumo::ecs::Startup, "spawn_render_camera", gui::app::spawn_render_camera);
-  app.add_system(vumo::ecs::PostUpdate, "draw_gallery", draw_gallery);
+  app.add_systems(vumo::ecs::PostUpdate, vumo::ecs::make_system("draw_gallery", draw_gallery)
+                                             .in_set(std::string(gui::ui::kInterfaceSystems)));
   std::fprintf(stderr, "gallery: drawing\n");
   return app.run();
 }

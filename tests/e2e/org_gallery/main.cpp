@@ -11,6 +11,7 @@
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/panels/account_views.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
 
 namespace {
 
@@ -45,7 +46,8 @@ int main() {
   app.add_systems(vumo::ecs::PostUpdate,
                   vumo::ecs::group(vumo::ecs::make_system("draw_org_switcher", account::draw_org_switcher_system),
                                    vumo::ecs::make_system("report_state", report_state))
-                      .chain());
+                      .chain()
+                      .in_set(std::string(vumo::gui::ui::kInterfaceSystems)));
   std::fprintf(stderr, "gallery: drawing\n");
   return app.run();
 }

@@ -115,7 +115,7 @@ ecs::Entity spawn_snapshot_nodes(ecs::Commands& cmd, const core::GridSnapshot& b
   const NodeLook look = node_look(kind);
   ecs::Entity e = spawn_node_bundle(cmd, node_bundle(rec.id, rec.name, rec.gx, rec.gy, rec.width, rec.height,
                                                      rec.template_color.value_or(look.color),
-                                                     std::string(look.icon), kind));
+                                                     node_icon(rec.template_id, kind), kind));
   auto node_orientation = [&] {
     auto it = board.node_orientations.find(rec.id);
     return pc::Orientation{it == board.node_orientations.end() ? pc::Direction::Right : it->second};

@@ -38,6 +38,16 @@ NodeLook node_look(NodeKind kind) {
   return {"\u2699", {204, 51, 51}};
 }
 
+std::string node_icon(const std::optional<std::string>& template_id, NodeKind kind) {
+  static const core::TemplateCatalogue builtins = core::builtin_node_templates();
+  if (template_id) {
+    if (auto retired = core::retired_prompt_loader_template(*template_id)) return retired->icon;
+    auto it = builtins.find(*template_id);
+    if (it != builtins.end() && !it->second.icon.empty()) return it->second.icon;
+  }
+  return std::string(node_look(kind).icon);
+}
+
 pc::NodeKindTag node_kind_tag(NodeKind kind) {
   auto tag = pc::protocol_node_kind_from_catalogue(static_cast<uint8_t>(kind));
   return pc::NodeKindTag{tag.value_or(pc::ProtocolNodeKind::Agent)};
@@ -143,7 +153,8 @@ base::Result<std::pair<ecs::Entity, core::AgentNode>> begin_fixed(ecs::Commands&
   if (snapshot_has_node(snap, id)) return base::Err("{} {}: id already exists", k.op, id);
   const NodeLook look = node_look(k.kind);
   ecs::Entity e = spawn_node_bundle(
-      cmd, node_bundle(id, name, gx, gy, k.width, k.height, look.color, std::string(look.icon), k.kind));
+      cmd, node_bundle(id, name, gx, gy, k.width, k.height, look.color,
+                       node_icon(std::string(k.template_id), k.kind), k.kind));
   core::AgentNode rec = new_agent_node(id, name, gx, gy, k.width, k.height, look.color);
   rec.template_id = std::string(k.template_id);
   return std::make_pair(e, std::move(rec));

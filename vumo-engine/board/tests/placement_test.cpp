@@ -72,7 +72,7 @@ TEST_F(PlacementTest, EachFixedKind) {
   const std::vector<Case> cases = {
       {"graph", pc::ProtocolNodeKind::Graph, 2, 2, {157, 78, 221}, "\U0001F578", "builtin-graph"},
       {"table", pc::ProtocolNodeKind::Table, 2, 2, {0, 229, 143}, "\U0001F5C3", "builtin-table"},
-      {"script", pc::ProtocolNodeKind::Script, 2, 2, {0, 184, 169}, "\U0001F4DC", "builtin-script"},
+      {"script", pc::ProtocolNodeKind::Script, 2, 2, {0, 184, 169}, "\u26ED", "builtin-script"},
       {"context", pc::ProtocolNodeKind::Context, 2, 1, {74, 158, 255}, "\U0001F4C4", "builtin-context"},
       {"endpoint", pc::ProtocolNodeKind::Endpoint, 2, 1, {255, 122, 51}, "\U0001F310", "builtin-endpoint"},
   };

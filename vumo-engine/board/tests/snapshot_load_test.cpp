@@ -155,6 +155,18 @@ TEST_F(SnapshotLoadTest, WiresReachTheStoreInOneCallEachWithItsOwnLine) {
   EXPECT_EQ(world.entity_count(), 18u + 2u + 3u);
 }
 
+// Loop-kind nodes placed from different templates keep their own icons when
+// the board comes back: a webhook shows its arrow, not the loop's glyph.
+TEST_F(SnapshotLoadTest, NodesComeBackWithTheirTemplatesIcons) {
+  write_snapshot(fixture_board());
+  ASSERT_TRUE(load(&store)) << log.dump();
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"hook", "\u25B6"}, {"fetch", "\u25B6"}, {"loop", "\U0001F501"}, {"script", "\u26ED"},
+      {"tool", "\U0001F527"}, {"agent", "\u2699"}, {"tray", "\u2699"},
+  };
+  for (const auto& [id, icon] : want) EXPECT_EQ(world.get<pc::NodeStyle>(node(id))->icon, icon) << id;
+}
+
 TEST_F(SnapshotLoadTest, WithoutAStoreEveryWireSaysItIsNotMirrored) {
   write_snapshot(fixture_board());
   ASSERT_TRUE(load(nullptr));

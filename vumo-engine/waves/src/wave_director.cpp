@@ -66,7 +66,10 @@ void mirror_scoreboard(ecs::World& w, const WaveDirector& d, uint32_t alive) {
   if (!d.scoreboard) return;
   auto state = w.get_mut<pc::WaveState>(*d.scoreboard);
   if (!state) return;
-  *state = pc::WaveState{d.wave, d.phase, countdown_ms(d.countdown), alive, d.score};
+  // Written only when it differs: a write marks it changed, and every change
+  // is sent to every client, which redraws for it.
+  const pc::WaveState now{d.wave, d.phase, countdown_ms(d.countdown), alive, d.score};
+  if (state.read() != now) *state = now;
 }
 
 }  // namespace

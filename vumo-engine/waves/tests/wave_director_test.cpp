@@ -124,6 +124,27 @@ TEST_F(DirectorTest, LastPilotLeavingMidWaveFallsDormantOnce) {
   EXPECT_EQ(ww.bugs().front().id, next_id);
 }
 
+// Every change of the scoreboard goes to every client, which redraws for it:
+// a frame that leaves its values alone must not mark it changed, whether the
+// horde sleeps or a wave is being fought; a running countdown does change it.
+TEST_F(DirectorTest, ScoreboardIsMarkedChangedOnlyWhenItsValuesChange) {
+  const auto touched_by_tick = [&](float dt) {
+    const ecs::Tick before = ww.w.change_tick();
+    ww.w.increment_change_tick();
+    tick(dt);
+    return ww.w.touched_since<pc::WaveState>(before);
+  };
+  tick(0.016f);
+  EXPECT_FALSE(touched_by_tick(0.016f)) << "dormant, no pilot";
+  ww.avatar(1, 0, 0);
+  EXPECT_TRUE(touched_by_tick(0.016f)) << "the countdown starts";
+  EXPECT_TRUE(touched_by_tick(0.5f)) << "the countdown runs";
+  tick(3.0f);
+  tick(0.016f);
+  ASSERT_EQ(board().phase, 2);
+  EXPECT_FALSE(touched_by_tick(0.016f)) << "a wave in progress, nothing hit";
+}
+
 TEST_F(DirectorTest, CountdownNeverNegativeWhateverTheFrameLength) {
   ww.avatar(1, 0, 0);
   const float frames[] = {0.016f, 7.0f, 0.5f, 100.0f, 0.0f, 4.5f, 3.0f};

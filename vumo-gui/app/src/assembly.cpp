@@ -32,6 +32,7 @@
 #include "vumo/gui/panels/protocol_guard.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -124,7 +125,8 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
                                               ecs::make_system("draw_publish_status",
                                                                account::draw_publish_status_system),
                                               ecs::make_system("draw_login", account::draw_login))
-                                       .chain());
+                                       .chain()
+                                       .in_set(std::string(ui::kInterfaceSystems)));
   log.info("{}", windowed_start_line());
   return base::Ok();
 }

@@ -10,11 +10,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+
 #include "vumo/gui/account/billing.hpp"
 #include "vumo/gui/app/app_icon.hpp"
+#include "vumo/gui/app/client_plugin.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -25,20 +34,46 @@ std::string glfw_error_text() {
   return text != nullptr ? text : "unknown error";
 }
 
+bool frame_stats_asked() {
+  const auto v = common::env_text("VUMO_FRAME_STATS");
+  if (!v) return false;
+  std::string lower = *v;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "1" || lower == "true";
+}
+
+template <class... Cs>
+bool touched(const ecs::World& world, ecs::Tick since, std::tuple<Cs...>*) {
+  return world.touched_since<Cs...>(since);
+}
+
+// Every frame takes the window's events; a frame the interface is due in
+// (see RedrawGate::due) also opens an ImGui frame, which the drawing systems
+// wait for. The others leave the screen as it is.
 void begin_frame(ecs::World& world) {
   auto* state = world.get_resource<WindowState>();
   if (state == nullptr || !state->window) return;
-  glfwPollEvents();
+  // The wait before the frame took the events already; a frame that had no
+  // wait (the previous one overran) takes them here.
+  if (!std::exchange(state->window->waited, false)) glfwPollEvents();
+  // Without new events the window is as it was read last frame: reading it
+  // again costs round trips to the X server and nothing else.
+  const bool fresh = state->window->take_activity();
   // Read right after the events, so both views cover the same moment.
-  if (auto keys = system_modifiers(state->window->handle())) world.insert_resource(canvas::SystemModifiers{*keys});
+  if (fresh) {
+    if (auto keys = system_modifiers(state->window->handle())) world.insert_resource(canvas::SystemModifiers{*keys});
+  }
   if (auto* input = world.get_resource<terminals::TermInputFrame>()) input->events = state->window->take_input_events();
   if (auto* drops = world.get_resource<canvas::CanvasDrops>()) {
     for (auto& path : state->window->take_dropped_paths()) drops->files.push_back({"", std::move(path), std::nullopt});
   }
   if (glfwWindowShouldClose(state->window->handle())) world.send_event(ecs::AppExit{0});
-  if (auto* focus = world.get_resource<account::WindowFocus>()) {
+  if (auto* focus = world.get_resource<account::WindowFocus>(); focus != nullptr && fresh) {
     focus->focused = glfwGetWindowAttrib(state->window->handle(), GLFW_FOCUSED) == GLFW_TRUE;
   }
+  const bool replicated = touched(world, state->laid_out_at, static_cast<protocol::ReplicatedComponents*>(nullptr));
+  if (!state->window->redraw().due(fresh, replicated, ecs::Clock::now())) return;
+  state->laid_out_at = world.change_tick();
   // While the canvas's own pointer shows, ImGui's backend leaves it alone.
   ImGuiIO& io = ImGui::GetIO();
   if (state->window->cursors().showing())
@@ -47,20 +82,41 @@ void begin_frame(ecs::World& world) {
     io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  // Ours, as the backend's counts only the frames it saw.
+  io.DeltaTime = state->window->frame_delta();
   ImGui::NewFrame();
+}
+
+// One line a second: how many of the frames reached the screen.
+void report_frames(ecs::World& world, const RedrawGate& gate, FrameStats& stats) {
+  const auto now = ecs::Clock::now();
+  if (!stats.since) {
+    stats = {now, gate.frames(), gate.laid_out(), gate.drawn()};
+    return;
+  }
+  const auto span = std::chrono::duration<double>(now - *stats.since).count();
+  if (span < 1.0) return;
+  if (const auto* log = world.get_resource<GuiLog>()) {
+    log->log.info("[gui] frames: drew {} of {} in {:.2f} s (laid out {})", gate.drawn() - stats.drawn,
+                  gate.frames() - stats.frames, span, gate.laid_out() - stats.laid_out);
+  }
+  stats = {now, gate.frames(), gate.laid_out(), gate.drawn()};
 }
 
 void end_frame(ecs::World& world) {
   auto* state = world.get_resource<WindowState>();
   if (state == nullptr || !state->window) return;
+  if (state->stats) report_frames(world, state->window->redraw(), *state->stats);
+  if (!ui::frame_in_progress()) return;
   ImGui::Render();
   const auto* pointer = world.get_resource<canvas::CanvasPointer>();
   state->window->cursors().show(state->window->handle(), pointer != nullptr ? pointer->shape : std::nullopt);
-  int w = 0, h = 0;
-  glfwGetFramebufferSize(state->window->handle(), &w, &h);
-  glViewport(0, 0, w, h);
+  const auto [w, h] = state->window->framebuffer_size();
   common::Rgba8 clear{6, 7, 10, 255};
   for (auto [e, camera] : world.view<const RenderCamera>()) clear = camera.clear;
+  const uint32_t packed = (uint32_t{clear.r} << 24) | (uint32_t{clear.g} << 16) | (uint32_t{clear.b} << 8) | clear.a;
+  if (!state->window->redraw().changed(*ImGui::GetDrawData(), w, h, packed)) return;
+  glViewport(0, 0, w, h);
   glClearColor(clear.r / 255.f, clear.g / 255.f, clear.b / 255.f, clear.a / 255.f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -69,8 +125,39 @@ void end_frame(ecs::World& world) {
 
 }  // namespace
 
-void ClientWindow::on_key(GLFWwindow* window, int key, int, int action, int mods) {
+ClientWindow* ClientWindow::stirred(GLFWwindow* window) {
   auto* self = static_cast<ClientWindow*>(glfwGetWindowUserPointer(window));
+  if (self != nullptr) ++self->events_;
+  return self;
+}
+
+bool ClientWindow::take_activity() {
+  if (events_ != seen_) {
+    seen_ = events_;
+    // A press and its release can land in one poll; the backend must read
+    // the buttons once more to see them up, and widgets settle a frame later.
+    settle_ = kSettleFrames;
+  }
+  if (settle_ == 0) return false;
+  --settle_;
+  return true;
+}
+
+float ClientWindow::frame_delta() {
+  const auto now = std::chrono::steady_clock::now();
+  const float dt = last_frame_ ? std::chrono::duration<float>(now - *last_frame_).count() : 1.0f / 64.0f;
+  last_frame_ = now;
+  return std::max(dt, 1e-4f);
+}
+
+void ClientWindow::on_stir(GLFWwindow* window) { stirred(window); }
+
+void ClientWindow::on_framebuffer(GLFWwindow* window, int width, int height) {
+  if (auto* self = stirred(window)) self->framebuffer_ = {width, height};
+}
+
+void ClientWindow::on_key(GLFWwindow* window, int key, int, int action, int mods) {
+  auto* self = stirred(window);
   if (self == nullptr || key == GLFW_KEY_UNKNOWN) return;
   terminals::TermKey k;
   k.key = key;
@@ -84,7 +171,7 @@ void ClientWindow::on_key(GLFWwindow* window, int key, int, int action, int mods
 }
 
 void ClientWindow::on_char(GLFWwindow* window, unsigned int codepoint) {
-  auto* self = static_cast<ClientWindow*>(glfwGetWindowUserPointer(window));
+  auto* self = stirred(window);
   if (self == nullptr) return;
   if (!self->input_events_.empty()) {
     if (auto* text = std::get_if<terminals::TermText>(&self->input_events_.back())) {
@@ -95,8 +182,12 @@ void ClientWindow::on_char(GLFWwindow* window, unsigned int codepoint) {
   self->input_events_.emplace_back(terminals::TermText{std::u32string(1, static_cast<char32_t>(codepoint))});
 }
 
+void ClientWindow::on_refresh(GLFWwindow* window) {
+  if (auto* self = stirred(window)) self->redraw_.invalidate();
+}
+
 void ClientWindow::on_drop(GLFWwindow* window, int count, const char** paths) {
-  auto* self = static_cast<ClientWindow*>(glfwGetWindowUserPointer(window));
+  auto* self = stirred(window);
   if (self == nullptr) return;
   for (int i = 0; i < count; ++i)
     if (paths[i] != nullptr) self->dropped_paths_.emplace_back(paths[i]);
@@ -118,12 +209,24 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   w->imgui_ = true;
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
+  // A blinking caret redraws the whole window twice a second for as long as
+  // a field has the focus (the sign-in view at rest): it stands still.
+  io.ConfigInputTextCursorBlink = false;
   w->fonts_ = ui::build_font_bank(*io.Fonts, fonts);
   // Ours first: the backend chains to callbacks it finds installed.
   glfwSetWindowUserPointer(w->window_, w.get());
   glfwSetKeyCallback(w->window_, &ClientWindow::on_key);
   glfwSetCharCallback(w->window_, &ClientWindow::on_char);
   glfwSetDropCallback(w->window_, &ClientWindow::on_drop);
+  glfwSetWindowRefreshCallback(w->window_, &ClientWindow::on_refresh);
+  glfwSetFramebufferSizeCallback(w->window_, &ClientWindow::on_framebuffer);
+  glfwSetCursorPosCallback(w->window_, [](GLFWwindow* win, double, double) { on_stir(win); });
+  glfwSetMouseButtonCallback(w->window_, [](GLFWwindow* win, int, int, int) { on_stir(win); });
+  glfwSetScrollCallback(w->window_, [](GLFWwindow* win, double, double) { on_stir(win); });
+  glfwSetCursorEnterCallback(w->window_, [](GLFWwindow* win, int) { on_stir(win); });
+  glfwSetWindowFocusCallback(w->window_, [](GLFWwindow* win, int) { on_stir(win); });
+  glfwSetWindowSizeCallback(w->window_, [](GLFWwindow* win, int, int) { on_stir(win); });
+  glfwGetFramebufferSize(w->window_, &w->framebuffer_.first, &w->framebuffer_.second);
   if (!ImGui_ImplGlfw_InitForOpenGL(w->window_, true)) return base::Err("the ImGui GLFW backend failed to start");
   w->glfw_backend_ = true;
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return base::Err("the ImGui OpenGL backend failed to start");
@@ -161,9 +264,23 @@ base::Result<void> add_client_window(ecs::App& app) {
   auto window = ClientWindow::open(1280, 800, fonts);
   if (!window) return std::move(window).take_error();
   std::shared_ptr<ClientWindow> shared = std::move(*window);
+  // Between frames the client waits on the window's events with the frame's
+  // time-out; events are taken as they come, and the next frame still starts
+  // at its slot, so a flood of pointer motion does not run frames faster.
+  app.set_sleeper([window = shared.get()](ecs::Clock::time_point until) {
+    for (auto now = ecs::Clock::now(); now < until; now = ecs::Clock::now()) {
+      glfwWaitEventsTimeout(std::chrono::duration<double>(until - now).count());
+      window->waited = true;
+    }
+  });
   app.world().spawn(PrimaryWindow{shared->handle()});
-  app.insert_resource(WindowState{shared});
+  WindowState state{shared, std::nullopt};
+  if (frame_stats_asked()) state.stats.emplace();
+  app.insert_resource(std::move(state));
   app.init_resource<terminals::TermInputFrame>();
+  app.configure_set(ecs::PostUpdate, std::string(ui::kInterfaceSystems)).run_if([](ecs::World&) {
+    return ui::frame_in_progress();
+  });
   app.add_system(ecs::First, "begin_ui_frame", begin_frame);
   app.add_system(ecs::Last, "end_ui_frame", end_frame);
   return base::Ok();

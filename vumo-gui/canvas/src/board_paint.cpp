@@ -33,6 +33,7 @@ constexpr ui::Rgba8 kGhostFill{0, 204, 102, 25}, kGhostEdge{0, 204, 102, 80};
 constexpr ui::Rgba8 kBlockedFill{255, 0, 0, 25}, kBlockedEdge{255, 0, 0, 80};
 constexpr ui::Rgba8 kStampLabel{207, 228, 255, 255}, kNoRoomLabel{255, 138, 138, 255};
 constexpr std::string_view kStampGlyph = "\u29C9";
+constexpr ui::Rgba8 kWireLine{255, 184, 0, 200};
 
 void paint_ghost(ui::Painter& painter, const PlacementGhost& ghost, const BoardPaint& b) {
   const Mapping& map = b.nodes.map;
@@ -55,6 +56,15 @@ void paint_ghost(ui::Painter& painter, const PlacementGhost& ghost, const BoardP
   if (ghost.label && b.pointer)
     painter.text_styled({b.pointer->x + 16, b.pointer->y - 16 - ghost.label->size}, ghost.label->colour,
                         ghost.label->text, ui::FontFace::Sans, ghost.label->size);
+}
+
+// A line of text on a dark band at the top of the canvas.
+void paint_notice(ui::Painter& painter, const Rect& canvas, const std::string& text) {
+  constexpr float kSize = 15;
+  const ui::Vec2 at{canvas.min.x + 16, canvas.min.y + 12};
+  const float width = 9.0f * static_cast<float>(text.size()) + 24;
+  painter.rect_filled({at.x - 8, at.y - 6}, {at.x + width, at.y + kSize + 8}, {10, 10, 14, 230}, 4);
+  painter.text_styled(at, kNoRoomLabel, text, ui::FontFace::Sans, kSize);
 }
 
 bool area_taken(std::span<const NodeRow> rows, int32_t gx, int32_t gy, int32_t w, int32_t h) {
@@ -119,6 +129,11 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
   paint_nodes(painter, rows, b.nodes, memory);
   if (b.ghost) paint_ghost(painter, *b.ghost, b);
   if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);
+  if (b.wire_line) {
+    const auto at = [&](std::array<float, 2> g) { return ui::Vec2{map.origin.x + g[0] * map.cell, map.origin.y + g[1] * map.cell}; };
+    painter.line(at((*b.wire_line)[0]), at((*b.wire_line)[1]), kWireLine, 2.5f);
+  }
+  if (b.notice) paint_notice(painter, b.canvas, *b.notice);
   const float now = static_cast<float>(b.nodes.now);
   for (const auto& bug : b.bugs) {
     std::optional<float> hit_age;

@@ -14,6 +14,7 @@
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
+#include "vumo/gui/canvas/drag.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -129,6 +130,22 @@ void draw_canvas(ecs::World& world) {
                                     board.nodes.map.cell_at(*frame.pointer.pos));
     board.pointer = frame.pointer.pos;
   }
+  // While the button is held the moving nodes show where they land, selected.
+  std::vector<NodeRow> shown;
+  std::span<const NodeRow> rows = state->board.rows;
+  const UiState& ui = state->model.ui;
+  if (ui.dragging && frame.pointer.pos) {
+    if (auto landing = drag_landing(ui, rows, board.nodes.map.cell_at(*frame.pointer.pos))) {
+      board.ghost = landing_ghost(rows, *landing);
+      shown.assign(rows.begin(), rows.end());
+      show_landing(shown, *landing);
+      rows = shown;
+      board.nodes.selected.insert(landing->moving.begin(), landing->moving.end());
+    }
+  }
+  if (ui.wire_from && frame.pointer.pos)
+    board.wire_line = wire_preview(rows, *ui.wire_from, board.nodes.map.grid_at(*frame.pointer.pos));
+  if (ui.notice && frame.now < ui.notice->until) board.notice = ui.notice->text;
   if (state->model.ui.marquee && frame.pointer.pos)
     board.marquee = std::array<std::array<float, 2>, 2>{*state->model.ui.marquee,
                                                         board.nodes.map.grid_at(*frame.pointer.pos)};
@@ -172,7 +189,7 @@ void draw_canvas(ecs::World& world) {
   }
   board.shots = &state->shots;
   auto painter = ui::background_painter();
-  paint_board(painter, board, state->board.rows, state->board.wires, world.init_resource<WireTraces>(),
+  paint_board(painter, board, rows, state->board.wires, world.init_resource<WireTraces>(),
               world.init_resource<CanvasState>().paint);
 }
 
@@ -361,9 +378,11 @@ void add_canvas(ecs::App& app, base::Log log) {
 }
 
 void add_canvas_stage(ecs::App& app) {
-  app.add_system(ecs::PostUpdate, "draw_canvas", draw_canvas);
-  app.add_system(ecs::PostUpdate, "draw_export_dialog", draw_export_dialog);
-  app.add_system(ecs::PostUpdate, "draw_blueprint_save_dialog", draw_blueprint_save_dialog);
+  const std::string set(ui::kInterfaceSystems);
+  app.add_systems(ecs::PostUpdate, ecs::make_system("draw_canvas", draw_canvas).in_set(set));
+  app.add_systems(ecs::PostUpdate, ecs::make_system("draw_export_dialog", draw_export_dialog).in_set(set));
+  app.add_systems(ecs::PostUpdate,
+                  ecs::make_system("draw_blueprint_save_dialog", draw_blueprint_save_dialog).in_set(set));
 }
 
 }  // namespace vumo::gui::canvas

@@ -8,6 +8,7 @@
 #include "vumo/gui/canvas/records_preview.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
@@ -209,7 +210,8 @@ void add_graph_view(ecs::App& app) {
   app.init_resource<GraphViewState>();
   app.init_resource<DatasetBrowser>();
   app.add_system(ecs::Update, "refresh_dataset_browser_target", refresh_dataset_browser_target);
-  app.add_system(ecs::PostUpdate, "draw_graph_view", draw_graph_view);
+  app.add_systems(ecs::PostUpdate,
+                  ecs::make_system("draw_graph_view", draw_graph_view).in_set(std::string(ui::kInterfaceSystems)));
 }
 
 }  // namespace vumo::gui::canvas

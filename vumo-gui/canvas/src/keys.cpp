@@ -14,6 +14,15 @@ bool held_any(const std::set<int>& held, int a, int b) { return held.count(a) !=
 
 }  // namespace
 
+std::optional<size_t> slot_of_key(int key) {
+  if (key <= 0 || key > 127) return std::nullopt;
+  const size_t at = kSlotKeys.find(static_cast<char>(key));
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+std::string slot_key_label(size_t slot) { return slot < kSlotKeys.size() ? std::string(1, kSlotKeys[slot]) : ""; }
+
 void track_held_keys(const std::vector<terminals::TermInputEvent>& events, std::set<int>& held) {
   for (const auto& ev : events) {
     const auto* k = std::get_if<terminals::TermKey>(&ev);
@@ -68,12 +77,11 @@ CanvasKeys read_canvas_keys(const KeyFrame& keys, bool avatar_mode, Cam& cam, Ui
       }
       continue;
     }
-    if (k.key >= key::Digit0 && k.key <= key::Digit0 + 9) {
-      const size_t slot = k.key == key::Digit0 ? 9 : static_cast<size_t>(k.key - key::Digit0 - 1);
-      if (ui.slot.slot == slot)
+    if (const auto slot = slot_of_key(k.key)) {
+      if (ui.slot.slot == *slot)
         ui.slot.open = !ui.slot.open;
       else
-        ui.slot = PaletteSlot{true, slot};
+        ui.slot = PaletteSlot{true, *slot};
       continue;
     }
     switch (k.key) {

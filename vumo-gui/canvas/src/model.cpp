@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "model_frame.hpp"
+#include "vumo/gui/canvas/drag.hpp"
 #include "vumo/gui/common/fresh_id.hpp"
 
 namespace vumo::gui::canvas {
@@ -111,6 +112,12 @@ CanvasStep CanvasModel::step(const CanvasFrame& frame, std::vector<NodeRow>& row
     terminals::Clipboard& clipboard = context.clipboard != nullptr ? *context.clipboard : no_clipboard;
     f.keys = read_canvas_keys(key_frame(frame.keys, held_), context.avatar_mode, cam, ui, clipboard);
     f.map = Mapping::of(frame.canvas, cam, frame.cell);
+  }
+  // HELP places nothing: its key opens the help, as its tile does.
+  if (const auto t = ui.tool(); t && *t < context.palette.size() &&
+                                context.palette[*t].kind == PaletteItem::Kind::Help) {
+    ui.slot.open = false;
+    f.keys.toggle_help = true;
   }
   apply_key_effects(f, f.keys);
 
@@ -297,22 +304,21 @@ void CanvasModel::node_interaction(Frame& f) {
     }
   }
   // A node drag lands the dragged node's top-left on the pointer's cell;
-  // the rest of its group moves by the same delta.
+  // the rest of its group moves by the same delta. A landing on another
+  // node is not sent: the nodes stay and the canvas says why.
   if (f.drag_stopped && ui.dragging) {
-    const std::string dragged = std::move(*ui.dragging);
+    const auto landing = f.pointer ? drag_landing(ui, f.rows, f.map.cell_at(*f.pointer)) : std::nullopt;
     ui.dragging.reset();
-    const auto row = std::find_if(f.rows.begin(), f.rows.end(), [&](const NodeRow& r) { return r.id == dragged; });
-    if (row != f.rows.end() && f.pointer) {
-      const auto cell = f.map.cell_at(*f.pointer);
-      const int32_t dx = cell[0] - row->gx, dy = cell[1] - row->gy;
-      const bool group = ui.selection.count(dragged) != 0;
-      if (dx != 0 || dy != 0) {
-        for (auto& r : f.rows) {
-          if (r.ghost || (group ? ui.selection.count(r.id) == 0 : r.id != dragged)) continue;
-          r.gx += dx;
-          r.gy += dy;
-          send(f, net::cmd::MoveNode{r.id, r.gx, r.gy}, true);
-        }
+    if (landing && landing->blocker) {
+      const std::string why = drag_refusal(*landing);
+      log_.info("[canvas] {}", why);
+      ui.notice = CanvasNotice{why, f.in.now + kNoticeLife};
+    } else if (landing && (landing->dx != 0 || landing->dy != 0)) {
+      for (auto& r : f.rows) {
+        if (landing->moving.count(r.id) == 0) continue;
+        r.gx += landing->dx;
+        r.gy += landing->dy;
+        send(f, net::cmd::MoveNode{r.id, r.gx, r.gy}, true);
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "canvas_test_support.hpp"
+#include "vumo/gui/canvas/drag.hpp"
 #include "vumo/core/swarm_codec.hpp"
 #include "vumo/gui/canvas/swarm_glue.hpp"
 
@@ -78,7 +79,8 @@ TEST(GuiCanvasModel, SlotKeysToggleOrSwitch) {
     std::optional<size_t> want;
   };
   for (const Case& k : {Case{{'3'}, 2}, Case{{'3', '3'}, std::nullopt}, Case{{'3', '4'}, 3},
-                        Case{{'3', '3', '3'}, 2}, Case{{'0'}, 9}}) {
+                        Case{{'3', '3', '3'}, 2}, Case{{'0'}, 9}, Case{{'E'}, 10}, Case{{'0', 'E'}, 10},
+                        Case{{'N'}, 28}, Case{{'W'}, std::nullopt}}) {
     Driver d;
     for (int key : k.keys) d.key(key);
     EXPECT_EQ(d.model.ui.tool(), k.want) << k.keys.size();
@@ -171,6 +173,70 @@ TEST(GuiCanvasModel, DraggingMovesTheGroupOrTheNodeAlone) {
   d.rows.push_back(agent_row("item", 12, 12));
   d.rows.back().kind = kFloorItemKind;
   EXPECT_TRUE(d.drag(cell_centre(12, 12), cell_centre(14, 14)).empty());
+}
+
+// The landing of a held drag, by the placement rule: no moving node may
+// cover a cell of a node that stays (ghosts and the moving nodes themselves
+// do not count; touching edges are not an overlap).
+TEST(GuiCanvasModel, DragLandingIsRefusedOnlyWhereANodeThatStaysIsInTheWay) {
+  struct Case {
+    std::string what;
+    std::string dragged;
+    std::set<std::string> selection;
+    std::array<int32_t, 2> cell;
+    std::set<std::string> moving;
+    std::optional<std::string> blocker;
+  };
+  const std::vector<Case> cases = {
+      {"to free cells", "a", {}, {10, 10}, {"a"}, std::nullopt},
+      {"over another node by one cell", "a", {}, {4, 0}, {"a"}, "b"},
+      {"edge to edge with it", "a", {}, {3, 0}, {"a"}, std::nullopt},
+      {"onto where its own group was", "a", {"a", "b"}, {2, 0}, {"a", "b"}, std::nullopt},
+      {"its group, one of them onto an outsider", "a", {"a", "b"}, {0, 4}, {"a", "b"}, "c"},
+      {"unselected out of a selection", "a", {"b", "c"}, {4, 1}, {"a"}, "b"},
+      {"onto a ghost", "a", {}, {0, 9}, {"a"}, std::nullopt},
+  };
+  std::vector<NodeRow> rows = {agent_row("a", 0, 0, 2, 2), agent_row("b", 5, 0, 2, 2), agent_row("c", 5, 5, 2, 2),
+                               agent_row("g", 0, 9, 2, 2)};
+  rows[3].ghost = true;
+  for (const auto& c : cases) {
+    UiState ui;
+    ui.dragging = c.dragged;
+    ui.selection = c.selection;
+    const auto landing = drag_landing(ui, rows, c.cell);
+    ASSERT_TRUE(landing) << c.what;
+    EXPECT_EQ(landing->moving, c.moving) << c.what;
+    EXPECT_EQ(landing->blocker, c.blocker) << c.what;
+    EXPECT_EQ(std::make_pair(landing->dx, landing->dy), std::make_pair(c.cell[0], c.cell[1])) << c.what;
+  }
+  UiState idle;
+  EXPECT_FALSE(drag_landing(idle, rows, {1, 1})) << "no drag held";
+}
+
+TEST(GuiCanvasModel, ADropOntoAnotherNodeIsNotSentAndSaysWhy) {
+  Driver d;
+  d.rows = {agent_row("a", 1, 1, 2, 2), agent_row("b", 5, 1, 2, 2)};
+  d.rows[1].name = "AGENT 4";
+  EXPECT_TRUE(of_type<c::MoveNode>(d.drag(cell_centre(1, 1), cell_centre(4, 2))).empty());
+  EXPECT_TRUE(d.model.pending.entries.empty());
+  ASSERT_TRUE(d.model.ui.notice);
+  EXPECT_EQ(d.model.ui.notice->text, "Not moved: AGENT 4 is in the way");
+  EXPECT_GT(d.model.ui.notice->until, d.now);
+  EXPECT_TRUE(d.lines.has("[canvas] Not moved: AGENT 4 is in the way"));
+  EXPECT_FALSE(d.model.ui.dragging);
+  // Beside it, the same drag is sent.
+  const auto moves = of_type<c::MoveNode>(d.drag(cell_centre(1, 1), cell_centre(3, 4)));
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0], (c::MoveNode{"a", 3, 4}));
+}
+
+TEST(GuiCanvasModel, TheWireBeingDrawnEndsOnTheNodeUnderThePointer) {
+  const std::vector<NodeRow> rows = {agent_row("a", 0, 0, 2, 2), agent_row("b", 6, 0, 2, 2)};
+  using Line = std::array<std::array<float, 2>, 2>;
+  EXPECT_EQ(wire_preview(rows, "a", {3.5f, 4.25f}), (Line{{{1, 1}, {3.5f, 4.25f}}})) << "over the floor";
+  EXPECT_EQ(wire_preview(rows, "a", {7.9f, 0.1f}), (Line{{{1, 1}, {7, 1}}})) << "over another node";
+  EXPECT_EQ(wire_preview(rows, "a", {0.5f, 0.5f}), (Line{{{1, 1}, {0.5f, 0.5f}}})) << "over itself";
+  EXPECT_FALSE(wire_preview(rows, "gone", {1, 1}));
 }
 
 TEST(GuiCanvasModel, AltDragWiresTwoNodesAndNothingElse) {

@@ -7,6 +7,7 @@
 
 #include "text_button.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/canvas/keys.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
 #include "vumo/gui/terminals/term_panel.hpp"
 #include "vumo/gui/ui/placement.hpp"
@@ -140,14 +141,15 @@ bool draw_construction_tray(std::span<const TrayItem> items, canvas::UiState& ui
 
 std::vector<panels::PaletteEntry> palette_entries(std::span<const canvas::PaletteItem> items) {
   std::vector<panels::PaletteEntry> out;
-  for (const auto& item : items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
     panels::PaletteEntry e;
     e.kind = item.kind == canvas::PaletteItem::Kind::Template    ? panels::PaletteKind::Template
              : item.kind == canvas::PaletteItem::Kind::Blueprint ? panels::PaletteKind::Blueprint
                                                                  : panels::PaletteKind::Help;
     e.label = item.name;
     e.glyph = item.icon;
-    e.corner_mark = item.hotkey;
+    e.corner_mark = canvas::slot_key_label(i);
     e.colour = {item.color[0], item.color[1], item.color[2], 255};
     out.push_back(std::move(e));
   }

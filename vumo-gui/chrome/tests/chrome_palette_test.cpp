@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "canvas_test_support.hpp"
 #include "vumo/core/pasted_secrets.hpp"
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/chrome/bottom_chrome.hpp"
@@ -82,9 +85,10 @@ TEST(GuiChromePalette, OrderLabelsIconsHotkeysFootprintsAndColours) {
   EXPECT_EQ(help.color, (protocol::Rgb{102, 119, 136}));
   EXPECT_EQ(std::make_pair(help.w, help.h), std::make_pair(0, 0));
 
-  // The bar's entries: the hotkey is the corner mark; two rows, the first ceil(n/2).
+  // The bar's entries: the slot's key is the corner mark (not the catalog's
+  // hotkey); two rows, the first ceil(n/2).
   const auto entries = palette_entries(items);
-  EXPECT_EQ(entries[0].corner_mark, "a");
+  EXPECT_EQ(entries[0].corner_mark, "1");
   EXPECT_EQ(entries.back().kind, panels::PaletteKind::Help);
   EXPECT_EQ(entries[7].kind, panels::PaletteKind::Blueprint);
   EXPECT_EQ(panels::tray_row_sizes(entries.size()), std::make_pair(size_t{5}, size_t{4}));
@@ -94,6 +98,38 @@ TEST(GuiChromePalette, OrderLabelsIconsHotkeysFootprintsAndColours) {
   canvas::Catalog empty;
   empty.catalog = net::CatalogMessage{};
   ASSERT_EQ(canvas::build_palette_items(empty).size(), 1u);
+}
+
+// The mark a tile prints is the key that arms its slot, for every slot of a
+// palette longer than the ten digits; HELP's key opens the help instead.
+TEST(GuiChromePalette, EveryTileMarkArmsItsOwnSlot) {
+  canvas::Catalog catalog;
+  catalog.catalog = net::CatalogMessage{};
+  for (int i = 0; i < 20; ++i)
+    catalog.catalog->templates.push_back(
+        tpl(fmt::format("t-{:02}", i), fmt::format("T{:02}", i), K::Agent, fmt::format("{:02}", i)));
+  const auto items = canvas::build_palette_items(catalog);
+  const auto entries = palette_entries(items);
+  ASSERT_EQ(entries.size(), 21u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    ASSERT_EQ(entries[i].corner_mark.size(), 1u) << i;
+    canvas::testing::Driver d;
+    d.palette = items;
+    auto step = d.key(entries[i].corner_mark[0]);
+    if (entries[i].kind == panels::PaletteKind::Help) {
+      EXPECT_FALSE(d.model.ui.tool());
+      EXPECT_EQ(step.intents, std::vector<canvas::CanvasIntent>{canvas::intent::ToggleHelp{}});
+    } else {
+      EXPECT_EQ(d.model.ui.tool(), i) << entries[i].corner_mark;
+    }
+  }
+  // The keys the canvas reads for itself arm nothing.
+  for (int key : {'W', 'A', 'S', 'D', 'R', 'M', 'Q'}) {
+    canvas::testing::Driver d;
+    d.palette = items;
+    d.key(key);
+    EXPECT_FALSE(d.model.ui.tool()) << static_cast<char>(key);
+  }
 }
 
 TEST(GuiChromePalette, EveryNodeKindHasItsBuiltInTemplate) {

@@ -50,7 +50,7 @@ constexpr std::array<HelpRow, 8> kBlueprints = {{
     {"JAXO menu \u2192 EXPORT", "write swarm/selection to .toml"},
 }};
 constexpr std::array<HelpRow, 5> kNodes = {{
-    {"1 - 9, 0", "arm / toggle hotbar slot"},
+    {"1 - 0, E - N", "arm / toggle the slot whose tile shows it"},
     {"click (armed)", "place node at cell"},
     {"R", "rotate hovered node (or selection / place dir)"},
     {"right-click", "disarm placement tool"},

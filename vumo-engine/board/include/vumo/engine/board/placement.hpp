@@ -36,6 +36,11 @@ struct NodeLook {
 };
 // The icon and default color of a node kind (Pipe has its own glyphs).
 NodeLook node_look(core::NodeKind kind);
+// The icon a node shows for as long as it lives: its built-in template's
+// (a webhook and a fetch are loops with the arrow, not the loop's glyph),
+// else its kind's. Placement and loading both ask here, so a restart never
+// changes a tile.
+std::string node_icon(const std::optional<std::string>& template_id, core::NodeKind kind);
 // The replicated tag: Script and Endpoint swap against the catalogue's kind.
 protocol::NodeKindTag node_kind_tag(core::NodeKind kind);
 

@@ -2,9 +2,12 @@
 // The windowed client's one window: GLFW with an OpenGL 3 context, ImGui's
 // GLFW and OpenGL3 backends, the font bank in the atlas. The frame begins in
 // First (events polled, ImGui frame started) and ends in Last (ImGui
-// rendered over the camera's clear colour, buffers swapped); the draw systems
+// rendered over the camera's clear colour, buffers swapped, unless the
+// picture is the one on screen already); the draw systems
 // run in between, in PostUpdate. Main thread only, like GLFW itself.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/gui/app/pointer_cursors.hpp"
+#include "vumo/gui/app/redraw_gate.hpp"
 #include "vumo/gui/chrome/top_bar.hpp"
 #include "vumo/gui/common/board_entries.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
@@ -56,23 +60,54 @@ class ClientWindow {
   // Paths of the files dropped on the window since the last call.
   std::vector<std::string> take_dropped_paths() { return std::exchange(dropped_paths_, {}); }
   PointerCursors& cursors() { return cursors_; }
+  RedrawGate& redraw() { return redraw_; }
+  // Whether this frame must read the window's input state: an event came
+  // since the last frame, or came few enough frames ago to still settle.
+  bool take_activity();
+  // Seconds since the previous frame (1/64 for the first).
+  float frame_delta();
+  // Kept from the resize events, not asked of the server every frame.
+  std::pair<int, int> framebuffer_size() const { return framebuffer_; }
+  // Set by the wait between frames, which takes the events itself.
+  bool waited = false;
 
  private:
   ClientWindow() = default;
   static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
   static void on_char(GLFWwindow* window, unsigned int codepoint);
   static void on_drop(GLFWwindow* window, int count, const char** paths);
+  static void on_refresh(GLFWwindow* window);
+  static void on_stir(GLFWwindow* window);
+  static void on_framebuffer(GLFWwindow* window, int width, int height);
+  // Counts an event of the window and returns the window, if it is ours.
+  static ClientWindow* stirred(GLFWwindow* window);
+  static constexpr int kSettleFrames = 3;
   std::vector<terminals::TermInputEvent> input_events_;
   std::vector<std::string> dropped_paths_;
   PointerCursors cursors_;
+  RedrawGate redraw_;
+  uint64_t events_ = 0, seen_ = 0;
+  int settle_ = kSettleFrames;
+  std::optional<std::chrono::steady_clock::time_point> last_frame_;
+  std::pair<int, int> framebuffer_{0, 0};
   GLFWwindow* window_ = nullptr;
   bool glfw_ = false, imgui_ = false, glfw_backend_ = false, gl_backend_ = false;
   ui::FontBank fonts_;
 };
 
-// World resource holding the window for the run.
+// The frame counters at the start of the current second.
+struct FrameStats {
+  std::optional<ecs::Clock::time_point> since;
+  uint64_t frames = 0, laid_out = 0, drawn = 0;
+};
+
+// World resource holding the window for the run; `stats` when
+// VUMO_FRAME_STATS is "1" (each second logs how many frames were drawn).
 struct WindowState {
   std::shared_ptr<ClientWindow> window;
+  std::optional<FrameStats> stats;
+  // The change tick when the interface was last laid out.
+  ecs::Tick laid_out_at = 0;
 };
 
 // The terminals' font file for ui_config.toml's `term_font`: "builtin" (or

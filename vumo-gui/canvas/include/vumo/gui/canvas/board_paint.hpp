@@ -60,6 +60,8 @@ struct BoardPaint {
   std::optional<std::array<std::array<float, 2>, 2>> marquee;  // start and pointer, grid units
   std::optional<PlacementGhost> ghost;
   std::optional<ui::Vec2> pointer;  // where the ghost's label goes
+  std::optional<std::array<std::array<float, 2>, 2>> wire_line;  // a wire being drawn, grid units
+  std::optional<std::string> notice;                              // a status text over the canvas
   std::vector<BugPaint> bugs;
   std::vector<AvatarPaint> avatars;  // the remote ones
   std::optional<AvatarPaint> local;  // avatar mode with a predicted avatar

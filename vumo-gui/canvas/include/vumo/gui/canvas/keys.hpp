@@ -5,9 +5,11 @@
 // chords of the Mac are Ctrl chords. The caller runs it only while no
 // terminal and no text field owns the keyboard.
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vumo/gui/canvas/state.hpp"
@@ -22,6 +24,15 @@ inline constexpr int Space = 32, Minus = 45, Slash = 47, Digit0 = 48, Equal = 61
 inline constexpr int KeypadSubtract = 333, KeypadAdd = 334;
 inline constexpr int letter(char c) { return c; }
 }  // namespace key
+
+// The palette's keys, slot by slot: the digits, then the letters the canvas
+// keeps no other meaning for (W A S D pan, R rotates, M the minimap, Q
+// clears). Arming a slot and the mark on its tile both read this table.
+inline constexpr std::string_view kSlotKeys = "1234567890ETYUIOPFGHJKLZXCVBN";
+// The slot a key arms (its GLFW code), if any.
+std::optional<size_t> slot_of_key(int key);
+// The mark of slot `slot`'s tile: its key, empty past the table.
+std::string slot_key_label(size_t slot);
 
 // The keys of one frame: presses in order (repeats count) and what is held.
 struct KeyFrame {

@@ -56,6 +56,13 @@ struct BeltCensus {
 
 using WireEnds = std::pair<std::string, std::string>;
 
+// A short status text over the canvas, shown until `until`.
+struct CanvasNotice {
+  std::string text;
+  Clock::time_point until;
+};
+inline constexpr Clock::duration kNoticeLife = std::chrono::seconds(4);
+
 struct UiState {
   PaletteSlot slot;
   std::optional<WireEnds> selected_wire;
@@ -70,6 +77,7 @@ struct UiState {
   bool minimap = false;
   protocol::Direction place_orientation = protocol::Direction::Up;
   BeltCensus belt_census;
+  std::optional<CanvasNotice> notice;
 
   std::optional<size_t> tool() const { return slot.open ? std::optional<size_t>(slot.slot) : std::nullopt; }
   bool placing() const { return tool().has_value() || materialize.has_value() || pending_stamp.has_value(); }

@@ -33,6 +33,9 @@ inline constexpr std::string_view kSidePanelName = "##side_panel";
 
 // Whether an ImGui frame is open on this thread (false in headless runs).
 bool frame_in_progress();
+// The set of the systems that only lay out the interface: the windowed client
+// runs them only in a frame that has an ImGui frame open.
+inline constexpr std::string_view kInterfaceSystems = "interface";
 
 // Text at `points` in the sans face; `wrap` breaks it at the panel's width.
 void text(std::string_view text, Rgba8 colour, float points, bool wrap = false);
