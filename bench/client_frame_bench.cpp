@@ -18,7 +18,6 @@
 //   ratio         median of the paired ratios board / empty.
 #include <benchmark/benchmark.h>
 
-#include <imgui.h>
 #include <time.h>
 
 #include <algorithm>
@@ -98,10 +97,6 @@ struct Board {
   int frame_no = 0;
 
   explicit Board(int nodes) {
-    // As the window's OpenGL 3 renderer declares: a draw list may pass 65,536
-    // vertices.
-    ImGui::SetCurrentContext(imgui.context());
-    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     engine.set_time_source([this] { return now; });
     client.set_time_source([this] { return now; });
     add_link(engine);
