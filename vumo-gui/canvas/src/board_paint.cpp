@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -67,6 +68,24 @@ void paint_notice(ui::Painter& painter, const Rect& canvas, const std::string& t
   painter.text_styled(at, kNoRoomLabel, text, ui::FontFace::Sans, kSize);
 }
 
+// The cells from x0, y0 up to (not including) x1, y1.
+struct CellSpan {
+  int32_t x0, y0, x1, y1;
+  bool holds(int32_t x, int32_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// The cells `visible` touches and a ring of one around them; every cell
+// when nothing limits the view.
+CellSpan cells_near(const std::optional<Rect>& visible, const Mapping& map) {
+  constexpr int32_t kFar = std::numeric_limits<int32_t>::max() / 2;
+  if (!visible || !(map.cell > 0)) return {-kFar, -kFar, kFar, kFar};
+  const auto cell = [&](float v, float o) {
+    return static_cast<int32_t>(std::clamp(std::floor((v - o) / map.cell), -float(kFar), float(kFar)));
+  };
+  return {cell(visible->min.x, map.origin.x) - 1, cell(visible->min.y, map.origin.y) - 1,
+          cell(visible->max.x, map.origin.x) + 2, cell(visible->max.y, map.origin.y) + 2};
+}
+
 bool area_taken(std::span<const NodeRow> rows, int32_t gx, int32_t gy, int32_t w, int32_t h) {
   return std::any_of(rows.begin(), rows.end(), [&](const NodeRow& r) {
     return !r.ghost && r.gx < gx + w && gx < r.gx + r.w && r.gy < gy + h && gy < r.gy + r.h;
@@ -112,20 +131,28 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
                  std::span<const WireRow> wires, const WireTraces& traces, NodeMemory& memory) {
   const Mapping& map = b.nodes.map;
   draw_grid(painter, b.canvas, map.origin, map.cell, b.grid, b.grid_origin);
+  // A pipe paints inside its own cell and looks at the four beside it, so
+  // the cells in view and one ring around them are all the network needs.
+  const CellSpan near = cells_near(b.nodes.visible, map);
   std::vector<PipeCell> pipes;
   CellSet occupied;
   for (const auto& r : rows) {
     if (r.ghost) continue;
     if (r.is_pipe) {
-      pipes.push_back({r.gx, r.gy, static_cast<uint8_t>(highlight_state(r, b.nodes))});
+      if (near.holds(r.gx, r.gy)) pipes.push_back({r.gx, r.gy, static_cast<uint8_t>(highlight_state(r, b.nodes))});
       continue;
     }
-    for (int32_t x = r.gx; x < r.gx + r.w; ++x)
-      for (int32_t y = r.gy; y < r.gy + r.h; ++y) occupied.insert({x, y});
+    const int32_t x0 = std::max(r.gx, near.x0), x1 = std::min(r.gx + r.w, near.x1);
+    const int32_t y0 = std::max(r.gy, near.y0), y1 = std::min(r.gy + r.h, near.y1);
+    for (int32_t x = x0; x < x1; ++x)
+      for (int32_t y = y0; y < y1; ++y) occupied.insert({x, y});
   }
   draw_pipe_network(painter, pipes, occupied, map.origin, map.cell, b.nodes.colours);
+  BoardIndex own;
+  BoardIndex& index = b.index != nullptr ? *b.index : own;
+  index.build(rows, wires);
   paint_wires(painter, rows, wires, traces, map, b.nodes.zoom, b.selected_wire, b.nodes.selected, b.now,
-              b.nodes.colours);
+              b.nodes.colours, &index, b.nodes.visible);
   paint_nodes(painter, rows, b.nodes, memory);
   if (b.ghost) paint_ghost(painter, *b.ghost, b);
   if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);

@@ -115,6 +115,10 @@ void draw_canvas(ecs::World& world) {
   if (avatar_mode) follow_avatar(world, *state, frame);
   board.nodes.map = Mapping::of(frame.canvas, state->model.cam, frame.cell);
   report_camera_view(world, camera_view_of(board.nodes.map, frame.canvas));
+  // The background list shows the whole display, the strip under the top bar
+  // included.
+  board.nodes.visible = Rect{{0, 0}, display};
+  board.index = &state->index;
   board.nodes.zoom = state->model.cam.zoom;
   board.nodes.epoch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -159,9 +163,15 @@ void draw_canvas(ecs::World& world) {
   gather_presence(world, board, state->board.rows);
   const auto* local = world.get_resource<connection::LocalClientId>();
   const std::optional<uint64_t> local_id = local != nullptr ? std::optional<uint64_t>(local->value) : std::nullopt;
-  const ShotWorld obstacles = shot_world(state->board.rows, board);
+  // What shots stop at, made only in a frame with a shot to trace.
+  std::optional<ShotWorld> obstacles;
+  const auto shot_obstacles = [&]() -> const ShotWorld& {
+    if (!obstacles) obstacles = shot_world(state->board.rows, board);
+    return *obstacles;
+  };
   take_bug_hits(state->shots, world.init_resource<BugFx>().hits, now);
-  take_remote_shots(state->shots, world.init_resource<ShotFx>().shots, local_id, obstacles, now);
+  if (auto& shots = world.init_resource<ShotFx>().shots; !shots.empty())
+    take_remote_shots(state->shots, shots, local_id, shot_obstacles(), now);
   if (avatar_mode) {
     auto& input = world.init_resource<CharInput>();
     gather_local_avatar(world, board, input.facing, state->health);
@@ -178,7 +188,7 @@ void draw_canvas(ecs::World& world) {
       if (state->last.fire && !board.dead && shot_ready(state->shots, now)) {
         state->shots.last_shot = now;
         const float dir = board.local->look.facing.value_or(0);
-        state->shots.tracers.push_back(shot_tracer(obstacles, board.local->x, board.local->y, dir, now,
+        state->shots.tracers.push_back(shot_tracer(shot_obstacles(), board.local->x, board.local->y, dir, now,
                                                    client_colour(local_id.value_or(0))));
         if (auto link = the_link(world))
           (void)replication::send_message(world, *link, net::kCmdChannel,
@@ -275,7 +285,7 @@ std::optional<PointerShape> canvas_pointer_shape(const UiState& ui, const std::o
 }
 
 CanvasState canvas_state_at_start(base::Log log) {
-  CanvasState state{CanvasModel(std::move(log)), {}, {}, {}, {}, {}, {}};
+  CanvasState state{CanvasModel(std::move(log)), {}, {}, {}, {}, {}, {}, {}, {}};
   state.model.cam = kStartCam;
   return state;
 }
@@ -291,7 +301,9 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   const auto& catalog = world.init_resource<Catalog>();
   auto& request = world.init_resource<ExportRequest>();
 
-  BoardFrame board = read_board(world);
+  // Last frame's rows are written over, so a steady board allocates nothing.
+  BoardFrame board = std::move(state.board);
+  read_board(world, board);
   if (auto line = update_belt_census(state.model.ui, board.census)) out.info("{}", *line);
   prune_pending(state.model.pending, board.rows, board.wires, frame.now);
   overlay_pending(state.model.pending, catalog, board.rows, board.wires);
@@ -323,6 +335,8 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   keep_selection(state.model.ui, request, board.rows, board.wires);
   for (const auto& intent : step.intents) apply_canvas_intent(world, intent);
   auto& kept = world.init_resource<CanvasState>();
+  // The model moves the rows it sends commands for: those are read again.
+  if (!step.cmds.empty()) board.read_at = 0;
   kept.board = std::move(board);
   kept.last = step;
   return step;

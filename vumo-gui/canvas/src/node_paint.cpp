@@ -201,6 +201,19 @@ void paint_carried(ui::Painter& p, const NodeRow& row, const Rect& r, float cell
 
 }  // namespace
 
+bool node_in_view(const NodeRow& row, const NodePaintFrame& f) {
+  if (!f.visible) return true;
+  // Glows, badges, parcels and bolts stay within a cell of the node's cells;
+  // its texts are centred on it, none longer than the name and an endpoint's
+  // "/api/v1/" in the largest tile text (the emoji and the gear included).
+  const float cell = f.map.cell;
+  const float size = std::max(24 * cell / 64, 12.0f);
+  const float across = cell + text_width(row.name, size) + 8 * 0.6f * size;
+  const Rect r = f.map.node_rect(row);
+  const Rect reach{{r.min.x - across, r.min.y - cell - size}, {r.max.x + across, r.max.y + cell + size}};
+  return reach.overlaps(*f.visible);
+}
+
 TileState highlight_state(const NodeRow& row, const NodePaintFrame& f) {
   if (f.drop_target && *f.drop_target == row.id) return TileState::Marked;
   if (f.selected.count(row.id) != 0) return TileState::Selected;
@@ -299,12 +312,20 @@ void paint_check_badge(ui::Painter& p, Vec2 parcel, bool approve, float cell, fl
 void paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintFrame& f, NodeMemory& memory) {
   const float cell = f.map.cell, zoom = f.zoom;
   for (const auto& row : rows) {
+    if (row.is_pipe && !row.ghost) continue;
+    if (!node_in_view(row, f)) {
+      // Out of view the flash memories still follow the counts, so a node
+      // scrolled in shows what it would have shown.
+      if (row.ghost) continue;
+      if (row.kind == kGraph) graph_flash(memory, row.id, row.record_count.value_or(0), f.now);
+      if (row.kind == kLab) lab_phase(memory, row.id, row.record_count.value_or(0), f.now);
+      continue;
+    }
     const Rect r = f.map.node_rect(row);
     if (row.ghost) {
       paint_ghost(p, row, r, zoom);
       continue;
     }
-    if (row.is_pipe) continue;
     const TileState state = highlight_state(row, f);
     const GridRect g{row.gx, row.gy, row.w, row.h};
     const uint64_t count = row.record_count.value_or(0);

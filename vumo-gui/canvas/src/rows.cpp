@@ -90,6 +90,22 @@ bool still_pending(const net::Cmd& cmd, std::span<const NodeRow> rows, std::span
       cmd);
 }
 
+// Row `n` of the frame, made fresh: the last frame's row with its strings'
+// storage kept, or a new one at the end.
+NodeRow& next_row(std::vector<NodeRow>& rows, size_t& n) {
+  if (n == rows.size()) {
+    ++n;
+    return rows.emplace_back();
+  }
+  NodeRow& row = rows[n++];
+  std::string id = std::move(row.id), name = std::move(row.name), icon = std::move(row.icon);
+  row = NodeRow{};
+  row.id = std::move(id);
+  row.name = std::move(name);
+  row.icon = std::move(icon);
+  return row;
+}
+
 }  // namespace
 
 std::optional<uint8_t> eval_verdict(std::string_view doc_text) {
@@ -122,6 +138,23 @@ uint8_t infer_wire_kind(std::span<const NodeRow> rows, std::string_view from_id,
 
 BoardFrame read_board(ecs::World& world) {
   BoardFrame out;
+  read_board(world, out);
+  return out;
+}
+
+void read_board(ecs::World& world, BoardFrame& out) {
+  // Every component read below; a despawn removes them, so it counts too.
+  if (out.read_at != 0 && out.rows.size() >= out.read_rows && out.wires.size() >= out.read_wires &&
+      !world.touched_since<p::NodeId, p::DocText, p::NodeName, p::GridPos, p::GridSize, p::NodeStyle, p::NodeKindTag,
+                           p::Unplaced, p::AgentUsage, p::AgentKind, p::RecordCount, p::TriggerFire,
+                           p::AgentDeliveryError, p::Orientation, p::AgentStatus, p::WireLink, p::WireKind>(
+          out.read_at)) {
+    out.rows.resize(out.read_rows);
+    out.wires.resize(out.read_wires);
+    return;
+  }
+  size_t rows = 0, wires = 0;
+  out.census = {};
   std::map<std::string, uint8_t, std::less<>> verdicts;
   for (auto [e, id, doc] : world.view<const p::NodeId, const p::DocText>()) {
     if (auto v = eval_verdict(doc.value)) verdicts[id.value] = *v;
@@ -133,7 +166,7 @@ BoardFrame read_board(ecs::World& world) {
     if (belt) ++out.census.replicated;
     if (world.has<p::Unplaced>(e)) continue;
     if (belt) ++out.census.listed;
-    NodeRow row;
+    NodeRow& row = next_row(out.rows, rows);
     const auto* usage = world.get<p::AgentUsage>(e);
     const auto* agent_kind = world.get<p::AgentKind>(e);
     const bool cloud = agent_kind != nullptr && *agent_kind == p::AgentKind::Cloud;
@@ -145,9 +178,9 @@ BoardFrame read_board(ecs::World& world) {
     if (const auto* rc = world.get<p::RecordCount>(e)) row.record_count = rc->value;
     if (const auto* tf = world.get<p::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
       row.trigger = std::pair{tf->at_ms, tf->interval_ms};
-    row.id = id.value;
-    row.name = name.value;
-    row.icon = style.icon;
+    row.id.assign(id.value);
+    row.name.assign(name.value);
+    row.icon.assign(style.icon);
     row.color = style.color;
     row.gx = pos.x;
     row.gy = pos.y;
@@ -163,17 +196,24 @@ BoardFrame read_board(ecs::World& world) {
     if (auto it = verdicts.find(row.id); it != verdicts.end()) row.verdict = it->second;
     if (const auto* o = world.get<p::Orientation>(e)) row.orientation = static_cast<uint8_t>(o->value);
     if (const auto* s = world.get<p::AgentStatus>(e)) row.status = static_cast<uint8_t>(*s);
-    out.rows.push_back(std::move(row));
   }
+  out.rows.resize(rows);
   for (auto [e, link] : world.view<const p::WireLink>()) {
-    WireRow w{link.from_id, link.to_id, 0};
+    if (wires == out.wires.size()) out.wires.emplace_back();
+    WireRow& w = out.wires[wires++];
+    w.from_id.assign(link.from_id);
+    w.to_id.assign(link.to_id);
     if (const auto* k = world.get<p::WireKind>(e))
       w.kind = static_cast<uint8_t>(*k);
     else
       w.kind = infer_wire_kind(out.rows, w.from_id, w.to_id);
-    out.wires.push_back(std::move(w));
   }
-  return out;
+  out.wires.resize(wires);
+  out.read_rows = rows;
+  out.read_wires = wires;
+  // What is written from here on carries a later tick than the read.
+  out.read_at = world.change_tick();
+  world.increment_change_tick();
 }
 
 std::optional<std::string> update_belt_census(UiState& ui, BeltCensus now) {

@@ -11,12 +11,6 @@ namespace {
 
 constexpr Rgba8 kArrowOutline{6, 7, 10, 255};
 
-const NodeRow* first_row(std::span<const NodeRow> rows, const std::string& id) {
-  for (const auto& r : rows)
-    if (r.id == id) return &r;
-  return nullptr;
-}
-
 Vec2 add(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
 Vec2 sub(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
 Vec2 scale(Vec2 a, float k) { return {a.x * k, a.y * k}; }
@@ -42,14 +36,85 @@ WireWidths wire_widths(float zoom) {
   return {w, 1.5f * w, 3.0f * w};
 }
 
+namespace {
+
+// Open addressing over a power-of-two table at most half full.
+size_t table_size(size_t entries) {
+  size_t n = 16;
+  while (n < 2 * entries) n <<= 1;
+  return n;
+}
+size_t ends_hash(std::string_view from, std::string_view to) {
+  const std::hash<std::string_view> h;
+  return h(from) ^ (h(to) * 0x9E3779B97F4A7C15ull);
+}
+
+// Where `key` is in the table, or the free slot it would take.
+template <class Same>
+size_t probe(const std::vector<uint32_t>& slots, size_t hash, Same same) {
+  const size_t mask = slots.size() - 1;
+  size_t at = hash & mask;
+  while (slots[at] != 0 && !same(slots[at] - 1)) at = (at + 1) & mask;
+  return at;
+}
+
+}  // namespace
+
+void BoardIndex::build(std::span<const NodeRow> rows, std::span<const WireRow> wires) {
+  rows_ = rows;
+  wires_ = wires;
+  row_slots_.assign(table_size(rows.size()), 0);
+  wire_slots_.assign(table_size(wires.size()), 0);
+  const std::hash<std::string_view> h;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view id = rows[i].id;
+    uint32_t& slot = row_slots_[probe(row_slots_, h(id), [&](uint32_t j) { return rows[j].id == id; })];
+    if (slot == 0) slot = static_cast<uint32_t>(i + 1);
+  }
+  for (size_t i = 0; i < wires.size(); ++i) {
+    const WireRow& w = wires[i];
+    uint32_t& slot = wire_slots_[probe(wire_slots_, ends_hash(w.from_id, w.to_id), [&](uint32_t j) {
+      return wires[j].from_id == w.from_id && wires[j].to_id == w.to_id;
+    })];
+    if (slot == 0) slot = static_cast<uint32_t>(i + 1);
+  }
+}
+
+const NodeRow* BoardIndex::row(std::string_view id) const {
+  if (row_slots_.empty()) return nullptr;
+  const uint32_t slot =
+      row_slots_[probe(row_slots_, std::hash<std::string_view>{}(id), [&](uint32_t j) { return rows_[j].id == id; })];
+  return slot == 0 ? nullptr : &rows_[slot - 1];
+}
+
+const WireRow* BoardIndex::wire(std::string_view from, std::string_view to) const {
+  if (wire_slots_.empty()) return nullptr;
+  const uint32_t slot = wire_slots_[probe(wire_slots_, ends_hash(from, to), [&](uint32_t j) {
+    return wires_[j].from_id == from && wires_[j].to_id == to;
+  })];
+  return slot == 0 ? nullptr : &wires_[slot - 1];
+}
+
 std::vector<WirePlan> plan_wires(std::span<const NodeRow> rows, std::span<const WireRow> wires, const Mapping& map,
                                  float zoom, const std::optional<WireEnds>& selected_wire,
                                  const std::set<std::string>& highlight) {
+  BoardIndex index;
+  index.build(rows, wires);
+  return plan_wires(wires, map, zoom, selected_wire, highlight, index, std::nullopt);
+}
+
+std::vector<WirePlan> plan_wires(std::span<const WireRow> wires, const Mapping& map,
+                                 float zoom, const std::optional<WireEnds>& selected_wire,
+                                 const std::set<std::string>& highlight, const BoardIndex& index,
+                                 const std::optional<Rect>& visible) {
+  // Past its ends' box a wire paints its glow, arrowheads, offset and trace
+  // discs, all within a cell and a little.
+  const float reach = map.cell + 6 * zoom + 32 * std::max(zoom, 1.0f);
   std::vector<WirePlan> out;
   for (size_t i = 0; i < wires.size(); ++i) {
     const WireRow& w = wires[i];
-    const NodeRow* from = first_row(rows, w.from_id);
-    const NodeRow* to = first_row(rows, w.to_id);
+    const NodeRow* from = index.row(w.from_id);
+    const NodeRow* to = index.row(w.to_id);
     if (from == nullptr || to == nullptr) continue;
     WirePlan plan;
     plan.wire = i;
@@ -57,12 +122,16 @@ std::vector<WirePlan> plan_wires(std::span<const NodeRow> rows, std::span<const 
     plan.to_rect = map.node_rect(*to);
     plan.a = plan.from_rect.centre();
     plan.b = plan.to_rect.centre();
-    const WireRow* reverse = nullptr;
-    for (const auto& r : wires)
-      if (r.from_id == w.to_id && r.to_id == w.from_id) {
-        reverse = &r;
-        break;
-      }
+    if (visible) {
+      // An arrowhead's tip lies up to half its row's longer side from the
+      // centre, the head and the side-by-side offset a few points past it.
+      const auto longer = [](const Rect& r) { return std::max(r.max.x - r.min.x, r.max.y - r.min.y); };
+      const float out = reach + std::max(longer(plan.from_rect), longer(plan.to_rect)) / 2;
+      const Rect box{{std::min(plan.a.x, plan.b.x) - out, std::min(plan.a.y, plan.b.y) - out},
+                     {std::max(plan.a.x, plan.b.x) + out, std::max(plan.a.y, plan.b.y) + out}};
+      if (!box.overlaps(*visible)) continue;
+    }
+    const WireRow* reverse = index.wire(w.to_id, w.from_id);
     if (reverse != nullptr && reverse->kind == w.kind) {
       // std::string's ordering is byte-wise with the shorter prefix first.
       if (!(w.from_id < w.to_id)) continue;
@@ -125,9 +194,15 @@ std::vector<TraceDisc> trace_discs(Vec2 a, Vec2 b, float age, uint8_t kind, floa
 void paint_wires(ui::Painter& painter, std::span<const NodeRow> rows, std::span<const WireRow> wires,
                  const WireTraces& traces, const Mapping& map, float zoom,
                  const std::optional<WireEnds>& selected_wire, const std::set<std::string>& highlight,
-                 Clock::time_point now, const BoardColours& colours) {
+                 Clock::time_point now, const BoardColours& colours, const BoardIndex* index,
+                 const std::optional<Rect>& visible) {
   const WireWidths widths = wire_widths(zoom);
-  for (const auto& plan : plan_wires(rows, wires, map, zoom, selected_wire, highlight)) {
+  BoardIndex own;
+  if (index == nullptr) {
+    own.build(rows, wires);
+    index = &own;
+  }
+  for (const auto& plan : plan_wires(wires, map, zoom, selected_wire, highlight, *index, visible)) {
     const WireRow& w = wires[plan.wire];
     const WireLook look = wire_look(w.kind);
     if (plan.highlighted) {

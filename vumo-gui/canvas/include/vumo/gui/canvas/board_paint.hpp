@@ -15,6 +15,7 @@
 #include "vumo/gui/canvas/node_paint.hpp"
 #include "vumo/gui/canvas/shots.hpp"
 #include "vumo/gui/canvas/state.hpp"
+#include "vumo/gui/canvas/wire_paint.hpp"
 
 namespace vumo::gui::canvas {
 
@@ -71,6 +72,7 @@ struct BoardPaint {
   std::vector<CursorPaint> cursors;
   bool minimap = false;
   ShotEffects* shots = nullptr;  // tracers, rings and bug flashes, advanced while painted
+  BoardIndex* index = nullptr;   // kept by the canvas across frames; none: one for this frame
   Clock::time_point now{};
 };
 

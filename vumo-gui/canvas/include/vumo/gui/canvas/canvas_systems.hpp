@@ -24,6 +24,7 @@
 #include "vumo/gui/canvas/game_paint.hpp"
 #include "vumo/gui/canvas/node_paint.hpp"
 #include "vumo/gui/canvas/shots.hpp"
+#include "vumo/gui/canvas/wire_paint.hpp"
 #include "vumo/gui/ui/form_widgets.hpp"
 
 namespace vumo::gui::canvas {
@@ -70,6 +71,7 @@ struct CanvasState {
   HealthMemory health;  // the local avatar's last health, for hit flashes
   ShotEffects shots;
   ModifierMismatch modifier_memory;  // what disagreed last frame
+  BoardIndex index;  // the drawn board's look-ups, their tables kept between frames
 };
 
 // The client's canvas before anything happened: the camera at kStartCam.

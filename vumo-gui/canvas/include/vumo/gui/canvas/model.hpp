@@ -37,6 +37,7 @@ struct Rect {
   ui::Vec2 min, max;
   bool contains(ui::Vec2 p) const { return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y; }
   ui::Vec2 centre() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
+  bool overlaps(const Rect& o) const { return min.x <= o.max.x && o.min.x <= max.x && min.y <= o.max.y && o.min.y <= max.y; }
 };
 
 struct PointerFrame {

@@ -40,7 +40,13 @@ struct NodePaintFrame {
   std::optional<std::string> drop_target;
   std::map<std::string, uint64_t> session_elapsed;  // agent id → seconds since its session started
   BoardColours colours;
+  // The area painted to (the display); nodes with nothing inside it are
+  // passed over. None: every node is painted.
+  std::optional<Rect> visible;
 };
+
+// Whether anything row paints could fall inside `f.visible`.
+bool node_in_view(const NodeRow& row, const NodePaintFrame& f);
 
 TileState highlight_state(const NodeRow& row, const NodePaintFrame& f);
 

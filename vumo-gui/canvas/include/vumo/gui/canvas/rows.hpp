@@ -35,10 +35,19 @@ struct BoardFrame {
   std::vector<NodeRow> rows;
   std::vector<WireRow> wires;
   BeltCensus census;  // Belt nodes replicated (placed or not) and listed
+  // When the rows were read and how many were read (what follows them was
+  // laid over since); a read_at of 0 reads again whatever changed.
+  ecs::Tick read_at = 0;
+  size_t read_rows = 0, read_wires = 0;
 };
 
 // The placed nodes in query order and every wire.
 BoardFrame read_board(ecs::World& world);
+// The same into `out`, last frame's board: when nothing it is read from
+// changed since out.read_at, only what was laid over it goes; otherwise its
+// rows and strings are written over in place, so a board that did not grow
+// costs no allocation.
+void read_board(ecs::World& world, BoardFrame& out);
 
 // The census line when the pair changed (then stored), else none.
 std::optional<std::string> update_belt_census(UiState& ui, BeltCensus now);

@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vumo/gui/canvas/board_look.hpp"
@@ -41,10 +42,32 @@ struct WirePlan {
   Rect to_rect, from_rect;  // the end rows' screen rectangles
 };
 
+// The rows by id and the wires by their ends, for a frame's look-ups. Its
+// tables are kept between builds, so a canvas that keeps one allocates
+// nothing for it once the board stops growing. Holds views of what it was
+// built over: build again before the rows or wires change.
+class BoardIndex {
+ public:
+  void build(std::span<const NodeRow> rows, std::span<const WireRow> wires);
+  // The first row with that id, the first wire with these ends.
+  const NodeRow* row(std::string_view id) const;
+  const WireRow* wire(std::string_view from, std::string_view to) const;
+
+ private:
+  std::span<const NodeRow> rows_;
+  std::span<const WireRow> wires_;
+  std::vector<uint32_t> row_slots_, wire_slots_;  // entry index + 1; 0 is free
+};
 
 std::vector<WirePlan> plan_wires(std::span<const NodeRow> rows, std::span<const WireRow> wires, const Mapping& map,
                                  float zoom, const std::optional<WireEnds>& selected_wire,
                                  const std::set<std::string>& highlight);
+// The same plans, looked up through `index` (built over the rows and
+// wires), leaving out the wires with nothing inside `visible` when given.
+std::vector<WirePlan> plan_wires(std::span<const WireRow> wires, const Mapping& map,
+                                 float zoom, const std::optional<WireEnds>& selected_wire,
+                                 const std::set<std::string>& highlight, const BoardIndex& index,
+                                 const std::optional<Rect>& visible);
 
 // The triangle pointing at b's row edge: tip, then the two base corners;
 // none when a and b are closer than half a point.
@@ -68,6 +91,7 @@ std::vector<TraceDisc> trace_discs(Vec2 a, Vec2 b, float age, uint8_t kind, floa
 void paint_wires(ui::Painter& painter, std::span<const NodeRow> rows, std::span<const WireRow> wires,
                  const WireTraces& traces, const Mapping& map, float zoom,
                  const std::optional<WireEnds>& selected_wire, const std::set<std::string>& highlight,
-                 Clock::time_point now, const BoardColours& colours = {});
+                 Clock::time_point now, const BoardColours& colours = {}, const BoardIndex* index = nullptr,
+                 const std::optional<Rect>& visible = std::nullopt);
 
 }  // namespace vumo::gui::canvas
