@@ -136,12 +136,6 @@ uint8_t infer_wire_kind(std::span<const NodeRow> rows, std::string_view from_id,
   return comms;
 }
 
-BoardFrame read_board(ecs::World& world) {
-  BoardFrame out;
-  read_board(world, out);
-  return out;
-}
-
 void read_board(ecs::World& world, BoardFrame& out) {
   // Every component read below; a despawn removes them, so it counts too.
   if (out.read_at != 0 && out.rows.size() >= out.read_rows && out.wires.size() >= out.read_wires &&

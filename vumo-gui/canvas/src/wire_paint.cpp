@@ -95,14 +95,6 @@ const WireRow* BoardIndex::wire(std::string_view from, std::string_view to) cons
   return slot == 0 ? nullptr : &wires_[slot - 1];
 }
 
-std::vector<WirePlan> plan_wires(std::span<const NodeRow> rows, std::span<const WireRow> wires, const Mapping& map,
-                                 float zoom, const std::optional<WireEnds>& selected_wire,
-                                 const std::set<std::string>& highlight) {
-  BoardIndex index;
-  index.build(rows, wires);
-  return plan_wires(wires, map, zoom, selected_wire, highlight, index, std::nullopt);
-}
-
 std::vector<WirePlan> plan_wires(std::span<const WireRow> wires, const Mapping& map,
                                  float zoom, const std::optional<WireEnds>& selected_wire,
                                  const std::set<std::string>& highlight, const BoardIndex& index,

@@ -82,11 +82,20 @@ TEST(GuiPaintWires, ASelectedWireDrawsGlowThenTheBrighterLine) {
   EXPECT_EQ(q.of(PaintOp::Kind::Line).size(), 2u);
 }
 
+// The plans as the canvas makes them: looked up through an index of the rows
+// and wires, with nothing limiting the view.
+std::vector<WirePlan> plans_of(std::span<const NodeRow> rows, std::span<const WireRow> wires, float zoom,
+                               const std::optional<WireEnds>& selected) {
+  BoardIndex index;
+  index.build(rows, wires);
+  return plan_wires(wires, kMap, zoom, selected, {}, index, std::nullopt);
+}
+
 TEST(GuiPaintWires, APairBothWaysMergesOrRunsSideBySide) {
   const std::vector<NodeRow> rows = {agent_row("a", 0, 0), agent_row("b", 4, 0)};
   // Same kind: one line, arrowheads at both ends, drawn by the smaller from id.
   const std::vector<WireRow> same = {{"b", "a", 0}, {"a", "b", 0}};
-  auto plans = plan_wires(rows, same, kMap, 1.0f, WireEnds{"b", "a"}, {});
+  auto plans = plans_of(rows, same, 1.0f, WireEnds{"b", "a"});
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans[0].wire, 1u);
   EXPECT_TRUE(plans[0].both_ends);
@@ -96,12 +105,12 @@ TEST(GuiPaintWires, APairBothWaysMergesOrRunsSideBySide) {
   EXPECT_EQ(p.of(PaintOp::Kind::PolygonFilled).size(), 2u);
   // Different kinds: both drawn, each 6 × zoom to its own right.
   const std::vector<WireRow> mixed = {{"a", "b", 0}, {"b", "a", 1}};
-  plans = plan_wires(rows, mixed, kMap, 2.0f, std::nullopt, {});
+  plans = plans_of(rows, mixed, 2.0f, std::nullopt);
   ASSERT_EQ(plans.size(), 2u);
   EXPECT_FLOAT_EQ(plans[0].a.y, 32 + 12.0f);  // a→b points right: shifted down
   EXPECT_FLOAT_EQ(plans[1].a.y, 32 - 12.0f);  // b→a points left: shifted up
   // A missing end draws nothing.
-  EXPECT_TRUE(plan_wires(rows, std::vector<WireRow>{{"a", "gone", 0}}, kMap, 1, std::nullopt, {}).empty());
+  EXPECT_TRUE(plans_of(rows, std::vector<WireRow>{{"a", "gone", 0}}, 1, std::nullopt).empty());
 }
 
 TEST(GuiPaintWires, TheArrowheadSitsAtTheTargetEdge) {

@@ -31,7 +31,8 @@ TEST(GuiCanvasRows, TheBoardBecomesRowsInQueryOrderWithoutUnplacedNodes) {
   w.spawn(p::WireLink{"ctx", "a"});
   w.spawn(p::WireLink{"a", "b"}, p::WireKind::Relation);
 
-  const BoardFrame f = read_board(w);
+  BoardFrame f;
+  read_board(w, f);
   ASSERT_EQ(f.rows.size(), 2u);
   EXPECT_EQ(f.rows[0].id, "a");
   EXPECT_TRUE(f.rows[0].usage_badge);  // no tokens, but a cloud agent

@@ -4,7 +4,7 @@
 // by the engine are pruned and laid over them as ghosts, and the selection
 // is kept to what is on the board.
 //
-//   BoardFrame f = read_board(world);          // replicated rows and wires
+//   read_board(world, f);                      // replicated rows and wires
 //   prune_pending(pending, f.rows, f.wires, now);
 //   overlay_pending(pending, catalog, f.rows, f.wires);
 //   keep_selection(ui, export_request, f.rows, f.wires);
@@ -41,9 +41,8 @@ struct BoardFrame {
   size_t read_rows = 0, read_wires = 0;
 };
 
-// The placed nodes in query order and every wire.
-BoardFrame read_board(ecs::World& world);
-// The same into `out`, last frame's board: when nothing it is read from
+// The placed nodes in query order and every wire, into `out`, last frame's
+// board (empty at first): when nothing it is read from
 // changed since out.read_at, only what was laid over it goes; otherwise its
 // rows and strings are written over in place, so a board that did not grow
 // costs no allocation.

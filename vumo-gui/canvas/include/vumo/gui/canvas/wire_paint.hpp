@@ -59,11 +59,9 @@ class BoardIndex {
   std::vector<uint32_t> row_slots_, wire_slots_;  // entry index + 1; 0 is free
 };
 
-std::vector<WirePlan> plan_wires(std::span<const NodeRow> rows, std::span<const WireRow> wires, const Mapping& map,
-                                 float zoom, const std::optional<WireEnds>& selected_wire,
-                                 const std::set<std::string>& highlight);
-// The same plans, looked up through `index` (built over the rows and
-// wires), leaving out the wires with nothing inside `visible` when given.
+// The wires' plans, their ends looked up through `index` (built over the
+// rows and wires), leaving out the wires with nothing inside `visible` when
+// given.
 std::vector<WirePlan> plan_wires(std::span<const WireRow> wires, const Mapping& map,
                                  float zoom, const std::optional<WireEnds>& selected_wire,
                                  const std::set<std::string>& highlight, const BoardIndex& index,
