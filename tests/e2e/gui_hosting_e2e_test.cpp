@@ -252,7 +252,9 @@ TEST(gui_hosting_e2e, ASecondClientWatchesTheHostedTerminal) {
   watcher_env["VUMO_CONNECT_URL"] = engine.base;
   watcher_env["VUMO_API_KEY"] = std::string(kE2eApiKey);
   // The spectating run: the plain headless client hosts nothing, so it has
-  // no terminal views either.
+  // no terminal views either. The host streams both agents' terminals, in
+  // either order; the run ends on the view that shows the prompt below.
+  watcher_env["VUMO_SPECTATE_PROBE"] = "watch this";
   Child watcher(program_path("vumo-gui"), {"--headless-spectate"}, watcher_env, other.path());
   ASSERT_TRUE(watcher.wait_for_output("[NET] STATUS a2 -> ", 30s)) << watcher.stdout_text() << watcher.stderr_text();
   // New output after the watcher joined: the agent echoes a prompt.
