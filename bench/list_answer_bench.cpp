@@ -39,6 +39,16 @@ std::vector<AgentInfo> agents(int n) {
   return out;
 }
 
+// The route's answer: the published list's text inside its object.
+std::string answer_body(AgentsSnapshot& published) {
+  auto value = published.read_with_text();
+  std::string body = R"({"agents":)";
+  body.reserve(body.size() + value->text().array.size() + 1);
+  body += value->text().array;
+  body += '}';
+  return body;
+}
+
 void BM_ListAnswerSerialised(benchmark::State& state) {
   AgentsSnapshot published;
   published.replace(agents(static_cast<int>(state.range(0))));
@@ -54,11 +64,7 @@ void BM_ListAnswerPublished(benchmark::State& state) {
   AgentsSnapshot published;
   published.replace(agents(static_cast<int>(state.range(0))));
   for (auto _ : state) {
-    auto value = published.read_with_text();
-    std::string body = R"({"agents":)";
-    body += value->text().array;
-    body += '}';
-    benchmark::DoNotOptimize(body);
+    benchmark::DoNotOptimize(answer_body(published));
   }
 }
 
@@ -91,12 +97,7 @@ void BM_ListFirstAnswerAfterFiftyMoved(benchmark::State& state) {
         marks.changed(i * 7 % list.size());
       }
     });
-    auto value = published.read_with_text();
-    std::string body = R"({"agents":)";
-    body.reserve(body.size() + value->text().array.size() + 1);
-    body += value->text().array;
-    body += '}';
-    benchmark::DoNotOptimize(body);
+    benchmark::DoNotOptimize(answer_body(published));
   }
 }
 
@@ -130,12 +131,7 @@ void BM_ListFirstAnswerAfterOnePlaced(benchmark::State& state) {
       list.swap(out);
       marks.rebuilt(std::move(from));
     });
-    auto value = published.read_with_text();
-    std::string body = R"({"agents":)";
-    body.reserve(body.size() + value->text().array.size() + 1);
-    body += value->text().array;
-    body += '}';
-    benchmark::DoNotOptimize(body);
+    benchmark::DoNotOptimize(answer_body(published));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "file_text.hpp"
 #include "scoped_env.hpp"
+#include "vumo/base/clock.hpp"
 #include "vumo/gui/files/swarm_registry.hpp"
 
 namespace vumo::gui::files {
@@ -18,7 +19,9 @@ using vumo::testing::write_text_file;
 
 const std::string kSeededText = "[[swarm]]\nname = \"local\"\nkind = \"local\"\nlast_connected_epoch = 0\n";
 
-uint64_t now_secs() { return static_cast<uint64_t>(std::time(nullptr)); }
+// The registry's own clock: std::time reads a coarser one that can still
+// show the previous second.
+uint64_t now_secs() { return static_cast<uint64_t>(base::system_clock().now_ms() / 1000); }
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
