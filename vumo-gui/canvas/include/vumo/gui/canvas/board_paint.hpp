@@ -67,7 +67,6 @@ struct BoardPaint {
   std::optional<float> since_hit;  // seconds since the local avatar was last hit
   std::optional<std::string> banner;
   std::vector<CursorPaint> cursors;
-  bool minimap = false;
   ShotEffects* shots = nullptr;  // tracers, rings and bug flashes, advanced while painted
   Clock::time_point now{};
 };
