@@ -3,7 +3,6 @@
 // window and clear of the chrome and of the others it must not cover, and
 // its texts stay inside it. Headless ImGui; geometry from what is painted.
 #include <gtest/gtest.h>
-#include <imgui.h>
 
 #include <array>
 #include <optional>
@@ -64,12 +63,7 @@ TEST(GuiLayoutFit, TheSidePanelTakesAShareOfTheWindowBetweenItsBounds) {
 struct Panel {
   // A backend that shows pointer shapes, as the client's does: ImGui drags
   // window edges only then.
-  explicit Panel(Window w) : frame(w.w, w.h) {
-    ImGuiContext* was = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(frame.context());
-    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
-    ImGui::SetCurrentContext(was);
-  }
+  explicit Panel(Window w) : frame(w.w, w.h) { frame.show_pointer_shapes(); }
   ui::HeadlessFrame frame;
   std::vector<NodeView> views = {test_node("a1", "alpha"), test_node("p1", "pipe", NodeKind::Pipe)};
   BoardBrief board;
