@@ -75,10 +75,11 @@ cx() { echo $((120 + 64 * $1)); }
 cy() { echo $((156 + 64 * $1)); }
 move() { xdotool mousemove --window "$window" "$1" "$2"; sleep 0.4; }
 
-# The camera: the origin's lines, brighter than the grid's, at x 120 and y 156.
+# The camera: the origin's lines, brighter than the grid's, at x 120 and y 156
+# (read above the engine log window at the bottom left).
 shot start || fail "no screenshot"
-read -r origin_r _ < <(mean start 119 600 122 700)
-read -r grid_r _ < <(mean start 183 600 186 700)
+read -r origin_r _ < <(mean start 119 300 122 360)
+read -r grid_r _ < <(mean start 183 300 186 360)
 read -r top_r _ < <(mean start 700 155 800 158)
 [ "$origin_r" -gt $((grid_r + 8)) ] || fail "no origin line at x 120 (red $origin_r, grid $grid_r)"
 read -r row_r _ < <(mean start 700 219 800 222)

@@ -19,12 +19,13 @@ env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL
 gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 
-# The heading is 9-point text in (102, 102, 102) at the window's top left,
-# 160 points above the foot of the screen (no bottom chrome without a board).
+# The heading is 9-point text in (102, 102, 102) at the window's top left:
+# the window is a quarter of the screen tall (200 points), 10 above its foot
+# (no bottom chrome without a board), inside a 6-point margin.
 heading=0
 log_heading() {
   import -window root "$work/shot.png" 2>/dev/null || return 1
-  heading=$(convert "$work/shot.png" -crop 120x20+10+632 +repage -fuzz 4% -fill white -opaque 'rgb(102,102,102)' \
+  heading=$(convert "$work/shot.png" -crop 120x20+14+592 +repage -fuzz 4% -fill white -opaque 'rgb(102,102,102)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
   [ "$heading" -gt 15 ]
 }

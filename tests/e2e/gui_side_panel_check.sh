@@ -70,12 +70,13 @@ start_gui gui.log
 xdotool mousemove --window "$window" 310 410 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 300 700
-# The agent panel opens 700 wide on its TERMINAL tab; NAME is on CONFIG, the
-# dark grey caption beside TERMINAL in the header rows.
-config_tab() { read -r tab tab_top tab_bottom < <(probe 12 85 85 85 638 680 55 90); [ "$tab" -ge 6 ] && [ "$tab_top" -gt 0 ]; }
+# The agent panel opens 500 wide (its minimum, above its share of a 1280
+# window) on its TERMINAL tab; NAME is on CONFIG, the dark grey caption
+# beside TERMINAL in the header rows.
+config_tab() { read -r tab tab_top tab_bottom < <(probe 12 85 85 85 838 880 55 90); [ "$tab" -ge 6 ] && [ "$tab_top" -gt 0 ]; }
 tab=0
 until_true config_tab || fail "no CONFIG tab in the agent inspector ($tab pixels)"
-xdotool mousemove --window "$window" 655 $(((tab_top + tab_bottom) / 2)) click 1
+xdotool mousemove --window "$window" 855 $(((tab_top + tab_bottom) / 2)) click 1
 sleep 0.3
 xdotool mousemove --window "$window" 300 700
 # The NAME caption is the first grey text below the header rows.

@@ -45,7 +45,7 @@ xdotool mousemove --window "$window" 300 700
 listed() { grep -q '\[vault\] Prod_Keys: 0 secret(s)' "$log"; }
 until_true listed || fail "the vault inspector did not list the vault's secrets"
 
-# Where the form lies in the 440-point panel at the right edge (the rows
+# Where the form lies in the 360-point panel at the right edge (the rows
 # above it hold one line each: the empty list, then one secret).
 click_at() {
   xdotool mousemove --window "$window" "$1" "$2" click 1
@@ -53,9 +53,9 @@ click_at() {
 }
 name_y=228
 value_y=253
-set_xy="885 278"
+set_xy="965 278"
 import_y=346
-import_button_xy="873 398"
+import_button_xy="953 398"
 
 click_at 1000 "$name_y"
 xdotool type --window "$window" --delay 30 "DEPLOY_TOKEN"

@@ -36,8 +36,9 @@ until_true() {
 }
 
 # The server takes the first display number nobody holds and tells it on
-# fd 3, so tests that run at the same time never share a display.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# fd 3, so tests that run at the same time never share a display. A check
+# may set `xvfb_screen` (WxHxD) first for a screen of another size.
+Xvfb -displayfd 3 -screen 0 "${xvfb_screen:-1280x800x24}" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 until_true test -s "$work/display" || fail "Xvfb did not start"
 display=$(head -n 1 "$work/display")

@@ -189,7 +189,6 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
     look.label = c.label;
     paint_remote_cursor(painter, look, {map.origin.x + c.x * map.cell, map.origin.y + c.y * map.cell}, map);
   }
-  if (b.minimap) draw_minimap(painter, b.canvas, rows, wires, map.origin, map.cell);
 }
 
 void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows) {

@@ -7,6 +7,7 @@
 #include "vumo/gui/canvas/avatar_input.hpp"
 #include "vumo/gui/canvas/board_paint.hpp"
 #include "vumo/gui/canvas/camera_view.hpp"
+#include "vumo/gui/canvas/draw_helpers.hpp"
 #include "vumo/gui/canvas/export.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
@@ -24,6 +25,7 @@
 #include "vumo/replication/messages.hpp"
 #include "vumo/replication/replication.hpp"
 #include "vumo/ecs/time.hpp"
+#include <algorithm>
 #include <cmath>
 
 namespace vumo::gui::canvas {
@@ -127,7 +129,6 @@ void draw_canvas(ecs::World& world) {
   board.nodes.selected.insert(state->last.marquee_preview.begin(), state->last.marquee_preview.end());
   board.nodes.hovered = state->last.hovered;
   board.selected_wire = state->model.ui.selected_wire;
-  board.minimap = state->model.ui.minimap;
   if (frame.pointer.pos && frame.canvas.contains(*frame.pointer.pos) && !ps.over_window) {
     const auto palette = build_palette_items(world.init_resource<Catalog>());
     board.ghost = placement_preview(state->model.ui, palette, state->board.rows,
@@ -201,6 +202,13 @@ void draw_canvas(ecs::World& world) {
   auto painter = ui::background_painter();
   paint_board(painter, board, rows, state->board.wires, world.init_resource<WireTraces>(),
               world.init_resource<CanvasState>().paint);
+  if (state->model.ui.minimap) {
+    // Over every window, in the corner of the board that no panel covers.
+    Rect open = frame.canvas;
+    open.max.x = std::max(open.min.x, open.max.x - world.init_resource<CanvasCover>().right);
+    auto over = ui::foreground_painter();
+    draw_minimap(over, open, state->board.rows, state->board.wires, board.nodes.map.origin, board.nodes.map.cell);
+  }
 }
 
 // The library's armed blueprint becomes the stamp to place (replacing any

@@ -1,5 +1,6 @@
 #include "vumo/gui/canvas/draw_helpers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
@@ -55,26 +56,36 @@ void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const Ce
   }
 }
 
+Rect minimap_rect(const Rect& canvas) {
+  return {{canvas.max.x - kMinimapInset - kMinimapWidth, canvas.min.y + kMinimapInset},
+          {canvas.max.x - kMinimapInset, canvas.min.y + kMinimapInset + kMinimapHeight}};
+}
+
 void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> rows, std::span<const WireRow> wires,
                   Vec2 origin, float cell) {
-  constexpr float kW = 200, kH = 130, kInset = 12;
-  const Rect box{{canvas.max.x - kW - kInset, canvas.max.y - kH - kInset}, {canvas.max.x - kInset, canvas.max.y - kInset}};
-  p.rect_filled(box.min, box.max, {10, 12, 18, 220}, 4);
-  p.rect(box.min, box.max, {51, 55, 66, 255}, 4, 1);
   if (rows.empty() || !(cell > 0)) return;
-  // The board's extent in cells, the visible part included.
-  float x0 = (canvas.min.x - origin.x) / cell, y0 = (canvas.min.y - origin.y) / cell;
-  float x1 = (canvas.max.x - origin.x) / cell, y1 = (canvas.max.y - origin.y) / cell;
-  const Rect view{{x0, y0}, {x1, y1}};
+  const Rect box = minimap_rect(canvas);
+  p.rect_filled(box.min, box.max, {6, 7, 10, 200}, 0);
+  p.rect(box.min, box.max, {180, 0, 0, 40}, 0, 1);
+  // The visible part of the board and every node, in cells, with room
+  // around them; a small board still shows at a readable scale.
+  const Rect view{{(canvas.min.x - origin.x) / cell, (canvas.min.y - origin.y) / cell},
+                  {(canvas.max.x - origin.x) / cell, (canvas.max.y - origin.y) / cell}};
+  Rect world = view;
   for (const auto& r : rows) {
-    x0 = std::min(x0, static_cast<float>(r.gx));
-    y0 = std::min(y0, static_cast<float>(r.gy));
-    x1 = std::max(x1, static_cast<float>(r.gx + r.w));
-    y1 = std::max(y1, static_cast<float>(r.gy + r.h));
+    world.min.x = std::min(world.min.x, static_cast<float>(r.gx));
+    world.min.y = std::min(world.min.y, static_cast<float>(r.gy));
+    world.max.x = std::max(world.max.x, static_cast<float>(r.gx + r.w));
+    world.max.y = std::max(world.max.y, static_cast<float>(r.gy + r.h));
   }
-  const float k = std::min((kW - 8) / std::max(x1 - x0, 1.0f), (kH - 8) / std::max(y1 - y0, 1.0f));
-  const auto at = [&](float gx, float gy) { return Vec2{box.min.x + 4 + (gx - x0) * k, box.min.y + 4 + (gy - y0) * k}; };
-  const auto centre = [&](const NodeRow& r) {
+  constexpr float kRoom = 4, kLeast = 30, kMargin = 4;
+  const Vec2 mid{(world.min.x + world.max.x) / 2, (world.min.y + world.max.y) / 2};
+  const float span_x = std::max(world.max.x - world.min.x + 2 * kRoom, kLeast);
+  const float span_y = std::max(world.max.y - world.min.y + 2 * kRoom, kLeast);
+  const float k = std::min((kMinimapWidth - 2 * kMargin) / span_x, (kMinimapHeight - 2 * kMargin) / span_y);
+  const Vec2 centre{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2};
+  const auto at = [&](float gx, float gy) { return Vec2{centre.x + (gx - mid.x) * k, centre.y + (gy - mid.y) * k}; };
+  const auto middle = [&](const NodeRow& r) {
     return at(static_cast<float>(r.gx) + static_cast<float>(r.w) / 2, static_cast<float>(r.gy) + static_cast<float>(r.h) / 2);
   };
   for (const auto& w : wires) {
@@ -83,14 +94,18 @@ void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> r
       if (a == nullptr && r.id == w.from_id) a = &r;
       if (b == nullptr && r.id == w.to_id) b = &r;
     }
-    if (a != nullptr && b != nullptr) p.line(centre(*a), centre(*b), common::wire_colour(w.kind), 1);
+    if (a != nullptr && b != nullptr) p.line(middle(*a), middle(*b), common::wire_colour(w.kind), 1);
   }
   for (const auto& r : rows) {
     const Vec2 a = at(static_cast<float>(r.gx), static_cast<float>(r.gy));
     const Vec2 b = at(static_cast<float>(r.gx + r.w), static_cast<float>(r.gy + r.h));
     p.rect_filled(a, {std::max(b.x, a.x + 1), std::max(b.y, a.y + 1)}, {r.color[0], r.color[1], r.color[2], 255});
   }
-  p.rect(at(view.min.x, view.min.y), at(view.max.x, view.max.y), {238, 238, 255, 160}, 0, 1);
+  const auto inside = [&](Vec2 v) {
+    return Vec2{std::clamp(v.x, box.min.x + 1, box.max.x - 1), std::clamp(v.y, box.min.y + 1, box.max.y - 1)};
+  };
+  p.rect(inside(at(view.min.x, view.min.y)), inside(at(view.max.x, view.max.y)), {255, 255, 255, 60}, 0, 1);
+  p.text_styled({box.min.x + 4, box.min.y + 2}, {68, 68, 68, 255}, "MAP", ui::FontFace::Mono, 8);
 }
 
 std::optional<std::string> describe_modifier_desync(const ModifierMismatch& previous, const ModifierMismatch& now,

@@ -111,9 +111,9 @@ void draw_plain_tile(ui::Painter& p, const TileBox& b, std::string_view name, Ti
   p.rect_filled({b.x0, b.y0}, {b.x1, bar}, t.accent);
   const float inset = std::max(6 * b.s, 2.0f);
   text_top_right(p, {b.x1 - inset, bar + inset}, t.badge_colour, t.badge, tile_text_size(7, 5, b.s));
-  text_centred(p, {b.cx, b.cy}, kName, tile_name(name, b.s), FontFace::Mono, tile_text_size(10, 5, b.s));
-  if (b.s > 0.25f)
-    text_left_middle(p, {b.x0 + 12 * b.s, b.cy}, t.icon_colour, t.icon, FontFace::Sans, tile_text_size(16, 8, b.s));
+  const TileLabels labels = plain_tile_labels(b, name, t.icon);
+  text_at(p, labels.name, kName, labels.name_text, FontFace::Mono, labels.name_size);
+  if (labels.icon_size > 0) text_at(p, labels.icon, t.icon_colour, t.icon, FontFace::Sans, labels.icon_size);
   if (t.count)
     text_bottom_right(p, {b.x1 - inset, b.y1 - std::max(5 * b.s, 2.0f)}, t.accent, fmt::format("◆ {}", *t.count),
                       tile_text_size(9, 5, b.s));
@@ -154,6 +154,43 @@ TileBox tile_box(const GridRect& r, Vec2 origin, float cell) {
   b.y0 = b.cy - hh;
   b.y1 = b.cy + hh;
   return b;
+}
+
+TileLabels plain_tile_labels(const TileBox& b, std::string_view name, std::string_view icon) {
+  TileLabels out;
+  out.name_text = tile_name(name, b.s);
+  out.name_size = tile_text_size(10, 5, b.s);
+  const float name_w = text_width(out.name_text, out.name_size);
+  out.name = {b.cx - name_w / 2, b.cy - out.name_size / 2};
+  if (icon.empty() || !(b.s > 0.25f)) return out;
+  out.icon_size = tile_text_size(16, 8, b.s);
+  // Icons are pictographs: reckon each a square as wide as it is tall.
+  const float icon_w = out.icon_size * static_cast<float>(std::max<size_t>(text_width(icon, 1) / 0.6f, 1));
+  const float gap = std::max(3 * b.s, 2.0f), left = b.x0 + 12 * b.s;
+  out.icon = {left, b.cy - out.icon_size / 2};
+  if (out.name.x >= left + icon_w + gap) return out;
+  const float inset = std::max(6 * b.s, 2.0f);
+  if (left + icon_w + gap + name_w <= b.x1 - inset) {
+    out.name.x = left + icon_w + gap;
+    return out;
+  }
+  const float room = b.x1 - b.x0 - 2 * inset;
+  const auto fits = static_cast<size_t>(std::max(room / (out.name_size * 0.6f), 3.0f));
+  if (text_width(out.name_text, 1) / 0.6f > static_cast<float>(fits)) {
+    size_t end = 0, chars = 0;
+    while (end < out.name_text.size() && chars + 2 < fits) {
+      ++end;
+      while (end < out.name_text.size() && (static_cast<unsigned char>(out.name_text[end]) & 0xC0) == 0x80) ++end;
+      ++chars;
+    }
+    out.name_text = out.name_text.substr(0, end) + "..";
+  }
+  const float stack_gap = std::max(2 * b.s, 1.0f);
+  const float stack = out.icon_size + stack_gap + out.name_size;
+  const float top = b.cy - stack / 2 + std::max(1.5f * b.s, 1.0f);  // below the accent bar's share
+  out.icon = {std::max(b.x0 + inset, b.cx - icon_w / 2 - (b.x1 - b.x0) * 0.18f), top};
+  out.name = {b.cx - text_width(out.name_text, out.name_size) / 2, top + out.icon_size + stack_gap};
+  return out;
 }
 
 float tile_text_size(float k, float m, float s) { return std::max(2 * std::round(std::max(k * s, m) / 2), 4.0f); }

@@ -128,16 +128,19 @@ void log_window(ecs::World& world) {
   if (panel == nullptr || !panel->open || log == nullptr) return;
   const float bottom = world.init_resource<BottomChromeHeight>().value;
   ui::AreaStyle style;
-  style.fill = {0, 0, 0, 0};
-  style.padding = 2;
-  ui::Area area("engine-log", {12, ui::display_size().y - bottom - 10 - 150}, {448, 150}, style);
+  // Lines over the board need a ground of their own to be read.
+  style.fill = {10, 11, 15, 235};
+  style.border = ui::Rgba8{51, 55, 66, 255};
+  style.padding = 6;
+  const panels::LogWindowBox box = panels::engine_log_box(ui::display_size(), bottom);
+  ui::Area area("engine-log", box.pos, box.size, style);
   panels::LogWindowLimits limits;
   if (const auto* cfg = world.get_resource<files::UiCfg>()) {
     limits.max_entries = cfg->config.log_max_entries;
     limits.max_age = std::chrono::seconds(std::min<uint64_t>(cfg->config.log_duration_secs, kLongestLogAge));
     limits.now = std::chrono::system_clock::now();
   }
-  panels::engine_log_view(*log, nullptr, limits);
+  panels::engine_log_view(*log, nullptr, limits, {box.size.x - 2 * style.padding, box.size.y - 2 * style.padding});
 }
 
 void help_card(ecs::World& world) {
@@ -147,9 +150,9 @@ void help_card(ecs::World& world) {
   card.fill = {18, 18, 18, 230};
   card.border = ui::Rgba8{51, 51, 51, 255};
   card.padding = 10;
-  const ui::Vec2 display = ui::display_size();
-  ui::Area area("keyboard-help", {display.x - 12 - 380, 56}, {380, std::max(display.y - 56 - 54, 100.0f)}, card);
-  panels::keyboard_help_view();
+  const panels::HelpCardLayout layout = panels::keyboard_help_layout(ui::display_size());
+  ui::Area area("keyboard-help", layout.pos, layout.size, card);
+  panels::keyboard_help_view(nullptr, layout.columns);
 }
 
 }  // namespace

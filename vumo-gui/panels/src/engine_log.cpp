@@ -1,5 +1,6 @@
 #include "vumo/gui/panels/engine_log.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -95,9 +96,37 @@ size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits
   return first;
 }
 
-void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const LogWindowLimits& limits) {
+LogWindowBox engine_log_box(ui::Vec2 display, float bottom) {
+  constexpr float kMargin = 12, kAbove = 10, kTopBar = 36;
+  const float width = std::min(std::max(display.x * 0.4f, 440.0f), std::max(display.x - 2 * kMargin, 1.0f));
+  const float room = std::max(display.y - bottom - kAbove - kTopBar - kMargin, 1.0f);
+  const float height = std::min(std::clamp(display.y * 0.25f, 150.0f, 400.0f), room);
+  return {{kMargin, display.y - bottom - kAbove - height}, {width, height}};
+}
+
+std::vector<std::string> wrap_log_line(std::string_view text, size_t columns) {
+  columns = std::max<size_t>(columns, 1);
+  std::vector<std::string> rows;
+  while (!text.empty()) {
+    // Byte offsets of the first `columns` characters' ends.
+    size_t end = 0, count = 0, space = std::string_view::npos;
+    while (end < text.size() && count < columns) {
+      if (text[end] == ' ') space = end;
+      ++end;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      ++count;
+    }
+    if (end < text.size() && text[end] != ' ' && space != std::string_view::npos && space > 0) end = space + 1;
+    rows.emplace_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  if (rows.empty()) rows.emplace_back();
+  return rows;
+}
+
+void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const LogWindowLimits& limits, ui::Vec2 size) {
   const size_t first = first_shown_log_entry(log, limits);
-  constexpr float kWidth = 440, kHeight = 140, kSmall = 9, kMono = 10;
+  constexpr float kSmall = 9, kMono = 10, kScrollBar = 14;
   const ui::Vec2 origin = ui::cursor_pos();
   // Header: four small runs, 6 points apart.
   const std::array<std::pair<std::string, Rgba8>, 4> header = {{
@@ -113,19 +142,26 @@ void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const Log
       x += ui::text_size(ui::FontFace::Sans, kSmall, text).x + 6;
     }
   });
-  ui::reserve({kWidth, kSmall + 2});
-  ui::ScrollRegion list("engine-log-lines", kHeight - kSmall - 2);
+  ui::reserve({size.x, kSmall + 2});
+  ui::ScrollRegion list("engine-log-lines", std::max(size.y - kSmall - 2, 1.0f));
   paint_with(paint, [&](ui::Painter& p) {
+    const float glyph = std::max(ui::text_size(ui::FontFace::Mono, kMono, "M").x, 1.0f);
     for (size_t i = first; i < log.entries.size(); ++i) {
       const auto& entry = log.entries[i];
       const ui::Vec2 at = ui::cursor_pos();
       const std::string stamp = log_time_stamp(entry.at) + "  ";
       p.text_styled(at, {85, 85, 85, 255}, stamp, ui::FontFace::Mono, kMono);
       const float stamp_w = ui::text_size(ui::FontFace::Mono, kMono, stamp).x;
-      p.text_styled({at.x + stamp_w, at.y}, log_tag_colour(entry.line), entry.line, ui::FontFace::Mono, kMono);
-      ui::reserve({stamp_w + ui::text_size(ui::FontFace::Mono, kMono, entry.line).x, kMono + 1});
+      const auto columns = static_cast<size_t>(std::max((size.x - stamp_w - kScrollBar) / glyph, 8.0f));
+      const Rgba8 colour = log_tag_colour(entry.line);
+      const auto rows = wrap_log_line(entry.line, columns);
+      for (size_t r = 0; r < rows.size(); ++r)
+        p.text_styled({at.x + stamp_w, at.y + static_cast<float>(r) * (kMono + 1)}, colour, rows[r],
+                      ui::FontFace::Mono, kMono);
+      ui::reserve({size.x - kScrollBar, static_cast<float>(rows.size()) * (kMono + 1)});
     }
   });
+  ui::stick_to_end();
 }
 
 }  // namespace vumo::gui::panels

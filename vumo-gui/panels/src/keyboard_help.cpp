@@ -1,6 +1,8 @@
 #include "vumo/gui/panels/keyboard_help.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "paint_target.hpp"
 #include "vumo/gui/ui/placement.hpp"
@@ -101,29 +103,112 @@ std::string help_key_text(std::string_view key) {
   return out;
 }
 
-void keyboard_help_view(ui::Painter* paint) {
-  constexpr float kWidth = 360, kSmall = 9, kMono = 11;
+namespace {
+
+constexpr float kSmall = 9, kMono = 11, kColumnGap = 16, kCardMargin = 10, kCardTop = 56, kCardRight = 12;
+// Kept clear under the card: the bottom chrome and a little air.
+constexpr float kCardBottom = 54;
+
+float section_height(const HelpSection& s) {
+  return kSmall + 1 + static_cast<float>(s.rows.size()) * (kMono + 1);
+}
+
+float row_width(const HelpRow& row) {
+  const std::string key = help_key_text(row.key);
+  return ui::text_size(ui::FontFace::Mono, kMono, key).x + ui::text_size(ui::FontFace::Mono, kMono, row.description).x;
+}
+
+// The first section of the second column: where the two halves' heights
+// differ least.
+size_t column_break(int columns) {
+  if (columns < 2) return kSections.size();
+  float total = 0;
+  for (const auto& s : kSections) total += section_height(s) + 6;
+  size_t best = 1;
+  float before = 0, best_gap = total;
+  for (size_t i = 0; i + 1 < kSections.size(); ++i) {
+    before += section_height(kSections[i]) + 6;
+    if (const float gap = std::abs(total - 2 * before); gap < best_gap) {
+      best_gap = gap;
+      best = i + 1;
+    }
+  }
+  return best;
+}
+
+struct ColumnSpan {
+  size_t from, to;
+};
+
+ui::Vec2 column_size(ColumnSpan span) {
+  ui::Vec2 out{0, 0};
+  for (size_t i = span.from; i < span.to; ++i) {
+    out.y += (i > span.from ? 6 : 0) + section_height(kSections[i]);
+    for (const auto& row : kSections[i].rows) out.x = std::max(out.x, row_width(row));
+  }
+  return out;
+}
+
+ui::Vec2 contents_size(int columns) {
+  const size_t cut = column_break(columns);
+  const ui::Vec2 a = column_size({0, cut});
+  const ui::Vec2 b = cut < kSections.size() ? column_size({cut, kSections.size()}) : ui::Vec2{0, 0};
+  const float head = kSmall + 4;
+  return {a.x + (b.x > 0 ? kColumnGap + b.x : 0), head + std::max(a.y, b.y)};
+}
+
+}  // namespace
+
+HelpCardLayout keyboard_help_layout(ui::Vec2 display) {
+  const float room = std::max(display.y - kCardTop - kCardBottom, 100.0f);
+  const float across = std::max(display.x - 2 * kCardRight, 100.0f);
+  HelpCardLayout out;
+  ui::Vec2 inner = contents_size(1);
+  if (inner.y + 2 * kCardMargin > room) {
+    const ui::Vec2 two = contents_size(2);
+    if (two.x + 2 * kCardMargin <= across) {
+      inner = two;
+      out.columns = 2;
+    }
+  }
+  // Room for the scroll bar when the card is cut short.
+  const bool scrolls = inner.y + 2 * kCardMargin > room;
+  out.size = {std::min(inner.x + 2 * kCardMargin + (scrolls ? 14 : 0) + 2, across),
+              std::min(inner.y + 2 * kCardMargin + 2, room)};
+  out.pos = {display.x - kCardRight - out.size.x, kCardTop};
+  return out;
+}
+
+void keyboard_help_view(ui::Painter* paint, int columns) {
+  const size_t cut = column_break(columns);
   paint_with(paint, [&](ui::Painter& p) {
     ui::Vec2 at = ui::cursor_pos();
     p.text_styled(at, {136, 136, 136, 255}, "KEYBOARD / COMMANDS", ui::FontFace::Sans, kSmall);
     const float head_w = ui::text_size(ui::FontFace::Sans, kSmall, "KEYBOARD / COMMANDS").x;
     p.text_styled({at.x + head_w + 6, at.y}, {68, 68, 68, 255}, "\u00b7 ? to close", ui::FontFace::Sans, kSmall);
-    float y = at.y + kSmall + 4;
-    bool first = true;
-    for (const auto& section : kSections) {
-      if (!first) y += 6;
-      first = false;
-      p.text_styled({at.x, y}, {102, 119, 136, 255}, section.title, ui::FontFace::Sans, kSmall);
+    const float top = at.y + kSmall + 4;
+    float x = at.x, y = top, bottom = top;
+    const float first_w = column_size({0, cut}).x;
+    for (size_t i = 0; i < kSections.size(); ++i) {
+      const auto& section = kSections[i];
+      if (i == cut) {
+        x = at.x + first_w + kColumnGap;
+        y = top;
+      } else if (i > 0) {
+        y += 6;
+      }
+      p.text_styled({x, y}, {102, 119, 136, 255}, section.title, ui::FontFace::Sans, kSmall);
       y += kSmall + 1;
       for (const auto& row : section.rows) {
         const std::string key = help_key_text(row.key);
-        p.text_styled({at.x, y}, kKeyColour, key, ui::FontFace::Mono, kMono);
+        p.text_styled({x, y}, kKeyColour, key, ui::FontFace::Mono, kMono);
         const float key_w = ui::text_size(ui::FontFace::Mono, kMono, key).x;
-        p.text_styled({at.x + key_w, y}, kDescColour, row.description, ui::FontFace::Mono, kMono);
+        p.text_styled({x + key_w, y}, kDescColour, row.description, ui::FontFace::Mono, kMono);
         y += kMono + 1;
       }
+      bottom = std::max(bottom, y);
     }
-    ui::reserve({kWidth, y - at.y});
+    ui::reserve({contents_size(columns).x, bottom - at.y});
   });
 }
 

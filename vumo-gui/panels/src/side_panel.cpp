@@ -1,4 +1,5 @@
 #include "vumo/gui/panels/side_panel.hpp"
+#include "vumo/gui/panels/side_panel_clear.hpp"
 #include "vumo/gui/panels/tool_type_picker.hpp"
 
 #include <cstdlib>
@@ -282,6 +283,9 @@ void draw_side_panel_now(ecs::World& world) {
   if (env.dictation_status && hooks.dictation_status) hooks.dictation_status(world, *env.dictation_status);
   if (env.toggle_dictation && selection.size() == 1) out.toggle_dictation = *selection.begin();
   claim_vault_drops(world, vault, out.inspector == Inspector::Vault);
+  const float cover = out.inspector || out.wire ? out.width : 0;
+  world.init_resource<canvas::CanvasCover>().right = cover;
+  keep_selection_clear(world, cover);
   const auto* log = world.get_resource<canvas::CanvasLog>();
   if (vault != nullptr && vault->status != vault->logged_status) {
     vault->logged_status = vault->status;

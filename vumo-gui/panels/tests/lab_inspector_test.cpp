@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "side_panel_fixture.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/panels/inspectors_lab.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
@@ -112,9 +113,11 @@ struct LabFrame {
     return cmds;
   }
   // The lowest text field of the panel: the note, below NAME.
+  // The lab's panel opens at its minimum in this window.
+  static float panel_left() { return 1280 - ui::side_panel_width(1280, std::nullopt, 360, 420); }
   bool focus_note() {
     for (float y = 790; y > 60; y -= 6) {
-      click(900, y);
+      click(panel_left() + 40, y);
       if (edit.focused) return true;
     }
     return false;
@@ -139,7 +142,7 @@ TEST(GuiLab, ApproveSendsOneVerdictWithTheTrimmedNoteAndClearsIt) {
   ASSERT_TRUE(f.focus_note());
   f.run(-1, -1, false, "  good  ");
   f.run(-1, -1, false);
-  const auto cmds = f.click_first_button(872);
+  const auto cmds = f.click_first_button(LabFrame::panel_left() + 12);
   const auto* v = verdict_of(cmds);
   ASSERT_NE(v, nullptr) << cmds.size() << " commands";
   EXPECT_EQ(v->lab_id, "lab1");
@@ -150,7 +153,7 @@ TEST(GuiLab, ApproveSendsOneVerdictWithTheTrimmedNoteAndClearsIt) {
   EXPECT_FALSE(v->edit_offered);
   EXPECT_FALSE(v->edit.has_value());
   // The note went with the verdict: the next one carries none.
-  const auto again = f.click_first_button(872);
+  const auto again = f.click_first_button(LabFrame::panel_left() + 12);
   ASSERT_NE(verdict_of(again), nullptr);
   EXPECT_EQ(verdict_of(again)->note, "");
 }
@@ -162,7 +165,7 @@ TEST(GuiLab, WithoutASubjectNothingCanBeSentOrTyped) {
     f.lab.doc_text = count == 1 ? std::optional<std::string>(R"({"role":"carrier"})") : std::string(kSlotDoc);
     f.run(-1, -1, false);
     for (float y = 40; y < 790; y += 4) {
-      EXPECT_TRUE(f.click(872, y).empty()) << y;
+      EXPECT_TRUE(f.click(LabFrame::panel_left() + 12, y).empty()) << y;
       EXPECT_TRUE(f.click(1100, y).empty()) << y;
     }
   }

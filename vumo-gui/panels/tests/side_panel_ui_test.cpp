@@ -181,7 +181,7 @@ TEST(GuiSidePanelUi, EveryKindDrawsWithoutAFieldOrCommandOfItsOwn) {
   }
 }
 
-TEST(GuiSidePanelUi, OnePanelIdentityKeepsItsWidthAcrossKindsWithinEachMinimum) {
+TEST(GuiSidePanelUi, UntilDraggedEachKindOpensAtItsOwnShareWithinItsMinimum) {
   Panel p;
   p.views = {view("p1", "pipe", NodeKind::Pipe), view("a1", "alpha"), view("c1", "chest", NodeKind::Chest),
              view("b1", "bravo")};
@@ -190,12 +190,13 @@ TEST(GuiSidePanelUi, OnePanelIdentityKeepsItsWidthAcrossKindsWithinEachMinimum) 
     p.selection = std::move(selection);
     return p.run(at(-1, -1)).width;
   };
-  EXPECT_EQ(width_of({"p1"}), 320) << "the first panel ever opens at its kind's initial width";
-  EXPECT_EQ(width_of({"c1"}), 320) << "the kept width carries over";
-  EXPECT_EQ(width_of({"a1"}), 500) << "held at the agent's minimum";
-  EXPECT_EQ(width_of({"p1"}), 500);
+  // In a 1280-point window the initial widths scale by 1280 / 1920.
+  EXPECT_EQ(width_of({"p1"}), 280) << "the pipe's 213 is held at its minimum";
+  EXPECT_EQ(width_of({"c1"}), 300);
+  EXPECT_EQ(width_of({"a1"}), 500);
+  EXPECT_EQ(width_of({"p1"}), 280) << "an undragged width does not carry over";
   p.wire = std::pair{"a1", "b1"};
-  EXPECT_EQ(width_of({}), 500) << "the wire inspector shares the panel";
+  EXPECT_EQ(width_of({}), 360) << "the wire inspector shares the panel";
 }
 
 TEST(GuiSidePanelUi, TheSystemReadsTheCanvasSelectionAndTheReplicatedBoard) {
@@ -249,9 +250,10 @@ TEST(GuiSidePanelUi, AHeldLinkOpensThroughAnIntentAndItsTextIsCleaned) {
   p.views = {loader};
   p.selection = {"l1"};
   std::optional<std::string> opened;
+  // Inside the 300-point panel, clear of its draggable edge.
   for (float y = 40; y < 200 && !opened; y += 8) {
-    opened = p.run(at(kWidth - 300, y, true)).intents.open_url;
-    if (!opened) opened = p.run(at(kWidth - 300, y, false)).intents.open_url;
+    opened = p.run(at(kWidth - 250, y, true)).intents.open_url;
+    if (!opened) opened = p.run(at(kWidth - 250, y, false)).intents.open_url;
   }
   EXPECT_EQ(opened, "https://x.test/report[2J");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/stub_http_server.hpp"
+#include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/core/types.hpp"
 #include "vumo/gui/panels/inspectors_vault.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
@@ -388,9 +389,11 @@ TEST(GuiVault, TheInspectorListsOnceAndSetsWhatIsTyped) {
   c.panel.name_input = "DEPLOY_TOKEN";
   c.panel.value_input = "v-1";
   const auto set_started = [&] { return std::ranges::count(c.started, std::string("gui-vault-set")); };
+  // The button sits at the panel's left, 22 points in.
+  const float x = 1280 - ui::side_panel_width(1280, std::nullopt, 360, 440) + 22;
   for (float y = 40; y < 790 && set_started() == 0; y += 4) {
-    run(862, y, true);
-    run(862, y, false);
+    run(x, y, true);
+    run(x, y, false);
   }
   ASSERT_EQ(set_started(), 1);
   EXPECT_EQ(c.panel.status, "setting DEPLOY_TOKEN\u2026");

@@ -42,4 +42,11 @@ bool HeadlessFrame::window_drawn(const char* name) const {
   return w != nullptr && w->Active;
 }
 
+void HeadlessFrame::show_pointer_shapes() {
+  ImGuiContext* was = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(ctx_);
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  ImGui::SetCurrentContext(was);
+}
+
 }  // namespace vumo::gui::ui

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "font_points.hpp"
@@ -24,18 +25,41 @@ bool frame_in_progress() {
   return ctx != nullptr && ctx->WithinFrameScope;
 }
 
+float side_panel_width(float window, std::optional<float> dragged_share, float min_width, float initial_width) {
+  const float most = window * kSidePanelMaxShare;
+  const float least = std::min({min_width, window * kSidePanelMinShare, most});
+  const float wanted = dragged_share ? *dragged_share * window : initial_width * window / kSidePanelReference;
+  return std::clamp(wanted, least, std::max(least, most));
+}
+
+namespace {
+const ImGuiID kDraggedShare = ImHashStr("side panel dragged share");
+}  // namespace
+
 SidePanel::SidePanel(float min_width, float initial_width, float top) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float height = std::max(display.y - top, 1.0f);
-  const ImGuiWindow* kept = ImGui::FindWindowByName(std::string(kSidePanelName).c_str());
-  width_ = std::max(kept != nullptr ? kept->Size.x : initial_width, min_width);
+  ImGuiWindow* kept = ImGui::FindWindowByName(std::string(kSidePanelName).c_str());
+  std::optional<float> share;
+  if (kept != nullptr)
+    if (const float s = kept->StateStorage.GetFloat(kDraggedShare, 0); s > 0) share = s;
+  const float window = std::max(display.x, 1.0f);
+  width_ = side_panel_width(window, share, min_width, initial_width);
+  const float least = side_panel_width(window, 0.0f, min_width, initial_width);
+  const float most = side_panel_width(window, 1.0f, min_width, initial_width);
   ImGui::SetNextWindowPos(ImVec2(display.x - width_, top), ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(width_, height), ImGuiCond_Always);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, height), ImVec2(FLT_MAX, height));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(least, height), ImVec2(most, height));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(10 / 255.f, 11 / 255.f, 15 / 255.f, 1.0f));
   ImGui::Begin(std::string(kSidePanelName).c_str(), nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings);
+  // A drag of the left edge shows as a width other than the one asked for.
+  ImGuiWindow* self = ImGui::GetCurrentWindow();
+  if (std::abs(self->Size.x - width_) > 0.5f) {
+    width_ = self->Size.x;
+    self->StateStorage.SetFloat(kDraggedShare, width_ / window);
+  }
 }
 
 SidePanel::~SidePanel() {

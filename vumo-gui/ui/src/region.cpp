@@ -44,6 +44,7 @@ PointerState pointer_state() {
 }
 
 ImGuiPainter background_painter() { return ImGuiPainter(ImGui::GetBackgroundDrawList()); }
+ImGuiPainter foreground_painter() { return ImGuiPainter(ImGui::GetForegroundDrawList()); }
 
 void in_window(std::string_view id, Vec2 pos, Vec2 size, const std::function<void()>& body) {
   const std::string label(id);

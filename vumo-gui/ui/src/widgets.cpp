@@ -88,6 +88,11 @@ ScrollRegion::ScrollRegion(std::string_view id, float max_height, bool fit) {
   }
   ImGui::BeginChild(cstr(id).c_str(), ImVec2(0, height), false);
 }
+void stick_to_end() {
+  // The end as last laid out: within a line of it counts as at the end.
+  if (ImGui::IsWindowAppearing() || ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 12) ImGui::SetScrollHereY(1.0f);
+}
+
 ScrollRegion::~ScrollRegion() {
   // The local cursor stands below the last item, scrolled or not: that is
   // the contents' height, which sizes the next frame's region.

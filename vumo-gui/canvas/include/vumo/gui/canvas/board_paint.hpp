@@ -70,7 +70,6 @@ struct BoardPaint {
   std::optional<float> since_hit;  // seconds since the local avatar was last hit
   std::optional<std::string> banner;
   std::vector<CursorPaint> cursors;
-  bool minimap = false;
   ShotEffects* shots = nullptr;  // tracers, rings and bug flashes, advanced while painted
   BoardIndex* index = nullptr;   // kept by the canvas across frames; none: one for this frame
   Clock::time_point now{};

@@ -59,6 +59,13 @@ struct CanvasDrops {
   std::optional<ui::ScreenRect> claim;
 };
 
+// World resource: how much of the canvas's right side the side panel covered
+// when last drawn (0 when closed); the canvas keeps its corner widgets and
+// the selected node out of it.
+struct CanvasCover {
+  float right = 0;
+};
+
 // World resource: the model, the frame's board as last drawn, and the
 // intents other rooms carry out (OpenTerminal, TypeIntoTerminal,
 // ToggleLogPanel, ToggleHelp), oldest first; their owners take them.

@@ -25,8 +25,11 @@ using CellSet = std::set<std::pair<int32_t, int32_t>>;
 void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const CellSet& occupied, ui::Vec2 origin,
                        float cell, const BoardColours& colours = {});
 
-// The whole board scaled into a box in the canvas's lower-right corner, with
-// the visible part outlined.
+// The whole board scaled into a box in the top-right corner of `canvas` (the
+// part of the board no panel covers), with the visible part outlined;
+// nothing on an empty board.
+inline constexpr float kMinimapWidth = 180, kMinimapHeight = 120, kMinimapInset = 12;
+Rect minimap_rect(const Rect& canvas);
 void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> rows, std::span<const WireRow> wires,
                   ui::Vec2 origin, float cell);
 

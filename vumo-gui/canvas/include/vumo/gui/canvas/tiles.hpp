@@ -35,6 +35,19 @@ TileBox tile_box(const GridRect& r, ui::Vec2 origin, float cell);
 // place anchors other than the top-left corner without the font at hand.
 float text_width(std::string_view text, float size);
 
+// Where a context, dataset or template tile puts its icon and name (top-left
+// corners of their texts): the name centred with the icon at the left when
+// the two do not meet; else the name beside the icon when it fits the tile;
+// else the icon above and the name below, the name shortened with ".." to the
+// tile's width. Without an icon (or at scales of 0.25 and under, where none
+// is drawn) the name is centred.
+struct TileLabels {
+  ui::Vec2 icon, name;
+  float icon_size = 0, name_size = 0;
+  std::string name_text;
+};
+TileLabels plain_tile_labels(const TileBox& b, std::string_view name, std::string_view icon);
+
 // max(2 × nearest(max(k × s, m) / 2), 4): even sizes, at least 4 points.
 float tile_text_size(float k, float m, float s);
 // The first four characters and ".." for names of 7 bytes or more on tiles

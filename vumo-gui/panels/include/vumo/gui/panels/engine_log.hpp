@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/common/client_log.hpp"
@@ -48,8 +49,24 @@ struct LogWindowLimits {
 // The index of the first entry the window shows.
 size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits& limits);
 
-// The window's contents (440 x 140), drawn into the current area; `paint`
-// (tests) receives the painting instead of the window.
-void engine_log_view(const common::ClientLog& log, ui::Painter* paint = nullptr, const LogWindowLimits& limits = {});
+// Where the window stands in a `display`-sized client whose bottom chrome is
+// `bottom` tall: 12 points from the left, 10 above the bottom chrome, 40 % of
+// the window wide (at least 440 points, never past a 12-point right margin)
+// and a quarter of it tall (150 to 400 points, never above the top bar).
+struct LogWindowBox {
+  ui::Vec2 pos, size;
+};
+LogWindowBox engine_log_box(ui::Vec2 display, float bottom);
+
+// `text` in rows of at most `columns` characters, broken after the last
+// space of a row where there is one (a word longer than a row is cut).
+std::vector<std::string> wrap_log_line(std::string_view text, size_t columns);
+
+// The window's contents in `size` (header, then the lines oldest first,
+// wrapped to the width, opening at the newest and following it while
+// scrolled to the end), drawn into the current area; `paint` (tests)
+// receives the painting instead of the window.
+void engine_log_view(const common::ClientLog& log, ui::Painter* paint = nullptr, const LogWindowLimits& limits = {},
+                     ui::Vec2 size = {440, 140});
 
 }  // namespace vumo::gui::panels

@@ -27,7 +27,19 @@ std::span<const HelpSection> help_sections();
 // kept whole, with no gap after it).
 std::string help_key_text(std::string_view key);
 
-// The card's contents (360 points wide), drawn into the current area.
-void keyboard_help_view(ui::Painter* paint = nullptr);
+// Where the card stands in a `display`-sized client: its top-right corner 12
+// points left of the right edge and 56 below the top, as wide as its longest
+// row, in one column, or in two when one would not fit above the bottom
+// chrome and two fit the width; never taller than the room above the bottom
+// chrome (the rest scrolls). `size` includes the card's 10-point margins.
+struct HelpCardLayout {
+  ui::Vec2 pos, size;
+  int columns = 1;
+};
+HelpCardLayout keyboard_help_layout(ui::Vec2 display);
+
+// The card's contents in `columns` columns (the sections split where the
+// halves are nearest in height), drawn into the current area.
+void keyboard_help_view(ui::Painter* paint = nullptr, int columns = 1);
 
 }  // namespace vumo::gui::panels

@@ -43,6 +43,9 @@ class HeadlessFrame {
   // What the last frame rendered.
   ImDrawData* draw_data() const;
   ImGuiContext* context() const { return ctx_; }
+  // Tells ImGui the backend shows pointer shapes, as the client's does:
+  // only then do window edges drag.
+  void show_pointer_shapes();
   // Whether the last frame drew the window (or area) named `name`.
   bool window_drawn(const char* name) const;
 

@@ -13,10 +13,18 @@
 
 namespace vumo::gui::ui {
 
-// The side panel on the right edge, from `top` to the bottom of the display.
-// Its width is kept under the one panel identity; each opener sets its own
-// minimum (the kept width is held above it) and the width used the first
-// time the panel ever shows. The left edge drags. Ends when the scope ends.
+// The side panel's width in a window `window` points wide. It is a share of
+// the window: the share the operator dragged to when there is one, else the
+// opener's initial width as its share of a 1920-point window. It stays
+// between the opener's minimum (which gives way to 40 % of a narrow window,
+// so the board keeps most of it) and half the window.
+inline constexpr float kSidePanelMaxShare = 0.5f, kSidePanelMinShare = 0.4f, kSidePanelReference = 1920;
+float side_panel_width(float window, std::optional<float> dragged_share, float min_width, float initial_width);
+
+// The side panel on the right edge, from `top` to the bottom of the display,
+// as wide as side_panel_width says. The dragged share is kept under the one
+// panel identity for the session, so it carries over between openers and
+// window sizes. The left edge drags. Ends when the scope ends.
 class SidePanel {
  public:
   SidePanel(float min_width, float initial_width, float top);

@@ -48,6 +48,8 @@ PointerState pointer_state();
 
 // Paints behind every window.
 ImGuiPainter background_painter();
+// Paints over every window.
+ImGuiPainter foreground_painter();
 
 // An invisible button over min..max in the current window.
 RegionInput interact_region(std::string_view id, Vec2 min, Vec2 max);

@@ -72,6 +72,10 @@ class ScrollRegion {
   unsigned fit_key_ = 0;  // where the contents' height is kept; 0: not fitted
 };
 
+// Inside a ScrollRegion, after its contents: shows the end when the region
+// opens, and keeps it in view as contents grow while scrolled to the end.
+void stick_to_end();
+
 // Widgets with the same text are told apart inside this scope by `id`.
 class IdScope {
  public:

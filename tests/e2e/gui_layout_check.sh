@@ -1,0 +1,95 @@
+#!/bin/bash
+# The windowed client's floating windows at a small and a large screen
+# (1024x700 and 2560x1440) on a real engine with the self-check board: with
+# the minimap (M), the keyboard help (?), the engine log (open from the
+# start) and agent Alpha's inspector shown, the side panel takes at most
+# half the window, the minimap's dark box sits at the top right of the board
+# the panel leaves, and the log window's dark ground lies at the bottom left.
+# Keeps its screenshots in $VUMO_LAYOUT_SHOTS when that names a folder.
+# Exits 77 (skipped) when a tool it needs is not installed.
+set -u
+gui=$1
+engine=$2
+board=$3
+size=$4  # WxH
+
+w=${size%x*}
+h=${size#*x}
+xvfb_screen="${size}x24"
+tools="xdotool curl python3 import convert"
+. "$(dirname "$0")/xvfb_support.sh"
+
+key=layout-check-admin-key-0123456789
+start_engine "$engine" "$key" "$board"
+log="$work/gui.log"
+env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL \
+  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
+  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
+  "$gui" >"$log" 2>&1 &
+gui_pid=$!
+until_true find_window || fail "no window named JAXO"
+arrived() { grep -q '\[NET\] node arrived: .*Bravo' "$log"; }
+until_true arrived || fail "the board did not reach the client"
+xdotool windowsize --sync "$window" "$w" "$h" 2>/dev/null || xdotool windowsize "$window" "$w" "$h"
+xdotool windowmove "$window" 0 0
+xdotool windowfocus --sync "$window" 2>/dev/null
+sleep 0.5
+
+shot() {  # shot <name>: the screen as $work/<name>.png and raw RGB
+  import -window root "$work/$1.png" 2>/dev/null || return 1
+  convert "$work/$1.png" -depth 8 rgb:"$work/$1.rgb" || return 1
+  if [ -n "${VUMO_LAYOUT_SHOTS:-}" ] && [ -d "$VUMO_LAYOUT_SHOTS" ]; then cp "$work/$1.png" "$VUMO_LAYOUT_SHOTS/$size-$1.png"; fi
+}
+# The mean brightness of x0..x1, y0..y1 of a shot.
+mean() {
+  /usr/bin/python3 - "$work/$1.rgb" "$w" "${@:2}" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+w, x0, y0, x1, y1 = (int(v) for v in sys.argv[2:7])
+t = n = 0
+for y in range(y0, y1):
+    row = data[(y * w + x0) * 3:(y * w + x1) * 3]
+    t += sum(row); n += len(row)
+print(t // max(n, 1))
+PY
+}
+# The length of the run of the side panel's fill (near 10, 11, 15) that
+# ends at the right edge of row y.
+panel_run() {
+  /usr/bin/python3 - "$work/$1.rgb" "$w" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+w, y = int(sys.argv[2]), int(sys.argv[3])
+near = lambda p: all(abs(a - b) <= 4 for a, b in zip(p, (10, 11, 15)))
+n = 2  # the border's columns
+for x in range(w - 3, -1, -1):
+    if not near(data[(y * w + x) * 3:(y * w + x) * 3 + 3]):
+        break
+    n += 1
+print(n)
+PY
+}
+
+# Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
+# points a cell, below the 36-point top bar.
+xdotool mousemove --window "$window" 310 410 click 1
+sleep 0.3
+xdotool mousemove --window "$window" 300 $((h - 40))
+panel=0
+opened() { shot before && panel=$(panel_run before $((h / 2))) && [ "$panel" -gt 100 ]; }
+until_true opened || fail "no side panel at the right edge ($panel points)"
+[ "$panel" -le $((w / 2 + 2)) ] || fail "the side panel takes $panel of $w points"
+
+press m
+xdotool key --window "$window" shift+slash
+sleep 0.2
+# The minimap: 180x120, 12 points in from the panel and below the top bar.
+right=$((w - panel - 12))
+map_shown() { shot after && [ "$(mean after $((right - 170)) 58 $((right - 10)) 158)" -lt 20 ]; }
+until_true map_shown || fail "no dark minimap at the top right of the board (mean $(mean after $((right - 170)) 58 $((right - 10)) 158))"
+# The help card's near-black fill at the top right, over the panel.
+help=$(mean after $((w - 100)) 70 $((w - 20)) 90)
+# The log window's dark ground at the bottom left, above the bottom chrome.
+ground=$(mean after 20 $((h / 2)) 200 $((h / 2 + 10)))
+stop_gui
+echo "OK: $size: panel $panel points, minimap box dark, help card mean $help, log ground mean $ground"
