@@ -80,59 +80,60 @@ void BM_ListPublishFiftyMoved(benchmark::State& state) {
   }
 }
 
-// The first answer after such a change: the edit, marked as the engine's
-// publisher marks it, and the value's text written anew from the text of the
-// list before it (only the moved entries serialised); on a board that keeps
-// changing, so every answer timed is a first one.
-void BM_ListFirstAnswerAfterFiftyMoved(benchmark::State& state) {
+using vumo::runtime::api::ListMarks;
+
+// Times the first answer after each edit `change(list, marks, round)` of a
+// published list of state.range(0) agents, on a board that keeps changing,
+// so every answer timed is a first one.
+template <typename Change>
+void time_first_answers(benchmark::State& state, Change change) {
   AgentsSnapshot published;
   published.replace(agents(static_cast<int>(state.range(0))));
   benchmark::DoNotOptimize(published.read_with_text()->text().array.size());
   int round = 0;
   for (auto _ : state) {
     ++round;
-    published.edit([round](std::vector<AgentInfo>& list, vumo::runtime::api::ListMarks& marks) {
-      for (size_t i = 0; i < 50; ++i) {
-        list[i * 7 % list.size()].gx = round;
-        marks.changed(i * 7 % list.size());
-      }
-    });
+    published.edit([&](std::vector<AgentInfo>& list, ListMarks& marks) { change(list, marks, round); });
     benchmark::DoNotOptimize(answer_body(published));
   }
+}
+
+// The first answer after such a change: the edit, marked as the engine's
+// publisher marks it, and the value's text written anew from the text of the
+// list before it (only the moved entries serialised).
+void BM_ListFirstAnswerAfterFiftyMoved(benchmark::State& state) {
+  time_first_answers(state, [](std::vector<AgentInfo>& list, ListMarks& marks, int round) {
+    for (size_t i = 0; i < 50; ++i) {
+      list[i * 7 % list.size()].gx = round;
+      marks.changed(i * 7 % list.size());
+    }
+  });
 }
 
 // The same after one agent placed in the middle of the list and one taken
 // out: the list is put together anew, every other entry's text kept.
 void BM_ListFirstAnswerAfterOnePlaced(benchmark::State& state) {
-  AgentsSnapshot published;
-  published.replace(agents(static_cast<int>(state.range(0))));
-  benchmark::DoNotOptimize(published.read_with_text()->text().array.size());
-  int round = 0;
-  for (auto _ : state) {
-    ++round;
-    published.edit([round](std::vector<AgentInfo>& list, vumo::runtime::api::ListMarks& marks) {
-      // One placed in the middle and the last one taken out, as the
-      // engine's splice does it: a new array, each entry told where it was.
-      const size_t at = list.size() / 2;
-      AgentInfo placed = list[at];
-      placed.name = "placed " + std::to_string(round);
-      std::vector<AgentInfo> out;
-      std::vector<uint32_t> from;
-      out.reserve(list.size());
-      from.reserve(list.size());
-      for (size_t i = 0; i + 1 < list.size(); ++i) {
-        if (i == at) {
-          out.push_back(std::move(placed));
-          from.push_back(vumo::runtime::api::ListMarks::kFresh);
-        }
-        out.push_back(std::move(list[i]));
-        from.push_back(static_cast<uint32_t>(i));
+  time_first_answers(state, [](std::vector<AgentInfo>& list, ListMarks& marks, int round) {
+    // One placed in the middle and the last one taken out, as the engine's
+    // splice does it: a new array, each entry told where it was.
+    const size_t at = list.size() / 2;
+    AgentInfo placed = list[at];
+    placed.name = "placed " + std::to_string(round);
+    std::vector<AgentInfo> out;
+    std::vector<uint32_t> from;
+    out.reserve(list.size());
+    from.reserve(list.size());
+    for (size_t i = 0; i + 1 < list.size(); ++i) {
+      if (i == at) {
+        out.push_back(std::move(placed));
+        from.push_back(ListMarks::kFresh);
       }
-      list.swap(out);
-      marks.rebuilt(std::move(from));
-    });
-    benchmark::DoNotOptimize(answer_body(published));
-  }
+      out.push_back(std::move(list[i]));
+      from.push_back(static_cast<uint32_t>(i));
+    }
+    list.swap(out);
+    marks.rebuilt(std::move(from));
+  });
 }
 
 void BM_ListPublishUnchanged(benchmark::State& state) {
