@@ -23,8 +23,7 @@ Rgba8 with_alpha(Rgba8 c, uint8_t a) {
 }
 
 constexpr Rgba8 kMarked = rgb(0x66A8FF);
-constexpr protocol::Rgb kStockAgentColour = {204, 0, 0};
-constexpr Rgba8 kName{255, 255, 255, 180};
+constexpr protocol::Rgb kStockAgentColour = theme::rgb(theme::kAgent);
 
 struct Outline {
   float width;
@@ -112,7 +111,7 @@ void draw_plain_tile(ui::Painter& p, const TileBox& b, std::string_view name, Ti
   const float inset = std::max(6 * b.s, 2.0f);
   text_top_right(p, {b.x1 - inset, bar + inset}, t.badge_colour, t.badge, tile_text_size(7, 5, b.s));
   const TileLabels labels = plain_tile_labels(b, name, t.icon);
-  text_at(p, labels.name, kName, labels.name_text, FontFace::Mono, labels.name_size);
+  text_at(p, labels.name, theme::kTileName, labels.name_text, FontFace::Mono, labels.name_size);
   if (labels.icon_size > 0) text_at(p, labels.icon, t.icon_colour, t.icon, FontFace::Sans, labels.icon_size);
   if (t.count)
     text_bottom_right(p, {b.x1 - inset, b.y1 - std::max(5 * b.s, 2.0f)}, t.accent, fmt::format("◆ {}", *t.count),
@@ -193,7 +192,10 @@ TileLabels plain_tile_labels(const TileBox& b, std::string_view name, std::strin
   return out;
 }
 
-float tile_text_size(float k, float m, float s) { return std::max(2 * std::round(std::max(k * s, m) / 2), 4.0f); }
+// At a scale of 1 no tile text is under the theme's floor; zoomed out it shrinks with the tile.
+float tile_text_size(float k, float m, float s) {
+  return std::max(2 * std::round(std::max(std::max(k, theme::kMinTextPoints) * s, m) / 2), 4.0f);
+}
 
 std::string tile_name(std::string_view name, float s) {
   if (!(s < 0.3f) || name.size() < 7) return std::string(name);
@@ -261,7 +263,7 @@ void draw_agent_tile(ui::Painter& p, const GridRect& r, std::string_view name, u
   const float a = std::max(8 * b.s, 2.0f), side = std::max(8 * b.s, 3.0f);
   const Vec2 light{b.x0 + a, bar + a};
   p.rect_filled(light, {light.x + side, light.y + side}, look.colour);
-  text_centred(p, {b.cx, b.cy + a}, kName, tile_name(name, b.s), FontFace::Mono, tile_text_size(12, 5, b.s));
+  text_centred(p, {b.cx, b.cy + a}, theme::kTileName, tile_name(name, b.s), FontFace::Mono, tile_text_size(12, 5, b.s));
   if (b.s > 0.25f) {
     const float right = light.x + side + 4 * b.s;
     text_left_middle(p, {right, light.y + side / 2}, look.colour, look.word, FontFace::Mono,

@@ -86,8 +86,6 @@ constexpr std::array<HelpSection, 8> kSections = {{
     {"Agent / Terminal", kTerminal},
 }};
 
-constexpr ui::Rgba8 kKeyColour{221, 221, 221, 255};
-constexpr ui::Rgba8 kDescColour{153, 153, 153, 255};
 
 }  // namespace
 
@@ -105,7 +103,7 @@ std::string help_key_text(std::string_view key) {
 
 namespace {
 
-constexpr float kSmall = 9, kMono = 11, kColumnGap = 16, kCardMargin = 10, kCardTop = 56, kCardRight = 12;
+constexpr float kSmall = theme::kMinTextPoints, kMono = 11, kColumnGap = 16, kCardMargin = 10, kCardTop = 56, kCardRight = 12;
 // Kept clear under the card: the bottom chrome and a little air.
 constexpr float kCardBottom = 54;
 
@@ -183,9 +181,9 @@ void keyboard_help_view(ui::Painter* paint, int columns) {
   const size_t cut = column_break(columns);
   paint_with(paint, [&](ui::Painter& p) {
     ui::Vec2 at = ui::cursor_pos();
-    p.text_styled(at, {136, 136, 136, 255}, "KEYBOARD / COMMANDS", ui::FontFace::Sans, kSmall);
+    p.text_styled(at, theme::kTextMuted, "KEYBOARD / COMMANDS", ui::FontFace::Sans, kSmall);
     const float head_w = ui::text_size(ui::FontFace::Sans, kSmall, "KEYBOARD / COMMANDS").x;
-    p.text_styled({at.x + head_w + 6, at.y}, {68, 68, 68, 255}, "\u00b7 ? to close", ui::FontFace::Sans, kSmall);
+    p.text_styled({at.x + head_w + 6, at.y}, theme::kTextMuted, "\u00b7 ? to close", ui::FontFace::Sans, kSmall);
     const float top = at.y + kSmall + 4;
     float x = at.x, y = top, bottom = top;
     const float first_w = column_size({0, cut}).x;
@@ -197,13 +195,13 @@ void keyboard_help_view(ui::Painter* paint, int columns) {
       } else if (i > 0) {
         y += 6;
       }
-      p.text_styled({x, y}, {102, 119, 136, 255}, section.title, ui::FontFace::Sans, kSmall);
+      p.text_styled({x, y}, theme::kSlate, section.title, ui::FontFace::Sans, kSmall);
       y += kSmall + 1;
       for (const auto& row : section.rows) {
         const std::string key = help_key_text(row.key);
-        p.text_styled({x, y}, kKeyColour, key, ui::FontFace::Mono, kMono);
+        p.text_styled({x, y}, theme::kTextBright, key, ui::FontFace::Mono, kMono);
         const float key_w = ui::text_size(ui::FontFace::Mono, kMono, key).x;
-        p.text_styled({x + key_w, y}, kDescColour, row.description, ui::FontFace::Mono, kMono);
+        p.text_styled({x + key_w, y}, theme::kTextSecondary, row.description, ui::FontFace::Mono, kMono);
         y += kMono + 1;
       }
       bottom = std::max(bottom, y);
