@@ -46,7 +46,7 @@ grep -qF "$failure" "$work/gui.log" && fail "the gauge failed while the engine r
 # The gauge row: in the top bar, after the brand and the swarm's name.
 grey_pixels() {
   import -window root "$work/shot.png" 2>/dev/null || return 1
-  convert "$work/shot.png" -crop 760x24+60+6 +repage -fuzz 8% -fill white -opaque 'rgb(119,119,119)' \
+  convert "$work/shot.png" -crop 760x24+60+6 +repage -fuzz 8% -fill white -opaque 'rgb(136,136,136)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:
 }
 shown=$(grey_pixels) || fail "no screenshot"

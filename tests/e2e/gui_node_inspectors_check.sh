@@ -47,7 +47,7 @@ sleep 0.5
 xdotool key --window "$window" grave
 log_closed() {
   import -window root "$work/shot.png" 2>/dev/null || return 1
-  [ "$(convert "$work/shot.png" -crop 120x200+10+450 +repage -fuzz 4% -fill white -opaque 'rgb(102,102,102)' \
+  [ "$(convert "$work/shot.png" -crop 120x200+10+450 +repage -fuzz 4% -fill white -opaque 'rgb(136,136,136)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)" -lt 5 ]
 }
 until_true log_closed || fail "Backtick did not close the engine log window"

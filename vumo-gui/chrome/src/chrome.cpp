@@ -13,6 +13,7 @@
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/canvas/draw_helpers.hpp"
 #include "vumo/gui/canvas/frames.hpp"
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/chrome/swarm_overlays.hpp"
@@ -149,7 +150,11 @@ void help_card(ecs::World& world) {
   card.fill = theme::kCard;
   card.border = theme::kRule;
   card.padding = 10;
-  const panels::HelpCardLayout layout = panels::keyboard_help_layout(ui::display_size());
+  // The minimap shares the top-right corner: the card yields and starts below it.
+  float clear_above = 0;
+  if (const auto* state = world.get_resource<canvas::CanvasState>(); state != nullptr && state->model.ui.minimap)
+    clear_above = canvas::minimap_rect({{0, kTopBarHeight}, ui::display_size()}).max.y + 8;
+  const panels::HelpCardLayout layout = panels::keyboard_help_layout(ui::display_size(), clear_above);
   ui::Area area("keyboard-help", layout.pos, layout.size, card);
   panels::keyboard_help_view(nullptr, layout.columns);
 }

@@ -53,7 +53,7 @@ void draw_connect_card(const ConnectCardInputs& in, bool& menu_open, ui::Painter
     ui::reserve({w, h});
   }
   ui::set_cursor_pos({origin.x, ui::cursor_pos().y + 16});
-  const ui::TextLook heading{20, theme::kAccent, true};
+  const ui::TextLook heading{20, theme::kAccentText, true};
   ui::text_label("card-heading", "JAXO \u2014 pilot your swarm", heading, "", paint,
              centred_at("JAXO \u2014 pilot your swarm", heading, origin.x, width));
   ui::set_cursor_pos({origin.x, ui::cursor_pos().y + 16});

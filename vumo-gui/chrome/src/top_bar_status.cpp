@@ -81,7 +81,7 @@ TopBarStatusOutcome draw_top_bar_status(const TopBarStatusInputs& in, float righ
     x -= gap + size.x;
     return ui::Vec2{x, middle_y - size.y / 2};
   };
-  const ui::TextLook activity = in.hosted_active ? ui::TextLook{11, theme::kTextMuted} : ui::TextLook{11, theme::kTextMuted};
+  const ui::TextLook activity = in.hosted_active ? ui::TextLook{11, theme::kAccentText} : ui::TextLook{11, theme::kTextMuted};
   const std::string_view activity_text = in.hosted_active ? "ACTIVE" : "STANDBY";
   ui::text_label("activity", activity_text, activity, "", paint, place(ui::text_item_size(activity_text, activity), 0));
 

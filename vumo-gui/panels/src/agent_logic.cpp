@@ -17,7 +17,7 @@ constexpr std::array<StatusLook, 5> kStatus = {{
     {"Idle", theme::kTextMuted},
     {"Active", theme::kOk},
     {"Waiting", theme::kInfo},
-    {"Dead", theme::kAccent},
+    {"Dead", theme::kAccentText},
     {"Unhosted", theme::kSlate},
 }};
 

@@ -96,10 +96,13 @@ size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits
 }
 
 LogWindowBox engine_log_box(ui::Vec2 display, float bottom) {
-  constexpr float kMargin = 12, kAbove = 10, kTopBar = 36;
+  constexpr float kMargin = 12, kAbove = 10, kTopBar = 36, kShortWindow = 800;
   const float width = std::min(std::max(display.x * 0.4f, 440.0f), std::max(display.x - 2 * kMargin, 1.0f));
   const float room = std::max(display.y - bottom - kAbove - kTopBar - kMargin, 1.0f);
-  const float height = std::min(std::clamp(display.y * 0.25f, 150.0f, 400.0f), room);
+  // A short window keeps most of its board: the log opens a few lines tall there.
+  const float share = display.y < kShortWindow ? 0.16f : 0.25f;
+  const float least = display.y < kShortWindow ? 96.0f : 150.0f;
+  const float height = std::min(std::clamp(display.y * share, least, 400.0f), room);
   return {{kMargin, display.y - bottom - kAbove - height}, {width, height}};
 }
 

@@ -225,9 +225,9 @@ void draw_agent_inspector(InspectorContext& ctx) {
   draw_slot_line(node);
   ui::text("\u25AE " + node.name, theme::kAccentText, 12);
   ui::separator();
-  if (ui::link("TERMINAL", tab == 0 ? theme::kAccentBright : theme::kTextMuted, 10)) tab = 0;
+  if (ui::link("TERMINAL", tab == 0 ? theme::kAccentText : theme::kTextMuted, 10)) tab = 0;
   ui::same_line();
-  if (ui::link("CONFIG", tab == 1 ? theme::kAccentBright : theme::kTextMuted, 10)) tab = 1;
+  if (ui::link("CONFIG", tab == 1 ? theme::kAccentText : theme::kTextMuted, 10)) tab = 1;
   ui::same_line();
   if (mirror.live) {
     if (!mirror.host.empty()) ui::text("REMOTE: " + mirror.host, theme::kOk, 10);
@@ -235,7 +235,7 @@ void draw_agent_inspector(InspectorContext& ctx) {
     if (ui::coloured_button("START", theme::kOk, theme::kButton))
       push(ctx, run_button_commands(RunButton::Start, node, ctx.edit, env.can_send, ctx.now));
   } else {
-    if (ui::coloured_button("STOP", theme::kAccent, theme::kButton))
+    if (ui::coloured_button("STOP", theme::kAccentText, theme::kButton))
       push(ctx, run_button_commands(RunButton::Stop, node, ctx.edit, env.can_send, ctx.now));
     ui::same_line();
     if (ui::coloured_button("\u27F3 RESTART", theme::kPeach, theme::kButton))
@@ -252,11 +252,11 @@ void draw_agent_inspector(InspectorContext& ctx) {
   // The engine keeps an empty record on agents whose deliveries never failed.
   if (node.delivery_error && !node.delivery_error->reason.empty()) {
     ui::text("\u26A0 delivery failed: " + node.delivery_error->reason + " (from " + node.delivery_error->from + ")",
-             theme::kDangerStrong, 10, true);
+             theme::kDanger, 10, true);
   }
   if (session != nullptr) {
     if (auto failure = launch_failure_snapshot(*session); failure && failure_shown(*failure)) {
-      ui::text("\u26A0 " + failure_headline(*failure), theme::kDangerStrong, 11, true);
+      ui::text("\u26A0 " + failure_headline(*failure), theme::kDanger, 11, true);
       if (const std::string detail = failure_detail(*failure); !detail.empty())
         ui::text(detail, theme::kText, 10, true);
     }

@@ -73,7 +73,7 @@ void draw_tile_view(InspectorContext& ctx) {
 
 void draw_retired_prompt_loader(InspectorContext& ctx) {
   ui::spacing(6);
-  ui::text("PROMPT LOADER \u2014 RETIRED", theme::kCopper, 13);
+  ui::text("PROMPT LOADER \u2014 RETIRED", theme::kCopperText, 13);
   ui::spacing(8);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::spacing(8);

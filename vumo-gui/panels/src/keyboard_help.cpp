@@ -157,8 +157,9 @@ ui::Vec2 contents_size(int columns) {
 
 }  // namespace
 
-HelpCardLayout keyboard_help_layout(ui::Vec2 display) {
-  const float room = std::max(display.y - kCardTop - kCardBottom, 100.0f);
+HelpCardLayout keyboard_help_layout(ui::Vec2 display, float clear_above) {
+  const float top = std::max(kCardTop, clear_above);
+  const float room = std::max(display.y - top - kCardBottom, 100.0f);
   const float across = std::max(display.x - 2 * kCardRight, 100.0f);
   HelpCardLayout out;
   ui::Vec2 inner = contents_size(1);
@@ -173,7 +174,7 @@ HelpCardLayout keyboard_help_layout(ui::Vec2 display) {
   const bool scrolls = inner.y + 2 * kCardMargin > room;
   out.size = {std::min(inner.x + 2 * kCardMargin + (scrolls ? 14 : 0) + 2, across),
               std::min(inner.y + 2 * kCardMargin + 2, room)};
-  out.pos = {display.x - kCardRight - out.size.x, kCardTop};
+  out.pos = {display.x - kCardRight - out.size.x, top};
   return out;
 }
 

@@ -86,15 +86,13 @@ inline constexpr Rgba8 kPale{170, 204, 170, 255};
 
 // ---- Meaning ---------------------------------------------------------------------
 inline constexpr Rgba8 kAccent{204, 0, 0, 255};          // the brand red as a fill or an edge
-inline constexpr Rgba8 kAccentText{255, 40, 40, 255};    // the brand red as text
-inline constexpr Rgba8 kAccentBright{255, 0, 0, 255};    // a chosen tab, a hosted session at work
+inline constexpr Rgba8 kAccentText{255, 56, 56, 255};    // the brand red as text: a title, a chosen tab
 inline constexpr Rgba8 kDanger{255, 68, 68, 255};        // warnings and refusals
-inline constexpr Rgba8 kDangerStrong{240, 64, 56, 255};
 inline constexpr Rgba8 kError{255, 85, 85, 255};
 inline constexpr Rgba8 kErrorSoft{255, 119, 119, 255};
 inline constexpr Rgba8 kErrorPale{255, 128, 128, 255};
 inline constexpr Rgba8 kErrorPink{255, 138, 138, 255};
-inline constexpr Rgba8 kRefusal{204, 102, 102, 255};
+inline constexpr Rgba8 kRefusal{214, 110, 110, 255};
 inline constexpr Rgba8 kRejected{255, 106, 94, 255};
 inline constexpr Rgba8 kProblem{230, 100, 70, 255};
 inline constexpr Rgba8 kOrange{204, 136, 68, 255};
@@ -119,7 +117,8 @@ inline constexpr Rgba8 kGold{212, 160, 23, 255};
 inline constexpr Rgba8 kGoldDim{176, 136, 44, 255};      // a quiet note in the gold family
 inline constexpr Rgba8 kOchre{170, 153, 68, 255};
 inline constexpr Rgba8 kToolGold{201, 162, 39, 255};
-inline constexpr Rgba8 kCopper{184, 115, 51, 255};
+inline constexpr Rgba8 kCopper{184, 115, 51, 255};      // the comms wire; as text only on the bars
+inline constexpr Rgba8 kCopperText{200, 128, 64, 255};
 inline constexpr Rgba8 kTan{201, 151, 91, 255};
 inline constexpr Rgba8 kSand{201, 168, 107, 255};
 inline constexpr Rgba8 kCream{232, 217, 160, 255};
@@ -190,17 +189,17 @@ inline constexpr std::array<Rgba8, 16> kAnsi{
 // ---- Presence: one colour per connected client, picked by its id -------------------
 inline constexpr std::array<Rgba8, 8> kClients{
     Rgba8{255, 59, 48, 255}, Rgba8{0, 229, 143, 255}, Rgba8{74, 158, 255, 255}, Rgba8{255, 184, 0, 255},
-    Rgba8{184, 115, 51, 255}, Rgba8{170, 110, 255, 255}, Rgba8{0, 204, 204, 255}, Rgba8{238, 238, 255, 255}};
+    kCopperText, Rgba8{170, 110, 255, 255}, Rgba8{0, 204, 204, 255}, Rgba8{238, 238, 255, 255}};
 
 // ---- The readability promise -------------------------------------------------------
 // Every colour text is drawn in on the client's surfaces...
 inline constexpr std::array kTextColours{
     kTextWhite, kTextBright, kText,      kTextSoft,    kTextSecondary, kTextMuted,     kTextCool,     kTileName,
-    kSlate,     kSlateLight, kSage,      kPale,        kAccentText,    kAccentBright,  kDanger,       kDangerStrong,
+    kSlate,     kSlateLight, kSage,      kPale,        kAccentText,    kDanger,
     kError,     kErrorSoft,  kErrorPale, kErrorPink,   kRefusal,       kRejected,      kProblem,      kOrange,
     kOrangeBright, kOrangeSoft, kPeach,  kOk,          kOkBright,      kOkSoft,        kOkPale,       kInfo,
     kInfoSoft,  kInfoPale,   kInfoMist,  kSky,         kCyan,          kWarn,          kWarnSoft,     kWarnPale,
-    kYellow,    kGold,       kGoldDim,   kOchre,       kToolGold,      kCopper,        kTan,          kSand,
+    kYellow,    kGold,       kGoldDim,   kOchre,       kToolGold,      kCopperText,    kTan,          kSand,
     kCream,     kStampText,  kViolet,    kLavender,    kMint,          kTeal,          kUpdateOkText, kMicPlain,
     kMicLive,   kMicOff,     kAsleep,    kToolNet,     kToolInstall,   kToolRoot,      kRespawn,
     kClients[0], kClients[1], kClients[2], kClients[3], kClients[4], kClients[5], kClients[6], kClients[7]};
@@ -217,6 +216,7 @@ struct TextOnFill {
 };
 inline constexpr std::array kTextOnFill{
     TextOnFill{"button on a control", kText, kControl},
+    TextOnFill{"the chosen view toggle", kTextWhite, kAccent},
     TextOnFill{"approve", kOnApprove, kApproveFill},
     TextOnFill{"reject", kOnReject, kRejectFill},
     TextOnFill{"resume a paused trigger", kOnPaused, kPausedFill},
@@ -231,6 +231,8 @@ inline constexpr std::array kTextOnFill{
     TextOnFill{"alarm mark", kCoinMark, kBeltGlow},
     TextOnFill{"held slot", kTextBright, kSlotHeld},
     TextOnFill{"picked slot", kTextBright, kSlotPicked},
+    TextOnFill{"comms in the wire legend", kCopper, kHeader},
+    TextOnFill{"comms in the wire inspector", kCopper, kPanel},
 };
 
 // A colour as the three channels node records and ui_config.toml keep.
