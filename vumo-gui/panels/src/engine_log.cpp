@@ -134,8 +134,8 @@ void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const Log
   const std::array<std::pair<std::string, Rgba8>, 4> header = {{
       {"ENGINE LOG", theme::kTextMuted},
       {fmt::format("\u00b7 {}", log.entries.size() - first), theme::kTextMuted},
-      {"\u00b7 ` toggle", theme::kRule},
-      {"\u00b7 ? help", theme::kRule},
+      {"\u00b7 ` toggle", theme::kTextMuted},
+      {"\u00b7 ? help", theme::kTextMuted},
   }};
   paint_with(paint, [&](ui::Painter& p) {
     float x = origin.x;

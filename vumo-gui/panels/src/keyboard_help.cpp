@@ -97,7 +97,8 @@ std::string help_key_text(std::string_view key) {
   // Columns count characters, not bytes: the arrows and dashes are one each.
   size_t chars = 0;
   for (const char c : key) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  if (chars < kKeyColumn) out.append(kKeyColumn - chars, ' ');
+  // A key longer than the column still keeps a space before its description.
+  out.append(chars < kKeyColumn ? kKeyColumn - chars : 1, ' ');
   return out;
 }
 

@@ -337,8 +337,8 @@ TEST(GuiChrome, TheHelpTableHoldsItsRowsAlignedInOneColumn) {
   EXPECT_EQ(help_sections().size(), 8u);
   EXPECT_EQ(rows, 46u);
   EXPECT_EQ(help_key_text("Q"), "  Q" + std::string(21, ' '));
-  EXPECT_EQ(help_key_text("click near wire (~6px)"), "  click near wire (~6px)");
-  EXPECT_EQ(help_key_text("drop a .toml/.yaml/.json"), "  drop a .toml/.yaml/.json");
+  EXPECT_EQ(help_key_text("click near wire (~6px)"), "  click near wire (~6px) ");
+  EXPECT_EQ(help_key_text("drop a .toml/.yaml/.json"), "  drop a .toml/.yaml/.json ");
   EXPECT_EQ(help_key_text("Alt + drag tile\u2192tile"), "  Alt + drag tile\u2192tile" + std::string(2, ' '));
   // Linux names Ctrl where the macOS build says Command.
   for (const auto& s : help_sections()) {

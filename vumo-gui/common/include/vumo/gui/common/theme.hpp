@@ -160,6 +160,18 @@ inline constexpr Rgba8 kTextSelection{74, 158, 255, 80};
 inline constexpr Rgba8 kHelpItem{102, 119, 136, 255};    // the HELP palette item's tile colour
 inline constexpr Rgba8 kBlueprintItem{0, 204, 153, 255};
 inline constexpr Rgba8 kPopup{12, 14, 20, 255};          // the tool type pop-up
+// Tiles on the board: the grounds of an agent's states, the edges of a tile
+// at rest and under the pointer, the small badges and figures on a tile.
+inline constexpr Rgba8 kActiveTile{5, 26, 15, 255}, kWaitingTile{8, 18, 34, 255}, kDeadTile{26, 16, 5, 255};
+inline constexpr Rgba8 kUnhostedTile{14, 18, 26, 255};
+inline constexpr Rgba8 kIdleLight{51, 51, 51, 255}, kUnhostedLight{90, 110, 140, 255}, kDeadGlow{204, 51, 34, 255};
+inline constexpr Rgba8 kStatusDeadText{214, 110, 60, 255};  // the DEAD word, over the configurable dead colour
+inline constexpr Rgba8 kAgentEdge{42, 42, 42, 255}, kAgentEdgeHover{130, 130, 138, 255};
+inline constexpr Rgba8 kContextEdge{26, 42, 58, 255}, kContextEdgeHover{129, 138, 147, 255};
+inline constexpr Rgba8 kDatasetEdge{26, 58, 42, 255}, kDatasetEdgeHover{129, 147, 138, 255};
+inline constexpr Rgba8 kSelectedEdge{255, 255, 255, 255};
+inline constexpr Rgba8 kContextBadge{90, 140, 200, 255}, kDatasetBadge{60, 160, 110, 255};
+inline constexpr Rgba8 kCost{106, 192, 138, 255};
 inline constexpr Rgba8 kGraphNoKind{102, 102, 102, 255}, kGraphOtherKind{170, 170, 170, 255};
 inline constexpr Rgba8 kGraphLoop{204, 68, 204, 255}, kGraphEdge{68, 74, 85, 255};
 
@@ -201,13 +213,14 @@ inline constexpr std::array kTextColours{
     kInfoSoft,  kInfoPale,   kInfoMist,  kSky,         kCyan,          kWarn,          kWarnSoft,     kWarnPale,
     kYellow,    kGold,       kGoldDim,   kOchre,       kToolGold,      kCopperText,    kTan,          kSand,
     kCream,     kStampText,  kViolet,    kLavender,    kMint,          kTeal,          kUpdateOkText, kMicPlain,
-    kMicLive,   kMicOff,     kAsleep,    kToolNet,     kToolInstall,   kToolRoot,      kRespawn,
+    kMicLive,   kMicOff,     kAsleep,    kStatusDeadText, kContextBadge, kDatasetBadge, kCost,    kToolNet,     kToolInstall,   kToolRoot,      kRespawn,
     kClients[0], kClients[1], kClients[2], kClients[3], kClients[4], kClients[5], kClients[6], kClients[7]};
 // ...and those surfaces (translucent ones over the board's floor).
 inline constexpr std::array kTextSurfaces{kCanvas,  kCanvasVeil, kPanel,   kHeader,    kHeaderVeil, kTile,
                                           kTileHover, kTilePicked, kTileSelected, kTrayHeader, kSurface,
                                           kSurfaceVeil, kCard, kSlot, kPopup, kButtonAlt, kGameGround, kButton,
-                                          kLabelBack, kLabelBackSolid, kNoteBack, kTerminalIndexZero};
+                                          kLabelBack, kLabelBackSolid, kNoteBack, kTerminalIndexZero, kActiveTile,
+                                          kWaitingTile, kDeadTile, kUnhostedTile};
 
 // Texts drawn on a fill of their own.
 struct TextOnFill {
