@@ -32,7 +32,7 @@ shot() {
 # screen: how many of its pixels are there.
 card_pixels() {
   import -window root "$work/probe.png" 2>/dev/null || { echo 0; return; }
-  convert "$work/probe.png" -crop 440x200+420+260 +repage -fuzz 6% -fill white -opaque 'rgb(255,56,56)' \
+  convert "$work/probe.png" -crop 440x200+420+260 +repage -fuzz 6% -fill white -opaque 'rgb(255,72,72)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:
 }
 card_shown() { [ "$(card_pixels)" -gt 200 ]; }
@@ -177,7 +177,7 @@ sleep 1
 shot remote-signing-in
 # The banner over the board says what happens while nothing has answered.
 banner_lines=$(convert "$work/remote-signing-in.png" -crop 800x60+240+80 +repage -fuzz 6% -fill white \
-  -opaque 'rgb(255,56,56)' -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
+  -opaque 'rgb(255,72,72)' -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
 [ "${banner_lines:-0}" -gt 30 ] || fail "no connecting banner while the sign-in waits ($banner_lines red pixels)"
 timed_out() { grep -q "login to 'silent' failed: login request failed: timed out after 10 s" "$work/gui.log"; }
 wait_s=12 until_true timed_out || fail "no time-out within 12 s of the click"

@@ -109,7 +109,9 @@ void draw_plain_tile(ui::Painter& p, const TileBox& b, std::string_view name, Ti
   const float bar = b.y0 + std::max(3 * b.s, 2.0f);
   p.rect_filled({b.x0, b.y0}, {b.x1, bar}, t.accent);
   const float inset = std::max(6 * b.s, 2.0f);
-  text_top_right(p, {b.x1 - inset, bar + inset}, t.badge_colour, t.badge, tile_text_size(7, 5, b.s));
+  // A one-cell tile has no room for the kind's badge beside its icon; the icon says the kind.
+  if (b.x1 - b.x0 > 80 * b.s)
+    text_top_right(p, {b.x1 - inset, bar + inset}, t.badge_colour, t.badge, tile_text_size(7, 5, b.s));
   const TileLabels labels = plain_tile_labels(b, name, t.icon);
   text_at(p, labels.name, theme::kTileName, labels.name_text, FontFace::Mono, labels.name_size);
   if (labels.icon_size > 0) text_at(p, labels.icon, t.icon_colour, t.icon, FontFace::Sans, labels.icon_size);

@@ -86,7 +86,7 @@ inline constexpr Rgba8 kPale{170, 204, 170, 255};
 
 // ---- Meaning ---------------------------------------------------------------------
 inline constexpr Rgba8 kAccent{204, 0, 0, 255};          // the brand red as a fill or an edge
-inline constexpr Rgba8 kAccentText{255, 56, 56, 255};    // the brand red as text: a title, a chosen tab
+inline constexpr Rgba8 kAccentText{255, 72, 72, 255};    // the brand red as text: a title, a chosen tab
 inline constexpr Rgba8 kDanger{255, 68, 68, 255};        // warnings and refusals
 inline constexpr Rgba8 kError{255, 85, 85, 255};
 inline constexpr Rgba8 kErrorSoft{255, 119, 119, 255};
