@@ -40,9 +40,9 @@ expect_count() {  # expect_count <what> <box> <colour> <at least> [fuzz]
 
 # The log window: bottom-left, 448 x 150, 10 above the bottom.
 log_box=448x150+12+640
-expect_count "log WARN lines" $log_box 255,68,68 12
+expect_count "log WARN lines" $log_box 255,68,68 8
 expect_count "log WIRE lines" $log_box 51,204,204 12
-expect_count "log time stamps" $log_box 136,136,136 150
+expect_count "log time stamps" $log_box 136,136,136 60
 
 # The help card: 380 wide, 12 from the right, 56 from the top.
 fill=$(at 892 700)

@@ -38,13 +38,13 @@ until_true find_window || fail "no window named JAXO"
 until_true grep -q 'dialing engine at ws://' "$work/gui.log" || fail "the client did not connect"
 sleep 2
 
-# The bar from x 600 up to the wallet's caption (the status group's inner
+# The bar from x 660 (past the subtitle) up to the wallet's caption (the status group's inner
 # end, fixed while no balance is held), where the voice row sits. Its texts are
 # small and mostly anti-aliased, so the probes read ink (any bright pixel),
 # red (the live microphone) and green (a speaker lit) rather than exact
 # colours.
-row_x=600 row_y=4
-row=440x28+$row_x+$row_y
+row_x=660 row_y=4
+row=380x28+$row_x+$row_y
 ink='lightness>0.25' red='r-max(g,b)>0.2' green='g-max(r,b)>0.15'
 shot() { import -window root "$work/$1.png" 2>/dev/null || fail "no screenshot $1"; }
 # pixels <shot> <test>: how many pixels of the row pass the test.
