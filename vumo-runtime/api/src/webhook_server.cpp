@@ -205,8 +205,10 @@ base::Result<http::Router> build_api_routes(StatePtr state) {
   auto with_request = [state](asio::awaitable<Response> (*fn)(StatePtr, Request)) {
     return [state, fn](Request req) { return fn(state, std::move(req)); };
   };
-  // A quarter of the pool is kept for the owners of accounts under a flood.
-  auto accounts = make_account_routes(state, std::make_shared<HashPool>(HashPool::Options{.kept_for_known = 8}));
+  // A quarter of the pool is kept for the owners of accounts under a flood,
+  // and an eighth for addresses new to such an account.
+  auto hashing = std::make_shared<HashPool>(HashPool::Options{.kept_for_known = 8, .kept_for_first = 4});
+  auto accounts = make_account_routes(state, std::move(hashing));
   auto cap = make_cap_routes(state);
 
   std::vector<RouteRow> rows = {
