@@ -101,6 +101,12 @@ std::string expect_new_session(const HttpResponse& r, int64_t sent_ms, int64_t a
   return token;
 }
 
+// Signs up the engine's owner ("correct horse"); its login URL.
+std::string owner_login_url(const Engine& engine) {
+  EXPECT_EQ(engine.post("/auth/signup", creds("owner@example.test", "correct horse")).status, 200);
+  return engine.base + "/auth/login";
+}
+
 void expect_error(const HttpResponse& r, long status, const std::string& text) {
   EXPECT_EQ(r.status, status) << r.body;
   EXPECT_EQ(r.body, json({{"error", text}}).dump());
@@ -206,8 +212,7 @@ TEST(AccountsE2e, OpenSignupTakesFurtherAccountsOncePerAddress) {
 TEST(AccountsE2e, WrongPasswordsInARowAreThrottledAtTheirAddressOnly) {
   TempDir data;
   Engine engine(data, {});
-  ASSERT_EQ(engine.post("/auth/signup", creds("owner@example.test", "correct horse")).status, 200);
-  const std::string url = engine.base + "/auth/login";
+  const std::string url = owner_login_url(engine);
   auto login_from = [&](const std::string& from, const std::string& password) {
     return http_request_from(from, "POST", url, creds("owner@example.test", password));
   };
@@ -271,16 +276,17 @@ struct Tally {
 };
 
 // Fifty addresses send a wrong password each a second for the owner's
-// account; once the flood is under way the owner signs in once a second
-// from an address never used on the account before: every one of the
-// owner's logins answers 200 within a second, and the flood gets little more
-// than the account's allowance of password checks.
+// account; once each of them has asked, the owner signs in once a second
+// for ten seconds, each time from an address never used on the account
+// before: every one of the owner's logins answers 200 within a second, and
+// the flood gets little more than the account's allowance of password
+// checks.
 TEST(AccountsE2e, TheOwnerSignsInFromAFreshAddressThroughALoginFloodSpreadOverFiftyAddresses) {
   TempDir data;
   Engine engine(data, {});
-  ASSERT_EQ(engine.post("/auth/signup", creds("owner@example.test", "correct horse")).status, 200);
-  const std::string url = engine.base + "/auth/login";
-  constexpr int kRounds = 11;
+  const std::string url = owner_login_url(engine);
+  constexpr int kRounds = 12;
+  constexpr int kOwnerFrom = 2;  // the round of the owner's first login
 
   Tally flood;
   std::vector<std::thread> threads;
@@ -296,19 +302,18 @@ TEST(AccountsE2e, TheOwnerSignsInFromAFreshAddressThroughALoginFloodSpreadOverFi
       }
     });
   }
-  // The owner's address has never been seen on the account.
-  const std::string owner_address = "127.0.0.200";
   Tally owner;
-  for (int i = 1; i < kRounds; ++i) {
+  for (int i = kOwnerFrom; i < kRounds; ++i) {
     std::this_thread::sleep_until(began + std::chrono::milliseconds(1000 * i + 500));
+    const std::string fresh = "127.0.0." + std::to_string(200 + i);
     const auto sent = std::chrono::steady_clock::now();
-    auto r = http_request_from(owner_address, "POST", url, creds("owner@example.test", "correct horse"));
+    auto r = http_request_from(fresh, "POST", url, creds("owner@example.test", "correct horse"));
     EXPECT_EQ(r.status, 200) << i << ": " << r.body;
     owner.add(r, sent);
   }
   for (auto& t : threads) t.join();
 
-  EXPECT_EQ(owner[200], kRounds - 1);
+  EXPECT_EQ(owner[200], kRounds - kOwnerFrom);
   EXPECT_LT(owner.slowest_ms, 1000.0);
   // No busy pool either: the flood is refused before it reaches it.
   EXPECT_EQ(flood[401] + flood[429], 50 * kRounds) << flood[503] << " answered busy";
@@ -317,7 +322,7 @@ TEST(AccountsE2e, TheOwnerSignsInFromAFreshAddressThroughALoginFloodSpreadOverFi
   EXPECT_LE(flood[401], 20);
   std::printf("[ figures ] owner logins: %d of %d answered 200, slowest %.1f ms; flood: %d checked (401), "
               "%d refused (429), %d busy (503)\n",
-              owner[200], kRounds - 1, owner.slowest_ms, flood[401], flood[429], flood[503]);
+              owner[200], kRounds - kOwnerFrom, owner.slowest_ms, flood[401], flood[429], flood[503]);
 }
 
 // An attacker who uses every address once gets the account's allowance and
@@ -326,8 +331,7 @@ TEST(AccountsE2e, TheOwnerSignsInFromAFreshAddressThroughALoginFloodSpreadOverFi
 TEST(AccountsE2e, AFloodFromAFreshAddressEachTimeGetsAboutOneCheckASecond) {
   TempDir data;
   Engine engine(data, {});
-  ASSERT_EQ(engine.post("/auth/signup", creds("owner@example.test", "correct horse")).status, 200);
-  const std::string url = engine.base + "/auth/login";
+  const std::string url = owner_login_url(engine);
   constexpr int kAddresses = 500;
   constexpr int kThreads = 10;
 
