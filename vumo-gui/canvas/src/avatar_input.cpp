@@ -24,17 +24,27 @@ void buffer_avatar_input(ecs::World& world) {
   const auto& in = world.init_resource<CharInput>();
   auto& state = world.init_resource<AvatarInputState>();
   const net::AvatarInputs next{in.move_x, in.move_y, in.facing.value_or(state.inputs.facing), in.embodied};
-  if (!(next == state.inputs)) {
-    state.inputs = next;
-    ++state.changes;
-  }
   // The wire refuses an entity whose low half is zero: name the predicted
   // avatar as the engine knows it, or a placeholder until it has arrived.
   net::WireEntity target{1};
   for (auto [e, r] : world.view<const replication::Replicated>().with<replication::Predicted>())
     if (static_cast<uint32_t>(r.remote) != 0) target = net::WireEntity{r.remote};
-  (void)replication::send_message(world, *link, net::kAvatarInputChannel,
-                                  net::AvatarInputMessage{target, state.tick++, {state.inputs}});
+  const uint32_t tick = state.tick++;
+  const bool changed = !(next == state.inputs);
+  if (changed) {
+    state.inputs = next;
+    ++state.changes;
+  }
+  if (changed || state.link != *link || state.target != target.bits) state.repeats_left = kInputRepeats;
+  const bool keep_alive = !state.sent_tick || tick - *state.sent_tick >= kInputKeepAlive;
+  if (state.repeats_left == 0 && !keep_alive) return;
+  if (!replication::send_message(world, *link, net::kAvatarInputChannel,
+                                 net::AvatarInputMessage{target, tick, {state.inputs}}))
+    return;
+  if (state.repeats_left > 0) --state.repeats_left;
+  state.sent_tick = tick;
+  state.link = *link;
+  state.target = target.bits;
 }
 
 void predicted_avatar_movement(ecs::World& world, float dt) {
