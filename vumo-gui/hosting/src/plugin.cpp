@@ -255,11 +255,13 @@ namespace {
 
 // The two automatic starts ask the same way: history under the agent's
 // working directory, and StartAgent up the link for each agent chosen.
-AutoStartEnv auto_start_env(HostingEnv& env, std::vector<std::string>& starts) {
+AutoStartEnv auto_start_env(ecs::World& world, HostingEnv& env, std::vector<std::string>& starts) {
   AutoStartEnv a;
   a.agent_cmd = env.launch.agent_cmd;
-  a.has_history = [&env](const std::string& id) {
-    return env.transcripts.workspace && has_claude_history(env.launch.home, env.transcripts.workspace(id));
+  a.has_history = [&env, &misses = world.init_resource<HistoryMisses>()](const std::string& id) {
+    return misses.has_history(id, env.now(), [&] {
+      return env.transcripts.workspace && has_claude_history(env.launch.home, env.transcripts.workspace(id));
+    });
   };
   a.start = [&starts](std::string id) { starts.push_back(std::move(id)); };
   a.out = env.out;
@@ -281,7 +283,7 @@ void auto_resume_hosted_on_connect_system(ecs::World& world, ecs::Local<ResumeSt
   HostingEnv& env = env_of(world);
   std::vector<std::string> starts;
   auto_resume_hosted_on_connect(cfg->config.auto_resume_hosted, spawn_target(world), conn ? &conn->name : nullptr,
-                                agent_nodes(world), *sessions, *state, auto_start_env(env, starts));
+                                agent_nodes(world), *sessions, *state, auto_start_env(world, env, starts));
   send_starts(world, *link, std::move(starts), env);
 }
 
@@ -292,7 +294,7 @@ void auto_start_selected_agent_system(ecs::World& world, const std::set<std::str
   if (!link || sessions == nullptr) return;
   HostingEnv& env = env_of(world);
   std::vector<std::string> starts;
-  auto_start_selected_agent(selection, agent_nodes(world), *sessions, auto_started, auto_start_env(env, starts));
+  auto_start_selected_agent(selection, agent_nodes(world), *sessions, auto_started, auto_start_env(world, env, starts));
   send_starts(world, *link, std::move(starts), env);
 }
 
