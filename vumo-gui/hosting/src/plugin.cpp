@@ -91,7 +91,18 @@ HostingEnv hosting_env_from_process() {
   return env;
 }
 
-std::vector<AgentNode> agent_nodes(ecs::World& world) {
+namespace {
+
+// World resource: the agent nodes as last read, and the tick they were read
+// at. Four systems ask every frame and the board rarely changes, so the
+// nodes (prompts, projects and injected context copied) are read again only
+// after one of their components changed.
+struct AgentNodeRows {
+  std::optional<ecs::Tick> read_at;
+  std::vector<AgentNode> nodes;
+};
+
+std::vector<AgentNode> read_agent_nodes(ecs::World& world) {
   std::vector<AgentNode> out;
   for (auto [e, id, name] : world.view<const pc::NodeId, const pc::NodeName>()) {
     AgentNode n;
@@ -106,6 +117,19 @@ std::vector<AgentNode> agent_nodes(ecs::World& world) {
     out.push_back(std::move(n));
   }
   return out;
+}
+
+}  // namespace
+
+const std::vector<AgentNode>& agent_nodes(ecs::World& world) {
+  auto& rows = world.init_resource<AgentNodeRows>();
+  if (!rows.read_at || world.touched_since<pc::NodeId, pc::NodeName, pc::NodeKindTag, pc::SystemPrompt, pc::Projects,
+                                           pc::InjectedContext, pc::AgentHarness, pc::AgentKind>(*rows.read_at)) {
+    rows.nodes = read_agent_nodes(world);
+    // What a later system writes in this run carries a later tick.
+    rows.read_at = world.change_tick();
+  }
+  return rows.nodes;
 }
 
 void handle_agent_control_system(ecs::World& world) {
