@@ -121,6 +121,35 @@ TEST(GuiPaintAvatar, PredictionStepsTheEngineRuleOver64Ticks) {
   EXPECT_LT(x, 3.0f);  // the node stopped it
 }
 
+// An avatar at rest is not stepped again until something the step reads
+// changed: new inputs, a pushing cell put under it, or the engine's
+// correction of its position. (Each step is its own system run.)
+TEST(GuiPaintAvatar, AnAvatarAtRestWakesForEveryInputOfTheStep) {
+  ecs::World w;
+  const auto avatar = predicted_avatar(w, 0.5f, 0.5f);
+  w.insert_resource(AvatarInputState{});
+  const auto step = [&] {
+    w.increment_change_tick();
+    predicted_avatar_movement(w, 1.0f / 64);
+    w.increment_change_tick();
+    return *w.get<p::AvatarPos>(avatar);
+  };
+  EXPECT_EQ(step().x, 0.5f);
+  EXPECT_EQ(step().x, 0.5f);
+  w.get_resource<AvatarInputState>()->inputs = net::AvatarInputs{1, 0, 0, false};
+  const float walked = step().x;
+  EXPECT_GT(walked, 0.5f);
+  w.get_resource<AvatarInputState>()->inputs = net::AvatarInputs{};
+  EXPECT_EQ(step().x, walked);
+  EXPECT_EQ(step().x, walked);
+  w.spawn(p::GridPos{0, 0}, p::GridSize{1, 1}, p::NodeKindTag{p::ProtocolNodeKind::Pipe}, p::PipeDirTag::Down);
+  EXPECT_GT(step().y, 0.5f);
+  w.insert(avatar, p::AvatarPos{4.5f, 4.5f, 0, false});  // off the pipe
+  EXPECT_EQ(step().x, 4.5f);
+  w.insert(avatar, p::AvatarPos{0.5f, 0.5f, 0, false});  // corrected back onto it
+  EXPECT_GT(step().y, 0.5f);
+}
+
 TEST(GuiPaintAvatar, ADeadAvatarTurnsButStaysAndAnUntaggedPipePushesRight) {
   ecs::World w;
   const auto avatar = predicted_avatar(w, 0.5f, 0.5f);
