@@ -16,19 +16,21 @@ namespace {
 
 namespace p = protocol;
 
-// World resource: the predicted avatar found at rest (a step left it where
-// it was) with these inputs at this tick. The step depends on nothing but
-// the inputs, the avatar, its health and the board's solid and pushing
-// cells, so while none of those changed, the next step leaves it there too.
+// World resource: the predicted avatar found at rest (a step of `dt` left
+// it where it was) with these inputs at this tick. The step depends on
+// nothing but those, the avatar, its health and the board's solid and
+// pushing cells, so while none of them changed, the next step leaves it
+// there too.
 struct AvatarAtRest {
   ecs::Tick since = 0;
   ecs::Entity avatar = ecs::Entity::null();
   net::AvatarInputs inputs;
+  float dt = 0;
 };
 
 bool still_at_rest(const ecs::World& world, const AvatarAtRest* rest, ecs::Entity avatar,
-                   const net::AvatarInputs& in) {
-  return rest != nullptr && rest->avatar == avatar && rest->inputs == in &&
+                   const net::AvatarInputs& in, float dt) {
+  return rest != nullptr && rest->avatar == avatar && rest->inputs == in && rest->dt == dt &&
          !world.touched_since<p::AvatarPos, p::CursorMeta, replication::Predicted, p::Health, p::GridPos, p::GridSize,
                               p::NodeKindTag, p::PipeDirTag, p::Unplaced>(rest->since);
 }
@@ -69,7 +71,7 @@ void predicted_avatar_movement(ecs::World& world, float dt) {
       common::single_entity(world.view<const p::AvatarPos, const p::CursorMeta>().with<replication::Predicted>());
   if (!avatar) return;
   const auto& in = world.init_resource<AvatarInputState>().inputs;
-  if (still_at_rest(world, world.get_resource<AvatarAtRest>(), *avatar, in)) return;
+  if (still_at_rest(world, world.get_resource<AvatarAtRest>(), *avatar, in, dt)) return;
   p::AvatarPos next = *world.get<p::AvatarPos>(*avatar);
   const uint64_t client = world.get<p::CursorMeta>(*avatar)->client_id;
   if (std::isfinite(in.facing) && std::fabs(next.facing - in.facing) > 0.0001f) next.facing = in.facing;
@@ -103,7 +105,7 @@ void predicted_avatar_movement(ecs::World& world, float dt) {
     world.insert(*avatar, next);
     if (auto* rest = world.get_resource<AvatarAtRest>()) rest->avatar = ecs::Entity::null();
   } else {
-    world.init_resource<AvatarAtRest>() = AvatarAtRest{world.change_tick(), *avatar, in};
+    world.init_resource<AvatarAtRest>() = AvatarAtRest{world.change_tick(), *avatar, in, dt};
   }
 }
 
