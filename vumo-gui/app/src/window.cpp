@@ -81,7 +81,10 @@ void begin_frame(ecs::World& world) {
   else
     io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
   ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
+  // The backend asks the X server for the pointer, the focus and the window
+  // size (round trips); without new events they are as it read them last,
+  // so a frame laid out for a timer or a replicated change keeps those.
+  if (fresh) ImGui_ImplGlfw_NewFrame();
   // Ours, as the backend's counts only the frames it saw.
   io.DeltaTime = state->window->frame_delta();
   ImGui::NewFrame();
@@ -226,6 +229,8 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   glfwSetCursorEnterCallback(w->window_, [](GLFWwindow* win, int) { on_stir(win); });
   glfwSetWindowFocusCallback(w->window_, [](GLFWwindow* win, int) { on_stir(win); });
   glfwSetWindowSizeCallback(w->window_, [](GLFWwindow* win, int, int) { on_stir(win); });
+  // A moved window moves the pointer within it without any pointer event.
+  glfwSetWindowPosCallback(w->window_, [](GLFWwindow* win, int, int) { on_stir(win); });
   glfwGetFramebufferSize(w->window_, &w->framebuffer_.first, &w->framebuffer_.second);
   if (!ImGui_ImplGlfw_InitForOpenGL(w->window_, true)) return base::Err("the ImGui GLFW backend failed to start");
   w->glfw_backend_ = true;

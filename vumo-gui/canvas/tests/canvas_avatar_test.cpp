@@ -6,9 +6,13 @@
 #include "vumo/gui/canvas/avatar_input.hpp"
 #include "vumo/gui/canvas/board_paint.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
+#include "vumo/net/link_client_app.hpp"
 #include "vumo/net/movement.hpp"
+#include "vumo/net/protocol.hpp"
+#include "vumo/netlink/kind_prefix.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/replication.hpp"
+#include "vumo/transport/plugin.hpp"
 
 namespace vumo::gui::canvas {
 namespace {
@@ -18,6 +22,80 @@ namespace p = protocol;
 ecs::Entity predicted_avatar(ecs::World& w, float x, float y, uint64_t client = 7) {
   return w.spawn(p::AvatarPos{x, y, 0, false}, p::CursorMeta{client, "me", {1, 2, 3}},
                  replication::Replicated{ecs::Entity::null(), 42}, replication::Predicted{});
+}
+
+// A world with the protocol and one connected client link whose queued
+// messages the test takes instead of a send pass.
+struct InputLink {
+  ecs::World w;
+  ecs::Entity link;
+  InputLink() {
+    netlink::ProtocolRegistry reg;
+    EXPECT_TRUE(net::register_protocol(reg));
+    w.insert_resource(std::move(reg));
+    link = w.spawn(net::LinkClientConn{}, transport::LinkEnd{transport::LinkSide::Client}, transport::Transport{},
+                   transport::Linked{});
+  }
+  // One frame of the system; the avatar inputs it queued.
+  std::vector<net::AvatarInputMessage> frame() {
+    buffer_avatar_input(w);
+    std::vector<net::AvatarInputMessage> out;
+    const auto* reg = w.get_resource<netlink::ProtocolRegistry>();
+    for (auto& m : w.get_mut<transport::Transport>(link).bypass_change_detection().drain_send_queue()) {
+      const auto prefix = netlink::read_kind_prefix(m.bytes.span());
+      const auto* kind = prefix ? reg->message_by_number(prefix->value) : nullptr;
+      if (kind == nullptr || kind->type != typeid(net::AvatarInputMessage)) continue;
+      auto value = kind->decode(m.bytes.span().subspan(prefix->length));
+      if (value) out.push_back(std::any_cast<net::AvatarInputMessage>(*value));
+    }
+    return out;
+  }
+};
+
+// Steady inputs stay home: a change leaves in its own frame and the next
+// four, steady inputs once a second (the engine holds the newest it got).
+TEST(GuiAvatarInput, SentOnChangeWithRepeatsAndOtherwiseOnlyAsAKeepAlive) {
+  InputLink t;
+  std::vector<uint32_t> sent_at;
+  std::vector<net::AvatarInputs> sent;
+  for (uint32_t tick = 0; tick < 300; ++tick) {
+    auto& in = t.w.init_resource<CharInput>();
+    if (tick == 100) in = CharInput{0.5f, 1, 0, true};  // walking off
+    if (tick == 101) in.move_x = 1;                      // held: no change
+    if (tick == 250) in = CharInput{0.5f, 0, 0, true};  // stopped
+    for (const auto& m : t.frame()) {
+      EXPECT_EQ(m.end_tick, tick);
+      ASSERT_EQ(m.inputs.size(), 1u);
+      ASSERT_TRUE(m.inputs.back());
+      sent_at.push_back(tick);
+      sent.push_back(*m.inputs.back());
+    }
+  }
+  const std::vector<uint32_t> want = {0, 1, 2, 3, 4, 68, 100, 101, 102, 103, 104, 168, 232, 250, 251, 252, 253, 254};
+  EXPECT_EQ(sent_at, want);
+  ASSERT_EQ(sent.size(), want.size());
+  EXPECT_EQ(sent[5], (net::AvatarInputs{0, 0, 0, false}));
+  EXPECT_EQ(sent[6], (net::AvatarInputs{1, 0, 0.5f, true}));
+  EXPECT_EQ(sent[13], (net::AvatarInputs{0, 0, 0.5f, true}));
+  EXPECT_EQ(t.w.get_resource<AvatarInputState>()->changes, 2u);
+}
+
+// The predicted avatar's arrival names a new target, and a new link starts
+// afresh: both send at once although the inputs stand still.
+TEST(GuiAvatarInput, ANewTargetOrLinkSendsAtOnce) {
+  InputLink t;
+  for (int i = 0; i < 10; ++i) (void)t.frame();
+  ASSERT_TRUE(t.frame().empty());
+  t.w.spawn(replication::Replicated{ecs::Entity::null(), 0x0000'0002'0000'0009}, replication::Predicted{});
+  auto named = t.frame();
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].target.bits, 0x0000'0002'0000'0009u);
+  for (int i = 0; i < 10; ++i) (void)t.frame();
+  ASSERT_TRUE(t.frame().empty());
+  t.w.despawn(t.link);
+  t.link = t.w.spawn(net::LinkClientConn{}, transport::LinkEnd{transport::LinkSide::Client}, transport::Transport{},
+                     transport::Linked{});
+  EXPECT_EQ(t.frame().size(), 1u);
 }
 
 TEST(GuiPaintAvatar, PredictionStepsTheEngineRuleOver64Ticks) {
@@ -41,6 +119,35 @@ TEST(GuiPaintAvatar, PredictionStepsTheEngineRuleOver64Ticks) {
     EXPECT_TRUE(pos->embodied);
   }
   EXPECT_LT(x, 3.0f);  // the node stopped it
+}
+
+// An avatar at rest is not stepped again until something the step reads
+// changed: new inputs, a pushing cell put under it, or the engine's
+// correction of its position. (Each step is its own system run.)
+TEST(GuiPaintAvatar, AnAvatarAtRestWakesForEveryInputOfTheStep) {
+  ecs::World w;
+  const auto avatar = predicted_avatar(w, 0.5f, 0.5f);
+  w.insert_resource(AvatarInputState{});
+  const auto step = [&] {
+    w.increment_change_tick();
+    predicted_avatar_movement(w, 1.0f / 64);
+    w.increment_change_tick();
+    return *w.get<p::AvatarPos>(avatar);
+  };
+  EXPECT_EQ(step().x, 0.5f);
+  EXPECT_EQ(step().x, 0.5f);
+  w.get_resource<AvatarInputState>()->inputs = net::AvatarInputs{1, 0, 0, false};
+  const float walked = step().x;
+  EXPECT_GT(walked, 0.5f);
+  w.get_resource<AvatarInputState>()->inputs = net::AvatarInputs{};
+  EXPECT_EQ(step().x, walked);
+  EXPECT_EQ(step().x, walked);
+  w.spawn(p::GridPos{0, 0}, p::GridSize{1, 1}, p::NodeKindTag{p::ProtocolNodeKind::Pipe}, p::PipeDirTag::Down);
+  EXPECT_GT(step().y, 0.5f);
+  w.insert(avatar, p::AvatarPos{4.5f, 4.5f, 0, false});  // off the pipe
+  EXPECT_EQ(step().x, 4.5f);
+  w.insert(avatar, p::AvatarPos{0.5f, 0.5f, 0, false});  // corrected back onto it
+  EXPECT_GT(step().y, 0.5f);
 }
 
 TEST(GuiPaintAvatar, ADeadAvatarTurnsButStaysAndAnUntaggedPipePushesRight) {
