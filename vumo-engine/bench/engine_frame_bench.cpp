@@ -6,13 +6,16 @@
 // The whole engine's frame on a 1,000-node board (store, chain, snapshot
 // thread and every system of the schedule): the work of one frame, from its
 // first system to its last, when it applies 0 (idle), 1 or 50 MoveNodes
-// from one bound client link.
+// from one bound client link. Beside the frame's time (which includes the
+// wait for the chain's disk sync) its CPU time on the frame thread, the part
+// a board-wide scan shows in when the disk is slow.
 
 #include <benchmark/benchmark.h>
 
 #include "bench_board.hpp"
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +37,13 @@ struct FrameTimes {
   std::vector<Clock::time_point> starts;
   size_t limit = 0;
 };
+
+// The calling thread's CPU time.
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 double percentile_us(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -94,11 +104,13 @@ void BM_EngineFrame(benchmark::State& state) {
   auto quiet = [](vumo::engine::LogLevel, std::string_view) {};
 
   std::vector<double> work_us;
+  std::vector<double> cpu_us;
   for (auto _ : state) {
     auto app = std::make_unique<vumo::ecs::App>();
     vumo::engine::startup::build_engine_app(*app, vumo::engine::startup::default_engine_systems(), quiet);
     auto frame = std::make_shared<size_t>(0);
     auto began = std::make_shared<Clock::time_point>();
+    auto cpu_began = std::make_shared<std::chrono::nanoseconds>();
     const cmds::PeerId peer{1};
     app->add_system(vumo::ecs::First, "bench_frame_start", [=](vumo::ecs::World& w) {
       auto* links = w.get_resource<cmds::ClientLinks>();
@@ -113,10 +125,12 @@ void BM_EngineFrame(benchmark::State& state) {
       const int round = static_cast<int>(*frame) + 1;
       for (int i = 0; i < moves; ++i) link->inbox.push_back(vumo::net::cmd::MoveNode{"n" + std::to_string(i), round, i});
       *began = Clock::now();
+      *cpu_began = thread_cpu_now();
     });
-    app->add_system(vumo::ecs::Last, "bench_frame_end", [=, &work_us](vumo::ecs::World& w) {
+    app->add_system(vumo::ecs::Last, "bench_frame_end", [=, &work_us, &cpu_us](vumo::ecs::World& w) {
       if (*frame >= kWarmFrames) {
         work_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - *began).count());
+        cpu_us.push_back(std::chrono::duration<double, std::micro>(thread_cpu_now() - *cpu_began).count());
       }
       if (++*frame >= kWarmFrames + kFrames) w.send_event(vumo::ecs::AppExit{0});
     });
@@ -129,6 +143,8 @@ void BM_EngineFrame(benchmark::State& state) {
   state.counters["frame_work_p50_us"] = percentile_us(work_us, 0.50);
   state.counters["frame_work_p90_us"] = percentile_us(work_us, 0.90);
   state.counters["frame_work_p99_us"] = percentile_us(work_us, 0.99);
+  state.counters["frame_cpu_p50_us"] = percentile_us(cpu_us, 0.50);
+  state.counters["frame_cpu_p99_us"] = percentile_us(cpu_us, 0.99);
   std::filesystem::remove_all(data);
 }
 BENCHMARK(BM_EngineFrame)->Arg(0)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -73,10 +73,16 @@ void commit_frame(ecs::World& w) {
     frame->lines.push_back(std::move(line));
   }
   auto* replies = w.get_resource<runtime::wires::FrameReplies>();
-  if (!waits_for_sync(*frame, replies) && frame->lines.empty() && (!replies || replies->held.empty())) return;
+  if (!waits_for_sync(*frame, replies) && frame->lines.empty() && !frame->checkpoint_owed &&
+      (!replies || replies->held.empty()))
+    return;
   auto* chain = w.get_resource<board::Chain>();
   auto* snap = w.get_resource<EngineSnapshot>();
-  const bool checkpoint = frame->board_changed && snap;
+  if (frame->board_changed && snap) {
+    frame->checkpoint_owed = true;
+    frame->owed_line = frame->owed_line || frame->checkpoint_line;
+  }
+  const bool checkpoint = frame->checkpoint_owed && snap && board::checkpoint_would_start(w);
 
   bool saved = !frame->events.failed;
   board::CheckpointCopy copy;
@@ -90,16 +96,29 @@ void commit_frame(ecs::World& w) {
     copy_board();
   }
   std::vector<std::string> lines = std::move(frame->lines);
-  if (checkpoint && frame->checkpoint_line) {
+  if (checkpoint && frame->owed_line) {
     if (auto told = board::checkpoint_board_told(w, chain, *snap, std::move(copy))) lines.push_back(std::move(*told));
   } else if (checkpoint) {
     board::checkpoint_board(w, chain, *snap, std::move(copy));
   }
   if (replies) replies->held.release(saved);
   if (auto* links = w.get_resource<ClientLinks>(); links && !lines.empty()) send_log_lines(*links, lines);
-  const uint64_t seen = frame->take_backs_seen;
-  *frame = FrameCommit{};
-  frame->take_backs_seen = seen;
+  FrameCommit next;
+  next.take_backs_seen = frame->take_backs_seen;
+  if (!checkpoint) {
+    next.checkpoint_owed = frame->checkpoint_owed;
+    next.owed_line = frame->owed_line;
+  }
+  *frame = std::move(next);
+}
+
+void settle_owed_checkpoint(ecs::World& w) {
+  auto* frame = w.get_resource<FrameCommit>();
+  auto* snap = w.get_resource<EngineSnapshot>();
+  if (!frame || !frame->checkpoint_owed || !snap) return;
+  board::checkpoint_board(w, w.get_resource<board::Chain>(), *snap);
+  frame->checkpoint_owed = false;
+  frame->owed_line = false;
 }
 
 }  // namespace vumo::engine::commands

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -216,6 +217,58 @@ TEST_F(CommandsTest, TheCheckpointLineNamesTheRecordTheWriterAppended) {
   EXPECT_EQ(frame(kOwner, {}), std::vector<std::string>{"CHKPT   chain checkpoint (seq 4)"});
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "[engine] CHKPT   chain checkpoint (seq 4)"), 1);
   EXPECT_TRUE(frame(kOwner, {}).empty());
+}
+
+// While the writer would only hold a board back, the frames that change the
+// board owe their checkpoint instead of copying the board each: the board
+// written is the last one, stamped with every record before it, and one owed
+// at shutdown is still written.
+TEST_F(CommandsTest, AChangedBoardWaitsForTheWriterAndTheLastOneIsWritten) {
+  auto writer = std::make_shared<board::SnapshotWriter>([](LogLevel, std::string_view) {}, std::chrono::hours(1));
+  world_->insert_resource(board::SnapshotWriterRes{writer});
+  auto saved = [&] {
+    writer->drain();
+    auto s = core::load_snapshot_file(dir_ / "snapshot.toml");
+    return s ? std::pair{s->agents[0].gx, s->last_seq} : std::pair{-1, uint64_t{0}};
+  };
+  frame(kOwner, {cmd::MoveNode{"a1", 1, 1}});
+  EXPECT_EQ(saved(), std::pair(1, uint64_t{1}));
+  frame(kOwner, {cmd::MoveNode{"a1", 2, 2}});
+  frame(kOwner, {cmd::MoveNode{"a1", 3, 3}});
+  EXPECT_EQ(saved(), std::pair(1, uint64_t{1}));  // within the interval: nothing handed over
+  EXPECT_TRUE(world_->get_resource<FrameCommit>()->checkpoint_owed);
+  settle_owed_checkpoint(*world_);
+  // Seq 2 is the first write's checkpoint record.
+  EXPECT_EQ(saved(), std::pair(3, uint64_t{4}));
+  EXPECT_FALSE(world_->get_resource<FrameCommit>()->checkpoint_owed);
+}
+
+// An owed checkpoint is handed over by the first frame in which the writer
+// would start it, changed or not, and its line is told then.
+TEST_F(CommandsTest, AnOwedCheckpointIsToldOnceTheWriterTakesIt) {
+  auto writer =
+      std::make_shared<board::SnapshotWriter>([](LogLevel, std::string_view) {}, std::chrono::milliseconds(100));
+  world_->insert_resource(board::SnapshotWriterRes{writer});
+  std::vector<std::string> told;
+  auto run = [&](std::vector<net::Cmd> cmds) {
+    for (auto& l : frame(kOwner, std::move(cmds)))
+      if (l.rfind("CHKPT", 0) == 0) told.push_back(std::move(l));
+  };
+  run({cmd::MoveNode{"a1", 1, 1}});
+  run({cmd::MoveNode{"a1", 2, 2}});  // the first write's interval runs
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (told.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    run({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  writer->drain();
+  // The first write's record may land before or after the second move's.
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], board::checkpoint_line(world_->get_resource<Chain>()->last_seq()));
+  auto s = core::load_snapshot_file(dir_ / "snapshot.toml");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->agents[0].gx, 2);
+  EXPECT_GE(s->last_seq, 2u);
 }
 
 TEST_F(CommandsTest, MemberEditsOnlyNodesItPlaced) {

@@ -12,6 +12,7 @@
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/engine/startup/listen_file.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
@@ -56,6 +57,8 @@ std::shared_ptr<BreakglassListener> stop_taking_work(ecs::World& w) {
 
 // Steps 2 and 3.
 void flush_chain_and_join(ecs::World& w, const LogFn& log) {
+  // A board the last frames changed while the writer was busy goes to disk too.
+  commands::settle_owed_checkpoint(w);
   std::shared_ptr<board::SnapshotWriter> writer;
   if (auto* res = w.get_resource<board::SnapshotWriterRes>()) writer = res->writer;
   w.remove_resource<board::SnapshotWriterRes>();

@@ -136,9 +136,130 @@ uint8_t infer_wire_kind(std::span<const NodeRow> rows, std::string_view from_id,
   return comms;
 }
 
+namespace {
+
+// A node's row from its components; the verdict is the caller's.
+void fill_row(ecs::World& world, ecs::Entity e, const p::NodeId& id, const p::NodeName& name, const p::GridPos& pos,
+              const p::GridSize& size, const p::NodeStyle& style, NodeRow& row) {
+  const auto* kind = world.get<p::NodeKindTag>(e);
+  const auto* usage = world.get<p::AgentUsage>(e);
+  const auto* agent_kind = world.get<p::AgentKind>(e);
+  const bool cloud = agent_kind != nullptr && *agent_kind == p::AgentKind::Cloud;
+  if (usage != nullptr) {
+    row.usage_badge = usage->tokens != 0 || cloud;
+    row.tokens = usage->tokens;
+    row.cost_usd = usage->cost_usd;
+  }
+  if (const auto* rc = world.get<p::RecordCount>(e)) row.record_count = rc->value;
+  if (const auto* tf = world.get<p::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
+    row.trigger = std::pair{tf->at_ms, tf->interval_ms};
+  row.id.assign(id.value);
+  row.name.assign(name.value);
+  row.icon.assign(style.icon);
+  row.color = style.color;
+  row.gx = pos.x;
+  row.gy = pos.y;
+  row.w = size.width;
+  row.h = size.height;
+  if (kind != nullptr) {
+    set_kind_flags(row, kind_value(kind->value));
+    row.orientable = orientable_kind(row.kind);
+  }
+  const auto* err = world.get<p::AgentDeliveryError>(e);
+  row.delivery_error = err != nullptr && !err->prompt_id.empty();
+  row.cloud_agent = cloud;
+  if (const auto* o = world.get<p::Orientation>(e)) row.orientation = static_cast<uint8_t>(o->value);
+  if (const auto* s = world.get<p::AgentStatus>(e)) row.status = static_cast<uint8_t>(*s);
+}
+
+// The components a row shows whose change keeps every row where it is and
+// leaves the wires and the census as they are. `in_view`: the view the rows
+// come from needs it, so an entity that gained it may gain a row.
+template <class C>
+bool collect_value_changes(ecs::World& world, ecs::Tick since, bool in_view, std::vector<ecs::Entity>& out) {
+  auto* s = world.find_storage<C>();
+  if (s == nullptr || !s->changed_since(since)) return true;
+  const auto& entities = s->entities();
+  for (size_t i = 0; i < entities.size(); ++i) {
+    const auto& t = s->ticks_at_slot(i);
+    if (!t.is_changed(since)) continue;
+    if (in_view && t.is_added(since)) return false;
+    out.push_back(entities[i]);
+  }
+  return true;
+}
+
+// The entities whose rows changed since the last read, when that is all that
+// changed; none when the rows must be read again in whole (a node, wire,
+// document or kind came, went or changed, or a component was removed).
+std::optional<std::vector<ecs::Entity>> changed_row_entities(ecs::World& world, ecs::Tick since) {
+  if (world.touched_since<p::NodeId, p::DocText, p::NodeKindTag, p::Unplaced, p::WireLink, p::WireKind>(since))
+    return std::nullopt;
+  auto removed = [&](auto* s) { return s != nullptr && s->removed_since(since); };
+  if (removed(world.find_storage<p::NodeName>()) || removed(world.find_storage<p::GridPos>()) ||
+      removed(world.find_storage<p::GridSize>()) || removed(world.find_storage<p::NodeStyle>()) ||
+      removed(world.find_storage<p::AgentUsage>()) || removed(world.find_storage<p::AgentKind>()) ||
+      removed(world.find_storage<p::RecordCount>()) || removed(world.find_storage<p::TriggerFire>()) ||
+      removed(world.find_storage<p::AgentDeliveryError>()) || removed(world.find_storage<p::Orientation>()) ||
+      removed(world.find_storage<p::AgentStatus>()))
+    return std::nullopt;
+  std::vector<ecs::Entity> out;
+  const bool kept = collect_value_changes<p::NodeName>(world, since, true, out) &&
+                    collect_value_changes<p::GridPos>(world, since, true, out) &&
+                    collect_value_changes<p::GridSize>(world, since, true, out) &&
+                    collect_value_changes<p::NodeStyle>(world, since, true, out) &&
+                    collect_value_changes<p::AgentUsage>(world, since, false, out) &&
+                    collect_value_changes<p::AgentKind>(world, since, false, out) &&
+                    collect_value_changes<p::RecordCount>(world, since, false, out) &&
+                    collect_value_changes<p::TriggerFire>(world, since, false, out) &&
+                    collect_value_changes<p::AgentDeliveryError>(world, since, false, out) &&
+                    collect_value_changes<p::Orientation>(world, since, false, out) &&
+                    collect_value_changes<p::AgentStatus>(world, since, false, out);
+  if (!kept) return std::nullopt;
+  std::sort(out.begin(), out.end(), [](ecs::Entity a, ecs::Entity b) { return a.to_bits() < b.to_bits(); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Rewrites the rows of `changed` in place; false when one of them has no
+// row it can be matched to, so the rows are to be read in whole.
+bool reread_rows(ecs::World& world, const std::vector<ecs::Entity>& changed, BoardFrame& out) {
+  if (out.row_of.empty() && !out.row_entities.empty()) {
+    out.row_of.reserve(out.row_entities.size());
+    for (size_t i = 0; i < out.row_entities.size(); ++i)
+      out.row_of.emplace(out.row_entities[i].to_bits(), static_cast<uint32_t>(i));
+  }
+  for (ecs::Entity e : changed) {
+    auto at = out.row_of.find(e.to_bits());
+    if (at == out.row_of.end()) {
+      // Not drawn: unplaced, or missing one of the components a row needs.
+      if (world.has<p::Unplaced>(e) || !world.has<p::NodeId>(e) || !world.has<p::NodeName>(e) ||
+          !world.has<p::GridPos>(e) || !world.has<p::GridSize>(e) || !world.has<p::NodeStyle>(e))
+        continue;
+      return false;
+    }
+    size_t n = at->second;
+    const uint8_t verdict = out.rows[n].verdict;  // from the documents, which did not change
+    NodeRow& row = next_row(out.rows, n);
+    fill_row(world, e, *world.get<p::NodeId>(e), *world.get<p::NodeName>(e), *world.get<p::GridPos>(e),
+             *world.get<p::GridSize>(e), *world.get<p::NodeStyle>(e), row);
+    row.verdict = verdict;
+  }
+  return true;
+}
+
+void finish_read(ecs::World& world, BoardFrame& out) {
+  // What is written from here on carries a later tick than the read.
+  out.read_at = world.change_tick();
+  world.increment_change_tick();
+}
+
+}  // namespace
+
 void read_board(ecs::World& world, BoardFrame& out) {
   // Every component read below; a despawn removes them, so it counts too.
-  if (out.read_at != 0 && out.rows.size() >= out.read_rows && out.wires.size() >= out.read_wires &&
+  const bool kept_whole = out.read_at != 0 && out.rows.size() >= out.read_rows && out.wires.size() >= out.read_wires;
+  if (kept_whole &&
       !world.touched_since<p::NodeId, p::DocText, p::NodeName, p::GridPos, p::GridSize, p::NodeStyle, p::NodeKindTag,
                            p::Unplaced, p::AgentUsage, p::AgentKind, p::RecordCount, p::TriggerFire,
                            p::AgentDeliveryError, p::Orientation, p::AgentStatus, p::WireLink, p::WireKind>(
@@ -147,8 +268,18 @@ void read_board(ecs::World& world, BoardFrame& out) {
     out.wires.resize(out.read_wires);
     return;
   }
+  // Only values changed (nodes moving, statuses): only their rows are read.
+  if (kept_whole && out.row_entities.size() == out.read_rows) {
+    if (auto changed = changed_row_entities(world, out.read_at)) {
+      out.rows.resize(out.read_rows);
+      out.wires.resize(out.read_wires);
+      if (reread_rows(world, *changed, out)) return finish_read(world, out);
+    }
+  }
   size_t rows = 0, wires = 0;
   out.census = {};
+  out.row_entities.clear();
+  out.row_of.clear();
   std::map<std::string, uint8_t, std::less<>> verdicts;
   for (auto [e, id, doc] : world.view<const p::NodeId, const p::DocText>()) {
     if (auto v = eval_verdict(doc.value)) verdicts[id.value] = *v;
@@ -161,35 +292,9 @@ void read_board(ecs::World& world, BoardFrame& out) {
     if (world.has<p::Unplaced>(e)) continue;
     if (belt) ++out.census.listed;
     NodeRow& row = next_row(out.rows, rows);
-    const auto* usage = world.get<p::AgentUsage>(e);
-    const auto* agent_kind = world.get<p::AgentKind>(e);
-    const bool cloud = agent_kind != nullptr && *agent_kind == p::AgentKind::Cloud;
-    if (usage != nullptr) {
-      row.usage_badge = usage->tokens != 0 || cloud;
-      row.tokens = usage->tokens;
-      row.cost_usd = usage->cost_usd;
-    }
-    if (const auto* rc = world.get<p::RecordCount>(e)) row.record_count = rc->value;
-    if (const auto* tf = world.get<p::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
-      row.trigger = std::pair{tf->at_ms, tf->interval_ms};
-    row.id.assign(id.value);
-    row.name.assign(name.value);
-    row.icon.assign(style.icon);
-    row.color = style.color;
-    row.gx = pos.x;
-    row.gy = pos.y;
-    row.w = size.width;
-    row.h = size.height;
-    if (kind != nullptr) {
-      set_kind_flags(row, kind_value(kind->value));
-      row.orientable = orientable_kind(row.kind);
-    }
-    const auto* err = world.get<p::AgentDeliveryError>(e);
-    row.delivery_error = err != nullptr && !err->prompt_id.empty();
-    row.cloud_agent = cloud;
+    out.row_entities.push_back(e);
+    fill_row(world, e, id, name, pos, size, style, row);
     if (auto it = verdicts.find(row.id); it != verdicts.end()) row.verdict = it->second;
-    if (const auto* o = world.get<p::Orientation>(e)) row.orientation = static_cast<uint8_t>(o->value);
-    if (const auto* s = world.get<p::AgentStatus>(e)) row.status = static_cast<uint8_t>(*s);
   }
   out.rows.resize(rows);
   for (auto [e, link] : world.view<const p::WireLink>()) {
@@ -205,9 +310,7 @@ void read_board(ecs::World& world, BoardFrame& out) {
   out.wires.resize(wires);
   out.read_rows = rows;
   out.read_wires = wires;
-  // What is written from here on carries a later tick than the read.
-  out.read_at = world.change_tick();
-  world.increment_change_tick();
+  finish_read(world, out);
 }
 
 std::optional<std::string> update_belt_census(UiState& ui, BeltCensus now) {

@@ -3,6 +3,9 @@
 // belt census and the evaluation verdicts.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 #include "canvas_test_support.hpp"
 #include "vumo/gui/canvas/rows.hpp"
 #include "vumo/protocol/components.hpp"
@@ -47,6 +50,75 @@ TEST(GuiCanvasRows, TheBoardBecomesRowsInQueryOrderWithoutUnplacedNodes) {
   UiState ui;
   EXPECT_EQ(update_belt_census(ui, f.census), "[gui] belt census: replicated=1 listed=0  <-- RENDER-LIST GAP");
   EXPECT_FALSE(update_belt_census(ui, f.census));
+}
+
+// Every field of a row, for comparing a kept read with a fresh one.
+auto row_fields(const NodeRow& r) {
+  return std::tie(r.usage_badge, r.tokens, r.cost_usd, r.record_count, r.trigger, r.id, r.name, r.icon, r.gx, r.gy,
+                  r.w, r.h, r.is_pipe, r.is_agent, r.is_context, r.delivery_error, r.cloud_agent, r.ghost,
+                  r.orientable, r.is_table, r.verdict, r.orientation, r.status, r.kind, r.color);
+}
+
+// However the board changed, the rows read into last frame's board (in whole,
+// or only the changed entities' rows) are the rows a fresh read gives.
+TEST(GuiCanvasRows, AKeptReadGivesTheRowsOfAFreshOne) {
+  ecs::World w;
+  std::vector<ecs::Entity> nodes;
+  for (int i = 0; i < 6; ++i) {
+    nodes.push_back(spawn_node(w, "n" + std::to_string(i),
+                               i % 2 ? p::ProtocolNodeKind::Agent : p::ProtocolNodeKind::Context, i, 0));
+  }
+  w.insert(nodes[1], p::AgentStatus::Idle);
+  w.insert(nodes[2], p::DocText{R"({"eval": {"disposition": "Reject"}})"});
+  w.spawn(p::WireLink{"n1", "n2"});
+  ecs::Entity bare{};
+  struct Case {
+    const char* what;
+    std::function<void(ecs::World&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](ecs::World&) {}},
+      {"a move", [&](ecs::World& x) { x.get_mut<p::GridPos>(nodes[3])->x = 40; }},
+      {"two moves and a status",
+       [&](ecs::World& x) {
+         x.get_mut<p::GridPos>(nodes[0])->y = 9;
+         x.get_mut<p::GridPos>(nodes[5])->y = 9;
+         *x.get_mut<p::AgentStatus>(nodes[1]) = p::AgentStatus::Waiting;
+       }},
+      {"a rename and a new style", [&](ecs::World& x) {
+         x.get_mut<p::NodeName>(nodes[2])->value = "renamed";
+         x.get_mut<p::NodeStyle>(nodes[4])->icon = "x";
+       }},
+      {"usage gained", [&](ecs::World& x) { x.insert(nodes[3], p::AgentUsage{5, 0, 0}, p::AgentKind::Cloud); }},
+      {"a verdict changed", [&](ecs::World& x) {
+         x.get_mut<p::DocText>(nodes[2])->value = R"({"eval": {"disposition": "Approve"}})";
+       }},
+      {"a status removed", [&](ecs::World& x) { x.remove<p::AgentStatus>(nodes[1]); }},
+      {"unplaced", [&](ecs::World& x) { x.insert(nodes[0], p::Unplaced{"tray"}); }},
+      {"a node gone and one new",
+       [&](ecs::World& x) {
+         x.despawn(nodes[4]);
+         nodes[4] = spawn_node(x, "n9", p::ProtocolNodeKind::Agent, 7, 7);
+       }},
+      {"a node without a style",
+       [&](ecs::World& x) { bare = x.spawn(p::NodeId{"bare"}, p::NodeName{"bare"}, p::GridPos{0, 5}, p::GridSize{1, 1}); }},
+      {"it gains one, so it gains a row", [&](ecs::World& x) { x.insert(bare, p::NodeStyle{{9, 9, 9}, "s"}); }},
+      {"a wire kind", [&](ecs::World& x) { x.spawn(p::WireLink{"n2", "n3"}, p::WireKind::Relation); }},
+      {"a move after all that", [&](ecs::World& x) { x.get_mut<p::GridPos>(nodes[5])->x = 1; }},
+  };
+  BoardFrame kept;
+  read_board(w, kept);
+  for (const auto& c : cases) {
+    c.change(w);
+    read_board(w, kept);
+    BoardFrame fresh;
+    read_board(w, fresh);
+    ASSERT_EQ(kept.rows.size(), fresh.rows.size()) << c.what;
+    for (size_t i = 0; i < fresh.rows.size(); ++i)
+      EXPECT_EQ(row_fields(kept.rows[i]), row_fields(fresh.rows[i])) << c.what << ": row " << i;
+    EXPECT_EQ(kept.wires, fresh.wires) << c.what;
+    EXPECT_EQ(kept.census, fresh.census) << c.what;
+  }
 }
 
 TEST(GuiCanvasRows, VerdictsAndWireKinds) {

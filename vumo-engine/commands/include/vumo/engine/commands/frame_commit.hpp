@@ -11,7 +11,11 @@
 //      thread, the board is copied for the snapshot meanwhile, and the sync
 //      is waited for;
 //   2. the checkpoint, when the board changed (the snapshot writer's thread
-//      writes the file);
+//      writes the file); while the writer would only hold the board back
+//      (busy, or within its interval) the checkpoint is owed instead, and
+//      the first frame the writer would start it hands the board over then:
+//      a board changing every frame is copied once per write, not once per
+//      frame;
 //   3. the held answers: as given when the commit succeeded, else in their
 //      not-saved form (503), so nothing is acknowledged before it is on
 //      disk;
@@ -40,6 +44,10 @@ struct FrameCommit {
   bool checkpoint_line = false;       // tell clients "CHKPT ..." after the checkpoint
   std::vector<std::string> lines;     // for every client link, after the commit
   uint64_t take_backs_seen = 0;       // the chain's take-back count at the last commit
+  // Kept from frame to frame: a changed board not yet handed over, and
+  // whether its checkpoint is to be told.
+  bool checkpoint_owed = false;
+  bool owed_line = false;
 };
 
 // Inserts FrameCommit and runtime::wires::FrameReplies (kept when present).
@@ -48,6 +56,10 @@ void install_frame_commit(ecs::World& w);
 // The system (PostUpdate, before the client links are pumped). Does nothing
 // without a FrameCommit in the world.
 void commit_frame(ecs::World& w);
+
+// Hands over the owed checkpoint, if any, whether or not the writer is free:
+// for shutdown, before the writer is drained.
+void settle_owed_checkpoint(ecs::World& w);
 
 // Appends one Control event for the frame's commit: without a sync, its kind
 // recorded in the frame. A failed append is reported as a persist failure
