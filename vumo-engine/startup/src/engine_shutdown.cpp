@@ -12,6 +12,7 @@
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/runtime/script_host.hpp"
 #include "vumo/engine/startup/listen_file.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
@@ -60,6 +61,7 @@ void flush_chain_and_join(ecs::World& w, const LogFn& log) {
   if (auto* res = w.get_resource<board::SnapshotWriterRes>()) writer = res->writer;
   w.remove_resource<board::SnapshotWriterRes>();
   if (writer) writer->drain();  // its checkpoint record lands before the flush
+  commands::settle_frame_commits(w);  // the answers still waiting for a sync
   if (auto* chain = w.get_resource<board::Chain>()) {
     chain->with_log([&](core::ChainLog& chain_log) {
       if (auto flushed = core::flush_chain(chain_log); !flushed) {
