@@ -6,7 +6,9 @@
 // The whole engine's frame on a 1,000-node board (store, chain, snapshot
 // thread and every system of the schedule): the work of one frame, from its
 // first system to its last, when it applies 0 (idle), 1 or 50 MoveNodes
-// from one bound client link.
+// from one bound client link; beside it the snapshot writer's CPU time per
+// frame over the same frames (the checkpoints the frames hand it are their
+// cost too, only paid on another thread).
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vumo/core/grid_snapshot.hpp"
@@ -39,6 +43,20 @@ double percentile_us(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// The CPU time so far of this process's threads named `name`, in µs (the
+// scheduler's own count, finer than the tick-based one).
+double thread_cpu_us(const std::string& name) {
+  double ns = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    double run = 0;
+    if (std::ifstream(task.path() / "schedstat") >> run) ns += run;
+  }
+  return ns / 1e3;
 }
 
 void BM_IdleEngineLoop(benchmark::State& state) {
@@ -94,6 +112,7 @@ void BM_EngineFrame(benchmark::State& state) {
   auto quiet = [](vumo::engine::LogLevel, std::string_view) {};
 
   std::vector<double> work_us;
+  double writer_us = 0;
   for (auto _ : state) {
     auto app = std::make_unique<vumo::ecs::App>();
     vumo::engine::startup::build_engine_app(*app, vumo::engine::startup::default_engine_systems(), quiet);
@@ -114,11 +133,15 @@ void BM_EngineFrame(benchmark::State& state) {
       for (int i = 0; i < moves; ++i) link->inbox.push_back(vumo::net::cmd::MoveNode{"n" + std::to_string(i), round, i});
       *began = Clock::now();
     });
-    app->add_system(vumo::ecs::Last, "bench_frame_end", [=, &work_us](vumo::ecs::World& w) {
+    app->add_system(vumo::ecs::Last, "bench_frame_end", [=, &work_us, &writer_us](vumo::ecs::World& w) {
       if (*frame >= kWarmFrames) {
         work_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - *began).count());
       }
-      if (++*frame >= kWarmFrames + kFrames) w.send_event(vumo::ecs::AppExit{0});
+      if (*frame + 1 == kWarmFrames) writer_us -= thread_cpu_us("vumo-snapshot");
+      if (++*frame >= kWarmFrames + kFrames) {
+        writer_us += thread_cpu_us("vumo-snapshot");
+        w.send_event(vumo::ecs::AppExit{0});
+      }
     });
     if (auto r = vumo::engine::startup::prepare_engine(*app, vumo::engine::startup::default_startup_deps(quiet)); !r) {
       std::abort();
@@ -129,6 +152,7 @@ void BM_EngineFrame(benchmark::State& state) {
   state.counters["frame_work_p50_us"] = percentile_us(work_us, 0.50);
   state.counters["frame_work_p90_us"] = percentile_us(work_us, 0.90);
   state.counters["frame_work_p99_us"] = percentile_us(work_us, 0.99);
+  state.counters["snapshot_writer_us_per_frame"] = writer_us / static_cast<double>(kFrames * state.iterations());
   std::filesystem::remove_all(data);
 }
 BENCHMARK(BM_EngineFrame)->Arg(0)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
