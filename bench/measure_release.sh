@@ -12,7 +12,7 @@
 # when missing, so the figures are those of the tree releases are built
 # from); the targets are built with -j ${JOBS:-2}. SKIP_BUILD=1 runs what is
 # built; ONLY="frame store ..." runs only those producers (names below). The
-# whole run takes about fourteen minutes. The raw outputs stay in $OUT (a
+# whole run takes about ten minutes. The raw outputs stay in $OUT (a
 # temporary folder by default).
 #
 # Each figure has a producer (measure_NAME below, writing its raw output and
