@@ -57,6 +57,9 @@ std::shared_ptr<BreakglassListener> stop_taking_work(ecs::World& w) {
 
 // Steps 2 and 3.
 void flush_chain_and_join(ecs::World& w, const LogFn& log) {
+  // The answers still waiting for a sync first: a checkpoint stamps the
+  // chain's position, so what comes before it is on disk by then.
+  commands::settle_frame_commits(w);
   // A board the last frames changed while the writer was busy goes to disk too.
   commands::settle_owed_checkpoint(w);
   std::shared_ptr<board::SnapshotWriter> writer;

@@ -95,8 +95,10 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   if (snapshot_interval.line) log(snapshot_interval.line->level, snapshot_interval.line->text);
   app.insert_resource(
       board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(log, snapshot_interval.interval)});
-  // The frame's one chain commit, and the answers that wait for it.
-  commands::install_frame_commit(app.world());
+  // The frame's one chain commit, and the answers that wait for it: handed
+  // to the chain's sync thread, so the frame keeps its pace while the disk
+  // syncs.
+  commands::install_frame_commit(app.world(), commands::CommitWait::kHandOff);
   // The listener and its links, then the protocol they speak (its channels enter the transport after it).
   app.add_plugin(links::LinkServerPlugin(
       [](ecs::World& w) -> std::optional<Key32> {
