@@ -35,6 +35,41 @@ until_true() {
   done
 }
 
+# A screenshot of the whole screen in $work/shot.png, and the colour of a
+# pixel of the last one as "srgb(r,g,b)".
+shoot() { import -window root "$work/shot.png" 2>/dev/null; }
+pixel() { convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info: 2>/dev/null; }
+# Waits until pixel (x, y) of the screen shows colour $3.
+pixel_is() { shoot && [ "$(pixel "$1" "$2")" = "$3" ]; }
+wait_pixel() { until_true pixel_is "$@"; }
+# A digest of the region WxH+X+Y (the whole screen when none is given) of a
+# fresh screenshot.
+region_digest() {
+  local digest
+  shoot || return 1
+  digest=$(convert "$work/shot.png" -crop "${1:-1280x800+0+0}" +repage rgb:- 2>/dev/null | md5sum) || return 1
+  echo "${digest%% *}"
+}
+# Waits until region $1 no longer shows what digest $2 (taken before the
+# action) recorded.
+region_differs() { local now; now=$(region_digest "$1") && [ "$now" != "$2" ]; }
+wait_changed() { until_true region_differs "$1" "$2"; }
+# Waits until two screenshots of region $1 in a row are the same: the client
+# has drawn what it was given and holds it (whether it redraws every frame
+# or only on a change). A region with an animation in it never settles.
+settled_last=""
+region_held() {
+  local now
+  now=$(region_digest "${1:-}") || return 1
+  [ "$now" = "$settled_last" ] && return 0
+  settled_last=$now
+  return 1
+}
+wait_settled() { settled_last=""; until_true region_held "${1:-}"; }
+# Waits until region $1 changes from digest $2 and then holds still: the
+# client has answered an action and finished drawing the answer.
+wait_redrawn() { wait_changed "$1" "$2" && wait_settled "$1"; }
+
 # The server takes the first display number nobody holds and tells it on
 # fd 3, so tests that run at the same time never share a display. A check
 # may set `xvfb_screen` (WxHxD) first for a screen of another size.
