@@ -69,6 +69,18 @@ wait_settled() { settled_last=""; until_true region_held "${1:-}"; }
 # Waits until region $1 changes from digest $2 and then holds still: the
 # client has answered an action and finished drawing the answer.
 wait_redrawn() { wait_changed "$1" "$2" && wait_settled "$1"; }
+# Waits for a settled frame of region $2 (the whole screen by default) and
+# keeps that screenshot as $work/$1.png.
+settled_shot() { wait_settled "${2:-}" && cp "$work/shot.png" "$work/$1.png"; }
+# Clicks where the pointer rests and waits until region $1 answers. ImGui
+# reads the pointer's place once a frame, so a pointer moved on before that
+# frame would take the click with it.
+click_changing() {
+  local before
+  before=$(region_digest "$1") || return 1
+  xdotool click 1
+  wait_changed "$1" "$before"
+}
 
 # The server takes the first display number nobody holds and tells it on
 # fd 3, so tests that run at the same time never share a display. A check
@@ -113,19 +125,34 @@ start_engine() {
 
 # Signs in from the sign-in view of a 1280x800 window: a click in its e-mail
 # field (y 387), the address, a click in the password field (y 422), the
-# password, Enter. Typed characters are queued for the client, but ImGui
-# reads held keys once a frame, so Enter is held over several frames (a
-# second Enter while the sign-in runs is ignored).
-press() { xdotool keydown "$1"; sleep "${2:-0.2}"; xdotool keyup "$1"; sleep 0.2; }
+# password, Enter (a second Enter while the sign-in runs is ignored).
+# A key's press and release each reach a frame of their own (the client
+# holds a change back for the next frame), so a plain tap is seen.
+press() { xdotool key "$1"; }
+# Bright pixels (text, not its placeholder) in region $1 of a fresh
+# screenshot.
+ink_in() {
+  shoot && convert "$work/shot.png" -crop "$1" +repage -colorspace gray -threshold 55% \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+# type_into <x> <y> <text>: clicks the text field at (x, y), types, and waits
+# until the text shows in the field's row. A click that a frame takes
+# together with characters still on their way to the field before would
+# take those characters along, so the next field waits for this one. The
+# caret (a line of some 14 pixels, blinking) is not taken for text.
+type_into() {
+  local row before
+  row=1280x22+0+$(($2 - 11))
+  before=$(ink_in "$row") || fail "no screenshot"
+  xdotool mousemove --sync "$1" "$2" click 1
+  xdotool type --delay 40 "$3"
+  inked() { local n; n=$(ink_in "$row") && [ "$n" -gt $((before + 20)) ]; }
+  until_true inked || fail "what was typed did not show in the field at $1,$2"
+}
 type_sign_in() {  # type_sign_in <e-mail> <password>
-  xdotool mousemove --sync 640 387 click 1
-  sleep 0.5
-  xdotool type --delay 60 "$1"
-  xdotool mousemove --sync 640 422 click 1
-  sleep 0.5
-  xdotool type --delay 60 "$2"
-  sleep 0.3
-  press Return 0.6
+  type_into 640 387 "$1"
+  type_into 640 422 "$2"
+  press Return
 }
 # Whether the stand-in's first logged body is the sign-in of $2 with $3.
 signed_in_with() {  # signed_in_with <bodies file> <e-mail> <password>
