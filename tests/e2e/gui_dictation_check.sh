@@ -37,8 +37,7 @@ gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 arrived() { grep -q '\[NET\] node arrived: .*Cloudy' "$log"; }
 until_true arrived || fail "the board did not reach the client"
-xdotool windowfocus --sync "$window" 2>/dev/null
-wait_settled || fail "the board never held still"
+focus_settled
 
 # Pixels within 20 of the glyph's red dot (RGB 255 45 45) in the panel's
 # header rows, where the microphone button follows the status.
@@ -60,7 +59,6 @@ PY
 
 # Cloudy covers cells (6, 3) to (8, 5): 64 points a cell below the 36-point
 # top bar. Its prompt box is at the bottom of the panel.
-panel=700x764+580+36
 box=680x60+590+740
 before=$(region_digest "$panel")
 xdotool mousemove --window "$window" 570 410 click 1

@@ -37,15 +37,7 @@ start_gui() {
   until_true find_window || fail "no window named JAXO"
   arrived() { grep -q '\[NET\] node arrived: .*Bravo' "$log"; }
   until_true arrived || fail "the board did not reach the client"
-  xdotool windowfocus --sync "$window" 2>/dev/null
-  wait_settled || fail "the board never held still"
-}
-panel=500x764+780+36
-# click_panel <x> <y>: a click; the pointer leaves once the panel has answered.
-click_panel() {
-  xdotool mousemove --window "$window" "$1" "$2"
-  click_changing $panel || fail "the click at $1,$2 changed nothing in the panel"
-  xdotool mousemove --window "$window" 300 700
+  focus_settled
 }
 
 # Pixels near one colour (each channel within $2) inside x0..x1, y0..y1 of a
@@ -74,14 +66,14 @@ PY
 start_gui gui.log
 # Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
 # points a cell, below the 36-point top bar.
-click_panel 310 410
+click_then_leave 310 410 $panel
 # The agent panel opens 500 wide (its minimum, above its share of a 1280
 # window) on its TERMINAL tab; NAME is on CONFIG, the dark grey caption
 # beside TERMINAL in the header rows.
 config_tab() { read -r tab tab_top tab_bottom < <(probe 12 85 85 85 838 880 55 90); [ "$tab" -ge 6 ] && [ "$tab_top" -gt 0 ]; }
 tab=0
 until_true config_tab || fail "no CONFIG tab in the agent inspector ($tab pixels)"
-click_panel 855 $(((tab_top + tab_bottom) / 2))
+click_then_leave 855 $(((tab_top + tab_bottom) / 2)) $panel
 # The NAME caption is the first grey text below the header rows.
 grey=0
 caption() { read -r grey top bottom < <(probe 12 102 102 102 600 1275 85 400); [ "$grey" -ge 6 ] && [ "$top" -gt 0 ]; }
@@ -121,7 +113,7 @@ until_true zulu ||
 
 # The wire from Alpha to Bravo runs along y = 412 from x = 312 to 824.
 start_gui gui2.log
-click_panel 540 412
+click_then_leave 540 412 $panel
 comms=0
 wire_row() { read -r comms _ _ < <(probe 16 184 115 51 600 1275 40 300); [ "$comms" -ge 5 ]; }
 until_true wire_row || fail "no wire inspector row in the Comms colour ($comms pixels)"

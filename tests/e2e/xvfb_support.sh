@@ -135,6 +135,20 @@ ink_in() {
   shoot && convert "$work/shot.png" -crop "$1" +repage -colorspace gray -threshold 55% \
     -format '%[fx:round(mean*w*h)]' info:
 }
+# The side panel, right of the board below the top bar.
+panel=500x764+780+36
+# Gives the window the keyboard and waits until it holds still.
+focus_settled() {
+  xdotool windowfocus --sync "$window" 2>/dev/null
+  wait_settled || fail "the window never held still"
+}
+# click_then_leave <x> <y> <region>: a click at (x, y) in the window; the
+# pointer moves off to (300, 700) once the region has answered it.
+click_then_leave() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  click_changing "$3" || fail "the click at $1,$2 changed nothing in $3"
+  xdotool mousemove --window "$window" 300 700
+}
 # type_into <x> <y> <text>: clicks the text field at (x, y), types, and waits
 # until the text shows in the field's row. A click that a frame takes
 # together with characters still on their way to the field before would
