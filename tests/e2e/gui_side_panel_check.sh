@@ -84,23 +84,16 @@ edge=$(probe 0 10 11 15 1240 1275 600 700 | cut -d' ' -f1)
 # The NAME field lies just under its caption.
 field_y=$((bottom + 22))
 field=490x24+785+$((field_y - 12))
-# select_all: Ctrl+A, and the selection drawn.
-select_all() {
-  local before
-  before=$(region_digest $field)
-  xdotool key --window "$window" ctrl+a
-  wait_redrawn $field "$before" || fail "Ctrl+A selected nothing in NAME"
-}
 xdotool mousemove --window "$window" 900 "$field_y"
 click_changing $field || fail "NAME did not take the click"
-select_all
+select_all $field
 xdotool type --window "$window" --delay 40 "Omega"
 renamed() { [ "$(node_name agent-a)" = Omega ]; }
 until_true renamed || fail "typing into NAME did not rename the node (it is '$(node_name agent-a)')"
 
 # A name typed just before quitting still goes before the link closes.
 # The client has the name once the field shows it.
-select_all
+select_all $field
 before=$(region_digest $field)
 xdotool type --window "$window" --delay 20 "Zulu"
 wait_redrawn $field "$before" || fail "the typed name did not show in NAME"

@@ -74,10 +74,11 @@ wait_redrawn() { wait_changed "$1" "$2" && wait_settled "$1"; }
 settled_shot() { wait_settled "${2:-}" && cp "$work/shot.png" "$work/$1.png"; }
 # Clicks where the pointer rests and waits until region $1 answers. ImGui
 # reads the pointer's place once a frame, so a pointer moved on before that
-# frame would take the click with it.
+# frame would take the click with it. The region first holds still, so what
+# the pointer's arrival draws (a hover) is not taken for the answer.
 click_changing() {
-  local before
-  before=$(region_digest "$1") || return 1
+  wait_settled "$1" || return 1
+  local before=$settled_last
   xdotool click 1
   wait_changed "$1" "$before"
 }
@@ -148,6 +149,15 @@ click_then_leave() {
   xdotool mousemove --window "$window" "$1" "$2"
   click_changing "$3" || fail "the click at $1,$2 changed nothing in $3"
   xdotool mousemove --window "$window" 300 700
+}
+# select_all <region>: Ctrl+A held in the window until the selection shows
+# in the region (selecting again while held changes nothing).
+select_all() {
+  wait_settled "$1" || fail "$1 never held still"
+  local before=$settled_last
+  xdotool keydown --window "$window" ctrl+a
+  wait_redrawn "$1" "$before" || fail "Ctrl+A selected nothing in $1"
+  xdotool keyup --window "$window" ctrl+a
 }
 # type_into <x> <y> <text>: clicks the text field at (x, y), types, and waits
 # until the text shows in the field's row. A click that a frame takes
