@@ -46,7 +46,7 @@ click_then_shot() {
   settled_shot "$3" "$4" || fail "the screen never held still after the click at $1,$2"
 }
 
-settled_shot closed || fail "the board never held still"
+settled_shot closed $below_top || fail "the board never held still"
 click_then_shot 20 16 open $below_bar
 opened=$(differing closed open $below_bar)
 [ "${opened:-0}" -gt 2000 ] || fail "the logo opened no browser ($opened pixels changed below the bar)"
@@ -54,7 +54,7 @@ opened=$(differing closed open $below_bar)
 before=$(region_digest $below_bar)
 xdotool key Escape
 wait_redrawn $below_bar "$before" || fail "Escape changed nothing below the bar"
-settled_shot escaped || fail "the screen never held still after Escape"
+settled_shot escaped $below_top || fail "the screen never held still after Escape"
 left=$(differing closed escaped $below_bar)
 [ "${left:-0}" -lt 200 ] || fail "Escape left the browser open ($left pixels differ from before)"
 echo "  browser: $opened pixels changed when opened, $left after Escape"

@@ -76,7 +76,7 @@ hover_shot() {
   before=$(region_digest $tip)
   xdotool mousemove --sync "$1" "$2"
   wait_redrawn $tip "$before" || fail "no hover text at $1,$2"
-  settled_shot "$3" || fail "the screen never held still for $3"
+  settled_shot "$3" $voice_area || fail "the screen never held still for $3"
 }
 # leave_shot <name>: the pointer leaves the row; a shot once the hover text is gone.
 leave_shot() {
@@ -84,13 +84,16 @@ leave_shot() {
   before=$(region_digest $tip)
   xdotool mousemove --sync 640 400
   wait_redrawn $tip "$before" || fail "the hover text stayed"
-  settled_shot "$1" || fail "the screen never held still for $1"
+  settled_shot "$1" $voice_area || fail "the screen never held still for $1"
 }
 # Below the bar's right end, where the microphone's hover text (the status) shows.
 tip=480x80+800+30
+# The row and its hover text: what the shots compare, and what holds still
+# for them (the gauge left of the row moves on its own).
+voice_area=680x106+600+4
 
 # Not joined: the Join button alone, ending at the wallet's caption.
-settled_shot idle || fail "the board never held still"
+settled_shot idle $voice_area || fail "the board never held still"
 [ "$(pixels idle "$ink")" -gt 20 ] || fail "no Join button at the bar's right end"
 read -r idle_left idle_right mid_y < <(ink_box idle)
 [ "$idle_right" -gt 1000 ] || fail "the Join button is not right-aligned (it ends at x $idle_right)"
@@ -117,7 +120,7 @@ changed=$(differing dialing dialing_tip "$tip")
 # the hover text "in room — mic off".
 until_true grep -q '\[comms\] session up' "$work/gui.log" || fail "the client's voice session did not come up"
 wait_redrawn $tip "$dialing_tip" || fail "the hover text did not change when the session came up"
-settled_shot in_room_tip || fail "the screen never held still in the room"
+settled_shot in_room_tip $voice_area || fail "the screen never held still in the room"
 leave_shot in_room
 changed=$(differing dialing in_room)
 [ "${changed:-0}" -lt 30 ] || fail "the row changed from dialing to in room without a speaker ($changed pixels)"

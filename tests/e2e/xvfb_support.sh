@@ -136,12 +136,14 @@ ink_in() {
   shoot && convert "$work/shot.png" -crop "$1" +repage -colorspace gray -threshold 55% \
     -format '%[fx:round(mean*w*h)]' info:
 }
-# The side panel, right of the board below the top bar.
+# Everything below the top bar (whose gauge moves every 2 s, and a shot on
+# a busy machine can take longer), and the side panel right of the board.
+below_top=1280x764+0+36
 panel=500x764+780+36
 # Gives the window the keyboard and waits until it holds still.
 focus_settled() {
   xdotool windowfocus --sync "$window" 2>/dev/null
-  wait_settled || fail "the window never held still"
+  wait_settled $below_top || fail "the window never held still"
 }
 # click_then_leave <x> <y> <region>: a click at (x, y) in the window; the
 # pointer moves off to (300, 700) once the region has answered it.
