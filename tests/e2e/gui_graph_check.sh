@@ -36,7 +36,7 @@ closed_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 client_env VUMO_ENGINE_BIND="127.0.0.1:$closed_port" "$gui" >"$work/gui-offline.log" 2>&1 &
 gui_pid=$!
 until_true find_window || fail "no window named JAXO (without an engine)"
-wait_settled 1280x36+0+0 || fail "the top bar never held still"
+wait_settled 200x36+1080+0 || fail "the top bar's right end never held still"
 graph_button
 heading() { local n; n=$(count 204 85 68 1280x200+0+200) && [ "$n" -gt 30 ]; }
 until_true heading || fail "no COULDN'T LOAD THE GRAPH heading without an engine"
@@ -60,7 +60,7 @@ client_env VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" "$gui" >"$work/gui.log" 
 gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 until_true grep -q 'dialing engine at ws://' "$work/gui.log" || fail "the client did not connect"
-wait_settled 1280x36+0+0 || fail "the top bar never held still"
+wait_settled 200x36+1080+0 || fail "the top bar's right end never held still"
 graph_button
 # The toolbar's status line stands right of its three buttons.
 toolbar() { local n; n=$(count 136 136 136 900x24+12+46) && [ "$n" -gt 20 ]; }
