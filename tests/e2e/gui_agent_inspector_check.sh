@@ -60,7 +60,9 @@ start_client gui.log "$DISPLAY" first
 gui_pid=$last_pid
 until_true find_window || fail "no window named JAXO"
 until_true arrived "$work/gui.log" || fail "the board did not reach the client"
-focus_settled
+# No settle here: the agents' tiles move on their own; each click below
+# waits for the panel's answer instead.
+xdotool windowfocus --sync "$window" 2>/dev/null
 
 # Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
 # points a cell, below the 36-point top bar.
@@ -123,7 +125,7 @@ until_true arrived "$work/gui2.log" || fail "the board did not reach the second 
 window2=""
 find_window2() { window2=$(DISPLAY=$display2 xdotool search --name '^JAXO$' 2>/dev/null | head -n 1); [ -n "$window2" ]; }
 until_true find_window2 || fail "no second window"
-DISPLAY=$display2 window=$window2 focus_settled
+DISPLAY=$display2 xdotool windowfocus --sync "$window2" 2>/dev/null
 # Both select Cloudy (cells (6, 3) to (8, 5)).
 DISPLAY=$display2 window=$window2 click_then_leave 570 410 $panel
 xdotool mousemove --window "$window" 570 410
