@@ -152,14 +152,13 @@ click_then_leave() {
   click_changing "$3" || fail "the click at $1,$2 changed nothing in $3"
   xdotool mousemove --window "$window" 300 700
 }
-# select_all <region>: Ctrl+A held in the window until the selection shows
-# in the region (selecting again while held changes nothing).
+# select_all <region>: Ctrl+A tapped in the window, and the selection shown
+# in the region. (Held down, the A of the chord went in as a character.)
 select_all() {
   wait_settled "$1" || fail "$1 never held still"
   local before=$settled_last
-  xdotool keydown --window "$window" ctrl+a
+  xdotool key --window "$window" ctrl+a
   wait_redrawn "$1" "$before" || fail "Ctrl+A selected nothing in $1"
-  xdotool keyup --window "$window" ctrl+a
 }
 # type_into <x> <y> <text>: clicks the text field at (x, y), types, and waits
 # until the text shows in the field's row. A click that a frame takes
