@@ -47,7 +47,7 @@ wait_pixel() { until_true pixel_is "$@"; }
 region_digest() {
   local digest
   shoot || return 1
-  digest=$(convert "$work/shot.png" -crop "${1:-1280x800+0+0}" +repage rgb:- 2>/dev/null | md5sum) || return 1
+  digest=$(convert "$work/shot.png" ${1:+-crop "$1" +repage} rgb:- 2>/dev/null | md5sum) || return 1
   echo "${digest%% *}"
 }
 # Waits until region $1 no longer shows what digest $2 (taken before the
