@@ -40,8 +40,7 @@ centre=600x400+340+160
 # click_then_shot <x> <y> <name> <box>: a click, the box's answer once it
 # holds still, a shot.
 click_then_shot() {
-  xdotool mousemove --sync "$1" "$2"
-  sleep 0.3  # a hover frame before the press, as a hand gives it
+  point_at "$1" "$2" "$4" || fail "no screenshot"
   click_changing "$4" || fail "the click at $1,$2 changed nothing in $4"
   settled_shot "$3" "$4" || fail "the screen never held still after the click at $1,$2"
 }

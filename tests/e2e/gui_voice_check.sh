@@ -64,8 +64,7 @@ differing() {
 # click_at <x> <y>: a click in the row; the pointer leaves once the row has
 # answered it.
 click_at() {
-  xdotool mousemove --sync "$1" "$2"
-  sleep 0.3  # a hover frame before the press, as a hand gives it
+  point_at "$1" "$2" $row || fail "no screenshot"
   click_changing $row || fail "the click at $1,$2 changed nothing in the row"
   xdotool mousemove --sync 640 400
 }

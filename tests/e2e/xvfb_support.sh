@@ -72,6 +72,16 @@ wait_redrawn() { wait_changed "$1" "$2" && wait_settled "$1"; }
 # Waits for a settled frame of region $2 (the whole screen by default) and
 # keeps that screenshot as $work/$1.png.
 settled_shot() { wait_settled "${2:-}" && cp "$work/shot.png" "$work/$1.png"; }
+# point_at <x> <y> <region>: the pointer moves to (x, y) and rests there
+# until the region has drawn its hover, as a hand gives a frame before it
+# presses (a control without a hover is given a short bound).
+point_at() {
+  local before
+  before=$(region_digest "$3") || return 1
+  xdotool mousemove --sync "$1" "$2"
+  wait_s=2 until_true region_differs "$3" "$before"
+  return 0
+}
 # Clicks where the pointer rests and waits until region $1 answers. ImGui
 # reads the pointer's place once a frame, so a pointer moved on before that
 # frame would take the click with it. The region first holds still, so what
