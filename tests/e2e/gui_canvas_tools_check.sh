@@ -119,7 +119,12 @@ healed() { grep -q '\[input\] modifier desync healed: imgui shift=false, os shif
 until_true healed || fail "no desync line for the unseen Shift"
 xdotool windowfocus --sync "$window" 2>/dev/null
 xdotool keyup shift
-cleared() { grep -q '\[input\] modifier desync cleared: ' "$work/gui.log"; }
+# The window is not told of a release it never saw go down: the client reads
+# the server's modifiers again with its next event, so the pointer stirs.
+cleared() {
+  xdotool mousemove_relative -- $((RANDOM % 2 * 2 - 1)) 0
+  grep -q '\[input\] modifier desync cleared: ' "$work/gui.log"
+}
 until_true cleared || fail "no line when the Shift came back in step"
 
 # The first palette slot is the 2 x 2 table. At cell (7, 4) its ghost
@@ -213,10 +218,16 @@ move 312 412
 over_again() { [ "$(cursor)" = "$over_node" ]; }
 until_true over_again || fail "the pointer over Alpha is not the hand after Escape ($(cursor))"
 xdotool mousedown --window "$window" 1
-move 330 430
-move 345 440
+# The drag starts with motion after a frame has seen the press: the hand
+# keeps moving, a point a poll, until the pointer closes.
 grabbing=""
-wait_cursor grabbing "$plain" "$over_node" "$placing" || fail "no dragging pointer ($(cursor))"
+step=0
+dragging() {
+  step=$((step + 1))
+  move $((330 + step)) $((430 + step))
+  grabbing=$(cursor) && [ "$grabbing" != "$plain" ] && [ "$grabbing" != "$over_node" ] && [ "$grabbing" != "$placing" ]
+}
+until_true dragging || fail "no dragging pointer ($grabbing)"
 xdotool mouseup --window "$window" 1
 
 stop_gui
