@@ -113,7 +113,11 @@ std::optional<std::string> take_dictation_transcript(SttPanel& panel, const std:
   if (!panel.pending) return std::nullopt;
   auto [owner, text] = std::move(*panel.pending);
   panel.pending.reset();
-  if (owner == node_id) return text;
+  if (owner == node_id) {
+    // The length only: what was said stays out of the log.
+    std::fputs(fmt::format("[JAXO] stt: transcript placed in node {} ({} bytes)\n", owner, text.size()).c_str(), stderr);
+    return text;
+  }
   panel.status = std::string(kTranscriptDiscarded);
   std::fputs(fmt::format("[JAXO] stt: dropped transcript for deselected node {}\n", owner).c_str(), stderr);
   return std::nullopt;
