@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <fmt/format.h>
-
 #include "text_button.hpp"
 #include "vumo/gui/chrome/swarm_overlays.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/billing.hpp"
 #include "vumo/gui/account/billing_modal.hpp"
-#include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
@@ -51,10 +48,6 @@ void out_line(ecs::World& world, const std::string& line) {
   if (out != nullptr && out->out) return out->out(line);
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
-}
-
-void not_available(ecs::World& world, std::string_view what) {
-  out_line(world, fmt::format("[gui] not available yet: {}", what));
 }
 
 std::string_view refusal(const ChromeAction& action) {
@@ -180,7 +173,6 @@ std::optional<std::string> signed_in_account(ecs::World& world) {
 }
 
 std::optional<WalletReading> wallet_reading(ecs::World& world) {
-  if (const auto* hooks = world.get_resource<ChromeHooks>(); hooks != nullptr && hooks->wallet) return hooks->wallet(world);
   if (const auto* billing = world.get_resource<account::Billing>())
     return WalletReading{billing->balance_cents, billing->balance_updated_at};
   return std::nullopt;
@@ -214,37 +206,8 @@ void apply_chrome_action(ecs::World& world, const ChromeAction& action) {
     auto& client = world.init_resource<account::BlueprintClient>();
     client.open = true;
     if (!client.library_fetched) account::request_blueprint_library(client);
-  } else {
-    const auto* hooks = world.get_resource<ChromeHooks>();
-    auto* billing = world.get_resource<account::Billing>();
-    if (hooks != nullptr && hooks->billing) hooks->billing(world, action);
-    else if (billing != nullptr) apply_billing_entry(world, *billing, action);
-    else if (std::holds_alternative<action::AddCard>(action)) start_card_checkout(world);
-    else not_available(world, chrome_action_name(action));
-  }
-}
-
-void start_card_checkout(ecs::World& world) {
-  auto token = account::current_access_token();
-  if (!token) {
-    err_line(world, "[billing] ignored \u2014 not signed in");
-    return;
-  }
-  auto base = account::auth_base_url();
-  if (!base) {
-    err_line(world, fmt::format("[billing] {}", base.error()));
-    return;
-  }
-  out_line(world, "[billing] opening checkout in your browser\u2026");
-  account::spawn_control_plane_fetch(world.init_resource<CheckoutReports>().tx, std::move(*base), std::move(*token), 0);
-}
-
-void poll_checkout_reports(ecs::World& world) {
-  auto* reports = world.get_resource<CheckoutReports>();
-  if (reports == nullptr) return;
-  for (auto& report : reports->rx.drain()) {
-    if (const auto* failed = std::get_if<account::CheckoutFailed>(&report)) err_line(world, "[billing] " + failed->error);
-    else out_line(world, "[billing] checkout opened in your browser");
+  } else if (auto* billing = world.get_resource<account::Billing>()) {
+    apply_billing_entry(world, *billing, action);
   }
 }
 
@@ -403,9 +366,6 @@ void add_chrome(ecs::App& app) {
   app.init_resource<BottomChromeHeight>();
   app.init_resource<HasConnected>();
   app.init_resource<LogoTexture>();
-  app.init_resource<ChromeHooks>();
-  app.init_resource<CheckoutReports>();
-  app.add_system(ecs::Update, "poll_checkout_reports", poll_checkout_reports);
   app.insert_resource(voice::client_voice_backends());
   app.init_resource<SwarmBrowser>();
   app.init_resource<SwarmProbes>();
