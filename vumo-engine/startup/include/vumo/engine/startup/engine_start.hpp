@@ -66,20 +66,17 @@ struct NetcodeKeyRes {
 
 // ---- the application ---------------------------------------------------------------------
 
-// A plugin of a subsystem that is not built yet: it holds its place (and its
-// name) in the plugin order and registers nothing.
-class PlaceholderPlugin : public ecs::Plugin {
+// The runner's place in the plugin order: the runner itself is App::run at
+// kFramePeriod, so the plugin registers nothing and only carries the name
+// "MinimalPlugins".
+class RunnerPlugin : public ecs::Plugin {
  public:
-  explicit PlaceholderPlugin(std::string name) : name_(std::move(name)) {}
   void build(ecs::App&) override {}
-  std::string name() const override { return name_; }
-
- private:
-  std::string name_;
+  std::string name() const override { return "MinimalPlugins"; }
 };
 
-// The names of the placeholder plugins, in the order they are added.
-const std::vector<std::string>& placeholder_plugin_names();
+// The plugins every engine app carries, by name, in the order they are added.
+const std::vector<std::string>& required_plugin_names();
 
 // Sets the error handler and frame period and adds every plugin in order:
 // minimal runner, log, network server group, protocol, EngineServerPlugin,
