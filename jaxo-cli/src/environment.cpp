@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vumo/base/private_dir.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -69,11 +70,7 @@ std::optional<std::string> env_either(std::string_view name) {
 }
 
 base::Result<fs::path> data_dir() {
-  auto jaxo = env_raw("JAXO_DATA_DIR");
-  if (jaxo && !jaxo->empty()) return fs::path(*jaxo);
-  if (!jaxo) {
-    if (auto vumo = env_raw("VUMO_DATA_DIR"); vumo && !vumo->empty()) return fs::path(*vumo);
-  }
+  if (auto named = base::setting_env("DATA_DIR")) return fs::path(*named);
   std::optional<fs::path> platform;
   if (auto x = env_raw("XDG_DATA_HOME"); x && !x->empty() && x->front() == '/') {
     platform = fs::path(*x);

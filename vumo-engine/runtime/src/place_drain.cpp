@@ -6,6 +6,7 @@
 
 #include "client_list.hpp"
 #include "drain_lines.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/core/ulid.hpp"
 #include "vumo/engine/board/board_store.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
@@ -222,8 +223,8 @@ uint64_t agent_budget_of(std::optional<std::string_view> value) {
   return parse_count(*value).value_or(0);
 }
 uint64_t default_agent_budget() {
-  if (auto v = env_of("JAXO_AGENT_BUDGET_TOKENS")) return agent_budget_of(v);
-  return agent_budget_of(env_of("VUMO_AGENT_BUDGET_TOKENS"));
+  const auto v = base::setting_env("AGENT_BUDGET_TOKENS");
+  return agent_budget_of(v ? std::optional<std::string_view>(*v) : std::nullopt);
 }
 
 std::string first_chars(std::string_view text, size_t max_chars) {

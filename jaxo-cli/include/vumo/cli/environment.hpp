@@ -5,10 +5,10 @@
 // Promises: a variable that is absent or not valid UTF-8 counts as unset.
 // data_dir() only reads: it never creates, narrows or migrates a folder (the
 // engine owns the data directory's layout). Its choice is the engine's:
-// JAXO_DATA_DIR when set and not empty; else VUMO_DATA_DIR when JAXO_DATA_DIR
-// is not set at all; else `jaxo` in $XDG_DATA_HOME (absolute) or
-// ~/.local/share, or the older `vumo` beside it when only that one exists;
-// else /tmp/jaxo, used only when it is missing or a real folder of ours that
+// JAXO_DATA_DIR, else VUMO_DATA_DIR (base::setting_env: a blank one counts
+// as unset, and the path is taken as it stands); else `jaxo` in
+// $XDG_DATA_HOME (absolute) or ~/.local/share, or the older `vumo` beside
+// it when only that one exists; else /tmp/jaxo, used only when it is missing or a real folder of ours that
 // nobody else may write.
 
 #include <filesystem>
