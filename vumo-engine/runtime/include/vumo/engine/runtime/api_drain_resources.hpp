@@ -23,28 +23,19 @@
 namespace vumo::engine::runtime {
 
 // One line per auth reset of the break-glass socket.
-struct BreakglassRx {
-  base::Receiver<std::string> rx;
-};
+struct BreakglassTag;
+using BreakglassRx = base::ReceiverResource<std::string, BreakglassTag>;
 
-struct DataWriteRx {
-  base::Receiver<DataWriteNotice> rx;
-};
+using DataWriteRx = base::ReceiverResource<DataWriteNotice>;
 struct DataWriteTx {
   base::Sender<DataWriteNotice> tx;
 };
-struct DataDeniedRx {
-  base::Receiver<DataDeniedNotice> rx;
-};
-struct SecretAuditRx {
-  base::Receiver<SecretAuditNotice> rx;
-};
+using DataDeniedRx = base::ReceiverResource<DataDeniedNotice>;
+using SecretAuditRx = base::ReceiverResource<SecretAuditNotice>;
 struct SecretAuditTx {
   base::Sender<SecretAuditNotice> tx;
 };
-struct EndpointServedRx {
-  base::Receiver<EndpointServedNotice> rx;
-};
+using EndpointServedRx = base::ReceiverResource<EndpointServedNotice>;
 
 // Agent id -> token budget of a cloud agent placed through the API; shared
 // with whoever gives the agent's body its budget, behind its own lock.

@@ -92,16 +92,10 @@ bool progressed_since(const AgentProgress& progress, std::string_view agent_id, 
 
 // The receiving ends of the prompt family's channels and of the inbound
 // prompts (whose sending end the wire runtime and the scripts share).
-struct ApiPromptRx {
-  base::Receiver<ApiPromptRequest> rx;
-};
-struct ApiStateRx {
-  base::Receiver<ApiStateQuery> rx;
-};
+using ApiPromptRx = base::ReceiverResource<ApiPromptRequest>;
+using ApiStateRx = base::ReceiverResource<ApiStateQuery>;
 // InboundChannel (the sending end) is the wire runtime's.
-struct InboundRx {
-  base::Receiver<InboundPrompt> rx;
-};
+using InboundRx = base::ReceiverResource<InboundPrompt>;
 
 // Wall-clock milliseconds since the Unix epoch; 0 before it.
 uint64_t wall_now_ms();
