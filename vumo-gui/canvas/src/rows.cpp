@@ -10,8 +10,8 @@
 namespace vumo::gui::canvas {
 namespace {
 
-namespace p = protocol;
-using Kind = p::ProtocolNodeKind;
+namespace pc = protocol;
+using Kind = pc::ProtocolNodeKind;
 
 constexpr auto kPendingLife = std::chrono::seconds(2);
 
@@ -44,24 +44,24 @@ NodeRow ghost_row(std::string id, int32_t gx, int32_t gy) {
   return g;
 }
 
-std::string_view direction_glyph(p::Direction d) {
+std::string_view direction_glyph(pc::Direction d) {
   switch (d) {
-    case p::Direction::Up: return "\u25B2";
-    case p::Direction::Down: return "\u25BC";
-    case p::Direction::Left: return "\u25C0";
-    case p::Direction::Right: return "\u25B6";
+    case pc::Direction::Up: return "\u25B2";
+    case pc::Direction::Down: return "\u25BC";
+    case pc::Direction::Left: return "\u25C0";
+    case pc::Direction::Right: return "\u25B6";
   }
   return "\u25B6";
 }
 
-std::string_view pipe_glyph(p::PipeDirTag d) {
+std::string_view pipe_glyph(pc::PipeDirTag d) {
   switch (d) {
-    case p::PipeDirTag::Right: return direction_glyph(p::Direction::Right);
-    case p::PipeDirTag::Left: return direction_glyph(p::Direction::Left);
-    case p::PipeDirTag::Up: return direction_glyph(p::Direction::Up);
-    case p::PipeDirTag::Down: return direction_glyph(p::Direction::Down);
+    case pc::PipeDirTag::Right: return direction_glyph(pc::Direction::Right);
+    case pc::PipeDirTag::Left: return direction_glyph(pc::Direction::Left);
+    case pc::PipeDirTag::Up: return direction_glyph(pc::Direction::Up);
+    case pc::PipeDirTag::Down: return direction_glyph(pc::Direction::Down);
   }
-  return direction_glyph(p::Direction::Right);
+  return direction_glyph(pc::Direction::Right);
 }
 
 // Whether the entry's effect is not yet on the board; variants without a
@@ -139,9 +139,9 @@ uint8_t infer_wire_kind(std::span<const NodeRow> rows, std::string_view from_id,
 void read_board(ecs::World& world, BoardFrame& out) {
   // Every component read below; a despawn removes them, so it counts too.
   if (out.read_at != 0 && out.rows.size() >= out.read_rows && out.wires.size() >= out.read_wires &&
-      !world.touched_since<p::NodeId, p::DocText, p::NodeName, p::GridPos, p::GridSize, p::NodeStyle, p::NodeKindTag,
-                           p::Unplaced, p::AgentUsage, p::AgentKind, p::RecordCount, p::TriggerFire,
-                           p::AgentDeliveryError, p::Orientation, p::AgentStatus, p::WireLink, p::WireKind>(
+      !world.touched_since<pc::NodeId, pc::DocText, pc::NodeName, pc::GridPos, pc::GridSize, pc::NodeStyle, pc::NodeKindTag,
+                           pc::Unplaced, pc::AgentUsage, pc::AgentKind, pc::RecordCount, pc::TriggerFire,
+                           pc::AgentDeliveryError, pc::Orientation, pc::AgentStatus, pc::WireLink, pc::WireKind>(
           out.read_at)) {
     out.rows.resize(out.read_rows);
     out.wires.resize(out.read_wires);
@@ -150,27 +150,27 @@ void read_board(ecs::World& world, BoardFrame& out) {
   size_t rows = 0, wires = 0;
   out.census = {};
   std::map<std::string, uint8_t, std::less<>> verdicts;
-  for (auto [e, id, doc] : world.view<const p::NodeId, const p::DocText>()) {
+  for (auto [e, id, doc] : world.view<const pc::NodeId, const pc::DocText>()) {
     if (auto v = eval_verdict(doc.value)) verdicts[id.value] = *v;
   }
   for (auto [e, id, name, pos, size, style] :
-       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize, const p::NodeStyle>()) {
-    const auto* kind = world.get<p::NodeKindTag>(e);
+       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize, const pc::NodeStyle>()) {
+    const auto* kind = world.get<pc::NodeKindTag>(e);
     const bool belt = kind != nullptr && kind->value == Kind::Belt;
     if (belt) ++out.census.replicated;
-    if (world.has<p::Unplaced>(e)) continue;
+    if (world.has<pc::Unplaced>(e)) continue;
     if (belt) ++out.census.listed;
     NodeRow& row = next_row(out.rows, rows);
-    const auto* usage = world.get<p::AgentUsage>(e);
-    const auto* agent_kind = world.get<p::AgentKind>(e);
-    const bool cloud = agent_kind != nullptr && *agent_kind == p::AgentKind::Cloud;
+    const auto* usage = world.get<pc::AgentUsage>(e);
+    const auto* agent_kind = world.get<pc::AgentKind>(e);
+    const bool cloud = agent_kind != nullptr && *agent_kind == pc::AgentKind::Cloud;
     if (usage != nullptr) {
       row.usage_badge = usage->tokens != 0 || cloud;
       row.tokens = usage->tokens;
       row.cost_usd = usage->cost_usd;
     }
-    if (const auto* rc = world.get<p::RecordCount>(e)) row.record_count = rc->value;
-    if (const auto* tf = world.get<p::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
+    if (const auto* rc = world.get<pc::RecordCount>(e)) row.record_count = rc->value;
+    if (const auto* tf = world.get<pc::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
       row.trigger = std::pair{tf->at_ms, tf->interval_ms};
     row.id.assign(id.value);
     row.name.assign(name.value);
@@ -184,20 +184,20 @@ void read_board(ecs::World& world, BoardFrame& out) {
       set_kind_flags(row, kind_value(kind->value));
       row.orientable = orientable_kind(row.kind);
     }
-    const auto* err = world.get<p::AgentDeliveryError>(e);
+    const auto* err = world.get<pc::AgentDeliveryError>(e);
     row.delivery_error = err != nullptr && !err->prompt_id.empty();
     row.cloud_agent = cloud;
     if (auto it = verdicts.find(row.id); it != verdicts.end()) row.verdict = it->second;
-    if (const auto* o = world.get<p::Orientation>(e)) row.orientation = static_cast<uint8_t>(o->value);
-    if (const auto* s = world.get<p::AgentStatus>(e)) row.status = static_cast<uint8_t>(*s);
+    if (const auto* o = world.get<pc::Orientation>(e)) row.orientation = static_cast<uint8_t>(o->value);
+    if (const auto* s = world.get<pc::AgentStatus>(e)) row.status = static_cast<uint8_t>(*s);
   }
   out.rows.resize(rows);
-  for (auto [e, link] : world.view<const p::WireLink>()) {
+  for (auto [e, link] : world.view<const pc::WireLink>()) {
     if (wires == out.wires.size()) out.wires.emplace_back();
     WireRow& w = out.wires[wires++];
     w.from_id.assign(link.from_id);
     w.to_id.assign(link.to_id);
-    if (const auto* k = world.get<p::WireKind>(e))
+    if (const auto* k = world.get<pc::WireKind>(e))
       w.kind = static_cast<uint8_t>(*k);
     else
       w.kind = infer_wire_kind(out.rows, w.from_id, w.to_id);
@@ -301,7 +301,7 @@ bool keep_selection(UiState& ui, ExportRequest& request, std::span<const NodeRow
 BoardCopy read_board_copy(ecs::World& world) {
   BoardCopy out;
   for (auto [e, id, name, pos, size] :
-       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize>()) {
+       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize>()) {
     files::CanvasNodeRow row;
     row.id = id.value;
     row.name = name.value;
@@ -309,18 +309,18 @@ BoardCopy read_board_copy(ecs::World& world) {
     row.gy = pos.y;
     row.width = size.width;
     row.height = size.height;
-    if (const auto* k = world.get<p::NodeKindTag>(e)) row.kind = k->value;
-    row.unplaced = world.has<p::Unplaced>(e);
-    if (const auto* o = world.get<p::Orientation>(e)) row.orientation = o->value;
+    if (const auto* k = world.get<pc::NodeKindTag>(e)) row.kind = k->value;
+    row.unplaced = world.has<pc::Unplaced>(e);
+    if (const auto* o = world.get<pc::Orientation>(e)) row.orientation = o->value;
     out.nodes.push_back(std::move(row));
   }
-  for (auto [e, link] : world.view<const p::WireLink>()) out.wires.push_back({link.from_id, link.to_id});
-  for (auto [e, id, doc] : world.view<const p::NodeId, const p::DocText>()) out.docs[id.value] = doc.value;
+  for (auto [e, link] : world.view<const pc::WireLink>()) out.wires.push_back({link.from_id, link.to_id});
+  for (auto [e, id, doc] : world.view<const pc::NodeId, const pc::DocText>()) out.docs[id.value] = doc.value;
   return out;
 }
 
 std::vector<PaletteItem> build_palette_items(const Catalog& catalog) {
-  using K = p::ProtocolNodeKind;
+  using K = pc::ProtocolNodeKind;
   std::vector<PaletteItem> keyed, rest;
   if (catalog.catalog) {
     for (const auto& t : catalog.catalog->templates) {
