@@ -5,20 +5,20 @@
 #include "client_list.hpp"
 #include "drain_lines.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/api_drains.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/api_drains.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using vumo::runtime::wires::answer_after_commit;
 using vumo::runtime::wires::kChangeNotSaved;
 
 namespace {
 
-using Done = ApiAgentControlReply::Done;
-using Refused = ApiAgentControlReply::Refused;
+using Done = runtime::api::ApiAgentControlReply::Done;
+using Refused = runtime::api::ApiAgentControlReply::Refused;
 
 // Only agent nodes answer to a start or stop: a context or table node named
 // here is no agent, whatever else shares its id or name.
@@ -36,7 +36,7 @@ struct ControlRun {
   const core::GridSnapshot& snap;
   std::vector<std::string> lines;
 
-  ApiAgentControlReply handle(const ApiAgentControlRequest& r) {
+  runtime::api::ApiAgentControlReply handle(const runtime::api::ApiAgentControlRequest& r) {
     const core::AgentNode* agent = resolve_agent(snap, r.agent);
     if (!agent) return {Refused{404, fmt::format("no agent '{}'", r.agent)}};
     const std::string id = agent->id;
@@ -76,7 +76,7 @@ struct ControlRun {
 }  // namespace
 
 void drain_agent_control_requests(ecs::World& w) {
-  auto* rx = w.get_resource<ApiAgentControlRx>();
+  auto* rx = w.get_resource<runtime::api::ApiAgentControlRx>();
   auto* es = w.get_resource<board::EngineSnapshot>();
   if (!rx || !es || !w.get_resource<ClientLinks>()) return;
   auto requests = rx->rx.drain();
@@ -85,10 +85,10 @@ void drain_agent_control_requests(ecs::World& w) {
   w.init_resource<NoAutostart>();
   ControlRun run{w, es->board, {}};
   for (auto& r : requests) {
-    ApiAgentControlReply answer = run.handle(r);
-    std::optional<ApiAgentControlReply> if_not_saved;
-    if (std::holds_alternative<Done>(answer.outcome)) if_not_saved = ApiAgentControlReply{Refused{503, std::string(kChangeNotSaved)}};
-    answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
+    runtime::api::ApiAgentControlReply answer = run.handle(r);
+    std::optional<runtime::api::ApiAgentControlReply> if_not_saved;
+    if (std::holds_alternative<Done>(answer.outcome)) if_not_saved = runtime::api::ApiAgentControlReply{Refused{503, std::string(runtime::wires::kChangeNotSaved)}};
+    runtime::wires::answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
   }
   send_collected_lines(w, run.lines);
 }
@@ -110,4 +110,4 @@ void drain_breakglass(ecs::World& w) {
   }
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

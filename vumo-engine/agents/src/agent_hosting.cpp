@@ -1,17 +1,17 @@
-#include "vumo/engine/runtime/agent_hosting.hpp"
+#include "vumo/engine/agents/agent_hosting.hpp"
 
 #include <fmt/format.h>
 
 #include "client_list.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/board/swarm_preamble.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/held_prompts.hpp"
-#include "vumo/engine/runtime/hosting.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/held_prompts.hpp"
+#include "vumo/engine/agents/hosting.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -62,8 +62,8 @@ HostingCtx hosting_ctx(ecs::World& w, std::vector<std::string>& lines) {
   init_runtime_resources(w);
   return HostingCtx{w,
                     w.get_resource<board::EngineSnapshot>()->board,
-                    w.get_resource<CapRegistry>(),
-                    w.get_resource<PrincipalRegistry>(),
+                    w.get_resource<runtime::principals::CapRegistry>(),
+                    w.get_resource<runtime::principals::PrincipalRegistry>(),
                     w.get_resource<store::StoreHandle>(),
                     *w.get_resource<AgentOwners>(),
                     *w.get_resource<HostRegistry>(),
@@ -73,10 +73,10 @@ HostingCtx hosting_ctx(ecs::World& w, std::vector<std::string>& lines) {
                     board::board_log_fn(w)};
 }
 
-void issue_agent_session(PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
+void issue_agent_session(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
                          const std::string& token, const LogFn& log) {
   if (!principals) return;
-  auto record = principals->register_session(Principal{PrincipalKind::kAgent, agent_id}, token,
+  auto record = principals->register_session(runtime::principals::Principal{runtime::principals::PrincipalKind::kAgent, agent_id}, token,
                                              kAgentSessionLifetimeMs, wall_now_ms());
   if (!store) return;
   if (auto r = store::persist_session(*store, record); !r) {
@@ -84,7 +84,7 @@ void issue_agent_session(PrincipalRegistry* principals, const store::StoreHandle
   }
 }
 
-void revoke_agent_principal(PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
+void revoke_agent_principal(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
                             std::string_view trigger, const LogFn& log) {
   if (!principals) return;
   const uint64_t epoch = principals->revoke_principal(agent_id, trigger);
@@ -194,4 +194,4 @@ base::Result<void> stop_terminal_agent(ecs::World& w, const std::string& agent_i
   return stop_agent(ctx, agent_id, host);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

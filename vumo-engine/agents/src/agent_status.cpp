@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/agent_status.hpp"
+#include "vumo/engine/agents/agent_status.hpp"
 
 #include <fmt/format.h>
 
@@ -6,14 +6,14 @@
 
 #include "client_list.hpp"
 #include "vumo/engine/board/board_resources.hpp"
-#include "vumo/engine/runtime/agent_hosting.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/principal_binding.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/agent_hosting.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/principal_binding.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/sink/sink.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace pc = protocol;
 
@@ -47,7 +47,7 @@ std::vector<net::AgentStatusReport> take_status_reports(ClientLink& link) {
 
 void autostart_placed_tui_agents(ecs::World& w) {
   auto* links = w.get_resource<ClientLinks>();
-  if (!links || !w.get_resource<board::EngineSnapshot>() || !w.get_resource<CapRegistry>()) return;
+  if (!links || !w.get_resource<board::EngineSnapshot>() || !w.get_resource<runtime::principals::CapRegistry>()) return;
   init_runtime_resources(w);
   auto keys = client_owner_keys(*links, w.init_resource<commands::PrincipalBindings>());
   if (keys.empty()) return;
@@ -154,4 +154,4 @@ void detect_started_not_streaming(ecs::World& w) {
   detect_started_not_streaming_at(w, wall_now_ms());
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

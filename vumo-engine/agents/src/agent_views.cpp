@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/agent_views.hpp"
+#include "vumo/engine/agents/agent_views.hpp"
 
 #include <fmt/format.h>
 
@@ -9,13 +9,13 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace pc = protocol;
 
@@ -82,7 +82,7 @@ void relay_pty_streams(ecs::World& w) {
       if (!host || *host != from) continue;
       if (state.spectated.insert(chunk.agent_id).second) {
         log(LogLevel::kInfo, fmt::format("[engine] SPECTATE relay {} from {} (host '{}')", chunk.agent_id, from.text(),
-                                         escape_guest_text(chunk.host)));
+                                         runtime::scripts::escape_guest_text(chunk.host)));
       }
       for (auto& l : links->links)
         if (l.peer != from) l.messages.emplace_back(chunk);
@@ -199,4 +199,4 @@ void hydrate_agent_transcripts(ecs::World& w) {
     log(LogLevel::kInfo, fmt::format("[engine] hydrated {} agent transcript(s) from the durable conversation", filled));
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,6 +1,6 @@
-#include "vumo/engine/runtime/api_drains.hpp"
+#include "vumo/engine/agents/api_drains.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 void provide_api_drain_systems(SystemTable& table) {
   table.provide_fn("drain_api_wires", drain_api_wires);
@@ -22,4 +22,4 @@ void provide_api_drain_systems(SystemTable& table) {
   table.provide_fn("stamp_trigger_fire", stamp_trigger_fire);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/autocompact.hpp"
+#include "vumo/engine/agents/autocompact.hpp"
 
 #include <fmt/format.h>
 
@@ -9,11 +9,11 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/common/setting_warning.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/engine/runtime/delivery.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/delivery.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using nlohmann::json;
 
@@ -71,7 +71,7 @@ int64_t compact_threshold(const CompactCfg& cfg) {
 }
 
 void autocompact_check(AutocompactState& state, const std::string& agent_id, const std::string& display_name,
-                       int64_t context_tokens, CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
+                       int64_t context_tokens, runtime::principals::CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
                        std::vector<std::string>& lines, const LogFn& log, uint64_t now_ms) {
   if (!state.cfg) state.cfg = read_compact_cfg(log);
   if (!state.cfg->enabled) return;
@@ -84,7 +84,7 @@ void autocompact_check(AutocompactState& state, const std::string& agent_id, con
   }
   if (debounce.fired) return;
   debounce.fired = true;
-  MailboxMessage request{fmt::format("compact-{}", now_ms), "engine", "compact", std::nullopt,
+  runtime::principals::MailboxMessage request{fmt::format("compact-{}", now_ms), "engine", "compact", std::nullopt,
                          json{{"context_tokens", context_tokens}, {"threshold", threshold}}};
   caps.post_to_agent_mailbox(agent_id, std::move(request));
   if (chain) {
@@ -95,7 +95,7 @@ void autocompact_check(AutocompactState& state, const std::string& agent_id, con
       fmt::format("COMPACT trigger {}: context {} tokens >= threshold {}", display_name, context_tokens, threshold));
 }
 
-void apply_compact_results(const std::string& agent_id, const std::string& display_name, CapRegistry& caps,
+void apply_compact_results(const std::string& agent_id, const std::string& display_name, runtime::principals::CapRegistry& caps,
                            const store::StoreHandle* store, CompactRefresh& refresh, board::Chain* chain,
                            CorrLineage& lineage, std::vector<std::string>& lines, const LogFn& log) {
   for (auto& summary : caps.take_compact_results(agent_id)) {
@@ -121,4 +121,4 @@ void apply_compact_results(const std::string& agent_id, const std::string& displ
   }
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

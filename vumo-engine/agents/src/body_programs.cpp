@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "cloud_process.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace fs = std::filesystem;
 
@@ -89,4 +89,4 @@ void check_body_programs(CloudBodies& bodies, const LogFn& log) {
   }
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/cap_drain.hpp"
+#include "vumo/engine/agents/cap_drain.hpp"
 
 #include <fmt/format.h>
 
@@ -8,11 +8,11 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/engine/runtime/prompt_routing.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using nlohmann::json;
 namespace pc = protocol;
@@ -48,7 +48,7 @@ bool is_error_word(std::string_view s) {
 
 // Everything one run works with besides the agent's own components.
 struct DrainRun {
-  CapRegistry& caps;
+  runtime::principals::CapRegistry& caps;
   const store::StoreHandle* store;
   board::Chain* chain;
   CorrLineage& lineage;
@@ -188,7 +188,7 @@ void apply_turn_edges(DrainRun& r, const std::string& agent, ecs::Mut<pc::AgentS
 
 void drain_cap_agents(ecs::World& w) {
   auto* links = w.get_resource<ClientLinks>();
-  auto* caps = w.get_resource<CapRegistry>();
+  auto* caps = w.get_resource<runtime::principals::CapRegistry>();
   if (!links || !caps) return;
   init_runtime_resources(w);
   init_delivery_resources(w);
@@ -238,4 +238,4 @@ void drain_cap_agents(ecs::World& w) {
   commands::send_log_lines(*links, lines);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,12 +1,12 @@
 // The systems of agent reports, delivery proof and agent views, by the names
 // the engine's plans give them.
-#include "vumo/engine/runtime/agent_status.hpp"
-#include "vumo/engine/runtime/agent_views.hpp"
-#include "vumo/engine/runtime/cap_drain.hpp"
-#include "vumo/engine/runtime/delivery.hpp"
-#include "vumo/engine/runtime/turn_sensing.hpp"
+#include "vumo/engine/agents/agent_status.hpp"
+#include "vumo/engine/agents/agent_views.hpp"
+#include "vumo/engine/agents/cap_drain.hpp"
+#include "vumo/engine/agents/delivery.hpp"
+#include "vumo/engine/agents/turn_sensing.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 void provide_agent_report_systems(SystemTable& table) {
   table.provide_fn("receive_injection_acks", receive_injection_acks);
@@ -24,4 +24,4 @@ void provide_agent_report_systems(SystemTable& table) {
   table.provide_fn("hydrate_agent_transcripts", hydrate_agent_transcripts);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -9,9 +9,9 @@
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
-#include "vumo/engine/runtime/hosting.hpp"
+#include "vumo/engine/agents/hosting.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 struct HostCandidate {
   PeerId peer;
@@ -49,4 +49,4 @@ base::Result<void> start_terminal_agent(ecs::World& w, const std::string& agent_
 base::Result<void> stop_terminal_agent(ecs::World& w, const std::string& agent_id, const PeerId& host,
                                        std::vector<std::string>& lines);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -6,12 +6,12 @@
 
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/board/swarm_preamble.hpp"
-#include "vumo/engine/runtime/autocompact.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
-#include "vumo/engine/runtime/delivery.hpp"
+#include "vumo/engine/agents/autocompact.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
+#include "vumo/engine/agents/delivery.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -56,7 +56,7 @@ uint64_t cloud_context_fingerprint(const nlohmann::json& object) {
 }
 
 void push_cloud_context(ecs::World& w, ecs::Local<PushState> state) {
-  auto* caps = w.get_resource<CapRegistry>();
+  auto* caps = w.get_resource<runtime::principals::CapRegistry>();
   // Only an agent with its stream attached is posted to, so while none is
   // the agents need not be looked at.
   if (!caps || !caps->any_stream_attached()) return;
@@ -85,7 +85,7 @@ void push_cloud_context(ecs::World& w, ecs::Local<PushState> state) {
         continue;
     }
     object["conversation"] = conversation_seed(store, id.value, board::board_log_fn(w));
-    MailboxMessage message;
+    runtime::principals::MailboxMessage message;
     message.message_id = fmt::format("config-{}", fp);
     message.from = "engine";
     message.kind = "config";
@@ -101,4 +101,4 @@ void provide_cloud_body_systems(SystemTable& table) {
   table.provide_condition("reconcile_should_run", [] { return ecs::make_condition(reconcile_should_run); });
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vumo/engine/runtime/cloud_bodies.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -103,4 +103,4 @@ uint64_t credential_fingerprint(const EnvPairs& creds) {
   return in.finish();
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -8,10 +8,10 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
 #include "vumo/engine/store/vault.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -180,4 +180,4 @@ EnvPairs agent_credentials(const core::GridSnapshot& snapshot, const store::Stor
   return out;
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 std::optional<std::string> env_var(const char* name) {
   const char* v = std::getenv(name);
@@ -148,4 +148,4 @@ base::Result<StartedChild> start_child(const std::string& program, const std::ve
   return StartedChild{*pid, std::move(err->read)};
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

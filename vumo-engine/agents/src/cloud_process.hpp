@@ -12,7 +12,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/base/unique_fd.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // The variable's value as set (also empty), none when unset.
 std::optional<std::string> env_var(const char* name);
@@ -42,4 +42,4 @@ struct StartedChild {
 base::Result<StartedChild> start_child(const std::string& program, const std::vector<std::string>& args,
                                        const std::vector<std::string>& env);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

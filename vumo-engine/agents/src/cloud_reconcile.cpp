@@ -11,14 +11,14 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/ecs/time.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
-#include "vumo/engine/runtime/agent_hosting.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/api_drains.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
+#include "vumo/engine/agents/agent_hosting.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/api_drains.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 #include "vumo/sink/sink.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -42,7 +42,7 @@ struct RunInputs {
   std::map<std::string, std::vector<std::string>> caps;
   std::map<std::string, EnvPairs> creds;
   std::map<std::string, uint64_t> budgets;
-  PrincipalRegistry* principals = nullptr;
+  runtime::principals::PrincipalRegistry* principals = nullptr;
   const store::StoreHandle* store = nullptr;
   LogFn log;
 };
@@ -82,7 +82,7 @@ RunInputs gather(ecs::World& w, const std::string& bind) {
     std::shared_lock lock(overrides->shared->mu);
     in.budgets = overrides->shared->by_agent;
   }
-  in.principals = w.get_resource<PrincipalRegistry>();
+  in.principals = w.get_resource<runtime::principals::PrincipalRegistry>();
   return in;
 }
 
@@ -253,7 +253,7 @@ void restart_changed(CloudBodies& bodies, const RunInputs& in) {
     retire(bodies, a, in, "[engine] CTX context envelope changed for agent {} — respawning body (pid={})");
 }
 
-void start_body(CloudBodies& bodies, CapRegistry& caps, const RunInputs& in, const CloudAgent& agent,
+void start_body(CloudBodies& bodies, runtime::principals::CapRegistry& caps, const RunInputs& in, const CloudAgent& agent,
                 std::optional<std::optional<std::string>>& router) {
   if (!router) router = resolve_router_token(in.store);
   // The previous body's token, session and mint reference end here, not
@@ -267,7 +267,7 @@ void start_body(CloudBodies& bodies, CapRegistry& caps, const RunInputs& in, con
   caps.set_agent_budget(agent.id, b != in.budgets.end() ? b->second : default_agent_budget());
   std::string mint;
   if (in.principals && in.store) {
-    auto [ref, record] = in.principals->issue_roleless_mint_reference(Principal{PrincipalKind::kAgent, agent.id},
+    auto [ref, record] = in.principals->issue_roleless_mint_reference(runtime::principals::Principal{runtime::principals::PrincipalKind::kAgent, agent.id},
                                                                       kAgentSessionLifetimeMs, wall_now_ms());
     if (auto r = store::persist_mint(*in.store, record)) {
       mint = std::move(ref);
@@ -308,7 +308,7 @@ void start_body(CloudBodies& bodies, CapRegistry& caps, const RunInputs& in, con
   }, AtStop::kSkip);
 }
 
-void revoke_body_token(CapRegistry* caps, const RunInputs& in, const std::string& agent) {
+void revoke_body_token(runtime::principals::CapRegistry* caps, const RunInputs& in, const std::string& agent) {
   if (caps) caps->register_agent_token(agent, "", in.principals ? in.principals->principal_epoch(agent) : 0);
   revoke_agent_principal(in.principals, in.store, agent, "cloud-body-teardown", in.log);
 }
@@ -317,7 +317,7 @@ void revoke_body_token(CapRegistry* caps, const RunInputs& in, const std::string
 // body is killed and its token and principal revoked; a start still on the
 // worker is killed when it answers.
 template <typename Keep>
-void tear_down_unless(CloudBodies& bodies, CapRegistry* caps, const RunInputs& in, Keep keep) {
+void tear_down_unless(CloudBodies& bodies, runtime::principals::CapRegistry* caps, const RunInputs& in, Keep keep) {
   std::vector<std::string> gone;
   for (const auto& [agent, body] : bodies.bodies)
     if (!keep(agent)) gone.push_back(agent);
@@ -335,7 +335,7 @@ void tear_down_unless(CloudBodies& bodies, CapRegistry* caps, const RunInputs& i
   std::erase_if(bodies.backoff, [&](const auto& kv) { return !keep(kv.first); });
 }
 
-void tear_down(CloudBodies& bodies, CapRegistry& caps, const RunInputs& in, const std::set<std::string>& wanted) {
+void tear_down(CloudBodies& bodies, runtime::principals::CapRegistry& caps, const RunInputs& in, const std::set<std::string>& wanted) {
   tear_down_unless(bodies, &caps, in, [&](const std::string& agent) { return wanted.contains(agent); });
 }
 
@@ -373,7 +373,7 @@ std::vector<std::string> normalized_caps(const std::vector<std::string>& caps) {
 
 void reconcile_cloud_bodies(ecs::World& w, ecs::Local<ReconcileState> state) {
   auto* bodies = w.get_resource<CloudBodies>();
-  auto* caps = w.get_resource<CapRegistry>();
+  auto* caps = w.get_resource<runtime::principals::CapRegistry>();
   if (!bodies || !caps || !bodies->bind_address) return;
   const auto bind = bodies->bind_address(w);
   if (!bind) return;
@@ -412,8 +412,8 @@ void stop_cloud_bodies(ecs::World& w) {
   RunInputs in;
   in.log = board::board_log_fn(w);
   in.store = w.get_resource<store::StoreHandle>();
-  in.principals = w.get_resource<PrincipalRegistry>();
-  tear_down_unless(*bodies, w.get_resource<CapRegistry>(), in, [](const std::string&) { return false; });
+  in.principals = w.get_resource<runtime::principals::PrincipalRegistry>();
+  tear_down_unless(*bodies, w.get_resource<runtime::principals::CapRegistry>(), in, [](const std::string&) { return false; });
   bodies->worker->finish();
   // Starts that answered after their agent was let go: nobody wants them.
   for (auto& r : bodies->worker->take_results()) {
@@ -469,4 +469,4 @@ bool reconcile_should_run(ecs::World& w, ecs::Local<ReconcileCondState> state) {
   return false;
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -9,12 +9,12 @@
 
 #include "cloud_process.hpp"
 #include "vumo/base/utf8.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
 #include "vumo/engine/store/vault.hpp"
 #include "vumo/sink/sink.hpp"
 #include "vumo/sink/terminal.hpp"
 
-// Set by the build (vumo-engine/runtime/CMakeLists.txt); these fall-backs
+// Set by the build (vumo-engine/agents/CMakeLists.txt); these fall-backs
 // only serve a compile outside it.
 #ifndef VUMO_CLOUD_DEFAULT_IMAGE
 #define VUMO_CLOUD_DEFAULT_IMAGE "ghcr.io/vumo/agent-body:latest"
@@ -23,7 +23,7 @@
 #define VUMO_CLOUD_ROUTER_URL "https://router.vumo.dev"
 #endif
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 std::string_view default_cloud_image() { return VUMO_CLOUD_DEFAULT_IMAGE; }
 std::string_view cloud_router_base_url() { return VUMO_CLOUD_ROUTER_URL; }
@@ -358,4 +358,4 @@ std::optional<std::string> resolve_router_token(const store::StoreHandle* store)
   return std::string(base::utf8_trim(text));
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,9 +1,9 @@
 // Where spawner work runs: at once (tests) or on the "vumo-bodies" thread,
 // so a slow docker command never holds up a frame.
 #include "vumo/base/thread.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 void InlineBodyWorker::submit(Job job, AtStop) {
   if (auto r = job()) done_.push_back(std::move(*r));
@@ -73,4 +73,4 @@ void ThreadBodyWorker::run() {
   }
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

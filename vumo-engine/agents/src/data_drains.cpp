@@ -9,13 +9,13 @@
 #include "vumo/engine/board/board_store.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/commands/swarm_stamp.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/api_drains.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/api_drains.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/net/facts.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -97,7 +97,7 @@ struct NoticeRun {
     broadcast_deferred(w, deferred);
   }
 
-  void refresh_doc(const DataWriteNotice& n) {
+  void refresh_doc(const runtime::wires::DataWriteNotice& n) {
     auto e = entity_with_id(w, n.key);
     if (!e || !store) return;
     auto doc = store->read_doc(n.key);
@@ -112,7 +112,7 @@ struct NoticeRun {
   }
 
   // The write's chain event, its line, and the pulse of the agent that wrote.
-  void record_write(const DataWriteNotice& n, const std::string& collection, bool bare_key) {
+  void record_write(const runtime::wires::DataWriteNotice& n, const std::string& collection, bool bare_key) {
     (void)chain_append(&chain, lineage, log, core::ActorUser{n.by, std::nullopt}, "data.written", n.correlation_id,
                        std::nullopt,
                        json{{"by", n.by},
@@ -130,7 +130,7 @@ struct NoticeRun {
     }
   }
 
-  void write(const DataWriteNotice& n) {
+  void write(const runtime::wires::DataWriteNotice& n) {
     refresh_doc(n);
     const auto slash = n.key.find('/');
     const std::string collection = slash == std::string::npos ? std::string() : n.key.substr(0, slash);
@@ -150,7 +150,7 @@ struct NoticeRun {
     }
   }
 
-  void write_record(const DataWriteNotice& n, const std::string& collection) {
+  void write_record(const runtime::wires::DataWriteNotice& n, const std::string& collection) {
     for (const auto& node : es->board.agents) {
       const auto kind = board::node_kind_of(node);
       if (node.name != collection || (kind != core::NodeKind::Table && kind != core::NodeKind::Graph)) continue;
@@ -172,7 +172,7 @@ struct NoticeRun {
           fmt::format("MATERIALIZE dataset {} ('{}') by {} -> tray{}", ds, collection, n.by, *suffix));
   }
 
-  void audit(const SecretAuditNotice& n) {
+  void audit(const runtime::wires::SecretAuditNotice& n) {
     std::string kind;
     if (n.event == "denied") kind = "secret.denied";
     else if (n.event == "written") kind = "secret.written";
@@ -260,4 +260,4 @@ void drain_data_denials(ecs::World& w) {
   }
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/delivery.hpp"
+#include "vumo/engine/agents/delivery.hpp"
 
 #include <fmt/format.h>
 
@@ -12,13 +12,13 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/common/setting_warning.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/engine/runtime/prompt_routing.hpp"
-#include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/prompt_routing.hpp"
+#include "vumo/engine/agents/script_host.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using nlohmann::json;
 namespace pc = protocol;
@@ -414,7 +414,7 @@ void route_invoke_replies(ecs::World& w, std::vector<std::string>& lines) {
                    *w.get_resource<HeldPrompts>(),
                    w.get_resource<store::StoreHandle>(),
                    *w.get_resource<HostRegistry>(),
-                   w.get_resource<CapRegistry>(),
+                   w.get_resource<runtime::principals::CapRegistry>(),
                    w.get_resource<board::Connectivity>()->pairs,
                    snap->board,
                    w.get_resource<ClientLinks>(),
@@ -436,4 +436,4 @@ void route_invoke_replies(ecs::World& w, std::vector<std::string>& lines) {
   }
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -10,7 +10,7 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // Logs `text` at `level` and, while the server runs, sends it to every client.
 inline void broadcast_line(ecs::World& w, LogLevel level, const std::string& text) {
@@ -30,4 +30,4 @@ inline void broadcast_deferred(ecs::World& w, const std::vector<std::string>& li
   send_collected_lines(w, lines);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

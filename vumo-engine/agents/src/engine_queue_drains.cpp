@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include "drain_lines.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/api_drains.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/api_drains.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
 #include "vumo/runtime/api/relay_records.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -17,7 +17,7 @@ using nlohmann::json;
 
 constexpr auto kReturnPulseDelay = std::chrono::milliseconds(700);
 
-core::Actor actor_of(const RuntimeEvent& e) {
+core::Actor actor_of(const runtime::wires::RuntimeEvent& e) {
   if (e.kind == "trigger.fired") return core::ActorTrigger{e.node_id.value_or("")};
   if (e.kind == "ingress.webhook.received") return core::ActorWebhook{e.node_id.value_or(""), e.remote_addr.value_or("")};
   return core::ActorSystem{};
@@ -30,10 +30,10 @@ void pulse(ClientLinks* links, std::string from, std::string to, net::PulseKind 
 }  // namespace
 
 void drain_engine_queue(ecs::World& w) {
-  auto* queue = w.get_resource<EngineEventQueue>();
+  auto* queue = w.get_resource<runtime::wires::EngineEventQueue>();
   if (!queue) return;
   // Logged in one go: each request of a frame's batch left a line here.
-  const auto lines = take_all_events(*queue);
+  const auto lines = runtime::wires::take_all_events(*queue);
   if (lines.empty()) return;
   board::board_log_lines(w, LogLevel::kInfo, "[engine] ", lines);
   if (auto* links = w.get_resource<ClientLinks>())
@@ -41,7 +41,7 @@ void drain_engine_queue(ecs::World& w) {
 }
 
 void drain_event_sink(ecs::World& w) {
-  auto* rx = w.get_resource<RuntimeEventRx>();
+  auto* rx = w.get_resource<runtime::wires::RuntimeEventRx>();
   auto* chain = w.get_resource<board::Chain>();
   if (!rx || !chain) return;
   auto events = rx->rx.drain();
@@ -65,7 +65,7 @@ void drain_event_sink(ecs::World& w) {
 }
 
 void drain_email_sends(ecs::World& w) {
-  auto* rx = w.get_resource<EmailSentRx>();
+  auto* rx = w.get_resource<runtime::api::EmailSentRx>();
   auto* chain = w.get_resource<board::Chain>();
   if (!rx || !chain) return;
   auto notices = rx->rx.drain();
@@ -106,4 +106,4 @@ void drain_endpoint_serves(ecs::World& w) {
   for (auto& p : due) pulse(links, std::move(p.from_id), std::move(p.to_id), net::PulseKind::Data);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,15 +1,15 @@
-#include "vumo/engine/runtime/es_drive_system.hpp"
+#include "vumo/engine/agents/es_drive_system.hpp"
 
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "vumo/engine/es/es_drive.hpp"
-#include "vumo/engine/runtime/script_grants.hpp"
-#include "vumo/engine/runtime/script_host.hpp"
-#include "vumo/engine/runtime/turn_sensing.hpp"
+#include "vumo/engine/agents/script_grants.hpp"
+#include "vumo/engine/agents/script_host.hpp"
+#include "vumo/engine/agents/turn_sensing.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -17,13 +17,13 @@ std::vector<es::ScriptFire> take_script_fires(ecs::World& w) {
   std::vector<es::ScriptFire> out;
   auto* host = w.get_resource<ScriptHost>();
   if (host == nullptr || !host->runtime) return out;
-  for (auto& r : take_script_fire_requests(*host->runtime)) {
+  for (auto& r : runtime::scripts::take_script_fire_requests(*host->runtime)) {
     out.push_back({std::move(r.from), std::move(r.loop_id), std::move(r.payload)});
   }
   return out;
 }
 
-ScriptRuntime* script_runtime(ecs::World& w) {
+runtime::scripts::ScriptRuntime* script_runtime(ecs::World& w) {
   auto* host = w.get_resource<ScriptHost>();
   return host != nullptr ? host->runtime.get() : nullptr;
 }
@@ -49,4 +49,4 @@ void es_drive(ecs::World& w) { es::es_drive_frame(w, drive_links()); }
 
 void provide_es_drive_system(SystemTable& table) { table.provide_fn("es_drive", es_drive); }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,12 +1,12 @@
-#include "vumo/engine/runtime/held_prompts.hpp"
+#include "vumo/engine/agents/held_prompts.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "vumo/engine/runtime/chain_append.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using nlohmann::json;
 
@@ -104,4 +104,4 @@ void held_prompt_maintenance(ecs::World& w) {
                            board::board_log_fn(w));
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/hosting.hpp"
+#include "vumo/engine/agents/hosting.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "vumo/engine/common/setting_warning.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 std::string owner_key(const std::optional<std::string>& bound_principal, const PeerId& peer) {
   return bound_principal ? *bound_principal : "peer:" + peer.text();
@@ -57,4 +57,4 @@ bool is_cloud_agent(const core::GridSnapshot& board, std::string_view agent_id) 
   return true;
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

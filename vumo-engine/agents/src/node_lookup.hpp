@@ -5,7 +5,7 @@
 
 #include "vumo/core/grid_snapshot.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // The first node whose id is `text`, else the first whose name is; null
 // when none.
@@ -17,4 +17,4 @@ inline const core::AgentNode* resolve_node(const core::GridSnapshot& snap, std::
   return nullptr;
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -13,14 +13,14 @@
 #include "vumo/engine/board/placement.hpp"
 #include "vumo/engine/commands/api_placement.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/api_drains.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/engine/runtime/prompt_routing.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/api_drains.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using vumo::runtime::wires::answer_after_commit;
 using vumo::runtime::wires::kChangeNotSaved;
@@ -45,20 +45,20 @@ std::optional<std::string_view> env_of(const char* name) {
   return raw ? std::optional<std::string_view>(raw) : std::nullopt;
 }
 
-std::string_view kind_word(PlaceKind k) {
+std::string_view kind_word(runtime::api::PlaceKind k) {
   switch (k) {
-    case PlaceKind::Context: return "context";
-    case PlaceKind::Table: return "table";
-    case PlaceKind::Script: return "script";
-    case PlaceKind::Graph: return "graph";
-    case PlaceKind::Endpoint: return "endpoint";
-    case PlaceKind::Agent: break;
+    case runtime::api::PlaceKind::Context: return "context";
+    case runtime::api::PlaceKind::Table: return "table";
+    case runtime::api::PlaceKind::Script: return "script";
+    case runtime::api::PlaceKind::Graph: return "graph";
+    case runtime::api::PlaceKind::Endpoint: return "endpoint";
+    case runtime::api::PlaceKind::Agent: break;
   }
   return "agent";
 }
 
-using Refused = ApiPlaceReply::Refused;
-using Placed = ApiPlaceReply::Placed;
+using Refused = runtime::api::ApiPlaceReply::Refused;
+using Placed = runtime::api::ApiPlaceReply::Placed;
 
 struct PlaceRun {
   ecs::World& w;
@@ -74,7 +74,7 @@ struct PlaceRun {
   core::GridSnapshot& snap() { return es.board; }
   LogFn log() const { return board::board_log_fn(w); }
 
-  ApiPlaceReply place_node(const ApiPlaceRequest& r) {
+  runtime::api::ApiPlaceReply place_node(const runtime::api::ApiPlaceRequest& r) {
     const std::string_view word = kind_word(r.kind);
     if (!r.cell) return {Refused{400, fmt::format("{} placement requires an explicit cell (gx, gy)", word)}};
     const std::string id = core::new_ulid();
@@ -84,12 +84,12 @@ struct PlaceRun {
     board::BoardStore* bs = owned.get();
     base::Result<void> placed = [&]() -> base::Result<void> {
       switch (r.kind) {
-        case PlaceKind::Context: return board::place_context_node(cmd, snap(), id, r.name, gx, gy);
-        case PlaceKind::Table: return board::place_table_node(cmd, snap(), bs, id, r.name, gx, gy, log());
-        case PlaceKind::Script: return board::place_script_node(cmd, snap(), bs, id, r.name, gx, gy, log());
-        case PlaceKind::Graph: return board::place_graph_node(cmd, snap(), bs, id, r.name, r.query, gx, gy, log());
-        case PlaceKind::Endpoint: return board::place_endpoint_node(cmd, snap(), id, r.name, gx, gy);
-        case PlaceKind::Agent: break;
+        case runtime::api::PlaceKind::Context: return board::place_context_node(cmd, snap(), id, r.name, gx, gy);
+        case runtime::api::PlaceKind::Table: return board::place_table_node(cmd, snap(), bs, id, r.name, gx, gy, log());
+        case runtime::api::PlaceKind::Script: return board::place_script_node(cmd, snap(), bs, id, r.name, gx, gy, log());
+        case runtime::api::PlaceKind::Graph: return board::place_graph_node(cmd, snap(), bs, id, r.name, r.query, gx, gy, log());
+        case runtime::api::PlaceKind::Endpoint: return board::place_endpoint_node(cmd, snap(), id, r.name, gx, gy);
+        case runtime::api::PlaceKind::Agent: break;
       }
       return base::Err("unknown placement kind");
     }();
@@ -102,7 +102,7 @@ struct PlaceRun {
     return {Placed{id, id, 0, gx, gy}};
   }
 
-  ApiPlaceReply place_agent(const ApiPlaceRequest& r) {
+  runtime::api::ApiPlaceReply place_agent(const runtime::api::ApiPlaceRequest& r) {
     if (count >= max) return {Refused{429, fmt::format("swarm at capacity ({}/{} agents)", count, max)}};
     // A parent that names no agent node (a signed-in user's principal id)
     // spends no budget and hosts nothing: the child is placed as a root
@@ -134,7 +134,7 @@ struct PlaceRun {
     } else {
       std::optional<uint64_t> remaining;
       if (parent) {
-        if (auto* caps = w.get_resource<CapRegistry>()) {
+        if (auto* caps = w.get_resource<runtime::principals::CapRegistry>()) {
           auto [spent, limit] = caps->budget_status(*parent);
           if (limit != 0) remaining = spent > limit ? 0 : limit - spent;
         }
@@ -149,7 +149,7 @@ struct PlaceRun {
       if (auto* overrides = w.get_resource<AgentBudgetOverrides>()) overrides->set(child.id, requested);
       // The registry holds it from now on, not only once a body starts: the
       // child's own placements, /api/v1/me and its spending all read it there.
-      if (auto* caps = w.get_resource<CapRegistry>()) caps->set_agent_budget(child.id, requested);
+      if (auto* caps = w.get_resource<runtime::principals::CapRegistry>()) caps->set_agent_budget(child.id, requested);
       ++count;
       budget = requested;
     }
@@ -173,21 +173,21 @@ struct PlaceRun {
     (void)commands::append_for_commit(w, chain, w.init_resource<commands::FrameCommit>(),
                                       commands::api_placement_event(std::move(actor), facts));
   }
-  void record_agent(const ApiPlaceRequest& r, const board::PlacedAgent& child, const std::optional<std::string>& parent) {
+  void record_agent(const runtime::api::ApiPlaceRequest& r, const board::PlacedAgent& child, const std::optional<std::string>& parent) {
     const bool tui = r.runtime == protocol::AgentKind::Tui;
     record(parent ? core::Actor{core::ActorAgent{*parent}} : core::Actor{core::ActorSystem{}},
            {"agent", child.id, r.name, child.gx, child.gy, std::nullopt, r.runtime, r.prompt,
             tui ? r.projects : std::vector<std::string>{}, r.parent});
   }
 
-  void route_first_prompt(const ApiPlaceRequest& r, const std::string& child_id,
+  void route_first_prompt(const runtime::api::ApiPlaceRequest& r, const std::string& child_id,
                           const std::optional<std::string>& parent, const core::Actor& actor) {
     RouteContext ctx{chain,
                      *w.get_resource<CorrLineage>(),
                      *w.get_resource<HeldPrompts>(),
                      w.get_resource<store::StoreHandle>(),
                      *w.get_resource<HostRegistry>(),
-                     w.get_resource<CapRegistry>(),
+                     w.get_resource<runtime::principals::CapRegistry>(),
                      comms,
                      snap(),
                      w.get_resource<ClientLinks>(),
@@ -201,7 +201,7 @@ struct PlaceRun {
     in.open = true;
     in.engine_origin = true;
     auto routed = route_prompt(ctx, std::move(in));
-    if (const auto* rejected = std::get_if<PromptRejected>(&routed))
+    if (const auto* rejected = std::get_if<runtime::wires::PromptRejected>(&routed))
       board::board_log(w, LogLevel::kWarning,
                        fmt::format("[engine] place: child {} spawned but first prompt failed to route: {}", child_id,
                                    rejected->reason));
@@ -240,7 +240,7 @@ std::string first_chars(std::string_view text, size_t max_chars) {
 }
 
 void drain_place_requests(ecs::World& w) {
-  auto* rx = w.get_resource<ApiPlaceRx>();
+  auto* rx = w.get_resource<runtime::api::ApiPlaceRx>();
   auto* es = w.get_resource<board::EngineSnapshot>();
   auto* chain = w.get_resource<board::Chain>();
   if (!rx || !es || !chain || !w.get_resource<ClientLinks>()) return;
@@ -252,13 +252,13 @@ void drain_place_requests(ecs::World& w) {
   PlaceRun run{w, *es, chain, ecs::Commands(w), swarm_capacity(), agents, sorted_clients(w), {},
                board::comms_edges(es->board)};
   for (auto& r : requests) {
-    ApiPlaceReply answer = r.kind == PlaceKind::Agent ? run.place_agent(r) : run.place_node(r);
-    std::optional<ApiPlaceReply> if_not_saved;
-    if (std::holds_alternative<Placed>(answer.outcome)) if_not_saved = ApiPlaceReply{Refused{503, std::string(kChangeNotSaved)}};
-    answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
+    runtime::api::ApiPlaceReply answer = r.kind == runtime::api::PlaceKind::Agent ? run.place_agent(r) : run.place_node(r);
+    std::optional<runtime::api::ApiPlaceReply> if_not_saved;
+    if (std::holds_alternative<Placed>(answer.outcome)) if_not_saved = runtime::api::ApiPlaceReply{Refused{503, std::string(runtime::wires::kChangeNotSaved)}};
+    runtime::wires::answer_after_commit(w, std::move(r.reply), std::move(answer), std::move(if_not_saved));
   }
   send_collected_lines(w, run.lines);
   w.init_resource<commands::FrameCommit>().board_changed = true;
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

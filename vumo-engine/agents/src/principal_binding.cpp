@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/principal_binding.hpp"
+#include "vumo/engine/agents/principal_binding.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -9,14 +9,14 @@
 
 #include "drain_lines.hpp"
 #include "vumo/engine/board/board_resources.hpp"
-#include "vumo/engine/runtime/agent_hosting.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/engine/runtime/hosting.hpp"
+#include "vumo/engine/agents/agent_hosting.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/hosting.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -45,7 +45,7 @@ bool is_loopback_address(std::string_view address) {
   return std::memcmp(bytes.data(), kMapped.data(), kMapped.size()) == 0 && bytes[12] == 127;
 }
 
-void bind_link(PrincipalBindings& bindings, ClientLink& link, PrincipalRegistry* registry, bool require_auth,
+void bind_link(PrincipalBindings& bindings, ClientLink& link, runtime::principals::PrincipalRegistry* registry, bool require_auth,
                const SelfOwner* self_owner, uint64_t now_ms, const LogFn& log) {
   link.principal_checked = true;
   const std::string text = link.peer.text();
@@ -57,7 +57,7 @@ void bind_link(PrincipalBindings& bindings, ClientLink& link, PrincipalRegistry*
     if (!who) return reject(link, "invalid session", require_auth, log);
     const auto& [principal, role] = *who;
     log(LogLevel::kInfo, fmt::format("[engine] pilot AUTHENTICATED: {} {} (role={}) on {}",
-                                     principal_kind_word(principal.kind), principal.id, role_word(role), text));
+                                     runtime::principals::principal_kind_word(principal.kind), principal.id, runtime::principals::role_word(role), text));
     return bind(bindings, link, PeerBinding{principal.id, role, principal.kind});
   }
   if (require_auth) return reject(link, "no session", true, log);
@@ -71,7 +71,7 @@ void bind_link(PrincipalBindings& bindings, ClientLink& link, PrincipalRegistry*
   }
   log(LogLevel::kInfo,
       fmt::format("[engine] anonymous {} → SELF-OWNER principal {} (role=owner)", text, self_owner->principal_id));
-  bind(bindings, link, PeerBinding{self_owner->principal_id, Role::kOwner, PrincipalKind::kUser});
+  bind(bindings, link, PeerBinding{self_owner->principal_id, runtime::principals::Role::kOwner, runtime::principals::PrincipalKind::kUser});
 }
 
 std::vector<std::pair<PeerId, std::string>> client_owner_keys(const ClientLinks& links,
@@ -93,7 +93,7 @@ void bind_principal_on_connect(ecs::World& w) {
   const LogFn log = board::board_log_fn(w);
   for (auto& link : links->links) {
     if (link.principal_checked) continue;
-    bind_link(bindings, link, w.get_resource<PrincipalRegistry>(), require && require->on,
+    bind_link(bindings, link, w.get_resource<runtime::principals::PrincipalRegistry>(), require && require->on,
               w.get_resource<SelfOwner>(), wall_now_ms(), log);
   }
 }
@@ -183,7 +183,7 @@ void expire_host_grace_at(ecs::World& w, uint64_t now_ms) {
   }
   if (expired.empty()) return;
   auto& pending = w.init_resource<PendingUnhosts>();
-  auto* principals = w.get_resource<PrincipalRegistry>();
+  auto* principals = w.get_resource<runtime::principals::PrincipalRegistry>();
   const auto* store = w.get_resource<store::StoreHandle>();
   for (const auto& [agent, owner] : expired) {
     // The host is gone for good: the token it was handed must stop working.
@@ -226,4 +226,4 @@ void apply_pending_unhosts(ecs::World& w) {
   }
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

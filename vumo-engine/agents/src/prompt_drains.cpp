@@ -1,12 +1,12 @@
-#include "vumo/engine/runtime/prompt_drains.hpp"
+#include "vumo/engine/agents/prompt_drains.hpp"
 
 #include <fmt/format.h>
 
 #include "vumo/engine/board/graph_queries.hpp"
-#include "vumo/engine/runtime/prompt_routing.hpp"
+#include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -33,7 +33,7 @@ RouteContext route_context(ecs::World& w, const RouteParts& parts, const board::
                       *w.get_resource<HeldPrompts>(),
                       w.get_resource<store::StoreHandle>(),
                       *w.get_resource<HostRegistry>(),
-                      w.get_resource<CapRegistry>(),
+                      w.get_resource<runtime::principals::CapRegistry>(),
                       comms,
                       parts.snap->board,
                       parts.links,
@@ -107,27 +107,27 @@ void route_client_prompt(ecs::World& w, const PeerId& peer, const net::cmd::Prom
   route_prompt(ctx, std::move(in));
 }
 
-PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held, const AgentProgress& progress,
-                            const store::StoreHandle* store, const CapRegistry* caps, uint64_t now_ms,
+runtime::wires::PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held, const AgentProgress& progress,
+                            const store::StoreHandle* store, const runtime::principals::CapRegistry* caps, uint64_t now_ms,
                             const LogFn& log) {
   if (const HeldPrompt* p = held.find(prompt_id)) {
     auto it = progress.by_agent.find(p->to_agent_id);
     if (it != progress.by_agent.end() && it->second.at_ms >= p->created_ms) {
       const int64_t thinking = static_cast<int64_t>(now_ms) - static_cast<int64_t>(p->created_ms);
-      return PromptRecipientThinking{static_cast<int64_t>(it->second.at_ms), thinking < 0 ? 0 : thinking};
+      return runtime::wires::PromptRecipientThinking{static_cast<int64_t>(it->second.at_ms), thinking < 0 ? 0 : thinking};
     }
-    return PromptPending{};
+    return runtime::wires::PromptPending{};
   }
   if (store) {
     auto acked = store::mailbox_message_acked(*store, std::string(prompt_id));
     if (!acked) {
       log(LogLevel::kWarning, "[engine] prompt-state mailbox query failed: " + acked.error());
     } else if (*acked) {
-      return **acked ? PromptState{PromptDelivered{}} : PromptState{PromptPending{}};
+      return **acked ? runtime::wires::PromptState{runtime::wires::PromptDelivered{}} : runtime::wires::PromptState{runtime::wires::PromptPending{}};
     }
   }
-  if (caps && caps->mailbox_message_state(prompt_id)) return PromptPending{};
-  return PromptUnknown{};
+  if (caps && caps->mailbox_message_state(prompt_id)) return runtime::wires::PromptPending{};
+  return runtime::wires::PromptUnknown{};
 }
 
 void drain_state_queries(ecs::World& w) {
@@ -139,10 +139,10 @@ void drain_state_queries(ecs::World& w) {
   const auto& held = *w.get_resource<HeldPrompts>();
   const auto& progress = *w.get_resource<AgentProgress>();
   const auto* store = w.get_resource<store::StoreHandle>();
-  const auto* caps = w.get_resource<CapRegistry>();
+  const auto* caps = w.get_resource<runtime::principals::CapRegistry>();
   const uint64_t now_ms = wall_now_ms();
   const LogFn log = board::board_log_fn(w);
   for (auto& q : queries) q.reply.send(prompt_state_of(q.prompt_id, held, progress, store, caps, now_ms, log));
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

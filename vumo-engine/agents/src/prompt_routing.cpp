@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/prompt_routing.hpp"
+#include "vumo/engine/agents/prompt_routing.hpp"
 
 #include <fmt/format.h>
 
@@ -7,11 +7,11 @@
 #include "vumo/core/prompt_envelope.hpp"
 #include "vumo/core/templates.hpp"
 #include "vumo/core/ulid.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/engine/runtime/hosting.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/hosting.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using nlohmann::json;
 
@@ -72,7 +72,7 @@ std::optional<std::string> sender_refusal(const RouteContext& ctx, const PromptI
   return fmt::format("injected prompt from unknown origin '{}'", in.from);
 }
 
-ApiPromptReply refuse(RouteContext& ctx, PromptInput& in, const std::string& corr, std::string reason) {
+runtime::wires::ApiPromptReply refuse(RouteContext& ctx, PromptInput& in, const std::string& corr, std::string reason) {
   const std::string line = fmt::format("REJECT Prompt {} -> {}: {}", in.from, in.to, reason);
   json payload{{"content_len", in.body.size()},
                {"from", in.from},
@@ -83,15 +83,15 @@ ApiPromptReply refuse(RouteContext& ctx, PromptInput& in, const std::string& cor
                std::move(payload));
   ctx.log(LogLevel::kInfo, "[engine] " + line);
   ctx.lines.push_back(line);
-  return PromptRejected{std::move(reason)};
+  return runtime::wires::PromptRejected{std::move(reason)};
 }
 
-MailboxMessage mailbox_message(const std::string& prompt_id, const PromptInput& in, const std::string& corr,
+runtime::principals::MailboxMessage mailbox_message(const std::string& prompt_id, const PromptInput& in, const std::string& corr,
                                const std::string& content) {
-  return MailboxMessage{prompt_id, in.from, "prompt", corr, json(content)};
+  return runtime::principals::MailboxMessage{prompt_id, in.from, "prompt", corr, json(content)};
 }
 
-ApiPromptReply route_to_cloud(RouteContext& ctx, const PromptInput& in, const std::string& target,
+runtime::wires::ApiPromptReply route_to_cloud(RouteContext& ctx, const PromptInput& in, const std::string& target,
                               const std::string& prompt_id, const std::string& corr, const std::string& content) {
   if (ctx.caps && ctx.caps->is_over_budget(target)) {
     const auto [spent, budget] = ctx.caps->budget_status(target);
@@ -102,17 +102,17 @@ ApiPromptReply route_to_cloud(RouteContext& ctx, const PromptInput& in, const st
                                          budget);
     ctx.log(LogLevel::kWarning, "[engine] " + line);
     ctx.lines.push_back(line);
-    return PromptRejected{fmt::format("agent over budget ({}/{} tokens)", spent, budget)};
+    return runtime::wires::PromptRejected{fmt::format("agent over budget ({}/{} tokens)", spent, budget)};
   }
   mirror_to_mailbox(ctx.store, ctx.log, target, prompt_id, sender_label(ctx.board, in.from), content, corr);
   if (ctx.caps) ctx.caps->post_to_agent_mailbox(target, mailbox_message(prompt_id, in, corr, content));
   const std::string line = fmt::format("ROUTE prompt {} -> {} (cap) bytes={}", in.from, target, in.body.size());
   ctx.log(LogLevel::kInfo, "[engine] " + line);
   ctx.lines.push_back(line);
-  return PromptQueued{prompt_id};
+  return runtime::wires::PromptQueued{prompt_id};
 }
 
-ApiPromptReply route_to_terminal(RouteContext& ctx, const PromptInput& in, const std::string& target,
+runtime::wires::ApiPromptReply route_to_terminal(RouteContext& ctx, const PromptInput& in, const std::string& target,
                                  const std::string& prompt_id, const std::string& corr, std::string content) {
   const std::optional<PeerId> host = ctx.hosts.host_of(target);
   if (host) {
@@ -144,7 +144,7 @@ ApiPromptReply route_to_terminal(RouteContext& ctx, const PromptInput& in, const
   const std::string line = fmt::format("ROUTE prompt {} -> {} bytes={}", in.from, target, in.body.size());
   ctx.log(LogLevel::kInfo, "[engine] " + line);
   ctx.lines.push_back(line);
-  return PromptQueued{prompt_id};
+  return runtime::wires::PromptQueued{prompt_id};
 }
 
 }  // namespace
@@ -165,7 +165,7 @@ std::string defuse_envelope_tags(std::string_view body) {
   return out;
 }
 
-ApiPromptReply route_prompt(RouteContext& ctx, PromptInput in) {
+runtime::wires::ApiPromptReply route_prompt(RouteContext& ctx, PromptInput in) {
   const std::string corr = in.corr ? *in.corr : core::new_ulid();
 
   const core::AgentNode* target_node = find_agent_target(ctx.board, in.to);
@@ -217,4 +217,4 @@ void mirror_to_mailbox(const store::StoreHandle* store, const LogFn& log, const 
   }
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,16 +1,16 @@
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 
 #include <algorithm>
 #include <chrono>
 
 #include "vumo/engine/commands/cmd_dispatch.hpp"
-#include "vumo/engine/runtime/agent_hosting.hpp"
-#include "vumo/engine/runtime/autocompact.hpp"
-#include "vumo/engine/runtime/delivery.hpp"
-#include "vumo/engine/runtime/prompt_drains.hpp"
-#include "vumo/engine/runtime/turn_sensing.hpp"
+#include "vumo/engine/agents/agent_hosting.hpp"
+#include "vumo/engine/agents/autocompact.hpp"
+#include "vumo/engine/agents/delivery.hpp"
+#include "vumo/engine/agents/prompt_drains.hpp"
+#include "vumo/engine/agents/turn_sensing.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 std::optional<PeerId> HostRegistry::host_of(std::string_view agent_id) const {
   auto it = by_agent.find(std::string(agent_id));
@@ -56,4 +56,4 @@ void init_runtime_resources(ecs::World& w) {
   }
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

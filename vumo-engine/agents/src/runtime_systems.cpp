@@ -1,20 +1,20 @@
-#include "vumo/engine/runtime/runtime_systems.hpp"
+#include "vumo/engine/agents/runtime_systems.hpp"
 
 #include "vumo/core/event_chain.hpp"
 #include "vumo/ecs/time.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
-#include "vumo/engine/runtime/api_drains.hpp"
-#include "vumo/engine/runtime/cap_drain.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
-#include "vumo/engine/runtime/es_drive_system.hpp"
-#include "vumo/engine/runtime/held_prompts.hpp"
-#include "vumo/engine/runtime/principal_binding.hpp"
-#include "vumo/engine/runtime/prompt_drains.hpp"
-#include "vumo/engine/runtime/script_host.hpp"
-#include "vumo/engine/runtime/session_hydration.hpp"
+#include "vumo/engine/agents/api_drains.hpp"
+#include "vumo/engine/agents/cap_drain.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
+#include "vumo/engine/agents/es_drive_system.hpp"
+#include "vumo/engine/agents/held_prompts.hpp"
+#include "vumo/engine/agents/principal_binding.hpp"
+#include "vumo/engine/agents/prompt_drains.hpp"
+#include "vumo/engine/agents/script_host.hpp"
+#include "vumo/engine/agents/session_hydration.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 void flush_chain_timer(ecs::World& w) {
   auto& timer = w.init_resource<ChainFlushTimer>();
@@ -55,4 +55,4 @@ void provide_runtime_systems(SystemTable& table) {
   provide_cloud_body_systems(table);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

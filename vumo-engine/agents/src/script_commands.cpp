@@ -9,17 +9,17 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/commands/cmd_dispatch.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
-#include "vumo/engine/runtime/script_grants.hpp"
-#include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/agents/script_grants.hpp"
+#include "vumo/engine/agents/script_host.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
 using nlohmann::json;
 
-ScriptRuntime* runtime_of(ecs::World& w) {
+runtime::scripts::ScriptRuntime* runtime_of(ecs::World& w) {
   auto* host = w.get_resource<ScriptHost>();
   return host ? host->runtime.get() : nullptr;
 }
@@ -28,13 +28,13 @@ std::string name_or_id(const core::AgentNode& n) { return n.name.empty() ? n.id 
 
 base::Result<json> run_script_command(ecs::World& w, const board::EngineSnapshot& snap, const std::string& id,
                                       const std::string& module_id, const std::string& input) {
-  ScriptRuntime* rt = runtime_of(w);
+  runtime::scripts::ScriptRuntime* rt = runtime_of(w);
   if (!rt) return base::Err("RunScript {}: script runtime unavailable", id);
   const LogFn log = board::board_log_fn(w);
   auto module = compile_stored_module(rt, w.get_resource<store::StoreHandle>(), module_id, log);
   if (!module) return base::Err("RunScript {}: wasm module set but its bytes are missing or failed to compile", id);
   const std::string corr = core::new_ulid();
-  ScriptGrants grants = script_wire_grants(snap.board, id);
+  runtime::scripts::ScriptGrants grants = script_wire_grants(snap.board, id);
   json resolved = {{"corr", corr},
                    {"data_prefixes", grants.data_prefixes},
                    {"input_len", input.size()},
@@ -78,7 +78,7 @@ void invoke_script_command(ecs::World& w, const board::EngineSnapshot& snap, con
   auto e = board::find_node_entity(w, script->id);
   const auto* module_id = e ? w.get<protocol::ScriptModule>(*e) : nullptr;
   if (!module_id || module_id->value.empty()) return say(no_tool);
-  ScriptRuntime* rt = runtime_of(w);
+  runtime::scripts::ScriptRuntime* rt = runtime_of(w);
   if (!rt) return say(prefix + "runtime unavailable");
   const LogFn log = board::board_log_fn(w);
   auto module = compile_stored_module(rt, w.get_resource<store::StoreHandle>(), module_id->value, log);
@@ -105,4 +105,4 @@ void install_script_command_hooks(ecs::World& w) {
   w.insert_resource(commands::ScriptCommandHooks{run_script_command, invoke_script_command, set_module_command});
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

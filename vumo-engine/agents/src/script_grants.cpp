@@ -1,11 +1,11 @@
-#include "vumo/engine/runtime/script_grants.hpp"
+#include "vumo/engine/agents/script_grants.hpp"
 
 #include <algorithm>
 
 #include "vumo/core/templates.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -40,8 +40,8 @@ std::vector<std::string> wired_loop_ids(const core::GridSnapshot& board, std::st
   return ids;
 }
 
-ScriptGrants script_wire_grants(const core::GridSnapshot& board, std::string_view script_id) {
-  ScriptGrants g;
+runtime::scripts::ScriptGrants script_wire_grants(const core::GridSnapshot& board, std::string_view script_id) {
+  runtime::scripts::ScriptGrants g;
   const board::NodeKindIndex index(board.agents);
   for (const auto& wire : board.wires) {
     const bool outgoing = wire.from == script_id;
@@ -83,4 +83,4 @@ std::vector<std::pair<std::string, std::string>> script_prompt_targets(const cor
   return out;
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -6,10 +6,10 @@
 
 #include "vumo/base/encoding.hpp"
 #include "vumo/engine/board/context_files.hpp"
-#include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/agents/script_host.hpp"
 #include "vumo/engine/store/data_store.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string_view as_text(const base::Bytes& bytes) {
 
 // Compiling is the acceptance check: bytes that do not decode, validate or
 // compile must not become a node's module that no run can use.
-base::Result<void> check_compiles(ScriptRuntime* rt, const base::Bytes& bytes) {
+base::Result<void> check_compiles(runtime::scripts::ScriptRuntime* rt, const base::Bytes& bytes) {
   if (rt) {
     auto compiled = rt->compile_cached(as_text(bytes));
     if (!compiled) return std::move(compiled).take_error();
@@ -34,7 +34,7 @@ base::Result<void> check_compiles(ScriptRuntime* rt, const base::Bytes& bytes) {
 
 }  // namespace
 
-base::Result<ModuleSet> set_script_module(const store::StoreHandle* store, ScriptRuntime* rt,
+base::Result<ModuleSet> set_script_module(const store::StoreHandle* store, runtime::scripts::ScriptRuntime* rt,
                                           const std::string& node_id, const std::string& wasm_b64,
                                           const LogFn& log) {
   auto bytes = base::base64_decode(wasm_b64);
@@ -62,7 +62,7 @@ base::Result<ModuleSet> set_script_module(const store::StoreHandle* store, Scrip
   return set;
 }
 
-std::optional<wasm::Module> compile_stored_module(ScriptRuntime* rt, const store::StoreHandle* store,
+std::optional<wasm::Module> compile_stored_module(runtime::scripts::ScriptRuntime* rt, const store::StoreHandle* store,
                                                   const std::string& module_id, const LogFn& log) {
   if (!rt) return std::nullopt;
   {
@@ -82,4 +82,4 @@ std::optional<wasm::Module> compile_stored_module(ScriptRuntime* rt, const store
   return *module;
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

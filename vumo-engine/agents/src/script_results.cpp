@@ -7,13 +7,13 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
-#include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
+#include "vumo/engine/agents/script_host.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/runtime/wires/wire_systems.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
@@ -25,7 +25,7 @@ std::optional<ecs::Entity> script_entity(ecs::World& w, const std::string& scrip
   return std::nullopt;
 }
 
-void record_report(ecs::World& w, board::Chain* chain, const LogFn& log, ScriptRunReport& r,
+void record_report(ecs::World& w, board::Chain* chain, const LogFn& log, runtime::scripts::ScriptRunReport& r,
                    std::vector<std::string>& lines) {
   const std::string cut = cut_script_output(r.text);
   auto entity = script_entity(w, r.script_id);
@@ -41,20 +41,20 @@ void record_report(ecs::World& w, board::Chain* chain, const LogFn& log, ScriptR
                     {"node", r.script_id},      {"ok", r.ok},               {"output_len", r.text.size()}};
     if (!r.ok) payload["error"] = cut;
     // What the run's imports did past their caps, as counts.
-    if (auto unrecorded = unrecorded_json(r.unrecorded); !unrecorded.empty()) payload["unrecorded"] = std::move(unrecorded);
+    if (auto unrecorded = runtime::scripts::unrecorded_json(r.unrecorded); !unrecorded.empty()) payload["unrecorded"] = std::move(unrecorded);
     chain_append(chain, *w.get_resource<CorrLineage>(), log, core::ActorSystem{}, "script.executed", r.corr_id,
                  std::nullopt, std::move(payload));
   }
   std::string line = r.ok ? fmt::format("SCRIPT {} ok (fuel={}) — script.executed", r.script_name, r.fuel_used)
                           : fmt::format("SCRIPT {} err (fuel={}): {} — script.executed", r.script_name, r.fuel_used,
-                                        escape_guest_text(base::utf8_cut_chars(cut, 400)));
-  if (const std::string counted = describe_unrecorded(r.unrecorded); !counted.empty()) line += "; " + counted;
+                                        runtime::scripts::escape_guest_text(base::utf8_cut_chars(cut, 400)));
+  if (const std::string counted = runtime::scripts::describe_unrecorded(r.unrecorded); !counted.empty()) line += "; " + counted;
   log(LogLevel::kInfo, "[engine] " + line);
   lines.push_back(std::move(line));
   // A successful run's whole output leaves the node along its outgoing wires,
   // under the run's correlation id.
   if (entity && r.ok && !r.text.empty()) {
-    (void)::vumo::runtime::wires::emit_payload_to_wires(w, *entity, r.text, static_cast<int64_t>(wall_now_ms()),
+    (void)runtime::wires::emit_payload_to_wires(w, *entity, r.text, static_cast<int64_t>(wall_now_ms()),
                                                         r.corr_id);
   }
   if (r.reply_to)
@@ -67,7 +67,7 @@ void record_report(ecs::World& w, board::Chain* chain, const LogFn& log, ScriptR
 void drain_script_results(ecs::World& w) {
   auto* host = w.get_resource<ScriptHost>();
   if (!host || !host->runtime) return;
-  ScriptRuntime& rt = *host->runtime;
+  runtime::scripts::ScriptRuntime& rt = *host->runtime;
   init_runtime_resources(w);
   auto* chain = w.get_resource<board::Chain>();
   const LogFn log = board::board_log_fn(w);
@@ -98,10 +98,10 @@ void drain_script_results(ecs::World& w) {
 
 void deliver_invoke_replies(ecs::World& w) {
   auto* replies = w.get_resource<InvokeReplies>();
-  const auto* inbound = w.get_resource<InboundChannel>();
+  const auto* inbound = w.get_resource<runtime::wires::InboundChannel>();
   if (!replies || replies->entries.empty() || !inbound) return;
   for (auto& r : std::exchange(replies->entries, {})) {
-    InboundPrompt p;
+    runtime::wires::InboundPrompt p;
     p.from = std::move(r.from);
     p.to = std::move(r.to);
     p.body = std::move(r.text);
@@ -113,4 +113,4 @@ void deliver_invoke_replies(ecs::World& w) {
   }
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

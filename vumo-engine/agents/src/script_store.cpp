@@ -1,14 +1,14 @@
 // The data and graph imports' store: the engine's blocking store calls, made
 // on the run's own thread while the world goes on.
-#include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/agents/script_host.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/vault.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 namespace {
 
-class EngineScriptStore final : public ScriptStore {
+class EngineScriptStore final : public runtime::scripts::ScriptStore {
  public:
   explicit EngineScriptStore(store::StoreHandle store) : store_(std::move(store)) {}
 
@@ -61,8 +61,8 @@ class EngineScriptStore final : public ScriptStore {
 
 }  // namespace
 
-std::shared_ptr<ScriptStore> script_store_of(const store::StoreHandle& store) {
+std::shared_ptr<runtime::scripts::ScriptStore> script_store_of(const store::StoreHandle& store) {
   return std::make_shared<EngineScriptStore>(store);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

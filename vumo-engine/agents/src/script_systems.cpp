@@ -1,6 +1,6 @@
-#include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/agents/script_host.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 void provide_script_systems(SystemTable& table) {
   table.provide_fn("install_script_runtime", [](ecs::World& w) {
@@ -12,4 +12,4 @@ void provide_script_systems(SystemTable& table) {
   table.provide_fn("drain_script_requests", drain_script_requests);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,14 +1,14 @@
-#include "vumo/engine/runtime/session_hydration.hpp"
+#include "vumo/engine/agents/session_hydration.hpp"
 
 #include <fmt/format.h>
 
 #include "vumo/engine/board/board_resources.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/store/store_principals.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
-void hydrate_sessions_from(PrincipalRegistry& registry, const store::StoreHandle& store, uint64_t now_ms,
+void hydrate_sessions_from(runtime::principals::PrincipalRegistry& registry, const store::StoreHandle& store, uint64_t now_ms,
                            const LogFn& log) {
   auto epochs = store::load_principal_epochs(store);
   if (!epochs) {
@@ -34,11 +34,11 @@ void hydrate_sessions_from(PrincipalRegistry& registry, const store::StoreHandle
 void hydrate_principal_sessions(ecs::World& w) {
   auto& flag = w.init_resource<SessionsHydrated>();
   if (flag.done) return;
-  auto* registry = w.get_resource<PrincipalRegistry>();
+  auto* registry = w.get_resource<runtime::principals::PrincipalRegistry>();
   const auto* store = w.get_resource<store::StoreHandle>();
   if (!registry || !store) return;
   flag.done = true;
   hydrate_sessions_from(*registry, *store, wall_now_ms(), board::board_log_fn(w));
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

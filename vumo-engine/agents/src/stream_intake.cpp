@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/stream_intake.hpp"
+#include "vumo/engine/agents/stream_intake.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using nlohmann::json;
 
@@ -55,14 +55,14 @@ void sync_streaming_reply(const StreamAccumulator& acc, ecs::Mut<protocol::Agent
   if (reply.read() != want) *reply = std::move(want);
 }
 
-std::string safe_agent_text(std::string_view text) { return escape_guest_text(text); }
+std::string safe_agent_text(std::string_view text) { return runtime::scripts::escape_guest_text(text); }
 
 namespace {
 
 std::string compact_json(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void examine(StreamIntakeCtx& ctx, const std::string& agent_id, const std::string& display_name,
-             AgentStreamState& state, const StreamEvent& ev) {
+             AgentStreamState& state, const runtime::principals::StreamEvent& ev) {
   collect_assistant_reply_text(state.acc, ev.turn_id, ev.event);
   for (const auto& tool : tool_uses_of(ev.event))
     ctx.lines.push_back(fmt::format("{} 🔧 {}", display_name, safe_agent_text(tool)));
@@ -86,7 +86,7 @@ std::vector<TurnEdge> intake_agent_stream(StreamIntakeCtx& ctx, const std::strin
   if (node.empty()) return {};
   DrainedStream entry = std::move(node.mapped());
 
-  std::vector<StreamEvent> fresh;
+  std::vector<runtime::principals::StreamEvent> fresh;
   fresh.reserve(entry.events.size());
   for (auto& ev : entry.events) {
     if (ev.offset && !state.keys.insert(ev.session, *ev.offset)) continue;
@@ -119,4 +119,4 @@ std::vector<TurnEdge> intake_agent_stream(StreamIntakeCtx& ctx, const std::strin
   return std::move(entry.edges);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

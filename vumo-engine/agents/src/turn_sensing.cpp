@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/turn_sensing.hpp"
+#include "vumo/engine/agents/turn_sensing.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using nlohmann::json;
 namespace pc = protocol;
@@ -183,7 +183,7 @@ void init_turn_resources(ecs::World& w) {
 }
 
 void sense_worker_turns(ecs::World& w) {
-  auto* caps = w.get_resource<CapRegistry>();
+  auto* caps = w.get_resource<runtime::principals::CapRegistry>();
   if (!caps) return;
   init_turn_resources(w);
   auto& trackers = *w.get_resource<WorkerTurnTrackers>();
@@ -223,4 +223,4 @@ void sense_worker_turns(ecs::World& w) {
   trim_turn_edges(edges);
 }
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

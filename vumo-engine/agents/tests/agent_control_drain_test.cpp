@@ -2,26 +2,26 @@
 
 #include "drain_fixture.hpp"
 
-namespace vumo::engine::runtime::testing {
+namespace vumo::engine::agents::testing {
 namespace {
 
-using ReplySender = base::ReplySender<ApiAgentControlReply>;
-using Make = std::function<ApiAgentControlRequest(ReplySender)>;
+using ReplySender = base::ReplySender<runtime::api::ApiAgentControlReply>;
+using Make = std::function<runtime::api::ApiAgentControlRequest(ReplySender)>;
 
 Make control(std::string agent, bool start, std::optional<std::string> caller = std::nullopt) {
-  return [=](ReplySender reply) { return ApiAgentControlRequest{agent, caller, std::move(reply), start}; };
+  return [=](ReplySender reply) { return runtime::api::ApiAgentControlRequest{agent, caller, std::move(reply), start}; };
 }
 
-std::string text_of(const std::optional<ApiAgentControlReply>& r) {
+std::string text_of(const std::optional<runtime::api::ApiAgentControlReply>& r) {
   if (!r) return "no reply";
-  if (const auto* f = std::get_if<ApiAgentControlReply::Refused>(&r->outcome))
+  if (const auto* f = std::get_if<runtime::api::ApiAgentControlReply::Refused>(&r->outcome))
     return fmt::format("{} {}", f->status, f->message);
-  const auto& d = std::get<ApiAgentControlReply::Done>(r->outcome);
+  const auto& d = std::get<runtime::api::ApiAgentControlReply::Done>(r->outcome);
   return fmt::format("{} {} {}", d.status, d.agent, d.host.value_or("-"));
 }
 
-std::vector<std::optional<ApiAgentControlReply>> send(DrainWorld& w, std::vector<Make> makes) {
-  return w.run<ApiAgentControlRx, ApiAgentControlRequest, ApiAgentControlReply>(drain_agent_control_requests,
+std::vector<std::optional<runtime::api::ApiAgentControlReply>> send(DrainWorld& w, std::vector<Make> makes) {
+  return w.run<runtime::api::ApiAgentControlRx, runtime::api::ApiAgentControlRequest, runtime::api::ApiAgentControlReply>(drain_agent_control_requests,
                                                                                 std::move(makes));
 }
 
@@ -69,7 +69,7 @@ bool start_sent_to(const ClientLink& link, std::string_view agent) {
 TEST(DrainAgentControl, StartsOnTheOwnersClientElseTheLowestAndStopsOnTheHost) {
   DrainWorld w;
   w.links().links = {ClientLink{PeerId{9}}, ClientLink{PeerId{4}}};
-  w.world.init_resource<commands::PeerBindings>().by_peer[PeerId{9}.text()] = {"user-owner", Role::kOwner};
+  w.world.init_resource<commands::PeerBindings>().by_peer[PeerId{9}.text()] = {"user-owner", runtime::principals::Role::kOwner};
   w.world.get_resource<AgentOwners>()->by_agent["a2"] = "user-owner";
   w.world.insert_resource(NoAutostart{{"a1"}});
   // a1's recorded host is gone: the client with the lowest id takes it.
@@ -92,7 +92,7 @@ TEST(DrainAgentControl, NothingIsTakenWithoutTheServer) {
   w.world.remove_resource<ClientLinks>();
   auto replies = send(w, {control("Planner", false)});
   EXPECT_FALSE(replies[0].has_value());
-  EXPECT_EQ(w.world.get_resource<ApiAgentControlRx>()->rx.size(), 1u);
+  EXPECT_EQ(w.world.get_resource<runtime::api::ApiAgentControlRx>()->rx.size(), 1u);
 }
 
 TEST(DrainBreakglass, EachNoticeIsWarnedRecordedAndShownToClients) {
@@ -125,4 +125,4 @@ TEST(DrainBreakglass, EachNoticeIsWarnedRecordedAndShownToClients) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime::testing
+}  // namespace vumo::engine::agents::testing

@@ -2,18 +2,18 @@
 // refusals and takeovers, the launch sent to the host, and the agent
 // principal that every start and stop revokes.
 
-#include "vumo/engine/runtime/agent_hosting.hpp"
+#include "vumo/engine/agents/agent_hosting.hpp"
 
 #include <gtest/gtest.h>
 
 #include "runtime_fixture.hpp"
 #include "vumo/engine/commands/cmd_dispatch.hpp"
 #include "vumo/engine/board/swarm_preamble.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/hosting.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/hosting.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using testing::RuntimeWorld;
@@ -23,13 +23,13 @@ const PeerId kSecond{2};
 
 struct HostingWorld : RuntimeWorld {
   HostingWorld() {
-    PrincipalRegistryHooks hooks;
-    hooks.on_reject = [](const AuthReject&) {};
-    world.insert_resource(PrincipalRegistry("swarm-test", hooks));
+    runtime::principals::PrincipalRegistryHooks hooks;
+    hooks.on_reject = [](const runtime::principals::AuthReject&) {};
+    world.insert_resource(runtime::principals::PrincipalRegistry("swarm-test", hooks));
     world.insert_resource(commands::PeerBindings{});
     links().links = {ClientLink{kFirst}, ClientLink{kSecond}};
   }
-  PrincipalRegistry& principals() { return *world.get_resource<PrincipalRegistry>(); }
+  runtime::principals::PrincipalRegistry& principals() { return *world.get_resource<runtime::principals::PrincipalRegistry>(); }
   commands::PeerBindings& bindings() { return *world.get_resource<commands::PeerBindings>(); }
   std::set<PeerId> connected() const {
     std::set<PeerId> out;
@@ -37,7 +37,7 @@ struct HostingWorld : RuntimeWorld {
     return out;
   }
   void bind(const PeerId& peer, std::string principal) {
-    bindings().by_peer[peer.text()] = {std::move(principal), Role::kOwner};
+    bindings().by_peer[peer.text()] = {std::move(principal), runtime::principals::Role::kOwner};
   }
   // Runs one command from `peer` with its binding; the frame's lines.
   std::vector<std::string> command(const PeerId& peer, const std::string& id, bool start) {
@@ -53,7 +53,7 @@ struct HostingWorld : RuntimeWorld {
     return out;
   }
   bool token_valid(const std::string& token) {
-    return principals().validate(token, wall_now_ms()).has_value() && agent_for_token(caps(), &principals(), token);
+    return principals().validate(token, wall_now_ms()).has_value() && runtime::principals::agent_for_token(caps(), &principals(), token);
   }
 };
 
@@ -218,4 +218,4 @@ TEST(AgentControlCommand, TheCommandDispatchReachesTheHosting) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

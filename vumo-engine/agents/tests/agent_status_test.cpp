@@ -1,15 +1,15 @@
 // Autostart of placed terminal agents, the refused client status reports and
 // the started-but-not-streaming watch, over the client-links seam.
 
-#include "vumo/engine/runtime/agent_status.hpp"
+#include "vumo/engine/agents/agent_status.hpp"
 
 #include <gtest/gtest.h>
 
 #include "drain_fixture.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using testing::DrainWorld;
@@ -120,4 +120,4 @@ TEST_F(AgentStatusTest, AHostedSilentIdleAgentIsReportedOncePerSpell) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

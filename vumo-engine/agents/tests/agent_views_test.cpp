@@ -1,7 +1,7 @@
 // Agent views: terminal relay over the seam, injected context on wiring and
 // document changes, graph counts and the one-time hydrations from the store.
 
-#include "vumo/engine/runtime/agent_views.hpp"
+#include "vumo/engine/agents/agent_views.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using testing::DrainWorld;
@@ -201,4 +201,4 @@ TEST_F(AgentViews, GraphCountsFollowTheirTables) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

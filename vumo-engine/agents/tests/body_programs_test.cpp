@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "scoped_env.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,4 +77,4 @@ TEST(BodyPrograms, TheShimIsTheOneBesideTheProgramUnlessOneIsNamed) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

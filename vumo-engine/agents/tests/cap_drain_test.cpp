@@ -2,7 +2,7 @@
 // reports and turn edges, the transcript window, mailbox consumes, and the
 // autocompact trigger and results.
 
-#include "vumo/engine/runtime/cap_drain.hpp"
+#include "vumo/engine/agents/cap_drain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "drain_fixture.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using nlohmann::json;
@@ -69,8 +69,8 @@ TEST(CapDrainRules, ReportedStatesMapToStatuses) {
 }
 
 TEST_F(CapDrain, UsageAddsWhatCountsAndLogsEachReport) {
-  w_.caps().record_agent_usage("a2", UsageReport{"test-model", 1200, 300, 0, 0, 0.25, 42});
-  w_.caps().record_agent_usage("a2", UsageReport{"", -5, 7, 3, 4, 0.5, 1});
+  w_.caps().record_agent_usage("a2", runtime::principals::UsageReport{"test-model", 1200, 300, 0, 0, 0.25, 42});
+  w_.caps().record_agent_usage("a2", runtime::principals::UsageReport{"", -5, 7, 3, 4, 0.5, 1});
   auto lines = drain();
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "USAGE Coder model=test-model in=1200 out=300 cache_r=0 cache_w=0 cost=$0.2500 42ms",
@@ -98,7 +98,7 @@ TEST_F(CapDrain, StatusReportsAndTheHeldBackIdle) {
       {"error", std::nullopt, {"AGENT Coder ERROR: (no detail)"}, pc::AgentStatus::Dead},
   };
   for (const auto& s : steps) {
-    w_.caps().record_agent_status("a2", ReportedStatus{s.state, s.detail});
+    w_.caps().record_agent_status("a2", runtime::principals::ReportedStatus{s.state, s.detail});
     EXPECT_EQ(drain(), s.lines) << s.state;
     EXPECT_EQ(comp<pc::AgentStatus>("a2"), s.after) << s.state;
   }
@@ -107,17 +107,17 @@ TEST_F(CapDrain, StatusReportsAndTheHeldBackIdle) {
   const std::string suppressed =
       "agent a2 status Waiting -> Idle SUPPRESSED (cap_report:idle, turn_open=false) — identical repeats squelched "
       "until it changes";
-  w_.caps().record_agent_status("a2", ReportedStatus{"idle", std::nullopt});
+  w_.caps().record_agent_status("a2", runtime::principals::ReportedStatus{"idle", std::nullopt});
   EXPECT_EQ(drain(), (std::vector<std::string>{suppressed}));
-  w_.caps().record_agent_status("a2", ReportedStatus{"idle", std::nullopt});
+  w_.caps().record_agent_status("a2", runtime::principals::ReportedStatus{"idle", std::nullopt});
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(comp<pc::AgentStatus>("a2"), pc::AgentStatus::Waiting);
 
   // A real change forgets the episode: the next held-back report is logged again.
-  w_.caps().record_agent_status("a2", ReportedStatus{"busy", std::nullopt});
+  w_.caps().record_agent_status("a2", runtime::principals::ReportedStatus{"busy", std::nullopt});
   drain();
   set_status(pc::AgentStatus::Waiting);
-  w_.caps().record_agent_status("a2", ReportedStatus{"idle", std::nullopt});
+  w_.caps().record_agent_status("a2", runtime::principals::ReportedStatus{"idle", std::nullopt});
   EXPECT_EQ(drain(), (std::vector<std::string>{suppressed}));
 }
 
@@ -161,7 +161,7 @@ TEST_F(CapDrain, AQuietFrameVisitsNoAgentAndReportsStillArrive) {
   };
   const std::vector<Step> steps = {
       {"quiet", [] {}, 0, 0, {}},
-      {"usage", [&] { w_.caps().record_agent_usage("a2", UsageReport{"m", 1, 2, 0, 0, 0.5, 3}); }, 1, 0,
+      {"usage", [&] { w_.caps().record_agent_usage("a2", runtime::principals::UsageReport{"m", 1, 2, 0, 0, 0.5, 3}); }, 1, 0,
        {"USAGE Coder model=m in=1 out=2 cache_r=0 cache_w=0 cost=$0.5000 3ms"}},
       {"quiet again", [] {}, 0, 0, {}},
       {"a stream", [&] { w_.caps().append_stream_events("a2", turn); }, 1, 1,
@@ -183,9 +183,9 @@ TEST_F(CapDrain, AQuietFrameVisitsNoAgentAndReportsStillArrive) {
 TEST_F(CapDrain, EmitsAreShownSafelyAndTheTranscriptKeepsTheNewestFifty) {
   auto& transcript = *w_.world.get_mut<pc::AgentTranscript>(*board::find_node_entity(w_.world, "a2"));
   for (int i = 0; i < 45; ++i) transcript.value.push_back({pc::TurnRole::User, fmt::format("old {}", i)});
-  w_.caps().record_agent_emit("a2", AgentEmit{"out", json{{"text", "line\n[engine] forged"}}});
-  w_.caps().record_agent_emit("a2", AgentEmit{"out", json{{"text", 5}}});
-  for (int i = 0; i < 8; ++i) w_.caps().record_agent_emit("a2", AgentEmit{"out", json{{"text", fmt::format("n{}", i)}}});
+  w_.caps().record_agent_emit("a2", runtime::principals::AgentEmit{"out", json{{"text", "line\n[engine] forged"}}});
+  w_.caps().record_agent_emit("a2", runtime::principals::AgentEmit{"out", json{{"text", 5}}});
+  for (int i = 0; i < 8; ++i) w_.caps().record_agent_emit("a2", runtime::principals::AgentEmit{"out", json{{"text", fmt::format("n{}", i)}}});
   auto lines = drain();
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], "AGENT Coder: line\\n[engine] forged");
@@ -197,7 +197,7 @@ TEST_F(CapDrain, EmitsAreShownSafelyAndTheTranscriptKeepsTheNewestFifty) {
 }
 
 TEST_F(CapDrain, AMailboxConsumeReleasesItsPromptAndClosesItsTurnKey) {
-  w_.caps().post_to_agent_mailbox("a2", MailboxMessage{"P1", "a1", "prompt", std::nullopt, json("hi")});
+  w_.caps().post_to_agent_mailbox("a2", runtime::principals::MailboxMessage{"P1", "a1", "prompt", std::nullopt, json("hi")});
   ASSERT_TRUE(w_.caps().record_mailbox_ack("a2", "P1"));
   drain();
   EXPECT_EQ(w_.world.get_resource<DetectedDeliveries>()->pairs,
@@ -209,9 +209,9 @@ TEST_F(CapDrain, AMailboxConsumeReleasesItsPromptAndClosesItsTurnKey) {
 TEST_F(CapDrain, AStoppedAgentLosesItsTokenAndWhatItHadNotReportedYet) {
   w_.hosts().by_agent["a2"] = PeerId{1};
   open_session({"compact"});
-  w_.caps().record_agent_usage("a2", UsageReport{"m", 1, 1, 0, 0, 1.0, 1});
-  w_.caps().record_agent_status("a2", ReportedStatus{"working", std::nullopt});
-  w_.caps().post_to_agent_mailbox("a2", MailboxMessage{"P1", "a1", "prompt", std::nullopt, json("hi")});
+  w_.caps().record_agent_usage("a2", runtime::principals::UsageReport{"m", 1, 1, 0, 0, 1.0, 1});
+  w_.caps().record_agent_status("a2", runtime::principals::ReportedStatus{"working", std::nullopt});
+  w_.caps().post_to_agent_mailbox("a2", runtime::principals::MailboxMessage{"P1", "a1", "prompt", std::nullopt, json("hi")});
   std::vector<std::string> lines;
   ASSERT_TRUE(stop_terminal_agent(w_.world, "a2", PeerId{1}, lines).ok());
   EXPECT_FALSE(w_.caps().agent_has_token("a2"));
@@ -270,7 +270,7 @@ TEST(Autocompact, SettingsAndThreshold) {
 }
 
 TEST_F(CapDrain, OneCompactionRequestPerCrossing) {
-  auto usage = [&](int64_t input) { w_.caps().record_agent_usage("a2", UsageReport{"m", input, 1, 0, 0, 1.0, 1}); };
+  auto usage = [&](int64_t input) { w_.caps().record_agent_usage("a2", runtime::principals::UsageReport{"m", input, 1, 0, 0, 1.0, 1}); };
   auto triggers = [&](const std::vector<std::string>& lines) {
     size_t n = 0;
     for (const auto& l : lines) n += l.rfind("COMPACT trigger", 0) == 0;
@@ -320,4 +320,4 @@ TEST_F(CapDrain, CompactionResultsNeedTheStore) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -12,11 +12,11 @@
 #include "cloud_process.hpp"
 #include "runtime_fixture.hpp"
 #include "scoped_env.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/vault.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using testing::node;
@@ -520,4 +520,4 @@ TEST_F(StandIn, AMissingInterpreterFailsTheShimSpawn) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

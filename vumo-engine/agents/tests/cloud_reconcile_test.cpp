@@ -6,11 +6,11 @@
 
 #include "runtime_fixture.hpp"
 #include "scoped_env.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/autocompact.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/autocompact.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using testing::node;
@@ -79,14 +79,14 @@ class Reconcile : public ::testing::Test {
     bodies.now_ms = [this] { return now_; };
     bodies.bind_address = [this](const ecs::World&) { return bind_; };
     w_.world.insert_resource(std::move(bodies));
-    w_.world.insert_resource(PrincipalRegistry("swarm-test"));
+    w_.world.insert_resource(runtime::principals::PrincipalRegistry("swarm-test"));
     cl1_ = w_.world.spawn(protocol::NodeId{"cl1"}, protocol::AgentKind::Cloud, protocol::SystemPrompt{"be useful"},
                           protocol::Projects{{"p1"}}, protocol::InjectedContext{});
     w_.snap().board.agents.push_back(node("cl1", "Cl"));
   }
   void run() { reconcile_cloud_bodies(w_.world, ecs::Local<ReconcileState>(&state_)); }
   CloudBodies& bodies() { return *w_.world.get_resource<CloudBodies>(); }
-  PrincipalRegistry& principals() { return *w_.world.get_resource<PrincipalRegistry>(); }
+  runtime::principals::PrincipalRegistry& principals() { return *w_.world.get_resource<runtime::principals::PrincipalRegistry>(); }
   size_t count(std::string_view prefix) const {
     return std::count_if(w_.log.begin(), w_.log.end(), [&](const std::string& l) { return l.starts_with(prefix); });
   }
@@ -473,7 +473,7 @@ class ContextPush : public ::testing::Test {
     const std::string token = w_.caps().mint_cap_token("cl1", 0);
     auto session = w_.caps().open_agent_session(token, "cl1", {});
     ASSERT_TRUE(session.ok()) << session.error();
-    auto [tx, rx] = base::make_channel<CapEvent>();
+    auto [tx, rx] = base::make_channel<runtime::principals::CapEvent>();
     rx_ = std::move(rx);
     w_.caps().subscribe_events("cl1", std::move(tx), std::nullopt);
   }
@@ -487,7 +487,7 @@ class ContextPush : public ::testing::Test {
   testing::RuntimeWorld w_;
   PushState state_;
   ecs::Entity cl1_;
-  base::Receiver<CapEvent> rx_;
+  base::Receiver<runtime::principals::CapEvent> rx_;
 };
 
 TEST_F(ContextPush, PostsOnceAttachedAndAgainOnlyWhenSomethingChanged) {
@@ -551,4 +551,4 @@ TEST(CloudContext, FingerprintIsOverTheCompactSortedObject) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

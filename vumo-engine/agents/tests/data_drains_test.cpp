@@ -2,16 +2,16 @@
 
 #include "drain_fixture.hpp"
 
-namespace vumo::engine::runtime::testing {
+namespace vumo::engine::agents::testing {
 namespace {
 
 class DataDrains : public ::testing::Test {
  protected:
   DataDrains() {
     w.links().links.push_back(ClientLink{PeerId{1}});
-    auto [wtx, wrx] = base::make_channel<DataWriteNotice>();
-    auto [atx, arx] = base::make_channel<SecretAuditNotice>();
-    auto [dtx, drx] = base::make_channel<DataDeniedNotice>();
+    auto [wtx, wrx] = base::make_channel<runtime::wires::DataWriteNotice>();
+    auto [atx, arx] = base::make_channel<runtime::wires::SecretAuditNotice>();
+    auto [dtx, drx] = base::make_channel<runtime::wires::DataDeniedNotice>();
     writes = std::move(wtx);
     audits = std::move(atx);
     denials = std::move(dtx);
@@ -22,7 +22,7 @@ class DataDrains : public ::testing::Test {
 
   void write(std::string key, bool new_record = true, std::optional<std::string> agent = std::nullopt,
              bool unrecorded = false) {
-    DataWriteNotice n;
+    runtime::wires::DataWriteNotice n;
     n.unrecorded = unrecorded;
     n.key = std::move(key);
     n.digest = std::string(64, 'a');
@@ -51,9 +51,9 @@ class DataDrains : public ::testing::Test {
   }
 
   DrainWorld w;
-  base::Sender<DataWriteNotice> writes;
-  base::Sender<SecretAuditNotice> audits;
-  base::Sender<DataDeniedNotice> denials;
+  base::Sender<runtime::wires::DataWriteNotice> writes;
+  base::Sender<runtime::wires::SecretAuditNotice> audits;
+  base::Sender<runtime::wires::DataDeniedNotice> denials;
 };
 
 TEST_F(DataDrains, AFirstWriteToACollectionMaterializesItsDatasetAndCheckpointsOnce) {
@@ -178,9 +178,9 @@ TEST_F(DataDrains, SecretAuditsTable) {
     SCOPED_TRACE(c.event);
     DrainWorld fresh;
     fresh.links().links.push_back(ClientLink{PeerId{1}});
-    auto [tx, rx] = base::make_channel<SecretAuditNotice>();
+    auto [tx, rx] = base::make_channel<runtime::wires::SecretAuditNotice>();
     fresh.world.insert_resource(SecretAuditRx{std::move(rx)});
-    tx.send(SecretAuditNotice{c.event, "v", "n", "u", std::nullopt, std::nullopt, c.reason});
+    tx.send(runtime::wires::SecretAuditNotice{c.event, "v", "n", "u", std::nullopt, std::nullopt, c.reason});
     drain_secret_audits(fresh.world);
     fresh.world.flush();
     if (*c.kind == '\0') {
@@ -198,12 +198,12 @@ TEST_F(DataDrains, SecretAuditsTable) {
 }
 
 TEST_F(DataDrains, AWrittenSecretBringsItsVaultOnceAndAReadNever) {
-  audits.send(SecretAuditNotice{"accessed", "keys", "a", "u", std::nullopt, std::nullopt, std::nullopt});
+  audits.send(runtime::wires::SecretAuditNotice{"accessed", "keys", "a", "u", std::nullopt, std::nullopt, std::nullopt});
   drain_secret_audits(w.world);
   w.world.flush();
   EXPECT_TRUE(w.events_of_kind("graph.node.materialized").empty());
-  audits.send(SecretAuditNotice{"written", "keys", "a", "u", std::nullopt, std::nullopt, std::nullopt});
-  audits.send(SecretAuditNotice{"written", "keys", "b", "u", std::nullopt, std::nullopt, std::nullopt});
+  audits.send(runtime::wires::SecretAuditNotice{"written", "keys", "a", "u", std::nullopt, std::nullopt, std::nullopt});
+  audits.send(runtime::wires::SecretAuditNotice{"written", "keys", "b", "u", std::nullopt, std::nullopt, std::nullopt});
   drain_secret_audits(w.world);
   w.world.flush();
   auto materialized = w.events_of_kind("graph.node.materialized");
@@ -215,8 +215,8 @@ TEST_F(DataDrains, AWrittenSecretBringsItsVaultOnceAndAReadNever) {
 }
 
 TEST_F(DataDrains, DenialsAreRecordedAndWarned) {
-  denials.send(DataDeniedNotice{"Coder", "notes/x", "read", "a2"});
-  denials.send(DataDeniedNotice{"user-9", "rows", "list", std::nullopt});
+  denials.send(runtime::wires::DataDeniedNotice{"Coder", "notes/x", "read", "a2"});
+  denials.send(runtime::wires::DataDeniedNotice{"user-9", "rows", "list", std::nullopt});
   drain_data_denials(w.world);
   auto denied = w.events_of_kind("data.denied");
   ASSERT_EQ(denied.size(), 2u);
@@ -232,4 +232,4 @@ TEST_F(DataDrains, DenialsAreRecordedAndWarned) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime::testing
+}  // namespace vumo::engine::agents::testing

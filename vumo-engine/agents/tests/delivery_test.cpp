@@ -1,7 +1,7 @@
 // Delivery proof: the stream recognition functions, the time-out rule, and
 // the three systems over a board with client links.
 
-#include "vumo/engine/runtime/delivery.hpp"
+#include "vumo/engine/agents/delivery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include "drain_fixture.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
-#include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/agents/script_host.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using nlohmann::json;
@@ -167,7 +167,7 @@ class DeliverySystems : public ::testing::Test {
 
   std::string route_to_coder(std::string body = "do it") {
     auto r = w_.route(prompt("a1", "a2", std::move(body), false));
-    return std::get<PromptQueued>(r).prompt_id;
+    return std::get<runtime::wires::PromptQueued>(r).prompt_id;
   }
   ClientLink& link(size_t i) { return w_.links().links[i]; }
   std::vector<std::string> log_lines(size_t i) { return std::exchange(link(i).outbox, {}); }
@@ -207,7 +207,7 @@ TEST_F(DeliverySystems, OnlyTheHostsInjectionAckReleasesThePrompt) {
 TEST_F(DeliverySystems, TranscriptReleaseByEnvelopeAndByExactText) {
   const std::string framed = route_to_coder("framed one");
   auto open = w_.route(prompt("loader", "a2", "plain words", true));
-  const std::string plain = std::get<PromptQueued>(open).prompt_id;
+  const std::string plain = std::get<runtime::wires::PromptQueued>(open).prompt_id;
   const std::string corr = w_.held().prompts[0].corr;
   log_lines(0);
 
@@ -333,8 +333,8 @@ TEST_F(DeliverySystems, MailboxRowsFollowTheMirrorSettingAndStayHostOnlyOnceRele
   RouteContext ctx{w_.world.get_resource<board::Chain>(), *w_.world.get_resource<CorrLineage>(), w_.held(), &store,
                    w_.hosts(), &w_.caps(), comms, w_.snap().board, &w_.links(),
                    w_.lines, [](LogLevel, std::string_view) {}};
-  const std::string injected = std::get<PromptQueued>(route_prompt(ctx, prompt("a1", "a2", "one", false))).prompt_id;
-  const std::string shown = std::get<PromptQueued>(route_prompt(ctx, prompt("a1", "a2", "two", false))).prompt_id;
+  const std::string injected = std::get<runtime::wires::PromptQueued>(route_prompt(ctx, prompt("a1", "a2", "one", false))).prompt_id;
+  const std::string shown = std::get<runtime::wires::PromptQueued>(route_prompt(ctx, prompt("a1", "a2", "two", false))).prompt_id;
 
   ::setenv("VUMO_MAILBOX_LOCAL", "FALSE", 1);
   link(0).received.push_back(net::InjectionAck{injected});
@@ -385,4 +385,4 @@ TEST_F(DeliverySystems, TheCommandApplicationRoutesScriptRepliesFirst) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -13,10 +13,10 @@
 #include "vumo/base/oneshot.hpp"
 #include "vumo/engine/board/node_spawn.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/api_drains.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/api_drains.hpp"
 
-namespace vumo::engine::runtime::testing {
+namespace vumo::engine::agents::testing {
 
 class DrainWorld : public RuntimeWorld {
  public:
@@ -66,4 +66,4 @@ class DrainWorld : public RuntimeWorld {
   std::shared_ptr<void> keep_;
 };
 
-}  // namespace vumo::engine::runtime::testing
+}  // namespace vumo::engine::agents::testing

@@ -3,7 +3,7 @@
 #include "drain_fixture.hpp"
 #include "vumo/runtime/api/relay_records.hpp"
 
-namespace vumo::engine::runtime::testing {
+namespace vumo::engine::agents::testing {
 namespace {
 
 class QueueDrains : public ::testing::Test {
@@ -19,23 +19,23 @@ class QueueDrains : public ::testing::Test {
 };
 
 TEST_F(QueueDrains, RuntimeLinesReachTheLogAndTheClientsInOrder) {
-  auto& queue = w.world.insert_resource(EngineEventQueue{});
-  push_engine_event(queue, "WIRE    a -> b");
-  push_engine_event(queue, "LOADER  #1f refused");
+  auto& queue = w.world.insert_resource(runtime::wires::EngineEventQueue{});
+  runtime::wires::push_engine_event(queue, "WIRE    a -> b");
+  runtime::wires::push_engine_event(queue, "LOADER  #1f refused");
   drain_engine_queue(w.world);
   EXPECT_EQ(w.links().links[0].outbox, (std::vector<std::string>{"WIRE    a -> b", "LOADER  #1f refused"}));
   EXPECT_TRUE(w.logged("[engine] WIRE    a -> b"));
-  EXPECT_TRUE(take_all_events(queue).empty());
+  EXPECT_TRUE(runtime::wires::take_all_events(queue).empty());
 }
 
 TEST_F(QueueDrains, RuntimeEventsAreRecordedWithTheirActorAndWireTransfersPulse) {
-  auto [tx, rx] = base::make_channel<RuntimeEvent>();
-  w.world.insert_resource(RuntimeEventRx{std::move(rx)});
-  tx.send(RuntimeEvent{"trigger.fired", std::nullopt, std::nullopt, "c-9", {{"n", 1}}});
-  tx.send(RuntimeEvent{"ingress.webhook.received", "w1", "127.0.0.1:5000", std::nullopt, {{"path", "/x"}}});
-  tx.send(RuntimeEvent{"wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}}});
-  tx.send(RuntimeEvent{"wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}, {"to", "a2"}}});
-  tx.send(RuntimeEvent{"wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}, {"to", 7}}});
+  auto [tx, rx] = base::make_channel<runtime::wires::RuntimeEvent>();
+  w.world.insert_resource(runtime::wires::RuntimeEventRx{std::move(rx)});
+  tx.send(runtime::wires::RuntimeEvent{"trigger.fired", std::nullopt, std::nullopt, "c-9", {{"n", 1}}});
+  tx.send(runtime::wires::RuntimeEvent{"ingress.webhook.received", "w1", "127.0.0.1:5000", std::nullopt, {{"path", "/x"}}});
+  tx.send(runtime::wires::RuntimeEvent{"wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}}});
+  tx.send(runtime::wires::RuntimeEvent{"wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}, {"to", "a2"}}});
+  tx.send(runtime::wires::RuntimeEvent{"wire.transferred", std::nullopt, std::nullopt, std::nullopt, {{"from", "a1"}, {"to", 7}}});
   drain_event_sink(w.world);
 
   auto fired = w.events_of_kind("trigger.fired");
@@ -60,11 +60,11 @@ TEST_F(QueueDrains, RuntimeEventsAreRecordedWithTheirActorAndWireTransfersPulse)
 // An event whose payload comes as text is recorded as the event with that
 // value would be.
 TEST_F(QueueDrains, APayloadSentAsTextIsRecordedAsItsValue) {
-  auto [tx, rx] = base::make_channel<RuntimeEvent>();
-  w.world.insert_resource(RuntimeEventRx{std::move(rx)});
+  auto [tx, rx] = base::make_channel<runtime::wires::RuntimeEvent>();
+  w.world.insert_resource(runtime::wires::RuntimeEventRx{std::move(rx)});
   const nlohmann::json payload = {{"corr", "c-1"}, {"path", "caf\u00e9\n\u0001"}, {"size", UINT64_MAX}};
-  tx.send(RuntimeEvent{"trigger.fired", "n1", std::nullopt, "c-1", payload});
-  RuntimeEvent as_text{"trigger.fired", "n1", std::nullopt, "c-2"};
+  tx.send(runtime::wires::RuntimeEvent{"trigger.fired", "n1", std::nullopt, "c-1", payload});
+  runtime::wires::RuntimeEvent as_text{"trigger.fired", "n1", std::nullopt, "c-2"};
   as_text.payload_text = payload.dump();
   tx.send(std::move(as_text));
   drain_event_sink(w.world);
@@ -79,9 +79,9 @@ TEST_F(QueueDrains, APayloadSentAsTextIsRecordedAsItsValue) {
 }
 
 TEST_F(QueueDrains, SentMailIsRecordedWithoutAddressOrSubject) {
-  auto [tx, rx] = base::make_channel<EmailSentNotice>();
-  w.world.insert_resource(EmailSentRx{std::move(rx)});
-  tx.send(EmailSentNotice{"Planner", "a1", "tool-1", "example.org", std::nullopt, 12});
+  auto [tx, rx] = base::make_channel<runtime::api::EmailSentNotice>();
+  w.world.insert_resource(runtime::api::EmailSentRx{std::move(rx)});
+  tx.send(runtime::api::EmailSentNotice{"Planner", "a1", "tool-1", "example.org", std::nullopt, 12});
   drain_email_sends(w.world);
   auto sent = w.events_of_kind("email.sent");
   ASSERT_EQ(sent.size(), 1u);
@@ -96,12 +96,12 @@ TEST_F(QueueDrains, SentMailIsRecordedWithoutAddressOrSubject) {
 }
 
 TEST_F(QueueDrains, ServedEndpointsPulseAtOnceAndBackWhenDue) {
-  auto [tx, rx] = base::make_channel<EndpointServedNotice>();
+  auto [tx, rx] = base::make_channel<runtime::wires::EndpointServedNotice>();
   w.world.insert_resource(EndpointServedRx{std::move(rx)});
   auto links = std::move(*w.world.get_resource<ClientLinks>());
   w.world.remove_resource<ClientLinks>();
-  tx.send(EndpointServedNotice{"e1", "g1"});
-  tx.send(EndpointServedNotice{"e1", "g1"});
+  tx.send(runtime::wires::EndpointServedNotice{"e1", "g1"});
+  tx.send(runtime::wires::EndpointServedNotice{"e1", "g1"});
   drain_endpoint_serves(w.world);  // no server: the serves wait in the channel
   EXPECT_EQ(w.world.get_resource<EndpointServedRx>()->rx.size(), 2u);
 
@@ -128,4 +128,4 @@ TEST_F(QueueDrains, ServedEndpointsPulseAtOnceAndBackWhenDue) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime::testing
+}  // namespace vumo::engine::agents::testing

@@ -1,4 +1,4 @@
-#include "vumo/engine/runtime/es_drive_system.hpp"
+#include "vumo/engine/agents/es_drive_system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/es/es_drive.hpp"
 #include "vumo/core/es/es_views.hpp"
-#include "vumo/engine/runtime/script_grants.hpp"
-#include "vumo/engine/runtime/turn_sensing.hpp"
+#include "vumo/engine/agents/script_grants.hpp"
+#include "vumo/engine/agents/turn_sensing.hpp"
 #include "vumo/runtime/wires/wire_runtime.hpp"
 #include "vumo/runtime/api/board_requests.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 namespace pc = protocol;
@@ -58,8 +58,8 @@ TEST(EsDriveWiredLoopIds, TheEngineDriveGatesAgentFiresByWireDirection) {
   ecs::World w;
   w.insert_resource(board::open_board_chain(dir / "events.jsonl").value());
   w.insert_resource(EngineLog{[](LogLevel, std::string_view) {}});
-  auto [tx, rx] = base::make_channel<ApiLoopFireRequest>();
-  w.insert_resource(ApiLoopFireRx{std::move(rx)});
+  auto [tx, rx] = base::make_channel<runtime::api::ApiLoopFireRequest>();
+  w.insert_resource(runtime::api::ApiLoopFireRx{std::move(rx)});
   board::EngineSnapshot snap;
   snap.board.agents = {node("agent", "Agent"), node("L", "L", "builtin-loop")};
   w.insert_resource(std::move(snap));
@@ -69,20 +69,20 @@ TEST(EsDriveWiredLoopIds, TheEngineDriveGatesAgentFiresByWireDirection) {
   es_drive(w);
 
   auto fire = [&w, &tx = tx]() {
-    auto [reply_tx, reply_rx] = base::make_reply<ApiLoopFireReply>();
-    ApiLoopFireRequest req{"L", std::string("agent"), std::nullopt, std::move(reply_tx)};
-    req.caller_kind = PrincipalKind::kAgent;
+    auto [reply_tx, reply_rx] = base::make_reply<runtime::api::ApiLoopFireReply>();
+    runtime::api::ApiLoopFireRequest req{"L", std::string("agent"), std::nullopt, std::move(reply_tx)};
+    req.caller_kind = runtime::principals::PrincipalKind::kAgent;
     req.gate = true;
     (void)tx.send(std::move(req));
     es_drive(w);
-    ApiLoopFireReply got;
+    runtime::api::ApiLoopFireReply got;
     EXPECT_EQ(reply_rx.try_take(&got), base::ReplyStatus::kValue);
     return got;
   };
   w.get_resource<board::EngineSnapshot>()->board.wires = {wire("L", "agent")};
-  EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::Denied>(fire().outcome));
+  EXPECT_TRUE(std::holds_alternative<runtime::api::ApiLoopFireReply::Denied>(fire().outcome));
   w.get_resource<board::EngineSnapshot>()->board.wires = {wire("agent", "L")};
-  EXPECT_TRUE(std::holds_alternative<ApiLoopFireReply::Fired>(fire().outcome));
+  EXPECT_TRUE(std::holds_alternative<runtime::api::ApiLoopFireReply::Fired>(fire().outcome));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
@@ -96,8 +96,8 @@ TEST(EsDriveTurnEdges, TheEngineDriveConsumesWhatTheRuntimeSensed) {
   w.insert_resource(board::open_board_chain(dir / "events.jsonl").value());
   std::vector<std::string> log;
   w.insert_resource(EngineLog{[&log](LogLevel, std::string_view line) { log.emplace_back(line); }});
-  auto [tx, rx] = base::make_channel<InboundPrompt>();
-  w.insert_resource(InboundChannel{std::move(tx)});
+  auto [tx, rx] = base::make_channel<runtime::wires::InboundPrompt>();
+  w.insert_resource(runtime::wires::InboundChannel{std::move(tx)});
   w.insert_resource(AgentTurnEdges{});
   auto place = [&w](const char* id, pc::ProtocolNodeKind kind, int32_t x) {
     return w.spawn(pc::NodeId{id}, pc::NodeKindTag{kind}, pc::GridPos{x, 0});
@@ -108,7 +108,7 @@ TEST(EsDriveTurnEdges, TheEngineDriveConsumesWhatTheRuntimeSensed) {
   place("j", pc::ProtocolNodeKind::Loader, 2);
   place("a", pc::ProtocolNodeKind::Agent, 3);
   es_drive(w);
-  w.init_resource<TriggerFired>().entries.push_back({"L", std::nullopt, true});
+  w.init_resource<runtime::wires::TriggerFired>().entries.push_back({"L", std::nullopt, true});
   for (int i = 0; i < 6; ++i) es_drive(w);
   ASSERT_EQ(rx.drain().size(), 1u);
   auto& edges = w.get_resource<AgentTurnEdges>()->entries;
@@ -129,4 +129,4 @@ TEST(EsDriveTurnEdges, TheEngineDriveConsumesWhatTheRuntimeSensed) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -1,14 +1,14 @@
 // Held prompts at their exact time boundaries, and the prompt drains end to
 // end through their channels.
 
-#include "vumo/engine/runtime/held_prompts.hpp"
+#include "vumo/engine/agents/held_prompts.hpp"
 
 #include <gtest/gtest.h>
 
 #include "runtime_fixture.hpp"
-#include "vumo/engine/runtime/prompt_drains.hpp"
+#include "vumo/engine/agents/prompt_drains.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using nlohmann::json;
@@ -136,13 +136,13 @@ TEST(HeldPrompts, ANewHostGetsTheAgentsPrompts) {
 // ---- the drains ----
 
 struct Drains : RuntimeWorld {
-  base::Sender<ApiPromptRequest> prompts;
-  base::Sender<ApiStateQuery> states;
-  base::Sender<InboundPrompt> inbound;
+  base::Sender<runtime::wires::ApiPromptRequest> prompts;
+  base::Sender<runtime::wires::ApiStateQuery> states;
+  base::Sender<runtime::wires::InboundPrompt> inbound;
   Drains() {
-    auto [ptx, prx] = base::make_channel<ApiPromptRequest>();
-    auto [stx, srx] = base::make_channel<ApiStateQuery>();
-    auto [itx, irx] = base::make_channel<InboundPrompt>();
+    auto [ptx, prx] = base::make_channel<runtime::wires::ApiPromptRequest>();
+    auto [stx, srx] = base::make_channel<runtime::wires::ApiStateQuery>();
+    auto [itx, irx] = base::make_channel<runtime::wires::InboundPrompt>();
     prompts = ptx;
     states = stx;
     inbound = itx;
@@ -153,24 +153,24 @@ struct Drains : RuntimeWorld {
     world.insert_resource(board::Connectivity{board::comms_edges(snap().board)});
     links().links.emplace_back(PeerId{1});
   }
-  base::ReplyReceiver<ApiPromptReply> post(std::string from, std::string to, std::optional<std::string> agent) {
-    auto [tx, rx] = base::make_reply<ApiPromptReply>();
-    prompts.send(ApiPromptRequest{std::move(from), std::move(to), "body", std::move(agent), std::move(tx)});
+  base::ReplyReceiver<runtime::wires::ApiPromptReply> post(std::string from, std::string to, std::optional<std::string> agent) {
+    auto [tx, rx] = base::make_reply<runtime::wires::ApiPromptReply>();
+    prompts.send(runtime::wires::ApiPromptRequest{std::move(from), std::move(to), "body", std::move(agent), std::move(tx)});
     return std::move(rx);
   }
-  PromptState ask(std::string id) {
-    auto [tx, rx] = base::make_reply<PromptState>();
-    states.send(ApiStateQuery{std::move(id), std::move(tx)});
+  runtime::wires::PromptState ask(std::string id) {
+    auto [tx, rx] = base::make_reply<runtime::wires::PromptState>();
+    states.send(runtime::wires::ApiStateQuery{std::move(id), std::move(tx)});
     drain_state_queries(world);
     return *take(rx);
   }
 };
 
-std::string answer(base::ReplyReceiver<ApiPromptReply>& rx) {
+std::string answer(base::ReplyReceiver<runtime::wires::ApiPromptReply>& rx) {
   auto got = take(rx);
   if (!got) return "(no answer)";
-  if (std::holds_alternative<PromptQueued>(*got)) return "queued";
-  return std::get<PromptRejected>(*got).reason;
+  if (std::holds_alternative<runtime::wires::PromptQueued>(*got)) return "queued";
+  return std::get<runtime::wires::PromptRejected>(*got).reason;
 }
 
 TEST(PromptDrains, ApiPromptsAreAnsweredInOrderAndTheirLinesBroadcast) {
@@ -192,9 +192,9 @@ TEST(PromptDrains, ApiPromptsAreAnsweredInOrderAndTheirLinesBroadcast) {
 
 TEST(PromptDrains, InboundPromptsFromLoaderRouteOpenOnlyInThatSpelling) {
   Drains d;
-  d.inbound.send(InboundPrompt{"loader", "a2", "x", std::nullopt, false, false, false});
-  d.inbound.send(InboundPrompt{"Loader", "a2", "x", std::nullopt, false, false, false});
-  d.inbound.send(InboundPrompt{"VUMO: s1", "a2", "reply", std::string("c-9"), true, false, true});
+  d.inbound.send(runtime::wires::InboundPrompt{"loader", "a2", "x", std::nullopt, false, false, false});
+  d.inbound.send(runtime::wires::InboundPrompt{"Loader", "a2", "x", std::nullopt, false, false, false});
+  d.inbound.send(runtime::wires::InboundPrompt{"VUMO: s1", "a2", "reply", std::string("c-9"), true, false, true});
   drain_inbound_prompts(d.world);
   EXPECT_EQ(d.links().links[0].outbox,
             (std::vector<std::string>{"ROUTE prompt loader -> a2 bytes=1",
@@ -207,28 +207,28 @@ TEST(PromptDrains, StatesOfHeldMailedAndUnknownPrompts) {
   Drains d;
   auto rx = d.post("a1", "a2", std::string("a1"));
   drain_api_prompts(d.world);
-  const std::string id = std::get<PromptQueued>(*take(rx)).prompt_id;
-  EXPECT_EQ(prompt_state_word(d.ask(id)), "pending");
-  EXPECT_EQ(prompt_state_word(d.ask("01NOBODYSEENTHIS")), "unknown");
+  const std::string id = std::get<runtime::wires::PromptQueued>(*take(rx)).prompt_id;
+  EXPECT_EQ(runtime::wires::prompt_state_word(d.ask(id)), "pending");
+  EXPECT_EQ(runtime::wires::prompt_state_word(d.ask("01NOBODYSEENTHIS")), "unknown");
 
   // Progress from before the prompt was held is no sign of thinking.
   auto& progress = *d.world.get_resource<AgentProgress>();
   const uint64_t created = d.held().prompts[0].created_ms;
   record_agent_progress(progress, "a2", 1, "s", created - 1);
-  EXPECT_EQ(prompt_state_word(d.ask(id)), "pending");
+  EXPECT_EQ(runtime::wires::prompt_state_word(d.ask(id)), "pending");
   record_agent_progress(progress, "a2", 2, "s", created);
   auto thinking = d.ask(id);
-  ASSERT_TRUE(std::holds_alternative<PromptRecipientThinking>(thinking));
-  EXPECT_EQ(std::get<PromptRecipientThinking>(thinking).last_progress_ms, static_cast<int64_t>(created));
-  EXPECT_GE(std::get<PromptRecipientThinking>(thinking).thinking_for_ms, 0);
+  ASSERT_TRUE(std::holds_alternative<runtime::wires::PromptRecipientThinking>(thinking));
+  EXPECT_EQ(std::get<runtime::wires::PromptRecipientThinking>(thinking).last_progress_ms, static_cast<int64_t>(created));
+  EXPECT_GE(std::get<runtime::wires::PromptRecipientThinking>(thinking).thinking_for_ms, 0);
 
   d.caps().mint_cap_token("k1", 0);
   auto cloud = d.post("a1", "k1", std::nullopt);
   drain_api_prompts(d.world);
-  auto cloud_id = std::get<PromptQueued>(*take(cloud)).prompt_id;
-  EXPECT_EQ(prompt_state_word(d.ask(cloud_id)), "pending");  // queued in the capability mailbox
+  auto cloud_id = std::get<runtime::wires::PromptQueued>(*take(cloud)).prompt_id;
+  EXPECT_EQ(runtime::wires::prompt_state_word(d.ask(cloud_id)), "pending");  // queued in the capability mailbox
   d.caps().record_mailbox_ack("k1", cloud_id);
-  EXPECT_EQ(prompt_state_word(d.ask(cloud_id)), "unknown");
+  EXPECT_EQ(runtime::wires::prompt_state_word(d.ask(cloud_id)), "unknown");
 }
 
 TEST(PromptDrains, NothingIsTakenWhileTheServerIsAbsent) {
@@ -243,4 +243,4 @@ TEST(PromptDrains, NothingIsTakenWhileTheServerIsAbsent) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

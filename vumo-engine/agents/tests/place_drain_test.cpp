@@ -7,11 +7,11 @@
 #include "vumo/engine/board/snapshot_load_chain.hpp"
 #include "vumo/engine/commands/replay.hpp"
 
-namespace vumo::engine::runtime::testing {
+namespace vumo::engine::agents::testing {
 namespace {
 
-using ReplySender = base::ReplySender<ApiPlaceReply>;
-using Make = std::function<ApiPlaceRequest(ReplySender)>;
+using ReplySender = base::ReplySender<runtime::api::ApiPlaceReply>;
+using Make = std::function<runtime::api::ApiPlaceRequest(ReplySender)>;
 
 // Sets an environment variable for one scope, then restores it.
 class ScopedEnv {
@@ -34,8 +34,8 @@ class ScopedEnv {
 Make agent(std::string name, protocol::AgentKind runtime, std::optional<std::string> parent = std::nullopt,
            std::optional<uint64_t> budget = std::nullopt, std::string prompt = "start") {
   return [=](ReplySender reply) {
-    ApiPlaceRequest r;
-    r.kind = PlaceKind::Agent;
+    runtime::api::ApiPlaceRequest r;
+    r.kind = runtime::api::PlaceKind::Agent;
     r.name = name;
     r.prompt = prompt;
     r.runtime = runtime;
@@ -46,9 +46,9 @@ Make agent(std::string name, protocol::AgentKind runtime, std::optional<std::str
   };
 }
 
-Make node_at(PlaceKind kind, std::string name, std::optional<GridCell> cell) {
+Make node_at(runtime::api::PlaceKind kind, std::string name, std::optional<runtime::api::GridCell> cell) {
   return [=](ReplySender reply) {
-    ApiPlaceRequest r;
+    runtime::api::ApiPlaceRequest r;
     r.kind = kind;
     r.name = name;
     r.cell = cell;
@@ -57,14 +57,14 @@ Make node_at(PlaceKind kind, std::string name, std::optional<GridCell> cell) {
   };
 }
 
-std::string refusal(const std::optional<ApiPlaceReply>& r) {
+std::string refusal(const std::optional<runtime::api::ApiPlaceReply>& r) {
   if (!r) return "no reply";
-  if (const auto* f = std::get_if<ApiPlaceReply::Refused>(&r->outcome)) return fmt::format("{} {}", f->status, f->message);
+  if (const auto* f = std::get_if<runtime::api::ApiPlaceReply::Refused>(&r->outcome)) return fmt::format("{} {}", f->status, f->message);
   return "placed";
 }
 
-std::vector<std::optional<ApiPlaceReply>> place(DrainWorld& w, std::vector<Make> makes) {
-  return w.run<ApiPlaceRx, ApiPlaceRequest, ApiPlaceReply>(drain_place_requests, std::move(makes));
+std::vector<std::optional<runtime::api::ApiPlaceReply>> place(DrainWorld& w, std::vector<Make> makes) {
+  return w.run<runtime::api::ApiPlaceRx, runtime::api::ApiPlaceRequest, runtime::api::ApiPlaceReply>(drain_place_requests, std::move(makes));
 }
 
 TEST(PlaceSettings, CapacityAndDefaultBudgetReadings) {
@@ -97,11 +97,11 @@ TEST(PlaceSettings, PreviewsCountCharactersNotBytes) {
 
 TEST(DrainPlaceRequests, DataNodesNeedACellAndAnswerTheirIdAsSlug) {
   DrainWorld w;
-  auto replies = place(w, {node_at(PlaceKind::Context, "Ideas", GridCell{20, 20}),
-                           node_at(PlaceKind::Table, "Rows", std::nullopt),
-                           node_at(PlaceKind::Graph, "G", std::nullopt)});
+  auto replies = place(w, {node_at(runtime::api::PlaceKind::Context, "Ideas", runtime::api::GridCell{20, 20}),
+                           node_at(runtime::api::PlaceKind::Table, "Rows", std::nullopt),
+                           node_at(runtime::api::PlaceKind::Graph, "G", std::nullopt)});
   ASSERT_TRUE(replies[0]);
-  const auto& placed = std::get<ApiPlaceReply::Placed>(replies[0]->outcome);
+  const auto& placed = std::get<runtime::api::ApiPlaceReply::Placed>(replies[0]->outcome);
   EXPECT_EQ(placed.slug, placed.id);
   EXPECT_EQ(placed.budget, 0u);
   EXPECT_EQ(std::pair(placed.gx, placed.gy), std::pair(20, 20));
@@ -140,8 +140,8 @@ TEST(DrainPlaceRequests, ATerminalChildStartsOnItsParentsHostWhenConnected) {
                            agent("Orphan", protocol::AgentKind::Tui)});
   ASSERT_EQ(refusal(replies[0]), "placed");
   ASSERT_EQ(refusal(replies[1]), "placed");
-  const auto& child = std::get<ApiPlaceReply::Placed>(replies[0]->outcome);
-  const auto& orphan = std::get<ApiPlaceReply::Placed>(replies[1]->outcome);
+  const auto& child = std::get<runtime::api::ApiPlaceReply::Placed>(replies[0]->outcome);
+  const auto& orphan = std::get<runtime::api::ApiPlaceReply::Placed>(replies[1]->outcome);
   EXPECT_EQ(child.budget, 0u);
   EXPECT_EQ(w.hosts().host_of(child.id), std::optional<PeerId>(PeerId{8}));
   EXPECT_EQ(w.hosts().host_of(orphan.id), std::optional<PeerId>(PeerId{2}));
@@ -152,7 +152,7 @@ TEST(DrainPlaceRequests, ARootCloudAgentIsSpawnedByTheSystemAndGetsItsFirstPromp
   DrainWorld w;
   auto replies = place(w, {agent("Scout", protocol::AgentKind::Cloud, std::nullopt, 500, "look around")});
   ASSERT_EQ(refusal(replies[0]), "placed");
-  const auto& placed = std::get<ApiPlaceReply::Placed>(replies[0]->outcome);
+  const auto& placed = std::get<runtime::api::ApiPlaceReply::Placed>(replies[0]->outcome);
   EXPECT_EQ(placed.budget, 500u);
   EXPECT_EQ(w.snap().board.spawned_by.at(placed.id), "root");
   auto spawned = w.events_of_kind("agent.spawned");
@@ -172,7 +172,7 @@ TEST(DrainPlaceRequests, AParentThatIsNoAgentCountsAsNoneButStaysTheAttribution)
   DrainWorld w;
   auto replies = place(w, {agent("Helper", protocol::AgentKind::Cloud, "user-01HPRINCIPAL", 0, "hello")});
   ASSERT_EQ(refusal(replies[0]), "placed");
-  const auto& placed = std::get<ApiPlaceReply::Placed>(replies[0]->outcome);
+  const auto& placed = std::get<runtime::api::ApiPlaceReply::Placed>(replies[0]->outcome);
   EXPECT_EQ(w.snap().board.spawned_by.at(placed.id), "user-01HPRINCIPAL");
   auto spawned = w.events_of_kind("agent.spawned");
   ASSERT_EQ(spawned.size(), 1u);
@@ -187,7 +187,7 @@ TEST(DrainPlaceRequests, AChildSpendsFromItsParentsRemainingBudget) {
   DrainWorld w;
   w.caps().mint_cap_token("k1", 0);
   w.caps().set_agent_budget("k1", 1000);
-  UsageReport usage;
+  runtime::principals::UsageReport usage;
   usage.input_tokens = 400;
   w.caps().record_agent_usage("k1", usage);
   ScopedEnv none("JAXO_AGENT_BUDGET_TOKENS", std::nullopt);
@@ -199,7 +199,7 @@ TEST(DrainPlaceRequests, AChildSpendsFromItsParentsRemainingBudget) {
   ASSERT_EQ(refusal(replies[0]), "placed");
   EXPECT_EQ(refusal(replies[1]), "422 requested budget 601 exceeds parent remaining 600");
   EXPECT_EQ(refusal(replies[2]), "422 requested budget 0 exceeds parent remaining 600");
-  const auto& child = std::get<ApiPlaceReply::Placed>(replies[0]->outcome);
+  const auto& child = std::get<runtime::api::ApiPlaceReply::Placed>(replies[0]->outcome);
   EXPECT_EQ(w.world.get_resource<AgentBudgetOverrides>()->get(child.id), std::optional<uint64_t>(600));
   EXPECT_EQ(w.snap().board.spawned_by.at(child.id), "k1");
   auto spawned = w.events_of_kind("agent.spawned");
@@ -214,7 +214,7 @@ TEST(DrainPlaceRequests, AChildSpendsFromItsParentsRemainingBudget) {
                                  agent("all of it", protocol::AgentKind::Cloud, child.id, 600)});
   EXPECT_EQ(refusal(grandchildren[0]), "422 requested budget 601 exceeds parent remaining 600");
   ASSERT_EQ(refusal(grandchildren[1]), "placed");
-  const auto& grandchild = std::get<ApiPlaceReply::Placed>(grandchildren[1]->outcome);
+  const auto& grandchild = std::get<runtime::api::ApiPlaceReply::Placed>(grandchildren[1]->outcome);
   EXPECT_EQ(w.caps().budget_status(grandchild.id), (std::pair<uint64_t, uint64_t>{0, 600}));
   // A parent lends no budget away: its own stays as it was.
   EXPECT_EQ(w.caps().budget_status("k1"), (std::pair<uint64_t, uint64_t>{400, 1000}));
@@ -228,22 +228,22 @@ TEST(DrainPlaceRequests, AChildSpendsFromItsParentsRemainingBudget) {
 TEST(DrainPlaceRequests, WhatThePlacementRecordsTheReplayPlacesAgain) {
   DrainWorld w;
   w.links().links = {ClientLink{PeerId{2}}};
-  auto graph = node_at(PlaceKind::Graph, "Totals", GridCell{30, 4});
-  auto replies = place(w, {node_at(PlaceKind::Context, "Ideas", GridCell{20, 20}),
-                           node_at(PlaceKind::Table, "Rows", GridCell{24, 20}),
-                           node_at(PlaceKind::Script, "Sift", GridCell{28, 20}),
+  auto graph = node_at(runtime::api::PlaceKind::Graph, "Totals", runtime::api::GridCell{30, 4});
+  auto replies = place(w, {node_at(runtime::api::PlaceKind::Context, "Ideas", runtime::api::GridCell{20, 20}),
+                           node_at(runtime::api::PlaceKind::Table, "Rows", runtime::api::GridCell{24, 20}),
+                           node_at(runtime::api::PlaceKind::Script, "Sift", runtime::api::GridCell{28, 20}),
                            [&](ReplySender r) {
                              auto req = graph(std::move(r));
                              req.query = "count rows";
                              return req;
                            },
-                           node_at(PlaceKind::Endpoint, "Door", GridCell{32, 20}),
+                           node_at(runtime::api::PlaceKind::Endpoint, "Door", runtime::api::GridCell{32, 20}),
                            agent("Scout", protocol::AgentKind::Cloud, "a1", 0, "look around"),
                            agent("Term", protocol::AgentKind::Tui, std::nullopt, std::nullopt, "type")});
   std::vector<std::string> ids;
   for (const auto& r : replies) {
     ASSERT_EQ(refusal(r), "placed");
-    ids.push_back(std::get<ApiPlaceReply::Placed>(r->outcome).id);
+    ids.push_back(std::get<runtime::api::ApiPlaceReply::Placed>(r->outcome).id);
   }
   auto events = w.world.get_resource<board::Chain>()->with_log([](core::ChainLog& l) { return core::read_chain_since(l, 1); });
   ASSERT_TRUE(events && *events);
@@ -287,11 +287,11 @@ TEST(DrainPlaceRequests, AFailedCommitAnswersThePlacementsNotSaved) {
     FailingSync() { core::set_chain_sync_fn([](int) { errno = EIO; return -1; }); }
     ~FailingSync() { core::set_chain_sync_fn(nullptr); }
   } failing;
-  auto replies = place(w, {node_at(PlaceKind::Context, "Ideas", GridCell{20, 20}),
-                           node_at(PlaceKind::Table, "Rows", std::nullopt)});
+  auto replies = place(w, {node_at(runtime::api::PlaceKind::Context, "Ideas", runtime::api::GridCell{20, 20}),
+                           node_at(runtime::api::PlaceKind::Table, "Rows", std::nullopt)});
   EXPECT_EQ(refusal(replies[0]), "503 change not saved: the event chain could not be written");
   EXPECT_EQ(refusal(replies[1]), "400 table placement requires an explicit cell (gx, gy)");
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime::testing
+}  // namespace vumo::engine::agents::testing

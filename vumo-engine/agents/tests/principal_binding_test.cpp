@@ -2,15 +2,15 @@
 // self-owner), unbinding them when they go, and the end of grace holds:
 // re-attach with a re-launch, expiry with revocation, and the unhost.
 
-#include "vumo/engine/runtime/principal_binding.hpp"
+#include "vumo/engine/agents/principal_binding.hpp"
 
 #include <gtest/gtest.h>
 
 #include "runtime_fixture.hpp"
-#include "vumo/engine/runtime/hosting.hpp"
+#include "vumo/engine/agents/hosting.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using testing::RuntimeWorld;
@@ -21,10 +21,10 @@ std::vector<uint8_t> user_data(std::string_view session) {
   return out;
 }
 
-PrincipalRegistry quiet_registry() {
-  PrincipalRegistryHooks hooks;
-  hooks.on_reject = [](const AuthReject&) {};
-  return PrincipalRegistry("swarm-test", hooks);
+runtime::principals::PrincipalRegistry quiet_registry() {
+  runtime::principals::PrincipalRegistryHooks hooks;
+  hooks.on_reject = [](const runtime::principals::AuthReject&) {};
+  return runtime::principals::PrincipalRegistry("swarm-test", hooks);
 }
 
 TEST(IsLoopbackAddress, OnlyThisMachine) {
@@ -75,7 +75,7 @@ TEST(BindLink, SessionsRequireAuthAndTheLoopbackSelfOwner) {
   };
   for (const auto& c : cases) {
     auto registry = quiet_registry();
-    auto [token, record] = registry.issue_session({PrincipalKind::kUser, "user-1"}, Role::kMember, 60'000, 1'000);
+    auto [token, record] = registry.issue_session({runtime::principals::PrincipalKind::kUser, "user-1"}, runtime::principals::Role::kMember, 60'000, 1'000);
     ClientLink link{PeerId{4}};
     link.remote_address = c.address;
     if (c.session == kValid || c.session == kNoRegistry) link.user_data = user_data(token);
@@ -106,12 +106,12 @@ TEST(BindPrincipalOnConnect, ExaminesALinkOnceAndUnbindsItWhenItGoes) {
   w.links().links[1].remote_address = "10.1.1.1";
   bind_principal_on_connect(w.world);
   auto& bindings = *w.world.get_resource<PrincipalBindings>();
-  EXPECT_EQ(bound_role_of_peer(bindings, "Netcode(1)"), Role::kOwner);
-  EXPECT_EQ(bound_role_of_peer(bindings, "Netcode(2)"), Role::kGuest);
+  EXPECT_EQ(bound_role_of_peer(bindings, "Netcode(1)"), runtime::principals::Role::kOwner);
+  EXPECT_EQ(bound_role_of_peer(bindings, "Netcode(2)"), runtime::principals::Role::kGuest);
 
   // A later registry and session do not re-examine a checked link.
   auto registry = quiet_registry();
-  auto [token, record] = registry.issue_session({PrincipalKind::kUser, "user-9"}, Role::kAdmin, 60'000, wall_now_ms());
+  auto [token, record] = registry.issue_session({runtime::principals::PrincipalKind::kUser, "user-9"}, runtime::principals::Role::kAdmin, 60'000, wall_now_ms());
   w.world.insert_resource(std::move(registry));
   w.links().links[1].user_data = user_data(token);
   bind_principal_on_connect(w.world);
@@ -132,7 +132,7 @@ struct GraceWorld : RuntimeWorld {
     world.insert(e, protocol::NodeId{"a1"});
     world.insert(e, protocol::AgentStatus::Active);
   }
-  PrincipalRegistry& principals() { return *world.get_resource<PrincipalRegistry>(); }
+  runtime::principals::PrincipalRegistry& principals() { return *world.get_resource<runtime::principals::PrincipalRegistry>(); }
   HostGrace& grace() { return *world.get_resource<HostGrace>(); }
   std::vector<std::pair<std::string, std::string>> pending() {
     auto* p = world.get_resource<PendingUnhosts>();
@@ -149,15 +149,15 @@ TEST(ExpireHostGrace, DeadlinesAndAnonymousOwners) {
 
   // The deadline itself expires the hold.
   const std::string token = w.caps().mint_cap_token("a1", 0);
-  w.principals().register_session({PrincipalKind::kAgent, "a1"}, token, 60'000, wall_now_ms());
+  w.principals().register_session({runtime::principals::PrincipalKind::kAgent, "a1"}, token, 60'000, wall_now_ms());
   expire_host_grace_at(w.world, 5'000);
   EXPECT_EQ(w.grace().holds.size(), 1u);
   EXPECT_TRUE(w.logged("[engine] host grace expired agent=a1 principal=user-1 — unhosting (token revoked)"));
   EXPECT_FALSE(w.principals().validate(token, wall_now_ms()));
-  EXPECT_FALSE(agent_for_token(w.caps(), &w.principals(), token));
+  EXPECT_FALSE(runtime::principals::agent_for_token(w.caps(), &w.principals(), token));
 
   // A "peer:" owner matches no principal, even one of the same text.
-  w.world.get_resource<PrincipalBindings>()->by_peer["Netcode(4)"] = {"peer:Netcode(3)", Role::kOwner};
+  w.world.get_resource<PrincipalBindings>()->by_peer["Netcode(4)"] = {"peer:Netcode(3)", runtime::principals::Role::kOwner};
   w.links().links = {ClientLink{PeerId{4}}};
   expire_host_grace_at(w.world, 5'999);
   EXPECT_EQ(w.grace().holds.size(), 1u);
@@ -172,12 +172,12 @@ TEST(ExpireHostGrace, TheOwnerBackInTimeGetsItsAgentsRelaunched) {
   GraceWorld w;
   w.links().links = {ClientLink{PeerId{1}}, ClientLink{PeerId{2}}, ClientLink{PeerId{3}}};
   auto& bindings = *w.world.get_resource<PrincipalBindings>();
-  bindings.by_peer["Netcode(2)"] = {"user-1", Role::kOwner};
-  bindings.by_peer["Netcode(3)"] = {"user-1", Role::kOwner};
+  bindings.by_peer["Netcode(2)"] = {"user-1", runtime::principals::Role::kOwner};
+  bindings.by_peer["Netcode(3)"] = {"user-1", runtime::principals::Role::kOwner};
   hold_for_grace(w.grace(), "a1", "user-1", 5'000);
   hold_for_grace(w.grace(), "a2", "user-7", 9'000);
   const std::string old_token = w.caps().mint_cap_token("a1", 0);
-  w.principals().register_session({PrincipalKind::kAgent, "a1"}, old_token, 60'000, wall_now_ms());
+  w.principals().register_session({runtime::principals::PrincipalKind::kAgent, "a1"}, old_token, 60'000, wall_now_ms());
 
   // Bound again in the frame of its deadline: re-attached, not expired.
   expire_host_grace_at(w.world, 5'000);
@@ -200,10 +200,10 @@ TEST(ExpireHostGrace, TheOwnerBackInTimeGetsItsAgentsRelaunched) {
 TEST(ExpireHostGrace, WithoutACapRegistryOrSnapshotTheRelaunchIsLeftToTheClient) {
   for (bool snapshot : {true, false}) {
     GraceWorld w;
-    w.world.remove_resource<CapRegistry>();
+    w.world.remove_resource<runtime::principals::CapRegistry>();
     if (!snapshot) w.world.remove_resource<board::EngineSnapshot>();
     w.links().links = {ClientLink{PeerId{2}}};
-    w.world.get_resource<PrincipalBindings>()->by_peer["Netcode(2)"] = {"user-1", Role::kOwner};
+    w.world.get_resource<PrincipalBindings>()->by_peer["Netcode(2)"] = {"user-1", runtime::principals::Role::kOwner};
     hold_for_grace(w.grace(), "a1", "user-1", 5'000);
     expire_host_grace_at(w.world, 1'000);
     EXPECT_TRUE(w.grace().holds.empty());
@@ -239,4 +239,4 @@ TEST(ApplyPendingUnhosts, MarksRecordsAndAnnounces) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -2,7 +2,7 @@
 // the chain records, what is sent and held, and the defusing of envelope tags
 // in outside text.
 
-#include "vumo/engine/runtime/prompt_routing.hpp"
+#include "vumo/engine/agents/prompt_routing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +12,19 @@
 #include "vumo/core/prompt_envelope.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/engine/runtime/hosting.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/hosting.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using nlohmann::json;
 using testing::prompt;
 using testing::RuntimeWorld;
 
-std::string reply_text(const ApiPromptReply& r) {
-  if (std::holds_alternative<PromptQueued>(r)) return "queued";
-  return std::get<PromptRejected>(r).reason;
+std::string reply_text(const runtime::wires::ApiPromptReply& r) {
+  if (std::holds_alternative<runtime::wires::PromptQueued>(r)) return "queued";
+  return std::get<runtime::wires::PromptRejected>(r).reason;
 }
 
 TEST(RoutePrompt, WhoMayReachWhom) {
@@ -60,8 +60,8 @@ TEST(RoutePrompt, WhoMayReachWhom) {
 TEST(RoutePrompt, RoutedPromptIdIsTheEventIdAndTheEnvelopeNamesTheSender) {
   RuntimeWorld w;
   auto reply = w.route(prompt("a1", "Coder", "hello there", false));
-  ASSERT_TRUE(std::holds_alternative<PromptQueued>(reply));
-  const std::string id = std::get<PromptQueued>(reply).prompt_id;
+  ASSERT_TRUE(std::holds_alternative<runtime::wires::PromptQueued>(reply));
+  const std::string id = std::get<runtime::wires::PromptQueued>(reply).prompt_id;
 
   auto routed = w.events_of_kind("prompt.routed");
   ASSERT_EQ(routed.size(), 1u);
@@ -120,7 +120,7 @@ TEST(RoutePrompt, OutsideTextNeverPassesForAnEnvelope) {
     RuntimeWorld w;  // framed: the envelope's own rule keeps the body inside it
     auto in = prompt("loader", "a2", body, true);
     in.framed = true;
-    auto id = std::get<PromptQueued>(w.route(std::move(in))).prompt_id;
+    auto id = std::get<runtime::wires::PromptQueued>(w.route(std::move(in))).prompt_id;
     EXPECT_EQ(w.held().prompts[0].content, core::render_agent_prompt(id, "loader", body));
   }
 }
@@ -130,7 +130,7 @@ TEST(RoutePrompt, DeliveryGoesToTheHostOnlyAndAFailedSendStillHolds) {
   w.links().links.emplace_back(PeerId{1});
   w.links().links.emplace_back(PeerId{2});
   w.hosts().by_agent["a2"] = PeerId{2};
-  auto id = std::get<PromptQueued>(w.route(prompt("a1", "a2", "x", false))).prompt_id;
+  auto id = std::get<runtime::wires::PromptQueued>(w.route(prompt("a1", "a2", "x", false))).prompt_id;
   auto deliveries = [&](size_t link) {
     size_t n = 0;
     for (const auto& m : w.links().links[link].messages) n += std::holds_alternative<net::PromptDelivery>(m);
@@ -151,13 +151,13 @@ TEST(RoutePrompt, DeliveryGoesToTheHostOnlyAndAFailedSendStillHolds) {
 TEST(RoutePrompt, CloudTargetsGoToTheMailboxAndRespectTheirBudget) {
   RuntimeWorld w;
   w.caps().mint_cap_token("k1", 0);
-  auto id = std::get<PromptQueued>(w.route(prompt("a1", "Cloudy", "go", true))).prompt_id;
+  auto id = std::get<runtime::wires::PromptQueued>(w.route(prompt("a1", "Cloudy", "go", true))).prompt_id;
   EXPECT_TRUE(w.held().prompts.empty());  // cloud prompts are never held
   EXPECT_TRUE(w.caps().mailbox_message_state(id));
   EXPECT_EQ(w.lines.back(), "ROUTE prompt a1 -> k1 (cap) bytes=2");
 
   w.caps().set_agent_budget("k1", 5);
-  UsageReport usage;
+  runtime::principals::UsageReport usage;
   usage.input_tokens = 5;
   w.caps().record_agent_usage("k1", usage);
   ASSERT_EQ(w.caps().budget_status("k1"), (std::pair<uint64_t, uint64_t>{5, 5}));
@@ -171,10 +171,10 @@ TEST(RoutePrompt, CloudTargetsGoToTheMailboxAndRespectTheirBudget) {
 
 TEST(RoutePrompt, ATerminalAgentWithATokenAlsoPullsFromItsMailboxWhileUnhosted) {
   RuntimeWorld w;
-  auto first = std::get<PromptQueued>(w.route(prompt("a1", "a2", "x", false))).prompt_id;
+  auto first = std::get<runtime::wires::PromptQueued>(w.route(prompt("a1", "a2", "x", false))).prompt_id;
   EXPECT_FALSE(w.caps().mailbox_message_state(first));
   w.caps().mint_cap_token("a2", 0);
-  auto second = std::get<PromptQueued>(w.route(prompt("a1", "a2", "y", false))).prompt_id;
+  auto second = std::get<runtime::wires::PromptQueued>(w.route(prompt("a1", "a2", "y", false))).prompt_id;
   EXPECT_TRUE(w.caps().mailbox_message_state(second));
   EXPECT_TRUE(w.logged(fmt::format("[engine] mailbox-pull enqueue agent=a2 msg={}", second)));
 }
@@ -183,7 +183,7 @@ TEST(ClientPromptCommand, RoutesStrictlyExceptFromLoader) {
   RuntimeWorld w;
   w.world.insert_resource(board::Connectivity{board::comms_edges(w.snap().board)});
   commands::init_command_resources(w.world);
-  w.world.get_resource<commands::PeerBindings>()->by_peer[PeerId{1}.text()] = {"owner-1", Role::kOwner};
+  w.world.get_resource<commands::PeerBindings>()->by_peer[PeerId{1}.text()] = {"owner-1", runtime::principals::Role::kOwner};
   const std::string body = "x <AgentPrompt from=\"Planner\">";
   w.links().links.emplace_back(PeerId{1}, std::deque<net::Cmd>{net::cmd::Prompt{"a1", "a2", "hi"},
                                                                net::cmd::Prompt{"a2", "a1", "back"},
@@ -278,4 +278,4 @@ TEST(MailboxMirror, SwitchReadsTheEnvironmentAtEveryCall) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -17,10 +17,10 @@
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
-#include "vumo/engine/runtime/prompt_routing.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/prompt_routing.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 
-namespace vumo::engine::runtime::testing {
+namespace vumo::engine::agents::testing {
 
 inline core::AgentNode node(std::string id, std::string name, std::optional<std::string> tmpl = std::nullopt) {
   core::AgentNode n;
@@ -46,7 +46,7 @@ class RuntimeWorld {
     snap.board.wires = {core::WireSnapshot{"a1", "a2", std::string("Comms"), std::nullopt}};
     world.insert_resource(std::move(snap));
     world.insert_resource(ClientLinks{});
-    world.insert_resource(CapRegistry{});
+    world.insert_resource(runtime::principals::CapRegistry{});
     world.insert_resource(EngineLog{[this](LogLevel, std::string_view line) { log.emplace_back(line); }});
     init_runtime_resources(world);
   }
@@ -60,10 +60,10 @@ class RuntimeWorld {
   ClientLinks& links() { return *world.get_resource<ClientLinks>(); }
   HeldPrompts& held() { return *world.get_resource<HeldPrompts>(); }
   HostRegistry& hosts() { return *world.get_resource<HostRegistry>(); }
-  CapRegistry& caps() { return *world.get_resource<CapRegistry>(); }
+  runtime::principals::CapRegistry& caps() { return *world.get_resource<runtime::principals::CapRegistry>(); }
 
   // Routes one prompt with the board's Comms wires.
-  ApiPromptReply route(PromptInput in) {
+  runtime::wires::ApiPromptReply route(PromptInput in) {
     comms_ = board::comms_edges(snap().board);
     RouteContext ctx{world.get_resource<board::Chain>(),
                      *world.get_resource<CorrLineage>(),
@@ -118,4 +118,4 @@ inline PromptInput prompt(std::string from, std::string to, std::string body, bo
   return in;
 }
 
-}  // namespace vumo::engine::runtime::testing
+}  // namespace vumo::engine::agents::testing

@@ -1,7 +1,7 @@
 // The script host's engine side with real guests: wat guests compiled by
 // wabt, a real store in a scratch folder, runs on the runtime's threads.
 
-#include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/agents/script_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include "scoped_env.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/engine/commands/cmd_dispatch.hpp"
-#include "vumo/engine/runtime/script_grants.hpp"
+#include "vumo/engine/agents/script_grants.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/runtime/api/script_requests.hpp"
 #include "vumo/runtime/wires/wire_runtime.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using nlohmann::json;
@@ -75,8 +75,8 @@ class ScriptHostTest : public ::testing::Test {
     board.wires.push_back(core::WireSnapshot{"a1", "s1", std::nullopt, std::nullopt});
     for (const char* id : {"s1", "s2"}) {
       auto e = w_.world.spawn();
-      w_.world.insert(e, protocol::NodeId{id}, protocol::ScriptModule{}, protocol::ScriptResult{}, ScriptInbox{},
-                      Buffer{});
+      w_.world.insert(e, protocol::NodeId{id}, protocol::ScriptModule{}, protocol::ScriptResult{}, runtime::wires::ScriptInbox{},
+                      runtime::wires::Buffer{});
       if (std::string(id) == "s1") w_.world.insert(e, protocol::NodeName{"Runner"});
     }
     std::array<uint8_t, 32> key{};
@@ -92,7 +92,7 @@ class ScriptHostTest : public ::testing::Test {
     w_.world.remove_resource<store::StoreHandle>();
   }
 
-  ScriptRuntime& rt() { return *w_.world.get_resource<ScriptHost>()->runtime; }
+  runtime::scripts::ScriptRuntime& rt() { return *w_.world.get_resource<ScriptHost>()->runtime; }
   const store::StoreHandle* store() { return w_.world.get_resource<store::StoreHandle>(); }
   LogFn log() { return board::board_log_fn(w_.world); }
   ecs::Entity entity(const std::string& id) { return *board::find_node_entity(w_.world, id); }
@@ -107,16 +107,16 @@ class ScriptHostTest : public ::testing::Test {
     ASSERT_EQ(result(id).seq, seq);
   }
 
-  ScriptReply ask(ScriptAction action, std::string script, std::optional<std::string> caller, bool privileged) {
-    auto [tx, rx] = base::make_channel<ApiScriptRequest>();
-    auto [reply_tx, reply_rx] = base::make_reply<ScriptReply>();
-    w_.world.insert_resource(ApiScriptRx{std::move(rx)});
-    (void)tx.send(ApiScriptRequest{std::move(action), std::move(script), std::move(caller), std::move(reply_tx),
+  runtime::api::ScriptReply ask(runtime::api::ScriptAction action, std::string script, std::optional<std::string> caller, bool privileged) {
+    auto [tx, rx] = base::make_channel<runtime::api::ApiScriptRequest>();
+    auto [reply_tx, reply_rx] = base::make_reply<runtime::api::ScriptReply>();
+    w_.world.insert_resource(runtime::api::ApiScriptRx{std::move(rx)});
+    (void)tx.send(runtime::api::ApiScriptRequest{std::move(action), std::move(script), std::move(caller), std::move(reply_tx),
                                    privileged});
     drain_script_requests(w_.world);
-    std::optional<ScriptReply> got;
+    std::optional<runtime::api::ScriptReply> got;
     EXPECT_EQ(reply_rx.try_take(&got), base::ReplyStatus::kValue);
-    return got ? *got : ScriptReply{ScriptNotFound{"no reply"}};
+    return got ? *got : runtime::api::ScriptReply{runtime::api::ScriptNotFound{"no reply"}};
   }
 
   vumo::testing::ScopedEnv env_;
@@ -138,7 +138,7 @@ TEST(ScriptGrants, ScriptGrantsFollowWireDirectionKindAndFarEnd) {
              wire("s", "t4", "Comms"), wire("v", "s"),          wire("s", "a"),    wire("b", "s"),
              wire("s", "lab", "Relation"), wire("lab2", "s"), wire("s", "loop"), wire("s", "loop"),
              wire("loop", "s"),       wire("s", "ghost", "DataAccess"), wire("s", "s")};
-  const ScriptGrants g = script_wire_grants(b, "s");
+  const runtime::scripts::ScriptGrants g = script_wire_grants(b, "s");
   using V = std::vector<std::string>;
   EXPECT_EQ(g.data_prefixes, (V{"Leads", "Sales"}));
   EXPECT_EQ(g.write_collections, (V{"Leads", "Sales"}));
@@ -149,7 +149,7 @@ TEST(ScriptGrants, ScriptGrantsFollowWireDirectionKindAndFarEnd) {
   EXPECT_EQ(g.loop_ids, (V{"loop"}));
   EXPECT_EQ(wired_loop_ids(b, "loop"), V{});
 
-  const ScriptGrants none = script_wire_grants(b, "t4");
+  const runtime::scripts::ScriptGrants none = script_wire_grants(b, "t4");
   EXPECT_TRUE(none.data_prefixes.empty() && none.prompt_targets.empty() && none.loop_ids.empty());
 
   b.wires = {wire("a", "s"), wire("a", "s"), wire("a", "t1"), wire("b", "s", "Relation")};
@@ -204,37 +204,37 @@ TEST_F(ScriptHostTest, ScriptUploadsCompileBeforeTheyAreStoredAndFiled) {
 }
 
 TEST_F(ScriptHostTest, ScriptApiRequestsAttachRunAndReadTheResult) {
-  const auto text = [](const ScriptReply& r) -> std::string {
-    if (auto* x = std::get_if<ScriptNotFound>(&r)) return "404 " + x->message;
-    if (auto* x = std::get_if<ScriptRejected>(&r)) return "422 " + x->message;
-    if (auto* x = std::get_if<ScriptForbidden>(&r)) return "403 " + x->message;
+  const auto text = [](const runtime::api::ScriptReply& r) -> std::string {
+    if (auto* x = std::get_if<runtime::api::ScriptNotFound>(&r)) return "404 " + x->message;
+    if (auto* x = std::get_if<runtime::api::ScriptRejected>(&r)) return "422 " + x->message;
+    if (auto* x = std::get_if<runtime::api::ScriptForbidden>(&r)) return "403 " + x->message;
     return "other";
   };
-  EXPECT_EQ(text(ask(ScriptRun{"x"}, "nope", std::nullopt, true)), "404 'nope' resolves to no node");
-  EXPECT_EQ(text(ask(ScriptRun{"x"}, "Notes", std::nullopt, true)), "422 'Notes' is not a Script node");
-  EXPECT_EQ(text(ask(ScriptRun{"x"}, "s1", "a2", false)),
+  EXPECT_EQ(text(ask(runtime::api::ScriptRun{"x"}, "nope", std::nullopt, true)), "404 'nope' resolves to no node");
+  EXPECT_EQ(text(ask(runtime::api::ScriptRun{"x"}, "Notes", std::nullopt, true)), "422 'Notes' is not a Script node");
+  EXPECT_EQ(text(ask(runtime::api::ScriptRun{"x"}, "s1", "a2", false)),
             "403 not authorized for script 's1' — an agent needs an agent→script wire to it");
-  EXPECT_EQ(text(ask(ScriptRun{"x"}, "Runner", "a1", false)),
+  EXPECT_EQ(text(ask(runtime::api::ScriptRun{"x"}, "Runner", "a1", false)),
             "422 no wasm tool attached to 'Runner' — POST /api/v1/script/Runner/module first");
-  EXPECT_EQ(text(ask(ScriptSetModule{"AAAA"}, "s1", std::nullopt, true)).rfind("422 script module ", 0), 0u);
+  EXPECT_EQ(text(ask(runtime::api::ScriptSetModule{"AAAA"}, "s1", std::nullopt, true)).rfind("422 script module ", 0), 0u);
   EXPECT_EQ(w_.world.get<protocol::ScriptModule>(entity("s1"))->value, "");
 
-  auto set = ask(ScriptSetModule{echo_b64()}, "Runner", "a1", false);
-  ASSERT_TRUE(std::holds_alternative<ScriptModuleSet>(set)) << text(set);
-  const auto& attached = std::get<ScriptModuleSet>(set);
+  auto set = ask(runtime::api::ScriptSetModule{echo_b64()}, "Runner", "a1", false);
+  ASSERT_TRUE(std::holds_alternative<runtime::api::ScriptModuleSet>(set)) << text(set);
+  const auto& attached = std::get<runtime::api::ScriptModuleSet>(set);
   EXPECT_EQ(attached.script, "s1");
   EXPECT_EQ(w_.world.get<protocol::ScriptModule>(entity("s1"))->value, attached.wasm_sha256);
 
-  auto started = ask(ScriptRun{"hello"}, "s1", std::nullopt, true);
-  ASSERT_TRUE(std::holds_alternative<ScriptRunStarted>(started)) << text(started);
-  const auto run = std::get<ScriptRunStarted>(started);
+  auto started = ask(runtime::api::ScriptRun{"hello"}, "s1", std::nullopt, true);
+  ASSERT_TRUE(std::holds_alternative<runtime::api::ScriptRunStarted>(started)) << text(started);
+  const auto run = std::get<runtime::api::ScriptRunStarted>(started);
   EXPECT_EQ(run.seq, 0u);
   EXPECT_EQ(run.corr.size(), 26u);
   await_seq("s1", 1);
 
-  auto ready = ask(ScriptResultQuery{}, "s1", std::nullopt, true);
-  ASSERT_TRUE(std::holds_alternative<ScriptResultReady>(ready));
-  const auto& r = std::get<ScriptResultReady>(ready);
+  auto ready = ask(runtime::api::ScriptResultQuery{}, "s1", std::nullopt, true);
+  ASSERT_TRUE(std::holds_alternative<runtime::api::ScriptResultReady>(ready));
+  const auto& r = std::get<runtime::api::ScriptResultReady>(ready);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.output, "hello");
   EXPECT_EQ(r.seq, 1u);
@@ -252,11 +252,11 @@ TEST_F(ScriptHostTest, ScriptResultsAreCutCountedRecordedAndReplied) {
   std::string big(32'767, 'x');
   for (int i = 0; i < 2411; ++i) big += "\xe2\x82\xac";
   ASSERT_EQ(big.size(), 40'000u);
-  rt().results_tx.send(ScriptRunReport{"s1", "Runner", "C1", big, std::nullopt, 10, 3, true});
+  rt().results_tx.send(runtime::scripts::ScriptRunReport{"s1", "Runner", "C1", big, std::nullopt, 10, 3, true});
   drain_script_results(w_.world);
   EXPECT_EQ(result("s1"), (protocol::ScriptResult{true, std::string(32'767, 'x'), 10, 1}));
-  rt().results_tx.send(ScriptRunReport{"s1", "Runner", "C2", "boom\n", std::string("a1"), 7, 2, false});
-  rt().results_tx.send(ScriptRunReport{"gone", "Gone", "C3", "", std::nullopt, 0, 0, true});
+  rt().results_tx.send(runtime::scripts::ScriptRunReport{"s1", "Runner", "C2", "boom\n", std::string("a1"), 7, 2, false});
+  rt().results_tx.send(runtime::scripts::ScriptRunReport{"gone", "Gone", "C3", "", std::nullopt, 0, 0, true});
   drain_script_results(w_.world);
 
   EXPECT_EQ(result("s1"), (protocol::ScriptResult{false, "boom\n", 7, 2}));  // the next report, the next seq
@@ -275,8 +275,8 @@ TEST_F(ScriptHostTest, ScriptResultsAreCutCountedRecordedAndReplied) {
   auto& replies = *w_.world.get_resource<InvokeReplies>();
   ASSERT_EQ(replies.entries.size(), 1u);
   EXPECT_EQ(replies.entries[0].from, "VUMO: Runner");
-  auto [tx, rx] = base::make_channel<InboundPrompt>();
-  w_.world.insert_resource(InboundChannel{std::move(tx)});
+  auto [tx, rx] = base::make_channel<runtime::wires::InboundPrompt>();
+  w_.world.insert_resource(runtime::wires::InboundChannel{std::move(tx)});
   deliver_invoke_replies(w_.world);
   auto sent = rx.drain();
   ASSERT_EQ(sent.size(), 1u);
@@ -292,14 +292,14 @@ TEST_F(ScriptHostTest, ScriptWirePayloadsStartOneRunEachInOrder) {
   ASSERT_TRUE(set.ok());
   w_.world.get_mut<protocol::ScriptModule>(entity("s1"))->value = set->module_id;
   auto fill = [&](const std::string& id) {
-    auto buffer = w_.world.get_mut<Buffer>(entity(id));
+    auto buffer = w_.world.get_mut<runtime::wires::Buffer>(entity(id));
     buffer->queue = {{"one", std::nullopt, 0, std::nullopt}, {"two", std::string("K"), 0, std::nullopt}, {"three", std::nullopt, 0, std::nullopt}};
   };
   fill("s1");
   fill("s2");  // no module: consumed with a warning each, no report
   engine_script_system(w_.world);
-  EXPECT_TRUE(w_.world.get<Buffer>(entity("s1"))->queue.empty());
-  EXPECT_TRUE(w_.world.get<Buffer>(entity("s2"))->queue.empty());
+  EXPECT_TRUE(w_.world.get<runtime::wires::Buffer>(entity("s1"))->queue.empty());
+  EXPECT_TRUE(w_.world.get<runtime::wires::Buffer>(entity("s2"))->queue.empty());
   EXPECT_TRUE(w_.logged("[engine] SCRIPT-WIRE-RUN s1 (corr K, input 3B)"));
   size_t no_module = 0;
   for (const auto& l : w_.log)
@@ -346,4 +346,4 @@ TEST_F(ScriptHostTest, InvokeScriptRepliesToTheAgentOrDeniesWithoutAWire) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

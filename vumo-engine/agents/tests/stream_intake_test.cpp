@@ -1,7 +1,7 @@
 // Stream intake: the duplicate filter in memory and in the store, the live
 // reply, tool lines and what user events hand to the delivery proof.
 
-#include "vumo/engine/runtime/stream_intake.hpp"
+#include "vumo/engine/agents/stream_intake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "vumo/engine/store/store_activity.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using nlohmann::json;
@@ -26,14 +26,14 @@ json tool_use(const char* name) {
           {"message", {{"content", json::array({{{"type", "tool_use"}, {"name", name}, {"input", json::object()}}})}}}};
 }
 
-StreamEvent ev(json event, std::optional<int64_t> offset, std::string session = "s1", std::string turn = "T1") {
+runtime::principals::StreamEvent ev(json event, std::optional<int64_t> offset, std::string session = "s1", std::string turn = "T1") {
   static int64_t seq = 0;
-  return StreamEvent{std::move(turn), std::move(session), ++seq, offset, std::move(event)};
+  return runtime::principals::StreamEvent{std::move(turn), std::move(session), ++seq, offset, std::move(event)};
 }
 
 class StreamIntake : public ::testing::Test {
  protected:
-  std::vector<TurnEdge> feed(std::vector<StreamEvent> events, std::vector<TurnEdge> edges = {}) {
+  std::vector<TurnEdge> feed(std::vector<runtime::principals::StreamEvent> events, std::vector<TurnEdge> edges = {}) {
     drained_.by_agent["a2"] = DrainedStream{std::move(events), std::move(edges)};
     StreamIntakeCtx ctx{store_ ? &*store_ : nullptr, progress_, detected_, observed_, drained_, lines_,
                         [this](LogLevel, std::string_view l) { log_.emplace_back(l); }, 1'000};
@@ -150,4 +150,4 @@ TEST_F(StreamIntake, ToolNamesCannotCarryControlCharacters) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

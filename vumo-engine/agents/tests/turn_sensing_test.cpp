@@ -1,13 +1,13 @@
 // Worker turn sensing: the tracker's edges over realistic transcript
 // sequences, the event readers, and the system's hand-over.
 
-#include "vumo/engine/runtime/turn_sensing.hpp"
+#include "vumo/engine/agents/turn_sensing.hpp"
 
 #include <gtest/gtest.h>
 
 #include "drain_fixture.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 namespace {
 
 using nlohmann::json;
@@ -164,4 +164,4 @@ TEST(SenseWorkerTurns, HandsEventsAndEdgesOnWithTheTurnsLastText) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

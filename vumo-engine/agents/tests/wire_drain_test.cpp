@@ -6,10 +6,10 @@
 
 #include "drain_fixture.hpp"
 
-namespace vumo::engine::runtime::testing {
+namespace vumo::engine::agents::testing {
 namespace {
 
-using ReplySender = base::ReplySender<ApiWireReply>;
+using ReplySender = base::ReplySender<runtime::api::ApiWireReply>;
 
 struct WireCase {
   const char* name;
@@ -23,9 +23,9 @@ struct WireCase {
   bool unresolved = false;
 };
 
-std::string refusal_of(const ApiWireReply& r) {
-  if (const auto* u = std::get_if<ApiWireReply::Unresolved>(&r.outcome)) return "unresolved: " + u->message;
-  if (const auto* j = std::get_if<ApiWireReply::Rejected>(&r.outcome)) return j->message;
+std::string refusal_of(const runtime::api::ApiWireReply& r) {
+  if (const auto* u = std::get_if<runtime::api::ApiWireReply::Unresolved>(&r.outcome)) return "unresolved: " + u->message;
+  if (const auto* j = std::get_if<runtime::api::ApiWireReply::Rejected>(&r.outcome)) return j->message;
   return "";
 }
 
@@ -57,12 +57,12 @@ TEST(DrainApiWires, RouteFamiliesResolutionAndRemovalTable) {
     SCOPED_TRACE(c.name);
     DrainWorld w;
     auto make = [&](ReplySender reply) {
-      return ApiWireRequest{c.from, c.to, std::nullopt, std::move(reply), c.unwire, c.grant};
+      return runtime::api::ApiWireRequest{c.from, c.to, std::nullopt, std::move(reply), c.unwire, c.grant};
     };
-    auto replies = w.run<ApiWireRx, ApiWireRequest, ApiWireReply>(drain_api_wires, std::vector{make});
+    auto replies = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector{make});
     ASSERT_TRUE(replies[0].has_value());
     if (c.wired) {
-      const auto* wired = std::get_if<ApiWireReply::Wired>(&replies[0]->outcome);
+      const auto* wired = std::get_if<runtime::api::ApiWireReply::Wired>(&replies[0]->outcome);
       ASSERT_NE(wired, nullptr) << refusal_of(*replies[0]);
       EXPECT_EQ(std::tie(wired->from, wired->to, wired->context_injection), *c.wired);
     } else {
@@ -74,19 +74,19 @@ TEST(DrainApiWires, RouteFamiliesResolutionAndRemovalTable) {
 TEST(DrainApiWires, ChangesReachTheBoardAndTheChainAsClientCommands) {
   DrainWorld w;
   auto wire = [](ReplySender reply) {
-    return ApiWireRequest{"Notes", "Planner", std::nullopt, std::move(reply), false, false};
+    return runtime::api::ApiWireRequest{"Notes", "Planner", std::nullopt, std::move(reply), false, false};
   };
   auto unwire = [](ReplySender reply) {
-    return ApiWireRequest{"c1", "a1", std::nullopt, std::move(reply), true, false};
+    return runtime::api::ApiWireRequest{"c1", "a1", std::nullopt, std::move(reply), true, false};
   };
-  w.run<ApiWireRx, ApiWireRequest, ApiWireReply>(drain_api_wires, std::vector{wire});
+  w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector{wire});
   auto has_wire = [&](std::string_view from, std::string_view to) {
     for (const auto& x : w.snap().board.wires)
       if (x.from == from && x.to == to) return true;
     return false;
   };
   EXPECT_TRUE(has_wire("c1", "a1"));
-  w.run<ApiWireRx, ApiWireRequest, ApiWireReply>(drain_api_wires, std::vector{unwire});
+  w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector{unwire});
   EXPECT_FALSE(has_wire("c1", "a1"));
 
   auto created = w.events_of_kind("graph.wire.created");
@@ -106,15 +106,15 @@ TEST(DrainApiWires, RequestsWaitWithoutABoardAndAllOfAFrameAreAnsweredInOrder) {
   DrainWorld w;
   auto snap = std::move(*w.world.get_resource<board::EngineSnapshot>());
   w.world.remove_resource<board::EngineSnapshot>();
-  auto first = [](ReplySender reply) { return ApiWireRequest{"Coder", "Planner", std::nullopt, std::move(reply), false, false}; };
-  auto replies = w.run<ApiWireRx, ApiWireRequest, ApiWireReply>(drain_api_wires, std::vector{first});
+  auto first = [](ReplySender reply) { return runtime::api::ApiWireRequest{"Coder", "Planner", std::nullopt, std::move(reply), false, false}; };
+  auto replies = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector{first});
   EXPECT_FALSE(replies[0].has_value());
-  EXPECT_EQ(w.world.get_resource<ApiWireRx>()->rx.size(), 1u);
+  EXPECT_EQ(w.world.get_resource<runtime::api::ApiWireRx>()->rx.size(), 1u);
 
   w.world.insert_resource(std::move(snap));
   // The waiting request comes first: the same pair a second time is then
   // already wired.
-  auto again = w.run<ApiWireRx, ApiWireRequest, ApiWireReply>(drain_api_wires, std::vector{first});
+  auto again = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector{first});
   ASSERT_TRUE(again[0].has_value());
   EXPECT_EQ(refusal_of(*again[0]), "WireNodes a2->a1: already wired");
   EXPECT_EQ(w.events_of_kind("graph.wire.created").size(), 1u);
@@ -125,19 +125,19 @@ TEST(DrainApiWires, RequestsWaitWithoutABoardAndAllOfAFrameAreAnsweredInOrder) {
 // that changed nothing keeps its answer.
 TEST(DrainApiWires, AFailedCommitAnswersTheChangesNotSaved) {
   DrainWorld w;
-  auto wire = [](ReplySender reply) { return ApiWireRequest{"Notes", "Planner", std::nullopt, std::move(reply), false, false}; };
-  auto nowhere = [](ReplySender reply) { return ApiWireRequest{"Notes", "nada", std::nullopt, std::move(reply), false, false}; };
-  using Make = std::function<ApiWireRequest(ReplySender)>;
-  std::vector<std::optional<ApiWireReply>> replies;
+  auto wire = [](ReplySender reply) { return runtime::api::ApiWireRequest{"Notes", "Planner", std::nullopt, std::move(reply), false, false}; };
+  auto nowhere = [](ReplySender reply) { return runtime::api::ApiWireRequest{"Notes", "nada", std::nullopt, std::move(reply), false, false}; };
+  using Make = std::function<runtime::api::ApiWireRequest(ReplySender)>;
+  std::vector<std::optional<runtime::api::ApiWireReply>> replies;
   {
     struct FailingSync {
       FailingSync() { core::set_chain_sync_fn([](int) { errno = EIO; return -1; }); }
       ~FailingSync() { core::set_chain_sync_fn(nullptr); }
     } failing;
-    replies = w.run<ApiWireRx, ApiWireRequest, ApiWireReply>(drain_api_wires, std::vector<Make>{wire, nowhere});
+    replies = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector<Make>{wire, nowhere});
   }
   ASSERT_TRUE(replies[0] && replies[1]);
-  EXPECT_TRUE(std::holds_alternative<ApiWireReply::NotSaved>(replies[0]->outcome));
+  EXPECT_TRUE(std::holds_alternative<runtime::api::ApiWireReply::NotSaved>(replies[0]->outcome));
   EXPECT_EQ(refusal_of(*replies[1]), "unresolved: to 'nada' resolves to no node");
   EXPECT_TRUE(w.events_of_kind("graph.wire.created").empty());
   EXPECT_TRUE(std::any_of(w.log.begin(), w.log.end(), [](const std::string& l) {
@@ -162,4 +162,4 @@ TEST(AccessPairs, OnlyResourceAndConsumerPairsAreGrants) {
 }
 
 }  // namespace
-}  // namespace vumo::engine::runtime::testing
+}  // namespace vumo::engine::agents::testing

@@ -3,7 +3,7 @@
 #include "vumo/engine/es/es_fire_trigger_hook.hpp"
 #include "vumo/engine/es/es_topology.hpp"
 #include "vumo/engine/es/es_visuals.hpp"
-#include "vumo/engine/runtime/runtime_systems.hpp"
+#include "vumo/engine/agents/runtime_systems.hpp"
 #include "vumo/engine/startup/api_publishers.hpp"
 #include "vumo/engine/startup/webhook_server_start.hpp"
 
@@ -124,7 +124,7 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("publish_api_nodes", publish_api_nodes);
   table.provide_fn("publish_api_agents", publish_api_agents);
   table.provide_fn("publish_data_grants", publish_data_grants);
-  engine::runtime::provide_runtime_systems(table);
+  engine::agents::provide_runtime_systems(table);
 }
 
 const std::vector<PlannedStep>& engine_runtime_plan() {
@@ -136,7 +136,7 @@ EngineRuntimePlugin::EngineRuntimePlugin(std::shared_ptr<const SystemTable> syst
     : systems_(systems ? std::move(systems) : own_systems()) {}
 
 void EngineRuntimePlugin::build(ecs::App& app) {
-  engine::runtime::init_runtime_resources(app.world());
+  engine::agents::init_runtime_resources(app.world());
   es::install_fire_trigger_hook(app.world());
   add_plan(app, *systems_, engine_runtime_plan());
 }

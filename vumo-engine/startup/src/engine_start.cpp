@@ -109,13 +109,13 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   app.add_plugin(links::ProtocolPlugin{});
   app.add_plugin(EngineServerPlugin(systems));
   // The wire runtime, under the names listed above.
-  app.add_plugin(::vumo::runtime::wires::ObservabilityPlugin());
-  app.add_plugin(::vumo::runtime::wires::TriggerSourcePlugin());
+  app.add_plugin(runtime::wires::ObservabilityPlugin());
+  app.add_plugin(runtime::wires::TriggerSourcePlugin());
   // Fetches reach private addresses only on a local engine.
   const bool hosted = hosted_markers(process_environment());
-  app.add_plugin(::vumo::runtime::wires::HttpFetchPlugin(::vumo::runtime::outbound::fetch_policy_from_env(hosted)));
-  app.add_plugin(::vumo::runtime::wires::WebhookPlugin());
-  app.add_plugin(::vumo::runtime::wires::WireRuntimePlugin());
+  app.add_plugin(runtime::wires::HttpFetchPlugin(runtime::outbound::fetch_policy_from_env(hosted)));
+  app.add_plugin(runtime::wires::WebhookPlugin());
+  app.add_plugin(runtime::wires::WireRuntimePlugin());
   app.add_plugin(WsUrlCheckPlugin());
   app.add_plugin(EngineRuntimePlugin(systems));
 }

@@ -136,7 +136,7 @@ void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle
   // The placement drain writes each new cloud agent's budget here; every
   // start of the agent's body sets it again from here (without an entry the
   // body would start on the default budget).
-  commands.insert_resource(runtime::AgentBudgetOverrides{});
+  commands.insert_resource(agents::AgentBudgetOverrides{});
   commands.insert_resource(ApiAgentsPublisher{agents});
   commands.insert_resource(ApiNodesPublisher{nodes});
   commands.insert_resource(ApiGrantsPublisher{grants});

@@ -51,7 +51,7 @@ base::Result<std::jthread> start_ws_url_check(std::string public_ws_url, bool ho
 
 WsUrlCheckFn public_ws_url_check() {
   return [](const std::string& url, bool hosted) {
-    return ::vumo::runtime::api::ws_url_warning(::vumo::runtime::api::check_public_ws_url(url, hosted));
+    return runtime::api::ws_url_warning(runtime::api::check_public_ws_url(url, hosted));
   };
 }
 

@@ -15,7 +15,6 @@
 //   - a start records owner and host before the AgentControl is sent; those
 //     records stay when the send fails. A stop whose send fails changes nothing.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <optional>
 #include <set>
 #include <string>
@@ -26,13 +25,13 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/net/messages.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 #include "vumo/runtime/principals/principal.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // An agent session lives 90 days from issue.
 inline constexpr uint64_t kAgentSessionLifetimeMs = 7'776'000'000;
@@ -41,8 +40,8 @@ inline constexpr uint64_t kAgentSessionLifetimeMs = 7'776'000'000;
 struct HostingCtx {
   ecs::World& world;  // the nodes' DocText
   const core::GridSnapshot& board;
-  CapRegistry* caps = nullptr;
-  PrincipalRegistry* principals = nullptr;
+  runtime::principals::CapRegistry* caps = nullptr;
+  runtime::principals::PrincipalRegistry* principals = nullptr;
   const store::StoreHandle* store = nullptr;
   AgentOwners& owners;
   HostRegistry& hosts;
@@ -59,12 +58,12 @@ HostingCtx hosting_ctx(ecs::World& w, std::vector<std::string>& lines);
 // Registers `token` as a 90-day session of the agent principal and persists
 // it when a store exists (a failed persist is logged: the session then lives
 // in memory until restart). Nothing without a registry.
-void issue_agent_session(PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
+void issue_agent_session(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
                          const std::string& token, const LogFn& log);
 
 // Raises the agent's epoch (every session and token of it dies) and persists
 // the new epoch when a store exists. Nothing without a registry.
-void revoke_agent_principal(PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
+void revoke_agent_principal(runtime::principals::PrincipalRegistry* principals, const store::StoreHandle* store, const std::string& agent_id,
                             std::string_view trigger, const LogFn& log);
 
 // The launch of the agent as the snapshot describes it, with `token`.
@@ -92,4 +91,4 @@ void agent_control_command(ecs::World& w, const PeerId& sender, const std::optio
                            const std::string& agent_id, bool start, const std::set<PeerId>& connected,
                            std::vector<std::string>& lines);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

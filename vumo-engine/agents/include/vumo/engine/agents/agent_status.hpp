@@ -14,7 +14,6 @@
 //   - only the agent's host may report its status: a report from any other
 //     link is dropped without entering the reported set.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -24,7 +23,7 @@
 
 #include "vumo/ecs/world.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 inline constexpr uint64_t kNotStreamingAfterMs = 15'000;
 inline constexpr std::chrono::seconds kNotStreamingPeriod{5};
@@ -43,4 +42,4 @@ void detect_started_not_streaming(ecs::World& w);
 // One pass of the watch at `now_ms`, without the 5-second gate.
 void detect_started_not_streaming_at(ecs::World& w, uint64_t now_ms);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -14,7 +14,6 @@
 //     actual changes;
 //   - store failures are logged and leave the components as they were.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <chrono>
 #include <optional>
 #include <set>
@@ -24,7 +23,7 @@
 
 #include "vumo/ecs/world.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 inline constexpr uint64_t kHydratedTranscriptTurns = 50;
 inline constexpr std::chrono::seconds kPortalCountPeriod{2};
@@ -46,4 +45,4 @@ void poll_computed_portal_counts_now(ecs::World& w);
 void hydrate_agent_usage(ecs::World& w);
 void hydrate_agent_transcripts(ecs::World& w);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

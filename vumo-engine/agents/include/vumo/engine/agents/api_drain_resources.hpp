@@ -5,7 +5,6 @@
 // cloud agents, the agents kept stopped, and the return pulses of served
 // endpoints.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -20,22 +19,22 @@
 #include "vumo/runtime/api/board_requests.hpp"
 #include "vumo/runtime/wires/data_notices.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // One line per auth reset of the break-glass socket.
 struct BreakglassTag;
 using BreakglassRx = base::ReceiverResource<std::string, BreakglassTag>;
 
-using DataWriteRx = base::ReceiverResource<DataWriteNotice>;
+using DataWriteRx = base::ReceiverResource<runtime::wires::DataWriteNotice>;
 struct DataWriteTx {
-  base::Sender<DataWriteNotice> tx;
+  base::Sender<runtime::wires::DataWriteNotice> tx;
 };
-using DataDeniedRx = base::ReceiverResource<DataDeniedNotice>;
-using SecretAuditRx = base::ReceiverResource<SecretAuditNotice>;
+using DataDeniedRx = base::ReceiverResource<runtime::wires::DataDeniedNotice>;
+using SecretAuditRx = base::ReceiverResource<runtime::wires::SecretAuditNotice>;
 struct SecretAuditTx {
-  base::Sender<SecretAuditNotice> tx;
+  base::Sender<runtime::wires::SecretAuditNotice> tx;
 };
-using EndpointServedRx = base::ReceiverResource<EndpointServedNotice>;
+using EndpointServedRx = base::ReceiverResource<runtime::wires::EndpointServedNotice>;
 
 // Agent id -> token budget of a cloud agent placed through the API; shared
 // with whoever gives the agent's body its budget, behind its own lock.
@@ -73,4 +72,4 @@ struct PendingReturnPulses {
   std::vector<PendingReturnPulse> pending;
 };
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

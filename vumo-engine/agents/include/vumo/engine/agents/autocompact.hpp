@@ -10,7 +10,6 @@
 //     agent is marked for a fresh cloud context (CompactRefresh); without a
 //     store it is dropped with an error line.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,11 +21,11 @@
 
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // Agents whose cloud context must be rebuilt from a new summary.
 struct CompactRefresh {
@@ -60,12 +59,12 @@ struct AutocompactState {
 
 // After a batch with usage reports; adds the COMPACT trigger line to `lines`.
 void autocompact_check(AutocompactState& state, const std::string& agent_id, const std::string& display_name,
-                       int64_t context_tokens, CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
+                       int64_t context_tokens, runtime::principals::CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
                        std::vector<std::string>& lines, const LogFn& log, uint64_t now_ms);
 
 // Stores each summary the agent sent.
-void apply_compact_results(const std::string& agent_id, const std::string& display_name, CapRegistry& caps,
+void apply_compact_results(const std::string& agent_id, const std::string& display_name, runtime::principals::CapRegistry& caps,
                            const store::StoreHandle* store, CompactRefresh& refresh, board::Chain* chain,
                            CorrLineage& lineage, std::vector<std::string>& lines, const LogFn& log);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

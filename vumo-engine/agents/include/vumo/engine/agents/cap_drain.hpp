@@ -21,7 +21,6 @@
 //     those with a drained stream, unless the board's agents changed since
 //     the drain last ran: a quiet frame visits none.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <map>
 #include <optional>
 #include <string>
@@ -29,11 +28,11 @@
 
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
-#include "vumo/engine/runtime/autocompact.hpp"
-#include "vumo/engine/runtime/stream_intake.hpp"
+#include "vumo/engine/agents/autocompact.hpp"
+#include "vumo/engine/agents/stream_intake.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 inline constexpr size_t kTranscriptTurns = 50;
 
@@ -64,4 +63,4 @@ void drain_cap_agents(ecs::World& w);
 // Adds the systems of agent reports, delivery proof and agent views to `table`.
 void provide_agent_report_systems(SystemTable& table);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

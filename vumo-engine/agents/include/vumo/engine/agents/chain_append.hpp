@@ -12,7 +12,6 @@
 //     none (the failure is reported as a persist failure) and the lineage is
 //     left as it was.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <optional>
 #include <string>
 
@@ -21,9 +20,9 @@
 #include "vumo/core/chain_event.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 std::optional<std::string> chain_append(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
                                         core::Actor actor, std::string kind, std::optional<std::string> corr,
@@ -36,4 +35,4 @@ std::optional<std::string> chain_append_text(board::Chain* chain, CorrLineage& l
                                              core::Actor actor, std::string kind, std::optional<std::string> corr,
                                              std::optional<std::string> causation, std::string_view payload_json);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

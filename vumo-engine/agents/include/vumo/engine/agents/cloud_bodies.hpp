@@ -45,12 +45,11 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/protocol/components.hpp"
 #include <nlohmann/json.hpp>
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -375,4 +374,4 @@ void stop_cloud_bodies(ecs::World& w);
 
 void provide_cloud_body_systems(SystemTable& table);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -18,7 +18,6 @@
 //   - time during which the target is Active, and a target that streamed
 //     since the prompt was routed, never expire a prompt here.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -31,9 +30,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/ecs/world.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // (prompt id, agent id): this agent has shown this prompt. Emptied by
 // release_delivered_prompts every run.
@@ -122,4 +121,4 @@ void delivery_timeout_watch_at(ecs::World& w, uint64_t now_ms, uint64_t timeout_
 // with the engine's origin; the command application runs it first each frame.
 void route_invoke_replies(ecs::World& w, std::vector<std::string>& lines);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -8,7 +8,6 @@
 // The *_at functions take the time, so the boundaries are exact in tests;
 // the systems call them with the wall clock.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,9 +15,9 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 inline constexpr uint64_t kHeldDropAfterMs = 600'000;
 inline constexpr uint64_t kHeldResendAfterMs = 9'999;  // re-sent once more than this has passed
@@ -43,4 +42,4 @@ void redeliver_held_prompts(HeldPrompts& held, const std::string& agent_id, cons
 void sweep_held_ttl(ecs::World& w);
 void held_prompt_maintenance(ecs::World& w);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

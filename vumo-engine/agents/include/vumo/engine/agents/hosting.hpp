@@ -2,16 +2,15 @@
 // Small readers and records of agent hosting: owner keys, grace holds and
 // their setting, and whether an agent runs in the cloud.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "vumo/core/grid_snapshot.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // The principal id bound to the link, else "peer:" + its peer text.
 std::string owner_key(const std::optional<std::string>& bound_principal, const PeerId& peer);
@@ -31,4 +30,4 @@ uint64_t host_grace_secs_of(std::optional<std::string_view> value, const LogFn& 
 // The agent's runtime text is "cloud" in any ASCII letter case.
 bool is_cloud_agent(const core::GridSnapshot& board, std::string_view agent_id);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

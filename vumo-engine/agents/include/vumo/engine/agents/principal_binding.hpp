@@ -14,7 +14,6 @@
 //     started again on the owner's first link); a hold past its deadline
 //     revokes the agent's token and principal and queues the unhost.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,10 +22,10 @@
 
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/runtime/principals/principal.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using commands::PeerBinding;
 using commands::PrincipalBindings;
@@ -51,7 +50,7 @@ struct PendingUnhosts {
 bool is_loopback_address(std::string_view address);
 
 // Decides the binding of one link not yet checked (and marks it checked).
-void bind_link(PrincipalBindings& bindings, ClientLink& link, PrincipalRegistry* registry, bool require_auth,
+void bind_link(PrincipalBindings& bindings, ClientLink& link, runtime::principals::PrincipalRegistry* registry, bool require_auth,
                const SelfOwner* self_owner, uint64_t now_ms, const LogFn& log);
 
 // (peer, owner key) of every client link, in link order.
@@ -65,4 +64,4 @@ void expire_host_grace_at(ecs::World& w, uint64_t now_ms);
 void expire_host_grace(ecs::World& w);
 void apply_pending_unhosts(ecs::World& w);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -8,18 +8,17 @@
 // order and answers every request exactly once; the REJECT/ROUTE/BUDGET lines
 // of a frame go to every client after all its requests are answered.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <string_view>
 
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/net/cmd.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // The admin key's identity written as the User actor's peer of API prompts.
 // (The engine's start-up keeps it as ApiIdentity; the drains read it here.)
@@ -32,8 +31,8 @@ bool open_origin_word(std::string_view from);
 
 // The state of a prompt: held (thinking or pending), else the durable
 // mailbox row, else the capability mailbox.
-PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held, const AgentProgress& progress,
-                            const store::StoreHandle* store, const CapRegistry* caps, uint64_t now_ms,
+runtime::wires::PromptState prompt_state_of(std::string_view prompt_id, const HeldPrompts& held, const AgentProgress& progress,
+                            const store::StoreHandle* store, const runtime::principals::CapRegistry* caps, uint64_t now_ms,
                             const LogFn& log);
 
 // A client's Prompt command: strict along the Comms wires, except from
@@ -45,4 +44,4 @@ void drain_api_prompts(ecs::World& w);
 void drain_inbound_prompts(ecs::World& w);
 void drain_state_queries(ecs::World& w);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

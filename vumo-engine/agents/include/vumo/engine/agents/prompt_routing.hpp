@@ -20,7 +20,6 @@
 //   - REJECT, BUDGET and ROUTE lines are appended to ctx.lines for the
 //     caller to broadcast; other lines go to the log only.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +29,11 @@
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // The world resources a routing reads and changes; the caller holds them
 // for the whole call. Optional parts are null when absent.
@@ -44,7 +43,7 @@ struct RouteContext {
   HeldPrompts& held;
   const store::StoreHandle* store = nullptr;
   const HostRegistry& hosts;
-  CapRegistry* caps = nullptr;
+  runtime::principals::CapRegistry* caps = nullptr;
   const board::CommsPairs& comms;
   const core::GridSnapshot& board;
   ClientLinks* server = nullptr;  // the server's links; none: nothing is sent
@@ -67,7 +66,7 @@ struct PromptInput {
   bool forwarded_envelope = false;
 };
 
-ApiPromptReply route_prompt(RouteContext& ctx, PromptInput in);
+runtime::wires::ApiPromptReply route_prompt(RouteContext& ctx, PromptInput in);
 
 // "<AgentPrompt" in outside text made harmless: "&lt;AgentPrompt".
 std::string defuse_envelope_tags(std::string_view body);
@@ -80,4 +79,4 @@ void mirror_to_mailbox(const store::StoreHandle* store, const LogFn& log, const 
                        const std::string& prompt_id, const std::string& sender, const std::string& content,
                        const std::string& corr);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -7,7 +7,6 @@
 // All of them live on the main thread; only the channels' sending ends are
 // shared with other threads (the HTTP API's and the wire runtime's).
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,7 +22,7 @@
 #include "vumo/runtime/wires/prompt_requests.hpp"
 #include "vumo/runtime/wires/wire_runtime.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 using commands::ClientLink;
 using commands::ClientLinks;
@@ -92,10 +91,10 @@ bool progressed_since(const AgentProgress& progress, std::string_view agent_id, 
 
 // The receiving ends of the prompt family's channels and of the inbound
 // prompts (whose sending end the wire runtime and the scripts share).
-using ApiPromptRx = base::ReceiverResource<ApiPromptRequest>;
-using ApiStateRx = base::ReceiverResource<ApiStateQuery>;
+using ApiPromptRx = base::ReceiverResource<runtime::wires::ApiPromptRequest>;
+using ApiStateRx = base::ReceiverResource<runtime::wires::ApiStateQuery>;
 // InboundChannel (the sending end) is the wire runtime's.
-using InboundRx = base::ReceiverResource<InboundPrompt>;
+using InboundRx = base::ReceiverResource<runtime::wires::InboundPrompt>;
 
 // Wall-clock milliseconds since the Unix epoch; 0 before it.
 uint64_t wall_now_ms();
@@ -103,4 +102,4 @@ uint64_t wall_now_ms();
 // Inserts the resources above that are missing, empty.
 void init_runtime_resources(ecs::World& w);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -2,11 +2,10 @@
 // The engine runtime's systems for the engine's schedule plan, and the
 // chain's flush timer.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 inline constexpr float kChainFlushPeriodSecs = 0.05f;
 
@@ -25,4 +24,4 @@ void flush_chain_timer(ecs::World& w);
 // Adds every system defined by the runtime module to `table`.
 void provide_runtime_systems(SystemTable& table);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

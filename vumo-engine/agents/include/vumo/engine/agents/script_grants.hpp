@@ -8,7 +8,6 @@
 // Promises: pure, never fail; every list is sorted byte-wise without
 // duplicates; a wire whose far end is no node grants nothing.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,18 +16,18 @@
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // The Loop ids that wires drawn from the node lead to.
 std::vector<std::string> wired_loop_ids(const core::GridSnapshot& board, std::string_view node_id);
 
 // The script's seven grant lists (names of tables, agents and vaults; ids of
 // labs and loops).
-ScriptGrants script_wire_grants(const core::GridSnapshot& board, std::string_view script_id);
+runtime::scripts::ScriptGrants script_wire_grants(const core::GridSnapshot& board, std::string_view script_id);
 
 // (id, name) of the Script nodes the agent reaches over Comms wires of its
 // own; empty when the id is no Agent node.
 std::vector<std::pair<std::string, std::string>> script_prompt_targets(const core::GridSnapshot& board,
                                                                        std::string_view agent_id);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

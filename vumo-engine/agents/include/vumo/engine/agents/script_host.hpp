@@ -19,7 +19,6 @@
 //     which drain_script_results turns into the node's ScriptResult (seq + 1),
 //     a "script.executed" event and, for an invoked run, a reply to the agent.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,12 +32,12 @@
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/scripts/script_runtime.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // World resource: the one script runtime of the process, shared with the
 // systems that start runs (a run's thread never touches the world).
 struct ScriptHost {
-  std::shared_ptr<ScriptRuntime> runtime;
+  std::shared_ptr<runtime::scripts::ScriptRuntime> runtime;
 };
 
 // Replies of invoked runs (and invoke refusals) waiting to reach their agent
@@ -62,40 +61,40 @@ struct ModuleSet {
 // Decodes, compiles (with the runtime's engine, or a fresh one without it),
 // stores and files the module of `node_id`. Errors: "bad base64: {}",
 // "store unavailable", "script module {} failed to compile: {}", the store's text.
-base::Result<ModuleSet> set_script_module(const store::StoreHandle* store, ScriptRuntime* rt,
+base::Result<ModuleSet> set_script_module(const store::StoreHandle* store, runtime::scripts::ScriptRuntime* rt,
                                           const std::string& node_id, const std::string& wasm_b64, const LogFn& log);
 // The compiled module of a stored id: cached, else loaded and compiled once.
 // None without a runtime, for missing bytes (silently) or a failed compile (logged).
-std::optional<wasm::Module> compile_stored_module(ScriptRuntime* rt, const store::StoreHandle* store,
+std::optional<wasm::Module> compile_stored_module(runtime::scripts::ScriptRuntime* rt, const store::StoreHandle* store,
                                                   const std::string& module_id, const LogFn& log);
 
 // ---- starting runs ----
 
 // What a starter collects once from the world and lends to each run.
 struct ScriptRunServices {
-  std::shared_ptr<ModelCaller> model_caller;
-  std::shared_ptr<ScriptStore> store;  // none without a store
-  std::optional<base::Sender<DataWriteNotice>> data_write_tx;
-  std::optional<base::Sender<SecretAuditNotice>> secret_audit_tx;
-  FetchPolicy fetch_policy{.allow_private = false};
-  ScriptContext context_snapshot;
-  std::optional<base::Sender<InboundPrompt>> inbound_tx;
-  base::Sender<LlmCallReport> llm_calls_tx;
-  base::Sender<ScriptVerdict> verdict_tx;
-  base::Sender<ScriptFireRequest> fire_tx;
+  std::shared_ptr<runtime::scripts::ModelCaller> model_caller;
+  std::shared_ptr<runtime::scripts::ScriptStore> store;  // none without a store
+  std::optional<base::Sender<runtime::wires::DataWriteNotice>> data_write_tx;
+  std::optional<base::Sender<runtime::wires::SecretAuditNotice>> secret_audit_tx;
+  runtime::outbound::FetchPolicy fetch_policy{.allow_private = false};
+  runtime::scripts::ScriptContext context_snapshot;
+  std::optional<base::Sender<runtime::wires::InboundPrompt>> inbound_tx;
+  base::Sender<runtime::scripts::LlmCallReport> llm_calls_tx;
+  base::Sender<runtime::scripts::ScriptVerdict> verdict_tx;
+  base::Sender<runtime::scripts::ScriptFireRequest> fire_tx;
 };
 // The data and graph imports' view of the engine's store.
-std::shared_ptr<ScriptStore> script_store_of(const store::StoreHandle& store);
-ScriptRunServices script_run_services(ecs::World& w, ScriptRuntime& rt);
+std::shared_ptr<runtime::scripts::ScriptStore> script_store_of(const store::StoreHandle& store);
+ScriptRunServices script_run_services(ecs::World& w, runtime::scripts::ScriptRuntime& rt);
 
 // Without a module: one warning, the input dropped, false. Otherwise the run
 // is spawned with the fuel budget and model read now; true.
-bool start_script_run(ScriptRuntime& rt, const std::string& script_id, const std::string& script_name,
+bool start_script_run(runtime::scripts::ScriptRuntime& rt, const std::string& script_id, const std::string& script_name,
                       std::optional<wasm::Module> module, std::string input, const std::string& corr,
-                      ScriptGrants grants, std::optional<std::string> reply_to, const ScriptRunServices& services,
+                      runtime::scripts::ScriptGrants grants, std::optional<std::string> reply_to, const ScriptRunServices& services,
                       const LogFn& log);
 // Spawns the run; without a module its failed report is sent at once.
-void spawn_script_run(ScriptRuntime& rt, ScriptRunRequest request);
+void spawn_script_run(runtime::scripts::ScriptRuntime& rt, runtime::scripts::ScriptRunRequest request);
 
 // Output cut for the ScriptResult and the error of "script.executed": at most
 // kScriptOutputCap bytes, ending on a UTF-8 character boundary.
@@ -117,4 +116,4 @@ void install_script_command_hooks(ecs::World& w);
 
 void provide_script_systems(SystemTable& table);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

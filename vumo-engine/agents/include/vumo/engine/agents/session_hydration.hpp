@@ -3,18 +3,17 @@
 // principals' epochs, their live sessions and mint references, so clients
 // and agents whose sessions were issued before a restart are still known.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/principals/principal.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 // One hydration: epochs, then sessions (kept only when unexpired at `now_ms`
 // and of their principal's current epoch), then mint references. A failed
 // epoch or session load stops it; a failed mint load is logged and passed.
-void hydrate_sessions_from(PrincipalRegistry& registry, const store::StoreHandle& store, uint64_t now_ms,
+void hydrate_sessions_from(runtime::principals::PrincipalRegistry& registry, const store::StoreHandle& store, uint64_t now_ms,
                            const LogFn& log);
 
 // Update system: runs the hydration once, in the first frame in which both
@@ -25,4 +24,4 @@ struct SessionsHydrated {
 };
 void hydrate_principal_sessions(ecs::World& w);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -15,7 +15,6 @@
 //   - every user event's envelope ids and strings go to the delivery
 //     acknowledgement (DetectedDeliveries, ObservedUserTexts).
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -27,13 +26,13 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/runtime/delivery.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
-#include "vumo/engine/runtime/turn_sensing.hpp"
+#include "vumo/engine/agents/delivery.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
+#include "vumo/engine/agents/turn_sensing.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/protocol/components.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 inline constexpr size_t kRecentStreamKeys = 8192;
 
@@ -88,4 +87,4 @@ std::vector<TurnEdge> intake_agent_stream(StreamIntakeCtx& ctx, const std::strin
 // Agent text for a log line: control characters escaped, nothing else changed.
 std::string safe_agent_text(std::string_view text);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

@@ -16,7 +16,6 @@
 //     unless the board's agents changed since the sensing last ran: then at
 //     every agent, as the registry may hold events of a newly placed one.
 
-#include "vumo/engine/runtime/runtime_namespace.hpp"
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -30,7 +29,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 
-namespace vumo::engine::runtime {
+namespace vumo::engine::agents {
 
 inline constexpr size_t kFinishedTurnRing = 64;
 
@@ -86,7 +85,7 @@ struct AgentTurnEdges {
 
 // An agent's events and edges of the frame, waiting for the stream intake.
 struct DrainedStream {
-  std::vector<StreamEvent> events;
+  std::vector<runtime::principals::StreamEvent> events;
   std::vector<TurnEdge> edges;
 };
 struct DrainedStreams {
@@ -118,4 +117,4 @@ bool is_error_completion(const nlohmann::json& event);
 void init_turn_resources(ecs::World& w);
 void sense_worker_turns(ecs::World& w);
 
-}  // namespace vumo::engine::runtime
+}  // namespace vumo::engine::agents

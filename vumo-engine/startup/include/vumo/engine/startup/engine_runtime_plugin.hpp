@@ -28,19 +28,19 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/runtime/api/engine_readiness.hpp"
 #include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::startup {
 
-using engine::runtime::InboundChannel;
-using engine::runtime::InboundRx;
+using runtime::wires::InboundChannel;
+using engine::agents::InboundRx;
 using vumo::runtime::wires::InboundPrompt;
 // The wire runtime's events for the chain and the clients.
-using ::vumo::runtime::wires::EventSink;
-using ::vumo::runtime::wires::RuntimeEvent;
-using ::vumo::runtime::wires::RuntimeEventRx;
+using runtime::wires::EventSink;
+using runtime::wires::RuntimeEvent;
+using runtime::wires::RuntimeEventRx;
 
 // The readiness shared with the HTTP API (/healthz answers "ok" once ready).
 struct EngineReady {

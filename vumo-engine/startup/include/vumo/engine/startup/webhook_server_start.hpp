@@ -15,7 +15,7 @@
 #include "vumo/engine/es/es_topology.hpp"
 #include "vumo/engine/links/link_server.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/startup/engine_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/api/api_context.hpp"
@@ -24,7 +24,7 @@
 namespace vumo::engine::startup {
 
 // Receiving end of the break-glass notices (one message per auth reset).
-using BreakglassRx = ::vumo::engine::runtime::BreakglassRx;
+using BreakglassRx = ::vumo::engine::agents::BreakglassRx;
 
 // The running break-glass listener. The engine's shutdown stops it first (no
 // more work taken) and drops it last (its socket file goes with it).
@@ -33,7 +33,7 @@ struct BreakglassServer {
 };
 
 // Whether client links must authenticate (VUMO_REQUIRE_AUTH / require_auth).
-using RequireAuth = ::vumo::engine::runtime::RequireAuth;
+using RequireAuth = ::vumo::engine::agents::RequireAuth;
 
 // The admin key's identity: "api:" and the key's fingerprint.
 struct ApiIdentity {
@@ -50,7 +50,7 @@ struct ApiAgentsPublisher {
 struct ApiGrantsPublisher {
   std::shared_ptr<runtime::api::GrantsSnapshot> grants;
 };
-using DataDeniedRx = ::vumo::engine::runtime::DataDeniedRx;
+using DataDeniedRx = ::vumo::engine::agents::DataDeniedRx;
 
 // The ES topology watch's figures, which /metrics reports.
 using EsWatchCounters = ::vumo::engine::es::EsWatchCounters;
@@ -64,8 +64,8 @@ struct WebhookServerHandle {
 };
 
 // Startup system, after the link listener has opened. Inserts the resources
-// above (the server's two only when it started), runtime::AgentBudgetOverrides,
-// EngineReady, runtime::CapRegistry and runtime::PrincipalRegistry; once the
+// above (the server's two only when it started), agents::AgentBudgetOverrides,
+// EngineReady, runtime::principals::CapRegistry and runtime::principals::PrincipalRegistry; once the
 // server is bound it records the listening addresses (listen_file.hpp).
 void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
                           ecs::OptRes<store::StoreUnavailable> store_unavailable,
