@@ -11,7 +11,7 @@
 
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/agents/runtime_resources.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/runtime/principals/scopes.hpp"
 #include "vumo/protocol/components.hpp"

@@ -1,4 +1,4 @@
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 
 #include <fmt/format.h>
 
@@ -104,7 +104,7 @@ net::SocketAddr dial_address(const core::VumoConfig* config, const links::LinkSe
   return bound ? *bound : configured;
 }
 
-void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
+void start_api_server_system(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
                           ecs::OptRes<store::StoreUnavailable> store_unavailable,
                           ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<links::LinkServerRes> link_server,
                           ecs::OptRes<EngineLog> log) {

@@ -6,7 +6,7 @@
 #include "vumo/engine/agents/cloud_bodies.hpp"
 #include "vumo/engine/startup/body_stderr_pump.hpp"
 #include "vumo/engine/startup/child_environment.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/sink/sink.hpp"
 
 namespace vumo::engine::startup {

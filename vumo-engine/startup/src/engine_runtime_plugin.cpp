@@ -5,7 +5,7 @@
 #include "vumo/engine/es/es_visuals.hpp"
 #include "vumo/engine/agents/runtime_systems.hpp"
 #include "vumo/engine/startup/api_publishers.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 
 namespace vumo::engine::startup {
 
@@ -86,7 +86,7 @@ std::vector<PlannedStep> build_plan() {
       {"held_prompt_maintenance"},
   }};
   return {
-      {Startup, PlannedGroup{{{"install_runtime_channels"}, {"start_webhook_server", {"server_startup"}}}}},
+      {Startup, PlannedGroup{{{"install_runtime_channels"}, {"start_api_server_system", {"server_startup"}}}}},
       {Update, PlannedGroup{{{"sync_runtime_agent_markers", {}, {trigger_source}},
                              {"sync_runtime_triggers", {}, {trigger_source}},
                              {"sync_runtime_prompt_loaders", {}, {trigger_source}},
@@ -118,7 +118,7 @@ std::shared_ptr<const SystemTable> own_systems() {
 void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("install_runtime_channels", install_runtime_channels);
   table.provide_fn("mark_engine_ready", mark_engine_ready);
-  table.provide_fn("start_webhook_server", start_webhook_server);
+  table.provide_fn("start_api_server_system", start_api_server_system);
   es::provide_es_topology_systems(table);
   es::provide_es_visuals_system(table);
   table.provide_fn("publish_api_nodes", publish_api_nodes);

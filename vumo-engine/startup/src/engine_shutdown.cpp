@@ -14,7 +14,7 @@
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/agents/script_host.hpp"
 #include "vumo/engine/startup/listen_file.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "sso_start.hpp"
 

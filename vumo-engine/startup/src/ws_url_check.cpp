@@ -7,7 +7,7 @@
 
 #include "vumo/base/thread.hpp"
 #include "vumo/core/data_dir.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/engine/startup/webhook_settings.hpp"
 #include "vumo/runtime/api/ws_url_probe.hpp"
 

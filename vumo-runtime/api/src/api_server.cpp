@@ -1,4 +1,4 @@
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 
 #include <fmt/format.h>
 

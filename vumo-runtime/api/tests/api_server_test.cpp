@@ -2,7 +2,7 @@
 // metrics, caller and connect-info routes, and the one way a handler waits for
 // the engine (with a stand-in drain on a test thread).
 
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 
 #include <gtest/gtest.h>
 

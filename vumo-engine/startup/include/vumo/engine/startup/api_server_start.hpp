@@ -19,7 +19,7 @@
 #include "vumo/engine/startup/engine_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/api/api_context.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 
 namespace vumo::engine::startup {
 
@@ -67,7 +67,7 @@ struct WebhookServerHandle {
 // above (the server's two only when it started), agents::AgentBudgetOverrides,
 // EngineReady, runtime::principals::CapRegistry and runtime::principals::PrincipalRegistry; once the
 // server is bound it records the listening addresses (listen_file.hpp).
-void start_webhook_server(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
+void start_api_server_system(ecs::Commands commands, ecs::OptRes<store::StoreHandle> store,
                           ecs::OptRes<store::StoreUnavailable> store_unavailable,
                           ecs::OptRes<NetcodeKeyRes> netcode_key, ecs::OptRes<links::LinkServerRes> link_server,
                           ecs::OptRes<EngineLog> log);

@@ -2,7 +2,7 @@
 // The receiving ends of the data and secret routes' notice channels, as the
 // engine's drains find them. The data writes' pair (DataWriteRx, DataWriteTx)
 // sits in engine_start.hpp and the data denials' (DataDeniedRx) in
-// webhook_server_start.hpp; the HTTP API's start-up creates all of them
+// api_server_start.hpp; the HTTP API's start-up creates all of them
 // anew, so the API and the world send into the same channels.
 
 #include "vumo/base/channel.hpp"
