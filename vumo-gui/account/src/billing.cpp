@@ -73,7 +73,7 @@ bool apply_billing_side(Billing& b, const BillingEvent& event, const base::Log& 
     b.busy = false;
     b.error.reset();
     const std::string summary =
-        fmt::format("Charged {} \u2014 balance {}", dollars(funded->charged_cents), dollars(funded->balance_cents));
+        fmt::format("Charged {} \u2014 balance {}", money_text(funded->charged_cents), money_text(funded->balance_cents));
     record_balance(b, funded->balance_cents);
     b.view = BillingView::Closed;
     if (funded->retry) {
@@ -147,11 +147,6 @@ void hand_over_live_box(const std::string& url, BillingWorld& w, PublishStatus& 
 std::optional<std::string> billing_access_token(const Auth* auth) {
   if (auth == nullptr || !auth->session || auth->session->access_jwt.empty()) return std::nullopt;
   return auth->session->access_jwt;
-}
-
-std::string dollars(int64_t cents) {
-  const std::string text = money_text(cents);  // "-$5.00" for a debt
-  return cents < 0 ? "$-" + text.substr(2) : text;
 }
 
 std::optional<int64_t> parse_wallet_balance(std::string_view text) {

@@ -173,7 +173,7 @@ TEST(GuiBillingPoll, MessagesApplyInOrderAndAFundingWithRetryPublishesAgain) {
   f.poll();
   EXPECT_EQ(f.billing.refresh_failures, 0u);
   EXPECT_EQ(f.billing.balance_cents, -500);
-  EXPECT_EQ(f.billing.notice, "Charged $5.00 \u2014 balance $-5.00. Retrying publish\u2026");
+  EXPECT_EQ(f.billing.notice, "Charged $5.00 \u2014 balance -$5.00. Retrying publish\u2026");
   EXPECT_TRUE(f.publish.pending);
   f.billing.events_tx.send(ev::NeedsBox{""});
   f.poll();
