@@ -268,7 +268,7 @@ BannerKind choose_banner(ecs::World& world) {
 }
 
 std::optional<voice::VoiceSnapshot> top_bar_voice(ecs::World& world) {
-  auto* comms = world.get_resource<common::Comms>();
+  auto* comms = world.get_resource<voice::Comms>();
   if (comms == nullptr) return std::nullopt;
   const auto* api = world.get_resource<connection::EngineApi>();
   // Once joined the controls stay, engine or not: Leave and the microphone
@@ -278,7 +278,7 @@ std::optional<voice::VoiceSnapshot> top_bar_voice(ecs::World& world) {
 }
 
 void apply_top_bar_voice(ecs::World& world, voice::VoiceIntent intent) {
-  auto* comms = world.get_resource<common::Comms>();
+  auto* comms = world.get_resource<voice::Comms>();
   if (intent == voice::VoiceIntent::None || comms == nullptr) return;
   const auto* api = world.get_resource<connection::EngineApi>();
   const connection::EngineApiTarget* target = api != nullptr && api->target ? &*api->target : nullptr;

@@ -15,7 +15,7 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
-#include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/targets.hpp"
 
@@ -198,10 +198,10 @@ TEST(GuiChromeVoice, TheRowNeedsAnEngineToJoinAndStaysUntilLeft) {
   engine.start();
   ch.world.insert_resource(voice::VoiceBackends{nullptr, std::make_shared<voice::FakeAudioHost>()});
   EXPECT_FALSE(top_bar_voice(ch.world));  // no voice room (JAXO_COMMS=0)
-  ch.world.init_resource<common::Comms>();
+  ch.world.init_resource<voice::Comms>();
   EXPECT_FALSE(top_bar_voice(ch.world));  // no engine yet
   apply_top_bar_voice(ch.world, voice::VoiceIntent::Join);
-  EXPECT_FALSE(ch.world.get_resource<common::Comms>()->joined);
+  EXPECT_FALSE(ch.world.get_resource<voice::Comms>()->joined);
 
   ch.world.insert_resource(connection::EngineApi{connection::EngineApiTarget{engine.url(), "engine-key"}});
   ASSERT_TRUE(top_bar_voice(ch.world));
@@ -215,7 +215,7 @@ TEST(GuiChromeVoice, TheRowNeedsAnEngineToJoinAndStaysUntilLeft) {
   ch.world.remove_resource<connection::EngineApi>();
   ASSERT_TRUE(top_bar_voice(ch.world));
   apply_top_bar_voice(ch.world, voice::VoiceIntent::Leave);
-  auto& comms = *ch.world.get_resource<common::Comms>();
+  auto& comms = *ch.world.get_resource<voice::Comms>();
   EXPECT_FALSE(comms.joined);
   for (int i = 0; i < 300 && comms.run && !comms.run->ended->load(); ++i) std::this_thread::sleep_for(10ms);
   (void)voice::take_voice_snapshot(comms);  // lets go of the ended thread

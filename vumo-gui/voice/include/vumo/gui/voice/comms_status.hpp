@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vumo::gui::common {
+namespace vumo::gui::voice {
 
 inline constexpr std::string_view kVoiceOffStatus = "voice off \u2014 Join to listen";
 
@@ -76,4 +76,4 @@ struct Comms {
   bool joined = false;          // the controls' own view
 };
 
-}  // namespace vumo::gui::common
+}  // namespace vumo::gui::voice
