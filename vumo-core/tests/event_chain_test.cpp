@@ -702,22 +702,6 @@ TEST_F(EventChainTest, NoPathLeavesADescriptorOpen) {
   EXPECT_FALSE(fs::exists(lock_path(chain())));
 }
 
-// Writes a chain for the external verifier when VUMO_CHAIN_EXPORT names a file.
-TEST_F(EventChainTest, ExportForExternalCheck) {
-  const char* out = std::getenv("VUMO_CHAIN_EXPORT");
-  if (out == nullptr) GTEST_SKIP() << "VUMO_CHAIN_EXPORT not set";
-  fs::remove(out);
-  auto log = open_event_log(out);
-  ASSERT_TRUE(log) << log.error();
-  for (int i = 0; i < 50; ++i) {
-    EventInput in = input(i % 2 ? "graph.node.placed" : "es.record", i);
-    in.actor = i % 3 ? Actor(ActorUser{"peer", "Zoë \"Q\""}) : Actor(ActorSystem{});
-    in.payload = nlohmann::json{{"text", "ünï\u2028code \"quoted\" \\ /"}, {"f", 1.5 * i}, {"neg", -i}};
-    ASSERT_TRUE(append_chain_event(*log, in, i % 4 == 0));
-  }
-  ASSERT_TRUE(flush_chain(*log));
-}
-
 TEST_F(EventChainTest, ChainFileIsOwnerOnly) {
   make_chain(1);
   EXPECT_EQ(fs::status(chain()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

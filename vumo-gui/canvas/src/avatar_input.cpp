@@ -14,7 +14,7 @@
 namespace vumo::gui::canvas {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 
 // World resource: the predicted avatar found at rest (a step of `dt` left
 // it where it was) with these inputs at this tick. The step depends on
@@ -31,8 +31,8 @@ struct AvatarAtRest {
 bool still_at_rest(const ecs::World& world, const AvatarAtRest* rest, ecs::Entity avatar,
                    const net::AvatarInputs& in, float dt) {
   return rest != nullptr && rest->avatar == avatar && rest->inputs == in && rest->dt == dt &&
-         !world.touched_since<p::AvatarPos, p::CursorMeta, replication::Predicted, p::Health, p::GridPos, p::GridSize,
-                              p::NodeKindTag, p::PipeDirTag, p::Unplaced>(rest->since);
+         !world.touched_since<pc::AvatarPos, pc::CursorMeta, replication::Predicted, pc::Health, pc::GridPos, pc::GridSize,
+                              pc::NodeKindTag, pc::PipeDirTag, pc::Unplaced>(rest->since);
 }
 
 }  // namespace
@@ -68,32 +68,32 @@ void buffer_avatar_input(ecs::World& world) {
 
 void predicted_avatar_movement(ecs::World& world, float dt) {
   const auto avatar =
-      common::single_entity(world.view<const p::AvatarPos, const p::CursorMeta>().with<replication::Predicted>());
+      common::single_entity(world.view<const pc::AvatarPos, const pc::CursorMeta>().with<replication::Predicted>());
   if (!avatar) return;
   const auto& in = world.init_resource<AvatarInputState>().inputs;
   if (still_at_rest(world, world.get_resource<AvatarAtRest>(), *avatar, in, dt)) return;
-  p::AvatarPos next = *world.get<p::AvatarPos>(*avatar);
-  const uint64_t client = world.get<p::CursorMeta>(*avatar)->client_id;
+  pc::AvatarPos next = *world.get<pc::AvatarPos>(*avatar);
+  const uint64_t client = world.get<pc::CursorMeta>(*avatar)->client_id;
   if (std::isfinite(in.facing) && std::fabs(next.facing - in.facing) > 0.0001f) next.facing = in.facing;
   next.embodied = in.embodied;
   bool dead = false;
-  for (auto [e, h] : world.view<const p::Health>())
+  for (auto [e, h] : world.view<const pc::Health>())
     if (h.client_id == client && h.hp == 0) dead = true;
   if (!dead) {
     // Built as the engine builds them, so both step the same world.
     std::vector<net::ObstacleRect> solid;
     std::vector<net::CellPush> pushes;
     for (auto [e, pos, size, kind] :
-         world.view<const p::GridPos, const p::GridSize, const p::NodeKindTag>().without<p::Unplaced>()) {
-      if (kind.value != p::ProtocolNodeKind::Pipe) {
+         world.view<const pc::GridPos, const pc::GridSize, const pc::NodeKindTag>().without<pc::Unplaced>()) {
+      if (kind.value != pc::ProtocolNodeKind::Pipe) {
         solid.push_back({pos.x, pos.y, size.width, size.height});
         continue;
       }
       float px = 1, py = 0;
-      if (const auto* dir = world.get<p::PipeDirTag>(e)) {
-        if (*dir == p::PipeDirTag::Left) px = -1;
-        if (*dir == p::PipeDirTag::Up) px = 0, py = -1;
-        if (*dir == p::PipeDirTag::Down) px = 0, py = 1;
+      if (const auto* dir = world.get<pc::PipeDirTag>(e)) {
+        if (*dir == pc::PipeDirTag::Left) px = -1;
+        if (*dir == pc::PipeDirTag::Up) px = 0, py = -1;
+        if (*dir == pc::PipeDirTag::Down) px = 0, py = 1;
       }
       pushes.push_back({pos.x, pos.y, px, py});
     }
@@ -101,7 +101,7 @@ void predicted_avatar_movement(ecs::World& world, float dt) {
     next.x = x;
     next.y = y;
   }
-  if (!(next == *world.get<p::AvatarPos>(*avatar))) {
+  if (!(next == *world.get<pc::AvatarPos>(*avatar))) {
     world.insert(*avatar, next);
     if (auto* rest = world.get_resource<AvatarAtRest>()) rest->avatar = ecs::Entity::null();
   } else {

@@ -10,8 +10,8 @@
 namespace vumo::gui::canvas {
 namespace {
 
-namespace p = protocol;
-using Kind = p::ProtocolNodeKind;
+namespace pc = protocol;
+using Kind = pc::ProtocolNodeKind;
 
 constexpr auto kPendingLife = std::chrono::seconds(2);
 
@@ -44,24 +44,24 @@ NodeRow ghost_row(std::string id, int32_t gx, int32_t gy) {
   return g;
 }
 
-std::string_view direction_glyph(p::Direction d) {
+std::string_view direction_glyph(pc::Direction d) {
   switch (d) {
-    case p::Direction::Up: return "\u25B2";
-    case p::Direction::Down: return "\u25BC";
-    case p::Direction::Left: return "\u25C0";
-    case p::Direction::Right: return "\u25B6";
+    case pc::Direction::Up: return "\u25B2";
+    case pc::Direction::Down: return "\u25BC";
+    case pc::Direction::Left: return "\u25C0";
+    case pc::Direction::Right: return "\u25B6";
   }
   return "\u25B6";
 }
 
-std::string_view pipe_glyph(p::PipeDirTag d) {
+std::string_view pipe_glyph(pc::PipeDirTag d) {
   switch (d) {
-    case p::PipeDirTag::Right: return direction_glyph(p::Direction::Right);
-    case p::PipeDirTag::Left: return direction_glyph(p::Direction::Left);
-    case p::PipeDirTag::Up: return direction_glyph(p::Direction::Up);
-    case p::PipeDirTag::Down: return direction_glyph(p::Direction::Down);
+    case pc::PipeDirTag::Right: return direction_glyph(pc::Direction::Right);
+    case pc::PipeDirTag::Left: return direction_glyph(pc::Direction::Left);
+    case pc::PipeDirTag::Up: return direction_glyph(pc::Direction::Up);
+    case pc::PipeDirTag::Down: return direction_glyph(pc::Direction::Down);
   }
-  return direction_glyph(p::Direction::Right);
+  return direction_glyph(pc::Direction::Right);
 }
 
 // Whether the entry's effect is not yet on the board; variants without a
@@ -139,19 +139,19 @@ uint8_t infer_wire_kind(std::span<const NodeRow> rows, std::string_view from_id,
 namespace {
 
 // A node's row from its components; the verdict is the caller's.
-void fill_row(ecs::World& world, ecs::Entity e, const p::NodeId& id, const p::NodeName& name, const p::GridPos& pos,
-              const p::GridSize& size, const p::NodeStyle& style, NodeRow& row) {
-  const auto* kind = world.get<p::NodeKindTag>(e);
-  const auto* usage = world.get<p::AgentUsage>(e);
-  const auto* agent_kind = world.get<p::AgentKind>(e);
-  const bool cloud = agent_kind != nullptr && *agent_kind == p::AgentKind::Cloud;
+void fill_row(ecs::World& world, ecs::Entity e, const pc::NodeId& id, const pc::NodeName& name, const pc::GridPos& pos,
+              const pc::GridSize& size, const pc::NodeStyle& style, NodeRow& row) {
+  const auto* kind = world.get<pc::NodeKindTag>(e);
+  const auto* usage = world.get<pc::AgentUsage>(e);
+  const auto* agent_kind = world.get<pc::AgentKind>(e);
+  const bool cloud = agent_kind != nullptr && *agent_kind == pc::AgentKind::Cloud;
   if (usage != nullptr) {
     row.usage_badge = usage->tokens != 0 || cloud;
     row.tokens = usage->tokens;
     row.cost_usd = usage->cost_usd;
   }
-  if (const auto* rc = world.get<p::RecordCount>(e)) row.record_count = rc->value;
-  if (const auto* tf = world.get<p::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
+  if (const auto* rc = world.get<pc::RecordCount>(e)) row.record_count = rc->value;
+  if (const auto* tf = world.get<pc::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
     row.trigger = std::pair{tf->at_ms, tf->interval_ms};
   row.id.assign(id.value);
   row.name.assign(name.value);
@@ -165,11 +165,11 @@ void fill_row(ecs::World& world, ecs::Entity e, const p::NodeId& id, const p::No
     set_kind_flags(row, kind_value(kind->value));
     row.orientable = orientable_kind(row.kind);
   }
-  const auto* err = world.get<p::AgentDeliveryError>(e);
+  const auto* err = world.get<pc::AgentDeliveryError>(e);
   row.delivery_error = err != nullptr && !err->prompt_id.empty();
   row.cloud_agent = cloud;
-  if (const auto* o = world.get<p::Orientation>(e)) row.orientation = static_cast<uint8_t>(o->value);
-  if (const auto* s = world.get<p::AgentStatus>(e)) row.status = static_cast<uint8_t>(*s);
+  if (const auto* o = world.get<pc::Orientation>(e)) row.orientation = static_cast<uint8_t>(o->value);
+  if (const auto* s = world.get<pc::AgentStatus>(e)) row.status = static_cast<uint8_t>(*s);
 }
 
 // The components a row shows whose change keeps every row where it is and
@@ -193,28 +193,28 @@ bool collect_value_changes(ecs::World& world, ecs::Tick since, bool in_view, std
 // changed; none when the rows must be read again in whole (a node, wire,
 // document or kind came, went or changed, or a component was removed).
 std::optional<std::vector<ecs::Entity>> changed_row_entities(ecs::World& world, ecs::Tick since) {
-  if (world.touched_since<p::NodeId, p::DocText, p::NodeKindTag, p::Unplaced, p::WireLink, p::WireKind>(since))
+  if (world.touched_since<pc::NodeId, pc::DocText, pc::NodeKindTag, pc::Unplaced, pc::WireLink, pc::WireKind>(since))
     return std::nullopt;
   auto removed = [&](auto* s) { return s != nullptr && s->removed_since(since); };
-  if (removed(world.find_storage<p::NodeName>()) || removed(world.find_storage<p::GridPos>()) ||
-      removed(world.find_storage<p::GridSize>()) || removed(world.find_storage<p::NodeStyle>()) ||
-      removed(world.find_storage<p::AgentUsage>()) || removed(world.find_storage<p::AgentKind>()) ||
-      removed(world.find_storage<p::RecordCount>()) || removed(world.find_storage<p::TriggerFire>()) ||
-      removed(world.find_storage<p::AgentDeliveryError>()) || removed(world.find_storage<p::Orientation>()) ||
-      removed(world.find_storage<p::AgentStatus>()))
+  if (removed(world.find_storage<pc::NodeName>()) || removed(world.find_storage<pc::GridPos>()) ||
+      removed(world.find_storage<pc::GridSize>()) || removed(world.find_storage<pc::NodeStyle>()) ||
+      removed(world.find_storage<pc::AgentUsage>()) || removed(world.find_storage<pc::AgentKind>()) ||
+      removed(world.find_storage<pc::RecordCount>()) || removed(world.find_storage<pc::TriggerFire>()) ||
+      removed(world.find_storage<pc::AgentDeliveryError>()) || removed(world.find_storage<pc::Orientation>()) ||
+      removed(world.find_storage<pc::AgentStatus>()))
     return std::nullopt;
   std::vector<ecs::Entity> out;
-  const bool kept = collect_value_changes<p::NodeName>(world, since, true, out) &&
-                    collect_value_changes<p::GridPos>(world, since, true, out) &&
-                    collect_value_changes<p::GridSize>(world, since, true, out) &&
-                    collect_value_changes<p::NodeStyle>(world, since, true, out) &&
-                    collect_value_changes<p::AgentUsage>(world, since, false, out) &&
-                    collect_value_changes<p::AgentKind>(world, since, false, out) &&
-                    collect_value_changes<p::RecordCount>(world, since, false, out) &&
-                    collect_value_changes<p::TriggerFire>(world, since, false, out) &&
-                    collect_value_changes<p::AgentDeliveryError>(world, since, false, out) &&
-                    collect_value_changes<p::Orientation>(world, since, false, out) &&
-                    collect_value_changes<p::AgentStatus>(world, since, false, out);
+  const bool kept = collect_value_changes<pc::NodeName>(world, since, true, out) &&
+                    collect_value_changes<pc::GridPos>(world, since, true, out) &&
+                    collect_value_changes<pc::GridSize>(world, since, true, out) &&
+                    collect_value_changes<pc::NodeStyle>(world, since, true, out) &&
+                    collect_value_changes<pc::AgentUsage>(world, since, false, out) &&
+                    collect_value_changes<pc::AgentKind>(world, since, false, out) &&
+                    collect_value_changes<pc::RecordCount>(world, since, false, out) &&
+                    collect_value_changes<pc::TriggerFire>(world, since, false, out) &&
+                    collect_value_changes<pc::AgentDeliveryError>(world, since, false, out) &&
+                    collect_value_changes<pc::Orientation>(world, since, false, out) &&
+                    collect_value_changes<pc::AgentStatus>(world, since, false, out);
   if (!kept) return std::nullopt;
   std::sort(out.begin(), out.end(), [](ecs::Entity a, ecs::Entity b) { return a.to_bits() < b.to_bits(); });
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -233,16 +233,16 @@ bool reread_rows(ecs::World& world, const std::vector<ecs::Entity>& changed, Boa
     auto at = out.row_of.find(e.to_bits());
     if (at == out.row_of.end()) {
       // Not drawn: unplaced, or missing one of the components a row needs.
-      if (world.has<p::Unplaced>(e) || !world.has<p::NodeId>(e) || !world.has<p::NodeName>(e) ||
-          !world.has<p::GridPos>(e) || !world.has<p::GridSize>(e) || !world.has<p::NodeStyle>(e))
+      if (world.has<pc::Unplaced>(e) || !world.has<pc::NodeId>(e) || !world.has<pc::NodeName>(e) ||
+          !world.has<pc::GridPos>(e) || !world.has<pc::GridSize>(e) || !world.has<pc::NodeStyle>(e))
         continue;
       return false;
     }
     size_t n = at->second;
     const uint8_t verdict = out.rows[n].verdict;  // from the documents, which did not change
     NodeRow& row = next_row(out.rows, n);
-    fill_row(world, e, *world.get<p::NodeId>(e), *world.get<p::NodeName>(e), *world.get<p::GridPos>(e),
-             *world.get<p::GridSize>(e), *world.get<p::NodeStyle>(e), row);
+    fill_row(world, e, *world.get<pc::NodeId>(e), *world.get<pc::NodeName>(e), *world.get<pc::GridPos>(e),
+             *world.get<pc::GridSize>(e), *world.get<pc::NodeStyle>(e), row);
     row.verdict = verdict;
   }
   return true;
@@ -260,9 +260,9 @@ void read_board(ecs::World& world, BoardFrame& out) {
   // Every component read below; a despawn removes them, so it counts too.
   const bool kept_whole = out.read_at != 0 && out.rows.size() >= out.read_rows && out.wires.size() >= out.read_wires;
   if (kept_whole &&
-      !world.touched_since<p::NodeId, p::DocText, p::NodeName, p::GridPos, p::GridSize, p::NodeStyle, p::NodeKindTag,
-                           p::Unplaced, p::AgentUsage, p::AgentKind, p::RecordCount, p::TriggerFire,
-                           p::AgentDeliveryError, p::Orientation, p::AgentStatus, p::WireLink, p::WireKind>(
+      !world.touched_since<pc::NodeId, pc::DocText, pc::NodeName, pc::GridPos, pc::GridSize, pc::NodeStyle, pc::NodeKindTag,
+                           pc::Unplaced, pc::AgentUsage, pc::AgentKind, pc::RecordCount, pc::TriggerFire,
+                           pc::AgentDeliveryError, pc::Orientation, pc::AgentStatus, pc::WireLink, pc::WireKind>(
           out.read_at)) {
     out.rows.resize(out.read_rows);
     out.wires.resize(out.read_wires);
@@ -281,15 +281,15 @@ void read_board(ecs::World& world, BoardFrame& out) {
   out.row_entities.clear();
   out.row_of.clear();
   std::map<std::string, uint8_t, std::less<>> verdicts;
-  for (auto [e, id, doc] : world.view<const p::NodeId, const p::DocText>()) {
+  for (auto [e, id, doc] : world.view<const pc::NodeId, const pc::DocText>()) {
     if (auto v = eval_verdict(doc.value)) verdicts[id.value] = *v;
   }
   for (auto [e, id, name, pos, size, style] :
-       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize, const p::NodeStyle>()) {
-    const auto* kind = world.get<p::NodeKindTag>(e);
+       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize, const pc::NodeStyle>()) {
+    const auto* kind = world.get<pc::NodeKindTag>(e);
     const bool belt = kind != nullptr && kind->value == Kind::Belt;
     if (belt) ++out.census.replicated;
-    if (world.has<p::Unplaced>(e)) continue;
+    if (world.has<pc::Unplaced>(e)) continue;
     if (belt) ++out.census.listed;
     NodeRow& row = next_row(out.rows, rows);
     out.row_entities.push_back(e);
@@ -297,12 +297,12 @@ void read_board(ecs::World& world, BoardFrame& out) {
     if (auto it = verdicts.find(row.id); it != verdicts.end()) row.verdict = it->second;
   }
   out.rows.resize(rows);
-  for (auto [e, link] : world.view<const p::WireLink>()) {
+  for (auto [e, link] : world.view<const pc::WireLink>()) {
     if (wires == out.wires.size()) out.wires.emplace_back();
     WireRow& w = out.wires[wires++];
     w.from_id.assign(link.from_id);
     w.to_id.assign(link.to_id);
-    if (const auto* k = world.get<p::WireKind>(e))
+    if (const auto* k = world.get<pc::WireKind>(e))
       w.kind = static_cast<uint8_t>(*k);
     else
       w.kind = infer_wire_kind(out.rows, w.from_id, w.to_id);
@@ -404,7 +404,7 @@ bool keep_selection(UiState& ui, ExportRequest& request, std::span<const NodeRow
 BoardCopy read_board_copy(ecs::World& world) {
   BoardCopy out;
   for (auto [e, id, name, pos, size] :
-       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize>()) {
+       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize>()) {
     files::CanvasNodeRow row;
     row.id = id.value;
     row.name = name.value;
@@ -412,18 +412,18 @@ BoardCopy read_board_copy(ecs::World& world) {
     row.gy = pos.y;
     row.width = size.width;
     row.height = size.height;
-    if (const auto* k = world.get<p::NodeKindTag>(e)) row.kind = k->value;
-    row.unplaced = world.has<p::Unplaced>(e);
-    if (const auto* o = world.get<p::Orientation>(e)) row.orientation = o->value;
+    if (const auto* k = world.get<pc::NodeKindTag>(e)) row.kind = k->value;
+    row.unplaced = world.has<pc::Unplaced>(e);
+    if (const auto* o = world.get<pc::Orientation>(e)) row.orientation = o->value;
     out.nodes.push_back(std::move(row));
   }
-  for (auto [e, link] : world.view<const p::WireLink>()) out.wires.push_back({link.from_id, link.to_id});
-  for (auto [e, id, doc] : world.view<const p::NodeId, const p::DocText>()) out.docs[id.value] = doc.value;
+  for (auto [e, link] : world.view<const pc::WireLink>()) out.wires.push_back({link.from_id, link.to_id});
+  for (auto [e, id, doc] : world.view<const pc::NodeId, const pc::DocText>()) out.docs[id.value] = doc.value;
   return out;
 }
 
 std::vector<PaletteItem> build_palette_items(const Catalog& catalog) {
-  using K = p::ProtocolNodeKind;
+  using K = pc::ProtocolNodeKind;
   std::vector<PaletteItem> keyed, rest;
   if (catalog.catalog) {
     for (const auto& t : catalog.catalog->templates) {

@@ -17,10 +17,10 @@
 namespace vumo::gui::canvas {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 
 ecs::Entity predicted_avatar(ecs::World& w, float x, float y, uint64_t client = 7) {
-  return w.spawn(p::AvatarPos{x, y, 0, false}, p::CursorMeta{client, "me", {1, 2, 3}},
+  return w.spawn(pc::AvatarPos{x, y, 0, false}, pc::CursorMeta{client, "me", {1, 2, 3}},
                  replication::Replicated{ecs::Entity::null(), 42}, replication::Predicted{});
 }
 
@@ -100,9 +100,9 @@ TEST(GuiAvatarInput, ANewTargetOrLinkSendsAtOnce) {
 
 TEST(GuiPaintAvatar, PredictionStepsTheEngineRuleOver64Ticks) {
   ecs::World w;
-  w.spawn(p::GridPos{3, 0}, p::GridSize{1, 2}, p::NodeKindTag{p::ProtocolNodeKind::Agent});
-  w.spawn(p::GridPos{1, 0}, p::GridSize{1, 1}, p::NodeKindTag{p::ProtocolNodeKind::Pipe}, p::PipeDirTag::Down);
-  w.spawn(p::GridPos{9, 9}, p::GridSize{1, 1}, p::NodeKindTag{p::ProtocolNodeKind::Agent}, p::Unplaced{"tray"});
+  w.spawn(pc::GridPos{3, 0}, pc::GridSize{1, 2}, pc::NodeKindTag{pc::ProtocolNodeKind::Agent});
+  w.spawn(pc::GridPos{1, 0}, pc::GridSize{1, 1}, pc::NodeKindTag{pc::ProtocolNodeKind::Pipe}, pc::PipeDirTag::Down);
+  w.spawn(pc::GridPos{9, 9}, pc::GridSize{1, 1}, pc::NodeKindTag{pc::ProtocolNodeKind::Agent}, pc::Unplaced{"tray"});
   const auto avatar = predicted_avatar(w, 0.5f, 0.5f);
   w.insert_resource(AvatarInputState{net::AvatarInputs{1, 0.25f, 0.5f, true}, 0, 0});
   const std::vector<net::ObstacleRect> solid = {{3, 0, 1, 2}};
@@ -112,7 +112,7 @@ TEST(GuiPaintAvatar, PredictionStepsTheEngineRuleOver64Ticks) {
   for (int i = 0; i < 64; ++i) {
     predicted_avatar_movement(w, dt);
     std::tie(x, y) = net::step_avatar(solid, pushes, x, y, 1, 0.25f, dt);
-    const auto* pos = w.get<p::AvatarPos>(avatar);
+    const auto* pos = w.get<pc::AvatarPos>(avatar);
     ASSERT_EQ(pos->x, x) << i;
     ASSERT_EQ(pos->y, y) << i;
     EXPECT_EQ(pos->facing, 0.5f);
@@ -132,7 +132,7 @@ TEST(GuiPaintAvatar, AnAvatarAtRestWakesForEveryInputOfTheStep) {
     w.increment_change_tick();
     predicted_avatar_movement(w, 1.0f / 64);
     w.increment_change_tick();
-    return *w.get<p::AvatarPos>(avatar);
+    return *w.get<pc::AvatarPos>(avatar);
   };
   EXPECT_EQ(step().x, 0.5f);
   EXPECT_EQ(step().x, 0.5f);
@@ -142,47 +142,47 @@ TEST(GuiPaintAvatar, AnAvatarAtRestWakesForEveryInputOfTheStep) {
   w.get_resource<AvatarInputState>()->inputs = net::AvatarInputs{};
   EXPECT_EQ(step().x, walked);
   EXPECT_EQ(step().x, walked);
-  w.spawn(p::GridPos{0, 0}, p::GridSize{1, 1}, p::NodeKindTag{p::ProtocolNodeKind::Pipe}, p::PipeDirTag::Down);
+  w.spawn(pc::GridPos{0, 0}, pc::GridSize{1, 1}, pc::NodeKindTag{pc::ProtocolNodeKind::Pipe}, pc::PipeDirTag::Down);
   EXPECT_GT(step().y, 0.5f);
-  w.insert(avatar, p::AvatarPos{4.5f, 4.5f, 0, false});  // off the pipe
+  w.insert(avatar, pc::AvatarPos{4.5f, 4.5f, 0, false});  // off the pipe
   EXPECT_EQ(step().x, 4.5f);
-  w.insert(avatar, p::AvatarPos{0.5f, 0.5f, 0, false});  // corrected back onto it
+  w.insert(avatar, pc::AvatarPos{0.5f, 0.5f, 0, false});  // corrected back onto it
   EXPECT_GT(step().y, 0.5f);
 }
 
 TEST(GuiPaintAvatar, ADeadAvatarTurnsButStaysAndAnUntaggedPipePushesRight) {
   ecs::World w;
   const auto avatar = predicted_avatar(w, 0.5f, 0.5f);
-  w.spawn(p::Health{7, 0, 10});
+  w.spawn(pc::Health{7, 0, 10});
   w.insert_resource(AvatarInputState{net::AvatarInputs{1, 0, 2.0f, true}, 0, 0});
   predicted_avatar_movement(w, 0.1f);
-  EXPECT_EQ(w.get<p::AvatarPos>(avatar)->x, 0.5f);
-  EXPECT_EQ(w.get<p::AvatarPos>(avatar)->facing, 2.0f);
+  EXPECT_EQ(w.get<pc::AvatarPos>(avatar)->x, 0.5f);
+  EXPECT_EQ(w.get<pc::AvatarPos>(avatar)->facing, 2.0f);
 
   ecs::World pipe;
   const auto rider = predicted_avatar(pipe, 0.5f, 0.5f);
-  pipe.spawn(p::GridPos{0, 0}, p::GridSize{1, 1}, p::NodeKindTag{p::ProtocolNodeKind::Pipe});
+  pipe.spawn(pc::GridPos{0, 0}, pc::GridSize{1, 1}, pc::NodeKindTag{pc::ProtocolNodeKind::Pipe});
   predicted_avatar_movement(pipe, 0.1f);
-  EXPECT_GT(pipe.get<p::AvatarPos>(rider)->x, 0.5f);
+  EXPECT_GT(pipe.get<pc::AvatarPos>(rider)->x, 0.5f);
 
   ecs::World two;
   const auto first = predicted_avatar(two, 0.5f, 0.5f);
   predicted_avatar(two, 5.5f, 0.5f, 8);
   two.insert_resource(AvatarInputState{net::AvatarInputs{1, 0, 0, true}, 0, 0});
   predicted_avatar_movement(two, 0.1f);
-  EXPECT_EQ(two.get<p::AvatarPos>(first)->x, 0.5f);
+  EXPECT_EQ(two.get<pc::AvatarPos>(first)->x, 0.5f);
 }
 
 TEST(GuiPaintPresence, TheOwnCursorAndAvatarAreNotDrawnAsRemoteOnes) {
   ecs::World w;
   w.insert_resource(connection::LocalClientId{7});
   const replication::Replicated rep{ecs::Entity::null(), 1};
-  w.spawn(p::CursorPos{1, 1}, p::CursorMeta{7, "me", {1, 1, 1}}, rep);
-  w.spawn(p::CursorPos{2, 3}, p::CursorMeta{8, "principal-b", {200, 10, 10}}, rep, p::CursorDrag{"n"});
-  w.spawn(p::CursorPos{5, 5}, p::CursorMeta{9, "local-only", {1, 1, 1}});  // not replicated: the own cursor
-  w.spawn(p::AvatarPos{1, 1, 0, false}, p::CursorMeta{7, "me", {1, 1, 1}}, rep);
-  w.spawn(p::AvatarPos{4, 4, 0, false}, p::CursorMeta{8, "principal-b", {200, 10, 10}}, rep, p::SleepingAvatar{});
-  w.spawn(p::WaveState{2, 2, 0, 5, 10});
+  w.spawn(pc::CursorPos{1, 1}, pc::CursorMeta{7, "me", {1, 1, 1}}, rep);
+  w.spawn(pc::CursorPos{2, 3}, pc::CursorMeta{8, "principal-b", {200, 10, 10}}, rep, pc::CursorDrag{"n"});
+  w.spawn(pc::CursorPos{5, 5}, pc::CursorMeta{9, "local-only", {1, 1, 1}});  // not replicated: the own cursor
+  w.spawn(pc::AvatarPos{1, 1, 0, false}, pc::CursorMeta{7, "me", {1, 1, 1}}, rep);
+  w.spawn(pc::AvatarPos{4, 4, 0, false}, pc::CursorMeta{8, "principal-b", {200, 10, 10}}, rep, pc::SleepingAvatar{});
+  w.spawn(pc::WaveState{2, 2, 0, 5, 10});
   NodeRow n;
   n.id = "n";
   n.gx = 6;
@@ -205,7 +205,7 @@ TEST(GuiPaintPresence, TheLocalAvatarTakesThePaletteColourAndHealth) {
   ecs::World w;
   w.insert_resource(connection::LocalClientId{10});
   predicted_avatar(w, 2, 2, 10);
-  auto health = w.spawn(p::Health{10, 10, 10});
+  auto health = w.spawn(pc::Health{10, 10, 10});
   BoardPaint board;
   HealthMemory memory;
   gather_local_avatar(w, board, 1.5f, memory);
@@ -213,7 +213,7 @@ TEST(GuiPaintPresence, TheLocalAvatarTakesThePaletteColourAndHealth) {
   EXPECT_EQ(board.local->look.colour, (ui::Rgba8{74, 158, 255, 255}));
   EXPECT_EQ(board.local->look.facing, 1.5f);
   EXPECT_FALSE(board.since_hit);
-  w.insert(health, p::Health{10, 0, 10});
+  w.insert(health, pc::Health{10, 0, 10});
   BoardPaint next;
   next.nodes.now = 1;
   gather_local_avatar(w, next, std::nullopt, memory);

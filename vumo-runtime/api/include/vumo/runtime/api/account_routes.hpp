@@ -57,7 +57,7 @@
 #include "vumo/http/reply.hpp"
 #include "vumo/http/response.hpp"
 #include "vumo/http/router.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "vumo/runtime/principals/principal_records.hpp"
 
 namespace vumo::runtime::api {
