@@ -5,16 +5,23 @@
 #   start_engine ENGINE [AGENTS] sets data, pid, base and key; stops the
 #                                engine and removes data on exit; ENGINE_ENV
 #                                (VAR=value words) adds to its environment;
-#                                BOARD (a snapshot.toml) is the board instead
+#                                WIRES adds that many Comms wires between the
+#                                agents; BOARD (a snapshot.toml) is the board
+#                                instead
 #   start_webhook_engine ENGINE  start_engine on a board of one webhook node
 #                                serving POST /webhook/deploy (no wires), and
 #                                sets post to a wrk script that posts
 #                                {"event":"deploy","ref":"main","n":42}
 #   mint_tokens COUNT FILE       one "cap_" token a line for agent-0000..
 #   wrk_run NAME CONNS ARGS...   wrk for $seconds with ARGS (options, then the
-#                                URL); prints requests/s, p50, p99 and non-2xx
-#                                answers, and keeps requests/s in rps[NAME/CONNS]
-#                                and the latencies in p50s[...] and p99s[...]
+#                                URL), after an untimed warm-up of $WARMUP
+#                                seconds (1 unless set; 0 skips it) on the same
+#                                connections; prints requests/s, p50, p99 and
+#                                non-2xx answers, and keeps requests/s in
+#                                rps[NAME/CONNS] and the latencies in p50s[...]
+#                                and p99s[...]. With cpu_of set to a pid, also
+#                                that process's CPU µs per answered request
+#                                (cpus[...])
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 key="bench-admin-key-0123456789abcdef"
@@ -23,7 +30,7 @@ start_engine() {
   local engine=$1 agents=${2:-0}
   [ -x "$engine" ] || { echo "no engine at $engine (build a Release tree first)" >&2; exit 1; }
   data=$(mktemp -d)
-  if [ "$agents" -gt 0 ]; then /usr/bin/python3 "$bench_dir/agent_board.py" "$agents" "$data/snapshot.toml"; fi
+  if [ "$agents" -gt 0 ]; then /usr/bin/python3 "$bench_dir/agent_board.py" "$agents" "$data/snapshot.toml" "${WIRES:-0}"; fi
   if [ -n "${BOARD:-}" ]; then cp "$BOARD" "$data/snapshot.toml"; fi
   local port
   port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -107,19 +114,32 @@ for i in range(count):
 PY
 }
 
-declare -A rps p50s p99s
+# utime + stime of a process, in clock ticks.
+proc_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+declare -A rps p50s p99s cpus
 wrk_run() {
   local name=$1 conns=$2 out
   shift 2
+  if [ "${WARMUP:-1}" != 0 ]; then wrk -t4 -c"$conns" -d"${WARMUP:-1}s" "$@" >/dev/null 2>&1 || true; fi
+  local t0= t1=
+  [ -z "${cpu_of:-}" ] || t0=$(proc_ticks "$cpu_of")
   out=$(wrk -t4 -c"$conns" -d"${seconds}s" --latency "$@")
-  local r p50 p99 bad
+  [ -z "${cpu_of:-}" ] || t1=$(proc_ticks "$cpu_of")
+  local r p50 p99 bad n cpu=
   r=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p50=$(awk '$1=="50%" {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   bad=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  n=$(awk '/requests in/ {print $1}' <<<"$out")
+  if [ -n "$t0" ] && [ -n "$t1" ] && [ "${n:-0}" -gt 0 ]; then
+    cpu=$(awk -v a="$t0" -v b="$t1" -v t="$(getconf CLK_TCK)" -v n="$n" 'BEGIN { printf "%.1f", (b - a) / t * 1e6 / n }')
+  fi
   rps["$name/$conns"]=$r
   p50s["$name/$conns"]=$p50
   p99s["$name/$conns"]=$p99
-  printf '%-22s c=%-4s %12s req/s  p50 %-9s p99 %-9s non-2xx %s\n' "$name" "$conns" "$r" "$p50" "$p99" "${bad:-0}"
+  cpus["$name/$conns"]=$cpu
+  printf '%-22s c=%-4s %12s req/s  p50 %-9s p99 %-9s non-2xx %s%s\n' "$name" "$conns" "$r" "$p50" "$p99" "${bad:-0}" \
+    "${cpu:+  cpu $cpu us/req}"
   grep "Socket errors" <<<"$out" || true
 }

@@ -8,7 +8,10 @@
 //
 //   idle: the pointer rests over an empty cell, nothing moves;
 //   pan:  the pointer holds the primary button on an empty cell and drags
-//         the board 4 points right and 2 down a frame, back after 48 frames.
+//         the board 4 points right and 2 down a frame, back after 48 frames;
+//   moving: besides, the engine moves that many nodes a cell and back every
+//         frame (not timed), so every client frame applies their updates
+//         and reads a board that changed.
 //
 // Each timed frame is paired with a frame of an empty board under the same
 // input (sides alternating), so the figures hold on a busy machine:
@@ -75,7 +78,8 @@ constexpr pc::ProtocolNodeKind kKinds[] = {pc::ProtocolNodeKind::Agent, pc::Prot
                                            pc::ProtocolNodeKind::Agent, pc::ProtocolNodeKind::Table,
                                            pc::ProtocolNodeKind::Pipe, pc::ProtocolNodeKind::Script};
 
-void spawn_board(ecs::World& world, int nodes) {
+std::vector<ecs::Entity> spawn_board(ecs::World& world, int nodes) {
+  std::vector<ecs::Entity> spawned;
   const int cols = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(nodes)))));
   for (int i = 0; i < nodes; ++i) {
     const auto kind = kKinds[static_cast<size_t>(i) % std::size(kKinds)];
@@ -84,10 +88,12 @@ void spawn_board(ecs::World& world, int nodes) {
                                pc::GridPos{(i % cols) * 2, (i / cols) * 2}, pc::GridSize{1, 1},
                                pc::NodeStyle{{static_cast<uint8_t>(40 + i % 200), 120, 200}, "\u2699"},
                                pc::NodeKindTag{kind}, replication::Replicate{});
+    spawned.push_back(e);
     if (kind == pc::ProtocolNodeKind::Agent) world.insert(e, pc::AgentStatus::Idle);
     if (i % cols + 1 < cols && i + 1 < nodes)
       world.spawn(pc::WireLink{id, "node-" + std::to_string(i + 1)}, pc::WireKind::Comms, replication::Replicate{});
   }
+  return spawned;
 }
 
 struct Board {
@@ -95,6 +101,8 @@ struct Board {
   ecs::Clock::time_point now{};
   ui::HeadlessFrame imgui;
   int frame_no = 0;
+  std::vector<ecs::Entity> nodes;
+  int moving = 0;  // nodes the engine moves before each frame
 
   explicit Board(int nodes) {
     engine.set_time_source([this] { return now; });
@@ -107,7 +115,16 @@ struct Board {
     spawn_link_end(engine.world(), transport::LinkSide::Server, a);
     const auto link = spawn_link_end(client.world(), transport::LinkSide::Client, b);
     client.world().insert(link, net::LinkClientConn{});
-    spawn_board(engine.world(), nodes);
+    this->nodes = spawn_board(engine.world(), nodes);
+  }
+
+  // The first `moving` nodes a cell right on even frames, back on odd ones.
+  void move_nodes() {
+    const int step = frame_no % 2 == 0 ? 1 : -1;
+    const size_t count = std::min(nodes.size(), static_cast<size_t>(moving));
+    for (size_t i = 0; i < count; ++i) {
+      if (auto pos = engine.world().get_mut<pc::GridPos>(nodes[i])) pos->x += step;
+    }
   }
 
   // The replicated nodes the client holds.
@@ -119,6 +136,7 @@ struct Board {
 
   // One client frame under `input`; its thread CPU time.
   int64_t frame(const ui::InputFrame& input) {
+    move_nodes();
     engine.update();
     now += kFrame;
     const int64_t t0 = thread_cpu_ns();
@@ -163,6 +181,7 @@ void BM_ClientFrame(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
   const bool pan = state.range(1) != 0;
   Board& board = board_of(nodes);
+  board.moving = static_cast<int>(state.range(2));
   Board& empty = board_of(0);
   if (board.held() < static_cast<size_t>(nodes)) {
     state.SkipWithError("the board did not reach the client");
@@ -198,14 +217,17 @@ void BM_ClientFrame(benchmark::State& state) {
   // Released, so the next case starts from rest.
   board.frame(input_of(false, 0));
   empty.frame(input_of(false, 0));
+  board.moving = 0;
   state.counters["cpu_ns"] = median(cpu);
   state.counters["empty_cpu_ns"] = median(base);
   state.counters["ratio"] = median(ratio);
   state.counters["nodes"] = static_cast<double>(board.held());
 }
 BENCHMARK(BM_ClientFrame)
-    ->ArgNames({"nodes", "pan"})
-    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+    ->ArgNames({"nodes", "pan", "moving"})
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1}, {0}})
+    ->Args({1000, 1, 50})
+    ->Args({10000, 1, 50})
     ->UseManualTime()
     ->MinTime(1.0)
     ->Unit(benchmark::kMicrosecond);

@@ -5,8 +5,10 @@
 # /webhook/deploy: vumo on a webhook node without wires (200 "accepted" once
 # its chain events are on disk), Node-RED through a function that reads the
 # event and answers 200 "accepted". wrk -t4 drives them alternately (vumo,
-# then Node-RED) with 64 and then 256 connections for the given seconds each,
-# and the whole round runs twice.
+# then Node-RED) with 16, 64, 256 and then 1024 connections for the given
+# seconds each, after a one-second warm-up of each run, and the whole round
+# runs twice; each side's process CPU per answered request is read from
+# /proc around its runs.
 #
 #   bench/webhook_peer.sh [path/to/vumo-engine] [seconds]
 #
@@ -14,9 +16,11 @@
 # taken from NODE_RED, the path of an installed node-red command). When npm
 # is missing or cannot reach its registry, or the install fails, the run
 # says so on one line starting "skipping Node-RED:" and measures vumo alone.
-# Prints every run's requests/s, p50 and p99, then per connection count the
-# two side by side (the mean of the two rounds) and vumo's ratio; the goal
-# at 256 connections is vumo at 4x Node-RED or more. Use a Release build.
+# Prints every run's requests/s, p50, p99 and CPU per request, then per
+# connection count the two side by side (requests/s: the mean of the two
+# rounds; p99 and CPU: the second round's) and vumo's ratio, the median of
+# the two rounds' paired ratios; the goal at 256 connections is vumo at 4x
+# Node-RED or more. Use a Release build.
 set -euo pipefail
 
 engine=${1:-build/release/bin/vumo-engine}
@@ -108,29 +112,33 @@ if [ -n "$skip" ]; then
   echo "skipping Node-RED: $skip; measuring vumo alone"
 fi
 
+conns_list=${CONNS:-16 64 256 1024}
 for round in 1 2; do
-  for c in 64 256; do
-    wrk_run "vumo#$round" "$c" -s "$post" "$base/webhook/deploy"
-    [ -n "$skip" ] || wrk_run "node-red#$round" "$c" -s "$post" "$nr_base/webhook/deploy"
+  for c in $conns_list; do
+    cpu_of=$pid wrk_run "vumo#$round" "$c" -s "$post" "$base/webhook/deploy"
+    [ -n "$skip" ] || cpu_of=$nr_pid wrk_run "node-red#$round" "$c" -s "$post" "$nr_base/webhook/deploy"
   done
 done
 
 echo
-printf '%-6s %-34s %-34s %s\n' "conns" "vumo req/s (p50 / p99)" "Node-RED req/s (p50 / p99)" "vumo / Node-RED"
-for c in 64 256; do
+printf '%-6s %-40s %-40s %s\n' "conns" "vumo req/s (p50 / p99, cpu/req)" "Node-RED req/s (p50 / p99, cpu/req)" "vumo / Node-RED"
+for c in $conns_list; do
   v=$(awk -v a="${rps[vumo#1/$c]}" -v b="${rps[vumo#2/$c]}" 'BEGIN { printf "%.0f", (a + b) / 2 }')
-  vl="$v (${p50s[vumo#2/$c]} / ${p99s[vumo#2/$c]})"
+  vl="$v (${p50s[vumo#2/$c]} / ${p99s[vumo#2/$c]}, ${cpus[vumo#2/$c]:-?} us)"
   if [ -n "$skip" ]; then
-    printf 'c=%-4s %-34s %-34s %s\n' "$c" "$vl" "skipped" "-"
+    printf 'c=%-4s %-40s %-40s %s\n' "$c" "$vl" "skipped" "-"
     continue
   fi
   n=$(awk -v a="${rps[node-red#1/$c]}" -v b="${rps[node-red#2/$c]}" 'BEGIN { printf "%.0f", (a + b) / 2 }')
-  nl="$n (${p50s[node-red#2/$c]} / ${p99s[node-red#2/$c]})"
-  ratio=$(awk -v a="$v" -v b="$n" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')
+  nl="$n (${p50s[node-red#2/$c]} / ${p99s[node-red#2/$c]}, ${cpus[node-red#2/$c]:-?} us)"
+  # Paired round by round: each round's vumo run against the Node-RED run
+  # right after it; with two rounds the median is their mean.
+  ratio=$(awk -v a1="${rps[vumo#1/$c]}" -v b1="${rps[node-red#1/$c]}" -v a2="${rps[vumo#2/$c]}" -v b2="${rps[node-red#2/$c]}" \
+    'BEGIN { printf "%.2fx", (b1 > 0 && b2 > 0 ? (a1 / b1 + a2 / b2) / 2 : 0) }')
   goal=
   if [ "$c" = 256 ]; then
     goal=$(awk -v a="$v" -v b="$n" 'BEGIN { print ((b > 0 && a >= 4 * b) ? "  (goal >= 4x: met)" : "  (goal >= 4x: NOT met)") }')
   fi
-  printf 'c=%-4s %-34s %-34s %s%s\n' "$c" "$vl" "$nl" "$ratio" "$goal"
+  printf 'c=%-4s %-40s %-40s %s%s\n' "$c" "$vl" "$nl" "$ratio" "$goal"
 done
-echo "(req/s: the mean of the two rounds; p50 / p99: the second round)"
+echo "(req/s: the mean of the two rounds; p50 / p99 and CPU per request: the second round)"

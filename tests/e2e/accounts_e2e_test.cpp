@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,6 +99,12 @@ std::string expect_new_session(const HttpResponse& r, int64_t sent_ms, int64_t a
   const std::string token = body.value("token", "");
   EXPECT_TRUE(token.starts_with("sess_")) << r.body;
   return token;
+}
+
+// Signs up the engine's owner ("correct horse"); its login URL.
+std::string owner_login_url(const Engine& engine) {
+  EXPECT_EQ(engine.post("/auth/signup", creds("owner@example.test", "correct horse")).status, 200);
+  return engine.base + "/auth/login";
 }
 
 void expect_error(const HttpResponse& r, long status, const std::string& text) {
@@ -207,8 +212,7 @@ TEST(AccountsE2e, OpenSignupTakesFurtherAccountsOncePerAddress) {
 TEST(AccountsE2e, WrongPasswordsInARowAreThrottledAtTheirAddressOnly) {
   TempDir data;
   Engine engine(data, {});
-  ASSERT_EQ(engine.post("/auth/signup", creds("owner@example.test", "correct horse")).status, 200);
-  const std::string url = engine.base + "/auth/login";
+  const std::string url = owner_login_url(engine);
   auto login_from = [&](const std::string& from, const std::string& password) {
     return http_request_from(from, "POST", url, creds("owner@example.test", password));
   };
@@ -253,54 +257,107 @@ TEST(AccountsE2e, WrongPasswordsInARowAreThrottledAtTheirAddressOnly) {
   expect_error(login_from("127.0.0.1", "wrong horse"), 401, "invalid credentials");
 }
 
-// Fifty addresses send ten wrong passwords each for the owner's account, one
-// a second, while the owner signs in once a second from the address it
-// signed in from before: every one of the owner's logins answers 200 within
-// a second, and the flood gets little more than the account's allowance of
-// password checks.
-TEST(AccountsE2e, TheOwnerSignsInThroughALoginFloodSpreadOverFiftyAddresses) {
+// The answers one side of a flood got, counted by status, and how long its
+// slowest one took.
+struct Tally {
+  std::mutex mu;
+  std::map<long, int> answers;
+  double slowest_ms = 0;
+  void add(const HttpResponse& r, std::chrono::steady_clock::time_point sent) {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+    std::lock_guard lock(mu);
+    ++answers[r.status];
+    slowest_ms = std::max(slowest_ms, ms);
+  }
+  int operator[](long status) {
+    std::lock_guard lock(mu);
+    return answers[status];
+  }
+};
+
+// Fifty addresses send a wrong password each a second for the owner's
+// account; once each of them has asked, the owner signs in once a second
+// for ten seconds, each time from an address never used on the account
+// before: every one of the owner's logins answers 200 within a second, and
+// the flood gets little more than the account's allowance of password
+// checks.
+TEST(AccountsE2e, TheOwnerSignsInFromAFreshAddressThroughALoginFloodSpreadOverFiftyAddresses) {
   TempDir data;
   Engine engine(data, {});
-  ASSERT_EQ(engine.post("/auth/signup", creds("owner@example.test", "correct horse")).status, 200);
-  const std::string url = engine.base + "/auth/login";
-  const std::string owner_address = "127.0.0.200";
-  ASSERT_EQ(http_request_from(owner_address, "POST", url, creds("owner@example.test", "correct horse")).status, 200);
+  const std::string url = owner_login_url(engine);
+  constexpr int kRounds = 12;
+  constexpr int kOwnerFrom = 2;  // the round of the owner's first login
 
-  std::mutex mu;
-  std::map<long, int> flood_answers;
-  std::vector<std::thread> flood;
+  Tally flood;
+  std::vector<std::thread> threads;
   const auto began = std::chrono::steady_clock::now();
   for (int a = 0; a < 50; ++a) {
-    flood.emplace_back([&, a] {
+    threads.emplace_back([&, a] {
       const std::string from = "127.0.1." + std::to_string(a + 1);
-      for (int i = 0; i < 10; ++i) {
+      for (int i = 0; i < kRounds; ++i) {
         std::this_thread::sleep_until(began + std::chrono::milliseconds(1000 * i + 20 * a));
-        auto r = http_request_from(from, "POST", url, creds("owner@example.test", "wrong horse " + std::to_string(i)));
-        std::lock_guard lock(mu);
-        ++flood_answers[r.status];
+        const auto sent = std::chrono::steady_clock::now();
+        flood.add(http_request_from(from, "POST", url, creds("owner@example.test", "wrong horse " + std::to_string(i))),
+                  sent);
       }
     });
   }
-  std::vector<double> owner_ms;
-  for (int i = 0; i < 10; ++i) {
+  Tally owner;
+  for (int i = kOwnerFrom; i < kRounds; ++i) {
     std::this_thread::sleep_until(began + std::chrono::milliseconds(1000 * i + 500));
+    const std::string fresh = "127.0.0." + std::to_string(200 + i);
     const auto sent = std::chrono::steady_clock::now();
-    auto r = http_request_from(owner_address, "POST", url, creds("owner@example.test", "correct horse"));
-    owner_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    auto r = http_request_from(fresh, "POST", url, creds("owner@example.test", "correct horse"));
     EXPECT_EQ(r.status, 200) << i << ": " << r.body;
+    owner.add(r, sent);
   }
-  for (auto& t : flood) t.join();
+  for (auto& t : threads) t.join();
 
-  const double slowest = *std::max_element(owner_ms.begin(), owner_ms.end());
-  EXPECT_LT(slowest, 1000.0);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(flood_answers[401] + flood_answers[429], 500) << flood_answers[503] << " answered busy";
-  // The account's allowance, and one more for each back-off that ran out.
-  EXPECT_LE(flood_answers[401], 20);
-  std::printf("[ figures ] owner logins: slowest %.1f ms, mean %.1f ms; flood: %d checked (401), %d refused (429), "
-              "%d busy (503)\n",
-              slowest, std::accumulate(owner_ms.begin(), owner_ms.end(), 0.0) / double(owner_ms.size()),
-              flood_answers[401], flood_answers[429], flood_answers[503]);
+  EXPECT_EQ(owner[200], kRounds - kOwnerFrom);
+  EXPECT_LT(owner.slowest_ms, 1000.0);
+  // No busy pool either: the flood is refused before it reaches it.
+  EXPECT_EQ(flood[401] + flood[429], 50 * kRounds) << flood[503] << " answered busy";
+  // The account's allowance, its first tries, and one more for each
+  // back-off that ran out.
+  EXPECT_LE(flood[401], 20);
+  std::printf("[ figures ] owner logins: %d of %d answered 200, slowest %.1f ms; flood: %d checked (401), "
+              "%d refused (429), %d busy (503)\n",
+              owner[200], kRounds - kOwnerFrom, owner.slowest_ms, flood[401], flood[429], flood[503]);
+}
+
+// An attacker who uses every address once gets the account's allowance and
+// its first tries, about one password check a second, however many
+// addresses it holds.
+TEST(AccountsE2e, AFloodFromAFreshAddressEachTimeGetsAboutOneCheckASecond) {
+  TempDir data;
+  Engine engine(data, {});
+  const std::string url = owner_login_url(engine);
+  constexpr int kAddresses = 500;
+  constexpr int kThreads = 10;
+
+  Tally flood;
+  std::vector<std::thread> threads;
+  const auto began = std::chrono::steady_clock::now();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kAddresses; i += kThreads) {
+        // A hundred a second, for five seconds.
+        std::this_thread::sleep_until(began + std::chrono::milliseconds(10 * i));
+        const std::string from = "127.0." + std::to_string(2 + i / 250) + "." + std::to_string(1 + i % 250);
+        const auto sent = std::chrono::steady_clock::now();
+        flood.add(http_request_from(from, "POST", url, creds("owner@example.test", "wrong horse")), sent);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+  EXPECT_EQ(flood[401] + flood[429], kAddresses) << flood[503] << " answered busy";
+  // Ten free failures and the one after them, three first tries at once,
+  // then one a second.
+  EXPECT_LE(flood[401], 11 + 3 + static_cast<int>(seconds) + 2) << seconds << " s";
+  std::printf("[ figures ] %d addresses in %.1f s: %d checked (401), %d refused (429), %d busy (503)\n", kAddresses,
+              seconds, flood[401], flood[429], flood[503]);
 }
 
 // A hosted engine sits behind a proxy on its own machine, so a loopback

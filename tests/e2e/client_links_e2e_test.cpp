@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "board_engine.hpp"
 #include "engine_env.hpp"
 #include "process.hpp"
 
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kKey = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
+constexpr const char* kAvatarSpawned = "[engine] presence: spawning engine-owned avatar for ";
 
 struct Engine {
   // An empty `key` leaves the engine to find or make its own.
@@ -180,10 +182,18 @@ TEST(ClientLinksE2e, BoardCommandsCursorsAvatarsAndRefusals) {
   EXPECT_EQ(builder.events.at(1)["event"], "catalog");
 
   // Two clients at once see the board, each other's cursor and two avatars.
+  // The second client is on the board once the engine has spawned its avatar.
+  auto avatars = [&] {
+    const std::string log = e.log();
+    size_t n = 0;
+    for (size_t at = log.find(kAvatarSpawned); at != std::string::npos; at = log.find(kAvatarSpawned, at + 1)) ++n;
+    return n;
+  };
+  const size_t before = avatars();
   std::optional<Child> other;
-  other.emplace(program_path("vumo-netprobe"), probe_args(e, 2, {"--seconds", "4"}), std::map<std::string, std::string>{},
+  other.emplace(program_path("vumo-netprobe"), probe_args(e, 2, {"--seconds", "8"}), std::map<std::string, std::string>{},
                 data.path());
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return avatars() > before; }, 20s)) << e.log();
   Probe seen = probe(e, 3, {"--seconds", "2.5"});
   ASSERT_EQ(seen.status, 0);
   EXPECT_EQ(count_of(seen.summary, "components", "NodeId"), 5);

@@ -74,11 +74,9 @@ env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_SKIP_LOGIN
 gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 
-pixel() { convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info:; }
-shot() { import -window root "$work/shot.png" 2>/dev/null; }
 # The sign-in layer covers the whole window, the top bar too, in (6, 7, 10).
-layer_shown() { shot && [ "$(pixel 640 4)" = "srgb(6,7,10)" ] && [ "$(convert "$work/shot.png" -format '%k' info:)" -gt 2 ]; }
-layer_gone() { shot && [ "$(pixel 640 4)" != "srgb(6,7,10)" ]; }
+layer_shown() { shoot && [ "$(pixel 640 4)" = "srgb(6,7,10)" ] && [ "$(convert "$work/shot.png" -format '%k' info:)" -gt 2 ]; }
+layer_gone() { shoot && [ "$(pixel 640 4)" != "srgb(6,7,10)" ]; }
 until_true layer_shown || fail "the sign-in view does not show: $(pixel 640 4)"
 
 type_sign_in "op@example.com" "s3cret pw"
@@ -97,16 +95,26 @@ count() {
   convert "$work/shot.png" -crop "$1" +repage -fuzz 8% -fill white -opaque "rgb($2)" -fill black +opaque white \
     -format '%[fx:round(mean*w*h)]' info:
 }
-switcher_shown() { shot && [ "$(count 90x3+250+31 204,0,0)" -ge 60 ]; }
-xdotool mousemove --sync 50 18 click 1
-sleep 0.5
+switcher_shown() { shoot && [ "$(count 90x3+250+31 204,0,0)" -ge 60 ]; }
+browser=340x360+8+32
+# open_browser: a click on the logo, and the browser drawn below it.
+open_browser() {
+  local before
+  before=$(region_digest $browser)
+  xdotool mousemove --sync 50 18 click 1
+  wait_redrawn $browser "$before" || fail "the logo opened no browser"
+}
+open_browser
+# The rows above ORGS & SWARMS… take no click: a short wait for each.
 for y in $(seq 48 6 120); do
+  before=$(region_digest $browser)
   xdotool mousemove --sync 60 "$y" click 1
-  sleep 0.4
+  answered() { switcher_shown || region_differs $browser "$before"; }
+  wait_s=2 until_true answered || continue
+  wait_settled $browser
   switcher_shown && break
   # A click that closed the browser without opening the switcher: open it again.
-  xdotool mousemove --sync 50 18 click 1
-  sleep 0.4
+  open_browser
 done
 until_true switcher_shown || fail "the switcher did not open"
 # Two organisation names (light grey) and the home organisation's HOME (green).
@@ -119,7 +127,9 @@ grep -q '^GET /swarms$' "$work/requests" || fail "the control plane saw no swarm
 # The engine was reached (its connect-info at least), never with the token.
 reached() { grep -q '^GET /api/v1/connect-info' "$work/engine_requests"; }
 until_true reached || fail "the client never reached the engine beside it"
-sleep 2
+# Every request of the connection has gone once its link is attached.
+linked() { grep -q 'attached replication sender' "$work/engine.log"; }
+until_true linked || fail "the client's link to the engine beside it never came up"
 grep -qF "$jwt" "$work/engine_requests" && fail "the engine received the control-plane token"
 grep -qF "$jwt" "$work/engine.log" && fail "the control-plane token appears in the engine's log"
 grep -q '/auth/sso' "$work/engine_requests" && fail "the client asked the engine for a single sign-on"

@@ -60,14 +60,13 @@ start_client gui.log "$DISPLAY" first
 gui_pid=$last_pid
 until_true find_window || fail "no window named JAXO"
 until_true arrived "$work/gui.log" || fail "the board did not reach the client"
+# No settle here: the agents' tiles move on their own; each click below
+# waits for the panel's answer instead.
 xdotool windowfocus --sync "$window" 2>/dev/null
-sleep 0.5
 
 # Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
 # points a cell, below the 36-point top bar.
-xdotool mousemove --window "$window" 310 410 click 1
-sleep 0.3
-xdotool mousemove --window "$window" 300 700
+click_then_leave 310 410 $panel
 # START is the green text of the header rows.
 start_box=""
 start_button() { read -r n x0 y0 x1 y1 < <(probe "$DISPLAY" 24 0 204 102 580 1275 40 140); [ "$n" -ge 6 ] && start_box="$x0 $y0 $x1 $y1"; }
@@ -78,21 +77,19 @@ notice_text() { read -r notice _ < <(probe "$DISPLAY" 10 136 136 136 580 1275 60
 until_true notice_text || fail "no 'No local session' notice before START ($notice pixels)"
 bx=$(((sx0 + sx1) / 2))
 by=$(((sy0 + sy1) / 2))
-xdotool mousemove --window "$window" "$bx" "$by" click 1
-sleep 0.2
-xdotool mousemove --window "$window" 300 700
+click_then_leave "$bx" "$by" $panel
 
 workspace="$work/first/data/agents/agent-a"
 spawned() { [ -f "$workspace/fake-agent.in" ]; }
-wait_s=30 until_true spawned || fail "START did not spawn the agent in $workspace"
+until_true spawned || fail "START did not spawn the agent in $workspace"
 # The terminal body: the fake agent's greeting in the terminal's light grey.
 term=0
 terminal_text() { read -r term _ < <(probe "$DISPLAY" 60 204 204 204 580 1275 90 400); [ "$term" -ge 20 ]; }
 until_true terminal_text || fail "no terminal body after START ($term pixels)"
 
 # Keys typed into the focused terminal reach the agent, and show in it.
-xdotool mousemove --window "$window" 900 400 click 1
-sleep 0.3
+xdotool mousemove --window "$window" 900 400
+click_changing $panel || fail "the terminal did not take the click"
 xdotool type --window "$window" --delay 40 "hello inspector"
 xdotool key --window "$window" Return
 typed() { grep -q "hello inspector" "$workspace/fake-agent.in"; }
@@ -110,12 +107,10 @@ prompt_id=$(echo "$reply" | /usr/bin/python3 -c 'import json,sys; d=json.load(sy
 pasted() { grep -q "routed hello" "$workspace/fake-agent.in"; }
 until_true pasted || fail "the routed prompt did not reach the agent's terminal"
 delivered() { grep -h '"prompt.delivered"' "$work"/engine/events.jsonl 2>/dev/null | grep -q "$prompt_id"; }
-wait_s=30 until_true delivered || fail "the engine recorded no delivery of $prompt_id"
+until_true delivered || fail "the engine recorded no delivery of $prompt_id"
 
 # STOP stands where START stood (red now); the notice comes back.
-xdotool mousemove --window "$window" "$bx" "$by" click 1
-sleep 0.2
-xdotool mousemove --window "$window" 300 700
+click_then_leave "$bx" "$by" $panel
 until_true notice_text || fail "no 'No local session' notice after STOP ($notice pixels)"
 
 # The second client, on a display of its own.
@@ -132,13 +127,12 @@ find_window2() { window2=$(DISPLAY=$display2 xdotool search --name '^JAXO$' 2>/d
 until_true find_window2 || fail "no second window"
 DISPLAY=$display2 xdotool windowfocus --sync "$window2" 2>/dev/null
 # Both select Cloudy (cells (6, 3) to (8, 5)).
-DISPLAY=$display2 xdotool mousemove --window "$window2" 570 410 click 1
-DISPLAY=$display2 xdotool mousemove --window "$window2" 300 700
-xdotool mousemove --window "$window" 570 410 click 1
-sleep 0.5
+DISPLAY=$display2 window=$window2 click_then_leave 570 410 $panel
+xdotool mousemove --window "$window" 570 410
+click_changing $panel || fail "selecting Cloudy changed nothing in the first client's panel"
 # The first client types into the prompt box at the bottom of its panel.
-xdotool mousemove --window "$window" 900 770 click 1
-sleep 0.3
+xdotool mousemove --window "$window" 900 770
+click_changing 680x60+590+740 || fail "the prompt box did not take the click"
 xdotool type --window "$window" --delay 60 "a shared draft"
 first_id=$(grep -o 'presence identity: .*client_id=[0-9]*' "$work/gui.log" | head -n 1 | sed 's/.*client_id=//')
 [ -n "$first_id" ] || fail "the first client printed no client id"

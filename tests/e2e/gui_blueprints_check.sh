@@ -68,8 +68,7 @@ until_true has_catalog || fail "the client did not connect to the engine"
 
 # Ctrl+L on the canvas opens the library, which loads the stand-in's list.
 xdotool mousemove --sync 700 500
-sleep 0.3
-xdotool keydown ctrl; press l; xdotool keyup ctrl
+press ctrl+l
 listed() { grep -q '\[blueprint\] library: 1 item(s)' "$work/gui.log"; }
 until_true listed || fail "the library did not load the stand-in's blueprint"
 grep -q '^GET /blueprints$' "$work/requests" || fail "the stand-in saw no library request"
@@ -79,15 +78,16 @@ grep -q '^GET /blueprints$' "$work/requests" || fail "the stand-in saw no librar
 armed() { grep -q '\[blueprint\] armed a stamp (2 nodes, 1 wires)' "$work/gui.log"; }
 for y in $(seq 120 4 300); do
   xdotool mousemove --sync 118 "$y" click 1
-  sleep 0.25
-  armed && break
+  wait_s=2 until_true armed && break
 done
 armed || fail "no click on the card armed the blueprint"
 grep -q 'holds agents: Writer, Reviewer; wires: Writer' "$work/gui.log" || fail "the armed stamp was not listed"
 
 # A click on an empty part of the canvas places it.
+# The armed stamp follows the pointer: it is drawn where the click goes.
+before=$(region_digest 600x400+400+300)
 xdotool mousemove --sync 700 500
-sleep 0.3
+wait_redrawn 600x400+400+300 "$before" || fail "the armed stamp does not follow the pointer"
 xdotool click 1
 placed() { [ "$(nodes)" = "Reviewer Writer" ]; }
 until_true placed || fail "the engine lists \"$(nodes)\" after the click, not the blueprint's two agents"

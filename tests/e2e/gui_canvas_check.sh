@@ -7,7 +7,7 @@ set -u
 gui=$1
 engine=$2
 
-tools="xdotool curl python3"
+tools="xdotool curl python3 import convert"
 . "$(dirname "$0")/xvfb_support.sh"
 
 key=canvas-check-admin-key-0123456789
@@ -30,16 +30,16 @@ has_catalog() { grep -q '\[NET\] catalog received' "$work/gui.log"; }
 until_true has_catalog || fail "the client got no catalog"
 
 xdotool windowfocus --sync "$window" 2>/dev/null
+# The tool's ghost follows the pointer: it is drawn where the click goes.
 xdotool key --window "$window" 1
-sleep 0.3
+before=$(region_digest 400x300+200+270)
 xdotool mousemove --window "$window" 400 420
-sleep 0.3
+wait_redrawn 400x300+200+270 "$before" || fail "no ghost of the node under the pointer"
 xdotool click --window "$window" 1
 placed() { [ "$(node_count)" = 1 ]; }
 until_true placed || fail "the click placed no node on the engine (nodes: $(node_count))"
 
 xdotool mousemove --window "$window" 900 600
-sleep 0.3
 xdotool key --window "$window" ctrl+z
 removed() { [ "$(node_count)" = 0 ]; }
 until_true removed || fail "Ctrl+Z did not remove the node (nodes: $(node_count))"

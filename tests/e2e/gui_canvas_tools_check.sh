@@ -30,7 +30,7 @@ until_true find_window || fail "no window named JAXO"
 ready() { grep -q '\[NET\] catalog received' "$work/gui.log" && grep -q '\[NET\] node arrived: .*Cloudy' "$work/gui.log"; }
 until_true ready || fail "the board and catalog did not reach the client"
 xdotool windowfocus --sync "$window" 2>/dev/null
-sleep 0.5
+wait_settled 1280x764+0+36 || fail "the board never held still"
 
 # shot <name>: the screen as RGB bytes in $work/<name>.rgb (and a PNG).
 shot() {
@@ -73,7 +73,7 @@ PY
 # points a cell, below the 36-point top bar.
 cx() { echo $((120 + 64 * $1)); }
 cy() { echo $((156 + 64 * $1)); }
-move() { xdotool mousemove --window "$window" "$1" "$2"; sleep 0.4; }
+move() { xdotool mousemove --window "$window" "$1" "$2"; }
 
 # The camera: the origin's lines, brighter than the grid's, at x 120 and y 156
 # (read above the engine log window at the bottom left).
@@ -87,13 +87,29 @@ read -r row_r _ < <(mean start 700 219 800 222)
 
 # Pointer shapes. Alpha covers cells (2, 3) to (4, 5), Cloudy (6, 3) to (8, 5).
 cursor() { "$helper" cursor; }
+# wait_cursor <var> <shapes...>: waits until the pointer's shape is none of
+# the shapes given, and keeps it in <var>. A move is seen by the next frame
+# the client runs, whenever that is.
+wait_cursor() {
+  local var=$1 now
+  shift
+  other() {
+    now=$(cursor) || return 1
+    for shape in "$@"; do [ "$now" != "$shape" ] || return 1; done
+  }
+  until_true other "$@" || return 1
+  printf -v "$var" '%s' "$now"
+}
+# The plain arrow: the shape the pointer keeps off the nodes, read once the
+# board has drawn a still frame with the pointer there.
 move 700 650
+wait_settled 1280x764+0+36 || fail "the board never held still"
 plain=$(cursor) || fail "no cursor image"
 move 312 412
-over_node=$(cursor)
-[ "$over_node" != "$plain" ] || fail "the pointer does not change over a node ($plain)"
+wait_cursor over_node "$plain" || fail "the pointer does not change over a node ($plain)"
 move 700 650
-[ "$(cursor)" = "$plain" ] || fail "the pointer stays changed off the node"
+back_plain() { [ "$(cursor)" = "$plain" ]; }
+until_true back_plain || fail "the pointer stays changed off the node"
 
 # A Shift pressed while no window had the keyboard: the X server holds it,
 # the window never saw it.
@@ -103,32 +119,47 @@ healed() { grep -q '\[input\] modifier desync healed: imgui shift=false, os shif
 until_true healed || fail "no desync line for the unseen Shift"
 xdotool windowfocus --sync "$window" 2>/dev/null
 xdotool keyup shift
-cleared() { grep -q '\[input\] modifier desync cleared: ' "$work/gui.log"; }
+# The window is not told of a release it never saw go down: the client reads
+# the server's modifiers again with its next event, so the pointer stirs.
+cleared() {
+  xdotool mousemove_relative -- $((RANDOM % 2 * 2 - 1)) 0
+  grep -q '\[input\] modifier desync cleared: ' "$work/gui.log"
+}
 until_true cleared || fail "no line when the Shift came back in step"
 
 # The first palette slot is the 2 x 2 table. At cell (7, 4) its ghost
 # covers part of Cloudy: red; cell (8, 5) inside it is free board.
 xdotool key --window "$window" 1
-sleep 0.3
 move 700 650
-placing=$(cursor)
-[ "$placing" != "$plain" ] && [ "$placing" != "$over_node" ] || fail "no placing pointer ($placing)"
+placing=""
+wait_cursor placing "$plain" "$over_node" || fail "no placing pointer ($(cursor))"
 move $(($(cx 7) + 32)) $(($(cy 4) + 32))
-shot blocked
-read -r br bg _ < <(mean blocked $(($(cx 8) + 10)) $(($(cy 5) + 10)) $(($(cx 8) + 54)) $(($(cy 5) + 54)))
-[ "$br" -gt $((bg + 12)) ] || fail "the ghost over a taken area is not red (rgb mean $br $bg)"
+br=0 bg=0
+red() {
+  shot blocked &&
+    read -r br bg _ < <(mean blocked $(($(cx 8) + 10)) $(($(cy 5) + 10)) $(($(cx 8) + 54)) $(($(cy 5) + 54))) &&
+    [ "$br" -gt $((bg + 12)) ]
+}
+until_true red || fail "the ghost over a taken area is not red (rgb mean $br $bg)"
 move $(($(cx 10) + 32)) $(($(cy 5) + 32))
-shot free
-read -r fr fg _ < <(mean free $(($(cx 11) + 10)) $(($(cy 6) + 10)) $(($(cx 11) + 54)) $(($(cy 6) + 54)))
-[ "$fg" -gt $((fr + 12)) ] || fail "the ghost over free board is not green (rgb mean $fr $fg)"
+fr=0 fg=0
+green() {
+  shot free &&
+    read -r fr fg _ < <(mean free $(($(cx 11) + 10)) $(($(cy 6) + 10)) $(($(cx 11) + 54)) $(($(cy 6) + 54))) &&
+    [ "$fg" -gt $((fr + 12)) ]
+}
+until_true green || fail "the ghost over free board is not green (rgb mean $fr $fg)"
+# The keys reach the client in order: the next slot is armed after Escape.
 xdotool key --window "$window" Escape
-sleep 0.3
 
 # The tool (slot 5) placed at cell (10, 6); its popup stands above the cell
 # (Escape would close it).
 xdotool key --window "$window" 5
-sleep 0.3
 move $(($(cx 10) + 32)) $(($(cy 6) + 32))
+# Armed and over the cell: the placing pointer and the ghost still.
+placing_again() { [ "$(cursor)" = "$placing" ]; }
+until_true placing_again || fail "the tool slot shows no placing pointer ($(cursor))"
+wait_settled 1280x764+0+36 || fail "the ghost never held still"
 xdotool click --window "$window" 1
 node_count() {
   curl -s -H "Authorization: Bearer $key" "$base/api/v1/nodes" |
@@ -170,24 +201,34 @@ xdotool key --window "$window" ctrl+v
 pasted() { grep -q '\[blueprint\] clipboard holds a swarm (2 nodes, 1 wires)' "$work/gui.log"; }
 until_true pasted || fail "the paste held no swarm"
 move $(($(cx 10) + 32)) $(($(cy 1) + 32))
-shot stamp
-read -r sr sg _ < <(mean stamp $(($(cx 13) + 10)) $(($(cy 2) + 10)) $(($(cx 13) + 54)) $(($(cy 2) + 54)))
-[ "$sg" -gt $((sr + 12)) ] || fail "no stamp box at cell (13, 2) (rgb mean $sr $sg)"
-label=$(near stamp 207 228 255 40 $(($(cx 10) + 40)) $(($(cy 1) - 10)) 1270 $(($(cy 1) + 20)))
-[ "$label" -gt 30 ] || fail "no stamp line beside the pointer ($label pixels)"
+sr=0 sg=0 label=0
+stamped() {
+  shot stamp &&
+    read -r sr sg _ < <(mean stamp $(($(cx 13) + 10)) $(($(cy 2) + 10)) $(($(cx 13) + 54)) $(($(cy 2) + 54))) &&
+    [ "$sg" -gt $((sr + 12)) ] &&
+    label=$(near stamp 207 228 255 40 $(($(cx 10) + 40)) $(($(cy 1) - 10)) 1270 $(($(cy 1) + 20))) &&
+    [ "$label" -gt 30 ]
+}
+until_true stamped || fail "no stamp box at cell (13, 2) (rgb mean $sr $sg) or no stamp line beside the pointer ($label pixels)"
 xdotool key --window "$window" Escape
-sleep 0.3
 
 # Dragging Alpha: the closed hand.
+# Over Alpha with the stamp gone: the hand, then the press.
 move 312 412
+over_again() { [ "$(cursor)" = "$over_node" ]; }
+until_true over_again || fail "the pointer over Alpha is not the hand after Escape ($(cursor))"
 xdotool mousedown --window "$window" 1
-sleep 0.2
-move 330 430
-move 345 440
-grabbing=$(cursor)
+# The drag starts with motion after a frame has seen the press: the hand
+# keeps moving, a point a poll, until the pointer closes.
+grabbing=""
+step=0
+dragging() {
+  step=$((step + 1))
+  move $((330 + step)) $((430 + step))
+  grabbing=$(cursor) && [ "$grabbing" != "$plain" ] && [ "$grabbing" != "$over_node" ] && [ "$grabbing" != "$placing" ]
+}
+until_true dragging || fail "no dragging pointer ($grabbing)"
 xdotool mouseup --window "$window" 1
-[ "$grabbing" != "$plain" ] && [ "$grabbing" != "$over_node" ] && [ "$grabbing" != "$placing" ] ||
-  fail "no dragging pointer ($grabbing)"
 
 stop_gui
 echo "OK: origin at (120, 120); pointers $plain / $over_node / $placing / $grabbing; desync reported and cleared; ghost red ($br $bg) and green ($fr $fg); stamp shown; Internet granted"

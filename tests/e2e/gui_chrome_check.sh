@@ -15,8 +15,7 @@ tools="import convert"
 HOME="$work/home" LIBGL_ALWAYS_SOFTWARE=1 "$gallery" >"$work/gallery.log" 2>&1 &
 gui_pid=$!
 until_true grep -q 'gallery: drawing' "$work/gallery.log" || fail "the gallery did not start"
-sleep 2
-import -window root "$work/shot.png" 2>/dev/null || fail "no screenshot"
+wait_settled || fail "the gallery never held still"
 
 # count <w>x<h>+<x>+<y> <r,g,b> [fuzz]: pixels of that colour (within 3 %,
 # anti-aliased text edges drift) in the box.

@@ -37,8 +37,7 @@ gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 arrived() { grep -q '\[NET\] node arrived: .*Cloudy' "$log"; }
 until_true arrived || fail "the board did not reach the client"
-xdotool windowfocus --sync "$window" 2>/dev/null
-sleep 0.5
+focus_settled
 
 # Pixels within 20 of the glyph's red dot (RGB 255 45 45) in the panel's
 # header rows, where the microphone button follows the status.
@@ -60,20 +59,18 @@ PY
 
 # Cloudy covers cells (6, 3) to (8, 5): 64 points a cell below the 36-point
 # top bar. Its prompt box is at the bottom of the panel.
+box=680x60+590+740
+before=$(region_digest "$panel")
 xdotool mousemove --window "$window" 570 410 click 1
-sleep 0.5
+wait_redrawn "$panel" "$before" || fail "selecting Cloudy opened no panel"
 xdotool mousemove --window "$window" 900 770 click 1
-sleep 0.3
+before=$(region_digest "$box")
 xdotool type --window "$window" --delay 40 "alpha omega"
-# A key pressed and let go between two frames is never seen: each is held a while.
-press() {
-  xdotool keydown --window "$window" "$1"
-  sleep 0.1
-  xdotool keyup --window "$window" "$1"
-  sleep 0.1
-}
+wait_redrawn "$box" "$before" || fail "the typed text never showed in the prompt box"
+press() { xdotool key --window "$window" "$1"; }
+before=$(region_digest "$box")
 for _ in 1 2 3 4 5 6; do press Left; done
-sleep 0.3
+wait_redrawn "$box" "$before" || fail "the caret never moved"
 idle_red=$(red_dots)
 [ "$idle_red" -lt 4 ] || fail "the red dot shows before any recording ($idle_red pixels)"
 
@@ -86,14 +83,16 @@ uploaded() { grep -q 'POST /v1/speech-to-text' "$work/stt.requests" 2>/dev/null;
 wait_s=60 until_true uploaded || fail "no clip reached the speech-to-text service"
 stopped() { [ "$(red_dots)" -lt 4 ]; }
 until_true stopped || fail "the red dot stayed after the upload"
-sleep 1
+# The box is read back only once the text is in: a Ctrl+A before it would
+# move the caret the text lands at.
+placed() { grep -q '\[JAXO\] stt: transcript placed in node ' "$log"; }
+until_true placed || fail "the transcript never reached the prompt box"
 
 # The box's own copy of its whole text.
 copied=""
 read_box() {
   press ctrl+a
   press ctrl+c
-  sleep 0.2
   copied=$(xclip -o -selection clipboard 2>/dev/null || true)
   [ "$copied" = "alpha hello world omega" ]
 }

@@ -53,6 +53,7 @@ drawn_at_start() { shot && floor=$(pixel "$ex" "$ey") && [ "$(pixel "$ax" "$ay")
 until_true drawn_at_start || { cp "$work/shot.png" "${VUMO_DRAG_SHOT:-/dev/null}" 2>/dev/null; fail "alpha is not drawn at its cells before the drag (its cell $(pixel "$ax" "$ay"), the target $(pixel "$tx" "$ty"), the floor ${floor:-})"; }
 
 xdotool mousemove --sync "$ax" "$ay" mousedown 1
+# A hand's pace, not a wait: each step may share a frame with the next.
 for i in 1 2 3 4 5 6 7 8; do
   xdotool mousemove --sync $((ax + (tx - ax) * i / 8)) $((ay + (ty - ay) * i / 8))
   sleep 0.05
@@ -66,7 +67,8 @@ until_true moved || fail "the release did not move alpha to 6,7 (it is at $(cell
 
 # Onto beta: refused, both stay, the client says why.
 read -r bx by < <(px 9 3)
-sleep 0.5
+# The client holds alpha at its new cells before the next press.
+wait_settled 1280x764+0+36 || fail "the board never held still after the move"
 xdotool mousemove --sync "$tx" "$ty" mousedown 1
 for i in 1 2 3 4 5 6 7 8; do
   xdotool mousemove --sync $((tx + (bx - tx) * i / 8)) $((ty + (by - ty) * i / 8))
@@ -76,7 +78,7 @@ xdotool mouseup 1
 refused() { grep -q '\[canvas\] Not moved: beta is in the way' "$work/gui.log"; }
 until_true refused || fail "the overlapping drop was not refused"
 shot && cp "$work/shot.png" "${VUMO_DRAG_REFUSED_SHOT:-/dev/null}" 2>/dev/null
-sleep 1
+sleep 1  # an observation window: a move sent anyway would land within it
 [ "$(cell_of "$alpha")" = "6,7" ] || fail "alpha moved after the refused drop: $(cell_of "$alpha")"
 [ "$(cell_of "$beta")" = "9,3" ] || fail "beta moved: $(cell_of "$beta")"
 

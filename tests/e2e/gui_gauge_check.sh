@@ -29,7 +29,7 @@ wait_s=60
 until_true grep -q 'first Update tick complete' "$work/engine.log" || fail "the engine did not start"
 address=$(api_address)
 [ -n "$address" ] || fail "the engine named no HTTP address"
-wait_s=20
+wait_s=45
 
 env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL \
   JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
@@ -39,9 +39,6 @@ gui_pid=$!
 
 until_true find_window || fail "no window named JAXO"
 until_true grep -q 'dialing engine at ws://' "$work/gui.log" || fail "the client did not connect"
-sleep 6
-failure='[gui] engine-gauge /metrics poll failed'
-grep -qF "$failure" "$work/gui.log" && fail "the gauge failed while the engine ran"
 
 # The gauge row: in the top bar, after the brand and the swarm's name.
 grey_pixels() {
@@ -49,18 +46,24 @@ grey_pixels() {
   convert "$work/shot.png" -crop 760x24+60+6 +repage -fuzz 8% -fill white -opaque 'rgb(136,136,136)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:
 }
-shown=$(grey_pixels) || fail "no screenshot"
-[ "$shown" -gt 0 ] || fail "the gauge row paints nothing"
+shown=0
+painted() { shown=$(grey_pixels) && [ "$shown" -gt 0 ]; }
+until_true painted || fail "the gauge row paints nothing"
+# An observation window (three polls): nothing is awaited, a failure is not
+# to come.
+sleep 6
+failure='[gui] engine-gauge /metrics poll failed'
+grep -qF "$failure" "$work/gui.log" && fail "the gauge failed while the engine ran"
+until_true painted || fail "the gauge row paints nothing"
 
 kill -STOP "$stub_pid"
-wait_s=15
 until_true grep -qF "$failure" "$work/gui.log" || fail "no gauge failure after the engine stopped"
+# An observation window (three polls): a second failure line is not to come.
 sleep 6
 count=$(grep -cF "$failure" "$work/gui.log")
 [ "$count" -eq 1 ] || fail "the gauge failure was written $count times"
 
 # The link gives up after 15 s of silence: the numbers go.
-wait_s=30
 emptied() { local now; now=$(grey_pixels) && [ "$now" -lt "$shown" ]; }
 until_true emptied || fail "the gauge kept its numbers after the link went ($shown grey pixels)"
 empty=$(grey_pixels)

@@ -36,7 +36,7 @@ closed_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 client_env VUMO_ENGINE_BIND="127.0.0.1:$closed_port" "$gui" >"$work/gui-offline.log" 2>&1 &
 gui_pid=$!
 until_true find_window || fail "no window named JAXO (without an engine)"
-sleep 1
+wait_settled 200x36+1080+0 || fail "the top bar's right end never held still"
 graph_button
 heading() { local n; n=$(count 230 100 70 1280x200+0+200) && [ "$n" -gt 30 ]; }
 until_true heading || fail "no COULDN'T LOAD THE GRAPH heading without an engine"
@@ -60,7 +60,7 @@ client_env VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" "$gui" >"$work/gui.log" 
 gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 until_true grep -q 'dialing engine at ws://' "$work/gui.log" || fail "the client did not connect"
-sleep 1
+wait_settled 200x36+1080+0 || fail "the top bar's right end never held still"
 graph_button
 # The toolbar's status line stands right of its three buttons.
 toolbar() { local n; n=$(count 136 136 136 900x24+12+46) && [ "$n" -gt 20 ]; }
@@ -71,6 +71,7 @@ env -u JAXO_TOKEN -u JAXO_MINT -u JAXO_API_KEY -u JAXO_ENGINE_URL -u VUMO_SESSIO
   JAXO_DATA_DIR="$work/cli" HOME="$work/home" VUMO_ENGINE_URL="$base" VUMO_API_KEY="$key" \
   "$cli" place context Notes 6 2 >"$work/cli.log" 2>&1 || fail "the CLI did not place the context: $(cat "$work/cli.log")"
 context() { local n; n=$(count 0 229 143 "$middle") && [ "$n" -gt "${1:-20}" ]; }
+# An observation window: nothing is awaited, a refresh by itself is not to come.
 sleep 3
 context && fail "the loaded graph refreshed by itself"
 xdotool mousemove --sync 53 56 click 1

@@ -33,7 +33,12 @@ until_true arrived || fail "the board did not reach the client"
 xdotool windowsize --sync "$window" "$w" "$h" 2>/dev/null || xdotool windowsize "$window" "$w" "$h"
 xdotool windowmove "$window" 0 0
 xdotool windowfocus --sync "$window" 2>/dev/null
-sleep 0.5
+# Drawn at its new size: its clear colour reaches the far corner of the
+# screen (the bare screen is black there), and the picture holds still.
+resized() { shoot && [ "$(pixel $((w - 4)) $((h - 60)))" != "srgb(0,0,0)" ]; }
+until_true resized || fail "the window was not drawn at $size"
+below_top="${w}x$((h - 36))+0+36"
+wait_settled "$below_top" || fail "the window never held still at $size"
 
 shot() {  # shot <name>: the screen as $work/<name>.png and raw RGB
   import -window root "$work/$1.png" 2>/dev/null || return 1
@@ -72,8 +77,8 @@ PY
 
 # Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
 # points a cell, below the 36-point top bar.
-xdotool mousemove --window "$window" 310 410 click 1
-sleep 0.3
+xdotool mousemove --window "$window" 310 410
+click_changing "$((w / 2))x$((h - 36))+$((w / 2))+36" || fail "the click on Alpha changed nothing"
 xdotool mousemove --window "$window" 300 $((h - 40))
 panel=0
 opened() { shot before && panel=$(panel_run before $((h / 2))) && [ "$panel" -gt 100 ]; }
@@ -82,11 +87,13 @@ until_true opened || fail "no side panel at the right edge ($panel points)"
 
 press m
 xdotool key --window "$window" shift+slash
-sleep 0.2
 # The minimap: 180x120, 12 points in from the panel and below the top bar.
 right=$((w - panel - 12))
 map_shown() { shot after && [ "$(mean after $((right - 170)) 58 $((right - 10)) 158)" -lt 20 ]; }
 until_true map_shown || fail "no dark minimap at the top right of the board (mean $(mean after $((right - 170)) 58 $((right - 10)) 158))"
+# The help card, asked for after the minimap, has had its frame once the
+# picture holds still.
+wait_settled "$below_top" && shot after || fail "the window never held still with the minimap shown"
 # The help card's near-black fill at the top right, over the panel.
 help=$(mean after $((w - 100)) 70 $((w - 20)) 90)
 # The log window's dark ground at the bottom left, above the bottom chrome.

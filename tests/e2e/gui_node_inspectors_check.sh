@@ -40,8 +40,7 @@ gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 arrived() { grep -q '\[NET\] node arrived: .*Notes' "$log"; }
 until_true arrived || fail "the board did not reach the client"
-xdotool windowfocus --sync "$window" 2>/dev/null
-sleep 0.5
+focus_settled
 # The engine log window, open from the start, lies over the context's tile:
 # Backtick closes it (its dark grey heading goes from the bottom left).
 xdotool key --window "$window" grave
@@ -52,11 +51,8 @@ log_closed() {
 }
 until_true log_closed || fail "Backtick did not close the engine log window"
 
-select_all() {
-  xdotool keydown --window "$window" ctrl+a
-  sleep 0.1
-  xdotool keyup --window "$window" ctrl+a
-}
+# field_at <y>: the panel's row of text fields at y.
+field_at() { echo "490x24+785+$(($1 - 12))"; }
 
 # The first and last row of the tallest band of rows in x0..x1 whose pixels
 # are mostly near RGB $1 $2 $3: the "Fire Now" button in the webhook colour.
@@ -82,9 +78,7 @@ PY
 
 # The webhook fills cell (2, 0): the camera starts at (120, 120), 64 points a
 # cell, below the 36-point top bar.
-xdotool mousemove --window "$window" 280 188 click 1
-sleep 0.3
-xdotool mousemove --window "$window" 300 700
+click_then_leave 280 188 $panel
 fire_top=-1
 fire_bottom=-1
 fire_button() { read -r fire_top fire_bottom < <(band 102 204 255 880 1260); [ "$fire_bottom" -gt 0 ]; }
@@ -95,22 +89,24 @@ until_true fire_button || fail "no Fire Now button in the webhook colour in the 
 # (the secret field, further down, ends left of it too),
 # the first click that lets a typed letter reach the engine is on the path.
 path_y=""
+path_moved() { [ "$(post_hook oldx s3cret "$base")" = 200 ]; }
 for y in $(seq $((fire_bottom + 10)) 6 $((fire_bottom + 160))); do
+  # The click has had its frame once the panel holds still (a field shows
+  # its caret); the letter then goes where the click put the keyboard.
   xdotool mousemove --window "$window" 1170 "$y" click 1
-  sleep 0.15
+  wait_settled $panel || fail "the panel never held still after a click at y=$y"
   xdotool type --window "$window" --delay 30 "x"
-  sleep 1.5
-  if [ "$(post_hook oldx s3cret "$base")" = 200 ]; then path_y=$y; break; fi
+  # Past the typing pause a letter in the path field has reached the engine.
+  if wait_s=3 until_true path_moved; then path_y=$y; break; fi
 done
 [ -n "$path_y" ] || fail "no click below Fire Now reached the path field"
 
 # The probe's POST fired the trigger; the prompt it sent may have moved the
 # keyboard, so the path field is clicked again.
 xdotool mousemove --window "$window" 1170 "$path_y" click 1
-sleep 0.2
-select_all
+wait_settled $panel || fail "the panel never held still after the click on the path"
+select_all "$(field_at "$path_y")"
 xdotool type --window "$window" --delay 40 "/fresh/path"
-sleep 0.3
 xdotool mousemove --window "$window" 300 700
 moved() { [ "$(post_hook fresh/path s3cret "$base")" = 200 ]; }
 until_true moved || fail "the edited path did not reach the engine"
@@ -119,11 +115,11 @@ until_true moved || fail "the edited path did not reach the engine"
 
 # Copy lies at the URL row's right end, above the path field.
 copied=""
+copied_url() { copied=$(xclip -o -selection clipboard 2>/dev/null || true); case "$copied" in http*) ;; *) return 1 ;; esac; }
 for y in $(seq $((fire_bottom + 10)) 4 "$path_y"); do
   xdotool mousemove --window "$window" 1250 "$y" click 1
-  sleep 0.3
-  copied=$(xclip -o -selection clipboard 2>/dev/null || true)
-  case "$copied" in http*) break ;; esac
+  wait_settled $panel || fail "the panel never held still after a click at y=$y"
+  wait_s=2 until_true copied_url && break
 done
 [ "$copied" = "$base/webhook/fresh/path" ] || fail "the copied URL is '$copied', not $base/webhook/fresh/path"
 answer=$(curl -s -X POST -H "X-Vumo-Secret: s3cret" -d '{"event":"copied"}' "$copied")
@@ -142,16 +138,18 @@ grep -q '\[session\] Alpha \[agent-a\]: injecting 1 context(s) into system promp
 # The probe's stray letters reached the canvas, where letters arm palette
 # slots: Esc over the canvas puts the armed tile down.
 xdotool mousemove --window "$window" 600 300
-sleep 0.2
+# (Alpha's tile runs its terminal by now: the board as a whole may never
+# hold still.)
+wait_settled $panel || fail "the panel never held still with the pointer on the canvas"
 xdotool key --window "$window" Escape
-sleep 0.3
+wait_settled 200x160+500+220 || fail "the canvas under the pointer never held still after Esc"
 # The context fills cells (2, 8) to (4, 10); its document editor takes most
 # of the panel below the captions.
-xdotool mousemove --window "$window" 280 690 click 1
-sleep 0.5
-xdotool mousemove --window "$window" 1000 400 click 1
-sleep 0.2
-select_all
+xdotool mousemove --window "$window" 280 690
+click_changing $panel || fail "the click on the context changed nothing in the panel"
+xdotool mousemove --window "$window" 1000 400
+click_changing $panel || fail "the document editor did not take the click"
+select_all $panel
 xdotool type --window "$window" --delay 30 "edited notes"
 xdotool mousemove --window "$window" 300 700
 # The whole document goes in one UpdateDoc after the typing pause.

@@ -38,10 +38,11 @@ hint=$(count 340x160+8+32 255,119,119)
 
 # The close control is the right-most button of the header row: walk the
 # row from the window's right edge leftwards until a click closes it.
+switcher_closed() { grep -q 'gallery: switcher closed' "$work/gallery.log"; }
 for x in $(seq 336 -6 150); do
   xdotool mousemove --sync "$x" 52 click 1
-  sleep 0.25
-  grep -q 'gallery: switcher closed' "$work/gallery.log" && break
+  # A click on the close control is answered within this bound.
+  wait_s=2 until_true switcher_closed && break
 done
 grep -q 'gallery: switcher closed' "$work/gallery.log" || fail "no click on the header closed the switcher"
 until_true hidden || fail "the closed switcher is still on the screen"

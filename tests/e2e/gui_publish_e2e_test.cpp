@@ -34,7 +34,7 @@ using gui::testing::StubControlPlane;
 using gui::testing::StubReply;
 using gui::testing::StubSeen;
 namespace account = gui::account;
-namespace p = protocol;
+namespace pc = protocol;
 
 constexpr const char* kToken = "cp-jwt-publish-e2e";
 
@@ -83,8 +83,8 @@ TEST(gui_publish_e2e, APublishedBoardGoesLiveAndTheClientMovesToTheBox) {
   app->update();
   auto& world = app->world();
   world.get_resource<gui::common::SwarmConnection>()->name = "demo";
-  world.spawn(p::NodeId{"n1"}, p::NodeName{"Hook"}, p::GridPos{3, 4}, p::GridSize{2, 2},
-              p::TriggerConfig{p::trigger::Webhook{"/hook", std::string("***"), {p::HttpMethod::Post}}});
+  world.spawn(pc::NodeId{"n1"}, pc::NodeName{"Hook"}, pc::GridPos{3, 4}, pc::GridSize{2, 2},
+              pc::TriggerConfig{pc::trigger::Webhook{"/hook", std::string("***"), {pc::HttpMethod::Post}}});
   world.get_resource<gui::common::PublishRequest>()->pending = true;
 
   const std::string live_text = "Your swarm is live! Connecting to 127\u2026";

@@ -156,30 +156,31 @@ while True:
 silent_pid=$!
 until_true test -s "$work/silent.port" || fail "no silent listener"
 silent=$(cat "$work/silent.port")
-type_into() {  # type_into <x> <y> <text>
-  xdotool mousemove --sync "$1" "$2" click 1
-  sleep 0.4
-  xdotool type --delay 40 "$3"
-  sleep 0.2
-}
+browser=340x420+8+32
+before=$(region_digest $browser)
 xdotool mousemove --sync 20 16 click 1  # the logo: the swarm browser
-sleep 1
+wait_redrawn $browser "$before" || fail "the logo opened no browser"
 shot remote-browser
-xdotool mousemove --sync 75 172 click 1  # CONNECT REMOTE…
-sleep 1
+xdotool mousemove --sync 75 172  # CONNECT REMOTE…
+click_changing $browser || fail "CONNECT REMOTE… opened no form"
+wait_settled $browser || fail "the form never held still"
 type_into 140 194 silent
 type_into 130 219 "http://127.0.0.1:$silent"
 type_into 135 292 pilot@example.test
 type_into 140 317 pw
 xdotool mousemove --sync 38 339 click 1  # connect
 clicked=$SECONDS
-sleep 1
-shot remote-signing-in
-# The banner over the board says what happens while nothing has answered.
-banner_lines=$(convert "$work/remote-signing-in.png" -crop 800x60+240+80 +repage -fuzz 6% -fill white \
-  -opaque 'rgb(255,72,72)' -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
-[ "${banner_lines:-0}" -gt 30 ] || fail "no connecting banner while the sign-in waits ($banner_lines red pixels)"
 timed_out() { grep -q "login to 'silent' failed: login request failed: timed out after 10 s" "$work/gui.log"; }
+# The banner over the board says what happens while nothing has answered.
+banner_lines=0
+banner() {
+  shot remote-signing-in
+  banner_lines=$(convert "$work/remote-signing-in.png" -crop 800x60+240+80 +repage -fuzz 6% -fill white \
+    -opaque 'rgb(255,72,72)' -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
+  [ "${banner_lines:-0}" -gt 30 ]
+}
+wait_s=10 until_true banner || fail "no connecting banner while the sign-in waits ($banner_lines red pixels)"
+! timed_out || fail "the sign-in had timed out before its banner was seen"
 wait_s=12 until_true timed_out || fail "no time-out within 12 s of the click"
 shot remote-timed-out
 echo "  CONNECT REMOTE: the sign-in shown at once, its time-out after $((SECONDS - clicked)) s"

@@ -37,8 +37,7 @@ start_gui() {
   until_true find_window || fail "no window named JAXO"
   arrived() { grep -q '\[NET\] node arrived: .*Bravo' "$log"; }
   until_true arrived || fail "the board did not reach the client"
-  xdotool windowfocus --sync "$window" 2>/dev/null
-  sleep 0.5
+  focus_settled
 }
 
 # Pixels near one colour (each channel within $2) inside x0..x1, y0..y1 of a
@@ -67,18 +66,14 @@ PY
 start_gui gui.log
 # Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
 # points a cell, below the 36-point top bar.
-xdotool mousemove --window "$window" 310 410 click 1
-sleep 0.3
-xdotool mousemove --window "$window" 300 700
+click_then_leave 310 410 $panel
 # The agent panel opens 500 wide (its minimum, above its share of a 1280
 # window) on its TERMINAL tab; NAME is on CONFIG, the dark grey caption
 # beside TERMINAL in the header rows.
 config_tab() { read -r tab tab_top tab_bottom < <(probe 12 136 136 136 838 880 55 90); [ "$tab" -ge 6 ] && [ "$tab_top" -gt 0 ]; }
 tab=0
 until_true config_tab || fail "no CONFIG tab in the agent inspector ($tab pixels)"
-xdotool mousemove --window "$window" 855 $(((tab_top + tab_bottom) / 2)) click 1
-sleep 0.3
-xdotool mousemove --window "$window" 300 700
+click_then_leave 855 $(((tab_top + tab_bottom) / 2)) $panel
 # The NAME caption is the first grey text below the header rows.
 grey=0
 caption() { read -r grey top bottom < <(probe 12 136 136 136 600 1275 85 400); [ "$grey" -ge 6 ] && [ "$top" -gt 0 ]; }
@@ -86,37 +81,32 @@ until_true caption || fail "no grey caption in the side panel at the right edge 
 edge=$(probe 0 10 11 15 1240 1275 600 700 | cut -d' ' -f1)
 [ "$edge" -ge 1000 ] || fail "the right edge is not the panel's fill ($edge pixels)"
 
-# The toolkit reads held keys once a frame: Ctrl+A is held across frames.
-select_all() {
-  xdotool keydown --window "$window" ctrl+a
-  sleep 0.1
-  xdotool keyup --window "$window" ctrl+a
-}
-
 # The NAME field lies just under its caption.
 field_y=$((bottom + 22))
-xdotool mousemove --window "$window" 900 "$field_y" click 1
-sleep 0.2
-select_all
+field=490x24+785+$((field_y - 12))
+xdotool mousemove --window "$window" 900 "$field_y"
+click_changing $field || fail "NAME did not take the click"
+select_all $field
 xdotool type --window "$window" --delay 40 "Omega"
-sleep 1
 renamed() { [ "$(node_name agent-a)" = Omega ]; }
 until_true renamed || fail "typing into NAME did not rename the node (it is '$(node_name agent-a)')"
 
 # A name typed just before quitting still goes before the link closes.
-select_all
+# The client has the name once the field shows it.
+select_all $field
+before=$(region_digest $field)
 xdotool type --window "$window" --delay 20 "Zulu"
+wait_redrawn $field "$before" || fail "the typed name did not show in NAME"
 kill -TERM "$gui_pid"
 wait "$gui_pid"
 gui_pid=""
-wait_s=5 until_true test "$(node_name agent-a)" = Zulu ||
+zulu() { [ "$(node_name agent-a)" = Zulu ]; }
+until_true zulu ||
   fail "a name typed just before quitting was lost (it is '$(node_name agent-a)')"
 
 # The wire from Alpha to Bravo runs along y = 412 from x = 312 to 824.
 start_gui gui2.log
-xdotool mousemove --window "$window" 540 412 click 1
-sleep 0.3
-xdotool mousemove --window "$window" 300 700
+click_then_leave 540 412 $panel
 comms=0
 wire_row() { read -r comms _ _ < <(probe 16 184 115 51 600 1275 40 300); [ "$comms" -ge 5 ]; }
 until_true wire_row || fail "no wire inspector row in the Comms colour ($comms pixels)"

@@ -34,6 +34,7 @@ type_sign_in "op@example.com" "s3cret pw"
 until_true test -s "$work/logins" || fail "no login request reached the control plane"
 signed_in() { grep -q '\[auth\] signed in as op@example.com' "$work/gui.log"; }
 until_true signed_in || fail "the client did not sign in"
+# An observation window: a second login request is not to come.
 sleep 1
 logins=$(grep -c '^POST /auth/login$' "$work/requests")
 [ "$logins" -eq 1 ] || fail "the control plane saw $logins login requests"

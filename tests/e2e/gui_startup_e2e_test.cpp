@@ -94,7 +94,6 @@ TEST(gui_startup_e2e, PlainHeadlessRunsWithoutADisplayAndEndsCleanlyOnASignal) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     const std::string err = gui.stderr_text();
     EXPECT_NE(err.find(sig == SIGTERM ? "[gui] SIGTERM received" : "[gui] SIGINT received"), std::string::npos) << err;
-    EXPECT_EQ(err.find("driver not built"), std::string::npos) << err;
     EXPECT_EQ(err.find("GLFW"), std::string::npos) << err;
     EXPECT_EQ(err.find("workers still running"), std::string::npos) << err;
   }

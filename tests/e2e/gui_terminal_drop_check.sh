@@ -14,7 +14,7 @@ board=$3
 helper=$4
 fake_agent=$(cd "$(dirname "$0")" && pwd)/fake_agent.py
 
-tools="xdotool curl python3"
+tools="xdotool curl python3 import convert"
 . "$(dirname "$0")/xvfb_support.sh"
 
 key=terminal-drop-check-admin-key-0123456789
@@ -44,8 +44,7 @@ gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 arrived() { grep -q '\[NET\] node arrived: .*Alpha' "$work/gui.log"; }
 until_true arrived || fail "the board did not reach the client"
-xdotool windowfocus --sync "$window" 2>/dev/null
-sleep 0.5
+focus_settled
 
 # Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
 # points a cell, below the 36-point top bar.
@@ -55,7 +54,7 @@ xdotool mousemove --window "$window" "$alpha_x" "$alpha_y" click 1
 asked() { grep -q '\[gui\] AUTO-START agent-a on select' "$work/gui.log"; }
 until_true asked || fail "selecting Alpha asked for no start"
 spawned() { [ -f "$workspace/fake-agent.in" ]; }
-wait_s=30 until_true spawned || fail "the engine's start did not spawn Alpha in $workspace"
+until_true spawned || fail "the engine's start did not spawn Alpha in $workspace"
 grep -q -- '--continue' "$workspace/fake-agent.args" || fail "Alpha was not resumed: $(cat "$workspace/fake-agent.args")"
 
 typed() { grep -qF -- "$1 " "$workspace/fake-agent.in"; }
@@ -70,13 +69,15 @@ until_true typed "$work/tile notes.txt" || fail "the tile drop's path did not re
 # On the terminal panel, over empty board cells behind it.
 panel_x=900
 panel_y=300
-# The panel has drawn Alpha's terminal since the start.
-sleep 1
+# The panel has drawn Alpha's terminal since the start: its fill shows at
+# its right edge.
+wait_pixel 1260 650 "srgb(10,11,15)" || fail "no side panel to drop on"
 echo "notes for the panel" >"$work/panel.md"
 "$helper" drop "$window" "$panel_x" "$panel_y" "$work/panel.md" || fail "the drop on the panel did not go through"
 until_true drop_line 2 || fail "the drop on Alpha's terminal panel did not go to its terminal"
 until_true typed "$work/panel.md" || fail "the panel drop's path did not reach Alpha's terminal"
 
+# An observation window: a node from the drops is not to come.
 sleep 1
 [ "$(node_count)" = 2 ] || fail "a drop put a node on the board (nodes: $(node_count))"
 stop_gui

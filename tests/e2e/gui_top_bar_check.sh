@@ -26,7 +26,6 @@ client_env VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" "$gui" >"$work/gui.log" 
 gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 until_true grep -q 'dialing engine at ws://' "$work/gui.log" || fail "the client did not connect"
-sleep 2
 
 shot() { import -window root "$work/$1.png" 2>/dev/null || fail "no screenshot $1"; }
 # differing <a> <b> <box>: how many pixels of the box differ between two shots.
@@ -38,33 +37,33 @@ differing() {
 below_bar=320x300+8+40
 centre=600x400+340+160
 
-# click_then_shot <x> <y> <name>: a click, a moment for the frame, a shot.
+# click_then_shot <x> <y> <name> <box>: a click, the box's answer once it
+# holds still, a shot.
 click_then_shot() {
-  xdotool mousemove --sync "$1" "$2"
-  sleep 0.3
-  xdotool click 1
-  sleep 1.5
-  shot "$3"
+  point_at "$1" "$2" "$4" || fail "no screenshot"
+  click_changing "$4" || fail "the click at $1,$2 changed nothing in $4"
+  settled_shot "$3" "$4" || fail "the screen never held still after the click at $1,$2"
 }
 
-shot closed
-click_then_shot 20 16 open
+settled_shot closed $below_top || fail "the board never held still"
+click_then_shot 20 16 open $below_bar
 opened=$(differing closed open $below_bar)
 [ "${opened:-0}" -gt 2000 ] || fail "the logo opened no browser ($opened pixels changed below the bar)"
 
+before=$(region_digest $below_bar)
 xdotool key Escape
-sleep 1
-shot escaped
+wait_redrawn $below_bar "$before" || fail "Escape changed nothing below the bar"
+settled_shot escaped $below_top || fail "the screen never held still after Escape"
 left=$(differing closed escaped $below_bar)
 [ "${left:-0}" -lt 200 ] || fail "Escape left the browser open ($left pixels differ from before)"
 echo "  browser: $opened pixels changed when opened, $left after Escape"
 
 # GRAPH stands left of STANDBY at the bar's right end; the graph view
 # replaces the canvas. CANVAS is left of GRAPH.
-click_then_shot 1190 18 graph
+click_then_shot 1190 18 graph $centre
 graphed=$(differing escaped graph $centre)
 [ "${graphed:-0}" -gt 2000 ] || fail "GRAPH did not show the graph view ($graphed pixels changed)"
-click_then_shot 1145 18 canvas
+click_then_shot 1145 18 canvas $centre
 back=$(differing escaped canvas $centre)
 [ "${back:-0}" -lt 500 ] || fail "CANVAS did not bring the canvas back ($back pixels differ)"
 echo "  graph view: $graphed pixels changed, $back after CANVAS"

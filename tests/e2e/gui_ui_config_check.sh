@@ -54,24 +54,18 @@ terminal_size() {
   client_log="$work/$1.log"
   arrived() { grep -q '\[NET\] node arrived: .*Alpha' "$client_log"; }
   until_true arrived || fail "the board did not reach the client ($1)"
-  xdotool windowfocus --sync "$window" 2>/dev/null
-  sleep 0.5
+  focus_settled
   # Alpha covers cells (2, 3) to (4, 5): the camera starts at (120, 120), 64
   # points a cell, below the 36-point top bar.
-  xdotool mousemove --window "$window" 310 410 click 1
-  sleep 0.3
-  xdotool mousemove --window "$window" 300 700
+  click_then_leave 310 410 $panel
   start_at=""
   until_true start_button || fail "no START button in the agent inspector ($1)"
-  xdotool mousemove --window "$window" $start_at click 1
-  sleep 0.2
-  xdotool mousemove --window "$window" 300 700
+  click_then_leave $start_at $panel
   size_file="$home/data/agents/agent-a/fake-agent.size"
   # The first size is the start size; the panel's own follows once drawn.
   laid_out() { [ -f "$size_file" ] && ! grep -qx '40 100' "$size_file"; }
-  wait_s=30 until_true laid_out || fail "the terminal was never laid out in the panel ($1: $(cat "$size_file" 2>/dev/null))"
-  sleep 1
-  import -window root "$work/$1.png" 2>/dev/null
+  until_true laid_out || fail "the terminal was never laid out in the panel ($1: $(cat "$size_file" 2>/dev/null))"
+  settled_shot "$1" $panel || fail "the panel never held still ($1)"
   size=$(cat "$size_file")
   kill -TERM "$gui_pid"
   wait "$gui_pid" 2>/dev/null

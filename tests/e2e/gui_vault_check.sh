@@ -10,7 +10,7 @@ gui=$1
 engine=$2
 board=$3
 
-tools="xdotool curl python3"
+tools="xdotool curl python3 import convert"
 . "$(dirname "$0")/xvfb_support.sh"
 
 key=vault-check-admin-key-0123456789
@@ -34,51 +34,44 @@ gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 arrived() { grep -q '\[NET\] node arrived: .*Prod Keys' "$log"; }
 until_true arrived || fail "the board did not reach the client"
-xdotool windowfocus --sync "$window" 2>/dev/null
-sleep 0.5
+focus_settled
 
 # The vault covers cell (2, 3): the camera starts at (120, 120), 64 points a
 # cell, below the 36-point top bar.
-xdotool mousemove --window "$window" 280 380 click 1
-sleep 0.3
-xdotool mousemove --window "$window" 300 700
+click_then_leave 280 380 $panel
 listed() { grep -q '\[vault\] Prod_Keys: 0 secret(s)' "$log"; }
 until_true listed || fail "the vault inspector did not list the vault's secrets"
 
 # Where the form lies in the 360-point panel at the right edge (the rows
 # above it hold one line each: the empty list, then one secret).
-click_at() {
-  xdotool mousemove --window "$window" "$1" "$2" click 1
-  sleep 0.2
-}
+click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 name_y=228
 value_y=253
 set_xy="965 278"
 import_y=346
 import_button_xy="953 398"
 
-click_at 1000 "$name_y"
-xdotool type --window "$window" --delay 30 "DEPLOY_TOKEN"
-click_at 1000 "$value_y"
-xdotool type --window "$window" --delay 30 "$value"
+type_into 1000 "$name_y" "DEPLOY_TOKEN"
+type_into 1000 "$value_y" "$value"
+# Set only once the whole value shows: typed text may still be on its way.
+wait_settled 1280x22+0+$((value_y - 11)) || fail "the value field never held still"
 click_at $set_xy
 stored() { [ "$(names)" = DEPLOY_TOKEN ]; }
 until_true stored || fail "Set did not store DEPLOY_TOKEN (the vault lists '$(names)')"
 grep -q '\[vault\] Prod_Keys: ✓ set DEPLOY_TOKEN' "$log" ||
   fail "no '✓ set DEPLOY_TOKEN' status"
 
-# The toolkit reads held keys once a frame: Return is held across frames.
-new_line() {
-  xdotool keydown --window "$window" Return
-  sleep 0.1
-  xdotool keyup --window "$window" Return
-}
+# Return and the text around it reach the box in order; Import is pressed
+# once the box holds still with all of it.
+import_box=1280x60+0+$((import_y - 11))
+before=$(region_digest $import_box)
 click_at 1000 "$import_y"
 xdotool type --window "$window" --delay 20 "ALPHA_KEY=${import_values[0]}"
-new_line
+press Return
 xdotool type --window "$window" --delay 20 "export BETA_KEY='${import_values[1]}'"
-new_line
+press Return
 xdotool type --window "$window" --delay 20 "GAMMA_KEY=\"${import_values[2]}\""
+wait_redrawn $import_box "$before" || fail "the typed lines did not show in the import box"
 click_at $import_button_xy
 imported() { [ "$(names)" = "ALPHA_KEY BETA_KEY DEPLOY_TOKEN GAMMA_KEY" ]; }
 until_true imported || fail "the import did not store three secrets (the vault lists '$(names)')"

@@ -36,7 +36,6 @@ env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL
 gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 until_true grep -q 'dialing engine at ws://' "$work/gui.log" || fail "the client did not connect"
-sleep 2
 
 # The bar from x 660 (past the subtitle) up to the wallet's caption (the status group's inner
 # end, fixed while no balance is held), where the voice row sits. Its texts are
@@ -62,18 +61,38 @@ differing() {
   convert "$work/$2.png" -crop "${3:-$row}" +repage "$work/crop-b.png"
   compare -metric AE -fuzz 2% "$work/crop-a.png" "$work/crop-b.png" null: 2>&1 | sed 's/[^0-9].*//'
 }
+# click_at <x> <y>: a click in the row; the pointer leaves once the row has
+# answered it.
 click_at() {
-  xdotool mousemove --sync "$1" "$2"
-  sleep 0.3
-  xdotool click 1
-  sleep 0.2
+  point_at "$1" "$2" $row || fail "no screenshot"
+  click_changing $row || fail "the click at $1,$2 changed nothing in the row"
   xdotool mousemove --sync 640 400
+}
+# hover_shot <x> <y> <name>: the pointer rests on the row until its hover
+# text has shown and holds still, then a shot.
+hover_shot() {
+  local before
+  before=$(region_digest $tip)
+  xdotool mousemove --sync "$1" "$2"
+  wait_redrawn $tip "$before" || fail "no hover text at $1,$2"
+  settled_shot "$3" $voice_area || fail "the screen never held still for $3"
+}
+# leave_shot <name>: the pointer leaves the row; a shot once the hover text is gone.
+leave_shot() {
+  local before
+  before=$(region_digest $tip)
+  xdotool mousemove --sync 640 400
+  wait_redrawn $tip "$before" || fail "the hover text stayed"
+  settled_shot "$1" $voice_area || fail "the screen never held still for $1"
 }
 # Below the bar's right end, where the microphone's hover text (the status) shows.
 tip=480x80+800+30
+# The row and its hover text: what the shots compare, and what holds still
+# for them (the gauge left of the row moves on its own).
+voice_area=680x106+600+4
 
 # Not joined: the Join button alone, ending at the wallet's caption.
-shot idle
+settled_shot idle $voice_area || fail "the board never held still"
 [ "$(pixels idle "$ink")" -gt 20 ] || fail "no Join button at the bar's right end"
 read -r idle_left idle_right mid_y < <(ink_box idle)
 [ "$idle_right" -gt 1000 ] || fail "the Join button is not right-aligned (it ends at x $idle_right)"
@@ -83,12 +102,10 @@ read -r idle_left idle_right mid_y < <(ink_box idle)
 # text, "dialing…".
 kill -STOP "$stub_pid"
 click_at $(((idle_left + idle_right) / 2)) "$mid_y"
-sleep 1
-shot dialing
+settled_shot dialing $row || fail "the row never held still after Join"
 read -r room_left room_right mid_y < <(ink_box dialing)
-xdotool mousemove --sync $((room_right - 8)) "$mid_y"
-sleep 0.5
-shot dialing_tip
+hover_shot $((room_right - 8)) "$mid_y" dialing_tip
+dialing_tip=$(region_digest $tip)
 early=$(grep -c '\[comms\] session up' "$work/gui.log")
 kill -CONT "$stub_pid"
 [ "$early" -eq 0 ] || fail "a session came up while the engine was stopped"
@@ -101,11 +118,9 @@ changed=$(differing dialing dialing_tip "$tip")
 # In the room, the microphone off: the same row, now with a session, and
 # the hover text "in room — mic off".
 until_true grep -q '\[comms\] session up' "$work/gui.log" || fail "the client's voice session did not come up"
-sleep 0.5
-shot in_room_tip
-xdotool mousemove --sync 640 400
-sleep 0.3
-shot in_room
+wait_redrawn $tip "$dialing_tip" || fail "the hover text did not change when the session came up"
+settled_shot in_room_tip $voice_area || fail "the screen never held still in the room"
+leave_shot in_room
 changed=$(differing dialing in_room)
 [ "${changed:-0}" -lt 30 ] || fail "the row changed from dialing to in room without a speaker ($changed pixels)"
 changed=$(differing dialing_tip in_room_tip "$tip")

@@ -29,6 +29,7 @@ icon_is_logo() { xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON 2>/dev/nul
 until_true icon_is_logo || fail "the window's icon is not the 256x256 logo: $(xprop -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON | cut -c1-80)"
 
 until_true test -s "$work/gets" || fail "the manifest was not asked"
+# An observation window: a second request for the manifest is not to come.
 sleep 1
 gets=$(wc -l <"$work/gets")
 [ "$gets" -eq 1 ] || fail "the manifest was asked $gets times"

@@ -35,6 +35,64 @@ until_true() {
   done
 }
 
+# A screenshot of the whole screen in $work/shot.png, and the colour of a
+# pixel of the last one as "srgb(r,g,b)".
+shoot() { import -window root "$work/shot.png" 2>/dev/null; }
+pixel() { convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info: 2>/dev/null; }
+# Waits until pixel (x, y) of the screen shows colour $3.
+pixel_is() { shoot && [ "$(pixel "$1" "$2")" = "$3" ]; }
+wait_pixel() { until_true pixel_is "$@"; }
+# A digest of the region WxH+X+Y (the whole screen when none is given) of a
+# fresh screenshot.
+region_digest() {
+  local digest
+  shoot || return 1
+  digest=$(convert "$work/shot.png" ${1:+-crop "$1" +repage} rgb:- 2>/dev/null | md5sum) || return 1
+  echo "${digest%% *}"
+}
+# Waits until region $1 no longer shows what digest $2 (taken before the
+# action) recorded.
+region_differs() { local now; now=$(region_digest "$1") && [ "$now" != "$2" ]; }
+wait_changed() { until_true region_differs "$1" "$2"; }
+# Waits until two screenshots of region $1 in a row are the same: the client
+# has drawn what it was given and holds it (whether it redraws every frame
+# or only on a change). A region with an animation in it never settles.
+settled_last=""
+region_held() {
+  local now
+  now=$(region_digest "${1:-}") || return 1
+  [ "$now" = "$settled_last" ] && return 0
+  settled_last=$now
+  return 1
+}
+wait_settled() { settled_last=""; until_true region_held "${1:-}"; }
+# Waits until region $1 changes from digest $2 and then holds still: the
+# client has answered an action and finished drawing the answer.
+wait_redrawn() { wait_changed "$1" "$2" && wait_settled "$1"; }
+# Waits for a settled frame of region $2 (the whole screen by default) and
+# keeps that screenshot as $work/$1.png.
+settled_shot() { wait_settled "${2:-}" && cp "$work/shot.png" "$work/$1.png"; }
+# point_at <x> <y> <region>: the pointer moves to (x, y) and rests there
+# until the region has drawn its hover, as a hand gives a frame before it
+# presses (a control without a hover is given a short bound).
+point_at() {
+  local before
+  before=$(region_digest "$3") || return 1
+  xdotool mousemove --sync "$1" "$2"
+  wait_s=2 until_true region_differs "$3" "$before"
+  return 0
+}
+# Clicks where the pointer rests and waits until region $1 answers. ImGui
+# reads the pointer's place once a frame, so a pointer moved on before that
+# frame would take the click with it. The region first holds still, so what
+# the pointer's arrival draws (a hover) is not taken for the answer.
+click_changing() {
+  wait_settled "$1" || return 1
+  local before=$settled_last
+  xdotool click 1
+  wait_changed "$1" "$before"
+}
+
 # The server takes the first display number nobody holds and tells it on
 # fd 3, so tests that run at the same time never share a display. A check
 # may set `xvfb_screen` (WxHxD) first for a screen of another size.
@@ -78,19 +136,58 @@ start_engine() {
 
 # Signs in from the sign-in view of a 1280x800 window: a click in its e-mail
 # field (y 387), the address, a click in the password field (y 422), the
-# password, Enter. Typed characters are queued for the client, but ImGui
-# reads held keys once a frame, so Enter is held over several frames (a
-# second Enter while the sign-in runs is ignored).
-press() { xdotool keydown "$1"; sleep "${2:-0.2}"; xdotool keyup "$1"; sleep 0.2; }
+# password, Enter (a second Enter while the sign-in runs is ignored).
+# A key's press and release each reach a frame of their own (the client
+# holds a change back for the next frame), so a plain tap is seen.
+press() { xdotool key "$1"; }
+# Bright pixels (text, not its placeholder) in region $1 of a fresh
+# screenshot.
+ink_in() {
+  shoot && convert "$work/shot.png" -crop "$1" +repage -colorspace gray -threshold 55% \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+# Everything below the top bar (whose gauge moves every 2 s, and a shot on
+# a busy machine can take longer), and the side panel right of the board.
+below_top=1280x764+0+36
+panel=500x764+780+36
+# Gives the window the keyboard and waits until it holds still.
+focus_settled() {
+  xdotool windowfocus --sync "$window" 2>/dev/null
+  wait_settled $below_top || fail "the window never held still"
+}
+# click_then_leave <x> <y> <region>: a click at (x, y) in the window; the
+# pointer moves off to (300, 700) once the region has answered it.
+click_then_leave() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  click_changing "$3" || fail "the click at $1,$2 changed nothing in $3"
+  xdotool mousemove --window "$window" 300 700
+}
+# select_all <region>: Ctrl+A tapped in the window, and the selection shown
+# in the region. (Held down, the A of the chord went in as a character.)
+select_all() {
+  wait_settled "$1" || fail "$1 never held still"
+  local before=$settled_last
+  xdotool key --window "$window" ctrl+a
+  wait_redrawn "$1" "$before" || fail "Ctrl+A selected nothing in $1"
+}
+# type_into <x> <y> <text>: clicks the text field at (x, y), types, and waits
+# until the text shows in the field's row. A click that a frame takes
+# together with characters still on their way to the field before would
+# take those characters along, so the next field waits for this one. The
+# caret (a line of some 14 pixels, blinking) is not taken for text.
+type_into() {
+  local row before
+  row=1280x22+0+$(($2 - 11))
+  before=$(ink_in "$row") || fail "no screenshot"
+  xdotool mousemove --sync "$1" "$2" click 1
+  xdotool type --delay 40 "$3"
+  inked() { local n; n=$(ink_in "$row") && [ "$n" -gt $((before + 20)) ]; }
+  until_true inked || fail "what was typed did not show in the field at $1,$2"
+}
 type_sign_in() {  # type_sign_in <e-mail> <password>
-  xdotool mousemove --sync 640 387 click 1
-  sleep 0.5
-  xdotool type --delay 60 "$1"
-  xdotool mousemove --sync 640 422 click 1
-  sleep 0.5
-  xdotool type --delay 60 "$2"
-  sleep 0.3
-  press Return 0.6
+  type_into 640 387 "$1"
+  type_into 640 422 "$2"
+  press Return
 }
 # Whether the stand-in's first logged body is the sign-in of $2 with $3.
 signed_in_with() {  # signed_in_with <bodies file> <e-mail> <password>

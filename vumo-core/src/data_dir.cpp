@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "home_dir.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/core/private_file.hpp"
 #include "vumo/sink/terminal.hpp"
 
@@ -23,12 +24,7 @@ namespace {
 
 void data_line(sink::Severity severity, const std::string& line) { sink::terminal_line(severity, "[data] " + line); }
 
-std::optional<std::string> data_dir_override() {
-  const char* jaxo = std::getenv("JAXO_DATA_DIR");
-  const char* value = jaxo != nullptr ? jaxo : std::getenv("VUMO_DATA_DIR");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> data_dir_override() { return base::setting_env("DATA_DIR"); }
 
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::optional<fs::path> platform_folder() {

@@ -99,7 +99,7 @@ TEST_F(DataDirTest, OverrideRules) {
   const Case cases[] = {
       {jaxo.string(), vumo.string(), jaxo},
       {std::nullopt, vumo.string(), vumo},
-      {std::string(), vumo.string(), share_ / "jaxo"},
+      {std::string(), vumo.string(), vumo},  // a blank JAXO_ variable counts as unset, as for every setting
       {std::nullopt, std::string(), share_ / "jaxo"},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "scoped_env.hpp"
 #include "terminal_text.hpp"
@@ -233,6 +234,43 @@ TEST_F(EventChainTest, TwoHalfFlushMakesTheBegunLinesDurable) {
     ASSERT_TRUE(finish_flush(moved));
   }
   EXPECT_EQ(lines_of(read_file(chain())).size(), 404u);
+}
+
+// Whoever begins a flush can be told when it lands: on the sync thread, with
+// whether the lines are on disk, before any wait for the flush returns; and
+// at once when there is nothing to write.
+TEST_F(EventChainTest, ABegunFlushTellsWhenItLands) {
+  struct Case {
+    const char* name;
+    int failing;
+    int appended;
+    bool durable;
+  };
+  for (const Case& c : {Case{"synced", 0, 2, true}, Case{"failed", 1, 2, false}, Case{"nothing to write", 0, 0, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(chain());
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log);
+    for (int i = 0; i < c.appended; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
+    g_failing_syncs = c.failing;
+    SyncFnGuard failing(failing_sync);
+    std::atomic<int> told{0};
+    std::atomic<bool> durable{!c.durable};
+    std::atomic<size_t> lines_then{0};
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> on_caller{false};
+    ASSERT_TRUE(begin_flush(*log, [&](bool d) {
+      durable = d;
+      lines_then = lines_of(read_file(chain())).size();
+      on_caller = std::this_thread::get_id() == caller;
+      ++told;
+    }));
+    (void)finish_flush(*log);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(durable.load(), c.durable);
+    EXPECT_EQ(on_caller.load(), c.appended == 0) << "told on the sync thread unless nothing was begun";
+    if (c.durable) EXPECT_EQ(lines_then.load(), static_cast<size_t>(c.appended)) << "told before its lines were on disk";
+  }
 }
 
 // A sync that fails takes back every line since the last good one, also those
@@ -662,22 +700,6 @@ TEST_F(EventChainTest, NoPathLeavesADescriptorOpen) {
   }
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_FALSE(fs::exists(lock_path(chain())));
-}
-
-// Writes a chain for the external verifier when VUMO_CHAIN_EXPORT names a file.
-TEST_F(EventChainTest, ExportForExternalCheck) {
-  const char* out = std::getenv("VUMO_CHAIN_EXPORT");
-  if (out == nullptr) GTEST_SKIP() << "VUMO_CHAIN_EXPORT not set";
-  fs::remove(out);
-  auto log = open_event_log(out);
-  ASSERT_TRUE(log) << log.error();
-  for (int i = 0; i < 50; ++i) {
-    EventInput in = input(i % 2 ? "graph.node.placed" : "es.record", i);
-    in.actor = i % 3 ? Actor(ActorUser{"peer", "Zoë \"Q\""}) : Actor(ActorSystem{});
-    in.payload = nlohmann::json{{"text", "ünï\u2028code \"quoted\" \\ /"}, {"f", 1.5 * i}, {"neg", -i}};
-    ASSERT_TRUE(append_chain_event(*log, in, i % 4 == 0));
-  }
-  ASSERT_TRUE(flush_chain(*log));
 }
 
 TEST_F(EventChainTest, ChainFileIsOwnerOnly) {

@@ -21,13 +21,13 @@
 #include "vumo/engine/board/node_spawn.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/api_drains.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/api_drains.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 
 namespace {
 
-namespace rt = vumo::engine::runtime;
+namespace rt = vumo::engine::agents;
 namespace board = vumo::engine::board;
 using Clock = std::chrono::steady_clock;
 
@@ -79,7 +79,7 @@ void BM_ApiDrainFrame(benchmark::State& state) {
   vumo::engine::commands::install_frame_commit(w);
   auto [wire_tx, wire_rx] = vumo::base::make_channel<vumo::runtime::api::ApiWireRequest>();
   auto [write_tx, write_rx] = vumo::base::make_channel<vumo::runtime::wires::DataWriteNotice>();
-  w.insert_resource(rt::ApiWireRx{std::move(wire_rx)});
+  w.insert_resource(vumo::runtime::api::ApiWireRx{std::move(wire_rx)});
   w.insert_resource(rt::DataWriteRx{std::move(write_rx)});
   frame(w);
 

@@ -19,15 +19,15 @@
 
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
-#include "vumo/engine/runtime/cloud_bodies.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/cloud_bodies.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/vault.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 
 namespace {
 
-namespace rt = vumo::engine::runtime;
+namespace rt = vumo::engine::agents;
 namespace board = vumo::engine::board;
 namespace protocol = vumo::protocol;
 using Clock = std::chrono::steady_clock;

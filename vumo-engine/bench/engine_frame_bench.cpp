@@ -6,18 +6,25 @@
 // The whole engine's frame on a 1,000-node board (store, chain, snapshot
 // thread and every system of the schedule): the work of one frame, from its
 // first system to its last, when it applies 0 (idle), 1 or 50 MoveNodes
-// from one bound client link.
+// from one bound client link. Beside the frame's time (which includes the
+// wait for the chain's disk sync) its CPU time on the frame thread, the part
+// a board-wide scan shows in when the disk is slow, and the snapshot
+// writer's CPU time per frame over the same frames (the checkpoints the
+// frames hand it are their cost too, only paid on another thread).
 
 #include <benchmark/benchmark.h>
 
 #include "bench_board.hpp"
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vumo/core/grid_snapshot.hpp"
@@ -35,10 +42,31 @@ struct FrameTimes {
   size_t limit = 0;
 };
 
+// The calling thread's CPU time.
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 double percentile_us(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// The CPU time so far of this process's threads named `name`, in µs (the
+// scheduler's own count, finer than the tick-based one).
+double thread_cpu_us(const std::string& name) {
+  double ns = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    double run = 0;
+    if (std::ifstream(task.path() / "schedstat") >> run) ns += run;
+  }
+  return ns / 1e3;
 }
 
 void BM_IdleEngineLoop(benchmark::State& state) {
@@ -94,11 +122,14 @@ void BM_EngineFrame(benchmark::State& state) {
   auto quiet = [](vumo::engine::LogLevel, std::string_view) {};
 
   std::vector<double> work_us;
+  std::vector<double> cpu_us;
+  double writer_us = 0;
   for (auto _ : state) {
     auto app = std::make_unique<vumo::ecs::App>();
     vumo::engine::startup::build_engine_app(*app, vumo::engine::startup::default_engine_systems(), quiet);
     auto frame = std::make_shared<size_t>(0);
     auto began = std::make_shared<Clock::time_point>();
+    auto cpu_began = std::make_shared<std::chrono::nanoseconds>();
     const cmds::PeerId peer{1};
     app->add_system(vumo::ecs::First, "bench_frame_start", [=](vumo::ecs::World& w) {
       auto* links = w.get_resource<cmds::ClientLinks>();
@@ -113,12 +144,18 @@ void BM_EngineFrame(benchmark::State& state) {
       const int round = static_cast<int>(*frame) + 1;
       for (int i = 0; i < moves; ++i) link->inbox.push_back(vumo::net::cmd::MoveNode{"n" + std::to_string(i), round, i});
       *began = Clock::now();
+      *cpu_began = thread_cpu_now();
     });
-    app->add_system(vumo::ecs::Last, "bench_frame_end", [=, &work_us](vumo::ecs::World& w) {
+    app->add_system(vumo::ecs::Last, "bench_frame_end", [=, &work_us, &cpu_us, &writer_us](vumo::ecs::World& w) {
       if (*frame >= kWarmFrames) {
         work_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - *began).count());
+        cpu_us.push_back(std::chrono::duration<double, std::micro>(thread_cpu_now() - *cpu_began).count());
       }
-      if (++*frame >= kWarmFrames + kFrames) w.send_event(vumo::ecs::AppExit{0});
+      if (*frame + 1 == kWarmFrames) writer_us -= thread_cpu_us("vumo-snapshot");
+      if (++*frame >= kWarmFrames + kFrames) {
+        writer_us += thread_cpu_us("vumo-snapshot");
+        w.send_event(vumo::ecs::AppExit{0});
+      }
     });
     if (auto r = vumo::engine::startup::prepare_engine(*app, vumo::engine::startup::default_startup_deps(quiet)); !r) {
       std::abort();
@@ -129,6 +166,9 @@ void BM_EngineFrame(benchmark::State& state) {
   state.counters["frame_work_p50_us"] = percentile_us(work_us, 0.50);
   state.counters["frame_work_p90_us"] = percentile_us(work_us, 0.90);
   state.counters["frame_work_p99_us"] = percentile_us(work_us, 0.99);
+  state.counters["frame_cpu_p50_us"] = percentile_us(cpu_us, 0.50);
+  state.counters["frame_cpu_p99_us"] = percentile_us(cpu_us, 0.99);
+  state.counters["snapshot_writer_us_per_frame"] = writer_us / static_cast<double>(kFrames * state.iterations());
   std::filesystem::remove_all(data);
 }
 BENCHMARK(BM_EngineFrame)->Arg(0)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -16,21 +16,21 @@
 
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
-#include "vumo/engine/runtime/chain_append.hpp"
-#include "vumo/engine/runtime/held_prompts.hpp"
-#include "vumo/engine/runtime/prompt_drains.hpp"
-#include "vumo/engine/runtime/runtime_systems.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/held_prompts.hpp"
+#include "vumo/engine/agents/prompt_drains.hpp"
+#include "vumo/engine/agents/runtime_systems.hpp"
 
 namespace {
 
 using namespace vumo;
 using namespace vumo::engine;
-using engine::runtime::ApiActorIdentity;
-using engine::runtime::ApiPromptRx;
-using engine::runtime::ApiStateRx;
-using engine::runtime::ClientLinks;
-using engine::runtime::HeldPrompts;
-using engine::runtime::PeerId;
+using engine::agents::ApiActorIdentity;
+using engine::agents::ApiPromptRx;
+using engine::agents::ApiStateRx;
+using engine::agents::ClientLinks;
+using engine::agents::HeldPrompts;
+using engine::agents::PeerId;
 
 constexpr int kAgents = 1000;
 
@@ -68,7 +68,7 @@ struct Board {
     states = stx;
     world.insert_resource(ApiPromptRx{std::move(prx)});
     world.insert_resource(ApiStateRx{std::move(srx)});
-    engine::runtime::init_runtime_resources(world);
+    engine::agents::init_runtime_resources(world);
   }
   ~Board() {
     world.remove_resource<board::Chain>();
@@ -93,23 +93,23 @@ struct Board {
     }
   }
   void frame() {
-    engine::runtime::drain_inbound_prompts(world);
-    engine::runtime::drain_api_prompts(world);
-    engine::runtime::drain_state_queries(world);
-    engine::runtime::sweep_held_ttl(world);
-    engine::runtime::held_prompt_maintenance(world);
-    engine::runtime::flush_chain_timer(world);
+    engine::agents::drain_inbound_prompts(world);
+    engine::agents::drain_api_prompts(world);
+    engine::agents::drain_state_queries(world);
+    engine::agents::sweep_held_ttl(world);
+    engine::agents::held_prompt_maintenance(world);
+    engine::agents::flush_chain_timer(world);
   }
 };
 
 double bare_appends_per_second(Board& b, int count) {
   auto* chain = b.world.get_resource<board::Chain>();
-  auto& lineage = *b.world.get_resource<engine::runtime::CorrLineage>();
+  auto& lineage = *b.world.get_resource<engine::agents::CorrLineage>();
   const LogFn quiet = [](LogLevel, std::string_view) {};
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     nlohmann::json payload{{"content_len", 31}, {"from", "a1"}, {"to_agent_id", "a2"}, {"verdict", "applied"}};
-    engine::runtime::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt,
+    engine::agents::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt,
                                   std::nullopt, std::move(payload));
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -119,11 +119,11 @@ double bare_appends_per_second(Board& b, int count) {
 void BM_BareChainAppend(benchmark::State& state) {
   Board b;
   auto* chain = b.world.get_resource<board::Chain>();
-  auto& lineage = *b.world.get_resource<engine::runtime::CorrLineage>();
+  auto& lineage = *b.world.get_resource<engine::agents::CorrLineage>();
   const LogFn quiet = [](LogLevel, std::string_view) {};
   for (auto _ : state) {
     nlohmann::json payload{{"content_len", 31}, {"from", "a1"}, {"to_agent_id", "a2"}, {"verdict", "applied"}};
-    engine::runtime::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt,
+    engine::agents::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt,
                                   std::nullopt, std::move(payload));
   }
   state.SetItemsProcessed(state.iterations());
@@ -139,7 +139,7 @@ void BM_DrainApiPrompts(benchmark::State& state) {
     b.settle();
     b.queue(kBatch);
     state.ResumeTiming();
-    engine::runtime::drain_api_prompts(b.world);
+    engine::agents::drain_api_prompts(b.world);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["routed_per_s"] =

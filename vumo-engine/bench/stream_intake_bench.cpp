@@ -19,10 +19,10 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/board/node_spawn.hpp"
-#include "vumo/engine/runtime/cap_drain.hpp"
-#include "vumo/engine/runtime/delivery.hpp"
-#include "vumo/engine/runtime/prompt_routing.hpp"
-#include "vumo/engine/runtime/turn_sensing.hpp"
+#include "vumo/engine/agents/cap_drain.hpp"
+#include "vumo/engine/agents/delivery.hpp"
+#include "vumo/engine/agents/prompt_routing.hpp"
+#include "vumo/engine/agents/turn_sensing.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
 namespace {
@@ -30,9 +30,9 @@ namespace {
 using namespace vumo;
 using namespace vumo::engine;
 using nlohmann::json;
-using engine::runtime::ClientLinks;
-using engine::runtime::HeldPrompts;
-using engine::runtime::PeerId;
+using engine::agents::ClientLinks;
+using engine::agents::HeldPrompts;
+using engine::agents::PeerId;
 
 constexpr int kAgents = 10;
 constexpr int kEventsPerAgent = 100;
@@ -82,7 +82,7 @@ struct Board {
     world.insert_resource(std::move(links));
     world.insert_resource(vumo::runtime::principals::CapRegistry{});
     world.insert_resource(EngineLog{[](LogLevel, std::string_view) {}});
-    engine::runtime::init_runtime_resources(world);
+    engine::agents::init_runtime_resources(world);
     for (int i = 0; i < kAgents; ++i) caps().mint_cap_token(fmt::format("a{}", i), 0);
     frame();  // creates the drains' resources
   }
@@ -109,14 +109,14 @@ struct Board {
       l.messages.clear();
       l.outbox.clear();
     }
-    world.get_resource<engine::runtime::AgentTurnEdges>()->entries.clear();
-    world.get_resource<engine::runtime::ObservedUserTexts>()->pairs.clear();
+    world.get_resource<engine::agents::AgentTurnEdges>()->entries.clear();
+    world.get_resource<engine::agents::ObservedUserTexts>()->pairs.clear();
   }
   void frame() {
-    engine::runtime::receive_injection_acks(world);
-    engine::runtime::sense_worker_turns(world);
-    engine::runtime::drain_cap_agents(world);
-    engine::runtime::release_delivered_prompts(world);
+    engine::agents::receive_injection_acks(world);
+    engine::agents::sense_worker_turns(world);
+    engine::agents::drain_cap_agents(world);
+    engine::agents::release_delivered_prompts(world);
   }
 };
 
@@ -148,8 +148,8 @@ void BM_StreamIntakeFrame(benchmark::State& state) {
     b.settle();
     for (int i = 0; i < kAgents; ++i) b.queue(fmt::format("a{}", i), kEventsPerAgent);
     state.ResumeTiming();
-    engine::runtime::sense_worker_turns(b.world);
-    engine::runtime::drain_cap_agents(b.world);
+    engine::agents::sense_worker_turns(b.world);
+    engine::agents::drain_cap_agents(b.world);
   }
   const auto items = static_cast<double>(state.iterations() * kPerFrame);
   state.SetItemsProcessed(state.iterations() * kPerFrame);
@@ -162,29 +162,29 @@ BENCHMARK(BM_StreamIntakeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Frames until the routed prompt leaves the held prompts.
 void BM_DeliveryAckFrames(benchmark::State& state) {
   Board b;
-  b.world.get_resource<engine::runtime::HostRegistry>()->by_agent["a1"] = PeerId{1};
+  b.world.get_resource<engine::agents::HostRegistry>()->by_agent["a1"] = PeerId{1};
   const bool by_transcript = state.range(0) == 1;
   double frames_total = 0;
   for (auto _ : state) {
     state.PauseTiming();
     b.settle();
     std::vector<std::string> lines;
-    engine::runtime::RouteContext ctx{b.world.get_resource<board::Chain>(),
-                                      *b.world.get_resource<engine::runtime::CorrLineage>(),
+    engine::agents::RouteContext ctx{b.world.get_resource<board::Chain>(),
+                                      *b.world.get_resource<engine::agents::CorrLineage>(),
                                       *b.world.get_resource<HeldPrompts>(),
                                       b.world.get_resource<store::StoreHandle>(),
-                                      *b.world.get_resource<engine::runtime::HostRegistry>(),
+                                      *b.world.get_resource<engine::agents::HostRegistry>(),
                                       &b.caps(),
                                       b.world.get_resource<board::Connectivity>()->pairs,
                                       b.world.get_resource<board::EngineSnapshot>()->board,
                                       b.world.get_resource<ClientLinks>(),
                                       lines,
                                       [](LogLevel, std::string_view) {}};
-    engine::runtime::PromptInput in;
+    engine::agents::PromptInput in;
     in.from = "a0";
     in.to = "a1";
     in.body = "look at the failing test";
-    auto routed = engine::runtime::route_prompt(ctx, std::move(in));
+    auto routed = engine::agents::route_prompt(ctx, std::move(in));
     const std::string id = std::get<vumo::runtime::wires::PromptQueued>(routed).prompt_id;
     const std::string content = b.world.get_resource<HeldPrompts>()->prompts.back().content;
     state.ResumeTiming();

@@ -136,6 +136,8 @@ TEST(SinkLogDir, Choice) {
   env.set("JAXO_LOG_DIR", "/j/logs ");
   EXPECT_EQ(resolve_log_dir(), "/j/logs ");
   env.set("VUMO_LOG_DIR", " /v");
+  EXPECT_EQ(resolve_log_dir(), "/j/logs ");  // JAXO_ first, as every setting
+  env.unset("JAXO_LOG_DIR");
   EXPECT_EQ(resolve_log_dir(), " /v");
   env.unset("VUMO_LOG_DIR");
   env.set("JAXO_LOG_DIR", "");

@@ -142,10 +142,10 @@ int main(int argc, char** argv) {
   devices.tone_hz = args->tone;
   auto audio = std::make_shared<voice::FakeAudioHost>(devices);
 
-  common::Comms comms;
+  voice::Comms comms;
   comms.in_room->store(true);
   comms.mic_live->store(!args->no_mic);
-  common::set_comms_status(*comms.voice, "dialing\u2026");
+  voice::set_comms_status(*comms.voice, "dialing\u2026");
 
   std::mutex mu;
   std::string principal;
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   auto watch = [&] {
     std::string text;
     bool connected = false;
-    comms.voice->with_lock([&](common::VoiceShared& s) {
+    comms.voice->with_lock([&](voice::VoiceShared& s) {
       text = s.status;
       connected = s.connected;
     });

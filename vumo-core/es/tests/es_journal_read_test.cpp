@@ -163,7 +163,7 @@ std::vector<Refusal> refusals() {
          j["envelope"] = arr;
        }),
        "invalid length 5, expected struct Envelope with 8 elements"},
-      // 15.102
+      // Lease and put records: a missing field, a short variant array, a flag of the wrong type.
       {"Lease without offset", object_of("Lease", without({"offset"})), "missing field `offset`"},
       {"PutAck without lease_id and offset", object_of("PutAck", without({"lease_id", "offset"})),
        "missing field `lease_id`"},
@@ -178,7 +178,8 @@ std::vector<Refusal> refusals() {
       {"by_drain null", object_of("Lease", with("by_drain", nullptr)), "invalid type: unit value, expected a boolean"},
       {"written text", object_of("PutAck", with("written", "true")),
        "invalid type: string \"true\", expected a boolean"},
-      // 15.103
+      // Lease renewals and loader records: missing fields, arrays of the wrong length, counts
+      // beyond their integer type, an absent or null envelope.
       {"LeaseRenew without belt_id", object_of("LeaseRenew", without({"belt_id"})), "missing field `belt_id`"},
       {"LoaderTake without belt_id", object_of("LoaderTake", without({"belt_id"})), "missing field `belt_id`"},
       {"LoaderCommit with only trace", json{{"record", "LoaderCommit"}, {"trace", json::array()}},
@@ -210,7 +211,8 @@ std::vector<Refusal> refusals() {
        "invalid type: unit value, expected struct Envelope"},
       {"LoaderTake bad offset, no envelope", object_of("LoaderTake", both(without({"envelope"}), with("offset", true))),
        "invalid type: boolean `true`, expected u64"},
-      // 15.104
+      // Belt cuts, deletions and floor items: the moves and drops inside them, and their
+      // offsets and times.
       {"move without item_id", object_of("BeltV2Cut", with("moves", json::array({json{{"from_belt", "b"},
                                                                                      {"cell", {1, 2}}}}))),
        "missing field `item_id`"},

@@ -249,11 +249,12 @@ class ChainSyncer {
   // come along, so nothing may wait for it or join it there.
   bool ours() const { return owner_ == ::getpid(); }
 
-  void start(int fd, const std::string* bytes) {
+  void start(int fd, const std::string* bytes, FlushLanded landed) {
     {
       std::lock_guard lock(mu_);
       fd_ = fd;
       bytes_ = bytes;
+      landed_ = std::move(landed);
       requested_ = true;
       done_ = false;
     }
@@ -275,10 +276,15 @@ class ChainSyncer {
       requested_ = false;
       const int fd = fd_;
       const std::string* bytes = bytes_;
+      FlushLanded landed = std::move(landed_);
+      landed_ = nullptr;
       lock.unlock();
       int err = 0;
       if (auto w = base::write_all(fd, *bytes); !w) err = w.error();
       if (err == 0 && sync_fd(fd) != 0) err = errno;
+      // Told before the flight counts as done, so whoever waits for it also
+      // finds what the callback answered.
+      if (landed) landed(err == 0);
       lock.lock();
       err_ = err;
       done_ = true;
@@ -291,6 +297,7 @@ class ChainSyncer {
   const pid_t owner_ = ::getpid();
   int fd_ = -1;
   const std::string* bytes_ = nullptr;
+  FlushLanded landed_;
   int err_ = 0;
   bool requested_ = false;
   bool done_ = true;
@@ -548,12 +555,15 @@ Result<void> flush_chain(ChainLog& log) {
   return base::Ok();
 }
 
-Result<void> begin_flush(ChainLog& log) {
+Result<void> begin_flush(ChainLog& log, FlushLanded landed) {
   if (log.poisoned_) {
     return Err("cannot flush {}: an earlier failed append could not be undone", log.path_.string());
   }
   log.settle();
-  if (!log.dirty_) return base::Ok();
+  if (!log.dirty_) {
+    if (landed) landed(true);
+    return base::Ok();
+  }
   if (log.syncer_ && !log.syncer_->ours()) (void)log.syncer_.release();  // see ChainSyncer::ours
   if (!log.syncer_) log.syncer_ = std::make_unique<ChainSyncer>();
   // The buffer goes to the sync thread to be written; the next lines start a
@@ -561,7 +571,7 @@ Result<void> begin_flush(ChainLog& log) {
   log.flight_bytes_.swap(log.buffer_);
   log.flight_ = ChainLog::Flight{log.file_size_ + log.flight_bytes_.size(), log.last_seq_, log.last_hash_};
   log.dirty_ = false;
-  log.syncer_->start(log.fd_.get(), &log.flight_bytes_);
+  log.syncer_->start(log.fd_.get(), &log.flight_bytes_, std::move(landed));
   return base::Ok();
 }
 

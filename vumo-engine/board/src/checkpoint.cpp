@@ -122,7 +122,7 @@ struct SnapshotWriter::Impl {
   };
 
   LogFn log;
-  std::mutex mu;
+  mutable std::mutex mu;
   std::condition_variable cv;
   std::optional<Job> pending;
   // A board no job needs any more, kept for the next copy to reuse.
@@ -228,6 +228,13 @@ core::GridSnapshot SnapshotWriter::take_spare_board() {
   return board;
 }
 
+bool SnapshotWriter::would_start_now() const {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->pending || impl_->busy) return false;
+  if (!impl_->last_start || impl_->interval.count() <= 0) return true;
+  return std::chrono::steady_clock::now() >= *impl_->last_start + impl_->interval;
+}
+
 void SnapshotWriter::drain() {
   std::unique_lock lock(impl_->mu);
   ++impl_->hurried;
@@ -258,6 +265,11 @@ CheckpointCopy copy_for_checkpoint(const ecs::World& w, EngineSnapshot& es) {
   core::GridSnapshot copy = writer->take_spare_board();
   copy_board_into(copy, es.board);
   return {std::move(copy)};
+}
+
+bool checkpoint_would_start(const ecs::World& w) {
+  const SnapshotWriter* writer = writer_of(w);
+  return !writer || writer->would_start_now();
 }
 
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, CheckpointCopy copy) {

@@ -23,13 +23,13 @@ namespace vumo::engine::commands {
 using runtime::principals::Role;
 
 using nlohmann::json;
-namespace cmd = net::cmd;
+namespace c = net::cmd;
 namespace undo = net::undo;
 
 json mask_undo_secrets(const net::UndoOp& op) {
   if (const auto* t = std::get_if<undo::SetTrigger>(&op)) {
     undo::SetTrigger masked = *t;
-    masked.config = std::get<cmd::UpdateTrigger>(mask_cmd_secrets(cmd::UpdateTrigger{t->id, t->config, t->enabled})).config;
+    masked.config = std::get<c::UpdateTrigger>(mask_cmd_secrets(c::UpdateTrigger{t->id, t->config, t->enabled})).config;
     return net::undo_op_to_json_value(masked);
   }
   return net::undo_op_to_json_value(op);
@@ -90,7 +90,7 @@ struct Dispatcher {
 
   BoardCtx b() const { return f.board(); }
 
-  Outcome operator()(const cmd::MoveNode& c) {
+  Outcome operator()(const c::MoveNode& c) {
     auto r = move_node(b(), c.id, c.gx, c.gy);
     if (!r) return fail("graph.node.moved", r.error());
     Outcome o = ok("graph.node.moved");
@@ -108,7 +108,7 @@ struct Dispatcher {
     if (!bad) return std::nullopt;
     return fail(std::string(kind), fmt::format("{} {}: {}", command, id, *bad));
   }
-  Outcome operator()(const cmd::PlaceNode& c) {
+  Outcome operator()(const c::PlaceNode& c) {
     if (auto refused = refused_name("graph.node.placed", c.kName, c.id, "name", c.name)) return *refused;
     Outcome o = from_result("graph.node.placed", place_agent_node(b(), c));
     if (o.error) return o;
@@ -117,7 +117,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::PlacePipe& c) {
+  Outcome operator()(const c::PlacePipe& c) {
     Outcome o = from_result("graph.node.placed", place_pipe_node(b(), c));
     if (o.error) return o;
     o.inverse = undo::DeletePlaced{{c.id}};
@@ -125,7 +125,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::DeleteNode& c) {
+  Outcome operator()(const c::DeleteNode& c) {
     auto r = delete_node(b(), c.id);
     if (!r) return fail("graph.node.deleted", r.error());
     Outcome o = ok("graph.node.deleted");
@@ -135,7 +135,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::WireNodes& c) {
+  Outcome operator()(const c::WireNodes& c) {
     auto r = wire_nodes(b(), c.from_id, c.to_id, std::nullopt, peer.text());
     if (!r) return fail("graph.wire.created", r.error());
     Outcome o = ok("graph.wire.created");
@@ -145,7 +145,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::UnwireNodes& c) {
+  Outcome operator()(const c::UnwireNodes& c) {
     auto r = unwire_nodes(b(), c.from_id, c.to_id);
     if (!r) return fail("graph.wire.removed", r.error());
     Outcome o = ok("graph.wire.removed");
@@ -155,7 +155,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::RotateNode& c) {
+  Outcome operator()(const c::RotateNode& c) {
     auto e = find_node_entity(f.world, c.id);
     if (!e) return fail("graph.node.rotated", fmt::format("RotateNode {}: unknown node", c.id));
     const auto* tag = f.world.get<protocol::NodeKindTag>(*e);
@@ -183,7 +183,7 @@ struct Dispatcher {
     return fail(o.kind, fmt::format("RotateNode {}: kind {} has no orientation", c.id,
                                     tag ? protocol::enum_name(tag->value) : "Unknown"));
   }
-  Outcome operator()(const cmd::RenameNode& c) {
+  Outcome operator()(const c::RenameNode& c) {
     if (auto refused = refused_name("graph.node.updated", c.kName, c.id, "new_name", c.new_name)) return *refused;
     auto r = apply_rename_node(b(), c.id, c.new_name);
     if (!r) return fail("graph.node.updated", r.error());
@@ -196,7 +196,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::UpdateAgent& c) {
+  Outcome operator()(const c::UpdateAgent& c) {
     if (c.name) {
       if (auto refused = refused_name("graph.node.updated", c.kName, c.id, "name", *c.name)) return *refused;
     }
@@ -214,7 +214,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::UpdateTrigger& c) {
+  Outcome operator()(const c::UpdateTrigger& c) {
     auto r = apply_update_trigger(b(), c.id, c.config, c.enabled);
     if (!r) return fail("graph.node.updated", r.error());
     Outcome o = ok("graph.node.updated");
@@ -225,7 +225,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::UpdatePromptTemplate& c) {
+  Outcome operator()(const c::UpdatePromptTemplate& c) {
     auto r = apply_update_prompt_template(b(), c.id, c.template_text);
     if (!r) return fail("graph.node.updated", r.error());
     Outcome o = ok("graph.node.updated");
@@ -235,7 +235,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::UpdateDoc& c) {
+  Outcome operator()(const c::UpdateDoc& c) {
     auto r = update_doc_text(b(), c.id, c.text, std::nullopt);
     if (!r) return fail("graph.node.updated", r.error());
     Outcome o = ok("graph.node.updated");
@@ -244,7 +244,7 @@ struct Dispatcher {
     o.inverse = undo::SetDoc{c.id, *r};
     return o;
   }
-  Outcome operator()(const cmd::UpdatePortal& c) {
+  Outcome operator()(const c::UpdatePortal& c) {
     auto r = update_portal(b(), c.id, c.collection, c.aggregate);
     if (!r) return fail("graph.node.updated", r.error());
     if (auto e = find_node_entity(f.world, c.id)) {
@@ -257,7 +257,7 @@ struct Dispatcher {
     o.line = fmt::format("APPLY UpdatePortal {}", c.id);
     return o;
   }
-  Outcome operator()(const cmd::UpdateTool& c) {
+  Outcome operator()(const c::UpdateTool& c) {
     auto r = apply_update_tool(b(), c.id, c.tool_id, c.env_var, c.capability);
     if (!r) return fail("graph.node.updated", r.error());
     const auto* rec = find_agent(f.snap->board, c.id);
@@ -275,7 +275,7 @@ struct Dispatcher {
     o.line = fmt::format("APPLY UpdateTool {} (tool={}, env={}, cap={})", c.id, c.tool_id, c.env_var, cap_debug);
     return o;
   }
-  Outcome operator()(const cmd::FireTrigger& c) {
+  Outcome operator()(const c::FireTrigger& c) {
     std::optional<ecs::Entity> found;
     for (auto [e, nid, cfg, en] :
          f.world.view<const protocol::NodeId, const protocol::TriggerConfig, const protocol::TriggerEnabled>())
@@ -300,7 +300,7 @@ struct Dispatcher {
     }
     return o;
   }
-  Outcome operator()(const cmd::PlaceMaterialized& c) {
+  Outcome operator()(const c::PlaceMaterialized& c) {
     Outcome o = from_result("graph.node.placed", apply_place_materialized(b(), c.id, c.gx, c.gy));
     if (o.error) return o;
     o.resolved["materialized"] = true;
@@ -310,7 +310,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::PlaceFromTemplate& c) {
+  Outcome operator()(const c::PlaceFromTemplate& c) {
     if (!f.catalog) return fail("graph.node.placed", fmt::format("PlaceFromTemplate {}: catalog not loaded", c.id));
     auto r = apply_place_from_template(b(), *f.catalog, c.template_id, c.id, c.gx, c.gy, c.orientation, std::nullopt);
     if (!r) return fail("graph.node.placed", r.error());
@@ -321,7 +321,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::PlaceBlueprint& c) {
+  Outcome operator()(const c::PlaceBlueprint& c) {
     if (!f.catalog)
       return fail("graph.blueprint.stamped", fmt::format("PlaceBlueprint {}: catalog not loaded", c.blueprint_id));
     auto r = apply_place_blueprint(b(), *f.catalog, c.blueprint_id, c.gx, c.gy, std::nullopt);
@@ -335,7 +335,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::StampSwarm& c) {
+  Outcome operator()(const c::StampSwarm& c) {
     auto r = stamp_swarm_command(b(), peer.text(), c);
     if (!r) return fail("graph.swarm.stamped", r.error());
     Outcome o = ok("graph.swarm.stamped");
@@ -347,7 +347,7 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::RunScript& c) {
+  Outcome operator()(const c::RunScript& c) {
     const std::string kind = "script.run_requested";
     const auto* rec = find_agent(f.snap->board, c.id);
     if (!rec) return fail(kind, fmt::format("RunScript {}: unknown node", c.id));
@@ -366,7 +366,7 @@ struct Dispatcher {
     o.resolved = std::move(*resolved);
     return o;
   }
-  Outcome operator()(const cmd::SetScriptModule& c) {
+  Outcome operator()(const c::SetScriptModule& c) {
     const std::string kind = "graph.node.updated";
     auto refuse = [&](std::string reason) {
       Outcome o = fail(kind, reason);
@@ -401,19 +401,19 @@ struct Dispatcher {
     o.changes_board = true;
     return o;
   }
-  Outcome operator()(const cmd::SetAgentRuntime& c) {
+  Outcome operator()(const c::SetAgentRuntime& c) {
     return agent_setting(c, set_agent_runtime(b(), c.id, c.kind), [&](Outcome& o, const std::string& id, protocol::AgentKind old) {
       o.resolved = json{{"kind", agent_kind_word(c.kind)}, {"old_kind", agent_kind_word(old)}};
       o.line = fmt::format("APPLY SetAgentRuntime {}: {} -> {}", id, agent_kind_word(old), agent_kind_word(c.kind));
     });
   }
-  Outcome operator()(const cmd::SetAgentModel& c) {
+  Outcome operator()(const c::SetAgentModel& c) {
     return agent_setting(c, set_agent_model(b(), c.id, c.model), [&](Outcome& o, const std::string& id, const std::string& old) {
       o.resolved = json{{"model", c.model}, {"old", old}};
       o.line = fmt::format("APPLY SetAgentModel {}: {} -> {}", id, old, c.model);
     });
   }
-  Outcome operator()(const cmd::SetAgentHarness& c) {
+  Outcome operator()(const c::SetAgentHarness& c) {
     return agent_setting(c, set_agent_harness(b(), c.id, c.harness), [&](Outcome& o, const std::string& id, const std::string& old) {
       o.resolved = json{{"harness", c.harness}, {"old", old}};
       o.line = fmt::format("APPLY SetAgentHarness {}: {} -> {}", id, old, c.harness);
@@ -449,16 +449,16 @@ void finish(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& b
                                    &f.events);
   if (o.after_append) o.after_append();
   if (o.changes_board) f.board_changed = true;
-  if (const auto* doc = std::get_if<cmd::UpdateDoc>(&cmd)) persist_doc_text(f.board(), doc->id, doc->text, peer.text(), event_id);
+  if (const auto* doc = std::get_if<c::UpdateDoc>(&cmd)) persist_doc_text(f.board(), doc->id, doc->text, peer.text(), event_id);
 }
 
 }  // namespace
 
 void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& binding, const net::Cmd& cmd) {
-  if (const auto* a = std::get_if<cmd::AcquireDraft>(&cmd)) return acquire_draft(f.world, *f.drafts, peer, f.connected, *a, f.lines);
-  if (const auto* u = std::get_if<cmd::UpdateDraft>(&cmd)) return update_draft(f.world, *f.drafts, peer, *u, f.lines);
-  if (const auto* r = std::get_if<cmd::ReleaseDraft>(&cmd)) return release_draft(f.world, *f.drafts, peer, *r);
-  if (const auto* v = std::get_if<cmd::LabVerdict>(&cmd)) {
+  if (const auto* a = std::get_if<c::AcquireDraft>(&cmd)) return acquire_draft(f.world, *f.drafts, peer, f.connected, *a, f.lines);
+  if (const auto* u = std::get_if<c::UpdateDraft>(&cmd)) return update_draft(f.world, *f.drafts, peer, *u, f.lines);
+  if (const auto* r = std::get_if<c::ReleaseDraft>(&cmd)) return release_draft(f.world, *f.drafts, peer, *r);
+  if (const auto* v = std::get_if<c::LabVerdict>(&cmd)) {
     if (f.board_changed) f.comms->pairs = comms_edges(f.snap->board);
     const std::string principal = binding ? binding->principal_id : "peer:" + peer.text();
     auto admitted = admit_lab_verdict(*v, principal, binding ? binding->role : Role::kGuest, f.comms->pairs, f.snap->board);
@@ -474,7 +474,7 @@ void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBindi
     // their checkpoint.
     return;
   }
-  if (const auto* inv = std::get_if<cmd::InvokeScript>(&cmd)) {
+  if (const auto* inv = std::get_if<c::InvokeScript>(&cmd)) {
     // An invocation leaves no chain event; its reply reaches the agent as a prompt.
     const auto* hooks = f.world.get_resource<ScriptCommandHooks>();
     if (hooks && hooks->invoke) return hooks->invoke(f.world, *f.snap, *inv, f.lines);
@@ -483,7 +483,7 @@ void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBindi
     f.lines.push_back(std::move(line));
     return;
   }
-  if (const auto* p = std::get_if<cmd::Prompt>(&cmd)) {
+  if (const auto* p = std::get_if<c::Prompt>(&cmd)) {
     const auto* hooks = f.world.get_resource<AgentCommandHooks>();
     if (hooks && hooks->prompt) {
       // The prompt's own chain events record it; the command adds none.
@@ -491,8 +491,8 @@ void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBindi
       return hooks->prompt(f.world, peer, *p, f.comms->pairs, f.lines);
     }
   }
-  const auto* start = std::get_if<cmd::StartAgent>(&cmd);
-  const auto* stop = std::get_if<cmd::StopAgent>(&cmd);
+  const auto* start = std::get_if<c::StartAgent>(&cmd);
+  const auto* stop = std::get_if<c::StopAgent>(&cmd);
   if (start || stop) {
     const auto* hooks = f.world.get_resource<AgentCommandHooks>();
     if (hooks && hooks->control) {

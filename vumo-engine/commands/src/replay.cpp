@@ -24,7 +24,7 @@ namespace vumo::engine::commands {
 
 using base::Err;
 using nlohmann::json;
-namespace cmd = net::cmd;
+namespace c = net::cmd;
 using Desc = base::Result<std::string>;
 
 base::Result<void> queue_chain_replay(ecs::World& w, uint64_t after_seq) {
@@ -82,42 +82,42 @@ struct CmdReplayer {
     return text;
   }
 
-  Desc operator()(const cmd::MoveNode& c) const {
+  Desc operator()(const c::MoveNode& c) const {
     return desc_or(move_node(b, c.id, c.gx, c.gy), fmt::format("move {} -> ({},{})", c.id, c.gx, c.gy));
   }
-  Desc operator()(const cmd::PlaceNode& c) const { return desc_or(place_agent_node(b, c), fmt::format("place {}", c.id)); }
-  Desc operator()(const cmd::DeleteNode& c) const { return desc_or(delete_node(b, c.id), fmt::format("delete {}", c.id)); }
-  Desc operator()(const cmd::PlacePipe& c) const {
+  Desc operator()(const c::PlaceNode& c) const { return desc_or(place_agent_node(b, c), fmt::format("place {}", c.id)); }
+  Desc operator()(const c::DeleteNode& c) const { return desc_or(delete_node(b, c.id), fmt::format("delete {}", c.id)); }
+  Desc operator()(const c::PlacePipe& c) const {
     return desc_or(place_pipe_node(b, c), fmt::format("place pipe {}", c.id));
   }
-  Desc operator()(const cmd::WireNodes& c) const {
+  Desc operator()(const c::WireNodes& c) const {
     auto r = wire_nodes(b, c.from_id, c.to_id, std::nullopt, "replay");
     if (!r) return Err(r.error());
     return fmt::format("wire {} -> {} ({})", c.from_id, c.to_id, wire_kind_name(*r));
   }
-  Desc operator()(const cmd::UnwireNodes& c) const {
+  Desc operator()(const c::UnwireNodes& c) const {
     return desc_or(unwire_nodes(b, c.from_id, c.to_id), fmt::format("unwire {} -> {}", c.from_id, c.to_id));
   }
-  Desc operator()(const cmd::UpdateAgent& c) const {
+  Desc operator()(const c::UpdateAgent& c) const {
     return desc_or(apply_update_agent(b, c.id, AgentFields{c.name, c.system_prompt, c.projects}),
                    fmt::format("update agent {}", c.id));
   }
-  Desc operator()(const cmd::RenameNode& c) const {
+  Desc operator()(const c::RenameNode& c) const {
     auto r = apply_rename_node(b, c.id, c.new_name);
     if (!r) return Err(r.error());
     return fmt::format("rename {}: '{}' -> '{}'", c.id, r->old_name, r->new_name);
   }
-  Desc operator()(const cmd::UpdateTrigger& c) const {
+  Desc operator()(const c::UpdateTrigger& c) const {
     return desc_or(apply_update_trigger(b, c.id, unmask(b, c.id, c.config), c.enabled),
                    fmt::format("update trigger {}", c.id));
   }
-  Desc operator()(const cmd::UpdatePromptTemplate& c) const {
+  Desc operator()(const c::UpdatePromptTemplate& c) const {
     return desc_or(apply_update_prompt_template(b, c.id, c.template_text), fmt::format("update prompt template {}", c.id));
   }
-  Desc operator()(const cmd::UpdateDoc& c) const {
+  Desc operator()(const c::UpdateDoc& c) const {
     return desc_or(update_doc_text(b, c.id, c.text, std::nullopt), fmt::format("update doc {}", c.id));
   }
-  Desc operator()(const cmd::UpdatePortal& c) const {
+  Desc operator()(const c::UpdatePortal& c) const {
     auto r = update_portal(b, c.id, c.collection, c.aggregate);
     if (!r) return Err(r.error());
     if (auto ent = find_node_entity(b.world, c.id)) {
@@ -127,7 +127,7 @@ struct CmdReplayer {
     }
     return fmt::format("update portal {}", c.id);
   }
-  Desc operator()(const cmd::UpdateTool& c) const {
+  Desc operator()(const c::UpdateTool& c) const {
     auto r = apply_update_tool(b, c.id, c.tool_id, c.env_var, c.capability);
     if (!r) return Err(r.error());
     const auto* rec = find_agent(b.snap(), c.id);
@@ -137,7 +137,7 @@ struct CmdReplayer {
                                             rec->capability.value_or("")});
     return fmt::format("update tool {}", c.id);
   }
-  Desc operator()(const cmd::RotateNode& c) const {
+  Desc operator()(const c::RotateNode& c) const {
     if (resolved.is_object() && resolved.contains("pipe_dir")) {
       auto d = net::pipe_dir_from_json_value(resolved["pipe_dir"]);
       if (!d) return Err("recorded pipe_dir unreadable: {}", d.error());
@@ -150,33 +150,33 @@ struct CmdReplayer {
     }
     return Err("rotated event carries no resolved direction");
   }
-  Desc operator()(const cmd::SetAgentRuntime& c) const {
+  Desc operator()(const c::SetAgentRuntime& c) const {
     auto r = set_agent_runtime(b, c.id, c.kind);
     if (!r) return Err(r.error());
     return fmt::format("set runtime {}: {} -> {}", r->first, agent_kind_word(r->second), agent_kind_word(c.kind));
   }
-  Desc operator()(const cmd::SetAgentModel& c) const {
+  Desc operator()(const c::SetAgentModel& c) const {
     auto r = set_agent_model(b, c.id, c.model);
     if (!r) return Err(r.error());
     return fmt::format("set model {}: {} -> {}", r->first, r->second, c.model);
   }
-  Desc operator()(const cmd::SetAgentHarness& c) const {
+  Desc operator()(const c::SetAgentHarness& c) const {
     auto r = set_agent_harness(b, c.id, c.harness);
     if (!r) return Err(r.error());
     return fmt::format("set harness {}: {} -> {}", r->first, r->second, c.harness);
   }
-  Desc operator()(const cmd::PlaceMaterialized& c) const {
+  Desc operator()(const c::PlaceMaterialized& c) const {
     return desc_or(apply_place_materialized(b, c.id, c.gx, c.gy),
                    fmt::format("place materialized {} at ({},{})", c.id, c.gx, c.gy));
   }
-  Desc operator()(const cmd::PlaceFromTemplate& c) const {
+  Desc operator()(const c::PlaceFromTemplate& c) const {
     if (!catalog) return Err("catalog not loaded");
     std::optional<net::TemplatePlacementFacts> facts;
     if (auto r = net::deserialize_template_placement_facts(resolved)) facts = *r;
     return desc_or(apply_place_from_template(b, *catalog, c.template_id, c.id, c.gx, c.gy, c.orientation, facts),
                    fmt::format("place {} from template {}", c.id, c.template_id));
   }
-  Desc operator()(const cmd::PlaceBlueprint& c) const {
+  Desc operator()(const c::PlaceBlueprint& c) const {
     if (!catalog) return Err("catalog not loaded");
     const json none;
     auto nodes = net::deserialize_id_list(resolved.is_object() && resolved.contains("node_ids") ? resolved["node_ids"] : none);
@@ -187,7 +187,7 @@ struct CmdReplayer {
     if (!r) return Err(r.error());
     return fmt::format("stamp blueprint {}: {} nodes, {} pipes", c.blueprint_id, r->node_ids.size(), r->pipe_ids.size());
   }
-  Desc operator()(const cmd::StampSwarm& c) const {
+  Desc operator()(const c::StampSwarm& c) const {
     auto facts = net::deserialize_swarm_stamp_facts(resolved);
     if (!facts) return Err("recorded swarm-stamp facts unreadable: {}", facts.error());
     auto file = core::read_swarm_file_json(c.file);
@@ -205,11 +205,11 @@ struct CmdReplayer {
 
 // The nodes a recorded placing command created.
 std::vector<std::string> placed_ids(const net::Cmd& c, const json& resolved) {
-  if (const auto* p = std::get_if<cmd::PlaceNode>(&c)) return {p->id};
-  if (const auto* p = std::get_if<cmd::PlacePipe>(&c)) return {p->id};
-  if (const auto* p = std::get_if<cmd::PlaceFromTemplate>(&c)) return {p->id};
-  if (const auto* p = std::get_if<cmd::PlaceMaterialized>(&c)) return {p->id};
-  if (std::holds_alternative<cmd::PlaceBlueprint>(c) || std::holds_alternative<cmd::StampSwarm>(c)) {
+  if (const auto* p = std::get_if<c::PlaceNode>(&c)) return {p->id};
+  if (const auto* p = std::get_if<c::PlacePipe>(&c)) return {p->id};
+  if (const auto* p = std::get_if<c::PlaceFromTemplate>(&c)) return {p->id};
+  if (const auto* p = std::get_if<c::PlaceMaterialized>(&c)) return {p->id};
+  if (std::holds_alternative<c::PlaceBlueprint>(c) || std::holds_alternative<c::StampSwarm>(c)) {
     if (auto ids = net::deserialize_id_list(resolved.value("node_ids", json())); ids) return *ids;
   }
   return {};

@@ -15,7 +15,7 @@ namespace vumo::engine::commands {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cmd = net::cmd;
+namespace c = net::cmd;
 using nlohmann::json;
 
 const PeerId kOwner{5};
@@ -86,8 +86,8 @@ class AgentSetters : public ::testing::Test {
 };
 
 TEST_F(AgentSetters, AppliedSettingsChangeTheNodeTheBoardAndTheChain) {
-  auto lines = frame({cmd::SetAgentModel{"Planner", "opus"}, cmd::SetAgentHarness{"a2", "codex"},
-                      cmd::SetAgentRuntime{"a1", protocol::AgentKind::Cloud}, cmd::SetAgentModel{"a1", "sonnet"}});
+  auto lines = frame({c::SetAgentModel{"Planner", "opus"}, c::SetAgentHarness{"a2", "codex"},
+                      c::SetAgentRuntime{"a1", protocol::AgentKind::Cloud}, c::SetAgentModel{"a1", "sonnet"}});
   ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
   // By name: the first agent of that name, reported by its id.
   EXPECT_EQ(lines[0], "APPLY SetAgentModel a1: claude-fable-5 -> opus");
@@ -111,8 +111,8 @@ TEST_F(AgentSetters, AppliedSettingsChangeTheNodeTheBoardAndTheChain) {
 }
 
 TEST_F(AgentSetters, ANodeThatIsNoAgentIsRefusedWithTheSettersReason) {
-  auto lines = frame({cmd::SetAgentRuntime{"Notes", protocol::AgentKind::Cloud}, cmd::SetAgentModel{"ghost", "m"},
-                      cmd::SetAgentHarness{"c1", "h"}});
+  auto lines = frame({c::SetAgentRuntime{"Notes", protocol::AgentKind::Cloud}, c::SetAgentModel{"ghost", "m"},
+                      c::SetAgentHarness{"c1", "h"}});
   EXPECT_EQ(lines, (std::vector<std::string>{"REJECT SetAgentRuntime Notes: unknown or non-agent target",
                                              "REJECT SetAgentModel ghost: unknown or non-agent target",
                                              "REJECT SetAgentHarness c1: unknown or non-agent target"}));
@@ -132,9 +132,9 @@ TEST_F(AgentSetters, RecordedSettingsReplayOntoAFreshBoard) {
     std::string description;
   };
   const std::vector<Case> cases = {
-      {cmd::SetAgentRuntime{"a1", protocol::AgentKind::Cloud}, "set runtime a1: Tui -> Cloud"},
-      {cmd::SetAgentModel{"Planner", "opus"}, "set model a1: claude-fable-5 -> opus"},
-      {cmd::SetAgentHarness{"a2", "codex"}, "set harness a2: claude-code -> codex"},
+      {c::SetAgentRuntime{"a1", protocol::AgentKind::Cloud}, "set runtime a1: Tui -> Cloud"},
+      {c::SetAgentModel{"Planner", "opus"}, "set model a1: claude-fable-5 -> opus"},
+      {c::SetAgentHarness{"a2", "codex"}, "set harness a2: claude-code -> codex"},
   };
   uint64_t seq = 1;
   for (const auto& c : cases) {
@@ -153,7 +153,7 @@ TEST_F(AgentSetters, RecordedSettingsReplayOntoAFreshBoard) {
   core::Event bad;
   bad.seq = 9;
   bad.kind = "graph.node.updated";
-  bad.payload = {{"cmd", net::cmd_to_json_value(cmd::SetAgentModel{"c1", "m"})}, {"verdict", "applied"}};
+  bad.payload = {{"cmd", net::cmd_to_json_value(c::SetAgentModel{"c1", "m"})}, {"verdict", "applied"}};
   EXPECT_EQ(replay_one(board(), nullptr, bad).error(), "unknown or non-agent target");
 }
 

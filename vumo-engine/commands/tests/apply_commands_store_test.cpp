@@ -15,7 +15,7 @@ namespace vumo::engine::commands {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cmd = net::cmd;
+namespace c = net::cmd;
 using runtime::principals::Role;
 using store::StoreHandle;
 using store::VaultKey;
@@ -80,7 +80,7 @@ class StoreCommandsTest : public ::testing::Test {
 
 TEST_F(StoreCommandsTest, VaultRenameRekeysItsSecrets) {
   ASSERT_TRUE(write_secret_body(store().db(), VaultKey(key_bytes()), "VAULT", "TOKEN", {'t', 'k'}, "test"));
-  auto lines = frame({cmd::RenameNode{"vault", "other keys"}, cmd::RenameNode{"vault", "Keys"}});
+  auto lines = frame({c::RenameNode{"vault", "other keys"}, c::RenameNode{"vault", "Keys"}});
   EXPECT_EQ(lines[0].rfind("REJECT RenameNode vault: 'other keys' shares a secret storage prefix with vault 'Other Keys'", 0),
             0u)
       << lines[0];
@@ -94,7 +94,7 @@ TEST_F(StoreCommandsTest, VaultRenameRekeysItsSecrets) {
 }
 
 TEST_F(StoreCommandsTest, RefusedPortalUpdateLeavesTheNodeAlone) {
-  auto lines = frame({cmd::UpdatePortal{"tbl", std::string("New Name"), std::string("DELETE FROM x")}});
+  auto lines = frame({c::UpdatePortal{"tbl", std::string("New Name"), std::string("DELETE FROM x")}});
   EXPECT_EQ(lines[0], "REJECT aggregate must be a `SELECT … FROM … [GROUP BY …]` statement");
   EXPECT_EQ(world_.get_resource<EngineSnapshot>()->board.agents[2].name, "tbl");
   EXPECT_EQ(world_.get<protocol::NodeName>(*find_node_entity(world_, "tbl"))->value, "tbl");

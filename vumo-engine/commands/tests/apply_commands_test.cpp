@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -30,7 +31,7 @@ namespace vumo::engine::commands {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cmd = net::cmd;
+namespace c = net::cmd;
 using nlohmann::json;
 using runtime::principals::Role;
 
@@ -171,16 +172,16 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST(CmdRender, FieldsInDeclarationOrderAndUnitVariantsBare) {
-  EXPECT_EQ(render_cmd(cmd::MoveNode{"node-a", 3, -2}), "MoveNode { id: \"node-a\", gx: 3, gy: -2 }");
-  EXPECT_EQ(render_cmd(cmd::Undo{}), "Undo");
-  EXPECT_EQ(render_cmd(cmd::UpdateAgent{"a", std::nullopt, "p\"q", std::vector<std::string>{"x", "y"}}),
+  EXPECT_EQ(render_cmd(c::MoveNode{"node-a", 3, -2}), "MoveNode { id: \"node-a\", gx: 3, gy: -2 }");
+  EXPECT_EQ(render_cmd(c::Undo{}), "Undo");
+  EXPECT_EQ(render_cmd(c::UpdateAgent{"a", std::nullopt, "p\"q", std::vector<std::string>{"x", "y"}}),
             "UpdateAgent { id: \"a\", name: None, system_prompt: Some(\"p\\\"q\"), projects: Some([\"x\", \"y\"]) }");
-  EXPECT_EQ(render_cmd(cmd::PlacePipe{"p", 1, 2, protocol::PipeDirTag::Up}),
+  EXPECT_EQ(render_cmd(c::PlacePipe{"p", 1, 2, protocol::PipeDirTag::Up}),
             "PlacePipe { id: \"p\", gx: 1, gy: 2, dir: Up }");
 }
 
 TEST_F(CommandsTest, GuestIsDeniedAndNothingMoves) {
-  auto lines = frame(kGuest, {cmd::MoveNode{"a1", 5, 5}});
+  auto lines = frame(kGuest, {c::MoveNode{"a1", 5, 5}});
   ASSERT_EQ(lines.size(), 1u);  // no CHKPT for a frame of refusals
   EXPECT_EQ(lines[0], "DENY role=guest class=Create cmd=MoveNode { id: \"a1\", gx: 5, gy: 5 }");
   EXPECT_EQ(snap().agents[0].gx, 0);
@@ -208,7 +209,7 @@ TEST_F(CommandsTest, TheCheckpointLineNamesTheRecordTheWriterAppended) {
   auto writer =
       std::make_shared<board::SnapshotWriter>([](LogLevel, std::string_view) {}, std::chrono::milliseconds(0));
   world_->insert_resource(board::SnapshotWriterRes{writer});
-  auto lines = frame(kOwner, {cmd::MoveNode{"a1", 1, 1}, cmd::MoveNode{"a1", 2, 2}, cmd::MoveNode{"a2", 3, 3}});
+  auto lines = frame(kOwner, {c::MoveNode{"a1", 1, 1}, c::MoveNode{"a1", 2, 2}, c::MoveNode{"a2", 3, 3}});
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& l : lines) EXPECT_EQ(l.rfind("APPLY", 0), 0u) << l;
   writer->drain();
@@ -218,18 +219,70 @@ TEST_F(CommandsTest, TheCheckpointLineNamesTheRecordTheWriterAppended) {
   EXPECT_TRUE(frame(kOwner, {}).empty());
 }
 
+// While the writer would only hold a board back, the frames that change the
+// board owe their checkpoint instead of copying the board each: the board
+// written is the last one, stamped with every record before it, and one owed
+// at shutdown is still written.
+TEST_F(CommandsTest, AChangedBoardWaitsForTheWriterAndTheLastOneIsWritten) {
+  auto writer = std::make_shared<board::SnapshotWriter>([](LogLevel, std::string_view) {}, std::chrono::hours(1));
+  world_->insert_resource(board::SnapshotWriterRes{writer});
+  auto saved = [&] {
+    writer->drain();
+    auto s = core::load_snapshot_file(dir_ / "snapshot.toml");
+    return s ? std::pair{s->agents[0].gx, s->last_seq} : std::pair{-1, uint64_t{0}};
+  };
+  frame(kOwner, {c::MoveNode{"a1", 1, 1}});
+  EXPECT_EQ(saved(), std::pair(1, uint64_t{1}));
+  frame(kOwner, {c::MoveNode{"a1", 2, 2}});
+  frame(kOwner, {c::MoveNode{"a1", 3, 3}});
+  EXPECT_EQ(saved(), std::pair(1, uint64_t{1}));  // within the interval: nothing handed over
+  EXPECT_TRUE(world_->get_resource<FrameCommit>()->checkpoint_owed);
+  settle_owed_checkpoint(*world_);
+  // Seq 2 is the first write's checkpoint record.
+  EXPECT_EQ(saved(), std::pair(3, uint64_t{4}));
+  EXPECT_FALSE(world_->get_resource<FrameCommit>()->checkpoint_owed);
+}
+
+// An owed checkpoint is handed over by the first frame in which the writer
+// would start it, changed or not, and its line is told then.
+TEST_F(CommandsTest, AnOwedCheckpointIsToldOnceTheWriterTakesIt) {
+  auto writer =
+      std::make_shared<board::SnapshotWriter>([](LogLevel, std::string_view) {}, std::chrono::milliseconds(100));
+  world_->insert_resource(board::SnapshotWriterRes{writer});
+  std::vector<std::string> told;
+  auto run = [&](std::vector<net::Cmd> cmds) {
+    for (auto& l : frame(kOwner, std::move(cmds)))
+      if (l.rfind("CHKPT", 0) == 0) told.push_back(std::move(l));
+  };
+  run({c::MoveNode{"a1", 1, 1}});
+  run({c::MoveNode{"a1", 2, 2}});  // the first write's interval runs
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (told.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    run({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  writer->drain();
+  // The first write's record may land before or after the second move's.
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], board::checkpoint_line(world_->get_resource<Chain>()->last_seq()));
+  auto s = core::load_snapshot_file(dir_ / "snapshot.toml");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->agents[0].gx, 2);
+  EXPECT_GE(s->last_seq, 2u);
+}
+
 TEST_F(CommandsTest, MemberEditsOnlyNodesItPlaced) {
   struct Case {
     net::Cmd cmd;
     std::string expect_prefix;
   };
   const std::vector<Case> cases = {
-      {cmd::UpdateDoc{"ctx", "mine"}, "APPLY UpdateDoc ctx (4 chars)"},
-      {cmd::UpdateDoc{"a1", "x"}, "DENY role=member class=Edit"},
-      {cmd::RenameNode{"a1", "evil"}, "DENY role=member class=Edit"},
-      {cmd::DeleteNode{"a2"}, "DENY role=member class=Delete"},
-      {cmd::WireNodes{"a2", "a1"}, "APPLY WireNodes"},
-      {cmd::Undo{}, "Undo peer-42 unwire a2 -> a1"},
+      {c::UpdateDoc{"ctx", "mine"}, "APPLY UpdateDoc ctx (4 chars)"},
+      {c::UpdateDoc{"a1", "x"}, "DENY role=member class=Edit"},
+      {c::RenameNode{"a1", "evil"}, "DENY role=member class=Edit"},
+      {c::DeleteNode{"a2"}, "DENY role=member class=Delete"},
+      {c::WireNodes{"a2", "a1"}, "APPLY WireNodes"},
+      {c::Undo{}, "Undo peer-42 unwire a2 -> a1"},
   };
   for (const auto& c : cases) {
     auto lines = frame(kMember, {c.cmd});
@@ -242,7 +295,7 @@ TEST_F(CommandsTest, MemberEditsOnlyNodesItPlaced) {
 }
 
 TEST_F(CommandsTest, OneCheckpointPerFrameAfterTheApplyLines) {
-  auto lines = frame(kOwner, {cmd::MoveNode{"a1", 1, 1}, cmd::MoveNode{"a1", 2, 2}, cmd::MoveNode{"a2", 3, 3}});
+  auto lines = frame(kOwner, {c::MoveNode{"a1", 1, 1}, c::MoveNode{"a1", 2, 2}, c::MoveNode{"a2", 3, 3}});
   ASSERT_EQ(lines.size(), 4u);
   // The checkpoint's own record comes after the stamp.
   EXPECT_EQ(lines[3], "CHKPT   chain checkpoint (seq 4)");
@@ -258,7 +311,7 @@ TEST_F(CommandsTest, OneCheckpointPerFrameAfterTheApplyLines) {
 
 TEST_F(CommandsTest, LabVerdictAdmission) {
   auto verdict = [](std::string subject, std::optional<float> scalar = std::nullopt) {
-    return cmd::LabVerdict{"lab", net::EvalDispositionTag::Reject, "", {}, false, scalar, {}, "c", std::move(subject)};
+    return c::LabVerdict{"lab", net::EvalDispositionTag::Reject, "", {}, false, scalar, {}, "c", std::move(subject)};
   };
   auto& queue = world_->get_resource<LabVerdicts>()->queue;
   frame(kMember, {verdict("item")});  // no wire from a member's node to the lab
@@ -267,8 +320,8 @@ TEST_F(CommandsTest, LabVerdictAdmission) {
   EXPECT_TRUE(queue.empty());
   // A Comms wire made earlier in the same frame from a node the member
   // placed counts.
-  frame(kMember, {cmd::PlaceNode{"lab", "Lab", 90, 90, 1, 1, {}}, cmd::PlaceNode{"mine", "Mine", 94, 90, 1, 1, {}},
-                  cmd::WireNodes{"mine", "lab"}, verdict("item")});
+  frame(kMember, {c::PlaceNode{"lab", "Lab", 90, 90, 1, 1, {}}, c::PlaceNode{"mine", "Mine", 94, 90, 1, 1, {}},
+                  c::WireNodes{"mine", "lab"}, verdict("item")});
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(queue[0].judge, "member-1");
   EXPECT_FALSE(queue[0].approve);
@@ -278,24 +331,24 @@ TEST_F(CommandsTest, LabVerdictAdmission) {
 TEST_F(CommandsTest, DraftsHaveOneHolderAtATime) {
   world_->get_resource<PeerBindings>()->by_peer[kGuest.text()] = {"owner-2", Role::kOwner};
   const std::string long_label(70, 'x');
-  frame(kOwner, {cmd::AcquireDraft{"a1", long_label}, cmd::UpdateDraft{"a1", "draft text"}});
+  frame(kOwner, {c::AcquireDraft{"a1", long_label}, c::UpdateDraft{"a1", "draft text"}});
   auto e = find_node_entity(*world_, "a1");
   const auto* draft = world_->get<protocol::PromptDraft>(*e);
   EXPECT_EQ(draft->owner, kOwner.client_id);
   EXPECT_EQ(draft->label, std::string(64, 'x'));
   EXPECT_EQ(draft->text, "draft text");
-  auto lines = frame(kGuest, {cmd::AcquireDraft{"a1", "me"}, cmd::UpdateDraft{"a1", "mine"}});
+  auto lines = frame(kGuest, {c::AcquireDraft{"a1", "me"}, c::UpdateDraft{"a1", "mine"}});
   EXPECT_EQ(lines[0], "REJECT UpdateDraft a1: Netcode(7) does not hold the draft");
   release_drafts_on_disconnect(*world_, *world_->get_resource<DraftAuthority>(), kOwner);
   EXPECT_EQ(world_->get<protocol::PromptDraft>(*e)->text, "draft text");
-  frame(kGuest, {cmd::AcquireDraft{"a1", "me"}, cmd::ReleaseDraft{"a1", true}});
+  frame(kGuest, {c::AcquireDraft{"a1", "me"}, c::ReleaseDraft{"a1", true}});
   draft = world_->get<protocol::PromptDraft>(*e);
   EXPECT_EQ(draft->owner, 0u);
   EXPECT_EQ(draft->text, "");
 }
 
 TEST_F(CommandsTest, RuntimeCommandsAreRefusedAsNotAvailable) {
-  auto lines = frame(kOwner, {cmd::StartAgent{"a1"}, cmd::RunScript{"s", "in"}, cmd::FireTrigger{"loop"}});
+  auto lines = frame(kOwner, {c::StartAgent{"a1"}, c::RunScript{"s", "in"}, c::FireTrigger{"loop"}});
   EXPECT_EQ(lines[0], "REJECT StartAgent a1: not available in this engine yet");
   EXPECT_EQ(lines[1], "REJECT RunScript s: unknown node");
   EXPECT_EQ(lines[2], "APPLY FireTrigger loop (timer, manual)");
@@ -338,7 +391,7 @@ TEST_F(CommandsTest, FireTriggerWarnsWithTheDrivesReasonAfterItsEvent) {
     }
     const uint64_t seq_before = world_->get_resource<Chain>()->last_seq();
     const size_t queued = world_->get_resource<ManualFireQueue>()->fires.size();
-    frame(kOwner, {cmd::FireTrigger{c.id}});
+    frame(kOwner, {c::FireTrigger{c.id}});
     EXPECT_EQ(asked, c.asked);
     // The fire's own event is on the chain when the hook is asked.
     for (uint64_t seq : seq_when_asked) EXPECT_EQ(seq, seq_before + 1);
@@ -390,15 +443,15 @@ TEST_F(ScriptCommandsTest, ScriptCommandsRefuseInOrderWithoutTheScriptHost) {
     std::string line;
   };
   const std::vector<Case> before_module = {
-      {cmd::RunScript{"nope", "x"}, "REJECT RunScript nope: unknown node"},
-      {cmd::RunScript{"ctx", "x"}, "REJECT RunScript ctx: not a Script node"},
-      {cmd::RunScript{"s1", "x"}, "REJECT RunScript s1: no wasm tool attached (set one with `jaxo set-module`)"},
-      {cmd::InvokeScript{"a1", "s1", "x"}, "REJECT InvokeScript a1->s1: runtime unavailable"},
-      {cmd::SetScriptModule{"s1", "AAAA"}, "REJECT SetScriptModule s1: script runtime unavailable"},
+      {c::RunScript{"nope", "x"}, "REJECT RunScript nope: unknown node"},
+      {c::RunScript{"ctx", "x"}, "REJECT RunScript ctx: not a Script node"},
+      {c::RunScript{"s1", "x"}, "REJECT RunScript s1: no wasm tool attached (set one with `jaxo set-module`)"},
+      {c::InvokeScript{"a1", "s1", "x"}, "REJECT InvokeScript a1->s1: runtime unavailable"},
+      {c::SetScriptModule{"s1", "AAAA"}, "REJECT SetScriptModule s1: script runtime unavailable"},
   };
   for (const auto& c : before_module) EXPECT_EQ(frame(kOwner, {c.cmd}).at(0), c.line);
   world_->get_mut<protocol::ScriptModule>(*find_node_entity(*world_, "s1"))->value = "abc";
-  EXPECT_EQ(frame(kOwner, {cmd::RunScript{"s1", "x"}}).at(0), "REJECT RunScript s1: script runtime unavailable");
+  EXPECT_EQ(frame(kOwner, {c::RunScript{"s1", "x"}}).at(0), "REJECT RunScript s1: script runtime unavailable");
 
   auto runs = events_of("script.run_requested");
   ASSERT_EQ(runs.size(), 4u);
@@ -426,9 +479,9 @@ TEST_F(ScriptCommandsTest, ScriptCommandsApplyThroughTheHostsHooks) {
   };
   world_->insert_resource(std::move(hooks));
 
-  auto lines = frame(kOwner, {cmd::SetScriptModule{"s1", "AGFzbQ=="}, cmd::SetScriptModule{"s1", "@@@"},
-                              cmd::SetScriptModule{"a1", "AGFzbQ=="}, cmd::SetScriptModule{"ghost", "AGFzbQ=="},
-                              cmd::RunScript{"s1", "hello"}, cmd::RunScript{"s1", "fail"}});
+  auto lines = frame(kOwner, {c::SetScriptModule{"s1", "AGFzbQ=="}, c::SetScriptModule{"s1", "@@@"},
+                              c::SetScriptModule{"a1", "AGFzbQ=="}, c::SetScriptModule{"ghost", "AGFzbQ=="},
+                              c::RunScript{"s1", "hello"}, c::RunScript{"s1", "fail"}});
   EXPECT_EQ(lines[0], "APPLY SetScriptModule s1: d1g35t");
   EXPECT_EQ(lines[1], "REJECT SetScriptModule s1: bad base64: invalid symbol");
   EXPECT_EQ(lines[2],
@@ -464,10 +517,10 @@ TEST_F(CommandsTest, MaterializedNodesReplayAndPlace) {
   EXPECT_EQ(snap().wires.back().from, "a1");
   EXPECT_EQ(replay_one(b, nullptr, e).error(), "Materialize d1: id already exists");
 
-  auto lines = frame(kOwner, {cmd::PlaceMaterialized{"d1", 5, 6}, cmd::PlaceMaterialized{"d1", 5, 6}});
+  auto lines = frame(kOwner, {c::PlaceMaterialized{"d1", 5, 6}, c::PlaceMaterialized{"d1", 5, 6}});
   EXPECT_EQ(lines[0], "APPLY PlaceMaterialized { id: \"d1\", gx: 5, gy: 6 } (materialized)");
   EXPECT_EQ(lines[1], "REJECT PlaceMaterialized d1: not awaiting placement");
-  lines = frame(kOwner, {cmd::Undo{}});
+  lines = frame(kOwner, {c::Undo{}});
   EXPECT_EQ(lines[0], "Undo peer-2345 unplace d1 (back to tray)");
   EXPECT_TRUE(world_->has<protocol::Unplaced>(*find_node_entity(*world_, "d1")));
 }
@@ -482,7 +535,7 @@ TEST(CommandSystems, CommandsWaitForTheReplay) {
   w.insert_resource(std::move(es));
   init_command_resources(w);
   w.get_resource<PeerBindings>()->by_peer[kOwner.text()] = {"owner-1", Role::kOwner};
-  w.get_resource<ClientLinks>()->links = {{kOwner, {cmd::MoveNode{"a1", 3, 3}}, {}}};
+  w.get_resource<ClientLinks>()->links = {{kOwner, {c::MoveNode{"a1", 3, 3}}, {}}};
   w.insert_resource(ReplayQueue{true});
   core::Event unreadable;
   unreadable.kind = "graph.node.moved";
@@ -497,15 +550,15 @@ TEST(CommandSystems, CommandsWaitForTheReplay) {
 }
 
 TEST_F(CommandsTest, LabVerdictKeepsTheFramesCheckpoint) {
-  auto lines = frame(kOwner, {cmd::MoveNode{"a1", 1, 1},
-                              cmd::LabVerdict{"lab", net::EvalDispositionTag::Approve, "", {}, false, {}, {}, "c", "item"}});
+  auto lines = frame(kOwner, {c::MoveNode{"a1", 1, 1},
+                              c::LabVerdict{"lab", net::EvalDispositionTag::Approve, "", {}, false, {}, {}, "c", "item"}});
   EXPECT_EQ(lines.back().rfind("CHKPT", 0), 0u);
   EXPECT_EQ(world_->get_resource<LabVerdicts>()->queue.size(), 1u);
 }
 
 TEST_F(CommandsTest, DuplicateIdsAndDuplicateWiresAreRefused) {
-  auto lines = frame(kOwner, {cmd::PlaceNode{"p1", "x", 0, 0, 1, 1, {}}, cmd::PlacePipe{"a1", 0, 0, {}},
-                              cmd::WireNodes{"a1", "a2"}});
+  auto lines = frame(kOwner, {c::PlaceNode{"p1", "x", 0, 0, 1, 1, {}}, c::PlacePipe{"a1", 0, 0, {}},
+                              c::WireNodes{"a1", "a2"}});
   EXPECT_EQ(lines[0], "REJECT PlaceNode p1: id already exists");
   EXPECT_EQ(lines[1], "REJECT PlacePipe a1: id already exists");
   EXPECT_EQ(lines[2], "REJECT WireNodes a1->a2: already wired");
@@ -516,12 +569,12 @@ TEST_F(CommandsTest, NamesHoldingControlCharactersAreRefusedNamingTheField) {
   protocol::SwarmFile file;
   file.agents.push_back(protocol::SwarmAgent{.id = "s1", .name = "ring\x07", .width = 2, .height = 2});
   const std::string kept = "Ren\xc3\xa9" "e \"quoted\" \\ \xf0\x9f\x99\x82";
-  auto lines = frame(kOwner, {cmd::PlaceNode{"n1", std::string("a\0b", 3), 30, 30, 1, 1, {}},
-                              cmd::RenameNode{"a1", "line\nbreak"},
-                              cmd::UpdateAgent{"a2", std::string("tab\there"), std::nullopt, std::nullopt},
-                              cmd::RenameNode{"a2", "next\xc2\x85line"},  // U+0085, a C1 control
-                              cmd::StampSwarm{core::write_swarm_file_json(file), 60, 60},
-                              cmd::RenameNode{"a1", kept}});
+  auto lines = frame(kOwner, {c::PlaceNode{"n1", std::string("a\0b", 3), 30, 30, 1, 1, {}},
+                              c::RenameNode{"a1", "line\nbreak"},
+                              c::UpdateAgent{"a2", std::string("tab\there"), std::nullopt, std::nullopt},
+                              c::RenameNode{"a2", "next\xc2\x85line"},  // U+0085, a C1 control
+                              c::StampSwarm{core::write_swarm_file_json(file), 60, 60},
+                              c::RenameNode{"a1", kept}});
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "REJECT PlaceNode n1: name must not contain control characters");
   EXPECT_EQ(lines[1], "REJECT RenameNode a1: new_name must not contain control characters");
@@ -538,15 +591,15 @@ TEST_F(CommandsTest, SecretsNeverReachLinesOrChain) {
   protocol::trigger::Webhook hook{"/hook", std::string("s3cret"), {protocol::HttpMethod::Post}};
   protocol::trigger::HttpFetch fetch{protocol::HttpMethod::Get, "https://x.test", {{"Authorization", "Bearer s3cret2"}}, "", 1000};
   std::vector<std::string> lines;
-  for (auto batch : {std::vector<net::Cmd>{cmd::UpdateTrigger{"loop", hook, true}, cmd::UpdateTrigger{"nope", hook, true}},
-                     std::vector<net::Cmd>{cmd::UpdateTrigger{"loop", fetch, true}},
-                     std::vector<net::Cmd>{cmd::Undo{}}}) {
+  for (auto batch : {std::vector<net::Cmd>{c::UpdateTrigger{"loop", hook, true}, c::UpdateTrigger{"nope", hook, true}},
+                     std::vector<net::Cmd>{c::UpdateTrigger{"loop", fetch, true}},
+                     std::vector<net::Cmd>{c::Undo{}}}) {
     auto got = frame(kOwner, batch);
     lines.insert(lines.end(), got.begin(), got.end());
   }
   EXPECT_EQ(lines[0], "APPLY UpdateTrigger loop (enabled=true)");
   EXPECT_NE(chain_lines()[1].find("\"secret\":\"***\""), std::string::npos);
-  frame(kGuest, {cmd::UpdateTrigger{"loop", fetch, true}});  // DENY renders the command
+  frame(kGuest, {c::UpdateTrigger{"loop", fetch, true}});  // DENY renders the command
   for (const auto& l : lines) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
   for (const auto& l : log_) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
   for (const auto& l : chain_lines()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
@@ -574,14 +627,14 @@ TEST_F(CommandsTest, AMaskedSecretSentBackKeepsTheStoredValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(frame(kOwner, {cmd::UpdateTrigger{"loop", c.stored, true}})[0], "APPLY UpdateTrigger loop (enabled=true)");
-    ASSERT_EQ(frame(kOwner, {cmd::UpdateTrigger{"loop", c.sent, true}})[0], "APPLY UpdateTrigger loop (enabled=true)");
+    ASSERT_EQ(frame(kOwner, {c::UpdateTrigger{"loop", c.stored, true}})[0], "APPLY UpdateTrigger loop (enabled=true)");
+    ASSERT_EQ(frame(kOwner, {c::UpdateTrigger{"loop", c.sent, true}})[0], "APPLY UpdateTrigger loop (enabled=true)");
     std::optional<protocol::TriggerConfig> held;
     for (auto [e, id, config] : world_->view<const protocol::NodeId, const protocol::TriggerConfig>())
       if (id.value == "loop") held = config;
     EXPECT_EQ(held, c.want);
     // Undo brings back what was stored before, secrets included.
-    frame(kOwner, {cmd::Undo{}});
+    frame(kOwner, {c::Undo{}});
     for (auto [e, id, config] : world_->view<const protocol::NodeId, const protocol::TriggerConfig>())
       if (id.value == "loop") held = config;
     EXPECT_EQ(held, c.stored);
@@ -594,19 +647,19 @@ TEST_F(CommandsTest, AMaskedSecretSentBackKeepsTheStoredValue) {
 // Every undo operation: apply, undo (board as before), redo (board as after).
 TEST_F(CommandsTest, UndoRedoRoundTripsEveryOperation) {
   const std::vector<net::Cmd> cmds = {
-      cmd::MoveNode{"a1", 9, 9},
-      cmd::PlaceNode{"n1", "New", 1, 1, 2, 2, {1, 2, 3}},
-      cmd::WireNodes{"a2", "ctx"},
-      cmd::UnwireNodes{"a1", "a2"},
-      cmd::UpdateAgent{"a1", "Alpha", "be brief", std::vector<std::string>{"/src"}},
-      cmd::UpdateTrigger{"loop", protocol::trigger::Timer{5000, "go"}, false},
-      cmd::UpdatePromptTemplate{"pl", "new {{payload}}"},
-      cmd::UpdateDoc{"ctx", "rewritten"},
-      cmd::RotateNode{"loop"},
-      cmd::RotateNode{"p1"},
-      cmd::PlaceMaterialized{"tray", 30, 30},
-      cmd::RenameNode{"vault", "Keys"},
-      cmd::DeleteNode{"a2"},
+      c::MoveNode{"a1", 9, 9},
+      c::PlaceNode{"n1", "New", 1, 1, 2, 2, {1, 2, 3}},
+      c::WireNodes{"a2", "ctx"},
+      c::UnwireNodes{"a1", "a2"},
+      c::UpdateAgent{"a1", "Alpha", "be brief", std::vector<std::string>{"/src"}},
+      c::UpdateTrigger{"loop", protocol::trigger::Timer{5000, "go"}, false},
+      c::UpdatePromptTemplate{"pl", "new {{payload}}"},
+      c::UpdateDoc{"ctx", "rewritten"},
+      c::RotateNode{"loop"},
+      c::RotateNode{"p1"},
+      c::PlaceMaterialized{"tray", 30, 30},
+      c::RenameNode{"vault", "Keys"},
+      c::DeleteNode{"a2"},
   };
   for (const auto& c : cmds) {
     SCOPED_TRACE(render_cmd(c));
@@ -616,21 +669,21 @@ TEST_F(CommandsTest, UndoRedoRoundTripsEveryOperation) {
         << applied[0];
     const auto after = normalized(snap(), world_.get());
     EXPECT_NE(before, after);
-    auto undone = frame(kOwner, {cmd::Undo{}});
+    auto undone = frame(kOwner, {c::Undo{}});
     ASSERT_EQ(undone[0].rfind("Undo peer-2345 ", 0), 0u) << undone[0];
     EXPECT_EQ(normalized(snap(), world_.get()), before);
-    auto redone = frame(kOwner, {cmd::Redo{}});
+    auto redone = frame(kOwner, {c::Redo{}});
     ASSERT_EQ(redone[0].rfind("Redo peer-2345 ", 0), 0u) << redone[0];
     EXPECT_EQ(normalized(snap(), world_.get()), after);
   }
-  EXPECT_EQ(frame(kOwner, {cmd::Redo{}})[0], "REJECT Redo peer-2345: nothing to redo");
+  EXPECT_EQ(frame(kOwner, {c::Redo{}})[0], "REJECT Redo peer-2345: nothing to redo");
 }
 
 TEST_F(CommandsTest, JournalKeepsTheHundredNewest) {
   std::vector<net::Cmd> moves;
-  for (int i = 1; i <= 101; ++i) moves.push_back(cmd::MoveNode{"a1", i, 0});
+  for (int i = 1; i <= 101; ++i) moves.push_back(c::MoveNode{"a1", i, 0});
   frame(kOwner, moves);
-  std::vector<net::Cmd> undos(101, cmd::Undo{});
+  std::vector<net::Cmd> undos(101, c::Undo{});
   auto lines = frame(kOwner, undos);
   EXPECT_EQ(lines[99], "Undo peer-2345 move a1 -> (1,0)");
   EXPECT_EQ(lines[100], "REJECT Undo peer-2345: nothing to undo");
@@ -639,12 +692,12 @@ TEST_F(CommandsTest, JournalKeepsTheHundredNewest) {
 
 TEST_F(CommandsTest, DeleteThenUndoRestoresSurvivingWiresAndTrashIsCapped) {
   world_->get_resource<PeerBindings>()->by_peer[kGuest.text()] = {"owner-2", Role::kOwner};
-  frame(kOwner, {cmd::WireNodes{"ctx", "a1"}, cmd::WireNodes{"a1", "p1"}});
-  auto lines = frame(kOwner, {cmd::DeleteNode{"a1"}});
+  frame(kOwner, {c::WireNodes{"ctx", "a1"}, c::WireNodes{"a1", "p1"}});
+  auto lines = frame(kOwner, {c::DeleteNode{"a1"}});
   EXPECT_EQ(lines[0], "APPLY DeleteNode { id: \"a1\" } (cascaded 3 wires, trashed)");
   EXPECT_EQ(snap().trash.back().wires.size(), 3u);
-  frame(kGuest, {cmd::DeleteNode{"p1"}});  // another client takes one wire end away
-  lines = frame(kOwner, {cmd::Undo{}});
+  frame(kGuest, {c::DeleteNode{"p1"}});  // another client takes one wire end away
+  lines = frame(kOwner, {c::Undo{}});
   EXPECT_EQ(lines[0], "Undo peer-2345 restore [a1] from trash (1 dead wire(s) skipped)");
   EXPECT_EQ(snap().wires.size(), 2u);
   EXPECT_TRUE(find_node_entity(*world_, "a1"));
@@ -654,19 +707,19 @@ TEST_F(CommandsTest, DeleteThenUndoRestoresSurvivingWiresAndTrashIsCapped) {
 
   for (int i = 0; i < 205; ++i) {
     const std::string id = fmt::format("t{}", i);
-    frame(kOwner, {cmd::PlacePipe{id, i, 50, {}}, cmd::DeleteNode{id}});
+    frame(kOwner, {c::PlacePipe{id, i, 50, {}}, c::DeleteNode{id}});
   }
   EXPECT_EQ(snap().trash.size(), kTrashCap);
   EXPECT_EQ(core::trashed_node_id(snap().trash.front()), "t5");
 }
 
 TEST_F(CommandsTest, CatalogPlacements) {
-  auto lines = frame(kOwner, {cmd::PlaceFromTemplate{"builtin-table", "t1", 0, 40, protocol::Direction::Up}});
+  auto lines = frame(kOwner, {c::PlaceFromTemplate{"builtin-table", "t1", 0, 40, protocol::Direction::Up}});
   EXPECT_EQ(lines[0], "REJECT PlaceFromTemplate t1: catalog not loaded");
   with_catalog();
-  lines = frame(kOwner, {cmd::PlaceFromTemplate{"builtin-table", "t1", 0, 40, protocol::Direction::Up},
-                         cmd::PlaceFromTemplate{"builtin-promptloader", "t2", 0, 44, protocol::Direction::Up},
-                         cmd::PlaceBlueprint{"bp", 50, 50}, cmd::PlaceBlueprint{"bp", 51, 50}});
+  lines = frame(kOwner, {c::PlaceFromTemplate{"builtin-table", "t1", 0, 40, protocol::Direction::Up},
+                         c::PlaceFromTemplate{"builtin-promptloader", "t2", 0, 44, protocol::Direction::Up},
+                         c::PlaceBlueprint{"bp", 50, 50}, c::PlaceBlueprint{"bp", 51, 50}});
   EXPECT_EQ(lines[0].rfind("APPLY PlaceFromTemplate", 0), 0u) << lines[0];
   EXPECT_EQ(find_agent(snap(), "t1")->name, "table_8");
   EXPECT_EQ(lines[1].rfind("REJECT PlaceFromTemplate t2: builtin-promptloader is retired", 0), 0u);
@@ -676,14 +729,14 @@ TEST_F(CommandsTest, CatalogPlacements) {
   EXPECT_EQ(placed[1]["payload"]["resolved"]["name"], "table_8");
   EXPECT_EQ(placed[3]["payload"]["resolved"]["node_ids"].size(), 2u);
   // Undo deletes both blueprint nodes (the pipe is not part of the inverse).
-  lines = frame(kOwner, {cmd::Undo{}});
+  lines = frame(kOwner, {c::Undo{}});
   EXPECT_EQ(lines[0].rfind("Undo peer-2345 delete [", 0), 0u) << lines[0];
   EXPECT_EQ(snap().pipes.size(), 2u);
 }
 
 TEST_F(CommandsTest, ReplayAfterCrashReproducesTheBoard) {
   with_catalog();
-  frame(kOwner, {cmd::MoveNode{"a1", 0, 0}});  // a checkpoint to crash back to
+  frame(kOwner, {c::MoveNode{"a1", 0, 0}});  // a checkpoint to crash back to
   const std::string checkpointed = [&] {
     std::ifstream in(dir_ / "snapshot.toml");
     std::stringstream ss;
@@ -702,11 +755,11 @@ TEST_F(CommandsTest, ReplayAfterCrashReproducesTheBoard) {
     file.agents.push_back(a);
   }
   file.wires = {{"s1", "s2", std::nullopt}};
-  frame(kOwner, {cmd::MoveNode{"a1", 7, 7}, cmd::PlaceNode{"n1", "New", 40, 40, 2, 2, {}}, cmd::WireNodes{"n1", "a1"},
-                 cmd::StampSwarm{core::write_swarm_file_json(file), 60, 60}, cmd::RenameNode{"a2", "Beta"}});
-  frame(kOwner, {cmd::Undo{}, cmd::RotateNode{"p1"}, cmd::DeleteNode{"ctx"},
-                 cmd::PlaceFromTemplate{"builtin-vault", "v2", 0, 70, protocol::Direction::Up},
-                 cmd::PlaceBlueprint{"bp", 80, 80}});
+  frame(kOwner, {c::MoveNode{"a1", 7, 7}, c::PlaceNode{"n1", "New", 40, 40, 2, 2, {}}, c::WireNodes{"n1", "a1"},
+                 c::StampSwarm{core::write_swarm_file_json(file), 60, 60}, c::RenameNode{"a2", "Beta"}});
+  frame(kOwner, {c::Undo{}, c::RotateNode{"p1"}, c::DeleteNode{"ctx"},
+                 c::PlaceFromTemplate{"builtin-vault", "v2", 0, 70, protocol::Direction::Up},
+                 c::PlaceBlueprint{"bp", 80, 80}});
   const auto expected = normalized(snap());
   const auto creators = snap().node_creator;
   const auto stamped_ids = std::count_if(snap().agents.begin(), snap().agents.end(),
@@ -750,8 +803,8 @@ uint64_t durable_seq_of(ecs::World& w) {
 // Every event of a frame, refusals and denials included, is on disk when the
 // frame's lines are handed out, and the checkpoint stamps the last of them.
 TEST_F(CommandsTest, AFramesEventsAreOnDiskBeforeItsLinesGoOut) {
-  frame(kGuest, {cmd::MoveNode{"a1", 9, 9}});
-  auto lines = frame(kOwner, {cmd::MoveNode{"a1", 1, 1}, cmd::MoveNode{"nope", 1, 1}, cmd::MoveNode{"a2", 3, 3}});
+  frame(kGuest, {c::MoveNode{"a1", 9, 9}});
+  auto lines = frame(kOwner, {c::MoveNode{"a1", 1, 1}, c::MoveNode{"nope", 1, 1}, c::MoveNode{"a2", 3, 3}});
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "REJECT MoveNode nope: unknown node");
   const auto events = chain_payloads();
@@ -768,7 +821,7 @@ TEST_F(CommandsTest, AFramesEventsAreOnDiskBeforeItsLinesGoOut) {
 // the sequence numbers. The write fails for real: the file size limit is
 // lowered in a child process.
 TEST_F(CommandsTest, AFailedFrameFlushIsReportedForEveryCommandOfTheFrame) {
-  frame(kOwner, {cmd::MoveNode{"a1", 1, 1}});
+  frame(kOwner, {c::MoveNode{"a1", 1, 1}});
   // Nothing buffered is left for this process's own log to write at its end.
   world_->get_resource<Chain>()->with_log([](core::ChainLog& l) { return core::flush_chain(l).ok(); });
   const uint64_t before = durable_seq_of(*world_);
@@ -784,7 +837,7 @@ TEST_F(CommandsTest, AFailedFrameFlushIsReportedForEveryCommandOfTheFrame) {
     small.rlim_cur = fs::file_size(dir_ / "events.jsonl");
     ::setrlimit(RLIMIT_FSIZE, &small);
     log_.clear();
-    auto lines = frame(kOwner, {cmd::MoveNode{"a1", 2, 2}, cmd::MoveNode{"nope", 0, 0}, cmd::MoveNode{"a2", 5, 5}});
+    auto lines = frame(kOwner, {c::MoveNode{"a1", 2, 2}, c::MoveNode{"nope", 0, 0}, c::MoveNode{"a2", 5, 5}});
     size_t reports = 0, moved = 0;
     for (const auto& l : log_) {
       if (l.find("chain append failed (") == std::string::npos) continue;
@@ -797,7 +850,7 @@ TEST_F(CommandsTest, AFailedFrameFlushIsReportedForEveryCommandOfTheFrame) {
     if (durable_seq_of(*world_) != before || world_->get_resource<Chain>()->last_seq() != before + 1) fail(12);
     if (snap().agents[0].gx != 2 || snap().last_seq != before) fail(13);
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    frame(kOwner, {cmd::MoveNode{"a1", 3, 3}});
+    frame(kOwner, {c::MoveNode{"a1", 3, 3}});
     // Its event follows the failed frame's checkpoint record, written with it.
     if (durable_seq_of(*world_) != before + 2) fail(14);
     world_.reset();

@@ -21,7 +21,7 @@ namespace vumo::engine::commands {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cmd = net::cmd;
+namespace c = net::cmd;
 using runtime::principals::Role;
 
 const PeerId kOwner{12345};
@@ -143,12 +143,12 @@ TEST_F(ChainBreakReplayTest, RepairedChainRebuildsTheBoardWithEveryRecordOnce) {
 
     // Five frames: two commands and a checkpoint record each (seq 1..15).
     boot(dir);
-    frame({cmd::PlaceNode{"a1", "Alpha", 0, 0, 2, 2, {}}, cmd::PlaceNode{"a2", "Beta0", 4, 0, 2, 2, {}}});
-    frame({cmd::MoveNode{"a1", 0, 4}, cmd::PlacePipe{"p1", 0, 10, {}}});
+    frame({c::PlaceNode{"a1", "Alpha", 0, 0, 2, 2, {}}, c::PlaceNode{"a2", "Beta0", 4, 0, 2, 2, {}}});
+    frame({c::MoveNode{"a1", 0, 4}, c::PlacePipe{"p1", 0, 10, {}}});
     const std::string stamped_at_5 = *core::read_text_file(snapshot);
-    frame({cmd::MoveNode{"a2", 4, 4}, cmd::RenameNode{"a2", "Beta"}});
-    frame({cmd::PlaceNode{"a3", "Gamma", 10, 0, 2, 2, {}}, cmd::WireNodes{"a1", "a3"}});
-    frame({cmd::MoveNode{"a1", 0, 6}, cmd::MoveNode{"a3", 10, 4}});
+    frame({c::MoveNode{"a2", 4, 4}, c::RenameNode{"a2", "Beta"}});
+    frame({c::PlaceNode{"a3", "Gamma", 10, 0, 2, 2, {}}, c::WireNodes{"a1", "a3"}});
+    frame({c::MoveNode{"a1", 0, 6}, c::MoveNode{"a3", 10, 4}});
     world_.reset();
     // The last checkpoints never reached the disk, or there is no snapshot.
     if (c.with_snapshot)
@@ -165,8 +165,8 @@ TEST_F(ChainBreakReplayTest, RepairedChainRebuildsTheBoardWithEveryRecordOnce) {
     // A run on the broken chain, with commands and checkpoints of its own.
     boot(dir);
     EXPECT_EQ(logged("were NOT applied"), c.kept_aside) << dump();
-    frame({cmd::PlaceNode{"b1", "Late", 20, 0, 2, 2, {}}, cmd::MoveNode{"a1", 0, 20}});
-    frame({cmd::RenameNode{"b1", "Later"}});
+    frame({c::PlaceNode{"b1", "Late", 20, 0, 2, 2, {}}, c::MoveNode{"a1", 0, 20}});
+    frame({c::RenameNode{"b1", "Later"}});
     world_.reset();
     EXPECT_EQ(core::load_snapshot_file(snapshot)->unapplied_from.has_value(), c.kept_aside);
 

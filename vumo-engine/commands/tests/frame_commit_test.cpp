@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -174,6 +178,179 @@ TEST_F(FrameCommitTest, OnlyAFrameThatWaitsForTheDiskSyncs) {
   commit_frame(world_);
   EXPECT_FALSE(dirty());
   EXPECT_EQ(durable_seq(), 1u);
+}
+
+
+// Chain syncs that wait at a gate until the test opens it, counted; the
+// next one fails when asked.
+struct SyncGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  bool fail_next = false;
+  int syncs = 0;
+};
+SyncGate* g_gate = nullptr;
+int gated_sync(int fd) {
+  std::unique_lock lock(g_gate->mu);
+  ++g_gate->syncs;
+  g_gate->cv.notify_all();
+  g_gate->cv.wait(lock, [] { return g_gate->open; });
+  if (std::exchange(g_gate->fail_next, false)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+struct GatedSyncs {
+  GatedSyncs() {
+    g_gate = &gate;
+    core::set_chain_sync_fn(gated_sync);
+  }
+  ~GatedSyncs() {
+    open();
+    core::set_chain_sync_fn(nullptr);
+  }
+  void open() {
+    std::lock_guard lock(gate.mu);
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  bool reached(int n) {
+    std::unique_lock lock(gate.mu);
+    return gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.syncs >= n; });
+  }
+  int syncs() {
+    std::lock_guard lock(gate.mu);
+    return gate.syncs;
+  }
+  SyncGate gate;
+};
+
+// The engine's way: frames that checkpoint nothing hand their batch to the
+// chain's sync thread and go on.
+class HandedOnCommitTest : public FrameCommitTest {
+ protected:
+  void SetUp() override {
+    FrameCommitTest::SetUp();
+    install_frame_commit(world_, CommitWait::kHandOff);
+  }
+  void TearDown() override {
+    settle_frame_commits(world_);
+    FrameCommitTest::TearDown();
+  }
+
+  // An accepted webhook's shape: an event, a line, an answer claiming it,
+  // and no board change.
+  base::ReplyReceiver<int> accepted(std::string line) {
+    EXPECT_TRUE(append_for_commit(world_, &chain(), frame(), event("ingress.webhook.received")));
+    frame().lines.push_back(std::move(line));
+    auto [tx, rx] = base::make_reply<int>();
+    held().hold(std::move(tx), 200, std::optional<int>(503));
+    return std::move(rx);
+  }
+  base::ReplyReceiver<int> refused() {
+    auto [tx, rx] = base::make_reply<int>();
+    held().hold(std::move(tx), 404);
+    return std::move(rx);
+  }
+  static int wait_answer(base::ReplyReceiver<int>& rx) {
+    int v = 0;
+    return rx.wait_for(std::chrono::seconds(10), &v) == base::ReplyStatus::kValue ? v : -1;
+  }
+};
+
+TEST_F(HandedOnCommitTest, AnswersLeaveWhenTheSyncLandsAndLaterFramesShareTheNext) {
+  GatedSyncs gated;
+  auto first = accepted("WEBHOOK 1");
+  commit_frame(world_);  // returns while its sync waits at the gate
+  ASSERT_TRUE(gated.reached(1));
+  EXPECT_EQ(answer(first), -1);
+  EXPECT_EQ(durable_seq(), 0u);
+  EXPECT_TRUE(outbox().empty());
+
+  // Behind it: a refusal, which claims nothing, and another acceptance.
+  auto no = refused();
+  commit_frame(world_);
+  auto second = accepted("WEBHOOK 3");
+  commit_frame(world_);
+  EXPECT_EQ(answer(no), -1) << "an answer left before an earlier frame's";
+  EXPECT_EQ(answer(second), -1);
+
+  gated.open();
+  EXPECT_EQ(wait_answer(first), 200);  // from the sync thread, no commit needed
+  commit_frame(world_);                // settles it and hands the two frames on
+  EXPECT_EQ(wait_answer(no), 404);
+  EXPECT_EQ(wait_answer(second), 200);
+  EXPECT_EQ(gated.syncs(), 2) << "the frames behind a sync share the next";
+  settle_frame_commits(world_);
+  EXPECT_EQ(durable_seq(), 2u);
+  EXPECT_EQ(outbox(), (std::vector<std::string>{"WEBHOOK 1", "WEBHOOK 3"}));
+}
+
+// The frames gathered behind a sync that fails had their lines taken back
+// with it: they are answered not saved too, and a later frame stands alone.
+TEST_F(HandedOnCommitTest, ASyncThatFailsTakesTheFramesBehindItAlong) {
+  GatedSyncs gated;
+  gated.gate.fail_next = true;
+  auto first = accepted("WEBHOOK 1");
+  commit_frame(world_);
+  ASSERT_TRUE(gated.reached(1));
+  auto second = accepted("WEBHOOK 2");
+  commit_frame(world_);
+  gated.open();
+  EXPECT_EQ(wait_answer(first), 503);
+  commit_frame(world_);
+  EXPECT_EQ(wait_answer(second), 503);
+  EXPECT_TRUE(logged_failure("ingress.webhook.received"));
+
+  auto third = accepted("WEBHOOK 3");
+  commit_frame(world_);
+  EXPECT_EQ(wait_answer(third), 200);
+  settle_frame_commits(world_);
+  EXPECT_EQ(durable_seq(), 1u);  // the failed lines' seqs are reused
+  auto lines = chain().with_log([](core::ChainLog& l) { return core::read_chain_since(l, 1); });
+  ASSERT_TRUE(lines && *lines);
+  EXPECT_EQ((*lines)->size(), 1u);
+}
+
+// A checkpoint stamps the chain's position: its frame waits for the frames
+// handed on before it, and answers with them.
+TEST_F(HandedOnCommitTest, ACheckpointWaitsForEverythingHandedOnBeforeIt) {
+  core::set_chain_sync_fn([](int fd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ::fsync(fd);
+  });
+  auto first = accepted("WEBHOOK 1");
+  commit_frame(world_);
+  auto [claim, plain] = change();
+  commit_frame(world_);
+  core::set_chain_sync_fn(nullptr);
+  EXPECT_EQ(answer(first), 200);
+  EXPECT_EQ(answer(claim), 200);
+  EXPECT_EQ(answer(plain), 404);
+  EXPECT_EQ(durable_seq(), 2u);
+  EXPECT_EQ(outbox(), (std::vector<std::string>{"WEBHOOK 1", "APPLY placed"}));
+  auto snapshot = core::load_snapshot_file(dir_ / "snapshot.toml");
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->last_seq, 2u);
+}
+
+// Shutdown answers what still waits: the batch in flight and the one behind it.
+TEST_F(HandedOnCommitTest, SettlingAnswersEveryBatchHandedOn) {
+  GatedSyncs gated;
+  auto first = accepted("WEBHOOK 1");
+  commit_frame(world_);
+  ASSERT_TRUE(gated.reached(1));
+  auto second = accepted("WEBHOOK 2");
+  commit_frame(world_);
+  std::thread opener([&] { gated.open(); });
+  settle_frame_commits(world_);
+  opener.join();
+  EXPECT_EQ(answer(first), 200);
+  EXPECT_EQ(answer(second), 200);
+  EXPECT_EQ(durable_seq(), 2u);
+  EXPECT_EQ(outbox(), (std::vector<std::string>{"WEBHOOK 1", "WEBHOOK 2"}));
 }
 
 }  // namespace

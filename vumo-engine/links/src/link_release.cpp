@@ -10,8 +10,8 @@
 #include "vumo/engine/commands/prompt_drafts.hpp"
 #include "vumo/engine/commands/undo.hpp"
 #include "vumo/engine/links/link_server.hpp"
-#include "vumo/engine/runtime/hosting.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/hosting.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::engine::links {
@@ -36,18 +36,18 @@ bool cloud_agent(ecs::World& w, const std::string& agent_id) {
     break;
   }
   const auto* es = w.get_resource<board::EngineSnapshot>();
-  return es && runtime::is_cloud_agent(es->board, agent_id);
+  return es && agents::is_cloud_agent(es->board, agent_id);
 }
 
 std::string owner_of(ecs::World& w, const std::string& agent_id, const PeerId& peer) {
-  if (const auto* owners = w.get_resource<runtime::AgentOwners>()) {
-    if (auto owner = runtime::host_of_agent(*owners, agent_id)) return *owner;
+  if (const auto* owners = w.get_resource<agents::AgentOwners>()) {
+    if (auto owner = agents::host_of_agent(*owners, agent_id)) return *owner;
   }
   std::optional<std::string> bound;
   if (const auto* bindings = w.get_resource<commands::PrincipalBindings>()) {
     if (auto b = commands::binding_of_peer(*bindings, peer.text())) bound = b->principal_id;
   }
-  return runtime::owner_key(bound, peer);
+  return agents::owner_key(bound, peer);
 }
 
 std::optional<PeerId> peer_of_link(ecs::World& w, ecs::Entity e) {
@@ -58,14 +58,14 @@ std::optional<PeerId> peer_of_link(ecs::World& w, ecs::Entity e) {
 }  // namespace
 
 void unhost_on_disconnect_at(ecs::World& w, const PeerId& peer, uint64_t now_ms) {
-  auto* hosts = w.get_resource<runtime::HostRegistry>();
-  auto* grace = w.get_resource<runtime::HostGrace>();
+  auto* hosts = w.get_resource<agents::HostRegistry>();
+  auto* grace = w.get_resource<agents::HostGrace>();
   if (!hosts || !grace) return;
   std::vector<std::string> agents;
   for (const auto& [agent, host] : hosts->by_agent)
     if (host == peer) agents.push_back(agent);
   if (agents.empty()) return;
-  const uint64_t deadline = now_ms + runtime::host_grace_secs(board::board_log_fn(w)) * 1000;
+  const uint64_t deadline = now_ms + agents::host_grace_secs(board::board_log_fn(w)) * 1000;
   for (const auto& agent : agents) {
     hosts->by_agent.erase(agent);
     if (cloud_agent(w, agent)) {
@@ -80,7 +80,7 @@ void unhost_on_disconnect_at(ecs::World& w, const PeerId& peer, uint64_t now_ms)
               fmt::format("[engine] host {} disconnected — agent {} HELD (grace, owner {}); token intact pending "
                           "reconnect",
                           peer.text(), agent, owner));
-    runtime::hold_for_grace(*grace, agent, std::move(owner), deadline);
+    agents::hold_for_grace(*grace, agent, std::move(owner), deadline);
   }
 }
 

@@ -16,7 +16,7 @@
 #include "vumo/engine/links/avatars.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/engine/links/link_server.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/net/protocol.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/messages.hpp"
@@ -294,17 +294,17 @@ TEST(LinkLoopback, RefusedTokensNeverBecomeLinks) {
 TEST(LinkLoopback, ADepartingHostsAgentsAreHeldAndItsLinkForgotten) {
   Engine engine;
   ecs::World& w = engine.app.world();
-  auto& hosts = w.insert_resource(runtime::HostRegistry{});
-  w.insert_resource(runtime::HostGrace{});
+  auto& hosts = w.insert_resource(agents::HostRegistry{});
+  w.insert_resource(agents::HostGrace{});
   auto client = join(engine, 12);
   ASSERT_TRUE(client);
   ASSERT_TRUE(run_until(engine, {client.get()}, [&] { return engine.links().find(PeerId{12}) != nullptr; }));
   hosts.by_agent["a1"] = PeerId{12};
   client.reset();  // says goodbye
   ASSERT_TRUE(run_until(engine, {}, [&] { return engine.links().find(PeerId{12}) == nullptr; }));
-  EXPECT_TRUE(w.get_resource<runtime::HostRegistry>()->by_agent.empty());
-  ASSERT_TRUE(w.get_resource<runtime::HostGrace>()->holds.contains("a1"));
-  EXPECT_EQ(w.get_resource<runtime::HostGrace>()->holds.at("a1").first, "peer:Netcode(12)");
+  EXPECT_TRUE(w.get_resource<agents::HostRegistry>()->by_agent.empty());
+  ASSERT_TRUE(w.get_resource<agents::HostGrace>()->holds.contains("a1"));
+  EXPECT_EQ(w.get_resource<agents::HostGrace>()->holds.at("a1").first, "peer:Netcode(12)");
   bool entity_left = true;
   for (auto [e, s] : w.view<const ServerLink>()) entity_left = entity_left && s.peer != PeerId{12};
   EXPECT_TRUE(entity_left);

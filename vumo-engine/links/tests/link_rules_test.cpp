@@ -16,7 +16,7 @@
 #include "vumo/engine/links/link_release.hpp"
 #include "vumo/engine/links/link_server.hpp"
 #include "vumo/engine/links/presence.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/replication.hpp"
 #include "scoped_env.hpp"
@@ -91,14 +91,14 @@ TEST(ReapStaleLinks, ALinkThatLeftByItselfLeavesNoEntry) {
 
 struct HostWorld : World {
   HostWorld() {
-    w.insert_resource(runtime::HostRegistry{});
-    w.insert_resource(runtime::HostGrace{});
+    w.insert_resource(agents::HostRegistry{});
+    w.insert_resource(agents::HostGrace{});
     board::EngineSnapshot snap;
     snap.board.agent_runtimes = {{"k1", "Cloud"}};
     w.insert_resource(std::move(snap));
   }
-  runtime::HostRegistry& hosts() { return *w.get_resource<runtime::HostRegistry>(); }
-  runtime::HostGrace& grace() { return *w.get_resource<runtime::HostGrace>(); }
+  agents::HostRegistry& hosts() { return *w.get_resource<agents::HostRegistry>(); }
+  agents::HostGrace& grace() { return *w.get_resource<agents::HostGrace>(); }
 };
 
 TEST(UnhostOnDisconnect, TuiAgentsAreHeldWithOneDeadlineAndCloudAgentsOnlyUnlisted) {
@@ -117,7 +117,7 @@ TEST(UnhostOnDisconnect, TuiAgentsAreHeldWithOneDeadlineAndCloudAgentsOnlyUnlist
 
 TEST(UnhostOnDisconnect, TheOwnerIsTheRecordedOwnerElseTheBoundPrincipal) {
   HostWorld t;
-  t.w.insert_resource(runtime::AgentOwners{{{"a1", "user-owner"}}});
+  t.w.insert_resource(agents::AgentOwners{{{"a1", "user-owner"}}});
   commands::PrincipalBindings bindings;
   bindings.by_peer["Netcode(3)"] = commands::PeerBinding{"user-bound"};
   t.w.insert_resource(std::move(bindings));

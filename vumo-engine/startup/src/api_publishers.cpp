@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/engine/board/board_resources.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/runtime/principals/scopes.hpp"
 #include "vumo/protocol/components.hpp"
@@ -79,7 +79,7 @@ std::optional<NodeInfo> node_entry(ecs::World& w, ecs::Entity e) {
 }
 
 // An agent's entry, or none when the node is not an agent.
-std::optional<AgentInfo> agent_entry(ecs::World& w, ecs::Entity e, const engine::runtime::HostRegistry* hosts,
+std::optional<AgentInfo> agent_entry(ecs::World& w, ecs::Entity e, const engine::agents::HostRegistry* hosts,
                                      const core::TextMap& slugs) {
   const auto* id = w.get<protocol::NodeId>(e);
   const auto* name = w.get<protocol::NodeName>(e);
@@ -130,7 +130,7 @@ std::vector<NodeInfo> build_api_nodes(ecs::World& w) {
 }
 
 std::vector<AgentInfo> build_api_agents(ecs::World& w) {
-  const auto* hosts = w.get_resource<engine::runtime::HostRegistry>();
+  const auto* hosts = w.get_resource<engine::agents::HostRegistry>();
   const auto& slugs = board_slugs(w);
   return build_list<AgentInfo>(w, [&](ecs::Entity e) { return agent_entry(w, e, hosts, slugs); });
 }
@@ -382,7 +382,7 @@ struct ApiAgentsMemo {
   std::vector<std::pair<std::string, std::string>> slugs;
 };
 
-bool same_hosted(const engine::runtime::HostRegistry* hosts, const std::vector<std::string>& seen) {
+bool same_hosted(const engine::agents::HostRegistry* hosts, const std::vector<std::string>& seen) {
   if (!hosts) return seen.empty();
   return hosts->by_agent.size() == seen.size() &&
          std::equal(seen.begin(), seen.end(), hosts->by_agent.begin(),
@@ -410,7 +410,7 @@ void publish_api_agents(ecs::World& w) {
   if (!publisher || !publisher->agents) return;
   auto& memo = w.init_resource<ApiAgentsMemo>();
   memo.list.watch<ApiAgentsMemo>(w, "publish_api_agents");
-  const auto* hosts = w.get_resource<engine::runtime::HostRegistry>();
+  const auto* hosts = w.get_resource<engine::agents::HostRegistry>();
   const auto& slugs = board_slugs(w);
   bool sources_changed = false;
   if (!same_hosted(hosts, memo.hosted)) {

@@ -10,11 +10,11 @@ namespace vumo::engine::startup {
 // (commands, scripts) send into them whatever the API has. The data-write pair
 // inserted before the first frame is replaced, receiver and world sender
 // together, so nothing is left sending to a receiver no drain reads.
-void install_data_channels(ecs::Commands& commands, std::optional<::vumo::runtime::api::DataPart>& data,
-                           std::optional<::vumo::runtime::api::SecretPart>& secrets) {
-  auto [write_tx, write_rx] = base::make_channel<::vumo::runtime::wires::DataWriteNotice>();
-  auto [audit_tx, audit_rx] = base::make_channel<::vumo::runtime::wires::SecretAuditNotice>();
-  auto [served_tx, served_rx] = base::make_channel<::vumo::runtime::wires::EndpointServedNotice>();
+void install_data_channels(ecs::Commands& commands, std::optional<runtime::api::DataPart>& data,
+                           std::optional<runtime::api::SecretPart>& secrets) {
+  auto [write_tx, write_rx] = base::make_channel<runtime::wires::DataWriteNotice>();
+  auto [audit_tx, audit_rx] = base::make_channel<runtime::wires::SecretAuditNotice>();
+  auto [served_tx, served_rx] = base::make_channel<runtime::wires::EndpointServedNotice>();
   if (data) {
     data->writes = write_tx;
     data->served = std::move(served_tx);

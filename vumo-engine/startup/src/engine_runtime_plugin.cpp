@@ -3,9 +3,9 @@
 #include "vumo/engine/es/es_fire_trigger_hook.hpp"
 #include "vumo/engine/es/es_topology.hpp"
 #include "vumo/engine/es/es_visuals.hpp"
-#include "vumo/engine/runtime/runtime_systems.hpp"
+#include "vumo/engine/agents/runtime_systems.hpp"
 #include "vumo/engine/startup/api_publishers.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 
 namespace vumo::engine::startup {
 
@@ -86,7 +86,7 @@ std::vector<PlannedStep> build_plan() {
       {"held_prompt_maintenance"},
   }};
   return {
-      {Startup, PlannedGroup{{{"install_runtime_channels"}, {"start_webhook_server", {"server_startup"}}}}},
+      {Startup, PlannedGroup{{{"install_runtime_channels"}, {"start_api_server_system", {"server_startup"}}}}},
       {Update, PlannedGroup{{{"sync_runtime_agent_markers", {}, {trigger_source}},
                              {"sync_runtime_triggers", {}, {trigger_source}},
                              {"sync_runtime_prompt_loaders", {}, {trigger_source}},
@@ -118,13 +118,13 @@ std::shared_ptr<const SystemTable> own_systems() {
 void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("install_runtime_channels", install_runtime_channels);
   table.provide_fn("mark_engine_ready", mark_engine_ready);
-  table.provide_fn("start_webhook_server", start_webhook_server);
+  table.provide_fn("start_api_server_system", start_api_server_system);
   es::provide_es_topology_systems(table);
   es::provide_es_visuals_system(table);
   table.provide_fn("publish_api_nodes", publish_api_nodes);
   table.provide_fn("publish_api_agents", publish_api_agents);
   table.provide_fn("publish_data_grants", publish_data_grants);
-  engine::runtime::provide_runtime_systems(table);
+  engine::agents::provide_runtime_systems(table);
 }
 
 const std::vector<PlannedStep>& engine_runtime_plan() {
@@ -136,7 +136,7 @@ EngineRuntimePlugin::EngineRuntimePlugin(std::shared_ptr<const SystemTable> syst
     : systems_(systems ? std::move(systems) : own_systems()) {}
 
 void EngineRuntimePlugin::build(ecs::App& app) {
-  engine::runtime::init_runtime_resources(app.world());
+  engine::agents::init_runtime_resources(app.world());
   es::install_fire_trigger_hook(app.world());
   add_plan(app, *systems_, engine_runtime_plan());
 }

@@ -12,9 +12,10 @@
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
-#include "vumo/engine/runtime/script_host.hpp"
+#include "vumo/engine/agents/script_host.hpp"
+#include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/startup/listen_file.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "sso_start.hpp"
 
@@ -43,7 +44,7 @@ const char* signal_name(uint32_t sig) {
 // only needs telling is told first, so that it winds down while the API's
 // requests finish.
 std::shared_ptr<BreakglassListener> stop_taking_work(ecs::World& w) {
-  if (auto* host = w.get_resource<runtime::ScriptHost>(); host && host->runtime) host->runtime->stop();
+  if (auto* host = w.get_resource<agents::ScriptHost>(); host && host->runtime) host->runtime->stop();
   if (auto* retry = w.get_resource<JwksRetryRes>(); retry && retry->retry) retry->retry->stop();
   if (auto* api = w.get_resource<WebhookServerHandle>(); api && api->server) api->server->stop();
   w.remove_resource<WebhookServerHandle>();
@@ -56,6 +57,11 @@ std::shared_ptr<BreakglassListener> stop_taking_work(ecs::World& w) {
 
 // Steps 2 and 3.
 void flush_chain_and_join(ecs::World& w, const LogFn& log) {
+  // The answers still waiting for a sync first: a checkpoint stamps the
+  // chain's position, so what comes before it is on disk by then.
+  commands::settle_frame_commits(w);
+  // A board the last frames changed while the writer was busy goes to disk too.
+  commands::settle_owed_checkpoint(w);
   std::shared_ptr<board::SnapshotWriter> writer;
   if (auto* res = w.get_resource<board::SnapshotWriterRes>()) writer = res->writer;
   w.remove_resource<board::SnapshotWriterRes>();

@@ -67,7 +67,7 @@ class EngineLogPlugin : public ecs::Plugin {
 
 }  // namespace
 
-const std::vector<std::string>& placeholder_plugin_names() {
+const std::vector<std::string>& required_plugin_names() {
   static const std::vector<std::string> names = {
       "MinimalPlugins",        "ServerPlugins",       "NetProtocolPlugin", "ObservabilityPlugin",
       "TriggerSourcePlugin",   "HttpFetchPlugin",     "WebhookPlugin",     "WireRuntimePlugin"};
@@ -87,16 +87,17 @@ std::shared_ptr<SystemTable> default_engine_systems() {
 void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems, LogFn log) {
   app.set_error_handler(make_engine_error_handler(log));
   app.set_frame_period(kFramePeriod);
-  const auto& names = placeholder_plugin_names();
-  app.add_plugin(PlaceholderPlugin(names[0]));  // the runner itself is App::run at kFramePeriod
+  app.add_plugin(RunnerPlugin());
   app.add_plugin(EngineLogPlugin(log));
   // Checkpoints are written off the frame, coalesced; shutdown drains and joins it.
   const auto snapshot_interval = resolve_snapshot_interval(process_environment());
   if (snapshot_interval.line) log(snapshot_interval.line->level, snapshot_interval.line->text);
   app.insert_resource(
       board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(log, snapshot_interval.interval)});
-  // The frame's one chain commit, and the answers that wait for it.
-  commands::install_frame_commit(app.world());
+  // The frame's one chain commit, and the answers that wait for it: handed
+  // to the chain's sync thread, so the frame keeps its pace while the disk
+  // syncs.
+  commands::install_frame_commit(app.world(), commands::CommitWait::kHandOff);
   // The listener and its links, then the protocol they speak (its channels enter the transport after it).
   app.add_plugin(links::LinkServerPlugin(
       [](ecs::World& w) -> std::optional<Key32> {
@@ -110,13 +111,13 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   app.add_plugin(links::ProtocolPlugin{});
   app.add_plugin(EngineServerPlugin(systems));
   // The wire runtime, under the names listed above.
-  app.add_plugin(::vumo::runtime::wires::ObservabilityPlugin());
-  app.add_plugin(::vumo::runtime::wires::TriggerSourcePlugin());
+  app.add_plugin(runtime::wires::ObservabilityPlugin());
+  app.add_plugin(runtime::wires::TriggerSourcePlugin());
   // Fetches reach private addresses only on a local engine.
   const bool hosted = hosted_markers(process_environment());
-  app.add_plugin(::vumo::runtime::wires::HttpFetchPlugin(::vumo::runtime::outbound::fetch_policy_from_env(hosted)));
-  app.add_plugin(::vumo::runtime::wires::WebhookPlugin());
-  app.add_plugin(::vumo::runtime::wires::WireRuntimePlugin());
+  app.add_plugin(runtime::wires::HttpFetchPlugin(runtime::outbound::fetch_policy_from_env(hosted)));
+  app.add_plugin(runtime::wires::WebhookPlugin());
+  app.add_plugin(runtime::wires::WireRuntimePlugin());
   app.add_plugin(WsUrlCheckPlugin());
   app.add_plugin(EngineRuntimePlugin(systems));
 }

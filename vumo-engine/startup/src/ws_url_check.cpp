@@ -7,7 +7,7 @@
 
 #include "vumo/base/thread.hpp"
 #include "vumo/core/data_dir.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/engine/startup/webhook_settings.hpp"
 #include "vumo/runtime/api/ws_url_probe.hpp"
 
@@ -51,7 +51,7 @@ base::Result<std::jthread> start_ws_url_check(std::string public_ws_url, bool ho
 
 WsUrlCheckFn public_ws_url_check() {
   return [](const std::string& url, bool hosted) {
-    return ::vumo::runtime::api::ws_url_warning(::vumo::runtime::api::check_public_ws_url(url, hosted));
+    return runtime::api::ws_url_warning(runtime::api::check_public_ws_url(url, hosted));
   };
 }
 

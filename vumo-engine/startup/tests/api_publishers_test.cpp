@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "vumo/engine/board/board_resources.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/protocol/components.hpp"
@@ -69,8 +69,8 @@ TEST(ApiPublishers, AgentsCarryKindHostingAndSlugAndUnchangedListsAreNotRewritte
   board::EngineSnapshot snap;
   snap.board.agent_slugs = {{"a1", "cloudy"}, {"a2", ""}};
   w.insert_resource(std::move(snap));
-  engine::runtime::HostRegistry hosts;
-  hosts.by_agent["a2"] = engine::runtime::PeerId{5};
+  engine::agents::HostRegistry hosts;
+  hosts.by_agent["a2"] = engine::agents::PeerId{5};
   w.insert_resource(std::move(hosts));
   auto agents = std::make_shared<vumo::runtime::api::AgentsSnapshot>();
   w.insert_resource(ApiAgentsPublisher{agents});
@@ -92,7 +92,7 @@ TEST(ApiPublishers, AgentsCarryKindHostingAndSlugAndUnchangedListsAreNotRewritte
 
   publish_api_agents(w);
   EXPECT_EQ(agents->read(), first);  // the same value, not a rewritten copy
-  w.get_resource<engine::runtime::HostRegistry>()->by_agent.clear();
+  w.get_resource<engine::agents::HostRegistry>()->by_agent.clear();
   publish_api_agents(w);
   EXPECT_NE(agents->read(), first);
   EXPECT_FALSE((*agents->read())[1].hosted);
@@ -106,7 +106,7 @@ TEST(ApiPublishers, OnlyFramesThatChangedWhatTheListsShowRebuildThem) {
   w.insert(a, protocol::AgentStatus::Idle);
   auto c = spawn_node(w, "c1", "Notes", ProtocolNodeKind::Context);
   w.insert_resource(board::EngineSnapshot{});
-  w.insert_resource(engine::runtime::HostRegistry{});
+  w.insert_resource(engine::agents::HostRegistry{});
   auto nodes = std::make_shared<vumo::runtime::api::NodesSnapshot>();
   auto agents = std::make_shared<vumo::runtime::api::AgentsSnapshot>();
   w.insert_resource(ApiNodesPublisher{nodes});
@@ -133,7 +133,7 @@ TEST(ApiPublishers, OnlyFramesThatChangedWhatTheListsShowRebuildThem) {
   w.insert(a, protocol::GridPos{7, 1});
   frame();
   EXPECT_EQ((*agents->read())[0].gx, 7);
-  w.get_resource<engine::runtime::HostRegistry>()->by_agent["a1"] = engine::runtime::PeerId{3};
+  w.get_resource<engine::agents::HostRegistry>()->by_agent["a1"] = engine::agents::PeerId{3};
   frame();
   EXPECT_TRUE((*agents->read())[0].hosted);
   w.despawn(c);
@@ -148,7 +148,7 @@ class IncrementalLists : public ::testing::Test {
  protected:
   void SetUp() override {
     w.insert_resource(board::EngineSnapshot{});
-    w.insert_resource(engine::runtime::HostRegistry{});
+    w.insert_resource(engine::agents::HostRegistry{});
     w.insert_resource(ApiNodesPublisher{nodes});
     w.insert_resource(ApiAgentsPublisher{agents});
   }
@@ -227,7 +227,7 @@ TEST_F(IncrementalLists, EqualAFullBuildAfterEachKindOfChange) {
   frame_and_compare("the first build");
   ASSERT_EQ(agents->read()->size(), 3u);
 
-  auto* hosts = w.get_resource<engine::runtime::HostRegistry>();
+  auto* hosts = w.get_resource<engine::agents::HostRegistry>();
   auto slugs = [&]() -> core::TextMap& { return w.get_resource<board::EngineSnapshot>()->board.agent_slugs; };
   const struct {
     const char* step;
@@ -243,7 +243,7 @@ TEST_F(IncrementalLists, EqualAFullBuildAfterEachKindOfChange) {
       {"model and harness", [&] { w.insert(e["a4"], protocol::AgentModel{"m1"}, protocol::AgentHarness{"h1"}); }},
       {"model removed", [&] { w.remove<protocol::AgentModel>(e["a4"]); }},
       {"position removed", [&] { w.remove<protocol::GridPos>(e["a2"]); }},
-      {"hosted", [&] { hosts->by_agent["a3"] = engine::runtime::PeerId{2}; }},
+      {"hosted", [&] { hosts->by_agent["a3"] = engine::agents::PeerId{2}; }},
       {"host gone", [&] { hosts->by_agent.clear(); }},
       {"slug", [&] { slugs()["a6"] = "renamed"; }},
       {"slug emptied", [&] { slugs()["a6"] = ""; }},
@@ -315,9 +315,9 @@ TEST_F(IncrementalLists, EqualAFullBuildAfterRandomFrames) {
         case 5: roll(2) ? (void)w.insert(e, protocol::AgentModel{"m"}) : (void)w.remove<protocol::AgentModel>(e); break;
         case 6: w.get_mut<protocol::NodeId>(e)->value = fmt::format("n{:03}", roll(60)); break;
         case 7: {
-          auto& hosted = w.get_resource<engine::runtime::HostRegistry>()->by_agent;
+          auto& hosted = w.get_resource<engine::agents::HostRegistry>()->by_agent;
           const auto id = fmt::format("n{:03}", roll(60));
-          roll(2) ? (void)(hosted[id] = engine::runtime::PeerId{1}) : (void)hosted.erase(id);
+          roll(2) ? (void)(hosted[id] = engine::agents::PeerId{1}) : (void)hosted.erase(id);
           break;
         }
         default:

@@ -13,9 +13,9 @@
 namespace vumo::engine::startup {
 namespace {
 
-using ::vumo::runtime::wires::DataWriteNotice;
-using ::vumo::runtime::wires::EndpointServedNotice;
-using ::vumo::runtime::wires::SecretAuditNotice;
+using runtime::wires::DataWriteNotice;
+using runtime::wires::EndpointServedNotice;
+using runtime::wires::SecretAuditNotice;
 
 TEST(DataChannels, TheApiAndTheWorldSendIntoTheReceiversTheDrainsRead) {
   ecs::World world;
@@ -24,8 +24,8 @@ TEST(DataChannels, TheApiAndTheWorldSendIntoTheReceiversTheDrainsRead) {
   world.insert_resource(DataWriteRx{std::move(early_rx)});
   world.insert_resource(DataWriteTx{std::move(early_tx)});
 
-  std::optional<::vumo::runtime::api::DataPart> data(std::in_place);
-  std::optional<::vumo::runtime::api::SecretPart> secrets(std::in_place);
+  std::optional<runtime::api::DataPart> data(std::in_place);
+  std::optional<runtime::api::SecretPart> secrets(std::in_place);
   ecs::Commands commands(world);
   install_data_channels(commands, data, secrets);
   world.flush();
@@ -48,8 +48,8 @@ TEST(DataChannels, TheApiAndTheWorldSendIntoTheReceiversTheDrainsRead) {
 
 TEST(DataChannels, WithoutAStoreTheWorldsChannelsStillStand) {
   ecs::World world;
-  std::optional<::vumo::runtime::api::DataPart> data;
-  std::optional<::vumo::runtime::api::SecretPart> secrets;
+  std::optional<runtime::api::DataPart> data;
+  std::optional<runtime::api::SecretPart> secrets;
   ecs::Commands commands(world);
   install_data_channels(commands, data, secrets);
   world.flush();

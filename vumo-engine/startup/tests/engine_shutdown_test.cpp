@@ -16,7 +16,7 @@
 #include "scoped_env.hpp"
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/board/board_resources.hpp"
-#include "vumo/engine/startup/webhook_server_start.hpp"
+#include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 
 namespace vumo::engine::startup {

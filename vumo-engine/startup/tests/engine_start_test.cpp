@@ -345,7 +345,7 @@ TEST(EngineApp, PluginsInOrderAndTheEntrySystemsRunInTheFirstFrame) {
   auto systems = std::make_shared<SystemTable>();  // the entry's own; the board's would touch a data directory
   provide_runtime_entry_systems(*systems);
   build_engine_app(app, systems, log.fn());
-  for (const auto& name : placeholder_plugin_names()) EXPECT_TRUE(app.has_plugin(name)) << name;
+  for (const auto& name : required_plugin_names()) EXPECT_TRUE(app.has_plugin(name)) << name;
   EXPECT_TRUE(app.has_plugin("LogPlugin"));
   // Start-up also opens the API: on a free port, with a key of its own, in a
   // data directory of its own.

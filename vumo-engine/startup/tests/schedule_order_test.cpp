@@ -108,7 +108,7 @@ const std::set<std::string> kGated = {
 
 const std::set<std::string> kStartup = {"server_startup",        "spawn_canvas_from_snapshot", "load_catalog",
                                         "hydrate_presence_roster", "spawn_wave_scoreboard",   "install_script_runtime",
-                                        "install_runtime_channels", "start_webhook_server"};
+                                        "install_runtime_channels", "start_api_server_system"};
 
 // (earlier, later) within one Update frame.
 const std::vector<std::pair<std::string, std::string>> kOrder = {

@@ -11,13 +11,11 @@
 #include "json_fields.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/gui/account/control_request.hpp"
-#include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/account/money.hpp"
 #include "vumo/gui/account/publish.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
-#include "vumo/gui/files/swarm_registry.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -73,7 +71,7 @@ bool apply_billing_side(Billing& b, const BillingEvent& event, const base::Log& 
     b.busy = false;
     b.error.reset();
     const std::string summary =
-        fmt::format("Charged {} \u2014 balance {}", dollars(funded->charged_cents), dollars(funded->balance_cents));
+        fmt::format("Charged {} \u2014 balance {}", money_text(funded->charged_cents), money_text(funded->balance_cents));
     record_balance(b, funded->balance_cents);
     b.view = BillingView::Closed;
     if (funded->retry) {
@@ -104,54 +102,11 @@ bool apply_billing_side(Billing& b, const BillingEvent& event, const base::Log& 
   return false;
 }
 
-uint64_t epoch_seconds() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
-}
-
-// The live box becomes the current swarm: the registry records that the
-// local board was published as it, and the connection switches to it. Only
-// an https box (or http on this machine) is connected to, as the link hands
-// it the operator's credentials.
-void hand_over_live_box(const std::string& url, BillingWorld& w, PublishStatus& status, const base::Log& log) {
-  const std::string name = swarm_name_from_box_url(url);
-  if (!credential_target_allowed(url)) {
-    log.error("[publish] refusing to connect to the live box at {}: its address is not https", url);
-    status.band = PublishBand{"Your swarm is live, but its address is not https \u2014 the client does not connect to it.",
-                              url, std::nullopt, false, BandState::Failed};
-    return;
-  }
-  const std::string local = w.connection != nullptr ? w.connection->name : std::string();
-  auto saved = files::edit_swarm_registry([&](files::SwarmRegistry& reg) {
-    return files::record_swarm_publication(reg, local, name, url, epoch_seconds());
-  });
-  if (!saved) {
-    log.error("[publish] supersede link NOT recorded ({}) \u2014 edits to the local board may silently diverge",
-              saved.error());
-  } else {
-    log.info("[publish] transition recorded: local '{}' \u2192 superseded by remote '{}'", local, name);
-  }
-  // The control plane named this box as the operator's own: it may trade
-  // their token for a session like the boxes of the listing.
-  auto boxes = hosted_boxes();
-  if (std::find(boxes.begin(), boxes.end(), url) == boxes.end()) {
-    boxes.push_back(url);
-    set_hosted_boxes(std::move(boxes));
-  }
-  w.connect.replace(common::RemoteTarget{name, url, false});
-}
-
 }  // namespace
 
 std::optional<std::string> billing_access_token(const Auth* auth) {
   if (auth == nullptr || !auth->session || auth->session->access_jwt.empty()) return std::nullopt;
   return auth->session->access_jwt;
-}
-
-std::string dollars(int64_t cents) {
-  const std::string text = money_text(cents);  // "-$5.00" for a debt
-  return cents < 0 ? "$-" + text.substr(2) : text;
 }
 
 std::optional<int64_t> parse_wallet_balance(std::string_view text) {
@@ -220,14 +175,6 @@ void record_balance(Billing& billing, int64_t cents, Clock::time_point now) {
   billing.balance_cents = cents;
   billing.balance_updated_at = now;
   billing.refresh_failures = 0;
-}
-
-std::string swarm_name_from_box_url(std::string_view url) {
-  while (url.starts_with("https://")) url.remove_prefix(8);
-  while (url.starts_with("http://")) url.remove_prefix(7);
-  const std::string_view host = url.substr(0, url.find_first_of(":/"));
-  const std::string_view name = host.substr(0, host.find('.'));
-  return name.empty() ? std::string("swarm") : std::string(name);
 }
 
 void poll_billing(Billing& billing, PublishStatus& status, BillingWorld& world, const base::Log& log) {

@@ -44,6 +44,7 @@ base::Result<void> open_payment_page(std::string_view url) {
   if (!parts || parts->scheme != "https") {
     return base::Err("could not open the browser: refusing {} URL", parts ? parts->scheme : std::string("unreadable"));
   }
+  if (parts->host.empty()) return base::Err("could not open the browser: refusing a URL without a host");
   return common::open_url(url);
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "billing_workers.hpp"
+#include "vumo/gui/account/money.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/ui/form_widgets.hpp"
@@ -37,7 +38,7 @@ void start_checkout(Billing& billing, const std::string& token, bool retry) {
 }
 
 void draw_add_credits(Billing& b, bool idle, BillingModalRequests& asked) {
-  if (b.balance_cents) ui::text("current balance: " + dollars(*b.balance_cents), theme::kTextMuted, 11);
+  if (b.balance_cents) ui::text("current balance: " + money_text(*b.balance_cents), theme::kTextMuted, 11);
   ui::text("$", theme::kTextBright, 13);
   ui::same_line();
   ui::FieldLook look;
@@ -65,7 +66,7 @@ void draw_checkout_opened(const Billing& b, bool idle, BillingModalRequests& ask
 void draw_choose_box(const Billing& b, bool idle, BillingModalRequests& asked) {
   ui::text("A box is a monthly subscription. Tokens are billed as you use them.", theme::kTextMuted, 11);
   for (const BoxPlan& plan : box_plans) {
-    const std::string label = fmt::format("{}  \u2014  {}/mo", plan.name, dollars(plan.monthly_cents));
+    const std::string label = fmt::format("{}  \u2014  {}/mo", plan.name, money_text(plan.monthly_cents));
     if (ui::sized_button(label, {.points = 13, .size = {272, 30}, .enabled = idle})) asked.chosen_tier = std::string(plan.id);
     ui::hover_tooltip(plan.description);
     ui::text(plan.description, theme::kTextMuted, 10);
@@ -126,7 +127,7 @@ void apply_billing_requests(Billing& b, const Auth& auth, common::PublishRequest
     if (org && cents) {
       b.busy = true;
       b.error.reset();
-      b.notice = fmt::format("charging {}\u2026", dollars(*cents));
+      b.notice = fmt::format("charging {}\u2026", money_text(*cents));
       start_billing_worker(b, "gui-fund", [token, org = *org, cents = *cents, retry = b.retry_publish](const std::string& base) {
         return run_fund_worker(base, token, org, cents, retry);
       });

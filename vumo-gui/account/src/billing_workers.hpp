@@ -1,7 +1,8 @@
 #pragma once
 // What the billing and launch workers share: the transport error's own
 // text, a pause that ends early when the worker is asked to stop, the
-// opening of a payment page, and the starters of the watchers.
+// opening of a payment page, the starters of the watchers and the hand-over
+// of a live box.
 
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +46,8 @@ base::Result<void> open_payment_page(std::string_view url);
 
 void start_box_watch(const base::Sender<BillingEvent>& tx, const std::string& base, const std::string& token,
                      std::chrono::milliseconds poll);
+// The live box becomes the current swarm (publish_watch.cpp).
+void hand_over_live_box(const std::string& url, BillingWorld& w, PublishStatus& status, const base::Log& log);
 void start_launch_check(const base::Sender<BillingEvent>& tx, const std::string& base, const std::string& id,
                         const std::string& token);
 

@@ -14,7 +14,7 @@
 namespace vumo::gui::account {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 namespace ev = billing_event;
 
 std::optional<std::string> nonempty(const std::optional<std::string>& v) {
@@ -44,7 +44,7 @@ core::AgentNode agent_of(const PublishNode& n) {
     a.tool_env_var = nonempty(n.tool->env_var);
     a.capability = nonempty(n.tool->capability);
   }
-  if (const auto* hook = n.trigger ? std::get_if<p::trigger::Webhook>(&*n.trigger) : nullptr) {
+  if (const auto* hook = n.trigger ? std::get_if<pc::trigger::Webhook>(&*n.trigger) : nullptr) {
     a.webhook_path = nonempty(hook->path);
   }
   return a;
@@ -53,10 +53,10 @@ core::AgentNode agent_of(const PublishNode& n) {
 // The node's trigger as its loader entry; masked values stay behind and are named.
 void add_loader(const PublishNode& n, PublishPackage& out) {
   if (!n.trigger) return;
-  if (const auto* t = std::get_if<p::trigger::Timer>(&*n.trigger)) {
+  if (const auto* t = std::get_if<pc::trigger::Timer>(&*n.trigger)) {
     out.snapshot.loaders.push_back(core::LoaderSnapshot{n.id, t->interval_ms, t->payload, n.orientation, n.enabled,
-                                                        p::format_duration_ms(t->interval_ms)});
-  } else if (const auto* f = std::get_if<p::trigger::HttpFetch>(&*n.trigger)) {
+                                                        pc::format_duration_ms(t->interval_ms)});
+  } else if (const auto* f = std::get_if<pc::trigger::HttpFetch>(&*n.trigger)) {
     core::HttpHeaders headers;
     for (const auto& [name, value] : f->headers) {
       if (value == kMaskedValue) out.set_again.push_back(fmt::format("header {} of {}", name, n.name));
@@ -65,7 +65,7 @@ void add_loader(const PublishNode& n, PublishPackage& out) {
     out.snapshot.http_fetch_loaders.push_back(core::HttpFetchSnapshot{n.id, f->method, f->url, std::move(headers),
                                                                       f->body, f->interval_ms, n.orientation,
                                                                       n.enabled});
-  } else if (const auto* w = std::get_if<p::trigger::Webhook>(&*n.trigger)) {
+  } else if (const auto* w = std::get_if<pc::trigger::Webhook>(&*n.trigger)) {
     // No webhook secret leaves the machine; the one the engine keeps is
     // shown to a client only masked.
     if (w->secret) out.set_again.push_back("webhook secret of " + n.name);
@@ -83,7 +83,7 @@ void send_failed(Billing& billing, std::optional<std::string> error, std::string
 std::vector<PublishNode> read_publish_nodes(ecs::World& world) {
   std::vector<PublishNode> out;
   for (auto [e, id, name, pos, size] :
-       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize>()) {
+       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize>()) {
     PublishNode n;
     n.id = id.value;
     n.name = name.value;
@@ -91,16 +91,16 @@ std::vector<PublishNode> read_publish_nodes(ecs::World& world) {
     n.gy = pos.y;
     n.width = size.width;
     n.height = size.height;
-    if (const auto* k = world.get<p::NodeKindTag>(e)) n.kind = k->value;
-    if (const auto* c = world.get<p::SystemPrompt>(e)) n.system_prompt = c->value;
-    if (const auto* c = world.get<p::Projects>(e)) n.projects = c->value;
-    if (const auto* c = world.get<p::DocText>(e)) n.doc_text = c->value;
-    if (const auto* c = world.get<p::PromptTemplate>(e)) n.prompt_template = c->value;
-    if (const auto* c = world.get<p::PortalAggregate>(e)) n.portal_aggregate = c->value;
-    if (const auto* c = world.get<p::ToolConfig>(e)) n.tool = *c;
-    if (const auto* c = world.get<p::TriggerConfig>(e)) n.trigger = *c;
-    if (const auto* c = world.get<p::TriggerEnabled>(e)) n.enabled = c->value;
-    if (const auto* c = world.get<p::Orientation>(e)) n.orientation = c->value;
+    if (const auto* k = world.get<pc::NodeKindTag>(e)) n.kind = k->value;
+    if (const auto* c = world.get<pc::SystemPrompt>(e)) n.system_prompt = c->value;
+    if (const auto* c = world.get<pc::Projects>(e)) n.projects = c->value;
+    if (const auto* c = world.get<pc::DocText>(e)) n.doc_text = c->value;
+    if (const auto* c = world.get<pc::PromptTemplate>(e)) n.prompt_template = c->value;
+    if (const auto* c = world.get<pc::PortalAggregate>(e)) n.portal_aggregate = c->value;
+    if (const auto* c = world.get<pc::ToolConfig>(e)) n.tool = *c;
+    if (const auto* c = world.get<pc::TriggerConfig>(e)) n.trigger = *c;
+    if (const auto* c = world.get<pc::TriggerEnabled>(e)) n.enabled = c->value;
+    if (const auto* c = world.get<pc::Orientation>(e)) n.orientation = c->value;
     out.push_back(std::move(n));
   }
   return out;
@@ -108,7 +108,7 @@ std::vector<PublishNode> read_publish_nodes(ecs::World& world) {
 
 std::vector<files::CanvasWireRow> read_publish_wires(ecs::World& world) {
   std::vector<files::CanvasWireRow> out;
-  for (auto [e, link] : world.view<const p::WireLink>()) out.push_back({link.from_id, link.to_id});
+  for (auto [e, link] : world.view<const pc::WireLink>()) out.push_back({link.from_id, link.to_id});
   return out;
 }
 

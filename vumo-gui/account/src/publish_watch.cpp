@@ -1,6 +1,7 @@
 // The workers that follow a launch: the watcher of a submitted board, the
 // on-demand re-check of the band, and the watch for the box a subscription
-// checkout starts. Each reports only on Billing's channel.
+// checkout starts, each reporting only on Billing's channel; and the
+// hand-over of the box once it is live.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -10,10 +11,12 @@
 #include "json_fields.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/control_request.hpp"
+#include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/account/publish.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/files/swarm_registry.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -242,6 +245,56 @@ void start_launch_check(const base::Sender<BillingEvent>& tx, const std::string&
   common::spawn_worker("gui-launch-chk", [tx, base, id, token](std::stop_token) {
     (void)tx.send(run_launch_check_worker(base, id, token));
   });
+}
+
+std::string swarm_name_from_box_url(std::string_view url) {
+  while (url.starts_with("https://")) url.remove_prefix(8);
+  while (url.starts_with("http://")) url.remove_prefix(7);
+  const std::string_view host = url.substr(0, url.find_first_of(":/"));
+  const std::string_view name = host.substr(0, host.find('.'));
+  return name.empty() ? std::string("swarm") : std::string(name);
+}
+
+namespace {
+
+uint64_t epoch_seconds() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+}
+
+}  // namespace
+
+// The live box becomes the current swarm: the registry records that the
+// local board was published as it, and the connection switches to it. Only
+// an https box (or http on this machine) is connected to, as the link hands
+// it the operator's credentials.
+void hand_over_live_box(const std::string& url, BillingWorld& w, PublishStatus& status, const base::Log& log) {
+  const std::string name = swarm_name_from_box_url(url);
+  if (!credential_target_allowed(url)) {
+    log.error("[publish] refusing to connect to the live box at {}: its address is not https", url);
+    status.band = PublishBand{"Your swarm is live, but its address is not https \u2014 the client does not connect to it.",
+                              url, std::nullopt, false, BandState::Failed};
+    return;
+  }
+  const std::string local = w.connection != nullptr ? w.connection->name : std::string();
+  auto saved = files::edit_swarm_registry([&](files::SwarmRegistry& reg) {
+    return files::record_swarm_publication(reg, local, name, url, epoch_seconds());
+  });
+  if (!saved) {
+    log.error("[publish] supersede link NOT recorded ({}) \u2014 edits to the local board may silently diverge",
+              saved.error());
+  } else {
+    log.info("[publish] transition recorded: local '{}' \u2192 superseded by remote '{}'", local, name);
+  }
+  // The control plane named this box as the operator's own: it may trade
+  // their token for a session like the boxes of the listing.
+  auto boxes = hosted_boxes();
+  if (std::find(boxes.begin(), boxes.end(), url) == boxes.end()) {
+    boxes.push_back(url);
+    set_hosted_boxes(std::move(boxes));
+  }
+  w.connect.replace(common::RemoteTarget{name, url, false});
 }
 
 }  // namespace vumo::gui::account

@@ -1,15 +1,11 @@
-// The access-token holder, sign-out, the card checkout against the stand-in
-// control plane and a stand-in browser opener, and the sign-in and member
-// requests as the stand-in sees them.
+// The access-token holder, sign-out, and the sign-in and member requests as
+// the stand-in control plane sees them.
 #include "vumo/gui/account/access_token.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "support/fake_opener.hpp"
 #include "support/stub_control_plane.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
@@ -19,7 +15,6 @@ namespace vumo::gui::account {
 namespace {
 
 using namespace std::chrono_literals;
-using gui::testing::FakeOpener;
 using gui::testing::StubControlPlane;
 using gui::testing::StubReply;
 using gui::testing::token_answer;
@@ -48,16 +43,6 @@ void settle(OrgSwitcher& sw, const Auth& auth) {
     poll_org_switcher(sw, auth);
     std::this_thread::sleep_for(10ms);
   }
-}
-
-template <class T>
-std::vector<T> receive(base::Receiver<T>& rx, size_t n) {
-  std::vector<T> out;
-  for (int i = 0; i < 500 && out.size() < n; ++i) {
-    for (auto& v : rx.drain()) out.push_back(std::move(v));
-    if (out.size() < n) std::this_thread::sleep_for(10ms);
-  }
-  return out;
 }
 
 TEST(GuiAccount, SignOutWhileSignedOutStillClearsTheFlagsAndTheHolder) {
@@ -121,66 +106,6 @@ TEST(GuiAccount, PasswordSignInFillsTheHolderAndARefusedRefreshSignsOut) {
   EXPECT_EQ(current_access_token(), std::nullopt);
   EXPECT_TRUE(login_layer_shown(auth, &waiting));
   EXPECT_EQ(cp.seen_at("POST", "/auth/token").size(), 1u);
-}
-
-TEST(GuiAccount, TwoCheckoutStartsGiveTwoReportsAndOneSlashBeforeTheRoute) {
-  HolderReset reset;
-  FakeOpener opener;
-  StubControlPlane cp;
-  cp.on("POST", "/billing/checkout", StubReply{200, R"({"url":"https://pay.example/x"})", 100ms});
-  auto [tx, rx] = base::make_channel<CheckoutReport>();
-  spawn_control_plane_fetch(tx, cp.url() + "///", "tok-1", 0);
-  spawn_control_plane_fetch(tx, cp.url() + "///", "tok-1", 7);
-  auto reports = receive(rx, 2);
-  ASSERT_EQ(reports.size(), 2u);
-  std::vector<uint8_t> selectors;
-  for (const auto& r : reports) {
-    ASSERT_TRUE(std::holds_alternative<CheckoutOpened>(r));
-    selectors.push_back(std::get<CheckoutOpened>(r).selector);
-  }
-  std::sort(selectors.begin(), selectors.end());
-  EXPECT_EQ(selectors, (std::vector<uint8_t>{0, 7}));
-  const auto seen = cp.seen();
-  ASSERT_EQ(seen.size(), 2u);
-  for (const auto& s : seen) {
-    EXPECT_EQ(s.path, "/billing/checkout");
-    EXPECT_EQ(s.headers.at("authorization"), "Bearer tok-1");
-    EXPECT_EQ(nlohmann::json::parse(s.body), (nlohmann::json{{"cents", 2000}}));
-  }
-  EXPECT_EQ(opener.runs(2), 2u);
-  EXPECT_NE(opener.text().find("argc=1\narg=https://pay.example/x\n"), std::string::npos) << opener.text();
-}
-
-TEST(GuiAccount, OnlyAnHttpsCheckoutPageReachesTheBrowser) {
-  HolderReset reset;
-  StubControlPlane cp;
-  const struct {
-    StubReply reply;
-    CheckoutReport report;
-    size_t opened;
-  } cases[] = {
-      {{200, R"({"url":"https://pay.example/x"})"}, CheckoutOpened{3}, 1},
-      {{200, R"({"url":"http://pay.example/x"})"}, CheckoutFailed{"checkout page address refused"}, 0},
-      {{200, R"({"url":"http://127.0.0.1:9/x"})"}, CheckoutFailed{"checkout page address refused"}, 0},
-      {{200, R"j({"url":"javascript:alert(1)"})j"}, CheckoutFailed{"checkout page address refused"}, 0},
-      {{200, R"({"url":"https:/no-host"})"}, CheckoutFailed{"checkout page address refused"}, 0},
-      {{200, R"({"url":7})"}, CheckoutFailed{"checkout returned no url"}, 0},
-      {{200, "not json"}, CheckoutFailed{"checkout returned no url"}, 0},
-      {{502, R"({"url":"https://pay.example/x"})"}, CheckoutFailed{"checkout failed (502 Bad Gateway)"}, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reply.body);
-    FakeOpener opener;
-    cp.on("POST", "/billing/checkout", c.reply);
-    EXPECT_EQ(checkout_worker(cp.url(), "tok", kCheckoutCents, 3), c.report);
-    EXPECT_EQ(opener.runs(c.opened), c.opened);
-  }
-  // Nothing answers: the transport's failure, named.
-  gui::testing::CuttingListener cut;
-  const auto report = checkout_worker(cut.url(), "tok", kCheckoutCents, 0);
-  ASSERT_TRUE(std::holds_alternative<CheckoutFailed>(report));
-  EXPECT_EQ(std::get<CheckoutFailed>(report).error.rfind("checkout request failed: ", 0), 0u)
-      << std::get<CheckoutFailed>(report).error;
 }
 
 TEST(GuiAccount, InviteAndPrincipalIdsReachTheStandInAsOneSegment) {

@@ -173,7 +173,7 @@ TEST(GuiBillingPoll, MessagesApplyInOrderAndAFundingWithRetryPublishesAgain) {
   f.poll();
   EXPECT_EQ(f.billing.refresh_failures, 0u);
   EXPECT_EQ(f.billing.balance_cents, -500);
-  EXPECT_EQ(f.billing.notice, "Charged $5.00 \u2014 balance $-5.00. Retrying publish\u2026");
+  EXPECT_EQ(f.billing.notice, "Charged $5.00 \u2014 balance -$5.00. Retrying publish\u2026");
   EXPECT_TRUE(f.publish.pending);
   f.billing.events_tx.send(ev::NeedsBox{""});
   f.poll();
@@ -246,8 +246,9 @@ TEST(GuiBillingWorkers, FundCheckoutAndSubscribeAnswersBecomeTheirMessages) {
   EXPECT_TRUE(std::get<ev::CheckoutOpened>(run_fund_worker(base, "tok", "o1", 2500, true)).retry);
   EXPECT_EQ(json::parse(cp.seen_at("POST", "/billing/checkout")[0].body), (json{{"cents", 2500}}));
   EXPECT_TRUE(opened_once(opener, "https://pay.example/c/1?a=b;c"));
-  // An http page from the control plane (even on loopback) is refused; a number is no url.
-  for (const std::string url : {"http://127.0.0.1:9/pay", "http://pay.example/c", "file:///etc/passwd"}) {
+  // An http page from the control plane (even on loopback) or one without a
+  // host is refused; a number is no url.
+  for (const std::string url : {"http://127.0.0.1:9/pay", "http://pay.example/c", "file:///etc/passwd", "https:/no-host"}) {
     cp.on("POST", "/billing/checkout", StubReply{200, json{{"url", url}}.dump()});
     const auto refused = std::get<ev::Failure>(open_card_checkout(base, "tok", 2000, false));
     EXPECT_EQ(refused.error.rfind("could not open the browser: refusing ", 0), 0u) << refused.error;

@@ -27,7 +27,7 @@ using gui::testing::StubReply;
 using gui::testing::StubSeen;
 using nlohmann::json;
 namespace ev = billing_event;
-namespace p = protocol;
+namespace pc = protocol;
 
 struct Lines {
   std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
@@ -70,21 +70,21 @@ TEST(GuiPublishPackage, TheTableOfNodesBecomesTheSnapshotWithMaskedValuesLeftOut
   tray.gy = -3;
   nodes.push_back(tray);
   auto hook = node("n2", "Hook");
-  hook.trigger = p::TriggerConfig{p::trigger::Webhook{"/in", std::string("***"), {p::HttpMethod::Post}}};
+  hook.trigger = pc::TriggerConfig{pc::trigger::Webhook{"/in", std::string("***"), {pc::HttpMethod::Post}}};
   nodes.push_back(hook);
   auto fetch = node("n3", "Fetch");
-  fetch.trigger = p::TriggerConfig{
-      p::trigger::HttpFetch{p::HttpMethod::Get, "https://api.example/x", {{"Accept", "text/plain"}, {"X-Key", "***"}},
+  fetch.trigger = pc::TriggerConfig{
+      pc::trigger::HttpFetch{pc::HttpMethod::Get, "https://api.example/x", {{"Accept", "text/plain"}, {"X-Key", "***"}},
                             "", 5000}};
   nodes.push_back(fetch);
   auto prompt = node("n4", "Prompt");
   prompt.prompt_template = "";
   nodes.push_back(prompt);
   auto tool = node("n5", "Tool");
-  tool.tool = p::ToolConfig{"search", "", "web"};
+  tool.tool = pc::ToolConfig{"search", "", "web"};
   nodes.push_back(tool);
   auto timer = node("n6", "Timer");
-  timer.trigger = p::TriggerConfig{p::trigger::Timer{0, "tick"}};
+  timer.trigger = pc::TriggerConfig{pc::trigger::Timer{0, "tick"}};
   timer.enabled = false;
   nodes.push_back(timer);
   auto templ = node("n7", "Templ");
@@ -126,7 +126,7 @@ TEST(GuiPublishPackage, TheTableOfNodesBecomesTheSnapshotWithMaskedValuesLeftOut
 // The serialized text of a one-node board whose document makes it `size` bytes long.
 std::vector<PublishNode> board_of_size(size_t size) {
   auto n = node("d1", "Doc");
-  n.kind = p::ProtocolNodeKind::Context;
+  n.kind = pc::ProtocolNodeKind::Context;
   n.doc_text = "x";
   std::vector<PublishNode> nodes{n};
   auto probe = std::get<std::string>(render_publish_file(build_publish_package(nodes, {}).snapshot));

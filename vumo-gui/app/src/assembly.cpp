@@ -77,12 +77,10 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
   if (run.hosting != HeadlessHosting::None) app.add_plugin(hosting::PtyHostPlugin(true));
   if (run.hosting == HeadlessHosting::AgentHostAndRelay) app.add_plugin(hosting::SocketRelayPlugin());
   if (run.install != nullptr) run.install(app);
-  // A run whose driver is missing keeps running (it says so below).
-  if (run.built && run.watchdog.limit > 0) {
+  if (run.watchdog.limit > 0) {
     selfcheck::add_watchdog(app, std::string(run.watchdog.name), run.watchdog.limit, std::string(run.watchdog.fail_line));
   }
   if (auto line = start_line(run)) log.info("{}", *line);
-  if (!run.built) log.info("[gui] {} driver not built", run.name);
 }
 
 base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {

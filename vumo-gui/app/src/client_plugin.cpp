@@ -16,7 +16,7 @@
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/common/client_log.hpp"
-#include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/connection/box_sessions.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
@@ -123,7 +123,7 @@ void GuiClientPlugin::build(ecs::App& app) {
   account::add_billing(app);
   canvas::add_canvas(app, client_log);
   if (!comms_enabled()) return;
-  app.init_resource<common::Comms>();
+  app.init_resource<voice::Comms>();
 }
 
 }  // namespace vumo::gui::app

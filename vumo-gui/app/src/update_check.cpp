@@ -44,12 +44,6 @@ int64_t system_now_s() {
 
 }  // namespace
 
-Updater::Updater() {
-  auto [s, r] = base::make_channel<std::optional<PendingUpdate>>();
-  tx = std::move(s);
-  rx = std::make_shared<base::Receiver<std::optional<PendingUpdate>>>(std::move(r));
-}
-
 UpdateCheckEnv update_check_env_from_process() {
   UpdateCheckEnv env;
   env.manifest_url = common::env_text("VUMO_UPDATE_URL");

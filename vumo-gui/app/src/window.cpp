@@ -81,7 +81,10 @@ void begin_frame(ecs::World& world) {
   else
     io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
   ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
+  // The backend asks the X server for the pointer, the focus and the window
+  // size (round trips); without new events they are as it read them last,
+  // so a frame laid out for a timer or a replicated change keeps those.
+  if (fresh) ImGui_ImplGlfw_NewFrame();
   // Ours, as the backend's counts only the frames it saw.
   io.DeltaTime = state->window->frame_delta();
   ImGui::NewFrame();
@@ -109,6 +112,7 @@ void end_frame(ecs::World& world) {
   if (state->stats) report_frames(world, state->window->redraw(), *state->stats);
   if (!ui::frame_in_progress()) return;
   ImGui::Render();
+  state->window->pass_kept_input();
   const auto* pointer = world.get_resource<canvas::CanvasPointer>();
   state->window->cursors().show(state->window->handle(), pointer != nullptr ? pointer->shape : std::nullopt);
   const auto [w, h] = state->window->framebuffer_size();
@@ -122,6 +126,20 @@ void end_frame(ecs::World& world) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(state->window->handle());
 }
+
+// The keys ImGui's text fields act on besides typing.
+bool edits_text(int key) {
+  switch (key) {
+    case GLFW_KEY_TAB: case GLFW_KEY_LEFT: case GLFW_KEY_RIGHT: case GLFW_KEY_UP: case GLFW_KEY_DOWN:
+    case GLFW_KEY_PAGE_UP: case GLFW_KEY_PAGE_DOWN: case GLFW_KEY_HOME: case GLFW_KEY_END: case GLFW_KEY_INSERT:
+    case GLFW_KEY_DELETE: case GLFW_KEY_BACKSPACE: case GLFW_KEY_ENTER: case GLFW_KEY_KP_ENTER: case GLFW_KEY_ESCAPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool modifier_key(int key) { return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER; }
 
 }  // namespace
 
@@ -138,6 +156,8 @@ bool ClientWindow::take_activity() {
     // the buttons once more to see them up, and widgets settle a frame later.
     settle_ = kSettleFrames;
   }
+  // Kept keys reach ImGui only through frames that read them.
+  if (taps_.keeping()) settle_ = kSettleFrames;
   if (settle_ == 0) return false;
   --settle_;
   return true;
@@ -156,7 +176,7 @@ void ClientWindow::on_framebuffer(GLFWwindow* window, int width, int height) {
   if (auto* self = stirred(window)) self->framebuffer_ = {width, height};
 }
 
-void ClientWindow::on_key(GLFWwindow* window, int key, int, int action, int mods) {
+void ClientWindow::on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
   auto* self = stirred(window);
   if (self == nullptr || key == GLFW_KEY_UNKNOWN) return;
   terminals::TermKey k;
@@ -168,18 +188,32 @@ void ClientWindow::on_key(GLFWwindow* window, int key, int, int action, int mods
   k.shift = (mods & GLFW_MOD_SHIFT) != 0;
   k.command = (mods & GLFW_MOD_SUPER) != 0;
   self->input_events_.emplace_back(k);
+  // The backend is called from here, not chained: a key's change may have to
+  // wait for a later frame. A repeat changes no key's state.
+  const ui::KeyTaps::Input in{false, key, scancode, action, mods, edits_text(key), 0, modifier_key(key)};
+  if (action != GLFW_REPEAT && !self->taps_.pass_now(in)) return;
+  ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+}
+
+void ClientWindow::pass_kept_input() {
+  for (const auto& in : taps_.frame_read()) {
+    if (in.is_char)
+      ImGui_ImplGlfw_CharCallback(window_, in.codepoint);
+    else
+      ImGui_ImplGlfw_KeyCallback(window_, in.key, in.scancode, in.action, in.mods);
+  }
 }
 
 void ClientWindow::on_char(GLFWwindow* window, unsigned int codepoint) {
   auto* self = stirred(window);
   if (self == nullptr) return;
-  if (!self->input_events_.empty()) {
-    if (auto* text = std::get_if<terminals::TermText>(&self->input_events_.back())) {
-      text->text.push_back(static_cast<char32_t>(codepoint));
-      return;
-    }
-  }
-  self->input_events_.emplace_back(terminals::TermText{std::u32string(1, static_cast<char32_t>(codepoint))});
+  auto* text = self->input_events_.empty() ? nullptr : std::get_if<terminals::TermText>(&self->input_events_.back());
+  if (text != nullptr)
+    text->text.push_back(static_cast<char32_t>(codepoint));
+  else
+    self->input_events_.emplace_back(terminals::TermText{std::u32string(1, static_cast<char32_t>(codepoint))});
+  // Like the keys: a character waits its turn behind a key changed before it.
+  if (self->taps_.pass_now({true, 0, 0, 0, 0, false, codepoint, false})) ImGui_ImplGlfw_CharCallback(window, codepoint);
 }
 
 void ClientWindow::on_refresh(GLFWwindow* window) {
@@ -213,10 +247,9 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   // a field has the focus (the sign-in view at rest): it stands still.
   io.ConfigInputTextCursorBlink = false;
   w->fonts_ = ui::build_font_bank(*io.Fonts, fonts);
-  // Ours first: the backend chains to callbacks it finds installed.
+  // Ours first: the backend chains to callbacks it finds installed. The key
+  // and character callbacks come after it and call it in turn (see on_key).
   glfwSetWindowUserPointer(w->window_, w.get());
-  glfwSetKeyCallback(w->window_, &ClientWindow::on_key);
-  glfwSetCharCallback(w->window_, &ClientWindow::on_char);
   glfwSetDropCallback(w->window_, &ClientWindow::on_drop);
   glfwSetWindowRefreshCallback(w->window_, &ClientWindow::on_refresh);
   glfwSetFramebufferSizeCallback(w->window_, &ClientWindow::on_framebuffer);
@@ -226,9 +259,13 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   glfwSetCursorEnterCallback(w->window_, [](GLFWwindow* win, int) { on_stir(win); });
   glfwSetWindowFocusCallback(w->window_, [](GLFWwindow* win, int) { on_stir(win); });
   glfwSetWindowSizeCallback(w->window_, [](GLFWwindow* win, int, int) { on_stir(win); });
+  // A moved window moves the pointer within it without any pointer event.
+  glfwSetWindowPosCallback(w->window_, [](GLFWwindow* win, int, int) { on_stir(win); });
   glfwGetFramebufferSize(w->window_, &w->framebuffer_.first, &w->framebuffer_.second);
   if (!ImGui_ImplGlfw_InitForOpenGL(w->window_, true)) return base::Err("the ImGui GLFW backend failed to start");
   w->glfw_backend_ = true;
+  glfwSetKeyCallback(w->window_, &ClientWindow::on_key);
+  glfwSetCharCallback(w->window_, &ClientWindow::on_char);
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return base::Err("the ImGui OpenGL backend failed to start");
   w->gl_backend_ = true;
   w->cursors_.create();

@@ -11,7 +11,7 @@
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/common/client_log.hpp"
-#include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 
 namespace vumo::gui::app {
@@ -33,11 +33,11 @@ TEST(GuiClientPlugin, VoiceStateFollowsJaxoComms) {
     else env.unset("JAXO_COMMS");
     ecs::App app;
     app.add_plugin(GuiClientPlugin{});
-    auto* comms = app.world().get_resource<common::Comms>();
+    auto* comms = app.world().get_resource<voice::Comms>();
     EXPECT_EQ(comms != nullptr, c.comms) << c.value.value_or("(unset)");
     if (comms) {
       std::string status;
-      comms->voice->with_lock([&](common::VoiceShared& v) { status = v.status; });
+      comms->voice->with_lock([&](voice::VoiceShared& v) { status = v.status; });
       EXPECT_EQ(status, "voice off \u2014 Join to listen");
     }
     EXPECT_NE(app.world().get_resource<common::ClientLog>(), nullptr);

@@ -183,7 +183,7 @@ TEST(GuiHeadless, WatchdogLimitsAndFailLines) {
                          "--headless-undo-b", "--headless-chain", "--headless-chain-verify", "--headless-fire"}) {
     const std::vector<std::string> args = {sw};
     const auto* run = choose_run(args).run;
-    EXPECT_TRUE(run->built && run->install != nullptr) << sw;
+    EXPECT_NE(run->install, nullptr) << sw;
   }
   for (const char* sw : {"--headless-catalog", "--headless-stamp", "--headless-blueprint-journey", "--headless-kg3-wire",
                          "--headless-kg3-tray", "--headless-kg3-verify", "--headless-wire-embed", "--headless-wirekind",
@@ -192,7 +192,7 @@ TEST(GuiHeadless, WatchdogLimitsAndFailLines) {
                          "--headless-switch"}) {
     const std::vector<std::string> args = {sw};
     const auto* run = choose_run(args).run;
-    EXPECT_TRUE(run->built && run->install != nullptr) << sw;
+    EXPECT_NE(run->install, nullptr) << sw;
   }
 }
 

@@ -20,7 +20,7 @@
 namespace vumo::gui::canvas {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 
 void paint_banner(ui::Painter& painter, const Rect& canvas, const std::string& text) {
   constexpr float kSize = 15;
@@ -194,16 +194,16 @@ void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeR
   const auto* local = world.get_resource<connection::LocalClientId>();
   const auto mine = [&](uint64_t id) { return local != nullptr && local->value == id; };
   std::map<uint64_t, std::array<uint16_t, 2>> health;
-  for (auto [e, h] : world.view<const p::Health>()) health[h.client_id] = {h.hp, h.max};
-  for (auto [e, pos, meta] : world.view<const p::CursorPos, const p::CursorMeta>()) {
+  for (auto [e, h] : world.view<const pc::Health>()) health[h.client_id] = {h.hp, h.max};
+  for (auto [e, pos, meta] : world.view<const pc::CursorPos, const pc::CursorMeta>()) {
     if (!world.has<replication::Replicated>(e) || mine(meta.client_id)) continue;
     CursorPaint c;
     c.look.colour = {meta.color[0], meta.color[1], meta.color[2], 255};
     c.label = meta.label;
     c.x = pos.x;
     c.y = pos.y;
-    if (const auto* m = world.get<p::CursorMarquee>(e)) c.look.marquee = m->value;
-    if (const auto* d = world.get<p::CursorDrag>(e); d != nullptr && d->value) {
+    if (const auto* m = world.get<pc::CursorMarquee>(e)) c.look.marquee = m->value;
+    if (const auto* d = world.get<pc::CursorDrag>(e); d != nullptr && d->value) {
       for (const auto& r : rows)
         if (r.id == *d->value) {
           c.look.dragged = board.nodes.map.node_rect(r);
@@ -212,10 +212,10 @@ void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeR
     }
     board.cursors.push_back(std::move(c));
   }
-  for (auto [e, pos, meta] : world.view<const p::AvatarPos, const p::CursorMeta>()) {
+  for (auto [e, pos, meta] : world.view<const pc::AvatarPos, const pc::CursorMeta>()) {
     if (!world.has<replication::Replicated>(e) || world.has<replication::Predicted>(e) || mine(meta.client_id))
       continue;
-    const bool sleeping = world.has<p::SleepingAvatar>(e);
+    const bool sleeping = world.has<pc::SleepingAvatar>(e);
     AvatarPaint a;
     a.look.colour = sleeping ? theme::kAsleep : ui::Rgba8{meta.color[0], meta.color[1], meta.color[2], 255};
     a.look.sleeping = sleeping;
@@ -228,8 +228,8 @@ void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeR
     a.y = pos.y;
     board.avatars.push_back(std::move(a));
   }
-  for (auto [e, bug] : world.view<const p::BugState>()) board.bugs.push_back({bug.id, bug.x, bug.y, bug.kind == 1});
-  for (auto [e, wave] : world.view<const p::WaveState>()) {
+  for (auto [e, bug] : world.view<const pc::BugState>()) board.bugs.push_back({bug.id, bug.x, bug.y, bug.kind == 1});
+  for (auto [e, wave] : world.view<const pc::WaveState>()) {
     board.banner = wave_banner_text(wave.wave, wave.phase, wave.countdown_ms, wave.alive, wave.score);
     break;
   }
@@ -274,15 +274,15 @@ std::string local_label(uint64_t client_id) {
 void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<float> aim_facing,
                          HealthMemory& health) {
   const auto* local = world.get_resource<connection::LocalClientId>();
-  const auto avatar = common::single_entity(world.view<const p::AvatarPos>().with<replication::Predicted>());
+  const auto avatar = common::single_entity(world.view<const pc::AvatarPos>().with<replication::Predicted>());
   std::optional<std::array<uint16_t, 2>> record;
   if (local != nullptr)
-    for (auto [e, h] : world.view<const p::Health>())
+    for (auto [e, h] : world.view<const pc::Health>())
       if (h.client_id == local->value) record = std::array<uint16_t, 2>{h.hp, h.max};
   const float now = static_cast<float>(board.nodes.now);
   note_health(health, record, now);
   if (!avatar) return;
-  const auto* pos = world.get<p::AvatarPos>(*avatar);
+  const auto* pos = world.get<pc::AvatarPos>(*avatar);
   AvatarPaint a;
   a.look.colour = local != nullptr ? client_colour(local->value) : theme::kLavender;
   a.label = local != nullptr ? local_label(local->value) : std::string();

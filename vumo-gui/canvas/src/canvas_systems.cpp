@@ -31,7 +31,7 @@
 namespace vumo::gui::canvas {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 
 // Below the logo bar.
 constexpr float kTopBar = 36.0f;
@@ -43,25 +43,25 @@ std::optional<ecs::Entity> the_link(ecs::World& world) {
 // Writes the local cursor's components only where they changed, so
 // replication carries only changes.
 void publish_cursor(ecs::World& world, const CursorView& view) {
-  const auto cursor = common::single_entity(world.view<const p::CursorPos>().without<replication::Replicated>());
+  const auto cursor = common::single_entity(world.view<const pc::CursorPos>().without<replication::Replicated>());
   if (!cursor) return;
   const ecs::Entity e = *cursor;
   if (view.pos) {
-    const auto* now = world.get<p::CursorPos>(e);
+    const auto* now = world.get<pc::CursorPos>(e);
     if (std::abs(now->x - (*view.pos)[0]) > 0.01f || std::abs(now->y - (*view.pos)[1]) > 0.01f)
-      world.insert(e, p::CursorPos{(*view.pos)[0], (*view.pos)[1]});
+      world.insert(e, pc::CursorPos{(*view.pos)[0], (*view.pos)[1]});
   }
-  const auto* drag = world.get<p::CursorDrag>(e);
-  if (drag == nullptr || drag->value != view.drag) world.insert(e, p::CursorDrag{view.drag});
-  const auto* marquee = world.get<p::CursorMarquee>(e);
-  if (marquee == nullptr || marquee->value != view.marquee) world.insert(e, p::CursorMarquee{view.marquee});
+  const auto* drag = world.get<pc::CursorDrag>(e);
+  if (drag == nullptr || drag->value != view.drag) world.insert(e, pc::CursorDrag{view.drag});
+  const auto* marquee = world.get<pc::CursorMarquee>(e);
+  if (marquee == nullptr || marquee->value != view.marquee) world.insert(e, pc::CursorMarquee{view.marquee});
 }
 
 // The camera drifts toward the predicted avatar, a tenth of the way a frame.
 void follow_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& frame) {
-  const auto avatar = common::single_entity(world.view<const p::AvatarPos>().with<replication::Predicted>());
+  const auto avatar = common::single_entity(world.view<const pc::AvatarPos>().with<replication::Predicted>());
   if (!avatar) return;
-  const auto* pos = world.get<p::AvatarPos>(*avatar);
+  const auto* pos = world.get<pc::AvatarPos>(*avatar);
   Cam& cam = state.model.cam;
   const float w = frame.canvas.max.x - frame.canvas.min.x, h = frame.canvas.max.y - frame.canvas.min.y;
   cam.pan_x += (w / 2 - pos->x * frame.cell * cam.zoom - cam.pan_x) * 0.1f;

@@ -43,12 +43,6 @@ void send_blueprint(ecs::World& world, account::BlueprintClient& client, account
 
 }  // namespace
 
-ExportWrites::ExportWrites() {
-  auto [s, r] = base::make_channel<ExportWritten>();
-  tx = std::move(s);
-  rx = std::make_shared<base::Receiver<ExportWritten>>(std::move(r));
-}
-
 std::filesystem::path default_export_dir() {
   if (auto documents = common::env_text("XDG_DOCUMENTS_DIR")) return *documents;
   if (auto home = common::env_text("HOME")) return *home;

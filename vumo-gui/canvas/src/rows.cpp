@@ -11,8 +11,8 @@
 namespace vumo::gui::canvas {
 namespace {
 
-namespace p = protocol;
-using Kind = p::ProtocolNodeKind;
+namespace pc = protocol;
+using Kind = pc::ProtocolNodeKind;
 
 constexpr auto kPendingLife = std::chrono::seconds(2);
 
@@ -45,24 +45,24 @@ NodeRow ghost_row(std::string id, int32_t gx, int32_t gy) {
   return g;
 }
 
-std::string_view direction_glyph(p::Direction d) {
+std::string_view direction_glyph(pc::Direction d) {
   switch (d) {
-    case p::Direction::Up: return "\u25B2";
-    case p::Direction::Down: return "\u25BC";
-    case p::Direction::Left: return "\u25C0";
-    case p::Direction::Right: return "\u25B6";
+    case pc::Direction::Up: return "\u25B2";
+    case pc::Direction::Down: return "\u25BC";
+    case pc::Direction::Left: return "\u25C0";
+    case pc::Direction::Right: return "\u25B6";
   }
   return "\u25B6";
 }
 
-std::string_view pipe_glyph(p::PipeDirTag d) {
+std::string_view pipe_glyph(pc::PipeDirTag d) {
   switch (d) {
-    case p::PipeDirTag::Right: return direction_glyph(p::Direction::Right);
-    case p::PipeDirTag::Left: return direction_glyph(p::Direction::Left);
-    case p::PipeDirTag::Up: return direction_glyph(p::Direction::Up);
-    case p::PipeDirTag::Down: return direction_glyph(p::Direction::Down);
+    case pc::PipeDirTag::Right: return direction_glyph(pc::Direction::Right);
+    case pc::PipeDirTag::Left: return direction_glyph(pc::Direction::Left);
+    case pc::PipeDirTag::Up: return direction_glyph(pc::Direction::Up);
+    case pc::PipeDirTag::Down: return direction_glyph(pc::Direction::Down);
   }
-  return direction_glyph(p::Direction::Right);
+  return direction_glyph(pc::Direction::Right);
 }
 
 // Whether the entry's effect is not yet on the board; variants without a
@@ -137,68 +137,173 @@ uint8_t infer_wire_kind(std::span<const NodeRow> rows, std::string_view from_id,
   return comms;
 }
 
+namespace {
+
+// A node's row from its components; the verdict is the caller's.
+void fill_row(ecs::World& world, ecs::Entity e, const pc::NodeId& id, const pc::NodeName& name, const pc::GridPos& pos,
+              const pc::GridSize& size, const pc::NodeStyle& style, NodeRow& row) {
+  const auto* kind = world.get<pc::NodeKindTag>(e);
+  const auto* usage = world.get<pc::AgentUsage>(e);
+  const auto* agent_kind = world.get<pc::AgentKind>(e);
+  const bool cloud = agent_kind != nullptr && *agent_kind == pc::AgentKind::Cloud;
+  if (usage != nullptr) {
+    row.usage_badge = usage->tokens != 0 || cloud;
+    row.tokens = usage->tokens;
+    row.cost_usd = usage->cost_usd;
+  }
+  if (const auto* rc = world.get<pc::RecordCount>(e)) row.record_count = rc->value;
+  if (const auto* tf = world.get<pc::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
+    row.trigger = std::pair{tf->at_ms, tf->interval_ms};
+  row.id.assign(id.value);
+  row.name.assign(name.value);
+  row.icon.assign(style.icon);
+  row.color = style.color;
+  row.gx = pos.x;
+  row.gy = pos.y;
+  row.w = size.width;
+  row.h = size.height;
+  if (kind != nullptr) {
+    set_kind_flags(row, kind_value(kind->value));
+    row.orientable = orientable_kind(row.kind);
+  }
+  const auto* err = world.get<pc::AgentDeliveryError>(e);
+  row.delivery_error = err != nullptr && !err->prompt_id.empty();
+  row.cloud_agent = cloud;
+  if (const auto* o = world.get<pc::Orientation>(e)) row.orientation = static_cast<uint8_t>(o->value);
+  if (const auto* s = world.get<pc::AgentStatus>(e)) row.status = static_cast<uint8_t>(*s);
+}
+
+// The components a row shows whose change keeps every row where it is and
+// leaves the wires and the census as they are. `in_view`: the view the rows
+// come from needs it, so an entity that gained it may gain a row.
+template <class C>
+bool collect_value_changes(ecs::World& world, ecs::Tick since, bool in_view, std::vector<ecs::Entity>& out) {
+  auto* s = world.find_storage<C>();
+  if (s == nullptr || !s->changed_since(since)) return true;
+  const auto& entities = s->entities();
+  for (size_t i = 0; i < entities.size(); ++i) {
+    const auto& t = s->ticks_at_slot(i);
+    if (!t.is_changed(since)) continue;
+    if (in_view && t.is_added(since)) return false;
+    out.push_back(entities[i]);
+  }
+  return true;
+}
+
+// The entities whose rows changed since the last read, when that is all that
+// changed; none when the rows must be read again in whole (a node, wire,
+// document or kind came, went or changed, or a component was removed).
+std::optional<std::vector<ecs::Entity>> changed_row_entities(ecs::World& world, ecs::Tick since) {
+  if (world.touched_since<pc::NodeId, pc::DocText, pc::NodeKindTag, pc::Unplaced, pc::WireLink, pc::WireKind>(since))
+    return std::nullopt;
+  auto removed = [&](auto* s) { return s != nullptr && s->removed_since(since); };
+  if (removed(world.find_storage<pc::NodeName>()) || removed(world.find_storage<pc::GridPos>()) ||
+      removed(world.find_storage<pc::GridSize>()) || removed(world.find_storage<pc::NodeStyle>()) ||
+      removed(world.find_storage<pc::AgentUsage>()) || removed(world.find_storage<pc::AgentKind>()) ||
+      removed(world.find_storage<pc::RecordCount>()) || removed(world.find_storage<pc::TriggerFire>()) ||
+      removed(world.find_storage<pc::AgentDeliveryError>()) || removed(world.find_storage<pc::Orientation>()) ||
+      removed(world.find_storage<pc::AgentStatus>()))
+    return std::nullopt;
+  std::vector<ecs::Entity> out;
+  const bool kept = collect_value_changes<pc::NodeName>(world, since, true, out) &&
+                    collect_value_changes<pc::GridPos>(world, since, true, out) &&
+                    collect_value_changes<pc::GridSize>(world, since, true, out) &&
+                    collect_value_changes<pc::NodeStyle>(world, since, true, out) &&
+                    collect_value_changes<pc::AgentUsage>(world, since, false, out) &&
+                    collect_value_changes<pc::AgentKind>(world, since, false, out) &&
+                    collect_value_changes<pc::RecordCount>(world, since, false, out) &&
+                    collect_value_changes<pc::TriggerFire>(world, since, false, out) &&
+                    collect_value_changes<pc::AgentDeliveryError>(world, since, false, out) &&
+                    collect_value_changes<pc::Orientation>(world, since, false, out) &&
+                    collect_value_changes<pc::AgentStatus>(world, since, false, out);
+  if (!kept) return std::nullopt;
+  std::sort(out.begin(), out.end(), [](ecs::Entity a, ecs::Entity b) { return a.to_bits() < b.to_bits(); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Rewrites the rows of `changed` in place; false when one of them has no
+// row it can be matched to, so the rows are to be read in whole.
+bool reread_rows(ecs::World& world, const std::vector<ecs::Entity>& changed, BoardFrame& out) {
+  if (out.row_of.empty() && !out.row_entities.empty()) {
+    out.row_of.reserve(out.row_entities.size());
+    for (size_t i = 0; i < out.row_entities.size(); ++i)
+      out.row_of.emplace(out.row_entities[i].to_bits(), static_cast<uint32_t>(i));
+  }
+  for (ecs::Entity e : changed) {
+    auto at = out.row_of.find(e.to_bits());
+    if (at == out.row_of.end()) {
+      // Not drawn: unplaced, or missing one of the components a row needs.
+      if (world.has<pc::Unplaced>(e) || !world.has<pc::NodeId>(e) || !world.has<pc::NodeName>(e) ||
+          !world.has<pc::GridPos>(e) || !world.has<pc::GridSize>(e) || !world.has<pc::NodeStyle>(e))
+        continue;
+      return false;
+    }
+    size_t n = at->second;
+    const uint8_t verdict = out.rows[n].verdict;  // from the documents, which did not change
+    NodeRow& row = next_row(out.rows, n);
+    fill_row(world, e, *world.get<pc::NodeId>(e), *world.get<pc::NodeName>(e), *world.get<pc::GridPos>(e),
+             *world.get<pc::GridSize>(e), *world.get<pc::NodeStyle>(e), row);
+    row.verdict = verdict;
+  }
+  return true;
+}
+
+void finish_read(ecs::World& world, BoardFrame& out) {
+  // What is written from here on carries a later tick than the read.
+  out.read_at = world.change_tick();
+  world.increment_change_tick();
+}
+
+}  // namespace
+
 void read_board(ecs::World& world, BoardFrame& out) {
   // Every component read below; a despawn removes them, so it counts too.
-  if (out.read_at != 0 && out.rows.size() >= out.read_rows && out.wires.size() >= out.read_wires &&
-      !world.touched_since<p::NodeId, p::DocText, p::NodeName, p::GridPos, p::GridSize, p::NodeStyle, p::NodeKindTag,
-                           p::Unplaced, p::AgentUsage, p::AgentKind, p::RecordCount, p::TriggerFire,
-                           p::AgentDeliveryError, p::Orientation, p::AgentStatus, p::WireLink, p::WireKind>(
+  const bool kept_whole = out.read_at != 0 && out.rows.size() >= out.read_rows && out.wires.size() >= out.read_wires;
+  if (kept_whole &&
+      !world.touched_since<pc::NodeId, pc::DocText, pc::NodeName, pc::GridPos, pc::GridSize, pc::NodeStyle, pc::NodeKindTag,
+                           pc::Unplaced, pc::AgentUsage, pc::AgentKind, pc::RecordCount, pc::TriggerFire,
+                           pc::AgentDeliveryError, pc::Orientation, pc::AgentStatus, pc::WireLink, pc::WireKind>(
           out.read_at)) {
     out.rows.resize(out.read_rows);
     out.wires.resize(out.read_wires);
     return;
   }
+  // Only values changed (nodes moving, statuses): only their rows are read.
+  if (kept_whole && out.row_entities.size() == out.read_rows) {
+    if (auto changed = changed_row_entities(world, out.read_at)) {
+      out.rows.resize(out.read_rows);
+      out.wires.resize(out.read_wires);
+      if (reread_rows(world, *changed, out)) return finish_read(world, out);
+    }
+  }
   size_t rows = 0, wires = 0;
   out.census = {};
+  out.row_entities.clear();
+  out.row_of.clear();
   std::map<std::string, uint8_t, std::less<>> verdicts;
-  for (auto [e, id, doc] : world.view<const p::NodeId, const p::DocText>()) {
+  for (auto [e, id, doc] : world.view<const pc::NodeId, const pc::DocText>()) {
     if (auto v = eval_verdict(doc.value)) verdicts[id.value] = *v;
   }
   for (auto [e, id, name, pos, size, style] :
-       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize, const p::NodeStyle>()) {
-    const auto* kind = world.get<p::NodeKindTag>(e);
+       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize, const pc::NodeStyle>()) {
+    const auto* kind = world.get<pc::NodeKindTag>(e);
     const bool belt = kind != nullptr && kind->value == Kind::Belt;
     if (belt) ++out.census.replicated;
-    if (world.has<p::Unplaced>(e)) continue;
+    if (world.has<pc::Unplaced>(e)) continue;
     if (belt) ++out.census.listed;
     NodeRow& row = next_row(out.rows, rows);
-    const auto* usage = world.get<p::AgentUsage>(e);
-    const auto* agent_kind = world.get<p::AgentKind>(e);
-    const bool cloud = agent_kind != nullptr && *agent_kind == p::AgentKind::Cloud;
-    if (usage != nullptr) {
-      row.usage_badge = usage->tokens != 0 || cloud;
-      row.tokens = usage->tokens;
-      row.cost_usd = usage->cost_usd;
-    }
-    if (const auto* rc = world.get<p::RecordCount>(e)) row.record_count = rc->value;
-    if (const auto* tf = world.get<p::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
-      row.trigger = std::pair{tf->at_ms, tf->interval_ms};
-    row.id.assign(id.value);
-    row.name.assign(name.value);
-    row.icon.assign(style.icon);
-    row.color = style.color;
-    row.gx = pos.x;
-    row.gy = pos.y;
-    row.w = size.width;
-    row.h = size.height;
-    if (kind != nullptr) {
-      set_kind_flags(row, kind_value(kind->value));
-      row.orientable = orientable_kind(row.kind);
-    }
-    const auto* err = world.get<p::AgentDeliveryError>(e);
-    row.delivery_error = err != nullptr && !err->prompt_id.empty();
-    row.cloud_agent = cloud;
+    out.row_entities.push_back(e);
+    fill_row(world, e, id, name, pos, size, style, row);
     if (auto it = verdicts.find(row.id); it != verdicts.end()) row.verdict = it->second;
-    if (const auto* o = world.get<p::Orientation>(e)) row.orientation = static_cast<uint8_t>(o->value);
-    if (const auto* s = world.get<p::AgentStatus>(e)) row.status = static_cast<uint8_t>(*s);
   }
   out.rows.resize(rows);
-  for (auto [e, link] : world.view<const p::WireLink>()) {
+  for (auto [e, link] : world.view<const pc::WireLink>()) {
     if (wires == out.wires.size()) out.wires.emplace_back();
     WireRow& w = out.wires[wires++];
     w.from_id.assign(link.from_id);
     w.to_id.assign(link.to_id);
-    if (const auto* k = world.get<p::WireKind>(e))
+    if (const auto* k = world.get<pc::WireKind>(e))
       w.kind = static_cast<uint8_t>(*k);
     else
       w.kind = infer_wire_kind(out.rows, w.from_id, w.to_id);
@@ -206,9 +311,7 @@ void read_board(ecs::World& world, BoardFrame& out) {
   out.wires.resize(wires);
   out.read_rows = rows;
   out.read_wires = wires;
-  // What is written from here on carries a later tick than the read.
-  out.read_at = world.change_tick();
-  world.increment_change_tick();
+  finish_read(world, out);
 }
 
 std::optional<std::string> update_belt_census(UiState& ui, BeltCensus now) {
@@ -302,7 +405,7 @@ bool keep_selection(UiState& ui, ExportRequest& request, std::span<const NodeRow
 BoardCopy read_board_copy(ecs::World& world) {
   BoardCopy out;
   for (auto [e, id, name, pos, size] :
-       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize>()) {
+       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize>()) {
     files::CanvasNodeRow row;
     row.id = id.value;
     row.name = name.value;
@@ -310,18 +413,18 @@ BoardCopy read_board_copy(ecs::World& world) {
     row.gy = pos.y;
     row.width = size.width;
     row.height = size.height;
-    if (const auto* k = world.get<p::NodeKindTag>(e)) row.kind = k->value;
-    row.unplaced = world.has<p::Unplaced>(e);
-    if (const auto* o = world.get<p::Orientation>(e)) row.orientation = o->value;
+    if (const auto* k = world.get<pc::NodeKindTag>(e)) row.kind = k->value;
+    row.unplaced = world.has<pc::Unplaced>(e);
+    if (const auto* o = world.get<pc::Orientation>(e)) row.orientation = o->value;
     out.nodes.push_back(std::move(row));
   }
-  for (auto [e, link] : world.view<const p::WireLink>()) out.wires.push_back({link.from_id, link.to_id});
-  for (auto [e, id, doc] : world.view<const p::NodeId, const p::DocText>()) out.docs[id.value] = doc.value;
+  for (auto [e, link] : world.view<const pc::WireLink>()) out.wires.push_back({link.from_id, link.to_id});
+  for (auto [e, id, doc] : world.view<const pc::NodeId, const pc::DocText>()) out.docs[id.value] = doc.value;
   return out;
 }
 
 std::vector<PaletteItem> build_palette_items(const Catalog& catalog) {
-  using K = p::ProtocolNodeKind;
+  using K = pc::ProtocolNodeKind;
   std::vector<PaletteItem> keyed, rest;
   if (catalog.catalog) {
     for (const auto& t : catalog.catalog->templates) {

@@ -255,14 +255,14 @@ TEST(gui_canvas_e2e, ADroppedTextFileBecomesAContextNodeHoldingItsText) {
 // input holds; the prediction stepping the same rule from the same start over
 // the same number of steps lands on exactly the engine's position.
 TEST(gui_canvas_e2e, PredictionLandsOnTheEnginesAvatarPosition) {
-  namespace p = protocol;
+  namespace pc = protocol;
   Board b;
   b.start();
   auto placed = e2e::http_request("POST", b.base + "/api/v1/place",
                                   R"({"name":"wall","node_kind":"context","gx":2,"gy":0})", admin());
   ASSERT_EQ(placed.status, 200) << placed.body;
-  b.world().spawn(p::CursorPos{0, 0}, p::CursorMeta{b.client->client_id(), "", {1, 2, 3}}, p::CursorDrag{},
-                  p::CursorMarquee{}, replication::Replicate{});
+  b.world().spawn(pc::CursorPos{0, 0}, pc::CursorMeta{b.client->client_id(), "", {1, 2, 3}}, pc::CursorDrag{},
+                  pc::CursorMarquee{}, replication::Replicate{});
   // The engine's own position, as an observer on a second link sees it
   // (the mover's link keeps confirmed values aside for its prediction).
   auto info = e2e::http_request("GET", b.base + "/api/v1/connect-info", {}, admin());
@@ -273,20 +273,20 @@ TEST(gui_canvas_e2e, PredictionLandsOnTheEnginesAvatarPosition) {
   auto observer = net::LinkClientApp::connect(j["ws_url"].get<std::string>(), *token, 10s);
   ASSERT_TRUE(observer) << observer.error().reason;
   const uint64_t mover = b.client->client_id();
-  const auto avatar = [&]() -> std::optional<p::AvatarPos> {
+  const auto avatar = [&]() -> std::optional<pc::AvatarPos> {
     (*observer)->frame();
-    for (auto [e, pos, meta] : (*observer)->world().view<const p::AvatarPos, const p::CursorMeta>())
+    for (auto [e, pos, meta] : (*observer)->world().view<const pc::AvatarPos, const pc::CursorMeta>())
       if (meta.client_id == mover) return pos;
     return std::nullopt;
   };
   const auto wall_seen = [&] {
-    for (auto [e, pos] : b.world().view<const p::GridPos>().with<replication::Replicated>())
+    for (auto [e, pos] : b.world().view<const pc::GridPos>().with<replication::Replicated>())
       if (pos.x == 2) return true;
     return false;
   };
   ASSERT_TRUE(b.pump_until([&] { return avatar().has_value() && wall_seen(); }, 20s));
   // Frames until two readings in a row agree.
-  const auto settle = [&](std::optional<p::AvatarPos>& last) {
+  const auto settle = [&](std::optional<pc::AvatarPos>& last) {
     return b.pump_until([&] {
       const auto now = avatar();
       const bool same = last && now && now->x == last->x && now->y == last->y;
@@ -294,9 +294,9 @@ TEST(gui_canvas_e2e, PredictionLandsOnTheEnginesAvatarPosition) {
       return same;
     });
   };
-  std::optional<p::AvatarPos> first;
+  std::optional<pc::AvatarPos> first;
   ASSERT_TRUE(settle(first));
-  const p::AvatarPos start = *first;
+  const pc::AvatarPos start = *first;
   const net::AvatarInputs go{1, 0.1f, 0, true}, stop{0, 0, 0, true};
   uint32_t tick = 0;
   const auto until = Clock::now() + 1500ms;  // some 96 engine ticks
@@ -312,19 +312,19 @@ TEST(gui_canvas_e2e, PredictionLandsOnTheEnginesAvatarPosition) {
     (*observer)->frame();
     std::this_thread::sleep_for(20ms);
   }
-  std::optional<p::AvatarPos> settled;
+  std::optional<pc::AvatarPos> settled;
   ASSERT_TRUE(settle(settled));
   // The prediction over a world holding the same replicated nodes.
   ecs::World w;
   for (auto [e, pos, size, kind] :
-       b.world().view<const p::GridPos, const p::GridSize, const p::NodeKindTag>().with<replication::Replicated>())
+       b.world().view<const pc::GridPos, const pc::GridSize, const pc::NodeKindTag>().with<replication::Replicated>())
     w.spawn(pos, size, kind);
-  const auto me = w.spawn(start, p::CursorMeta{1, "me", {1, 2, 3}}, replication::Predicted{});
+  const auto me = w.spawn(start, pc::CursorMeta{1, "me", {1, 2, 3}}, replication::Predicted{});
   w.insert_resource(AvatarInputState{go, 0, 0});
   int matched_at = -1;
   for (int step = 1; step <= 400 && matched_at < 0; ++step) {
     predicted_avatar_movement(w, 1.0f / 64);
-    const auto* pos = w.get<p::AvatarPos>(me);
+    const auto* pos = w.get<pc::AvatarPos>(me);
     if (pos->x == settled->x && pos->y == settled->y) matched_at = step;
   }
   EXPECT_GE(matched_at, 64) << "engine at " << settled->x << "," << settled->y << " from " << start.x << ","
@@ -337,11 +337,11 @@ TEST(gui_canvas_e2e, PredictionLandsOnTheEnginesAvatarPosition) {
 // around), and the board paints those: none while the canvas looks far off,
 // the wave once it pans to the pilot, each within reach of the view.
 TEST(gui_canvas_e2e, BugsArriveForTheAreaTheCameraShows) {
-  namespace p = protocol;
+  namespace pc = protocol;
   Board b;
   b.start();
-  b.world().spawn(p::CursorPos{0, 0}, p::CursorMeta{b.client->client_id(), "", {1, 2, 3}}, p::CursorDrag{},
-                  p::CursorMarquee{}, replication::Replicate{});
+  b.world().spawn(pc::CursorPos{0, 0}, pc::CursorMeta{b.client->client_id(), "", {1, 2, 3}}, pc::CursorDrag{},
+                  pc::CursorMarquee{}, replication::Replicate{});
   Cam far_off;
   far_off.pan_x = -64.0f * 1000;
   far_off.pan_y = -64.0f * 1000;
@@ -361,7 +361,7 @@ TEST(gui_canvas_e2e, BugsArriveForTheAreaTheCameraShows) {
     std::this_thread::sleep_for(15ms);
   };
   const auto wave_on = [&] {
-    for (auto [e, wave] : b.world().view<const p::WaveState>())
+    for (auto [e, wave] : b.world().view<const pc::WaveState>())
       if (wave.alive > 0) return true;
     return false;
   };

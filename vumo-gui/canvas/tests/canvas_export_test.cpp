@@ -24,7 +24,7 @@
 namespace vumo::gui::canvas {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 namespace fs = std::filesystem;
 
 struct ExportWorld {
@@ -44,8 +44,8 @@ struct ExportWorld {
     fs::remove_all(dir);
   }
   void agent(const std::string& id, int32_t x) {
-    w.spawn(p::NodeId{id}, p::NodeName{id + " name"}, p::GridPos{x, 0}, p::GridSize{1, 1}, p::NodeStyle{},
-            p::NodeKindTag{p::ProtocolNodeKind::Agent});
+    w.spawn(pc::NodeId{id}, pc::NodeName{id + " name"}, pc::GridPos{x, 0}, pc::GridSize{1, 1}, pc::NodeStyle{},
+            pc::NodeKindTag{pc::ProtocolNodeKind::Agent});
   }
   void request(bool selection, std::vector<std::string> ids = {}) {
     auto* r = w.get_resource<ExportRequest>();
@@ -85,8 +85,8 @@ TEST(GuiCanvasExport, TheWholeBoardIsWrittenWhereTheOperatorSaysAndReadsBack) {
   x.agent("a", 0);
   x.agent("b", 2);
   x.agent("c", 4);
-  x.w.spawn(p::WireLink{"a", "b"});
-  x.w.spawn(p::WireLink{"b", "c"});
+  x.w.spawn(pc::WireLink{"a", "b"});
+  x.w.spawn(pc::WireLink{"b", "c"});
   // A selection of b alone cuts both wires, said before the field opens.
   x.request(true, {"b"});
   EXPECT_TRUE(x.lines.has("[export] 2 boundary wire(s) cut by the selection"));
@@ -148,8 +148,8 @@ TEST(GuiBlueprints, SavingASelectionWithAKeyLikeContextWaitsForTheOperatorsWord)
   account::set_current_access_token("tok-1");
   ExportWorld x;
   x.agent("a", 0);
-  x.w.spawn(p::NodeId{"ctx"}, p::NodeName{"Notes"}, p::GridPos{2, 0}, p::GridSize{1, 1}, p::NodeStyle{},
-            p::NodeKindTag{p::ProtocolNodeKind::Context}, p::DocText{"key: sk-ant-api03-abcdefghijklmnopqrstuv"});
+  x.w.spawn(pc::NodeId{"ctx"}, pc::NodeName{"Notes"}, pc::GridPos{2, 0}, pc::GridSize{1, 1}, pc::NodeStyle{},
+            pc::NodeKindTag{pc::ProtocolNodeKind::Context}, pc::DocText{"key: sk-ant-api03-abcdefghijklmnopqrstuv"});
   auto save = [&] {
     x.w.get_resource<ExportRequest>()->selected_ids = {"a", "ctx"};
     x.w.insert_resource(SaveBlueprintRequest{true});

@@ -3,6 +3,9 @@
 // belt census and the evaluation verdicts.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 #include "canvas_test_support.hpp"
 #include "vumo/gui/canvas/rows.hpp"
 #include "vumo/protocol/components.hpp"
@@ -10,26 +13,26 @@
 namespace vumo::gui::canvas {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 namespace c = net::cmd;
 using testing::agent_row;
 
-ecs::Entity spawn_node(ecs::World& w, std::string id, p::ProtocolNodeKind kind, int32_t x, int32_t y) {
-  return w.spawn(p::NodeId{id}, p::NodeName{id + "-name"}, p::GridPos{x, y}, p::GridSize{1, 1},
-                 p::NodeStyle{{1, 2, 3}, "i"}, p::NodeKindTag{kind});
+ecs::Entity spawn_node(ecs::World& w, std::string id, pc::ProtocolNodeKind kind, int32_t x, int32_t y) {
+  return w.spawn(pc::NodeId{id}, pc::NodeName{id + "-name"}, pc::GridPos{x, y}, pc::GridSize{1, 1},
+                 pc::NodeStyle{{1, 2, 3}, "i"}, pc::NodeKindTag{kind});
 }
 
 TEST(GuiCanvasRows, TheBoardBecomesRowsInQueryOrderWithoutUnplacedNodes) {
   ecs::World w;
-  auto agent = spawn_node(w, "a", p::ProtocolNodeKind::Agent, 1, 2);
-  w.insert(agent, p::AgentUsage{0, 0, 0}, p::AgentKind::Cloud, p::AgentStatus::Waiting);
-  auto ctx = spawn_node(w, "ctx", p::ProtocolNodeKind::Context, 3, 3);
-  w.insert(ctx, p::DocText{R"({"eval": {"disposition": "Approve"}})"});
-  auto belt = spawn_node(w, "belt", p::ProtocolNodeKind::Belt, 0, 0);
-  w.insert(belt, p::Unplaced{"tray"}, p::Orientation{p::Direction::Left});
-  w.spawn(p::WireLink{"a", "ctx"});
-  w.spawn(p::WireLink{"ctx", "a"});
-  w.spawn(p::WireLink{"a", "b"}, p::WireKind::Relation);
+  auto agent = spawn_node(w, "a", pc::ProtocolNodeKind::Agent, 1, 2);
+  w.insert(agent, pc::AgentUsage{0, 0, 0}, pc::AgentKind::Cloud, pc::AgentStatus::Waiting);
+  auto ctx = spawn_node(w, "ctx", pc::ProtocolNodeKind::Context, 3, 3);
+  w.insert(ctx, pc::DocText{R"({"eval": {"disposition": "Approve"}})"});
+  auto belt = spawn_node(w, "belt", pc::ProtocolNodeKind::Belt, 0, 0);
+  w.insert(belt, pc::Unplaced{"tray"}, pc::Orientation{pc::Direction::Left});
+  w.spawn(pc::WireLink{"a", "ctx"});
+  w.spawn(pc::WireLink{"ctx", "a"});
+  w.spawn(pc::WireLink{"a", "b"}, pc::WireKind::Relation);
 
   BoardFrame f;
   read_board(w, f);
@@ -37,7 +40,7 @@ TEST(GuiCanvasRows, TheBoardBecomesRowsInQueryOrderWithoutUnplacedNodes) {
   EXPECT_EQ(f.rows[0].id, "a");
   EXPECT_TRUE(f.rows[0].usage_badge);  // no tokens, but a cloud agent
   EXPECT_TRUE(f.rows[0].cloud_agent);
-  EXPECT_EQ(f.rows[0].status, static_cast<uint8_t>(p::AgentStatus::Waiting));
+  EXPECT_EQ(f.rows[0].status, static_cast<uint8_t>(pc::AgentStatus::Waiting));
   EXPECT_EQ(f.rows[0].orientation, 255);
   EXPECT_EQ(f.rows[1].verdict, 1);
   EXPECT_TRUE(f.rows[1].is_context);
@@ -47,6 +50,75 @@ TEST(GuiCanvasRows, TheBoardBecomesRowsInQueryOrderWithoutUnplacedNodes) {
   UiState ui;
   EXPECT_EQ(update_belt_census(ui, f.census), "[gui] belt census: replicated=1 listed=0  <-- RENDER-LIST GAP");
   EXPECT_FALSE(update_belt_census(ui, f.census));
+}
+
+// Every field of a row, for comparing a kept read with a fresh one.
+auto row_fields(const NodeRow& r) {
+  return std::tie(r.usage_badge, r.tokens, r.cost_usd, r.record_count, r.trigger, r.id, r.name, r.icon, r.gx, r.gy,
+                  r.w, r.h, r.is_pipe, r.is_agent, r.is_context, r.delivery_error, r.cloud_agent, r.ghost,
+                  r.orientable, r.is_table, r.verdict, r.orientation, r.status, r.kind, r.color);
+}
+
+// However the board changed, the rows read into last frame's board (in whole,
+// or only the changed entities' rows) are the rows a fresh read gives.
+TEST(GuiCanvasRows, AKeptReadGivesTheRowsOfAFreshOne) {
+  ecs::World w;
+  std::vector<ecs::Entity> nodes;
+  for (int i = 0; i < 6; ++i) {
+    nodes.push_back(spawn_node(w, "n" + std::to_string(i),
+                               i % 2 ? pc::ProtocolNodeKind::Agent : pc::ProtocolNodeKind::Context, i, 0));
+  }
+  w.insert(nodes[1], pc::AgentStatus::Idle);
+  w.insert(nodes[2], pc::DocText{R"({"eval": {"disposition": "Reject"}})"});
+  w.spawn(pc::WireLink{"n1", "n2"});
+  ecs::Entity bare{};
+  struct Case {
+    const char* what;
+    std::function<void(ecs::World&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](ecs::World&) {}},
+      {"a move", [&](ecs::World& x) { x.get_mut<pc::GridPos>(nodes[3])->x = 40; }},
+      {"two moves and a status",
+       [&](ecs::World& x) {
+         x.get_mut<pc::GridPos>(nodes[0])->y = 9;
+         x.get_mut<pc::GridPos>(nodes[5])->y = 9;
+         *x.get_mut<pc::AgentStatus>(nodes[1]) = pc::AgentStatus::Waiting;
+       }},
+      {"a rename and a new style", [&](ecs::World& x) {
+         x.get_mut<pc::NodeName>(nodes[2])->value = "renamed";
+         x.get_mut<pc::NodeStyle>(nodes[4])->icon = "x";
+       }},
+      {"usage gained", [&](ecs::World& x) { x.insert(nodes[3], pc::AgentUsage{5, 0, 0}, pc::AgentKind::Cloud); }},
+      {"a verdict changed", [&](ecs::World& x) {
+         x.get_mut<pc::DocText>(nodes[2])->value = R"({"eval": {"disposition": "Approve"}})";
+       }},
+      {"a status removed", [&](ecs::World& x) { x.remove<pc::AgentStatus>(nodes[1]); }},
+      {"unplaced", [&](ecs::World& x) { x.insert(nodes[0], pc::Unplaced{"tray"}); }},
+      {"a node gone and one new",
+       [&](ecs::World& x) {
+         x.despawn(nodes[4]);
+         nodes[4] = spawn_node(x, "n9", pc::ProtocolNodeKind::Agent, 7, 7);
+       }},
+      {"a node without a style",
+       [&](ecs::World& x) { bare = x.spawn(pc::NodeId{"bare"}, pc::NodeName{"bare"}, pc::GridPos{0, 5}, pc::GridSize{1, 1}); }},
+      {"it gains one, so it gains a row", [&](ecs::World& x) { x.insert(bare, pc::NodeStyle{{9, 9, 9}, "s"}); }},
+      {"a wire kind", [&](ecs::World& x) { x.spawn(pc::WireLink{"n2", "n3"}, pc::WireKind::Relation); }},
+      {"a move after all that", [&](ecs::World& x) { x.get_mut<pc::GridPos>(nodes[5])->x = 1; }},
+  };
+  BoardFrame kept;
+  read_board(w, kept);
+  for (const auto& c : cases) {
+    c.change(w);
+    read_board(w, kept);
+    BoardFrame fresh;
+    read_board(w, fresh);
+    ASSERT_EQ(kept.rows.size(), fresh.rows.size()) << c.what;
+    for (size_t i = 0; i < fresh.rows.size(); ++i)
+      EXPECT_EQ(row_fields(kept.rows[i]), row_fields(fresh.rows[i])) << c.what << ": row " << i;
+    EXPECT_EQ(kept.wires, fresh.wires) << c.what;
+    EXPECT_EQ(kept.census, fresh.census) << c.what;
+  }
 }
 
 TEST(GuiCanvasRows, VerdictsAndWireKinds) {
@@ -76,12 +148,12 @@ TEST(GuiCanvasRows, PendingCommandsShowUntilTheBoardDoesOrTwoSecondsPass) {
   const auto t0 = Clock::time_point() + std::chrono::hours(1);
   Catalog catalog;
   catalog.catalog = net::CatalogMessage{
-      {net::TemplateInfo{"builtin-agent", "Agent", p::ProtocolNodeKind::Agent, {2, 2}, "A", {9, 9, 9}, {}, ""}}, {}};
+      {net::TemplateInfo{"builtin-agent", "Agent", pc::ProtocolNodeKind::Agent, {2, 2}, "A", {9, 9, 9}, {}, ""}}, {}};
   Pending pending;
   pending.entries = {{c::MoveNode{"a", 5, 5}, t0},
                      {c::DeleteNode{"b"}, t0},
-                     {c::PlaceFromTemplate{"builtin-agent", "n", 7, 7, p::Direction::Up}, t0},
-                     {c::PlaceFromTemplate{"unknown", "m", 9, 9, p::Direction::Up}, t0},
+                     {c::PlaceFromTemplate{"builtin-agent", "n", 7, 7, pc::Direction::Up}, t0},
+                     {c::PlaceFromTemplate{"unknown", "m", 9, 9, pc::Direction::Up}, t0},
                      {c::WireNodes{"a", "n"}, t0},
                      {c::UnwireNodes{"a", "b"}, t0},
                      {c::Undo{}, t0}};
@@ -95,7 +167,7 @@ TEST(GuiCanvasRows, PendingCommandsShowUntilTheBoardDoesOrTwoSecondsPass) {
   EXPECT_EQ(rows[1].id, "n");
   EXPECT_TRUE(rows[1].ghost);
   EXPECT_EQ(rows[1].w, 2);
-  EXPECT_EQ(rows[1].color, (p::Rgb{9, 9, 9}));
+  EXPECT_EQ(rows[1].color, (pc::Rgb{9, 9, 9}));
   EXPECT_EQ(wires, (std::vector<WireRow>{{"a", "n", 0}}));
 
   // The board catches up: everything but the refused move goes.

@@ -1,15 +1,6 @@
 #include "vumo/gui/chrome/actions.hpp"
 
-#include <array>
-
 namespace vumo::gui::chrome {
-namespace {
-
-constexpr std::array<std::string_view, std::variant_size_v<ChromeAction>> kNames = {
-    "connect", "connect remote", "new local swarm", "remove swarm", "sign out",      "publish",
-    "export",  "add credits",    "add card",        "box plan",     "save blueprint", "browse library"};
-
-}  // namespace
 
 std::optional<connection::SwarmMenuAction> swarm_menu_action(const ChromeAction& action) {
   return std::visit(
@@ -20,8 +11,6 @@ std::optional<connection::SwarmMenuAction> swarm_menu_action(const ChromeAction&
       },
       action);
 }
-
-std::string_view chrome_action_name(const ChromeAction& action) { return kNames[action.index()]; }
 
 bool needs_sign_in(const ChromeAction& action) {
   return std::holds_alternative<action::Publish>(action) || std::holds_alternative<action::AddCredits>(action) ||

@@ -18,7 +18,7 @@
 namespace vumo::gui::chrome {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 
 constexpr float kTrayPanelHeight = kCardHeight + 6;
 constexpr float kPaletteHeight = 2 * panels::kTileSize + 4 + 12;
@@ -55,9 +55,9 @@ void draw_card(const TrayItem& item, size_t index, canvas::UiState& ui, const Tr
 std::vector<TrayItem> tray_items(ecs::World& world) {
   std::vector<TrayItem> items;
   for (auto [e, id, name, style, size, unplaced] :
-       world.view<const p::NodeId, const p::NodeName, const p::NodeStyle, const p::GridSize, const p::Unplaced>()) {
+       world.view<const pc::NodeId, const pc::NodeName, const pc::NodeStyle, const pc::GridSize, const pc::Unplaced>()) {
     TrayItem item;
-    if (const auto* count = world.get<p::RecordCount>(e)) item.record_count = count->value;
+    if (const auto* count = world.get<pc::RecordCount>(e)) item.record_count = count->value;
     item.id = id.value;
     item.name = name.value;
     item.by = unplaced.value.empty() ? "?" : unplaced.value;

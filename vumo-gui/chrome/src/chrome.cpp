@@ -1,17 +1,7 @@
 #include "vumo/gui/chrome/chrome.hpp"
 
-
 #include <algorithm>
-#include <cstdio>
 
-#include <fmt/format.h>
-
-#include "vumo/gui/account/auth.hpp"
-#include "vumo/gui/account/billing.hpp"
-#include "vumo/gui/account/billing_modal.hpp"
-#include "vumo/gui/account/blueprints.hpp"
-#include "vumo/gui/account/org_switcher.hpp"
-#include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/draw_helpers.hpp"
 #include "vumo/gui/canvas/frames.hpp"
@@ -39,39 +29,6 @@ namespace {
 // A longer log age would overflow the clock's nanoseconds; 136 years keeps
 // every line anyway.
 constexpr uint64_t kLongestLogAge = uint64_t{1} << 32;
-
-void err_line(ecs::World& world, const std::string& line) {
-  const auto* out = world.get_resource<ChromeOut>();
-  if (out != nullptr && out->err) return out->err(line);
-  base::write_stderr_line(line);
-}
-
-void out_line(ecs::World& world, const std::string& line) {
-  const auto* out = world.get_resource<ChromeOut>();
-  if (out != nullptr && out->out) return out->out(line);
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-void not_available(ecs::World& world, std::string_view what) {
-  out_line(world, fmt::format("[gui] not available yet: {}", what));
-}
-
-std::string_view refusal(const ChromeAction& action) {
-  if (std::holds_alternative<action::Publish>(action)) return "[publish] ignored \u2014 not signed in";
-  if (std::holds_alternative<action::SaveBlueprint>(action) || std::holds_alternative<action::BrowseLibrary>(action))
-    return "[blueprint] ignored \u2014 not signed in";
-  return "[billing] ignored \u2014 not signed in";
-}
-
-// The top bar's billing entries on the signed-in operator's Billing.
-void apply_billing_entry(ecs::World& world, account::Billing& billing, const ChromeAction& action) {
-  const auto* auth = world.get_resource<account::Auth>();
-  if (auth == nullptr) return;
-  if (std::holds_alternative<action::AddCredits>(action)) account::open_add_credits(billing, *auth);
-  else if (std::holds_alternative<action::AddCard>(action)) account::start_card_checkout(billing, *auth);
-  else if (std::holds_alternative<action::BoxPlan>(action)) account::open_choose_box(billing);
-}
 
 bool any_link(ecs::World& world) {
   for (auto [e, conn] : world.view<const net::LinkClientConn>()) {
@@ -177,81 +134,6 @@ ChromeColours chrome_colours(const ecs::World& world) {
   return out;
 }
 
-std::optional<std::string> signed_in_account(ecs::World& world) {
-  const auto* auth = world.get_resource<account::Auth>();
-  if (auth == nullptr || !auth->session) return std::nullopt;
-  return auth->session->email.empty() ? std::string("your account") : auth->session->email;
-}
-
-std::optional<WalletReading> wallet_reading(ecs::World& world) {
-  if (const auto* hooks = world.get_resource<ChromeHooks>(); hooks != nullptr && hooks->wallet) return hooks->wallet(world);
-  if (const auto* billing = world.get_resource<account::Billing>())
-    return WalletReading{billing->balance_cents, billing->balance_updated_at};
-  return std::nullopt;
-}
-
-void apply_chrome_action(ecs::World& world, const ChromeAction& action) {
-  if (auto menu_action = swarm_menu_action(action)) {
-    auto& menu = world.init_resource<connection::SwarmMenuState>();
-    auto& request = world.init_resource<common::ConnectRequest>();
-    const auto* conn = world.get_resource<common::SwarmConnection>();
-    connection::apply_swarm_menu_action(*menu_action, menu, request.target, conn != nullptr ? conn->name : "");
-    return;
-  }
-  if (std::holds_alternative<action::SignOut>(action)) {
-    if (auto* auth = world.get_resource<account::Auth>()) account::sign_out(*auth);
-    return;
-  }
-  if (const auto* e = std::get_if<action::Export>(&action)) {
-    world.init_resource<canvas::ExportRequest>().pending = e->selection_only;
-    return;
-  }
-  if (needs_sign_in(action) && !signed_in_account(world)) {
-    err_line(world, std::string(refusal(action)));
-    return;
-  }
-  if (std::holds_alternative<action::Publish>(action)) {
-    world.init_resource<common::PublishRequest>().pending = true;
-  } else if (std::holds_alternative<action::SaveBlueprint>(action)) {
-    world.init_resource<canvas::SaveBlueprintRequest>().pending = true;
-  } else if (std::holds_alternative<action::BrowseLibrary>(action)) {
-    auto& client = world.init_resource<account::BlueprintClient>();
-    client.open = true;
-    if (!client.library_fetched) account::request_blueprint_library(client);
-  } else {
-    const auto* hooks = world.get_resource<ChromeHooks>();
-    auto* billing = world.get_resource<account::Billing>();
-    if (hooks != nullptr && hooks->billing) hooks->billing(world, action);
-    else if (billing != nullptr) apply_billing_entry(world, *billing, action);
-    else if (std::holds_alternative<action::AddCard>(action)) start_card_checkout(world);
-    else not_available(world, chrome_action_name(action));
-  }
-}
-
-void start_card_checkout(ecs::World& world) {
-  auto token = account::current_access_token();
-  if (!token) {
-    err_line(world, "[billing] ignored \u2014 not signed in");
-    return;
-  }
-  auto base = account::auth_base_url();
-  if (!base) {
-    err_line(world, fmt::format("[billing] {}", base.error()));
-    return;
-  }
-  out_line(world, "[billing] opening checkout in your browser\u2026");
-  account::spawn_control_plane_fetch(world.init_resource<CheckoutReports>().tx, std::move(*base), std::move(*token), 0);
-}
-
-void poll_checkout_reports(ecs::World& world) {
-  auto* reports = world.get_resource<CheckoutReports>();
-  if (reports == nullptr) return;
-  for (auto& report : reports->rx.drain()) {
-    if (const auto* failed = std::get_if<account::CheckoutFailed>(&report)) err_line(world, "[billing] " + failed->error);
-    else out_line(world, "[billing] checkout opened in your browser");
-  }
-}
-
 bool any_hosted_live(ecs::World& world) {
   const auto* sessions = world.get_resource<hosting::Sessions>();
   if (sessions == nullptr) return false;
@@ -266,32 +148,6 @@ uint64_t burned_tokens(ecs::World& world) {
     total += usage.tokens;
   }
   return total;
-}
-
-void take_org_requests(ecs::World& world) {
-  auto* browser = world.get_resource<SwarmBrowser>();
-  if (browser == nullptr || (!browser->open_org_switcher && !browser->open_org_view)) return;
-  auto& windows = world.init_resource<account::OrgWindowRequests>();
-  if (std::exchange(browser->open_org_switcher, false)) windows.open_org_switcher = true;
-  if (std::exchange(browser->open_org_view, false)) windows.open_org_view = true;
-}
-
-void take_chrome_intents(ecs::World& world) {
-  auto* state = world.get_resource<canvas::CanvasState>();
-  if (state == nullptr || state->outbox.empty()) return;
-  std::vector<canvas::CanvasIntent> kept;
-  for (auto& intent : state->outbox) {
-    if (std::holds_alternative<canvas::intent::ToggleLogPanel>(intent)) {
-      auto& panel = world.init_resource<LogPanel>();
-      panel.open = !panel.open;
-    } else if (std::holds_alternative<canvas::intent::ToggleHelp>(intent)) {
-      auto& help = world.init_resource<HelpPanel>();
-      help.open = !help.open;
-    } else {
-      kept.push_back(std::move(intent));
-    }
-  }
-  world.get_resource<canvas::CanvasState>()->outbox = std::move(kept);
 }
 
 BannerKind choose_banner(ecs::World& world) {
@@ -309,7 +165,7 @@ BannerKind choose_banner(ecs::World& world) {
 }
 
 std::optional<voice::VoiceSnapshot> top_bar_voice(ecs::World& world) {
-  auto* comms = world.get_resource<common::Comms>();
+  auto* comms = world.get_resource<voice::Comms>();
   if (comms == nullptr) return std::nullopt;
   const auto* api = world.get_resource<connection::EngineApi>();
   // Once joined the controls stay, engine or not: Leave and the microphone
@@ -319,7 +175,7 @@ std::optional<voice::VoiceSnapshot> top_bar_voice(ecs::World& world) {
 }
 
 void apply_top_bar_voice(ecs::World& world, voice::VoiceIntent intent) {
-  auto* comms = world.get_resource<common::Comms>();
+  auto* comms = world.get_resource<voice::Comms>();
   if (intent == voice::VoiceIntent::None || comms == nullptr) return;
   const auto* api = world.get_resource<connection::EngineApi>();
   const connection::EngineApiTarget* target = api != nullptr && api->target ? &*api->target : nullptr;
@@ -407,9 +263,6 @@ void add_chrome(ecs::App& app) {
   app.init_resource<BottomChromeHeight>();
   app.init_resource<HasConnected>();
   app.init_resource<LogoTexture>();
-  app.init_resource<ChromeHooks>();
-  app.init_resource<CheckoutReports>();
-  app.add_system(ecs::Update, "poll_checkout_reports", poll_checkout_reports);
   app.insert_resource(voice::client_voice_backends());
   app.init_resource<SwarmBrowser>();
   app.init_resource<SwarmProbes>();

@@ -1,13 +1,12 @@
 // The chrome's actions carried out on a world, without a window: the
 // signed-in rule (refused actions print their line and send nothing to the
-// control plane), the swarm menu's part, the hooks' stand-ins, the canvas's
-// toggles, the banner choice and the voice controls' engine.
+// control plane), the swarm menu's part, the canvas's toggles, the banner
+// choice and the voice controls' engine.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "scoped_env.hpp"
-#include "support/fake_opener.hpp"
 #include "support/stub_http_server.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/blueprints.hpp"
@@ -16,7 +15,7 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/state.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
-#include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/targets.hpp"
 
@@ -75,7 +74,7 @@ TEST_F(GuiChromeActions, SignedOutTheAccountActionsPrintTheirRefusalAndRequestNo
   for (const auto& c : cases) {
     Chrome ch;
     apply_chrome_action(ch.world, c.action);
-    EXPECT_EQ(ch.err, std::vector<std::string>{c.line}) << chrome_action_name(c.action);
+    EXPECT_EQ(ch.err, std::vector<std::string>{c.line}) << c.action.index();
     EXPECT_FALSE(ch.world.get_resource<common::PublishRequest>()->pending);
     EXPECT_FALSE(ch.world.get_resource<canvas::SaveBlueprintRequest>()->pending);
     EXPECT_FALSE(ch.world.get_resource<account::BlueprintClient>()->open);
@@ -83,35 +82,6 @@ TEST_F(GuiChromeActions, SignedOutTheAccountActionsPrintTheirRefusalAndRequestNo
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(stub.seen().empty());
-}
-
-// The card entry, while no billing room takes it: the chrome's own checkout
-// start, whose one report becomes a "[billing]" line.
-TEST_F(GuiChromeActions, AddCardStartsOneCheckoutAndLogsItsReport) {
-  gui::testing::FakeOpener opener;
-  stub.on("POST", "/billing/checkout", {200, R"({"url":"https://pay.example/x"})"});
-  Chrome ch;
-  ch.sign_in();
-  ch.world.init_resource<CheckoutReports>();
-  apply_chrome_action(ch.world, action::AddCard{});
-  EXPECT_EQ(ch.out, std::vector<std::string>{"[billing] opening checkout in your browser\u2026"});
-  for (int i = 0; i < 300 && ch.out.size() < 2; ++i) {
-    poll_checkout_reports(ch.world);
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(ch.out.back(), "[billing] checkout opened in your browser");
-  ASSERT_EQ(stub.count("POST", "/billing/checkout"), 1u);
-  EXPECT_EQ(stub.seen().back().headers.at("authorization"), "Bearer jwt-1");
-  EXPECT_EQ(opener.runs(1), 1u);
-  // An answer that is not an https page is the report's error, and opens nothing.
-  stub.on("POST", "/billing/checkout", {200, R"({"url":"http://pay.example/x"})"});
-  apply_chrome_action(ch.world, action::AddCard{});
-  for (int i = 0; i < 300 && ch.err.empty(); ++i) {
-    poll_checkout_reports(ch.world);
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(ch.err, std::vector<std::string>{"[billing] checkout page address refused"});
-  EXPECT_EQ(opener.runs(1), 1u);
 }
 
 TEST_F(GuiChromeActions, SignedInTheyAreCarriedOut) {
@@ -131,18 +101,12 @@ TEST_F(GuiChromeActions, SignedInTheyAreCarriedOut) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(stub.count("GET", "/blueprints"), 1u);
 
-  // Billing has no room yet: it says so.
+  // The billing entries belong to the billing room: without it they do nothing.
   apply_chrome_action(ch.world, action::AddCredits{});
-  apply_chrome_action(ch.world, action::BoxPlan{});
-  EXPECT_EQ(ch.out, (std::vector<std::string>{"[gui] not available yet: add credits",
-                                                "[gui] not available yet: box plan"}));
-  EXPECT_TRUE(ch.err.empty());
-
-  // A hook, once a room installs one, gets them instead.
-  std::vector<size_t> hooked;
-  ch.world.insert_resource(ChromeHooks{[&](ecs::World&, const ChromeAction& a) { hooked.push_back(a.index()); }});
   apply_chrome_action(ch.world, action::AddCard{});
-  EXPECT_EQ(hooked, std::vector<size_t>{ChromeAction(action::AddCard{}).index()});
+  apply_chrome_action(ch.world, action::BoxPlan{});
+  EXPECT_TRUE(ch.out.empty());
+  EXPECT_TRUE(ch.err.empty());
 
   apply_chrome_action(ch.world, action::SignOut{});
   EXPECT_FALSE(ch.world.get_resource<account::Auth>()->session);
@@ -219,7 +183,6 @@ TEST(GuiChromeActionNames, TheSwarmMenusPartMapsOntoItsActions) {
   EXPECT_EQ(swarm_menu_action(connection::MenuRemove{"x"}),
             std::optional<connection::SwarmMenuAction>(connection::MenuRemove{"x"}));
   EXPECT_FALSE(swarm_menu_action(action::Publish{}));
-  EXPECT_EQ(chrome_action_name(action::BrowseLibrary{}), "browse library");
   EXPECT_TRUE(needs_sign_in(action::BoxPlan{}));
   EXPECT_FALSE(needs_sign_in(action::Export{true}));
 }
@@ -235,10 +198,10 @@ TEST(GuiChromeVoice, TheRowNeedsAnEngineToJoinAndStaysUntilLeft) {
   engine.start();
   ch.world.insert_resource(voice::VoiceBackends{nullptr, std::make_shared<voice::FakeAudioHost>()});
   EXPECT_FALSE(top_bar_voice(ch.world));  // no voice room (JAXO_COMMS=0)
-  ch.world.init_resource<common::Comms>();
+  ch.world.init_resource<voice::Comms>();
   EXPECT_FALSE(top_bar_voice(ch.world));  // no engine yet
   apply_top_bar_voice(ch.world, voice::VoiceIntent::Join);
-  EXPECT_FALSE(ch.world.get_resource<common::Comms>()->joined);
+  EXPECT_FALSE(ch.world.get_resource<voice::Comms>()->joined);
 
   ch.world.insert_resource(connection::EngineApi{connection::EngineApiTarget{engine.url(), "engine-key"}});
   ASSERT_TRUE(top_bar_voice(ch.world));
@@ -252,7 +215,7 @@ TEST(GuiChromeVoice, TheRowNeedsAnEngineToJoinAndStaysUntilLeft) {
   ch.world.remove_resource<connection::EngineApi>();
   ASSERT_TRUE(top_bar_voice(ch.world));
   apply_top_bar_voice(ch.world, voice::VoiceIntent::Leave);
-  auto& comms = *ch.world.get_resource<common::Comms>();
+  auto& comms = *ch.world.get_resource<voice::Comms>();
   EXPECT_FALSE(comms.joined);
   for (int i = 0; i < 300 && comms.run && !comms.run->ended->load(); ++i) std::this_thread::sleep_for(10ms);
   (void)voice::take_voice_snapshot(comms);  // lets go of the ended thread

@@ -1,17 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "vumo/gui/common/client_records.hpp"
-#include "vumo/gui/common/comms_status.hpp"
 
 namespace vumo::gui::common {
 namespace {
-
-// The text as the voice controls read it, under the lock.
-std::optional<std::string> status_of(SharedVoiceState& state) {
-  std::optional<std::string> out;
-  state.with_lock([&](VoiceShared& s) { out = s.status; });
-  return out;
-}
 
 TEST(GuiRecords, ManifestReading) {
   auto only_version = read_manifest(R"({"version":"1.2.3"})");
@@ -42,31 +34,6 @@ TEST(GuiRecords, ManifestReading) {
   auto array = read_manifest(R"(["2.0.0", 1, 9])");
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->max_protocol, 9u);
-}
-
-TEST(GuiComms, StatusTextStartsOffAndIsReplacedExactly) {
-  Comms comms;
-  EXPECT_EQ(status_of(*comms.voice), "voice off \u2014 Join to listen");
-  EXPECT_EQ(std::string(kVoiceOffStatus).size(), 28u);
-  set_comms_status(*comms.voice, "  in room \u2014 LIVE ");
-  EXPECT_EQ(status_of(*comms.voice), "  in room \u2014 LIVE ");
-  set_comms_status(*comms.voice, "");
-  EXPECT_EQ(status_of(*comms.voice), "");
-}
-
-TEST(GuiComms, APoisonedStateIsNoLongerRead) {
-  SharedVoiceState state;
-  set_comms_status(state, "dialing\u2026");
-  try {
-    state.with_lock([](VoiceShared& s) {
-      s.connected = true;
-      throw std::runtime_error("voice thread died");
-    });
-  } catch (const std::runtime_error&) {
-  }
-  set_comms_status(state, "in room \u2014 mic off");
-  // Nothing reads the torn state any more, so the readers show no text.
-  EXPECT_EQ(status_of(state), std::nullopt);
 }
 
 }  // namespace

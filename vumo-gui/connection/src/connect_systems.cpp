@@ -152,12 +152,6 @@ ConnectEnv connect_env_from_process(base::Log log, std::function<std::optional<s
   return env;
 }
 
-ConnectWorker::ConnectWorker() {
-  auto [s, r] = base::make_channel<ConnectOutcome>();
-  tx = std::move(s);
-  rx = std::make_shared<base::Receiver<ConnectOutcome>>(std::move(r));
-}
-
 bool begin_connect(ecs::World& world, const common::ConnectTarget& target, ConnectOrigin origin) {
   auto& worker = world.init_resource<ConnectWorker>();
   const auto* env = world.get_resource<ConnectEnv>();

@@ -104,12 +104,6 @@ void start_login(SwarmMenuState& menu, MenuAddRemote add, std::string email) {
 
 }  // namespace
 
-SwarmMenuState::SwarmMenuState() {
-  auto [s, r] = base::make_channel<RemoteLogin>();
-  tx = std::move(s);
-  rx = std::make_shared<base::Receiver<RemoteLogin>>(std::move(r));
-}
-
 base::Result<std::string> engine_login(common::HttpClient& http, const std::string& url, const std::string& email,
                                        const std::string& password, std::stop_token stop) {
   common::HttpRequest req;

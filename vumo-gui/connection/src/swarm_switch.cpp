@@ -141,12 +141,6 @@ void start_switch(ecs::World& world, SwarmSwitch& sw, ConnectTarget target) {
 
 }  // namespace
 
-SwarmSwitch::SwarmSwitch() {
-  auto [s, r] = base::make_channel<EngineStep>();
-  tx = std::move(s);
-  rx = std::make_shared<base::Receiver<EngineStep>>(std::move(r));
-}
-
 std::string switch_banner(const SwarmSwitch& s, SwitchClock::time_point now) {
   const std::string name = s.target ? common::target_name(*s.target) : "";
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - s.since).count();

@@ -171,7 +171,6 @@ TEST(SwarmSelection, ExportWithSuspectsNeedsConfirmation) {
   EXPECT_EQ(refused.error(),
             "these nodes look like they contain a pasted secret value: Notes (context doc), Keys (context doc)");
   EXPECT_TRUE(check_export_secrets(sel, true).ok());
-  EXPECT_EQ(kExportAnywayLabel, "export anyway");
 }
 
 }  // namespace

@@ -162,6 +162,17 @@ void restart_on_injected_change(const std::vector<AgentNode>& nodes, Sessions& s
   }
 }
 
+bool HistoryMisses::has_history(const std::string& agent_id, Instant now, const std::function<bool()>& look) {
+  if (auto it = checked_at_.find(agent_id); it != checked_at_.end() && now - it->second < kHistoryRecheck)
+    return false;
+  const bool has = look();
+  if (has)
+    checked_at_.erase(agent_id);
+  else
+    checked_at_[agent_id] = now;
+  return has;
+}
+
 bool agent_command_is_claude(const std::optional<std::string>& agent_cmd) { return !agent_cmd || *agent_cmd == "claude"; }
 
 void auto_start_selected_agent(const std::set<std::string>* selection, const std::vector<AgentNode>& nodes,

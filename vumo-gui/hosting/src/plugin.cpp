@@ -91,7 +91,18 @@ HostingEnv hosting_env_from_process() {
   return env;
 }
 
-std::vector<AgentNode> agent_nodes(ecs::World& world) {
+namespace {
+
+// World resource: the agent nodes as last read, and the tick they were read
+// at. Four systems ask every frame and the board rarely changes, so the
+// nodes (prompts, projects and injected context copied) are read again only
+// after one of their components changed.
+struct AgentNodeRows {
+  std::optional<ecs::Tick> read_at;
+  std::vector<AgentNode> nodes;
+};
+
+std::vector<AgentNode> read_agent_nodes(ecs::World& world) {
   std::vector<AgentNode> out;
   for (auto [e, id, name] : world.view<const pc::NodeId, const pc::NodeName>()) {
     AgentNode n;
@@ -106,6 +117,19 @@ std::vector<AgentNode> agent_nodes(ecs::World& world) {
     out.push_back(std::move(n));
   }
   return out;
+}
+
+}  // namespace
+
+const std::vector<AgentNode>& agent_nodes(ecs::World& world) {
+  auto& rows = world.init_resource<AgentNodeRows>();
+  if (!rows.read_at || world.touched_since<pc::NodeId, pc::NodeName, pc::NodeKindTag, pc::SystemPrompt, pc::Projects,
+                                           pc::InjectedContext, pc::AgentHarness, pc::AgentKind>(*rows.read_at)) {
+    rows.nodes = read_agent_nodes(world);
+    // What a later system writes in this run carries a later tick.
+    rows.read_at = world.change_tick();
+  }
+  return rows.nodes;
 }
 
 void handle_agent_control_system(ecs::World& world) {
@@ -255,11 +279,13 @@ namespace {
 
 // The two automatic starts ask the same way: history under the agent's
 // working directory, and StartAgent up the link for each agent chosen.
-AutoStartEnv auto_start_env(HostingEnv& env, std::vector<std::string>& starts) {
+AutoStartEnv auto_start_env(ecs::World& world, HostingEnv& env, std::vector<std::string>& starts) {
   AutoStartEnv a;
   a.agent_cmd = env.launch.agent_cmd;
-  a.has_history = [&env](const std::string& id) {
-    return env.transcripts.workspace && has_claude_history(env.launch.home, env.transcripts.workspace(id));
+  a.has_history = [&env, &misses = world.init_resource<HistoryMisses>()](const std::string& id) {
+    return misses.has_history(id, env.now(), [&] {
+      return env.transcripts.workspace && has_claude_history(env.launch.home, env.transcripts.workspace(id));
+    });
   };
   a.start = [&starts](std::string id) { starts.push_back(std::move(id)); };
   a.out = env.out;
@@ -281,7 +307,7 @@ void auto_resume_hosted_on_connect_system(ecs::World& world, ecs::Local<ResumeSt
   HostingEnv& env = env_of(world);
   std::vector<std::string> starts;
   auto_resume_hosted_on_connect(cfg->config.auto_resume_hosted, spawn_target(world), conn ? &conn->name : nullptr,
-                                agent_nodes(world), *sessions, *state, auto_start_env(env, starts));
+                                agent_nodes(world), *sessions, *state, auto_start_env(world, env, starts));
   send_starts(world, *link, std::move(starts), env);
 }
 
@@ -292,7 +318,7 @@ void auto_start_selected_agent_system(ecs::World& world, const std::set<std::str
   if (!link || sessions == nullptr) return;
   HostingEnv& env = env_of(world);
   std::vector<std::string> starts;
-  auto_start_selected_agent(selection, agent_nodes(world), *sessions, auto_started, auto_start_env(env, starts));
+  auto_start_selected_agent(selection, agent_nodes(world), *sessions, auto_started, auto_start_env(world, env, starts));
   send_starts(world, *link, std::move(starts), env);
 }
 

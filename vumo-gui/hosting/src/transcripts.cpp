@@ -180,12 +180,6 @@ TranscriptBatch transcript_batch(std::string_view bytes, uint64_t base_offset) {
   return batch;
 }
 
-TranscriptTails::TranscriptTails() {
-  auto [s, r] = base::make_channel<TranscriptPostResult>();
-  tx = std::move(s);
-  rx = std::make_shared<base::Receiver<TranscriptPostResult>>(std::move(r));
-}
-
 TranscriptTails transcript_tails(const std::optional<fs::path>& data_dir) {
   TranscriptTails tails;
   if (!data_dir) return tails;

@@ -213,6 +213,31 @@ TEST_F(GuiHostingAutoStart, ResumeAsksOncePerConnectionKey) {
   EXPECT_EQ(asked, (std::vector<std::string>{"a1", "a1"}));
 }
 
+// A folder without history is listed again only a recheck later, one
+// agent's answer does not hold back another's, and a found history is
+// never held back.
+TEST(GuiHostingHistoryMisses, AMissIsReadAgainOnlyAfterTheRecheck) {
+  HistoryMisses misses;
+  std::map<std::string, int> looks;
+  std::map<std::string, bool> on_disk = {{"a1", false}, {"a2", false}};
+  const auto ask = [&](const std::string& id, Instant at) {
+    return misses.has_history(id, at, [&] {
+      ++looks[id];
+      return on_disk[id];
+    });
+  };
+  const Instant t0{};
+  EXPECT_FALSE(ask("a1", t0));
+  EXPECT_FALSE(ask("a1", t0 + std::chrono::milliseconds(16)));
+  EXPECT_FALSE(ask("a2", t0 + std::chrono::milliseconds(16)));
+  on_disk["a1"] = true;
+  EXPECT_FALSE(ask("a1", t0 + kHistoryRecheck - std::chrono::milliseconds(1)));
+  EXPECT_EQ(looks, (std::map<std::string, int>{{"a1", 1}, {"a2", 1}}));
+  EXPECT_TRUE(ask("a1", t0 + kHistoryRecheck));
+  EXPECT_TRUE(ask("a1", t0 + kHistoryRecheck));
+  EXPECT_EQ(looks["a1"], 3);
+}
+
 // The plugin in a headless app: orders scripted into the link's inbox.
 TEST(GuiHostingPlugin, TheHeadlessHostRunsTheChainFromTheLink) {
   ecs::App app;

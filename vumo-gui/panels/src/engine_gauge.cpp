@@ -111,12 +111,6 @@ EngineGaugeSample run_engine_gauge_worker(common::HttpClient& http, std::string_
   return engine_metrics_from_text(*text);
 }
 
-EngineGaugeState::EngineGaugeState() {
-  auto [s, r] = base::make_channel<EngineGaugeSample>();
-  tx = std::move(s);
-  rx = std::make_shared<base::Receiver<EngineGaugeSample>>(std::move(r));
-}
-
 void apply_gauge_sample(EngineGaugeState& state, EngineGaugeSample sample, GaugeClock::time_point now,
                         const std::function<void(const std::string&)>& report) {
   state.poll_in_flight = false;

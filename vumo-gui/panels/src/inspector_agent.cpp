@@ -197,7 +197,7 @@ void set_agent_panel_env(AgentPanelEnv* env) { g_env = env; }
 void draw_agent_inspector(InspectorContext& ctx) {
   AgentPanelEnv* envp = agent_panel_env();
   if (envp == nullptr) {
-    draw_inspector_stub(ctx);
+    draw_name_only_view(ctx);
     return;
   }
   AgentPanelEnv& env = *envp;

@@ -18,23 +18,23 @@ using I = Inspector;
 
 // In NodeKindTag order: the row of a kind is at its index.
 constexpr std::array<InspectorRow, kNodeKinds> kTable = {{
-    {K::Agent, I::Agent, "AGENT", 500, 700, draw_agent_inspector, true},
-    {K::Pipe, I::Pipe, "PIPE", 280, 320, draw_pipe_inspector, true},
-    {K::Context, I::Context, "CONTEXT", 400, 600, draw_context_inspector, true},
-    {K::Tool, I::Tool, "TOOL", 360, 440, draw_tool_inspector, true},
-    {K::Loop, I::Trigger, "TRIGGER", 360, 420, draw_trigger_inspector, true},
-    {K::PromptLoader, I::RetiredPromptLoader, "PROMPT LOADER", 360, 420, draw_retired_prompt_loader, true},
-    {K::Table, I::Dataset, "DATASET", 400, 600, draw_dataset_inspector, true},
-    {K::Puller, I::None, "PULLER", 0, 0, nullptr, true},
-    {K::Vault, I::Vault, "VAULT", 360, 440, draw_vault_inspector, true},
-    {K::Endpoint, I::Endpoint, "ENDPOINT", 400, 600, draw_endpoint_inspector, true},
-    {K::Script, I::Script, "SCRIPT", 420, 620, draw_script_inspector, true},
-    {K::Graph, I::Collection, "COLLECTION", 400, 600, draw_collection_inspector, true},
-    {K::Belt, I::Tile, "BELT", 300, 340, draw_tile_view, true},
-    {K::Chest, I::Chest, "CHEST", 300, 340, draw_chest_inspector, true},
-    {K::Loader, I::Tile, "LOADER", 300, 340, draw_tile_view, true},
-    {K::Lab, I::Lab, "LAB", 360, 420, draw_lab_inspector, true},
-    {K::FloorItem, I::Tile, "FLOOR ITEM", 300, 340, draw_tile_view, true},
+    {K::Agent, I::Agent, "AGENT", 500, 700, draw_agent_inspector},
+    {K::Pipe, I::Pipe, "PIPE", 280, 320, draw_pipe_inspector},
+    {K::Context, I::Context, "CONTEXT", 400, 600, draw_context_inspector},
+    {K::Tool, I::Tool, "TOOL", 360, 440, draw_tool_inspector},
+    {K::Loop, I::Trigger, "TRIGGER", 360, 420, draw_trigger_inspector},
+    {K::PromptLoader, I::RetiredPromptLoader, "PROMPT LOADER", 360, 420, draw_retired_prompt_loader},
+    {K::Table, I::Dataset, "DATASET", 400, 600, draw_dataset_inspector},
+    {K::Puller, I::None, "PULLER", 0, 0, nullptr},
+    {K::Vault, I::Vault, "VAULT", 360, 440, draw_vault_inspector},
+    {K::Endpoint, I::Endpoint, "ENDPOINT", 400, 600, draw_endpoint_inspector},
+    {K::Script, I::Script, "SCRIPT", 420, 620, draw_script_inspector},
+    {K::Graph, I::Collection, "COLLECTION", 400, 600, draw_collection_inspector},
+    {K::Belt, I::Tile, "BELT", 300, 340, draw_tile_view},
+    {K::Chest, I::Chest, "CHEST", 300, 340, draw_chest_inspector},
+    {K::Loader, I::Tile, "LOADER", 300, 340, draw_tile_view},
+    {K::Lab, I::Lab, "LAB", 360, 420, draw_lab_inspector},
+    {K::FloorItem, I::Tile, "FLOOR ITEM", 300, 340, draw_tile_view},
 }};
 
 constexpr bool table_in_kind_order() {
@@ -45,7 +45,6 @@ constexpr bool table_in_kind_order() {
 static_assert(table_in_kind_order());
 
 }  // namespace
-
 
 const InspectorRow& inspector_row(NodeKind kind) {
   const auto i = static_cast<size_t>(kind);
@@ -65,13 +64,13 @@ void name_field(EditBuf& edit, bool& focus, Clock::time_point now) {
   focus = focus || field.focused;
 }
 
-void draw_inspector_stub(InspectorContext& ctx) {
+void draw_name_only_view(InspectorContext& ctx) {
   const InspectorRow& row = inspector_row(ctx.node.kind);
   ui::text(std::string(row.title) + "  " + ctx.node.name, theme::kTextBright, 12);
   ui::separator_spaced(6);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::spacing(8);
-  ui::text("None \u2014 this node kind's inspector is not in this build yet; renaming works.", theme::kTextMuted, 9, true);
+  ui::text("This window has no inspector for this node; renaming works.", theme::kTextMuted, 9, true);
 }
 
 }  // namespace vumo::gui::panels

@@ -97,7 +97,7 @@ std::string capital_snake_as_typed(std::string_view text) {
 
 void draw_vault_inspector(InspectorContext& ctx) {
   if (ctx.vault == nullptr) {
-    draw_inspector_stub(ctx);
+    draw_name_only_view(ctx);
     return;
   }
   VaultPanel& panel = *ctx.vault;

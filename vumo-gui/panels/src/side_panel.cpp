@@ -28,7 +28,7 @@
 namespace vumo::gui::panels {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 
 template <class C, class T>
 void copy_wrapped(ecs::World& world, ecs::Entity e, std::optional<T>& into) {
@@ -39,8 +39,8 @@ void copy_plain(ecs::World& world, ecs::Entity e, std::optional<C>& into) {
   if (const auto* c = world.get<C>(e)) into = *c;
 }
 
-NodeView snapshot(ecs::World& world, ecs::Entity e, const p::NodeId& id, const p::NodeName& name,
-                  const p::GridPos& pos, const p::GridSize& size, const p::NodeStyle& style) {
+NodeView snapshot(ecs::World& world, ecs::Entity e, const pc::NodeId& id, const pc::NodeName& name,
+                  const pc::GridPos& pos, const pc::GridSize& size, const pc::NodeStyle& style) {
   NodeView v;
   v.id = id.value;
   v.name = name.value;
@@ -49,29 +49,29 @@ NodeView snapshot(ecs::World& world, ecs::Entity e, const p::NodeId& id, const p
   v.w = size.width;
   v.h = size.height;
   v.style = style;
-  if (const auto* kind = world.get<p::NodeKindTag>(e)) v.kind = kind->value;
-  copy_plain<p::AgentStatus>(world, e, v.status);
-  copy_wrapped<p::SystemPrompt>(world, e, v.system_prompt);
-  copy_wrapped<p::Projects>(world, e, v.projects);
-  copy_plain<p::TriggerConfig>(world, e, v.trigger);
-  if (const auto* enabled = world.get<p::TriggerEnabled>(e)) v.trigger_enabled = enabled->value;
-  copy_wrapped<p::PromptTemplate>(world, e, v.prompt_template);
-  copy_wrapped<p::DocText>(world, e, v.doc_text);
-  copy_wrapped<p::Orientation>(world, e, v.orientation);
-  copy_plain<p::PipeDirTag>(world, e, v.pipe_dir);
-  copy_wrapped<p::RecordCount>(world, e, v.record_count);
-  copy_wrapped<p::InjectedContext>(world, e, v.injected_context);
-  copy_plain<p::AgentKind>(world, e, v.agent_kind);
-  copy_wrapped<p::AgentTranscript>(world, e, v.transcript);
-  copy_wrapped<p::AgentModel>(world, e, v.model);
-  copy_wrapped<p::AgentHarness>(world, e, v.harness);
-  copy_wrapped<p::PortalAggregate>(world, e, v.aggregate);
-  copy_plain<p::ToolConfig>(world, e, v.tool);
-  copy_plain<p::AgentStreamingReply>(world, e, v.streaming);
-  copy_plain<p::PromptDraft>(world, e, v.draft);
-  copy_plain<p::AgentDeliveryError>(world, e, v.delivery_error);
-  copy_plain<p::ScriptResult>(world, e, v.script_result);
-  copy_wrapped<p::ScriptModule>(world, e, v.script_module);
+  if (const auto* kind = world.get<pc::NodeKindTag>(e)) v.kind = kind->value;
+  copy_plain<pc::AgentStatus>(world, e, v.status);
+  copy_wrapped<pc::SystemPrompt>(world, e, v.system_prompt);
+  copy_wrapped<pc::Projects>(world, e, v.projects);
+  copy_plain<pc::TriggerConfig>(world, e, v.trigger);
+  if (const auto* enabled = world.get<pc::TriggerEnabled>(e)) v.trigger_enabled = enabled->value;
+  copy_wrapped<pc::PromptTemplate>(world, e, v.prompt_template);
+  copy_wrapped<pc::DocText>(world, e, v.doc_text);
+  copy_wrapped<pc::Orientation>(world, e, v.orientation);
+  copy_plain<pc::PipeDirTag>(world, e, v.pipe_dir);
+  copy_wrapped<pc::RecordCount>(world, e, v.record_count);
+  copy_wrapped<pc::InjectedContext>(world, e, v.injected_context);
+  copy_plain<pc::AgentKind>(world, e, v.agent_kind);
+  copy_wrapped<pc::AgentTranscript>(world, e, v.transcript);
+  copy_wrapped<pc::AgentModel>(world, e, v.model);
+  copy_wrapped<pc::AgentHarness>(world, e, v.harness);
+  copy_wrapped<pc::PortalAggregate>(world, e, v.aggregate);
+  copy_plain<pc::ToolConfig>(world, e, v.tool);
+  copy_plain<pc::AgentStreamingReply>(world, e, v.streaming);
+  copy_plain<pc::PromptDraft>(world, e, v.draft);
+  copy_plain<pc::AgentDeliveryError>(world, e, v.delivery_error);
+  copy_plain<pc::ScriptResult>(world, e, v.script_result);
+  copy_wrapped<pc::ScriptModule>(world, e, v.script_module);
   return v;
 }
 
@@ -168,7 +168,7 @@ SidePanelOutput side_panel_frame(EditBuf& edit, PromptDrafts& drafts, const Side
 
 std::optional<NodeView> find_node_view(ecs::World& world, std::string_view id) {
   for (auto [e, node_id, name, pos, size, style] :
-       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize, const p::NodeStyle>()) {
+       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize, const pc::NodeStyle>()) {
     if (node_id.value == id) return snapshot(world, e, node_id, name, pos, size, style);
   }
   return std::nullopt;
@@ -177,13 +177,13 @@ std::optional<NodeView> find_node_view(ecs::World& world, std::string_view id) {
 BoardBrief read_board_brief(ecs::World& world) {
   BoardBrief out;
   for (auto [e, id, name, pos, size, style] :
-       world.view<const p::NodeId, const p::NodeName, const p::GridPos, const p::GridSize, const p::NodeStyle>()) {
-    const auto* kind = world.get<p::NodeKindTag>(e);
+       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize, const pc::NodeStyle>()) {
+    const auto* kind = world.get<pc::NodeKindTag>(e);
     out.nodes.push_back({id.value, name.value, kind != nullptr ? kind->value : NodeKind::Agent, pos.x, pos.y});
   }
-  for (auto [e, link] : world.view<const p::WireLink>()) {
-    const auto* kind = world.get<p::WireKind>(e);
-    out.wires.push_back({link.from_id, link.to_id, kind != nullptr ? *kind : p::WireKind::Comms});
+  for (auto [e, link] : world.view<const pc::WireLink>()) {
+    const auto* kind = world.get<pc::WireKind>(e);
+    out.wires.push_back({link.from_id, link.to_id, kind != nullptr ? *kind : pc::WireKind::Comms});
   }
   return out;
 }

@@ -200,17 +200,17 @@ TEST(GuiSidePanelUi, UntilDraggedEachKindOpensAtItsOwnShareWithinItsMinimum) {
 }
 
 TEST(GuiSidePanelUi, TheSystemReadsTheCanvasSelectionAndTheReplicatedBoard) {
-  namespace p = protocol;
+  namespace pc = protocol;
   ecs::World world;
   const auto spawn_node = [&](std::string id, std::string name, std::optional<NodeKind> kind) {
-    const auto e = world.spawn(p::NodeId{std::move(id)}, p::NodeName{std::move(name)}, p::GridPos{1, 2},
-                               p::GridSize{1, 1}, p::NodeStyle{});
-    if (kind) world.insert(e, p::NodeKindTag{*kind});
+    const auto e = world.spawn(pc::NodeId{std::move(id)}, pc::NodeName{std::move(name)}, pc::GridPos{1, 2},
+                               pc::GridSize{1, 1}, pc::NodeStyle{});
+    if (kind) world.insert(e, pc::NodeKindTag{*kind});
     return e;
   };
   spawn_node("e1", "orders", NodeKind::Endpoint);
   spawn_node("a1", "alpha", std::nullopt);
-  world.spawn(p::WireLink{"a1", "e1"});
+  world.spawn(pc::WireLink{"a1", "e1"});
   world.insert_resource(canvas::CanvasState{canvas::CanvasModel(), {}, {}, {}, {}, {}, {}});
   world.init_resource<terminals::TermUi>().focused = true;
   ui::HeadlessFrame frame{kWidth, kHeight};

@@ -26,17 +26,17 @@ void headless_exit_on_arrival(ecs::World& world) {
   auto* dog = world.get_resource<Watchdog>();
   if (dog == nullptr) return;
   if (!dog->arrived_at) {
-    auto arrivals = world.view<const p::NodeName>().with<replication::Replicated>().added<replication::Replicated>();
+    auto arrivals = world.view<const pc::NodeName>().with<replication::Replicated>().added<replication::Replicated>();
     if (arrivals.empty()) return;
     say("[NET] OK: replicated canvas node(s) arrived from engine");
     dog->arrived_at = dog->frames;
   }
   if (dog->frames < *dog->arrived_at + 32u) return;
   size_t pipes = 0;
-  for (auto [e, kind] : world.view<const p::NodeKindTag>()) {
-    if (kind.value == p::ProtocolNodeKind::Pipe) ++pipes;
+  for (auto [e, kind] : world.view<const pc::NodeKindTag>()) {
+    if (kind.value == pc::ProtocolNodeKind::Pipe) ++pipes;
   }
-  const size_t wires = world.view<const p::WireLink>().count();
+  const size_t wires = world.view<const pc::WireLink>().count();
   say(fmt::format("[NET] pipes={} wires={}", pipes, wires));
   succeed(world);
 }
@@ -57,9 +57,9 @@ void headless_cmd_roundtrip(ecs::World& world) {
   using S = CmdRoundtrip::Step;
   switch (rt->step) {
     case S::PickNode: {
-      const auto id = smallest_id<p::GridPos>(world);
+      const auto id = smallest_id<pc::GridPos>(world);
       if (!id) return;
-      const p::GridPos pos = *component_of<p::GridPos>(world, *id);
+      const pc::GridPos pos = *component_of<pc::GridPos>(world, *id);
       rt->moved = *id;
       rt->gx = pos.x + 1;
       rt->gy = pos.y + 1;
@@ -113,10 +113,10 @@ struct BeltsRoundtrip {
 };
 
 bool belt_held(ecs::World& world, std::string_view id) {
-  for (auto [e, nid] : world.view<const p::NodeId>()) {
+  for (auto [e, nid] : world.view<const pc::NodeId>()) {
     if (nid.value != id) continue;
-    const auto* kind = world.get<p::NodeKindTag>(e);
-    if (kind != nullptr && kind->value == p::ProtocolNodeKind::Belt) return true;
+    const auto* kind = world.get<pc::NodeKindTag>(e);
+    if (kind != nullptr && kind->value == pc::ProtocolNodeKind::Belt) return true;
   }
   return false;
 }
@@ -128,11 +128,11 @@ void headless_belts_roundtrip(ecs::World& world) {
   using S = BeltsRoundtrip::Step;
   switch (rt->step) {
     case S::PlaceBelts:
-      if (world.view<const p::NodeId, const p::GridPos>().empty()) return;
+      if (world.view<const pc::NodeId, const pc::GridPos>().empty()) return;
       rt->ids = belt_ids(own_pid());
       for (size_t i = 0; i < rt->ids.size(); ++i) {
         send_cmd(world, *link,
-                 c::PlaceFromTemplate{"builtin-belt", rt->ids[i], 51, 16 + static_cast<int32_t>(i), p::Direction::Down});
+                 c::PlaceFromTemplate{"builtin-belt", rt->ids[i], 51, 16 + static_cast<int32_t>(i), pc::Direction::Down});
       }
       say("[NET] sent 5 belt placements (51,16..20)");
       rt->step = S::AwaitBelts;
@@ -179,7 +179,7 @@ struct ConfigRoundtrip {
   Step step = Step::PickNodes;
   std::string agent, trigger, doc;
   std::optional<std::string> loader;
-  p::Direction expected = p::Direction::Down;
+  pc::Direction expected = pc::Direction::Down;
 };
 
 constexpr std::string_view kAgentName = "ALPHA-PRIME";
@@ -187,36 +187,36 @@ constexpr std::string_view kAgentPrompt = "You are Alpha, updated over the wire.
 constexpr std::string_view kDocText = "updated context text over the wire";
 constexpr std::string_view kTemplate = "{{payload}} v2";
 
-p::TriggerConfig sent_trigger_config() { return p::trigger::Timer{12345, "tick-2"}; }
+pc::TriggerConfig sent_trigger_config() { return pc::trigger::Timer{12345, "tick-2"}; }
 
 void send_rotation(ecs::World& world, ecs::Entity link, ConfigRoundtrip& rt) {
-  std::optional<p::Direction> now;
-  for (auto [e, nid, cfg, enabled] : world.view<const p::NodeId, const p::TriggerConfig, const p::TriggerEnabled>()) {
+  std::optional<pc::Direction> now;
+  for (auto [e, nid, cfg, enabled] : world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
     if (nid.value != rt.trigger) continue;
-    if (const auto* o = world.get<p::Orientation>(e)) now = o->value;
+    if (const auto* o = world.get<pc::Orientation>(e)) now = o->value;
     break;
   }
   rt.expected = clockwise_after(now);
   send_cmd(world, link, c::RotateNode{rt.trigger});
-  say(fmt::format("[NET] sent RotateNode {} (expect {})", rt.trigger, p::direction_name(rt.expected)));
+  say(fmt::format("[NET] sent RotateNode {} (expect {})", rt.trigger, pc::direction_name(rt.expected)));
   rt.step = ConfigRoundtrip::Step::AwaitRotation;
 }
 
 bool config_picked(ecs::World& world, ConfigRoundtrip& rt, ecs::Entity link) {
-  const auto agent = smallest_id<p::NodeName, p::SystemPrompt>(world);
-  const auto trigger = smallest_id<p::TriggerConfig, p::TriggerEnabled>(world);
-  const auto doc = smallest_id<p::DocText>(world);
+  const auto agent = smallest_id<pc::NodeName, pc::SystemPrompt>(world);
+  const auto trigger = smallest_id<pc::TriggerConfig, pc::TriggerEnabled>(world);
+  const auto doc = smallest_id<pc::DocText>(world);
   if (!agent || !trigger || !doc) return false;
   rt.agent = *agent;
   rt.trigger = *trigger;
   rt.doc = *doc;
-  rt.loader = smallest_id<p::PromptTemplate>(world);
-  const auto* tmpl = rt.loader ? component_of<p::PromptTemplate>(world, *rt.loader) : nullptr;
+  rt.loader = smallest_id<pc::PromptTemplate>(world);
+  const auto* tmpl = rt.loader ? component_of<pc::PromptTemplate>(world, *rt.loader) : nullptr;
   say(fmt::format("[NET] config replicated: agent {} prompt={}, trigger {} {} enabled={}, doc {} {}, template={}",
-                  rt.agent, component_of<p::SystemPrompt>(world, rt.agent)->value, rt.trigger,
-                  debug_trigger(*component_of<p::TriggerConfig>(world, rt.trigger)),
-                  component_of<p::TriggerEnabled>(world, rt.trigger)->value, rt.doc,
-                  component_of<p::DocText>(world, rt.doc)->value,
+                  rt.agent, component_of<pc::SystemPrompt>(world, rt.agent)->value, rt.trigger,
+                  debug_trigger(*component_of<pc::TriggerConfig>(world, rt.trigger)),
+                  component_of<pc::TriggerEnabled>(world, rt.trigger)->value, rt.doc,
+                  component_of<pc::DocText>(world, rt.doc)->value,
                   tmpl ? fmt::format("Some({})", debug_text(tmpl->value)) : std::string("None")));
   send_cmd(world, link, c::UpdateAgent{rt.agent, std::string(kAgentName), std::string(kAgentPrompt), std::nullopt});
   say(fmt::format("[NET] sent UpdateAgent {} (rename + prompt)", rt.agent));
@@ -224,14 +224,14 @@ bool config_picked(ecs::World& world, ConfigRoundtrip& rt, ecs::Entity link) {
 }
 
 bool agent_echoed(ecs::World& world, std::string_view id) {
-  for (auto [e, nid, name, prompt] : world.view<const p::NodeId, const p::NodeName, const p::SystemPrompt>()) {
+  for (auto [e, nid, name, prompt] : world.view<const pc::NodeId, const pc::NodeName, const pc::SystemPrompt>()) {
     if (nid.value == id && name.value == kAgentName && prompt.value == kAgentPrompt) return true;
   }
   return false;
 }
 
 bool trigger_echoed(ecs::World& world, std::string_view id) {
-  for (auto [e, nid, cfg, enabled] : world.view<const p::NodeId, const p::TriggerConfig, const p::TriggerEnabled>()) {
+  for (auto [e, nid, cfg, enabled] : world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
     if (nid.value == id && !enabled.value && cfg == sent_trigger_config()) return true;
   }
   return false;
@@ -239,7 +239,7 @@ bool trigger_echoed(ecs::World& world, std::string_view id) {
 
 template <class C>
 bool text_echoed(ecs::World& world, std::string_view id, std::string_view want) {
-  for (auto [e, nid, comp] : world.view<const p::NodeId, const C>()) {
+  for (auto [e, nid, comp] : world.view<const pc::NodeId, const C>()) {
     if (nid.value == id && comp.value == want) return true;
   }
   return false;
@@ -269,7 +269,7 @@ void headless_config_roundtrip(ecs::World& world) {
       rt->step = S::AwaitDocEcho;
       return;
     case S::AwaitDocEcho:
-      if (!text_echoed<p::DocText>(world, rt->doc, kDocText)) return;
+      if (!text_echoed<pc::DocText>(world, rt->doc, kDocText)) return;
       say("[NET] UpdateDoc echo OK");
       if (rt->loader) {
         send_cmd(world, *link, c::UpdatePromptTemplate{*rt->loader, std::string(kTemplate)});
@@ -281,14 +281,14 @@ void headless_config_roundtrip(ecs::World& world) {
       }
       return;
     case S::AwaitTemplateEcho:
-      if (!text_echoed<p::PromptTemplate>(world, *rt->loader, kTemplate)) return;
+      if (!text_echoed<pc::PromptTemplate>(world, *rt->loader, kTemplate)) return;
       say("[NET] UpdatePromptTemplate echo OK");
       send_rotation(world, *link, *rt);
       return;
     case S::AwaitRotation: {
-      const auto* o = component_of<p::Orientation>(world, rt->trigger);
+      const auto* o = component_of<pc::Orientation>(world, rt->trigger);
       if (o == nullptr || o->value != rt->expected) return;
-      say(fmt::format("[NET] RotateNode echo OK (orientation -> {})", p::direction_name(rt->expected)));
+      say(fmt::format("[NET] RotateNode echo OK (orientation -> {})", pc::direction_name(rt->expected)));
       say("[NET] CONFIG-ROUNDTRIP OK");
       succeed(world);
       return;
@@ -306,15 +306,15 @@ std::vector<std::string> belt_ids(uint32_t pid) {
   return out;
 }
 
-p::Direction clockwise_after(std::optional<p::Direction> d) {
-  if (!d) return p::Direction::Down;
+pc::Direction clockwise_after(std::optional<pc::Direction> d) {
+  if (!d) return pc::Direction::Down;
   switch (*d) {
-    case p::Direction::Up: return p::Direction::Right;
-    case p::Direction::Right: return p::Direction::Down;
-    case p::Direction::Down: return p::Direction::Left;
-    case p::Direction::Left: return p::Direction::Up;
+    case pc::Direction::Up: return pc::Direction::Right;
+    case pc::Direction::Right: return pc::Direction::Down;
+    case pc::Direction::Down: return pc::Direction::Left;
+    case pc::Direction::Left: return pc::Direction::Up;
   }
-  return p::Direction::Down;
+  return pc::Direction::Down;
 }
 
 std::string debug_text(std::string_view s) {
@@ -340,24 +340,24 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-std::string debug_trigger(const p::TriggerConfig& config) {
+std::string debug_trigger(const pc::TriggerConfig& config) {
   return std::visit(
       [](const auto& t) -> std::string {
         using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, p::trigger::Timer>) {
+        if constexpr (std::is_same_v<T, pc::trigger::Timer>) {
           return fmt::format("Timer {{ interval_ms: {}, payload: {} }}", t.interval_ms, debug_text(t.payload));
-        } else if constexpr (std::is_same_v<T, p::trigger::HttpFetch>) {
+        } else if constexpr (std::is_same_v<T, pc::trigger::HttpFetch>) {
           std::string headers = "[";
           for (size_t i = 0; i < t.headers.size(); ++i)
             headers += fmt::format("{}({}, {})", i ? ", " : "", debug_text(t.headers[i].first), debug_text(t.headers[i].second));
           headers += "]";
           return fmt::format("HttpFetch {{ method: {}, url: {}, headers: {}, body: {}, interval_ms: {} }}",
-                             p::enum_names(t.method)[static_cast<size_t>(t.method)], debug_text(t.url), headers,
+                             pc::enum_names(t.method)[static_cast<size_t>(t.method)], debug_text(t.url), headers,
                              debug_text(t.body), t.interval_ms);
         } else {
           std::string methods = "[";
           for (size_t i = 0; i < t.methods.size(); ++i)
-            methods += fmt::format("{}{}", i ? ", " : "", p::enum_names(t.methods[i])[static_cast<size_t>(t.methods[i])]);
+            methods += fmt::format("{}{}", i ? ", " : "", pc::enum_names(t.methods[i])[static_cast<size_t>(t.methods[i])]);
           methods += "]";
           return fmt::format("Webhook {{ path: {}, secret: {}, methods: {} }}", debug_text(t.path),
                              t.secret ? fmt::format("Some({})", debug_text(*t.secret)) : std::string("None"), methods);

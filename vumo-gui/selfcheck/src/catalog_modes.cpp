@@ -26,7 +26,7 @@ struct AwaitCatalog {};
 struct AwaitTemplateNode {
   std::string node_id, blueprint_id;
   std::pair<int32_t, int32_t> template_size;
-  p::Rgb template_color{};
+  pc::Rgb template_color{};
   uint64_t expected_members = 0;
   std::pair<int32_t, int32_t> box_size;
 };
@@ -38,11 +38,11 @@ struct CatalogRoundtrip {
   std::variant<AwaitCatalog, AwaitTemplateNode, AwaitMembers> state;
 };
 
-std::string colour_text(const p::Rgb& c) { return fmt::format("[{}, {}, {}]", c[0], c[1], c[2]); }
+std::string colour_text(const pc::Rgb& c) { return fmt::format("[{}, {}, {}]", c[0], c[1], c[2]); }
 std::string size_text(int32_t w, int32_t h) { return fmt::format("({}, {})", w, h); }
 
 auto styled_nodes(ecs::World& world) {
-  return world.view<const p::NodeId, const p::GridPos, const p::GridSize, const p::NodeStyle>();
+  return world.view<const pc::NodeId, const pc::GridPos, const pc::GridSize, const pc::NodeStyle>();
 }
 
 // The catalogue's checks; the next state, or none after a FAIL.
@@ -86,7 +86,7 @@ void headless_catalog_roundtrip(ecs::World& world) {
     auto next = check_catalog(world, *catalog->catalog);
     if (!next) return;
     send_cmd(world, *link, c::PlaceFromTemplate{"builtin-agent", next->node_id, kTemplateCell, kTemplateCell,
-                                                p::Direction::Right});
+                                                pc::Direction::Right});
     say(fmt::format("[NET] sent PlaceFromTemplate builtin-agent -> {} at (30,30)", next->node_id));
     rt->state = std::move(*next);
     return;
@@ -129,7 +129,7 @@ void headless_catalog_roundtrip(ecs::World& world) {
 
 std::set<std::string> node_ids(ecs::World& world) {
   std::set<std::string> ids;
-  for (auto [e, id] : world.view<const p::NodeId>()) ids.insert(id.value);
+  for (auto [e, id] : world.view<const pc::NodeId>()) ids.insert(id.value);
   return ids;
 }
 
@@ -141,9 +141,9 @@ std::optional<size_t> stamp_arrived(ecs::World& world, const std::set<std::strin
     if (!baseline.contains(id)) fresh.insert(id);
   if (fresh.size() < 2) return std::nullopt;
   bool wire = false, doc = false;
-  for (auto [e, w] : world.view<const p::WireLink>())
+  for (auto [e, w] : world.view<const pc::WireLink>())
     if (fresh.contains(w.from_id) && fresh.contains(w.to_id)) wire = true;
-  for (auto [e, id, d] : world.view<const p::NodeId, const p::DocText>())
+  for (auto [e, id, d] : world.view<const pc::NodeId, const pc::DocText>())
     if (fresh.contains(id.value) && d.value == text) doc = true;
   if (!wire || !doc) return std::nullopt;
   return fresh.size();

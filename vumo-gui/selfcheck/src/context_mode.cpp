@@ -34,13 +34,13 @@ struct CtxRoundtrip {
 
 struct CtxAgent {
   std::string id;
-  std::vector<p::InjectedContextEntry> injected;
+  std::vector<pc::InjectedContextEntry> injected;
 };
 
 // The smallest agent id among the agents whose injected set has arrived.
 std::optional<CtxAgent> ctx_agent(ecs::World& world) {
   std::optional<CtxAgent> best;
-  for (auto [e, id, status, injected] : world.view<const p::NodeId, const p::AgentStatus, const p::InjectedContext>()) {
+  for (auto [e, id, status, injected] : world.view<const pc::NodeId, const pc::AgentStatus, const pc::InjectedContext>()) {
     if (!best || id.value < best->id) best = CtxAgent{id.value, injected.value};
   }
   return best;
@@ -48,13 +48,13 @@ std::optional<CtxAgent> ctx_agent(ecs::World& world) {
 
 std::vector<std::string> context_ids(ecs::World& world) {
   std::vector<std::string> out;
-  for (auto [e, id, kind] : world.view<const p::NodeId, const p::NodeKindTag>())
-    if (kind.value == p::ProtocolNodeKind::Context) out.push_back(id.value);
+  for (auto [e, id, kind] : world.view<const pc::NodeId, const pc::NodeKindTag>())
+    if (kind.value == pc::ProtocolNodeKind::Context) out.push_back(id.value);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-std::string entry_names(const std::vector<p::InjectedContextEntry>& entries) {
+std::string entry_names(const std::vector<pc::InjectedContextEntry>& entries) {
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   return debug_list(names);

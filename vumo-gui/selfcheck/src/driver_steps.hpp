@@ -39,7 +39,7 @@ std::optional<CountedFrame<Probe>> counted_frame(ecs::World& world, uint32_t lim
 // Sends StartAgent for the agent with the smallest id and says so; none
 // while the board has no agent.
 inline std::optional<std::string> start_smallest_agent(ecs::World& world, ecs::Entity link) {
-  auto id = smallest_id<p::AgentStatus>(world);
+  auto id = smallest_id<pc::AgentStatus>(world);
   if (!id) return std::nullopt;
   send_cmd(world, link, net::cmd::StartAgent{*id});
   say(fmt::format("[NET] sent StartAgent {}", *id));

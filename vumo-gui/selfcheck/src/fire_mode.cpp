@@ -59,7 +59,7 @@ void headless_fire_roundtrip(ecs::World& world) {
       return;
     case S::PickTrigger: {
       if (!link) return;
-      const auto trigger = smallest_id<p::TriggerConfig>(world);
+      const auto trigger = smallest_id<pc::TriggerConfig>(world);
       if (!trigger) return;
       send_cmd(world, *link, c::FireTrigger{"bogus-node"});
       say("[NET] sent FireTrigger bogus-node (expect REJECT)");

@@ -21,8 +21,8 @@ namespace c = net::cmd;
 // The agent named by id or name, the first in query order; else the
 // smallest id.
 std::optional<std::string> host_target(ecs::World& world, const std::optional<std::string>& target) {
-  if (!target) return smallest_id<p::NodeName, p::AgentStatus>(world);
-  for (auto [e, id, name, status] : world.view<const p::NodeId, const p::NodeName, const p::AgentStatus>())
+  if (!target) return smallest_id<pc::NodeName, pc::AgentStatus>(world);
+  for (auto [e, id, name, status] : world.view<const pc::NodeId, const pc::NodeName, const pc::AgentStatus>())
     if (id.value == *target || name.value == *target) return id.value;
   return std::nullopt;
 }

@@ -31,21 +31,21 @@ bool any_message(ecs::World& world, Pred pred) {
 
 // A node with a name at (x, y), as both undo clients read it.
 bool named_at(ecs::World& world, std::string_view id, int32_t x, int32_t y) {
-  for (auto [e, nid, name, pos] : world.view<const p::NodeId, const p::NodeName, const p::GridPos>()) {
+  for (auto [e, nid, name, pos] : world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos>()) {
     if (nid.value == id && pos.x == x && pos.y == y) return true;
   }
   return false;
 }
 
 bool named_present(ecs::World& world, std::string_view id) {
-  for (auto [e, nid, name, pos] : world.view<const p::NodeId, const p::NodeName, const p::GridPos>()) {
+  for (auto [e, nid, name, pos] : world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos>()) {
     if (nid.value == id) return true;
   }
   return false;
 }
 
 bool named(ecs::World& world, std::string_view id, std::string_view want) {
-  for (auto [e, nid, name] : world.view<const p::NodeId, const p::NodeName>()) {
+  for (auto [e, nid, name] : world.view<const pc::NodeId, const pc::NodeName>()) {
     if (nid.value == id && name.value == want) return true;
   }
   return false;
@@ -82,15 +82,15 @@ struct UndoRoundtrip {
 constexpr uint8_t kUndoDone = 12;
 
 bool trigger_present(ecs::World& world) {
-  for (auto [e, nid, cfg, enabled] : world.view<const p::NodeId, const p::TriggerConfig, const p::TriggerEnabled>()) {
+  for (auto [e, nid, cfg, enabled] : world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
     if (nid.value == "trig-1") return true;
   }
   return false;
 }
 
 bool trigger_restored(ecs::World& world) {
-  const p::TriggerConfig want = p::trigger::Timer{600000, "tick"};
-  for (auto [e, nid, cfg, enabled] : world.view<const p::NodeId, const p::TriggerConfig, const p::TriggerEnabled>()) {
+  const pc::TriggerConfig want = pc::trigger::Timer{600000, "tick"};
+  for (auto [e, nid, cfg, enabled] : world.view<const pc::NodeId, const pc::TriggerConfig, const pc::TriggerEnabled>()) {
     if (nid.value == "trig-1" && enabled.value && cfg == want) return true;
   }
   return false;
@@ -281,7 +281,7 @@ void headless_chain_verify_runner(ecs::World& world) {
 
 bool chain_end_state(ecs::World& world) {
   bool charlie = false;
-  for (auto [e, nid, name, pos] : world.view<const p::NodeId, const p::NodeName, const p::GridPos>()) {
+  for (auto [e, nid, name, pos] : world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos>()) {
     if (nid.value == "chain-c" && name.value == "CHARLIE" && pos.x == 6 && pos.y == 7) charlie = true;
   }
   return charlie && stands_at(world, "agent-a", 2, 3) && stands_at(world, "agent-b", 10, 3) &&

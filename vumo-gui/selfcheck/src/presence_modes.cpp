@@ -23,7 +23,7 @@
 namespace vumo::gui::selfcheck {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 using replication::Predicted;
 using replication::Replicated;
 
@@ -37,9 +37,9 @@ bool link_up(ecs::World& world) {
 // The placed nodes that are not pipes.
 std::vector<net::ObstacleRect> footprints(ecs::World& world) {
   std::vector<net::ObstacleRect> out;
-  for (auto [e, pos, size] : world.view<const p::GridPos, const p::GridSize>().without<p::Unplaced>()) {
-    const auto* kind = world.get<p::NodeKindTag>(e);
-    if (kind != nullptr && kind->value == p::ProtocolNodeKind::Pipe) continue;
+  for (auto [e, pos, size] : world.view<const pc::GridPos, const pc::GridSize>().without<pc::Unplaced>()) {
+    const auto* kind = world.get<pc::NodeKindTag>(e);
+    if (kind != nullptr && kind->value == pc::ProtocolNodeKind::Pipe) continue;
     out.push_back({pos.x, pos.y, size.width, size.height});
   }
   return out;
@@ -49,7 +49,7 @@ std::vector<net::ObstacleRect> footprints(ecs::World& world) {
 
 void attach_avatar_input_marker(ecs::World& world) {
   std::vector<ecs::Entity> arrived;
-  for (auto [e, pos] : world.view<const p::AvatarPos>().with<Predicted>().added<Predicted>()) arrived.push_back(e);
+  for (auto [e, pos] : world.view<const pc::AvatarPos>().with<Predicted>().added<Predicted>()) arrived.push_back(e);
   for (ecs::Entity e : arrived) {
     say(fmt::format("[NET] predicted avatar arrived (entity {}) \u2014 marking it for this client's input", e));
     world.insert(e, AvatarInputMarker{});
@@ -86,30 +86,30 @@ struct PredictedDrive {
 };
 
 struct Body {
-  p::AvatarPos predicted;
-  std::optional<p::AvatarPos> confirmed;
+  pc::AvatarPos predicted;
+  std::optional<pc::AvatarPos> confirmed;
 };
 
-std::optional<p::AvatarPos> confirmed_pos(ecs::World& world, ecs::Entity e) {
+std::optional<pc::AvatarPos> confirmed_pos(ecs::World& world, ecs::Entity e) {
   const auto* prediction = world.get<replication::Prediction>(e);
   const auto* registry = world.get_resource<netlink::ProtocolRegistry>();
   if (prediction == nullptr || registry == nullptr) return std::nullopt;
-  const auto* kind = registry->component(typeid(p::AvatarPos));
+  const auto* kind = registry->component(typeid(pc::AvatarPos));
   if (kind == nullptr) return std::nullopt;
   auto it = prediction->confirmed.find(kind->number);
   if (it == prediction->confirmed.end()) return std::nullopt;
   auto value = kind->decode(it->second);
   if (!value) return std::nullopt;
-  if (const auto* pos = std::any_cast<p::AvatarPos>(&*value)) return *pos;
+  if (const auto* pos = std::any_cast<pc::AvatarPos>(&*value)) return *pos;
   return std::nullopt;
 }
 
 // The local avatar: the one predicted, input-marked entity; none with none
 // or several.
 std::optional<Body> local_body(ecs::World& world) {
-  const auto e = common::single_entity(world.view<const p::AvatarPos>().with<Predicted, AvatarInputMarker>());
+  const auto e = common::single_entity(world.view<const pc::AvatarPos>().with<Predicted, AvatarInputMarker>());
   if (!e) return std::nullopt;
-  return Body{*world.get<p::AvatarPos>(*e), confirmed_pos(world, *e)};
+  return Body{*world.get<pc::AvatarPos>(*e), confirmed_pos(world, *e)};
 }
 
 float distance(float ax, float ay, float bx, float by) { return std::hypot(ax - bx, ay - by); }
@@ -245,10 +245,10 @@ void headless_predicted_observe_sys(ecs::World& world) {
     return;
   }
   const std::string label = common::env_text("VUMO_PREDICTED_PEER").value_or("alice");
-  std::optional<p::AvatarPos> seen;
-  for (auto [e, pos, meta] : world.view<const p::AvatarPos, const p::CursorMeta>()
+  std::optional<pc::AvatarPos> seen;
+  for (auto [e, pos, meta] : world.view<const pc::AvatarPos, const pc::CursorMeta>()
                                  .with<Replicated>()
-                                 .without<Predicted, p::SleepingAvatar>()) {
+                                 .without<Predicted, pc::SleepingAvatar>()) {
     if (meta.label == label) {
       seen = pos;
       break;
@@ -301,14 +301,14 @@ struct PresenceState {
 
 void move_own_cursor(ecs::World& world, uint32_t f) {
   const auto own = common::single_entity(
-      world.view<const p::CursorPos, const p::CursorDrag>().with<replication::Replicate>().without<Replicated>());
+      world.view<const pc::CursorPos, const pc::CursorDrag>().with<replication::Replicate>().without<Replicated>());
   if (!own) return;
   const float x = static_cast<float>(f) * 0.1f;
-  if (std::fabs(world.get<p::CursorPos>(*own)->x - x) > 0.01f) world.insert(*own, p::CursorPos{x, 1.0f});
+  if (std::fabs(world.get<pc::CursorPos>(*own)->x - x) > 0.01f) world.insert(*own, pc::CursorPos{x, 1.0f});
   const bool drag = (f & 32u) != 0;
-  const auto& now = world.get<p::CursorDrag>(*own)->value;
-  if (drag && now != std::optional<std::string>("node-a")) world.insert(*own, p::CursorDrag{std::string("node-a")});
-  if (!drag && now) world.insert(*own, p::CursorDrag{std::nullopt});
+  const auto& now = world.get<pc::CursorDrag>(*own)->value;
+  if (drag && now != std::optional<std::string>("node-a")) world.insert(*own, pc::CursorDrag{std::string("node-a")});
+  if (!drag && now) world.insert(*own, pc::CursorDrag{std::nullopt});
 }
 
 void headless_presence_exercise(ecs::World& world) {
@@ -317,7 +317,7 @@ void headless_presence_exercise(ecs::World& world) {
   const uint32_t f = ++s->frames;
   move_own_cursor(world, f);
   const auto* local = world.get_resource<connection::LocalClientId>();
-  for (auto [e, pos, meta] : world.view<const p::CursorPos, const p::CursorMeta>().with<Replicated>()) {
+  for (auto [e, pos, meta] : world.view<const pc::CursorPos, const pc::CursorMeta>().with<Replicated>()) {
     if (local != nullptr && meta.client_id == local->value) continue;
     // The engine labels a cursor once its link is bound, which may be a few
     // frames after the cursor first replicated: until then it has not
@@ -330,7 +330,7 @@ void headless_presence_exercise(ecs::World& world) {
     for (const auto& [x, y] : s->seen)
       if (std::fabs(x - pos.x) < 1e-6f && std::fabs(y - pos.y) < 1e-6f) known = true;
     if (!known) s->seen.emplace_back(pos.x, pos.y);
-    const auto* drag = world.get<p::CursorDrag>(e);
+    const auto* drag = world.get<pc::CursorDrag>(e);
     if (drag != nullptr && drag->value == std::optional<std::string>("node-a") && !s->saw_drag) {
       say(fmt::format("[NET] presence: saw {} drag node-a", meta.label));
       s->saw_drag = true;

@@ -32,7 +32,7 @@ std::vector<net::PromptDelivery> take_deliveries(ecs::World& world, ecs::Entity 
 
 std::vector<std::pair<std::string, std::string>> agents_by_id(ecs::World& world) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto [e, id, name, status] : world.view<const p::NodeId, const p::NodeName, const p::AgentStatus>())
+  for (auto [e, id, name, status] : world.view<const pc::NodeId, const pc::NodeName, const pc::AgentStatus>())
     out.emplace_back(id.value, name.value);
   std::sort(out.begin(), out.end());
   return out;
@@ -121,7 +121,7 @@ void headless_prompt_roundtrip(ecs::World& world) {
       }
       if (rt->frames < rt->until) return;
       say("[NET] PROMPT-REJECT OK");
-      const net::AgentStatusReport report{rt->target, p::AgentStatus::Active};
+      const net::AgentStatusReport report{rt->target, pc::AgentStatus::Active};
       if (auto sent = replication::send_message(world, *link, net::kCmdChannel, report); !sent) {
         warn_stderr(fmt::format("[gui] AgentStatusReport not sent: {}", sent.error()));
       }
@@ -131,8 +131,8 @@ void headless_prompt_roundtrip(ecs::World& world) {
       return;
     }
     case S::AwaitStatusRejection: {
-      for (auto [e, id, s] : world.view<const p::NodeId, const p::AgentStatus>()) {
-        if (id.value != rt->target || s != p::AgentStatus::Active) continue;
+      for (auto [e, id, s] : world.view<const pc::NodeId, const pc::AgentStatus>()) {
+        if (id.value != rt->target || s != pc::AgentStatus::Active) continue;
         fail(world, "[NET] STATUS-REJECT FAIL: client AgentStatusReport was APPLIED (must be rejected)");
         return;
       }
@@ -191,7 +191,7 @@ void headless_prompt_size_sweep(ecs::World& world) {
     return;
   }
   if (!sw->target) {
-    sw->target = smallest_id<p::AgentStatus>(world);
+    sw->target = smallest_id<pc::AgentStatus>(world);
     if (!sw->target) return;
     say(fmt::format("[NET] sweep target {}", *sw->target));
   }

@@ -22,12 +22,12 @@ namespace c = net::cmd;
 constexpr uint32_t kScriptFrames = 1920;
 constexpr uint32_t kSettleFrames = 20;
 
-bool is_script(const p::NodeKindTag& kind) { return kind.value == p::ProtocolNodeKind::Script; }
+bool is_script(const pc::NodeKindTag& kind) { return kind.value == pc::ProtocolNodeKind::Script; }
 
 // The script nodes as (id, name), sorted by id and then name.
 std::vector<std::pair<std::string, std::string>> scripts_of(ecs::World& world) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto [e, id, name, kind] : world.view<const p::NodeId, const p::NodeName, const p::NodeKindTag>())
+  for (auto [e, id, name, kind] : world.view<const pc::NodeId, const pc::NodeName, const pc::NodeKindTag>())
     if (is_script(kind)) out.emplace_back(id.value, name.value);
   std::sort(out.begin(), out.end());
   return out;
@@ -45,7 +45,7 @@ struct InvokeRoundtrip {
 
 std::optional<std::pair<std::string, std::string>> invoking_agent(ecs::World& world) {
   std::optional<std::pair<std::string, std::string>> best;
-  for (auto [e, id, name, status] : world.view<const p::NodeId, const p::NodeName, const p::AgentStatus>())
+  for (auto [e, id, name, status] : world.view<const pc::NodeId, const pc::NodeName, const pc::AgentStatus>())
     if (!best || id.value < best->first) best.emplace(id.value, name.value);
   return best;
 }
@@ -124,7 +124,7 @@ void headless_script_roundtrip(ecs::World& world) {
   switch (rt->state) {
     case S::PickScripts: {
       std::vector<std::string> ids;
-      for (auto [e, id, kind] : world.view<const p::NodeId, const p::NodeKindTag>())
+      for (auto [e, id, kind] : world.view<const pc::NodeId, const pc::NodeKindTag>())
         if (is_script(kind)) ids.push_back(id.value);
       std::sort(ids.begin(), ids.end());
       if (ids.size() < 2) return;
@@ -169,8 +169,8 @@ void headless_script_roundtrip(ecs::World& world) {
 
 }  // namespace
 
-std::optional<p::ScriptResult> find_script_result(ecs::World& world, std::string_view id) {
-  const auto* r = component_of<p::ScriptResult>(world, id);
+std::optional<pc::ScriptResult> find_script_result(ecs::World& world, std::string_view id) {
+  const auto* r = component_of<pc::ScriptResult>(world, id);
   if (r == nullptr) return std::nullopt;
   return *r;
 }

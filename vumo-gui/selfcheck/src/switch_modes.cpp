@@ -15,7 +15,7 @@
 namespace vumo::gui::selfcheck {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 
 constexpr std::string_view kNewLocalUdp = "127.0.0.1:15030";
 constexpr std::string_view kSwitchUdpA = "127.0.0.1:15040", kSwitchUdpB = "127.0.0.1:15042";
@@ -46,7 +46,7 @@ void headless_new_local_driver(ecs::World& world) {
     world.init_resource<common::ConnectRequest>().replace(std::move(target));
     return;
   }
-  for (auto [e, name] : world.view<const p::NodeName>().with<replication::Replicated>().added<replication::Replicated>()) {
+  for (auto [e, name] : world.view<const pc::NodeName>().with<replication::Replicated>().added<replication::Replicated>()) {
     say(fmt::format("[NEWLOCAL] OK: replicated node '{}' arrived from child engine", name.value));
     succeed(world);
     return;
@@ -85,7 +85,7 @@ common::LocalTarget direct_dial(std::string name, std::string udp, std::string h
 
 std::vector<std::string> replicated_names(ecs::World& world) {
   std::vector<std::string> names;
-  for (auto [e, name] : world.view<const p::NodeName>().with<replication::Replicated>()) names.push_back(name.value);
+  for (auto [e, name] : world.view<const pc::NodeName>().with<replication::Replicated>()) names.push_back(name.value);
   return names;
 }
 

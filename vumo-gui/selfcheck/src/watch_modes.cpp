@@ -76,7 +76,7 @@ void headless_activity_roundtrip(ecs::World& world) {
   const ecs::Entity link = frame->link;
   if (!rt->awaited) {
     std::vector<std::pair<std::string, std::string>> agents;
-    for (auto [e, id, name, status] : world.view<const p::NodeId, const p::NodeName, const p::AgentStatus>())
+    for (auto [e, id, name, status] : world.view<const pc::NodeId, const pc::NodeName, const pc::AgentStatus>())
       agents.emplace_back(id.value, name.value);
     std::sort(agents.begin(), agents.end());
     if (agents.size() < 2) return;

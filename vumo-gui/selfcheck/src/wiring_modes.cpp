@@ -17,14 +17,14 @@ namespace vumo::gui::selfcheck {
 namespace {
 
 namespace c = net::cmd;
-using K = p::WireKind;
+using K = pc::WireKind;
 using connection::has_wire_between;
 
 // How many entities carrying C have the id `id`.
 template <class C>
 size_t count_with_id(ecs::World& world, std::string_view id) {
   size_t n = 0;
-  for (auto [e, nid, comp] : world.view<const p::NodeId, const C>())
+  for (auto [e, nid, comp] : world.view<const pc::NodeId, const C>())
     if (nid.value == id) ++n;
   return n;
 }
@@ -32,8 +32,8 @@ size_t count_with_id(ecs::World& world, std::string_view id) {
 // Exactly one agent for each of agent-a and agent-b, one context for each
 // of ctx-c and ctx-d.
 bool four_nodes_once(ecs::World& world) {
-  return count_with_id<p::AgentStatus>(world, "agent-a") == 1 && count_with_id<p::AgentStatus>(world, "agent-b") == 1 &&
-         count_with_id<p::DocText>(world, "ctx-c") == 1 && count_with_id<p::DocText>(world, "ctx-d") == 1;
+  return count_with_id<pc::AgentStatus>(world, "agent-a") == 1 && count_with_id<pc::AgentStatus>(world, "agent-b") == 1 &&
+         count_with_id<pc::DocText>(world, "ctx-c") == 1 && count_with_id<pc::DocText>(world, "ctx-d") == 1;
 }
 
 bool any_wire_between(ecs::World& world, std::string_view a, std::string_view b) { return wire_between(world, a, b); }
@@ -42,14 +42,14 @@ bool any_wire_between(ecs::World& world, std::string_view a, std::string_view b)
 // text and record count.
 struct TrayNode {
   bool found = false;
-  const p::Unplaced* unplaced = nullptr;
+  const pc::Unplaced* unplaced = nullptr;
   std::optional<uint64_t> count;
 };
 TrayNode tray_node(ecs::World& world, std::string_view id) {
-  for (auto [e, nid] : world.view<const p::NodeId>()) {
+  for (auto [e, nid] : world.view<const pc::NodeId>()) {
     if (nid.value != id) continue;
-    TrayNode t{true, world.get<p::Unplaced>(e), std::nullopt};
-    if (const auto* rc = world.get<p::RecordCount>(e)) t.count = rc->value;
+    TrayNode t{true, world.get<pc::Unplaced>(e), std::nullopt};
+    if (const auto* rc = world.get<pc::RecordCount>(e)) t.count = rc->value;
     return t;
   }
   return {};
@@ -81,7 +81,7 @@ struct Kg3TrayRoundtrip {
 };
 
 bool placed_at(ecs::World& world, std::string_view id, int32_t x, int32_t y) {
-  for (auto [e, nid, pos] : world.view<const p::NodeId, const p::GridPos>().without<p::Unplaced>())
+  for (auto [e, nid, pos] : world.view<const pc::NodeId, const pc::GridPos>().without<pc::Unplaced>())
     if (nid.value == id && pos.x == x && pos.y == y) return true;
   return false;
 }
@@ -238,7 +238,7 @@ bool wirekind_step(ecs::World& world, ecs::Entity link, WireKindRoundtrip& rt) {
       say("[NET] sent UpdateDoc ctx-c (provenance leg)");
       return true;
     case 8: {
-      const auto* doc = component_of<p::DocText>(world, "ctx-c");
+      const auto* doc = component_of<pc::DocText>(world, "ctx-c");
       if (doc == nullptr || doc->value != "wired knowledge") return false;
       say("[NET] WIREKIND-ROUNDTRIP OK");
       succeed(world);

@@ -27,7 +27,7 @@ namespace vumo::gui::selfcheck {
 namespace {
 
 namespace fs = std::filesystem;
-namespace p = protocol;
+namespace pc = protocol;
 using vumo::testing::ScopedEnv;
 using vumo::testing::TempDir;
 
@@ -195,7 +195,7 @@ TEST(GuiAgentModes, HostDriverFromTheEnvironment) {
 
 struct Board : HandBoard {
   ecs::Entity agent(const std::string& id, const std::string& name) {
-    return app.world().spawn(p::NodeId{id}, p::NodeName{name}, p::AgentStatus::Idle);
+    return app.world().spawn(pc::NodeId{id}, pc::NodeName{name}, pc::AgentStatus::Idle);
   }
   // A started, running session of `id` whose terminal shows `output`.
   void session(const std::string& id, std::string_view output, uint64_t cols = 80) {
@@ -395,10 +395,10 @@ TEST(GuiAgentModes, PromptSizeSweepRefusesAnOversizeListBeforeSending) {
 
 TEST(GuiAgentModes, CtxResolveFailsWhenTheBareDocumentIsInjectedToo) {
   Board b;
-  b.app.world().spawn(p::NodeId{"agent"}, p::AgentStatus::Idle,
-                      p::InjectedContext{{{"brief", "ctx-wired-probe-AAA"}, {"notes", "ctx-bare-secret-ZZZ"}}});
-  b.app.world().spawn(p::NodeId{"ctx-b"}, p::NodeKindTag{p::ProtocolNodeKind::Context});
-  b.app.world().spawn(p::NodeId{"ctx-a"}, p::NodeKindTag{p::ProtocolNodeKind::Context});
+  b.app.world().spawn(pc::NodeId{"agent"}, pc::AgentStatus::Idle,
+                      pc::InjectedContext{{{"brief", "ctx-wired-probe-AAA"}, {"notes", "ctx-bare-secret-ZZZ"}}});
+  b.app.world().spawn(pc::NodeId{"ctx-b"}, pc::NodeKindTag{pc::ProtocolNodeKind::Context});
+  b.app.world().spawn(pc::NodeId{"ctx-a"}, pc::NodeKindTag{pc::ProtocolNodeKind::Context});
   install_ctx(b.app);
   EXPECT_EQ(b.frame(), "[NET] CTX seed docs: wired=ctx-a bare=ctx-b\n");
   for (int i = 0; i < 15; ++i) ASSERT_EQ(b.frame(), "") << i;
@@ -415,16 +415,16 @@ TEST(GuiAgentModes, ScriptDenialMustNameAWire) {
 TEST(GuiAgentModes, ScriptModeWaitsForAResultNewerThanTheUnwiredBaseline) {
   Board b;
   auto& w = b.app.world();
-  const auto s2 = w.spawn(p::NodeId{"s2"}, p::NodeName{"Beta"}, p::NodeKindTag{p::ProtocolNodeKind::Script},
-                          p::ScriptResult{false, "old", 0, 7});
-  const auto s1 = w.spawn(p::NodeId{"s1"}, p::NodeName{"Alpha"}, p::NodeKindTag{p::ProtocolNodeKind::Script});
+  const auto s2 = w.spawn(pc::NodeId{"s2"}, pc::NodeName{"Beta"}, pc::NodeKindTag{pc::ProtocolNodeKind::Script},
+                          pc::ScriptResult{false, "old", 0, 7});
+  const auto s1 = w.spawn(pc::NodeId{"s1"}, pc::NodeName{"Alpha"}, pc::NodeKindTag{pc::ProtocolNodeKind::Script});
   install_script(b.app);
   EXPECT_EQ(b.frame(), "[NET] sent UpdateDoc+RunScript to WIRED s1\n");
-  w.insert(s1, p::ScriptResult{true, "done", 1234, 1});
+  w.insert(s1, pc::ScriptResult{true, "done", 1234, 1});
   EXPECT_EQ(b.frame(), "[NET] SCRIPT-ROUNDTRIP OK output=done fuel=1234\n"
                        "[NET] sent UpdateDoc+RunScript to UNWIRED s2 (expect DENY)\n");
   EXPECT_EQ(b.frame(), "");  // seq 7 is the baseline
-  w.insert(s2, p::ScriptResult{false, "permission denied", 10, 8});
+  w.insert(s2, pc::ScriptResult{false, "permission denied", 10, 8});
   EXPECT_EQ(b.frame(), "[NET] SCRIPT-DENY FAIL: expected wire-denial, got ok=false output=permission denied\n");
   EXPECT_EQ(b.exit_code(), 1);
 }

@@ -22,7 +22,7 @@
 namespace vumo::gui::selfcheck {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 
 struct Fixture {
   ecs::App app;
@@ -38,10 +38,10 @@ struct Fixture {
   }
   ecs::World& w() { return app.world(); }
   ecs::Entity named(const std::string& name) {
-    return w().spawn(p::NodeName{name}, replication::Replicated{link, 1});
+    return w().spawn(pc::NodeName{name}, replication::Replicated{link, 1});
   }
-  void wire(const std::string& a, const std::string& b, p::WireKind kind) {
-    w().spawn(p::WireLink{a, b}, kind);
+  void wire(const std::string& a, const std::string& b, pc::WireKind kind) {
+    w().spawn(pc::WireLink{a, b}, kind);
   }
   void deliver(net::PromptDelivery d) {
     w().get_mut<replication::MessageInbox>(link)->messages[typeid(net::PromptDelivery)].push_back(std::any(d));
@@ -108,10 +108,10 @@ TEST(GuiHeadlessSwarm, SwitchPassesOnlyWhenANodeOfANoLongerShows) {
     std::optional<int> exit;
     // A flickering B: only frames that show it count toward the 32.
     for (int i = 0; i < 31; ++i) out = f.frame(&exit);
-    f.w().remove<p::NodeName>(beta);
+    f.w().remove<pc::NodeName>(beta);
     for (int i = 0; i < 5; ++i) out = f.frame(&exit);
     EXPECT_FALSE(exit);
-    f.w().insert(beta, p::NodeName{"Beta"});
+    f.w().insert(beta, pc::NodeName{"Beta"});
     out = f.frame(&exit);
     ASSERT_TRUE(exit);
     if (a_stays) {
@@ -161,7 +161,7 @@ TEST(GuiHeadlessCatalog, TooFewBuiltinsAndAWrongColourFail) {
   const size_t at = out.find("[NET] sent PlaceFromTemplate builtin-agent -> ");
   ASSERT_NE(at, std::string::npos) << out;
   const std::string id = out.substr(at + 46, 8);
-  f.w().spawn(p::NodeId{id}, p::GridPos{30, 30}, p::GridSize{2, 2}, p::NodeStyle{{1, 2, 4}, ""});
+  f.w().spawn(pc::NodeId{id}, pc::GridPos{30, 30}, pc::GridSize{2, 2}, pc::NodeStyle{{1, 2, 4}, ""});
   std::optional<int> exit;
   out = f.frame(&exit);
   EXPECT_NE(out.find("[NET] CATALOG-ROUNDTRIP FAIL: placed node color/size mismatch (got [1, 2, 4]/(2, 2), want "
@@ -179,16 +179,16 @@ TEST(GuiHeadlessCatalog, StampCountsOnlyNodesNewSinceTheBaseline) {
   install_stamp(f.app);
   EXPECT_EQ(f.frame(), "");  // nothing replicated yet: nothing sent
   // An old node that already carries the text, and an old wire.
-  f.w().spawn(p::NodeId{"old"}, p::DocText{std::string(kStampDocText)});
-  f.w().spawn(p::NodeId{"old2"});
-  f.w().spawn(p::WireLink{"old", "old2"});
+  f.w().spawn(pc::NodeId{"old"}, pc::DocText{std::string(kStampDocText)});
+  f.w().spawn(pc::NodeId{"old2"});
+  f.w().spawn(pc::WireLink{"old", "old2"});
   EXPECT_NE(f.frame().find("baseline 2 node(s)"), std::string::npos);
-  f.w().spawn(p::NodeId{"n1"});
-  f.w().spawn(p::NodeId{"n2"}, p::DocText{std::string(kStampDocText) + "\n"});
-  f.w().spawn(p::WireLink{"n1", "n2"});
+  f.w().spawn(pc::NodeId{"n1"});
+  f.w().spawn(pc::NodeId{"n2"}, pc::DocText{std::string(kStampDocText) + "\n"});
+  f.w().spawn(pc::WireLink{"n1", "n2"});
   std::optional<int> exit;
   EXPECT_EQ(f.frame(&exit), "");
-  f.w().spawn(p::NodeId{"n3"}, p::DocText{std::string(kStampDocText)});
+  f.w().spawn(pc::NodeId{"n3"}, pc::DocText{std::string(kStampDocText)});
   const std::string out = f.frame(&exit);
   EXPECT_NE(out.find("[NET] STAMP-ROUNDTRIP OK (nodes=3 wire=1 doc_text replicated over the wire)"), std::string::npos);
   EXPECT_EQ(exit, 0);
@@ -226,26 +226,26 @@ TEST(GuiHeadlessWiring, CountsLogLinesAndDeliveryForms) {
 TEST(GuiHeadlessWiring, ALeakProbeDeliveredDuringTheWatchFailsTheRun) {
   Fixture f;
   install_wirekind(f.app);
-  for (const char* id : {"agent-a", "agent-b"}) f.w().spawn(p::NodeId{id}, p::AgentStatus::Idle);
-  for (const char* id : {"ctx-c", "ctx-d"}) f.w().spawn(p::NodeId{id}, p::DocText{""});
-  f.wire("ctx-d", "agent-b", p::WireKind::DataAccess);
+  for (const char* id : {"agent-a", "agent-b"}) f.w().spawn(pc::NodeId{id}, pc::AgentStatus::Idle);
+  for (const char* id : {"ctx-c", "ctx-d"}) f.w().spawn(pc::NodeId{id}, pc::DocText{""});
+  f.wire("ctx-d", "agent-b", pc::WireKind::DataAccess);
   EXPECT_NE(f.frame().find("WIREKIND LEGACY-DERIVE OK"), std::string::npos);
   // A wire of the wrong kind is not counted.
-  f.wire("agent-a", "agent-b", p::WireKind::Relation);
+  f.wire("agent-a", "agent-b", pc::WireKind::Relation);
   EXPECT_EQ(f.frame(), "");
-  f.wire("agent-b", "agent-a", p::WireKind::Comms);
+  f.wire("agent-b", "agent-a", pc::WireKind::Comms);
   EXPECT_NE(f.frame().find("[NET] sent Prompt Alpha -> agent-b (via Comms wire)"), std::string::npos);
   f.deliver({"agent-b", "Alpha", R"(<AgentPrompt from="Alpha">comms-probe</AgentPrompt>)", "p1", ""});
   EXPECT_NE(f.frame().find("COMMS-ROUTE OK"), std::string::npos);
   EXPECT_EQ(f.frame(), "");  // the wires between the agents are still there
   std::vector<ecs::Entity> ab;
-  for (auto [e, w] : f.w().view<const p::WireLink>())
+  for (auto [e, w] : f.w().view<const pc::WireLink>())
     if (w.from_id != "ctx-d") ab.push_back(e);
   for (auto e : ab) f.w().despawn(e);
   EXPECT_NE(f.frame().find("[NET] unwire OK; sent WireNodes agent-a -> ctx-c"), std::string::npos);
-  f.wire("agent-a", "ctx-c", p::WireKind::DataAccess);
+  f.wire("agent-a", "ctx-c", pc::WireKind::DataAccess);
   f.frame();
-  f.wire("ctx-c", "agent-b", p::WireKind::DataAccess);
+  f.wire("ctx-c", "agent-b", pc::WireKind::DataAccess);
   EXPECT_NE(f.frame().find("must be REJECTED"), std::string::npos);
   std::optional<int> exit;
   EXPECT_EQ(f.frame(&exit), "");
@@ -282,19 +282,19 @@ TEST(GuiHeadlessPresence, ThePeerArrivesUnderItsFirstLabelAndTheOkLineNamesIt) {
   install_presence(f.app);
   f.w().insert_resource(connection::LocalClientId{7});
   const auto cursor = [&](uint64_t id, std::string label, float x, std::optional<std::string> drag) {
-    return f.w().spawn(p::CursorPos{x, 1.0f}, p::CursorMeta{id, std::move(label), {}}, p::CursorDrag{std::move(drag)},
+    return f.w().spawn(pc::CursorPos{x, 1.0f}, pc::CursorMeta{id, std::move(label), {}}, pc::CursorDrag{std::move(drag)},
                        replication::Replicated{f.link, 1});
   };
   cursor(7, "me", 0.0f, std::nullopt);  // this client's own, as the engine sends it back
   const ecs::Entity peer = cursor(9, "", 0.1f, std::nullopt);
   std::string out = f.frame();
   EXPECT_EQ(out.find("peer cursor arrived"), std::string::npos) << out;
-  f.w().insert(peer, p::CursorMeta{9, "bob", {}});
+  f.w().insert(peer, pc::CursorMeta{9, "bob", {}});
   out = f.frame();
   EXPECT_NE(out.find("[NET] presence: peer cursor arrived (bob, client_id 9)\n"), std::string::npos) << out;
   cursor(11, "carol", 3.0f, std::nullopt);
-  f.w().insert(peer, p::CursorPos{0.2f, 1.0f});
-  f.w().insert(peer, p::CursorDrag{std::string("node-a")});
+  f.w().insert(peer, pc::CursorPos{0.2f, 1.0f});
+  f.w().insert(peer, pc::CursorDrag{std::string("node-a")});
   out = f.frame();
   EXPECT_EQ(out.find("arrived (carol"), std::string::npos) << out;
   EXPECT_NE(out.find("[NET] PRESENCE OK (saw bob move + drag)\n"), std::string::npos) << out;

@@ -11,7 +11,7 @@
 namespace vumo::gui::selfcheck {
 namespace {
 
-namespace p = protocol;
+namespace pc = protocol;
 
 // Runs `app` frame after frame without pacing until it stops.
 int run_unpaced(ecs::App& app) {
@@ -127,12 +127,12 @@ TEST(GuiHeadless, DriverIdsAndForms) {
   EXPECT_EQ(cmd_placed_id(4242), "6be95eed");
   EXPECT_EQ(belt_ids(4242).front(), "belt-line-0-00001092");
   EXPECT_EQ(belt_ids(4242).back(), "belt-line-4-00001092");
-  EXPECT_EQ(clockwise_after(p::Direction::Up), p::Direction::Right);
-  EXPECT_EQ(clockwise_after(p::Direction::Right), p::Direction::Down);
-  EXPECT_EQ(clockwise_after(p::Direction::Down), p::Direction::Left);
-  EXPECT_EQ(clockwise_after(p::Direction::Left), p::Direction::Up);
-  EXPECT_EQ(clockwise_after(std::nullopt), p::Direction::Down);
-  EXPECT_EQ(debug_trigger(p::trigger::Timer{600000, "tick"}), "Timer { interval_ms: 600000, payload: \"tick\" }");
+  EXPECT_EQ(clockwise_after(pc::Direction::Up), pc::Direction::Right);
+  EXPECT_EQ(clockwise_after(pc::Direction::Right), pc::Direction::Down);
+  EXPECT_EQ(clockwise_after(pc::Direction::Down), pc::Direction::Left);
+  EXPECT_EQ(clockwise_after(pc::Direction::Left), pc::Direction::Up);
+  EXPECT_EQ(clockwise_after(std::nullopt), pc::Direction::Down);
+  EXPECT_EQ(debug_trigger(pc::trigger::Timer{600000, "tick"}), "Timer { interval_ms: 600000, payload: \"tick\" }");
   EXPECT_EQ(debug_text("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
 }
 

@@ -63,7 +63,7 @@ std::vector<RowItem> row_items(const VoiceSnapshot& snap) {
 
 ui::Vec2 item_extent(const RowItem& item) { return ui::text_size(ui::FontFace::Sans, item.size, item.text); }
 
-void leave(common::Comms& comms) {
+void leave(Comms& comms) {
   comms.in_room->store(false, std::memory_order_release);
   comms.mic_live->store(false, std::memory_order_release);
   if (comms.run) {
@@ -71,18 +71,18 @@ void leave(common::Comms& comms) {
     comms.run->cancel.request_stop();
   }
   comms.joined = false;
-  comms.voice->with_lock([](common::VoiceShared& s) {
-    s.status = std::string(common::kVoiceOffStatus);
+  comms.voice->with_lock([](VoiceShared& s) {
+    s.status = std::string(kVoiceOffStatus);
     s.connected = false;
     s.speakers.clear();
   });
 }
 
-void join(common::Comms& comms, std::string_view base_url, std::string_view bearer, const VoiceBackends& backends) {
+void join(Comms& comms, std::string_view base_url, std::string_view bearer, const VoiceBackends& backends) {
   if (comms.run && !comms.run->ended->load(std::memory_order_acquire)) return;  // still leaving
   comms.joined = true;
   comms.in_room->store(true, std::memory_order_release);
-  common::set_comms_status(*comms.voice, std::string(kDialingText));
+  set_comms_status(*comms.voice, std::string(kDialingText));
   comms.run.emplace();
   CommsIoArgs args{std::string(base_url), std::string(bearer), comms.voice, comms.mic_live, comms.in_room,
                    comms.run->stop, backends.http, backends.audio};
@@ -105,13 +105,13 @@ void join(common::Comms& comms, std::string_view base_url, std::string_view bear
 
 }  // namespace
 
-VoiceSnapshot take_voice_snapshot(common::Comms& comms, std::chrono::steady_clock::time_point now) {
+VoiceSnapshot take_voice_snapshot(Comms& comms, std::chrono::steady_clock::time_point now) {
   VoiceSnapshot out;
   if (comms.run && comms.run->ended->load(std::memory_order_acquire)) comms.run.reset();
   out.joined = comms.joined;
   out.leaving = !comms.joined && comms.run.has_value();
   out.mic_live = comms.mic_live->load(std::memory_order_acquire);
-  comms.voice->with_lock([&](common::VoiceShared& s) {
+  comms.voice->with_lock([&](VoiceShared& s) {
     std::erase_if(s.speakers, [&](const auto& e) { return now - e.second >= kHeardWindow; });
     out.status = s.status;
     out.connected = s.connected;
@@ -181,7 +181,7 @@ VoiceBackends client_voice_backends() {
   return out;
 }
 
-void apply_voice_intent(common::Comms& comms, VoiceIntent intent, std::string_view base_url, std::string_view bearer,
+void apply_voice_intent(Comms& comms, VoiceIntent intent, std::string_view base_url, std::string_view bearer,
                         const VoiceBackends& backends) {
   switch (intent) {
     case VoiceIntent::None:
@@ -193,7 +193,7 @@ void apply_voice_intent(common::Comms& comms, VoiceIntent intent, std::string_vi
     case VoiceIntent::ToggleMic: {
       const bool live = !comms.mic_live->load(std::memory_order_acquire);
       comms.mic_live->store(live, std::memory_order_release);
-      comms.voice->with_lock([&](common::VoiceShared& s) {
+      comms.voice->with_lock([&](VoiceShared& s) {
         if (s.connected) s.status = std::string(live ? kInRoomLive : kInRoomMicOff);
       });
       return;

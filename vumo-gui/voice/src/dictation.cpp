@@ -1,19 +1,19 @@
 #include "vumo/gui/voice/dictation.hpp"
 
 #include <cstdio>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/common/control_text.hpp"
 #include "vumo/gui/common/env_text.hpp"
+#include "vumo/gui/common/workers.hpp"
 
 namespace vumo::gui::voice {
 namespace {
 
-// The recording of one clip, on a thread of its own that is never joined.
+// The recording of one clip, on a worker of the client's registry.
 void capture_thread(base::Sender<DictationResult> results, base::Receiver<DictationStop> stop, std::string key,
                     std::string node_id, std::shared_ptr<DictationMeter> meter, DictationCaptureSetup setup) {
   auto text = run_dictation_capture(stop, key, meter, setup);
@@ -70,15 +70,12 @@ void toggle_dictation(SttPanel& panel, const std::string& node_id) {
   auto meter = std::make_shared<DictationMeter>();
   DictationCaptureSetup setup{
       .host = panel.audio, .base_url = stt_base_url(), .timeout = kTranscribeTimeout, .on_clip = panel.clip_tap};
-  try {
-    std::thread(capture_thread, panel.result_tx, std::move(stop_rx), std::move(*key), node_id, meter,
-                std::move(setup))
-        .detach();
-  } catch (const std::system_error& e) {
-    // No thread, no recording: the button stays ready for another try.
-    panel.status = fmt::format("could not start dictation: {}", e.what());
-    return;
-  }
+  // The worker's function is copied, so the one-owner stop receiver rides in a shared box.
+  auto stop = std::make_shared<base::Receiver<DictationStop>>(std::move(stop_rx));
+  common::spawn_worker("gui-dictation", [results = panel.result_tx, stop, key = std::move(*key), node_id, meter,
+                                         setup = std::move(setup)](std::stop_token) mutable {
+    capture_thread(std::move(results), std::move(*stop), std::move(key), node_id, meter, std::move(setup));
+  });
   panel.meter = std::move(meter);
   panel.stop_tx = std::move(stop_tx);
   panel.state = DictationRecording{node_id, SteadyClock::now()};
@@ -113,7 +110,11 @@ std::optional<std::string> take_dictation_transcript(SttPanel& panel, const std:
   if (!panel.pending) return std::nullopt;
   auto [owner, text] = std::move(*panel.pending);
   panel.pending.reset();
-  if (owner == node_id) return text;
+  if (owner == node_id) {
+    // The length only: what was said stays out of the log.
+    std::fputs(fmt::format("[JAXO] stt: transcript placed in node {} ({} bytes)\n", owner, text.size()).c_str(), stderr);
+    return text;
+  }
   panel.status = std::string(kTranscriptDiscarded);
   std::fputs(fmt::format("[JAXO] stt: dropped transcript for deselected node {}\n", owner).c_str(), stderr);
   return std::nullopt;

@@ -197,7 +197,7 @@ class Session {
       relay_->close("left");
       return finish(SessionEnd::NotUp);
     }
-    if (stopped) return end(SessionEnd::Stop, std::string(common::kVoiceOffStatus));
+    if (stopped) return end(SessionEnd::Stop, std::string(kVoiceOffStatus));
     if (!args_.in_room->load(std::memory_order_acquire)) return end(SessionEnd::Publish, std::nullopt);
     PcmFrame frame;
     while (args_.frames->try_receive(frame)) {
@@ -247,31 +247,31 @@ template <class F>
 void RunStatus::write(F&& f) {
   // The check sits inside the lock: a Leave raises the latch before it
   // writes its own text, so either this write lands first or not at all.
-  state_->with_lock([&](common::VoiceShared& s) {
+  state_->with_lock([&](VoiceShared& s) {
     if (!stopped()) f(s);
   });
 }
 
 void RunStatus::set_text(std::string text) {
-  write([&](common::VoiceShared& s) { s.status = std::move(text); });
+  write([&](VoiceShared& s) { s.status = std::move(text); });
 }
 
 void RunStatus::session_up() {
-  write([](common::VoiceShared& s) {
+  write([](VoiceShared& s) {
     s.connected = true;
     s.status = std::string(kInRoomMicOff);
   });
 }
 
 void RunStatus::session_down(std::optional<std::string> text) {
-  write([&](common::VoiceShared& s) {
+  write([&](VoiceShared& s) {
     s.connected = false;
     if (text) s.status = std::move(*text);
   });
 }
 
 void RunStatus::heard(const std::string& principal) {
-  write([&](common::VoiceShared& s) { s.speakers[principal] = std::chrono::steady_clock::now(); });
+  write([&](VoiceShared& s) { s.speakers[principal] = std::chrono::steady_clock::now(); });
 }
 
 base::Result<std::unique_ptr<VoiceRuntime>> VoiceRuntime::start() {

@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 using ui::PaintOp;
 
 // The status text as the controls read it, under the lock ("" once poisoned).
-std::string status_of(common::Comms& comms) {
+std::string status_of(Comms& comms) {
   std::string out;
-  comms.voice->with_lock([&](common::VoiceShared& s) { out = s.status; });
+  comms.voice->with_lock([&](VoiceShared& s) { out = s.status; });
   return out;
 }
 
@@ -76,8 +76,8 @@ TEST(GuiVoice, TheControlsDrawEachStateOfTheRoom) {
     VoiceSnapshot snap;
     std::vector<std::string> want;
   } cases[] = {
-      {"not joined", {std::string(common::kVoiceOffStatus), false, {}, false, false, false}, {std::string(kJoinText)}},
-      {"leaving", {std::string(common::kVoiceOffStatus), false, {}, false, true, false}, {std::string(kLeavingText)}},
+      {"not joined", {std::string(kVoiceOffStatus), false, {}, false, false, false}, {std::string(kJoinText)}},
+      {"leaving", {std::string(kVoiceOffStatus), false, {}, false, true, false}, {std::string(kLeavingText)}},
       {"dialing", {std::string(kDialingText), false, {}, true, false, false},
        {std::string(kLeaveText), std::string(kMicOffText)}},
       {"refused", {refusal, false, {}, true, false, false},
@@ -107,7 +107,7 @@ TEST(GuiVoice, TheControlsDrawEachStateOfTheRoom) {
 
 TEST(GuiVoice, ClicksBecomeIntentsAndLeavingCannotBeJoined) {
   ui::HeadlessFrame frame;
-  VoiceSnapshot out{std::string(common::kVoiceOffStatus), false, {}, false, false, false};
+  VoiceSnapshot out{std::string(kVoiceOffStatus), false, {}, false, false, false};
   const ui::Vec2 join_at = draw(frame, out).find(std::string(kJoinText))->a;
   EXPECT_EQ(click(frame, join_at, [&] { return voice_controls_view(out); }), VoiceIntent::Join);
   out.leaving = true;
@@ -123,9 +123,9 @@ TEST(GuiVoice, ClicksBecomeIntentsAndLeavingCannotBeJoined) {
 }
 
 TEST(GuiVoice, TheSnapshotForgetsSpeakersHeardASecondAgo) {
-  common::Comms comms;
+  Comms comms;
   const auto now = std::chrono::steady_clock::now();
-  comms.voice->with_lock([&](common::VoiceShared& s) {
+  comms.voice->with_lock([&](VoiceShared& s) {
     s.speakers["alice"] = now - 900ms;
     s.speakers["bob"] = now - 1000ms;
     s.connected = true;
@@ -133,16 +133,16 @@ TEST(GuiVoice, TheSnapshotForgetsSpeakersHeardASecondAgo) {
   const VoiceSnapshot snap = take_voice_snapshot(comms, now);
   EXPECT_EQ(snap.heard, (std::vector<std::string>{"alice"}));
   EXPECT_TRUE(snap.connected);
-  comms.voice->with_lock([](common::VoiceShared& s) { EXPECT_EQ(s.speakers.count("bob"), 0u); });
+  comms.voice->with_lock([](VoiceShared& s) { EXPECT_EQ(s.speakers.count("bob"), 0u); });
 }
 
 TEST(GuiVoice, TheMicrophoneSwitchRewritesTheTextOnlyInASession) {
-  common::Comms comms;
-  common::set_comms_status(*comms.voice, std::string(kDialingText));
+  Comms comms;
+  set_comms_status(*comms.voice, std::string(kDialingText));
   apply_voice_intent(comms, VoiceIntent::ToggleMic, "", "");
   EXPECT_TRUE(comms.mic_live->load());
   EXPECT_EQ(status_of(comms), kDialingText);
-  comms.voice->with_lock([](common::VoiceShared& s) { s.connected = true; });
+  comms.voice->with_lock([](VoiceShared& s) { s.connected = true; });
   apply_voice_intent(comms, VoiceIntent::ToggleMic, "", "");
   EXPECT_EQ(status_of(comms), kInRoomMicOff);
   apply_voice_intent(comms, VoiceIntent::ToggleMic, "", "");
@@ -150,7 +150,7 @@ TEST(GuiVoice, TheMicrophoneSwitchRewritesTheTextOnlyInASession) {
 }
 
 // Waits (bounded) until the last Join's thread has ended and been let go.
-bool settles(common::Comms& comms) {
+bool settles(Comms& comms) {
   for (int i = 0; i < 400; ++i) {
     if (!take_voice_snapshot(comms).leaving && (!comms.run || comms.run->ended->load())) return true;
     std::this_thread::sleep_for(10ms);
@@ -163,7 +163,7 @@ TEST(GuiVoice, JoinReportsARefusedTokenAndLeaveNeverWaitsForTheThread) {
   stub.on("POST", "/api/v1/comms/room-token", testing::StubReply{401, R"({"error":"comms.unauthorized"})"});
   stub.start();
   const VoiceBackends fake{common::curl_http_client(), std::make_shared<FakeAudioHost>()};
-  common::Comms comms;
+  Comms comms;
 
   apply_voice_intent(comms, VoiceIntent::Join, stub.url(), "bad", fake);
   EXPECT_TRUE(comms.joined);
@@ -172,7 +172,7 @@ TEST(GuiVoice, JoinReportsARefusedTokenAndLeaveNeverWaitsForTheThread) {
   EXPECT_TRUE(settles(comms));
   EXPECT_TRUE(comms.in_room->load());  // a token failure leaves the room flag to Leave
   apply_voice_intent(comms, VoiceIntent::Leave, "", "");
-  EXPECT_EQ(status_of(comms), common::kVoiceOffStatus);
+  EXPECT_EQ(status_of(comms), kVoiceOffStatus);
   EXPECT_FALSE(comms.in_room->load());
 
   // A Leave while the token request hangs returns at once; the late refusal
@@ -187,7 +187,7 @@ TEST(GuiVoice, JoinReportsARefusedTokenAndLeaveNeverWaitsForTheThread) {
   EXPECT_FALSE(comms.joined);
   EXPECT_TRUE(settles(comms));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 600ms);  // the Leave cut the request short
-  EXPECT_EQ(status_of(comms), common::kVoiceOffStatus);
+  EXPECT_EQ(status_of(comms), kVoiceOffStatus);
 }
 
 // Only a tone in Hz turns the sound card into the fake devices; anything

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,22 @@ using nlohmann::json;
 
 // ---- the hashing pool ----------------------------------------------------------------------
 
-HashPool::HashPool(Options options)
-    : max_jobs_(options.max_jobs == 0 ? 1 : options.max_jobs),
-      open_jobs_(max_jobs_ - std::min(options.kept_for_known, max_jobs_ - 1)) {
+namespace {
+
+// Every lane may fill the pool but for the slots kept for the lanes before
+// it; the open lane always keeps one.
+std::array<size_t, HashPool::kLanes> lane_caps(const HashPool::Options& options) {
+  const size_t max_jobs = std::max<size_t>(options.max_jobs, 1);
+  const size_t for_known = std::min(options.kept_for_known, max_jobs - 1);
+  const size_t for_first = std::min(options.kept_for_first, max_jobs - 1 - for_known);
+  return {max_jobs, max_jobs - for_known, max_jobs - for_known - for_first};
+}
+
+size_t lane_index(HashPool::Lane lane) { return static_cast<size_t>(lane); }
+
+}  // namespace
+
+HashPool::HashPool(Options options) : caps_(lane_caps(options)) {
   // Made before the first login needs it, so an unknown address never pays
   // for it on top of its verification.
   push(Lane::kOpen, [] { (void)principals::dummy_password_hash(); });
@@ -37,19 +51,18 @@ HashPool::HashPool(Options options)
 }
 
 HashPool::~HashPool() {
-  std::deque<std::function<void()>> dropped_known, dropped_open;
+  std::array<std::deque<std::function<void()>>, kLanes> dropped;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    dropped_known.swap(known_);
-    dropped_open.swap(open_);
+    dropped.swap(lanes_);
   }
   cv_.notify_all();
   threads_.clear();  // joins; a job running ends first
 }
 
 std::optional<HashPool::Slot> HashPool::try_take_slot(Lane lane) {
-  const size_t cap = lane == Lane::kKnown ? max_jobs_ : open_jobs_;
+  const size_t cap = caps_[lane_index(lane)];
   size_t held = held_->load();
   do {
     if (held >= cap) return std::nullopt;
@@ -61,7 +74,7 @@ void HashPool::push(Lane lane, std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;  // the job goes unrun: its waiter sees kDropped
-    (lane == Lane::kKnown ? known_ : open_).push_back(std::move(job));
+    lanes_[lane_index(lane)].push_back(std::move(job));
   }
   cv_.notify_one();
 }
@@ -69,9 +82,10 @@ void HashPool::push(Lane lane, std::function<void()> job) {
 void HashPool::work() {
   std::unique_lock lock(mu_);
   while (true) {
-    cv_.wait(lock, [this] { return stopping_ || !known_.empty() || !open_.empty(); });
+    auto waiting = [this] { return std::find_if(lanes_.begin(), lanes_.end(), [](auto& l) { return !l.empty(); }); };
+    cv_.wait(lock, [&] { return stopping_ || waiting() != lanes_.end(); });
     if (stopping_) return;
-    auto& lane = known_.empty() ? open_ : known_;
+    auto& lane = *waiting();
     auto job = std::move(lane.front());
     lane.pop_front();
     lock.unlock();
@@ -258,7 +272,9 @@ asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing,
   auto verify_job = [password = body->password, phc = can_sign_in ? account->pw_hash : std::string()] {
     return principals::verify_password(password, phc.empty() ? principals::dummy_password_hash() : phc);
   };
-  const auto lane = admitted.known ? HashPool::Lane::kKnown : HashPool::Lane::kOpen;
+  const auto lane = admitted.known       ? HashPool::Lane::kKnown
+                    : admitted.first_try ? HashPool::Lane::kFirst
+                                         : HashPool::Lane::kOpen;
   auto verified = co_await hashing->run(std::move(verify_job), lane);
   if (!verified) co_return hashing_busy();
   const bool judged = verified->status == base::ReplyStatus::kValue;

@@ -12,7 +12,7 @@
 #include "vumo/http/response.hpp"
 #include "vumo/runtime/api/request_access.hpp"
 #include "vumo/runtime/principals/request_auth.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "route_support.hpp"
 
 namespace vumo::runtime::api::data_routes_detail {}  // namespace vumo::runtime::api::data_routes_detail

@@ -70,11 +70,42 @@ class Table {
       e.last_used = now;
       if (e.failures > allowance_) e.blocked_until = now + backoff(e.failures - allowance_);
     }
-    if (e.failures == 0 && e.pending == 0) erase(it);
+    if (e.failures == 0 && e.pending == 0 && !e.tried) erase(it);
   }
 
   void forget(const std::string& key) {
     if (auto it = entries_.find(key); it != entries_.end()) erase(it);
+  }
+
+  // No failure, nothing in flight and no first try spent: the key has not
+  // been tried lately.
+  bool untried(const std::string& key, Clock::time_point now) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return true;
+    if (stale(it->second, now)) {
+      erase(it);
+      return true;
+    }
+    return it->second.failures == 0 && it->second.pending == 0 && !it->second.tried;
+  }
+
+  // A first try refused: from now on the key counts as tried until it goes
+  // quiet, so the same addresses cannot ask for one every second.
+  void mark_tried(const std::string& key, Clock::time_point now) { touch(key, now).tried = true; }
+
+  // Takes one of the key's first tries: `burst` of them at once, then one
+  // each `every` (a rate kept as the time the next one is due).
+  bool take_first_try(const std::string& key, Clock::time_point now) {
+    Entry& e = touch(key, now);
+    const auto due = std::max(e.first_try_due, now);
+    if (due - now > options_.first_try_every * (std::max<uint32_t>(options_.first_tries_burst, 1) - 1)) return false;
+    e.first_try_due = due + options_.first_try_every;
+    return true;
+  }
+
+  // A first try that ended without a verdict is given back.
+  void return_first_try(const std::string& key) {
+    if (auto it = entries_.find(key); it != entries_.end()) it->second.first_try_due -= options_.first_try_every;
   }
 
   size_t size() const { return entries_.size(); }
@@ -82,8 +113,10 @@ class Table {
  private:
   struct Entry {
     uint32_t failures = 0;
-    std::deque<Clock::time_point> failed_at;  // windowed tables: the failures that still count
+    std::deque<Clock::time_point> failed_at{};  // windowed tables: the failures that still count
     uint32_t pending = 0;
+    bool tried = false;                 // by (address, account): refused its first try
+    Clock::time_point first_try_due{};  // by account: when the next first try is whole
     Clock::time_point blocked_until{};
     Clock::time_point last_used{};
     std::list<std::string>::iterator order;
@@ -235,16 +268,28 @@ LoginThrottle::Admission LoginThrottle::admit(std::string_view account, const bo
   auto wait = std::max(t.accounts.wait(account_key, now), t.addresses.wait(address_key, now));
   // Asked either way, so that a key past its window is dropped.
   const auto account_wait = t.totals.wait(account_hash, now);
-  if (!known) wait = std::max(wait, account_wait);
+  bool first_try = false;
+  if (!known && account_wait > Clock::duration::zero()) {
+    // An address new to the held account may still try once, at the rate
+    // of its first tries; one that failed here, or asked in vain, waits
+    // with the account.
+    first_try = wait == Clock::duration::zero() && t.accounts.untried(account_key, now) &&
+                t.totals.take_first_try(account_hash, now);
+    if (!first_try) {
+      if (wait == Clock::duration::zero()) t.accounts.mark_tried(account_key, now);
+      wait = std::max(wait, account_wait);
+    }
+  }
   if (wait > Clock::duration::zero()) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait);
-    return Admission{std::nullopt, std::max(seconds, std::chrono::seconds(1)), known};
+    return Admission{std::nullopt, std::max(seconds, std::chrono::seconds(1)), known, false};
   }
   t.accounts.admit(account_key, now);
   t.addresses.admit(address_key, now);
   t.totals.admit(account_hash, now);
-  return Admission{Attempt(tables_, std::move(account_hash), std::move(account_key), std::move(address_key)),
-                   std::chrono::seconds(0), known};
+  return Admission{
+      Attempt(tables_, std::move(account_hash), std::move(account_key), std::move(address_key), first_try),
+      std::chrono::seconds(0), known, first_try};
 }
 
 size_t LoginThrottle::keys() const {
@@ -253,11 +298,12 @@ size_t LoginThrottle::keys() const {
 }
 
 LoginThrottle::Attempt::Attempt(std::shared_ptr<Tables> tables, std::string account, std::string account_key,
-                                std::string address_key)
+                                std::string address_key, bool first_try)
     : tables_(std::move(tables)),
       account_(std::move(account)),
       account_key_(std::move(account_key)),
-      address_key_(std::move(address_key)) {}
+      address_key_(std::move(address_key)),
+      first_try_(first_try) {}
 
 LoginThrottle::Attempt::~Attempt() { settle(Verdict::kNone); }
 
@@ -277,6 +323,7 @@ void LoginThrottle::Attempt::settle(Verdict verdict) {
       tables_->accounts.settle(account_key_, verdict == Verdict::kFailed, now);
     }
     tables_->addresses.settle(address_key_, verdict == Verdict::kFailed, now);
+    if (first_try_ && verdict == Verdict::kNone) tables_->totals.return_first_try(account_);
     tables_->totals.settle(account_, verdict == Verdict::kFailed, now);
   }
   tables_.reset();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vumo/http/router.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 
 namespace vumo::runtime::api {
 

@@ -8,7 +8,7 @@
 #include "vumo/http/request.hpp"
 #include "vumo/http/response.hpp"
 #include "vumo/runtime/api/request_access.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 
 namespace vumo::runtime::api {
 

@@ -601,11 +601,12 @@ TEST(HashPool, RefusesWorkBeyondItsCapAndFreesTheSlotWhenAJobEnds) {
   EXPECT_EQ(pool->jobs(), 0u);
 }
 
-// The kept slots are the known lane's alone, and its jobs run before every
-// open one that waits: a flood of strangers delays them by the jobs already
-// running at most.
-TEST(HashPool, KnownJobsHaveSlotsKeptForThemAndRunFirst) {
-  auto pool = std::make_shared<HashPool>(HashPool::Options{.threads = 1, .max_jobs = 3, .kept_for_known = 1});
+// The kept slots are the known lane's alone, the next ones the first-try
+// lane's, and jobs run lane by lane: a flood of strangers delays a known
+// job, and one of a first try, by the jobs already running at most.
+TEST(HashPool, KeptSlotsAreTheirLanesAndLanesRunInTurn) {
+  auto pool = std::make_shared<HashPool>(
+      HashPool::Options{.threads = 1, .max_jobs = 4, .kept_for_known = 1, .kept_for_first = 1});
   boost::asio::io_context ioc;
   Gate gate;
   std::mutex mu;
@@ -630,22 +631,33 @@ TEST(HashPool, KnownJobsHaveSlotsKeptForThemAndRunFirst) {
   auto refused = run_one("open 3", HashPool::Lane::kOpen);
   ioc.poll();
   gate.wait_entered(1);  // "open 1" holds the one thread
+  auto first_try = run_one("first", HashPool::Lane::kFirst);
+  auto no_first = run_one("first 2", HashPool::Lane::kFirst);
+  ioc.poll();
   auto known = run_one("known", HashPool::Lane::kKnown);
   auto no_room = run_one("known 2", HashPool::Lane::kKnown);
   ioc.poll();
-  ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_FALSE(refused.get());  // the last slot is kept
-  ASSERT_EQ(no_room.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_FALSE(no_room.get());  // and then every slot is held
+  const struct {
+    const char* name;
+    std::future<bool>* refusal;
+  } refusals[] = {
+      {"the first-try and known slots are kept", &refused},
+      {"the known slot is kept", &no_first},
+      {"every slot is held", &no_room},
+  };
+  for (const auto& r : refusals) {
+    ASSERT_EQ(r.refusal->wait_for(std::chrono::seconds(0)), std::future_status::ready) << r.name;
+    EXPECT_FALSE(r.refusal->get()) << r.name;
+  }
 
   gate.release();
-  for (auto* f : {&running, &waiting, &known}) {
+  for (auto* f : {&running, &waiting, &first_try, &known}) {
     while (f->wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
       ioc.run_one_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(f->get());
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"open 1", "known", "open 2"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"open 1", "known", "first", "open 2"}));
   EXPECT_EQ(pool->jobs(), 0u);
 }
 

@@ -21,7 +21,7 @@
 
 #include "http_client.hpp"
 #include "vumo/runtime/api/board_requests.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "vumo/runtime/principals/request_auth.hpp"
 
 namespace vumo::runtime::api::board_test {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http_client.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "vumo/runtime/principals/request_auth.hpp"
 
 namespace vumo::runtime::api::testing {

@@ -15,7 +15,7 @@
 #include "http_client.hpp"
 #include "vumo/http/server.hpp"
 #include "vumo/runtime/api/relay_records.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "vumo/runtime/outbound/email_relay_client.hpp"
 #include "vumo/runtime/principals/request_auth.hpp"
 

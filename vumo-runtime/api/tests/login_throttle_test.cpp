@@ -147,9 +147,11 @@ TEST(LoginThrottle, QuietKeysAreForgottenAndTheTablesStayBounded) {
 }
 
 // Fifty addresses with ten wrong passwords each on one account: the account
-// is held after its allowance, however many addresses join in, while the
-// address it signed in from before is let through every time, as `known`.
-TEST(LoginThrottle, AFloodSpreadOverAddressesGetsTheAccountsAllowanceOnly) {
+// is held after its allowance and its first tries, however many addresses
+// join in, while the address it signed in from before is let through every
+// time, as `known`, and so is, once the flood's addresses have each asked,
+// an address the account has never seen.
+TEST(LoginThrottle, AFloodSpreadOverAddressesGetsTheAccountsAllowanceAndFirstTriesOnly) {
   Throttle t;
   const auto owner = make_address("10.9.9.9");
   auto first = t.t.admit("ada@x.org", owner);
@@ -171,12 +173,62 @@ TEST(LoginThrottle, AFloodSpreadOverAddressesGetsTheAccountsAllowanceOnly) {
     EXPECT_TRUE(owners.known);
     owners.attempt->succeeded();
   }
-  // The allowance and the one after it that earns the first second.
-  EXPECT_EQ(judged, 11);
-  // A stranger meets the back-off, also at an address that never failed.
-  EXPECT_GT(t.refusal("ada@x.org", make_address("10.3.0.1")), 0s);
+  // The allowance, the one after it that earns the first second, and the
+  // three first tries lent at once.
+  EXPECT_EQ(judged, 14);
+
+  // A second after the first tries went, one more is lent to whoever asks
+  // first; it comes back when it ends unjudged.
+  t.now += 100ms;
+  const auto stranger = make_address("10.3.0.1");
+  {
+    auto unjudged = t.t.admit("ada@x.org", stranger);
+    ASSERT_TRUE(unjudged.attempt);
+    EXPECT_TRUE(unjudged.first_try);
+  }
+  auto fresh = t.t.admit("ada@x.org", stranger);
+  ASSERT_TRUE(fresh.attempt);
+  EXPECT_TRUE(fresh.first_try);
+  EXPECT_FALSE(fresh.known);
+  fresh.attempt->succeeded();
+  // None is left now: an address asking in vain has had its first try and
+  // waits with the account, while the next one lent goes to a newcomer.
+  const auto late = make_address("10.3.0.2");
+  EXPECT_GT(t.refusal("ada@x.org", late), 1s);
+  t.now += 1s;
+  EXPECT_GT(t.refusal("ada@x.org", late), 0s);
+  auto newcomer = t.t.admit("ada@x.org", make_address("10.3.0.3"));
+  ASSERT_TRUE(newcomer.attempt);
+  EXPECT_TRUE(newcomer.first_try);
+  newcomer.attempt->failed();
+  // Its failure makes it one of the flood's addresses.
+  t.now += 1s;
+  EXPECT_GT(t.refusal("ada@x.org", make_address("10.3.0.3")), 0s);
+  // The stranger signed in: it is known now, the back-off is not its own.
+  auto again = t.t.admit("ada@x.org", stranger);
+  ASSERT_TRUE(again.attempt);
+  EXPECT_TRUE(again.known);
+  again.attempt->succeeded();
   // Other accounts are not held.
-  EXPECT_EQ(t.refusal("bob@x.org", make_address("10.3.0.1")), 0s);
+  EXPECT_EQ(t.refusal("bob@x.org", late), 0s);
+}
+
+// An attacker using every address once: 500 attempts over ten seconds get
+// the account's allowance, the first tries lent at once and one a second,
+// not 500 checks.
+TEST(LoginThrottle, AddressesUsedOnceEachGetTheFirstTriesRateOnly) {
+  Throttle t;
+  int judged = 0;
+  for (int i = 0; i < 500; ++i) {
+    if (i > 0) t.now += 20ms;
+    auto attempt = t.t.admit("ada@x.org", make_address("10.5." + std::to_string(i / 250) + "." +
+                                                       std::to_string(i % 250)));
+    if (!attempt.attempt) continue;
+    ++judged;
+    attempt.attempt->failed();
+  }
+  EXPECT_GE(judged, 11 + 3 + 8);
+  EXPECT_LE(judged, 11 + 3 + 10);
 }
 
 // The account's budget is a sliding window: each failure counts for the
@@ -187,23 +239,26 @@ TEST(LoginThrottle, TheAccountsFailuresCountForTheirWindowOnly) {
   options.account_window = 10min;
   Throttle t(options);
   auto from = [](int i) { return make_address("10.4.0." + std::to_string(i)); };
+  // An address that failed here meets the account's wait: new ones may
+  // have a first try.
+  const auto failed_before = from(0);
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(t.fail_n("ada@x.org", from(i), 1)) << i;
     t.now += 1s;
   }
-  EXPECT_EQ(t.refusal("ada@x.org", from(100)), 0s);
+  EXPECT_EQ(t.refusal("ada@x.org", failed_before), 0s);
   ASSERT_TRUE(t.fail_n("ada@x.org", from(10), 1));
-  EXPECT_EQ(t.refusal("ada@x.org", from(100)), 1s);
+  EXPECT_EQ(t.refusal("ada@x.org", failed_before), 1s);
   t.now += 1s;
   ASSERT_TRUE(t.fail_n("ada@x.org", from(11), 1));
-  EXPECT_EQ(t.refusal("ada@x.org", from(100)), 2s);
+  EXPECT_EQ(t.refusal("ada@x.org", failed_before), 2s);
 
   // The first failures leave the window one by one: once fewer than the
   // allowance are left, any address may try again at once.
   t.now += 10min - 10s;
-  EXPECT_EQ(t.refusal("ada@x.org", from(100)), 0s);
+  EXPECT_EQ(t.refusal("ada@x.org", failed_before), 0s);
   ASSERT_TRUE(t.fail_n("ada@x.org", from(12), 1));  // back to eleven in the window
-  EXPECT_EQ(t.refusal("ada@x.org", from(100)), 1s);
+  EXPECT_EQ(t.refusal("ada@x.org", failed_before), 1s);
 }
 
 TEST(LoginThrottle, AddressKeys) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "http_client.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 #include "vumo/runtime/principals/request_auth.hpp"
 #include "vumo/runtime/wires/prompt_requests.hpp"

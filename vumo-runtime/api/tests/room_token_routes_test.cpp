@@ -15,7 +15,7 @@
 #include "vumo/runtime/principals/request_auth.hpp"
 #include "vumo/media/admission.hpp"
 #include "vumo/media/registry.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 
 namespace vumo::runtime::api {
 namespace {

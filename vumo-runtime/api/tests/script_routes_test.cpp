@@ -12,7 +12,7 @@
 #include "http_client.hpp"
 #include "route_family_support.hpp"
 #include "vumo/runtime/api/script_requests.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "vumo/runtime/principals/request_auth.hpp"
 
 namespace vumo::runtime::api {

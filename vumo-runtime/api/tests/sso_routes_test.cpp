@@ -11,7 +11,7 @@
 
 #include "http_client.hpp"
 #include "sso_test_keys.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 #include "vumo/runtime/principals/principal.hpp"
 #include "vumo/runtime/principals/request_auth.hpp"

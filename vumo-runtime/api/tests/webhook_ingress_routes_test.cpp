@@ -10,7 +10,7 @@
 
 #include "http_client.hpp"
 #include "route_family_support.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 #include "vumo/runtime/wires/webhook_request.hpp"
 

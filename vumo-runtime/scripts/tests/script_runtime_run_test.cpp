@@ -373,8 +373,10 @@ TEST(ScriptRuntimeTest, RunsSleepSideBySideAndDestructionEndsSleepers) {
     ASSERT_TRUE(line.has_value());
     ++logged;
   }
-  rt->reset();  // must not wait out the 30-second sleeps
-  SUCCEED();
+  // Destruction stops the sleepers instead of waiting out their 30 seconds.
+  const auto before = std::chrono::steady_clock::now();
+  rt->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }
 
 // Each run thread holds an engine of its own; 24 runs sleeping at once each

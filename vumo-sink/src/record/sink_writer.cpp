@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "sink_internal.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/sink/sink.hpp"
 
@@ -16,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace vumo::sink {
 namespace {
-
-std::optional<std::string> non_blank_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  std::string_view s(v);
-  if (s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return std::nullopt;
-  return std::string(s);
-}
 
 // Creates the missing folders of `dir` owner-only; existing ones are left as they are.
 bool make_private_dirs(const fs::path& dir, std::string& error) {
@@ -61,8 +54,7 @@ void rotate(const fs::path& path, int generations) {
 }  // namespace
 
 fs::path resolve_log_dir() {
-  if (auto v = non_blank_env("VUMO_LOG_DIR")) return *v;
-  if (auto v = non_blank_env("JAXO_LOG_DIR")) return *v;
+  if (auto v = base::setting_env("LOG_DIR")) return *v;
   if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && *x == '/') {
     return fs::path(x) / "jaxo" / "logs";
   }

@@ -1,9 +1,8 @@
 #pragma once
 // The per-user data directory every program keeps its durable state in.
 //
-// Resolution order: JAXO_DATA_DIR (when set and not empty); else VUMO_DATA_DIR
-// when JAXO_DATA_DIR is not set at all (an empty JAXO_DATA_DIR means "no
-// override" and hides VUMO_DATA_DIR); else `jaxo` in the platform folder
+// Resolution order: JAXO_DATA_DIR, else VUMO_DATA_DIR (base::setting_env:
+// a blank one counts as unset); else `jaxo` in the platform folder
 // ($XDG_DATA_HOME, default ~/.local/share), migrated from the legacy folder
 // `vumo` beside it when only that one exists. Resolution creates the fixed
 // sub-folders (types, projects, agents, templates, blueprints) owner-only

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ struct ChainMark {
 
 class ChainSyncer;
 
+// Told once whether the lines a begun flush handed over are on disk.
+using FlushLanded = std::function<void(bool durable)>;
+
 class ChainLog {
  public:
   ChainLog(ChainLog&&) noexcept;
@@ -125,7 +129,7 @@ class ChainLog {
   friend Result<std::string> append_chain_event_text(ChainLog& log, EventInput input, std::string_view payload_json,
                                                      bool deferred);
   friend Result<void> flush_chain(ChainLog& log);
-  friend Result<void> begin_flush(ChainLog& log);
+  friend Result<void> begin_flush(ChainLog& log, FlushLanded landed);
   friend Result<void> finish_flush(ChainLog& log);
   friend Result<std::string> read_chain_file(ChainLog& log);
   friend ChainMark chain_mark(const ChainLog& log);
@@ -192,7 +196,12 @@ Result<std::string> append_chain_event_text(ChainLog& log, EventInput input, std
 Result<void> flush_chain(ChainLog& log);
 // The first half of a flush: hands the buffer to the log's thread, which
 // writes it out and syncs. A failed write is reported by finish_flush.
-Result<void> begin_flush(ChainLog& log);
+// `landed`, when given, is told on that thread as soon as the sync returns,
+// before any wait for the flush does (so a caller can answer whoever waits
+// for those lines without a second thread polling); with nothing to write it
+// is told `true` before begin_flush returns, and not at all on an error. It
+// must not call into the log.
+Result<void> begin_flush(ChainLog& log, FlushLanded landed = nullptr);
 // The second half: waits for the begun write and sync. Success makes the
 // lines handed over by begin_flush durable (lines appended since stay for the next flush); on
 // failure every line since the last sync is taken back, as flush_chain does,

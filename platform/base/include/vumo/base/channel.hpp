@@ -139,4 +139,11 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
   return {Sender<T>(s), Receiver<T>(s)};
 }
 
+// A world resource holding the receiving end of one channel, which a system
+// drains each frame. `Tag` tells two resources of one message type apart.
+template <class T, class Tag = T>
+struct ReceiverResource {
+  Receiver<T> rx;
+};
+
 }  // namespace vumo::base

@@ -15,6 +15,7 @@
 // Promises:
 //   - release answers every held reply exactly once, in the order held;
 //   - claims() counts the held replies whose answer depends on the step;
+//   - append keeps the order: the appended replies are answered after these;
 //   - replies still held when the queue is destroyed are dropped, as a
 //     dropped ReplySender is (their receivers see kDropped).
 
@@ -39,6 +40,14 @@ class HeldReplies {
   bool empty() const { return held_.empty(); }
   size_t size() const { return held_.size(); }
   size_t claims() const { return claims_; }
+
+  // Moves `later`'s replies in behind these, `later` left empty.
+  void append(HeldReplies&& later) {
+    for (auto& h : later.held_) held_.push_back(std::move(h));
+    claims_ += later.claims_;
+    later.held_.clear();
+    later.claims_ = 0;
+  }
 
   void release(bool succeeded) {
     std::vector<std::unique_ptr<Held>> held;

@@ -60,6 +60,12 @@ struct CheckpointCopy {
   std::optional<core::GridSnapshot> board;
 };
 CheckpointCopy copy_for_checkpoint(const ecs::World& w, EngineSnapshot& es);
+// Whether a checkpoint handed over now would be written at once: true
+// without a writer (the checkpoint is written on the calling thread) and
+// when the writer is free and its interval has passed. A frame that changes
+// the board while the writer would hold its board back can leave the copy to
+// a later frame: only the last board handed over before a write is written.
+bool checkpoint_would_start(const ecs::World& w);
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, CheckpointCopy copy);
 
 // The checkpoint of a caller that tells clients of it: the CHKPT line at
@@ -115,6 +121,9 @@ class SnapshotWriter {
   // (an empty board when there is none): assigning the next board to submit
   // into it reuses its memory.
   core::GridSnapshot take_spare_board();
+  // No job pending or being written, and the interval since the last write
+  // has passed: a job handed over now starts at once.
+  bool would_start_now() const;
 
  private:
   struct Impl;

@@ -34,7 +34,7 @@ base::Result<std::filesystem::path> checked_file_in(const std::filesystem::path&
 
 // What a context write reports to the data-write drain: the one record
 // every writer (the HTTP API, commands, scripts) sends.
-using DataWriteNotice = ::vumo::runtime::wires::DataWriteNotice;
+using DataWriteNotice = runtime::wires::DataWriteNotice;
 
 struct ContextWriter {
   std::string identity;

@@ -17,8 +17,8 @@
 namespace vumo::engine::commands {
 
 // Manual trigger fires queued for the wire runtime, which owns the queue.
-using ::vumo::runtime::wires::ManualFireQueue;
-using ::vumo::runtime::wires::ManualFireRequest;
+using runtime::wires::ManualFireQueue;
+using runtime::wires::ManualFireRequest;
 
 // The agent runtime's part of command application. The runtime sits above
 // the commands and installs these as a world resource; a command whose hook

@@ -4,7 +4,7 @@
 // request channels, the publishers the API reads, cloud agent bodies and the
 // sync of board nodes into the wire runtime. It only registers systems with
 // their ordering and run conditions; channels and publishers are created in
-// the first frame by install_runtime_channels and start_webhook_server.
+// the first frame by install_runtime_channels and start_api_server_system.
 //
 // Within a frame:
 //   prompt_loader_system -> drain_event_sink -> drain_inbound_prompts -> drain_api_prompts,
@@ -28,19 +28,19 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
-#include "vumo/engine/runtime/runtime_resources.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/runtime/api/engine_readiness.hpp"
 #include "vumo/runtime/wires/wire_runtime.hpp"
 
 namespace vumo::engine::startup {
 
-using engine::runtime::InboundChannel;
-using engine::runtime::InboundRx;
+using runtime::wires::InboundChannel;
+using engine::agents::InboundRx;
 using vumo::runtime::wires::InboundPrompt;
 // The wire runtime's events for the chain and the clients.
-using ::vumo::runtime::wires::EventSink;
-using ::vumo::runtime::wires::RuntimeEvent;
-using ::vumo::runtime::wires::RuntimeEventRx;
+using runtime::wires::EventSink;
+using runtime::wires::RuntimeEvent;
+using runtime::wires::RuntimeEventRx;
 
 // The readiness shared with the HTTP API (/healthz answers "ok" once ready).
 struct EngineReady {
@@ -59,7 +59,7 @@ void mark_engine_ready(ecs::Local<bool> done, ecs::OptRes<EngineReady> ready, ec
 const std::vector<PlannedStep>& engine_runtime_plan();
 
 // Adds the systems defined here (install_runtime_channels, mark_engine_ready,
-// start_webhook_server), the ES topology systems and the runtime module's.
+// start_api_server_system), the ES topology systems and the runtime module's.
 void provide_runtime_entry_systems(SystemTable& table);
 
 class EngineRuntimePlugin : public ecs::Plugin {

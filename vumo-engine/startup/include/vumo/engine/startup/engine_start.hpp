@@ -25,8 +25,8 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
-#include "vumo/engine/runtime/api_drain_resources.hpp"
-#include "vumo/engine/runtime/principal_binding.hpp"
+#include "vumo/engine/agents/api_drain_resources.hpp"
+#include "vumo/engine/agents/principal_binding.hpp"
 #include "vumo/engine/startup/keys.hpp"
 #include "vumo/runtime/wires/data_notices.hpp"
 
@@ -50,11 +50,11 @@ bool is_already_registered(std::string_view error);
 // A data write (by the HTTP API, a command or a script), for the chain and
 // the board. The HTTP API's start-up replaces this pair with one whose
 // sending end the API holds too, so every writer reaches one receiver.
-using ::vumo::runtime::wires::DataWriteNotice;
-using DataWriteRx = ::vumo::engine::runtime::DataWriteRx;
-using DataWriteTx = ::vumo::engine::runtime::DataWriteTx;
+using runtime::wires::DataWriteNotice;
+using DataWriteRx = ::vumo::engine::agents::DataWriteRx;
+using DataWriteTx = ::vumo::engine::agents::DataWriteTx;
 // The principal anonymous connections resolve to on a local board.
-using SelfOwner = ::vumo::engine::runtime::SelfOwner;
+using SelfOwner = ::vumo::engine::agents::SelfOwner;
 // `run_key` is random for each start and never stored: the connect tokens
 // the engine hands out are sealed under it, so a restarted engine (killed or
 // not) refuses every token it minted before, spent or not. `key` still opens
@@ -66,20 +66,17 @@ struct NetcodeKeyRes {
 
 // ---- the application ---------------------------------------------------------------------
 
-// A plugin of a subsystem that is not built yet: it holds its place (and its
-// name) in the plugin order and registers nothing.
-class PlaceholderPlugin : public ecs::Plugin {
+// The runner's place in the plugin order: the runner itself is App::run at
+// kFramePeriod, so the plugin registers nothing and only carries the name
+// "MinimalPlugins".
+class RunnerPlugin : public ecs::Plugin {
  public:
-  explicit PlaceholderPlugin(std::string name) : name_(std::move(name)) {}
   void build(ecs::App&) override {}
-  std::string name() const override { return name_; }
-
- private:
-  std::string name_;
+  std::string name() const override { return "MinimalPlugins"; }
 };
 
-// The names of the placeholder plugins, in the order they are added.
-const std::vector<std::string>& placeholder_plugin_names();
+// The plugins every engine app carries, by name, in the order they are added.
+const std::vector<std::string>& required_plugin_names();
 
 // Sets the error handler and frame period and adds every plugin in order:
 // minimal runner, log, network server group, protocol, EngineServerPlugin,

@@ -155,10 +155,6 @@ struct WindowFocus {
 // the signed-in session's. The one place that reads it.
 std::optional<std::string> billing_access_token(const Auth* auth);
 
-// "$" and the cents as dollars with two decimals, the sign after the "$"
-// ("$-5.00"): how the billing window and its messages write amounts.
-std::string dollars(int64_t cents);
-
 // The balance in cents of a /balance answer: `balance_cents`, else
 // `balance`, else the document itself, each only as a signed 64-bit integer.
 std::optional<int64_t> parse_wallet_balance(std::string_view text);

@@ -24,9 +24,7 @@ inline constexpr std::chrono::microseconds kNetworkTick{15625};
 ecs::ErrorHandler client_error_handler();
 
 // Headless: a 64 Hz loop, the client plugin and the one run; never touches
-// the window system. Writes the run's start line and, for a run whose driver
-// this build lacks, "[gui] {RUN} driver not built"; such a run keeps the rest
-// of the client running until it is ended by a signal.
+// the window system. Writes the run's start line.
 void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& log);
 
 // Windowed: the "JAXO" window, the client plugin, the interface resources

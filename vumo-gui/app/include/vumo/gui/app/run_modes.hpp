@@ -39,9 +39,7 @@ struct HeadlessRun {
   std::optional<int> timeout_s;    // shown as ", timeout {}s"
   bool start_line = true;          // the prompt-size sweep writes none
   bool until_killed = false;       // " (runs until killed)"
-  bool built = false;              // its driver is part of this build
-  // Adds the mode's probe resource, driver and observers; none while the
-  // driver is not built.
+  // Adds the mode's probe resource, driver and observers.
   void (*install)(ecs::App&) = nullptr;
   // The mode's Watchdog-counted limit; limit 0 for a mode that bounds its
   // run itself (or counts in its probe resource).

@@ -23,6 +23,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/sink_events.hpp"
+#include "vumo/gui/common/inbox.hpp"
 
 namespace vumo::gui::app {
 
@@ -39,10 +40,7 @@ struct PendingUpdate {
 };
 
 // World resource (main thread).
-struct Updater {
-  Updater();
-  base::Sender<std::optional<PendingUpdate>> tx;
-  std::shared_ptr<base::Receiver<std::optional<PendingUpdate>>> rx;
+struct Updater : common::Inbox<std::optional<PendingUpdate>> {
   std::optional<PendingUpdate> available;
   bool dismissed = false;
   bool started = false;

@@ -24,6 +24,7 @@
 #include "vumo/gui/common/board_entries.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
 #include "vumo/gui/ui/font_bank.hpp"
+#include "vumo/gui/ui/key_taps.hpp"
 
 struct GLFWwindow;
 
@@ -54,7 +55,7 @@ class ClientWindow {
   const ui::FontBank& fonts() const { return fonts_; }
 
   // Keys and characters since the last call, in order. The window's own
-  // callbacks keep them (ImGui's backend calls them after its own), so a
+  // callbacks keep them (and pass them on to ImGui's backend), so a
   // character above U+FFFF arrives whole, not as ImGui's 16-bit one.
   std::vector<terminals::TermInputEvent> take_input_events() { return std::exchange(input_events_, {}); }
   // Paths of the files dropped on the window since the last call.
@@ -70,6 +71,9 @@ class ClientWindow {
   std::pair<int, int> framebuffer_size() const { return framebuffer_; }
   // Set by the wait between frames, which takes the events itself.
   bool waited = false;
+  // Passes ImGui the keys and characters kept back for the frame after the
+  // one that has just read its input.
+  void pass_kept_input();
 
  private:
   ClientWindow() = default;
@@ -84,6 +88,7 @@ class ClientWindow {
   static constexpr int kSettleFrames = 3;
   std::vector<terminals::TermInputEvent> input_events_;
   std::vector<std::string> dropped_paths_;
+  ui::KeyTaps taps_;
   PointerCursors cursors_;
   RedrawGate redraw_;
   uint64_t events_ = 0, seen_ = 0;

@@ -3,7 +3,7 @@
 // predicted avatar moved with the engine's own movement rule, so the avatar
 // answers at once and the engine's position later corrects it.
 //
-//   buffer_avatar_input(world);              // every frame: CharInput → inputs, sent on the link
+//   buffer_avatar_input(world);              // every frame: CharInput → inputs, sent on change
 //   predicted_avatar_movement(world, dt);    // every fixed step
 
 #include <optional>
@@ -20,16 +20,30 @@ struct CharInput {
   bool embodied = false;
 };
 
-// World resource: the inputs as last sent, the tick they went with, and how
-// often they changed (a change only when a value really differs).
+// The engine holds a link's newest inputs until others arrive, so steady
+// inputs need not travel every frame: a change leaves in its own frame and
+// the next kInputRepeats - 1 (the avatar channel may lose a packet), steady
+// inputs once every kInputKeepAlive frames, so a lost change heals within a
+// second. A new link or a newly named avatar counts as a change.
+inline constexpr uint32_t kInputRepeats = 5;
+inline constexpr uint32_t kInputKeepAlive = 64;
+
+// World resource: the current inputs, the frame count, and how often they
+// changed (a change only when a value really differs); then what was last
+// sent, and on which link to which avatar.
 struct AvatarInputState {
   net::AvatarInputs inputs;
   uint32_t tick = 0;
   uint64_t changes = 0;
+  uint32_t repeats_left = 0;
+  std::optional<uint32_t> sent_tick;
+  ecs::Entity link = ecs::Entity::null();
+  uint64_t target = 0;
 };
 
 // Copies CharInput into AvatarInputState and sends it as an
-// AvatarInputMessage on the avatar channel; nothing without exactly one link.
+// AvatarInputMessage on the avatar channel when due (above); nothing
+// without exactly one link.
 void buffer_avatar_input(ecs::World& world);
 
 // One step of the one predicted avatar (none or several: nothing); a dead

@@ -18,6 +18,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/account/blueprints.hpp"
+#include "vumo/gui/common/inbox.hpp"
 
 namespace vumo::gui::canvas {
 
@@ -43,10 +44,7 @@ struct ExportWritten {
 };
 
 // World resource: the writes in flight.
-struct ExportWrites {
-  ExportWrites();
-  base::Sender<ExportWritten> tx;
-  std::shared_ptr<base::Receiver<ExportWritten>> rx;
+struct ExportWrites : common::Inbox<ExportWritten> {
   size_t in_flight = 0;
 };
 

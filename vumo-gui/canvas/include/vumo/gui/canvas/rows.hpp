@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vumo/ecs/world.hpp"
@@ -39,13 +40,20 @@ struct BoardFrame {
   // laid over since); a read_at of 0 reads again whatever changed.
   ecs::Tick read_at = 0;
   size_t read_rows = 0, read_wires = 0;
+  // The entity each read row came from, and (made when first needed) the
+  // row of each entity: a frame in which only values changed rewrites the
+  // rows of the entities it changed.
+  std::vector<ecs::Entity> row_entities;
+  std::unordered_map<uint64_t, uint32_t> row_of;
 };
 
 // The placed nodes in query order and every wire, into `out`, last frame's
 // board (empty at first): when nothing it is read from
-// changed since out.read_at, only what was laid over it goes; otherwise its
+// changed since out.read_at, only what was laid over it goes; when only
+// values changed (no node, wire, document or kind came, went or changed),
+// only the rows of the entities they changed are read again; otherwise its
 // rows and strings are written over in place, so a board that did not grow
-// costs no allocation.
+// costs no allocation. Each way gives the rows a read in whole gives.
 void read_board(ecs::World& world, BoardFrame& out);
 
 // The census line when the pair changed (then stored), else none.

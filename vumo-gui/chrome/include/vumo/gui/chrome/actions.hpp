@@ -49,9 +49,6 @@ using ChromeAction =
 // The swarm menu's part of the action; none for the chrome's own.
 std::optional<connection::SwarmMenuAction> swarm_menu_action(const ChromeAction& action);
 
-// The action's name in log lines ("publish", "add credits", ...).
-std::string_view chrome_action_name(const ChromeAction& action);
-
 // Whether the action needs a signed-in operator.
 bool needs_sign_in(const ChromeAction& action);
 

@@ -3,11 +3,8 @@
 // pass: the top bar and the swarm browser, the connection banner, the log
 // window and the help card; and the one action of the frame, carried out by
 // apply_chrome_action. Publishing, billing and blueprint actions need a
-// signed-in operator: signed out they only print their refusal.
-//
-// The billing and organisation entries go to ChromeHooks; with no hook
-// installed (their rooms have not landed) they print "[gui] not available
-// yet: {action}".
+// signed-in operator: signed out they only print their refusal. The billing
+// entries go to the billing room (account::Billing).
 
 #include <chrono>
 #include <cstdint>
@@ -15,10 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "vumo/base/channel.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
-#include "vumo/gui/account/access_token.hpp"
 #include "vumo/gui/chrome/actions.hpp"
 #include "vumo/gui/chrome/top_bar.hpp"
 
@@ -64,33 +59,8 @@ struct WalletReading {
   std::optional<std::chrono::steady_clock::time_point> refreshed_at;
 };
 
-// The rooms that carry out the billing and organisation entries and keep
-// the wallet's balance.
-struct ChromeHooks {
-  std::function<void(ecs::World&, const ChromeAction&)> billing;  // AddCredits, AddCard, BoxPlan
-  std::function<WalletReading(ecs::World&)> wallet;               // none: "$--"
-};
-
-// The wallet chip's reading: the hook's when one is installed, else the
-// billing room's balance; none without either.
+// The wallet chip's reading: the billing room's balance; none without it.
 std::optional<WalletReading> wallet_reading(ecs::World& world);
-
-// World resource: the reports of the card checkouts the chrome started
-// itself (the "ADD CARD / BILLING" entry while no billing room takes it).
-struct CheckoutReports {
-  CheckoutReports() {
-    auto [t, r] = base::make_channel<account::CheckoutReport>();
-    tx = std::move(t);
-    rx = std::move(r);
-  }
-  base::Sender<account::CheckoutReport> tx;
-  base::Receiver<account::CheckoutReport> rx;
-};
-// Starts the card checkout for the signed-in operator ("[billing] opening
-// checkout in your browser…"); signed out it only says it was ignored.
-void start_card_checkout(ecs::World& world);
-// Every frame: the checkouts' reports as "[billing] …" lines.
-void poll_checkout_reports(ecs::World& world);
 
 // The chrome's fills from ui_config.toml (UiCfg): `header_bg` for the bars
 // (the top bar, the palette bar), `panel_bg` for the panels (the tray), and

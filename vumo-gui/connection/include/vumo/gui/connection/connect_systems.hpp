@@ -32,6 +32,7 @@
 #include "vumo/gui/connection/targets.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/netlink/link_client.hpp"
+#include "vumo/gui/common/inbox.hpp"
 
 namespace vumo::gui::connection {
 
@@ -74,10 +75,7 @@ struct ConnectOutcome {
 };
 
 // World resource: the connect in flight.
-struct ConnectWorker {
-  ConnectWorker();
-  base::Sender<ConnectOutcome> tx;
-  std::shared_ptr<base::Receiver<ConnectOutcome>> rx;
+struct ConnectWorker : common::Inbox<ConnectOutcome> {
   std::optional<std::string> in_flight;  // the swarm's name
   std::chrono::steady_clock::time_point since;  // when it began
   uint64_t generation = 0;               // of the connect in flight; older answers are dropped

@@ -26,6 +26,7 @@
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/files/swarm_registry.hpp"
+#include "vumo/gui/common/inbox.hpp"
 
 namespace vumo::gui::connection {
 
@@ -61,13 +62,10 @@ struct LoginInFlight {
 };
 
 // World resource of the swarm menu.
-struct SwarmMenuState {
-  SwarmMenuState();
+struct SwarmMenuState : common::Inbox<RemoteLogin> {
   std::optional<files::SwarmRegistry> registry;  // loaded on first use
   std::string error;                              // the menu's error line
   std::shared_ptr<common::HttpClient> http;       // libcurl when none
-  base::Sender<RemoteLogin> tx;
-  std::shared_ptr<base::Receiver<RemoteLogin>> rx;
   size_t logins_in_flight = 0;
   std::vector<LoginInFlight> logins;                  // oldest first
   std::map<std::string, std::string> login_failures;  // by swarm: the last engine sign-in's failure

@@ -41,6 +41,7 @@
 #include "vumo/gui/connection/engine_presence.hpp"
 #include "vumo/gui/connection/local_engine.hpp"
 #include "vumo/gui/files/swarm_registry.hpp"
+#include "vumo/gui/common/inbox.hpp"
 
 namespace vumo::gui::connection {
 
@@ -80,8 +81,7 @@ struct EngineStep {
 using SwitchClock = std::chrono::steady_clock;
 
 // World resource: the switch in flight (or the last one).
-struct SwarmSwitch {
-  SwarmSwitch();
+struct SwarmSwitch : common::Inbox<EngineStep> {
   SwitchPhase phase = SwitchPhase::Idle;
   SwitchClock::time_point since;  // when the phase began
   uint64_t generation = 0;
@@ -93,8 +93,6 @@ struct SwarmSwitch {
   std::shared_ptr<LocalEngine> starting;         // the engine whose readiness is awaited
   std::string starting_dir;                       // its data directory
   std::string error;
-  base::Sender<EngineStep> tx;
-  std::shared_ptr<base::Receiver<EngineStep>> rx;
 };
 
 // The connection banner's line for the switch at `now`: what it does and

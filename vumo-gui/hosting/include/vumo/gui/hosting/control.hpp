@@ -4,6 +4,7 @@
 // the board, and the two automatic start requests (a selected agent with a
 // Claude Code history here; every such agent on connecting).
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -59,6 +60,22 @@ void restart_on_injected_change(const std::vector<AgentNode>& nodes, Sessions& s
 // Both systems ask only while the agent command is Claude Code: VUMO_AGENT_CMD
 // unset or exactly "claude".
 bool agent_command_is_claude(const std::optional<std::string>& agent_cmd);
+
+// The automatic starts ask every frame about every agent not yet started;
+// an idle board should not list those folders 64 times a second. An agent
+// found without history is looked at again only kHistoryRecheck later, so
+// a history that appears is seen within that; one that is found is never
+// held back (its agent starts and is not asked about again).
+inline constexpr auto kHistoryRecheck = std::chrono::seconds(1);
+class HistoryMisses {
+ public:
+  // `look` reads the disk, unless this agent answered no less than a
+  // recheck before `now`.
+  bool has_history(const std::string& agent_id, Instant now, const std::function<bool()>& look);
+
+ private:
+  std::map<std::string, Instant, std::less<>> checked_at_;
+};
 
 struct AutoStartEnv {
   std::optional<std::string> agent_cmd;

@@ -23,6 +23,7 @@
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
+#include "vumo/gui/common/inbox.hpp"
 
 namespace vumo::gui::hosting {
 
@@ -68,10 +69,7 @@ struct TranscriptPostJob {
 };
 
 // World resource (windowed and headless hosts alike).
-struct TranscriptTails {
-  TranscriptTails();
-  base::Sender<TranscriptPostResult> tx;
-  std::shared_ptr<base::Receiver<TranscriptPostResult>> rx;
+struct TranscriptTails : common::Inbox<TranscriptPostResult> {
   std::map<std::string, TranscriptTail> tails;
   std::map<std::string, Checkpoint> checkpoints;
   std::optional<fs::path> checkpoint_path;

@@ -23,6 +23,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/common/http_client.hpp"
+#include "vumo/gui/common/inbox.hpp"
 
 namespace vumo::gui::panels {
 
@@ -61,13 +62,10 @@ EngineGaugeSample run_engine_gauge_worker(common::HttpClient& http, std::string_
 using GaugeClock = std::chrono::steady_clock;
 
 // World resource.
-struct EngineGaugeState {
-  EngineGaugeState();
+struct EngineGaugeState : common::Inbox<EngineGaugeSample> {
   std::optional<double> memory_bytes;
   std::optional<double> peak_memory_bytes;
   std::optional<double> es_atoms;
-  base::Sender<EngineGaugeSample> tx;
-  std::shared_ptr<base::Receiver<EngineGaugeSample>> rx;
   std::optional<std::string> last_error;
   std::optional<float> cpu_percent;
   std::optional<GaugeClock::time_point> last_sample_at;

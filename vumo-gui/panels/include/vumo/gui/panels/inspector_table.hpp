@@ -5,9 +5,9 @@
 // (commands to send); it edits the shared buffers in place and raises their
 // dirty flags, and the frame sends them after a pause in typing.
 //
-// Kinds whose inspector is not built yet open a stub (their header and the
-// NAME field), so every node can still be renamed; a later inspector takes
-// the stub's place in this table and nowhere else.
+// An inspector whose room the world lacks (no agent environment, no vault
+// panel) falls back to the name-only view, so every node can still be
+// renamed.
 
 #include <array>
 #include <optional>
@@ -42,7 +42,7 @@ struct InspectorContext {
   PanelIntents& out;
   Clock::time_point now;
   canvas::DatasetBrowser* datasets = nullptr;  // none: the records preview is left out
-  VaultPanel* vault = nullptr;                 // none: the vault shows the stub
+  VaultPanel* vault = nullptr;                 // none: the vault shows the name-only view
   std::optional<std::string> engine_api_base;  // the operator API target's base URL, when one is known
 };
 
@@ -56,10 +56,9 @@ enum class Inspector : uint8_t {
 struct InspectorRow {
   NodeKind kind;
   Inspector inspector;
-  std::string_view title;  // the stub's header
+  std::string_view title;  // the name-only view's header
   float min_width = 0, initial_width = 0;
   InspectorDraw draw = nullptr;  // none: no panel for this kind
-  bool built = false;            // false: the stub stands in
 };
 
 inline constexpr size_t kNodeKinds = 17;
@@ -74,7 +73,7 @@ void name_field(EditBuf& edit, bool& focus, Clock::time_point now);
 // A 9-point grey caption.
 void caption(std::string_view text);
 
-// The stand-in of an inspector not built yet.
-void draw_inspector_stub(InspectorContext& ctx);
+// The node's header and NAME field alone.
+void draw_name_only_view(InspectorContext& ctx);
 
 }  // namespace vumo::gui::panels

@@ -15,7 +15,7 @@ namespace vumo::gui::panels {
 // "MY_", then "my v" gives "MY_V").
 std::string capital_snake_as_typed(std::string_view text);
 
-// Without a VaultPanel in the context the stub stands in.
+// Without a VaultPanel in the context the name-only view stands in.
 void draw_vault_inspector(InspectorContext& ctx);
 
 }  // namespace vumo::gui::panels

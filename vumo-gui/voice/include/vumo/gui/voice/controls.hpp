@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/ui/painter.hpp"
 #include "vumo/gui/voice/audio_devices.hpp"
 
@@ -49,7 +49,7 @@ struct VoiceSnapshot {
 
 // Forgets who was heard 1 s or more ago, lets go of an ended comms thread
 // and copies what the controls draw. A poisoned status reads empty.
-VoiceSnapshot take_voice_snapshot(common::Comms& comms,
+VoiceSnapshot take_voice_snapshot(Comms& comms,
                                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 enum class VoiceIntent { None, Join, Leave, ToggleMic };
@@ -74,7 +74,7 @@ struct VoiceBackends {
 // 30 s, and start again, so a dictation stops by its silence rule.
 VoiceBackends client_voice_backends();
 
-void apply_voice_intent(common::Comms& comms, VoiceIntent intent, std::string_view base_url, std::string_view bearer,
+void apply_voice_intent(Comms& comms, VoiceIntent intent, std::string_view base_url, std::string_view bearer,
                         const VoiceBackends& backends = {});
 
 }  // namespace vumo::gui::voice

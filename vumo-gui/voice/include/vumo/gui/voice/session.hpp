@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "vumo/gui/common/comms_status.hpp"
+#include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/voice/audio_devices.hpp"
 #include "vumo/gui/voice/audio_format.hpp"
@@ -37,7 +37,7 @@ inline constexpr std::chrono::milliseconds kDialTimeout{10000};
 
 class RunStatus {
  public:
-  RunStatus(std::shared_ptr<common::SharedVoiceState> state, std::shared_ptr<std::atomic<bool>> stop)
+  RunStatus(std::shared_ptr<SharedVoiceState> state, std::shared_ptr<std::atomic<bool>> stop)
       : state_(std::move(state)), stop_(std::move(stop)) {}
   void set_text(std::string text);
   // Session up: connected, "in room — mic off", under one hold of the lock.
@@ -50,7 +50,7 @@ class RunStatus {
  private:
   template <class F>
   void write(F&& f);
-  std::shared_ptr<common::SharedVoiceState> state_;
+  std::shared_ptr<SharedVoiceState> state_;
   std::shared_ptr<std::atomic<bool>> stop_;
 };
 
@@ -100,7 +100,7 @@ SessionEnd run_voice_session(VoiceRuntime& runtime, VoiceSessionArgs args);
 struct CommsIoArgs {
   std::string base_url;
   std::string bearer;
-  std::shared_ptr<common::SharedVoiceState> status;
+  std::shared_ptr<SharedVoiceState> status;
   std::shared_ptr<std::atomic<bool>> mic_live;
   std::shared_ptr<std::atomic<bool>> in_room;
   std::shared_ptr<std::atomic<bool>> stop;

@@ -24,13 +24,16 @@
 //   account over every address (LoginThrottle); past an allowance a login
 //   answers 429 with "retry-after" before the store or the pool is asked. A
 //   login from an address the account signed in from before hashes in the
-//   pool's kept share, ahead of the others. The caller is the peer, or, from
+//   pool's kept share, ahead of the others; the first try of an address new
+//   to an account in back-off comes next, in a share of its own. The caller
+//   is the peer, or, from
 //   a proxy the engine trusts, whom its X-Forwarded-For names
 //   (TrustedProxies).
 // - A session whose durable write fails still answers 200 (it lives in memory
 //   until restart); a logout whose stored session cannot be deleted answers
 //   503 and leaves the session as it was, so a retry can succeed.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,7 +57,7 @@
 #include "vumo/http/reply.hpp"
 #include "vumo/http/response.hpp"
 #include "vumo/http/router.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "vumo/runtime/principals/principal_records.hpp"
 
 namespace vumo::runtime::api {
@@ -69,9 +72,11 @@ inline constexpr uint64_t kAuthBodyLimitBytes = 64 * 1024;
 // (waiting and running). Each running job holds about 19 MiB, so the thread
 // count bounds the memory and the cap bounds how long a request may wait.
 // Jobs of the known lane (a login from an address that signed in to its
-// account before) run before every open one, and `kept_for_known` of the
-// slots are theirs alone: a flood of strangers' logins fills the rest and
-// never delays them by more than the jobs already running.
+// account before) run before every other, and `kept_for_known` of the slots
+// are theirs alone: a flood of strangers' logins fills the rest and never
+// delays them by more than the jobs already running. The first-try lane (an
+// address new to an account in back-off) comes next, with `kept_for_first`
+// slots that the open lane cannot take.
 // The destructor drops queued jobs (their waiters see kDropped) and joins.
 class HashPool {
  public:
@@ -79,8 +84,11 @@ class HashPool {
     size_t threads = 2;
     size_t max_jobs = 32;
     size_t kept_for_known = 0;  // kept below max_jobs
+    size_t kept_for_first = 0;  // kept below what the known lane leaves
   };
-  enum class Lane { kOpen, kKnown };
+  // In the order they run.
+  enum class Lane { kKnown, kFirst, kOpen };
+  static constexpr size_t kLanes = 3;
   HashPool() : HashPool(Options{}) {}
   explicit HashPool(Options options);
   ~HashPool();
@@ -148,13 +156,11 @@ class HashPool {
   void push(Lane lane, std::function<void()> job);
   void work();
 
-  size_t max_jobs_;
-  size_t open_jobs_;  // what the open lane may hold
+  std::array<size_t, kLanes> caps_;  // the jobs held at most while one of the lane's is taken
   std::shared_ptr<std::atomic<size_t>> held_ = std::make_shared<std::atomic<size_t>>(0);
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> known_;
-  std::deque<std::function<void()>> open_;
+  std::array<std::deque<std::function<void()>>, kLanes> lanes_;
   bool stopping_ = false;
   std::vector<std::jthread> threads_;
 };

@@ -160,18 +160,10 @@ struct BoardChannels {
 };
 
 // The receiving ends, as the engine's resources.
-struct ApiWireRx {
-  base::Receiver<ApiWireRequest> rx;
-};
-struct ApiPlaceRx {
-  base::Receiver<ApiPlaceRequest> rx;
-};
-struct ApiAgentControlRx {
-  base::Receiver<ApiAgentControlRequest> rx;
-};
-struct ApiLoopFireRx {
-  base::Receiver<ApiLoopFireRequest> rx;
-};
+using ApiWireRx = base::ReceiverResource<ApiWireRequest>;
+using ApiPlaceRx = base::ReceiverResource<ApiPlaceRequest>;
+using ApiAgentControlRx = base::ReceiverResource<ApiAgentControlRequest>;
+using ApiLoopFireRx = base::ReceiverResource<ApiLoopFireRequest>;
 
 struct BoardInboxes {
   ApiWireRx wire;

@@ -37,7 +37,7 @@
 
 #include "vumo/http/router.hpp"
 #include "vumo/runtime/api/event_stream_keepalive.hpp"
-#include "vumo/runtime/api/webhook_server.hpp"
+#include "vumo/runtime/api/api_server.hpp"
 #include "vumo/runtime/principals/cap.hpp"
 
 namespace vumo::runtime::api {

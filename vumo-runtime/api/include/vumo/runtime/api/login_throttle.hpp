@@ -6,7 +6,7 @@
 //   LoginThrottle throttle;
 //   auto admitted = throttle.admit(email, peer.address());
 //   if (!admitted.attempt) return too_many(admitted.retry_after);   // before any hashing
-//   ... verify (in the hashing pool's kept share when admitted.known) ...
+//   ... verify (in the hashing pool's kept shares when admitted.known or .first_try) ...
 //   ok ? admitted.attempt->succeeded() : admitted.attempt->failed();
 //
 // Promises:
@@ -29,6 +29,16 @@
 //   `known_for`; the latest `known_per_account` of them) is not held by that
 //   budget, only by its own keys, and its attempts are `known`: the owner
 //   still signs in during such a flood.
+// - An address that never failed on a held account, nor asked there in
+//   vain, may try once: the account lends `first_tries_burst` such first
+//   tries at once and one more each `first_try_every`, whoever asks, so
+//   addresses used once each get no more checks than that rate. A first try
+//   refused marks the address as tried (until it goes quiet), so a flood
+//   from a fixed set of addresses spends its first tries once and leaves
+//   the rest to an owner at an address the account has not seen. (A new
+//   address is a new address: one asking among the flood's own first asks
+//   may be the one refused, and then waits with the account.) A first try
+//   that ends without a verdict is given back.
 // - A success forgets the (account, address) key and remembers the address
 //   for the account; it does not clear the address's earlier failures, or
 //   one account of its own would let an address reset its count at will,
@@ -59,6 +69,10 @@ class LoginThrottle {
     uint32_t free_per_address = 20;  // failures per address, over every account
     uint32_t free_per_account_total = 10;  // failures per account, over every address, in the window
     std::chrono::milliseconds account_window{15 * 60 * 1000};
+    // An address new to an account in back-off: this many first tries at
+    // once, then one each `first_try_every`.
+    uint32_t first_tries_burst = 3;
+    std::chrono::milliseconds first_try_every{1000};
     size_t known_per_account = 8;
     std::chrono::milliseconds known_for{30LL * 24 * 60 * 60 * 1000};
     std::chrono::milliseconds first_backoff{1000};
@@ -73,7 +87,8 @@ class LoginThrottle {
   // One admitted login, in flight on its keys until it is settled.
   class Attempt {
    public:
-    Attempt(std::shared_ptr<Tables> tables, std::string account, std::string account_key, std::string address_key);
+    Attempt(std::shared_ptr<Tables> tables, std::string account, std::string account_key, std::string address_key,
+            bool first_try);
     Attempt(Attempt&& other) noexcept = default;
     Attempt& operator=(Attempt&&) = delete;
     ~Attempt();
@@ -90,14 +105,17 @@ class LoginThrottle {
     std::string account_;             // the account's hash
     std::string account_key_;
     std::string address_key_;
+    bool first_try_;  // taken from the account's first tries
   };
 
   // An attempt, or none and the whole seconds to wait (at least 1). `known`:
-  // the address signed in to the account before.
+  // the address signed in to the account before; `first_try`: admitted as
+  // the first try of an address new to an account in back-off.
   struct Admission {
     std::optional<Attempt> attempt;
     std::chrono::seconds retry_after{0};
     bool known = false;
+    bool first_try = false;
   };
 
   LoginThrottle() : LoginThrottle(Options{}) {}

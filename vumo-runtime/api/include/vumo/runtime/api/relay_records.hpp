@@ -65,9 +65,7 @@ struct RelayChannels {
 };
 
 // The engine's ends (resources).
-struct EmailSentRx {
-  base::Receiver<EmailSentNotice> rx;
-};
+using EmailSentRx = base::ReceiverResource<EmailSentNotice>;
 struct ApiEmailToolsPublisher {
   std::shared_ptr<EmailToolsSnapshot> tools;
 };

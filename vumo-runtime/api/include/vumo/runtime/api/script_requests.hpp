@@ -77,8 +77,6 @@ struct ScriptChannels {
 };
 
 // The engine's receiving end (resource).
-struct ApiScriptRx {
-  base::Receiver<ApiScriptRequest> rx;
-};
+using ApiScriptRx = base::ReceiverResource<ApiScriptRequest>;
 
 }  // namespace vumo::runtime::api

@@ -384,7 +384,7 @@ using ScriptEngineFactory = std::function<base::Result<wasm::Engine>(const wasm:
 struct ScriptRuntimeOptions {
   ScriptLimits limits = script_limits_from_env();
   ScriptEngineFactory engine_factory;        // empty: wasm::Engine::create
-  std::shared_ptr<ModelCaller> model_caller;  // may be null until the model client lands
+  std::shared_ptr<ModelCaller> model_caller;  // null: model calls fail
   base::Log log;
 };
 

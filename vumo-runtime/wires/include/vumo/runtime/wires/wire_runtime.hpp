@@ -206,9 +206,7 @@ struct RuntimeEvent {
 struct EventSink {
   base::Sender<RuntimeEvent> tx;
 };
-struct RuntimeEventRx {
-  base::Receiver<RuntimeEvent> rx;
-};
+using RuntimeEventRx = base::ReceiverResource<RuntimeEvent>;
 // Dropped without a word when the engine's end is gone.
 inline void emit_runtime_event(const EventSink& sink, RuntimeEvent event) { (void)sink.tx.send(std::move(event)); }
 

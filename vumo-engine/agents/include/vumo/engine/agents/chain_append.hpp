@@ -1,0 +1,38 @@
+#pragma once
+// chain_append: the one way the engine runtime's own events reach the chain.
+//
+//   auto id = chain_append(chain, lineage, log, core::ActorSystem{}, "prompt.dropped", corr, prompt_id, payload);
+//
+// Promises:
+//   - class "Data", appended in buffered mode: the line reaches events.jsonl
+//     at the chain's next flush (flush_chain_timer or a frame's sync);
+//   - without a causation, the last event of the same correlation is named,
+//     so the events of one correlation form a chain of causes;
+//   - never fails its caller: an un-journaled chain or a failed append gives
+//     none (the failure is reported as a persist failure) and the lineage is
+//     left as it was.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vumo/core/chain_event.hpp"
+#include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/common/engine_log.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
+
+namespace vumo::engine::agents {
+
+std::optional<std::string> chain_append(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
+                                        core::Actor actor, std::string kind, std::optional<std::string> corr,
+                                        std::optional<std::string> causation, nlohmann::json payload);
+
+// The same line for a payload given as the text its json value dumps to
+// (core::append_chain_event_text): for events the engine writes by the
+// thousand, whose value tree cost more than the line.
+std::optional<std::string> chain_append_text(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
+                                             core::Actor actor, std::string kind, std::optional<std::string> corr,
+                                             std::optional<std::string> causation, std::string_view payload_json);
+
+}  // namespace vumo::engine::agents

@@ -1,0 +1,124 @@
+#include "vumo/engine/agents/autocompact.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "vumo/base/utf8.hpp"
+#include "vumo/engine/board/wire_mirror.hpp"
+#include "vumo/engine/common/setting_warning.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/delivery.hpp"
+#include "vumo/engine/store/store_activity.hpp"
+
+namespace vumo::engine::agents {
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::string> process_env(const char* name) {
+  const char* raw = std::getenv(name);
+  if (!raw) return std::nullopt;
+  std::string value(raw);
+  // Not valid Unicode counts as unset.
+  if (base::utf8_lossy(value) != value) return std::nullopt;
+  return value;
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+CompactCfg read_compact_cfg(const LogFn& log, const EnvLookup& env_in) {
+  const EnvLookup env = env_in ? env_in : EnvLookup(process_env);
+  CompactCfg cfg;
+  if (auto v = env("JAXO_AUTOCOMPACT")) cfg.enabled = base::utf8_trim(*v) != "0";
+  if (auto v = env("JAXO_AUTOCOMPACT_FRACTION")) {
+    const std::string t(base::utf8_trim(*v));
+    char* end = nullptr;
+    const double f = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+    if (!t.empty() && end == t.c_str() + t.size() && std::isfinite(f) && f > 0) {
+      cfg.fraction = f;
+    } else {
+      warn_unusable_setting(log, "JAXO_AUTOCOMPACT_FRACTION", *v, "a number above 0", fmt::format("{}", cfg.fraction));
+    }
+  }
+  auto positive = [&](const char* name, int64_t fallback) {
+    auto v = env(name);
+    return positive_setting(name, v ? std::optional<std::string_view>(*v) : std::nullopt, fallback, log);
+  };
+  cfg.min_tokens = positive("JAXO_AUTOCOMPACT_MIN_TOKENS", 20'000);
+  cfg.window_tokens = positive("JAXO_MODEL_WINDOW_TOKENS", 200'000);
+  return cfg;
+}
+
+int64_t compact_threshold(const CompactCfg& cfg) {
+  const double product = cfg.fraction * static_cast<double>(std::max<int64_t>(0, cfg.window_tokens));
+  int64_t scaled = 0;
+  if (product >= static_cast<double>(std::numeric_limits<int64_t>::max())) {
+    scaled = std::numeric_limits<int64_t>::max();
+  } else if (product > 0) {
+    scaled = static_cast<int64_t>(product);
+  }
+  return std::max(cfg.min_tokens, scaled);
+}
+
+void autocompact_check(AutocompactState& state, const std::string& agent_id, const std::string& display_name,
+                       int64_t context_tokens, runtime::principals::CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
+                       std::vector<std::string>& lines, const LogFn& log, uint64_t now_ms) {
+  if (!state.cfg) state.cfg = read_compact_cfg(log);
+  if (!state.cfg->enabled) return;
+  if (!caps.agent_has_capability(agent_id, "compact")) return;
+  const int64_t threshold = compact_threshold(*state.cfg);
+  auto& debounce = state.debounce[agent_id];
+  if (context_tokens < threshold) {
+    debounce.fired = false;
+    return;
+  }
+  if (debounce.fired) return;
+  debounce.fired = true;
+  runtime::principals::MailboxMessage request{fmt::format("compact-{}", now_ms), "engine", "compact", std::nullopt,
+                         json{{"context_tokens", context_tokens}, {"threshold", threshold}}};
+  caps.post_to_agent_mailbox(agent_id, std::move(request));
+  if (chain) {
+    chain_append(chain, lineage, log, core::ActorSystem{}, "agent.compact_needed", std::nullopt, std::nullopt,
+                 json{{"agent", agent_id}, {"context_tokens", context_tokens}, {"threshold", threshold}});
+  }
+  lines.push_back(
+      fmt::format("COMPACT trigger {}: context {} tokens >= threshold {}", display_name, context_tokens, threshold));
+}
+
+void apply_compact_results(const std::string& agent_id, const std::string& display_name, runtime::principals::CapRegistry& caps,
+                           const store::StoreHandle* store, CompactRefresh& refresh, board::Chain* chain,
+                           CorrLineage& lineage, std::vector<std::string>& lines, const LogFn& log) {
+  for (auto& summary : caps.take_compact_results(agent_id)) {
+    if (!store) {
+      log(LogLevel::kError, fmt::format("[engine] compact_result for {} dropped: no durable store", agent_id));
+      continue;
+    }
+    auto mark = store::store_compaction_summary(*store, agent_id, summary);
+    if (!mark) {
+      board::report_persist_failure("summary append", "conversation summary", agent_id, mark.error(), log);
+      continue;
+    }
+    refresh.agents.insert(agent_id);
+    const size_t chars = char_count(summary);
+    if (chain) {
+      chain_append(chain, lineage, log, core::ActorSystem{}, "agent.compacted", std::nullopt, std::nullopt,
+                   json{{"agent", agent_id},
+                        {"compacted_through", mark->ord},
+                        {"compacted_through_ts", mark->ts},
+                        {"summary_chars", chars}});
+    }
+    lines.push_back(fmt::format("COMPACT {}: summary stored ({} chars), session reseeded", display_name, chars));
+  }
+}
+
+}  // namespace vumo::engine::agents
