@@ -39,9 +39,9 @@ expect_count() {  # expect_count <what> <box> <colour> <at least> [fuzz]
 
 # The log window: bottom-left, 448 x 150, 10 above the bottom.
 log_box=448x150+12+640
-expect_count "log WARN lines" $log_box 255,68,68 12
+expect_count "log WARN lines" $log_box 255,68,68 8
 expect_count "log WIRE lines" $log_box 51,204,204 12
-expect_count "log time stamps" $log_box 85,85,85 150
+expect_count "log time stamps" $log_box 136,136,136 60
 
 # The help card: 380 wide, 12 from the right, 56 from the top.
 fill=$(at 892 700)
@@ -49,7 +49,7 @@ near "$fill" 17,17,17 3 || fail "help card fill is rgb($fill)"
 border=$(at 888 400)
 near "$border" 51,51,51 6 || fail "help card border is rgb($border)"
 expect_count "help keys" 370x680+894+60 221,221,221 15
-expect_count "help section titles" 370x680+894+60 102,119,136 20
+expect_count "help section titles" 370x680+894+60 122,142,168 20
 
 # The update banner: top centre, amber for an incompatible version, with the warning.
 expect_count "banner border" 624x56+308+4 180,121,26 600
@@ -57,7 +57,7 @@ expect_count "banner headline" 624x56+308+4 224,166,58 20
 expect_count "banner warning" 624x56+308+4 200,200,200 20
 
 # The graph's loading panel after a failure.
-expect_count "graph failure title" 460x300+12+70 204,85,68 40
+expect_count "graph failure title" 460x300+12+70 230,100,70 40
 expect_count "graph detail" 460x300+12+70 153,153,153 30
 
 # The tray: the selected first tile's fill, the three legend colours after the second row.

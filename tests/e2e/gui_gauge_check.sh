@@ -43,7 +43,7 @@ until_true grep -q 'dialing engine at ws://' "$work/gui.log" || fail "the client
 # The gauge row: in the top bar, after the brand and the swarm's name.
 grey_pixels() {
   import -window root "$work/shot.png" 2>/dev/null || return 1
-  convert "$work/shot.png" -crop 760x24+60+6 +repage -fuzz 8% -fill white -opaque 'rgb(119,119,119)' \
+  convert "$work/shot.png" -crop 760x24+60+6 +repage -fuzz 8% -fill white -opaque 'rgb(136,136,136)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:
 }
 shown=0

@@ -38,7 +38,7 @@ gui_pid=$!
 until_true find_window || fail "no window named JAXO (without an engine)"
 wait_settled 200x36+1080+0 || fail "the top bar's right end never held still"
 graph_button
-heading() { local n; n=$(count 204 85 68 1280x200+0+200) && [ "$n" -gt 30 ]; }
+heading() { local n; n=$(count 230 100 70 1280x200+0+200) && [ "$n" -gt 30 ]; }
 until_true heading || fail "no COULDN'T LOAD THE GRAPH heading without an engine"
 cp "$work/shot.png" "$work/loading-panel.png"
 agents() { local n; n=$(count 74 158 255 "$below_bar") && [ "$n" -gt 200 ]; }

@@ -25,7 +25,7 @@ until_true find_window || fail "no window named JAXO"
 heading=0
 log_heading() {
   import -window root "$work/shot.png" 2>/dev/null || return 1
-  heading=$(convert "$work/shot.png" -crop 120x20+14+592 +repage -fuzz 4% -fill white -opaque 'rgb(102,102,102)' \
+  heading=$(convert "$work/shot.png" -crop 120x20+14+592 +repage -fuzz 4% -fill white -opaque 'rgb(136,136,136)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
   [ "$heading" -gt 15 ]
 }

@@ -46,7 +46,7 @@ focus_settled
 xdotool key --window "$window" grave
 log_closed() {
   import -window root "$work/shot.png" 2>/dev/null || return 1
-  [ "$(convert "$work/shot.png" -crop 120x200+10+450 +repage -fuzz 4% -fill white -opaque 'rgb(102,102,102)' \
+  [ "$(convert "$work/shot.png" -crop 120x200+10+450 +repage -fuzz 4% -fill white -opaque 'rgb(136,136,136)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)" -lt 5 ]
 }
 until_true log_closed || fail "Backtick did not close the engine log window"
@@ -143,11 +143,16 @@ xdotool mousemove --window "$window" 600 300
 wait_settled $panel || fail "the panel never held still with the pointer on the canvas"
 xdotool key --window "$window" Escape
 wait_settled 200x160+500+220 || fail "the canvas under the pointer never held still after Esc"
-# The context fills cells (2, 8) to (4, 10); its document editor takes most
-# of the panel below the captions.
-xdotool mousemove --window "$window" 280 690
+# The context fills cells (2, 6) to (4, 8), above the palette; its
+# document editor takes most of the panel below the captions: the tallest
+# field fill down x 1100, found by what it draws rather than at a height
+# that moves with the text size.
+xdotool mousemove --window "$window" 280 600
 click_changing $panel || fail "the click on the context changed nothing in the panel"
-xdotool mousemove --window "$window" 1000 400
+wait_settled $panel || fail "the context's inspector never held still"
+doc_y=$(fill_runs 1100 36 800 27,45,73 | awk '$2 - $1 > best { best = $2 - $1; mid = int(($1 + $2) / 2) } END { if (best < 60) exit 1; print mid }') ||
+  fail "no document editor in the context's inspector"
+xdotool mousemove --window "$window" 1000 "$doc_y"
 click_changing $panel || fail "the document editor did not take the click"
 select_all $panel
 xdotool type --window "$window" --delay 30 "edited notes"

@@ -32,7 +32,7 @@ shot() {
 # screen: how many of its pixels are there.
 card_pixels() {
   import -window root "$work/probe.png" 2>/dev/null || { echo 0; return; }
-  convert "$work/probe.png" -crop 440x200+420+260 +repage -fuzz 6% -fill white -opaque 'rgb(204,0,0)' \
+  convert "$work/probe.png" -crop 440x200+420+260 +repage -fuzz 6% -fill white -opaque 'rgb(255,72,72)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:
 }
 card_shown() { [ "$(card_pixels)" -gt 200 ]; }
@@ -164,11 +164,19 @@ shot remote-browser
 xdotool mousemove --sync 75 172  # CONNECT REMOTE…
 click_changing $browser || fail "CONNECT REMOTE… opened no form"
 wait_settled $browser || fail "the form never held still"
-type_into 140 194 silent
-type_into 130 219 "http://127.0.0.1:$silent"
-type_into 135 292 pilot@example.test
-type_into 140 317 pw
-xdotool mousemove --sync 38 339 click 1  # connect
+# The form's rows are found by what they draw, not at heights that move
+# with the text size: down x 200 the fills of its five fields (name, url,
+# key, mail, pass), and below the last the ink of its "connect" button.
+form=($(fill_runs 200 150 420 27,45,73))
+[ ${#form[@]} -ge 10 ] || fail "no five fields in the CONNECT REMOTE form (${form[*]})"
+mid() { echo $(((form[$1] + form[$1 + 1]) / 2)); }
+connect_y=$(convert "$work/shot.png" -crop 60x40+16+$((form[9] + 1)) +repage -fx 'lightness>0.25?1:0' -trim \
+  -format "%[fx:round(page.y+h/2+${form[9]}+1)]" info:) || fail "no connect button below the form's fields"
+type_into 140 "$(mid 0)" silent
+type_into 130 "$(mid 2)" "http://127.0.0.1:$silent"
+type_into 135 "$(mid 6)" pilot@example.test
+type_into 140 "$(mid 8)" pw
+xdotool mousemove --sync 38 "$connect_y" click 1  # connect
 clicked=$SECONDS
 timed_out() { grep -q "login to 'silent' failed: login request failed: timed out after 10 s" "$work/gui.log"; }
 # The banner over the board says what happens while nothing has answered.
@@ -176,7 +184,7 @@ banner_lines=0
 banner() {
   shot remote-signing-in
   banner_lines=$(convert "$work/remote-signing-in.png" -crop 800x60+240+80 +repage -fuzz 6% -fill white \
-    -opaque 'rgb(204,0,0)' -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
+    -opaque 'rgb(255,72,72)' -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
   [ "${banner_lines:-0}" -gt 30 ]
 }
 wait_s=10 until_true banner || fail "no connecting banner while the sign-in waits ($banner_lines red pixels)"

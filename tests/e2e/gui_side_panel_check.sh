@@ -70,13 +70,13 @@ click_then_leave 310 410 $panel
 # The agent panel opens 500 wide (its minimum, above its share of a 1280
 # window) on its TERMINAL tab; NAME is on CONFIG, the dark grey caption
 # beside TERMINAL in the header rows.
-config_tab() { read -r tab tab_top tab_bottom < <(probe 12 85 85 85 838 880 55 90); [ "$tab" -ge 6 ] && [ "$tab_top" -gt 0 ]; }
+config_tab() { read -r tab tab_top tab_bottom < <(probe 12 136 136 136 838 880 55 90); [ "$tab" -ge 6 ] && [ "$tab_top" -gt 0 ]; }
 tab=0
 until_true config_tab || fail "no CONFIG tab in the agent inspector ($tab pixels)"
 click_then_leave 855 $(((tab_top + tab_bottom) / 2)) $panel
 # The NAME caption is the first grey text below the header rows.
 grey=0
-caption() { read -r grey top bottom < <(probe 12 102 102 102 600 1275 85 400); [ "$grey" -ge 6 ] && [ "$top" -gt 0 ]; }
+caption() { read -r grey top bottom < <(probe 12 136 136 136 600 1275 85 400); [ "$grey" -ge 6 ] && [ "$top" -gt 0 ]; }
 until_true caption || fail "no grey caption in the side panel at the right edge ($grey pixels)"
 edge=$(probe 0 10 11 15 1240 1275 600 700 | cut -d' ' -f1)
 [ "$edge" -ge 1000 ] || fail "the right edge is not the panel's fill ($edge pixels)"

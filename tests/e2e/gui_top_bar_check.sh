@@ -79,7 +79,7 @@ until_true find_window || fail "no window named JAXO (without an engine)"
 red() {
   import -window root "$work/banner.png" 2>/dev/null || return 1
   local n
-  n=$(convert "$work/banner.png" -crop 440x200+420+260 +repage -fuzz 6% -fill white -opaque 'rgb(204,0,0)' \
+  n=$(convert "$work/banner.png" -crop 440x200+420+260 +repage -fuzz 6% -fill white -opaque 'rgb(255,72,72)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
   [ "$n" -gt 20 ]
 }

@@ -42,25 +42,63 @@ click_then_leave 280 380 $panel
 listed() { grep -q '\[vault\] Prod_Keys: 0 secret(s)' "$log"; }
 until_true listed || fail "the vault inspector did not list the vault's secrets"
 
-# Where the form lies in the 360-point panel at the right edge (the rows
-# above it hold one line each: the empty list, then one secret).
+# The form's rows are found by their fills, not at heights that move with
+# the text size: down a column through the fields (x 1100) the vault's name,
+# then the secret's name and value; down a column left of those two (x 930)
+# the buttons too, each the first fill below its field.
 click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-name_y=228
-value_y=253
-set_xy="965 278"
-import_y=346
-import_button_xy="953 398"
+field_fill=27,45,73
+below() {  # below <y> <runs...>: the middle of the first run that starts under y
+  local y=$1 top bottom
+  shift
+  while [ $# -ge 2 ]; do
+    top=$1 bottom=$2
+    shift 2
+    [ "$top" -gt "$y" ] && { echo $(((top + bottom) / 2)); return 0; }
+  done
+  return 1
+}
+locate_form() {
+  shoot || return 1
+  local fields buttons
+  fields=($(fill_runs 1100 36 800 $field_fill))
+  buttons=($(fill_runs 930 36 800 $field_fill))
+  [ ${#fields[@]} -ge 6 ] || return 1
+  name_y=$(((fields[2] + fields[3]) / 2))
+  value_y=$(((fields[4] + fields[5]) / 2))
+  set_y=$(below "${fields[5]}" "${buttons[@]}")
+}
+# The import box: the first fill down x 1100 over 40 rows tall (text typed
+# into the fields above may cross that column), and its button below it.
+locate_import() {
+  shoot || return 1
+  local runs buttons i
+  runs=($(fill_runs 1100 36 800 $field_fill))
+  buttons=($(fill_runs 930 36 800 $field_fill))
+  for ((i = 0; i + 1 < ${#runs[@]}; i += 2)); do
+    [ $((runs[i + 1] - runs[i])) -gt 40 ] || continue
+    import_y=$((runs[i] + 11))
+    import_button_y=$(below "${runs[i + 1]}" "${buttons[@]}")
+    return
+  done
+  return 1
+}
+wait_settled $panel || fail "the vault inspector never held still"
+locate_form || fail "no add form with its fields and Set button in the side panel"
 
 type_into 1000 "$name_y" "DEPLOY_TOKEN"
 type_into 1000 "$value_y" "$value"
 # Set only once the whole value shows: typed text may still be on its way.
 wait_settled 1280x22+0+$((value_y - 11)) || fail "the value field never held still"
-click_at $set_xy
+click_at 950 "$set_y"
 stored() { [ "$(names)" = DEPLOY_TOKEN ]; }
 until_true stored || fail "Set did not store DEPLOY_TOKEN (the vault lists '$(names)')"
 grep -q '\[vault\] Prod_Keys: ✓ set DEPLOY_TOKEN' "$log" ||
   fail "no '✓ set DEPLOY_TOKEN' status"
 
+# The secret's line replaces the empty list's: the rows below are found again.
+wait_settled $panel || fail "the vault inspector never held still after Set"
+locate_import || fail "no import box with its button below the add form"
 # Return and the text around it reach the box in order; Import is pressed
 # once the box holds still with all of it.
 import_box=1280x60+0+$((import_y - 11))
@@ -72,7 +110,7 @@ xdotool type --window "$window" --delay 20 "export BETA_KEY='${import_values[1]}
 press Return
 xdotool type --window "$window" --delay 20 "GAMMA_KEY=\"${import_values[2]}\""
 wait_redrawn $import_box "$before" || fail "the typed lines did not show in the import box"
-click_at $import_button_xy
+click_at 940 "$import_button_y"
 imported() { [ "$(names)" = "ALPHA_KEY BETA_KEY DEPLOY_TOKEN GAMMA_KEY" ]; }
 until_true imported || fail "the import did not store three secrets (the vault lists '$(names)')"
 shown() { grep -q '\[vault\] Prod_Keys: ✓ imported 3 secret(s)' "$log"; }

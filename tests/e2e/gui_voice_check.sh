@@ -37,13 +37,36 @@ gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 until_true grep -q 'dialing engine at ws://' "$work/gui.log" || fail "the client did not connect"
 
-# The bar from x 600 up to the wallet's caption (the status group's inner
-# end, fixed while no balance is held), where the voice row sits. Its texts are
+# The bar from x 660 (past the subtitle) up to the wallet's caption (the status group's inner
+# end, fixed while no balance is held), where the voice row sits; the
+# caption's place is read off the idle shot (see wallet_left). Its texts are
 # small and mostly anti-aliased, so the probes read ink (any bright pixel),
 # red (the live microphone) and green (a speaker lit) rather than exact
 # colours.
-row_x=600 row_y=4
-row=440x28+$row_x+$row_y
+row_x=660 row_y=4
+row=380x28+$row_x+$row_y
+# wallet_left <shot>: the left end of the wallet's caption. From the view
+# tabs (the first run of ink 30 columns wide right of the row's start)
+# leftwards: the balance, then the caption, each a cluster of ink columns
+# with gaps of over 6 columns round it.
+wallet_left() {
+  convert "$work/$1.png" -crop 620x20+$row_x+8 +repage -fx "$ink?1:0" -scale 620x1! -depth 8 txt:- |
+    awk -v x0=$row_x 'NR > 1 { split($1, at, ","); inked[at[1]] = (substr($2, 2) + 0 > 0) }
+      END {
+        for (x = 0; x < 620 && !tab; x++) {
+          if (!inked[x]) { run = 0; continue }
+          if (++run >= 30) tab = x - run + 1
+        }
+        if (!tab) exit 1
+        x = tab - 1
+        for (cluster = 0; cluster < 2; cluster++) {
+          while (x > 0 && !inked[x]) x--
+          for (gap = 0; x > 0 && gap <= 6; x--) gap = inked[x] ? 0 : gap + 1
+          left = x + gap + 1
+        }
+        print left + x0
+      }'
+}
 ink='lightness>0.25' red='r-max(g,b)>0.2' green='g-max(r,b)>0.15'
 shot() { import -window root "$work/$1.png" 2>/dev/null || fail "no screenshot $1"; }
 # pixels <shot> <test>: how many pixels of the row pass the test.
@@ -93,6 +116,8 @@ voice_area=680x106+600+4
 
 # Not joined: the Join button alone, ending at the wallet's caption.
 settled_shot idle $voice_area || fail "the board never held still"
+caption_x=$(wallet_left idle) || fail "no view tabs at the bar's right end"
+row=$((caption_x - 6 - row_x))x28+$row_x+$row_y
 [ "$(pixels idle "$ink")" -gt 20 ] || fail "no Join button at the bar's right end"
 read -r idle_left idle_right mid_y < <(ink_box idle)
 [ "$idle_right" -gt 1000 ] || fail "the Join button is not right-aligned (it ends at x $idle_right)"

@@ -39,6 +39,28 @@ until_true() {
 # pixel of the last one as "srgb(r,g,b)".
 shoot() { import -window root "$work/shot.png" 2>/dev/null; }
 pixel() { convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info: 2>/dev/null; }
+# fill_runs <x> <y0> <y1> <r,g,b> [tolerance]: the runs of at least 6 rows
+# down column x of the last screenshot, from y0 to y1, whose colour lies
+# within `tolerance` (8 by default) of r,g,b in each channel, one "top
+# bottom" line each, top first. Rows of a panel are found by what they
+# draw (a field's or a button's fill), not by a height that moves with the
+# text size.
+fill_runs() {
+  convert "$work/shot.png" -crop "1x$(($3 - $2))+$1+$2" +repage -depth 8 txt:- 2>/dev/null |
+    awk -v y0="$2" -v want="$4" -v tol="${5:-8}" '
+      BEGIN { split(want, w, ","); top = -1 }
+      function close_run(y) { if (top >= 0 && y - top >= 6) print top + y0, y - 1 + y0; top = -1 }
+      /^#/ { next }
+      {
+        split($1, at, "[,:]"); y = at[2]
+        c = $2; gsub(/[()]/, "", c); split(c, p, ",")
+        near = 1
+        for (i = 1; i <= 3; i++) if (p[i] - w[i] > tol || w[i] - p[i] > tol) near = 0
+        if (near && top < 0) top = y
+        if (!near) close_run(y)
+      }
+      END { close_run(y + 1) }'
+}
 # Waits until pixel (x, y) of the screen shows colour $3.
 pixel_is() { shoot && [ "$(pixel "$1" "$2")" = "$3" ]; }
 wait_pixel() { until_true pixel_is "$@"; }

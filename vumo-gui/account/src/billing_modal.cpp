@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "billing_workers.hpp"
-#include "palette.hpp"
 #include "vumo/gui/account/money.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/workers.hpp"
@@ -13,6 +12,7 @@
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/sized_button.hpp"
+#include "vumo/gui/ui/view_widgets.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::account {
@@ -20,12 +20,6 @@ namespace {
 
 namespace ev = billing_event;
 
-constexpr ui::Rgba8 kRed = palette::kAccent;
-constexpr ui::Rgba8 kGrey = palette::kMuted;
-constexpr ui::Rgba8 kLightGrey{204, 204, 204, 255};
-constexpr ui::Rgba8 kGreen{0, 229, 143, 255};
-constexpr ui::Rgba8 kErrorRed{255, 85, 85, 255};
-constexpr ui::Rgba8 kText{230, 230, 230, 255};
 constexpr float kModalMargin = 14;
 
 // Runs `work` on a worker with the control plane's base; its message goes on the channel.
@@ -44,48 +38,49 @@ void start_checkout(Billing& billing, const std::string& token, bool retry) {
 }
 
 void draw_add_credits(Billing& b, bool idle, BillingModalRequests& asked) {
-  if (b.balance_cents) ui::text("current balance: " + money_text(*b.balance_cents), kGrey, 11);
-  ui::text("$", kText, 13);
+  if (b.balance_cents) ui::text("current balance: " + money_text(*b.balance_cents), theme::kTextMuted, 11);
+  ui::text("$", theme::kTextBright, 13);
   ui::same_line();
   ui::FieldLook look;
   look.width = 90;
   (void)ui::form_field("##billing-amount", b.amount_text, look);
   ui::same_line();
-  ui::text("in credits", kGrey, 10);
-  if (ui::sized_button("Add credits", 13, idle && parse_amount_cents(b.amount_text).has_value())) asked.add_credits = true;
+  ui::text("in credits", theme::kTextMuted, 10);
+  const bool amount_ok = parse_amount_cents(b.amount_text).has_value();
+  if (ui::sized_button("Add credits", {.points = 13, .enabled = idle && amount_ok})) asked.add_credits = true;
   ui::same_line();
-  if (ui::sized_button("Cancel", 13, idle)) asked.close = true;
+  if (ui::sized_button("Cancel", {.points = 13, .enabled = idle})) asked.close = true;
 }
 
 void draw_checkout_opened(const Billing& b, bool idle, BillingModalRequests& asked) {
-  ui::text("A Stripe Checkout page was opened in your browser.\nAdd a card and complete payment there.", kLightGrey, 12);
+  ui::text("A Stripe Checkout page was opened in your browser.\nAdd a card and complete payment there.", theme::kText, 12);
   if (b.retry_publish) {
-    if (ui::sized_button("Retry publish", 13, idle)) asked.retry_publish = true;
+    if (ui::sized_button("Retry publish", {.points = 13, .enabled = idle})) asked.retry_publish = true;
     ui::same_line();
   }
-  if (ui::sized_button("Open checkout again", 13, idle)) asked.reopen_checkout = true;
+  if (ui::sized_button("Open checkout again", {.points = 13, .enabled = idle})) asked.reopen_checkout = true;
   ui::same_line();
-  if (ui::sized_button("Close", 13, true)) asked.close = true;
+  if (ui::sized_button("Close", {.points = 13, .enabled = true})) asked.close = true;
 }
 
 void draw_choose_box(const Billing& b, bool idle, BillingModalRequests& asked) {
-  ui::text("A box is a monthly subscription. Tokens are billed as you use them.", kGrey, 11);
+  ui::text("A box is a monthly subscription. Tokens are billed as you use them.", theme::kTextMuted, 11);
   for (const BoxPlan& plan : box_plans) {
     const std::string label = fmt::format("{}  \u2014  {}/mo", plan.name, money_text(plan.monthly_cents));
-    if (ui::sized_button(label, 13, idle, {272, 30})) asked.chosen_tier = std::string(plan.id);
+    if (ui::sized_button(label, {.points = 13, .size = {272, 30}, .enabled = idle})) asked.chosen_tier = std::string(plan.id);
     ui::hover_tooltip(plan.description);
-    ui::text(plan.description, kGrey, 10);
+    ui::text(plan.description, theme::kTextMuted, 10);
   }
   ui::text(b.publish_swarm_file ? "Your CURRENT BOARD boots on the new box\nautomatically once payment completes."
                                 : "The box starts with the default starter swarm.\n(Publish with a board open to launch "
                                   "that board.)",
-           kGrey, 10);
+           theme::kTextMuted, 10);
   if (b.retry_publish) {
-    if (ui::sized_button("one-time $20 instead (legacy)", 11, idle)) asked.reopen_checkout = true;
+    if (ui::sized_button("one-time $20 instead (legacy)", {.points = 11, .enabled = idle})) asked.reopen_checkout = true;
     ui::hover_tooltip("Legacy prepaid flow: add a card + $20 credit, then retry publish");
     ui::same_line();
   }
-  if (ui::sized_button("Cancel", 13, idle)) asked.close = true;
+  if (ui::sized_button("Cancel", {.points = 13, .enabled = idle})) asked.close = true;
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ std::string_view billing_title(BillingView view) {
 }
 
 void draw_billing_modal_body(std::string_view title, Billing& billing, BillingModalRequests& asked) {
-  ui::text(title, kRed, 14);
+  ui::text(title, theme::kAccentText, 14);
   ui::separator();
   const bool idle = !billing.busy;
   switch (billing.view) {
@@ -111,12 +106,12 @@ void draw_billing_modal_body(std::string_view title, Billing& billing, BillingMo
     case BillingView::Closed: break;
   }
   if (billing.busy) {
-    ui::spinner(11, kGrey);
+    ui::spinner(theme::kTextMuted, 11);
     ui::same_line();
-    ui::text("working\u2026", kGrey, 11);
+    ui::text("working\u2026", theme::kTextMuted, 11);
   }
-  if (billing.notice) ui::text(*billing.notice, kGreen, 11);
-  if (billing.error) ui::text(*billing.error, kErrorRed, 11);
+  if (billing.notice) ui::text(*billing.notice, theme::kOkBright, 11);
+  if (billing.error) ui::text(*billing.error, theme::kError, 11);
 }
 
 void apply_billing_requests(Billing& b, const Auth& auth, common::PublishRequest& publish,
@@ -175,7 +170,7 @@ void draw_billing(Billing& billing, const Auth& auth, common::PublishRequest& pu
   BillingModalRequests asked;
   {
     const ui::Vec2 display = ui::display_size();
-    ui::AreaStyle style{palette::kFill, kRed, kModalMargin};
+    ui::AreaStyle style{theme::kSurface, theme::kAccent, kModalMargin};
     ui::Area area("billing-modal", {display.x / 2 - 170, display.y / 4}, {0, 0}, style, false,
                   ui::AreaFrame{1, ui::Vec2{kModalMargin, kModalMargin}, std::nullopt, 1});
     draw_billing_modal_body(billing_title(billing.view), billing, asked);

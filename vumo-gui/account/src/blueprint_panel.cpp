@@ -7,14 +7,11 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/blueprint_stamp.hpp"
 #include "vumo/gui/ui/widgets.hpp"
-#include "palette.hpp"
 
 namespace vumo::gui::account {
 namespace {
 
-using namespace palette;
 
-constexpr ui::Rgba8 kBlueprintFill{0x10, 0x12, 0x18, 255};  // #101218
 
 void print_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -40,7 +37,7 @@ const TabView& view_of(const std::array<TabView, 3>& views, BlueprintTab tab) {
 }  // namespace
 
 BlueprintWindowReport draw_blueprint_window(const BlueprintClient& c, const BlueprintWindowBody* body) {
-  ui::Area window("blueprint-library", {80, 70}, {0, 0}, ui::AreaStyle{kBlueprintFill, kAccent, 12}, true);
+  ui::Area window("blueprint-library", {80, 70}, {0, 0}, ui::AreaStyle{theme::kSurface, theme::kAccent, 12}, true);
   if (body != nullptr && body->draw) return body->draw(c);
   BlueprintWindowReport out;
   out.rename_text = c.rename_text;

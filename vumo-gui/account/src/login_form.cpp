@@ -6,7 +6,6 @@
 namespace vumo::gui::account {
 namespace {
 
-constexpr ui::Rgba8 kLayerFill{6, 7, 10, 255};
 
 }  // namespace
 
@@ -14,7 +13,7 @@ SignInRequests draw_login_layer(Auth& auth, const common::LoginGate* gate, SignI
   SignInRequests requests;
   if (!login_layer_shown(auth, gate)) return requests;
   const ui::Vec2 display = ui::display_size();
-  ui::Area layer("login-layer", {0, 0}, display, ui::AreaStyle{kLayerFill, std::nullopt, 0});
+  ui::Area layer("login-layer", {0, 0}, display, ui::AreaStyle{theme::kCanvas, std::nullopt, 0});
   if (body != nullptr) body(ui::ScreenRect{{0, 0}, display}, auth, requests);
   return requests;
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "org_worker.hpp"
-#include "palette.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/gui/account/billing.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
@@ -12,7 +11,6 @@
 namespace vumo::gui::account {
 namespace {
 
-using namespace palette;
 
 void forget_operator(OrgView& v) {
   v.balance.reset();
@@ -44,7 +42,7 @@ bool take(base::Result<T>& result, Into& into, std::optional<std::string>& error
 }  // namespace
 
 OrgViewRequests draw_org_view_window(const OrgView& v, const OrgViewBody* body) {
-  ui::Area window("org-view", {340, 32}, {0, 0}, ui::AreaStyle{kFill, kAccent, 10}, true);
+  ui::Area window("org-view", {340, 32}, {0, 0}, ui::AreaStyle{theme::kSurface, theme::kAccent, 10}, true);
   if (body != nullptr && body->draw) return body->draw(v);
   return {};
 }

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "billing_workers.hpp"
-#include "palette.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/publish.hpp"
 #include "vumo/gui/account/token_client.hpp"
@@ -18,11 +17,6 @@ namespace {
 
 namespace ev = billing_event;
 
-constexpr ui::Rgba8 kWhite{255, 255, 255, 255};
-constexpr ui::Rgba8 kRed = palette::kAccent;
-constexpr ui::Rgba8 kAmber{255, 176, 48, 255};
-constexpr ui::Rgba8 kLightRed{255, 128, 128, 255};
-constexpr ui::Rgba8 kGrey = palette::kMuted;
 constexpr float kBandWidth = 560;
 constexpr float kBandMargin = 10;
 
@@ -85,13 +79,13 @@ std::optional<std::string> apply_band_side(Billing& billing, PublishStatus& stat
 
 BandColours band_colours(BandState state) {
   switch (state) {
-    case BandState::InProgress: return {kWhite, kRed};
+    case BandState::InProgress: return {theme::kTextWhite, theme::kAccent};
     case BandState::Slow:
     case BandState::Unwatched:
-    case BandState::LostContact: return {kAmber, kAmber};
-    case BandState::Failed: return {kLightRed, kRed};
+    case BandState::LostContact: return {theme::kWarnSoft, theme::kWarnSoft};
+    case BandState::Failed: return {theme::kErrorPale, theme::kAccent};
   }
-  return {kWhite, kRed};
+  return {theme::kTextWhite, theme::kAccent};
 }
 
 void draw_publish_band_body(const PublishBand& b, std::span<const std::string> set_again, ui::Rgba8 text_colour,
@@ -105,16 +99,16 @@ void draw_publish_band_body(const PublishBand& b, std::span<const std::string> s
   };
   if (checkable && b.provision_id) {
     next();
-    if (ui::sized_button("CHECK AGAIN", 12)) asked.check_again = *b.provision_id;
+    if (ui::sized_button("CHECK AGAIN", {.points = 12})) asked.check_again = *b.provision_id;
   }
   if (b.detail) {
     next();
-    if (ui::sized_button(b.details_open ? "hide details" : "details", 12)) asked.toggle_details = true;
+    if (ui::sized_button(b.details_open ? "hide details" : "details", {.points = 12})) asked.toggle_details = true;
   }
   next();
-  if (ui::sized_button("\u2715", 12)) asked.dismiss = true;
-  if (b.details_open && b.detail) ui::text(*b.detail, kGrey, 11, true);
-  if (auto again = set_again_text(set_again); !again.empty()) ui::text(again, kAmber, 11, true);
+  if (ui::sized_button("\u2715", {.points = 12})) asked.dismiss = true;
+  if (b.details_open && b.detail) ui::text(*b.detail, theme::kTextMuted, 11, true);
+  if (auto again = set_again_text(set_again); !again.empty()) ui::text(again, theme::kWarnSoft, 11, true);
 }
 
 void apply_band_requests(PublishStatus& status, Billing& billing, const std::optional<std::string>& token,
@@ -143,7 +137,7 @@ void draw_publish_status(PublishStatus& status, Billing& billing, const std::opt
   {
     const ui::Vec2 display = ui::display_size();
     const float width = kBandWidth + 2 * kBandMargin;
-    ui::AreaStyle style{palette::kFill, colours.stroke, kBandMargin};
+    ui::AreaStyle style{theme::kSurface, colours.stroke, kBandMargin};
     ui::Area area("publish-status-band", {(display.x - width) / 2, 12}, {width, 0}, style, false,
                   ui::AreaFrame{1, ui::Vec2{kBandMargin, kBandMargin}, std::nullopt, 1});
     draw_publish_band_body(*status.band, status.set_again, colours.text, asked);

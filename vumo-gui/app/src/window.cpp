@@ -116,7 +116,7 @@ void end_frame(ecs::World& world) {
   const auto* pointer = world.get_resource<canvas::CanvasPointer>();
   state->window->cursors().show(state->window->handle(), pointer != nullptr ? pointer->shape : std::nullopt);
   const auto [w, h] = state->window->framebuffer_size();
-  common::Rgba8 clear{6, 7, 10, 255};
+  common::Rgba8 clear = theme::kCanvas;
   for (auto [e, camera] : world.view<const RenderCamera>()) clear = camera.clear;
   const uint32_t packed = (uint32_t{clear.r} << 24) | (uint32_t{clear.g} << 16) | (uint32_t{clear.b} << 8) | clear.a;
   if (!state->window->redraw().changed(*ImGui::GetDrawData(), w, h, packed)) return;

@@ -26,15 +26,14 @@ void paint_banner(ui::Painter& painter, const Rect& canvas, const std::string& t
   constexpr float kSize = 15;
   const float w = text_width(text, kSize);
   const float cx = (canvas.min.x + canvas.max.x) / 2, top = canvas.min.y + 14;
-  painter.rect_filled({cx - w / 2 - 10, top - 5}, {cx + w / 2 + 10, top + kSize + 5}, {10, 12, 18, 204}, 4);
-  painter.text_styled({cx - w / 2, top}, {240, 228, 156, 255}, text, ui::FontFace::Mono, kSize);
+  painter.rect_filled({cx - w / 2 - 10, top - 5}, {cx + w / 2 + 10, top + kSize + 5}, theme::kLabelBack, 4);
+  painter.text_styled({cx - w / 2, top}, theme::kStampText, text, ui::FontFace::Mono, kSize);
 }
 
-constexpr ui::Rgba8 kGhostFill{0, 204, 102, 25}, kGhostEdge{0, 204, 102, 80};
-constexpr ui::Rgba8 kBlockedFill{255, 0, 0, 25}, kBlockedEdge{255, 0, 0, 80};
-constexpr ui::Rgba8 kStampLabel{207, 228, 255, 255}, kNoRoomLabel{255, 138, 138, 255};
+constexpr ui::Rgba8 kGhostFill = theme::kGhostFill, kGhostEdge = theme::kGhostEdge;
+constexpr ui::Rgba8 kBlockedFill = theme::kBlockedFill, kBlockedEdge = theme::kBlockedEdge;
+constexpr ui::Rgba8 kStampLabel = theme::kInfoMist, kNoRoomLabel = theme::kErrorPink;
 constexpr std::string_view kStampGlyph = "\u29C9";
-constexpr ui::Rgba8 kWireLine{255, 184, 0, 200};
 
 void paint_ghost(ui::Painter& painter, const PlacementGhost& ghost, const BoardPaint& b) {
   const Mapping& map = b.nodes.map;
@@ -64,7 +63,7 @@ void paint_notice(ui::Painter& painter, const Rect& canvas, const std::string& t
   constexpr float kSize = 15;
   const ui::Vec2 at{canvas.min.x + 16, canvas.min.y + 12};
   const float width = 9.0f * static_cast<float>(text.size()) + 24;
-  painter.rect_filled({at.x - 8, at.y - 6}, {at.x + width, at.y + kSize + 8}, {10, 10, 14, 230}, 4);
+  painter.rect_filled({at.x - 8, at.y - 6}, {at.x + width, at.y + kSize + 8}, theme::kNoteBack, 4);
   painter.text_styled(at, kNoRoomLabel, text, ui::FontFace::Sans, kSize);
 }
 
@@ -115,7 +114,7 @@ PlacementGhost stamp_ghost(const protocol::SwarmFile& file, std::span<const Node
   }
   for (const auto& a : plan->agents)
     ghost.boxes.push_back({a.gx, a.gy, std::max(a.width, 1), std::max(a.height, 1), std::string(kStampGlyph),
-                           {0, 204, 102}, false});
+                           theme::rgb(theme::kOk), false});
   const bool moved = plan->anchor != std::pair<int32_t, int32_t>{cell[0], cell[1]};
   const std::string where =
       moved ? fmt::format(" \u00B7 moved to free space ({},{})", plan->anchor.first, plan->anchor.second) : "";
@@ -158,7 +157,7 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
   if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);
   if (b.wire_line) {
     const auto at = [&](std::array<float, 2> g) { return ui::Vec2{map.origin.x + g[0] * map.cell, map.origin.y + g[1] * map.cell}; };
-    painter.line(at((*b.wire_line)[0]), at((*b.wire_line)[1]), kWireLine, 2.5f);
+    painter.line(at((*b.wire_line)[0]), at((*b.wire_line)[1]), theme::kWireDraft, 2.5f);
   }
   if (b.notice) paint_notice(painter, b.canvas, *b.notice);
   const float now = static_cast<float>(b.nodes.now);
@@ -218,7 +217,7 @@ void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeR
       continue;
     const bool sleeping = world.has<pc::SleepingAvatar>(e);
     AvatarPaint a;
-    a.look.colour = sleeping ? ui::Rgba8{85, 89, 102, 255} : ui::Rgba8{meta.color[0], meta.color[1], meta.color[2], 255};
+    a.look.colour = sleeping ? theme::kAsleep : ui::Rgba8{meta.color[0], meta.color[1], meta.color[2], 255};
     a.look.sleeping = sleeping;
     if (!sleeping) {
       a.look.facing = pos.facing;
@@ -245,7 +244,7 @@ std::optional<PlacementGhost> placement_preview(const UiState& ui, std::span<con
   PlacementGhost ghost;
   if (ui.materialize) {
     const auto& m = *ui.materialize;
-    ghost.boxes.push_back({gx, gy, m.w, m.h, "", {0, 204, 102}, area_taken(rows, gx, gy, m.w, m.h)});
+    ghost.boxes.push_back({gx, gy, m.w, m.h, "", theme::rgb(theme::kOk), area_taken(rows, gx, gy, m.w, m.h)});
     return ghost;
   }
   const auto slot = ui.tool();
@@ -285,7 +284,7 @@ void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<flo
   if (!avatar) return;
   const auto* pos = world.get<pc::AvatarPos>(*avatar);
   AvatarPaint a;
-  a.look.colour = local != nullptr ? client_colour(local->value) : ui::Rgba8{238, 238, 255, 255};
+  a.look.colour = local != nullptr ? client_colour(local->value) : theme::kLavender;
   a.label = local != nullptr ? local_label(local->value) : std::string();
   a.look.facing = aim_facing.value_or(pos->facing);
   a.look.health = record;

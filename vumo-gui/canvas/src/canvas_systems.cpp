@@ -251,7 +251,7 @@ void draw_blueprint_save_dialog(ecs::World& world) {
   const ui::Vec2 display = ui::display_size();
   bool confirm = false, cancel = false;
   ui::in_window("Save blueprint", {display.x / 2 - 260, display.y / 2 - 60}, {520, 120}, [&] {
-    ui::text("Save blueprint: " + held->message, ui::Rgba8{255, 119, 119, 255}, 12, true);
+    ui::text("Save blueprint: " + held->message, theme::kErrorSoft, 12, true);
     confirm = ui::button(files::kExportAnywayLabel);
     ui::same_line();
     cancel = ui::button("cancel");

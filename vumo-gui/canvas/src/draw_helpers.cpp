@@ -50,7 +50,7 @@ void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const Ce
     const auto toward = [](uint8_t v) { return static_cast<uint8_t>(std::lround(v + (238 - v) * 0.45)); };
     const Rgba8 outline = c.mark == 1   ? Rgba8{toward(colour.r), toward(colour.g), 115, 255}
                           : c.mark == 2 ? colours.selection
-                                        : Rgba8{102, 168, 255, 255};
+                                        : theme::kInfoSoft;
     const float width = c.mark == 1 ? 1.5f : c.mark == 2 ? 2.0f : 3.0f;
     p.rect({centre.x - h, centre.y - h}, {centre.x + h, centre.y + h}, outline, 0, width);
   }
@@ -65,8 +65,8 @@ void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> r
                   Vec2 origin, float cell) {
   if (rows.empty() || !(cell > 0)) return;
   const Rect box = minimap_rect(canvas);
-  p.rect_filled(box.min, box.max, {6, 7, 10, 200}, 0);
-  p.rect(box.min, box.max, {180, 0, 0, 40}, 0, 1);
+  p.rect_filled(box.min, box.max, theme::kCanvasVeil, 0);
+  p.rect(box.min, box.max, theme::kMinimapEdge, 0, 1);
   // The visible part of the board and every node, in cells, with room
   // around them; a small board still shows at a readable scale.
   const Rect view{{(canvas.min.x - origin.x) / cell, (canvas.min.y - origin.y) / cell},
@@ -104,8 +104,8 @@ void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> r
   const auto inside = [&](Vec2 v) {
     return Vec2{std::clamp(v.x, box.min.x + 1, box.max.x - 1), std::clamp(v.y, box.min.y + 1, box.max.y - 1)};
   };
-  p.rect(inside(at(view.min.x, view.min.y)), inside(at(view.max.x, view.max.y)), {255, 255, 255, 60}, 0, 1);
-  p.text_styled({box.min.x + 4, box.min.y + 2}, {68, 68, 68, 255}, "MAP", ui::FontFace::Mono, 8);
+  p.rect(inside(at(view.min.x, view.min.y)), inside(at(view.max.x, view.max.y)), theme::kMinimapView, 0, 1);
+  p.text_styled({box.min.x + 4, box.min.y + 2}, theme::kTextMuted, "MAP", ui::FontFace::Mono, theme::kMinTextPoints);
 }
 
 std::optional<std::string> describe_modifier_desync(const ModifierMismatch& previous, const ModifierMismatch& now,

@@ -23,28 +23,28 @@ FrameLook banner(uint8_t alpha, ui::Rgba8 outline, float width) {
 FrameLook frame_look(FrameKind kind) {
   FrameLook s;
   switch (kind) {
-    case FrameKind::SupersededBanner: return banner(200, {0xFF, 0xB0, 0x30, 255}, 1.5f);
-    case FrameKind::ConnectingBanner: return banner(180, {0xCC, 0x00, 0x00, 255}, 1.0f);
-    case FrameKind::ReconnectFailedBanner: return banner(210, {0xE0, 0xA6, 0x3A, 255}, 1.0f);
+    case FrameKind::SupersededBanner: return banner(200, theme::kWarnSoft, 1.5f);
+    case FrameKind::ConnectingBanner: return banner(180, theme::kAccent, 1.0f);
+    case FrameKind::ReconnectFailedBanner: return banner(210, theme::kWarnPale, 1.0f);
     case FrameKind::NoSwarmBackdrop:
-      s.style.fill = {6, 7, 10, 255};
+      s.style.fill = theme::kCanvas;
       s.frame.margin = ui::Vec2{0, 0};
       s.frame.rounding = 0;
       s.style.backdrop = true;
       return s;
     case FrameKind::ToolTypePopup:
       // Margin and rounding: the style's menu values.
-      s.style.fill = {0x0C, 0x0E, 0x14, 255};
-      s.style.border = ui::Rgba8{0x33, 0x37, 0x42, 255};
+      s.style.fill = theme::kPopup;
+      s.style.border = theme::kRuleCool;
       return s;
     case FrameKind::AccountPopup:
-      s.style.fill = {18, 18, 18, 230};
-      s.style.border = ui::Rgba8{51, 51, 51, 255};
+      s.style.fill = theme::kCard;
+      s.style.border = theme::kRule;
       s.frame.margin = ui::Vec2{10, 10};
       s.frame.rounding = 4;
       return s;
     case FrameKind::BottomBar:
-      s.style.fill = {10, 11, 15, 255};
+      s.style.fill = theme::kHeader;
       s.frame.margin = ui::Vec2{6, 4};
       s.frame.rounding = 0;
       return s;

@@ -14,7 +14,6 @@ using ui::FontFace;
 using ui::Rgba8;
 using ui::Vec2;
 
-constexpr Rgba8 kInk{6, 7, 10, 255};
 
 // A narrowed [near, far] along one axis; false when the ray misses the slab.
 bool slab(float origin, float d, float lo, float hi, float& near, float& far) {
@@ -92,12 +91,12 @@ void paint_avatar(ui::Painter& p, const AvatarLook& look, Vec2 at, float bob, fl
     c.y += 0.18f * r * std::sin(*look.facing);
   }
   p.circle_filled(c, r, look.colour);
-  p.circle(c, r, kInk, 1.5f);
+  p.circle(c, r, theme::kCanvas, 1.5f);
   if (look.health && (*look.health)[1] != 0) {
     const float k = std::min(static_cast<float>((*look.health)[0]) / static_cast<float>((*look.health)[1]), 1.0f);
     const float bw = 0.9f * cell, bh = std::clamp(0.1f * cell, 3.0f, 6.0f);
     const Vec2 tl{at.x - bw / 2, c.y - r - bh - 3};
-    p.rect_filled(tl, {tl.x + bw, tl.y + bh}, {26, 28, 36, 255}, 1);
+    p.rect_filled(tl, {tl.x + bw, tl.y + bh}, theme::kGameGround, 1);
     const auto ch = [](float v) { return static_cast<uint8_t>(std::min(std::trunc(v), 255.0f)); };
     p.rect_filled(tl, {tl.x + k * bw, tl.y + bh}, {ch(224 * (1 - k) + 48 * k), ch(64 * (1 - k) + 208 * k), 64, 255},
                   1);
@@ -107,20 +106,20 @@ void paint_avatar(ui::Painter& p, const AvatarLook& look, Vec2 at, float bob, fl
     const Vec2 s{c.x + 0.7f * r * d.x + 0.35f * r * n.x, c.y + 0.7f * r * d.y + 0.35f * r * n.y};
     const float len = std::max(0.5f * cell, 8.0f);
     const Vec2 e{s.x + len * d.x, s.y + len * d.y};
-    p.line(s, e, kInk, 3.5f);
-    p.line(s, e, {200, 204, 216, 255}, 1.5f);
+    p.line(s, e, theme::kCanvas, 3.5f);
+    p.line(s, e, theme::kTextCool, 1.5f);
   }
   if (!look.label.empty())
-    p.text_styled({at.x - text_width(look.label, 10) / 2, at.y + r + 3}, look.colour, look.label, FontFace::Mono, 10);
-  if (look.sleeping) p.text_styled({at.x + 0.9f * r, at.y - 2 - r - 10}, {119, 119, 136, 255}, "zzz", FontFace::Mono, 10);
+    p.text_styled({at.x - text_width(look.label, theme::kMinTextPoints) / 2, at.y + r + 3}, look.colour, look.label, FontFace::Mono, theme::kMinTextPoints);
+  if (look.sleeping) p.text_styled({at.x + 0.9f * r, at.y - 2 - r - theme::kMinTextPoints}, theme::kAsleep, "zzz", FontFace::Mono, theme::kMinTextPoints);
 }
 
 void paint_bug(ui::Painter& p, Vec2 centre, uint32_t id, bool boss, float cell, float now, std::optional<float> hit_age) {
   const float r = std::clamp(cell * (boss ? 0.42f : 0.3f), 4.0f, 16.0f);
   const Vec2 c{centre.x, centre.y + cell * 0.06f * std::sin(6 * now + static_cast<float>(id))};
-  p.circle_filled(c, r, boss ? Rgba8{153, 69, 255, 255} : Rgba8{106, 208, 85, 255});
-  p.circle(c, r, {16, 18, 24, 255}, 1.5f);
-  if (boss) p.circle_filled(c, 0.35f * r, {255, 224, 64, 255});
+  p.circle_filled(c, r, boss ? theme::kBoss : theme::kBug);
+  p.circle(c, r, theme::kSurface, 1.5f);
+  if (boss) p.circle_filled(c, 0.35f * r, theme::kBossCore);
   if (hit_age) {
     const float k = 1 - std::clamp(*hit_age / 0.12f, 0.0f, 1.0f);
     p.circle_filled(c, r, {255, 255, 255, static_cast<uint8_t>(std::trunc(k * 208))});
@@ -139,20 +138,20 @@ void paint_remote_cursor(ui::Painter& p, const RemoteCursorLook& look, Vec2 at, 
   if (look.dragged) p.rect(look.dragged->min, look.dragged->max, c, 0, 2);
   const std::vector<Vec2> arrow = {at, {at.x + 11, at.y + 4.5f}, {at.x + 6.5f, at.y + 6.5f}, {at.x + 4.5f, at.y + 11}};
   p.polygon_filled(arrow, c);
-  p.polygon(arrow, kInk, 1);
+  p.polygon(arrow, theme::kCanvas, 1);
   // An empty label has nothing to frame.
   if (look.label.empty()) return;
   const Vec2 box{at.x + 13, at.y + 11};
-  const Vec2 size{text_width(look.label, 10) + 8, 10 + 4};
-  p.rect_filled(box, {box.x + size.x, box.y + size.y}, {10, 12, 18, 255});
+  const Vec2 size{text_width(look.label, theme::kMinTextPoints) + 8, 10 + 4};
+  p.rect_filled(box, {box.x + size.x, box.y + size.y}, theme::kLabelBackSolid);
   p.rect(box, {box.x + size.x, box.y + size.y}, c, 0, 1);
-  p.text_styled({box.x + 4, box.y + 2}, c, look.label, FontFace::Mono, 10);
+  p.text_styled({box.x + 4, box.y + 2}, c, look.label, FontFace::Mono, theme::kMinTextPoints);
 }
 
 void paint_overlays(ui::Painter& p, const Rect& canvas, bool dead, std::optional<float> since_hit) {
   if (dead) {
     const Vec2 c = canvas.centre();
-    p.text_styled({c.x - text_width("Respawning…", 22) / 2, c.y - 11}, {255, 106, 90, 255}, "Respawning…",
+    p.text_styled({c.x - text_width("Respawning…", 22) / 2, c.y - 11}, theme::kRespawn, "Respawning…",
                   FontFace::Mono, 22);
   }
   if (since_hit) {

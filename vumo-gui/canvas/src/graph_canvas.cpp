@@ -17,7 +17,6 @@ constexpr float kZoomMin = 0.1f, kZoomMax = 8.0f;
 constexpr float kOffPanel = 40.0f;
 constexpr float kLabelSize = 11.0f;
 constexpr float kArrowLength = 6.0f, kArrowHalfWidth = 3.0f;
-constexpr ui::Rgba8 kWhite{255, 255, 255, 255};
 
 float dot_radius(float radius, float zoom) { return radius * std::clamp(zoom, 0.5f, 2.0f); }
 
@@ -69,15 +68,15 @@ class LabelSpace {
 // The engine names its kinds as the board does ("Table", "Loop"); the sample
 // graph uses the older names of the same kinds ("Dataset", "Trigger").
 ui::Rgba8 node_color_for_kind(const GraphNodeData& node) {
-  if (!node.kind) return {0x66, 0x66, 0x66, 255};
+  if (!node.kind) return theme::kGraphNoKind;
   const auto kind = *node.kind == "Trigger" ? std::optional(core::NodeKind::Loop) : core::node_kind_named(*node.kind);
-  if (!kind) return {0xAA, 0xAA, 0xAA, 255};
+  if (!kind) return theme::kGraphOtherKind;
   switch (*kind) {
-    case core::NodeKind::Agent: return {0x4A, 0x9E, 0xFF, 255};
-    case core::NodeKind::Context: return {0x00, 0xE5, 0x8F, 255};
-    case core::NodeKind::Table: return {0xFF, 0xB8, 0x00, 255};
-    case core::NodeKind::Loop: return {0xCC, 0x44, 0xCC, 255};
-    default: return {0xAA, 0xAA, 0xAA, 255};
+    case core::NodeKind::Agent: return theme::kInfo;
+    case core::NodeKind::Context: return theme::kOkBright;
+    case core::NodeKind::Table: return theme::kWarn;
+    case core::NodeKind::Loop: return theme::kGraphLoop;
+    default: return theme::kGraphOtherKind;
   }
 }
 
@@ -216,7 +215,7 @@ GraphCanvasOutcome draw_graph_canvas(ui::Painter& painter, const Rect& rect, con
       continue;
     painter.circle_filled(*s, rho, colour_of(graph.nodes[i]));
     const bool held = node_drag && *node_drag == i;
-    if (held) painter.circle(*s, rho, kWhite, 2.0f);
+    if (held) painter.circle(*s, rho, theme::kTextWhite, 2.0f);
     else painter.circle(*s, rho, style.node_outline, 1.5f);
     if (labels) {
       const auto [min, max] = label_box(i, *s);

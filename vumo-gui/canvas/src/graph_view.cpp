@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kStepsPerFrame = 3;
 constexpr float kFitMargin = 80.0f;
-constexpr ui::Rgba8 kHintGrey{85, 85, 85, 255};
 // The header strip holds the toolbar row, then the hint line at its foot.
 constexpr float kHeaderRow = 42.0f;
 // Below the logo bar.
@@ -60,7 +59,7 @@ std::optional<GraphViewAction> draw_graph_chrome(const GraphViewState& view, con
   const Rect area = loaded ? Rect{{rect.min.x + 12, rect.min.y + 10}, {rect.max.x - 12, rect.min.y + 10 + kHeaderRow}}
                            : Rect{{rect.min.x + 24, rect.min.y + 24}, {rect.max.x - 24, rect.max.y - 24}};
   ui::AreaStyle style;
-  style.fill = {0, 0, 0, 0};
+  style.fill = theme::kNone;
   style.padding = 0;
   const ui::Vec2 size{area.max.x - area.min.x, area.max.y - area.min.y};
   ui::Area frame(loaded ? "graph-toolbar" : "graph-loading", area.min, size, style);
@@ -171,8 +170,8 @@ std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& p
   }
   if (outcome.drag_stopped) view.dragging = false;
   if (outcome.clicked && *outcome.clicked < view.graph.nodes.size()) clicked = view.graph.nodes[*outcome.clicked].id;
-  painter.text_styled({rect.min.x + 12, rect.min.y + 10 + kHeaderRow}, kHintGrey, kGraphHint, ui::FontFace::Mono,
-                      9.0f);
+  painter.text_styled({rect.min.x + 12, rect.min.y + 10 + kHeaderRow}, theme::kTextMuted, kGraphHint, ui::FontFace::Mono,
+                      theme::kMinTextPoints);
   return clicked;
 }
 

@@ -39,13 +39,13 @@ void right_parcel(ui::Painter& p, Vec2 rest, float cell, float zoom, double now)
   paint_parcel(p, {rest.x, rest.y + bob(cell, now)}, cell, zoom);
   const float h = 0.21f * cell + 0.03f * cell;
   const float w = std::max(1.5f * zoom, 1.0f);
-  p.rect({rest.x - h - w / 2, rest.y - h - w / 2}, {rest.x + h + w / 2, rest.y + h + w / 2}, {212, 160, 23, 255},
+  p.rect({rest.x - h - w / 2, rest.y - h - w / 2}, {rest.x + h + w / 2, rest.y + h + w / 2}, theme::kGold,
          std::round(0.06f * cell), w);
 }
 
 void paint_ghost(ui::Painter& p, const NodeRow& row, const Rect& r, float zoom) {
-  p.rect_filled(r.min, r.max, {0, 204, 102, 25});
-  p.rect(r.min, r.max, {0, 204, 102, 80}, 0, 1.5f);
+  p.rect_filled(r.min, r.max, theme::kGhostFill);
+  p.rect(r.min, r.max, theme::kGhostEdge, 0, 1.5f);
   centred_text(p, r.centre(), {row.color[0], row.color[1], row.color[2], 120}, row.icon, glyph_size(zoom));
 }
 
@@ -71,13 +71,13 @@ void paint_fire_bolts(ui::Painter& p, const Rect& r, float phase, float cell, fl
       pts[static_cast<size_t>(i)] = {c.x + dir.x * t + n.x * off, c.y + dir.y * t + n.y * off};
     }
     for (int i = 0; i < 4; ++i)
-      p.line(pts[static_cast<size_t>(i)], pts[static_cast<size_t>(i) + 1], scaled({255, 215, 51, 255}, 0.35f * d),
+      p.line(pts[static_cast<size_t>(i)], pts[static_cast<size_t>(i) + 1], scaled(theme::kBeltGlow, 0.35f * d),
              std::max(4.5f * zoom, 1.0f));
     for (int i = 0; i < 4; ++i)
-      p.line(pts[static_cast<size_t>(i)], pts[static_cast<size_t>(i) + 1], scaled({255, 247, 176, 255}, d),
+      p.line(pts[static_cast<size_t>(i)], pts[static_cast<size_t>(i) + 1], scaled(theme::kBeltSpark, d),
              std::max(1.6f * zoom, 1.0f));
   }
-  p.circle_filled(c, std::max(2.0f * zoom, 1.5f), scaled({255, 247, 176, 255}, d));
+  p.circle_filled(c, std::max(2.0f * zoom, 1.5f), scaled(theme::kBeltSpark, d));
 }
 
 void paint_error_hatch(ui::Painter& p, const Rect& r, float phase, float cell, float zoom) {
@@ -86,8 +86,8 @@ void paint_error_hatch(ui::Painter& p, const Rect& r, float phase, float cell, f
   const Rect f = grown(r, 0.05f * cell * std::min(q / 0.2f, 1.0f));
   const float radius = std::round(0.06f * cell);
   const std::array<std::pair<Rgba8, float>, 2> strokes = {
-      {{grown_alpha({255, 42, 42, 255}, 0.3f * k), std::max(5 * zoom, 1.0f)},
-       {grown_alpha({255, 119, 119, 255}, k), std::max(1.8f * zoom, 1.0f)}}};
+      {{grown_alpha(theme::kAlarmGlow, 0.3f * k), std::max(5 * zoom, 1.0f)},
+       {grown_alpha(theme::kErrorSoft, k), std::max(1.8f * zoom, 1.0f)}}};
   for (const auto& [colour, width] : strokes) {
     p.rect(f.min, f.max, colour, radius, width);
     for (float x = f.min.x + cell / 2; x < f.max.x; x += cell / 2) p.line({x, f.min.y}, {x, f.max.y}, colour, width);
@@ -117,19 +117,19 @@ void paint_items(ui::Painter& p, std::span<const NodeRow> rows, const NodeRow& r
     const float a = static_cast<float>(i) * 0.3926991f;
     shadow.push_back({c.x + 0.24f * cell * std::cos(a), c.y + 0.24f * cell + 0.07f * cell * std::sin(a)});
   }
-  p.polygon_filled(shadow, {0, 0, 0, 70});
+  p.polygon_filled(shadow, theme::kShadow);
   paint_parcel(p, c, cell, zoom);
   if (on_node) {
     const float size = std::max(0.16f * cell, 8.0f);
-    p.text_styled({c.x - text_width("▾", size) / 2, item.max.y + 0.02f * cell}, {138, 98, 51, 255}, "▾",
+    p.text_styled({c.x - text_width("▾", size) / 2, item.max.y + 0.02f * cell}, theme::kCrateSeam, "▾",
                   FontFace::Sans, size);
   }
   if (row.verdict != 2) paint_check_badge(p, c, row.verdict == 1, cell, zoom);
   if (count > 1) {
     const Vec2 b{item.min.x + 0.06f * cell + 0.11f * cell, item.max.y - 0.06f * cell - 0.11f * cell};
-    p.circle_filled(b, 0.11f * cell, {58, 44, 20, 255});
-    p.circle(b, 0.11f * cell, {201, 168, 107, 255}, std::max(zoom, 0.8f));
-    centred_text(p, b, {240, 224, 192, 255}, fmt::format("×{}", count), std::max(0.14f * cell, 8.0f));
+    p.circle_filled(b, 0.11f * cell, theme::kBadgeFill);
+    p.circle(b, 0.11f * cell, theme::kSand, std::max(zoom, 0.8f));
+    centred_text(p, b, theme::kBadgeText, fmt::format("×{}", count), std::max(0.14f * cell, theme::kMinTextPoints));
   }
 }
 
@@ -137,8 +137,8 @@ void paint_belt(ui::Painter& p, const NodeRow& row, const Rect& r, float cell, f
   if (row.orientation < 4) {
     const auto tri = belt_arrow(r, row.orientation, cell);
     const std::vector<Vec2> pts(tri.begin(), tri.end());
-    p.polygon_filled(pts, {255, 215, 94, 255});
-    p.polygon(pts, {90, 58, 16, 255}, std::max(zoom, 0.8f));
+    p.polygon_filled(pts, theme::kCoin);
+    p.polygon(pts, theme::kCoinEdge, std::max(zoom, 0.8f));
   }
   if (row.record_count.value_or(0) > 0) {
     const Vec2 c = r.centre();
@@ -149,9 +149,9 @@ void paint_belt(ui::Painter& p, const NodeRow& row, const Rect& r, float cell, f
 
 void paint_loop_badge(ui::Painter& p, const Rect& r, float cell, float zoom) {
   const Vec2 c{r.max.x - 0.192f * cell, r.min.y + 0.192f * cell};
-  p.circle_filled(c, 0.16f * cell, {255, 215, 51, 255});
-  p.circle(c, 0.16f * cell, {90, 58, 16, 255}, std::max(1.5f * zoom, 1.0f));
-  centred_text(p, c, {58, 40, 8, 255}, "!", std::max(0.256f * cell, 9.0f));
+  p.circle_filled(c, 0.16f * cell, theme::kBeltGlow);
+  p.circle(c, 0.16f * cell, theme::kCoinEdge, std::max(1.5f * zoom, 1.0f));
+  centred_text(p, c, theme::kCoinMark, "!", std::max(0.256f * cell, theme::kMinTextPoints));
 }
 
 void paint_lab(ui::Painter& p, const NodeRow& row, const Rect& r, const NodePaintFrame& f, NodeMemory& memory) {
@@ -171,14 +171,14 @@ void paint_lab(ui::Painter& p, const NodeRow& row, const Rect& r, const NodePain
   if ((c & 1) != 0) {
     const float g = (0.5f + 0.5f * static_cast<float>(std::sin(3 * f.now))) * 0.3f + 0.45f;
     const Rect frame = grown(r, 0.04f * cell);
-    p.rect(frame.min, frame.max, scaled({255, 196, 77, 255}, g), std::round(0.08f * cell), std::max(3 * zoom, 2.0f));
+    p.rect(frame.min, frame.max, scaled(theme::kHeat, g), std::round(0.08f * cell), std::max(3 * zoom, 2.0f));
     paint_parcel(p, {r.min.x + 0.28f * cell, centre.y + bob(cell, f.now)}, cell, zoom);
   }
   const Vec2 right{r.max.x - 0.28f * cell, centre.y};
   if ((c & 4) != 0) right_parcel(p, right, cell, zoom, f.now);
   if (flash > 0) {
     const Rect frame = grown(r, cell * ((1 - flash) * 0.16f + 0.02f));
-    p.rect(frame.min, frame.max, scaled({255, 233, 138, 255}, flash), std::round(0.1f * cell),
+    p.rect(frame.min, frame.max, scaled(theme::kFlash, flash), std::round(0.1f * cell),
            std::max(3.5f * zoom, 2.5f));
   }
   if ((c & 4) != 0 && row.verdict != 2) paint_check_badge(p, right, row.verdict == 1, cell, zoom);
@@ -192,9 +192,9 @@ void paint_carried(ui::Painter& p, const NodeRow& row, const Rect& r, float cell
   if ((c & 3) >= 2) {
     const float a = std::abs(static_cast<float>(std::sin(2.2 * now))) * 0.35f + 0.55f;
     const float h = 0.25f * cell, rad = std::round(0.06f * cell), w = std::max(1.5f * zoom, 1.0f);
-    p.rect_filled({centre.x - h, centre.y - h}, {centre.x + h, centre.y + h}, scaled({201, 151, 91, 255}, a), rad);
+    p.rect_filled({centre.x - h, centre.y - h}, {centre.x + h, centre.y + h}, scaled(theme::kCrate, a), rad);
     p.rect({centre.x - h + w / 2, centre.y - h + w / 2}, {centre.x + h - w / 2, centre.y + h - w / 2},
-           {107, 74, 38, 255}, rad, w);
+           theme::kCrateEdge, rad, w);
   }
   if ((c & 4) != 0) right_parcel(p, {r.max.x - 0.28f * cell, centre.y}, cell, zoom, now);
 }
@@ -296,16 +296,16 @@ double lab_phase(NodeMemory& memory, const std::string& id, uint64_t count, doub
 
 void paint_parcel(ui::Painter& p, Vec2 c, float cell, float zoom) {
   const float h = 0.21f * cell, rad = std::round(0.06f * cell), w = std::max(1.5f * zoom, 1.0f);
-  p.rect_filled({c.x - h, c.y - h}, {c.x + h, c.y + h}, {201, 151, 91, 255}, rad);
-  p.rect({c.x - h + w / 2, c.y - h + w / 2}, {c.x + h - w / 2, c.y + h - w / 2}, {107, 74, 38, 255}, rad, w);
-  p.line({c.x, c.y - h}, {c.x, c.y + h}, {138, 98, 51, 255}, std::max(1.2f * zoom, 1.0f));
+  p.rect_filled({c.x - h, c.y - h}, {c.x + h, c.y + h}, theme::kCrate, rad);
+  p.rect({c.x - h + w / 2, c.y - h + w / 2}, {c.x + h - w / 2, c.y + h - w / 2}, theme::kCrateEdge, rad, w);
+  p.line({c.x, c.y - h}, {c.x, c.y + h}, theme::kCrateSeam, std::max(1.2f * zoom, 1.0f));
 }
 
 void paint_check_badge(ui::Painter& p, Vec2 parcel, bool approve, float cell, float zoom) {
   const Vec2 c{parcel.x + 0.17f * cell, parcel.y - 0.17f * cell};
-  p.circle_filled(c, 0.1f * cell, approve ? Rgba8{46, 125, 50, 255} : Rgba8{176, 42, 31, 255});
-  p.circle(c, 0.1f * cell, {26, 20, 8, 255}, std::max(1.2f * zoom, 0.8f));
-  centred_text(p, c, approve ? Rgba8{232, 245, 233, 255} : Rgba8{255, 235, 238, 255}, approve ? "✓" : "✗",
+  p.circle_filled(c, 0.1f * cell, approve ? theme::kApproveFill : theme::kRejectFill);
+  p.circle(c, 0.1f * cell, theme::kVerdictEdge, std::max(1.2f * zoom, 0.8f));
+  centred_text(p, c, approve ? theme::kOnApprove : theme::kOnReject, approve ? "✓" : "✗",
                std::max(0.15f * cell, 8.0f));
 }
 
@@ -353,7 +353,7 @@ void paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintF
     if (row.trigger) {
       for (const auto& [a, b] : perimeter_progress(r, trigger_progress(row.trigger->first, row.trigger->second,
                                                                          f.epoch_ms)))
-        p.line(a, b, {255, 221, 51, 255}, std::max(2 * zoom, 1.5f));
+        p.line(a, b, theme::kYellow, std::max(2 * zoom, 1.5f));
     }
   }
 }
@@ -361,8 +361,8 @@ void paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintF
 void paint_marquee(ui::Painter& p, const Mapping& map, std::array<float, 2> from, std::array<float, 2> to) {
   const Vec2 a{map.origin.x + std::min(from[0], to[0]) * map.cell, map.origin.y + std::min(from[1], to[1]) * map.cell};
   const Vec2 b{map.origin.x + std::max(from[0], to[0]) * map.cell, map.origin.y + std::max(from[1], to[1]) * map.cell};
-  p.rect_filled(a, b, {184, 115, 51, 24});
-  p.rect(a, b, {238, 238, 255, 255}, 0, 1.5f);
+  p.rect_filled(a, b, theme::kMarquee);
+  p.rect(a, b, theme::kLavender, 0, 1.5f);
 }
 
 }  // namespace vumo::gui::canvas

@@ -13,11 +13,6 @@ namespace {
 
 namespace reply = connection::data_reply;
 
-constexpr ui::Rgba8 kGrey{102, 102, 102, 255};
-constexpr ui::Rgba8 kRed{204, 51, 51, 255};
-constexpr ui::Rgba8 kChosen{0, 229, 143, 255};
-constexpr ui::Rgba8 kRow{204, 204, 204, 255};
-constexpr ui::Rgba8 kEmpty{68, 68, 68, 255};
 
 }  // namespace
 
@@ -91,38 +86,38 @@ void refresh_dataset_browser_target(ecs::World& world) {
 void draw_records_preview(const std::string& collection, DatasetBrowser& browser) {
   drain_records_inbox(browser);
   if (browser.collection != collection) load_collection_records(browser, collection);
-  ui::label("engine: " + browser.engine_base, kGrey);
-  if (browser.error) ui::label(*browser.error, kRed);
-  ui::label("RECORDS", kGrey);
+  ui::label("engine: " + browser.engine_base, theme::kTextMuted);
+  if (browser.error) ui::label(*browser.error, theme::kError);
+  ui::label("RECORDS", theme::kTextMuted);
   ui::same_line();
   if (ui::button("↻ REFRESH")) load_collection_records(browser, *browser.collection);
   if (browser.loading) {
     ui::same_line();
-    ui::label("loading…", kGrey);
+    ui::label("loading…", theme::kTextMuted);
   }
   const size_t pages = records_page_count(browser.records.size());
   browser.page = std::min(browser.page, pages - 1);
   if (pages > 1) {
     if (ui::button("◀ PREV") && browser.page > 0) --browser.page;
     ui::same_line();
-    ui::label(fmt::format("page {}/{}", browser.page + 1, pages), kGrey);
+    ui::label(fmt::format("page {}/{}", browser.page + 1, pages), theme::kTextMuted);
     ui::same_line();
     const bool next = ui::button("NEXT ▶");
     if (next && browser.page + 1 < pages) ++browser.page;
   }
   std::optional<std::string> chosen;
   const auto rows = records_on_page(browser);
-  if (rows.empty() && !browser.loading) ui::label("(no records)", kEmpty);
+  if (rows.empty() && !browser.loading) ui::label("(no records)", theme::kTextMuted);
   for (size_t i = 0; i < rows.size(); ++i) {
     ui::IdScope id(std::to_string(browser.page * kRecordsPerPage + i));
     const bool selected = browser.detail && browser.detail->key == rows[i].key;
-    ui::label(record_row_text(rows[i]), selected ? kChosen : kRow);
+    ui::label(record_row_text(rows[i]), selected ? theme::kOkBright : theme::kText);
     ui::same_line();
     if (ui::button("view")) chosen = rows[i].key;
   }
   if (chosen) load_record_detail(browser, *chosen);
   if (browser.detail) {
-    ui::label("PREVIEW — " + browser.detail->key, kGrey);
+    ui::label("PREVIEW — " + browser.detail->key, theme::kTextMuted);
     ui::ScrollRegion body("record-body", std::max(ui::display_size().y / 2 - 20, 40.0f));
     ui::label(browser.detail->text);
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "vumo/gui/common/theme.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::canvas {
@@ -353,7 +354,7 @@ void overlay_pending(const Pending& pending, const Catalog& catalog, std::vector
             std::erase_if(rows, [&](const NodeRow& r) { return r.id == c.id; });
           } else if constexpr (std::is_same_v<C, net::cmd::PlacePipe>) {
             NodeRow g = ghost_row(c.id, c.gx, c.gy);
-            g.color = {255, 184, 0};
+            g.color = theme::rgb(theme::kPipeLive);
             g.icon = std::string(pipe_glyph(c.dir));
             set_kind_flags(g, kind_value(Kind::Pipe));
             g.orientable = true;
@@ -439,11 +440,11 @@ std::vector<PaletteItem> build_palette_items(const Catalog& catalog) {
   items.insert(items.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   if (catalog.catalog) {
     for (const auto& b : catalog.catalog->blueprints) {
-      items.push_back(PaletteItem{PaletteItem::Kind::Blueprint, b.id, "BP: " + b.name, "\U0001F4CB", {0, 204, 153},
+      items.push_back(PaletteItem{PaletteItem::Kind::Blueprint, b.id, "BP: " + b.name, "\U0001F4CB", theme::rgb(theme::kBlueprintItem),
                                   std::max(b.width, 1), std::max(b.height, 1), K::Agent, ""});
     }
   }
-  items.push_back(PaletteItem{PaletteItem::Kind::Help, "help", "HELP", "?", {102, 119, 136}, 0, 0, K::Agent, ""});
+  items.push_back(PaletteItem{PaletteItem::Kind::Help, "help", "HELP", "?", theme::rgb(theme::kHelpItem), 0, 0, K::Agent, ""});
   return items;
 }
 

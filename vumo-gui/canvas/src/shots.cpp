@@ -27,7 +27,7 @@ ShotTracer shot_tracer(const ShotWorld& world, float x, float y, float dir, floa
 void take_bug_hits(ShotEffects& fx, std::vector<net::BugHit>& hits, float now) {
   for (const auto& h : hits) {
     fx.bug_hits[h.id] = now;
-    fx.rings.push_back({0, 0.18f, 0.55f, 1, h.x, h.y, now, {255, 255, 232, 255}});
+    fx.rings.push_back({0, 0.18f, 0.55f, 1, h.x, h.y, now, theme::kShot});
   }
   hits.clear();
   std::erase_if(fx.bug_hits, [now](const auto& e) { return now - e.second > 0.12f; });
@@ -51,7 +51,7 @@ bool paint_shots(ui::Painter& p, ShotEffects& fx, const Mapping& map, float now)
     const ui::Vec2 a = screen(map, t.x + tail * dx, t.y + tail * dy);
     const ui::Vec2 b = screen(map, t.x + travel * dx, t.y + travel * dy);
     p.line(a, b, {t.colour.r, t.colour.g, t.colour.b, 80}, 3);
-    p.line(a, b, {255, 255, 232, 255}, 1.2f);
+    p.line(a, b, theme::kShot, 1.2f);
     if (travel < t.length) return false;
     if (t.hit) spawned.push_back(impact(t, now));
     return true;

@@ -13,18 +13,14 @@ using ui::FontFace;
 using ui::Rgba8;
 using ui::Vec2;
 
-constexpr Rgba8 rgb(uint32_t hex) {
-  return {static_cast<uint8_t>(hex >> 16), static_cast<uint8_t>(hex >> 8), static_cast<uint8_t>(hex), 255};
-}
 Rgba8 rgb(protocol::Rgb c) { return {c[0], c[1], c[2], 255}; }
 Rgba8 with_alpha(Rgba8 c, uint8_t a) {
   c.a = a;
   return c;
 }
 
-constexpr Rgba8 kMarked = rgb(0x66A8FF);
-constexpr protocol::Rgb kStockAgentColour = {204, 0, 0};
-constexpr Rgba8 kName{255, 255, 255, 180};
+constexpr Rgba8 kMarked = theme::kInfoSoft;
+constexpr protocol::Rgb kStockAgentColour = theme::rgb(theme::kAgent);
 
 struct Outline {
   float width;
@@ -43,14 +39,17 @@ struct AgentStatusLook {
   std::string_view word;
   Rgba8 background, colour;
   std::optional<Rgba8> glow;
+  Rgba8 word_colour;  // the state's word, readable on its ground
 };
 AgentStatusLook status_look(uint8_t status, const BoardColours& colours) {
   switch (status) {
-    case 0: return {"IDLE", colours.tile_bg, rgb(0x333333), std::nullopt};
-    case 1: return {"ACTIVE", rgb(0x051A0F), colours.status_active, colours.status_active};
-    case 2: return {"WAITING", rgb(0x081222), colours.status_waiting, colours.status_waiting};
-    case 3: return {"DEAD", rgb(0x1A1005), colours.status_dead, rgb(0xCC3322)};
-    default: return {"UNHOSTED", rgb(0x0E121A), rgb(0x5A6E8C), std::nullopt};
+    case 0: return {"IDLE", colours.tile_bg, theme::kIdleLight, std::nullopt, theme::kTextMuted};
+    case 1:
+      return {"ACTIVE", theme::kActiveTile, colours.status_active, colours.status_active, colours.status_active};
+    case 2:
+      return {"WAITING", theme::kWaitingTile, colours.status_waiting, colours.status_waiting, colours.status_waiting};
+    case 3: return {"DEAD", theme::kDeadTile, colours.status_dead, theme::kDeadGlow, theme::kStatusDeadText};
+    default: return {"UNHOSTED", theme::kUnhostedTile, theme::kUnhostedLight, std::nullopt, theme::kSlate};
   }
 }
 
@@ -110,9 +109,11 @@ void draw_plain_tile(ui::Painter& p, const TileBox& b, std::string_view name, Ti
   const float bar = b.y0 + std::max(3 * b.s, 2.0f);
   p.rect_filled({b.x0, b.y0}, {b.x1, bar}, t.accent);
   const float inset = std::max(6 * b.s, 2.0f);
-  text_top_right(p, {b.x1 - inset, bar + inset}, t.badge_colour, t.badge, tile_text_size(7, 5, b.s));
+  // A one-cell tile has no room for the kind's badge beside its icon; the icon says the kind.
+  if (b.x1 - b.x0 > 80 * b.s)
+    text_top_right(p, {b.x1 - inset, bar + inset}, t.badge_colour, t.badge, tile_text_size(7, 5, b.s));
   const TileLabels labels = plain_tile_labels(b, name, t.icon);
-  text_at(p, labels.name, kName, labels.name_text, FontFace::Mono, labels.name_size);
+  text_at(p, labels.name, theme::kTileName, labels.name_text, FontFace::Mono, labels.name_size);
   if (labels.icon_size > 0) text_at(p, labels.icon, t.icon_colour, t.icon, FontFace::Sans, labels.icon_size);
   if (t.count)
     text_bottom_right(p, {b.x1 - inset, b.y1 - std::max(5 * b.s, 2.0f)}, t.accent, fmt::format("◆ {}", *t.count),
@@ -193,7 +194,10 @@ TileLabels plain_tile_labels(const TileBox& b, std::string_view name, std::strin
   return out;
 }
 
-float tile_text_size(float k, float m, float s) { return std::max(2 * std::round(std::max(k * s, m) / 2), 4.0f); }
+// At a scale of 1 no tile text is under the theme's floor; zoomed out it shrinks with the tile.
+float tile_text_size(float k, float m, float s) {
+  return std::max(2 * std::round(std::max(std::max(k, theme::kMinTextPoints) * s, m) / 2), 4.0f);
+}
 
 std::string tile_name(std::string_view name, float s) {
   if (!(s < 0.3f) || name.size() < 7) return std::string(name);
@@ -220,16 +224,16 @@ std::string format_cost(double usd) {
 void draw_context_tile(ui::Painter& p, const GridRect& r, std::string_view name, TileState state, Vec2 origin,
                        float cell, const BoardColours& colours) {
   draw_plain_tile(p, tile_box(r, origin, cell), name, state,
-                  {rgb(0x4A9EFF), rgb(0x2A5588), rgb(0x4A9EFF),
-                   outline_of(state, rgb(0x1A2A3A), rgb(0x818A93), rgb(0xFFFFFF)), "CTX", "📄", std::nullopt, 0},
+                  {theme::kInfo, theme::kContextBadge, theme::kInfo,
+                   outline_of(state, theme::kContextEdge, theme::kContextEdgeHover, theme::kSelectedEdge), "CTX", "📄", std::nullopt, 0},
                   colours);
 }
 
 void draw_dataset_tile(ui::Painter& p, const GridRect& r, std::string_view name, uint64_t count, Vec2 origin,
                        float cell, TileState state, const BoardColours& colours) {
   draw_plain_tile(p, tile_box(r, origin, cell), name, state,
-                  {rgb(0x00E58F), rgb(0x2A664A), rgb(0x00E58F),
-                   outline_of(state, rgb(0x1A3A2A), rgb(0x81938A), rgb(0xFFFFFF)), "DSET", "🗃", count, 0},
+                  {theme::kOkBright, theme::kDatasetBadge, theme::kOkBright,
+                   outline_of(state, theme::kDatasetEdge, theme::kDatasetEdgeHover, theme::kSelectedEdge), "DSET", "🗃", count, 0},
                   colours);
 }
 
@@ -241,7 +245,7 @@ void draw_template_tile(ui::Painter& p, const GridRect& r, std::string_view name
   const Rgba8 badge_colour{static_cast<uint8_t>(c.r / 2 + 34), static_cast<uint8_t>(c.g / 2 + 34),
                            static_cast<uint8_t>(c.b / 2 + 34), 255};
   draw_plain_tile(p, tile_box(r, origin, cell), name, state,
-                  {c, badge_colour, c, outline_of(state, dark, lighten(dark, 0.45f), rgb(0xFFFFFF)), badge, icon,
+                  {c, badge_colour, c, outline_of(state, dark, lighten(dark, 0.45f), theme::kSelectedEdge), badge, icon,
                    show_count ? std::optional<uint64_t>(count) : std::nullopt, activity},
                   colours);
 }
@@ -254,32 +258,32 @@ void draw_agent_tile(ui::Painter& p, const GridRect& r, std::string_view name, u
   const Rgba8 c = colour == kStockAgentColour ? colours.agent : rgb(colour);
   p.rect_filled({b.x0, b.y0}, {b.x1, b.y1}, look.background);
   if (look.glow) glow(p, b, *look.glow, glow_intensity(status, time));
-  outline(p, b, 0, outline_of(state, rgb(0x2A2A2A), rgb(0x82828A), colours.selection));
+  outline(p, b, 0, outline_of(state, theme::kAgentEdge, theme::kAgentEdgeHover, colours.selection));
   const float bar = b.y0 + std::max(4 * b.s, 2.0f);
   const auto raise = [status](uint8_t v) { return static_cast<uint8_t>(status == 1 ? std::min(v + 51, 255) : v); };
   p.rect_filled({b.x0, b.y0}, {b.x1, bar}, {raise(c.r), raise(c.g), raise(c.b), 255});
   const float a = std::max(8 * b.s, 2.0f), side = std::max(8 * b.s, 3.0f);
   const Vec2 light{b.x0 + a, bar + a};
   p.rect_filled(light, {light.x + side, light.y + side}, look.colour);
-  text_centred(p, {b.cx, b.cy + a}, kName, tile_name(name, b.s), FontFace::Mono, tile_text_size(12, 5, b.s));
+  text_centred(p, {b.cx, b.cy + a}, theme::kTileName, tile_name(name, b.s), FontFace::Mono, tile_text_size(12, 5, b.s));
   if (b.s > 0.25f) {
     const float right = light.x + side + 4 * b.s;
-    text_left_middle(p, {right, light.y + side / 2}, look.colour, look.word, FontFace::Mono,
+    text_left_middle(p, {right, light.y + side / 2}, look.word_colour, look.word, FontFace::Mono,
                      tile_text_size(9, 5, b.s));
     if (info.elapsed)
-      text_at(p, {right, light.y + side + 4 * b.s}, rgb(0x444444), format_elapsed(*info.elapsed), FontFace::Mono,
+      text_at(p, {right, light.y + side + 4 * b.s}, theme::kTextMuted, format_elapsed(*info.elapsed), FontFace::Mono,
               tile_text_size(7, 5, b.s));
     if (info.cost)
-      text_bottom_right(p, {b.x1 - 6 * b.s, b.y1 - 6 * b.s}, rgb(0x6AC08A), format_cost(*info.cost),
+      text_bottom_right(p, {b.x1 - 6 * b.s, b.y1 - 6 * b.s}, theme::kCost, format_cost(*info.cost),
                         tile_text_size(7.5f, 5, b.s));
     text_centred(p, {b.cx, b.cy - 14 * b.s}, c, "⚙", FontFace::Sans, tile_text_size(22, 8, b.s));
   }
   if (warning) {
     const float w = std::max(2.5f * b.s, 2.0f);
-    outline(p, b, 0, {w, rgb(0xE0302A)});
+    outline(p, b, 0, {w, theme::kDanger});
     const float in = std::max(7 * b.s, 3.0f);
     const float size = tile_text_size(12, 7, b.s);
-    text_at(p, {b.x0 + in, b.y1 - in - size}, rgb(0xE0302A), "⚠", FontFace::Sans, size);
+    text_at(p, {b.x0 + in, b.y1 - in - size}, theme::kDanger, "⚠", FontFace::Sans, size);
   }
 }
 

@@ -9,7 +9,6 @@
 namespace vumo::gui::canvas {
 namespace {
 
-constexpr Rgba8 kArrowOutline{6, 7, 10, 255};
 
 Vec2 add(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
 Vec2 sub(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
@@ -24,8 +23,7 @@ Rgba8 alpha(Rgba8 c, float a) {
 }  // namespace
 
 WireLook wire_look(uint8_t kind) {
-  static constexpr std::array<Rgba8, 3> kHighlighted = {Rgba8{255, 184, 85, 255}, Rgba8{102, 255, 194, 255},
-                                                       Rgba8{158, 203, 255, 255}};
+  const auto& kHighlighted = theme::kWireKindsLit;
   const size_t k = std::min<size_t>(kind, 2);
   const Rgba8 line = common::wire_colour(kind);
   return {line, kHighlighted[k], alpha(line, 60)};
@@ -161,7 +159,7 @@ std::optional<std::array<Vec2, 3>> arrowhead(Vec2 a, Vec2 b, const std::optional
 }
 
 Rgba8 pulse_colour(uint8_t kind, const BoardColours& colours) {
-  const std::array<Rgba8, 3> pulse = {Rgba8{0, 255, 102, 255}, colours.pipe_live, Rgba8{45, 224, 208, 255}};
+  const std::array<Rgba8, 3> pulse = {theme::kPulseComms, colours.pipe_live, theme::kPulseRelation};
   return pulse[std::min<size_t>(kind, 2)];
 }
 
@@ -207,7 +205,7 @@ void paint_wires(ui::Painter& painter, std::span<const NodeRow> rows, std::span<
       if (auto tri = arrowhead(from, to, target, map.cell, zoom)) {
         const std::vector<Vec2> pts(tri->begin(), tri->end());
         painter.polygon_filled(pts, look.highlighted);
-        painter.polygon(pts, kArrowOutline, 1);
+        painter.polygon(pts, theme::kCanvas, 1);
       }
     };
     head(plan.a, plan.b, plan.to_rect);

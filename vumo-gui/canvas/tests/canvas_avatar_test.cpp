@@ -196,7 +196,7 @@ TEST(GuiPaintPresence, TheOwnCursorAndAvatarAreNotDrawnAsRemoteOnes) {
   EXPECT_EQ(board.cursors[0].look.dragged->min.x, 6 * 64);
   ASSERT_EQ(board.avatars.size(), 1u);
   EXPECT_TRUE(board.avatars[0].look.sleeping);
-  EXPECT_EQ(board.avatars[0].look.colour, (ui::Rgba8{85, 89, 102, 255}));
+  EXPECT_EQ(board.avatars[0].look.colour, theme::kAsleep);
   EXPECT_FALSE(board.avatars[0].look.facing);
   EXPECT_EQ(board.banner, "WAVE 2    bugs: 5    score: 10");
 }
@@ -210,7 +210,7 @@ TEST(GuiPaintPresence, TheLocalAvatarTakesThePaletteColourAndHealth) {
   HealthMemory memory;
   gather_local_avatar(w, board, 1.5f, memory);
   ASSERT_TRUE(board.local);
-  EXPECT_EQ(board.local->look.colour, (ui::Rgba8{74, 158, 255, 255}));
+  EXPECT_EQ(board.local->look.colour, theme::kInfo);
   EXPECT_EQ(board.local->look.facing, 1.5f);
   EXPECT_FALSE(board.since_hit);
   w.insert(health, pc::Health{10, 0, 10});

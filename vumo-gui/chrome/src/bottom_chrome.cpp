@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "text_button.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/keys.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
 #include "vumo/gui/terminals/term_panel.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/text_items.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 #include "vumo/protocol/components.hpp"
 
@@ -20,7 +20,6 @@ namespace {
 
 namespace pc = protocol;
 
-constexpr ui::Rgba8 kAccent{0, 229, 143, 255};
 constexpr float kTrayPanelHeight = kCardHeight + 6;
 constexpr float kPaletteHeight = 2 * panels::kTileSize + 4 + 12;
 
@@ -38,15 +37,15 @@ void draw_card(const TrayItem& item, size_t index, canvas::UiState& ui, const Tr
   const TrayClock::duration age = seen != state.first_seen.end() ? now - seen->second : kTrayPulse;
   const CardOutline outline = tray_card_outline(item, picked, age);
   pulsing |= outline.pulsing;
-  const ui::Rgba8 fill = picked ? ui::Rgba8{16, 30, 22, 255} : in.hovered ? ui::Rgba8{18, 19, 24, 255}
-                                                                          : ui::Rgba8{12, 13, 18, 255};
+  const ui::Rgba8 fill = picked ? theme::kTilePicked : in.hovered ? theme::kTileHover
+                                                                          : theme::kTile;
   paint_with(paint, [&](ui::Painter& pt) {
     pt.rect_filled(min, max, fill);
     pt.rect(min, max, outline.colour, 0, outline.width);
-    pt.text_styled({min.x + 6, min.y + 6}, item.color, tray_card_title(item), ui::FontFace::Mono, 9);
+    pt.text_styled({min.x + 6, min.y + 6}, item.color, tray_card_title(item), ui::FontFace::Mono, theme::kMinTextPoints);
     const std::string by = "by " + item.by;
     const ui::Vec2 by_size = ui::text_size(ui::FontFace::Mono, 7, by);
-    pt.text_styled({min.x + 6, max.y - 6 - by_size.y}, {102, 102, 102, 255}, by, ui::FontFace::Mono, 7);
+    pt.text_styled({min.x + 6, max.y - 6 - by_size.y}, theme::kTextMuted, by, ui::FontFace::Mono, theme::kMinTextPoints);
   });
   if (in.clicked) click_tray_card(item, ui);
 }
@@ -92,12 +91,12 @@ CardOutline tray_card_outline(const TrayItem& item, bool picked, TrayClock::dura
   const double t = std::chrono::duration<double>(age).count();
   if (t >= 0 && t < std::chrono::duration<double>(kTrayPulse).count()) {
     const double a = (1 - t / 2.5) * (std::abs(std::sin(6 * t)) * 0.45 + 0.55) * 255;
-    ui::Rgba8 colour = kAccent;
+    ui::Rgba8 colour = theme::kOkBright;
     colour.a = static_cast<uint8_t>(std::min(static_cast<int>(a), 255));
     return {colour, 2, true};
   }
   if (picked) return {item.color, 2, false};
-  return {{34, 34, 34, 255}, 1, false};
+  return {theme::kOutline, 1, false};
 }
 
 void click_tray_card(const TrayItem& item, canvas::UiState& ui) {
@@ -116,14 +115,14 @@ bool draw_construction_tray(std::span<const TrayItem> items, canvas::UiState& ui
   if (items.empty()) return false;
   ui::IdScope scope("construction-tray-cards");
   const std::string header = fmt::format("\u25C6 {} TO PLACE", items.size());
-  const TextLook look{9, kAccent};
+  const ui::TextLook look{9, theme::kOkBright};
   const ui::Vec2 at = ui::cursor_pos();
-  const ui::Vec2 size = text_item_size(header, look);
+  const ui::Vec2 size = ui::text_item_size(header, look);
   const ui::Vec2 header_at{at.x, at.y + (kCardHeight - size.y) / 2};
   paint_with(paint, [&](ui::Painter& p) {
-    p.rect_filled(header_at, {header_at.x + size.x, header_at.y + size.y}, {12, 20, 16, 255});
+    p.rect_filled(header_at, {header_at.x + size.x, header_at.y + size.y}, theme::kTrayHeader);
   });
-  if (text_button("tray-header", header, look, "Construction tray \u2014 materialized nodes awaiting placement", paint,
+  if (ui::text_button("tray-header", header, look, "Construction tray \u2014 materialized nodes awaiting placement", paint,
                   header_at)
           .clicked) {
     state.collapsed = !state.collapsed;

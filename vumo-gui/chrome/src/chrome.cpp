@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "text_button.hpp"
-#include "vumo/gui/chrome/swarm_overlays.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
+#include "vumo/gui/canvas/draw_helpers.hpp"
 #include "vumo/gui/canvas/frames.hpp"
 #include "vumo/gui/canvas/state.hpp"
+#include "vumo/gui/chrome/swarm_overlays.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/connection/dial_status.hpp"
 #include "vumo/gui/connection/reconnect.hpp"
@@ -18,6 +18,7 @@
 #include "vumo/gui/panels/keyboard_help.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
 #include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/text_items.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/protocol/components.hpp"
@@ -85,8 +86,8 @@ void log_window(ecs::World& world) {
   const float bottom = world.init_resource<BottomChromeHeight>().value;
   ui::AreaStyle style;
   // Lines over the board need a ground of their own to be read.
-  style.fill = {10, 11, 15, 235};
-  style.border = ui::Rgba8{51, 55, 66, 255};
+  style.fill = theme::kHeaderVeil;
+  style.border = theme::kRuleCool;
   style.padding = 6;
   const panels::LogWindowBox box = panels::engine_log_box(ui::display_size(), bottom);
   ui::Area area("engine-log", box.pos, box.size, style);
@@ -103,10 +104,14 @@ void help_card(ecs::World& world) {
   const auto* help = world.get_resource<HelpPanel>();
   if (help == nullptr || !help->open) return;
   ui::AreaStyle card;
-  card.fill = {18, 18, 18, 230};
-  card.border = ui::Rgba8{51, 51, 51, 255};
+  card.fill = theme::kCard;
+  card.border = theme::kRule;
   card.padding = 10;
-  const panels::HelpCardLayout layout = panels::keyboard_help_layout(ui::display_size());
+  // The minimap shares the top-right corner: the card yields and starts below it.
+  float clear_above = 0;
+  if (const auto* state = world.get_resource<canvas::CanvasState>(); state != nullptr && state->model.ui.minimap)
+    clear_above = canvas::minimap_rect({{0, kTopBarHeight}, ui::display_size()}).max.y + 8;
+  const panels::HelpCardLayout layout = panels::keyboard_help_layout(ui::display_size(), clear_above);
   ui::Area area("keyboard-help", layout.pos, layout.size, card);
   panels::keyboard_help_view(nullptr, layout.columns);
 }

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "text_button.hpp"
 #include "vumo/gui/panels/gauge_view.hpp"
 #include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/text_items.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::chrome {
@@ -54,11 +54,11 @@ float draw_engine_metrics(const panels::EngineGaugeState& state, bool shown, pan
                           ui::Painter* paint) {
   const ui::Vec2 start = ui::cursor_pos();
   if (!shown) return start.x;
-  vertical_rule(14, paint);
+  ui::vertical_rule(14, paint);
   const MetricsReadout readout = engine_metrics_readout(state, now);
   if (!readout.fresh) {
     const auto& stale = readout.metrics.front();
-    const Sensed s = text_label("engine-stale", stale.label, TextLook{10, {85, 85, 85, 255}}, stale.hover, paint,
+    const ui::Sensed s = ui::text_label("engine-stale", stale.label, ui::TextLook{10, theme::kTextMuted}, stale.hover, paint,
                                 ui::Vec2{start.x + 9 + 8, start.y});
     return s.max.x;
   }

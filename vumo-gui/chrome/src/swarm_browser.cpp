@@ -4,21 +4,17 @@
 
 #include <fmt/format.h>
 
-#include "text_button.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/text_items.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::chrome {
 namespace {
 
-constexpr ui::Rgba8 kRed{204, 0, 0, 255};
-constexpr ui::Rgba8 kGreen{0, 229, 143, 255};
-constexpr ui::Rgba8 kGrey{85, 85, 85, 255};
-constexpr ui::Rgba8 kText{204, 204, 204, 255};
 
-TextLook look(float size, ui::Rgba8 colour = kText) { return TextLook{size, colour, false, false}; }
-TextLook weak(float size) { return TextLook{size, kText, false, true}; }
+ui::TextLook look(float size, ui::Rgba8 colour = theme::kText) { return ui::TextLook{size, colour, false, false}; }
+ui::TextLook weak(float size) { return ui::TextLook{size, theme::kText, false, true}; }
 
 // A control that writes its action and closes the browser.
 void choose(SwarmBrowser& state, std::optional<ChromeAction>& slot, ChromeAction action) {
@@ -28,9 +24,9 @@ void choose(SwarmBrowser& state, std::optional<ChromeAction>& slot, ChromeAction
 
 void field_row(std::string_view id, std::string_view label, std::string& value, bool masked, ui::Painter* paint) {
   {
-    Row row;
-    const TextLook l = look(10);
-    text_label(fmt::format("{}-label", id), label, l, "", paint, row.place(text_item_size(label, l)));
+    ui::Row row;
+    const ui::TextLook l = look(10);
+    ui::text_label(fmt::format("{}-label", id), label, l, "", paint, row.place(ui::text_item_size(label, l)));
   }
   ui::same_line();
   ui::text_field(fmt::format("##{}", id), value, masked, 180);
@@ -41,15 +37,15 @@ void swarm_row(SwarmBrowser& state, const files::SwarmEntry& entry, size_t index
   const std::optional<bool> reachable = probes.settle(entry, in.now);
   const bool connected = entry.name == in.connected;
   const float right = ui::cursor_pos().x + std::max(ui::available_width(), kBrowserMinWidth);
-  Row row;
+  ui::Row row;
   const bool lit = reachable.value_or(false);
-  const TextLook dot = look(11, lit ? kGreen : kGrey);
+  const ui::TextLook dot = look(11, lit ? theme::kOkBright : theme::kTextMuted);
   const std::string_view dot_text = lit ? "\u25CF" : "\u25CB";
-  text_label(fmt::format("dot-{}", index), dot_text, dot, reachable ? "" : "probing", paint,
-             row.place(text_item_size(dot_text, dot)));
-  TextLook name = look(12);
+  ui::text_label(fmt::format("dot-{}", index), dot_text, dot, reachable ? "" : "probing", paint,
+             row.place(ui::text_item_size(dot_text, dot)));
+  ui::TextLook name = look(12);
   name.strong = connected;
-  if (text_button(fmt::format("swarm-{}", index), entry.name, name, "", paint, row.place(text_item_size(entry.name, name)))
+  if (ui::text_button(fmt::format("swarm-{}", index), entry.name, name, "", paint, row.place(ui::text_item_size(entry.name, name)))
           .clicked) {
     choose(state, slot, connection::MenuConnect{entry.name});
   }
@@ -63,15 +59,15 @@ void draw_swarm_row_tail(const files::SwarmEntry& entry, bool connected, float t
                          std::optional<ChromeAction>& slot, ui::Painter* paint) {
   const bool remote = entry.kind == files::SwarmKind::Remote;
   const std::string_view kind = remote ? "REMOTE" : "LOCAL";
-  const TextLook kind_look = look(9, remote ? ui::Rgba8{255, 184, 0, 255} : ui::Rgba8{74, 158, 255, 255});
-  const ui::Vec2 kind_size = text_item_size(kind, kind_look);
+  const ui::TextLook kind_look = look(9, remote ? theme::kWarn : theme::kInfo);
+  const ui::Vec2 kind_size = ui::text_item_size(kind, kind_look);
   float x = right_edge - kind_size.x;
   const float y = top + 2;
-  text_label("kind", kind, kind_look, "", paint, ui::Vec2{x, y});
+  ui::text_label("kind", kind, kind_look, "", paint, ui::Vec2{x, y});
   if (connected || entry.name == "local") return;
-  const TextLook cross = look(10);
-  x -= 6 + text_item_size("\u2715", cross).x;
-  if (text_button("remove", "\u2715", cross, "Remove this swarm", paint, ui::Vec2{x, y}).clicked) {
+  const ui::TextLook cross = look(10);
+  x -= 6 + ui::text_item_size("\u2715", cross).x;
+  if (ui::text_button("remove", "\u2715", cross, "Remove this swarm", paint, ui::Vec2{x, y}).clicked) {
     slot = connection::MenuRemove{entry.name};
   }
 }
@@ -81,37 +77,37 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
   ui::reserve({kBrowserMinWidth, 1});
   const bool signed_in = in.account.has_value();
   if (in.status) {
-    text_label("status", fmt::format("\u26A0 {}", *in.status), look(10, {255, 68, 68, 255}), "", paint);
-    rule(paint);
+    ui::text_label("status", fmt::format("\u26A0 {}", *in.status), look(10, theme::kDanger), "", paint);
+    ui::rule(paint);
   }
-  text_label("heading", "SWARMS", look(9, kGrey), "", paint);
-  rule(paint);
+  ui::text_label("heading", "SWARMS", look(9, theme::kTextMuted), "", paint);
+  ui::rule(paint);
   if (signed_in) {
-    if (text_button("orgs", "\u21C4 ORGS & SWARMS\u2026", look(11, kRed),
+    if (ui::text_button("orgs", "\u21C4 ORGS & SWARMS\u2026", look(11, theme::kAccentText),
                     "Browse your orgs, remote swarms, and local swarms", paint)
             .clicked) {
       state.open_org_switcher = true;
       state.open = false;
     }
-    if (text_button("org-view", "\u25A4 ORG VIEW\u2026", look(11, kRed), "Your org's wallet credits and its swarms",
+    if (ui::text_button("org-view", "\u25A4 ORG VIEW\u2026", look(11, theme::kAccentText), "Your org's wallet credits and its swarms",
                     paint)
             .clicked) {
       state.open_org_view = true;
       state.open = false;
     }
-    rule(paint);
+    ui::rule(paint);
   }
   for (size_t i = 0; i < in.entries.size(); ++i) swarm_row(state, in.entries[i], i, in, probes, slot, paint);
   probes.start_due();
-  rule(paint);
+  ui::rule(paint);
 
-  if (text_button("new-local", "+ NEW LOCAL SWARM", look(11), "", paint).clicked) {
+  if (ui::text_button("new-local", "+ NEW LOCAL SWARM", look(11), "", paint).clicked) {
     state.new_local_open = !state.new_local_open;
     state.connect_remote_open = false;
   }
   if (state.new_local_open) {
     field_row("new-local-name", "name", state.new_local_name, false, paint);
-    if (text_button("create", "create", look(11), "", paint).clicked) {
+    if (ui::text_button("create", "create", look(11), "", paint).clicked) {
       const std::string name(base::utf8_trim(state.new_local_name));
       if (!name.empty()) {
         state.new_local_name.clear();
@@ -120,7 +116,7 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
       }
     }
   }
-  if (text_button("connect-remote", "\u21C4 CONNECT REMOTE\u2026", look(11), "", paint).clicked) {
+  if (ui::text_button("connect-remote", "\u21C4 CONNECT REMOTE\u2026", look(11), "", paint).clicked) {
     state.connect_remote_open = !state.connect_remote_open;
     state.new_local_open = false;
   }
@@ -129,10 +125,10 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
     field_row("remote-url", "url ", state.remote_url, false, paint);
     field_row("remote-key", "key ", state.remote_key, true, paint);
     ui::spacing(2);
-    text_label("login-note", "login (optional)", weak(9), "", paint);
+    ui::text_label("login-note", "login (optional)", weak(9), "", paint);
     field_row("login-mail", "mail", state.login_email, false, paint);
     field_row("login-pass", "pass", state.login_password, true, paint);
-    if (text_button("connect", "connect", look(11), "", paint).clicked) {
+    if (ui::text_button("connect", "connect", look(11), "", paint).clicked) {
       const std::string url(base::utf8_trim(state.remote_url));
       if (!url.empty()) {
         const std::string name(base::utf8_trim(state.remote_name));
@@ -148,41 +144,41 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
       }
     }
   }
-  rule(paint);
+  ui::rule(paint);
 
-  if (text_button("export", "\u2B07 EXPORT SWARM\u2026", look(11), "Write this swarm to a .toml swarm file", paint)
+  if (ui::text_button("export", "\u2B07 EXPORT SWARM\u2026", look(11), "Write this swarm to a .toml swarm file", paint)
           .clicked) {
     choose(state, slot, action::Export{false});
   }
   if (state.selection_count > 0 &&
-      text_button("export-selection", fmt::format("\u2B07 EXPORT SELECTION ({})\u2026", state.selection_count),
+      ui::text_button("export-selection", fmt::format("\u2B07 EXPORT SELECTION ({})\u2026", state.selection_count),
                   look(11), "Write only the selected nodes to a .toml swarm file", paint)
           .clicked) {
     choose(state, slot, action::Export{true});
   }
   if (signed_in) {
-    rule(paint);
+    ui::rule(paint);
     if (state.selection_count > 0 &&
-        text_button("save-blueprint", fmt::format("\U0001F4BE SAVE AS BLUEPRINT ({})", state.selection_count),
+        ui::text_button("save-blueprint", fmt::format("\U0001F4BE SAVE AS BLUEPRINT ({})", state.selection_count),
                     look(11), "Save the selected nodes to your account (shared org-wide)", paint)
             .clicked) {
       choose(state, slot, action::SaveBlueprint{});
     }
-    if (text_button("library", "\U0001F4DA BROWSE LIBRARY\u2026", look(11),
+    if (ui::text_button("library", "\U0001F4DA BROWSE LIBRARY\u2026", look(11),
                     "Your library, your org's shared blueprints, and the marketplace", paint)
             .clicked) {
       choose(state, slot, action::BrowseLibrary{});
     }
   }
-  rule(paint);
+  ui::rule(paint);
 
   if (signed_in) {
-    if (text_button("publish", "\u2B06 PUBLISH SWARM", look(11, kGreen), "Provision a remote box booted with this swarm",
+    if (ui::text_button("publish", "\u2B06 PUBLISH SWARM", look(11, theme::kOkBright), "Provision a remote box booted with this swarm",
                     paint)
             .clicked) {
       choose(state, slot, action::Publish{});
     }
-    rule(paint);
+    ui::rule(paint);
     struct Billing {
       std::string_view id, text, hover;
       ChromeAction action;
@@ -194,19 +190,19 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
          action::BoxPlan{}},
     };
     for (const auto& b : billing) {
-      if (text_button(b.id, b.text, look(11), b.hover, paint).clicked) choose(state, slot, b.action);
+      if (ui::text_button(b.id, b.text, look(11), b.hover, paint).clicked) choose(state, slot, b.action);
     }
   } else {
-    text_label("publish-note", "\u2B06 sign in to publish", weak(11),
+    ui::text_label("publish-note", "\u2B06 sign in to publish", weak(11),
                "Sign in to JAXO to publish this swarm to a remote box", paint);
   }
-  rule(paint);
+  ui::rule(paint);
 
   if (signed_in) {
-    text_label("account", fmt::format("signed in as {}", *in.account), weak(10), "", paint);
-    if (text_button("sign-out", "sign out", look(11), "", paint).clicked) choose(state, slot, action::SignOut{});
+    ui::text_label("account", fmt::format("signed in as {}", *in.account), weak(10), "", paint);
+    if (ui::text_button("sign-out", "sign out", look(11), "", paint).clicked) choose(state, slot, action::SignOut{});
   } else {
-    text_label("account", "not signed in", weak(10), "", paint);
+    ui::text_label("account", "not signed in", weak(10), "", paint);
   }
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "text_button.hpp"
 #include "vumo/gui/chrome/metrics.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/text_items.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::chrome {
@@ -30,25 +30,25 @@ void draw_bar(const TopBarInputs& in, SwarmBrowser& browser, const std::optional
     toggle |= logo.clicked;
     x = max.x + kGap;
   }
-  auto item = [&](std::string_view id, std::string_view text, const TextLook& look, std::string_view hover) {
-    const Sensed s = text_button(id, text, look, hover, paint, centred(x, text_item_size(text, look).y));
+  auto item = [&](std::string_view id, std::string_view text, const ui::TextLook& look, std::string_view hover) {
+    const ui::Sensed s = ui::text_button(id, text, look, hover, paint, centred(x, ui::text_item_size(text, look).y));
     x = s.max.x + kGap;
     return s.clicked;
   };
-  toggle |= item("wordmark", "JAXO", TextLook{16, {204, 0, 0, 255}, true}, kSwitchSwarm);
-  if (status) toggle |= item("dot", "\u25CF", TextLook{11, {255, 68, 68, 255}}, *status);
-  else if (in.connected) toggle |= item("dot", "\u25CF", TextLook{11, {0, 229, 143, 255}}, kSwitchSwarm);
-  else toggle |= item("dot", "\u25CB", TextLook{11, {85, 85, 85, 255}}, kSwitchSwarm);
-  toggle |= item("swarm-name", in.swarm.empty() ? "no swarm" : in.swarm, TextLook{11, {170, 170, 170, 255}}, kSwitchSwarm);
+  toggle |= item("wordmark", "JAXO", ui::TextLook{16, theme::kAccentText, true}, kSwitchSwarm);
+  if (status) toggle |= item("dot", "\u25CF", ui::TextLook{11, theme::kDanger}, *status);
+  else if (in.connected) toggle |= item("dot", "\u25CF", ui::TextLook{11, theme::kOkBright}, kSwitchSwarm);
+  else toggle |= item("dot", "\u25CB", ui::TextLook{11, theme::kTextMuted}, kSwitchSwarm);
+  toggle |= item("swarm-name", in.swarm.empty() ? "no swarm" : in.swarm, ui::TextLook{11, theme::kTextSoft}, kSwitchSwarm);
   if (toggle) browser.open = !browser.open;
 
   if (in.gauge != nullptr) {
     ui::set_cursor_pos(centred(x, 14));
     x = draw_engine_metrics(*in.gauge, in.connected, in.now, paint) + kGap;
   }
-  const TextLook subtitle{10, {85, 85, 85, 255}};
-  text_label("subtitle", "VISUAL AGENT ORCHESTRATION ENGINE", subtitle, "", paint,
-             centred(x + 4, text_item_size("x", subtitle).y));
+  const ui::TextLook subtitle{10, theme::kTextMuted};
+  ui::text_label("subtitle", "VISUAL AGENT ORCHESTRATION ENGINE", subtitle, "", paint,
+             centred(x + 4, ui::text_item_size("x", subtitle).y));
 
   // The right-hand group, from the right edge leftwards.
   const TopBarStatusOutcome group = draw_top_bar_status(in.status, ui::display_size().x - 8, kTopBarHeight / 2, paint);
@@ -74,8 +74,8 @@ TopBarOutcome draw_top_bar(const TopBarInputs& in, SwarmBrowser& browser, connec
   if (!menu.registry) menu.registry = files::load_swarm_registry();
   const std::vector<files::SwarmEntry> entries = menu.registry->swarm;
   ui::AreaStyle style;
-  style.fill = {16, 18, 24, 255};
-  style.border = ui::Rgba8{51, 51, 51, 255};
+  style.fill = theme::kSurface;
+  style.border = theme::kRule;
   ui::AreaFrame frame;
   frame.rounding = 6;
   frame.margin = ui::Vec2{8, 8};

@@ -4,20 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "text_button.hpp"
 #include "vumo/gui/account/money.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/text_items.hpp"
 
 namespace vumo::gui::chrome {
 namespace {
 
-constexpr ui::Rgba8 kRed{204, 0, 0, 255};
-constexpr ui::Rgba8 kWhite{255, 255, 255, 255};
-constexpr ui::Rgba8 kGrey{85, 85, 85, 255};
-constexpr ui::Rgba8 kFresh{0, 229, 143, 255};
-constexpr ui::Rgba8 kStale{255, 176, 48, 255};
-constexpr float kToggleSize = 10;
+constexpr float kToggleSize = theme::kMinTextPoints;
 constexpr float kTogglePadX = 6, kTogglePadY = 3;
 
 // `n / unit` rounded to one decimal (999999 reads 1000.0 thousands).
@@ -68,9 +63,9 @@ bool view_toggle_button(std::string_view label, bool selected, ui::Vec2 at, ui::
   const ui::Vec2 max{at.x + extent.x + 2 * kTogglePadX, at.y + extent.y + 2 * kTogglePadY};
   const ui::RegionInput in = ui::interact_region(label, at, max);
   paint_with(paint, [&](ui::Painter& p) {
-    if (selected) p.rect_filled(at, max, kRed, 2);
-    else if (in.hovered) p.rect_filled(at, max, {255, 255, 255, 18}, 2);
-    p.text_styled({at.x + kTogglePadX, at.y + kTogglePadY}, selected ? kWhite : kGrey, label, ui::FontFace::Sans,
+    if (selected) p.rect_filled(at, max, theme::kAccent, 2);
+    else if (in.hovered) p.rect_filled(at, max, theme::kHoverWash, 2);
+    p.text_styled({at.x + kTogglePadX, at.y + kTogglePadY}, selected ? theme::kTextWhite : theme::kTextMuted, label, ui::FontFace::Sans,
                   kToggleSize);
   });
   return in.clicked;
@@ -86,9 +81,9 @@ TopBarStatusOutcome draw_top_bar_status(const TopBarStatusInputs& in, float righ
     x -= gap + size.x;
     return ui::Vec2{x, middle_y - size.y / 2};
   };
-  const TextLook activity = in.hosted_active ? TextLook{11, {255, 0, 0, 255}} : TextLook{11, {51, 51, 51, 255}};
+  const ui::TextLook activity = in.hosted_active ? ui::TextLook{11, theme::kAccentText} : ui::TextLook{11, theme::kTextMuted};
   const std::string_view activity_text = in.hosted_active ? "ACTIVE" : "STANDBY";
-  text_label("activity", activity_text, activity, "", paint, place(text_item_size(activity_text, activity), 0));
+  ui::text_label("activity", activity_text, activity, "", paint, place(ui::text_item_size(activity_text, activity), 0));
 
   const float toggle_h = ui::text_size(ui::FontFace::Sans, kToggleSize, "X").y + 2 * kTogglePadY;
   // GRAPH first, so CANVAS already shows a click on it.
@@ -99,13 +94,13 @@ TopBarStatusOutcome draw_top_bar_status(const TopBarStatusInputs& in, float righ
 
   const bool fresh = wallet_fresh(in.balance_age);
   const std::string amount = in.balance_cents ? account::money_text(*in.balance_cents) : "$--";
-  const TextLook amount_look{11, !in.balance_cents ? kGrey : (fresh ? kFresh : kStale), true};
-  text_label("wallet-amount", amount, amount_look,
+  const ui::TextLook amount_look{11, !in.balance_cents ? theme::kTextMuted : (fresh ? theme::kOkBright : theme::kWarnSoft), true};
+  ui::text_label("wallet-amount", amount, amount_look,
              wallet_tooltip_text(in.balance_cents, in.balance_age, in.burned_tokens), paint,
-             place(text_item_size(amount, amount_look), 14));
+             place(ui::text_item_size(amount, amount_look), 14));
   const std::string_view caption = in.balance_cents && !fresh ? "WALLET \u00b7 STALE" : "WALLET";
-  const TextLook caption_look{9, kGrey};
-  text_label("wallet-caption", caption, caption_look, "", paint, place(text_item_size(caption, caption_look), 4));
+  const ui::TextLook caption_look{9, theme::kTextMuted};
+  ui::text_label("wallet-caption", caption, caption_look, "", paint, place(ui::text_item_size(caption, caption_look), 4));
 
   if (in.voice) {
     const float width = voice::voice_controls_width(*in.voice);

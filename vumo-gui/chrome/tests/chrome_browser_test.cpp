@@ -160,7 +160,7 @@ TEST(GuiChromeBrowser, StatusComesFirstInRedElseTheHeading) {
   b.status = "engine refused";
   const auto first = b.texts().front();
   EXPECT_EQ(first.text, "\u26A0 engine refused");
-  EXPECT_EQ(first.colour, (ui::Rgba8{255, 68, 68, 255}));
+  EXPECT_EQ(first.colour, theme::kDanger);
 }
 
 TEST(GuiChromeBrowser, OrganisationEntriesRaiseTheirFlagsAndClose) {
@@ -245,7 +245,7 @@ TEST(GuiChromeBrowser, RowsShowProbingUntilTheirFirstResult) {
   }
   const auto after = dot_of("beta");
   EXPECT_EQ(after.text, "\u25CF");
-  EXPECT_EQ(after.colour, (ui::Rgba8{0, 229, 143, 255}));
+  EXPECT_EQ(after.colour, theme::kOkBright);
   EXPECT_EQ(dot_of("local").text, "\u25CB");
 }
 
@@ -304,11 +304,11 @@ TEST(GuiChromeTopBar, WordmarkDotAndNameToggleTheBrowserAndEscapeClosesIt) {
 TEST(GuiChromeTopBar, DotColoursAndTheEmptySwarmName) {
   Bar bar;
   EXPECT_TRUE(bar.text("no swarm"));
-  EXPECT_EQ(bar.text("\u25CB")->colour, (ui::Rgba8{85, 85, 85, 255}));
+  EXPECT_EQ(bar.text("\u25CB")->colour, theme::kTextMuted);
   bar.in.connected = true;
-  EXPECT_EQ(bar.text("\u25CF")->colour, (ui::Rgba8{0, 229, 143, 255}));
+  EXPECT_EQ(bar.text("\u25CF")->colour, theme::kOkBright);
   bar.menu.error = "link refused";
-  EXPECT_EQ(bar.text("\u25CF")->colour, (ui::Rgba8{255, 68, 68, 255}));
+  EXPECT_EQ(bar.text("\u25CF")->colour, theme::kDanger);
   EXPECT_TRUE(bar.text("VISUAL AGENT ORCHESTRATION ENGINE"));
 }
 
@@ -318,11 +318,11 @@ TEST(GuiChromeTopBar, GraphAndCanvasSwitchTheViewAndShowWhichIsOn) {
   const auto canvas = bar.text("CANVAS");
   ASSERT_TRUE(graph && canvas);
   EXPECT_LT(canvas->a.x, graph->a.x);  // right to left: GRAPH nearer the edge
-  EXPECT_EQ(graph->colour, (ui::Rgba8{85, 85, 85, 255}));
-  EXPECT_EQ(canvas->colour, (ui::Rgba8{255, 255, 255, 255}));
+  EXPECT_EQ(graph->colour, theme::kTextMuted);
+  EXPECT_EQ(canvas->colour, theme::kTextWhite);
   EXPECT_EQ(bar.click({graph->a.x + 3, graph->a.y + 4}).view_mode, std::optional<uint8_t>(1));
   bar.in.status.view_mode = 1;
-  EXPECT_EQ(bar.text("GRAPH")->colour, (ui::Rgba8{255, 255, 255, 255}));
+  EXPECT_EQ(bar.text("GRAPH")->colour, theme::kTextWhite);
   EXPECT_EQ(bar.click({canvas->a.x + 3, canvas->a.y + 4}).view_mode, std::optional<uint8_t>(0));
   EXPECT_FALSE(bar.click({graph->a.x + 3, graph->a.y + 4}).view_mode);  // already the graph
 }

@@ -72,7 +72,7 @@ TEST(GuiChromeMetrics, NothingIsDrawnWithoutAConnection) {
     }
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0].text, "CPU 50%");
-    EXPECT_EQ(texts[0].colour, (ui::Rgba8{119, 119, 119, 255}));
+    EXPECT_EQ(texts[0].colour, theme::kTextMuted);
     EXPECT_EQ(rec.of(ui::PaintOp::Kind::Line).size(), 1u);  // the separator
   }
 }

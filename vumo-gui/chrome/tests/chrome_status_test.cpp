@@ -47,7 +47,7 @@ void click(ui::HeadlessFrame& frame, ui::Vec2 at, Draw&& draw) {
   painted(frame, in, draw);
 }
 
-constexpr ui::Rgba8 kFresh{0, 229, 143, 255}, kStale{255, 176, 48, 255}, kGrey{85, 85, 85, 255};
+constexpr ui::Rgba8 kFresh = theme::kOkBright, kStale = theme::kWarnSoft, kGrey = theme::kTextMuted;
 
 TEST(GuiAccount, TheWalletChipIsFreshBelowThreeMinutesAndSaysWhyWhenStale) {
   const struct {
@@ -106,7 +106,7 @@ TEST(GuiAccount, TheGroupRunsRightToLeftAndActiveIsRed) {
   const auto active = find(ops, "ACTIVE"), graph = find(ops, "GRAPH"), canvas = find(ops, "CANVAS"),
              amount = find(ops, "$1.00"), caption = find(ops, "WALLET");
   ASSERT_TRUE(active && graph && canvas && amount && caption);
-  EXPECT_EQ(active->colour, (ui::Rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(active->colour, theme::kAccentText);
   EXPECT_GT(active->a.x, graph->a.x);
   EXPECT_GT(graph->a.x, canvas->a.x);
   EXPECT_GT(canvas->a.x, amount->a.x);
@@ -133,7 +133,7 @@ TEST(GuiAccount, TheConnectCardHintsAndItsButtonOpensTheMenu) {
   const auto heading = find(ops, "JAXO \u2014 pilot your swarm");
   const auto button = find(ops, "\u25BE  CONNECT A SWARM");
   ASSERT_TRUE(heading && button && find(ops, "Pick a swarm \u2014 or the JAXO menu (top-left)."));
-  EXPECT_EQ(heading->colour, (ui::Rgba8{204, 0, 0, 255}));
+  EXPECT_EQ(heading->colour, theme::kAccentText);
   EXPECT_NEAR(heading->a.y, 170 + 16 + 2, 1.0f);  // no logo: the top space, then 16
   click(frame, {button->a.x + 4, button->a.y + 4}, [&](ui::Painter* p) { draw_connect_card(in, menu_open, p); });
   EXPECT_TRUE(menu_open);
@@ -160,8 +160,8 @@ TEST(GuiAccount, TheBannersSayWhichSwarmAndWhatToDo) {
   ui::HeadlessFrame frame;
   const auto ops = painted(frame, {}, [&](ui::Painter* p) { (void)draw_reconnect_failed_banner("alpha", {}, p); });
   ASSERT_EQ(ops.size(), 2u);
-  EXPECT_EQ(ops[0].colour, (ui::Rgba8{224, 166, 58, 255}));
-  EXPECT_EQ(ops[1].colour, (ui::Rgba8{200, 200, 200, 255}));
+  EXPECT_EQ(ops[0].colour, theme::kWarnPale);
+  EXPECT_EQ(ops[1].colour, theme::kText);
 
   // While the client keeps trying: what failed, when it tries next, and a
   // Retry that says it was clicked.

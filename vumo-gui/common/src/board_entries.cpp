@@ -17,9 +17,8 @@ std::optional<ModelOption> model_option_from_json(const nlohmann::json& element)
 }
 
 Rgba8 wire_colour(uint8_t kind) {
-  static constexpr std::array<Rgba8, 3> kColours = {Rgba8{184, 115, 51, 255}, Rgba8{0, 229, 143, 255},
-                                                    Rgba8{74, 158, 255, 255}};
-  return kColours[kind < kColours.size() ? kind : kColours.size() - 1];
+  const auto& colours = theme::kWireKinds;
+  return colours[kind < colours.size() ? kind : colours.size() - 1];
 }
 
 std::string_view mic_permission_text(MicPermission status) {

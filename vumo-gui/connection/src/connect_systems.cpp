@@ -10,6 +10,7 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/common/env_text.hpp"
+#include "vumo/gui/common/theme.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/local_engine.hpp"
 #include "vumo/gui/connection/reconnect.hpp"
@@ -227,15 +228,7 @@ void watch_link_teardown(ecs::World& world) {
 }
 
 std::array<uint8_t, 3> presence_colour(uint64_t client_id) {
-  static constexpr std::array<std::array<uint8_t, 3>, 8> kPalette = {{{0xFF, 0x3B, 0x30},
-                                                                      {0x00, 0xE5, 0x8F},
-                                                                      {0x4A, 0x9E, 0xFF},
-                                                                      {0xFF, 0xB8, 0x00},
-                                                                      {0xB8, 0x73, 0x33},
-                                                                      {0x99, 0x45, 0xFF},
-                                                                      {0x00, 0xCC, 0xCC},
-                                                                      {0xEE, 0xEE, 0xFF}}};
-  return kPalette[client_id % kPalette.size()];
+  return theme::rgb(theme::kClients[client_id % theme::kClients.size()]);
 }
 
 void presence_on_connect(ecs::World& world, uint64_t client_id, const std::string& shown_label) {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "vumo/base/utf8.hpp"
-#include "account_palette.hpp"
 #include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/ui/disabled.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
@@ -16,7 +15,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-using namespace account_palette;
 constexpr float kPickerWidth = 78;
 
 // The picker's index of `role`; an unknown role shows the first entry.
@@ -34,7 +32,7 @@ void invite_row(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& ou
   (void)ui::form_field("##invite-email", out.invite_email, email);
   ui::same_line();
   size_t index = role_index(out.invite_role);
-  if (ui::combo("##invite-role", kMemberRoles, index, kPickerWidth)) out.invite_role = std::string(kMemberRoles[index]);
+  if (ui::drop_down("##invite-role", kMemberRoles, index, kPickerWidth)) out.invite_role = std::string(kMemberRoles[index]);
   ui::same_line();
   const bool enabled = invite_enabled(out.invite_email, sw.invite_busy);
   bool pressed = false;
@@ -46,7 +44,7 @@ void invite_row(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& ou
     out.invite = std::pair{std::string(base::utf8_trim(out.invite_email)), out.invite_role};
   if (sw.invite_busy) {
     ui::same_line();
-    ui::text("\u25CC", kGrey, 10);
+    ui::text("\u25CC", theme::kTextMuted, 10);
   }
 }
 
@@ -54,14 +52,14 @@ void invite_rows(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& o
   for (const auto& invite : sw.invites) {
     ui::IdScope id(fmt::format("invite-{}", invite.id));
     ui::spacing(16);
-    ui::text(invite.email, kValue, 10);
+    ui::text(invite.email, theme::kTextBright, 10);
     if (!invite.role.empty()) {
       ui::same_line();
-      ui::text(invite.role, kGrey, 8);
+      ui::text(invite.role, theme::kTextMuted, 8);
     }
     if (const std::string expiry = invite_expiry_text(invite.expires_at); !expiry.empty()) {
       ui::same_line();
-      ui::text(expiry, kGrey, 8);
+      ui::text(expiry, theme::kTextMuted, 8);
     }
     bool pressed = false;
     {
@@ -72,7 +70,7 @@ void invite_rows(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& o
   }
   if (sw.invites.empty()) {
     ui::spacing(16);
-    ui::text("(none)", kGrey, 9);
+    ui::text("(none)", theme::kTextMuted, 9);
   }
 }
 
@@ -81,17 +79,17 @@ void member_rows(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& o
     ui::IdScope id(fmt::format("member_role-{}", member.principal_id));
     ui::spacing(16);
     const std::string shown = member_shown_name(member);
-    ui::text(shown, kValue, 10);
+    ui::text(shown, theme::kTextBright, 10);
     if (!member.email.empty() && member.email != shown) {
       ui::same_line();
-      ui::text(member.email, kGrey, 8);
+      ui::text(member.email, theme::kTextMuted, 8);
     }
     ui::same_line();
     size_t index = role_index(member.role);
     bool picked = false;
     {
       ui::Disabled off(sw.members_busy);
-      picked = ui::combo("##member_role", kMemberRoles, index, kPickerWidth);
+      picked = ui::drop_down("##member_role", kMemberRoles, index, kPickerWidth);
     }
     if (picked && !sw.members_busy && !out.change_role) out.change_role = role_change(member, kMemberRoles[index]);
     bool pressed = false;
@@ -103,7 +101,7 @@ void member_rows(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& o
   }
   if (sw.members.empty() && !sw.members_busy) {
     ui::spacing(16);
-    ui::text("(none)", kGrey, 9);
+    ui::text("(none)", theme::kTextMuted, 9);
   }
 }
 
@@ -136,29 +134,29 @@ bool members_load_wanted(const account::OrgSwitcher& sw) {
 void draw_members_section(const account::OrgSwitcher& sw, const std::string& org_id,
                           account::OrgSwitcherRequests& out) {
   ui::spacing(8);
-  if (ui::link(sw.members_expanded ? "\u25BE Manage members" : "\u25B8 Manage members", kAmber, 10))
+  if (ui::link(sw.members_expanded ? "\u25BE Manage members" : "\u25B8 Manage members", theme::kWarn, 10))
     out.toggle_members = true;
   if (!sw.members_expanded) return;
   ui::spacing(12);
-  ui::text("Invite member", kGrey, 10);
+  ui::text("Invite member", theme::kTextMuted, 10);
   invite_row(sw, out);
   if (sw.member_status) {
     ui::spacing(12);
-    ui::text(sw.member_status->second, sw.member_status->first ? kGreen : kRed, 9);
+    ui::text(sw.member_status->second, sw.member_status->first ? theme::kOkBright : theme::kErrorSoft, 9);
   }
   if (sw.members_busy && sw.invites.empty() && sw.members.empty()) {
     ui::spacing(12);
-    ui::text("\u25CC loading members\u2026", kGrey, 9);
+    ui::text("\u25CC loading members\u2026", theme::kTextMuted, 9);
   }
   if (sw.members_error) {
     ui::spacing(12);
-    ui::text(*sw.members_error, kRed, 9);
+    ui::text(*sw.members_error, theme::kErrorSoft, 9);
   }
   ui::spacing(12);
-  ui::text("Pending invites", kGrey, 10);
+  ui::text("Pending invites", theme::kTextMuted, 10);
   invite_rows(sw, out);
   ui::spacing(12);
-  ui::text("Members", kGrey, 10);
+  ui::text("Members", theme::kTextMuted, 10);
   member_rows(sw, out);
   ui::spacing(4);
   if (members_load_wanted(sw)) out.load_members = org_id;

@@ -3,21 +3,17 @@
 #include <cmath>
 
 #include "vumo/base/utf8.hpp"
-#include "account_palette.hpp"
 #include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/ui/disabled.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/sized_button.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::panels {
 namespace {
 
-using namespace account_palette;
-constexpr ui::Rgba8 kProgress{170, 170, 170, 255};
-constexpr ui::Rgba8 kError{255, 85, 85, 255};
-constexpr ui::Rgba8 kButtonFill{40, 44, 54, 255};
 
 // The next row starts at `x`.
 void at_x(float x) { ui::set_cursor_pos({x, ui::cursor_pos().y}); }
@@ -48,17 +44,17 @@ void draw_sign_in_layout(ui::ScreenRect screen, account::Auth& auth, account::Si
 }
 
 void draw_sign_in_screen(account::Auth& auth, account::SignInRequests& requests, float left) {
-  centred_text("Sign in to JAXO", kAccent, 22, left);
+  centred_text("Sign in to JAXO", theme::kAccentText, 22, left);
   ui::spacing(20);
   draw_sign_in_form(auth, requests, left);
   ui::spacing(12);
   draw_signing_in(auth, left);
-  if (auth.message) centred_text(*auth.message, kError, 12, left);
+  if (auth.message) centred_text(*auth.message, theme::kError, 12, left);
   if (auth.sign_in_address) {
     // No browser opened it: the operator opens it by hand, so it can be
     // selected and copied.
     ui::spacing(6);
-    centred_text("open this address in a browser to sign in:", kProgress, 12, left);
+    centred_text("open this address in a browser to sign in:", theme::kTextSoft, 12, left);
     at_x(left);
     ui::read_only_line("##sign-in-address", *auth.sign_in_address);
   }
@@ -68,10 +64,10 @@ void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, f
   at_x(left);
   {
     ui::Disabled off(auth.signing_in);
-    if (ui::sized_button("Sign in with Google", kSignInFormWidth, 34, kWhite, kButtonFill)) requests.google = true;
+    if (ui::sized_button("Sign in with Google", {.size = {kSignInFormWidth, 34}, .text_colour = theme::kTextWhite, .fill = theme::kControl})) requests.google = true;
   }
   ui::spacing(14);
-  centred_text("\u2014 or \u2014", kGrey, 13, left);
+  centred_text("\u2014 or \u2014", theme::kTextMuted, 13, left);
   ui::spacing(10);
   at_x(left);
   // The keyboard starts in the e-mail field, so the operator can type at once.
@@ -93,14 +89,14 @@ void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, f
   bool pressed = false;
   {
     ui::Disabled off(!enabled);
-    pressed = ui::sized_button("Sign in", kSignInFormWidth, 30, kWhite, kButtonFill);
+    pressed = ui::sized_button("Sign in", {.size = {kSignInFormWidth, 30}, .text_colour = theme::kTextWhite, .fill = theme::kControl});
   }
   if (enabled && (pressed || pw.enter)) requests.sign_in = true;
 }
 
 void draw_signing_in(const account::Auth& auth, float left) {
   if (!auth.signing_in) return;
-  centred_text("\u25CC signing in\u2026", kProgress, 13, left);
+  centred_text("\u25CC signing in\u2026", theme::kTextSoft, 13, left);
 }
 
 }  // namespace vumo::gui::panels

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "vumo/gui/account/control_request.hpp"
-#include "account_palette.hpp"
 #include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/ui/disabled.hpp"
 #include "vumo/gui/ui/placement.hpp"
@@ -15,7 +14,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-using namespace account_palette;
 
 MembersPlace members_place(const account::OrgSummary& org, const std::optional<std::string>& signed_in_org) {
   // Roles are compared exactly: "Owner" is not "owner".
@@ -26,15 +24,15 @@ MembersPlace members_place(const account::OrgSummary& org, const std::optional<s
 void swarm_row(const SwarmRowView& row, size_t index, account::OrgSwitcherRequests& out) {
   ui::IdScope id(fmt::format("swarm-{}-{}", index, row.name));
   ui::spacing(8);
-  ui::text("\u25CF", kAmber, 9);
+  ui::text("\u25CF", theme::kWarn, 9);
   ui::same_line();
-  ui::text(row.name, row.connected ? kWhite : kValue, 11);
+  ui::text(row.name, row.connected ? theme::kTextWhite : theme::kTextBright, 11);
   if (row.status) {
     ui::same_line();
-    ui::text(*row.status, kGrey, 8);
+    ui::text(*row.status, theme::kTextMuted, 8);
   }
   if (row.connected) {
-    ui::text_right("connected", kGreen, 9);
+    ui::text_right("connected", theme::kOkBright, 9);
   } else {
     bool pressed = false;
     {
@@ -43,7 +41,7 @@ void swarm_row(const SwarmRowView& row, size_t index, account::OrgSwitcherReques
     }
     if (pressed && row.connect && !out.connect) out.connect = row.connect;
   }
-  if (row.note) ui::text(*row.note, kGrey, 9);
+  if (row.note) ui::text(*row.note, theme::kTextMuted, 9);
 }
 
 }  // namespace
@@ -85,7 +83,7 @@ account::OrgSwitcherRequests draw_org_switcher_body(const account::OrgSwitcherSn
   const SwitcherRows rows = switcher_rows(snap);
 
   ui::reserve({300, 1});
-  ui::text("ORGS & SWARMS", kAccent, 13);
+  ui::text("ORGS & SWARMS", theme::kAccentText, 13);
   // "↻ refresh", then "✕" at the row's right end.
   ui::same_line();
   const ui::Vec2 row = ui::cursor_pos();
@@ -101,41 +99,41 @@ account::OrgSwitcherRequests draw_org_switcher_body(const account::OrgSwitcherSn
   out.close = ui::small_button("\u2715", 10);
   ui::hover_tooltip("Close");
   ui::separator();
-  if (rows.loading_row) ui::text("\u25CC loading your orgs\u2026", kGrey, 11);
+  if (rows.loading_row) ui::text("\u25CC loading your orgs\u2026", theme::kTextMuted, 11);
   {
     ui::ScrollRegion list("org-switcher-list", 360, true);
     size_t index = 0;
     for (const auto& block : rows.orgs) {
       ui::IdScope id(block.org.org_id);
-      ui::text(block.org.name, kValue, 12);
+      ui::text(block.org.name, theme::kTextBright, 12);
       if (block.org.is_home) {
         ui::same_line();
-        ui::text("HOME", kGreen, 8);
+        ui::text("HOME", theme::kOkBright, 8);
       }
       if (!block.org.role.empty()) {
         ui::same_line();
-        ui::text(block.org.role, kGrey, 8);
+        ui::text(block.org.role, theme::kTextMuted, 8);
       }
       for (const auto& row : block.swarms) swarm_row(row, index++, out);
-      if (block.swarms.empty()) ui::text("    (no swarms)", kGrey, 9);
+      if (block.swarms.empty()) ui::text("    (no swarms)", theme::kTextMuted, 9);
       if (block.members == MembersPlace::Section) {
         draw_members_section(sw, block.org.org_id, out);
       } else if (block.members == MembersPlace::SignInHint) {
         ui::spacing(8);
-        ui::text("(sign in to this org to manage its members)", kGrey, 9);
+        ui::text("(sign in to this org to manage its members)", theme::kTextMuted, 9);
       }
     }
-    if (rows.no_orgs) ui::text("no orgs found", kGrey, 10);
+    if (rows.no_orgs) ui::text("no orgs found", theme::kTextMuted, 10);
     ui::spacing(6);
     ui::separator();
-    ui::text("LOCAL", kBlue, 9);
+    ui::text("LOCAL", theme::kInfo, 9);
     for (const auto& row : rows.local) swarm_row(row, index++, out);
-    if (rows.local.empty()) ui::text("    (none)", kGrey, 9);
+    if (rows.local.empty()) ui::text("    (none)", theme::kTextMuted, 9);
   }
   if (sw.load_error) {
     ui::spacing(6);
     ui::separator();
-    ui::text(*sw.load_error, kRed, 10);
+    ui::text(*sw.load_error, theme::kErrorSoft, 10);
   }
   return out;
 }

@@ -14,23 +14,14 @@ namespace {
 namespace c = net::cmd;
 
 constexpr std::array<StatusLook, 5> kStatus = {{
-    {"Idle", {102, 102, 102, 255}},
-    {"Active", {0, 204, 102, 255}},
-    {"Waiting", {74, 158, 255, 255}},
-    {"Dead", {204, 0, 0, 255}},
-    {"Unhosted", {90, 110, 140, 255}},
+    {"Idle", theme::kTextMuted},
+    {"Active", theme::kOk},
+    {"Waiting", theme::kInfo},
+    {"Dead", theme::kAccentText},
+    {"Unhosted", theme::kSlate},
 }};
 
-constexpr std::array<ui::Rgba8, 8> kOwnerPalette = {{
-    {255, 59, 48, 255},
-    {0, 229, 143, 255},
-    {74, 158, 255, 255},
-    {255, 184, 0, 255},
-    {184, 115, 51, 255},
-    {153, 69, 255, 255},
-    {0, 204, 204, 255},
-    {238, 238, 255, 255},
-}};
+constexpr const auto& kOwnerPalette = theme::kClients;
 
 constexpr std::array<Choice, 2> kHarnesses = {{{"claude-code", "Claude Code"}, {"codex", "Codex"}}};
 
@@ -61,9 +52,9 @@ std::vector<SlotLine> slot_lines(std::optional<uint64_t> record_count) {
   std::vector<SlotLine> out;
   if (!record_count || *record_count == 0) return out;
   const uint64_t b = *record_count;
-  if ((b & 3) == 1) out.push_back({"\U0001F4E6 slot: package waiting for the worker", {201, 151, 91, 255}});
-  if ((b & 3) >= 2) out.push_back({"\U0001F4E6 slot: INJECTED \u2014 the worker has it (see transcript)", {255, 184, 0, 255}});
-  if ((b & 4) != 0) out.push_back({"\U0001F4E6 tray: product ready \u2014 waiting to be taken", {212, 160, 23, 255}});
+  if ((b & 3) == 1) out.push_back({"\U0001F4E6 slot: package waiting for the worker", theme::kTan});
+  if ((b & 3) >= 2) out.push_back({"\U0001F4E6 slot: INJECTED \u2014 the worker has it (see transcript)", theme::kWarn});
+  if ((b & 4) != 0) out.push_back({"\U0001F4E6 tray: product ready \u2014 waiting to be taken", theme::kGold});
   return out;
 }
 

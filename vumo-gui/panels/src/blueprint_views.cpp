@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "account_palette.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/view_widgets.hpp"
@@ -16,9 +15,7 @@ namespace {
 
 using account::BlueprintListing;
 
-using namespace account_palette;
 
-constexpr ui::Rgba8 kCardBorder{42, 46, 56, 255};
 
 constexpr float kWindowWidth = 420;
 constexpr float kListHeight = 400;
@@ -63,7 +60,7 @@ std::optional<std::string> choice_row(std::string_view caption, std::span<const 
                                       const std::string& current, std::string_view hover) {
   std::optional<std::string> picked;
   ui::same_line();
-  ui::text(caption, kGrey, 9);
+  ui::text(caption, theme::kTextMuted, 9);
   for (const auto& [word, colour] : words) {
     ui::same_line();
     const bool selected = current == word;
@@ -73,40 +70,40 @@ std::optional<std::string> choice_row(std::string_view caption, std::span<const 
   return picked;
 }
 
-constexpr std::pair<const char*, ui::Rgba8> kVisibilities[] = {{"private", kGrey}, {"org", kAmber}, {"public", kGreen}};
-constexpr std::pair<const char*, ui::Rgba8> kTiers[] = {{"2gb", kBlue}, {"4gb", kBlue}};
+constexpr std::pair<const char*, ui::Rgba8> kVisibilities[] = {{"private", theme::kTextMuted}, {"org", theme::kWarn}, {"public", theme::kOkBright}};
+constexpr std::pair<const char*, ui::Rgba8> kTiers[] = {{"2gb", theme::kInfo}, {"4gb", theme::kInfo}};
 
 void title_row(const BlueprintListing& b, bool renaming, std::string& rename_text,
                std::optional<BlueprintAction>& slot) {
   if (renaming) {
     if (ui::text_field("##rename", rename_text, false, 200)) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
     ui::same_line();
-    if (ui::text_button("save", {kValue, 10})) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
+    if (ui::text_button("save", {theme::kTextBright, 10})) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
     ui::same_line();
-    if (ui::text_button("cancel", {kGrey, 10})) offer_action(slot, account::CancelRenameAction{});
+    if (ui::text_button("cancel", {theme::kTextMuted, 10})) offer_action(slot, account::CancelRenameAction{});
     return;
   }
-  ui::strong_text(b.name, kValue, 12);
+  ui::strong_text(b.name, theme::kTextBright, 12);
   ui::same_line();
   ui::text(b.visibility, visibility_colour(b.visibility), 8);
   ui::same_line();
-  ui::text(b.recommended_tier, kBlue, 8);
+  ui::text(b.recommended_tier, theme::kInfo, 8);
 }
 
 void header(const account::BlueprintClient& c, account::BlueprintWindowReport& out) {
-  ui::strong_text("BLUEPRINTS", kAccent, 13);
+  ui::strong_text("BLUEPRINTS", theme::kAccentText, 13);
   const float close_w = ui::text_button_width("\u2715", 10);
   const float refresh_w = ui::text_button_width("\u21bb refresh", 10);
   ui::same_line_right(close_w + refresh_w + 8);
-  if (ui::text_button("\u21bb refresh", {kValue, 10, !loading_of(c, c.tab)})) out.refresh = true;
+  if (ui::text_button("\u21bb refresh", {theme::kTextBright, 10, !loading_of(c, c.tab)})) out.refresh = true;
   ui::hover_tooltip("Reload this tab");
   ui::same_line_right(close_w);
-  if (ui::text_button("\u2715", {kValue, 10})) out.close = true;
+  if (ui::text_button("\u2715", {theme::kTextBright, 10})) out.close = true;
   ui::hover_tooltip("Close");
   ui::spacing(4);
   for (const auto& t : kTabs) {
     const bool selected = c.tab == t.tab;
-    if (ui::text_button(t.title, {selected ? kAccent : kGrey, 11, true, selected})) out.tab = t.tab;
+    if (ui::text_button(t.title, {selected ? theme::kAccentText : theme::kTextMuted, 11, true, selected})) out.tab = t.tab;
     ui::same_line();
   }
   ui::spacing(0);
@@ -119,9 +116,9 @@ CardControls card_controls(BlueprintTab tab) { return row_of(tab).controls; }
 std::string_view empty_tab_text(BlueprintTab tab) { return row_of(tab).empty; }
 
 ui::Rgba8 visibility_colour(std::string_view visibility) {
-  if (visibility == "org") return kAmber;
-  if (visibility == "public") return kGreen;
-  return kGrey;
+  if (visibility == "org") return theme::kWarn;
+  if (visibility == "public") return theme::kOkBright;
+  return theme::kTextMuted;
 }
 
 void offer_action(std::optional<BlueprintAction>& slot, BlueprintAction action) {
@@ -132,14 +129,14 @@ void draw_blueprint_card(const BlueprintListing& b, BlueprintTab tab, bool renam
                          std::optional<BlueprintAction>& slot) {
   ui::IdScope id(b.id);
   title_row(b, renaming, rename_text, slot);
-  if (!b.description.empty()) ui::text(b.description, kGrey, 10, true);
+  if (!b.description.empty()) ui::text(b.description, theme::kTextMuted, 10, true);
   ui::spacing(2);
-  if (ui::text_button("\u29c9 stamp", {kBlue, 10})) offer_action(slot, account::StampAction{b.id});
+  if (ui::text_button("\u29c9 stamp", {theme::kInfo, 10})) offer_action(slot, account::StampAction{b.id});
   ui::hover_tooltip("Arm this swarm to stamp onto the canvas");
   const CardControls controls = card_controls(tab);
   if (controls.fork) {
     ui::same_line();
-    if (ui::text_button("fork", {kGreen, 10})) offer_action(slot, account::ForkAction{b});
+    if (ui::text_button("fork", {theme::kOkBright, 10})) offer_action(slot, account::ForkAction{b});
     ui::hover_tooltip("Copy into your library as a private blueprint");
   }
   if (controls.visibility) {
@@ -152,11 +149,11 @@ void draw_blueprint_card(const BlueprintListing& b, BlueprintTab tab, bool renam
   }
   if (controls.rename && !renaming) {
     ui::same_line();
-    if (ui::text_button("rename", {kGrey, 10})) offer_action(slot, account::StartRenameAction{b.id, b.name});
+    if (ui::text_button("rename", {theme::kTextMuted, 10})) offer_action(slot, account::StartRenameAction{b.id, b.name});
   }
   if (controls.remove) {
     ui::same_line();
-    if (ui::text_button("delete", {kRed, 10})) offer_action(slot, account::DeleteAction{b.id});
+    if (ui::text_button("delete", {theme::kErrorSoft, 10})) offer_action(slot, account::DeleteAction{b.id});
   }
 }
 
@@ -167,18 +164,18 @@ account::BlueprintWindowReport draw_blueprint_library_body(const account::Bluepr
   header(c, out);
   const bool loading = loading_of(c, c.tab);
   if (loading) {
-    ui::spinner(kGrey, 11);
+    ui::spinner(theme::kTextMuted, 11);
     ui::same_line();
-    ui::text("loading\u2026", kGrey, 11);
+    ui::text("loading\u2026", theme::kTextMuted, 11);
   }
   {
     ui::ScrollRegion list("blueprint-list", kListHeight);
     const auto& listings = list_of(c, c.tab);
-    if (listings.empty() && !loading) ui::text(empty_tab_text(c.tab), kGrey, 10, true);
+    if (listings.empty() && !loading) ui::text(empty_tab_text(c.tab), theme::kTextMuted, 10, true);
     for (const auto& b : listings) {
       std::optional<BlueprintAction> mine;
       {
-        ui::FramedGroup frame(kCardBorder, 6);
+        ui::FramedBlock frame({.border = theme::kCardBorder, .margin = 6});
         draw_blueprint_card(b, c.tab, c.renaming == b.id, out.rename_text, mine);
       }
       ui::spacing(4);
@@ -187,24 +184,24 @@ account::BlueprintWindowReport draw_blueprint_library_body(const account::Bluepr
   }
   if (c.status) {
     ui::spacing(4);
-    ui::text(*c.status, kGreen, 9, true);
+    ui::text(*c.status, theme::kOkBright, 9, true);
   }
   if (c.error) {
     ui::spacing(2);
-    ui::text(*c.error, kRed, 10, true);
+    ui::text(*c.error, theme::kErrorSoft, 10, true);
   }
   return out;
 }
 
 void draw_armed_stamp_card(const account::ArmedStampSummary& s) {
-  ui::Area area("armed-stamp", {12, 46}, {0, 0}, ui::AreaStyle{{16, 18, 24, 235}, kAmber, 10});
-  ui::strong_text("ARMED STAMP \u2014 " + s.blueprint, kAmber, 11);
-  ui::text("click or Enter on the canvas to place it, Esc to cancel", kGrey, 9);
-  ui::text(fmt::format("agents: {}", fmt::join(s.agents, ", ")), kValue, 9);
-  for (const auto& w : s.wires) ui::text("wire " + w, kGrey, 9);
+  ui::Area area("armed-stamp", {12, 46}, {0, 0}, ui::AreaStyle{theme::kSurfaceVeil, theme::kWarn, 10});
+  ui::strong_text("ARMED STAMP \u2014 " + s.blueprint, theme::kWarn, 11);
+  ui::text("click or Enter on the canvas to place it, Esc to cancel", theme::kTextMuted, 9);
+  ui::text(fmt::format("agents: {}", fmt::join(s.agents, ", ")), theme::kTextBright, 9);
+  for (const auto& w : s.wires) ui::text("wire " + w, theme::kTextMuted, 9);
   for (const auto& name : s.secret_suspects)
-    ui::text("\u26a0 the document of " + name + " looks like it contains a pasted secret value", kRed, 9);
-  for (const auto& var : s.tool_env_vars) ui::text("tool reads environment variable " + var, kAmber, 9);
+    ui::text("\u26a0 the document of " + name + " looks like it contains a pasted secret value", theme::kErrorSoft, 9);
+  for (const auto& var : s.tool_env_vars) ui::text("tool reads environment variable " + var, theme::kWarn, 9);
 }
 
 void draw_armed_stamp_system(ecs::World& world) {

@@ -18,24 +18,23 @@ namespace {
 
 using ui::Rgba8;
 
-constexpr Rgba8 kGrey{136, 136, 136, 255};
 
 struct Tag {
   std::string_view word;
   Rgba8 colour;
 };
 constexpr std::array<Tag, 11> kTags = {{
-    {"MSG", {255, 255, 255, 255}},
-    {"WIRE", {51, 204, 204, 255}},
-    {"WARN", {255, 68, 68, 255}},
-    {"DATA", {85, 153, 170, 255}},
-    {"DENY", {204, 102, 102, 255}},
-    {"CHKPT", {102, 119, 136, 255}},
-    {"LOADER", {0, 204, 102, 255}},
-    {"PROMPT", {255, 153, 51, 255}},
-    {"SCRIPT", {153, 119, 204, 255}},
-    {"SECRET", {170, 153, 68, 255}},
-    {"MATERIALIZE", {85, 153, 102, 255}},
+    {"MSG", theme::kTextWhite},
+    {"WIRE", theme::kCyan},
+    {"WARN", theme::kDanger},
+    {"DATA", theme::kTeal},
+    {"DENY", theme::kRefusal},
+    {"CHKPT", theme::kSlate},
+    {"LOADER", theme::kOk},
+    {"PROMPT", theme::kOrangeSoft},
+    {"SCRIPT", theme::kViolet},
+    {"SECRET", theme::kOchre},
+    {"MATERIALIZE", theme::kMint},
 }};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -75,7 +74,7 @@ Rgba8 log_tag_colour(std::string_view text) {
   for (const auto& tag : kTags) {
     if (tag.word == word) return tag.colour;
   }
-  return kGrey;
+  return theme::kTextMuted;
 }
 
 std::string log_time_stamp(std::chrono::system_clock::time_point at) {
@@ -97,10 +96,13 @@ size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits
 }
 
 LogWindowBox engine_log_box(ui::Vec2 display, float bottom) {
-  constexpr float kMargin = 12, kAbove = 10, kTopBar = 36;
+  constexpr float kMargin = 12, kAbove = 10, kTopBar = 36, kShortWindow = 800;
   const float width = std::min(std::max(display.x * 0.4f, 440.0f), std::max(display.x - 2 * kMargin, 1.0f));
   const float room = std::max(display.y - bottom - kAbove - kTopBar - kMargin, 1.0f);
-  const float height = std::min(std::clamp(display.y * 0.25f, 150.0f, 400.0f), room);
+  // A short window keeps most of its board: the log opens a few lines tall there.
+  const float share = display.y < kShortWindow ? 0.16f : 0.25f;
+  const float least = display.y < kShortWindow ? 96.0f : 150.0f;
+  const float height = std::min(std::clamp(display.y * share, least, 400.0f), room);
   return {{kMargin, display.y - bottom - kAbove - height}, {width, height}};
 }
 
@@ -126,14 +128,14 @@ std::vector<std::string> wrap_log_line(std::string_view text, size_t columns) {
 
 void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const LogWindowLimits& limits, ui::Vec2 size) {
   const size_t first = first_shown_log_entry(log, limits);
-  constexpr float kSmall = 9, kMono = 10, kScrollBar = 14;
+  constexpr float kSmall = theme::kMinTextPoints, kMono = theme::kMinTextPoints, kScrollBar = 14;
   const ui::Vec2 origin = ui::cursor_pos();
   // Header: four small runs, 6 points apart.
   const std::array<std::pair<std::string, Rgba8>, 4> header = {{
-      {"ENGINE LOG", {102, 102, 102, 255}},
-      {fmt::format("\u00b7 {}", log.entries.size() - first), {68, 68, 68, 255}},
-      {"\u00b7 ` toggle", {51, 51, 51, 255}},
-      {"\u00b7 ? help", {51, 51, 51, 255}},
+      {"ENGINE LOG", theme::kTextMuted},
+      {fmt::format("\u00b7 {}", log.entries.size() - first), theme::kTextMuted},
+      {"\u00b7 ` toggle", theme::kTextMuted},
+      {"\u00b7 ? help", theme::kTextMuted},
   }};
   paint_with(paint, [&](ui::Painter& p) {
     float x = origin.x;
@@ -150,7 +152,7 @@ void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const Log
       const auto& entry = log.entries[i];
       const ui::Vec2 at = ui::cursor_pos();
       const std::string stamp = log_time_stamp(entry.at) + "  ";
-      p.text_styled(at, {85, 85, 85, 255}, stamp, ui::FontFace::Mono, kMono);
+      p.text_styled(at, theme::kTextMuted, stamp, ui::FontFace::Mono, kMono);
       const float stamp_w = ui::text_size(ui::FontFace::Mono, kMono, stamp).x;
       const auto columns = static_cast<size_t>(std::max((size.x - stamp_w - kScrollBar) / glyph, 8.0f));
       const Rgba8 colour = log_tag_colour(entry.line);

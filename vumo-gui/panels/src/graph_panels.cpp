@@ -13,12 +13,12 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kStatusGrey{136, 136, 136, 255};
 
 float round_to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
 
 // One text line at the cursor, centred in `width` when asked.
 void text_line(ui::Painter* paint, std::string_view text, ui::Rgba8 colour, float size, float width) {
+  size = std::max(size, theme::kMinTextPoints);
   const ui::Vec2 at = ui::cursor_pos();
   const ui::Vec2 extent = ui::text_size(ui::FontFace::Sans, size, text);
   const float x = width > 0 ? at.x + std::max(0.0f, (width - extent.x) / 2) : at.x;
@@ -75,10 +75,10 @@ GraphToolbarIntent graph_toolbar(const GraphViewFields& g, ui::Painter* paint) {
   ui::same_line();
   if (ui::button("RELAYOUT")) out.relayout = true;
   ui::same_line();
-  text_line(paint, graph_status_text(g), kStatusGrey, 10, 0);
+  text_line(paint, graph_status_text(g), theme::kTextMuted, 10, 0);
   if (g.last_failure) {
     ui::same_line();
-    text_line(paint, graph_failure_line(*g.last_failure), {204, 136, 68, 255}, 10, 0);
+    text_line(paint, graph_failure_line(*g.last_failure), theme::kOrange, 10, 0);
   }
   return out;
 }
@@ -89,15 +89,15 @@ LoadingPanelIntent graph_loading_panel(const GraphViewFields& g, ui::Vec2 area_s
   const float width = area_size.x;
   ui::reserve({1, round_to_32nd(area_size.y * 0.28f)});
   if (!g.last_failure) {
-    text_line(paint, "loading graph\u2026", kStatusGrey, 13, width);
+    text_line(paint, "loading graph\u2026", theme::kTextMuted, 13, width);
     return out;
   }
-  text_line(paint, "COULDN'T LOAD THE GRAPH", {204, 85, 68, 255}, 14, width);
+  text_line(paint, "COULDN'T LOAD THE GRAPH", theme::kProblem, 14, width);
   ui::reserve({1, 6});
-  text_line(paint, fmt::format("{} \u2014 {}", g.last_failure->what, g.last_failure->detail), {153, 153, 153, 255}, 11,
+  text_line(paint, fmt::format("{} \u2014 {}", g.last_failure->what, g.last_failure->detail), theme::kTextSecondary, 11,
             width);
   ui::reserve({1, 4});
-  text_line(paint, graph_retry_text(g, now), {102, 102, 102, 255}, 10, width);
+  text_line(paint, graph_retry_text(g, now), theme::kTextMuted, 10, width);
   ui::reserve({1, 10});
   ui::reserve({round_to_32nd(std::max(0.0f, width / 2 - 110)), 1});
   ui::same_line();

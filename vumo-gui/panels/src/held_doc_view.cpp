@@ -13,8 +13,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
-constexpr ui::Rgba8 kLink{74, 158, 255, 255};
 
 void read_payload(const nlohmann::json& value, HeldView& out) {
   if (value.is_null()) {
@@ -39,22 +37,22 @@ void read_payload(const nlohmann::json& value, HeldView& out) {
 std::optional<VerdictText> verdict_text(const std::optional<std::string>& verdict, std::optional<float> score) {
   if (!verdict) return std::nullopt;
   VerdictText out;
-  if (*verdict == "Approve") out = {"\u2713 approved", {102, 204, 102, 255}};
-  else if (*verdict == "Reject") out = {"\u2717 rejected", {255, 106, 94, 255}};
-  else out = {"judged (unreadable by this build)", {212, 160, 23, 255}};
+  if (*verdict == "Approve") out = {"\u2713 approved", theme::kOkSoft};
+  else if (*verdict == "Reject") out = {"\u2717 rejected", theme::kRejected};
+  else out = {"judged (unreadable by this build)", theme::kGold};
   if (score) out.text += fmt::format(" \u00b7 {:.2f}", *score);
   return out;
 }
 
 void draw_held_header(const HeldHeader& header) {
-  ui::text("\U0001F4E6 " + header.label, {201, 168, 107, 255}, 10);
+  ui::text("\U0001F4E6 " + header.label, theme::kSand, 10);
   if (header.sub_label) {
     ui::same_line();
-    ui::text(*header.sub_label, {90, 110, 140, 255}, 8);
+    ui::text(*header.sub_label, theme::kSlate, 8);
   }
   if (header.in_hand) {
     ui::same_line();
-    ui::text("in hand", kGrey, 8);
+    ui::text("in hand", theme::kTextMuted, 8);
   }
   if (const auto v = verdict_text(header.verdict, header.score)) {
     ui::same_line();
@@ -62,9 +60,9 @@ void draw_held_header(const HeldHeader& header) {
   }
 }
 
-void draw_held_text_body(std::string_view text) { ui::text(text, {204, 204, 204, 255}, 10, true); }
+void draw_held_text_body(std::string_view text) { ui::text(text, theme::kText, 10, true); }
 
-void draw_held_json_body(std::string_view json_text) { ui::text(json_text, {204, 204, 204, 255}, 9); }
+void draw_held_json_body(std::string_view json_text) { ui::text(json_text, theme::kText, 9); }
 
 HeldView read_held_view(std::string_view text) {
   HeldView out;
@@ -90,23 +88,23 @@ HeldView read_held_view(std::string_view text) {
 void draw_held_doc_view(std::string_view text, std::string_view salt, PanelIntents& out) {
   const HeldView view = read_held_view(text);
   if (view.state == HeldView::State::Unparseable) {
-    ui::text("unparseable held doc \u2014 raw content below", {204, 102, 102, 255}, 9);
-    ui::text(view.raw, {204, 204, 204, 255}, 9, true);
+    ui::text("unparseable held doc \u2014 raw content below", theme::kRefusal, 9);
+    ui::text(view.raw, theme::kText, 9, true);
     return;
   }
   if (view.state == HeldView::State::Empty) {
-    ui::text("empty \u2014 nothing held here", kGrey, 9);
+    ui::text("empty \u2014 nothing held here", theme::kTextMuted, 9);
     return;
   }
   draw_held_header(view.header);
   ui::spacing(4);
   switch (view.payload) {
     case HeldView::Payload::Null:
-      ui::text("empty payload (null) \u2014 the envelope traveled with no content", kGrey, 9, true);
+      ui::text("empty payload (null) \u2014 the envelope traveled with no content", theme::kTextMuted, 9, true);
       break;
     case HeldView::Payload::Link:
-      if (ui::link(view.payload_text, kLink, 10)) out.open_url = view.payload_text;
-      ui::text("link artifact \u2014 inline preview is the next type this renderer learns", kGrey, 8, true);
+      if (ui::link(view.payload_text, theme::kInfo, 10)) out.open_url = view.payload_text;
+      ui::text("link artifact \u2014 inline preview is the next type this renderer learns", theme::kTextMuted, 8, true);
       break;
     case HeldView::Payload::Text: {
       ui::ScrollRegion scroll(std::string("text") + std::string(salt), 220);
@@ -119,7 +117,7 @@ void draw_held_doc_view(std::string_view text, std::string_view salt, PanelInten
       break;
     }
     case HeldView::Payload::Scalar:
-      ui::text(view.payload_text, {204, 204, 204, 255}, 11);
+      ui::text(view.payload_text, theme::kText, 11);
       break;
   }
 }

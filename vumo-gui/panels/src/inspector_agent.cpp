@@ -22,11 +22,6 @@ namespace {
 
 using ui::Rgba8;
 
-constexpr Rgba8 kRed{204, 0, 0, 255};
-constexpr Rgba8 kGreen{0, 204, 102, 255};
-constexpr Rgba8 kErrorColour{224, 48, 42, 255};
-constexpr Rgba8 kButtonFill{28, 30, 36, 255};
-constexpr Rgba8 kMirrorOld{90, 110, 140, 255};
 constexpr float kMinTranscript = 48;
 
 thread_local AgentPanelEnv* g_env = nullptr;
@@ -47,7 +42,7 @@ void draw_slot_line(const NodeView& node) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) {
       ui::same_line();
-      ui::text("|", {68, 68, 68, 255}, 10);
+      ui::text("|", theme::kTextMuted, 10);
       ui::same_line();
     }
     ui::text(lines[i].text, lines[i].colour, 10);
@@ -62,7 +57,7 @@ struct MirrorState {
 };
 
 void draw_mirror(MirrorState& m, AgentPanelEnv& env, const std::string& id) {
-  const Rgba8 colour = m.live ? kGreen : kMirrorOld;
+  const Rgba8 colour = m.live ? theme::kOk : theme::kSlate;
   ui::text(m.live ? "\u25C9 LIVE ON " + upper(m.host) + "'S MACHINE \u2014 read-only"
                   : "\u25CC last frame from " + m.host + "'s machine",
            colour, 10);
@@ -89,7 +84,7 @@ void draw_mirror(MirrorState& m, AgentPanelEnv& env, const std::string& id) {
     }
   }
   ui::ImGuiPainter painter = ui::window_painter();
-  painter.rect_filled(min, max, terminals::kPanelBackground, 0);
+  painter.rect_filled(min, max, theme::kHeader, 0);
   terminals::draw_terminal_grid(painter, screen, min, metrics);
   painter.rect({min.x + 0.5f, min.y + 0.5f}, {max.x - 0.5f, max.y - 0.5f}, colour, 0, 1);
 }
@@ -114,23 +109,23 @@ void draw_transcript(const NodeView& node, float height) {
   ui::ScrollRegion scroll("transcript##" + node.id, height);
   const bool streaming = node.streaming && node.streaming->active && !node.streaming->text.empty();
   if ((!node.transcript || node.transcript->empty()) && !streaming) {
-    ui::text("No transcript yet. Type below to prompt this agent.", {102, 102, 102, 255}, 11, true);
+    ui::text("No transcript yet. Type below to prompt this agent.", theme::kTextMuted, 11, true);
     return;
   }
   if (node.transcript) {
     for (const auto& turn : *node.transcript) {
-      if (turn.role == protocol::TurnRole::Assistant) ui::text(turn.text, {221, 221, 221, 255}, 11, true);
-      else ui::text("> " + turn.text, {119, 119, 119, 255}, 11, true);
+      if (turn.role == protocol::TurnRole::Assistant) ui::text(turn.text, theme::kTextBright, 11, true);
+      else ui::text("> " + turn.text, theme::kTextMuted, 11, true);
       ui::spacing(4);
     }
   }
-  if (streaming) ui::text(node.streaming->text + "\u2588", {221, 221, 221, 255}, 11, true);
+  if (streaming) ui::text(node.streaming->text + "\u2588", theme::kTextBright, 11, true);
 }
 
 void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   const NodeView& node = ctx.node;
-  ui::text("TRANSCRIPT", kCaptionColour, 9);
-  ui::text("Headless cloud agent \u2014 prompts in, answers out (CAP).", kHintColour, 8);
+  ui::text("TRANSCRIPT", theme::kTextMuted, 9);
+  ui::text("Headless cloud agent \u2014 prompts in, answers out (CAP).", theme::kTextMuted, 8);
   ui::spacing(4);
   PromptDrafts fallback;
   PromptDrafts& drafts = env.drafts != nullptr ? *env.drafts : fallback;
@@ -152,7 +147,7 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   ui::BoxStyle style;
   style.height = box_h;
   style.read_only = state == DraftState::Other;
-  style.colour = style.read_only ? Rgba8{136, 136, 136, 255} : Rgba8{204, 204, 204, 255};
+  style.colour = style.read_only ? theme::kTextMuted : theme::kText;
   style.enter_sends = true;
   bool inserted = false;
   if (state != DraftState::Other && env.transcript) {
@@ -228,22 +223,22 @@ void draw_agent_inspector(InspectorContext& ctx) {
   }
 
   draw_slot_line(node);
-  ui::text("\u25AE " + node.name, kRed, 12);
+  ui::text("\u25AE " + node.name, theme::kAccentText, 12);
   ui::separator();
-  if (ui::link("TERMINAL", tab == 0 ? Rgba8{255, 0, 0, 255} : Rgba8{85, 85, 85, 255}, 10)) tab = 0;
+  if (ui::link("TERMINAL", tab == 0 ? theme::kAccentText : theme::kTextMuted, 10)) tab = 0;
   ui::same_line();
-  if (ui::link("CONFIG", tab == 1 ? Rgba8{255, 0, 0, 255} : Rgba8{85, 85, 85, 255}, 10)) tab = 1;
+  if (ui::link("CONFIG", tab == 1 ? theme::kAccentText : theme::kTextMuted, 10)) tab = 1;
   ui::same_line();
   if (mirror.live) {
-    if (!mirror.host.empty()) ui::text("REMOTE: " + mirror.host, kGreen, 10);
+    if (!mirror.host.empty()) ui::text("REMOTE: " + mirror.host, theme::kOk, 10);
   } else if (!started) {
-    if (ui::coloured_button("START", kGreen, kButtonFill))
+    if (ui::coloured_button("START", theme::kOk, theme::kButton))
       push(ctx, run_button_commands(RunButton::Start, node, ctx.edit, env.can_send, ctx.now));
   } else {
-    if (ui::coloured_button("STOP", kRed, kButtonFill))
+    if (ui::coloured_button("STOP", theme::kAccentText, theme::kButton))
       push(ctx, run_button_commands(RunButton::Stop, node, ctx.edit, env.can_send, ctx.now));
     ui::same_line();
-    if (ui::coloured_button("\u27F3 RESTART", {255, 170, 102, 255}, kButtonFill))
+    if (ui::coloured_button("\u27F3 RESTART", theme::kPeach, theme::kButton))
       push(ctx, run_button_commands(RunButton::Restart, node, ctx.edit, env.can_send, ctx.now));
     ui::hover_tooltip("Kills the session & re-spawns with current config + context");
   }
@@ -257,13 +252,13 @@ void draw_agent_inspector(InspectorContext& ctx) {
   // The engine keeps an empty record on agents whose deliveries never failed.
   if (node.delivery_error && !node.delivery_error->reason.empty()) {
     ui::text("\u26A0 delivery failed: " + node.delivery_error->reason + " (from " + node.delivery_error->from + ")",
-             kErrorColour, 10, true);
+             theme::kDanger, 10, true);
   }
   if (session != nullptr) {
     if (auto failure = launch_failure_snapshot(*session); failure && failure_shown(*failure)) {
-      ui::text("\u26A0 " + failure_headline(*failure), kErrorColour, 11, true);
+      ui::text("\u26A0 " + failure_headline(*failure), theme::kDanger, 11, true);
       if (const std::string detail = failure_detail(*failure); !detail.empty())
-        ui::text(detail, {200, 200, 200, 255}, 10, true);
+        ui::text(detail, theme::kText, 10, true);
     }
   }
 
@@ -280,7 +275,7 @@ void draw_agent_inspector(InspectorContext& ctx) {
     draw_mirror(mirror, env, node.id);
   } else {
     ui::spacing(8);
-    ui::text("No local session. START spawns the agent's PTY on this machine.", {136, 136, 136, 255}, 11, true);
+    ui::text("No local session. START spawns the agent's PTY on this machine.", theme::kTextMuted, 11, true);
   }
 }
 
@@ -300,7 +295,7 @@ bool dictation_button(const DictationView& view) {
     const float o[3] = {0.8f, 0.6f, 0.4f};
     for (int i = 0; i < 3; ++i)
       p.circle(c, 5 + 9 * level * k[i], Rgba8{232, 230, 225, static_cast<uint8_t>(o[i] * level * 90)}, 1);
-    p.circle_filled({max.x - 2, min.y + 3}, 2.5f, Rgba8{255, 45, 45, 255});
+    p.circle_filled({max.x - 2, min.y + 3}, 2.5f, theme::kRecordingDot);
   }
   p.rect_filled({c.x - 2.5f, c.y - 6}, {c.x + 2.5f, c.y + 2}, glyph, 2.5f);
   p.line({c.x - 4.5f, c.y}, {c.x - 4.5f, c.y + 1}, glyph, 1);
@@ -310,7 +305,7 @@ bool dictation_button(const DictationView& view) {
   p.line({c.x, c.y + 5}, {c.x, c.y + 7}, glyph, 1);
   if (view.mode == MicMode::Recording && view.seconds) {
     ui::same_line();
-    ui::text(dictation_timer(*view.seconds), {153, 153, 153, 255}, 9);
+    ui::text(dictation_timer(*view.seconds), theme::kTextSecondary, 9);
   }
   return region.clicked && view.enabled;
 }

@@ -7,6 +7,7 @@
 #include "vumo/gui/panels/inspectors_agent.hpp"
 #include "vumo/gui/ui/agent_widgets.hpp"
 #include "vumo/gui/ui/form_widgets.hpp"
+#include "vumo/gui/ui/inspector_inputs.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -17,10 +18,8 @@ namespace {
 using ui::Rgba8;
 namespace c = net::cmd;
 
-constexpr Rgba8 kNote{136, 136, 136, 255};
-constexpr Rgba8 kField{204, 204, 204, 255};
 
-void note(std::string_view text) { ui::text(text, kHintColour, 8, true); }
+void note(std::string_view text) { ui::text(text, theme::kTextMuted, 8, true); }
 
 void section(std::string_view title) {
   ui::spacing(12);
@@ -37,11 +36,11 @@ protocol::AgentKind runtime_pick(InspectorContext& ctx) {
   const protocol::AgentKind current = node.agent_kind.value_or(protocol::AgentKind::Tui);
   section("RUNTIME");
   ui::spacing(2);
-  const std::vector<std::string> entries = {std::string(runtime_label(protocol::AgentKind::Tui)),
-                                            std::string(runtime_label(protocol::AgentKind::Cloud))};
-  const auto picked = ui::drop_down("##runtime", runtime_label(current), entries);
-  if (!picked) return current;
-  const auto chosen = *picked == 1 ? protocol::AgentKind::Cloud : protocol::AgentKind::Tui;
+  const std::array<std::string_view, 2> entries = {runtime_label(protocol::AgentKind::Tui),
+                                                   runtime_label(protocol::AgentKind::Cloud)};
+  size_t index = current == protocol::AgentKind::Cloud ? 1 : 0;
+  if (!ui::drop_down("##runtime", entries, index)) return current;
+  const auto chosen = index == 1 ? protocol::AgentKind::Cloud : protocol::AgentKind::Tui;
   if (chosen != current) ctx.out.cmds.emplace_back(c::SetAgentRuntime{node.id, chosen});
   return chosen;
 }
@@ -51,11 +50,14 @@ void harness_pick(InspectorContext& ctx, AgentPanelEnv& env) {
   const std::string current = node.harness && !node.harness->empty() ? *node.harness : "claude-code";
   section("HARNESS");
   ui::spacing(2);
-  std::vector<std::string> entries;
-  for (const auto& h : harness_choices()) entries.emplace_back(h.label);
-  const auto picked = ui::drop_down("##harness", harness_label(current), entries);
-  if (!picked) return;
-  const std::string chosen(harness_choices()[*picked].id);
+  std::vector<std::string_view> entries;
+  size_t index = harness_choices().size();
+  for (const auto& h : harness_choices()) {
+    if (h.id == current) index = entries.size();
+    entries.emplace_back(h.label);
+  }
+  if (!ui::drop_down("##harness", entries, index, 0, harness_label(current))) return;
+  const std::string chosen(harness_choices()[index].id);
   if (chosen == current) return;
   if (env.preferred_harness != nullptr) *env.preferred_harness = chosen;
   ctx.out.cmds.emplace_back(c::SetAgentHarness{node.id, chosen});
@@ -67,10 +69,14 @@ void model_pick(InspectorContext& ctx, AgentPanelEnv& env) {
   section("MODEL");
   ui::spacing(2);
   const auto choices = model_choices(env.catalogue);
-  std::vector<std::string> entries;
-  for (const auto& m : choices) entries.push_back(m.label);
-  const auto picked = ui::drop_down("##model", model_label(choices, current), entries);
-  if (picked && choices[*picked].id != current) ctx.out.cmds.emplace_back(c::SetAgentModel{node.id, choices[*picked].id});
+  std::vector<std::string_view> entries;
+  size_t index = choices.size();
+  for (const auto& m : choices) {
+    if (m.id == current) index = entries.size();
+    entries.push_back(m.label);
+  }
+  if (ui::drop_down("##model", entries, index, 0, model_label(choices, current)) && choices[index].id != current)
+    ctx.out.cmds.emplace_back(c::SetAgentModel{node.id, choices[index].id});
 }
 
 void injected_context(const NodeView& node) {
@@ -85,16 +91,16 @@ void injected_context(const NodeView& node) {
       continue;
     }
     any_context = true;
-    ui::text(context_line(e), {170, 204, 170, 255}, 9);
+    ui::text(context_line(e), theme::kPale, 9);
   }
-  if (!any_context) ui::text("No context injected (wire a Context \u2192 this agent)", {85, 85, 85, 255}, 9);
+  if (!any_context) ui::text("No context injected (wire a Context \u2192 this agent)", theme::kTextMuted, 9);
   if (!any_state) return;
   ui::spacing(6);
-  ui::text("MACHINE STATE (never sent to the agent)", {212, 160, 23, 255}, 9);
+  ui::text("MACHINE STATE (never sent to the agent)", theme::kGold, 9);
   for (const auto& e : entries) {
     if (!is_machine_state(e)) continue;
-    ui::text("\u25A0 " + e.name, {201, 151, 91, 255}, 9);
-    ui::text(e.text, {232, 217, 160, 255}, 9, true);
+    ui::text("\u25A0 " + e.name, theme::kTan, 9);
+    ui::text(e.text, theme::kCream, 9, true);
   }
 }
 
@@ -110,13 +116,13 @@ void project_rows(InspectorContext& ctx) {
     if (f.changed) edited(edit, ctx.now);
     ctx.focus = ctx.focus || f.focused;
     ui::same_line();
-    if (ui::link("\u2715", {204, 0, 0, 255}, 12)) remove = i;
+    if (ui::link("\u2715", theme::kAccentText, 12)) remove = i;
   }
   if (remove) {
     edit.projects.erase(edit.projects.begin() + static_cast<std::ptrdiff_t>(*remove));
     edited(edit, ctx.now);
   }
-  if (ui::link("+ ADD PROJECT", {0, 204, 102, 255}, 9)) {
+  if (ui::link("+ ADD PROJECT", theme::kOk, 9)) {
     edit.projects.emplace_back();
     edited(edit, ctx.now);
   }
@@ -132,7 +138,7 @@ void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
 
   section("WORKSPACE");
   if (node.agent_kind == protocol::AgentKind::Cloud) {
-    ui::text("swarm-hosted \u00b7 headless cloud body (no local workspace)", kNote, 10, true);
+    ui::text("swarm-hosted \u00b7 headless cloud body (no local workspace)", theme::kTextMuted, 10, true);
   } else {
     // Resolving the folder reads the environment and the file system: once
     // per agent for the window's life, not every frame.
@@ -142,7 +148,7 @@ void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
       workspace = hosting::agent_data_path(node.id).string();
       ui::set_text_memory(key, workspace);
     }
-    ui::text(workspace, kNote, 10, true);
+    ui::text(workspace, theme::kTextMuted, 10, true);
   }
   note("ID: " + node.id);
 
@@ -156,7 +162,7 @@ void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
   {
     ui::BoxStyle style;
     style.height = 8 * ui::line_height(11) + 10;
-    style.colour = kField;
+    style.colour = theme::kText;
     const ui::BoxReport box = ui::text_box("##system_prompt", edit.system_prompt, "", style);
     if (box.changed) edited(edit, ctx.now);
     ctx.focus = ctx.focus || box.focused;
@@ -169,14 +175,14 @@ void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
   ui::separator();
   ui::spacing(8);
   caption("GRID POSITION");
-  ui::text(fmt::format("({}, {})", node.gx, node.gy), kNote, 12);
+  ui::text(fmt::format("({}, {})", node.gx, node.gy), theme::kTextMuted, 12);
   ui::spacing(8);
   caption("CONNECTIONS");
   const auto names = wired_node_names(ctx.board, node.id);
-  for (const auto& name : names) ui::text("\u25CF " + name, {204, 0, 0, 255}, 11);
-  if (names.empty()) ui::text("None", kHintColour, 11);
+  for (const auto& name : names) ui::text("\u25CF " + name, theme::kAccentText, 11);
+  if (names.empty()) ui::text("None", theme::kTextMuted, 11);
   ui::spacing(8);
-  ui::text("Note: changes to name, working dir, and prompt take effect on next agent restart.", {68, 51, 0, 255}, 9,
+  ui::text("Note: changes to name, working dir, and prompt take effect on next agent restart.", theme::kGoldDim, 9,
            true);
 }
 

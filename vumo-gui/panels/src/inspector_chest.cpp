@@ -15,9 +15,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kAmber{212, 160, 23, 255};
-constexpr ui::Rgba8 kSlotBorder{58, 62, 70, 255};
-constexpr ui::Rgba8 kUnparseable{204, 102, 102, 255};
 constexpr size_t kSlotsPerRow = 8;
 constexpr float kSlot = 34, kSlotGap = 4;
 
@@ -40,13 +37,13 @@ std::optional<int> draw_slot_grid(const ChestView& chest, std::optional<int> sel
     const ui::RegionInput in = ui::interact_region(fmt::format("slot-{}", i), min, max);
     if (in.clicked && holds) clicked = static_cast<int>(i);
     ui::ImGuiPainter paint = ui::window_painter();
-    const ui::Rgba8 fill = is_selected ? ui::Rgba8{58, 46, 20, 255} : holds ? ui::Rgba8{42, 34, 22, 255}
-                                                                             : ui::Rgba8{20, 21, 26, 255};
+    const ui::Rgba8 fill = is_selected ? theme::kSlotPicked : holds ? theme::kSlotHeld
+                                                                             : theme::kSlot;
     paint.rect_filled(min, max, fill, 3);
-    paint.rect(min, max, is_selected ? kAmber : kSlotBorder, 3, is_selected ? 2.0f : 1.0f);
+    paint.rect(min, max, is_selected ? theme::kGold : theme::kSlotBorder, 3, is_selected ? 2.0f : 1.0f);
     if (holds) {
       const ui::Vec2 size = ui::text_size(ui::FontFace::Sans, 16, "\U0001F4E6");
-      paint.text_styled({x + (kSlot - size.x) / 2, y + (kSlot - size.y) / 2}, {255, 255, 255, 255}, "\U0001F4E6",
+      paint.text_styled({x + (kSlot - size.x) / 2, y + (kSlot - size.y) / 2}, theme::kTextWhite, "\U0001F4E6",
                         ui::FontFace::Sans, 16);
     }
   }
@@ -56,17 +53,17 @@ std::optional<int> draw_slot_grid(const ChestView& chest, std::optional<int> sel
 void draw_selected_item(const common::InvItem& item, int slot) {
   ui::spacing(8);
   ui::separator_spaced(6);
-  ui::text(fmt::format("slot {} \u00b7 {}", slot + 1, strip_controls(item.item_id, false)), {221, 221, 221, 255}, 11);
-  ui::text("ikey  " + strip_controls(item.ikey_short, false), {136, 136, 136, 255}, 10);
-  ui::text(fmt::format("sealed_at_ms  {}", item.sealed_at_ms), {136, 136, 136, 255}, 10);
+  ui::text(fmt::format("slot {} \u00b7 {}", slot + 1, strip_controls(item.item_id, false)), theme::kTextBright, 11);
+  ui::text("ikey  " + strip_controls(item.ikey_short, false), theme::kTextMuted, 10);
+  ui::text(fmt::format("sealed_at_ms  {}", item.sealed_at_ms), theme::kTextMuted, 10);
   ui::spacing(4);
-  ui::text("payload:", kCaptionColour, 9);
+  ui::text("payload:", theme::kTextMuted, 9);
   {
     ui::ScrollRegion scroll("chest-payload", 160);
-    ui::text(strip_controls(canvas::held_payload_text(item.payload), true), {204, 204, 204, 255}, 9);
+    ui::text(strip_controls(canvas::held_payload_text(item.payload), true), theme::kText, 9);
   }
   ui::spacing(4);
-  ui::text("inspection only \u2014 the TAKE surface is ES part two", kHintColour, 9);
+  ui::text("inspection only \u2014 the TAKE surface is ES part two", theme::kTextMuted, 9);
 }
 
 }  // namespace
@@ -103,17 +100,17 @@ std::optional<int> click_chest_slot(std::optional<int> selected, int slot, size_
 
 void draw_chest_inspector(InspectorContext& ctx) {
   const ChestView chest = read_chest(ctx.node);
-  ui::text("\U0001F4E6 " + ctx.node.name, {221, 221, 221, 255}, 12);
-  ui::text(fmt::format("chest \u00b7 {} sealed", chest.sealed), kAmber, 10);
+  ui::text("\U0001F4E6 " + ctx.node.name, theme::kTextBright, 12);
+  ui::text(fmt::format("chest \u00b7 {} sealed", chest.sealed), theme::kGold, 10);
   ui::spacing(6);
   if (chest.state == ChestView::State::Empty) {
-    ui::text("no artifacts sealed yet \u2014 the grid fills as the factory seals", kHintColour, 10, true);
+    ui::text("no artifacts sealed yet \u2014 the grid fills as the factory seals", theme::kTextMuted, 10, true);
     return;
   }
   if (chest.state == ChestView::State::Unparseable) {
-    ui::text("unparseable chest inventory \u2014 raw content below", kUnparseable, 9);
+    ui::text("unparseable chest inventory \u2014 raw content below", theme::kRefusal, 9);
     ui::ScrollRegion scroll("chest-raw", 220);
-    ui::text(chest.raw, {204, 204, 204, 255}, 9, true);
+    ui::text(chest.raw, theme::kText, 9, true);
     return;
   }
   const std::string key = "chest-slot-sel" + ctx.node.id;
@@ -125,7 +122,7 @@ void draw_chest_inspector(InspectorContext& ctx) {
   if (chest.inventory.truncated)
     ui::text("\u26A0 inventory truncated at the 4KiB carrier ceiling \u2014                      counts remain exact; "
              "oldest payloads omitted",
-             {255, 122, 51, 255}, 9, true);
+             theme::kOrangeBright, 9, true);
   if (selected && static_cast<size_t>(*selected) < chest.inventory.items.size())
     draw_selected_item(chest.inventory.items[static_cast<size_t>(*selected)], *selected);
 }

@@ -11,7 +11,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kPortalAccent{0, 229, 143, 255};
 
 void mark_portal(InspectorContext& ctx, bool changed, bool focused) {
   if (changed) {
@@ -24,7 +23,7 @@ void mark_portal(InspectorContext& ctx, bool changed, bool focused) {
 }  // namespace
 
 void draw_collection_inspector(InspectorContext& ctx) {
-  draw_inspector_header("\U0001F5C3", ctx.node.name, "PORTAL", kPortalAccent);
+  draw_inspector_header("\U0001F5C3", ctx.node.name, "PORTAL", theme::kOkBright);
   ui::separator_spaced(6);
   caption("COLLECTION");
   const ui::FieldReport name =
@@ -35,13 +34,13 @@ void draw_collection_inspector(InspectorContext& ctx) {
       ui::edit_text_box("##aggregate", ctx.edit.aggregate, {.rows = 4, .hint = "empty = plain base collection"});
   mark_portal(ctx, query.changed, query.focused);
   ui::text("A non-empty SELECT makes this a COMPUTED, reactive Portal (DB-maintained; glows on change).",
-           kCaptionColour, 9, true);
+           theme::kTextMuted, 9, true);
   ui::separator_spaced(6);
   caption("RECORD COUNT");
-  ui::text("\u25C6 " + std::to_string(ctx.node.record_count.value_or(0)), kPortalAccent, 16);
+  ui::text("\u25C6 " + std::to_string(ctx.node.record_count.value_or(0)), theme::kOkBright, 16);
   caption("ACCESS WIRES");
   const auto names = wired_node_names(ctx.board, ctx.node.id);
-  draw_wired_rows(names, kPortalAccent, "None \u2014 no wire, no access");
+  draw_wired_rows(names, theme::kOkBright, "None \u2014 no wire, no access");
   ui::separator_spaced(6);
   if (ctx.datasets != nullptr) canvas::draw_records_preview(ctx.node.name, *ctx.datasets);
   ui::spacing(8);

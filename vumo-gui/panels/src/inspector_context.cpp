@@ -15,8 +15,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kDocText{204, 204, 204, 255};
-constexpr ui::Rgba8 kDictationError{255, 80, 80, 255};
 constexpr float kMicWidth = 22;
 
 // The caption, and the dictation button at the right end of its row.
@@ -36,11 +34,11 @@ void draw_dictation_notes(AgentPanelEnv* env) {
   if (env == nullptr || !env->dictation.available) {
     ui::text("\U0001F399 dictation unavailable \u2014 this build carries no ElevenLabs key (set ELEVENLABS_API_KEY to "
              "enable)",
-             kHintColour, 8, true);
+             theme::kTextMuted, 8, true);
     return;
   }
   if (!env->dictation.error) return;
-  ui::text("\u26A0 " + *env->dictation.error, kDictationError, 9, true);
+  ui::text("\u26A0 " + *env->dictation.error, theme::kError, 9, true);
   ui::same_line();
   if (ui::small_button("\u2715##dictation-error", 8)) env->dismiss_dictation_error = true;
   ui::spacing(4);
@@ -64,7 +62,7 @@ void draw_context_doc_editor(InspectorContext& ctx, std::optional<size_t> place_
   const float height = std::max(ui::available_height() - 30, 100.0f);
   ui::ScrollRegion area("##ctx-doc-area", height);
   const ui::TextBoxReport box = ui::edit_text_box("##ctx-doc" + ctx.node.id, ctx.edit.doc_text,
-                                                  {.rows = 20, .text_colour = kDocText, .place_caret = place_caret});
+                                                  {.rows = 20, .text_colour = theme::kText, .place_caret = place_caret});
   if (box.caret) ctx.edit.doc_caret = box.caret;
   if (box.changed) {
     ctx.edit.doc_dirty = true;
@@ -86,7 +84,7 @@ void draw_context_inspector(InspectorContext& ctx) {
   draw_wired_rows(names, accent, "None \u2014 connect agents via pipes to share this context");
   ui::separator_spaced(6);
   draw_content_row(env);
-  ui::text("Text shared with connected agents via pipes", kHintColour, 8);
+  ui::text("Text shared with connected agents via pipes", theme::kTextMuted, 8);
   draw_dictation_notes(env);
   const std::optional<size_t> place_caret = take_transcript(ctx, env);
   draw_context_doc_editor(ctx, place_caret);

@@ -11,8 +11,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kEndpointAccent{255, 122, 51, 255};
-constexpr ui::Rgba8 kDataAccent{0, 229, 143, 255};
 
 constexpr std::array<std::string_view, 22> kRouteWords = {
     "agent", "agents", "cap",  "comms",     "connect-info", "data",  "email",  "graph",
@@ -68,60 +66,60 @@ std::string endpoint_route_text(std::string_view buffer, std::string_view node_n
 }
 
 void draw_endpoint_inspector(InspectorContext& ctx) {
-  header_row("\U0001F310", ctx.node.name, "ENDPOINT", kEndpointAccent);
+  header_row("\U0001F310", ctx.node.name, "ENDPOINT", theme::kOrangeBright);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::spacing(2);
   const RouteCheck check = check_endpoint_route(ctx.edit.name, ctx.node.id, ctx.board);
-  ui::text(check.text, check.problem ? kProblemColour : kHintColour, 9, true);
+  ui::text(check.text, check.problem ? theme::kProblem : theme::kTextMuted, 9, true);
   ui::spacing(10);
   caption("ROUTE");
   ui::spacing(2);
   ui::read_only_line("##route", endpoint_route_text(ctx.edit.name, ctx.node.name));
   ui::spacing(2);
-  ui::text("also reachable at the legacy /api/v1/portal/<name> alias, kept for existing callers", kHintColour, 9,
+  ui::text("also reachable at the legacy /api/v1/portal/<name> alias, kept for existing callers", theme::kTextMuted, 9,
            true);
   ui::spacing(10);
   caption("SERVES");
   ui::spacing(2);
   const auto names = wired_node_names(ctx.board, ctx.node.id);
   if (names.empty()) {
-    ui::text("None \u2014 this Endpoint reads nothing", kProblemColour, 11);
+    ui::text("None \u2014 this Endpoint reads nothing", theme::kProblem, 11);
     ui::spacing(2);
-    ui::text("grant it a Graph or Table to publish:  jaxo grant <graph> to <endpoint>", kHintColour, 9, true);
+    ui::text("grant it a Graph or Table to publish:  jaxo grant <graph> to <endpoint>", theme::kTextMuted, 9, true);
   }
-  wired_list(names, kEndpointAccent);
+  wired_list(names, theme::kOrangeBright);
   ui::spacing(10);
   caption("QUERY");
   ui::spacing(2);
   ui::text("declared in the swarm config as `portal_endpoint` on this node, and applied at engine boot. It is not "
            "editable from the canvas yet: the field is not replicated to the GUI, so an editor here could not "
            "persist. Edit the swarm toml and restart the engine.",
-           kHintColour, 9, true);
+           theme::kTextMuted, 9, true);
   ui::spacing(10);
   caption("ACCESS");
   ui::spacing(2);
   ui::text("callers need a grant TO THIS ENDPOINT to read it; an ungranted caller gets 403. The admin api_key "
            "bypasses.",
-           kHintColour, 9, true);
+           theme::kTextMuted, 9, true);
 }
 
 void draw_dataset_inspector(InspectorContext& ctx) {
-  header_row("\U0001F5C3", ctx.node.name, "DATASET", kDataAccent);
+  header_row("\U0001F5C3", ctx.node.name, "DATASET", theme::kOkBright);
   ui::spacing(2);
   caption("RECORD COUNT");
-  ui::text("\u25C6 " + std::to_string(ctx.node.record_count.value_or(0)), kDataAccent, 16);
+  ui::text("\u25C6 " + std::to_string(ctx.node.record_count.value_or(0)), theme::kOkBright, 16);
   ui::spacing(12);
   caption("ACCESS WIRES");
   ui::spacing(2);
   const auto names = wired_node_names(ctx.board, ctx.node.id);
-  if (names.empty()) ui::text("None \u2014 no wire, no access", kHintColour, 9);
-  wired_list(names, kDataAccent);
+  if (names.empty()) ui::text("None \u2014 no wire, no access", theme::kTextMuted, 9);
+  wired_list(names, theme::kOkBright);
   ui::spacing(12);
   ui::separator_spaced(6);
   ui::spacing(2);
   if (ctx.datasets != nullptr) canvas::draw_records_preview(ctx.node.name, *ctx.datasets);
   ui::spacing(8);
-  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id, ctx.node.gx, ctx.node.gy), kHintColour, 8);
+  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id, ctx.node.gx, ctx.node.gy), theme::kTextMuted, 8);
 }
 
 }  // namespace vumo::gui::panels

@@ -12,11 +12,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kGold{212, 160, 23, 255};
-constexpr ui::Rgba8 kAmber{255, 196, 77, 255};
-constexpr ui::Rgba8 kDark{85, 85, 85, 255};
-constexpr ui::Rgba8 kGrey{136, 136, 136, 255};
-constexpr ui::Rgba8 kReject{204, 102, 102, 255};
 
 std::string_view closing_line(LabState s) {
   if (s.slot && s.tray) return "pipelining \u2014 a verdict now is RETAINED and lands after the loader unloads";
@@ -27,10 +22,10 @@ std::string_view closing_line(LabState s) {
 
 void draw_machine(LabState s) {
   caption("MACHINE");
-  if (!s.slot && !s.tray) ui::text("dark \u2014 nothing to judge", kDark, 11);
-  if (s.slot) ui::text("\u25A0 slot: artifact AWAITING JUDGMENT", kAmber, 11);
-  if (s.tray) ui::text("\u25C6 tray: judged Eval awaiting pickup", kGold, 11);
-  if (s.slot && s.tray) ui::text("pipelining \u2014 healthy-busy, not a jam", kGrey, 9);
+  if (!s.slot && !s.tray) ui::text("dark \u2014 nothing to judge", theme::kTextMuted, 11);
+  if (s.slot) ui::text("\u25A0 slot: artifact AWAITING JUDGMENT", theme::kHeat, 11);
+  if (s.tray) ui::text("\u25C6 tray: judged Eval awaiting pickup", theme::kGold, 11);
+  if (s.slot && s.tray) ui::text("pipelining \u2014 healthy-busy, not a jam", theme::kTextMuted, 9);
 }
 
 }  // namespace
@@ -93,8 +88,8 @@ void draw_lab_inspector(InspectorContext& ctx) {
   const std::optional<std::string> subject = lab_subject(lab.doc_text);
   const bool enabled = lab_verdict_enabled(state, subject);
 
-  ui::text("\U0001F52C LAB", kGold, 13);
-  ui::text("the factory improves itself here", kGrey, 9);
+  ui::text("\U0001F52C LAB", theme::kGold, 13);
+  ui::text("the factory improves itself here", theme::kTextMuted, 9);
   ui::spacing(6);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::separator_spaced(6);
@@ -106,26 +101,26 @@ void draw_lab_inspector(InspectorContext& ctx) {
   }
   caption("MAY JUDGE HERE (wired in \u2014 any wire kind grants invoke)");
   const std::vector<std::string> judges = lab_judges(ctx.board, lab.id);
-  for (const std::string& judge : judges) ui::text("\u2696 " + judge, kGold, 10);
-  if (judges.empty()) ui::text("no wired judges \u2014 wire a script/agent in to grant invoke", kDark, 10, true);
+  for (const std::string& judge : judges) ui::text("\u2696 " + judge, theme::kGold, 10);
+  if (judges.empty()) ui::text("no wired judges \u2014 wire a script/agent in to grant invoke", theme::kTextMuted, 10, true);
   ui::spacing(6);
   caption("REJECT LANE (south face)");
   if (const auto loader = lab_reject_loader(ctx.board, lab))
     ui::text(fmt::format("rejects leave south via loader '{}' \u2014 follow its belt to see their fate (rework or "
                          "graveyard)",
                          *loader),
-             kReject, 10, true);
+             theme::kRefusal, 10, true);
   else
-    ui::text("UNWIRED \u2014 rejects will jam this lab until a jaxo is placed on the south face", kReject, 10, true);
+    ui::text("UNWIRED \u2014 rejects will jam this lab until a jaxo is placed on the south face", theme::kRefusal, 10, true);
   ui::separator_spaced(6);
   caption("DISPOSITION");
   const std::string note_key = "lab-verdict-note" + lab.id;
   std::string note = ui::text_memory(note_key);
   std::optional<net::EvalDispositionTag> chosen;
-  if (ui::form_button("\u2714 Approve", enabled, ui::Rgba8{232, 245, 233, 255}, ui::Rgba8{46, 125, 50, 255}))
+  if (ui::form_button("\u2714 Approve", enabled, theme::kOnApprove, theme::kApproveFill))
     chosen = net::EvalDispositionTag::Approve;
   ui::same_line();
-  if (ui::form_button("\u2716 Reject", enabled, ui::Rgba8{255, 235, 238, 255}, ui::Rgba8{176, 42, 31, 255}))
+  if (ui::form_button("\u2716 Reject", enabled, theme::kOnReject, theme::kRejectFill))
     chosen = net::EvalDispositionTag::Reject;
   ui::FieldLook look;
   look.hint = "note (travels with the verdict \u2014 the gold)";
@@ -137,7 +132,7 @@ void draw_lab_inspector(InspectorContext& ctx) {
   }
   ui::set_text_memory(note_key, note);
   ui::spacing(6);
-  ui::text(closing_line(state), kDark, 9, true);
+  ui::text(closing_line(state), theme::kTextMuted, 9, true);
 }
 
 }  // namespace vumo::gui::panels

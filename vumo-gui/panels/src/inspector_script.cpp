@@ -4,22 +4,19 @@
 
 #include "vumo/gui/panels/inspectors_config.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
+#include "vumo/gui/ui/sized_button.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kInvokedBy{90, 110, 140, 255};
-constexpr ui::Rgba8 kOk{0, 204, 102, 255};
-constexpr ui::Rgba8 kErr{255, 69, 69, 255};
-constexpr ui::Rgba8 kNoModule{153, 119, 34, 255};
 
 // The line one wire end gives; `outgoing` when the script is the wire's source.
 std::optional<CapabilityLine> wire_line(const NodeBrief& other, bool outgoing, ui::Rgba8 accent) {
   if (other.kind == NodeKind::Table) return CapabilityLine{"read/write \u2192 " + other.name + "/*", accent};
   if (other.kind != NodeKind::Agent) return std::nullopt;
   if (outgoing) return CapabilityLine{"send \u2192 " + other.name, accent};
-  return CapabilityLine{"\u2190 invoked by " + other.name, kInvokedBy};
+  return CapabilityLine{"\u2190 invoked by " + other.name, theme::kSlate};
 }
 
 }  // namespace
@@ -39,7 +36,7 @@ std::vector<CapabilityLine> script_capability_lines(const BoardBrief& board, std
 
 CapabilityLine script_module_line(const std::optional<std::string>& module) {
   if (!module || module->empty())
-    return {"\u25CB NO WASM TOOL \u2014 attach one with `jaxo set-module` before RUN", kNoModule};
+    return {"\u25CB NO WASM TOOL \u2014 attach one with `jaxo set-module` before RUN", theme::kGoldDim};
   // The first 12 characters, never a cut inside one.
   size_t end = 0, chars = 0;
   while (end < module->size() && chars < 12) {
@@ -47,14 +44,14 @@ CapabilityLine script_module_line(const std::optional<std::string>& module) {
     while (end < module->size() && (static_cast<unsigned char>((*module)[end]) & 0xC0) == 0x80) ++end;
     ++chars;
   }
-  return {"\u25CF WASM TOOL ATTACHED (module " + module->substr(0, end) + "\u2026) \u2014 RUN executes this", kOk};
+  return {"\u25CF WASM TOOL ATTACHED (module " + module->substr(0, end) + "\u2026) \u2014 RUN executes this", theme::kOk};
 }
 
 std::optional<CapabilityLine> script_last_run_line(const std::optional<protocol::ScriptResult>& result) {
   if (!result || result->seq == 0) return std::nullopt;
   return CapabilityLine{"LAST RUN #" + std::to_string(result->seq) + ": " + (result->ok ? "OK" : "ERR") + " (fuel " +
                             std::to_string(result->fuel_used) + ")",
-                        result->ok ? kOk : kErr};
+                        result->ok ? theme::kOk : theme::kDanger};
 }
 
 void draw_script_run_row(std::string& input, bool& focus, PanelIntents& out, const std::string& node_id) {
@@ -62,11 +59,11 @@ void draw_script_run_row(std::string& input, bool& focus, PanelIntents& out, con
       "##script_input", input, {.hint = "input (bound as `input`)\u2026", .width = ui::available_width() - 70});
   focus = focus || field.focused;
   ui::same_line();
-  if (ui::sized_button("\u25B6 RUN", 0, 0, {221, 221, 221, 255}, {6, 58, 51, 255}))
+  if (ui::sized_button("\u25B6 RUN", {.size = {ui::kRestOfRow, 0}, .text_colour = theme::kTextBright, .fill = theme::kRunFill}))
     out.cmds.emplace_back(net::cmd::RunScript{node_id, input});
 }
 
-void draw_script_output(std::string_view output) { ui::text(output, {170, 170, 170, 255}, 10, true); }
+void draw_script_output(std::string_view output) { ui::text(output, theme::kTextSoft, 10, true); }
 
 void draw_script_inspector(InspectorContext& ctx) {
   const ui::Rgba8 accent = node_accent(ctx.node);
@@ -77,7 +74,7 @@ void draw_script_inspector(InspectorContext& ctx) {
   const auto lines = script_capability_lines(ctx.board, ctx.node.id, accent);
   if (lines.empty())
     ui::text("None \u2014 wire a Dataset (read/write) or draw script\u2192Agent (send). No wire, no capability.",
-             kHintColour, 9, true);
+             theme::kTextMuted, 9, true);
   for (const auto& line : lines) ui::text("\u25CF " + line.text, line.colour, 10);
   ui::separator_spaced(6);
   const CapabilityLine module = script_module_line(ctx.node.script_module);
@@ -87,7 +84,7 @@ void draw_script_inspector(InspectorContext& ctx) {
   ui::spacing(6);
   const auto last = script_last_run_line(ctx.node.script_result);
   if (!last) {
-    ui::text("not yet run", kHintColour, 9);
+    ui::text("not yet run", theme::kTextMuted, 9);
     return;
   }
   ui::text(last->text, last->colour, 9);

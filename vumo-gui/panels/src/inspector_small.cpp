@@ -11,7 +11,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kPipeAmber{255, 184, 0, 255};
 
 struct KindLook {
   NodeKind kind;
@@ -45,37 +44,36 @@ std::optional<TileViewLook> tile_look(NodeKind kind) {
 }
 
 void draw_pipe_inspector(InspectorContext& ctx) {
-  ui::text("\u25AE PIPE", kPipeAmber, 12);
+  ui::text("\u25AE PIPE", theme::kWarn, 12);
   ui::spacing(8);
   ui::separator_spaced(6);
   ui::spacing(2);
   caption("POSITION");
-  ui::text(fmt::format("({}, {})", ctx.node.gx, ctx.node.gy), {204, 204, 204, 255}, 13);
+  ui::text(fmt::format("({}, {})", ctx.node.gx, ctx.node.gy), theme::kText, 13);
   ui::spacing(12);
   caption("DIRECTION");
-  ui::text("Arrow:", {204, 204, 204, 255}, 11);
+  ui::text("Arrow:", theme::kText, 11);
   ui::same_line();
-  ui::text(pipe_glyph(ctx.node.pipe_dir), kPipeAmber, 18);
+  ui::text(pipe_glyph(ctx.node.pipe_dir), theme::kWarn, 18);
   ui::same_line();
   if (ui::small_button("Rotate (R)", 10)) ctx.out.cmds.push_back(rotate_command(ctx.node));
   ui::spacing(12);
   caption("NETWORK");
-  ui::text("No active connections", kHintColour, 11);
+  ui::text("No active connections", theme::kTextMuted, 11);
 }
 
 void draw_tile_view(InspectorContext& ctx) {
   const TileViewLook look = tile_look(ctx.node.kind).value_or(TileViewLook{"\u2261", "tile", ""});
-  ui::text(std::string(look.icon) + " " + ctx.node.name, {221, 221, 221, 255}, 12);
-  ui::text(look.label, {136, 136, 136, 255}, 10);
+  ui::text(std::string(look.icon) + " " + ctx.node.name, theme::kTextBright, 12);
+  ui::text(look.label, theme::kTextMuted, 10);
   ui::spacing(6);
   if (ctx.node.doc_text) draw_held_doc_view(*ctx.node.doc_text, "es-carrier", ctx.out);
-  else ui::text(look.empty_text, kHintColour, 10, true);
+  else ui::text(look.empty_text, theme::kTextMuted, 10, true);
 }
 
 void draw_retired_prompt_loader(InspectorContext& ctx) {
-  constexpr ui::Rgba8 kBody{204, 204, 204, 255};
   ui::spacing(6);
-  ui::text("PROMPT LOADER \u2014 RETIRED", {153, 102, 51, 255}, 13);
+  ui::text("PROMPT LOADER \u2014 RETIRED", theme::kCopperText, 13);
   ui::spacing(8);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::spacing(8);
@@ -83,15 +81,15 @@ void draw_retired_prompt_loader(InspectorContext& ctx) {
   ui::spacing(2);
   ui::text("This node kind is RETIRED (a closed gate, not an error): it loads so your data is never lost, but it no "
            "longer delivers prompts \u2014 any chain through it is stalled BY DESIGN.",
-           kBody, 11, true);
+           theme::kText, 11, true);
   ui::spacing(6);
   ui::text("FIX: rewrite the chain to a direct trigger\u2192agent wire with scripts/migrate-promptloaders.sh (it "
            "backs up first, refuses a live engine, and reports anything it cannot migrate losslessly).",
-           kBody, 11, true);
+           theme::kText, 11, true);
   ui::spacing(8);
   ui::separator_spaced(3);
-  ui::text("Preserved template (read-only):", kBody, 10);
-  ui::text(ctx.node.prompt_template.value_or(""), {153, 153, 153, 255}, 10, true);
+  ui::text("Preserved template (read-only):", theme::kText, 10);
+  ui::text(ctx.node.prompt_template.value_or(""), theme::kTextSecondary, 10, true);
 }
 
 }  // namespace vumo::gui::panels

@@ -51,7 +51,7 @@ const InspectorRow& inspector_row(NodeKind kind) {
   return kTable[i < kTable.size() ? i : 0];
 }
 
-void caption(std::string_view text) { ui::text(text, kCaptionColour, 9); }
+void caption(std::string_view text) { ui::text(text, theme::kTextMuted, 9); }
 
 void name_field(EditBuf& edit, bool& focus, Clock::time_point now) {
   caption("NAME");
@@ -66,11 +66,11 @@ void name_field(EditBuf& edit, bool& focus, Clock::time_point now) {
 
 void draw_name_only_view(InspectorContext& ctx) {
   const InspectorRow& row = inspector_row(ctx.node.kind);
-  ui::text(std::string(row.title) + "  " + ctx.node.name, {221, 221, 221, 255}, 12);
+  ui::text(std::string(row.title) + "  " + ctx.node.name, theme::kTextBright, 12);
   ui::separator_spaced(6);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::spacing(8);
-  ui::text("This window has no inspector for this node; renaming works.", kHintColour, 9, true);
+  ui::text("This window has no inspector for this node; renaming works.", theme::kTextMuted, 9, true);
 }
 
 }  // namespace vumo::gui::panels

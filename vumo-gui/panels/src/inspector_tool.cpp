@@ -9,15 +9,14 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kToolAccent{201, 162, 39, 255};
 
 constexpr std::array<CapabilityPreset, 4> kPresets = {{
-    {"", "None", {102, 102, 102, 255}, "No capability wire \u2014 least privilege (a plain command/credential tool)."},
-    {"net", "\U0001F310 Internet", {61, 154, 232, 255},
+    {"", "None", theme::kTextMuted, "No capability wire \u2014 least privilege (a plain command/credential tool)."},
+    {"net", "\U0001F310 Internet", theme::kToolNet,
      "Egress: the wired body can reach the internet (curl, apt fetch)."},
-    {"install", "\u2B07 Install", {46, 184, 114, 255},
+    {"install", "\u2B07 Install", theme::kToolInstall,
      "Scoped elevation: passwordless `sudo apt-get`/`pip3` \u2014 installs only. claude still runs non-root."},
-    {"root", "\U0001F6E1 Superuser", {224, 108, 90, 255},
+    {"root", "\U0001F6E1 Superuser", theme::kToolRoot,
      "Full passwordless sudo. Broad elevation \u2014 owner-gated, discouraged."},
 }};
 
@@ -48,7 +47,7 @@ void draw_inspector_header(std::string_view glyph, std::string_view name, std::s
 
 void draw_wired_rows(std::span<const std::string> names, ui::Rgba8 accent, std::string_view placeholder) {
   if (names.empty()) {
-    ui::text(placeholder, kHintColour, 9, true);
+    ui::text(placeholder, theme::kTextMuted, 9, true);
     return;
   }
   for (const auto& name : names) ui::text("\u25CF " + name, accent, 11);
@@ -58,7 +57,7 @@ std::string identity_line(const NodeView& node) {
   return "ID: " + node.id + "  |  Position: (" + std::to_string(node.gx) + ", " + std::to_string(node.gy) + ")";
 }
 
-void draw_identity_footer(std::string_view line) { ui::text(line, kHintColour, 8, true); }
+void draw_identity_footer(std::string_view line) { ui::text(line, theme::kTextMuted, 8, true); }
 
 size_t char_count(std::string_view text) {
   size_t n = 0;
@@ -85,7 +84,7 @@ void pick_capability(EditBuf& edit, std::string_view value, Clock::time_point no
 }
 
 void draw_tool_inspector(InspectorContext& ctx) {
-  draw_inspector_header("\U0001F527", ctx.node.name, "TOOL", kToolAccent);
+  draw_inspector_header("\U0001F527", ctx.node.name, "TOOL", theme::kToolGold);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::separator_spaced(6);
 
@@ -94,7 +93,7 @@ void draw_tool_inspector(InspectorContext& ctx) {
     if (i > 0) ui::same_line();
     const std::string_view pick = kToolQuickPicks[i];
     ui::IdScope scope(pick);
-    if (ui::chip(pick, ctx.edit.tool_id == pick, kToolAccent, 11)) pick_tool_id(ctx.edit, pick, ctx.now);
+    if (ui::chip(pick, ctx.edit.tool_id == pick, theme::kToolGold, 11)) pick_tool_id(ctx.edit, pick, ctx.now);
   }
   tool_field("##tool_id", ctx.edit.tool_id, "gh / git / \u2026", ctx);
   caption("ENV VAR (injected from wired Vault)");
@@ -103,7 +102,7 @@ void draw_tool_inspector(InspectorContext& ctx) {
            "The value is resolved only engine-side and only for this wired agent \u2014 never shown on the canvas, "
            "given to other agents, or logged. Note: the agent's own shell CAN read its granted env, so treat a wired "
            "secret as visible to that agent.",
-           kCaptionColour, 9, true);
+           theme::kTextMuted, 9, true);
   ui::separator_spaced(6);
 
   caption("CAPABILITY (granted to wired agents)");
@@ -114,12 +113,12 @@ void draw_tool_inspector(InspectorContext& ctx) {
     if (ui::chip(preset.chip, ctx.edit.capability == preset.value, preset.colour, 11))
       pick_capability(ctx.edit, preset.value, ctx.now);
   }
-  ui::text(capability_description(ctx.edit.capability), kCaptionColour, 9, true);
+  ui::text(capability_description(ctx.edit.capability), theme::kTextMuted, 9, true);
   ui::separator_spaced(6);
 
   caption("GRANTED TO");
   const auto names = wired_node_names(ctx.board, ctx.node.id);
-  draw_wired_rows(names, kToolAccent, "None \u2014 no wire, no capability");
+  draw_wired_rows(names, theme::kToolGold, "None \u2014 no wire, no capability");
   ui::separator_spaced(6);
   draw_identity_footer(identity_line(ctx.node));
 }

@@ -7,6 +7,8 @@
 #include "vumo/gui/panels/inspectors.hpp"
 #include "vumo/gui/panels/inspectors_config.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
+#include "vumo/gui/ui/sized_button.hpp"
+#include "vumo/gui/ui/view_widgets.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 #include "vumo/net/trigger_secrets.hpp"
 
@@ -16,8 +18,6 @@ namespace {
 namespace t = protocol::trigger;
 using M = protocol::HttpMethod;
 
-constexpr ui::Rgba8 kLabel{204, 204, 204, 255};
-constexpr ui::Rgba8 kNote{102, 102, 102, 255};
 constexpr std::string_view kStoredHint = "*** stored on the engine \u2014 type to replace";
 constexpr std::array<std::string_view, 6> kMethods{"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"};
 
@@ -53,7 +53,7 @@ struct TriggerFrame {
 };
 
 void interval_ms_row(TriggerFrame& f, uint64_t& interval_ms) {
-  ui::text("interval_ms:", kLabel, 11);
+  ui::text("interval_ms:", theme::kText, 11);
   ui::same_line();
   if (ui::drag_u64("##interval_ms", interval_ms, kMinIntervalMs, kMaxIntervalMs, 0.25f)) {
     interval_ms = std::max(interval_ms, kMinIntervalMs);
@@ -62,16 +62,16 @@ void interval_ms_row(TriggerFrame& f, uint64_t& interval_ms) {
 }
 
 void draw_timer(TriggerFrame& f, t::Timer& timer) {
-  ui::text("Strategy: Cron", kLabel, 11);
+  ui::text("Strategy: Cron", theme::kText, 11);
   ui::spacing(4);
   interval_ms_row(f, timer.interval_ms);
   ui::spacing(6);
-  ui::text("payload:", kLabel, 11);
+  ui::text("payload:", theme::kText, 11);
   f.box("##payload", timer.payload, 4);
 }
 
 void draw_headers(TriggerFrame& f, std::vector<std::pair<std::string, std::string>>& headers) {
-  ui::text("headers:", kLabel, 11);
+  ui::text("headers:", theme::kText, 11);
   const float w = ui::available_width();
   const float name_w = std::max(0.35f * w, 80.0f), value_w = std::max(0.5f * w, 100.0f);
   std::optional<size_t> remove;
@@ -95,43 +95,43 @@ void draw_headers(TriggerFrame& f, std::vector<std::pair<std::string, std::strin
 }
 
 void draw_fetch(TriggerFrame& f, t::HttpFetch& fetch) {
-  ui::text("Strategy: Fetch", kLabel, 11);
+  ui::text("Strategy: Fetch", theme::kText, 11);
   ui::spacing(4);
-  ui::text("method:", kLabel, 11);
+  ui::text("method:", theme::kText, 11);
   ui::same_line();
   size_t method = static_cast<size_t>(fetch.method);
-  if (ui::combo("##method", kMethods, method, 90)) {
+  if (ui::drop_down("##method", kMethods, method, 90)) {
     fetch.method = static_cast<M>(method);
     f.changed = true;
   }
   ui::spacing(6);
-  ui::text("url:", kLabel, 11);
+  ui::text("url:", theme::kText, 11);
   f.line("##url", fetch.url, {.hint = "https://example.com/feed.json"});
   ui::spacing(8);
   draw_headers(f, fetch.headers);
   ui::spacing(8);
   if (method_has_body(fetch.method)) {
-    ui::text("body:", kLabel, 11);
+    ui::text("body:", theme::kText, 11);
     f.box("##body", fetch.body, 6, "request body (JSON, form, plain text...)");
     ui::spacing(6);
   }
   interval_ms_row(f, fetch.interval_ms);
   ui::spacing(6);
-  ui::text("response.text() emitted as Payload \u2022 no auth / cookies", kNote, 9, true);
+  ui::text("response.text() emitted as Payload \u2022 no auth / cookies", theme::kTextMuted, 9, true);
 }
 
 void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
-  ui::text("Strategy: Webhook", kLabel, 11);
+  ui::text("Strategy: Webhook", theme::kText, 11);
   ui::spacing(4);
-  ui::text("URL:", kLabel, 11);
+  ui::text("URL:", theme::kText, 11);
   std::string url = webhook_url(f.ctx.engine_api_base, hook.path);
   ui::edit_line_with("##webhook_url", url, {.width = ui::available_width() - 56, .read_only = true});
   ui::same_line();
   if (ui::small_button("Copy", 11)) ui::set_clipboard_text(webhook_url(f.ctx.engine_api_base, hook.path));
-  if (hook.path.empty()) ui::text("Set a path below to start accepting requests.", {204, 136, 68, 255}, 10, true);
+  if (hook.path.empty()) ui::text("Set a path below to start accepting requests.", theme::kOrange, 10, true);
 
   ui::spacing(8);
-  ui::text("path:", kLabel, 11);
+  ui::text("path:", theme::kText, 11);
   // While the field has the keyboard it writes its own text back every
   // frame, leading slashes and all: only a path that differs once stripped
   // is an edit, or the typing pause would never come.
@@ -142,7 +142,7 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
   f.changed = f.changed || hook.path != before;
 
   ui::spacing(8);
-  ui::text("secret:", kLabel, 11);
+  ui::text("secret:", theme::kText, 11);
   constexpr std::string_view kShowKey = "webhook_show_secret";
   const bool show = ui::view_memory(kShowKey).value_or(0) != 0;
   const bool masked = is_masked(hook.secret);
@@ -166,7 +166,7 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
   }
 
   ui::spacing(8);
-  ui::text("methods:", kLabel, 11);
+  ui::text("methods:", theme::kText, 11);
   for (size_t i = 0; i < 5; ++i) {
     const M method = static_cast<M>(i);
     if (i > 0) ui::same_line_if_fits(ui::chip_width(kMethods[i], 11) + 24);
@@ -176,14 +176,14 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
       f.changed = true;
     }
   }
-  ui::text("Empty selection = accept any method", kNote, 9);
+  ui::text("Empty selection = accept any method", theme::kTextMuted, 9);
   ui::spacing(6);
-  ui::text("Payload schema: { method, path, query, headers, body }", kNote, 9);
+  ui::text("Payload schema: { method, path, query, headers, body }", theme::kTextMuted, 9);
 }
 
 void draw_strategy_switch(TriggerFrame& f, protocol::TriggerConfig& config) {
   const TriggerStrategy current = trigger_strategy(config);
-  ui::text("Strategy:", kLabel, 11);
+  ui::text("Strategy:", theme::kText, 11);
   for (size_t i = 0; i < kStrategyLabels.size(); ++i) {
     ui::same_line();
     const auto pick = static_cast<TriggerStrategy>(i);
@@ -198,9 +198,9 @@ void draw_strategy_switch(TriggerFrame& f, protocol::TriggerConfig& config) {
 }
 
 void draw_jam_banner() {
-  ui::FramedBlock block({74, 62, 16, 255}, 8, 4);
-  ui::text("!  JAMMED", {255, 215, 51, 255}, 12);
-  ui::text("last emit attempt refused: belt full \u2014 clears on next successful emit", {232, 217, 160, 255}, 11,
+  ui::FramedBlock block({.fill = theme::kWarnBack, .margin = 8, .rounding = 4});
+  ui::text("!  JAMMED", theme::kBeltGlow, 12);
+  ui::text("last emit attempt refused: belt full \u2014 clears on next successful emit", theme::kCream, 11,
            true);
 }
 
@@ -216,26 +216,27 @@ void draw_trigger_inspector(InspectorContext& ctx) {
   ui::spacing(8);
   ui::separator_spaced(8);
   if (!edit.trigger) {
-    ui::text("No replicated TriggerConfig for this node.", {204, 102, 102, 255}, 11, true);
+    ui::text("No replicated TriggerConfig for this node.", theme::kRefusal, 11, true);
     return;
   }
   const bool paused = !edit.trigger_enabled;
-  if (ui::sized_button(paused ? "PAUSED \u2014 click to resume" : "\u23F8  Pause", 0, 22,
-                       paused ? ui::Rgba8{255, 204, 204, 255} : kLabel,
-                       paused ? ui::Rgba8{85, 51, 51, 255} : ui::Rgba8{24, 28, 34, 255}))
+  if (ui::sized_button(paused ? "PAUSED \u2014 click to resume" : "\u23F8  Pause",
+                       {.size = {ui::kRestOfRow, 22},
+                        .text_colour = paused ? theme::kOnPaused : theme::kText,
+                        .fill = paused ? theme::kPausedFill : theme::kButtonAlt}))
     toggle_trigger_pause(edit);
   ui::spacing(6);
   if (ctx.node.record_count.value_or(0) > 0) {
     draw_jam_banner();
     ui::spacing(6);
   }
-  ui::text("Arrow:", kLabel, 11);
+  ui::text("Arrow:", theme::kText, 11);
   ui::same_line();
   ui::text(arrow_glyph(ctx.node.orientation), colour, 18);
   ui::same_line();
   if (ui::small_button("Rotate (R)", 10)) ctx.out.cmds.push_back(rotate_command(ctx.node));
   ui::spacing(6);
-  if (ui::sized_button("\u25B6  Fire Now", 0, 28, {6, 7, 10, 255}, colour))
+  if (ui::sized_button("\u25B6  Fire Now", {.size = {ui::kRestOfRow, 28}, .text_colour = theme::kCanvas, .fill = colour}))
     ctx.out.cmds.emplace_back(net::cmd::FireTrigger{ctx.node.id});
   ui::spacing(8);
 

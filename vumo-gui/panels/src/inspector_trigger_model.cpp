@@ -51,13 +51,13 @@ std::string_view trigger_kind_word(const std::optional<protocol::TriggerConfig>&
 }
 
 ui::Rgba8 trigger_kind_colour(const std::optional<protocol::TriggerConfig>& config) {
-  if (!config) return {255, 221, 51, 255};
+  if (!config) return theme::kYellow;
   switch (trigger_strategy(*config)) {
-    case TriggerStrategy::Fetch: return {51, 204, 204, 255};
-    case TriggerStrategy::Webhook: return {102, 204, 255, 255};
+    case TriggerStrategy::Fetch: return theme::kCyan;
+    case TriggerStrategy::Webhook: return theme::kSky;
     case TriggerStrategy::Cron: break;
   }
-  return {255, 221, 51, 255};
+  return theme::kYellow;
 }
 
 std::string_view arrow_glyph(const std::optional<protocol::Direction>& orientation) {

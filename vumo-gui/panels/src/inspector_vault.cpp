@@ -9,10 +9,6 @@
 namespace vumo::gui::panels {
 namespace {
 
-constexpr ui::Rgba8 kAccent{138, 155, 176, 255};
-constexpr ui::Rgba8 kDim{85, 85, 85, 255};
-constexpr ui::Rgba8 kNameText{204, 204, 204, 255};
-constexpr ui::Rgba8 kStatus{136, 153, 119, 255};
 constexpr float kInputWidth = 190;
 
 bool blank(std::string_view s) { return trim_space(s).empty(); }
@@ -21,7 +17,7 @@ void draw_name(InspectorContext& ctx) {
   caption("NAME  (CAPITAL_SNAKE_CASE \u2014 normalized as you type)");
   ui::spacing(2);
   ui::FieldLook look;
-  look.text_colour = kNameText;
+  look.text_colour = theme::kText;
   look.normalise = capital_snake_as_typed;
   const ui::FieldReport field = ui::form_field("##vault-name", ctx.edit.name, look);
   if (field.changed) {
@@ -38,24 +34,24 @@ void draw_secrets(VaultPanel& panel) {
   if (ui::small_button("\u27F3", 10)) refresh_secret_list(panel);
   ui::hover_tooltip("refresh");
   for (const SecretEntry& entry : panel.entries) {
-    ui::text("\U0001F511 " + entry.name, kAccent, 11);
+    ui::text("\U0001F511 " + entry.name, theme::kSlateLight, 11);
     if (!entry.updated_by.empty()) {
       ui::same_line();
-      ui::text("by " + entry.updated_by, kDim, 9);
+      ui::text("by " + entry.updated_by, theme::kTextMuted, 9);
     }
   }
-  if (panel.entries.empty()) ui::text(panel.loading ? "loading\u2026" : "(no secrets yet)", kHintColour, 10);
+  if (panel.entries.empty()) ui::text(panel.loading ? "loading\u2026" : "(no secrets yet)", theme::kTextMuted, 10);
 }
 
 void draw_add(VaultPanel& panel, bool& focus) {
   caption("ADD / UPDATE SECRET");
-  ui::text("name ", kCaptionColour, 10);
+  ui::text("name ", theme::kTextMuted, 10);
   ui::same_line();
   ui::FieldLook name_look;
   name_look.hint = "api_token";
   name_look.width = kInputWidth;
   focus = ui::form_field("##vault-secret-name", panel.name_input, name_look).focused || focus;
-  ui::text("value", kCaptionColour, 10);
+  ui::text("value", theme::kTextMuted, 10);
   ui::same_line();
   const std::string_view flag_key = "vault_show_value";
   const bool shown = ui::view_memory(flag_key).value_or(0) != 0;
@@ -69,7 +65,7 @@ void draw_add(VaultPanel& panel, bool& focus) {
   if (ui::form_button("Set secret", can_set)) set_secret(panel);
   if (!panel.status.empty()) {
     ui::same_line();
-    ui::text(panel.status, kStatus, 10, true);
+    ui::text(panel.status, theme::kSage, 10, true);
   }
 }
 
@@ -109,13 +105,13 @@ void draw_vault_inspector(InspectorContext& ctx) {
   ensure_vault_scope(panel, ctx.node.name);
   panel.view_rect = ui::window_rect();
 
-  ui::text("\U0001F512", kAccent, 13);
+  ui::text("\U0001F512", theme::kSlateLight, 13);
   ui::same_line();
-  ui::text("VAULT", kAccent, 13);
+  ui::text("VAULT", theme::kSlateLight, 13);
   ui::spacing(6);
   draw_name(ctx);
-  if (panel.scope != ctx.node.name) ui::text("dataset: " + panel.scope, kDim, 9);
-  ui::text("engine: " + panel.target_label, kDim, 9, true);
+  if (panel.scope != ctx.node.name) ui::text("dataset: " + panel.scope, theme::kTextMuted, 9);
+  ui::text("engine: " + panel.target_label, theme::kTextMuted, 9, true);
   ui::separator_spaced(6);
   draw_secrets(panel);
   ui::spacing(8);
@@ -125,13 +121,13 @@ void draw_vault_inspector(InspectorContext& ctx) {
   ui::separator_spaced(6);
   caption("SECRET GRANTS (who can read)");
   const std::vector<std::string> grants = wired_node_names(ctx.board, ctx.node.id);
-  for (const std::string& name : grants) ui::text("\u25CF " + name, kAccent, 10);
-  if (grants.empty()) ui::text("None \u2014 no wire, no secret!", kHintColour, 10);
+  for (const std::string& name : grants) ui::text("\u25CF " + name, theme::kSlateLight, 10);
+  if (grants.empty()) ui::text("None \u2014 no wire, no secret!", theme::kTextMuted, 10);
   ui::spacing(8);
-  ui::text("Secret values are encrypted at rest and never sent to clients.", kHintColour, 9, true);
-  ui::text("Set via: vumo-cli secret set " + panel.scope + "/<name>", kHintColour, 9, true);
+  ui::text("Secret values are encrypted at rest and never sent to clients.", theme::kTextMuted, 9, true);
+  ui::text("Set via: vumo-cli secret set " + panel.scope + "/<name>", theme::kTextMuted, 9, true);
   ui::spacing(8);
-  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id, ctx.node.gx, ctx.node.gy), kHintColour, 9);
+  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id, ctx.node.gx, ctx.node.gy), theme::kTextMuted, 9);
 }
 
 }  // namespace vumo::gui::panels

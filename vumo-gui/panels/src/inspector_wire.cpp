@@ -9,11 +9,6 @@ namespace {
 
 using protocol::WireKind;
 
-constexpr ui::Rgba8 kCommsColour{184, 115, 51, 255};
-constexpr ui::Rgba8 kDataColour{0, 229, 143, 255};
-constexpr ui::Rgba8 kRelationColour{74, 158, 255, 255};
-constexpr ui::Rgba8 kAmber{212, 160, 23, 255};
-constexpr ui::Rgba8 kBadgeColour{90, 110, 140, 255};
 
 }  // namespace
 
@@ -25,14 +20,14 @@ std::optional<WireKind> wire_kind_between(std::span<const WireBrief> wires, std:
 }
 
 WireDirectionText describe_wire(WireKind kind, NodeKind source, NodeKind target) {
-  if (kind == WireKind::DataAccess) return {"data access \u2014 read/write the container", kDataColour};
-  if (kind != WireKind::Comms) return {"relation \u2014 knowledge-graph edge", kRelationColour};
-  if (source == NodeKind::Agent && target == NodeKind::Agent) return {"comms \u2014 may prompt", kCommsColour};
+  if (kind == WireKind::DataAccess) return {"data access \u2014 read/write the container", theme::kOkBright};
+  if (kind != WireKind::Comms) return {"relation \u2014 knowledge-graph edge", theme::kInfo};
+  if (source == NodeKind::Agent && target == NodeKind::Agent) return {"comms \u2014 may prompt", theme::kCopper};
   if (source == NodeKind::Agent && target == NodeKind::Script)
-    return {"invoke \u2014 the agent may run the script as a tool", kCommsColour};
+    return {"invoke \u2014 the agent may run the script as a tool", theme::kCopper};
   if (source == NodeKind::Script && target == NodeKind::Agent)
-    return {"send \u2014 the script may message the agent", kCommsColour};
-  return {"comms", kCommsColour};
+    return {"send \u2014 the script may message the agent", theme::kCopper};
+  return {"comms", theme::kCopper};
 }
 
 std::string_view wire_badge(std::optional<WireKind> forward, std::optional<WireKind> reverse) {
@@ -56,17 +51,17 @@ void describe_wire_direction(const NodeView& source, const NodeView& target, Wir
   ui::IdScope scope(source.id + "\x1f" + target.id);
   ui::text(source.name + " \u2192 " + target.name, look.colour, 11);
   if (ui::small_button_right("\u2715 cut", 9)) out.cmds.emplace_back(net::cmd::UnwireNodes{source.id, target.id});
-  ui::text("   " + std::string(look.description), {136, 136, 136, 255}, 9);
+  ui::text("   " + std::string(look.description), theme::kTextMuted, 9);
 }
 
 void draw_wire_inspector(const WirePanel& panel, PanelIntents& out) {
-  ui::text("\u25C8 WIRE", {158, 203, 255, 255}, 12);
-  ui::text_right(wire_badge(panel.forward, panel.reverse), kBadgeColour, 10);
+  ui::text("\u25C8 WIRE", theme::kInfoPale, 12);
+  ui::text_right(wire_badge(panel.forward, panel.reverse), theme::kSlate, 10);
   ui::spacing(4);
   const auto warnings = wire_lab_warnings(panel.source, panel.target, panel.reverse.has_value());
   for (size_t i = 0; i < warnings.size(); ++i) {
     if (i > 0) ui::spacing(2);
-    ui::text(warnings[i], kAmber, 9, true);
+    ui::text(warnings[i], theme::kGold, 9, true);
   }
   ui::spacing(4);
   ui::separator_spaced(6);
@@ -76,7 +71,7 @@ void draw_wire_inspector(const WirePanel& panel, PanelIntents& out) {
     describe_wire_direction(panel.target, panel.source, *panel.reverse, out);
   }
   ui::spacing(10);
-  ui::text("The arrow is the capability. Cut a direction to revoke it.", kHintColour, 8);
+  ui::text("The arrow is the capability. Cut a direction to revoke it.", theme::kTextMuted, 8);
 }
 
 }  // namespace vumo::gui::panels

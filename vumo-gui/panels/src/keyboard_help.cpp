@@ -86,8 +86,6 @@ constexpr std::array<HelpSection, 8> kSections = {{
     {"Agent / Terminal", kTerminal},
 }};
 
-constexpr ui::Rgba8 kKeyColour{221, 221, 221, 255};
-constexpr ui::Rgba8 kDescColour{153, 153, 153, 255};
 
 }  // namespace
 
@@ -99,13 +97,14 @@ std::string help_key_text(std::string_view key) {
   // Columns count characters, not bytes: the arrows and dashes are one each.
   size_t chars = 0;
   for (const char c : key) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  if (chars < kKeyColumn) out.append(kKeyColumn - chars, ' ');
+  // A key longer than the column still keeps a space before its description.
+  out.append(chars < kKeyColumn ? kKeyColumn - chars : 1, ' ');
   return out;
 }
 
 namespace {
 
-constexpr float kSmall = 9, kMono = 11, kColumnGap = 16, kCardMargin = 10, kCardTop = 56, kCardRight = 12;
+constexpr float kSmall = theme::kMinTextPoints, kMono = 11, kColumnGap = 16, kCardMargin = 10, kCardTop = 56, kCardRight = 12;
 // Kept clear under the card: the bottom chrome and a little air.
 constexpr float kCardBottom = 54;
 
@@ -159,8 +158,9 @@ ui::Vec2 contents_size(int columns) {
 
 }  // namespace
 
-HelpCardLayout keyboard_help_layout(ui::Vec2 display) {
-  const float room = std::max(display.y - kCardTop - kCardBottom, 100.0f);
+HelpCardLayout keyboard_help_layout(ui::Vec2 display, float clear_above) {
+  const float top = std::max(kCardTop, clear_above);
+  const float room = std::max(display.y - top - kCardBottom, 100.0f);
   const float across = std::max(display.x - 2 * kCardRight, 100.0f);
   HelpCardLayout out;
   ui::Vec2 inner = contents_size(1);
@@ -175,7 +175,7 @@ HelpCardLayout keyboard_help_layout(ui::Vec2 display) {
   const bool scrolls = inner.y + 2 * kCardMargin > room;
   out.size = {std::min(inner.x + 2 * kCardMargin + (scrolls ? 14 : 0) + 2, across),
               std::min(inner.y + 2 * kCardMargin + 2, room)};
-  out.pos = {display.x - kCardRight - out.size.x, kCardTop};
+  out.pos = {display.x - kCardRight - out.size.x, top};
   return out;
 }
 
@@ -183,9 +183,9 @@ void keyboard_help_view(ui::Painter* paint, int columns) {
   const size_t cut = column_break(columns);
   paint_with(paint, [&](ui::Painter& p) {
     ui::Vec2 at = ui::cursor_pos();
-    p.text_styled(at, {136, 136, 136, 255}, "KEYBOARD / COMMANDS", ui::FontFace::Sans, kSmall);
+    p.text_styled(at, theme::kTextMuted, "KEYBOARD / COMMANDS", ui::FontFace::Sans, kSmall);
     const float head_w = ui::text_size(ui::FontFace::Sans, kSmall, "KEYBOARD / COMMANDS").x;
-    p.text_styled({at.x + head_w + 6, at.y}, {68, 68, 68, 255}, "\u00b7 ? to close", ui::FontFace::Sans, kSmall);
+    p.text_styled({at.x + head_w + 6, at.y}, theme::kTextMuted, "\u00b7 ? to close", ui::FontFace::Sans, kSmall);
     const float top = at.y + kSmall + 4;
     float x = at.x, y = top, bottom = top;
     const float first_w = column_size({0, cut}).x;
@@ -197,13 +197,13 @@ void keyboard_help_view(ui::Painter* paint, int columns) {
       } else if (i > 0) {
         y += 6;
       }
-      p.text_styled({x, y}, {102, 119, 136, 255}, section.title, ui::FontFace::Sans, kSmall);
+      p.text_styled({x, y}, theme::kSlate, section.title, ui::FontFace::Sans, kSmall);
       y += kSmall + 1;
       for (const auto& row : section.rows) {
         const std::string key = help_key_text(row.key);
-        p.text_styled({x, y}, kKeyColour, key, ui::FontFace::Mono, kMono);
+        p.text_styled({x, y}, theme::kTextBright, key, ui::FontFace::Mono, kMono);
         const float key_w = ui::text_size(ui::FontFace::Mono, kMono, key).x;
-        p.text_styled({x + key_w, y}, kDescColour, row.description, ui::FontFace::Mono, kMono);
+        p.text_styled({x + key_w, y}, theme::kTextSecondary, row.description, ui::FontFace::Mono, kMono);
         y += kMono + 1;
       }
       bottom = std::max(bottom, y);

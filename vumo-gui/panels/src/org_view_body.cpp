@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "account_palette.hpp"
 #include "vumo/gui/account/money.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
@@ -15,33 +14,32 @@ namespace {
 using account::wallet_amount_text;
 using account::unreadable_amount;
 
-using namespace account_palette;
 
 constexpr float kBodyWidth = 340;
 constexpr float kScrollHeight = 430;
 constexpr float kRowIndent = 16;
 
 void credits_section(const account::OrgView& v, OrgViewRequests& out) {
-  ui::strong_text("CREDITS", kGreen, 11);
-  ui::text("Wallet credits pay for token usage only \u2014 box rent is never taken from this balance.", kGrey, 9, true);
+  ui::strong_text("CREDITS", theme::kOkBright, 11);
+  ui::text("Wallet credits pay for token usage only \u2014 box rent is never taken from this balance.", theme::kTextMuted, 9, true);
   if (v.credits_loading && !v.balance) {
-    ui::spinner(kGrey, 10);
+    ui::spinner(theme::kTextMuted, 10);
     ui::same_line();
-    ui::text("loading your credits\u2026", kGrey, 10);
+    ui::text("loading your credits\u2026", theme::kTextMuted, 10);
   }
   if (v.balance) {
     const auto& b = *v.balance;
     ui::strong_text(wallet_amount_text(b.balance_cents, unreadable_amount(b.unreadable, "balance_cents"), true),
-                    kValue, 19);
+                    theme::kTextBright, 19);
     ui::same_line();
-    ui::text("wallet balance", kGrey, 9);
+    ui::text("wallet balance", theme::kTextMuted, 9);
     const bool deposits = b.deposits_cents || unreadable_amount(b.unreadable, "deposits_cents");
     const bool charges = b.charges_cents || unreadable_amount(b.unreadable, "charges_cents");
     if (deposits && charges) {
       ui::text(fmt::format("deposited {} \u00b7 spent {} on tokens",
                            wallet_amount_text(b.deposits_cents, unreadable_amount(b.unreadable, "deposits_cents"), false),
                            wallet_amount_text(b.charges_cents, unreadable_amount(b.unreadable, "charges_cents"), false)),
-               kGrey, 9);
+               theme::kTextMuted, 9);
     }
   } else if (v.balance_error) {
     draw_retryable_error("We couldn't load your balance: " + *v.balance_error, v.credits_loading, out.refresh_credits);
@@ -53,55 +51,55 @@ void credits_section(const account::OrgView& v, OrgViewRequests& out) {
     draw_retryable_error("We couldn't load your auto-refill setting: " + *v.auto_refill_error, v.credits_loading,
                          out.refresh_credits);
   }
-  ui::text("Recent charges (token usage, paid from the wallet)", kGrey, 9);
+  ui::text("Recent charges (token usage, paid from the wallet)", theme::kTextMuted, 9);
   if (v.charges_error) {
     draw_retryable_error("We couldn't load your charges: " + *v.charges_error, v.credits_loading, out.refresh_credits);
   } else if (!v.charges.empty()) {
     for (size_t i = 0; i < v.charges.size(); ++i) {
       ui::IdScope id(std::to_string(i));
       const ChargeRowTexts row = charge_row_texts(v.charges[i]);
-      ui::text(row.date, kGrey, 9);
+      ui::text(row.date, theme::kTextMuted, 9);
       ui::same_line();
-      ui::text(row.model, kValue, 9);
+      ui::text(row.model, theme::kTextBright, 9);
       ui::same_line();
-      ui::text(row.tokens, kGrey, 8);
-      ui::text_right(row.amount, kValue, 9);
+      ui::text(row.tokens, theme::kTextMuted, 8);
+      ui::text_right(row.amount, theme::kTextBright, 9);
     }
   } else if (!v.credits_loading) {
-    ui::text("    (no token charges yet)", kGrey, 9);
+    ui::text("    (no token charges yet)", theme::kTextMuted, 9);
   }
 }
 
 void swarm_row(const account::SwarmBoxRow& row) {
-  ui::text("\u25cf", kAmber, 9);
+  ui::text("\u25cf", theme::kWarn, 9);
   ui::same_line();
-  ui::strong_text(row.name, kValue, 11);
-  if (row.date) ui::text_right("created " + *row.date, kGrey, 8);
+  ui::strong_text(row.name, theme::kTextBright, 11);
+  if (row.date) ui::text_right("created " + *row.date, theme::kTextMuted, 8);
   ui::Indent indent(kRowIndent);
-  ui::text(row.status ? *row.status : "We're checking on this one", kValue, 9, true);
-  ui::text(row.url ? *row.url : "(no address yet)", kGrey, 8);
+  ui::text(row.status ? *row.status : "We're checking on this one", theme::kTextBright, 9, true);
+  ui::text(row.url ? *row.url : "(no address yet)", theme::kTextMuted, 8);
 }
 
 void swarms_section(const account::OrgView& v, OrgViewRequests& out) {
   ui::separator();
-  ui::strong_text("SWARMS", kAmber, 11);
+  ui::strong_text("SWARMS", theme::kWarn, 11);
   if (v.swarms_loading) {
     ui::same_line();
-    ui::spinner(kAmber, 11);
+    ui::spinner(theme::kWarn, 11);
   }
   ui::text("Each box is paid for by its own monthly rent subscription \u2014 rent is never taken from wallet credits.",
-           kGrey, 9, true);
+           theme::kTextMuted, 9, true);
   if (v.swarms_error) {
     draw_retryable_error("We couldn't load your swarms: " + *v.swarms_error, v.swarms_loading, out.refresh_swarms);
   } else {
-    if (v.box_status_note) ui::text(*v.box_status_note, kAmber, 9, true);
-    if (v.swarms.empty() && !v.swarms_loading) ui::text("    (no swarms yet)", kGrey, 9);
+    if (v.box_status_note) ui::text(*v.box_status_note, theme::kWarn, 9, true);
+    if (v.swarms.empty() && !v.swarms_loading) ui::text("    (no swarms yet)", theme::kTextMuted, 9);
     for (size_t i = 0; i < v.swarms.size(); ++i) {
       ui::IdScope id("swarm-" + std::to_string(i));
       swarm_row(v.swarms[i]);
     }
   }
-  ui::text("Cancellation isn't self-serve yet.", kGrey, 9);
+  ui::text("Cancellation isn't self-serve yet.", theme::kTextMuted, 9);
 }
 
 }  // namespace
@@ -119,16 +117,16 @@ std::string format_token_count(int64_t count) {
 }
 
 ToneText auto_refill_line(const account::AutoRefillSettings& r) {
-  if (!r.enabled) return {"Auto-refill is off \u2014 the wallet only grows when you add credits yourself.", kGrey};
+  if (!r.enabled) return {"Auto-refill is off \u2014 the wallet only grows when you add credits yourself.", theme::kTextMuted};
   const bool card_missing = r.card_on_file == false;
   const bool amounts = (r.amount_cents || unreadable_amount(r.unreadable, "amount_cents")) &&
                        (r.threshold_cents || unreadable_amount(r.unreadable, "threshold_cents"));
-  if (!amounts) return {card_missing ? "Auto-refill is on, once a card is on file." : "Auto-refill is on.", kGreen};
+  if (!amounts) return {card_missing ? "Auto-refill is on, once a card is on file." : "Auto-refill is on.", theme::kOkBright};
   const std::string a = wallet_amount_text(r.amount_cents, unreadable_amount(r.unreadable, "amount_cents"), false);
   const std::string t = wallet_amount_text(r.threshold_cents, unreadable_amount(r.unreadable, "threshold_cents"), false);
   return {fmt::format("Auto-refill is on \u2014 adds {} of wallet credit when the balance drops below {}{}.", a, t,
                       card_missing ? ", once a card is on file" : ""),
-          kGreen};
+          theme::kOkBright};
 }
 
 ChargeRowTexts charge_row_texts(const account::ChargeRecord& c) {
@@ -139,16 +137,16 @@ ChargeRowTexts charge_row_texts(const account::ChargeRecord& c) {
 
 void draw_retryable_error(std::string_view text, bool busy, bool& refresh) {
   ui::IdScope id(text);
-  ui::text(text, kRed, 9, true);
-  if (ui::text_button("Retry", {kValue, 9, !busy})) refresh = true;
+  ui::text(text, theme::kErrorSoft, 9, true);
+  if (ui::text_button("Retry", {theme::kTextBright, 9, !busy})) refresh = true;
 }
 
 OrgViewRequests draw_org_view_body(const account::OrgView& v) {
   OrgViewRequests out;
   ui::FixedWidth width(kBodyWidth);
-  ui::strong_text("ORG VIEW", kAccent, 13);
+  ui::strong_text("ORG VIEW", theme::kAccentText, 13);
   ui::same_line_right(ui::text_button_width("\u2715", 11));
-  if (ui::text_button("\u2715", {kValue, 11})) out.close = true;
+  if (ui::text_button("\u2715", {theme::kTextBright, 11})) out.close = true;
   ui::hover_tooltip("Close");
   ui::separator();
   ui::ScrollRegion scroll("org-view-body", kScrollHeight);

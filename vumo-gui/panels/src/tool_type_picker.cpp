@@ -19,9 +19,9 @@ namespace vumo::gui::panels {
 namespace {
 
 constexpr std::array<ToolPreset, 3> kPresets = {{
-    {"Internet", "\U0001F310", "net", {61, 154, 232, 255}},
-    {"Install", "\u2B07", "install", {46, 184, 114, 255}},
-    {"Superuser", "\U0001F6E1", "root", {224, 108, 90, 255}},
+    {"Internet", "\U0001F310", "net", theme::kToolNet},
+    {"Install", "\u2B07", "install", theme::kToolInstall},
+    {"Superuser", "\U0001F6E1", "root", theme::kToolRoot},
 }};
 
 constexpr float kRiseSeconds = 0.16f, kRisePoints = 14, kGraceSeconds = 0.2f;
@@ -41,7 +41,7 @@ std::string tool_preset_text(const ToolPreset& preset) {
 }
 
 void tool_type_picker(std::optional<std::string>& value) {
-  ui::text("TOOL TYPE", {102, 102, 102, 255}, 8);
+  ui::text("TOOL TYPE", theme::kTextMuted, 8);
   bool first = true;
   for (const auto& preset : kPresets) {
     if (!first) ui::same_line();

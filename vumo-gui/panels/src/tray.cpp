@@ -35,10 +35,10 @@ void draw_tile(const PaletteEntry& entry, size_t index, TrayInputs state, bool& 
     p.rect_filled(min, max, look.fill);
     p.rect(min, max, look.outline, 0, look.outline_width);
     const ui::Vec2 centre{(min.x + max.x) / 2, (min.y + max.y) / 2};
-    centred_text(p, {centre.x, centre.y - 5}, entry.colour, entry.glyph, ui::FontFace::Sans, 15);
-    centred_text(p, {centre.x, max.y - 6}, {136, 136, 136, 255}, entry.label, ui::FontFace::Mono, 6);
+    centred_text(p, {centre.x, centre.y - 7}, entry.colour, entry.glyph, ui::FontFace::Sans, 15);
+    centred_text(p, {centre.x, max.y - 9}, theme::kTextMuted, entry.label, ui::FontFace::Mono, theme::kMinTextPoints);
     if (!entry.corner_mark.empty()) {
-      centred_text(p, {min.x + 5, min.y + 5}, {68, 68, 68, 255}, entry.corner_mark, ui::FontFace::Mono, 7);
+      centred_text(p, {min.x + 7, min.y + 8}, theme::kTextMuted, entry.corner_mark, ui::FontFace::Mono, theme::kMinTextPoints);
     }
   });
   if (in.clicked && click_tray_tile(entry, index, state)) help = true;
@@ -49,10 +49,10 @@ void draw_legend(ui::Painter* paint) {
   for (const auto& kind : kLegend) {
     ui::same_line();
     const ui::Vec2 at = ui::cursor_pos();
-    const ui::Vec2 extent = ui::text_size(ui::FontFace::Sans, 7, kind.text);
+    const ui::Vec2 extent = ui::text_size(ui::FontFace::Sans, theme::kMinTextPoints, kind.text);
     paint_with(paint, [&](ui::Painter& p) {
       p.line({at.x, at.y + kTileSize / 2}, {at.x + 14, at.y + kTileSize / 2}, kind.colour, 2);
-      p.text_styled({at.x + 14, at.y + (kTileSize - extent.y) / 2}, kind.colour, kind.text, ui::FontFace::Sans, 7);
+      p.text_styled({at.x + 14, at.y + (kTileSize - extent.y) / 2}, kind.colour, kind.text, ui::FontFace::Sans, theme::kMinTextPoints);
     });
     ui::reserve({14 + extent.x + 6, kTileSize});
   }
@@ -75,14 +75,14 @@ bool click_tray_tile(const PaletteEntry& entry, size_t index, TrayInputs state) 
 
 TileLook tray_tile_look(const PaletteEntry& entry, bool selected, bool hovered) {
   TileLook look;
-  look.fill = selected ? ui::Rgba8{26, 10, 10, 255} : hovered ? ui::Rgba8{18, 19, 24, 255} : ui::Rgba8{12, 13, 18, 255};
+  look.fill = selected ? theme::kTileSelected : hovered ? theme::kTileHover : theme::kTile;
   if (selected) {
     look.outline = entry.colour;
     look.outline_width = 2;
   } else if (entry.kind == PaletteKind::Help) {
     look.outline = entry.colour;
   } else {
-    look.outline = {34, 34, 34, 255};
+    look.outline = theme::kOutline;
   }
   return look;
 }

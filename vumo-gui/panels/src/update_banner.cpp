@@ -11,8 +11,8 @@
 namespace vumo::gui::panels {
 
 BannerColours update_banner_colours(bool compatible) {
-  if (compatible) return {{62, 154, 95, 255}, {142, 209, 166, 255}};
-  return {{180, 121, 26, 255}, {224, 166, 58, 255}};
+  if (compatible) return {theme::kUpdateOk, theme::kUpdateOkText};
+  return {theme::kUpdateOld, theme::kWarnPale};
 }
 
 UpdateBannerIntent update_banner_view(const UpdateBannerInputs& in, ui::Painter* paint) {
@@ -31,7 +31,7 @@ UpdateBannerIntent update_banner_view(const UpdateBannerInputs& in, ui::Painter*
   if (!in.compatible) {
     const ui::Vec2 warn_at = ui::cursor_pos();
     paint_with(paint, [&](ui::Painter& p) {
-      p.text_styled(warn_at, {200, 200, 200, 255}, kRedeployWarning, ui::FontFace::Sans, 10.5f);
+      p.text_styled(warn_at, theme::kText, kRedeployWarning, ui::FontFace::Sans, theme::kMinTextPoints);
     });
     ui::reserve(ui::text_size(ui::FontFace::Sans, 10.5f, kRedeployWarning));
   }

@@ -206,7 +206,7 @@ TEST(GuiAgentInspector, PromptBoxRowsAndLabels) {
   EXPECT_EQ(draft_label(std::nullopt, 12345), "user-345");
   EXPECT_EQ(draft_label(std::string("ada"), 12345), "ada");
   EXPECT_EQ(typist_label({"", 2001, ""}), "user-1");
-  EXPECT_EQ(owner_colour(9), (ui::Rgba8{0, 229, 143, 255}));
+  EXPECT_EQ(owner_colour(9), theme::kOkBright);
   EXPECT_EQ(draft_state(protocol::PromptDraft{"x", 0, ""}, 0), DraftState::Free);
 
   const auto both = slot_lines(5);
@@ -367,7 +367,7 @@ TEST(GuiAgentInspector, ConfigChoices) {
   EXPECT_FALSE(is_machine_state({"notes", ""}));
   EXPECT_EQ(dictation_timer(75), "1:15");
   EXPECT_EQ(agent_status_look(std::nullopt).name, "Idle");
-  EXPECT_EQ(agent_status_look(protocol::AgentStatus::Unhosted).colour, (ui::Rgba8{90, 110, 140, 255}));
+  EXPECT_EQ(agent_status_look(protocol::AgentStatus::Unhosted).colour, theme::kSlate);
 }
 
 }  // namespace

@@ -86,10 +86,10 @@ TEST(GuiChrome, LogLinesAreColouredByTheirExactFirstWordAndStampedInUtc) {
     ui::Rgba8 colour;
   };
   const std::vector<Case> cases = {
-      {"WARN disk low", {255, 68, 68, 255}},       {"   WIRE a->b", {51, 204, 204, 255}},
-      {"WARNING not a tag", {136, 136, 136, 255}}, {"warn lower case", {136, 136, 136, 255}},
-      {"", {136, 136, 136, 255}},                  {"MATERIALIZE x", {85, 153, 102, 255}},
-      {"MSG", {255, 255, 255, 255}},               {"CHKPT\tseq 4", {102, 119, 136, 255}},
+      {"WARN disk low", theme::kDanger},       {"   WIRE a->b", theme::kCyan},
+      {"WARNING not a tag", theme::kTextMuted}, {"warn lower case", theme::kTextMuted},
+      {"", theme::kTextMuted},                  {"MATERIALIZE x", theme::kMint},
+      {"MSG", theme::kTextWhite},               {"CHKPT\tseq 4", theme::kSlate},
   };
   for (const auto& c : cases) EXPECT_EQ(log_tag_colour(c.text), c.colour) << "'" << c.text << "'";
   using std::chrono::system_clock;
@@ -309,7 +309,7 @@ TEST(GuiChrome, TheTraySplitsItsTilesInTwoRowsAndClicksMoveTheSelection) {
       {0, {0, 0}}, {1, {1, 0}}, {2, {1, 1}}, {3, {2, 1}}, {9, {5, 4}}};
   for (const auto& [n, split] : rows) EXPECT_EQ(tray_row_sizes(n), split) << n;
   const PaletteEntry agent{PaletteKind::Template, "AGENT", "A", "1", {255, 59, 48, 255}};
-  const PaletteEntry help{PaletteKind::Help, "HELP", "?", "", {200, 200, 200, 255}};
+  const PaletteEntry help{PaletteKind::Help, "HELP", "?", "", theme::kText};
   std::optional<size_t> selected;
   bool capture = true;
   EXPECT_FALSE(click_tray_tile(agent, 2, {selected, capture}));
@@ -325,10 +325,10 @@ TEST(GuiChrome, TheTraySplitsItsTilesInTwoRowsAndClicksMoveTheSelection) {
   EXPECT_FALSE(selected);
   // Looks: selected, help and plain outlines.
   EXPECT_EQ(tray_tile_look(agent, true, true).outline_width, 2);
-  EXPECT_EQ(tray_tile_look(agent, true, true).fill, (ui::Rgba8{26, 10, 10, 255}));
-  EXPECT_EQ(tray_tile_look(agent, false, true).fill, (ui::Rgba8{18, 19, 24, 255}));
+  EXPECT_EQ(tray_tile_look(agent, true, true).fill, theme::kTileSelected);
+  EXPECT_EQ(tray_tile_look(agent, false, true).fill, theme::kTileHover);
   EXPECT_EQ(tray_tile_look(help, false, false).outline, help.colour);
-  EXPECT_EQ(tray_tile_look(agent, false, false).outline, (ui::Rgba8{34, 34, 34, 255}));
+  EXPECT_EQ(tray_tile_look(agent, false, false).outline, theme::kOutline);
 }
 
 TEST(GuiChrome, TheHelpTableHoldsItsRowsAlignedInOneColumn) {
@@ -337,8 +337,8 @@ TEST(GuiChrome, TheHelpTableHoldsItsRowsAlignedInOneColumn) {
   EXPECT_EQ(help_sections().size(), 8u);
   EXPECT_EQ(rows, 46u);
   EXPECT_EQ(help_key_text("Q"), "  Q" + std::string(21, ' '));
-  EXPECT_EQ(help_key_text("click near wire (~6px)"), "  click near wire (~6px)");
-  EXPECT_EQ(help_key_text("drop a .toml/.yaml/.json"), "  drop a .toml/.yaml/.json");
+  EXPECT_EQ(help_key_text("click near wire (~6px)"), "  click near wire (~6px) ");
+  EXPECT_EQ(help_key_text("drop a .toml/.yaml/.json"), "  drop a .toml/.yaml/.json ");
   EXPECT_EQ(help_key_text("Alt + drag tile\u2192tile"), "  Alt + drag tile\u2192tile" + std::string(2, ' '));
   // Linux names Ctrl where the macOS build says Command.
   for (const auto& s : help_sections()) {

@@ -85,14 +85,14 @@ TEST(GuiChrome, TheLogWindowShowsItsCountAndStampedColouredLines) {
   const PaintOp* stamp = text_op(p, "13:05:09.042  ");
   const PaintOp* line = text_op(p, "WARN disk nearly full");
   ASSERT_TRUE(stamp && line);
-  EXPECT_EQ(stamp->colour, (ui::Rgba8{85, 85, 85, 255}));
+  EXPECT_EQ(stamp->colour, theme::kTextMuted);
   EXPECT_EQ(stamp->face, ui::FontFace::Mono);
-  EXPECT_EQ(line->colour, (ui::Rgba8{255, 68, 68, 255}));
+  EXPECT_EQ(line->colour, theme::kDanger);
   EXPECT_EQ(line->a.y, stamp->a.y);
   EXPECT_GT(line->a.x, stamp->a.x);
   const PaintOp* second = text_op(p, "  DATA row");
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->colour, (ui::Rgba8{85, 153, 170, 255}));
+  EXPECT_EQ(second->colour, theme::kTeal);
   EXPECT_GT(second->a.y, line->a.y);  // oldest first
   EXPECT_NE(text_op(p, "\u00b7 2"), nullptr);
 }
@@ -104,12 +104,12 @@ TEST(GuiChrome, TheHelpCardListsEverySectionWithItsDescriptionsInOneColumn) {
   for (const auto& s : help_sections()) {
     const PaintOp* title = text_op(p, s.title);
     ASSERT_NE(title, nullptr) << s.title;
-    EXPECT_EQ(title->colour, (ui::Rgba8{102, 119, 136, 255}));
+    EXPECT_EQ(title->colour, theme::kSlate);
     std::optional<float> column;
     for (const auto& r : s.rows) {
       const PaintOp* desc = text_op(p, r.description);
       ASSERT_NE(desc, nullptr) << r.description;
-      EXPECT_EQ(desc->colour, (ui::Rgba8{153, 153, 153, 255}));
+      EXPECT_EQ(desc->colour, theme::kTextSecondary);
       if (r.key.size() >= 22) continue;  // a long key pushes its description right
       if (!column) column = desc->a.x;
       EXPECT_FLOAT_EQ(desc->a.x, *column) << r.key;
@@ -134,12 +134,12 @@ TEST(GuiChrome, TheUpdateBannerAnnouncesWarnsAndReportsItsTwoButtons) {
   ui::RecordingPainter ok;
   in_frame(frame, {}, [&] { return update_banner_view({"1.4.0", true}, &ok); });
   ASSERT_EQ(texts(ok), std::vector<std::string>{"\u2b06 JAXO 1.4.0 is available"});
-  EXPECT_EQ(ok.ops()[0].colour, (ui::Rgba8{142, 209, 166, 255}));
+  EXPECT_EQ(ok.ops()[0].colour, theme::kUpdateOkText);
   ui::RecordingPainter old;
   in_frame(frame, {}, [&] { return update_banner_view({"2.0.0", false}, &old); });
   ASSERT_EQ(texts(old), (std::vector<std::string>{"\u2b06 JAXO 2.0.0 is available", std::string(kRedeployWarning)}));
-  EXPECT_EQ(old.ops()[0].colour, (ui::Rgba8{224, 166, 58, 255}));
-  EXPECT_EQ(update_banner_colours(false).border, (ui::Rgba8{180, 121, 26, 255}));
+  EXPECT_EQ(old.ops()[0].colour, theme::kWarnPale);
+  EXPECT_EQ(update_banner_colours(false).border, theme::kUpdateOld);
   // Download sits right of the headline and ✕ right of Download; neither click reports the other.
   const UpdateBannerInputs in{"2.0.0", false};
   auto download = find_press(frame, in, &UpdateBannerIntent::download);
@@ -156,7 +156,7 @@ TEST(GuiChrome, TheTrayDrawsTwoRowsAndTheLegendAndClicksPickTiles) {
   for (const char* name : {"AGENT", "PIPE", "CHEST", "VAULT"}) {
     entries.push_back({PaletteKind::Template, name, "\u25a0", "", {255, 59, 48, 255}});
   }
-  entries.push_back({PaletteKind::Help, "HELP", "?", "", {200, 200, 200, 255}});
+  entries.push_back({PaletteKind::Help, "HELP", "?", "", theme::kText});
   std::optional<size_t> selected;
   bool capture = true;
   ui::HeadlessFrame frame;
@@ -176,7 +176,7 @@ TEST(GuiChrome, TheTrayDrawsTwoRowsAndTheLegendAndClicksPickTiles) {
   const auto lines = p.of(PaintOp::Kind::Line);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_GT(lines[0].a.x, fills[4].b.x);  // the legend closes the second row
-  EXPECT_EQ(lines[2].colour, (ui::Rgba8{74, 158, 255, 255}));
+  EXPECT_EQ(lines[2].colour, theme::kInfo);
   EXPECT_NE(text_op(p, "RELATION"), nullptr);
   // Clicks: the second tile, then HELP (the selection stays).
   const ui::Vec2 tile{(fills[1].a.x + fills[1].b.x) / 2, (fills[1].a.y + fills[1].b.y) / 2};
@@ -235,7 +235,7 @@ TEST(GuiChrome, TheGraphLoadingPanelShowsTheFailureAndOffersRetryAndSample) {
   EXPECT_EQ(texts(failed), (std::vector<std::string>{"COULDN'T LOAD THE GRAPH",
                                                      "GET /api/v1/graph/main \u2014 HTTP 503 Service Unavailable",
                                                      "retrying in 2s (attempt 2)"}));
-  EXPECT_EQ(failed.ops()[0].colour, (ui::Rgba8{204, 85, 68, 255}));
+  EXPECT_EQ(failed.ops()[0].colour, theme::kProblem);
   EXPECT_GT(failed.ops()[0].a.y, kOrigin.y + 600 * 0.28f - 1);
   bool retry = false, sample = false;
   for (float x = kOrigin.x + 200; x < kOrigin.x + 600 && !(retry && sample); x += 5) {
@@ -301,7 +301,7 @@ TEST(GuiChrome, GaugeLabelsSitInOneRow) {
   EXPECT_EQ(texts(p), (std::vector<std::string>{"CPU \u2014", "RSS 50.0 MB"}));
   EXPECT_FLOAT_EQ(p.ops()[1].a.y, p.ops()[0].a.y);
   EXPECT_GT(p.ops()[1].a.x, p.ops()[0].a.x);
-  for (const auto& op : p.ops()) EXPECT_EQ(op.colour, (ui::Rgba8{119, 119, 119, 255}));
+  for (const auto& op : p.ops()) EXPECT_EQ(op.colour, theme::kTextMuted);
   EXPECT_FLOAT_EQ(p.ops()[0].a.x, kOrigin.x + 8);
   ui::RecordingPainter blank;
   in_frame(frame, {}, [&] { gauge_label("CPU", "", "hover", &blank); });

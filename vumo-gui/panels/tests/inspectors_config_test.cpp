@@ -197,7 +197,7 @@ TEST(GuiNodeInspectors, ScriptCapabilitiesComeFromItsWires) {
   board.wires = {{"s1", "a1", WireKind::Comms},      {"a1", "s1", WireKind::Comms}, {"d1", "s1", WireKind::DataAccess},
                  {"s1", "d1", WireKind::DataAccess}, {"s1", "v1", WireKind::Comms}, {"s1", "gone", WireKind::Comms}};
   const std::vector<CapabilityLine> want = {{"send \u2192 alpha", accent},
-                                            {"\u2190 invoked by alpha", {90, 110, 140, 255}},
+                                            {"\u2190 invoked by alpha", theme::kSlate},
                                             {"read/write \u2192 orders/*", accent},
                                             {"read/write \u2192 orders/*", accent}};
   EXPECT_EQ(script_capability_lines(board, "s1", accent), want);
@@ -210,13 +210,13 @@ TEST(GuiNodeInspectors, ModuleAndLastRunLines) {
             "\u25CF WASM TOOL ATTACHED (module aaaaaaaaaaaa\u2026) \u2014 RUN executes this");
   EXPECT_EQ(script_module_line(std::string("\u00e9\u00e9\u00e9")).text,
             "\u25CF WASM TOOL ATTACHED (module \u00e9\u00e9\u00e9\u2026) \u2014 RUN executes this");
-  EXPECT_EQ(script_module_line(std::string()).colour, (ui::Rgba8{153, 119, 34, 255}));
+  EXPECT_EQ(script_module_line(std::string()).colour, theme::kGoldDim);
   EXPECT_FALSE(script_last_run_line(std::nullopt));
   EXPECT_FALSE(script_last_run_line(protocol::ScriptResult{true, "x", 5, 0}));
   const auto err = script_last_run_line(protocol::ScriptResult{false, "trap", 42, 3});
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text, "LAST RUN #3: ERR (fuel 42)");
-  EXPECT_EQ(err->colour, (ui::Rgba8{255, 69, 69, 255}));
+  EXPECT_EQ(err->colour, theme::kDanger);
 }
 
 // ---- Contexts ----
@@ -375,7 +375,7 @@ TEST(GuiNodeInspectors, EachStrategySwitchGivesItsConfigurationShape) {
   for (const auto& k : cases) EXPECT_EQ(switch_strategy(k.from, k.to), k.want) << static_cast<int>(k.to);
   EXPECT_EQ(trigger_kind_word(std::nullopt), "TRIGGER");
   EXPECT_EQ(trigger_kind_word(fetch), "FETCH");
-  EXPECT_EQ(trigger_kind_colour(hook), (ui::Rgba8{102, 204, 255, 255}));
+  EXPECT_EQ(trigger_kind_colour(hook), theme::kSky);
 }
 
 TEST(GuiNodeInspectors, TheStrategySwitchInThePanelCommitsAFreshWebhook) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "board_view.hpp"
+#include "vumo/gui/common/theme.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
 #include "vumo/gui/selfcheck/modes.hpp"
 #include "vumo/replication/replication.hpp"
@@ -70,7 +71,7 @@ void headless_cmd_roundtrip(ecs::World& world) {
     case S::AwaitMove:
       if (!stands_at(world, rt->moved, rt->gx, rt->gy)) return;
       rt->placed = cmd_placed_id(own_pid());
-      send_cmd(world, *link, c::PlaceNode{rt->placed, "AGENT", 20, 20, 2, 2, {204, 0, 0}});
+      send_cmd(world, *link, c::PlaceNode{rt->placed, "AGENT", 20, 20, 2, 2, theme::rgb(theme::kAgent)});
       say(fmt::format("[NET] move OK; sent PlaceNode {}", rt->placed));
       rt->step = S::AwaitPlace;
       return;

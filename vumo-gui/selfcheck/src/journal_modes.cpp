@@ -4,6 +4,7 @@
 
 #include "board_view.hpp"
 #include "vumo/gui/common/client_log.hpp"
+#include "vumo/gui/common/theme.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
 #include "vumo/gui/selfcheck/modes.hpp"
 #include "vumo/net/messages.hpp"
@@ -220,7 +221,7 @@ bool chain_step(ecs::World& world, ecs::Entity link, ChainRoundtrip& rt) {
     case 0:
       if (!stands_at(world, "agent-a", 2, 3) || !stands_at(world, "agent-b", 10, 3)) return false;
       say("[NET] canvas replicated (a, b)");
-      send_cmd(world, link, c::PlaceNode{"chain-c", "CHARLIE-0", 5, 5, 2, 2, {0, 229, 143}});
+      send_cmd(world, link, c::PlaceNode{"chain-c", "CHARLIE-0", 5, 5, 2, 2, theme::rgb(theme::kOkBright)});
       say("[NET] sent PlaceNode chain-c");
       return true;
     case 1:

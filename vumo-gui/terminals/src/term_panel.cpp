@@ -11,12 +11,7 @@
 namespace vumo::gui::terminals {
 namespace {
 
-constexpr Rgba8 kPalette[16] = {
-    {64, 64, 68, 255},   {204, 0, 0, 255},     {0, 204, 102, 255},   {255, 170, 0, 255},
-    {74, 158, 255, 255}, {153, 69, 255, 255},  {0, 204, 204, 255},   {176, 176, 176, 255},
-    {80, 80, 80, 255},   {255, 51, 51, 255},   {51, 255, 136, 255},  {255, 221, 51, 255},
-    {102, 187, 255, 255}, {204, 119, 255, 255}, {51, 255, 255, 255}, {255, 255, 255, 255},
-};
+constexpr const auto& kPalette = theme::kAnsi;
 
 Rgba8 lift(Rgba8 c) {
   if (c.r + c.g + c.b >= 140) return c;
@@ -72,7 +67,7 @@ void draw_selection(ui::Painter& p, const TermScreen& s, uint64_t rows_drawn, ui
     const uint64_t to = r == second.first ? std::min(second.second, last_col) : last_col;
     if (to < from) continue;
     p.rect_filled({origin.x + from * cw, origin.y + r * rh}, {origin.x + (to + 1) * cw, origin.y + (r + 1) * rh},
-                  kSelectionColour);
+                  theme::kTextSelection);
   }
 }
 
@@ -117,19 +112,19 @@ Rgba8 indexed_colour(uint8_t i) {
 Rgba8 background_colour(const TermColor& c) {
   switch (c.kind) {
     case TermColor::Kind::Rgb: return Rgba8{c.a, c.b, c.c, 255};
-    case TermColor::Kind::Indexed: return c.a == 0 ? kIndexZeroBackground : indexed_colour(c.a);
+    case TermColor::Kind::Indexed: return c.a == 0 ? theme::kTerminalIndexZero : indexed_colour(c.a);
     case TermColor::Kind::Default: break;
   }
-  return kPanelBackground;
+  return theme::kHeader;
 }
 
 Rgba8 foreground_colour(const TermColor& c, bool bold) {
   switch (c.kind) {
-    case TermColor::Kind::Default: return lift(kDefaultForeground);
+    case TermColor::Kind::Default: return lift(theme::kText);
     case TermColor::Kind::Indexed: return lift(indexed_colour(bold && c.a < 8 ? uint8_t(c.a + 8) : c.a));
     case TermColor::Kind::Rgb: return lift(Rgba8{c.a, c.b, c.c, 255});
   }
-  return kDefaultForeground;
+  return theme::kText;
 }
 
 void update_terminal_selection(TermScreen& s, const ui::RegionInput& region, float cw, float rh) {
@@ -245,7 +240,7 @@ TermIntent draw_terminal_view(ui::Painter& p, const ui::RegionInput& region, con
     }
   }
 
-  p.rect_filled(region.min, region.max, kPanelBackground, 0);
+  p.rect_filled(region.min, region.max, theme::kHeader, 0);
   uint64_t offset = 0, history = 0;
   {
     auto screen = shared.screen->lock();
@@ -254,11 +249,11 @@ TermIntent draw_terminal_view(ui::Painter& p, const ui::RegionInput& region, con
     history = screen->scrollback.size();
   }
   if (offset != 0) {
-    p.text_styled({region.min.x + 4, region.min.y + 2}, kScrollbackLabelColour,
+    p.text_styled({region.min.x + 4, region.min.y + 2}, theme::kWarn,
                   fmt::format("\u25B2 SCROLLBACK [{}/{}]", offset, history), ui::FontFace::Mono, kTermLabelSize);
   }
   if (term_ui.focused || intent.focus) {
-    p.rect({region.min.x + 0.5f, region.min.y + 0.5f}, {region.max.x - 0.5f, region.max.y - 0.5f}, kFocusColour, 0, 1);
+    p.rect({region.min.x + 0.5f, region.min.y + 0.5f}, {region.max.x - 0.5f, region.max.y - 0.5f}, theme::kAccent, 0, 1);
   }
   return intent;
 }

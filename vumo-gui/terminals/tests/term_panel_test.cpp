@@ -59,8 +59,8 @@ TEST(GuiTerminalPanel, TheWheelScrollsWholeLinesAndKeepsTheRest) {
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back().text, "\u25B2 SCROLLBACK [3/120]");
   EXPECT_EQ(texts.back().a, (Vec2{4, 2}));
-  EXPECT_EQ(texts.back().colour, kScrollbackLabelColour);
-  for (const auto& op : second.of(PaintOp::Kind::RectFilled)) EXPECT_NE(op.colour, kCursorColour);
+  EXPECT_EQ(texts.back().colour, theme::kWarn);
+  for (const auto& op : second.of(PaintOp::Kind::RectFilled)) EXPECT_NE(op.colour, theme::kCursor);
   draw_terminal_view(second, wheel_at(-20 * 50), kMetrics, t.shared, TermUi{}, false);
   EXPECT_EQ(t.shared.screen->lock()->scroll_offset, 0u);
   draw_terminal_view(second, wheel_at(20 * 500), kMetrics, t.shared, TermUi{}, false);
@@ -148,10 +148,10 @@ TEST(GuiTerminalPanel, TheGridPaintsBackgroundsGlyphsTheCursorAndTheOutline) {
   draw_terminal_view(painter, region(160, 80), kMetrics, t.shared, focused, false);
   const auto fills = painter.of(PaintOp::Kind::RectFilled);
   ASSERT_EQ(fills.size(), 3u);
-  EXPECT_EQ(fills[0].colour, kPanelBackground);
+  EXPECT_EQ(fills[0].colour, theme::kHeader);
   EXPECT_EQ(fills[1].colour, (Rgba8{204, 0, 0, 255}));  // the red cell's background
   EXPECT_EQ(fills[1].b, (Vec2{8, 16}));
-  EXPECT_EQ(fills[2].colour, kCursorColour);
+  EXPECT_EQ(fills[2].colour, theme::kCursor);
   EXPECT_EQ(fills[2].a, (Vec2{24, 0}));
   const auto texts = painter.of(PaintOp::Kind::Text);
   ASSERT_EQ(texts.size(), 2u);
@@ -162,7 +162,7 @@ TEST(GuiTerminalPanel, TheGridPaintsBackgroundsGlyphsTheCursorAndTheOutline) {
   EXPECT_EQ(texts[1].text_size, kTermFontSize);
   const auto outline = painter.of(PaintOp::Kind::Rect);
   ASSERT_EQ(outline.size(), 1u);
-  EXPECT_EQ(outline[0].colour, kFocusColour);
+  EXPECT_EQ(outline[0].colour, theme::kAccent);
 }
 
 TEST(GuiTerminalPanel, ADragSelectsCellsAndTheCopyHasNoTrailingSpaces) {

@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "font_points.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
 
 namespace vumo::gui::ui {
 namespace {
 
-ImVec4 to_imvec4(Rgba8 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
+using detail::to_imvec4;
 
 size_t chars_before(std::string_view s, size_t bytes) {
   size_t n = 0;
@@ -92,23 +93,9 @@ BoxReport text_box(std::string_view id, std::string& value, std::string_view hin
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     const std::string shown = ui_text(hint);
     ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + pad.x, min.y + pad.y),
-                                        ImGui::GetColorU32(ImVec4(0.4f, 0.4f, 0.4f, 1.0f)), shown.c_str());
+                                        ImGui::GetColorU32(to_imvec4(theme::kTextMuted)), shown.c_str());
   }
   return out;
-}
-
-std::optional<size_t> drop_down(std::string_view id, std::string_view preview, std::span<const std::string> entries) {
-  std::optional<size_t> picked;
-  ImGui::SetNextItemWidth(-FLT_MIN);
-  if (ImGui::BeginCombo(std::string(id).c_str(), ui_text(preview).c_str())) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(ui_text(entries[i]).c_str(), entries[i] == preview)) picked = i;
-      ImGui::PopID();
-    }
-    ImGui::EndCombo();
-  }
-  return picked;
 }
 
 Vec2 room_left() {

@@ -9,12 +9,13 @@
 #include <mutex>
 #include <utility>
 
+#include "font_points.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
 
 namespace vumo::gui::ui {
 namespace {
 
-ImVec4 to_imvec4(Rgba8 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
+using detail::to_imvec4;
 
 int normalise_edit(ImGuiInputTextCallbackData* data) {
   const auto normalise = reinterpret_cast<std::string (*)(std::string_view)>(data->UserData);

@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "font_points.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
 
 namespace vumo::gui::ui {
 namespace {
 
-ImVec4 to_imvec4(Rgba8 c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
+using detail::to_imvec4;
 
 std::string cstr(std::string_view s) { return std::string(s); }
 
@@ -118,13 +119,17 @@ bool drag_u64(std::string_view id, uint64_t& value, uint64_t min, uint64_t max, 
   return changed;
 }
 
-bool combo(std::string_view id, std::span<const std::string_view> labels, size_t& index, float width) {
+bool drop_down(std::string_view id, std::span<const std::string_view> labels, size_t& index, float width,
+               std::string_view preview) {
   bool picked = false;
-  ImGui::SetNextItemWidth(width);
-  const std::string current = index < labels.size() ? cstr(labels[index]) : std::string();
+  ImGui::SetNextItemWidth(width > 0 ? width : -FLT_MIN);
+  const std::string current = cstr(index < labels.size() ? labels[index] : preview);
   if (ImGui::BeginCombo(cstr(id).c_str(), current.c_str())) {
     for (size_t i = 0; i < labels.size(); ++i) {
-      if (ImGui::Selectable(cstr(labels[i]).c_str(), i == index) && i != index) {
+      ImGui::PushID(static_cast<int>(i));
+      const bool chosen = ImGui::Selectable(cstr(labels[i]).c_str(), i == index);
+      ImGui::PopID();
+      if (chosen && i != index) {
         index = i;
         picked = true;
       }
@@ -137,32 +142,20 @@ bool combo(std::string_view id, std::span<const std::string_view> labels, size_t
 bool checkbox(std::string_view label, bool& value) { return ImGui::Checkbox(ui_text(label).c_str(), &value); }
 
 float chip_width(std::string_view text, float points) {
-  const float base = ImGui::GetFont()->FontSize;
-  const float scale = base > 0 ? points / base : 1.0f;
+  const float scale = detail::scale_for(points);
   const std::string shown = ui_text(text);
   return ImGui::CalcTextSize(shown.c_str()).x * scale + ImGui::GetStyle().FramePadding.x * 2;
 }
 
 bool chip(std::string_view text, bool selected, Rgba8 colour, float points) {
-  const float base = ImGui::GetFont()->FontSize;
-  ImGui::SetWindowFontScale(base > 0 ? points / base : 1.0f);
+  detail::FontPoints size(points);
   if (selected) {
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(colour));
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(40 / 255.f, 44 / 255.f, 54 / 255.f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_Button, to_imvec4(theme::kControl));
   }
   const bool clicked = ImGui::SmallButton(ui_text(text).c_str());
   if (selected) ImGui::PopStyleColor(2);
-  ImGui::SetWindowFontScale(1.0f);
   return clicked;
-}
-
-bool sized_button(std::string_view text, float width, float height, Rgba8 text_colour, Rgba8 fill) {
-  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(text_colour));
-  ImGui::PushStyleColor(ImGuiCol_Button, to_imvec4(fill));
-  const float w = width > 0 ? width : ImGui::GetContentRegionAvail().x;
-  const bool pressed = ImGui::Button(ui_text(text).c_str(), ImVec2(w, height));
-  ImGui::PopStyleColor(2);
-  return pressed;
 }
 
 void same_line_if_fits(float width) {
@@ -174,24 +167,5 @@ void same_line_if_fits(float width) {
 float available_height() { return ImGui::GetContentRegionAvail().y; }
 
 
-FramedBlock::FramedBlock(Rgba8 fill, float margin, float rounding) : fill_(fill), margin_(margin), rounding_(rounding) {
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  list->ChannelsSplit(2);
-  list->ChannelsSetCurrent(1);
-  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + margin_, ImGui::GetCursorPosY() + margin_));
-  ImGui::BeginGroup();
-}
-
-FramedBlock::~FramedBlock() {
-  ImGui::EndGroup();
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-  const float right = std::max(max.x, ImGui::GetWindowContentRegionMax().x + ImGui::GetWindowPos().x - margin_);
-  list->ChannelsSetCurrent(0);
-  list->AddRectFilled(ImVec2(min.x - margin_, min.y - margin_), ImVec2(right + margin_, max.y + margin_),
-                      ImGui::GetColorU32(to_imvec4(fill_)), rounding_);
-  list->ChannelsMerge();
-  ImGui::Dummy(ImVec2(1, margin_));
-}
 
 }  // namespace vumo::gui::ui

@@ -50,7 +50,7 @@ SidePanel::SidePanel(float min_width, float initial_width, float top) {
   ImGui::SetNextWindowPos(ImVec2(display.x - width_, top), ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(width_, height), ImGuiCond_Always);
   ImGui::SetNextWindowSizeConstraints(ImVec2(least, height), ImVec2(most, height));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(10 / 255.f, 11 / 255.f, 15 / 255.f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(theme::kHeader));
   ImGui::Begin(std::string(kSidePanelName).c_str(), nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings);

@@ -21,7 +21,7 @@ bool text_button(std::string_view text, const TextButtonLook& look) {
   const std::string shown = ui_text(text);
   FontPoints size(look.points);
   int colours = 1;
-  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(look.colour, look.weak ? 0.5f : 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(look.weak ? theme::kTextMuted : look.colour));
   if (look.selected) {
     ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
     ++colours;
@@ -85,22 +85,33 @@ FixedWidth::FixedWidth(float width) {
 }
 FixedWidth::~FixedWidth() { ImGui::PopTextWrapPos(); }
 
-FramedGroup::FramedGroup(Rgba8 border, float margin) : border_(border), margin_(margin) {
+FramedBlock::FramedBlock(const FrameLook& look) : look_(look) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   start_ = {at.x, at.y};
+  // The fill goes on a channel below the items, drawn once their extent is known.
+  if (look_.fill) {
+    ImGui::GetWindowDrawList()->ChannelsSplit(2);
+    ImGui::GetWindowDrawList()->ChannelsSetCurrent(1);
+  }
   ImGui::BeginGroup();
-  ImGui::Dummy(ImVec2(1, margin));
-  ImGui::Indent(margin);
+  ImGui::Dummy(ImVec2(1, look_.margin));
+  ImGui::Indent(look_.margin);
 }
 
-FramedGroup::~FramedGroup() {
-  ImGui::Unindent(margin_);
-  ImGui::Dummy(ImVec2(1, margin_));
+FramedBlock::~FramedBlock() {
+  ImGui::Unindent(look_.margin);
+  ImGui::Dummy(ImVec2(1, look_.margin));
   ImGui::EndGroup();
   const ImVec2 max = ImGui::GetItemRectMax();
-  const float right = std::max(max.x + margin_, ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x);
-  ImGui::GetWindowDrawList()->AddRect(ImVec2(start_.x, start_.y), ImVec2(right, max.y),
-                                      ImGui::GetColorU32(to_imvec4(border_)));
+  const float right = std::max(max.x + look_.margin, ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 min(start_.x, start_.y), end(right, max.y);
+  if (look_.fill) {
+    list->ChannelsSetCurrent(0);
+    list->AddRectFilled(min, end, ImGui::GetColorU32(to_imvec4(*look_.fill)), look_.rounding);
+    list->ChannelsMerge();
+  }
+  if (look_.border) list->AddRect(min, end, ImGui::GetColorU32(to_imvec4(*look_.border)), look_.rounding);
 }
 
 }  // namespace vumo::gui::ui

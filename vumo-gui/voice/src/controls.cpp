@@ -22,7 +22,6 @@ namespace {
 constexpr auto kHeardWindow = std::chrono::seconds(1);
 
 constexpr float kItemGap = 6;
-constexpr ui::Rgba8 kPlainColour{220, 220, 220, 255};
 
 // One text of the row, painted and sensed like a button.
 struct RowItem {
@@ -40,24 +39,24 @@ std::vector<RowItem> row_items(const VoiceSnapshot& snap) {
   std::vector<RowItem> out;
   if (!snap.joined) {
     if (snap.leaving) {
-      out.push_back({"voice-join", std::string(kLeavingText), 11, kMicOffColour, std::string(kLeavingHover)});
+      out.push_back({"voice-join", std::string(kLeavingText), 11, theme::kMicOff, std::string(kLeavingHover)});
     } else {
       out.push_back(
-          {"voice-join", std::string(kJoinText), 11, kPlainColour, std::string(kJoinHover), VoiceIntent::Join});
+          {"voice-join", std::string(kJoinText), 11, theme::kMicPlain, std::string(kJoinHover), VoiceIntent::Join});
     }
     return out;
   }
   out.push_back(
-      {"voice-leave", std::string(kLeaveText), 9, kPlainColour, std::string(kLeaveHover), VoiceIntent::Leave});
+      {"voice-leave", std::string(kLeaveText), 9, theme::kMicPlain, std::string(kLeaveHover), VoiceIntent::Leave});
   if (!snap.heard.empty()) {
     std::string who;
     for (const std::string& p : snap.heard) who += (who.empty() ? "" : "\n") + p;
-    out.push_back({"voice-speaking", fmt::format("\u25CF{}", snap.heard.size()), 10, kSpeakingColour, who});
+    out.push_back({"voice-speaking", fmt::format("\u25CF{}", snap.heard.size()), 10, theme::kOkSoft, who});
   }
   out.push_back({"voice-mic", std::string(snap.mic_live ? kMicLiveText : kMicOffText), 11,
-                 snap.mic_live ? kMicLiveColour : kMicOffColour, snap.status, VoiceIntent::ToggleMic});
+                 snap.mic_live ? theme::kMicLive : theme::kMicOff, snap.status, VoiceIntent::ToggleMic});
   if (!snap.connected && snap.status.starts_with("comms.")) {
-    out.push_back({"voice-refusal", snap.status, 9, kRefusalColour, ""});
+    out.push_back({"voice-refusal", snap.status, 9, theme::kRefusal, ""});
   }
   return out;
 }

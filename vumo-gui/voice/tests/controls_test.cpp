@@ -94,14 +94,14 @@ TEST(GuiVoice, TheControlsDrawEachStateOfTheRoom) {
     EXPECT_EQ(d.words(), c.want) << c.name;
   }
   const Drawn live = draw(frame, cases[5].snap);
-  EXPECT_EQ(live.find("\u25CF1")->colour, kSpeakingColour);
+  EXPECT_EQ(live.find("\u25CF1")->colour, theme::kOkSoft);
   EXPECT_EQ(live.find("\u25CF1")->text_size, 10);
-  EXPECT_EQ(live.find(std::string(kMicLiveText))->colour, kMicLiveColour);
+  EXPECT_EQ(live.find(std::string(kMicLiveText))->colour, theme::kMicLive);
   EXPECT_EQ(live.find(std::string(kMicLiveText))->text_size, 11);
   const Drawn refused = draw(frame, cases[3].snap);
-  EXPECT_EQ(refused.find(refusal)->colour, kRefusalColour);
+  EXPECT_EQ(refused.find(refusal)->colour, theme::kRefusal);
   EXPECT_EQ(refused.find(refusal)->text_size, 9);
-  EXPECT_EQ(refused.find(std::string(kMicOffText))->colour, kMicOffColour);
+  EXPECT_EQ(refused.find(std::string(kMicOffText))->colour, theme::kMicOff);
   EXPECT_LT(refused.find(std::string(kLeaveText))->a.x, refused.find(std::string(kMicOffText))->a.x);
 }
 

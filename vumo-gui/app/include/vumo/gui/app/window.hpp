@@ -39,7 +39,7 @@ struct PrimaryWindow {
 
 // Component: the camera the window's contents are drawn with.
 struct RenderCamera {
-  common::Rgba8 clear{6, 7, 10, 255};
+  common::Rgba8 clear = theme::kCanvas;
 };
 
 // Owns GLFW, the window, the GL context and the ImGui context with its

@@ -9,13 +9,13 @@
 namespace vumo::gui::canvas {
 
 struct BoardColours {
-  ui::Rgba8 tile_bg{12, 13, 18, 255};
-  ui::Rgba8 agent{204, 0, 0, 255};  // agents placed in the stock agent red
-  ui::Rgba8 selection{238, 238, 255, 255};
-  ui::Rgba8 status_active{0, 204, 102, 255}, status_waiting{74, 158, 255, 255}, status_dead{136, 68, 0, 255};
-  ui::Rgba8 pipe_live{255, 184, 0, 255};       // payloads moving: the data pulses
-  ui::Rgba8 pipe_connected{153, 110, 0, 255};  // a pipe joined to a neighbour
-  ui::Rgba8 pipe_dim{68, 51, 0, 255};          // a pipe on its own
+  ui::Rgba8 tile_bg = theme::kTile;
+  ui::Rgba8 agent = theme::kAgent;  // agents placed in the stock agent red
+  ui::Rgba8 selection = theme::kLavender;
+  ui::Rgba8 status_active = theme::kOk, status_waiting = theme::kInfo, status_dead = theme::kStatusDead;
+  ui::Rgba8 pipe_live = theme::kPipeLive;       // payloads moving: the data pulses
+  ui::Rgba8 pipe_connected = theme::kPipeConnected;  // a pipe joined to a neighbour
+  ui::Rgba8 pipe_dim = theme::kPipeDim;          // a pipe on its own
 };
 
 BoardColours board_colours(const files::UiConfig& cfg);

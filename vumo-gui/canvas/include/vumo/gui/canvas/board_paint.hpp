@@ -56,7 +56,7 @@ struct PlacementGhost {
 struct BoardPaint {
   Rect canvas;
   NodePaintFrame nodes;
-  ui::Rgba8 grid{180, 0, 0, 40}, grid_origin{180, 0, 0, 80};
+  ui::Rgba8 grid = theme::kGrid, grid_origin = theme::kGridOrigin;
   std::optional<WireEnds> selected_wire;
   std::optional<std::array<std::array<float, 2>, 2>> marquee;  // start and pointer, grid units
   std::optional<PlacementGhost> ghost;

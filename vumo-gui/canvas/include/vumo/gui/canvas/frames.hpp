@@ -37,7 +37,7 @@ void open_status_banner_frame(std::string_view name, ui::Vec2 pos, FrameKind kin
 // `fill` painted in `colour` (the board background); the body in a region
 // over `content`.
 void open_backdrop_frame(const Rect& fill, const Rect& content, const std::function<void()>& body,
-                         ui::Rgba8 colour = {6, 7, 10, 255});
+                         ui::Rgba8 colour = theme::kCanvas);
 // `pos` is the popup's bottom centre; `opacity` is kept by the caller between
 // frames and updated from `requested`.
 void open_tool_type_popup_frame(ui::Vec2 pos, float& opacity, float requested, const std::function<void()>& body);

@@ -19,12 +19,12 @@ using connection::GraphNodeData;
 
 struct GraphStyle {
   float edge_width = 1.2f;
-  ui::Rgba8 edge_color{0x44, 0x4A, 0x55, 255};  // edges of other kinds
+  ui::Rgba8 edge_color = theme::kGraphEdge;  // edges of other kinds
   ui::Rgba8 (*node_color)(const GraphNodeData&) = nullptr;  // none: node_color_for_kind
   float node_radius = 10.0f;
-  ui::Rgba8 node_outline{0x10, 0x12, 0x18, 255};
-  ui::Rgba8 label_color{0xCC, 0xCC, 0xCC, 255};
-  ui::Rgba8 background{0x06, 0x07, 0x0A, 255};
+  ui::Rgba8 node_outline = theme::kSurface;
+  ui::Rgba8 label_color = theme::kText;
+  ui::Rgba8 background = theme::kCanvas;
   bool show_labels = true;
   bool show_arrows = true;
 };

@@ -38,7 +38,7 @@ struct TrayItem {
   std::string by;  // who made it; "?" when the engine named no one
   std::string glyph;
   int32_t width = 1, height = 1;
-  ui::Rgba8 color{255, 255, 255, 255};
+  ui::Rgba8 color = theme::kTextWhite;
   bool operator==(const TrayItem&) const = default;
 };
 

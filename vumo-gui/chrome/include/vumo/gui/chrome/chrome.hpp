@@ -66,9 +66,9 @@ std::optional<WalletReading> wallet_reading(ecs::World& world);
 // (the top bar, the palette bar), `panel_bg` for the panels (the tray), and
 // the board's `bg_color` behind the connect card; the stock ones without it.
 struct ChromeColours {
-  ui::Rgba8 header{10, 11, 15, 255};
-  ui::Rgba8 panel{8, 9, 12, 255};
-  ui::Rgba8 background{6, 7, 10, 255};
+  ui::Rgba8 header = theme::kHeader;
+  ui::Rgba8 panel = theme::kPanel;
+  ui::Rgba8 background = theme::kCanvas;
 };
 ChromeColours chrome_colours(const ecs::World& world);
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/ecs/world.hpp"
+#include "vumo/gui/common/theme.hpp"
 
 namespace vumo::gui::common {
 
@@ -27,11 +28,6 @@ struct ModelOption {
 // text "label" is shown (else the id), followed by " · default" when
 // "default" is exactly true.
 std::optional<ModelOption> model_option_from_json(const nlohmann::json& element);
-
-struct Rgba8 {
-  uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Rgba8&) const = default;
-};
 
 // Colour of a wire kind; kinds past 2 take kind 2's.
 Rgba8 wire_colour(uint8_t kind);

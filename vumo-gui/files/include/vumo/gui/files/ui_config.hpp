@@ -19,6 +19,7 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/fields/fields.hpp"
+#include "vumo/gui/common/theme.hpp"
 
 namespace vumo::gui::files {
 
@@ -30,23 +31,23 @@ inline constexpr const char* kUiConfigFile = "ui_config.toml";
 struct UiConfig {
   float term_font_size = 13.0f;
   std::string term_font = "builtin";
-  Rgba cursor_color = {255, 255, 255, 136};
+  Rgba cursor_color = theme::rgba(theme::kCursor);
   std::string cursor_style = "block";
-  Rgb bg_color = {6, 7, 10};
-  Rgba grid_color = {180, 0, 0, 40};
-  Rgba grid_origin_color = {180, 0, 0, 80};
+  Rgb bg_color = theme::rgb(theme::kCanvas);
+  Rgba grid_color = theme::rgba(theme::kGrid);
+  Rgba grid_origin_color = theme::rgba(theme::kGridOrigin);
   float cell_size = 64.0f;
-  Rgb agent_color = {204, 0, 0};
-  Rgb selection_color = {238, 238, 255};
-  Rgb tile_bg = {12, 13, 18};
-  Rgb pipe_live_color = {255, 184, 0};
-  Rgb pipe_connected_color = {153, 110, 0};
-  Rgb pipe_dim_color = {68, 51, 0};
-  Rgb header_bg = {10, 11, 15};
-  Rgb panel_bg = {8, 9, 12};
-  Rgb status_active = {0, 204, 102};
-  Rgb status_waiting = {74, 158, 255};
-  Rgb status_dead = {136, 68, 0};
+  Rgb agent_color = theme::rgb(theme::kAgent);
+  Rgb selection_color = theme::rgb(theme::kLavender);
+  Rgb tile_bg = theme::rgb(theme::kTile);
+  Rgb pipe_live_color = theme::rgb(theme::kPipeLive);
+  Rgb pipe_connected_color = theme::rgb(theme::kPipeConnected);
+  Rgb pipe_dim_color = theme::rgb(theme::kPipeDim);
+  Rgb header_bg = theme::rgb(theme::kHeader);
+  Rgb panel_bg = theme::rgb(theme::kPanel);
+  Rgb status_active = theme::rgb(theme::kStatusActive);
+  Rgb status_waiting = theme::rgb(theme::kStatusWaiting);
+  Rgb status_dead = theme::rgb(theme::kStatusDead);
   uint64_t log_duration_secs = 120;
   uint64_t log_max_entries = 200;
   bool auto_resume_hosted = true;

@@ -52,7 +52,9 @@ size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits
 // Where the window stands in a `display`-sized client whose bottom chrome is
 // `bottom` tall: 12 points from the left, 10 above the bottom chrome, 40 % of
 // the window wide (at least 440 points, never past a 12-point right margin)
-// and a quarter of it tall (150 to 400 points, never above the top bar).
+// and a quarter of it tall (150 to 400 points, never above the top bar); in a
+// window under 800 points tall, 16 % of it (at least 96 points), so the
+// board keeps most of a small window.
 struct LogWindowBox {
   ui::Vec2 pos, size;
 };

@@ -26,9 +26,6 @@ namespace vumo::gui::panels {
 
 struct VaultPanel;
 
-inline constexpr ui::Rgba8 kCaptionColour{102, 102, 102, 255};
-inline constexpr ui::Rgba8 kHintColour{68, 68, 68, 255};
-inline constexpr ui::Rgba8 kProblemColour{204, 85, 51, 255};
 
 // What the panel hands back this frame.
 struct PanelIntents {

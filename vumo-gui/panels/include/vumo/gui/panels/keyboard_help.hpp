@@ -36,7 +36,8 @@ struct HelpCardLayout {
   ui::Vec2 pos, size;
   int columns = 1;
 };
-HelpCardLayout keyboard_help_layout(ui::Vec2 display);
+// `clear_above`: a y the card starts below (the minimap's bottom while it shows).
+HelpCardLayout keyboard_help_layout(ui::Vec2 display, float clear_above = 0);
 
 // The card's contents in `columns` columns (the sections split where the
 // halves are nearest in height), drawn into the current area.

@@ -15,7 +15,7 @@
 
 namespace vumo::gui::panels {
 
-inline constexpr float kTileSize = 44;
+inline constexpr float kTileSize = 60;  // room for an 11-point label of eight letters
 
 enum class PaletteKind : uint8_t { Template, Blueprint, Help };
 
@@ -24,7 +24,7 @@ struct PaletteEntry {
   std::string label;
   std::string glyph;
   std::string corner_mark;
-  ui::Rgba8 colour{255, 255, 255, 255};
+  ui::Rgba8 colour = theme::kTextWhite;
 };
 
 // The tray state a click changes: the selected palette index and the

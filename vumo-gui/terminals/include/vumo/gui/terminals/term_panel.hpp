@@ -28,13 +28,6 @@ inline constexpr float kWheelPointsPerLine = 20.0f;
 inline constexpr int kMaxWheelReports = 8;
 inline constexpr uint64_t kMinPanelCols = 20, kMinPanelRows = 5;
 
-inline constexpr Rgba8 kPanelBackground{10, 11, 15, 255};
-inline constexpr Rgba8 kDefaultForeground{204, 204, 204, 255};
-inline constexpr Rgba8 kIndexZeroBackground{16, 16, 20, 255};
-inline constexpr Rgba8 kCursorColour{255, 255, 255, 136};
-inline constexpr Rgba8 kSelectionColour{74, 158, 255, 80};
-inline constexpr Rgba8 kFocusColour{204, 0, 0, 255};
-inline constexpr Rgba8 kScrollbackLabelColour{255, 184, 0, 255};
 
 // World resource: the terminal the side panel drew last (it forgets it as it
 // starts to draw again) and whether keys go to it.
@@ -66,7 +59,7 @@ class UiClipboard final : public Clipboard {
 enum class CursorShape : uint8_t { Block, Bar, Underline };
 struct TermLook {
   float font_size = kTermFontSize;
-  Rgba8 cursor = kCursorColour;
+  Rgba8 cursor = theme::kCursor;
   CursorShape cursor_shape = CursorShape::Block;
 };
 // "bar" and "underline" (any case); every other name is the block.

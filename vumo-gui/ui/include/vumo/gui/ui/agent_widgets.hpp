@@ -1,6 +1,6 @@
 #pragma once
 // Widgets of the agent inspector: the prompt box (Enter sends, Shift+Enter
-// breaks the line), a multi-line field, a drop-down, and the
+// breaks the line), a multi-line field, and the
 // geometry the inspector lays its bodies out with.
 
 #include <cstddef>
@@ -22,7 +22,7 @@ struct BoxReport {
 };
 struct BoxStyle {
   float height = 0;   // points; 0: the rest of the area
-  Rgba8 colour{204, 204, 204, 255};
+  Rgba8 colour = theme::kText;
   bool read_only = false;
   bool enter_sends = false;
   bool take_focus = false;             // move the keyboard into it
@@ -32,10 +32,6 @@ struct BoxStyle {
 // A multi-line text field as wide as the space left; `hint` shows while it
 // is empty and not focused.
 BoxReport text_box(std::string_view id, std::string& value, std::string_view hint, const BoxStyle& style);
-
-// A drop-down as wide as the space left showing `preview` closed; the index
-// of the entry picked this frame.
-std::optional<size_t> drop_down(std::string_view id, std::string_view preview, std::span<const std::string> entries);
 
 // The room left in the current window from the cursor, both ways
 // (placement.hpp has the cursor itself).

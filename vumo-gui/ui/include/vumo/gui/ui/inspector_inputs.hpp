@@ -2,7 +2,7 @@
 // Input widgets of the node inspectors beyond the plain panel widgets: fields with
 // a hint, a width and a password mode, a multi-line field that reports and
 // places its text cursor as a character index, a whole-number drag field,
-// drop-down lists, check boxes, chips, sized buttons, a framed block and
+// drop-down lists, check boxes, chips and
 // rows that wrap (the clipboard is region.hpp's, the row's width placement.hpp's).
 
 #include <cstdint>
@@ -44,16 +44,16 @@ TextBoxReport edit_text_box(std::string_view id, std::string& value, const TextB
 // within [min, max]; true when the operator changed it this frame.
 bool drag_u64(std::string_view id, uint64_t& value, uint64_t min, uint64_t max, float speed, float width = 0);
 
-// A drop-down list `width` wide over `labels`; true when another was picked.
-bool combo(std::string_view id, std::span<const std::string_view> labels, size_t& index, float width);
+// The one drop-down list: `width` wide (0: the rest of the row) over `labels`,
+// showing `labels[index]` closed (`preview` when the index is past them);
+// true when another was picked, and `index` is then its place.
+bool drop_down(std::string_view id, std::span<const std::string_view> labels, size_t& index, float width = 0,
+               std::string_view preview = {});
 
 bool checkbox(std::string_view label, bool& value);
 
 // A chip: its text takes `colour` while selected; true when clicked.
 bool chip(std::string_view text, bool selected, Rgba8 colour, float points);
-
-// A button `width` by `height` (a width of 0: the rest of the row).
-bool sized_button(std::string_view text, float width, float height, Rgba8 text_colour, Rgba8 fill);
 
 // Keeps the next item of `width` on this row when it still fits.
 void same_line_if_fits(float width);
@@ -61,19 +61,5 @@ void same_line_if_fits(float width);
 float chip_width(std::string_view text, float points);
 float available_height();
 
-
-// Whatever is drawn while it lives sits on a rounded fill with an inner
-// margin.
-class FramedBlock {
- public:
-  FramedBlock(Rgba8 fill, float margin, float rounding);
-  ~FramedBlock();
-  FramedBlock(const FramedBlock&) = delete;
-  FramedBlock& operator=(const FramedBlock&) = delete;
-
- private:
-  Rgba8 fill_;
-  float margin_, rounding_;
-};
 
 }  // namespace vumo::gui::ui

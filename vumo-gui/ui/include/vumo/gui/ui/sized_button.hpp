@@ -1,19 +1,25 @@
 #pragma once
-// Buttons of the billing window and the launch band: text at a point size,
-// a minimum size, switched off while a request runs; and the small spinner
-// of a "working…" row.
+// The one button with a look of its own: text at a point size, a size,
+// colours of its text and fill, switched off while a request runs.
 
+#include <optional>
 #include <string_view>
 
 #include "vumo/gui/ui/painter.hpp"
 
 namespace vumo::gui::ui {
 
-// True when clicked this frame; a disabled button never is. `min_size` 0
-// on an axis fits the text.
-bool sized_button(std::string_view text, float points, bool enabled = true, Vec2 min_size = {0, 0});
+// A width that takes the rest of the row.
+inline constexpr float kRestOfRow = -1;
 
-// A turning arc `points` high in `colour`, on the current row.
-void spinner(float points, Rgba8 colour);
+struct ButtonLook {
+  float points = 0;  // 0: the window's own text size
+  Vec2 size{0, 0};   // 0 on an axis fits the text; a width of kRestOfRow fills the row
+  bool enabled = true;
+  std::optional<Rgba8> text_colour, fill;  // none: the style's
+};
+
+// True when clicked this frame; a disabled button never is.
+bool sized_button(std::string_view text, const ButtonLook& look = {});
 
 }  // namespace vumo::gui::ui

@@ -4,6 +4,7 @@
 // selected, strong text, a spinner, an indented block and a block of fixed
 // width (its texts wrap at that width).
 
+#include <optional>
 #include <string_view>
 
 #include "vumo/gui/ui/painter.hpp"
@@ -11,12 +12,12 @@
 namespace vumo::gui::ui {
 
 struct TextButtonLook {
-  Rgba8 colour{221, 221, 221, 255};
+  Rgba8 colour = theme::kTextBright;
   float points = 10;
   bool enabled = true;
   bool strong = false;    // drawn heavier
   bool selected = false;  // drawn with the selection fill
-  bool weak = false;      // drawn at half strength (an unselected choice)
+  bool weak = false;      // drawn in the muted text colour (an unselected choice)
 };
 // A small button; true when pressed this frame (never while switched off).
 bool text_button(std::string_view text, const TextButtonLook& look);
@@ -53,18 +54,23 @@ class FixedWidth {
   FixedWidth& operator=(const FixedWidth&) = delete;
 };
 
-// The items begun inside, framed by a 1-point `border` `margin` points
-// around them.
-class FramedGroup {
+struct FrameLook {
+  std::optional<Rgba8> fill;    // laid behind the items
+  std::optional<Rgba8> border;  // 1 point wide
+  float margin = 8;             // between the frame and the items
+  float rounding = 0;
+};
+// The one framed block: the items begun inside sit `margin` points inside a
+// frame that runs to the window's right edge. Ends when the scope ends.
+class FramedBlock {
  public:
-  FramedGroup(Rgba8 border, float margin);
-  ~FramedGroup();
-  FramedGroup(const FramedGroup&) = delete;
-  FramedGroup& operator=(const FramedGroup&) = delete;
+  explicit FramedBlock(const FrameLook& look);
+  ~FramedBlock();
+  FramedBlock(const FramedBlock&) = delete;
+  FramedBlock& operator=(const FramedBlock&) = delete;
 
  private:
-  Rgba8 border_;
-  float margin_;
+  FrameLook look_;
   Vec2 start_;
 };
 

@@ -13,7 +13,7 @@
 namespace vumo::gui::ui {
 
 struct AreaStyle {
-  Rgba8 fill{16, 18, 24, 255};
+  Rgba8 fill = theme::kSurface;
   std::optional<Rgba8> border;  // 1 point wide
   float padding = 12;
   bool backdrop = false;  // stays behind the areas begun after it, even when clicked

@@ -36,10 +36,6 @@ inline constexpr std::string_view kLeaveHover = "Leave voice";
 inline constexpr std::string_view kMicLiveText = "\U0001F3A4 LIVE";
 inline constexpr std::string_view kMicOffText = "\U0001F3A4 off";
 inline constexpr std::string_view kLeavingHover = "waiting for the voice session to end";
-inline constexpr ui::Rgba8 kSpeakingColour{102, 204, 102, 255};
-inline constexpr ui::Rgba8 kMicLiveColour{255, 77, 64, 255};
-inline constexpr ui::Rgba8 kMicOffColour{138, 138, 138, 255};
-inline constexpr ui::Rgba8 kRefusalColour{204, 102, 102, 255};
 
 // What one frame of the controls shows.
 struct VoiceSnapshot {
