@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "paint_target.hpp"
+#include "vumo/gui/ui/inspector_inputs.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -145,7 +146,10 @@ void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const Log
     }
   });
   ui::reserve({size.x, kSmall + 2});
-  ui::ScrollRegion list("engine-log-lines", std::max(size.y - kSmall - 2, 1.0f));
+  // The window's own spacing and scroll bars take room the given size does
+  // not know of: the list fits what is left, so no line runs under a bar.
+  ui::ScrollRegion list("engine-log-lines", std::max(std::min(size.y - kSmall - 2, ui::available_height()), 1.0f));
+  const float width = std::min(size.x - kScrollBar, ui::available_width());
   paint_with(paint, [&](ui::Painter& p) {
     const float glyph = std::max(ui::text_size(ui::FontFace::Mono, kMono, "M").x, 1.0f);
     for (size_t i = first; i < log.entries.size(); ++i) {
@@ -154,13 +158,13 @@ void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const Log
       const std::string stamp = log_time_stamp(entry.at) + "  ";
       p.text_styled(at, theme::kTextMuted, stamp, ui::FontFace::Mono, kMono);
       const float stamp_w = ui::text_size(ui::FontFace::Mono, kMono, stamp).x;
-      const auto columns = static_cast<size_t>(std::max((size.x - stamp_w - kScrollBar) / glyph, 8.0f));
+      const auto columns = static_cast<size_t>(std::max((width - stamp_w) / glyph, 8.0f));
       const Rgba8 colour = log_tag_colour(entry.line);
       const auto rows = wrap_log_line(entry.line, columns);
       for (size_t r = 0; r < rows.size(); ++r)
         p.text_styled({at.x + stamp_w, at.y + static_cast<float>(r) * (kMono + 1)}, colour, rows[r],
                       ui::FontFace::Mono, kMono);
-      ui::reserve({size.x - kScrollBar, static_cast<float>(rows.size()) * (kMono + 1)});
+      ui::reserve({width, static_cast<float>(rows.size()) * (kMono + 1)});
     }
   });
   ui::stick_to_end();
