@@ -124,7 +124,7 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("publish_api_nodes", publish_api_nodes);
   table.provide_fn("publish_api_agents", publish_api_agents);
   table.provide_fn("publish_data_grants", publish_data_grants);
-  engine::startup::provide_runtime_systems(table);
+  provide_runtime_systems(table);
 }
 
 const std::vector<PlannedStep>& engine_runtime_plan() {

@@ -21,7 +21,7 @@ struct ChainFlushTimer {
 // it is done here.
 void flush_chain_timer(ecs::World& w);
 
-// Adds every system defined by the runtime module to `table`.
+// Adds every system of the agents, scripts, drains and cloud rooms to `table`.
 void provide_runtime_systems(SystemTable& table);
 
 }  // namespace vumo::engine::startup
