@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "vumo/engine/agents/script_host.hpp"
+#include "vumo/engine/scripts/script_host.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/runtime/scripts/script_runtime.hpp"
 
@@ -456,7 +456,7 @@ void run_store_import(benchmark::State& state, std::string_view import, std::str
     req.script_name = "bench";
     req.module = *module;
     req.grants = grants;
-    req.store = engine::agents::script_store_of(*store.handle);
+    req.store = engine::scripts::script_store_of(*store.handle);
     req.fuel = UINT64_MAX / 2;
     auto report =
         runtime::scripts::run_script(std::move(req), runtime::scripts::ScriptRunEnv{h.engine, h.log_tx, {}, nullptr});

@@ -22,12 +22,13 @@
 #include "vumo/engine/commands/cmd_inbox.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
-#include "vumo/engine/agents/api_drains.hpp"
+#include "vumo/engine/drains/api_drains.hpp"
 #include "vumo/engine/agents/runtime_resources.hpp"
 
 namespace {
 
 namespace rt = vumo::engine::agents;
+namespace drains = vumo::engine::drains;
 namespace board = vumo::engine::board;
 using Clock = std::chrono::steady_clock;
 
@@ -36,12 +37,12 @@ constexpr int kBurst = 50;
 
 void frame(vumo::ecs::World& w) {
   static constexpr void (*kSystems[])(vumo::ecs::World&) = {
-      rt::sync_runtime_agent_markers, rt::sync_runtime_triggers, rt::sync_runtime_prompt_loaders,
-      rt::sync_runtime_scripts,       rt::sync_runtime_wires,    rt::stamp_trigger_fire,
-      rt::drain_api_wires,            rt::drain_place_requests,  rt::drain_agent_control_requests,
-      rt::drain_breakglass,           rt::drain_data_writes,     rt::drain_data_denials,
-      rt::drain_secret_audits,        rt::drain_engine_queue,    rt::drain_event_sink,
-      rt::drain_email_sends,          rt::drain_endpoint_serves, vumo::engine::commands::commit_frame};
+      drains::sync_runtime_agent_markers, drains::sync_runtime_triggers,    drains::sync_runtime_prompt_loaders,
+      drains::sync_runtime_scripts,       drains::sync_runtime_wires,       drains::stamp_trigger_fire,
+      drains::drain_api_wires,            drains::drain_place_requests,     drains::drain_agent_control_requests,
+      drains::drain_breakglass,           drains::drain_data_writes,        drains::drain_data_denials,
+      drains::drain_secret_audits,        drains::drain_engine_queue,       drains::drain_event_sink,
+      drains::drain_email_sends,          drains::drain_endpoint_serves,    vumo::engine::commands::commit_frame};
   for (auto* s : kSystems) s(w);
   w.flush();
   w.set_last_run(w.change_tick());

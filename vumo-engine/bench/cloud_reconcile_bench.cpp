@@ -19,7 +19,7 @@
 
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
-#include "vumo/engine/agents/cloud_bodies.hpp"
+#include "vumo/engine/cloud/cloud_bodies.hpp"
 #include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/engine/store/vault.hpp"
@@ -27,23 +27,23 @@
 
 namespace {
 
-namespace rt = vumo::engine::agents;
+namespace cloud = vumo::engine::cloud;
 namespace board = vumo::engine::board;
 namespace protocol = vumo::protocol;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAgents = 50;
 
-class LiveHandle final : public rt::BodyHandle {
+class LiveHandle final : public cloud::BodyHandle {
  public:
   bool is_alive() override { return true; }
   void kill() override {}
   std::optional<uint32_t> pid() const override { return std::nullopt; }
 };
-class InstantSpawner final : public rt::BodySpawner {
+class InstantSpawner final : public cloud::BodySpawner {
  public:
-  vumo::base::Result<std::unique_ptr<rt::BodyHandle>> spawn(const rt::BodySpec&) override {
-    return std::unique_ptr<rt::BodyHandle>(std::make_unique<LiveHandle>());
+  vumo::base::Result<std::unique_ptr<cloud::BodyHandle>> spawn(const cloud::BodySpec&) override {
+    return std::unique_ptr<cloud::BodyHandle>(std::make_unique<LiveHandle>());
   }
 };
 
@@ -93,11 +93,11 @@ void BM_CloudReconcile(benchmark::State& state) {
   w.insert_resource(std::move(es));
   w.insert_resource(std::move(*store));
   w.insert_resource(vumo::runtime::principals::CapRegistry{});
-  rt::CloudBodies bodies(std::make_unique<InstantSpawner>(), std::make_unique<rt::InlineBodyWorker>());
+  cloud::CloudBodies bodies(std::make_unique<InstantSpawner>(), std::make_unique<cloud::InlineBodyWorker>());
   bodies.bind_address = [](const vumo::ecs::World&) { return std::optional<std::string>("127.0.0.1:1"); };
   w.insert_resource(std::move(bodies));
-  rt::ReconcileState loaded_state, idle_state;
-  auto run = [&](rt::ReconcileState& s) { rt::reconcile_cloud_bodies(w, vumo::ecs::Local<rt::ReconcileState>(&s)); };
+  cloud::ReconcileState loaded_state, idle_state;
+  auto run = [&](cloud::ReconcileState& s) { cloud::reconcile_cloud_bodies(w, vumo::ecs::Local<cloud::ReconcileState>(&s)); };
   auto set_kind = [&](protocol::AgentKind k) {
     for (auto e : agents) *w.get_mut<protocol::AgentKind>(e) = k;
   };
@@ -127,7 +127,7 @@ void BM_CloudReconcile(benchmark::State& state) {
   }
   state.counters["idle_us"] = benchmark::Counter(idle_total * 1e6 / static_cast<double>(state.iterations()));
   state.counters["ratio"] = benchmark::Counter(idle_total > 0 ? loaded_total / idle_total : 0);
-  w.remove_resource<rt::CloudBodies>();
+  w.remove_resource<cloud::CloudBodies>();
   w.remove_resource<vumo::engine::store::StoreHandle>();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -19,7 +19,7 @@
 #include "vumo/engine/agents/chain_append.hpp"
 #include "vumo/engine/agents/held_prompts.hpp"
 #include "vumo/engine/agents/prompt_drains.hpp"
-#include "vumo/engine/agents/runtime_systems.hpp"
+#include "vumo/engine/startup/runtime_systems.hpp"
 
 namespace {
 
@@ -98,7 +98,7 @@ struct Board {
     engine::agents::drain_state_queries(world);
     engine::agents::sweep_held_ttl(world);
     engine::agents::held_prompt_maintenance(world);
-    engine::agents::flush_chain_timer(world);
+    engine::startup::flush_chain_timer(world);
   }
 };
 

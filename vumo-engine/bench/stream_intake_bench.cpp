@@ -19,7 +19,7 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/board/node_spawn.hpp"
-#include "vumo/engine/agents/cap_drain.hpp"
+#include "vumo/engine/drains/cap_drain.hpp"
 #include "vumo/engine/agents/delivery.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/agents/turn_sensing.hpp"
@@ -115,7 +115,7 @@ struct Board {
   void frame() {
     engine::agents::receive_injection_acks(world);
     engine::agents::sense_worker_turns(world);
-    engine::agents::drain_cap_agents(world);
+    engine::drains::drain_cap_agents(world);
     engine::agents::release_delivered_prompts(world);
   }
 };
@@ -149,7 +149,7 @@ void BM_StreamIntakeFrame(benchmark::State& state) {
     for (int i = 0; i < kAgents; ++i) b.queue(fmt::format("a{}", i), kEventsPerAgent);
     state.ResumeTiming();
     engine::agents::sense_worker_turns(b.world);
-    engine::agents::drain_cap_agents(b.world);
+    engine::drains::drain_cap_agents(b.world);
   }
   const auto items = static_cast<double>(state.iterations() * kPerFrame);
   state.SetItemsProcessed(state.iterations() * kPerFrame);

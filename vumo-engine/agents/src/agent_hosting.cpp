@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "client_list.hpp"
+#include "vumo/engine/agents/client_list.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/board/swarm_preamble.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "client_list.hpp"
+#include "vumo/engine/agents/client_list.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/agents/agent_hosting.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"

@@ -14,7 +14,7 @@
 #include "vumo/engine/common/setting_warning.hpp"
 #include "vumo/engine/agents/chain_append.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
-#include "vumo/engine/agents/script_host.hpp"
+#include "vumo/engine/agents/invoke_replies.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/protocol/components.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "drain_lines.hpp"
+#include "vumo/engine/agents/drain_lines.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/agents/agent_hosting.hpp"
 #include "vumo/engine/agents/chain_append.hpp"

@@ -10,7 +10,7 @@
 #include "drain_fixture.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
-#include "vumo/engine/agents/script_host.hpp"
+#include "vumo/engine/agents/invoke_replies.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 #include "vumo/protocol/components.hpp"
 

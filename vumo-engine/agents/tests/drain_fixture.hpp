@@ -14,7 +14,6 @@
 #include "vumo/engine/board/node_spawn.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
-#include "vumo/engine/agents/api_drains.hpp"
 
 namespace vumo::engine::agents::testing {
 

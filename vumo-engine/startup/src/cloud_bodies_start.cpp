@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "vumo/engine/agents/cloud_bodies.hpp"
+#include "vumo/engine/cloud/cloud_bodies.hpp"
 #include "vumo/engine/startup/body_stderr_pump.hpp"
 #include "vumo/engine/startup/child_environment.hpp"
 #include "vumo/engine/startup/api_server_start.hpp"
@@ -12,10 +12,10 @@
 namespace vumo::engine::startup {
 
 void install_cloud_bodies(ecs::App& app, const LogFn& log) {
-  agents::SpawnerHooks hooks;
+  cloud::SpawnerHooks hooks;
   // Children get the allow-list plus what the spawner passes: never the
   // engine's vault key, owner password or API key.
-  hooks.child_env = [](const agents::EnvPairs& set) {
+  hooks.child_env = [](const cloud::EnvPairs& set) {
     ChildEnvOptions options;
     options.set = set;
     return child_environment(options);
@@ -26,18 +26,18 @@ void install_cloud_bodies(ecs::App& app, const LogFn& log) {
   };
   hooks.log_dir = sink::resolve_log_dir();
   hooks.log = log;
-  hooks.fs_allow = agents::body_fs_allow_from_env();
-  hooks.program_dir = agents::own_program_dir();
+  hooks.fs_allow = cloud::body_fs_allow_from_env();
+  hooks.program_dir = cloud::own_program_dir();
 
   const char* choice = std::getenv("VUMO_BODY_SPAWNER");
-  std::unique_ptr<agents::BodySpawner> spawner;
+  std::unique_ptr<cloud::BodySpawner> spawner;
   // The webhook server's start says which spawner was chosen.
   if (choice && std::string_view(choice) == "docker") {
-    spawner = agents::make_docker_spawner(agents::docker_spawner_config(), std::move(hooks));
+    spawner = cloud::make_docker_spawner(cloud::docker_spawner_config(), std::move(hooks));
   } else {
-    spawner = agents::make_shim_spawner(std::move(hooks));
+    spawner = cloud::make_shim_spawner(std::move(hooks));
   }
-  agents::CloudBodies bodies(std::move(spawner), std::make_unique<agents::ThreadBodyWorker>());
+  cloud::CloudBodies bodies(std::move(spawner), std::make_unique<cloud::ThreadBodyWorker>());
   bodies.bind_address = [](const ecs::World& w) -> std::optional<std::string> {
     const auto* bind = w.get_resource<WebhookBindInfo>();
     if (!bind) return std::nullopt;
@@ -45,10 +45,10 @@ void install_cloud_bodies(ecs::App& app, const LogFn& log) {
   };
   // Before any agent wants a body: a missing program is one line now, and
   // the agents show a failed body instead of dying one after another.
-  agents::check_body_programs(bodies, log);
+  cloud::check_body_programs(bodies, log);
   app.insert_resource(std::move(bodies));
 }
 
-void stop_cloud_bodies(ecs::App& app) { agents::stop_cloud_bodies(app.world()); }
+void stop_cloud_bodies(ecs::App& app) { cloud::stop_cloud_bodies(app.world()); }
 
 }  // namespace vumo::engine::startup

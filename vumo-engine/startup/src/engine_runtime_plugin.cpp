@@ -3,7 +3,7 @@
 #include "vumo/engine/es/es_fire_trigger_hook.hpp"
 #include "vumo/engine/es/es_topology.hpp"
 #include "vumo/engine/es/es_visuals.hpp"
-#include "vumo/engine/agents/runtime_systems.hpp"
+#include "vumo/engine/startup/runtime_systems.hpp"
 #include "vumo/engine/startup/api_publishers.hpp"
 #include "vumo/engine/startup/api_server_start.hpp"
 
@@ -124,7 +124,7 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("publish_api_nodes", publish_api_nodes);
   table.provide_fn("publish_api_agents", publish_api_agents);
   table.provide_fn("publish_data_grants", publish_data_grants);
-  engine::agents::provide_runtime_systems(table);
+  provide_runtime_systems(table);
 }
 
 const std::vector<PlannedStep>& engine_runtime_plan() {

@@ -12,7 +12,7 @@
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
-#include "vumo/engine/agents/script_host.hpp"
+#include "vumo/engine/scripts/script_host.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/startup/listen_file.hpp"
 #include "vumo/engine/startup/api_server_start.hpp"
@@ -44,7 +44,7 @@ const char* signal_name(uint32_t sig) {
 // only needs telling is told first, so that it winds down while the API's
 // requests finish.
 std::shared_ptr<BreakglassListener> stop_taking_work(ecs::World& w) {
-  if (auto* host = w.get_resource<agents::ScriptHost>(); host && host->runtime) host->runtime->stop();
+  if (auto* host = w.get_resource<scripts::ScriptHost>(); host && host->runtime) host->runtime->stop();
   if (auto* retry = w.get_resource<JwksRetryRes>(); retry && retry->retry) retry->retry->stop();
   if (auto* api = w.get_resource<WebhookServerHandle>(); api && api->server) api->server->stop();
   w.remove_resource<WebhookServerHandle>();
