@@ -21,7 +21,7 @@ namespace {
 namespace pc = protocol;
 
 constexpr float kTrayPanelHeight = kCardHeight + 6;
-constexpr float kPaletteHeight = 2 * panels::kTileSize + 4 + 12;
+constexpr float kPaletteHeight = panels::kPaletteBarHeight;
 
 bool is_pick(const canvas::UiState& ui, const TrayItem& item) {
   return ui.materialize && ui.materialize->id == item.id;

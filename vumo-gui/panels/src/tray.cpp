@@ -28,14 +28,14 @@ void centred_text(ui::Painter& p, ui::Vec2 centre, ui::Rgba8 colour, std::string
 
 void draw_tile(const PaletteEntry& entry, size_t index, TrayInputs state, bool& help, ui::Painter* paint) {
   const ui::Vec2 min = ui::cursor_pos();
-  const ui::Vec2 max{min.x + kTileSize, min.y + kTileSize};
+  const ui::Vec2 max{min.x + kTileWidth, min.y + kTileHeight};
   const ui::RegionInput in = ui::interact_region(fmt::format("tray-tile-{}", index), min, max);
   const TileLook look = tray_tile_look(entry, state.selected == index, in.hovered);
   paint_with(paint, [&](ui::Painter& p) {
     p.rect_filled(min, max, look.fill);
     p.rect(min, max, look.outline, 0, look.outline_width);
     const ui::Vec2 centre{(min.x + max.x) / 2, (min.y + max.y) / 2};
-    centred_text(p, {centre.x, centre.y - 7}, entry.colour, entry.glyph, ui::FontFace::Sans, 15);
+    centred_text(p, {centre.x, min.y + 16}, entry.colour, entry.glyph, ui::FontFace::Sans, 15);
     centred_text(p, {centre.x, max.y - 9}, theme::kTextMuted, entry.label, ui::FontFace::Mono, theme::kMinTextPoints);
     if (!entry.corner_mark.empty()) {
       centred_text(p, {min.x + 7, min.y + 8}, theme::kTextMuted, entry.corner_mark, ui::FontFace::Mono, theme::kMinTextPoints);
@@ -45,16 +45,16 @@ void draw_tile(const PaletteEntry& entry, size_t index, TrayInputs state, bool& 
 }
 
 void draw_legend(ui::Painter* paint) {
-  ui::reserve({14, kTileSize});
+  ui::reserve({14, kTileHeight});
   for (const auto& kind : kLegend) {
     ui::same_line();
     const ui::Vec2 at = ui::cursor_pos();
     const ui::Vec2 extent = ui::text_size(ui::FontFace::Sans, theme::kMinTextPoints, kind.text);
     paint_with(paint, [&](ui::Painter& p) {
-      p.line({at.x, at.y + kTileSize / 2}, {at.x + 14, at.y + kTileSize / 2}, kind.colour, 2);
-      p.text_styled({at.x + 14, at.y + (kTileSize - extent.y) / 2}, kind.colour, kind.text, ui::FontFace::Sans, theme::kMinTextPoints);
+      p.line({at.x, at.y + kTileHeight / 2}, {at.x + 14, at.y + kTileHeight / 2}, kind.colour, 2);
+      p.text_styled({at.x + 14, at.y + (kTileHeight - extent.y) / 2}, kind.colour, kind.text, ui::FontFace::Sans, theme::kMinTextPoints);
     });
-    ui::reserve({14 + extent.x + 6, kTileSize});
+    ui::reserve({14 + extent.x + 6, kTileHeight});
   }
 }
 
@@ -95,7 +95,7 @@ bool construction_tray(std::span<const PaletteEntry> entries, TrayInputs state, 
     if (i > 0) ui::same_line();
     draw_tile(entries[i], i, state, help, paint);
   }
-  if (first == 0) ui::reserve({1, kTileSize});
+  if (first == 0) ui::reserve({1, kTileHeight});
   for (size_t i = first; i < first + second; ++i) {
     if (i > first) ui::same_line();
     draw_tile(entries[i], i, state, help, paint);

@@ -1,6 +1,6 @@
 #pragma once
 // The construction tray: the palette's tiles in two rows (the first takes
-// ceil(n/2)), each a 44-point square with its glyph, label and corner mark,
+// ceil(n/2)), each a 60 x 44-point tile with its glyph, label and corner mark,
 // and after the second row the legend of the three wire kinds. A click
 // releases the terminal's keyboard capture, then toggles the help overlay
 // (HELP tile) or moves the selection.
@@ -15,7 +15,11 @@
 
 namespace vumo::gui::panels {
 
-inline constexpr float kTileSize = 60;  // room for an 11-point label of eight letters
+// Wide enough for an 11-point label of eight letters; no taller than the
+// glyph over the label needs, so the two rows hide little of the board.
+inline constexpr float kTileWidth = 60, kTileHeight = 44;
+// The palette bar: both rows, the gap between them and the bar's margins.
+inline constexpr float kPaletteBarHeight = 2 * kTileHeight + 4 + 12;
 
 enum class PaletteKind : uint8_t { Template, Blueprint, Help };
 
