@@ -115,14 +115,13 @@ void help_card(ecs::World& world) {
   card.fill = theme::kCard;
   card.border = theme::kRule;
   card.padding = 10;
-  // The card takes the board the side panel leaves, between the boxes at
+  // The card takes the board the side panel leaves, clear of the boxes at
   // its top (the minimap is painted over every window) and the log window.
   const ui::Vec2 display = ui::display_size();
   const canvas::CanvasCorner corner = canvas::canvas_corner(world, {{0, kTopBarHeight}, display});
-  const panels::HelpCardRoom room =
-      panels::help_card_room(display, world.init_resource<BottomChromeHeight>().value, panel_cover(world),
-                             {corner.wave_line, corner.minimap}, log_box(world));
-  const panels::HelpCardLayout layout = panels::keyboard_help_layout(display, room);
+  const panels::HelpCardLayout layout =
+      panels::keyboard_help_place(display, world.init_resource<BottomChromeHeight>().value, panel_cover(world),
+                                  {corner.wave_line, corner.minimap}, log_box(world));
   ui::Area area("keyboard-help", layout.pos, layout.size, card);
   panels::keyboard_help_view(nullptr, layout.columns);
 }

@@ -190,7 +190,19 @@ HelpCardLayout keyboard_help_layout(ui::Vec2 display, const HelpCardRoom& room) 
   out.size = {std::min(inner.x + 2 * kCardMargin + (scrolls ? 14 : 0) + 2, across),
               std::min(inner.y + 2 * kCardMargin + 2, height)};
   out.pos = {right - out.size.x, top};
+  out.scrolls = scrolls;
   return out;
+}
+
+HelpCardLayout keyboard_help_place(ui::Vec2 display, float bottom_chrome, float cover, const BoardTop& top,
+                                   const std::optional<LogWindowBox>& log) {
+  const HelpCardLayout below =
+      keyboard_help_layout(display, help_card_room(display, bottom_chrome, cover, {top.wave_line, top.minimap}, log));
+  if (!below.scrolls || !top.minimap) return below;
+  const float beside_cover = display.x - top.minimap->min.x;
+  const HelpCardLayout beside =
+      keyboard_help_layout(display, help_card_room(display, bottom_chrome, beside_cover, {top.wave_line}, log));
+  return beside.scrolls ? below : beside;
 }
 
 void keyboard_help_view(ui::Painter* paint, int columns) {

@@ -275,14 +275,14 @@ struct Placed {
   std::string what;
   canvas::Rect box;
 };
-std::vector<Placed> floating_boxes(Window win, float cover, std::string_view wave) {
+std::vector<Placed> floating_boxes(Window win, float cover, std::string_view wave, bool& help_scrolls) {
   const ui::Vec2 display{win.w, win.h};
   const canvas::Rect open{{0, kTop}, {win.w - cover, win.h}};
   const canvas::Rect line = canvas::wave_banner_box(open, wave);
   const canvas::Rect map = canvas::minimap_rect(open, line);
   const LogWindowBox log = engine_log_box(display, kBottomChrome, cover);
-  const HelpCardLayout help =
-      keyboard_help_layout(display, help_card_room(display, kBottomChrome, cover, {line, map}, log));
+  const HelpCardLayout help = keyboard_help_place(display, kBottomChrome, cover, {line, map}, log);
+  help_scrolls = help.scrolls;
   std::vector<Placed> out = {
       {"palette", {{0, win.h - kBottomChrome}, {win.w - cover, win.h}}},
       {"wave line", line},
@@ -309,7 +309,8 @@ TEST(GuiLayoutFit, FloatingWindowsStayApartAndLeaveTheBoardVisible) {
         SCOPED_TRACE(name_of(win) + (cover > 0 ? " with the node panel, " : ", ") + wave);
         ui::HeadlessFrame frame(win.w, win.h);
         std::vector<Placed> boxes;
-        frame.run({}, [&] { boxes = floating_boxes(win, cover, wave); });
+        bool help_scrolls = false;
+        frame.run({}, [&] { boxes = floating_boxes(win, cover, wave, help_scrolls); });
         for (size_t i = 0; i < boxes.size(); ++i) {
           const canvas::Rect& b = boxes[i].box;
           EXPECT_GE(b.min.x, 0) << boxes[i].what;
@@ -330,6 +331,8 @@ TEST(GuiLayoutFit, FloatingWindowsStayApartAndLeaveTheBoardVisible) {
         // The help card stays big enough to read a section or more.
         const auto help = std::find_if(boxes.begin(), boxes.end(), [](const Placed& p) { return p.what == "help card"; });
         EXPECT_GE(help->box.max.y - help->box.min.y, 200) << "help card height";
+        // Beside the minimap if need be, a common window shows every row.
+        if (win.w >= 1280 && cover == 0) EXPECT_FALSE(help_scrolls);
       }
     }
   }
