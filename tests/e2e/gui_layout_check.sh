@@ -4,7 +4,8 @@
 # the minimap (M), the keyboard help (?), the engine log (open from the
 # start) and agent Alpha's inspector shown, the side panel takes at most
 # half the window, the minimap's dark box sits at the top right of the board
-# the panel leaves, and the log window's dark ground lies at the bottom left.
+# the panel leaves, the help card stays off the panel, and the log window's
+# dark ground lies at the bottom left.
 # Keeps its screenshots in $VUMO_LAYOUT_SHOTS when that names a folder.
 # Exits 77 (skipped) when a tool it needs is not installed.
 set -u
@@ -94,8 +95,12 @@ until_true map_shown || fail "no dark minimap at the top right of the board (mea
 # The help card, asked for after the minimap, has had its frame once the
 # picture holds still.
 wait_settled "$below_top" && shot after || fail "the window never held still with the minimap shown"
-# The help card's near-black fill at the top right, over the panel.
-help=$(mean after $((w - 100)) 70 $((w - 20)) 90)
+# The help card stands on the board left of the panel: the panel's fill
+# still runs from the right edge as far as before, and the card's near-black
+# fill lies left of it.
+covered=$(panel_run after $((h / 2)))
+[ "$covered" -ge $((panel - 2)) ] || fail "the help card lies over the side panel ($covered of $panel points clear)"
+help=$(mean after $((right - 100)) $((h / 2 - 10)) $((right - 20)) $((h / 2 + 10)))
 # The log window's dark ground at the bottom left, above the bottom chrome.
 ground=$(mean after 20 $((h / 2)) 200 $((h / 2 + 10)))
 stop_gui

@@ -23,11 +23,9 @@ namespace {
 namespace pc = protocol;
 
 void paint_banner(ui::Painter& painter, const Rect& canvas, const std::string& text) {
-  constexpr float kSize = 15;
-  const float w = text_width(text, kSize);
-  const float cx = (canvas.min.x + canvas.max.x) / 2, top = canvas.min.y + 14;
-  painter.rect_filled({cx - w / 2 - 10, top - 5}, {cx + w / 2 + 10, top + kSize + 5}, theme::kLabelBack, 4);
-  painter.text_styled({cx - w / 2, top}, theme::kStampText, text, ui::FontFace::Mono, kSize);
+  const Rect box = wave_banner_box(canvas, text);
+  painter.rect_filled(box.min, box.max, theme::kLabelBack, 4);
+  painter.text_styled({box.min.x + 10, box.min.y + 5}, theme::kStampText, text, ui::FontFace::Mono, kWaveBannerPoints);
 }
 
 constexpr ui::Rgba8 kGhostFill = theme::kGhostFill, kGhostEdge = theme::kGhostEdge;
@@ -181,7 +179,12 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
     paint_avatar(painter, look, at, 0, map.cell);
     paint_overlays(painter, b.canvas, b.dead, b.since_hit);
   }
-  if (b.banner) paint_banner(painter, b.canvas, *b.banner);
+  if (b.banner) {
+    // Centred on the board the side panel leaves, where it can be read.
+    Rect open = b.canvas;
+    open.max.x = std::max(open.min.x, open.max.x - b.cover);
+    paint_banner(painter, open, *b.banner);
+  }
   if (b.shots != nullptr) paint_shots(painter, *b.shots, map, now);
   for (const auto& c : b.cursors) {
     RemoteCursorLook look = c.look;
@@ -229,10 +232,13 @@ void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeR
     board.avatars.push_back(std::move(a));
   }
   for (auto [e, bug] : world.view<const pc::BugState>()) board.bugs.push_back({bug.id, bug.x, bug.y, bug.kind == 1});
-  for (auto [e, wave] : world.view<const pc::WaveState>()) {
-    board.banner = wave_banner_text(wave.wave, wave.phase, wave.countdown_ms, wave.alive, wave.score);
-    break;
-  }
+  board.banner = wave_banner_line(world);
+}
+
+std::optional<std::string> wave_banner_line(ecs::World& world) {
+  for (auto [e, wave] : world.view<const pc::WaveState>())
+    return wave_banner_text(wave.wave, wave.phase, wave.countdown_ms, wave.alive, wave.score);
+  return std::nullopt;
 }
 
 std::optional<PlacementGhost> placement_preview(const UiState& ui, std::span<const PaletteItem> palette,

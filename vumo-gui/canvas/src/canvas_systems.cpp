@@ -68,6 +68,12 @@ void follow_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& fra
   cam.pan_y += (h / 2 - pos->y * frame.cell * cam.zoom - cam.pan_y) * 0.1f;
 }
 
+// The part of `canvas` the side panel leaves, as it was last drawn.
+Rect uncovered(ecs::World& world, Rect canvas) {
+  canvas.max.x = std::max(canvas.min.x, canvas.max.x - world.init_resource<CanvasCover>().right);
+  return canvas;
+}
+
 void draw_canvas(ecs::World& world) {
   // The graph view takes the central area and the pointer instead.
   if (world.init_resource<ViewMode>().value == 1) {
@@ -110,6 +116,7 @@ void draw_canvas(ecs::World& world) {
   static const Clock::time_point started = Clock::now();
   BoardPaint board;
   board.canvas = frame.canvas;
+  board.cover = world.init_resource<CanvasCover>().right;
   board.now = frame.now;
   board.nodes.now = std::chrono::duration<double>(frame.now - started).count();
   const float now = static_cast<float>(board.nodes.now);
@@ -204,10 +211,12 @@ void draw_canvas(ecs::World& world) {
               world.init_resource<CanvasState>().paint);
   if (state->model.ui.minimap) {
     // Over every window, in the corner of the board that no panel covers.
-    Rect open = frame.canvas;
-    open.max.x = std::max(open.min.x, open.max.x - world.init_resource<CanvasCover>().right);
     auto over = ui::foreground_painter();
-    draw_minimap(over, open, state->board.rows, state->board.wires, board.nodes.map.origin, board.nodes.map.cell);
+    const Rect open = uncovered(world, frame.canvas);
+    const std::optional<Rect> line =
+        board.banner ? std::optional<Rect>(wave_banner_box(open, *board.banner)) : std::nullopt;
+    draw_minimap(over, open, state->board.rows, state->board.wires, board.nodes.map.origin, board.nodes.map.cell,
+                 line);
   }
 }
 
@@ -284,6 +293,16 @@ std::set<std::string> running_sessions(const ecs::World& world) {
 }
 
 }  // namespace
+
+CanvasCorner canvas_corner(ecs::World& world, const Rect& canvas) {
+  CanvasCorner out;
+  const Rect open = uncovered(world, canvas);
+  if (const auto line = wave_banner_line(world)) out.wave_line = wave_banner_box(open, *line);
+  const auto* state = world.get_resource<CanvasState>();
+  if (state != nullptr && state->model.ui.minimap && !state->board.rows.empty())
+    out.minimap = minimap_rect(open, out.wave_line);
+  return out;
+}
 
 std::optional<PointerShape> canvas_pointer_shape(const UiState& ui, const std::optional<std::string>& hovered) {
   if (ui.dragging) return PointerShape::Grabbing;

@@ -56,15 +56,22 @@ void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const Ce
   }
 }
 
-Rect minimap_rect(const Rect& canvas) {
-  return {{canvas.max.x - kMinimapInset - kMinimapWidth, canvas.min.y + kMinimapInset},
-          {canvas.max.x - kMinimapInset, canvas.min.y + kMinimapInset + kMinimapHeight}};
+Rect minimap_rect(const Rect& canvas, const std::optional<Rect>& keep_clear) {
+  Rect box{{canvas.max.x - kMinimapInset - kMinimapWidth, canvas.min.y + kMinimapInset},
+           {canvas.max.x - kMinimapInset, canvas.min.y + kMinimapInset + kMinimapHeight}};
+  if (keep_clear && box.min.x < keep_clear->max.x && keep_clear->min.x < box.max.x && box.min.y < keep_clear->max.y &&
+      keep_clear->min.y < box.max.y) {
+    const float down = keep_clear->max.y + kMinimapInset - box.min.y;
+    box.min.y += down;
+    box.max.y += down;
+  }
+  return box;
 }
 
 void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> rows, std::span<const WireRow> wires,
-                  Vec2 origin, float cell) {
+                  Vec2 origin, float cell, const std::optional<Rect>& keep_clear) {
   if (rows.empty() || !(cell > 0)) return;
-  const Rect box = minimap_rect(canvas);
+  const Rect box = minimap_rect(canvas, keep_clear);
   p.rect_filled(box.min, box.max, theme::kCanvasVeil, 0);
   p.rect(box.min, box.max, theme::kMinimapEdge, 0, 1);
   // The visible part of the board and every node, in cells, with room

@@ -63,6 +63,12 @@ std::string wave_banner_text(uint32_t wave, uint8_t phase, uint32_t countdown_ms
   return fmt::format("{}    bugs: {}    score: {}", head, alive, score);
 }
 
+Rect wave_banner_box(const Rect& canvas, std::string_view text) {
+  const float w = text_width(text, kWaveBannerPoints);
+  const float cx = (canvas.min.x + canvas.max.x) / 2, top = canvas.min.y + 14;
+  return {{cx - w / 2 - 10, top - 5}, {cx + w / 2 + 10, top + kWaveBannerPoints + 5}};
+}
+
 Rgba8 client_colour(uint64_t client_id) {
   const auto c = connection::presence_colour(client_id);
   return {c[0], c[1], c[2], 255};

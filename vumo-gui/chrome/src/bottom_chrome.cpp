@@ -21,7 +21,7 @@ namespace {
 namespace pc = protocol;
 
 constexpr float kTrayPanelHeight = kCardHeight + 6;
-constexpr float kPaletteHeight = 2 * panels::kTileSize + 4 + 12;
+constexpr float kPaletteHeight = panels::kPaletteBarHeight;
 
 bool is_pick(const canvas::UiState& ui, const TrayItem& item) {
   return ui.materialize && ui.materialize->id == item.id;
@@ -158,6 +158,7 @@ std::vector<panels::PaletteEntry> palette_entries(std::span<const canvas::Palett
 void draw_bottom_chrome(ecs::World& world) {
   // Every resource first: references stay good while nothing is added.
   world.init_resource<canvas::CanvasState>();
+  world.init_resource<canvas::CanvasCover>();
   world.init_resource<TrayState>();
   world.init_resource<canvas::Catalog>();
   world.init_resource<terminals::TermUi>();
@@ -192,7 +193,11 @@ void draw_bottom_chrome(ecs::World& world) {
     ui::AreaStyle style;
     style.fill = colours.header;
     style.padding = 6;
-    ui::Area area("palette-bar", {0, display.y - height - kPaletteHeight}, {display.x, kPaletteHeight}, style);
+    // The node panel stands over the bar's right end: the tiles and the
+    // legend keep to the part left of it.
+    const float cover = world.get_resource<canvas::CanvasCover>()->right;
+    ui::Area area("palette-bar", {0, display.y - height - kPaletteHeight},
+                  {std::max(display.x - cover, 1.0f), kPaletteHeight}, style);
     const bool help = panels::construction_tray(entries, {selected, capture});
     if (selected != before) {
       // A palette choice ends a tray pick, as a tray pick ends a palette one.

@@ -79,25 +79,33 @@ void gave_up_banner(ecs::World& world, const std::string& label, const connectio
   if (retry) connection::retry_reconnect_now(world);
 }
 
-void log_window(ecs::World& world) {
+float panel_cover(ecs::World& world) { return world.init_resource<canvas::CanvasCover>().right; }
+
+// The log window's box while it is open.
+std::optional<panels::LogWindowBox> log_box(ecs::World& world) {
   const auto* panel = world.get_resource<LogPanel>();
-  const auto* log = world.get_resource<common::ClientLog>();
-  if (panel == nullptr || !panel->open || log == nullptr) return;
-  const float bottom = world.init_resource<BottomChromeHeight>().value;
+  if (panel == nullptr || !panel->open || world.get_resource<common::ClientLog>() == nullptr) return std::nullopt;
+  return panels::engine_log_box(ui::display_size(), world.init_resource<BottomChromeHeight>().value,
+                                panel_cover(world));
+}
+
+void log_window(ecs::World& world) {
+  const auto box = log_box(world);
+  if (!box) return;
+  const auto& log = *world.get_resource<common::ClientLog>();
   ui::AreaStyle style;
   // Lines over the board need a ground of their own to be read.
   style.fill = theme::kHeaderVeil;
   style.border = theme::kRuleCool;
   style.padding = 6;
-  const panels::LogWindowBox box = panels::engine_log_box(ui::display_size(), bottom);
-  ui::Area area("engine-log", box.pos, box.size, style);
+  ui::Area area("engine-log", box->pos, box->size, style);
   panels::LogWindowLimits limits;
   if (const auto* cfg = world.get_resource<files::UiCfg>()) {
     limits.max_entries = cfg->config.log_max_entries;
     limits.max_age = std::chrono::seconds(std::min<uint64_t>(cfg->config.log_duration_secs, kLongestLogAge));
     limits.now = std::chrono::system_clock::now();
   }
-  panels::engine_log_view(*log, nullptr, limits, {box.size.x - 2 * style.padding, box.size.y - 2 * style.padding});
+  panels::engine_log_view(log, nullptr, limits, {box->size.x - 2 * style.padding, box->size.y - 2 * style.padding});
 }
 
 void help_card(ecs::World& world) {
@@ -107,11 +115,13 @@ void help_card(ecs::World& world) {
   card.fill = theme::kCard;
   card.border = theme::kRule;
   card.padding = 10;
-  // The minimap shares the top-right corner: the card yields and starts below it.
-  float clear_above = 0;
-  if (const auto* state = world.get_resource<canvas::CanvasState>(); state != nullptr && state->model.ui.minimap)
-    clear_above = canvas::minimap_rect({{0, kTopBarHeight}, ui::display_size()}).max.y + 8;
-  const panels::HelpCardLayout layout = panels::keyboard_help_layout(ui::display_size(), clear_above);
+  // The card takes the board the side panel leaves, clear of the boxes at
+  // its top (the minimap is painted over every window) and the log window.
+  const ui::Vec2 display = ui::display_size();
+  const canvas::CanvasCorner corner = canvas::canvas_corner(world, {{0, kTopBarHeight}, display});
+  const panels::HelpCardLayout layout =
+      panels::keyboard_help_place(display, world.init_resource<BottomChromeHeight>().value, panel_cover(world),
+                                  {corner.wave_line, corner.minimap}, log_box(world));
   ui::Area area("keyboard-help", layout.pos, layout.size, card);
   panels::keyboard_help_view(nullptr, layout.columns);
 }

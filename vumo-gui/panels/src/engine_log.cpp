@@ -96,14 +96,13 @@ size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits
   return first;
 }
 
-LogWindowBox engine_log_box(ui::Vec2 display, float bottom) {
-  constexpr float kMargin = 12, kAbove = 10, kTopBar = 36, kShortWindow = 800;
-  const float width = std::min(std::max(display.x * 0.4f, 440.0f), std::max(display.x - 2 * kMargin, 1.0f));
+LogWindowBox engine_log_box(ui::Vec2 display, float bottom, float cover) {
+  constexpr float kMargin = 12, kAbove = 10, kTopBar = 36;
+  const float open = std::max(display.x - cover - 2 * kMargin, 1.0f);
+  const float width = std::min(std::max(display.x * 0.4f, 440.0f), open);
   const float room = std::max(display.y - bottom - kAbove - kTopBar - kMargin, 1.0f);
-  // A short window keeps most of its board: the log opens a few lines tall there.
-  const float share = display.y < kShortWindow ? 0.16f : 0.25f;
-  const float least = display.y < kShortWindow ? 96.0f : 150.0f;
-  const float height = std::min(std::clamp(display.y * share, least, 400.0f), room);
+  // A few lines tall: the board keeps its room and the list scrolls back.
+  const float height = std::min(std::clamp(display.y * 0.16f, 96.0f, 180.0f), room);
   return {{kMargin, display.y - bottom - kAbove - height}, {width, height}};
 }
 

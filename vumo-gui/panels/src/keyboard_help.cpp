@@ -158,13 +158,27 @@ ui::Vec2 contents_size(int columns) {
 
 }  // namespace
 
-HelpCardLayout keyboard_help_layout(ui::Vec2 display, float clear_above) {
-  const float top = std::max(kCardTop, clear_above);
-  const float room = std::max(display.y - top - kCardBottom, 100.0f);
-  const float across = std::max(display.x - 2 * kCardRight, 100.0f);
+HelpCardRoom help_card_room(ui::Vec2 display, float bottom_chrome, float cover,
+                            std::initializer_list<std::optional<canvas::Rect>> above,
+                            const std::optional<LogWindowBox>& log) {
+  constexpr float kClear = 8;
+  HelpCardRoom room;
+  room.cover = cover;
+  for (const auto& box : above)
+    if (box) room.top = std::max(room.top, box->max.y + kClear);
+  room.bottom = log ? log->pos.y - kClear : display.y - bottom_chrome - 10;
+  return room;
+}
+
+HelpCardLayout keyboard_help_layout(ui::Vec2 display, const HelpCardRoom& room) {
+  const float top = std::max(kCardTop, room.top);
+  const float bottom = room.bottom > 0 ? room.bottom : display.y - kCardBottom;
+  const float right = display.x - room.cover - kCardRight;
+  const float height = std::max(bottom - top, 100.0f);
+  const float across = std::max(right - kCardRight, 100.0f);
   HelpCardLayout out;
   ui::Vec2 inner = contents_size(1);
-  if (inner.y + 2 * kCardMargin > room) {
+  if (inner.y + 2 * kCardMargin > height) {
     const ui::Vec2 two = contents_size(2);
     if (two.x + 2 * kCardMargin <= across) {
       inner = two;
@@ -172,11 +186,23 @@ HelpCardLayout keyboard_help_layout(ui::Vec2 display, float clear_above) {
     }
   }
   // Room for the scroll bar when the card is cut short.
-  const bool scrolls = inner.y + 2 * kCardMargin > room;
+  const bool scrolls = inner.y + 2 * kCardMargin > height;
   out.size = {std::min(inner.x + 2 * kCardMargin + (scrolls ? 14 : 0) + 2, across),
-              std::min(inner.y + 2 * kCardMargin + 2, room)};
-  out.pos = {display.x - kCardRight - out.size.x, top};
+              std::min(inner.y + 2 * kCardMargin + 2, height)};
+  out.pos = {right - out.size.x, top};
+  out.scrolls = scrolls;
   return out;
+}
+
+HelpCardLayout keyboard_help_place(ui::Vec2 display, float bottom_chrome, float cover, const BoardTop& top,
+                                   const std::optional<LogWindowBox>& log) {
+  const HelpCardLayout below =
+      keyboard_help_layout(display, help_card_room(display, bottom_chrome, cover, {top.wave_line, top.minimap}, log));
+  if (!below.scrolls || !top.minimap) return below;
+  const float beside_cover = display.x - top.minimap->min.x;
+  const HelpCardLayout beside =
+      keyboard_help_layout(display, help_card_room(display, bottom_chrome, beside_cover, {top.wave_line}, log));
+  return beside.scrolls ? below : beside;
 }
 
 void keyboard_help_view(ui::Painter* paint, int columns) {

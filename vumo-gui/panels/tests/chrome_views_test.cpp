@@ -166,8 +166,8 @@ TEST(GuiChrome, TheTrayDrawsTwoRowsAndTheLegendAndClicksPickTiles) {
   const auto fills = p.of(PaintOp::Kind::RectFilled);
   ASSERT_EQ(fills.size(), 5u);
   for (const auto& f : fills) {
-    EXPECT_FLOAT_EQ(f.b.x - f.a.x, kTileSize);
-    EXPECT_FLOAT_EQ(f.b.y - f.a.y, kTileSize);
+    EXPECT_FLOAT_EQ(f.b.x - f.a.x, kTileWidth);
+    EXPECT_FLOAT_EQ(f.b.y - f.a.y, kTileHeight);
   }
   EXPECT_EQ(fills[0].a.y, fills[2].a.y);  // three in the first row
   EXPECT_GT(fills[3].a.y, fills[2].a.y);  // two in the second

@@ -4,6 +4,7 @@
 // its texts stay inside it. Headless ImGui; geometry from what is painted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -11,11 +12,13 @@
 
 #include "side_panel_fixture.hpp"
 #include "vumo/gui/canvas/draw_helpers.hpp"
+#include "vumo/gui/canvas/game_paint.hpp"
 #include "vumo/gui/canvas/tiles.hpp"
 #include "vumo/gui/panels/engine_log.hpp"
 #include "vumo/gui/panels/keyboard_help.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/panels/side_panel_clear.hpp"
+#include "vumo/gui/panels/tray.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
@@ -32,7 +35,7 @@ struct Window {
 };
 constexpr std::array<Window, 3> kWindows = {{{1024, 700}, {1280, 800}, {2560, 1440}}};
 // The bottom chrome's height with its palette's two rows.
-constexpr float kBottomChrome = 120;
+constexpr float kBottomChrome = kPaletteBarHeight;
 constexpr float kTop = 36;
 
 std::string name_of(Window w) { return std::to_string(int(w.w)) + "x" + std::to_string(int(w.h)); }
@@ -262,6 +265,126 @@ TEST(GuiLayoutFit, TheKeyboardHelpShowsEveryRowWholeInsideTheWindow) {
     size_t table = 0;
     for (const auto& s : help_sections()) table += s.rows.size();
     EXPECT_EQ(rows, table) << "every description is painted";
+  }
+}
+
+// Everything that floats over the board at once, placed as the chrome and
+// the canvas place it: the palette bar, the wave line, the minimap, the log
+// window, the help card and, when `cover` is not 0, the side panel.
+struct Placed {
+  std::string what;
+  canvas::Rect box;
+};
+std::vector<Placed> floating_boxes(Window win, float cover, std::string_view wave, bool& help_scrolls) {
+  const ui::Vec2 display{win.w, win.h};
+  const canvas::Rect open{{0, kTop}, {win.w - cover, win.h}};
+  const canvas::Rect line = canvas::wave_banner_box(open, wave);
+  const canvas::Rect map = canvas::minimap_rect(open, line);
+  const LogWindowBox log = engine_log_box(display, kBottomChrome, cover);
+  const HelpCardLayout help = keyboard_help_place(display, kBottomChrome, cover, {line, map}, log);
+  help_scrolls = help.scrolls;
+  std::vector<Placed> out = {
+      {"palette", {{0, win.h - kBottomChrome}, {win.w - cover, win.h}}},
+      {"wave line", line},
+      {"minimap", map},
+      {"engine log", {log.pos, {log.pos.x + log.size.x, log.pos.y + log.size.y}}},
+      {"help card", {help.pos, {help.pos.x + help.size.x, help.pos.y + help.size.y}}},
+  };
+  if (cover > 0) out.push_back({"side panel", {{win.w - cover, kTop}, {win.w, win.h}}});
+  return out;
+}
+
+bool meet(const canvas::Rect& a, const canvas::Rect& b) {
+  return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+TEST(GuiLayoutFit, FloatingWindowsStayApartAndLeaveTheBoardVisible) {
+  const std::array<std::string, 2> waves = {
+      canvas::wave_banner_text(0, 0, 0, 0, 0),
+      canvas::wave_banner_text(12, 3, 4500, 1024, 123456),
+  };
+  for (const Window win : kWindows) {
+    for (const float cover : {0.0f, ui::side_panel_width(win.w, std::nullopt, 500, 700)}) {
+      for (const auto& wave : waves) {
+        SCOPED_TRACE(name_of(win) + (cover > 0 ? " with the node panel, " : ", ") + wave);
+        ui::HeadlessFrame frame(win.w, win.h);
+        std::vector<Placed> boxes;
+        bool help_scrolls = false;
+        frame.run({}, [&] { boxes = floating_boxes(win, cover, wave, help_scrolls); });
+        for (size_t i = 0; i < boxes.size(); ++i) {
+          const canvas::Rect& b = boxes[i].box;
+          EXPECT_GE(b.min.x, 0) << boxes[i].what;
+          EXPECT_GE(b.min.y, kTop) << boxes[i].what;
+          EXPECT_LE(b.max.x, win.w) << boxes[i].what;
+          EXPECT_LE(b.max.y, win.h) << boxes[i].what;
+          for (size_t j = i + 1; j < boxes.size(); ++j)
+            EXPECT_FALSE(meet(b, boxes[j].box)) << boxes[i].what << " meets " << boxes[j].what;
+        }
+        // The help card is opened to be read: the others, always there,
+        // leave most of the board the node panel leaves in view.
+        const float board = (win.w - cover) * (win.h - kTop);
+        float hidden = 0;
+        for (const auto& p : boxes)
+          if (p.what != "help card" && p.what != "side panel")
+            hidden += (p.box.max.x - p.box.min.x) * (p.box.max.y - p.box.min.y);
+        EXPECT_LT(hidden / board, 0.38f) << "of the board hidden";
+        // The help card stays big enough to read a section or more.
+        const auto help = std::find_if(boxes.begin(), boxes.end(), [](const Placed& p) { return p.what == "help card"; });
+        EXPECT_GE(help->box.max.y - help->box.min.y, 200) << "help card height";
+        // Beside the minimap if need be, a common window shows every row.
+        if (win.w >= 1280 && cover == 0) EXPECT_FALSE(help_scrolls);
+      }
+    }
+  }
+}
+
+TEST(GuiLayoutFit, PaletteTilesHoldTheirTextsApartAndTheLegendStaysInTheBar) {
+  // Sixteen tiles, as the built-in templates give; the bar as wide as the
+  // window, or as the board a node panel leaves at 1024 and 1280.
+  const std::array<const char*, 8> labels = {"TABLE", "AGENT", "ENDPOINT", "WEBHOOK", "LOADER", "VAULT", "LAB", "HELP"};
+  const std::array<const char*, 8> keys = {"1", "2", "0", "7", "T", "I", "Y", ""};
+  std::vector<PaletteEntry> entries;
+  for (size_t i = 0; i < 2 * labels.size(); ++i) {
+    const size_t n = i % labels.size();
+    entries.push_back({i + 1 < 2 * labels.size() ? PaletteKind::Template : PaletteKind::Help, labels[n], "\u2699",
+                       keys[n], theme::kTextWhite});
+  }
+  for (const float bar : {1024.0f, 780.0f, 614.0f}) {
+    SCOPED_TRACE("a bar " + std::to_string(int(bar)) + " wide");
+    constexpr float kBarTop = 700 - kPaletteBarHeight;
+    ui::HeadlessFrame frame(1024, 700);
+    ui::RecordingPainter p;
+    std::optional<size_t> selected;
+    bool capture = false;
+    frame.run({}, [&] {
+      ui::AreaStyle style;
+      style.padding = 6;
+      ui::Area area("palette-bar", {0, kBarTop}, {bar, kPaletteBarHeight}, style);
+      (void)construction_tray(entries, {selected, capture}, &p);
+    });
+    const auto tiles = p.of(PaintOp::Kind::RectFilled);
+    ASSERT_EQ(tiles.size(), entries.size());
+    std::vector<std::vector<canvas::Rect>> inside(tiles.size());
+    for (const auto& op : p.of(PaintOp::Kind::Text)) {
+      const canvas::Rect text{op.a, {right_of(op), op.a.y + op.text_size}};
+      EXPECT_GE(op.text_size, theme::kMinTextPoints) << op.text;
+      EXPECT_GE(text.min.y, kBarTop) << op.text << " inside the bar";
+      EXPECT_LE(text.max.y, 700) << op.text << " inside the bar";
+      EXPECT_LE(text.max.x, bar) << op.text << " inside the bar";
+      for (size_t t = 0; t < tiles.size(); ++t)
+        if (meet(text, {tiles[t].a, tiles[t].b})) {
+          EXPECT_TRUE(text.min.x >= tiles[t].a.x && text.max.x <= tiles[t].b.x && text.min.y >= tiles[t].a.y &&
+                      text.max.y <= tiles[t].b.y)
+              << op.text << " runs out of its tile";
+          for (const auto& other : inside[t]) EXPECT_FALSE(meet(text, other)) << op.text << " lies over another text";
+          inside[t].push_back(text);
+        }
+    }
+    for (size_t t = 0; t < tiles.size(); ++t)
+      EXPECT_EQ(inside[t].size(), keys[t % keys.size()][0] != '\0' ? 3u : 2u) << "glyph, label and key of " << t;
+    const auto strokes = p.of(PaintOp::Kind::Line);
+    ASSERT_EQ(strokes.size(), 3u) << "the wire legend";
+    for (const auto& line : strokes) EXPECT_LE(line.b.x, bar);
   }
 }
 

@@ -55,6 +55,7 @@ struct PlacementGhost {
 
 struct BoardPaint {
   Rect canvas;
+  float cover = 0;  // the canvas's right side under the side panel
   NodePaintFrame nodes;
   ui::Rgba8 grid = theme::kGrid, grid_origin = theme::kGridOrigin;
   std::optional<WireEnds> selected_wire;
@@ -81,6 +82,8 @@ void paint_board(ui::Painter& p, const BoardPaint& board, std::span<const NodeRo
 // The replicated presence and game entities of the world; the local
 // operator's own cursor and avatar (client id LocalClientId) are left out.
 void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows);
+// The wave line of the board's first wave record, when there is one.
+std::optional<std::string> wave_banner_line(ecs::World& world);
 
 // While placing, the ghost at the pointer's cell: the pending stamp's agents
 // where the engine would fit them on `rows` (or a "no free space" line), the

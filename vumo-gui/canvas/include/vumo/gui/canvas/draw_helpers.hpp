@@ -27,11 +27,12 @@ void draw_pipe_network(ui::Painter& p, std::span<const PipeCell> pipes, const Ce
 
 // The whole board scaled into a box in the top-right corner of `canvas` (the
 // part of the board no panel covers), with the visible part outlined;
-// nothing on an empty board.
+// nothing on an empty board. A box that would lie over `keep_clear` (the
+// wave line, centred on the same top edge) goes down below it instead.
 inline constexpr float kMinimapWidth = 180, kMinimapHeight = 120, kMinimapInset = 12;
-Rect minimap_rect(const Rect& canvas);
+Rect minimap_rect(const Rect& canvas, const std::optional<Rect>& keep_clear = std::nullopt);
 void draw_minimap(ui::Painter& p, const Rect& canvas, std::span<const NodeRow> rows, std::span<const WireRow> wires,
-                  ui::Vec2 origin, float cell);
+                  ui::Vec2 origin, float cell, const std::optional<Rect>& keep_clear = std::nullopt);
 
 // Which of shift, command and alt the toolkit and the operating system see
 // differently.

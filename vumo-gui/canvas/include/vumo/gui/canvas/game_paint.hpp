@@ -30,6 +30,11 @@ ShotHit cast_shot_ray(std::span<const std::array<float, 4>> rects, std::span<con
 
 // "WAVE 2 INCOMING… 3    bugs: 5    score: 40" and the like.
 std::string wave_banner_text(uint32_t wave, uint8_t phase, uint32_t countdown_ms, uint32_t alive, uint32_t score);
+// The box behind the wave line: the 15-point text centred at the top of
+// `canvas`, 14 points down, with 10 x 5 points around it. What shares the
+// canvas's top edge keeps out of it.
+inline constexpr float kWaveBannerPoints = 15;
+Rect wave_banner_box(const Rect& canvas, std::string_view text);
 
 // The palette colour of a client id (its three low bits).
 ui::Rgba8 client_colour(uint64_t client_id);

@@ -50,15 +50,15 @@ struct LogWindowLimits {
 size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits& limits);
 
 // Where the window stands in a `display`-sized client whose bottom chrome is
-// `bottom` tall: 12 points from the left, 10 above the bottom chrome, 40 % of
-// the window wide (at least 440 points, never past a 12-point right margin)
-// and a quarter of it tall (150 to 400 points, never above the top bar); in a
-// window under 800 points tall, 16 % of it (at least 96 points), so the
-// board keeps most of a small window.
+// `bottom` tall and whose right `cover` points the side panel takes: 12
+// points from the left, 10 above the bottom chrome, 40 % of the window wide
+// (at least 440 points, never past 12 points short of the side panel or the
+// right edge) and 16 % of it tall (96 to 180 points, never above the top
+// bar), so the board keeps most of the window and the list scrolls back.
 struct LogWindowBox {
   ui::Vec2 pos, size;
 };
-LogWindowBox engine_log_box(ui::Vec2 display, float bottom);
+LogWindowBox engine_log_box(ui::Vec2 display, float bottom, float cover = 0);
 
 // `text` in rows of at most `columns` characters, broken after the last
 // space of a row where there is one (a word longer than a row is cut).

@@ -1,9 +1,10 @@
 #pragma once
 // The construction tray: the palette's tiles in two rows (the first takes
-// ceil(n/2)), each a 44-point square with its glyph, label and corner mark,
-// and after the second row the legend of the three wire kinds. A click
-// releases the terminal's keyboard capture, then toggles the help overlay
-// (HELP tile) or moves the selection.
+// ceil(n/2)), each a 60 x 44-point tile with its glyph, label and corner mark,
+// and after the second row the legend of the three wire kinds (beside both
+// rows, one kind over another, when the bar has no room after the second
+// row). A click releases the terminal's keyboard capture, then toggles the
+// help overlay (HELP tile) or moves the selection.
 
 #include <cstddef>
 #include <optional>
@@ -15,7 +16,11 @@
 
 namespace vumo::gui::panels {
 
-inline constexpr float kTileSize = 60;  // room for an 11-point label of eight letters
+// Wide enough for an 11-point label of eight letters; no taller than the
+// glyph over the label needs, so the two rows hide little of the board.
+inline constexpr float kTileWidth = 60, kTileHeight = 44, kTileGap = 4;
+// The palette bar: both rows, the gap between them and the bar's margins.
+inline constexpr float kPaletteBarHeight = 2 * kTileHeight + kTileGap + 12;
 
 enum class PaletteKind : uint8_t { Template, Blueprint, Help };
 
