@@ -10,6 +10,7 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/types.hpp"
+#include "vumo/gui/account/access_token.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 
@@ -294,7 +295,9 @@ void refresh_vault_panel_target(ecs::World& world) {
   auto* panel = world.get_resource<VaultPanel>();
   const auto* api = world.get_resource<connection::OperatorApi>();
   if (panel == nullptr) return;
-  set_vault_target(*panel, api != nullptr ? *api : connection::OperatorApi{}, account::current_access_token());
+  const auto* token = world.get_resource<account::AccessToken>();
+  set_vault_target(*panel, api != nullptr ? *api : connection::OperatorApi{},
+                   token != nullptr ? token->get() : std::nullopt);
 }
 
 }  // namespace vumo::gui::panels
