@@ -19,7 +19,7 @@
 #include "support/stub_control_plane.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/billing.hpp"
-#include "vumo/gui/account/hosted_boxes.hpp"
+#include "vumo/gui/account/access_token.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
 #include "vumo/gui/common/workers.hpp"
@@ -54,7 +54,6 @@ TEST(gui_publish_e2e, APublishedBoardGoesLiveAndTheClientMovesToTheBox) {
   env.set("VUMO_API_KEY", std::string(kE2eApiKey));
   env.set("JAXO_COMMS", "0");
   env.unset("VUMO_SKIP_LOGIN");
-  account::set_hosted_boxes({});
 
   StubControlPlane cp;
   cp.on("POST", "/provision", StubReply{200, R"({"job_id":"job/1"})"});
@@ -70,7 +69,7 @@ TEST(gui_publish_e2e, APublishedBoardGoesLiveAndTheClientMovesToTheBox) {
   app->insert_resource(account::WatchPacing{std::chrono::milliseconds(20), std::chrono::milliseconds(20)});
   app->world().get_resource<account::Auth>()->session =
       account::AuthSession{kToken, "", "op@example.com", "o1", std::chrono::steady_clock::now() + 1h};
-  account::set_current_access_token(kToken);
+  app->world().get_resource<account::AccessToken>()->set(kToken);
   auto frames_until = [&](const std::function<bool()>& done, std::chrono::milliseconds bound) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
@@ -131,8 +130,6 @@ TEST(gui_publish_e2e, APublishedBoardGoesLiveAndTheClientMovesToTheBox) {
 
   app.reset();
   gui::common::workers().stop_and_join(2s);
-  account::set_current_access_token(std::nullopt);
-  account::set_hosted_boxes({});
 }
 
 }  // namespace

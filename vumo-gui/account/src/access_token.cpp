@@ -1,25 +1,9 @@
 #include "vumo/gui/account/access_token.hpp"
 
-#include <mutex>
-
 namespace vumo::gui::account {
-namespace {
 
-struct Holder {
-  std::mutex mu;
-  std::optional<std::string> token;
-  bool poisoned = false;
-};
-
-Holder& holder() {
-  static Holder* h = new Holder();  // read by workers that may outlive static destruction
-  return *h;
-}
-
-}  // namespace
-
-std::optional<std::string> current_access_token() {
-  Holder& h = holder();
+std::optional<std::string> AccessToken::get() const {
+  Holder& h = *holder_;
   std::lock_guard lock(h.mu);
   if (h.poisoned) return std::nullopt;
   try {
@@ -30,8 +14,8 @@ std::optional<std::string> current_access_token() {
   }
 }
 
-void set_current_access_token(std::optional<std::string> token) {
-  Holder& h = holder();
+void AccessToken::set(std::optional<std::string> token) {
+  Holder& h = *holder_;
   std::lock_guard lock(h.mu);
   if (h.poisoned) return;
   h.token = std::move(token);  // a move: it cannot fail half-way

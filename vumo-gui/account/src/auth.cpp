@@ -71,11 +71,11 @@ void sign_out(Auth& auth) {
   common::wipe_secret(auth.password_input);
   auth.signed_out = true;
   ++auth.epoch;
-  set_current_access_token(std::nullopt);
+  auth.access_token.set(std::nullopt);
   if (auth.forget_box_sessions) auth.forget_box_sessions();
   // The boxes were the signed-out operator's: no engine is trusted with a
   // later sign-in's token until a listing for that operator names it.
-  set_hosted_boxes({});
+  auth.hosted_boxes.set({});
 }
 
 void poll_auth(Auth& auth, const base::Log& log) {
@@ -84,7 +84,7 @@ void poll_auth(Auth& auth, const base::Log& log) {
     if (auto* in = std::get_if<SignedIn>(&event.body)) {
       auth.signing_in = false;
       if (!current) continue;  // started before a sign-out
-      set_current_access_token(in->session.access_jwt);
+      auth.access_token.set(in->session.access_jwt);
       log.info("[auth] signed in as {}", in->session.email);
       auth.message.reset();
       auth.sign_in_address.reset();
@@ -109,7 +109,7 @@ void poll_auth(Auth& auth, const base::Log& log) {
       auth.session->access_jwt = refreshed->session.access_jwt;
       auth.session->refresh_token = refreshed->session.refresh_token;
       auth.session->expires_at = refreshed->session.expires_at;
-      set_current_access_token(auth.session->access_jwt);
+      auth.access_token.set(auth.session->access_jwt);
       log.debug("[auth] access token refreshed for {}", auth.session->email);
     } else if (auto* refresh_failed = std::get_if<RefreshFailed>(&event.body)) {
       if (!current) continue;

@@ -200,7 +200,7 @@ void poll_billing_system(ecs::World& world) {
   const auto* pacing = world.get_resource<WatchPacing>();
   BillingWorld w{world.init_resource<common::PublishRequest>(), world.init_resource<common::ConnectRequest>(),
                  world.get_resource<common::SwarmConnection>(), world.get_resource<Auth>(),
-                 pacing != nullptr ? *pacing : WatchPacing{}};
+                 pacing != nullptr ? *pacing : WatchPacing{}, world.get_resource<HostedBoxes>()};
   poll_billing(*billing, *status, w, billing_log(world));
 }
 

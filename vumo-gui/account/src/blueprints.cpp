@@ -83,7 +83,7 @@ OnSuccess listing_of() {
 void request_list(BlueprintClient& c, bool& loading, const char* signed_out, const char* op, const char* path,
                   OnSuccess on_success) {
   if (loading) return;
-  auto token = current_access_token();
+  auto token = c.access_token.get();
   if (!token) {
     c.error = signed_out;
     return;
@@ -170,7 +170,7 @@ void request_marketplace(BlueprintClient& c) {
 }
 
 void fork_blueprint(BlueprintClient& c, const BlueprintListing& listing) {
-  auto token = current_access_token();
+  auto token = c.access_token.get();
   if (!token) {
     (void)c.events_tx.send(BlueprintFailed{"sign in to fork blueprints"});
     return;
@@ -184,7 +184,7 @@ void fork_blueprint(BlueprintClient& c, const BlueprintListing& listing) {
 }
 
 void save_blueprint(BlueprintClient& c, const NewBlueprint& blueprint) {
-  auto token = current_access_token();
+  auto token = c.access_token.get();
   if (!token) {
     c.error = "sign in to save blueprints";
     return;
@@ -194,7 +194,7 @@ void save_blueprint(BlueprintClient& c, const NewBlueprint& blueprint) {
 }
 
 void update_blueprint(BlueprintClient& c, const std::string& id, const BlueprintPatch& patch) {
-  auto token = current_access_token();
+  auto token = c.access_token.get();
   if (!token) {
     c.error = "sign in to edit blueprints";
     return;
@@ -217,7 +217,7 @@ void set_blueprint_tier(BlueprintClient& c, const std::string& id, const std::st
 }
 
 void delete_blueprint(BlueprintClient& c, const std::string& id) {
-  auto token = current_access_token();
+  auto token = c.access_token.get();
   if (!token) {
     c.error = "sign in to delete blueprints";
     return;

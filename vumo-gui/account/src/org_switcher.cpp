@@ -7,7 +7,6 @@
 
 #include "org_worker.hpp"
 #include "vumo/gui/account/control_request.hpp"
-#include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/account/org_view.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/files/swarm_registry.hpp"
@@ -51,7 +50,7 @@ void forget_operator(OrgSwitcher& sw) {
   sw.load_error.reset();
   sw.loading = sw.loaded = false;
   sw.sign_in_load_asked = false;
-  set_hosted_boxes({});
+  sw.hosted_boxes.set({});
 }
 
 void apply_event(OrgSwitcher& sw, OrgSwitcherEventBody& body) {
@@ -61,7 +60,7 @@ void apply_event(OrgSwitcher& sw, OrgSwitcherEventBody& body) {
     sw.orgs = std::move(loaded->orgs);
     sw.swarms = std::move(loaded->swarms);
     sw.load_error = std::move(loaded->error);
-    set_hosted_boxes(hosted_box_urls(sw.swarms));
+    sw.hosted_boxes.set(hosted_box_urls(sw.swarms));
     std::fputs(fmt::format("[org-switcher] loaded {} org(s), {} remote swarm(s)\n", sw.orgs.size(), sw.swarms.size())
                    .c_str(),
                stdout);
@@ -237,7 +236,7 @@ void poll_org_switcher_system(ecs::World& world) {
 }
 
 void add_org_windows(ecs::App& app) {
-  app.init_resource<OrgSwitcher>();
+  app.world().init_resource<OrgSwitcher>().hosted_boxes = app.world().init_resource<HostedBoxes>();
   app.init_resource<OrgView>();
   app.init_resource<OrgWindowRequests>();
   app.init_resource<PendingOrgSwarmChoice>();

@@ -289,10 +289,12 @@ void hand_over_live_box(const std::string& url, BillingWorld& w, PublishStatus& 
   }
   // The control plane named this box as the operator's own: it may trade
   // their token for a session like the boxes of the listing.
-  auto boxes = hosted_boxes();
-  if (std::find(boxes.begin(), boxes.end(), url) == boxes.end()) {
-    boxes.push_back(url);
-    set_hosted_boxes(std::move(boxes));
+  if (w.hosted_boxes != nullptr) {
+    auto boxes = w.hosted_boxes->get();
+    if (std::find(boxes.begin(), boxes.end(), url) == boxes.end()) {
+      boxes.push_back(url);
+      w.hosted_boxes->set(std::move(boxes));
+    }
   }
   w.connect.replace(common::RemoteTarget{name, url, false});
 }

@@ -1,4 +1,4 @@
-// The access-token holder, sign-out, and the sign-in and member requests as
+// The access-token holder as Auth keeps it, sign-out, and the sign-in and member requests as
 // the stand-in control plane sees them.
 #include "vumo/gui/account/access_token.hpp"
 
@@ -19,12 +19,9 @@ using gui::testing::StubControlPlane;
 using gui::testing::StubReply;
 using gui::testing::token_answer;
 
-struct HolderReset {
-  HolderReset() { set_current_access_token(std::nullopt); }
-  ~HolderReset() {
-    common::workers().stop_and_join(2s);
-    set_current_access_token(std::nullopt);
-  }
+// The workers joined before the stand-in stops.
+struct WorkersJoined {
+  ~WorkersJoined() { common::workers().stop_and_join(2s); }
 };
 
 template <class Done>
@@ -46,9 +43,10 @@ void settle(OrgSwitcher& sw, const Auth& auth) {
 }
 
 TEST(GuiAccount, SignOutWhileSignedOutStillClearsTheFlagsAndTheHolder) {
-  HolderReset reset;
-  set_current_access_token("left-over");
+  WorkersJoined joined;
   Auth auth;
+  auth.access_token.set("left-over");
+  auth.hosted_boxes.set({"https://box.example"});
   auth.refreshing = true;
   auth.message = "old error";
   auth.password_input = "typed secret";
@@ -61,30 +59,31 @@ TEST(GuiAccount, SignOutWhileSignedOutStillClearsTheFlagsAndTheHolder) {
   EXPECT_TRUE(auth.signed_out);
   EXPECT_EQ(auth.password_input, "");
   EXPECT_EQ(forgotten, 1);
-  EXPECT_EQ(current_access_token(), std::nullopt);
+  EXPECT_EQ(auth.access_token.get(), std::nullopt);
+  EXPECT_TRUE(auth.hosted_boxes.get().empty());
 }
 
 TEST(GuiAccount, ARefreshReplacesTheHeldTokenWhileAnEarlierCopyStaysValid) {
-  HolderReset reset;
+  WorkersJoined joined;
   Auth auth;
   AuthSession first{"a-1", "r-1", "op@example.com", "o-1", std::chrono::steady_clock::now() + 1h};
   (void)auth.events_tx.send(AuthEvent{auth.epoch, SignedIn{first}});
   poll_auth(auth, base::Log::discard());
-  const std::optional<std::string> copy = current_access_token();
+  const std::optional<std::string> copy = auth.access_token.get();
   ASSERT_EQ(copy, "a-1");
   AuthSession renewed = first;
   renewed.access_jwt = "a-2";
   (void)auth.events_tx.send(AuthEvent{auth.epoch, Refreshed{renewed}});
   poll_auth(auth, base::Log::discard());
-  EXPECT_EQ(current_access_token(), "a-2");
+  EXPECT_EQ(auth.access_token.get(), "a-2");
   EXPECT_EQ(copy, "a-1");
   sign_out(auth);
-  EXPECT_EQ(current_access_token(), std::nullopt);
+  EXPECT_EQ(auth.access_token.get(), std::nullopt);
   EXPECT_EQ(copy, "a-1");
 }
 
 TEST(GuiAccount, PasswordSignInFillsTheHolderAndARefusedRefreshSignsOut) {
-  HolderReset reset;
+  WorkersJoined joined;
   StubControlPlane cp;
   cp.on("POST", "/auth/login", StubReply{200, token_answer("jwt-signed-in", "r-1", 1)});
   cp.on("POST", "/auth/token", StubReply{401, R"({"error":"refresh token revoked"})"});
@@ -95,7 +94,7 @@ TEST(GuiAccount, PasswordSignInFillsTheHolderAndARefusedRefreshSignsOut) {
   ASSERT_TRUE(login_layer_shown(auth, &waiting));
   apply_sign_in_requests(auth, {false, true});
   ASSERT_TRUE(poll_until(auth, [&] { return auth.session.has_value(); }));
-  EXPECT_EQ(current_access_token(), "jwt-signed-in");
+  EXPECT_EQ(auth.access_token.get(), "jwt-signed-in");
   EXPECT_FALSE(login_layer_shown(auth, &waiting));
   // The token expires within a second: the refresh is refused.
   refresh_auth_if_stale(auth);
@@ -103,13 +102,13 @@ TEST(GuiAccount, PasswordSignInFillsTheHolderAndARefusedRefreshSignsOut) {
   ASSERT_TRUE(poll_until(auth, [&] { return !auth.refreshing; }));
   EXPECT_FALSE(auth.session);
   EXPECT_EQ(auth.message, "session expired \u2014 please sign in again");
-  EXPECT_EQ(current_access_token(), std::nullopt);
+  EXPECT_EQ(auth.access_token.get(), std::nullopt);
   EXPECT_TRUE(login_layer_shown(auth, &waiting));
   EXPECT_EQ(cp.seen_at("POST", "/auth/token").size(), 1u);
 }
 
 TEST(GuiAccount, InviteAndPrincipalIdsReachTheStandInAsOneSegment) {
-  HolderReset reset;
+  WorkersJoined joined;
   vumo::testing::ScopedEnv env;
   vumo::testing::TempDir dir;
   env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());

@@ -52,7 +52,6 @@ TEST(GuiAuth, TheLayerShowsWhileSignedOutUnlessTheGateHasOpened) {
 TEST(GuiAuth, TwoQuickClicksStartOneSignInWithTheEmailTrimmed) {
   StubControlPlane cp;
   cp.on("POST", "/auth/login", StubReply{200, token_answer("a-1", "r-1", 3600, "op@example.com"), 300ms});
-  set_current_access_token(std::nullopt);
   Auth auth;
   auth.email_input = "  op@example.com \n";
   auth.password_input = " secret ";
@@ -65,7 +64,7 @@ TEST(GuiAuth, TwoQuickClicksStartOneSignInWithTheEmailTrimmed) {
   ASSERT_TRUE(poll_until(auth, [&] { return !auth.signing_in; }));
   ASSERT_TRUE(auth.session);
   EXPECT_EQ(auth.session->access_jwt, "a-1");
-  EXPECT_EQ(current_access_token(), "a-1");
+  EXPECT_EQ(auth.access_token.get(), "a-1");
   EXPECT_TRUE(auth.password_input.empty());
   EXPECT_FALSE(auth.signed_out);
   auto sent = cp.seen_at("POST", "/auth/login");
@@ -119,7 +118,7 @@ TEST(GuiAuth, RefreshShortlyBeforeExpiryKeepsTheAccountFields) {
   EXPECT_EQ(auth.session->refresh_token, "");
   EXPECT_EQ(auth.session->email, "op@example.com");
   EXPECT_EQ(auth.session->org, "o-1");
-  EXPECT_EQ(current_access_token(), "a-new");
+  EXPECT_EQ(auth.access_token.get(), "a-new");
   // Without a refresh token the access token stays in use, unrenewed.
   auth.session->expires_at = std::chrono::steady_clock::now();
   refresh_auth_if_stale(auth);
@@ -131,13 +130,13 @@ TEST(GuiAuth, ARejectedRefreshSignsOutATransientOneRetries) {
   StubControlPlane cp;
   Auth auth;
   auth.session = session_expiring_in(1s);
-  set_current_access_token("a-old");
+  auth.access_token.set("a-old");
   cp.on("POST", "/auth/token", StubReply{500, "{}"});
   refresh_auth_if_stale(auth);
   ASSERT_TRUE(poll_until(auth, [&] { return !auth.refreshing; }));
   ASSERT_TRUE(auth.session);
   EXPECT_EQ(auth.session->access_jwt, "a-old");
-  EXPECT_EQ(current_access_token(), "a-old");
+  EXPECT_EQ(auth.access_token.get(), "a-old");
 
   cp.on("POST", "/auth/token", StubReply{402, "{}"});
   refresh_auth_if_stale(auth);  // the next frame tries again
@@ -145,7 +144,7 @@ TEST(GuiAuth, ARejectedRefreshSignsOutATransientOneRetries) {
   EXPECT_FALSE(auth.session);
   EXPECT_TRUE(auth.signed_out);
   EXPECT_EQ(auth.message, kSessionExpired);
-  EXPECT_EQ(current_access_token(), std::nullopt);
+  EXPECT_EQ(auth.access_token.get(), std::nullopt);
   EXPECT_EQ(cp.count("POST", "/auth/token"), 2u);
 }
 
@@ -158,7 +157,7 @@ TEST(GuiAuth, ResultsOfWorkersStartedBeforeASignOutAreDropped) {
   sign_out(auth);
   ASSERT_TRUE(poll_until(auth, [&] { return !auth.signing_in; }));
   EXPECT_FALSE(auth.session);
-  EXPECT_EQ(current_access_token(), std::nullopt);
+  EXPECT_EQ(auth.access_token.get(), std::nullopt);
 
   auth.session = session_expiring_in(1s);
   refresh_auth_if_stale(auth);
@@ -167,13 +166,13 @@ TEST(GuiAuth, ResultsOfWorkersStartedBeforeASignOutAreDropped) {
   for (int i = 0; i < 1000 && auth.events_rx.size() == 0; ++i) std::this_thread::sleep_for(10ms);
   poll_auth(auth, base::Log::discard());
   EXPECT_FALSE(auth.session);
-  EXPECT_EQ(current_access_token(), std::nullopt);
+  EXPECT_EQ(auth.access_token.get(), std::nullopt);
   EXPECT_EQ(cp.count("POST", "/auth/token"), 1u);
   // Signing in again still works.
   cp.on("POST", "/auth/login", StubReply{200, token_answer("a-2")});
   apply_sign_in_requests(auth, {false, true});
   ASSERT_TRUE(poll_until(auth, [&] { return auth.session.has_value(); }));
-  EXPECT_EQ(current_access_token(), "a-2");
+  EXPECT_EQ(auth.access_token.get(), "a-2");
 }
 
 TEST(GuiAuth, TheLayerDrawsItsBodyOnlyWhileShown) {

@@ -136,17 +136,16 @@ struct PollFixture {
   PollFixture() {
     env.set("VUMO_SWARMS_FILE", (dir.path() / "swarms.toml").string());
     conn.name = "demo";
-    set_hosted_boxes({});
   }
-  ~PollFixture() { set_hosted_boxes({}); }
   void poll() {
-    BillingWorld w{publish, connect, &conn, &auth};
+    BillingWorld w{publish, connect, &conn, &auth, WatchPacing{}, &boxes};
     poll_billing(billing, status, w, kLog);
   }
   vumo::testing::TempDir dir;
   vumo::testing::ScopedEnv env;
   Billing billing;
   PublishStatus status;
+  HostedBoxes boxes;
   common::PublishRequest publish;
   common::ConnectRequest connect;
   common::SwarmConnection conn;
@@ -199,7 +198,7 @@ TEST(GuiBillingPoll, ALiveBoxIsRecordedAndConnectedOnlyOverHttps) {
   EXPECT_EQ(std::get<common::RemoteTarget>(*f.connect.target),
             (common::RemoteTarget{"b-42", "https://b-42.boxes.example", false}));
   EXPECT_EQ(f.status.band->text, "Your swarm is live! Connecting to b-42\u2026");
-  EXPECT_EQ(hosted_boxes(), std::vector<std::string>{"https://b-42.boxes.example"});
+  EXPECT_EQ(f.boxes.get(), std::vector<std::string>{"https://b-42.boxes.example"});
   // Read back from the file.
   auto reg = files::parse_swarm_registry(vumo::testing::read_text_file(f.dir.path() / "swarms.toml").value_or(""));
   ASSERT_TRUE(reg);

@@ -44,7 +44,6 @@ Auth signed_in_auth() {
 }
 
 TEST(GuiBlueprintPanel, OpeningWhileSignedOutLoadsNothingAndShowsNothing) {
-  set_current_access_token(std::nullopt);
   ui::HeadlessFrame frame;
   BlueprintClient c;
   Auth auth;
@@ -61,9 +60,9 @@ TEST(GuiBlueprintPanel, TabsLoadOnceAndRefreshLoadsAgain) {
   StubControlPlane cp;
   cp.on("GET", "/blueprints", StubReply{200, R"([{"id":"b-1","name":"mine"}])"});
   cp.on("GET", "/org/blueprints", StubReply{200, R"([{"id":"o-1","name":"ours"}])"});
-  set_current_access_token("tok-1");
   ui::HeadlessFrame frame;
   BlueprintClient c;
+  c.access_token.set("tok-1");
   Auth auth = signed_in_auth();
   bool asked = true;
   auto frame_once = [&] {
@@ -104,7 +103,6 @@ TEST(GuiBlueprintPanel, TabsLoadOnceAndRefreshLoadsAgain) {
   frame_once();
   EXPECT_FALSE(c.open);
   EXPECT_FALSE(frame.window_drawn("blueprint-library"));
-  set_current_access_token(std::nullopt);
 }
 
 TEST(GuiBlueprintPanel, AStampIsArmedOnlyFromAValidSwarmBody) {
@@ -133,8 +131,8 @@ TEST(GuiBlueprintPanel, AStampIsArmedOnlyFromAValidSwarmBody) {
 TEST(GuiBlueprintPanel, RenamesAreTrimmedAndBlankOnesSendNothing) {
   StubControlPlane cp;
   cp.on("PUT", "/blueprints/b-1", StubReply{200, R"({"id":"b-1","name":"new name"})"});
-  set_current_access_token("tok-1");
   BlueprintClient c;
+  c.access_token.set("tok-1");
   c.library = {with_body("b-1", "")};
   BlueprintWindowReport begin;
   begin.action = BeginRenameAction{"b-1", "old name"};
@@ -163,7 +161,6 @@ TEST(GuiBlueprintPanel, RenamesAreTrimmedAndBlankOnesSendNothing) {
   c.open = true;
   (void)apply_blueprint_window_report(c, close);
   EXPECT_FALSE(c.open || c.renaming);
-  set_current_access_token(std::nullopt);
 }
 
 }  // namespace

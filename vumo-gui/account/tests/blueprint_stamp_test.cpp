@@ -69,6 +69,7 @@ TEST(GuiBlueprints, CardActionsReachTheStandInWithTheBearerAndTheirResultsApply)
   cp.on("PUT", "/blueprints/x%2Fy", StubReply{200, R"({"id":"x/y","name":"renamed","visibility":"public"})"});
   cp.on("DELETE", "/blueprints/x%2Fy", StubReply{204, ""});
   BlueprintClient c;
+  c.access_token = in.token;
   c.library = {with_body("x/y", "mine", "")};
   c.org_blueprints = {with_body("o-1", "shared", "body text")};
 
@@ -121,6 +122,7 @@ TEST(GuiBlueprints, ARefusedRequestShowsItsLabelledReasonAndChangesNoList) {
   };
   for (const auto& k : cases) {
     BlueprintClient c;
+    c.access_token = in.token;
     c.library = {with_body("b-1", "mine", "")};
     (void)act(c, k.action);
     ASSERT_TRUE(drain_until(c, [&] { return c.error.has_value(); }));
@@ -137,6 +139,7 @@ TEST(GuiBlueprints, TheThreeTabsLoadTheirListsFromTheStandIn) {
   cp.on("GET", "/org/blueprints", StubReply{200, R"([{"id":"o-1"},{"id":"o-2"}])"});
   cp.on("GET", "/marketplace", StubReply{200, R"([{"id":"m-1","visibility":"public"}])"});
   BlueprintClient c;
+  c.access_token = in.token;
   for (BlueprintTab tab : {BlueprintTab::Library, BlueprintTab::Org, BlueprintTab::Marketplace}) {
     BlueprintWindowReport r;
     r.tab = tab;

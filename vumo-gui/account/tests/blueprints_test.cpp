@@ -60,6 +60,7 @@ TEST(GuiBlueprint, LoadsCarryTheTokenAndNeverOverlap) {
   EXPECT_TRUE(cp.seen().empty());
 
   SignedIn in;
+  c.access_token = in.token;
   request_blueprint_library(c);
   EXPECT_TRUE(c.loading_library);
   EXPECT_FALSE(c.error);
@@ -94,6 +95,7 @@ TEST(GuiBlueprint, FailuresNameTheOperationAndFreeEveryLoad) {
   size_t org_loads = 0;
   for (const auto& k : cases) {
     BlueprintClient c;
+    c.access_token = in.token;
     request_org_blueprints(c);  // still running when the failure comes
     k.call(c);
     ASSERT_TRUE(drain_until(c, [&] { return c.error.has_value(); }));
@@ -113,6 +115,7 @@ TEST(GuiBlueprint, FailuresNameTheOperationAndFreeEveryLoad) {
   vumo::testing::ScopedEnv env;
   env.set("JAXO_AUTH_BASE", "http://127.0.0.1:1");
   BlueprintClient c;
+  c.access_token = in.token;
   request_blueprint_library(c);
   ASSERT_TRUE(drain_until(c, [&] { return c.error.has_value(); }));
   EXPECT_EQ(c.error->rfind("load library request failed: ", 0), 0u) << *c.error;
@@ -156,6 +159,7 @@ TEST(GuiBlueprint, IdsArePercentEncodedAsOnePathSegment) {
   cp.on("DELETE", "/blueprints/a%2F..%2Fb%3Fx", StubReply{204, ""});
   cp.on("DELETE", "/blueprints/%2E%2E", StubReply{204, ""});
   BlueprintClient c;
+  c.access_token = in.token;
   c.library = {listing(id, "old")};
   set_blueprint_visibility(c, id, "org");
   ASSERT_TRUE(drain_until(c, [&] { return c.status.has_value(); }));
@@ -178,6 +182,7 @@ TEST(GuiBlueprint, AForkIsAPrivateCopyAndNeedsASignIn) {
   EXPECT_EQ(c.error, "sign in to fork blueprints");
 
   SignedIn in;
+  c.access_token = in.token;
   cp.on("POST", "/blueprints", StubReply{200, R"({"id":"b-9","name":"market"})"});
   fork_blueprint(c, m);
   EXPECT_EQ(c.status, "forking \u201cmarket\u201d\u2026");

@@ -45,21 +45,25 @@ struct Fixture {
         {"id":"s2","org_id":"o1","name":"near","url":"http://127.0.0.1:9/"},
         {"id":"s3","org_id":"o1","name":"plain","url":"http://box.example"},
         {"id":"s4","org_id":"o1","name":"bare"}])"});
-    set_hosted_boxes({});
+    sw.hosted_boxes = boxes;  // as the world hands its list to both
   }
-  ~Fixture() {
-    common::workers().stop_and_join(2s);
-    set_hosted_boxes({});
+  ~Fixture() { common::workers().stop_and_join(2s); }
+  // Signed in with `token`, sharing the switcher's box list.
+  Auth operator_auth(const std::string& token = "tok-1") {
+    Auth auth = signed_in(token);
+    auth.hosted_boxes = boxes;
+    return auth;
   }
   vumo::testing::ScopedEnv env;
   vumo::testing::TempDir dir;
   StubControlPlane cp;
+  HostedBoxes boxes;
   OrgSwitcher sw;
 };
 
 TEST(GuiOrgSwitcher, OpeningLoadsOnceAndTheLoadFillsTheHostedBoxes) {
   Fixture f;
-  Auth auth = signed_in();
+  Auth auth = f.operator_auth();
   bool asked = true;
   (void)draw_org_switcher(f.sw, auth, asked, "", false);
   EXPECT_FALSE(asked);
@@ -79,7 +83,7 @@ TEST(GuiOrgSwitcher, OpeningLoadsOnceAndTheLoadFillsTheHostedBoxes) {
   EXPECT_FALSE(f.sw.loading);
   EXPECT_EQ(f.cp.count("GET", "/me/orgs"), 1u);
   // Only the URLs a credential may go to are boxes.
-  EXPECT_EQ(hosted_boxes(), (std::vector<std::string>{"https://box.example", "http://127.0.0.1:9/"}));
+  EXPECT_EQ(f.boxes.get(), (std::vector<std::string>{"https://box.example", "http://127.0.0.1:9/"}));
   asked = true;
   (void)draw_org_switcher(f.sw, auth, asked, "", false);
   std::this_thread::sleep_for(50ms);
@@ -176,7 +180,7 @@ TEST(GuiOrgSwitcher, AnInviteEmptiesTheEmailOnlyWhenItWasSent) {
 TEST(GuiOrgSwitcher, ASignOutForgetsTheListsAndDropsLateEvents) {
   Fixture f;
   f.cp.on("GET", "/swarms", StubReply{200, R"([{"name":"box","url":"https://box.example"}])", 300ms});
-  Auth auth = signed_in();
+  Auth auth = f.operator_auth();
   poll_org_switcher(f.sw, auth);
   load_orgs_on_sign_in(f.sw, auth);  // at sign-in, without the window
   EXPECT_TRUE(f.sw.loading);
@@ -188,17 +192,17 @@ TEST(GuiOrgSwitcher, ASignOutForgetsTheListsAndDropsLateEvents) {
   EXPECT_FALSE(f.sw.loading);
   EXPECT_FALSE(f.sw.loaded);
   EXPECT_TRUE(f.sw.swarms.empty());
-  EXPECT_TRUE(hosted_boxes().empty());
+  EXPECT_TRUE(f.boxes.get().empty());
   EXPECT_EQ(f.cp.count("GET", "/me/orgs"), 1u);
 
   // The next operator's load fills the list; signing out empties it at once.
   auth.session = signed_in("tok-2").session;
   load_orgs_on_sign_in(f.sw, auth);
   ASSERT_TRUE(poll_until(f.sw, auth, [&] { return f.sw.loaded; }));
-  EXPECT_EQ(hosted_boxes(), std::vector<std::string>{"https://box.example"});
+  EXPECT_EQ(f.boxes.get(), std::vector<std::string>{"https://box.example"});
   EXPECT_EQ(f.cp.seen_at("GET", "/swarms").back().headers.at("authorization"), "Bearer tok-2");
   sign_out(auth);
-  EXPECT_TRUE(hosted_boxes().empty());
+  EXPECT_TRUE(f.boxes.get().empty());
   poll_org_switcher(f.sw, auth);
   EXPECT_TRUE(f.sw.swarms.empty() && f.sw.orgs.empty());
 }

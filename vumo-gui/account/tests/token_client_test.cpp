@@ -242,11 +242,16 @@ TEST(GuiAuthToken, ShortenedBodiesAreTrimmedCutAndHoldNoToken) {
   }
 }
 
-TEST(GuiAuthToken, TheHolderKeepsTheLastToken) {
-  set_current_access_token("t-1");
-  EXPECT_EQ(current_access_token(), "t-1");
-  set_current_access_token(std::nullopt);
-  EXPECT_EQ(current_access_token(), std::nullopt);
+// A worker's copy reads the token as it stands, not as it was copied.
+TEST(GuiAuthToken, TheHolderKeepsTheLastTokenForEveryCopy) {
+  AccessToken token;
+  const AccessToken worker_copy = token;
+  token.set("t-1");
+  EXPECT_EQ(worker_copy.get(), "t-1");
+  token.set(std::nullopt);
+  EXPECT_EQ(worker_copy.get(), std::nullopt);
+  token.set("t-2");
+  EXPECT_EQ(AccessToken{}.get(), std::nullopt);  // another holder is its own
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "vumo/core/data_dir.hpp"
+#include "vumo/gui/account/access_token.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/billing.hpp"
 #include "vumo/gui/account/blueprints.hpp"
+#include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
@@ -90,7 +92,8 @@ void GuiClientPlugin::build(ecs::App& app) {
   if (auto linked = net::add_link_client(app); !linked) client_log.error("[gui] the client link cannot be built: {}", linked.error());
   // The signed-in operator's control-plane token: the login gate waits for it
   // and a hosted box trades it for an engine session.
-  auto env = connection::connect_env_from_process(client_log, [] { return account::current_access_token(); });
+  auto env = connection::connect_env_from_process(client_log, app.world().init_resource<account::AccessToken>(),
+                                                  app.world().init_resource<account::HostedBoxes>());
   env.refusal_guard = panels::protocol_guard;
   app.init_resource<connection::ConnectEnv>(std::move(env));
   app.init_resource<connection::ConnectWorker>();
@@ -107,8 +110,12 @@ void GuiClientPlugin::build(ecs::App& app) {
   app.init_resource<common::PublishRequest>();
   app.init_resource<HasConnected>();
   app.init_resource<common::ReconnectState>();
-  app.init_resource<account::Auth>();
-  app.world().get_resource<account::Auth>()->forget_box_sessions = [] { connection::box_session_cache().clear(); };
+  auto& auth = app.world().init_resource<account::Auth>();
+  auth.access_token = app.world().init_resource<account::AccessToken>();
+  auth.hosted_boxes = app.world().init_resource<account::HostedBoxes>();
+  auth.forget_box_sessions = [cache = app.world().get_resource<connection::ConnectEnv>()->sources.cache] {
+    cache->clear();
+  };
   if (const auto* log = app.world().get_resource<GuiLog>()) app.init_resource<account::AccountLog>(account::AccountLog{log->log});
   // A sign-in or refresh that lands this frame releases the gated first
   // connection in the same frame.
@@ -117,7 +124,7 @@ void GuiClientPlugin::build(ecs::App& app) {
                              ecs::make_system("poll_auth", account::poll_auth_system),
                              ecs::make_system("connect_when_authed", connection::connect_when_authed))
                       .chain());
-  app.init_resource<account::BlueprintClient>();
+  app.world().init_resource<account::BlueprintClient>().access_token = app.world().init_resource<account::AccessToken>();
   app.add_system(ecs::Update, "drain_blueprint_events", account::drain_blueprint_events_system);
   account::add_org_windows(app);
   account::add_billing(app);

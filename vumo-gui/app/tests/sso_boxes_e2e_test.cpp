@@ -49,13 +49,10 @@ struct Client : connection::CleanEnv {
     env.unset("VUMO_SKIP_LOGIN");
     env.set("HOME", (dir.path() / "home").string());
     env.set("JAXO_COMMS", "0");
-    account::set_hosted_boxes({});
   }
   ~Client() {
     app.reset();
     common::workers().stop_and_join(2s);
-    account::set_current_access_token(std::nullopt);
-    account::set_hosted_boxes({});
   }
   void start() {
     app = std::make_unique<ecs::App>();
@@ -64,8 +61,9 @@ struct Client : connection::CleanEnv {
     app->add_plugin(GuiClientPlugin{});
     app->world().get_resource<account::Auth>()->session =
         account::AuthSession{kToken, "", "op@example.com", "o1", std::chrono::steady_clock::now() + 1h};
-    account::set_current_access_token(kToken);
+    app->world().get_resource<account::AccessToken>()->set(kToken);
   }
+  std::vector<std::string> hosted_boxes() const { return app->world().get_resource<account::HostedBoxes>()->get(); }
   bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
@@ -101,8 +99,8 @@ TEST(gui_sso_boxes_e2e, OnlyAListedBoxIsHandedTheControlPlaneToken) {
 
   client.start();
   // Signed in, the client loads its organisations and swarms on its own.
-  ASSERT_TRUE(client.frames_until([&] { return !account::hosted_boxes().empty(); }));
-  EXPECT_EQ(account::hosted_boxes(), std::vector<std::string>{a.url()});
+  ASSERT_TRUE(client.frames_until([&] { return !client.hosted_boxes().empty(); }));
+  EXPECT_EQ(client.hosted_boxes(), std::vector<std::string>{a.url()});
   EXPECT_EQ(cp.seen_at("GET", "/swarms").at(0).headers.at("authorization"), std::string("Bearer ") + kToken);
 
   client.connect("engine-a", a.url());

@@ -1,6 +1,7 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 
 #include "vumo/gui/common/single_entity.hpp"
+#include "vumo/gui/account/access_token.hpp"
 #include "vumo/gui/account/blueprint_panel.hpp"
 #include "vumo/gui/account/blueprints.hpp"
 #include "vumo/gui/account/token_client.hpp"
@@ -341,7 +342,8 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   CanvasContext ctx;
   ctx.palette = palette;
   ctx.running_sessions = running_sessions(world);
-  ctx.signed_in = account::current_access_token().has_value();
+  const auto* token = world.get_resource<account::AccessToken>();
+  ctx.signed_in = token != nullptr && token->get().has_value();
   if (const auto* cfg = world.get_resource<files::UiCfg>()) ctx.preferred_harness = cfg->config.preferred_harness;
   ctx.avatar_mode = world.init_resource<ViewMode>().value == 2;
   ctx.clipboard = clipboard;

@@ -119,7 +119,7 @@ void process_save_blueprint_requests(ecs::World& world) {
   request->pending = false;
   const auto log = log_of(world);
   auto& client = world.init_resource<account::BlueprintClient>();
-  if (!account::current_access_token()) {
+  if (!client.access_token.get()) {
     log.error("[blueprint] sign in to save blueprints (JAXO menu \u2192 sign in)");
     client.error = "sign in to save blueprints";
     return;

@@ -5,7 +5,6 @@
 
 
 #include "vumo/gui/canvas/canvas_systems.hpp"
-#include "vumo/gui/canvas/records_preview.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
@@ -68,12 +67,6 @@ std::optional<GraphViewAction> draw_graph_chrome(const GraphViewState& view, con
 
 }  // namespace
 
-GraphViewState::GraphViewState() {
-  auto [sender, receiver] = base::make_channel<GraphLoadOutcome>();
-  tx = std::move(sender);
-  rx = std::move(receiver);
-}
-
 GraphLoadSpawner graph_load_worker_spawner() {
   return [](EngineAuth target, base::Sender<GraphLoadOutcome> tx) {
     common::spawn_worker("gui-graph", [target = std::move(target), tx = std::move(tx)](std::stop_token) {
@@ -110,7 +103,7 @@ void graph_view_tick(GraphViewState& view, const EngineAuth& target, Clock::time
       start_graph_load(view, now, spawn);
     }
   }
-  while (auto outcome = view.rx.try_recv()) take_outcome(view, std::move(*outcome));
+  while (auto outcome = view.rx->try_recv()) take_outcome(view, std::move(*outcome));
   if (!view.started) {
     view.started = true;
     start_graph_load(view, now, spawn);
@@ -207,8 +200,6 @@ void draw_graph_view(ecs::World& world) {
 
 void add_graph_view(ecs::App& app) {
   app.init_resource<GraphViewState>();
-  app.init_resource<DatasetBrowser>();
-  app.add_system(ecs::Update, "refresh_dataset_browser_target", refresh_dataset_browser_target);
   app.add_systems(ecs::PostUpdate,
                   ecs::make_system("draw_graph_view", draw_graph_view).in_set(std::string(ui::kInterfaceSystems)));
 }

@@ -145,8 +145,8 @@ TEST(GuiCanvasExport, SavingABlueprintSignedOutTellsThePanel) {
 TEST(GuiBlueprints, SavingASelectionWithAKeyLikeContextWaitsForTheOperatorsWord) {
   gui::testing::StubControlPlane cp;
   cp.serve_blueprint_store();
-  account::set_current_access_token("tok-1");
   ExportWorld x;
+  x.w.init_resource<account::BlueprintClient>().access_token.set("tok-1");
   x.agent("a", 0);
   x.w.spawn(pc::NodeId{"ctx"}, pc::NodeName{"Notes"}, pc::GridPos{2, 0}, pc::GridSize{1, 1}, pc::NodeStyle{},
             pc::NodeKindTag{pc::ProtocolNodeKind::Context}, pc::DocText{"key: sk-ant-api03-abcdefghijklmnopqrstuv"});
@@ -177,7 +177,6 @@ TEST(GuiBlueprints, SavingASelectionWithAKeyLikeContextWaitsForTheOperatorsWord)
   EXPECT_FALSE(x.w.get_resource<BlueprintSaveConfirm>()->open);
   EXPECT_TRUE(x.lines.has("[blueprint] " + message +
                           " \u2014 nothing was saved; press \u201cexport anyway\u201d to save it as it is"));
-  account::set_current_access_token(std::nullopt);
   common::workers().stop_and_join(std::chrono::seconds(2));
 }
 

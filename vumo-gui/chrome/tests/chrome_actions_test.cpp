@@ -31,7 +31,8 @@ struct Chrome {
     world.insert_resource(ChromeOut{[this](const std::string& l) { err.push_back(l); },
                                     [this](const std::string& l) { out.push_back(l); }});
     world.init_resource<account::Auth>();
-    world.init_resource<account::BlueprintClient>();
+    // A token is at hand, so only the signed-in rule can keep a request back.
+    world.init_resource<account::BlueprintClient>().access_token.set("jwt-1");
     world.init_resource<common::PublishRequest>();
     world.init_resource<canvas::SaveBlueprintRequest>();
     world.init_resource<canvas::ExportRequest>();
@@ -50,10 +51,7 @@ class GuiChromeActions : public ::testing::Test {
     stub.on("GET", "/blueprints", {200, "[]"});
     stub.start();
     env.set("JAXO_AUTH_BASE", stub.url());
-    // A token is at hand, so only the signed-in rule can keep a request back.
-    account::set_current_access_token("jwt-1");
   }
-  void TearDown() override { account::set_current_access_token(std::nullopt); }
   gui::testing::StubHttpServer stub;
   vumo::testing::ScopedEnv env;
 };

@@ -68,22 +68,17 @@ const BoxSessionCache::Value* BoxSessionCache::find(const std::string& base) con
   return it == values_.end() ? nullptr : &it->second;
 }
 
-BoxSessionCache& box_session_cache() {
-  static BoxSessionCache cache;
-  return cache;
-}
-
 namespace {
 
 std::optional<std::string> exchanged_session(const SessionSources& sources, const std::string& name,
                                              const std::string& base, std::stop_token stop) {
-  if (!sources.access_token || !sources.http) return std::nullopt;
+  if (!sources.access_token || !sources.http || !sources.cache) return std::nullopt;
   auto token = sources.access_token();
   if (!token) return std::nullopt;
   const std::vector<std::string> boxes = sources.hosted_boxes ? sources.hosted_boxes() : std::vector<std::string>{};
   if (!may_receive_access_token(base, boxes)) return std::nullopt;
 
-  BoxSessionCache& cache = sources.cache != nullptr ? *sources.cache : box_session_cache();
+  BoxSessionCache& cache = *sources.cache;
   auto lock = cache.lock();
   const BoxSessionCache::Value* held = cache.find(base);
   const bool had_session = held != nullptr && held->session.has_value();

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "vumo/ecs/app.hpp"
-#include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/theme.hpp"
 #include "vumo/gui/common/workers.hpp"
@@ -142,11 +141,12 @@ std::string anonymous_principal() {
   return "anon:local";
 }
 
-ConnectEnv connect_env_from_process(base::Log log, std::function<std::optional<std::string>()> access_token) {
+ConnectEnv connect_env_from_process(base::Log log, const account::AccessToken& access_token,
+                                    const account::HostedBoxes& hosted_boxes) {
   ConnectEnv env;
   env.sources.http = common::curl_http_client();
-  env.sources.access_token = std::move(access_token);
-  env.sources.hosted_boxes = [] { return account::hosted_boxes(); };
+  env.sources.access_token = [access_token] { return access_token.get(); };
+  env.sources.hosted_boxes = [hosted_boxes] { return hosted_boxes.get(); };
   env.sources.store = registry_store();
   env.log = std::move(log);
   return env;

@@ -212,13 +212,13 @@ TEST(GuiSessions, ExchangesAreCachedForAMinuteAndOnlySessionsAccepted) {
   stub.on("POST", "/auth/sso", {501, ""});
   stub.start();
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  BoxSessionCache cache([&] { return now; });
+  auto cache = std::make_shared<BoxSessionCache>([&] { return now; });
   std::vector<std::pair<std::string, std::string>> remembered;
   SessionSources sources;
   sources.http = common::curl_http_client();
   sources.access_token = [] { return std::optional<std::string>("cp-token"); };
   sources.hosted_boxes = [&] { return std::vector<std::string>{stub.url()}; };
-  sources.cache = &cache;
+  sources.cache = cache;
   sources.store.load = [] {
     SwarmRecord r;
     r.name = "box";

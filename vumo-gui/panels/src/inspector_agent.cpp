@@ -24,8 +24,6 @@ using ui::Rgba8;
 
 constexpr float kMinTranscript = 48;
 
-thread_local AgentPanelEnv* g_env = nullptr;
-
 std::string upper(std::string s) {
   for (char& ch : s)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -191,11 +189,8 @@ terminals::TermLook term_look_of(const files::UiConfig& cfg) {
   return terminals::TermLook{shown, {c[0], c[1], c[2], c[3]}, terminals::cursor_shape_named(cfg.cursor_style)};
 }
 
-AgentPanelEnv* agent_panel_env() { return g_env; }
-void set_agent_panel_env(AgentPanelEnv* env) { g_env = env; }
-
 void draw_agent_inspector(InspectorContext& ctx) {
-  AgentPanelEnv* envp = agent_panel_env();
+  AgentPanelEnv* envp = ctx.agent;
   if (envp == nullptr) {
     draw_name_only_view(ctx);
     return;

@@ -3,7 +3,7 @@
 // count, the nodes wired to it and a preview of its records.
 #include <string>
 
-#include "vumo/gui/canvas/records_preview.hpp"
+#include "vumo/gui/panels/records_preview.hpp"
 #include "vumo/gui/panels/inspectors_config.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -42,7 +42,7 @@ void draw_collection_inspector(InspectorContext& ctx) {
   const auto names = wired_node_names(ctx.board, ctx.node.id);
   draw_wired_rows(names, theme::kOkBright, "None \u2014 no wire, no access");
   ui::separator_spaced(6);
-  if (ctx.datasets != nullptr) canvas::draw_records_preview(ctx.node.name, *ctx.datasets);
+  if (ctx.datasets != nullptr) ctx.out.records = draw_records_preview(ctx.node.name, *ctx.datasets);
   ui::spacing(8);
   draw_identity_footer(identity_line(ctx.node));
 }

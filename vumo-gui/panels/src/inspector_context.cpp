@@ -74,7 +74,7 @@ void draw_context_doc_editor(InspectorContext& ctx, std::optional<size_t> place_
 }  // namespace
 
 void draw_context_inspector(InspectorContext& ctx) {
-  AgentPanelEnv* env = agent_panel_env();
+  AgentPanelEnv* env = ctx.agent;
   const ui::Rgba8 accent = node_accent(ctx.node);
   draw_inspector_header("\U0001F4C4", ctx.node.name, "CONTEXT", accent);
   ui::separator_spaced(6);

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "vumo/gui/canvas/records_preview.hpp"
+#include "vumo/gui/panels/records_preview.hpp"
 #include "vumo/gui/panels/inspectors.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -117,7 +117,7 @@ void draw_dataset_inspector(InspectorContext& ctx) {
   ui::spacing(12);
   ui::separator_spaced(6);
   ui::spacing(2);
-  if (ctx.datasets != nullptr) canvas::draw_records_preview(ctx.node.name, *ctx.datasets);
+  if (ctx.datasets != nullptr) ctx.out.records = draw_records_preview(ctx.node.name, *ctx.datasets);
   ui::spacing(8);
   ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id, ctx.node.gx, ctx.node.gy), theme::kTextMuted, 8);
 }

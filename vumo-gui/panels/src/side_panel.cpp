@@ -8,7 +8,7 @@
 #include "vumo/ecs/events.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/canvas/receivers.hpp"
-#include "vumo/gui/canvas/records_preview.hpp"
+#include "vumo/gui/panels/records_preview.hpp"
 #include "vumo/gui/common/open_url.hpp"
 #include "vumo/gui/common/model_catalogue.hpp"
 #include "vumo/gui/common/single_entity.hpp"
@@ -126,7 +126,8 @@ void draw_node(const NodeView& node, EditBuf& edit, const SidePanelInput& in, Si
   {
     ui::SidePanel panel(row.min_width, row.initial_width, kSidePanelTop);
     out.width = panel.width();
-    InspectorContext ctx{node, in.board, edit, focus, out.intents, in.now, in.datasets, in.vault, in.engine_api_base};
+    InspectorContext ctx{node, in.board, edit, focus, out.intents, in.now, in.datasets, in.vault, in.engine_api_base,
+                         in.agent};
     row.draw(ctx);
   }
   out.inspector = row.inspector;
@@ -272,13 +273,13 @@ void draw_side_panel_now(ecs::World& world) {
   auto& drafts = world.init_resource<PromptDrafts>();
   auto* vault = world.get_resource<VaultPanel>();
   take_vault_drops(world, vault);
+  auto* datasets = world.get_resource<DatasetBrowser>();
   SidePanelInput in{selection, wire, [&world](std::string_view id) { return find_node_view(world, id); }, board,
-                    link.has_value(), now, keys, world.get_resource<canvas::DatasetBrowser>(), vault,
+                    link.has_value(), now, keys, datasets, vault,
                     engine_api_base(world)};
   AgentPanelEnv env = agent_env(world, hooks, selection, board, keys, link.has_value());
-  set_agent_panel_env(&env);
+  in.agent = &env;
   SidePanelOutput out = side_panel_frame(edit, drafts, in);
-  set_agent_panel_env(nullptr);
   if (env.dismiss_dictation_error && hooks.dictation_status) hooks.dictation_status(world, "");
   if (env.dictation_status && hooks.dictation_status) hooks.dictation_status(world, *env.dictation_status);
   if (env.toggle_dictation && selection.size() == 1) out.toggle_dictation = *selection.begin();
@@ -297,6 +298,7 @@ void draw_side_panel_now(ecs::World& world) {
   if (out.intents.open_url)
     if (auto opened = common::open_url(*out.intents.open_url); !opened && log != nullptr)
       log->log.error("[gui] {}", opened.error());
+  if (out.intents.records && datasets != nullptr) apply_records_intent(*datasets, *out.intents.records);
   if (out.toggle_dictation && hooks.toggle_dictation) hooks.toggle_dictation(world, *out.toggle_dictation);
   if (!link) return;
   std::vector<net::Cmd> cmds = std::exchange(edit.unsent, {});
@@ -328,6 +330,9 @@ void add_side_panel(ecs::App& app) {
   app.init_resource<AgentTabs>();
   app.init_resource<SidePanelHooks>();
   app.init_resource<VaultPanel>();
+  app.init_resource<DatasetBrowser>();
+  app.add_system(ecs::Update, "refresh_dataset_browser_target", refresh_dataset_browser_target);
+  app.add_system(ecs::Update, "drain_records_inbox", drain_records_inbox_system);
   app.add_system(ecs::Update, "refresh_vault_panel_target", refresh_vault_panel_target);
   // Before the link's send, so a commit made in the frame that ends the
   // client still leaves with it.

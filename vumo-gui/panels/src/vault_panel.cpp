@@ -10,6 +10,7 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/types.hpp"
+#include "vumo/gui/account/access_token.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/workers.hpp"
 
@@ -73,12 +74,6 @@ std::optional<std::string> read_capped(const std::string& path, size_t cap, bool
 }  // namespace
 
 VaultPanel::VaultPanel() {
-  auto [s, r] = base::make_channel<VaultReply>();
-  tx = std::move(s);
-  rx = std::move(r);
-  auto [ds, dr] = base::make_channel<DroppedEnvText>();
-  drop_tx = std::move(ds);
-  drop_rx = std::move(dr);
   spawn = [](std::string name, std::function<void(std::stop_token)> fn) {
     common::spawn_worker(std::move(name), std::move(fn));
   };
@@ -232,8 +227,8 @@ void apply_vault_result(VaultPanel& panel, VaultReply reply) {
 }
 
 void poll_vault_results(VaultPanel& panel) {
-  while (auto reply = panel.rx.try_recv()) apply_vault_result(panel, std::move(*reply));
-  while (auto dropped = panel.drop_rx.try_recv()) {
+  while (auto reply = panel.rx->try_recv()) apply_vault_result(panel, std::move(*reply));
+  while (auto dropped = panel.drops.rx->try_recv()) {
     if (dropped->scope != panel.scope) {
       if (dropped->text) connection::wipe_secret(*dropped->text);
       continue;
@@ -277,7 +272,7 @@ DroppedEnvText read_dropped_env_file(const std::string& scope, const terminals::
 void import_dropped_files(VaultPanel& panel, std::vector<terminals::DroppedFile> files) {
   if (files.empty()) return;
   // One reader for the whole drop keeps the files' imports in drop order.
-  panel.spawn("gui-vault-drop", [tx = panel.drop_tx, scope = panel.scope,
+  panel.spawn("gui-vault-drop", [tx = panel.drops.tx, scope = panel.scope,
                                  files = std::move(files)](std::stop_token) mutable {
     for (const auto& file : files) tx.send(read_dropped_env_file(scope, file));
     for (auto& file : files)
@@ -300,7 +295,9 @@ void refresh_vault_panel_target(ecs::World& world) {
   auto* panel = world.get_resource<VaultPanel>();
   const auto* api = world.get_resource<connection::OperatorApi>();
   if (panel == nullptr) return;
-  set_vault_target(*panel, api != nullptr ? *api : connection::OperatorApi{}, account::current_access_token());
+  const auto* token = world.get_resource<account::AccessToken>();
+  set_vault_target(*panel, api != nullptr ? *api : connection::OperatorApi{},
+                   token != nullptr ? token->get() : std::nullopt);
 }
 
 }  // namespace vumo::gui::panels

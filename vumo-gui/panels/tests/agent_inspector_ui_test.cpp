@@ -54,9 +54,8 @@ struct AgentPanel {
     env.term_ui = &term_ui;
     env.local_client_id = client_id;
     env.can_send = true;
-    set_agent_panel_env(&env);
+    in.agent = &env;
     auto out = frame.run(input, [&] { return side_panel_frame(edit, drafts, in); });
-    set_agent_panel_env(nullptr);
     return out.intents.cmds;
   }
 
@@ -148,12 +147,11 @@ TEST(GuiAgentInspector, DictationForATerminalAgentWithoutSessionIsDropped) {
   p.selection = {"agent-1"};
   AgentPanelEnv env;
   env.transcript = "hello\nthere";
-  set_agent_panel_env(&env);
   const NodeLookup lookup = [&](std::string_view) { return std::optional<NodeView>(p.views[0]); };
   p.board.nodes = {{"agent-1", "One", NodeKind::Agent}};
   SidePanelInput in{p.selection, std::nullopt, lookup, p.board, true, p.now, {}, nullptr};
+  in.agent = &env;
   p.frame.run(at(0, 0), [&] { return side_panel_frame(p.edit, p.drafts, in); });
-  set_agent_panel_env(nullptr);
   EXPECT_FALSE(env.transcript);
   EXPECT_EQ(env.dictation_status, "no running session \u2014 START the agent, then dictate");
 }

@@ -25,7 +25,7 @@ TEST(GuiDictation, TheSidePanelHooksReachTheOneSttPanel) {
   EXPECT_EQ(stt->status, std::string(voice::kNoSttKey));
 
   stt->state = voice::DictationTranscribing{"agent-1"};
-  (void)stt->result_tx.send(voice::DictationTranscript{"agent-1", " hello world "});
+  (void)stt->results.tx.send(voice::DictationTranscript{"agent-1", " hello world "});
   hooks->deliver_dictation(world);
   EXPECT_TRUE(std::holds_alternative<voice::DictationIdle>(stt->state));
   ASSERT_TRUE(hooks->take_dictation_transcript && hooks->dictation_view && hooks->dictation_status);

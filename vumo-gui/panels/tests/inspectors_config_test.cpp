@@ -45,10 +45,8 @@ struct Panel {
       if (const NodeView* v = find_node_view(views, id)) return *v;
       return std::nullopt;
     };
-    SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr, nullptr, api_base};
-    set_agent_panel_env(env);
+    SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr, nullptr, api_base, env};
     auto out = frame.run(input, [&] { return side_panel_frame(edit, drafts, in); });
-    set_agent_panel_env(nullptr);
     return out;
   }
 

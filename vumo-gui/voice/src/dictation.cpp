@@ -43,12 +43,6 @@ size_t char_bytes_at_start(std::string_view s) {
 
 }  // namespace
 
-SttPanel::SttPanel() {
-  auto [tx, rx] = base::make_channel<DictationResult>();
-  result_tx = std::move(tx);
-  result_rx = std::move(rx);
-}
-
 void toggle_dictation(SttPanel& panel, const std::string& node_id) {
   if (const auto* rec = std::get_if<DictationRecording>(&panel.state)) {
     if (rec->node_id != node_id) return;
@@ -72,7 +66,7 @@ void toggle_dictation(SttPanel& panel, const std::string& node_id) {
       .host = panel.audio, .base_url = stt_base_url(), .timeout = kTranscribeTimeout, .on_clip = panel.clip_tap};
   // The worker's function is copied, so the one-owner stop receiver rides in a shared box.
   auto stop = std::make_shared<base::Receiver<DictationStop>>(std::move(stop_rx));
-  common::spawn_worker("gui-dictation", [results = panel.result_tx, stop, key = std::move(*key), node_id, meter,
+  common::spawn_worker("gui-dictation", [results = panel.results.tx, stop, key = std::move(*key), node_id, meter,
                                          setup = std::move(setup)](std::stop_token) mutable {
     capture_thread(std::move(results), std::move(*stop), std::move(key), node_id, meter, std::move(setup));
   });
@@ -87,7 +81,7 @@ void poll_dictation(SttPanel& panel) {
     panel.stop_tx.reset();
     panel.state = DictationTranscribing{rec->node_id};
   }
-  while (auto result = panel.result_rx.try_recv()) {
+  while (auto result = panel.results.rx->try_recv()) {
     panel.state = DictationIdle{};
     panel.stop_tx.reset();
     if (auto* failed = std::get_if<DictationFailed>(&*result)) {

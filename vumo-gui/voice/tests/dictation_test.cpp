@@ -105,13 +105,13 @@ TEST(GuiDictation, ThePanelMovesThroughItsStatesAndRefusesAClearTextAddress) {
 TEST(GuiDictation, TranscriptsArriveCleanedAndOnlyForTheirNode) {
   SttPanel panel;
   panel.state = DictationTranscribing{"a"};
-  (void)panel.result_tx.send(DictationTranscript{"a", "   "});
+  (void)panel.results.tx.send(DictationTranscript{"a", "   "});
   poll_dictation(panel);
   EXPECT_TRUE(std::holds_alternative<DictationIdle>(panel.state));
   EXPECT_EQ(panel.status, std::string(kNothingTranscribed));
   EXPECT_EQ(panel.pending, std::nullopt);
 
-  (void)panel.result_tx.send(DictationTranscript{"a", " hi\x1b[2J\x07 \xc2\x9b there\n\tnow\r "});
+  (void)panel.results.tx.send(DictationTranscript{"a", " hi\x1b[2J\x07 \xc2\x9b there\n\tnow\r "});
   poll_dictation(panel);
   ASSERT_TRUE(panel.pending);
   EXPECT_EQ(panel.pending->second, "hi[2J  there\n\tnow");
@@ -119,7 +119,7 @@ TEST(GuiDictation, TranscriptsArriveCleanedAndOnlyForTheirNode) {
   EXPECT_EQ(panel.status, std::string(kTranscriptDiscarded));
   EXPECT_EQ(take_dictation_transcript(panel, "a"), std::nullopt);
 
-  (void)panel.result_tx.send(DictationTranscript{"a", "ok"});
+  (void)panel.results.tx.send(DictationTranscript{"a", "ok"});
   poll_dictation(panel);
   EXPECT_EQ(take_dictation_transcript(panel, "a"), "ok");
   EXPECT_EQ(take_dictation_transcript(panel, "a"), std::nullopt);

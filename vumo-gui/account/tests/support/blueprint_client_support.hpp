@@ -1,6 +1,7 @@
 #pragma once
-// What the blueprint tests share: a signed-in access token for the test's
-// life, and draining a client's events until a condition holds.
+// What the blueprint tests share: a signed-in operator's token holder for
+// the clients of a test, and draining a client's events until a condition
+// holds.
 #include <chrono>
 #include <thread>
 
@@ -9,9 +10,10 @@
 
 namespace vumo::gui::testing {
 
+// A client handed `token` (c.access_token = in.token) is signed in as "tok-1".
 struct SignedIn {
-  SignedIn() { account::set_current_access_token("tok-1"); }
-  ~SignedIn() { account::set_current_access_token(std::nullopt); }
+  SignedIn() { token.set("tok-1"); }
+  account::AccessToken token;
 };
 
 // Drains the client's events until `done` holds (10 s at most).

@@ -3,8 +3,8 @@
 // the signed-in session, the form's message, three flags), the sign-in
 // layer's draw function and the two frame systems that apply what the
 // sign-in and refresh workers report and renew the token before it expires.
-// Every change of the access token is mirrored into the process-wide holder
-// (current_access_token).
+// Every change of the access token is mirrored into the world's holder
+// (`Auth::access_token`, an AccessToken shared with the world).
 //
 // Each worker's report carries the sign-in epoch it was started in; sign_out
 // begins a new epoch, so a sign-in or refresh that was under way when the
@@ -17,6 +17,8 @@
 #include <string>
 #include <variant>
 
+#include "vumo/gui/account/access_token.hpp"
+#include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/base/channel.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/ecs/world.hpp"
@@ -76,6 +78,10 @@ struct Auth {
   // The connection room's: drops the engine sessions that single sign-on
   // left in memory, so none outlives the sign-in it came from.
   std::function<void()> forget_box_sessions;
+  // The world's AccessToken and HostedBoxes, handed over when the client is
+  // assembled; an Auth of its own (a test's) keeps holders of its own.
+  AccessToken access_token;
+  HostedBoxes hosted_boxes;
 };
 
 // What the sign-in view asked for in one frame: the Google sign-in, the

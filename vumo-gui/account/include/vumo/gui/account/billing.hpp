@@ -26,6 +26,7 @@
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
+#include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 
@@ -192,6 +193,7 @@ struct BillingWorld {
   const common::SwarmConnection* connection = nullptr;  // its name is the local board's
   const Auth* auth = nullptr;
   WatchPacing pacing{};
+  HostedBoxes* hosted_boxes = nullptr;  // a live box joins them
 };
 
 // Every frame: applies the waiting messages in arrival order (Billing's part

@@ -16,6 +16,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/world.hpp"
+#include "vumo/gui/account/access_token.hpp"
 #include "vumo/protocol/swarm_file.hpp"
 
 namespace vumo::gui::account {
@@ -87,6 +88,8 @@ struct BlueprintClient {
   bool library_fetched = false, org_fetched = false, marketplace_fetched = false;
   bool open = false;
   BlueprintTab tab = BlueprintTab::Library;
+  // The world's token holder, handed over when the client is assembled.
+  AccessToken access_token;
 };
 
 void request_blueprint_library(BlueprintClient& c);

@@ -7,7 +7,7 @@
 // operator did (an `OrgSwitcherRequests`); the requests run on workers
 // (org_requests.hpp) and come back as events that poll_org_switcher applies.
 //
-// The orgs-and-swarms load also sets the process's hosted-box list
+// The orgs-and-swarms load also sets the world's hosted-box list
 // (hosted_boxes.hpp): the URLs of the listed swarms that may carry a
 // credential (https, or http to a loopback host). Everything here belongs to
 // the operator who is signed in: a sign-out (a new Auth epoch) empties the
@@ -33,6 +33,7 @@
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/account/auth.hpp"
+#include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/account/org_requests.hpp"
 
 namespace vumo::gui::account {
@@ -71,6 +72,8 @@ struct OrgSwitcher {
   std::vector<std::string> local_swarms;  // the registry's local entries, read when the window opens
   uint64_t epoch = 0;                     // the Auth epoch the state belongs to
   bool sign_in_load_asked = false;        // load_orgs_on_sign_in has asked for this operator
+  // The world's list, handed over when the windows are added.
+  HostedBoxes hosted_boxes;
 };
 
 // World resource: the swarm browser's requests to open the organisation

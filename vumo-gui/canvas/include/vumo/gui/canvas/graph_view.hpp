@@ -19,6 +19,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/app.hpp"
 #include "vumo/gui/canvas/graph_canvas.hpp"
+#include "vumo/gui/common/inbox.hpp"
 #include "vumo/gui/connection/engine_graph.hpp"
 
 namespace vumo::gui::canvas {
@@ -37,9 +38,7 @@ GraphLoadSpawner graph_load_worker_spawner();
 enum class GraphLoaded : uint8_t { Nothing, Sample, Live };
 
 // World resource, for the whole run.
-struct GraphViewState {
-  GraphViewState();
-
+struct GraphViewState : common::Inbox<GraphLoadOutcome> {
   EngineAuth target = std::string(kGraphTargetUnresolved);
   GraphModel graph;
   GraphPositions positions;
@@ -57,8 +56,6 @@ struct GraphViewState {
   bool in_flight = false;
   bool started = false;
 
-  base::Sender<GraphLoadOutcome> tx;
-  base::Receiver<GraphLoadOutcome> rx;
   GraphPointerTracker pointer;
 };
 

@@ -79,16 +79,15 @@ class BoxSessionCache {
   std::function<Clock::time_point()> now_;
 };
 
-// The process's cache.
-BoxSessionCache& box_session_cache();
-
 struct SessionSources {
   std::shared_ptr<common::HttpClient> http;
   // The operator's control-plane token, when signed in.
   std::function<std::optional<std::string>()> access_token;
   std::function<std::vector<std::string>()> hosted_boxes;
   SwarmStore store;
-  BoxSessionCache* cache = nullptr;  // the process's when none
+  // Shared by the copies the connect workers are handed; the world keeps it
+  // in its ConnectEnv.
+  std::shared_ptr<BoxSessionCache> cache = std::make_shared<BoxSessionCache>();
 };
 
 // The operator's session for swarm `name` at `base`, first that yields:

@@ -26,6 +26,8 @@
 
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/world.hpp"
+#include "vumo/gui/account/access_token.hpp"
+#include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 #include "vumo/gui/common/sink_events.hpp"
 #include "vumo/gui/connection/connect.hpp"
@@ -47,9 +49,10 @@ struct ConnectEnv {
   std::function<bool(std::string_view)> refusal_guard;
 };
 
-// libcurl, the hosted-box list, the registry, and `access_token` as the
-// operator's control-plane token (none: never signed in).
-ConnectEnv connect_env_from_process(base::Log log, std::function<std::optional<std::string>()> access_token = {});
+// libcurl, the registry, the world's token holder and hosted-box list (the
+// connect workers read copies of them) and a box-session cache of its own.
+ConnectEnv connect_env_from_process(base::Log log, const account::AccessToken& access_token,
+                                    const account::HostedBoxes& hosted_boxes);
 
 // World resource: the client's id on its link, as the engine assigned it.
 struct LocalClientId {

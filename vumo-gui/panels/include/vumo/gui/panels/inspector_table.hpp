@@ -15,15 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "vumo/gui/panels/records_preview.hpp"
 #include "vumo/gui/panels/side_panel_model.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
-namespace vumo::gui::canvas {
-struct DatasetBrowser;
-}
-
 namespace vumo::gui::panels {
 
+struct AgentPanelEnv;
 struct VaultPanel;
 
 
@@ -31,6 +29,7 @@ struct VaultPanel;
 struct PanelIntents {
   std::vector<net::Cmd> cmds;           // in sending order
   std::optional<std::string> open_url;  // a link clicked: opened in the browser
+  std::optional<RecordsIntent> records; // asked of a table's records section
   bool operator==(const PanelIntents&) const = default;
 };
 
@@ -41,9 +40,10 @@ struct InspectorContext {
   bool& focus;  // ORed with whether a field of the inspector owns the keyboard
   PanelIntents& out;
   Clock::time_point now;
-  canvas::DatasetBrowser* datasets = nullptr;  // none: the records preview is left out
+  const DatasetBrowser* datasets = nullptr;    // none: the records preview is left out
   VaultPanel* vault = nullptr;                 // none: the vault shows the name-only view
   std::optional<std::string> engine_api_base;  // the operator API target's base URL, when one is known
+  AgentPanelEnv* agent = nullptr;              // none: agents show the name-only view
 };
 
 using InspectorDraw = void (*)(InspectorContext&);

@@ -174,11 +174,6 @@ struct AgentPanelEnv {
 // cursor shape.
 terminals::TermLook term_look_of(const files::UiConfig& cfg);
 
-// The environment of this frame's agent inspector; none outside the side
-// panel's system (the stub-free tests hand their own).
-AgentPanelEnv* agent_panel_env();
-void set_agent_panel_env(AgentPanelEnv* env);
-
 void draw_agent_inspector(InspectorContext& ctx);
 void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env);
 // The microphone button for `node_id`; true when clicked.

@@ -52,9 +52,10 @@ struct SidePanelInput {
   bool can_send = false;
   Clock::time_point now;
   std::span<const ShortcutKey> keys;
-  canvas::DatasetBrowser* datasets = nullptr;
+  const DatasetBrowser* datasets = nullptr;
   VaultPanel* vault = nullptr;
   std::optional<std::string> engine_api_base;
+  AgentPanelEnv* agent = nullptr;  // what the agent and context views read and hand back
 };
 
 struct SidePanelOutput {

@@ -24,6 +24,7 @@
 
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/world.hpp"
+#include "vumo/gui/common/inbox.hpp"
 #include "vumo/gui/connection/engine_data.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/terminals/drops.hpp"
@@ -49,16 +50,13 @@ struct DroppedEnvText {
 inline constexpr size_t kMaxDroppedEnvBytes = size_t{1} << 20;
 
 // World resource.
-struct VaultPanel {
+struct VaultPanel : common::Inbox<VaultReply> {
   VaultPanel();
   ~VaultPanel();
   VaultPanel(const VaultPanel&) = delete;
   VaultPanel& operator=(const VaultPanel&) = delete;
 
-  base::Sender<VaultReply> tx;
-  base::Receiver<VaultReply> rx;
-  base::Sender<DroppedEnvText> drop_tx;
-  base::Receiver<DroppedEnvText> drop_rx;
+  common::Inbox<DroppedEnvText> drops;
   std::string scope;
   std::vector<SecretEntry> entries;
   std::string status;

@@ -27,6 +27,7 @@
 #include <variant>
 
 #include "vumo/base/channel.hpp"
+#include "vumo/gui/common/inbox.hpp"
 #include "vumo/gui/ui/painter.hpp"
 #include "vumo/gui/voice/dictation_capture.hpp"
 
@@ -61,10 +62,7 @@ struct DictationFailed {
 using DictationResult = std::variant<DictationTranscript, DictationFailed>;
 
 struct SttPanel {
-  SttPanel();
-
-  base::Sender<DictationResult> result_tx;
-  base::Receiver<DictationResult> result_rx;
+  common::Inbox<DictationResult> results;
   std::optional<base::Sender<DictationStop>> stop_tx;  // only while recording
   std::optional<std::pair<std::string, std::string>> pending;  // node id, transcript
   std::optional<std::string> status;

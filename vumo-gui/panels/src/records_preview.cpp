@@ -1,4 +1,4 @@
-#include "vumo/gui/canvas/records_preview.hpp"
+#include "vumo/gui/panels/records_preview.hpp"
 
 #include <algorithm>
 
@@ -8,19 +8,38 @@
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
-namespace vumo::gui::canvas {
+namespace vumo::gui::panels {
 namespace {
 
 namespace reply = connection::data_reply;
 
+// The page buttons and the rows of the shown page; a click asks for a page
+// or a record.
+std::optional<RecordsIntent> draw_record_rows(const DatasetBrowser& browser) {
+  std::optional<RecordsIntent> asked;
+  const size_t pages = records_page_count(browser.records.size());
+  const size_t page = shown_records_page(browser);
+  if (pages > 1) {
+    if (ui::button("◀ PREV") && page > 0) asked = ShowRecordsPage{page - 1};
+    ui::same_line();
+    ui::label(fmt::format("page {}/{}", page + 1, pages), theme::kTextMuted);
+    ui::same_line();
+    const bool next = ui::button("NEXT ▶");
+    if (next && page + 1 < pages) asked = ShowRecordsPage{page + 1};
+  }
+  const auto rows = records_of_page(browser, page);
+  if (rows.empty() && !browser.loading) ui::label("(no records)", theme::kTextMuted);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ui::IdScope id(std::to_string(page * kRecordsPerPage + i));
+    const bool selected = browser.detail && browser.detail->key == rows[i].key;
+    ui::label(record_row_text(rows[i]), selected ? theme::kOkBright : theme::kText);
+    ui::same_line();
+    if (ui::button("view")) asked = ViewRecord{rows[i].key};
+  }
+  return asked;
+}
 
 }  // namespace
-
-DatasetBrowser::DatasetBrowser() {
-  auto [sender, receiver] = base::make_channel<DataBrowseReply>();
-  tx = std::move(sender);
-  rx = std::move(receiver);
-}
 
 void load_collection_records(DatasetBrowser& browser, const std::string& collection) {
   browser.collection = collection;
@@ -42,8 +61,23 @@ void load_record_detail(DatasetBrowser& browser, const std::string& key) {
   });
 }
 
+void drain_records_inbox_system(ecs::World& world) {
+  if (auto* browser = world.get_resource<DatasetBrowser>()) drain_records_inbox(*browser);
+}
+
+void apply_records_intent(DatasetBrowser& browser, const RecordsIntent& intent) {
+  if (const auto* load = std::get_if<LoadRecords>(&intent)) {
+    load_collection_records(browser, load->collection);
+  } else if (const auto* view = std::get_if<ViewRecord>(&intent)) {
+    load_record_detail(browser, view->key);
+  } else {
+    browser.page = std::get<ShowRecordsPage>(intent).page;
+    browser.page = shown_records_page(browser);
+  }
+}
+
 void drain_records_inbox(DatasetBrowser& browser) {
-  while (auto message = browser.rx.try_recv()) {
+  while (auto message = browser.rx->try_recv()) {
     browser.loading = false;
     if (auto* listing = std::get_if<reply::Listing>(&*message)) {
       if (browser.collection != listing->prefix) continue;  // the operator moved on
@@ -60,9 +94,12 @@ void drain_records_inbox(DatasetBrowser& browser) {
 
 size_t records_page_count(size_t records) { return std::max<size_t>(1, (records + kRecordsPerPage - 1) / kRecordsPerPage); }
 
-std::vector<DataEntry> records_on_page(DatasetBrowser& browser) {
-  browser.page = std::min(browser.page, records_page_count(browser.records.size()) - 1);
-  const size_t first = browser.page * kRecordsPerPage;
+size_t shown_records_page(const DatasetBrowser& browser) {
+  return std::min(browser.page, records_page_count(browser.records.size()) - 1);
+}
+
+std::vector<DataEntry> records_of_page(const DatasetBrowser& browser, size_t page) {
+  const size_t first = page * kRecordsPerPage;
   const size_t last = std::min(browser.records.size(), first + kRecordsPerPage);
   if (first >= last) return {};
   return {browser.records.begin() + static_cast<std::ptrdiff_t>(first),
@@ -83,44 +120,28 @@ void refresh_dataset_browser_target(ecs::World& world) {
   browser.engine_base = target != nullptr ? target->base_url : api->label;
 }
 
-void draw_records_preview(const std::string& collection, DatasetBrowser& browser) {
-  drain_records_inbox(browser);
-  if (browser.collection != collection) load_collection_records(browser, collection);
+std::optional<RecordsIntent> draw_records_preview(const std::string& collection, const DatasetBrowser& browser) {
   ui::label("engine: " + browser.engine_base, theme::kTextMuted);
-  if (browser.error) ui::label(*browser.error, theme::kError);
+  // Another node's records are not shown under this one's name, not even
+  // for the frame its listing is asked for.
+  const bool current = browser.collection == collection;
+  if (current && browser.error) ui::label(*browser.error, theme::kError);
   ui::label("RECORDS", theme::kTextMuted);
   ui::same_line();
-  if (ui::button("↻ REFRESH")) load_collection_records(browser, *browser.collection);
-  if (browser.loading) {
+  std::optional<RecordsIntent> asked;
+  if (ui::button("↻ REFRESH") || !current) asked = LoadRecords{collection};
+  if (browser.loading || !current) {
     ui::same_line();
     ui::label("loading…", theme::kTextMuted);
   }
-  const size_t pages = records_page_count(browser.records.size());
-  browser.page = std::min(browser.page, pages - 1);
-  if (pages > 1) {
-    if (ui::button("◀ PREV") && browser.page > 0) --browser.page;
-    ui::same_line();
-    ui::label(fmt::format("page {}/{}", browser.page + 1, pages), theme::kTextMuted);
-    ui::same_line();
-    const bool next = ui::button("NEXT ▶");
-    if (next && browser.page + 1 < pages) ++browser.page;
-  }
-  std::optional<std::string> chosen;
-  const auto rows = records_on_page(browser);
-  if (rows.empty() && !browser.loading) ui::label("(no records)", theme::kTextMuted);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    ui::IdScope id(std::to_string(browser.page * kRecordsPerPage + i));
-    const bool selected = browser.detail && browser.detail->key == rows[i].key;
-    ui::label(record_row_text(rows[i]), selected ? theme::kOkBright : theme::kText);
-    ui::same_line();
-    if (ui::button("view")) chosen = rows[i].key;
-  }
-  if (chosen) load_record_detail(browser, *chosen);
+  if (!current) return asked;
+  if (auto clicked = draw_record_rows(browser)) asked = std::move(clicked);
   if (browser.detail) {
     ui::label("PREVIEW — " + browser.detail->key, theme::kTextMuted);
     ui::ScrollRegion body("record-body", std::max(ui::display_size().y / 2 - 20, 40.0f));
     ui::label(browser.detail->text);
   }
+  return asked;
 }
 
-}  // namespace vumo::gui::canvas
+}  // namespace vumo::gui::panels

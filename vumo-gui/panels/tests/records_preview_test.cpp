@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include "vumo/gui/canvas/records_preview.hpp"
+#include "vumo/gui/panels/records_preview.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
-namespace vumo::gui::canvas {
+namespace vumo::gui::panels {
 namespace {
 
 namespace reply = connection::data_reply;
@@ -41,42 +41,62 @@ TEST(GuiEngineDataRecords, RepliesApplyInOrderAndStaleListsAreDropped) {
     browser.records = records("books", c.records);
     browser.page = c.page;
     EXPECT_EQ(records_page_count(c.records), c.pages);
-    EXPECT_EQ(records_on_page(browser).size(), c.shown) << c.records;
-    EXPECT_EQ(browser.page, c.first_page_after_clamp) << c.records;
+    EXPECT_EQ(records_of_page(browser, shown_records_page(browser)).size(), c.shown) << c.records;
+    EXPECT_EQ(shown_records_page(browser), c.first_page_after_clamp) << c.records;
   }
   // A key with a slash is shown whole.
   EXPECT_EQ(record_row_text({"books/a/b", 12}), "books/a/b  (12 B)");
 }
 
-TEST(GuiEngineDataRecords, TheSectionFetchesTheNodesCollectionAndShowsItsError) {
+TEST(GuiEngineDataRecords, TheSectionAsksForTheNodesCollectionAndShowsItsError) {
   DatasetBrowser browser;
   browser.engine_base = "http://127.0.0.1:9";
   browser.engine_auth = std::string("no swarm connected");
   ui::HeadlessFrame frame(800, 600);
-  auto draw = [&] {
-    ui::Area area("inspector", {0, 0}, {400, 600}, ui::AreaStyle{});
-    draw_records_preview("books", browser);
+  auto draw = [&](const char* collection) {
+    return frame.run(ui::InputFrame{}, [&] {
+      ui::Area area("inspector", {0, 0}, {400, 600}, ui::AreaStyle{});
+      return draw_records_preview(collection, browser);
+    });
   };
-  frame.run(ui::InputFrame{}, draw);
+  // The draw only asks; nothing starts until the intent is applied.
+  auto asked = draw("books");
+  ASSERT_EQ(asked, std::optional<RecordsIntent>(LoadRecords{"books"}));
+  EXPECT_FALSE(browser.collection.has_value());
+  EXPECT_FALSE(browser.loading);
+  apply_records_intent(browser, *asked);
   EXPECT_EQ(browser.collection, std::optional<std::string>("books"));
   EXPECT_TRUE(browser.loading);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (browser.loading && std::chrono::steady_clock::now() < end) {
-    frame.run(ui::InputFrame{}, draw);
+    drain_records_inbox(browser);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(browser.error, std::optional<std::string>("no swarm connected"));
   EXPECT_TRUE(browser.records.empty());
+  EXPECT_EQ(draw("books"), std::nullopt);  // the shown collection asks for nothing more
   // Another node's collection starts over.
   browser.detail = RecordDetail{"books/x", "t"};
-  frame.run(ui::InputFrame{}, [&] {
-    ui::Area area("inspector", {0, 0}, {400, 600}, ui::AreaStyle{});
-    draw_records_preview("films", browser);
-  });
+  asked = draw("films");
+  ASSERT_EQ(asked, std::optional<RecordsIntent>(LoadRecords{"films"}));
+  apply_records_intent(browser, *asked);
   EXPECT_EQ(browser.collection, std::optional<std::string>("films"));
   EXPECT_FALSE(browser.detail.has_value());
   EXPECT_FALSE(browser.error.has_value());
 }
 
+TEST(GuiEngineDataRecords, APageAskedForIsClampedToThePagesTheRecordsFill) {
+  struct Case {
+    size_t records, asked, shown;
+  } cases[] = {{120, 2, 2}, {120, 7, 2}, {51, 1, 1}, {0, 3, 0}};
+  for (const auto& c : cases) {
+    DatasetBrowser browser;
+    browser.records = records("books", c.records);
+    apply_records_intent(browser, ShowRecordsPage{c.asked});
+    EXPECT_EQ(browser.page, c.shown) << c.records << " records, page " << c.asked;
+    EXPECT_FALSE(browser.loading);  // a page turn fetches nothing
+  }
+}
+
 }  // namespace
-}  // namespace vumo::gui::canvas
+}  // namespace vumo::gui::panels
