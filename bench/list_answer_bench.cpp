@@ -7,7 +7,10 @@
 // (BM_ListPublishUnchanged); and the edit and the answer after it together,
 // the first answer on a list that changes between every two answers, when
 // 50 agents moved (BM_ListFirstAnswerAfterFiftyMoved) or one was placed and
-// one taken out (BM_ListFirstAnswerAfterOnePlaced).
+// one taken out (BM_ListFirstAnswerAfterOnePlaced). The whole text written
+// for the first time, entries through a JSON tree or straight from their
+// members, paired in one run: 10,000 agents (the first answer after start)
+// and 5,000 wires (BM_ListWholeTextAgents, BM_ListWholeTextWires).
 
 #include <benchmark/benchmark.h>
 
@@ -142,6 +145,39 @@ void BM_ListPublishUnchanged(benchmark::State& state) {
   for (auto _ : state) published.edit([](std::vector<AgentInfo>&) {});
 }
 
+// The whole text of a list written for the first time (the first answer
+// after start), each entry through a JSON tree (tree:1, the old way) or
+// straight from its members (tree:0): 10,000 agents, or 5,000 wires.
+template <class T>
+void time_whole_text(benchmark::State& state, const std::vector<T>& list) {
+  const bool tree = state.range(1) != 0;
+  for (auto _ : state) {
+    auto text = vumo::runtime::api::write_list_text(list.size(), [&](size_t i, std::string& out) {
+      if (tree) {
+        out += vumo::runtime::api::write_json(vumo::runtime::api::to_json_value(list[i]));
+      } else {
+        vumo::runtime::api::append_record_json(list[i], out);
+      }
+    });
+    benchmark::DoNotOptimize(text.array.data());
+  }
+}
+
+void BM_ListWholeTextAgents(benchmark::State& state) {
+  time_whole_text(state, agents(static_cast<int>(state.range(0))));
+}
+
+void BM_ListWholeTextWires(benchmark::State& state) {
+  std::vector<vumo::runtime::api::WireInfo> wires;
+  for (int i = 0; i < state.range(0); ++i) {
+    wires.push_back({"agent-" + std::to_string(i), "agent-" + std::to_string((i + 1) % state.range(0)), "Comms", "",
+                     "api:bench"});
+  }
+  time_whole_text(state, wires);
+}
+
+BENCHMARK(BM_ListWholeTextAgents)->ArgsProduct({{10000}, {1, 0}})->ArgNames({"n", "tree"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListWholeTextWires)->ArgsProduct({{5000}, {1, 0}})->ArgNames({"n", "tree"})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListAnswerSerialised)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListAnswerPublished)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListPublishFiftyMoved)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

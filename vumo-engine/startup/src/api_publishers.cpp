@@ -43,6 +43,8 @@ bool same(const T& a, const T& b) {
 }
 template <class T>
 bool listed_before(const T& a, const T& b) {
+  // Ids mostly differ: one comparison of them settles the order.
+  if (const int by_id = a.id.compare(b.id); by_id != 0) return by_id < 0;
   return shown(a) < shown(b);
 }
 
@@ -200,6 +202,8 @@ class EntityList {
 
     std::vector<T> gone;
     std::vector<T> fresh;
+    gone.reserve(dirty.size());
+    fresh.reserve(dirty.size());
     for (ecs::Entity e : dirty) revisit(w, e, entry, gone, fresh);
     if (gone.empty() && fresh.empty()) return;
     // Sorted through pointers: an entry is too large to shuffle about.
@@ -212,12 +216,13 @@ class EntityList {
     };
     const auto gone_sorted = sorted(gone);
     const auto fresh_sorted = sorted(fresh);
-    if (!all_listed(*target.read(), gone_sorted)) {
+    auto gone_at = listed_at(*target.read(), gone_sorted);
+    if (!gone_at) {
       rebuild(w, target, entry);  // the entries kept and the list disagree: never leave a list wrong
       return;
     }
     target.edit([&](std::vector<T>& list, vumo::runtime::api::ListMarks& marks) {
-      splice(list, gone_sorted, fresh_sorted, marks);
+      splice(list, gone_sorted, *gone_at, fresh_sorted, marks);
     });
     published_ = target.read().get();
   }
@@ -293,30 +298,33 @@ class EntityList {
     if (now) fresh.push_back(std::move(*now));
   }
 
-  // Whether every entry of `gone` (sorted) is in the list, each matched to
-  // an entry of its own.
-  static bool all_listed(const std::vector<T>& list, const std::vector<T*>& gone) {
+  // Where each entry of `gone` (sorted) stands in the list, each matched to
+  // an entry of its own; none when one is missing.
+  static std::optional<std::vector<size_t>> listed_at(const std::vector<T>& list, const std::vector<T*>& gone) {
+    std::vector<size_t> out;
+    out.reserve(gone.size());
     auto from = list.begin();
     for (const T* item : gone) {
       auto at = std::lower_bound(from, list.end(), *item, listed_before<T>);
-      if (at == list.end() || !same(*at, *item)) return false;
+      if (at == list.end() || !same(*at, *item)) return std::nullopt;
+      out.push_back(static_cast<size_t>(at - list.begin()));
       from = at + 1;
     }
-    return true;
+    return out;
   }
 
   // Takes `gone` out of the list and puts `fresh` in, keeping list order;
-  // both are sorted, and every entry of `gone` is in the list. `marks` learn
+  // both are sorted, and every entry of `gone` is in the list, at `gone_at`. `marks` learn
   // which entries are new, so that only theirs is written into the next text.
-  static void splice(std::vector<T>& list, const std::vector<T*>& gone, const std::vector<T*>& fresh,
-                     vumo::runtime::api::ListMarks& marks) {
+  static void splice(std::vector<T>& list, const std::vector<T*>& gone, const std::vector<size_t>& gone_at,
+                     const std::vector<T*>& fresh, vumo::runtime::api::ListMarks& marks) {
     // Most changes leave an entry where it stands (a move, a status): it is
     // overwritten in place, with no new array and nothing shifted.
     std::vector<size_t> overwritten;
     size_t kept = 0;
     if (gone.size() == fresh.size()) {
       for (; kept < gone.size(); ++kept) {
-        auto at = std::lower_bound(list.begin(), list.end(), *gone[kept], listed_before<T>);
+        auto at = list.begin() + static_cast<std::ptrdiff_t>(gone_at[kept]);
         const bool fits = (at == list.begin() || !listed_before(*fresh[kept], *(at - 1))) &&
                           (at + 1 == list.end() || !listed_before(*(at + 1), *fresh[kept]));
         if (!fits) break;

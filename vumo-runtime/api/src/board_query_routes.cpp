@@ -143,12 +143,17 @@ asio::awaitable<Response> handle_get_wires(ApiStatePtr state, Request req) {
                               "GET /api/v1/wires", "wires could not be listed", wires.error());
   }
   const auto caller = resolve_caller(access);
-  std::vector<WireInfo> list;
+  // Written entry by entry: thousands of wires are no JSON tree first.
+  std::string body = R"({"wires":[)";
+  bool first = true;
   for (WireRow& row : *wires) {
     if (caller && row.from_id != caller->name && row.to_id != caller->name) continue;
-    list.push_back(wire_info(std::move(row)));
+    if (!first) body += ',';
+    first = false;
+    append_record_json(wire_info(std::move(row)), body);
   }
-  co_return json_answer(status::ok, json{{"wires", list_json(list)}});
+  body += "]}";
+  co_return http::json_response(status::ok, std::move(body));
 }
 
 asio::awaitable<Response> handle_get_relations(ApiStatePtr state, Request req) {

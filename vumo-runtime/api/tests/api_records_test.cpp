@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace vumo::runtime::api {
@@ -180,6 +183,33 @@ TEST(WriteJson, OrdersNamesByBytesAtEveryDepth) {
 TEST(WriteJson, BadUtf8IsReplacedNotThrown) {
   nlohmann::json j = {{"name", std::string("a\xff")}};
   EXPECT_EQ(write_json(j), "{\"name\":\"a\xef\xbf\xbd\"}");
+}
+
+// The straight writer and the tree writer give the same bytes, whatever the
+// texts hold: escapes, control bytes, bad UTF-8, names beyond ASCII.
+TEST(WriteJson, StraightRecordWriterMatchesTheTreeWriter) {
+  const std::string texts[] = {"",           "plain",          "quote\"d",      "back\\slash", "tab\tnew\nline",
+                               "\x01\x1f\x7f", std::string("nul\0x", 5), "caf\xc3\xa9", "bad\xff\xfe", "cut\xe2\x82",
+                               "\xf0\x9f\x98\x80", "</script>"};
+  auto same = [](const auto& record) {
+    std::string straight = "[";
+    append_record_json(record, straight);
+    EXPECT_EQ(straight, "[" + write_json(to_json_value(record))) << write_json(to_json_value(record));
+  };
+  uint32_t seed = 7;
+  auto pick = [&]() -> const std::string& {
+    seed = seed * 1664525u + 1013904223u;
+    return texts[(seed >> 8) % std::size(texts)];
+  };
+  for (int round = 0; round < 200; ++round) {
+    const bool some = round % 2 == 0;
+    same(AgentInfo{pick(), pick(), pick(), pick(), some, round - 100, INT32_MIN + round, some ? std::optional(pick()) : std::nullopt,
+                   pick(), some ? std::nullopt : std::optional(pick())});
+    same(NodeInfo{pick(), pick(), pick(), some ? std::optional(pick()) : std::nullopt,
+                  some ? EndpointAuth::kWired : EndpointAuth::kPublic});
+    same(WireInfo{pick(), pick(), pick(), pick(), pick()});
+    same(DocInfo{pick(), INT64_MIN + round, pick(), pick(), UINT64_MAX - static_cast<uint64_t>(round)});
+  }
 }
 
 }  // namespace

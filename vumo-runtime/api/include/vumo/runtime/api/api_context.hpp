@@ -134,7 +134,7 @@ class PublishedList {
       std::lock_guard lock(text_mu_);
       if (!text_) {
         text_ = std::make_shared<const ListText>(splice_list_text(
-            origin_, list.size(), [this](size_t i, std::string& out) { out += write_json(to_json_value(list[i])); }));
+            origin_, list.size(), [this](size_t i, std::string& out) { append_record_json(list[i], out); }));
         origin_ = ListOrigin{};  // the earlier text is no longer needed
       }
       return *text_;

@@ -36,7 +36,9 @@
 // of the names, arrays in order, integers as JSON integers, an absent
 // optional member left out (never null). Text that is not UTF-8 is written
 // with U+FFFD in place of the bad bytes rather than failing the answer.
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -286,5 +288,93 @@ nlohmann::json list_json(const std::vector<T>& records) {
 // The compact text of an answer: members of every object in ascending byte
 // order of their names.
 std::string write_json(const nlohmann::json& value);
+
+namespace api_records_detail {
+// Appends `text` as write_json writes a JSON string.
+void append_json_string(std::string& out, std::string_view text);
+
+// The record's members in ascending byte order of their names, as positions
+// in its field list.
+template <fields::Record T>
+const std::vector<size_t>& sorted_fields() {
+  static const std::vector<size_t> order = [] {
+    const auto& infos = fields::field_infos<T>();
+    std::vector<size_t> out(infos.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = i;
+    std::stable_sort(out.begin(), out.end(), [&](size_t a, size_t b) { return infos[a].name < infos[b].name; });
+    return out;
+  }();
+  return order;
+}
+
+// One member's value as write_json writes it; false for an object or array,
+// whose members would need sorting too.
+template <class C, class V>
+bool append_member_value(std::string& out, const V& value) {
+  if constexpr (std::is_same_v<C, core::Codec<std::string>>) {
+    append_json_string(out, value);
+  } else if constexpr (std::is_same_v<C, core::Codec<bool>>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_integral_v<V> && std::is_same_v<C, core::Codec<V>>) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+  } else {
+    const auto j = C::to_json(value);
+    if (j.is_structured()) return false;
+    out += j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  return true;
+}
+}  // namespace api_records_detail
+
+// Appends write_json(to_json_value(record)), written straight from the
+// members: a list of thousands of entries is written without building a
+// JSON tree for each.
+template <fields::Record T>
+void append_record_json(const T& record, std::string& out) {
+  const auto& order = api_records_detail::sorted_fields<T>();
+  thread_local std::vector<std::string> texts;
+  thread_local std::vector<char> present;
+  texts.resize(order.size());
+  present.assign(order.size(), 0);
+  size_t index = 0;
+  bool flat = true;
+  fields::visit(record, [&](std::string_view, const auto& m, const auto& rule) {
+    using R = std::decay_t<decltype(rule)>;
+    using C = core::detail::CodecOf<std::decay_t<decltype(m)>, R>;
+    const size_t at = index++;
+    if (!flat || rule.skipped(m)) return;
+    std::string& text = texts[at];
+    text.clear();
+    if constexpr (R::presence == fields::Presence::Optional) {
+      if (!m.has_value()) {
+        if (!rule.json_null) return;
+        text = "null";
+      } else {
+        flat = api_records_detail::append_member_value<C>(text, *m);
+      }
+    } else {
+      flat = api_records_detail::append_member_value<C>(text, m);
+    }
+    present[at] = 1;
+  });
+  if (!flat) {
+    out += write_json(to_json_value(record));
+    return;
+  }
+  const auto& infos = fields::field_infos<T>();
+  out += '{';
+  bool first = true;
+  for (size_t i : order) {
+    if (!present[i]) continue;
+    if (!first) out += ',';
+    first = false;
+    api_records_detail::append_json_string(out, infos[i].name);
+    out += ':';
+    out += texts[i];
+  }
+  out += '}';
+}
 
 }  // namespace vumo::runtime::api
