@@ -6,17 +6,14 @@
 // (account/org_view.hpp); the body draws the frame's copy of `OrgView` and
 // hands back `OrgViewRequests`. Amounts are integer cents, shown by
 // money_text, or "—" where the control plane sent one that cannot be shown.
-//
-//   add_org_view_body(app);  // installs the body
 
 #include <cstdint>
 #include <string>
 
-#include "vumo/ecs/app.hpp"
 #include "vumo/gui/account/org_view.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 
 using account::OrgViewRequests;
 
@@ -44,6 +41,4 @@ void draw_retryable_error(std::string_view text, bool busy, bool& refresh);
 
 OrgViewRequests draw_org_view_body(const account::OrgView& view);
 
-void add_org_view_body(ecs::App& app);
-
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account
