@@ -9,11 +9,12 @@
 #include "vumo/core/swarm_codec.hpp"
 #include "vumo/gui/account/blueprint_stamp.hpp"
 #include "vumo/gui/account/blueprint_views.hpp"
-#include "support/pointer_at.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 
 namespace vumo::gui::account {
 namespace {
+
+using ui::at;
 
 using account::BlueprintClient;
 using account::BlueprintListing;

@@ -9,11 +9,12 @@
 
 #include "vumo/gui/account/org_wallet.hpp"
 #include "vumo/gui/account/org_view_body.hpp"
-#include "support/pointer_at.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 
 namespace vumo::gui::account {
 namespace {
+
+using ui::at;
 
 using account::AutoRefillSettings;
 using account::ChargeRecord;
