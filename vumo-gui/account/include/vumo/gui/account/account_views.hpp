@@ -1,9 +1,8 @@
 #pragma once
-// The contents of the account windows that the account room owns: the
-// sign-in view drawn inside the sign-in layer, and the organisations and
-// swarms switcher with its members section. The owning systems copy their
-// state into a view, call these bodies and carry out the request record
-// they return.
+// The contents of two account windows: the sign-in view drawn inside the
+// sign-in layer, and the organisations and swarms switcher with its
+// members section. The windows' systems copy their state into a view,
+// call these bodies and carry out the request record they return.
 //
 // What each body shows is worked out first as plain rows (switcher_rows,
 // the members helpers), which the drawing then follows, so what a control

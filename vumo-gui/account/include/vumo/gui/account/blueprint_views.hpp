@@ -1,8 +1,8 @@
 #pragma once
 // The blueprint library window's contents and its cards, and the card of a
-// swarm armed for stamping. The account room owns the window, the lists and
-// their requests (account/blueprint_panel.hpp); these bodies draw a copy of
-// its state and hand back what the operator did this frame.
+// swarm armed for stamping. The window keeps the lists and their requests
+// (blueprint_panel.hpp); these bodies draw a copy of its state and hand
+// back what the operator did this frame.
 //
 //   add_blueprint_views(app);  // draws the armed-stamp card every frame
 

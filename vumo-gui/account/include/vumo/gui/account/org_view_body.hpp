@@ -2,10 +2,10 @@
 // The organisation view window's contents: the CREDITS section (the org
 // wallet's balance, deposits and spending, the auto-refill setting and the
 // recent token charges) and the SWARMS section (hosted swarms with their box
-// state and address). The account room owns the window and its loads
-// (account/org_view.hpp); the body draws the frame's copy of `OrgView` and
-// hands back `OrgViewRequests`. Amounts are integer cents, shown by
-// money_text, or "—" where the control plane sent one that cannot be shown.
+// state and address). The window keeps its loads (org_view.hpp); the body
+// draws the frame's copy of `OrgView` and hands back `OrgViewRequests`.
+// Amounts are integer cents, shown by money_text, or "—" where the control
+// plane sent one that cannot be shown.
 
 #include <cstdint>
 #include <string>
