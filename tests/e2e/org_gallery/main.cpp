@@ -10,7 +10,6 @@
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/app/window.hpp"
-#include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 
 namespace {
@@ -40,7 +39,6 @@ int main() {
   }
   app.init_resource<account::Auth>();
   account::add_org_windows(app);
-  vumo::gui::panels::install_account_views(app.world());
   app.add_system(vumo::ecs::Startup, "spawn_render_camera", vumo::gui::app::spawn_render_camera);
   app.add_system(vumo::ecs::Update, "open_after_two_seconds", open_after_two_seconds);
   app.add_systems(vumo::ecs::PostUpdate,

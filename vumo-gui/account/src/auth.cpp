@@ -24,7 +24,7 @@ void start_sign_in(Auth& auth, std::function<base::Result<AuthSession>(std::stop
   auth.signing_in = true;
   auth.message.reset();
   auth.sign_in_address.reset();
-  common::spawn_worker("gui-sign-in", [tx = auth.events_tx, epoch = auth.epoch,
+  common::spawn_worker("gui-sign-in", [tx = auth.tx, epoch = auth.epoch,
                                        work = std::move(work)](std::stop_token stop) {
     auto session = work(std::move(stop));
     if (session) (void)tx.send(AuthEvent{epoch, SignedIn{std::move(*session)}});
@@ -41,7 +41,7 @@ bool login_layer_shown(const Auth& auth, const common::LoginGate* gate) {
 
 void apply_sign_in_requests(Auth& auth, const SignInRequests& requests) {
   if (requests.google && !auth.signing_in) {
-    start_sign_in(auth, [tx = auth.events_tx, epoch = auth.epoch](std::stop_token stop) {
+    start_sign_in(auth, [tx = auth.tx, epoch = auth.epoch](std::stop_token stop) {
       BrowserSignInEnv env;
       env.stop = std::move(stop);
       env.show_address = [&tx, epoch](const std::string& url, const std::string& why) {
@@ -79,7 +79,7 @@ void sign_out(Auth& auth) {
 }
 
 void poll_auth(Auth& auth, const base::Log& log) {
-  for (auto& event : auth.events_rx.drain()) {
+  for (auto& event : auth.rx->drain()) {
     const bool current = event.epoch == auth.epoch;
     if (auto* in = std::get_if<SignedIn>(&event.body)) {
       auth.signing_in = false;
@@ -130,7 +130,7 @@ void refresh_auth_if_stale(Auth& auth, std::chrono::steady_clock::time_point now
   if (auth.session->expires_at > now + kRefreshAhead) return;
   if (auth.session->refresh_token.empty()) return;
   auth.refreshing = true;
-  common::spawn_worker("gui-refresh", [tx = auth.events_tx, epoch = auth.epoch,
+  common::spawn_worker("gui-refresh", [tx = auth.tx, epoch = auth.epoch,
                                        token = auth.session->refresh_token](std::stop_token) {
     auto session = refresh_access_token(token);
     if (session) (void)tx.send(AuthEvent{epoch, Refreshed{std::move(*session)}});
@@ -141,9 +141,7 @@ void refresh_auth_if_stale(Auth& auth, std::chrono::steady_clock::time_point now
 void draw_login(ecs::World& world) {
   auto* auth = world.get_resource<Auth>();
   if (auth == nullptr) return;
-  const auto* bodies = world.get_resource<AccountBodies>();
-  apply_sign_in_requests(*auth, draw_login_layer(*auth, world.get_resource<common::LoginGate>(),
-                                                 bodies != nullptr ? bodies->sign_in : nullptr));
+  apply_sign_in_requests(*auth, draw_login_layer(*auth, world.get_resource<common::LoginGate>()));
 }
 
 void poll_auth_system(ecs::World& world) {

@@ -6,6 +6,7 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/blueprint_stamp.hpp"
+#include "vumo/gui/account/blueprint_views.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::account {
@@ -36,12 +37,9 @@ const TabView& view_of(const std::array<TabView, 3>& views, BlueprintTab tab) {
 
 }  // namespace
 
-BlueprintWindowReport draw_blueprint_window(const BlueprintClient& c, const BlueprintWindowBody* body) {
+BlueprintWindowReport draw_blueprint_window(const BlueprintClient& c) {
   ui::Area window("blueprint-library", {80, 70}, {0, 0}, ui::AreaStyle{theme::kSurface, theme::kAccent, 12}, true);
-  if (body != nullptr && body->draw) return body->draw(c);
-  BlueprintWindowReport out;
-  out.rename_text = c.rename_text;
-  return out;
+  return draw_blueprint_library_body(c);
 }
 
 std::optional<BlueprintStamp> apply_blueprint_window_report(BlueprintClient& c, BlueprintWindowReport report) {
@@ -105,8 +103,7 @@ std::optional<BlueprintStamp> apply_blueprint_window_report(BlueprintClient& c, 
   return stamp;
 }
 
-std::optional<BlueprintStamp> draw_blueprint_panel(BlueprintClient& c, const Auth& auth, bool& library_requested,
-                                                   const BlueprintWindowBody* body) {
+std::optional<BlueprintStamp> draw_blueprint_panel(BlueprintClient& c, const Auth& auth, bool& library_requested) {
   if (library_requested) {
     library_requested = false;
     c.open = true;
@@ -117,7 +114,7 @@ std::optional<BlueprintStamp> draw_blueprint_panel(BlueprintClient& c, const Aut
     c.open = false;
     return std::nullopt;
   }
-  return apply_blueprint_window_report(c, draw_blueprint_window(c, body));
+  return apply_blueprint_window_report(c, draw_blueprint_window(c));
 }
 
 void draw_blueprint_panel_system(ecs::World& world) {
@@ -125,7 +122,7 @@ void draw_blueprint_panel_system(ecs::World& world) {
   const auto* auth = world.get_resource<Auth>();
   if (c == nullptr || auth == nullptr) return;
   auto& request = world.init_resource<BlueprintLibraryRequest>();
-  if (auto stamp = draw_blueprint_panel(*c, *auth, request.requested, world.get_resource<BlueprintWindowBody>())) {
+  if (auto stamp = draw_blueprint_panel(*c, *auth, request.requested)) {
     world.init_resource<PendingBlueprintStamp>() = PendingBlueprintStamp{std::move(stamp), false};
   }
 }

@@ -14,7 +14,7 @@ SignInRequests draw_login_layer(Auth& auth, const common::LoginGate* gate, SignI
   if (!login_layer_shown(auth, gate)) return requests;
   const ui::Vec2 display = ui::display_size();
   ui::Area layer("login-layer", {0, 0}, display, ui::AreaStyle{theme::kCanvas, std::nullopt, 0});
-  if (body != nullptr) body(ui::ScreenRect{{0, 0}, display}, auth, requests);
+  body(ui::ScreenRect{{0, 0}, display}, auth, requests);
   return requests;
 }
 

@@ -221,9 +221,7 @@ void draw_org_switcher_system(ecs::World& world) {
   if (sw == nullptr || auth == nullptr) return;
   auto& requests = world.init_resource<OrgWindowRequests>();
   const auto* connection = world.get_resource<common::SwarmConnection>();
-  const auto* bodies = world.get_resource<OrgSwitcherBodies>();
-  auto choice = draw_org_switcher(*sw, *auth, requests.open_org_switcher, connection ? connection->name : "", true,
-                                  bodies != nullptr ? bodies->body : nullptr);
+  auto choice = draw_org_switcher(*sw, *auth, requests.open_org_switcher, connection ? connection->name : "");
   if (choice) world.init_resource<PendingOrgSwarmChoice>().choice = std::move(choice);
 }
 

@@ -1,5 +1,4 @@
-// The switcher's window: where it stands and its frame; its contents are the
-// body handed in.
+// The switcher's window: where it stands and its frame around its body.
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
@@ -10,7 +9,7 @@ OrgSwitcherRequests draw_org_switcher_window(const OrgSwitcherSnapshot& snap, Or
   out.invite_email = snap.state.invite_email;
   out.invite_role = snap.state.invite_role;
   ui::Area window("org-switcher", {8, 32}, {340, 0}, ui::AreaStyle{theme::kSurface, theme::kAccent, 10}, true);
-  if (body != nullptr) out = body(snap);
+  out = body(snap);
   return out;
 }
 

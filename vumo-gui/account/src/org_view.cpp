@@ -5,6 +5,7 @@
 #include "org_worker.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/gui/account/billing.hpp"
+#include "vumo/gui/account/org_view_body.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
@@ -41,10 +42,9 @@ bool take(base::Result<T>& result, Into& into, std::optional<std::string>& error
 
 }  // namespace
 
-OrgViewRequests draw_org_view_window(const OrgView& v, const OrgViewBody* body) {
+OrgViewRequests draw_org_view_window(const OrgView& v) {
   ui::Area window("org-view", {340, 32}, {0, 0}, ui::AreaStyle{theme::kSurface, theme::kAccent, 10}, true);
-  if (body != nullptr && body->draw) return body->draw(v);
-  return {};
+  return draw_org_view_body(v);
 }
 
 void request_org_swarms(OrgView& v, const Auth& auth, std::chrono::steady_clock::time_point now) {
@@ -60,7 +60,7 @@ void request_org_swarms(OrgView& v, const Auth& auth, std::chrono::steady_clock:
   v.swarms_loading = true;
   v.swarms_error.reset();
   v.swarms_requested_at = now;
-  start_org_worker(v.events_tx, auth.epoch, std::move(*call),
+  start_org_worker(v.tx, auth.epoch, std::move(*call),
                    [org = resolve_org_id(*auth.session)](const ControlPlaneCall& c) {
                      return OrgViewEventBody{run_org_swarms_worker(c, org)};
                    });
@@ -77,7 +77,7 @@ void request_org_credits(OrgView& v, const Auth& auth) {
   v.balance_error.reset();
   v.auto_refill_error.reset();
   v.charges_error.reset();
-  start_org_worker(v.events_tx, auth.epoch, std::move(*call), [org = *org](const ControlPlaneCall& c) {
+  start_org_worker(v.tx, auth.epoch, std::move(*call), [org = *org](const ControlPlaneCall& c) {
     return OrgViewEventBody{run_org_credits_worker(c, org)};
   });
 }
@@ -89,7 +89,7 @@ void apply_org_view_report(OrgView& v, const Auth& auth, const OrgViewRequests& 
 }
 
 void draw_org_view(OrgView& v, const Auth& auth, bool& open_requested, bool draw,
-                   std::chrono::steady_clock::time_point now, const OrgViewBody* body) {
+                   std::chrono::steady_clock::time_point now) {
   if (open_requested) {
     open_requested = false;
     v.open = true;
@@ -106,7 +106,7 @@ void draw_org_view(OrgView& v, const Auth& auth, bool& open_requested, bool draw
     request_org_swarms(v, auth, now);
   }
   if (!draw) return;
-  apply_org_view_report(v, auth, draw_org_view_window(v, body));
+  apply_org_view_report(v, auth, draw_org_view_window(v));
 }
 
 void poll_org_view(OrgView& v, const Auth& auth, const std::function<void(int64_t)>& record_balance) {
@@ -114,7 +114,7 @@ void poll_org_view(OrgView& v, const Auth& auth, const std::function<void(int64_
     forget_operator(v);
     v.epoch = auth.epoch;
   }
-  for (auto& event : v.events_rx.drain()) {
+  for (auto& event : v.rx->drain()) {
     if (event.epoch != v.epoch) continue;  // begun for an operator who has signed out
     if (auto* swarms = std::get_if<SwarmsLoaded>(&event.body)) {
       v.swarms_loading = false;
@@ -141,7 +141,7 @@ void draw_org_view_system(ecs::World& world) {
   const auto* auth = world.get_resource<Auth>();
   if (v == nullptr || auth == nullptr) return;
   draw_org_view(*v, *auth, world.init_resource<OrgWindowRequests>().open_org_view, true,
-                std::chrono::steady_clock::now(), world.get_resource<OrgViewBody>());
+                std::chrono::steady_clock::now());
 }
 
 void poll_org_view_system(ecs::World& world) {

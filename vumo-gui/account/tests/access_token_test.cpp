@@ -67,13 +67,13 @@ TEST(GuiAccount, ARefreshReplacesTheHeldTokenWhileAnEarlierCopyStaysValid) {
   WorkersJoined joined;
   Auth auth;
   AuthSession first{"a-1", "r-1", "op@example.com", "o-1", std::chrono::steady_clock::now() + 1h};
-  (void)auth.events_tx.send(AuthEvent{auth.epoch, SignedIn{first}});
+  (void)auth.tx.send(AuthEvent{auth.epoch, SignedIn{first}});
   poll_auth(auth, base::Log::discard());
   const std::optional<std::string> copy = auth.access_token.get();
   ASSERT_EQ(copy, "a-1");
   AuthSession renewed = first;
   renewed.access_jwt = "a-2";
-  (void)auth.events_tx.send(AuthEvent{auth.epoch, Refreshed{renewed}});
+  (void)auth.tx.send(AuthEvent{auth.epoch, Refreshed{renewed}});
   poll_auth(auth, base::Log::discard());
   EXPECT_EQ(auth.access_token.get(), "a-2");
   EXPECT_EQ(copy, "a-1");

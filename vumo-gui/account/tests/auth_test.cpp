@@ -90,12 +90,12 @@ TEST(GuiAuth, TwoQuickClicksStartOneSignInWithTheEmailTrimmed) {
 TEST(GuiAuth, TheAddressToOpenByHandShowsWhileTheBrowserSignInWaits) {
   Auth auth;
   auth.signing_in = true;
-  (void)auth.events_tx.send(AuthEvent{auth.epoch, SignInAddress{"http://cp/auth/oidc/google/start?x", "no opener"}});
+  (void)auth.tx.send(AuthEvent{auth.epoch, SignInAddress{"http://cp/auth/oidc/google/start?x", "no opener"}});
   poll_auth(auth, base::Log{});
   EXPECT_TRUE(auth.signing_in);
   EXPECT_EQ(auth.message, "could not open the browser: no opener");
   EXPECT_EQ(auth.sign_in_address, "http://cp/auth/oidc/google/start?x");
-  (void)auth.events_tx.send(AuthEvent{auth.epoch, SignInFailed{"timed out waiting for the browser sign-in"}});
+  (void)auth.tx.send(AuthEvent{auth.epoch, SignInFailed{"timed out waiting for the browser sign-in"}});
   poll_auth(auth, base::Log{});
   EXPECT_FALSE(auth.signing_in);
   EXPECT_EQ(auth.message, "timed out waiting for the browser sign-in");
@@ -163,7 +163,7 @@ TEST(GuiAuth, ResultsOfWorkersStartedBeforeASignOutAreDropped) {
   refresh_auth_if_stale(auth);
   ASSERT_TRUE(auth.refreshing);
   sign_out(auth);
-  for (int i = 0; i < 1000 && auth.events_rx.size() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && auth.rx->size() == 0; ++i) std::this_thread::sleep_for(10ms);
   poll_auth(auth, base::Log::discard());
   EXPECT_FALSE(auth.session);
   EXPECT_EQ(auth.access_token.get(), std::nullopt);

@@ -179,7 +179,7 @@ TEST(GuiBilling, AnAmountTheViewShowsAsADashIsLoggedOnceWhenItArrives) {
   loaded.balance = *parse_balance_record(R"({"balance_cents":9223372036854775808,"deposits_cents":-1})");
   loaded.auto_refill = base::Err("x");
   loaded.charges = std::vector<ChargeRecord>{};
-  ASSERT_TRUE(view.events_tx.send(OrgViewEvent{view.epoch, std::move(loaded)}));
+  ASSERT_TRUE(view.tx.send(OrgViewEvent{view.epoch, std::move(loaded)}));
   ::testing::internal::CaptureStderr();
   std::vector<int64_t> recorded;
   for (int i = 0; i < 2; ++i) poll_org_view(view, auth, [&](int64_t cents) { recorded.push_back(cents); });

@@ -8,6 +8,7 @@
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/billing_modal.hpp"
 #include "vumo/gui/account/blueprint_panel.hpp"
+#include "vumo/gui/account/blueprint_views.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/account/org_view.hpp"
 #include "vumo/gui/account/publish_band.hpp"
@@ -24,11 +25,8 @@
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/chrome/bottom_chrome.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
-#include "vumo/gui/panels/blueprint_views.hpp"
-#include "vumo/gui/panels/account_views.hpp"
 #include "vumo/gui/panels/dictation_hooks.hpp"
 #include "vumo/gui/panels/graph_panels.hpp"
-#include "vumo/gui/panels/org_view_body.hpp"
 #include "vumo/gui/panels/protocol_guard.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
@@ -109,9 +107,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   panels::add_graph_view_chrome(app);
   panels::add_side_panel(app);
   panels::add_dictation(app);
-  panels::add_blueprint_views(app);
-  panels::add_org_view_body(app);
-  panels::install_account_views(app.world());
+  account::add_blueprint_views(app);
   app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_bottom_chrome", chrome::draw_bottom_chrome),
                                               ecs::make_system("draw_chrome", chrome::draw_chrome),
                                               ecs::make_system("draw_update_banner", draw_update_banner_system),

@@ -23,6 +23,7 @@
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/window_input.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::app {
@@ -63,7 +64,7 @@ void begin_frame(ecs::World& world) {
   if (fresh) {
     if (auto keys = system_modifiers(state->window->handle())) world.insert_resource(canvas::SystemModifiers{*keys});
   }
-  if (auto* input = world.get_resource<terminals::TermInputFrame>()) input->events = state->window->take_input_events();
+  if (auto* input = world.get_resource<ui::WindowInput>()) input->keys = state->window->take_input_events();
   if (auto* drops = world.get_resource<canvas::CanvasDrops>()) {
     for (auto& path : state->window->take_dropped_paths()) drops->files.push_back({"", std::move(path), std::nullopt});
   }
@@ -179,7 +180,7 @@ void ClientWindow::on_framebuffer(GLFWwindow* window, int width, int height) {
 void ClientWindow::on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
   auto* self = stirred(window);
   if (self == nullptr || key == GLFW_KEY_UNKNOWN) return;
-  terminals::TermKey k;
+  ui::KeyPress k;
   k.key = key;
   k.pressed = action != GLFW_RELEASE;
   k.repeat = action == GLFW_REPEAT;
@@ -207,11 +208,11 @@ void ClientWindow::pass_kept_input() {
 void ClientWindow::on_char(GLFWwindow* window, unsigned int codepoint) {
   auto* self = stirred(window);
   if (self == nullptr) return;
-  auto* text = self->input_events_.empty() ? nullptr : std::get_if<terminals::TermText>(&self->input_events_.back());
+  auto* text = self->input_events_.empty() ? nullptr : std::get_if<ui::TypedText>(&self->input_events_.back());
   if (text != nullptr)
     text->text.push_back(static_cast<char32_t>(codepoint));
   else
-    self->input_events_.emplace_back(terminals::TermText{std::u32string(1, static_cast<char32_t>(codepoint))});
+    self->input_events_.emplace_back(ui::TypedText{std::u32string(1, static_cast<char32_t>(codepoint))});
   // Like the keys: a character waits its turn behind a key changed before it.
   if (self->taps_.pass_now({true, 0, 0, 0, 0, false, codepoint, false})) ImGui_ImplGlfw_CharCallback(window, codepoint);
 }
@@ -314,7 +315,7 @@ base::Result<void> add_client_window(ecs::App& app) {
   WindowState state{shared, std::nullopt};
   if (frame_stats_asked()) state.stats.emplace();
   app.insert_resource(std::move(state));
-  app.init_resource<terminals::TermInputFrame>();
+  app.init_resource<ui::WindowInput>();
   app.configure_set(ecs::PostUpdate, std::string(ui::kInterfaceSystems)).run_if([](ecs::World&) {
     return ui::frame_in_progress();
   });

@@ -20,6 +20,7 @@
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/window_input.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/net/protocol.hpp"
 #include "vumo/protocol/components.hpp"
@@ -85,12 +86,7 @@ void draw_canvas(ecs::World& world) {
   const ui::Vec2 display = ui::display_size();
   CanvasFrame frame;
   frame.canvas = Rect{{0, kTopBar}, display};
-  frame.pointer.pos = ps.pos;
-  for (int i = 0; i < 3; ++i) frame.pointer.down[static_cast<size_t>(i)] = ps.down[i];
-  frame.pointer.wheel = ps.wheel;
-  frame.pointer.ctrl = ps.ctrl;
-  frame.pointer.shift = ps.shift;
-  frame.pointer.alt = ps.alt;
+  frame.pointer = ps;
   if (const auto* os = world.get_resource<SystemModifiers>(); os != nullptr && world.has_resource<CanvasState>()) {
     auto& memory = world.get_resource<CanvasState>()->modifier_memory;
     const auto keys = reconcile_modifiers(memory, {ps.shift, ps.ctrl, ps.alt}, os->keys);
@@ -100,9 +96,7 @@ void draw_canvas(ecs::World& world) {
     frame.pointer.ctrl = keys.used.cmd;
     frame.pointer.alt = keys.used.alt;
   }
-  frame.pointer_over_ui = ps.over_window;
-  frame.text_field_active = ps.text_input;
-  if (const auto* keys = world.get_resource<terminals::TermInputFrame>()) frame.keys = keys->events;
+  if (const auto* input = world.get_resource<ui::WindowInput>()) frame.keys = input->keys;
   if (auto* drops = world.get_resource<CanvasDrops>(); drops != nullptr && !(drops->claim && ps.pos && drops->claim->contains(*ps.pos)))
     frame.drops = std::exchange(drops->files, {});
   if (const auto* cfg = world.get_resource<files::UiCfg>()) frame.cell = board_cell_points(cfg->config);

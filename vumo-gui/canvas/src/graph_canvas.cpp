@@ -88,7 +88,7 @@ ui::Rgba8 edge_color_for_kind(const std::string& kind, const GraphStyle& style) 
   return style.edge_color;
 }
 
-GraphPointer GraphPointerTracker::next(const Rect& rect, const PointerFrame& pointer, bool over_ui) {
+GraphPointer GraphPointerTracker::next(const Rect& rect, const ui::PointerState& pointer, bool over_ui) {
   GraphPointer out;
   out.pos = pointer.pos;
   out.hovered = pointer.pos && rect.contains(*pointer.pos) && !over_ui;

@@ -180,11 +180,7 @@ void draw_graph_view(ecs::World& world) {
   const ui::PointerState ps = ui::pointer_state();
   const ui::Vec2 display = ui::display_size();
   const Rect rect{{0, kTopBar}, display};
-  PointerFrame frame;
-  frame.pos = ps.pos;
-  for (size_t i = 0; i < 3; ++i) frame.down[i] = ps.down[i];
-  frame.wheel = ps.wheel;
-  const GraphPointer pointer = view.pointer.next(rect, frame, ps.over_window);
+  const GraphPointer pointer = view.pointer.next(rect, ps, ps.over_window);
   auto painter = ui::background_painter();
   if (auto clicked = draw_graph_panel(view, painter, rect, pointer)) {
     // The graph's pick replaces the canvas's: a wire picked there goes too.

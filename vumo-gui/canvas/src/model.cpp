@@ -103,11 +103,11 @@ bool CanvasModel::area_occupied(const Frame& f, int32_t gx, int32_t gy, int32_t 
 CanvasStep CanvasModel::step(const CanvasFrame& frame, std::vector<NodeRow>& rows, std::span<const WireRow> wires,
                              const CanvasContext& context, terminals::TermUi& term_ui) {
   Frame f{frame, rows, wires, context, term_ui, {}, Mapping::of(frame.canvas, cam, frame.cell), {}, {}, false};
-  if (frame.pointer.pos && !frame.pointer_over_ui) f.pointer = frame.pointer.pos;
+  if (frame.pointer.pos && !frame.pointer.over_window) f.pointer = frame.pointer.pos;
   f.pointer_in_canvas = f.pointer && frame.canvas.contains(*f.pointer);
 
   track_held_keys(frame.keys, held_);
-  if (!term_ui.focused && !frame.text_field_active) {
+  if (!term_ui.focused && !frame.pointer.text_input) {
     NoClipboard no_clipboard;
     terminals::Clipboard& clipboard = context.clipboard != nullptr ? *context.clipboard : no_clipboard;
     f.keys = read_canvas_keys(key_frame(frame.keys, held_), context.avatar_mode, cam, ui, clipboard);

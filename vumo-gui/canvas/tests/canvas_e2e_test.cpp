@@ -41,7 +41,7 @@ struct Board {
   std::unique_ptr<net::LinkClientApp> client;
   Lines lines;
   FakeClipboard clipboard;
-  PointerFrame pointer;
+  ui::PointerState pointer;
   Rect canvas{{0, 0}, {1280, 800}};
 
   void start() {

@@ -76,7 +76,7 @@ struct Driver {
   terminals::TermUi term_ui;
   FakeClipboard clipboard;
   CanvasContext ctx;
-  PointerFrame pointer;
+  ui::PointerState pointer;
   Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
 
   CanvasStep frame(std::vector<terminals::TermInputEvent> keys = {}, std::vector<terminals::DroppedFile> drops = {}) {

@@ -36,7 +36,7 @@ GraphViewState loaded_view(GraphPositions positions) {
 // Pointer frames through the tracker, as the windowed client makes them.
 struct Hand {
   GraphPointerTracker tracker;
-  PointerFrame frame;
+  ui::PointerState frame;
   GraphPointer at(float x, float y, bool down, float wheel = 0) {
     frame.pos = ui::Vec2{x, y};
     frame.down[0] = down;

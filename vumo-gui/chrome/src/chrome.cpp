@@ -17,6 +17,7 @@
 #include "vumo/gui/panels/engine_log.hpp"
 #include "vumo/gui/panels/keyboard_help.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
+#include "vumo/gui/ui/window_input.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/text_items.hpp"
 #include "vumo/gui/ui/widgets.hpp"
@@ -39,10 +40,10 @@ bool any_link(ecs::World& world) {
 }
 
 bool escape_pressed(ecs::World& world) {
-  const auto* input = world.get_resource<terminals::TermInputFrame>();
+  const auto* input = world.get_resource<ui::WindowInput>();
   if (input == nullptr) return false;
-  for (const auto& event : input->events) {
-    const auto* key = std::get_if<terminals::TermKey>(&event);
+  for (const auto& event : input->keys) {
+    const auto* key = std::get_if<ui::KeyPress>(&event);
     if (key != nullptr && key->pressed && key->key == terminals::key::Escape) return true;
   }
   return false;

@@ -12,6 +12,7 @@
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/terminals/spectate.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
+#include "vumo/gui/ui/window_input.hpp"
 #include "vumo/net/cmd.hpp"
 #include "vumo/net/protocol.hpp"
 #include "vumo/replication/messages.hpp"
@@ -263,7 +264,7 @@ void forward_tui_transcripts_system(ecs::World& world) {
 }
 
 void forward_terminal_input_system(ecs::World& world) {
-  auto* input = world.get_resource<terminals::TermInputFrame>();
+  const auto* input = world.get_resource<ui::WindowInput>();
   auto* term_ui = world.get_resource<terminals::TermUi>();
   if (input == nullptr || term_ui == nullptr) return;
   terminals::TerminalShared* selected = nullptr;
@@ -272,7 +273,7 @@ void forward_terminal_input_system(ecs::World& world) {
     if (s != nullptr && s->started) selected = &s->shared;
   }
   terminals::UiClipboard clipboard;
-  terminals::forward_terminal_input(input->events, selected, *term_ui, clipboard);
+  terminals::forward_terminal_input(input->keys, selected, *term_ui, clipboard);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "vumo/gui/panels/vault_panel.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
+#include "vumo/gui/ui/window_input.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/net/protocol.hpp"
@@ -93,10 +94,10 @@ bool exiting(ecs::World& world) {
 
 std::vector<ShortcutKey> shortcut_keys(ecs::World& world) {
   std::vector<ShortcutKey> out;
-  const auto* frame = world.get_resource<terminals::TermInputFrame>();
-  if (frame == nullptr) return out;
-  for (const auto& event : frame->events)
-    if (const auto* k = std::get_if<terminals::TermKey>(&event))
+  const auto* input = world.get_resource<ui::WindowInput>();
+  if (input == nullptr) return out;
+  for (const auto& event : input->keys)
+    if (const auto* k = std::get_if<ui::KeyPress>(&event))
       out.push_back({k->key, k->pressed, k->repeat, k->ctrl, k->shift});
   return out;
 }

@@ -11,15 +11,7 @@
 
 namespace vumo::gui::panels {
 
-// The pointer at (x, y), the primary button held or not, text typed.
-inline ui::InputFrame at(float x, float y, bool down = false, std::string text = {}) {
-  ui::InputFrame in;
-  in.mouse_x = x;
-  in.mouse_y = y;
-  in.mouse_down[0] = down;
-  in.text = std::move(text);
-  return in;
-}
+using ui::at;
 
 inline NodeView test_node(std::string id, std::string name, NodeKind kind = NodeKind::Agent) {
   NodeView v;

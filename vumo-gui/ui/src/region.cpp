@@ -31,8 +31,8 @@ PointerState pointer_state() {
   PointerState out;
   if (ImGui::IsMousePosValid()) out.pos = Vec2{io.MousePos.x, io.MousePos.y};
   for (int i = 0; i < 3; ++i) {
-    out.down[i] = io.MouseDown[i];
-    out.released[i] = ImGui::IsMouseReleased(i);
+    out.down[static_cast<size_t>(i)] = io.MouseDown[i];
+    out.released[static_cast<size_t>(i)] = ImGui::IsMouseReleased(i);
   }
   out.wheel = io.MouseWheel * kWheelPointsPerNotch;
   out.ctrl = io.KeyCtrl;

@@ -19,7 +19,7 @@
 
 #include "vumo/gui/account/access_token.hpp"
 #include "vumo/gui/account/hosted_boxes.hpp"
-#include "vumo/base/channel.hpp"
+#include "vumo/gui/common/inbox.hpp"
 #include "vumo/base/log.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/account/token_client.hpp"
@@ -58,14 +58,7 @@ struct AuthEvent {
 };
 
 // World resource.
-struct Auth {
-  Auth() {
-    auto [tx, rx] = base::make_channel<AuthEvent>();
-    events_tx = std::move(tx);
-    events_rx = std::move(rx);
-  }
-  base::Sender<AuthEvent> events_tx;
-  base::Receiver<AuthEvent> events_rx;
+struct Auth : common::Inbox<AuthEvent> {
   std::string email_input;
   std::string password_input;
   std::optional<AuthSession> session;
@@ -93,16 +86,18 @@ struct SignInRequests {
 
 // The sign-in view's contents, drawn inside the full-window layer over the
 // screen rectangle; it edits the form's texts in place and fills the
-// requests. A higher room's (the account views), handed in at assembly.
+// requests. The window's own is draw_sign_in_layout (account_views.hpp);
+// tests hand in others.
 using SignInBody = void (*)(ui::ScreenRect screen, Auth& auth, SignInRequests& requests);
+void draw_sign_in_layout(ui::ScreenRect screen, Auth& auth, SignInRequests& requests);
 
 // Whether the sign-in layer shows: no session, and no gate, a waiting gate
 // or a sign-out since the last sign-in.
 bool login_layer_shown(const Auth& auth, const common::LoginGate* gate);
 
 // Draws the sign-in layer (when shown) with `body` inside and returns its
-// requests; without a body only the layer is drawn.
-SignInRequests draw_login_layer(Auth& auth, const common::LoginGate* gate, SignInBody body);
+// requests.
+SignInRequests draw_login_layer(Auth& auth, const common::LoginGate* gate, SignInBody body = draw_sign_in_layout);
 // Starts at most one sign-in worker for the requests (Google first). The
 // worker gets a copy of the password, which it wipes after its one request;
 // the form keeps the inputs as typed until a sign-in succeeds.
@@ -115,12 +110,6 @@ void refresh_auth_if_stale(Auth& auth, std::chrono::steady_clock::time_point now
 // hosted-box list, forgets the box sessions kept in memory
 // (`forget_box_sessions`) and begins a new epoch.
 void sign_out(Auth& auth);
-
-// World resource: the bodies the account windows draw, set by the room that
-// draws them; an absent body draws nothing.
-struct AccountBodies {
-  SignInBody sign_in = nullptr;
-};
 
 // The frame systems over the world's Auth (and LoginGate); the log is the
 // client's when the world has one given by `log`.

@@ -37,20 +37,14 @@ struct BlueprintWindowReport {
   std::string rename_text;  // as edited
 };
 
-// The window's contents, drawn by a room above this one; it reports what the
-// operator did this frame. Installed as a world resource at assembly.
-struct BlueprintWindowBody {
-  std::function<BlueprintWindowReport(const BlueprintClient&)> draw;
-};
-
 // Draws the "blueprint-library" window over a copy of the client's state,
-// with `body` inside (without one the window is empty and reports nothing).
-BlueprintWindowReport draw_blueprint_window(const BlueprintClient& c, const BlueprintWindowBody* body = nullptr);
+// with its body (blueprint_views.hpp) inside, which reports what the
+// operator did this frame.
+BlueprintWindowReport draw_blueprint_window(const BlueprintClient& c);
 
 // One frame of the window. `library_requested` is the swarm menu's request
 // flag (cleared here). The window draws only while open and signed in.
-std::optional<BlueprintStamp> draw_blueprint_panel(BlueprintClient& c, const Auth& auth, bool& library_requested,
-                                                   const BlueprintWindowBody* body = nullptr);
+std::optional<BlueprintStamp> draw_blueprint_panel(BlueprintClient& c, const Auth& auth, bool& library_requested);
 
 // Applies a report to the client: tabs, refresh and the action.
 std::optional<BlueprintStamp> apply_blueprint_window_report(BlueprintClient& c, BlueprintWindowReport report);

@@ -127,15 +127,14 @@ struct OrgSwitcherRequests {
   std::string invite_role;
 };
 
-// The window's contents; a higher room's (the account views), handed in at
-// assembly through OrgSwitcherBodies. Without one the window stays empty.
+// The window's contents. The window's own is draw_org_switcher_body
+// (account_views.hpp); tests hand in others.
 using OrgSwitcherBody = OrgSwitcherRequests (*)(const OrgSwitcherSnapshot& snapshot);
-struct OrgSwitcherBodies {
-  OrgSwitcherBody body = nullptr;
-};
+OrgSwitcherRequests draw_org_switcher_body(const OrgSwitcherSnapshot& snapshot);
 
 // Draws the "org-switcher" window over the snapshot with `body` inside.
-OrgSwitcherRequests draw_org_switcher_window(const OrgSwitcherSnapshot& snapshot, OrgSwitcherBody body);
+OrgSwitcherRequests draw_org_switcher_window(const OrgSwitcherSnapshot& snapshot,
+                                             OrgSwitcherBody body = draw_org_switcher_body);
 
 // Starts the orgs-and-swarms load; signed out, only sets the sign-in hint.
 void request_orgs_and_swarms(OrgSwitcher& sw, const Auth& auth);
@@ -149,7 +148,7 @@ std::optional<OrgSwarmChoice> apply_org_switcher_requests(OrgSwitcher& sw, const
 // `draw` is false when no UI frame is open (nothing is drawn then).
 std::optional<OrgSwarmChoice> draw_org_switcher(OrgSwitcher& sw, const Auth& auth, bool& open_requested,
                                                 const std::string& connected, bool draw = true,
-                                                OrgSwitcherBody body = nullptr);
+                                                OrgSwitcherBody body = draw_org_switcher_body);
 
 // Every frame: a new Auth epoch empties the state first; then the waiting
 // events of the current epoch are applied in arrival order.

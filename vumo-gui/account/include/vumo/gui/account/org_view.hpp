@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "vumo/base/channel.hpp"
+#include "vumo/gui/common/inbox.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/org_wallet.hpp"
@@ -40,14 +40,7 @@ struct OrgViewEvent {
 };
 
 // World resource.
-struct OrgView {
-  OrgView() {
-    auto [tx, rx] = base::make_channel<OrgViewEvent>();
-    events_tx = std::move(tx);
-    events_rx = std::move(rx);
-  }
-  base::Sender<OrgViewEvent> events_tx;
-  base::Receiver<OrgViewEvent> events_rx;
+struct OrgView : common::Inbox<OrgViewEvent> {
   std::optional<BalanceRecord> balance;
   std::optional<AutoRefillSettings> auto_refill;
   std::vector<ChargeRecord> charges;
@@ -70,15 +63,9 @@ struct OrgViewRequests {
 };
 using OrgViewReport = OrgViewRequests;
 
-// The window's contents, drawn by a room above this one over the frame's
-// copy of the view. Installed as a world resource at assembly.
-struct OrgViewBody {
-  std::function<OrgViewRequests(const OrgView&)> draw;
-};
-
-// Draws the "org-view" window over the view's state with `body` inside
-// (without one the window is empty and asks for nothing).
-OrgViewRequests draw_org_view_window(const OrgView& view, const OrgViewBody* body = nullptr);
+// Draws the "org-view" window over the view's state with its body
+// (org_view_body.hpp) inside.
+OrgViewRequests draw_org_view_window(const OrgView& view);
 
 void request_org_swarms(OrgView& view, const Auth& auth,
                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
@@ -90,8 +77,7 @@ void apply_org_view_report(OrgView& view, const Auth& auth, const OrgViewRequest
 // `draw` is false when no UI frame is open (nothing is drawn then, the
 // opening, closing and automatic refresh still happen).
 void draw_org_view(OrgView& view, const Auth& auth, bool& open_requested, bool draw = true,
-                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now(),
-                   const OrgViewBody* body = nullptr);
+                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Every frame: a new Auth epoch empties the view first; then the waiting
 // events of the current epoch are applied in arrival order. A loaded balance

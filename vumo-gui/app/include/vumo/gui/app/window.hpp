@@ -22,7 +22,7 @@
 #include "vumo/gui/app/redraw_gate.hpp"
 #include "vumo/gui/chrome/top_bar.hpp"
 #include "vumo/gui/common/board_entries.hpp"
-#include "vumo/gui/terminals/term_input.hpp"
+#include "vumo/gui/ui/window_input.hpp"
 #include "vumo/gui/ui/font_bank.hpp"
 #include "vumo/gui/ui/key_taps.hpp"
 
@@ -57,7 +57,7 @@ class ClientWindow {
   // Keys and characters since the last call, in order. The window's own
   // callbacks keep them (and pass them on to ImGui's backend), so a
   // character above U+FFFF arrives whole, not as ImGui's 16-bit one.
-  std::vector<terminals::TermInputEvent> take_input_events() { return std::exchange(input_events_, {}); }
+  std::vector<ui::KeyEvent> take_input_events() { return std::exchange(input_events_, {}); }
   // Paths of the files dropped on the window since the last call.
   std::vector<std::string> take_dropped_paths() { return std::exchange(dropped_paths_, {}); }
   PointerCursors& cursors() { return cursors_; }
@@ -86,7 +86,7 @@ class ClientWindow {
   // Counts an event of the window and returns the window, if it is ours.
   static ClientWindow* stirred(GLFWwindow* window);
   static constexpr int kSettleFrames = 3;
-  std::vector<terminals::TermInputEvent> input_events_;
+  std::vector<ui::KeyEvent> input_events_;
   std::vector<std::string> dropped_paths_;
   ui::KeyTaps taps_;
   PointerCursors cursors_;

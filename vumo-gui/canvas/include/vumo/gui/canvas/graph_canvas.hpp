@@ -54,7 +54,7 @@ class GraphPointerTracker {
  public:
   // Farther than this from the press point, a press is a drag, not a click.
   static constexpr float kClickSlop = 6.0f;
-  GraphPointer next(const Rect& rect, const PointerFrame& pointer, bool over_ui);
+  GraphPointer next(const Rect& rect, const ui::PointerState& pointer, bool over_ui);
 
  private:
   bool held_ = false;

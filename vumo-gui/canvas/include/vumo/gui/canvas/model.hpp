@@ -30,6 +30,7 @@
 #include "vumo/gui/terminals/drops.hpp"
 #include "vumo/gui/terminals/term_panel.hpp"
 #include "vumo/gui/ui/painter.hpp"
+#include "vumo/gui/ui/region.hpp"
 
 namespace vumo::gui::canvas {
 
@@ -40,19 +41,10 @@ struct Rect {
   bool overlaps(const Rect& o) const { return min.x <= o.max.x && o.min.x <= max.x && min.y <= o.max.y && o.min.y <= max.y; }
 };
 
-struct PointerFrame {
-  std::optional<ui::Vec2> pos;  // none: the pointer is not over the window
-  std::array<bool, 3> down{};   // primary, secondary, middle
-  float wheel = 0;              // vertical scroll this frame, points, positive up
-  bool shift = false, ctrl = false, alt = false;
-};
-
 struct CanvasFrame {
   Rect canvas;
-  PointerFrame pointer;
-  std::vector<terminals::TermInputEvent> keys;  // the window's key events, in order
-  bool text_field_active = false;               // a text field owns the keyboard
-  bool pointer_over_ui = false;                 // another window lies under the pointer
+  ui::PointerState pointer;  // its modifiers as reconciled with the system's
+  std::vector<ui::KeyEvent> keys;  // the window's key events, in order
   std::vector<terminals::DroppedFile> drops;
   Clock::time_point now = Clock::now();
   float cell = kCellPoints;  // a cell's side at zoom 1 (ui_config.toml's cell_size)

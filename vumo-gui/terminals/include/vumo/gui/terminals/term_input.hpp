@@ -2,9 +2,8 @@
 // What the operator types into a focused terminal: text as UTF-8, special
 // keys as the sequences an xterm-family terminal sends, pastes as they are,
 // and the copy command (Ctrl+Shift+C here; Ctrl+Shift+V pastes) that takes
-// the selection to the clipboard. Keys arrive with GLFW's key codes and
-// typed characters as UTF-32 from the window's character callback, so a
-// character above U+FFFF reaches the program whole.
+// the selection to the clipboard. The events are the window's own
+// (ui::WindowInput), under the names this room has always used for them.
 //
 // Also describe_dropped_file: a dropped file as a name and a text.
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "vumo/gui/terminals/term_panel.hpp"
+#include "vumo/gui/ui/window_input.hpp"
 
 namespace vumo::gui::terminals {
 
@@ -27,26 +27,11 @@ inline constexpr int Right = 262, Left = 263, Down = 264, Up = 265, PageUp = 266
 inline constexpr int Home = 268, End = 269, F1 = 290, F12 = 301, KeypadEnter = 335;
 }  // namespace key
 
-struct TermKey {
-  int key = 0;  // a GLFW key code
-  bool pressed = true;
-  bool repeat = false;
-  bool alt = false, ctrl = false, shift = false, command = false;
-};
-struct TermText {
-  std::u32string text;
-};
-struct TermPaste {
-  std::string text;
-};
-struct TermCopy {};
-using TermInputEvent = std::variant<TermCopy, TermPaste, TermText, TermKey>;
-
-// World resource: this frame's keys and characters, in the order the
-// window delivered them (filled by the window's own GLFW callbacks).
-struct TermInputFrame {
-  std::vector<TermInputEvent> events;
-};
+using TermKey = ui::KeyPress;
+using TermText = ui::TypedText;
+using TermPaste = ui::Paste;
+using TermCopy = ui::CopyCommand;
+using TermInputEvent = ui::KeyEvent;
 
 // The bytes a key sends; empty when its table does not list it.
 std::string encode_key(const TermKey& k);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ImGuiIO;
@@ -19,6 +20,16 @@ struct InputFrame {
   bool ctrl = false, shift = false, alt = false, super = false;
   std::string text;  // UTF-8 typed this frame
 };
+
+// The pointer at (x, y), the primary button held or not, text typed.
+inline InputFrame at(float x, float y, bool down = false, std::string text = {}) {
+  InputFrame in;
+  in.mouse_x = x;
+  in.mouse_y = y;
+  in.mouse_down[0] = down;
+  in.text = std::move(text);
+  return in;
+}
 
 // Keys tests press through InputFrame::keys_down, for rooms that do not see
 // ImGui's own names.

@@ -5,6 +5,7 @@
 // monospace metrics, the clipboard, which the windowed client's backend
 // keeps on GLFW's text clipboard).
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,14 +32,16 @@ struct RegionInput {
 };
 
 // The pointer as the frame's input holds it, for draw code that hit-tests
-// on its own (the canvas): position when known, buttons held (primary,
-// secondary, middle), this frame's wheel in points, the modifiers, whether
-// one of the interface's windows lies under the pointer and whether a text
-// field owns the keyboard.
+// on its own (the canvas and the graph view take it as their frame's
+// pointer): position when known, buttons held (primary, secondary, middle),
+// this frame's wheel in points, the modifiers, whether one of the
+// interface's windows lies under the pointer and whether a text field owns
+// the keyboard. Read where it is used: whether a window lies under the
+// pointer changes within a frame once a widget takes the press.
 struct PointerState {
   std::optional<Vec2> pos;
-  bool down[3] = {false, false, false};
-  bool released[3] = {false, false, false};  // let go this frame: a click ended
+  std::array<bool, 3> down{};
+  std::array<bool, 3> released{};  // let go this frame: a click ended
   float wheel = 0;
   bool ctrl = false, shift = false, alt = false;
   bool over_window = false;

@@ -2,7 +2,7 @@
 // (organisations with their swarms, local swarms from a registry file, which
 // rows may connect), the members section's gating and controls, the sign-in
 // view's rules; and both bodies drawn in a headless frame.
-#include "vumo/gui/panels/account_views.hpp"
+#include "vumo/gui/account/account_views.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "vumo/gui/files/swarm_registry.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 namespace {
 
 using account::ChooseHostedSwarm;
@@ -220,4 +220,4 @@ TEST(GuiAccount, TheSwitcherBodyDrawsEveryPartAndAsksForTheMembersWhenExpanded) 
 }
 
 }  // namespace
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "vumo/gui/account/control_request.hpp"
-#include "vumo/gui/panels/account_views.hpp"
+#include "vumo/gui/account/account_views.hpp"
 #include "vumo/gui/ui/disabled.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 namespace {
 
 
@@ -138,4 +138,4 @@ account::OrgSwitcherRequests draw_org_switcher_body(const account::OrgSwitcherSn
   return out;
 }
 
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account

@@ -8,12 +8,13 @@
 #include <limits>
 
 #include "vumo/gui/account/org_wallet.hpp"
-#include "vumo/gui/panels/org_view_body.hpp"
-#include "side_panel_fixture.hpp"
+#include "vumo/gui/account/org_view_body.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 namespace {
+
+using ui::at;
 
 using account::AutoRefillSettings;
 using account::ChargeRecord;
@@ -90,8 +91,7 @@ TEST(GuiBilling, AmountsPastSixtyFourBitsOrNegativeWhereOnlyABalanceMayBeShowADa
 // view's own window.
 OrgViewRequests clicks_over(const account::OrgView& view) {
   ui::HeadlessFrame frame;
-  const account::OrgViewBody body{draw_org_view_body};
-  auto draw = [&] { return account::draw_org_view_window(view, &body); };
+  auto draw = [&] { return account::draw_org_view_window(view); };
   OrgViewRequests seen;
   for (float y = 32; y < 470; y += 4) {
     for (float x = 340; x < 700; x += 6) {
@@ -131,4 +131,4 @@ TEST(GuiOrgViewBody, RetryAsksForItsOwnSectionAndIsSwitchedOffWhileThatSectionLo
 }
 
 }  // namespace
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account

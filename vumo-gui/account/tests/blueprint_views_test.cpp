@@ -8,12 +8,13 @@
 
 #include "vumo/core/swarm_codec.hpp"
 #include "vumo/gui/account/blueprint_stamp.hpp"
-#include "vumo/gui/panels/blueprint_views.hpp"
-#include "side_panel_fixture.hpp"
+#include "vumo/gui/account/blueprint_views.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 namespace {
+
+using ui::at;
 
 using account::BlueprintClient;
 using account::BlueprintListing;
@@ -32,9 +33,8 @@ BlueprintListing listing(std::string id, std::string visibility = "private") {
 // account room puts it.
 std::set<size_t> actions_under_clicks(BlueprintClient& c) {
   ui::HeadlessFrame frame;
-  const account::BlueprintWindowBody body{draw_blueprint_library_body};
   std::set<size_t> kinds;
-  auto draw = [&] { return account::draw_blueprint_window(c, &body); };
+  auto draw = [&] { return account::draw_blueprint_window(c); };
   for (float y = 70; y < 260; y += 5) {
     for (float x = 80; x < 560; x += 6) {
       frame.run(at(x, y, true), draw);
@@ -88,9 +88,8 @@ TEST(GuiBlueprints, TheVisibilityAndTierButtonsSendOnlyTheWordsNotSelected) {
   own.library_fetched = true;
   own.library = {listing("b-1", "org")};
   ui::HeadlessFrame frame;
-  const account::BlueprintWindowBody body{draw_blueprint_library_body};
   std::set<std::string> words;
-  auto draw = [&] { return account::draw_blueprint_window(own, &body); };
+  auto draw = [&] { return account::draw_blueprint_window(own); };
   for (float y = 70; y < 260; y += 5) {
     for (float x = 80; x < 560; x += 6) {
       frame.run(at(x, y, true), draw);
@@ -131,8 +130,7 @@ TEST(GuiBlueprints, TheCloseRefreshAndTabControlsAreReported) {
   BlueprintClient c;
   c.library_fetched = true;
   ui::HeadlessFrame frame;
-  const account::BlueprintWindowBody body{draw_blueprint_library_body};
-  auto draw = [&] { return account::draw_blueprint_window(c, &body); };
+  auto draw = [&] { return account::draw_blueprint_window(c); };
   bool closed = false, refreshed = false;
   std::set<BlueprintTab> tabs;
   for (float y = 70; y < 130; y += 4) {
@@ -162,4 +160,4 @@ TEST(GuiBlueprints, TheCloseRefreshAndTabControlsAreReported) {
 }
 
 }  // namespace
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account

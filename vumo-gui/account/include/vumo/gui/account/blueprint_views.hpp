@@ -1,10 +1,10 @@
 #pragma once
 // The blueprint library window's contents and its cards, and the card of a
-// swarm armed for stamping. The account room owns the window, the lists and
-// their requests (account/blueprint_panel.hpp); these bodies draw a copy of
-// its state and hand back what the operator did this frame.
+// swarm armed for stamping. The window keeps the lists and their requests
+// (blueprint_panel.hpp); these bodies draw a copy of its state and hand
+// back what the operator did this frame.
 //
-//   add_blueprint_views(app);  // installs the body and the armed-stamp card
+//   add_blueprint_views(app);  // draws the armed-stamp card every frame
 
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@
 #include "vumo/gui/account/blueprint_panel.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 
 using account::BlueprintAction;
 using account::BlueprintTab;
@@ -51,4 +51,4 @@ void draw_armed_stamp_system(ecs::World& world);
 
 void add_blueprint_views(ecs::App& app);
 
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account

@@ -1,9 +1,8 @@
 #pragma once
-// The contents of the account windows that the account room owns: the
-// sign-in view drawn inside the sign-in layer, and the organisations and
-// swarms switcher with its members section. The owning systems copy their
-// state into a view, call these bodies and carry out the request record
-// they return; install_account_views hands the bodies over at assembly.
+// The contents of two account windows: the sign-in view drawn inside the
+// sign-in layer, and the organisations and swarms switcher with its
+// members section. The windows' systems copy their state into a view,
+// call these bodies and carry out the request record they return.
 //
 // What each body shows is worked out first as plain rows (switcher_rows,
 // the members helpers), which the drawing then follows, so what a control
@@ -15,16 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "vumo/ecs/world.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/ui/form_widgets.hpp"
 
-namespace vumo::gui::panels {
-
-// Sets the sign-in and switcher bodies in the world's AccountBodies and
-// OrgSwitcherBodies.
-void install_account_views(ecs::World& world);
+namespace vumo::gui::account {
 
 // ---- Sign-in view
 
@@ -107,4 +101,4 @@ bool members_load_wanted(const account::OrgSwitcher& sw);
 void draw_members_section(const account::OrgSwitcher& sw, const std::string& org_id,
                           account::OrgSwitcherRequests& out);
 
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "vumo/base/utf8.hpp"
-#include "vumo/gui/panels/account_views.hpp"
+#include "vumo/gui/account/account_views.hpp"
 #include "vumo/gui/ui/disabled.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
 #include "vumo/gui/ui/panel_widgets.hpp"
@@ -11,7 +11,7 @@
 #include "vumo/gui/ui/sized_button.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 namespace {
 
 
@@ -99,4 +99,4 @@ void draw_signing_in(const account::Auth& auth, float left) {
   centred_text("\u25CC signing in\u2026", theme::kTextSoft, 13, left);
 }
 
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account

@@ -2,21 +2,18 @@
 // The organisation view window's contents: the CREDITS section (the org
 // wallet's balance, deposits and spending, the auto-refill setting and the
 // recent token charges) and the SWARMS section (hosted swarms with their box
-// state and address). The account room owns the window and its loads
-// (account/org_view.hpp); the body draws the frame's copy of `OrgView` and
-// hands back `OrgViewRequests`. Amounts are integer cents, shown by
-// money_text, or "—" where the control plane sent one that cannot be shown.
-//
-//   add_org_view_body(app);  // installs the body
+// state and address). The window keeps its loads (org_view.hpp); the body
+// draws the frame's copy of `OrgView` and hands back `OrgViewRequests`.
+// Amounts are integer cents, shown by money_text, or "—" where the control
+// plane sent one that cannot be shown.
 
 #include <cstdint>
 #include <string>
 
-#include "vumo/ecs/app.hpp"
 #include "vumo/gui/account/org_view.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 
 using account::OrgViewRequests;
 
@@ -44,6 +41,4 @@ void draw_retryable_error(std::string_view text, bool busy, bool& refresh);
 
 OrgViewRequests draw_org_view_body(const account::OrgView& view);
 
-void add_org_view_body(ecs::App& app);
-
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account

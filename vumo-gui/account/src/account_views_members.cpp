@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include "vumo/base/utf8.hpp"
-#include "vumo/gui/panels/account_views.hpp"
+#include "vumo/gui/account/account_views.hpp"
 #include "vumo/gui/ui/disabled.hpp"
 #include "vumo/gui/ui/inspector_inputs.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 namespace {
 
 constexpr float kPickerWidth = 78;
@@ -162,4 +162,4 @@ void draw_members_section(const account::OrgSwitcher& sw, const std::string& org
   if (members_load_wanted(sw)) out.load_members = org_id;
 }
 
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account

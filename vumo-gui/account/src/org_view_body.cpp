@@ -1,4 +1,4 @@
-#include "vumo/gui/panels/org_view_body.hpp"
+#include "vumo/gui/account/org_view_body.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "vumo/gui/ui/view_widgets.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 namespace {
 
 using account::wallet_amount_text;
@@ -155,6 +155,4 @@ OrgViewRequests draw_org_view_body(const account::OrgView& v) {
   return out;
 }
 
-void add_org_view_body(ecs::App& app) { app.world().insert_resource(account::OrgViewBody{draw_org_view_body}); }
-
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account

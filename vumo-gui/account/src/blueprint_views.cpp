@@ -1,4 +1,4 @@
-#include "vumo/gui/panels/blueprint_views.hpp"
+#include "vumo/gui/account/blueprint_views.hpp"
 
 #include <array>
 #include <span>
@@ -10,7 +10,7 @@
 #include "vumo/gui/ui/view_widgets.hpp"
 #include "vumo/gui/ui/widgets.hpp"
 
-namespace vumo::gui::panels {
+namespace vumo::gui::account {
 namespace {
 
 using account::BlueprintListing;
@@ -211,8 +211,7 @@ void draw_armed_stamp_system(ecs::World& world) {
 }
 
 void add_blueprint_views(ecs::App& app) {
-  app.world().insert_resource(account::BlueprintWindowBody{draw_blueprint_library_body});
   app.add_system(ecs::PostUpdate, "draw_armed_stamp", draw_armed_stamp_system);
 }
 
-}  // namespace vumo::gui::panels
+}  // namespace vumo::gui::account
