@@ -288,13 +288,13 @@ bool dictation_button(const DictationView& view) {
   const ui::Vec2 c{(min.x + max.x) / 2, (min.y + max.y) / 2};
   const double t = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
   const uint8_t alpha = mic_opacity(view.mode, view.enabled, region.hovered, t);
-  const Rgba8 glyph{232, 230, 225, alpha};
+  const Rgba8 glyph = theme::with_alpha(theme::kMicGlyph, alpha);
   if (view.mode == MicMode::Recording) {
     const float level = std::clamp(view.level, 0.0f, 1.0f);
     const float k[3] = {1.0f / 3, 2.0f / 3, 1.0f};
     const float o[3] = {0.8f, 0.6f, 0.4f};
     for (int i = 0; i < 3; ++i)
-      p.circle(c, 5 + 9 * level * k[i], Rgba8{232, 230, 225, static_cast<uint8_t>(o[i] * level * 90)}, 1);
+      p.circle(c, 5 + 9 * level * k[i], theme::with_alpha(theme::kMicGlyph, static_cast<uint8_t>(o[i] * level * 90)), 1);
     p.circle_filled({max.x - 2, min.y + 3}, 2.5f, theme::kRecordingDot);
   }
   p.rect_filled({c.x - 2.5f, c.y - 6}, {c.x + 2.5f, c.y + 2}, glyph, 2.5f);
