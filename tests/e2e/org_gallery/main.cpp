@@ -11,7 +11,7 @@
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/app/window.hpp"
 #include "vumo/gui/panels/account_views.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/layout.hpp"
 
 namespace {
 

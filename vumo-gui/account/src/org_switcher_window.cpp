@@ -1,7 +1,7 @@
 // The switcher's window: where it stands and its frame; its contents are the
 // body handed in.
 #include "vumo/gui/account/org_switcher.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
 
 namespace vumo::gui::account {
 

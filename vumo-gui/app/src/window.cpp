@@ -22,7 +22,7 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/toolkit_style.hpp"
 #include "vumo/protocol/components.hpp"
 
