@@ -163,9 +163,10 @@ start_engine() {
 # holds a change back for the next frame), so a plain tap is seen.
 press() { xdotool key "$1"; }
 # Bright pixels (text, not its placeholder) in region $1 of a fresh
-# screenshot.
+# screenshot: brighter than a field's hint (the disabled-text grey, 158 of
+# 255), so that a hint giving way to typed text is not taken for less ink.
 ink_in() {
-  shoot && convert "$work/shot.png" -crop "$1" +repage -colorspace gray -threshold 55% \
+  shoot && convert "$work/shot.png" -crop "$1" +repage -colorspace gray -threshold 64% \
     -format '%[fx:round(mean*w*h)]' info:
 }
 # Everything below the top bar (whose gauge moves every 2 s, and a shot on

@@ -20,8 +20,8 @@
 #include "vumo/gui/panels/keyboard_help.hpp"
 #include "vumo/gui/panels/tray.hpp"
 #include "vumo/gui/panels/update_banner.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
 #include "vumo/gui/app/window.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/layout.hpp"
 
 namespace {
 

@@ -8,9 +8,11 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/account_views.hpp"
-#include "vumo/gui/ui/disabled.hpp"
-#include "vumo/gui/ui/inspector_inputs.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/choices.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -25,11 +27,11 @@ size_t role_index(std::string_view role) {
 
 void invite_row(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& out) {
   ui::spacing(12);
-  ui::FieldLook email;
+  ui::FieldOptions email;
   email.hint = "email";
   email.width = 150;
   email.enabled = !sw.invite_busy;
-  (void)ui::form_field("##invite-email", out.invite_email, email);
+  (void)ui::text_field("##invite-email", out.invite_email, email);
   ui::same_line();
   size_t index = role_index(out.invite_role);
   if (ui::drop_down("##invite-role", kMemberRoles, index, kPickerWidth)) out.invite_role = std::string(kMemberRoles[index]);
@@ -38,7 +40,7 @@ void invite_row(const account::OrgSwitcher& sw, account::OrgSwitcherRequests& ou
   bool pressed = false;
   {
     ui::Disabled off(!enabled);
-    pressed = ui::small_button("Invite", 10);
+    pressed = ui::small_button("Invite", {.points = 10});
   }
   if (pressed && enabled)
     out.invite = std::pair{std::string(base::utf8_trim(out.invite_email)), out.invite_role};

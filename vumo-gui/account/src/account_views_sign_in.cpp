@@ -4,12 +4,12 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/account_views.hpp"
-#include "vumo/gui/ui/disabled.hpp"
-#include "vumo/gui/ui/inspector_inputs.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/sized_button.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -56,7 +56,8 @@ void draw_sign_in_screen(account::Auth& auth, account::SignInRequests& requests,
     ui::spacing(6);
     centred_text("open this address in a browser to sign in:", theme::kTextSoft, 12, left);
     at_x(left);
-    ui::read_only_line("##sign-in-address", *auth.sign_in_address);
+    std::string address = *auth.sign_in_address;
+    ui::text_field("##sign-in-address", address, {.read_only = true});
   }
 }
 
@@ -71,18 +72,18 @@ void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, f
   ui::spacing(10);
   at_x(left);
   // The keyboard starts in the e-mail field, so the operator can type at once.
-  ui::FieldLook email;
+  ui::FieldOptions email;
   email.hint = "email";
   email.width = kSignInFormWidth;
   email.focus = ui::area_appearing();
-  (void)ui::form_field("##email", auth.email_input, email);
+  (void)ui::text_field("##email", auth.email_input, email);
   ui::spacing(6);
   at_x(left);
-  ui::FieldLook password;
+  ui::FieldOptions password;
   password.hint = "password";
   password.width = kSignInFormWidth;
-  password.masked = true;
-  const ui::FieldReport pw = ui::form_field("##password", auth.password_input, password);
+  password.password = true;
+  const ui::FieldReport pw = ui::text_field("##password", auth.password_input, password);
   ui::spacing(8);
   at_x(left);
   const bool enabled = sign_in_enabled(auth);

@@ -7,9 +7,11 @@
 
 #include "vumo/gui/account/control_request.hpp"
 #include "vumo/gui/account/account_views.hpp"
-#include "vumo/gui/ui/disabled.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -92,11 +94,11 @@ account::OrgSwitcherRequests draw_org_switcher_body(const account::OrgSwitcherSn
   ui::set_cursor_pos({std::max(row.x, row.x + ui::available_width() - close_w - 8 - refresh_w), row.y});
   {
     ui::Disabled off(sw.loading);
-    out.refresh = ui::small_button("\u21BB refresh", 10);
+    out.refresh = ui::small_button("\u21BB refresh", {.points = 10});
   }
   ui::hover_tooltip("Reload your orgs + swarms");
   ui::same_line();
-  out.close = ui::small_button("\u2715", 10);
+  out.close = ui::small_button("\u2715", {.points = 10});
   ui::hover_tooltip("Close");
   ui::separator();
   if (rows.loading_row) ui::text("\u25CC loading your orgs\u2026", theme::kTextMuted, 11);

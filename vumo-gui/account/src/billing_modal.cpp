@@ -8,12 +8,12 @@
 #include "vumo/gui/account/money.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/workers.hpp"
-#include "vumo/gui/ui/form_widgets.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/sized_button.hpp"
-#include "vumo/gui/ui/view_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -41,9 +41,9 @@ void draw_add_credits(Billing& b, bool idle, BillingModalRequests& asked) {
   if (b.balance_cents) ui::text("current balance: " + money_text(*b.balance_cents), theme::kTextMuted, 11);
   ui::text("$", theme::kTextBright, 13);
   ui::same_line();
-  ui::FieldLook look;
+  ui::FieldOptions look;
   look.width = 90;
-  (void)ui::form_field("##billing-amount", b.amount_text, look);
+  (void)ui::text_field("##billing-amount", b.amount_text, look);
   ui::same_line();
   ui::text("in credits", theme::kTextMuted, 10);
   const bool amount_ok = parse_amount_cents(b.amount_text).has_value();

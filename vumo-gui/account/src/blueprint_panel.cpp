@@ -7,7 +7,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/blueprint_stamp.hpp"
 #include "vumo/gui/account/blueprint_views.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
 
 namespace vumo::gui::account {
 namespace {

@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/view_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -64,7 +66,7 @@ std::optional<std::string> choice_row(std::string_view caption, std::span<const 
   for (const auto& [word, colour] : words) {
     ui::same_line();
     const bool selected = current == word;
-    if (ui::text_button(word, {colour, 9, true, selected, selected, !selected}) && !selected) picked = word;
+    if (ui::small_button(word, {colour, 9, true, selected, selected, !selected}) && !selected) picked = word;
     if (!hover.empty()) ui::hover_tooltip(hover);
   }
   return picked;
@@ -76,11 +78,11 @@ constexpr std::pair<const char*, ui::Rgba8> kTiers[] = {{"2gb", theme::kInfo}, {
 void title_row(const BlueprintListing& b, bool renaming, std::string& rename_text,
                std::optional<BlueprintAction>& slot) {
   if (renaming) {
-    if (ui::text_field("##rename", rename_text, false, 200)) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
+    if (ui::text_field("##rename", rename_text, {.width = 200}).enter) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
     ui::same_line();
-    if (ui::text_button("save", {theme::kTextBright, 10})) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
+    if (ui::small_button("save", {theme::kTextBright, 10})) offer_action(slot, account::CommitRenameAction{b.id, rename_text});
     ui::same_line();
-    if (ui::text_button("cancel", {theme::kTextMuted, 10})) offer_action(slot, account::CancelRenameAction{});
+    if (ui::small_button("cancel", {theme::kTextMuted, 10})) offer_action(slot, account::CancelRenameAction{});
     return;
   }
   ui::strong_text(b.name, theme::kTextBright, 12);
@@ -92,18 +94,18 @@ void title_row(const BlueprintListing& b, bool renaming, std::string& rename_tex
 
 void header(const account::BlueprintClient& c, account::BlueprintWindowReport& out) {
   ui::strong_text("BLUEPRINTS", theme::kAccentText, 13);
-  const float close_w = ui::text_button_width("\u2715", 10);
-  const float refresh_w = ui::text_button_width("\u21bb refresh", 10);
+  const float close_w = ui::small_button_width("\u2715", 10);
+  const float refresh_w = ui::small_button_width("\u21bb refresh", 10);
   ui::same_line_right(close_w + refresh_w + 8);
-  if (ui::text_button("\u21bb refresh", {theme::kTextBright, 10, !loading_of(c, c.tab)})) out.refresh = true;
+  if (ui::small_button("\u21bb refresh", {theme::kTextBright, 10, !loading_of(c, c.tab)})) out.refresh = true;
   ui::hover_tooltip("Reload this tab");
   ui::same_line_right(close_w);
-  if (ui::text_button("\u2715", {theme::kTextBright, 10})) out.close = true;
+  if (ui::small_button("\u2715", {theme::kTextBright, 10})) out.close = true;
   ui::hover_tooltip("Close");
   ui::spacing(4);
   for (const auto& t : kTabs) {
     const bool selected = c.tab == t.tab;
-    if (ui::text_button(t.title, {selected ? theme::kAccentText : theme::kTextMuted, 11, true, selected})) out.tab = t.tab;
+    if (ui::small_button(t.title, {selected ? theme::kAccentText : theme::kTextMuted, 11, true, selected})) out.tab = t.tab;
     ui::same_line();
   }
   ui::spacing(0);
@@ -131,12 +133,12 @@ void draw_blueprint_card(const BlueprintListing& b, BlueprintTab tab, bool renam
   title_row(b, renaming, rename_text, slot);
   if (!b.description.empty()) ui::text(b.description, theme::kTextMuted, 10, true);
   ui::spacing(2);
-  if (ui::text_button("\u29c9 stamp", {theme::kInfo, 10})) offer_action(slot, account::StampAction{b.id});
+  if (ui::small_button("\u29c9 stamp", {theme::kInfo, 10})) offer_action(slot, account::StampAction{b.id});
   ui::hover_tooltip("Arm this swarm to stamp onto the canvas");
   const CardControls controls = card_controls(tab);
   if (controls.fork) {
     ui::same_line();
-    if (ui::text_button("fork", {theme::kOkBright, 10})) offer_action(slot, account::ForkAction{b});
+    if (ui::small_button("fork", {theme::kOkBright, 10})) offer_action(slot, account::ForkAction{b});
     ui::hover_tooltip("Copy into your library as a private blueprint");
   }
   if (controls.visibility) {
@@ -149,11 +151,11 @@ void draw_blueprint_card(const BlueprintListing& b, BlueprintTab tab, bool renam
   }
   if (controls.rename && !renaming) {
     ui::same_line();
-    if (ui::text_button("rename", {theme::kTextMuted, 10})) offer_action(slot, account::StartRenameAction{b.id, b.name});
+    if (ui::small_button("rename", {theme::kTextMuted, 10})) offer_action(slot, account::StartRenameAction{b.id, b.name});
   }
   if (controls.remove) {
     ui::same_line();
-    if (ui::text_button("delete", {theme::kErrorSoft, 10})) offer_action(slot, account::DeleteAction{b.id});
+    if (ui::small_button("delete", {theme::kErrorSoft, 10})) offer_action(slot, account::DeleteAction{b.id});
   }
 }
 

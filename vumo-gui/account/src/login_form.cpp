@@ -1,7 +1,8 @@
 // The sign-in layer: a full-window area in front of the board, in its own
 // colour, with the sign-in view's body inside.
 #include "vumo/gui/account/auth.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 
 namespace vumo::gui::account {
 namespace {

@@ -1,6 +1,6 @@
 // The switcher's window: where it stands and its frame around its body.
 #include "vumo/gui/account/org_switcher.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
 
 namespace vumo::gui::account {
 

@@ -7,7 +7,7 @@
 #include "vumo/gui/account/billing.hpp"
 #include "vumo/gui/account/org_view_body.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
 
 namespace vumo::gui::account {
 namespace {

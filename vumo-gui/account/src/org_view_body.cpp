@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include "vumo/gui/account/money.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/view_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -138,15 +139,15 @@ ChargeRowTexts charge_row_texts(const account::ChargeRecord& c) {
 void draw_retryable_error(std::string_view text, bool busy, bool& refresh) {
   ui::IdScope id(text);
   ui::text(text, theme::kErrorSoft, 9, true);
-  if (ui::text_button("Retry", {theme::kTextBright, 9, !busy})) refresh = true;
+  if (ui::small_button("Retry", {theme::kTextBright, 9, !busy})) refresh = true;
 }
 
 OrgViewRequests draw_org_view_body(const account::OrgView& v) {
   OrgViewRequests out;
   ui::FixedWidth width(kBodyWidth);
   ui::strong_text("ORG VIEW", theme::kAccentText, 13);
-  ui::same_line_right(ui::text_button_width("\u2715", 11));
-  if (ui::text_button("\u2715", {theme::kTextBright, 11})) out.close = true;
+  ui::same_line_right(ui::small_button_width("\u2715", 11));
+  if (ui::small_button("\u2715", {theme::kTextBright, 11})) out.close = true;
   ui::hover_tooltip("Close");
   ui::separator();
   ui::ScrollRegion scroll("org-view-body", kScrollHeight);

@@ -8,9 +8,10 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/account/publish.hpp"
 #include "vumo/gui/account/token_client.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
-#include "vumo/gui/ui/sized_button.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::account {
 namespace {

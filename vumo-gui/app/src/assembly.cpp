@@ -30,7 +30,7 @@
 #include "vumo/gui/panels/protocol_guard.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/selfcheck/frame.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/layout.hpp"
 
 namespace vumo::gui::app {
 namespace {

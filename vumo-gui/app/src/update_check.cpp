@@ -15,6 +15,7 @@
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/open_url.hpp"
 #include "vumo/gui/panels/update_banner.hpp"
+#include "vumo/gui/ui/painter.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/net/net_helpers.hpp"
 
@@ -178,8 +179,8 @@ BannerAction draw_update_banner(const Updater& updater) {
   const panels::BannerColours colours = panels::update_banner_colours(u.protocol_ok);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + 6), ImGuiCond_Always, ImVec2(0.5f, 0));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(theme::kButtonAlt.r, theme::kButtonAlt.g, theme::kButtonAlt.b, 255));
-  ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(colours.border.r, colours.border.g, colours.border.b, 255));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::packed_colour(theme::with_alpha(theme::kButtonAlt, 255)));
+  ImGui::PushStyleColor(ImGuiCol_Border, ui::packed_colour(theme::with_alpha(colours.border, 255)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 5);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 7));

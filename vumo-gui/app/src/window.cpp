@@ -22,8 +22,9 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/files/ui_config.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/window_input.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/toolkit_style.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::app {
@@ -247,6 +248,7 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   // A blinking caret redraws the whole window twice a second for as long as
   // a field has the focus (the sign-in view at rest): it stands still.
   io.ConfigInputTextCursorBlink = false;
+  ui::use_theme_colours(ImGui::GetStyle());
   w->fonts_ = ui::build_font_bank(*io.Fonts, fonts);
   // Ours first: the backend chains to callbacks it finds installed. The key
   // and character callbacks come after it and call it in turn (see on_key).

@@ -17,10 +17,12 @@
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/canvas/drag.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 #include "vumo/gui/ui/window_input.hpp"
+#include "vumo/gui/ui/text.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/net/protocol.hpp"
 #include "vumo/protocol/components.hpp"
@@ -238,7 +240,7 @@ void draw_export_dialog(ecs::World& world) {
   bool save = false, cancel = false;
   ui::in_window("Export swarm", {display.x / 2 - 260, display.y / 2 - 50}, {520, 100}, [&] {
     ui::label("Export swarm: save as");
-    ui::text_field("##export-path", dialog->path, false, 500);
+    ui::text_field("##export-path", dialog->path, {.width = 500});
     save = ui::button("save");
     ui::same_line();
     cancel = ui::button("cancel");

@@ -10,7 +10,7 @@ namespace {
 
 FrameLook banner(uint8_t alpha, ui::Rgba8 outline, float width) {
   FrameLook s;
-  s.style.fill = {6, 7, 10, alpha};
+  s.style.fill = theme::with_alpha(theme::kCanvas, alpha);
   s.style.border = outline;
   s.frame.border_width = width;
   s.frame.margin = ui::Vec2{12, 8};

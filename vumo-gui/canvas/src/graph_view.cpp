@@ -7,9 +7,9 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::canvas {
 namespace {

@@ -18,8 +18,8 @@
 #include "vumo/gui/canvas/wire_paint.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/text.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::canvas {
 namespace {

@@ -9,10 +9,12 @@
 #include "vumo/gui/canvas/keys.hpp"
 #include "vumo/gui/chrome/chrome.hpp"
 #include "vumo/gui/terminals/term_panel.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/text_items.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::chrome {

@@ -18,9 +18,9 @@
 #include "vumo/gui/panels/keyboard_help.hpp"
 #include "vumo/gui/terminals/term_input.hpp"
 #include "vumo/gui/ui/window_input.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/text_items.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/protocol/components.hpp"
 

@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include "vumo/base/utf8.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/text_items.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::chrome {
 namespace {
@@ -29,7 +31,7 @@ void field_row(std::string_view id, std::string_view label, std::string& value, 
     ui::text_label(fmt::format("{}-label", id), label, l, "", paint, row.place(ui::text_item_size(label, l)));
   }
   ui::same_line();
-  ui::text_field(fmt::format("##{}", id), value, masked, 180);
+  ui::text_field(fmt::format("##{}", id), value, {.width = 180, .password = masked});
 }
 
 void swarm_row(SwarmBrowser& state, const files::SwarmEntry& entry, size_t index, const BrowserInputs& in,

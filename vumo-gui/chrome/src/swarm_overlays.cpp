@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "vumo/gui/ui/buttons.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/text_items.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::chrome {
 namespace {

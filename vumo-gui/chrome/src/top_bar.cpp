@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "vumo/gui/chrome/metrics.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/text_items.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::chrome {
 namespace {

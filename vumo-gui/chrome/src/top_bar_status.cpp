@@ -7,7 +7,7 @@
 #include "vumo/gui/account/money.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/text_items.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::chrome {
 namespace {

@@ -8,9 +8,9 @@
 #include "vumo/gui/chrome/swarm_overlays.hpp"
 #include "vumo/gui/chrome/top_bar_status.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::chrome {
 namespace {

@@ -15,7 +15,7 @@
 #include "vumo/gui/panels/tray.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/text_items.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::chrome {
 namespace {

@@ -51,6 +51,24 @@ TEST(GuiTheme, TextsOnTheirOwnFillsRead) {
     EXPECT_GE(contrast(pair.text, pair.fill), 4.5) << pair.what;
 }
 
+TEST(GuiTheme, ToolkitTextsReadOnItsFillsOverEverySurface) {
+  // The toolkit's fills are mostly translucent: each lies over the window
+  // the widget sits in, which lies over the board.
+  for (const auto& pair : theme::kToolkitGrounds)
+    for (const Rgba8 surface : theme::kTextSurfaces) {
+      const Rgba8 ground = over(pair.fill, over(surface, theme::kCanvas));
+      EXPECT_GE(contrast(pair.text, ground), 4.5) << pair.what << " on " << name(surface);
+    }
+}
+
+TEST(GuiTheme, ToolkitsOwnLookFailedWhereItWasDarkened) {
+  // The toolkit's stock hint grey on its stock field, and white on its stock
+  // hovered button: the pairs the theme had to change.
+  const Rgba8 panel = over(theme::kHeader, theme::kCanvas);
+  EXPECT_LT(contrast({128, 128, 128, 255}, over(Rgba8{41, 74, 122, 138}, panel)), 4.5);
+  EXPECT_LT(contrast(theme::kTextWhite, Rgba8{66, 150, 250, 255}), 4.5);
+}
+
 TEST(GuiTheme, WireKindsKeepTheirBoardColours) {
   EXPECT_EQ(wire_colour(0), theme::kCopper);
   EXPECT_EQ(wire_colour(1), theme::kOkBright);

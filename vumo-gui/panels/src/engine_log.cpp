@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "paint_target.hpp"
-#include "vumo/gui/ui/inspector_inputs.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 #include "vumo/net/messages.hpp"
 #include "vumo/replication/messages.hpp"
 

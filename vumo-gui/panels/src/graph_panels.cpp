@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 
 #include "paint_target.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::panels {
 namespace {

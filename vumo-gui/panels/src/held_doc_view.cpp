@@ -7,8 +7,9 @@
 #include "vumo/gui/common/client_records.hpp"
 #include "vumo/gui/panels/engine_log.hpp"
 #include "vumo/gui/panels/side_panel_model.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {

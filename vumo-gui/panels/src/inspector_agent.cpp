@@ -10,11 +10,13 @@
 #include "vumo/gui/panels/inspectors_agent.hpp"
 #include "vumo/gui/terminals/spectate.hpp"
 #include "vumo/gui/terminals/term_panel.hpp"
-#include "vumo/gui/ui/agent_widgets.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 #include "vumo/gui/voice/dictation.hpp"
 
 namespace vumo::gui::panels {
@@ -142,10 +144,10 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
     ui::text("\u270E " + typist_label(*node.draft) + " is typing\u2026", owner_colour(node.draft->owner), 9);
   }
 
-  ui::BoxStyle style;
+  ui::FieldOptions style;
   style.height = box_h;
   style.read_only = state == DraftState::Other;
-  style.colour = style.read_only ? theme::kTextMuted : theme::kText;
+  style.text_colour = style.read_only ? theme::kTextMuted : theme::kText;
   style.enter_sends = true;
   bool inserted = false;
   if (state != DraftState::Other && env.transcript) {
@@ -154,7 +156,7 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
     auto [text, after] = voice::insert_at_caret(local, caret, *env.transcript);
     local = std::move(text);
     style.place_caret = after;
-    style.take_focus = true;
+    style.focus = true;
     inserted = true;
     env.transcript.reset();
   }
@@ -164,8 +166,8 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
     style.clear = true;
     ui::set_view_memory("cloud_sent" + node.id, std::nullopt);
   }
-  const ui::BoxReport box = ui::text_box("##cloud_input_field" + node.id, local,
-                                         "Message this agent \u2014 Enter to send, Shift+Enter for newline", style);
+  style.hint = "Message this agent \u2014 Enter to send, Shift+Enter for newline";
+  const ui::FieldReport box = ui::text_field("##cloud_input_field" + node.id, local, style);
   if (box.caret) ui::set_view_memory("cloud_caret" + node.id, static_cast<int>(*box.caret));
   ctx.focus = ctx.focus || box.focused;
   PromptBoxEvents ev;
@@ -173,9 +175,9 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   ev.gained_focus = box.gained;
   ev.lost_focus = box.lost;
   ev.changed = box.changed || inserted;
-  ev.send = box.send;
+  ev.send = box.enter;
   push(ctx, prompt_box_step(drafts, node.id, state, ev, ctx.now, draft_label(env.vumo_user, env.local_client_id)));
-  if (box.send) ui::set_view_memory("cloud_sent" + node.id, 1);
+  if (box.enter) ui::set_view_memory("cloud_sent" + node.id, 1);
 }
 
 }  // namespace
@@ -283,13 +285,13 @@ bool dictation_button(const DictationView& view) {
   const ui::Vec2 c{(min.x + max.x) / 2, (min.y + max.y) / 2};
   const double t = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
   const uint8_t alpha = mic_opacity(view.mode, view.enabled, region.hovered, t);
-  const Rgba8 glyph{232, 230, 225, alpha};
+  const Rgba8 glyph = theme::with_alpha(theme::kMicGlyph, alpha);
   if (view.mode == MicMode::Recording) {
     const float level = std::clamp(view.level, 0.0f, 1.0f);
     const float k[3] = {1.0f / 3, 2.0f / 3, 1.0f};
     const float o[3] = {0.8f, 0.6f, 0.4f};
     for (int i = 0; i < 3; ++i)
-      p.circle(c, 5 + 9 * level * k[i], Rgba8{232, 230, 225, static_cast<uint8_t>(o[i] * level * 90)}, 1);
+      p.circle(c, 5 + 9 * level * k[i], theme::with_alpha(theme::kMicGlyph, static_cast<uint8_t>(o[i] * level * 90)), 1);
     p.circle_filled({max.x - 2, min.y + 3}, 2.5f, theme::kRecordingDot);
   }
   p.rect_filled({c.x - 2.5f, c.y - 6}, {c.x + 2.5f, c.y + 2}, glyph, 2.5f);

@@ -5,12 +5,11 @@
 
 #include "vumo/gui/hosting/launch.hpp"
 #include "vumo/gui/panels/inspectors_agent.hpp"
-#include "vumo/gui/ui/agent_widgets.hpp"
-#include "vumo/gui/ui/form_widgets.hpp"
-#include "vumo/gui/ui/inspector_inputs.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/choices.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -112,7 +111,7 @@ void project_rows(InspectorContext& ctx) {
   std::optional<size_t> remove;
   for (size_t i = 0; i < edit.projects.size(); ++i) {
     ui::IdScope row(fmt::format("project{}", i));
-    const ui::FieldReport f = ui::edit_line("##dir", edit.projects[i]);
+    const ui::FieldReport f = ui::text_field("##dir", edit.projects[i]);
     if (f.changed) edited(edit, ctx.now);
     ctx.focus = ctx.focus || f.focused;
     ui::same_line();
@@ -160,10 +159,10 @@ void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
   note("Connection info is auto-appended.");
   ui::spacing(2);
   {
-    ui::BoxStyle style;
+    ui::FieldOptions style;
     style.height = 8 * ui::line_height(11) + 10;
-    style.colour = theme::kText;
-    const ui::BoxReport box = ui::text_box("##system_prompt", edit.system_prompt, "", style);
+    style.text_colour = theme::kText;
+    const ui::FieldReport box = ui::text_field("##system_prompt", edit.system_prompt, style);
     if (box.changed) edited(edit, ctx.now);
     ctx.focus = ctx.focus || box.focused;
   }

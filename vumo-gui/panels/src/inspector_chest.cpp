@@ -7,10 +7,11 @@
 #include "vumo/gui/canvas/held_doc.hpp"
 #include "vumo/gui/panels/engine_log.hpp"
 #include "vumo/gui/panels/inspectors.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {

@@ -5,8 +5,9 @@
 
 #include "vumo/gui/panels/records_preview.hpp"
 #include "vumo/gui/panels/inspectors_config.hpp"
-#include "vumo/gui/ui/inspector_inputs.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -27,11 +28,11 @@ void draw_collection_inspector(InspectorContext& ctx) {
   ui::separator_spaced(6);
   caption("COLLECTION");
   const ui::FieldReport name =
-      ui::edit_line_with("##collection", ctx.edit.collection, {.hint = "collection / table name"});
+      ui::text_field("##collection", ctx.edit.collection, {.hint = "collection / table name"});
   mark_portal(ctx, name.changed, name.focused);
   caption("AGGREGATE (SELECT \u2026 FROM \u2026 GROUP BY \u2026)");
-  const ui::TextBoxReport query =
-      ui::edit_text_box("##aggregate", ctx.edit.aggregate, {.rows = 4, .hint = "empty = plain base collection"});
+  const ui::FieldReport query =
+      ui::text_field("##aggregate", ctx.edit.aggregate, {.rows = 4, .hint = "empty = plain base collection"});
   mark_portal(ctx, query.changed, query.focused);
   ui::text("A non-empty SELECT makes this a COMPUTED, reactive Portal (DB-maintained; glows on change).",
            theme::kTextMuted, 9, true);

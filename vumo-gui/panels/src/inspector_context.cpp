@@ -6,10 +6,12 @@
 
 #include "vumo/gui/panels/inspectors_agent.hpp"
 #include "vumo/gui/panels/inspectors_config.hpp"
-#include "vumo/gui/ui/inspector_inputs.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 #include "vumo/gui/voice/dictation.hpp"
 
 namespace vumo::gui::panels {
@@ -40,7 +42,7 @@ void draw_dictation_notes(AgentPanelEnv* env) {
   if (!env->dictation.error) return;
   ui::text("\u26A0 " + *env->dictation.error, theme::kError, 9, true);
   ui::same_line();
-  if (ui::small_button("\u2715##dictation-error", 8)) env->dismiss_dictation_error = true;
+  if (ui::small_button("\u2715##dictation-error", {.points = 8})) env->dismiss_dictation_error = true;
   ui::spacing(4);
 }
 
@@ -61,7 +63,7 @@ std::optional<size_t> take_transcript(InspectorContext& ctx, AgentPanelEnv* env)
 void draw_context_doc_editor(InspectorContext& ctx, std::optional<size_t> place_caret) {
   const float height = std::max(ui::available_height() - 30, 100.0f);
   ui::ScrollRegion area("##ctx-doc-area", height);
-  const ui::TextBoxReport box = ui::edit_text_box("##ctx-doc" + ctx.node.id, ctx.edit.doc_text,
+  const ui::FieldReport box = ui::text_field("##ctx-doc" + ctx.node.id, ctx.edit.doc_text,
                                                   {.rows = 20, .text_colour = theme::kText, .place_caret = place_caret});
   if (box.caret) ctx.edit.doc_caret = box.caret;
   if (box.changed) {

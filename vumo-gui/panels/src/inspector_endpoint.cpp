@@ -5,8 +5,9 @@
 
 #include "vumo/gui/panels/records_preview.hpp"
 #include "vumo/gui/panels/inspectors.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -74,7 +75,8 @@ void draw_endpoint_inspector(InspectorContext& ctx) {
   ui::spacing(10);
   caption("ROUTE");
   ui::spacing(2);
-  ui::read_only_line("##route", endpoint_route_text(ctx.edit.name, ctx.node.name));
+  std::string route = endpoint_route_text(ctx.edit.name, ctx.node.name);
+  ui::text_field("##route", route, {.read_only = true});
   ui::spacing(2);
   ui::text("also reachable at the legacy /api/v1/portal/<name> alias, kept for existing callers", theme::kTextMuted, 9,
            true);

@@ -6,8 +6,10 @@
 #include "vumo/gui/panels/held_doc_view.hpp"
 #include "vumo/gui/panels/inspectors.hpp"
 #include "vumo/gui/panels/inspectors_lab.hpp"
-#include "vumo/gui/ui/form_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -122,10 +124,10 @@ void draw_lab_inspector(InspectorContext& ctx) {
   ui::same_line();
   if (ui::form_button("\u2716 Reject", enabled, theme::kOnReject, theme::kRejectFill))
     chosen = net::EvalDispositionTag::Reject;
-  ui::FieldLook look;
+  ui::FieldOptions look;
   look.hint = "note (travels with the verdict \u2014 the gold)";
   look.enabled = enabled;
-  ctx.focus = ui::form_field("##lab-note", note, look).focused || ctx.focus;
+  ctx.focus = ui::text_field("##lab-note", note, look).focused || ctx.focus;
   if (chosen && enabled && subject) {
     ctx.out.cmds.push_back(lab_verdict(lab, *chosen, note, *subject));
     note.clear();

@@ -3,9 +3,12 @@
 #include <string>
 
 #include "vumo/gui/panels/inspectors_config.hpp"
-#include "vumo/gui/ui/inspector_inputs.hpp"
-#include "vumo/gui/ui/sized_button.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -55,7 +58,7 @@ std::optional<CapabilityLine> script_last_run_line(const std::optional<protocol:
 }
 
 void draw_script_run_row(std::string& input, bool& focus, PanelIntents& out, const std::string& node_id) {
-  const ui::FieldReport field = ui::edit_line_with(
+  const ui::FieldReport field = ui::text_field(
       "##script_input", input, {.hint = "input (bound as `input`)\u2026", .width = ui::available_width() - 70});
   focus = focus || field.focused;
   ui::same_line();

@@ -5,8 +5,9 @@
 
 #include "vumo/gui/panels/held_doc_view.hpp"
 #include "vumo/gui/panels/inspectors.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -56,7 +57,7 @@ void draw_pipe_inspector(InspectorContext& ctx) {
   ui::same_line();
   ui::text(pipe_glyph(ctx.node.pipe_dir), theme::kWarn, 18);
   ui::same_line();
-  if (ui::small_button("Rotate (R)", 10)) ctx.out.cmds.push_back(rotate_command(ctx.node));
+  if (ui::small_button("Rotate (R)", {.points = 10})) ctx.out.cmds.push_back(rotate_command(ctx.node));
   ui::spacing(12);
   caption("NETWORK");
   ui::text("No active connections", theme::kTextMuted, 11);

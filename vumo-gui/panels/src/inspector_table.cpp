@@ -7,8 +7,9 @@
 #include "vumo/gui/panels/inspectors_lab.hpp"
 #include "vumo/gui/panels/inspectors_vault.hpp"
 #include "vumo/gui/panels/inspectors_config.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -56,7 +57,7 @@ void caption(std::string_view text) { ui::text(text, theme::kTextMuted, 9); }
 void name_field(EditBuf& edit, bool& focus, Clock::time_point now) {
   caption("NAME");
   ui::spacing(2);
-  const ui::FieldReport field = ui::edit_line("##name", edit.name);
+  const ui::FieldReport field = ui::text_field("##name", edit.name);
   if (field.changed) {
     edit.last_edit = now;
     edit.name_dirty = true;

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "vumo/gui/panels/inspectors_config.hpp"
-#include "vumo/gui/ui/inspector_inputs.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/choices.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -27,7 +29,7 @@ void touch_tool(EditBuf& edit, Clock::time_point now) {
 
 // A one-line field over a tool buffer; a change marks the tool group.
 void tool_field(std::string_view id, std::string& value, std::string_view hint, InspectorContext& ctx) {
-  const ui::FieldReport field = ui::edit_line_with(id, value, {.hint = hint});
+  const ui::FieldReport field = ui::text_field(id, value, {.hint = hint});
   if (field.changed) touch_tool(ctx.edit, ctx.now);
   ctx.focus = ctx.focus || field.focused;
 }

@@ -6,10 +6,14 @@
 
 #include "vumo/gui/panels/inspectors.hpp"
 #include "vumo/gui/panels/inspectors_config.hpp"
-#include "vumo/gui/ui/inspector_inputs.hpp"
-#include "vumo/gui/ui/sized_button.hpp"
-#include "vumo/gui/ui/view_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/choices.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/placement.hpp"
+#include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/text.hpp"
 #include "vumo/net/trigger_secrets.hpp"
 
 namespace vumo::gui::panels {
@@ -26,24 +30,24 @@ struct TriggerFrame {
   bool changed = false;
 
   // A one-line field over `value`; a change marks the frame.
-  void line(std::string_view id, std::string& value, const ui::LineOptions& options) {
-    const ui::FieldReport field = ui::edit_line_with(id, value, options);
+  void line(std::string_view id, std::string& value, const ui::FieldOptions& options) {
+    const ui::FieldReport field = ui::text_field(id, value, options);
     changed = changed || field.changed;
     ctx.focus = ctx.focus || field.focused;
   }
   void box(std::string_view id, std::string& value, float rows, std::string_view hint = {}) {
-    const ui::TextBoxReport field = ui::edit_text_box(id, value, {.rows = rows, .hint = hint});
+    const ui::FieldReport field = ui::text_field(id, value, {.rows = rows, .hint = hint});
     changed = changed || field.changed;
     ctx.focus = ctx.focus || field.focused;
   }
   // A value that may be masked: shown empty under a hint while it is, and
   // replaced only by what the operator types.
-  bool masked_line(std::string_view id, std::string& value, const ui::LineOptions& options) {
+  bool masked_line(std::string_view id, std::string& value, const ui::FieldOptions& options) {
     const bool masked = value == net::kSecretMask;
     std::string shown = masked ? std::string() : value;
-    ui::LineOptions look = options;
+    ui::FieldOptions look = options;
     if (masked) look.hint = kStoredHint;
-    const ui::FieldReport field = ui::edit_line_with(id, shown, look);
+    const ui::FieldReport field = ui::text_field(id, shown, look);
     ctx.focus = ctx.focus || field.focused;
     if (!field.changed || (masked && shown.empty())) return false;
     value = shown;
@@ -81,14 +85,14 @@ void draw_headers(TriggerFrame& f, std::vector<std::pair<std::string, std::strin
     ui::same_line();
     f.masked_line("##value", headers[i].second, {.hint = "value", .width = value_w});
     ui::same_line();
-    if (ui::small_button("\u2716", 10)) remove = i;
+    if (ui::small_button("\u2716", {.points = 10})) remove = i;
     ui::hover_tooltip("Remove header");
   }
   if (remove) {
     headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(*remove));
     f.changed = true;
   }
-  if (ui::small_button("+ Add header", 10)) {
+  if (ui::small_button("+ Add header", {.points = 10})) {
     headers.emplace_back();
     f.changed = true;
   }
@@ -125,9 +129,9 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
   ui::spacing(4);
   ui::text("URL:", theme::kText, 11);
   std::string url = webhook_url(f.ctx.engine_api_base, hook.path);
-  ui::edit_line_with("##webhook_url", url, {.width = ui::available_width() - 56, .read_only = true});
+  ui::text_field("##webhook_url", url, {.width = ui::available_width() - 56, .read_only = true});
   ui::same_line();
-  if (ui::small_button("Copy", 11)) ui::set_clipboard_text(webhook_url(f.ctx.engine_api_base, hook.path));
+  if (ui::small_button("Copy", {.points = 11})) ui::set_clipboard_text(webhook_url(f.ctx.engine_api_base, hook.path));
   if (hook.path.empty()) ui::text("Set a path below to start accepting requests.", theme::kOrange, 10, true);
 
   ui::spacing(8);
@@ -136,7 +140,7 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
   // frame, leading slashes and all: only a path that differs once stripped
   // is an edit, or the typing pause would never come.
   const std::string before = hook.path;
-  const ui::FieldReport path = ui::edit_line_with("##path", hook.path, {.hint = "github/push"});
+  const ui::FieldReport path = ui::text_field("##path", hook.path, {.hint = "github/push"});
   f.ctx.focus = f.ctx.focus || path.focused;
   if (path.changed) hook.path = strip_leading_slashes(hook.path);
   f.changed = f.changed || hook.path != before;
@@ -147,12 +151,12 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
   const bool show = ui::view_memory(kShowKey).value_or(0) != 0;
   const bool masked = is_masked(hook.secret);
   std::string shown = secret_field_text(hook.secret);
-  const ui::FieldReport field = ui::edit_line_with(
+  const ui::FieldReport field = ui::text_field(
       "##secret", shown,
       {.hint = masked ? kStoredHint : "(none \u2014 open)", .width = ui::available_width() - 80, .password = !show});
   f.ctx.focus = f.ctx.focus || field.focused;
   ui::same_line();
-  if (ui::small_button(show ? "hide" : "show", 10)) ui::set_view_memory(kShowKey, show ? 0 : 1);
+  if (ui::small_button(show ? "hide" : "show", {.points = 10})) ui::set_view_memory(kShowKey, show ? 0 : 1);
   if (field.changed && !(masked && shown.empty())) {
     auto next = webhook_secret_after_edit(shown);
     if (next != hook.secret) {
@@ -160,7 +164,7 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
       f.changed = true;
     }
   }
-  if (masked && ui::small_button("\u2715 remove the stored secret", 9)) {
+  if (masked && ui::small_button("\u2715 remove the stored secret", {.points = 9})) {
     hook.secret.reset();
     f.changed = true;
   }
@@ -234,7 +238,7 @@ void draw_trigger_inspector(InspectorContext& ctx) {
   ui::same_line();
   ui::text(arrow_glyph(ctx.node.orientation), colour, 18);
   ui::same_line();
-  if (ui::small_button("Rotate (R)", 10)) ctx.out.cmds.push_back(rotate_command(ctx.node));
+  if (ui::small_button("Rotate (R)", {.points = 10})) ctx.out.cmds.push_back(rotate_command(ctx.node));
   ui::spacing(6);
   if (ui::sized_button("\u25B6  Fire Now", {.size = {ui::kRestOfRow, 28}, .text_colour = theme::kCanvas, .fill = colour}))
     ctx.out.cmds.emplace_back(net::cmd::FireTrigger{ctx.node.id});

@@ -2,9 +2,11 @@
 
 #include "vumo/core/types.hpp"
 #include "vumo/gui/panels/inspectors_vault.hpp"
-#include "vumo/gui/ui/form_widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {
@@ -16,10 +18,10 @@ bool blank(std::string_view s) { return trim_space(s).empty(); }
 void draw_name(InspectorContext& ctx) {
   caption("NAME  (CAPITAL_SNAKE_CASE \u2014 normalized as you type)");
   ui::spacing(2);
-  ui::FieldLook look;
+  ui::FieldOptions look;
   look.text_colour = theme::kText;
   look.normalise = capital_snake_as_typed;
-  const ui::FieldReport field = ui::form_field("##vault-name", ctx.edit.name, look);
+  const ui::FieldReport field = ui::text_field("##vault-name", ctx.edit.name, look);
   if (field.changed) {
     if (std::string next = capital_snake_as_typed(ctx.edit.name); next != ctx.edit.name) ctx.edit.name = next;
     ctx.edit.last_edit = ctx.now;
@@ -31,7 +33,7 @@ void draw_name(InspectorContext& ctx) {
 void draw_secrets(VaultPanel& panel) {
   caption("SECRETS");
   ui::same_line();
-  if (ui::small_button("\u27F3", 10)) refresh_secret_list(panel);
+  if (ui::small_button("\u27F3", {.points = 10})) refresh_secret_list(panel);
   ui::hover_tooltip("refresh");
   for (const SecretEntry& entry : panel.entries) {
     ui::text("\U0001F511 " + entry.name, theme::kSlateLight, 11);
@@ -47,20 +49,20 @@ void draw_add(VaultPanel& panel, bool& focus) {
   caption("ADD / UPDATE SECRET");
   ui::text("name ", theme::kTextMuted, 10);
   ui::same_line();
-  ui::FieldLook name_look;
+  ui::FieldOptions name_look;
   name_look.hint = "api_token";
   name_look.width = kInputWidth;
-  focus = ui::form_field("##vault-secret-name", panel.name_input, name_look).focused || focus;
+  focus = ui::text_field("##vault-secret-name", panel.name_input, name_look).focused || focus;
   ui::text("value", theme::kTextMuted, 10);
   ui::same_line();
   const std::string_view flag_key = "vault_show_value";
   const bool shown = ui::view_memory(flag_key).value_or(0) != 0;
-  ui::FieldLook value_look = name_look;
+  ui::FieldOptions value_look = name_look;
   value_look.hint = "paste secret value";
-  value_look.masked = !shown;
-  focus = ui::form_field("##vault-secret-value", panel.value_input, value_look).focused || focus;
+  value_look.password = !shown;
+  focus = ui::text_field("##vault-secret-value", panel.value_input, value_look).focused || focus;
   ui::same_line();
-  if (ui::small_button(shown ? "hide" : "show", 10)) ui::set_view_memory(flag_key, shown ? 0 : 1);
+  if (ui::small_button(shown ? "hide" : "show", {.points = 10})) ui::set_view_memory(flag_key, shown ? 0 : 1);
   const bool can_set = !blank(panel.name_input) && !panel.value_input.empty() && !panel.busy;
   if (ui::form_button("Set secret", can_set)) set_secret(panel);
   if (!panel.status.empty()) {
@@ -71,10 +73,10 @@ void draw_add(VaultPanel& panel, bool& focus) {
 
 void draw_import(VaultPanel& panel, bool& focus) {
   caption("IMPORT .ENV (paste lines or drop a file)");
-  ui::FieldLook look;
+  ui::FieldOptions look;
   look.hint = "# paste .env lines\nGH_TOKEN=ghp_\u2026\nexport API_KEY=\"\u2026\"";
   look.rows = 4;
-  focus = ui::form_field("##vault-import", panel.import_text, look).focused || focus;
+  focus = ui::text_field("##vault-import", panel.import_text, look).focused || focus;
   if (ui::form_button("Import", !blank(panel.import_text) && !panel.busy)) {
     std::string text = panel.import_text;
     import_env_text(panel, text);

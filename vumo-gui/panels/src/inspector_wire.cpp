@@ -1,8 +1,9 @@
 #include <string>
 
 #include "vumo/gui/panels/inspectors.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::panels {
 namespace {

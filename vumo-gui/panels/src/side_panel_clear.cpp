@@ -6,8 +6,8 @@
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::panels {
 

@@ -7,9 +7,9 @@
 
 #include "paint_target.hpp"
 #include "vumo/gui/common/board_entries.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::panels {
 namespace {

@@ -5,8 +5,9 @@
 #include "paint_target.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/open_url.hpp"
+#include "vumo/gui/ui/buttons.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::panels {
 

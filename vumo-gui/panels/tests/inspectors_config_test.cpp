@@ -13,8 +13,9 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/gui/panels/inspectors_config.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
-#include "vumo/gui/ui/inspector_inputs.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/voice/dictation.hpp"
 
 namespace vumo::gui::panels {

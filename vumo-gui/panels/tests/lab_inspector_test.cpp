@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "side_panel_fixture.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/gui/panels/inspectors_lab.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
-#include "vumo/gui/ui/headless_frame.hpp"
 
 namespace vumo::gui::panels {
 namespace {

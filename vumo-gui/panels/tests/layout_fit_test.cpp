@@ -19,10 +19,9 @@
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/panels/side_panel_clear.hpp"
 #include "vumo/gui/panels/tray.hpp"
+#include "vumo/gui/ui/frames.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/placement.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::panels {
 namespace {

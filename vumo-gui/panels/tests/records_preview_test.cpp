@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "vumo/gui/panels/records_preview.hpp"
+#include "vumo/gui/ui/frames.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
-#include "vumo/gui/ui/widgets.hpp"
 
 namespace vumo::gui::panels {
 namespace {

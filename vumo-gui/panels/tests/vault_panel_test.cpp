@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "support/stub_http_server.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
+#include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/core/types.hpp"
 #include "vumo/gui/panels/inspectors_vault.hpp"
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/panels/vault_panel.hpp"
-#include "vumo/gui/ui/headless_frame.hpp"
 
 namespace vumo::gui::panels {
 namespace {

@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "vumo/gui/ui/toolkit_style.hpp"
+
 namespace vumo::gui::ui {
 
 HeadlessFrame::HeadlessFrame(float width, float height, FontBankOptions fonts) {
@@ -15,6 +17,7 @@ HeadlessFrame::HeadlessFrame(float width, float height, FontBankOptions fonts) {
   io.DisplaySize = ImVec2(width, height);
   io.DeltaTime = 1.0f / 64.0f;
   use_identity_key_map(io);
+  use_theme_colours(ImGui::GetStyle());
   fonts_ = build_font_bank(*io.Fonts, fonts);
 }
 

@@ -7,10 +7,15 @@
 namespace vumo::gui::ui {
 namespace {
 
-ImU32 col(Rgba8 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+ImU32 col(Rgba8 c) { return packed_colour(c); }
 ImVec2 im(Vec2 v) { return ImVec2(v.x, v.y); }
 
 }  // namespace
+
+uint32_t packed_colour(Rgba8 c) {
+  return static_cast<ImU32>(c.r) << IM_COL32_R_SHIFT | static_cast<ImU32>(c.g) << IM_COL32_G_SHIFT |
+         static_cast<ImU32>(c.b) << IM_COL32_B_SHIFT | static_cast<ImU32>(c.a) << IM_COL32_A_SHIFT;
+}
 
 // The font bank adds the sans face first and the mono face second.
 ImFont* font_of(FontFace face) {

@@ -5,9 +5,8 @@
 #include <imgui.h>
 
 #include "vumo/gui/ui/headless_frame.hpp"
-#include "vumo/gui/ui/panel_widgets.hpp"
 #include "vumo/gui/ui/region.hpp"
-#include "vumo/gui/ui/view_widgets.hpp"
+#include "vumo/gui/ui/text.hpp"
 
 namespace vumo::gui::ui {
 namespace {

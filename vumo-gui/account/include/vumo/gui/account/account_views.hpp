@@ -16,7 +16,7 @@
 
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/org_switcher.hpp"
-#include "vumo/gui/ui/form_widgets.hpp"
+#include "vumo/gui/ui/layout.hpp"
 
 namespace vumo::gui::account {
 

@@ -24,7 +24,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/connection_records.hpp"
-#include "vumo/gui/ui/form_widgets.hpp"
+#include "vumo/gui/ui/layout.hpp"
 
 namespace vumo::gui::account {
 

@@ -25,7 +25,7 @@
 #include "vumo/gui/canvas/node_paint.hpp"
 #include "vumo/gui/canvas/shots.hpp"
 #include "vumo/gui/canvas/wire_paint.hpp"
-#include "vumo/gui/ui/form_widgets.hpp"
+#include "vumo/gui/ui/layout.hpp"
 
 namespace vumo::gui::canvas {
 

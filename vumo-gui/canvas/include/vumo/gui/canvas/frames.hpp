@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "vumo/gui/canvas/model.hpp"
-#include "vumo/gui/ui/widgets.hpp"
+#include "vumo/gui/ui/frames.hpp"
 
 namespace vumo::gui::canvas {
 

@@ -77,6 +77,7 @@ inline constexpr Rgba8 kText{204, 204, 204, 255};        // body text
 inline constexpr Rgba8 kTextSoft{170, 170, 170, 255};
 inline constexpr Rgba8 kTextSecondary{153, 153, 153, 255};
 inline constexpr Rgba8 kTextMuted{136, 136, 136, 255};   // hints, captions, time stamps: the dimmest text
+inline constexpr Rgba8 kTextDisabled{158, 158, 158, 255};  // a field's hint, a switched-off item's text
 inline constexpr Rgba8 kTextCool{200, 204, 216, 255};
 inline constexpr Rgba8 kTileName{255, 255, 255, 180};    // a node's name on its tile
 inline constexpr Rgba8 kSlate{122, 142, 168, 255};       // section titles, badges, "unhosted"
@@ -138,6 +139,7 @@ inline constexpr Rgba8 kMicPlain{220, 220, 220, 255};
 inline constexpr Rgba8 kMicLive{255, 77, 64, 255};
 inline constexpr Rgba8 kMicOff{138, 138, 138, 255};
 inline constexpr Rgba8 kRecordingDot{255, 45, 45, 255};
+inline constexpr Rgba8 kMicGlyph{232, 230, 225, 255};  // the microphone and its level rings; faded by the caller
 
 // ---- Wires, pipes and node states on the board -----------------------------------
 inline constexpr std::array<Rgba8, 3> kWireKinds{kCopper, kOkBright, kInfo};  // comms, data, relation
@@ -213,7 +215,7 @@ inline constexpr std::array kTextColours{
     kInfoSoft,  kInfoPale,   kInfoMist,  kSky,         kCyan,          kWarn,          kWarnSoft,     kWarnPale,
     kYellow,    kGold,       kGoldDim,   kOchre,       kToolGold,      kCopperText,    kTan,          kSand,
     kCream,     kStampText,  kViolet,    kLavender,    kMint,          kTeal,          kUpdateOkText, kMicPlain,
-    kMicLive,   kMicOff,     kAsleep,    kStatusDeadText, kContextBadge, kDatasetBadge, kCost,    kToolNet,     kToolInstall,   kToolRoot,      kRespawn,
+    kMicLive,   kMicOff,     kTextDisabled,     kAsleep,    kStatusDeadText, kContextBadge, kDatasetBadge, kCost,    kToolNet,     kToolInstall,   kToolRoot,      kRespawn,
     kClients[0], kClients[1], kClients[2], kClients[3], kClients[4], kClients[5], kClients[6], kClients[7]};
 // ...and those surfaces (translucent ones over the board's floor).
 inline constexpr std::array kTextSurfaces{kCanvas,  kCanvasVeil, kPanel,   kHeader,    kHeaderVeil, kTile,
@@ -247,6 +249,81 @@ inline constexpr std::array kTextOnFill{
     TextOnFill{"comms in the wire legend", kCopper, kHeader},
     TextOnFill{"comms in the wire inspector", kCopper, kPanel},
 };
+
+// ---- The toolkit's own widgets: fields, buttons, lists, tabs, scroll bars ---------
+// The look the widget toolkit starts with, named here so that it is the
+// theme's too. Where white text or the disabled-text grey (field hints) fell
+// under 4.5:1 on a fill, the fill was darkened keeping its hue (buttons and
+// rows under the pointer or held, fields under the pointer or edited) and the
+// grey raised; the resting field and button fills, which the windowed checks
+// find fields and buttons by, are the toolkit's.
+struct ToolkitColours {
+  Rgba8 text, text_disabled, window, child, popup, border, border_shadow;
+  Rgba8 field, field_hovered, field_active;
+  Rgba8 title, title_active, title_collapsed, menu_bar;
+  Rgba8 scroll_track, scroll_thumb, scroll_thumb_hovered, scroll_thumb_active;
+  Rgba8 check_mark, slider, slider_active;
+  Rgba8 button, button_hovered, button_active;
+  Rgba8 row, row_hovered, row_active;  // list rows, selectables, tree headers
+  Rgba8 separator, separator_hovered, separator_active;
+  Rgba8 grip, grip_hovered, grip_active;
+  Rgba8 tab, tab_hovered, tab_active, tab_unfocused, tab_unfocused_active;
+  Rgba8 plot, plot_hovered, histogram, histogram_hovered;
+  Rgba8 table_header, table_border_strong, table_border_light, table_row, table_row_alt;
+  Rgba8 text_selected, drop_target, nav, nav_windowing, nav_dim, modal_dim;
+};
+inline constexpr ToolkitColours kToolkit{
+    .text = kTextWhite, .text_disabled = kTextDisabled,
+    .window = {15, 15, 15, 240}, .child = {0, 0, 0, 0}, .popup = {20, 20, 20, 240},
+    .border = {110, 110, 128, 128}, .border_shadow = {0, 0, 0, 0},
+    .field = {41, 74, 122, 138}, .field_hovered = {41, 93, 155, 102}, .field_active = {30, 67, 112, 171},
+    .title = {10, 10, 10, 255}, .title_active = {41, 74, 122, 255}, .title_collapsed = {0, 0, 0, 130},
+    .menu_bar = {36, 36, 36, 255},
+    .scroll_track = {5, 5, 5, 135}, .scroll_thumb = {79, 79, 79, 255}, .scroll_thumb_hovered = {105, 105, 105, 255},
+    .scroll_thumb_active = {130, 130, 130, 255},
+    .check_mark = {66, 150, 250, 255}, .slider = {61, 133, 224, 255}, .slider_active = {66, 150, 250, 255},
+    .button = {66, 150, 250, 102}, .button_hovered = {52, 118, 197, 255}, .button_active = {13, 117, 217, 255},
+    .row = {66, 150, 250, 79}, .row_hovered = {62, 141, 235, 204}, .row_active = {52, 118, 197, 255},
+    .separator = {110, 110, 128, 128}, .separator_hovered = {26, 102, 191, 199}, .separator_active = {26, 102, 191, 255},
+    .grip = {66, 150, 250, 51}, .grip_hovered = {66, 150, 250, 171}, .grip_active = {66, 150, 250, 242},
+    .tab = {46, 89, 148, 220}, .tab_hovered = {62, 141, 235, 204}, .tab_active = {51, 105, 173, 255},
+    .tab_unfocused = {17, 26, 38, 248}, .tab_unfocused_active = {35, 67, 108, 255},
+    .plot = {156, 156, 156, 255}, .plot_hovered = {255, 110, 89, 255}, .histogram = {230, 179, 0, 255},
+    .histogram_hovered = {255, 153, 0, 255},
+    .table_header = {48, 48, 51, 255}, .table_border_strong = {79, 79, 89, 255}, .table_border_light = {59, 59, 64, 255},
+    .table_row = {0, 0, 0, 0}, .table_row_alt = {255, 255, 255, 15},
+    .text_selected = {66, 150, 250, 89}, .drop_target = {255, 255, 0, 230}, .nav = {66, 150, 250, 255},
+    .nav_windowing = {255, 255, 255, 179}, .nav_dim = {204, 204, 204, 51}, .modal_dim = {204, 204, 204, 89}};
+
+// The toolkit's text on the fills it draws it on (a fill over any of the
+// text surfaces above, as the widgets sit in the client's windows).
+inline constexpr std::array kToolkitGrounds{
+    TextOnFill{"window", kToolkit.text, kToolkit.window},
+    TextOnFill{"pop-up", kToolkit.text, kToolkit.popup},
+    TextOnFill{"field", kToolkit.text, kToolkit.field},
+    TextOnFill{"field under the pointer", kToolkit.text, kToolkit.field_hovered},
+    TextOnFill{"field being edited", kToolkit.text, kToolkit.field_active},
+    TextOnFill{"button", kToolkit.text, kToolkit.button},
+    TextOnFill{"button under the pointer", kToolkit.text, kToolkit.button_hovered},
+    TextOnFill{"button held", kToolkit.text, kToolkit.button_active},
+    TextOnFill{"row", kToolkit.text, kToolkit.row},
+    TextOnFill{"row under the pointer", kToolkit.text, kToolkit.row_hovered},
+    TextOnFill{"row held", kToolkit.text, kToolkit.row_active},
+    TextOnFill{"tab", kToolkit.text, kToolkit.tab},
+    TextOnFill{"tab under the pointer", kToolkit.text, kToolkit.tab_hovered},
+    TextOnFill{"chosen tab", kToolkit.text, kToolkit.tab_active},
+    TextOnFill{"title bar", kToolkit.text, kToolkit.title_active},
+    TextOnFill{"selected text", kToolkit.text, kToolkit.text_selected},
+    TextOnFill{"table header", kToolkit.text, kToolkit.table_header},
+    TextOnFill{"disabled text on a window", kToolkit.text_disabled, kToolkit.window},
+    TextOnFill{"disabled text on a pop-up", kToolkit.text_disabled, kToolkit.popup},
+    TextOnFill{"a field's hint", kToolkit.text_disabled, kToolkit.field},
+    TextOnFill{"a field's hint under the pointer", kToolkit.text_disabled, kToolkit.field_hovered},
+    TextOnFill{"a field's hint while edited", kToolkit.text_disabled, kToolkit.field_active},
+};
+
+// A role at another opacity (a fade, a pulse): the hue stays the theme's.
+constexpr Rgba8 with_alpha(Rgba8 c, uint8_t alpha) { return {c.r, c.g, c.b, alpha}; }
 
 // A colour as the three channels node records and ui_config.toml keep.
 constexpr std::array<uint8_t, 3> rgb(Rgba8 c) { return {c.r, c.g, c.b}; }

@@ -28,7 +28,7 @@
 #include "vumo/gui/connection/engine_data.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/terminals/drops.hpp"
-#include "vumo/gui/ui/form_widgets.hpp"
+#include "vumo/gui/ui/layout.hpp"
 
 namespace vumo::gui::panels {
 

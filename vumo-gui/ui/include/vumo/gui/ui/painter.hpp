@@ -21,6 +21,9 @@ struct Vec2 {
   bool operator==(const Vec2&) const = default;
 };
 
+// A colour packed as the toolkit keeps it in draw lists and style stacks.
+uint32_t packed_colour(Rgba8 c);
+
 enum class FontFace : uint8_t { Sans, Mono };
 
 class Painter {

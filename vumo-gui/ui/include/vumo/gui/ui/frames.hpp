@@ -1,10 +1,9 @@
 #pragma once
-// The few widgets the rooms' draw code builds forms and windows from, so that
-// no room above this one includes ImGui. Each call draws into the current
-// ImGui frame and reports what the operator did with it in this frame.
+// Frames the items of a view sit in: an area (a window of its own over the
+// board), the right-hand side panel, a scrolled region and the one framed
+// block inside a window.
 
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -47,16 +46,31 @@ bool area_appearing();
 // The current area's screen rectangle: its top-left and bottom-right.
 std::pair<Vec2, Vec2> area_rect();
 
-// Text in the current area; `scale` multiplies the font size.
-void label(std::string_view text, std::optional<Rgba8> colour = std::nullopt, float scale = 1.0f);
-// A labelled one-line text box editing `value`; true when Enter was pressed
-// in it this frame. `focus` moves the keyboard into it.
-bool text_field(std::string_view id, std::string& value, bool password = false, float width = 0, bool focus = false);
-// True when clicked this frame; a disabled button never is.
-bool button(std::string_view text, bool enabled = true);
-void same_line();
-void separator();
-void spacing(float height);
+// The side panel's width in a window `window` points wide. It is a share of
+// the window: the share the operator dragged to when there is one, else the
+// opener's initial width as its share of a 1920-point window. It stays
+// between the opener's minimum (which gives way to 40 % of a narrow window,
+// so the board keeps most of it) and half the window.
+inline constexpr float kSidePanelMaxShare = 0.5f, kSidePanelMinShare = 0.4f, kSidePanelReference = 1920;
+float side_panel_width(float window, std::optional<float> dragged_share, float min_width, float initial_width);
+
+// The side panel on the right edge, from `top` to the bottom of the display,
+// as wide as side_panel_width says. The dragged share is kept under the one
+// panel identity for the session, so it carries over between openers and
+// window sizes. The left edge drags. Ends when the scope ends.
+class SidePanel {
+ public:
+  SidePanel(float min_width, float initial_width, float top);
+  ~SidePanel();
+  SidePanel(const SidePanel&) = delete;
+  SidePanel& operator=(const SidePanel&) = delete;
+  float width() const { return width_; }
+
+ private:
+  float width_ = 0;
+};
+
+inline constexpr std::string_view kSidePanelName = "##side_panel";
 
 // A scrolled region `max_height` high; ends when the scope ends. With
 // `fit`, it is only as high as its contents were in the last frame, up to
@@ -76,16 +90,24 @@ class ScrollRegion {
 // opens, and keeps it in view as contents grow while scrolled to the end.
 void stick_to_end();
 
-// Widgets with the same text are told apart inside this scope by `id`.
-class IdScope {
- public:
-  explicit IdScope(std::string_view id);
-  ~IdScope();
-  IdScope(const IdScope&) = delete;
-  IdScope& operator=(const IdScope&) = delete;
+struct FrameLook {
+  std::optional<Rgba8> fill;    // laid behind the items
+  std::optional<Rgba8> border;  // 1 point wide
+  float margin = 8;             // between the frame and the items
+  float rounding = 0;
 };
+// The one framed block: the items begun inside sit `margin` points inside a
+// frame that runs to the window's right edge. Ends when the scope ends.
+class FramedBlock {
+ public:
+  explicit FramedBlock(const FrameLook& look);
+  ~FramedBlock();
+  FramedBlock(const FramedBlock&) = delete;
+  FramedBlock& operator=(const FramedBlock&) = delete;
 
-// The size of the display the frame draws on.
-Vec2 display_size();
+ private:
+  FrameLook look_;
+  Vec2 start_;
+};
 
 }  // namespace vumo::gui::ui
