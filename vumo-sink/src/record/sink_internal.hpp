@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,17 @@ namespace vumo::sink {
 
 // "2026-01-02T03:04:05.678Z": UTC, milliseconds.
 std::string rfc3339(std::chrono::system_clock::time_point at);
+
+// A time in UTC to the millisecond (a time before the epoch reads as the
+// epoch). The calendar fields come from gmtime_r once a second on each
+// thread: every line of a busy second shares them.
+struct UtcTime {
+  std::tm tm{};
+  int ms = 0;
+};
+UtcTime utc_time(std::chrono::system_clock::time_point at);
+// "03:04:05.678Z" appended.
+void append_clock_time(std::string& out, const UtcTime& t);
 
 // The "resource" member of every record.
 nlohmann::json resource_object(const SinkResource& resource);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,6 +20,18 @@ class SinkQueue {
     }
     cv_.notify_one();
     return true;
+  }
+  size_t try_push_all(std::vector<SinkItem>& items) {
+    size_t pushed = 0;
+    {
+      std::lock_guard lk(mu_);
+      if (!closed_) {
+        pushed = std::min(items.size(), capacity_ - std::min(capacity_, items_.size()));
+        for (size_t i = 0; i < pushed; ++i) items_.push_back(std::move(items[i]));
+      }
+    }
+    if (pushed > 0) cv_.notify_one();
+    return items.size() - pushed;
   }
   std::optional<SinkItem> pop() {
     std::unique_lock lk(mu_);
@@ -55,6 +68,7 @@ std::shared_ptr<SinkQueue> new_sink_queue(size_t capacity) {
   return std::make_shared<SinkQueue>(capacity);
 }
 bool sink_queue_try_push(SinkQueue& q, SinkItem item) { return q.try_push(std::move(item)); }
+size_t sink_queue_try_push_all(SinkQueue& q, std::vector<SinkItem>& items) { return q.try_push_all(items); }
 std::optional<SinkItem> sink_queue_pop(SinkQueue& q) { return q.pop(); }
 std::vector<SinkItem> sink_queue_drain(SinkQueue& q) { return q.drain(); }
 void sink_queue_close_senders(SinkQueue& q) { q.close(); }

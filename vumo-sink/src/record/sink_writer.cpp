@@ -75,11 +75,12 @@ void sink_writer_loop(std::shared_ptr<SinkQueue> queue, const fs::path& path, ui
   std::string error;
   if (!make_private_dirs(path.parent_path(), error)) {
     fmt::print(stderr, "[vumo-sink] log dir unavailable ({}) \u2014 stderr-only for this run\n", error);
-    while (auto item = sink_queue_pop(*queue)) to_stderr(item->line);
+    while (auto item = sink_queue_pop(*queue)) to_stderr(sink_item_record(*item));
     return;
   }
   base::UniqueFd fd = open_log(path);
   while (auto item = sink_queue_pop(*queue)) {
+    sink_item_record(*item);
     if (!fd) fd = open_log(path);
     if (!fd) {
       to_stderr(item->line);
