@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,10 @@ void add_process_usage(nlohmann::json& attributes);
 // write_line_record with the resource already written as JSON.
 std::string line_record(Severity severity, std::string_view line, std::chrono::system_clock::time_point at,
                         std::string_view resource_json);
+
+// Every item queued, in order, after waiting for the first; empty once the
+// queue is closed and nothing is left.
+std::vector<SinkItem> sink_queue_pop_all(SinkQueue& q);
 
 // HOME when set and not empty, else the account entry's home folder.
 std::optional<std::string> sink_home_dir();

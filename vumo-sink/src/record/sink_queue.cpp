@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "sink_internal.hpp"
 #include "vumo/sink/sink.hpp"
 
 namespace vumo::sink {
@@ -41,6 +42,13 @@ class SinkQueue {
     items_.pop_front();
     return out;
   }
+  std::vector<SinkItem> pop_all() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !items_.empty() || closed_; });
+    std::vector<SinkItem> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    items_.clear();
+    return out;
+  }
   std::vector<SinkItem> drain() {
     std::lock_guard lk(mu_);
     std::vector<SinkItem> out(std::make_move_iterator(items_.begin()),
@@ -71,6 +79,7 @@ bool sink_queue_try_push(SinkQueue& q, SinkItem item) { return q.try_push(std::m
 size_t sink_queue_try_push_all(SinkQueue& q, std::vector<SinkItem>& items) { return q.try_push_all(items); }
 std::optional<SinkItem> sink_queue_pop(SinkQueue& q) { return q.pop(); }
 std::vector<SinkItem> sink_queue_drain(SinkQueue& q) { return q.drain(); }
+std::vector<SinkItem> sink_queue_pop_all(SinkQueue& q) { return q.pop_all(); }
 void sink_queue_close_senders(SinkQueue& q) { q.close(); }
 
 }  // namespace vumo::sink
