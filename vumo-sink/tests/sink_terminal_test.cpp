@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "scoped_env.hpp"
@@ -79,6 +81,58 @@ TEST(SinkLineRecord, ComponentAndTextOfEachLine) {
   EXPECT_EQ(error["severity_number"], 17);
   EXPECT_TRUE(error["attributes"].contains("process.cpu_ms"));
   EXPECT_TRUE(error["attributes"].contains("process.peak_rss_mb"));
+}
+
+// The clock text is written by hand from calendar fields kept for a second:
+// it must read as the calendar does, also when the times given jump back and
+// forth across seconds, days and years.
+TEST(TerminalText, ClockTextsReadAsTheCalendarAcrossSeconds) {
+  const int64_t cases[] = {1767323045678, 1767323045999, 1767323046000, 1767323045001, 0, 999, 1000,
+                           86399999,      86400000,      951782400000,  951868799999,  1767225599999,
+                           1767225600000, 7258118399999, 1767323045678};
+  for (const int64_t ms : cases) {
+    const auto at = system_clock::time_point{} + std::chrono::milliseconds(ms);
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    const std::string clock =
+        fmt::format("{:02}:{:02}:{:02}.{:03}Z", tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+    EXPECT_EQ(terminal_time(at), clock) << ms;
+    EXPECT_EQ(terminal_text(Severity::Info, "[engine] x", at), clock + " INFO [engine] x") << ms;
+    const auto record = nlohmann::json::parse(write_line_record(Severity::Info, "[engine] x", at, test_resource()));
+    EXPECT_EQ(record["timestamp"], fmt::format("{:04}-{:02}-{:02}T{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, clock))
+        << ms;
+  }
+}
+
+// A terminal line's record is made on the writer thread: the bytes it gets
+// there are the ones write_line_record gives, in the order logged; an ERROR
+// line's record is made at once (it tells the usage of that moment) and
+// synced; what does not fit the queue is counted as dropped.
+TEST(SinkLineRecord, QueuedLinesBecomeTheirRecordsInOrder) {
+  auto queue = new_sink_queue(3);
+  LogSink sink(queue, test_resource());
+  const auto at = test_time();
+  std::vector<TimedLine> lines = {{Severity::Info, at, "[engine] one"},
+                                  {Severity::Error, at + std::chrono::seconds(1), "[engine] two"},
+                                  {Severity::Warn, at + std::chrono::milliseconds(1), "three \" quoted"},
+                                  {Severity::Info, at, "[engine] four, past the queue's room"}};
+  sink.record_lines(lines);
+  auto items = sink_queue_drain(*queue);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(sink.pending_drops(), 1u);
+  EXPECT_EQ(sink_item_record(items[0]), write_line_record(Severity::Info, "[engine] one", at, test_resource()));
+  EXPECT_FALSE(items[0].sync);
+  EXPECT_FALSE(items[1].pending.has_value());
+  EXPECT_TRUE(items[1].sync);
+  const auto error = nlohmann::json::parse(sink_item_record(items[1]));
+  EXPECT_EQ(error["body"], "two");
+  EXPECT_TRUE(error["attributes"].contains("process.cpu_ms"));
+  EXPECT_EQ(sink_item_record(items[2]),
+            write_line_record(Severity::Warn, "three \" quoted", at + std::chrono::milliseconds(1), test_resource()));
+  // Made once: asking again gives the same record.
+  EXPECT_EQ(sink_item_record(items[2]),
+            write_line_record(Severity::Warn, "three \" quoted", at + std::chrono::milliseconds(1), test_resource()));
 }
 
 std::string read_file(const fs::path& p) {

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -44,7 +45,9 @@ LogSink* start_sink_writer(SinkService service, std::string_view version) {
 }  // namespace
 
 LogSink::LogSink(std::shared_ptr<SinkQueue> queue, SinkResource resource)
-    : queue_(std::move(queue)), resource_(std::move(resource)), resource_json_(resource_json(resource_)) {}
+    : queue_(std::move(queue)),
+      resource_(std::move(resource)),
+      resource_json_(std::make_shared<const std::string>(resource_json(resource_))) {}
 
 void LogSink::enqueue(SinkItem item) {
   if (!sink_queue_try_push(*queue_, std::move(item))) dropped_.fetch_add(1);
@@ -56,8 +59,29 @@ void LogSink::emit(Severity severity, EventCode code, Fields fields) {
 }
 
 void LogSink::record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at) {
-  enqueue(SinkItem{line_record(severity, line, at, resource_json_), severity == Severity::Error});
+  std::vector<TimedLine> one;
+  one.push_back(TimedLine{severity, at, std::string(line)});
+  record_lines(std::move(one));
+}
+
+void LogSink::record_lines(std::vector<TimedLine> lines) {
+  std::vector<SinkItem> items;
+  items.reserve(lines.size());
+  for (auto& l : lines) {
+    // An ERROR record tells the process's usage when it was logged.
+    if (l.severity == Severity::Error) {
+      items.push_back(SinkItem{line_record(l.severity, l.line, l.at, *resource_json_), true});
+    } else {
+      items.push_back(SinkItem{std::move(l.line), false, PendingLineRecord{l.severity, l.at, resource_json_}});
+    }
+  }
+  if (const size_t refused = sink_queue_try_push_all(*queue_, items)) dropped_.fetch_add(refused);
   report_drops();
+}
+
+const std::string& sink_item_record(SinkItem& item) {
+  if (auto p = std::exchange(item.pending, std::nullopt)) item.line = line_record(p->severity, item.line, p->at, *p->resource_json);
+  return item.line;
 }
 
 void LogSink::report_drops() {
@@ -98,6 +122,10 @@ void sink_emit(Severity severity, EventCode code, Fields fields) {
 
 void sink_record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at) {
   if (LogSink* sink = g_sink.load()) sink->record_line(severity, line, at);
+}
+
+void sink_record_lines(std::vector<TimedLine> lines) {
+  if (LogSink* sink = g_sink.load()) sink->record_lines(std::move(lines));
 }
 
 }  // namespace vumo::sink

@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,17 @@ namespace vumo::sink {
 
 // "2026-01-02T03:04:05.678Z": UTC, milliseconds.
 std::string rfc3339(std::chrono::system_clock::time_point at);
+
+// A time in UTC to the millisecond (a time before the epoch reads as the
+// epoch). The calendar fields come from gmtime_r once a second on each
+// thread: every line of a busy second shares them.
+struct UtcTime {
+  std::tm tm{};
+  int ms = 0;
+};
+UtcTime utc_time(std::chrono::system_clock::time_point at);
+// "03:04:05.678Z" appended.
+void append_clock_time(std::string& out, const UtcTime& t);
 
 // The "resource" member of every record.
 nlohmann::json resource_object(const SinkResource& resource);
@@ -26,6 +39,10 @@ void add_process_usage(nlohmann::json& attributes);
 // write_line_record with the resource already written as JSON.
 std::string line_record(Severity severity, std::string_view line, std::chrono::system_clock::time_point at,
                         std::string_view resource_json);
+
+// Every item queued, in order, after waiting for the first; empty once the
+// queue is closed and nothing is left.
+std::vector<SinkItem> sink_queue_pop_all(SinkQueue& q);
 
 // HOME when set and not empty, else the account entry's home folder.
 std::optional<std::string> sink_home_dir();

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
+#include "sink_internal.hpp"
 #include "vumo/sink/sink.hpp"
 
 namespace vumo::sink {
@@ -20,12 +22,31 @@ class SinkQueue {
     cv_.notify_one();
     return true;
   }
+  size_t try_push_all(std::vector<SinkItem>& items) {
+    size_t pushed = 0;
+    {
+      std::lock_guard lk(mu_);
+      if (!closed_) {
+        pushed = std::min(items.size(), capacity_ - std::min(capacity_, items_.size()));
+        for (size_t i = 0; i < pushed; ++i) items_.push_back(std::move(items[i]));
+      }
+    }
+    if (pushed > 0) cv_.notify_one();
+    return items.size() - pushed;
+  }
   std::optional<SinkItem> pop() {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return !items_.empty() || closed_; });
     if (items_.empty()) return std::nullopt;
     SinkItem out = std::move(items_.front());
     items_.pop_front();
+    return out;
+  }
+  std::vector<SinkItem> pop_all() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !items_.empty() || closed_; });
+    std::vector<SinkItem> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    items_.clear();
     return out;
   }
   std::vector<SinkItem> drain() {
@@ -55,8 +76,10 @@ std::shared_ptr<SinkQueue> new_sink_queue(size_t capacity) {
   return std::make_shared<SinkQueue>(capacity);
 }
 bool sink_queue_try_push(SinkQueue& q, SinkItem item) { return q.try_push(std::move(item)); }
+size_t sink_queue_try_push_all(SinkQueue& q, std::vector<SinkItem>& items) { return q.try_push_all(items); }
 std::optional<SinkItem> sink_queue_pop(SinkQueue& q) { return q.pop(); }
 std::vector<SinkItem> sink_queue_drain(SinkQueue& q) { return q.drain(); }
+std::vector<SinkItem> sink_queue_pop_all(SinkQueue& q) { return q.pop_all(); }
 void sink_queue_close_senders(SinkQueue& q) { q.close(); }
 
 }  // namespace vumo::sink

@@ -51,14 +51,57 @@ std::array<uint8_t, 8> session_bytes() {
 
 }  // namespace
 
-std::string rfc3339(std::chrono::system_clock::time_point at) {
+UtcTime utc_time(std::chrono::system_clock::time_point at) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
   if (ms < 0) ms = 0;
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  thread_local std::time_t last_secs = -1;
+  thread_local std::tm last_tm{};
+  if (secs != last_secs) {
+    ::gmtime_r(&secs, &last_tm);
+    last_secs = secs;
+  }
+  return UtcTime{last_tm, static_cast<int>(ms % 1000)};
+}
+
+namespace {
+
+void append_digits(std::string& out, int value, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<size_t>(width));
+}
+
+}  // namespace
+
+void append_clock_time(std::string& out, const UtcTime& t) {
+  append_digits(out, t.tm.tm_hour, 2);
+  out += ':';
+  append_digits(out, t.tm.tm_min, 2);
+  out += ':';
+  append_digits(out, t.tm.tm_sec, 2);
+  out += '.';
+  append_digits(out, t.ms, 3);
+  out += 'Z';
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point at) {
+  const UtcTime t = utc_time(at);
+  std::string out;
+  out.reserve(24);
+  const int year = t.tm.tm_year + 1900;
+  if (year <= 9999) append_digits(out, year, 4);
+  else out += std::to_string(year);
+  out += '-';
+  append_digits(out, t.tm.tm_mon + 1, 2);
+  out += '-';
+  append_digits(out, t.tm.tm_mday, 2);
+  out += 'T';
+  append_clock_time(out, t);
+  return out;
 }
 
 nlohmann::json resource_object(const SinkResource& resource) {

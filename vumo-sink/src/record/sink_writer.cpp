@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -51,6 +53,72 @@ void rotate(const fs::path& path, int generations) {
   }
 }
 
+// The log file as the writer fills it: the lines of a batch leave in one
+// write, a line to be synced leaves with those before it and is synced, and
+// the file rotates after the line that took it past its limit, as when each
+// line was written on its own.
+class LogFile {
+ public:
+  LogFile(fs::path path, uint64_t rotate_bytes, int generations, base::UniqueFd fd)
+      : path_(std::move(path)), rotate_bytes_(rotate_bytes), generations_(generations), fd_(std::move(fd)) {
+    measure();
+  }
+
+  void add(const std::string& line, bool sync) {
+    if (!fd_) {
+      fd_ = open_log(path_);
+      measure();
+    }
+    if (!fd_) {
+      to_stderr(line);
+      return;
+    }
+    pending_ += line;
+    pending_ += '\n';
+    size_ += line.size() + 1;
+    if (!sync && size_ <= rotate_bytes_) return;
+    write_pending();
+    if (sync && fd_) ::fsync(fd_.get());
+    rotate_if_past();
+  }
+
+  // The end of a batch: what waits is written, and the file's real size looked at.
+  void write_out() {
+    write_pending();
+    rotate_if_past();
+  }
+
+ private:
+  void write_pending() {
+    if (pending_.empty()) return;
+    std::string text = std::exchange(pending_, {});
+    if (auto w = base::write_all(fd_.get(), text); !w) {
+      text.pop_back();
+      fmt::print(stderr, "[vumo-sink] write failed: {}; line: {}\n", std::strerror(w.error()), text);
+      fd_.reset();
+    }
+  }
+  void measure() {
+    struct stat st {};
+    size_ = fd_ && ::lstat(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  void rotate_if_past() {
+    measure();
+    if (size_ <= rotate_bytes_ || !fd_) return;
+    fd_.reset();
+    rotate(path_, generations_);
+    fd_ = open_log(path_);
+    measure();
+  }
+
+  fs::path path_;
+  uint64_t rotate_bytes_;
+  int generations_;
+  base::UniqueFd fd_;
+  std::string pending_;
+  uint64_t size_ = 0;  // the file's, with what waits
+};
+
 }  // namespace
 
 fs::path resolve_log_dir() {
@@ -75,30 +143,13 @@ void sink_writer_loop(std::shared_ptr<SinkQueue> queue, const fs::path& path, ui
   std::string error;
   if (!make_private_dirs(path.parent_path(), error)) {
     fmt::print(stderr, "[vumo-sink] log dir unavailable ({}) \u2014 stderr-only for this run\n", error);
-    while (auto item = sink_queue_pop(*queue)) to_stderr(item->line);
+    while (auto item = sink_queue_pop(*queue)) to_stderr(sink_item_record(*item));
     return;
   }
-  base::UniqueFd fd = open_log(path);
-  while (auto item = sink_queue_pop(*queue)) {
-    if (!fd) fd = open_log(path);
-    if (!fd) {
-      to_stderr(item->line);
-      continue;
-    }
-    auto w = base::write_all(fd.get(), item->line);
-    if (w) w = base::write_all(fd.get(), "\n");
-    if (!w) {
-      fmt::print(stderr, "[vumo-sink] write failed: {}; line: {}\n", std::strerror(w.error()), item->line);
-      fd.reset();
-      continue;
-    }
-    if (item->sync) ::fsync(fd.get());
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > rotate_bytes) {
-      fd.reset();
-      rotate(path, generations);
-      fd = open_log(path);
-    }
+  LogFile file{path, rotate_bytes, generations, open_log(path)};
+  for (auto items = sink_queue_pop_all(*queue); !items.empty(); items = sink_queue_pop_all(*queue)) {
+    for (auto& item : items) file.add(sink_item_record(item), item.sync);
+    file.write_out();
   }
 }
 

@@ -5,21 +5,36 @@
 
 #include <fmt/format.h>
 
+#include "sink_internal.hpp"
 #include "vumo/base/log.hpp"
 
 namespace vumo::sink {
 
+namespace {
+
+void append_terminal_text(std::string& out, Severity severity, std::string_view line,
+                          std::chrono::system_clock::time_point at) {
+  const std::string_view level = severity_text(severity);
+  out.reserve(out.size() + 15 + level.size() + line.size());
+  append_clock_time(out, utc_time(at));
+  out += ' ';
+  out += level;
+  out += ' ';
+  out += line;
+}
+
+}  // namespace
+
 std::string terminal_time(std::chrono::system_clock::time_point at) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  if (ms < 0) ms = 0;
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  return fmt::format("{:02}:{:02}:{:02}.{:03}Z", tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+  std::string out;
+  append_clock_time(out, utc_time(at));
+  return out;
 }
 
 std::string terminal_text(Severity severity, std::string_view line, std::chrono::system_clock::time_point at) {
-  return fmt::format("{} {} {}", terminal_time(at), severity_text(severity), line);
+  std::string out;
+  append_terminal_text(out, severity, line, at);
+  return out;
 }
 
 void terminal_line(Severity severity, std::string_view line) {
@@ -35,14 +50,14 @@ void TerminalLines::add(Severity severity, std::string_view line) {
 
 void TerminalLines::add(Severity severity, std::string_view line, std::chrono::system_clock::time_point at) {
   if (!text_.empty()) text_ += '\n';
-  text_ += terminal_text(severity, line, at);
-  lines_.push_back(Line{severity, at, std::string(line)});
+  append_terminal_text(text_, severity, line, at);
+  lines_.push_back(TimedLine{severity, at, std::string(line)});
 }
 
 void TerminalLines::flush() {
   if (lines_.empty()) return;
   base::write_stderr_line(std::exchange(text_, {}));
-  for (const auto& l : std::exchange(lines_, {})) sink_record_line(l.severity, l.line, l.at);
+  sink_record_lines(std::exchange(lines_, {}));
 }
 
 }  // namespace vumo::sink

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vumo::sink {
@@ -109,9 +110,32 @@ std::string write_line_record(Severity severity, std::string_view line, std::chr
 // Replaces the home folder text by "~" (unchanged when home is unknown or "/").
 std::string scrub_sink_text(std::string_view text);
 
+// A terminal line whose record the writer thread makes (write_line_record's
+// bytes), so the thread that logged it pays for a copy of the line only.
+struct PendingLineRecord {
+  Severity severity = Severity::Info;
+  std::chrono::system_clock::time_point at;
+  std::shared_ptr<const std::string> resource_json;
+};
+
 struct SinkItem {
-  std::string line;
+  SinkItem() = default;
+  SinkItem(std::string line, bool sync, std::optional<PendingLineRecord> pending = std::nullopt)
+      : line(std::move(line)), sync(sync), pending(std::move(pending)) {}
+
+  std::string line;  // the record; while `pending`, the terminal line it is made of
   bool sync = false;
+  std::optional<PendingLineRecord> pending;
+};
+
+// The item's record line, made now when it is still pending.
+const std::string& sink_item_record(SinkItem& item);
+
+// A terminal line as shown, with its level and the time it was stamped.
+struct TimedLine {
+  Severity severity = Severity::Info;
+  std::chrono::system_clock::time_point at;
+  std::string line;
 };
 
 class SinkQueue;  // bounded multi-producer single-consumer queue of SinkItem
@@ -124,6 +148,10 @@ class LogSink {
   void emit(Severity severity, EventCode code, Fields fields);
   // A terminal line's record (write_line_record), stamped `at`.
   void record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at);
+  // Several terminal lines' records, queued in order under one lock; each
+  // is made by the writer thread (ERROR lines at once, as they carry the
+  // process's usage at the time).
+  void record_lines(std::vector<TimedLine> lines);
   const SinkResource& resource() const { return resource_; }
   uint64_t pending_drops() const { return dropped_.load(); }
 
@@ -132,7 +160,7 @@ class LogSink {
   void report_drops();
   std::shared_ptr<SinkQueue> queue_;
   SinkResource resource_;
-  std::string resource_json_;  // the "resource" object every line record repeats
+  std::shared_ptr<const std::string> resource_json_;  // the "resource" object every line record repeats
   std::atomic<uint64_t> dropped_{0};
 };
 
@@ -162,6 +190,8 @@ inline constexpr int kSinkGenerations = 5;
 std::shared_ptr<SinkQueue> new_sink_queue(size_t capacity);
 // False when full or the writer is gone.
 bool sink_queue_try_push(SinkQueue& q, SinkItem item);
+// Pushes the items in order while they fit; answers how many were refused.
+size_t sink_queue_try_push_all(SinkQueue& q, std::vector<SinkItem>& items);
 // Blocks; none once every sender has closed and the queue is empty.
 std::optional<SinkItem> sink_queue_pop(SinkQueue& q);
 std::vector<SinkItem> sink_queue_drain(SinkQueue& q);

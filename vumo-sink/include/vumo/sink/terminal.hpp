@@ -44,6 +44,8 @@ std::string terminal_text(Severity severity, std::string_view line, std::chrono:
 
 // The record half alone (nothing before init_sink or after shutdown_sink).
 void sink_record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at);
+// The records of several lines, queued in order at once.
+void sink_record_lines(std::vector<TimedLine> lines);
 
 // One line, stamped now.
 void terminal_line(Severity severity, std::string_view line);
@@ -61,13 +63,8 @@ class TerminalLines {
   bool empty() const { return lines_.empty(); }
 
  private:
-  struct Line {
-    Severity severity;
-    std::chrono::system_clock::time_point at;
-    std::string line;
-  };
   std::string text_;  // the terminal's bytes so far, without the last line feed
-  std::vector<Line> lines_;
+  std::vector<TimedLine> lines_;
 };
 
 }  // namespace vumo::sink
