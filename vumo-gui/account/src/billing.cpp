@@ -132,7 +132,7 @@ void spawn_control_plane_request(Billing& billing, const std::string& token, con
   billing.refresh_in_flight = true;
   billing.refresh_started_at = now;
   auto base = auth_base_url();
-  common::spawn_worker("gui-balance", [tx = billing.events_tx, base = std::move(base), token,
+  common::spawn_worker("gui-balance", [tx = billing.tx, base = std::move(base), token,
                                        org_id](std::stop_token) {
     if (!base) return (void)tx.send(ev::BalanceFailed{base.error()});
     (void)tx.send(run_balance_fetch_worker(*base, token, org_id));
@@ -179,7 +179,7 @@ void record_balance(Billing& billing, int64_t cents, Clock::time_point now) {
 
 void poll_billing(Billing& billing, PublishStatus& status, BillingWorld& world, const base::Log& log) {
   std::vector<BillingEvent> events;
-  while (auto event = billing.events_rx.try_recv()) events.push_back(std::move(*event));
+  while (auto event = billing.rx->try_recv()) events.push_back(std::move(*event));
   for (auto& event : events) {
     const bool retry = apply_billing_side(billing, event, log);
     const std::optional<std::string> live = apply_band_side(billing, status, event, log);
@@ -188,7 +188,7 @@ void poll_billing(Billing& billing, PublishStatus& status, BillingWorld& world, 
     if (std::holds_alternative<ev::SubscriptionCheckoutOpened>(event)) {
       auto token = billing_access_token(world.auth);
       auto base = auth_base_url();
-      if (token && base) start_box_watch(billing.events_tx, *base, *token, world.pacing.box_poll);
+      if (token && base) start_box_watch(billing.tx, *base, *token, world.pacing.box_poll);
     }
   }
 }

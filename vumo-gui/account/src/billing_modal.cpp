@@ -25,7 +25,7 @@ constexpr float kModalMargin = 14;
 // Runs `work` on a worker with the control plane's base; its message goes on the channel.
 template <class Work>
 void start_billing_worker(const Billing& billing, const char* name, Work work) {
-  common::spawn_worker(name, [tx = billing.events_tx, base = auth_base_url(), work = std::move(work)](std::stop_token) {
+  common::spawn_worker(name, [tx = billing.tx, base = auth_base_url(), work = std::move(work)](std::stop_token) {
     if (!base) return (void)tx.send(ev::Failure{base.error()});
     (void)tx.send(work(*base));
   });

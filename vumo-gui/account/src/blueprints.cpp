@@ -36,10 +36,10 @@ void start_request(BlueprintClient& c, const std::string& token, std::string op,
                    std::string path, std::optional<std::string> body, OnSuccess on_success) {
   auto base = auth_base_url();
   if (!base) {
-    (void)c.events_tx.send(BlueprintFailed{fmt::format("{} {}", op, base.error())});
+    (void)c.tx.send(BlueprintFailed{fmt::format("{} {}", op, base.error())});
     return;
   }
-  common::spawn_worker("gui-blueprint", [tx = c.events_tx, token, op = std::move(op), method = std::move(method),
+  common::spawn_worker("gui-blueprint", [tx = c.tx, token, op = std::move(op), method = std::move(method),
                                          url = *base + path, body = std::move(body),
                                          on_success = std::move(on_success)](std::stop_token) {
     auto answer = control_request(method, url, token, body);
@@ -172,7 +172,7 @@ void request_marketplace(BlueprintClient& c) {
 void fork_blueprint(BlueprintClient& c, const BlueprintListing& listing) {
   auto token = c.access_token.get();
   if (!token) {
-    (void)c.events_tx.send(BlueprintFailed{"sign in to fork blueprints"});
+    (void)c.tx.send(BlueprintFailed{"sign in to fork blueprints"});
     return;
   }
   c.status = fmt::format("forking \u201c{}\u201d\u2026", listing.name);
@@ -237,7 +237,7 @@ void drain_blueprint_events(BlueprintClient& c) {
     into = std::move(list);
   };
   auto same_id = [](const std::string& id) { return [&id](const BlueprintListing& b) { return b.id == id; }; };
-  for (auto& event : c.events_rx.drain()) {
+  for (auto& event : c.rx->drain()) {
     if (auto* saved = std::get_if<BlueprintSaved>(&event)) {
       print_out(fmt::format("[blueprint] saved \u201c{}\u201d to your library\n", saved->listing.name));
       c.status = fmt::format("saved \u201c{}\u201d", saved->listing.name);

@@ -17,7 +17,7 @@ namespace {
 using Work = std::function<OrgSwitcherEventBody(const ControlPlaneCall&)>;
 
 void start(OrgSwitcher& sw, const Auth& auth, const ControlPlaneCall& call, Work work) {
-  start_org_worker(sw.events_tx, auth.epoch, call, std::move(work));
+  start_org_worker(sw.tx, auth.epoch, call, std::move(work));
 }
 
 // A member action: the sign-in hint without a session, else `begin` and its
@@ -203,7 +203,7 @@ void poll_org_switcher(OrgSwitcher& sw, const Auth& auth) {
     forget_operator(sw);
     sw.epoch = auth.epoch;
   }
-  for (auto& event : sw.events_rx.drain()) {
+  for (auto& event : sw.rx->drain()) {
     if (event.epoch != sw.epoch) continue;  // started for an operator who has signed out
     apply_event(sw, event.body);
   }

@@ -124,11 +124,11 @@ void apply_band_requests(PublishStatus& status, Billing& billing, const std::opt
   status.band->text = "Checking on your launch\u2026";
   auto base = auth_base_url();
   if (!token || !base) {
-    (void)billing.events_tx.send(
+    (void)billing.tx.send(
         ev::LaunchFailed{std::nullopt, "You're signed out \u2014 sign in from the account menu, then check again."});
     return;
   }
-  start_launch_check(billing.events_tx, *base, *asked.check_again, *token);
+  start_launch_check(billing.tx, *base, *asked.check_again, *token);
 }
 
 void draw_publish_status(PublishStatus& status, Billing& billing, const std::optional<std::string>& token) {

@@ -75,7 +75,7 @@ void add_loader(const PublishNode& n, PublishPackage& out) {
 }
 
 void send_failed(Billing& billing, std::optional<std::string> error, std::string status) {
-  (void)billing.events_tx.send(ev::LaunchFailed{std::move(error), std::move(status)});
+  (void)billing.tx.send(ev::LaunchFailed{std::move(error), std::move(status)});
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ void process_publish_request(const PublishInputs& in, Billing& billing, PublishS
   if (!status.set_again.empty()) log.info("[publish] {}", set_again_text(status.set_again));
   WatchLimits limits;
   limits.poll_interval = in.poll;
-  common::spawn_worker("gui-launch", [tx = billing.events_tx, base = *in.base, text = std::move(text),
+  common::spawn_worker("gui-launch", [tx = billing.tx, base = *in.base, text = std::move(text),
                                       token = *in.token, log, limits](std::stop_token stop) {
     watch_provision(tx, base, text, token, log, limits, std::move(stop));
   });

@@ -47,7 +47,7 @@ const base::Log kLog([](const base::LogRecord& r) { captured.push_back(base::log
 std::optional<BillingEvent> next_event(Billing& b, std::chrono::milliseconds bound = 5s) {
   const auto end = Clock::now() + bound;
   while (Clock::now() < end) {
-    if (auto e = b.events_rx.try_recv()) return e;
+    if (auto e = b.rx->try_recv()) return e;
     std::this_thread::sleep_for(5ms);
   }
   return std::nullopt;
@@ -154,31 +154,31 @@ struct PollFixture {
 
 TEST(GuiBillingPoll, MessagesApplyInOrderAndAFundingWithRetryPublishesAgain) {
   PollFixture f;
-  f.billing.events_tx.send(ev::NeedsFunds{});
+  f.billing.tx.send(ev::NeedsFunds{});
   f.poll();
   EXPECT_EQ(f.billing.view, BillingView::AddCredits);
   EXPECT_EQ(f.billing.amount_text, "20");
   EXPECT_TRUE(f.billing.retry_publish);
-  f.billing.events_tx.send(ev::Funded{2000, 2050, false});
-  f.billing.events_tx.send(ev::BalanceFailed{"a"});
-  f.billing.events_tx.send(ev::BalanceFailed{"b"});
+  f.billing.tx.send(ev::Funded{2000, 2050, false});
+  f.billing.tx.send(ev::BalanceFailed{"a"});
+  f.billing.tx.send(ev::BalanceFailed{"b"});
   f.poll();
   EXPECT_EQ(f.billing.notice, "Charged $20.00 \u2014 balance $20.50");
   EXPECT_EQ(f.billing.view, BillingView::Closed);
   EXPECT_EQ(f.billing.refresh_failures, 2u);
   EXPECT_FALSE(f.publish.pending);
-  f.billing.events_tx.send(ev::BalanceLoaded{1});
-  f.billing.events_tx.send(ev::Funded{500, -500, true});
+  f.billing.tx.send(ev::BalanceLoaded{1});
+  f.billing.tx.send(ev::Funded{500, -500, true});
   f.poll();
   EXPECT_EQ(f.billing.refresh_failures, 0u);
   EXPECT_EQ(f.billing.balance_cents, -500);
   EXPECT_EQ(f.billing.notice, "Charged $5.00 \u2014 balance -$5.00. Retrying publish\u2026");
   EXPECT_TRUE(f.publish.pending);
-  f.billing.events_tx.send(ev::NeedsBox{""});
+  f.billing.tx.send(ev::NeedsBox{""});
   f.poll();
   EXPECT_EQ(f.billing.view, BillingView::ChooseBox);
   EXPECT_FALSE(f.billing.publish_swarm_file);
-  f.billing.events_tx.send(ev::Failure{"nope"});
+  f.billing.tx.send(ev::Failure{"nope"});
   f.poll();
   EXPECT_EQ(f.billing.error, "nope");
   EXPECT_EQ(f.status.band->state, BandState::Failed);
@@ -186,13 +186,13 @@ TEST(GuiBillingPoll, MessagesApplyInOrderAndAFundingWithRetryPublishesAgain) {
 
 TEST(GuiBillingPoll, ALiveBoxIsRecordedAndConnectedOnlyOverHttps) {
   PollFixture f;
-  f.billing.events_tx.send(ev::LaunchLive{"http://b-1.example.com"});
+  f.billing.tx.send(ev::LaunchLive{"http://b-1.example.com"});
   f.poll();
   EXPECT_FALSE(f.connect.target);
   EXPECT_EQ(f.status.band->state, BandState::Failed);
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "swarms.toml"));
 
-  f.billing.events_tx.send(ev::LaunchLive{"https://b-42.boxes.example"});
+  f.billing.tx.send(ev::LaunchLive{"https://b-42.boxes.example"});
   f.poll();
   ASSERT_TRUE(f.connect.target);
   EXPECT_EQ(std::get<common::RemoteTarget>(*f.connect.target),
@@ -347,7 +347,7 @@ TEST(GuiBillingModal, ChoosingABoxSubscribesWithTheRefusedBoardAndStartsTheBoxWa
   cp.on("POST", "/billing/subscribe", StubReply{200, R"({"url":"https://pay.example/sub/4gb"})"});
   cp.on("GET", "/me/provisions", StubReply{200, "[]"});
   PollFixture f;
-  f.billing.events_tx.send(ev::NeedsBox{"agents = []"});
+  f.billing.tx.send(ev::NeedsBox{"agents = []"});
   f.poll();
   BillingModalRequests asked;
   ASSERT_TRUE(click_until(f.billing, [](const auto& a) { return a.chosen_tier.has_value(); }, &asked));
@@ -376,7 +376,7 @@ TEST(GuiBillingModal, ARefusedPublishGoesThroughTheCardCheckoutToRetryPublish) {
   cp.on("POST", "/orgs/o1/fund", StubReply{402, R"({"code":"add_card"})"});
   cp.on("POST", "/billing/checkout", StubReply{200, R"({"url":"https://pay.example/card"})"});
   PollFixture f;
-  f.billing.events_tx.send(ev::NeedsFunds{});
+  f.billing.tx.send(ev::NeedsFunds{});
   f.poll();
   ASSERT_TRUE(click_until(f.billing, [](const auto& a) { return a.add_credits; }));
   apply_billing_requests(f.billing, f.auth, f.publish, BillingModalRequests{.add_credits = true}, kLog);

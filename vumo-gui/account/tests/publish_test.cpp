@@ -50,7 +50,7 @@ struct Lines {
 
 std::vector<BillingEvent> drain(Billing& b) {
   std::vector<BillingEvent> out;
-  while (auto e = b.events_rx.try_recv()) out.push_back(std::move(*e));
+  while (auto e = b.rx->try_recv()) out.push_back(std::move(*e));
   return out;
 }
 
@@ -192,7 +192,7 @@ std::vector<BillingEvent> watch(StubControlPlane& cp, const std::string& base_su
                                 WatchLimits limits = {}) {
   Billing billing;
   limits.poll_interval = 1ms;
-  watch_provision(billing.events_tx, cp.url() + base_suffix, "agents = []", "tok", lines.log(), limits);
+  watch_provision(billing.tx, cp.url() + base_suffix, "agents = []", "tok", lines.log(), limits);
   return drain(billing);
 }
 
@@ -323,7 +323,7 @@ TEST(GuiPublishBand, LaunchMessagesSetTheBandAndItsCheckAgain) {
   EXPECT_EQ(status.band->text, "Checking on your launch\u2026");
   std::optional<BillingEvent> answer;
   for (int i = 0; i < 300 && !answer; ++i) {
-    answer = billing.events_rx.try_recv();
+    answer = billing.rx->try_recv();
     if (!answer) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(answer);
@@ -406,7 +406,7 @@ json box(const std::string& id, const std::string& ref, const std::string& st, c
 std::vector<BillingEvent> box_watch(StubControlPlane& cp, uint32_t polls = 360) {
   Billing billing;
   BoxWatchLimits limits{1ms, polls};
-  run_box_watch_worker(billing.events_tx, cp.url() + "/", "tok", limits);
+  run_box_watch_worker(billing.tx, cp.url() + "/", "tok", limits);
   return drain(billing);
 }
 

@@ -45,7 +45,7 @@ TEST(GuiBillingEntries, TheTopBarOpensTheBillingPagesAndStartsTheirRequests) {
   EXPECT_TRUE(billing.refresh_in_flight);
   auto loaded = [&] {
     for (int i = 0; i < 300; ++i) {
-      if (auto e = billing.events_rx.try_recv()) return e;
+      if (auto e = billing.rx->try_recv()) return e;
       std::this_thread::sleep_for(10ms);
     }
     return std::optional<account::BillingEvent>{};

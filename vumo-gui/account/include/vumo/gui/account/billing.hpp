@@ -29,6 +29,7 @@
 #include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/common/connection_records.hpp"
+#include "vumo/gui/common/inbox.hpp"
 
 namespace vumo::gui::account {
 
@@ -95,15 +96,8 @@ using BillingEvent =
 enum class BillingView : uint8_t { Closed = 0, AddCredits = 1, BillingSummary = 2, ChooseBox = 3 };
 
 // World resource.
-struct Billing {
-  Billing() {
-    auto [tx, rx] = base::make_channel<BillingEvent>();
-    events_tx = std::move(tx);
-    events_rx = std::move(rx);
-  }
+struct Billing : common::Inbox<BillingEvent> {
   std::optional<int64_t> balance_cents;
-  base::Sender<BillingEvent> events_tx;
-  base::Receiver<BillingEvent> events_rx;
   std::string amount_text = "20";
   std::optional<std::string> publish_swarm_file;  // of a publish refused for lack of a box
   std::optional<std::string> org_id;              // whose balance balance_cents is

@@ -18,6 +18,7 @@
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/account/access_token.hpp"
 #include "vumo/protocol/swarm_file.hpp"
+#include "vumo/gui/common/inbox.hpp"
 
 namespace vumo::gui::account {
 
@@ -71,14 +72,7 @@ using BlueprintEvent = std::variant<BlueprintSaved, LibraryLoaded, OrgLoaded, Ma
 enum class BlueprintTab : uint8_t { Library = 0, Org = 1, Marketplace = 2 };
 
 // World resource.
-struct BlueprintClient {
-  BlueprintClient() {
-    auto [tx, rx] = base::make_channel<BlueprintEvent>();
-    events_tx = std::move(tx);
-    events_rx = std::move(rx);
-  }
-  base::Sender<BlueprintEvent> events_tx;
-  base::Receiver<BlueprintEvent> events_rx;
+struct BlueprintClient : common::Inbox<BlueprintEvent> {
   std::vector<BlueprintListing> library, org_blueprints, marketplace;
   std::string rename_text;
   std::optional<std::string> error;

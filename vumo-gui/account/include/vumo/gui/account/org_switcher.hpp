@@ -35,6 +35,7 @@
 #include "vumo/gui/account/auth.hpp"
 #include "vumo/gui/account/hosted_boxes.hpp"
 #include "vumo/gui/account/org_requests.hpp"
+#include "vumo/gui/common/inbox.hpp"
 
 namespace vumo::gui::account {
 
@@ -44,14 +45,7 @@ struct OrgSwitcherEvent {
 };
 
 // World resource.
-struct OrgSwitcher {
-  OrgSwitcher() {
-    auto [tx, rx] = base::make_channel<OrgSwitcherEvent>();
-    events_tx = std::move(tx);
-    events_rx = std::move(rx);
-  }
-  base::Sender<OrgSwitcherEvent> events_tx;
-  base::Receiver<OrgSwitcherEvent> events_rx;
+struct OrgSwitcher : common::Inbox<OrgSwitcherEvent> {
   std::vector<OrgSummary> orgs;
   std::vector<RemoteSwarm> swarms;
   std::string members_org;
