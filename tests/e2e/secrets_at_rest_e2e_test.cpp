@@ -149,6 +149,9 @@ TEST(SecretsAtRest, SnapshotSecretsAreSealedAndStillListed) {
                         "AGENT_ID", "JAXO_BREAK_GLASS", "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET"})
     cli_env[v] = "";
   cli_env["JAXO_DATA_DIR"] = e.data.path().string();
+  // A desktop client running on this machine would answer on the default
+  // socket with its own board: point the CLI at one nobody listens on.
+  cli_env["VUMO_SOCKET"] = (e.data.path() / "no-client.sock").string();
   auto listed = run_program(program_path("vumo-cli"), {"list"}, cli_env, 30s);
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_NE(listed.out.find("  [scout] Scout  pos=(0,0)"), std::string::npos) << listed.out;
