@@ -10,9 +10,35 @@ ConnectionSlots::ConnectionSlots(Limits limits) : limits_(limits) {
   limits_.max_per_address = std::max<size_t>(limits_.max_per_address, 1);
 }
 
-std::optional<ConnectionSlots::Id> ConnectionSlots::oldest_evictable(const Ages& ages) const {
-  if (ages.empty()) return std::nullopt;
-  return ages.begin()->second;
+void ConnectionSlots::push_back(Queue& q, Entry& e, Link Entry::*link) {
+  Link& l = e.*link;
+  l.prev = q.tail;
+  l.next = nullptr;
+  if (q.tail) (q.tail->*link).next = &e;
+  else q.head = &e;
+  q.tail = &e;
+}
+
+void ConnectionSlots::unlink(Queue& q, Entry& e, Link Entry::*link) {
+  Link& l = e.*link;
+  if (l.prev) (l.prev->*link).next = l.next;
+  else q.head = l.next;
+  if (l.next) (l.next->*link).prev = l.prev;
+  else q.tail = l.prev;
+  l = Link{};
+}
+
+void ConnectionSlots::make_evictable(Entry& e) {
+  push_back(evictable_, e, &Entry::all);
+  push_back(e.peer->evictable, e, &Entry::own);
+  e.evictable = true;
+}
+
+void ConnectionSlots::make_busy(Entry& e) {
+  if (!e.evictable) return;
+  unlink(evictable_, e, &Entry::all);
+  unlink(e.peer->evictable, e, &Entry::own);
+  e.evictable = false;
 }
 
 ConnectionSlots::Admission ConnectionSlots::admit(std::string_view address, bool per_address_limit) {
@@ -20,24 +46,28 @@ ConnectionSlots::Admission ConnectionSlots::admit(std::string_view address, bool
   std::string key(address);
   if (auto peer = peers_.find(key);
       per_address_limit && peer != peers_.end() && peer->second.count >= limits_.max_per_address) {
-    auto victim = oldest_evictable(peer->second.evictable);
+    Entry* victim = peer->second.evictable.head;
     if (!victim) return out;
-    erase(*victim);
-    out.evicted.push_back(*victim);
+    const Id gone = victim->id;
+    erase(gone);
+    out.evicted.push_back(gone);
   }
   if (entries_.size() >= limits_.max_total) {
-    auto victim = oldest_evictable(evictable_);
+    Entry* victim = evictable_.head;
     if (!victim) return out;
-    erase(*victim);
-    out.evicted.push_back(*victim);
+    const Id gone = victim->id;
+    erase(gone);
+    out.evicted.push_back(gone);
   }
   const Id id = next_++;
-  const uint64_t age = next_++;
-  entries_.emplace(id, Entry{key, age});
-  Peer& peer = peers_[key];
-  ++peer.count;
-  peer.evictable.emplace(age, id);
-  evictable_.emplace(age, id);
+  auto [peer, added] = peers_.try_emplace(std::move(key));
+  (void)added;
+  ++peer->second.count;
+  Entry& e = entries_[id];
+  e.id = id;
+  e.peer = &peer->second;
+  e.address = &peer->first;
+  make_evictable(e);
   out.id = id;
   return out;
 }
@@ -46,17 +76,9 @@ bool ConnectionSlots::set_evictable(Id id, bool evictable) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return false;
   Entry& e = it->second;
-  Peer& peer = peers_.at(e.address);
-  if (e.evictable_since) {
-    peer.evictable.erase(*e.evictable_since);
-    evictable_.erase(*e.evictable_since);
-    e.evictable_since.reset();
-  }
-  if (!evictable) return true;
-  const uint64_t age = next_++;
-  e.evictable_since = age;
-  peer.evictable.emplace(age, id);
-  evictable_.emplace(age, id);
+  // Evictable again restarts its age: it becomes the newest.
+  make_busy(e);
+  if (evictable) make_evictable(e);
   return true;
 }
 
@@ -65,13 +87,12 @@ void ConnectionSlots::release(Id id) { erase(id); }
 void ConnectionSlots::erase(Id id) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
-  auto peer = peers_.find(it->second.address);
-  if (auto since = it->second.evictable_since) {
-    peer->second.evictable.erase(*since);
-    evictable_.erase(*since);
-  }
-  if (--peer->second.count == 0) peers_.erase(peer);
+  Entry& e = it->second;
+  make_busy(e);
+  Peer* peer = e.peer;
+  const std::string address = *e.address;
   entries_.erase(it);
+  if (--peer->count == 0) peers_.erase(address);
 }
 
 size_t ConnectionSlots::count_at(std::string_view address) const {

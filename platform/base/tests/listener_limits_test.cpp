@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,111 @@ TEST(ConnectionSlots, RefusesOnlyWhenEveryConnectionIsAtWork) {
   ConnectionSlots tiny({.max_total = 0, .max_per_address = 0});
   const auto first = admitted(tiny, "x");
   admitted(tiny, "x", {first});
+}
+
+// The book kept the plain way (every connection with the time it became
+// evictable, the oldest found by search), to hold the slots to over long
+// random runs of admissions, phase changes and releases.
+class ModelSlots {
+ public:
+  ModelSlots(size_t total, size_t per) : total_(std::max<size_t>(total, 1)), per_(std::max<size_t>(per, 1)) {}
+  ConnectionSlots::Admission admit(const std::string& address, bool own_limit) {
+    ConnectionSlots::Admission out;
+    if (own_limit && count_at(address) >= per_) {
+      auto victim = oldest([&](const Conn& c) { return c.address == address; });
+      if (!victim) return out;
+      book_.erase(*victim);
+      out.evicted.push_back(*victim);
+    }
+    if (book_.size() >= total_) {
+      auto victim = oldest([](const Conn&) { return true; });
+      if (!victim) return out;
+      book_.erase(*victim);
+      out.evicted.push_back(*victim);
+    }
+    const auto id = next_id_++;
+    book_[id] = Conn{address, clock_++};
+    out.id = id;
+    return out;
+  }
+  bool set_evictable(ConnectionSlots::Id id, bool evictable) {
+    auto it = book_.find(id);
+    if (it == book_.end()) return false;
+    it->second.since = evictable ? std::optional<uint64_t>(clock_++) : std::nullopt;
+    return true;
+  }
+  void release(ConnectionSlots::Id id) { book_.erase(id); }
+  size_t size() const { return book_.size(); }
+  size_t count_at(const std::string& address) const {
+    return static_cast<size_t>(std::count_if(book_.begin(), book_.end(), [&](const auto& kv) { return kv.second.address == address; }));
+  }
+  std::vector<ConnectionSlots::Id> ids() const {
+    std::vector<ConnectionSlots::Id> out;
+    for (const auto& [id, c] : book_) out.push_back(id);
+    return out;
+  }
+
+ private:
+  struct Conn {
+    std::string address;
+    std::optional<uint64_t> since;
+  };
+  template <class Pick>
+  std::optional<ConnectionSlots::Id> oldest(Pick pick) const {
+    std::optional<ConnectionSlots::Id> best;
+    uint64_t best_since = 0;
+    for (const auto& [id, c] : book_) {
+      if (!c.since || !pick(c)) continue;
+      if (!best || *c.since < best_since) best = id, best_since = *c.since;
+    }
+    return best;
+  }
+  size_t total_, per_;
+  ConnectionSlots::Id next_id_ = 1;
+  uint64_t clock_ = 0;
+  std::map<ConnectionSlots::Id, Conn> book_;
+};
+
+TEST(ConnectionSlots, LongRandomRunsEvictAndRefuseAsThePlainBookDoes) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    const size_t total = 1 + rng() % 12, per = 1 + rng() % 6;
+    ConnectionSlots slots({.max_total = total, .max_per_address = per});
+    ModelSlots model(total, per);
+    // The slots number their connections apart from the model: map them.
+    std::map<ConnectionSlots::Id, ConnectionSlots::Id> real_of;
+    const std::vector<std::string> addresses = {"10.0.0.1", "10.0.0.2", "127.0.0.1", "::1"};
+    for (int step = 0; step < 3000; ++step) {
+      const auto ids = model.ids();
+      const uint32_t op = rng() % 10;
+      if (op < 4 || ids.empty()) {
+        const std::string& address = addresses[rng() % addresses.size()];
+        const bool own = rng() % 4 != 0;
+        auto want = model.admit(address, own);
+        auto got = slots.admit(address, own);
+        ASSERT_EQ(want.id.has_value(), got.id.has_value()) << "seed " << seed << " step " << step;
+        ASSERT_EQ(want.evicted.size(), got.evicted.size()) << "seed " << seed << " step " << step;
+        for (size_t i = 0; i < want.evicted.size(); ++i) {
+          ASSERT_EQ(real_of.at(want.evicted[i]), got.evicted[i]) << "seed " << seed << " step " << step;
+          real_of.erase(want.evicted[i]);
+        }
+        if (want.id) real_of[*want.id] = *got.id;
+      } else if (op < 9) {
+        const auto id = ids[rng() % ids.size()];
+        const bool evictable = rng() % 2 == 0;
+        ASSERT_TRUE(model.set_evictable(id, evictable));
+        ASSERT_TRUE(slots.set_evictable(real_of.at(id), evictable));
+      } else {
+        const auto id = ids[rng() % ids.size()];
+        model.release(id);
+        slots.release(real_of.at(id));
+        EXPECT_FALSE(slots.set_evictable(real_of.at(id), true)) << "a released id is unknown";
+        real_of.erase(id);
+      }
+      ASSERT_EQ(model.size(), slots.size()) << "seed " << seed << " step " << step;
+      for (const auto& address : addresses) ASSERT_EQ(model.count_at(address), slots.count_at(address));
+    }
+  }
 }
 
 TEST(AcceptBackoff, PausesGrowToASecondAndOnlyTheFirstFailureIsNews) {

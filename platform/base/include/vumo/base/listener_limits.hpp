@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,24 +59,42 @@ class ConnectionSlots {
   size_t count_at(std::string_view address) const;
 
  private:
-  using Ages = std::map<uint64_t, Id>;  // age stamp -> connection, oldest first
-  struct Entry {
-    std::string address;
-    std::optional<uint64_t> evictable_since;
+  // The evictable connections, oldest first, as two intrusive lists (all of
+  // them, and each address's own): becoming evictable always makes a
+  // connection the newest, so an age is a place in the list, and every
+  // call is O(1) without allocating (admit and release aside).
+  struct Entry;
+  struct Link {
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
+  };
+  struct Queue {
+    Entry* head = nullptr;
+    Entry* tail = nullptr;
   };
   struct Peer {
     size_t count = 0;
-    Ages evictable;
+    Queue evictable;
+  };
+  struct Entry {
+    Id id = 0;
+    Peer* peer = nullptr;
+    const std::string* address = nullptr;
+    bool evictable = false;
+    Link all, own;
   };
 
-  std::optional<Id> oldest_evictable(const Ages& ages) const;
+  static void push_back(Queue& q, Entry& e, Link Entry::*link);
+  static void unlink(Queue& q, Entry& e, Link Entry::*link);
+  void make_evictable(Entry& e);
+  void make_busy(Entry& e);
   void erase(Id id);
 
   Limits limits_;
-  uint64_t next_ = 1;
-  std::unordered_map<Id, Entry> entries_;
+  Id next_ = 1;
+  std::unordered_map<Id, Entry> entries_;     // node-based: entries stay put
   std::unordered_map<std::string, Peer> peers_;
-  Ages evictable_;
+  Queue evictable_;
 };
 
 // How long a listener waits before accepting again after a failed accept
