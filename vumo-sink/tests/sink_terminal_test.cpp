@@ -30,9 +30,9 @@ system_clock::time_point test_time() {
 }
 
 TEST(TerminalText, TimeLevelThenTheLineAsGiven) {
-  EXPECT_EQ(terminal_time(test_time()), "03:04:05.678Z");
   EXPECT_EQ(terminal_text(Severity::Warn, "[engine] x  y", test_time()), "03:04:05.678Z WARN [engine] x  y");
-  EXPECT_EQ(terminal_time(system_clock::time_point{} - std::chrono::hours(1)), "00:00:00.000Z");
+  EXPECT_EQ(terminal_text(Severity::Info, "x", system_clock::time_point{} - std::chrono::hours(1)),
+            "00:00:00.000Z INFO x");
 }
 
 // A record holds what the terminal line holds: its level, its time, the tag
@@ -97,7 +97,6 @@ TEST(TerminalText, ClockTextsReadAsTheCalendarAcrossSeconds) {
     ::gmtime_r(&secs, &tm);
     const std::string clock =
         fmt::format("{:02}:{:02}:{:02}.{:03}Z", tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
-    EXPECT_EQ(terminal_time(at), clock) << ms;
     EXPECT_EQ(terminal_text(Severity::Info, "[engine] x", at), clock + " INFO [engine] x") << ms;
     const auto record = nlohmann::json::parse(write_line_record(Severity::Info, "[engine] x", at, test_resource()));
     EXPECT_EQ(record["timestamp"], fmt::format("{:04}-{:02}-{:02}T{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, clock))

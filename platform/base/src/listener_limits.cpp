@@ -89,10 +89,8 @@ void ConnectionSlots::erase(Id id) {
   if (it == entries_.end()) return;
   Entry& e = it->second;
   make_busy(e);
-  Peer* peer = e.peer;
-  const std::string address = *e.address;
+  if (--e.peer->count == 0) peers_.erase(peers_.find(*e.address));
   entries_.erase(it);
-  if (--peer->count == 0) peers_.erase(address);
 }
 
 size_t ConnectionSlots::count_at(std::string_view address) const {

@@ -319,8 +319,8 @@ class EntityList {
   static void splice(std::vector<T>& list, const std::vector<T*>& gone, const std::vector<size_t>& gone_at,
                      const std::vector<T*>& fresh, vumo::runtime::api::ListMarks& marks) {
     // Most changes leave an entry where it stands (a move, a status): it is
-    // overwritten in place, with no new array and nothing shifted.
-    std::vector<size_t> overwritten;
+    // overwritten in place, with no new array and nothing shifted. The first
+    // `kept` entries of `gone_at` are the places overwritten so.
     size_t kept = 0;
     if (gone.size() == fresh.size()) {
       for (; kept < gone.size(); ++kept) {
@@ -329,24 +329,23 @@ class EntityList {
                           (at + 1 == list.end() || !listed_before(*(at + 1), *fresh[kept]));
         if (!fits) break;
         *at = std::move(*fresh[kept]);
-        overwritten.push_back(static_cast<size_t>(at - list.begin()));
       }
       if (kept == gone.size()) {
-        for (size_t i : overwritten) marks.changed(i);
+        for (size_t k = 0; k < kept; ++k) marks.changed(gone_at[k]);
         return;
       }
     }
-    std::sort(overwritten.begin(), overwritten.end());
     constexpr uint32_t kFresh = vumo::runtime::api::ListMarks::kFresh;
     std::vector<T> out;
     std::vector<uint32_t> from;
     out.reserve(list.size() - gone.size() + fresh.size());
     from.reserve(out.capacity());
+    size_t overwritten = 0;  // into gone_at[0, kept), ascending as the list is walked
     size_t g = kept;
     size_t f = kept;
     for (size_t i = 0; i < list.size(); ++i) {
       T& item = list[i];
-      if (g < gone.size() && same(*gone[g], item)) {
+      if (g < gone.size() && gone_at[g] == i) {
         ++g;
         continue;
       }
@@ -355,7 +354,9 @@ class EntityList {
         from.push_back(kFresh);
       }
       out.push_back(std::move(item));
-      from.push_back(std::binary_search(overwritten.begin(), overwritten.end(), i) ? kFresh : static_cast<uint32_t>(i));
+      const bool was_overwritten = overwritten < kept && gone_at[overwritten] == i;
+      if (was_overwritten) ++overwritten;
+      from.push_back(was_overwritten ? kFresh : static_cast<uint32_t>(i));
     }
     while (f < fresh.size()) {
       out.push_back(std::move(*fresh[f++]));

@@ -1,6 +1,7 @@
 #include "vumo/runtime/api/api_records.hpp"
 
-#include <algorithm>
+#include "vumo/base/json_text.hpp"
+
 
 namespace vumo::runtime::api {
 
@@ -42,20 +43,8 @@ std::optional<core::TextPos> element_after(std::string_view text, core::TextPos 
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  // Printable ASCII but the quote and the backslash stands as it is; any
-  // other text goes through the writer that escapes it (and mends bad
-  // UTF-8) for every other answer.
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
-  });
-  if (!plain) {
-    out += write_json(nlohmann::json(std::string(text)));
-    return;
-  }
-  out += '"';
-  out += text;
-  out += '"';
+  // Bad UTF-8 goes through the writer, which mends it as for every other answer.
+  if (!base::append_json_string(out, text)) out += write_json(nlohmann::json(std::string(text)));
 }
 
 }  // namespace api_records_detail

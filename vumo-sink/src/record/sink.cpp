@@ -58,12 +58,6 @@ void LogSink::emit(Severity severity, EventCode code, Fields fields) {
   report_drops();
 }
 
-void LogSink::record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at) {
-  std::vector<TimedLine> one;
-  one.push_back(TimedLine{severity, at, std::string(line)});
-  record_lines(std::move(one));
-}
-
 void LogSink::record_lines(std::vector<TimedLine> lines) {
   std::vector<SinkItem> items;
   items.reserve(lines.size());
@@ -118,10 +112,6 @@ void sink_emit(Severity severity, EventCode code, Fields fields) {
     return;
   }
   sink->emit(severity, code, std::move(fields));
-}
-
-void sink_record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at) {
-  if (LogSink* sink = g_sink.load()) sink->record_line(severity, line, at);
 }
 
 void sink_record_lines(std::vector<TimedLine> lines) {

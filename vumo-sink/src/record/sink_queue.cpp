@@ -34,14 +34,6 @@ class SinkQueue {
     if (pushed > 0) cv_.notify_one();
     return items.size() - pushed;
   }
-  std::optional<SinkItem> pop() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return !items_.empty() || closed_; });
-    if (items_.empty()) return std::nullopt;
-    SinkItem out = std::move(items_.front());
-    items_.pop_front();
-    return out;
-  }
   std::vector<SinkItem> pop_all() {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return !items_.empty() || closed_; });
@@ -77,7 +69,6 @@ std::shared_ptr<SinkQueue> new_sink_queue(size_t capacity) {
 }
 bool sink_queue_try_push(SinkQueue& q, SinkItem item) { return q.try_push(std::move(item)); }
 size_t sink_queue_try_push_all(SinkQueue& q, std::vector<SinkItem>& items) { return q.try_push_all(items); }
-std::optional<SinkItem> sink_queue_pop(SinkQueue& q) { return q.pop(); }
 std::vector<SinkItem> sink_queue_drain(SinkQueue& q) { return q.drain(); }
 std::vector<SinkItem> sink_queue_pop_all(SinkQueue& q) { return q.pop_all(); }
 void sink_queue_close_senders(SinkQueue& q) { q.close(); }

@@ -143,7 +143,8 @@ void sink_writer_loop(std::shared_ptr<SinkQueue> queue, const fs::path& path, ui
   std::string error;
   if (!make_private_dirs(path.parent_path(), error)) {
     fmt::print(stderr, "[vumo-sink] log dir unavailable ({}) \u2014 stderr-only for this run\n", error);
-    while (auto item = sink_queue_pop(*queue)) to_stderr(sink_item_record(*item));
+    for (auto items = sink_queue_pop_all(*queue); !items.empty(); items = sink_queue_pop_all(*queue))
+      for (auto& item : items) to_stderr(sink_item_record(item));
     return;
   }
   LogFile file{path, rotate_bytes, generations, open_log(path)};

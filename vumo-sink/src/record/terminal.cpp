@@ -25,12 +25,6 @@ void append_terminal_text(std::string& out, Severity severity, std::string_view 
 
 }  // namespace
 
-std::string terminal_time(std::chrono::system_clock::time_point at) {
-  std::string out;
-  append_clock_time(out, utc_time(at));
-  return out;
-}
-
 std::string terminal_text(Severity severity, std::string_view line, std::chrono::system_clock::time_point at) {
   std::string out;
   append_terminal_text(out, severity, line, at);

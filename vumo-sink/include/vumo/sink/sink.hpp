@@ -146,8 +146,6 @@ class LogSink {
  public:
   LogSink(std::shared_ptr<SinkQueue> queue, SinkResource resource);
   void emit(Severity severity, EventCode code, Fields fields);
-  // A terminal line's record (write_line_record), stamped `at`.
-  void record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at);
   // Several terminal lines' records, queued in order under one lock; each
   // is made by the writer thread (ERROR lines at once, as they carry the
   // process's usage at the time).
@@ -192,8 +190,6 @@ std::shared_ptr<SinkQueue> new_sink_queue(size_t capacity);
 bool sink_queue_try_push(SinkQueue& q, SinkItem item);
 // Pushes the items in order while they fit; answers how many were refused.
 size_t sink_queue_try_push_all(SinkQueue& q, std::vector<SinkItem>& items);
-// Blocks; none once every sender has closed and the queue is empty.
-std::optional<SinkItem> sink_queue_pop(SinkQueue& q);
 std::vector<SinkItem> sink_queue_drain(SinkQueue& q);
 void sink_queue_close_senders(SinkQueue& q);
 

@@ -37,14 +37,11 @@ struct TaggedLine {
 };
 TaggedLine split_tag(std::string_view line);
 
-// "01:02:03.456Z".
-std::string terminal_time(std::chrono::system_clock::time_point at);
 // "01:02:03.456Z INFO line", without a line feed.
 std::string terminal_text(Severity severity, std::string_view line, std::chrono::system_clock::time_point at);
 
-// The record half alone (nothing before init_sink or after shutdown_sink).
-void sink_record_line(Severity severity, std::string_view line, std::chrono::system_clock::time_point at);
-// The records of several lines, queued in order at once.
+// The records of several lines, queued in order at once (nothing before
+// init_sink or after shutdown_sink).
 void sink_record_lines(std::vector<TimedLine> lines);
 
 // One line, stamped now.
