@@ -7,6 +7,7 @@
 
 #include "font_points.hpp"
 #include "sensed_text.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
 
 namespace vumo::gui::ui {
@@ -77,8 +78,7 @@ float small_button_width(std::string_view text, float points) {
 }
 
 bool small_button_right(std::string_view text, float points) {
-  const float w = small_button_width(text, points);
-  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - w, 0.0f));
+  same_line_right(small_button_width(text, points));
   return small_button(text, {.points = points});
 }
 

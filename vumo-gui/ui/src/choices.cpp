@@ -6,6 +6,7 @@
 #include <string>
 
 #include "font_points.hpp"
+#include "vumo/gui/ui/buttons.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
 
 namespace vumo::gui::ui {
@@ -39,11 +40,8 @@ bool drop_down(std::string_view id, std::span<const std::string_view> labels, si
 
 bool checkbox(std::string_view label, bool& value) { return ImGui::Checkbox(ui_text(label).c_str(), &value); }
 
-float chip_width(std::string_view text, float points) {
-  const float scale = detail::scale_for(points);
-  const std::string shown = ui_text(text);
-  return ImGui::CalcTextSize(shown.c_str()).x * scale + ImGui::GetStyle().FramePadding.x * 2;
-}
+// A chip is a small button.
+float chip_width(std::string_view text, float points) { return small_button_width(text, points); }
 
 bool chip(std::string_view text, bool selected, Rgba8 colour, float points) {
   detail::FontPoints size(points);

@@ -10,6 +10,7 @@
 #include "sensed_text.hpp"
 #include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
+#include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
 
 namespace vumo::gui::ui {
@@ -35,8 +36,7 @@ void text(std::string_view text, Rgba8 colour, float points, bool wrap) {
 void text_right(std::string_view text, Rgba8 colour, float points) {
   const std::string shown = ui_text(text);
   FontPoints size(points);
-  const float w = ImGui::CalcTextSize(shown.c_str(), shown.c_str() + shown.size()).x;
-  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - w, 0.0f));
+  same_line_right(ImGui::CalcTextSize(shown.c_str(), shown.c_str() + shown.size()).x);
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(colour));
   ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
   ImGui::PopStyleColor();
@@ -76,11 +76,8 @@ bool link(std::string_view text, Rgba8 colour, float points) {
   return ImGui::IsItemClicked();
 }
 
-float line_height(float points) {
-  const float base = ImGui::GetFont()->FontSize;
-  const float scale = base > 0 ? points / base : 1.0f;
-  return ImGui::GetTextLineHeightWithSpacing() * scale;
-}
+// As tall as the text drawn at `points` stands, the size floor included.
+float line_height(float points) { return ImGui::GetTextLineHeightWithSpacing() * detail::scale_for(points); }
 
 void spinner(Rgba8 colour, float points) {
   const float radius = points * 0.45f;
