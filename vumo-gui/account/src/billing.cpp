@@ -178,9 +178,7 @@ void record_balance(Billing& billing, int64_t cents, Clock::time_point now) {
 }
 
 void poll_billing(Billing& billing, PublishStatus& status, BillingWorld& world, const base::Log& log) {
-  std::vector<BillingEvent> events;
-  while (auto event = billing.rx->try_recv()) events.push_back(std::move(*event));
-  for (auto& event : events) {
+  for (auto& event : billing.rx->drain()) {
     const bool retry = apply_billing_side(billing, event, log);
     const std::optional<std::string> live = apply_band_side(billing, status, event, log);
     if (retry) world.publish.pending = true;

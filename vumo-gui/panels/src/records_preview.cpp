@@ -101,12 +101,11 @@ size_t shown_records_page(const DatasetBrowser& browser) {
   return std::min(browser.page, records_page_count(browser.records.size()) - 1);
 }
 
-std::vector<DataEntry> records_of_page(const DatasetBrowser& browser, size_t page) {
+std::span<const DataEntry> records_of_page(const DatasetBrowser& browser, size_t page) {
   const size_t first = page * kRecordsPerPage;
   const size_t last = std::min(browser.records.size(), first + kRecordsPerPage);
   if (first >= last) return {};
-  return {browser.records.begin() + static_cast<std::ptrdiff_t>(first),
-          browser.records.begin() + static_cast<std::ptrdiff_t>(last)};
+  return std::span<const DataEntry>(browser.records).subspan(first, last - first);
 }
 
 std::string record_row_text(const DataEntry& entry) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -72,7 +73,7 @@ size_t records_page_count(size_t records);
 // The current page, clamped to the pages the records fill.
 size_t shown_records_page(const DatasetBrowser& browser);
 // The records of page `page` (none past the last).
-std::vector<DataEntry> records_of_page(const DatasetBrowser& browser, size_t page);
+std::span<const DataEntry> records_of_page(const DatasetBrowser& browser, size_t page);
 // A row's text: "<key>  (<size> B)".
 std::string record_row_text(const DataEntry& entry);
 
