@@ -48,6 +48,47 @@ TEST(RecordJson, EveryCmdUndoOpAndTriggerConfigRoundTrips) {
   json_round_trip_every_alternative<TriggerConfig>(std::make_index_sequence<3>());
 }
 
+template <class T>
+void expect_text_as_tree(const T& v) {
+  const std::string tree = to_json_value(v).dump();
+  const auto text = to_json_text(v);
+  ASSERT_TRUE(text.has_value()) << tree;
+  EXPECT_EQ(*text, tree);
+}
+
+template <class V, size_t... I>
+void text_as_tree_every_alternative(std::index_sequence<I...>) {
+  for (uint64_t seed = 1; seed <= 24; ++seed) (expect_text_as_tree(testing::sample_alternative<V, I>(seed * 977 + I)), ...);
+}
+
+// The straight text writer gives the tree's bytes for every command, undo
+// operation and trigger configuration, and for the texts that need escaping;
+// it refuses what the tree's dump() refuses.
+TEST(RecordJson, TextWriterWritesTheTreesBytes) {
+  text_as_tree_every_alternative<Cmd>(std::make_index_sequence<std::variant_size_v<Cmd>>());
+  text_as_tree_every_alternative<UndoOp>(std::make_index_sequence<std::variant_size_v<UndoOp>>());
+  text_as_tree_every_alternative<TriggerConfig>(std::make_index_sequence<std::variant_size_v<TriggerConfig>>());
+
+  for (const std::string& name : std::initializer_list<std::string>{"quote\"d", "back\\slash", "tab\tnew\nline", "\x01\x1f\x7f", std::string("nul\0x", 5),
+                                 "caf\xc3\xa9", "\xf0\x9f\x98\x80", "</script>"}) {
+    expect_text_as_tree(Cmd{cmd::MoveNode{name, -3, 7}});
+    expect_text_as_tree(Cmd{cmd::RenameNode{"n1", name}});
+  }
+  for (float scalar : {0.1f, -1e-7f, 3e38f, std::numeric_limits<float>::quiet_NaN()}) {
+    cmd::LabVerdict verdict;
+    verdict.scalar = scalar;
+    expect_text_as_tree(Cmd{verdict});
+  }
+  protocol::trigger::HttpFetch fetch;
+  fetch.headers = {{"b", "2"}, {"a", "\x02"}, {"caf\xc3\xa9", ""}};
+  expect_text_as_tree(Cmd{cmd::UpdateTrigger{"t1", TriggerConfig{fetch}, true}});
+
+  for (const std::string& bad : std::initializer_list<std::string>{"bad\xff\xfe", "cut\xe2\x82"}) {
+    EXPECT_FALSE(to_json_text(Cmd{cmd::MoveNode{bad, 0, 0}}).has_value());
+    EXPECT_THROW((void)to_json_value(Cmd{cmd::MoveNode{bad, 0, 0}}).dump(), nlohmann::json::exception);
+  }
+}
+
 TEST(RecordJson, FactsRoundTripInObjectAndArrayForm) {
   for (uint64_t seed = 1; seed <= 8; ++seed) {
     testing::Filler f{seed};

@@ -2,6 +2,7 @@
 
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/commands/cmd_render.hpp"
+#include "vumo/base/json_text.hpp"
 #include "vumo/net/cmd_json.hpp"
 
 namespace vumo::engine::commands {
@@ -17,6 +18,29 @@ json cmd_event_payload(bool applied, const net::Cmd& cmd, const json& resolved, 
   return p;
 }
 
+std::optional<std::string> cmd_event_payload_text(bool applied, const net::Cmd& cmd, const json& resolved,
+                                                  const std::optional<std::string>& reason) {
+  std::string out = "{\"cmd\":";
+  // Only a trigger's configuration holds secrets: the rest is written as it is.
+  const bool masked = std::holds_alternative<net::cmd::UpdateTrigger>(cmd);
+  const bool written =
+      masked ? net::json_detail::append_text(out, mask_cmd_secrets(cmd)) : net::json_detail::append_text(out, cmd);
+  if (!written) return std::nullopt;
+  if (reason) {
+    out += ",\"reason\":";
+    if (!base::append_json_string(out, *reason)) return std::nullopt;
+  }
+  out += ",\"resolved\":";
+  try {
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ');
+    writer.dump(resolved, false, false, 0);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  out += applied ? ",\"verdict\":\"applied\"}" : ",\"verdict\":\"rejected\"}";
+  return out;
+}
+
 std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* chain,
                                             std::vector<std::string>& lines, const PeerId& peer,
                                             std::string_view kind, bool applied,
@@ -28,11 +52,16 @@ std::optional<std::string> append_cmd_event(const ecs::World& w, board::Chain* c
       core::EventInput in;
       in.actor = core::ActorUser{peer.text(), std::nullopt};
       in.kind = std::string(kind);
+      if (auto text = cmd_event_payload_text(applied, cmd, resolved, reason)) {
+        return core::append_chain_event_text(log, std::move(in), *text, frame != nullptr);
+      }
       in.payload = cmd_event_payload(applied, cmd, resolved, reason);
-      return core::append_chain_event(log, std::move(in), frame != nullptr);
+      auto appended = core::append_chain_event(log, std::move(in), frame != nullptr);
+      if (!appended) return base::Result<std::string>(std::move(appended).take_error());
+      return base::Result<std::string>(std::move(appended->id));
     });
     if (r && *r) {
-      id = (*r)->id;
+      id = std::move(**r);
       if (frame) frame->kinds.emplace_back(kind);
     } else if (r) {
       board::report_persist_failure("chain append", kind, std::nullopt, r->error(), board::board_log_fn(w));

@@ -111,7 +111,10 @@ net::Cmd mask_cmd_secrets(net::Cmd cmd) {
 
 std::string render_cmd(const net::Cmd& cmd) {
   std::string out;
-  std::visit([&](const auto& c) { render_record(out, std::decay_t<decltype(c)>::kName, c); }, mask_cmd_secrets(cmd));
+  auto render = [&](const auto& c) { render_record(out, std::decay_t<decltype(c)>::kName, c); };
+  // Only a trigger's configuration holds secrets; the rest renders as it is.
+  if (std::holds_alternative<net::cmd::UpdateTrigger>(cmd)) std::visit(render, mask_cmd_secrets(cmd));
+  else std::visit(render, cmd);
   return out;
 }
 

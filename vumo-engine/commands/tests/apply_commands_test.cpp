@@ -18,6 +18,7 @@
 #include "scoped_env.hpp"
 #include "vumo/core/swarm_file_json.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
+#include "vumo/engine/commands/cmd_outcome.hpp"
 #include "vumo/engine/commands/cmd_placement.hpp"
 #include "vumo/engine/commands/cmd_render.hpp"
 #include "vumo/engine/commands/lab_verdicts.hpp"
@@ -178,6 +179,41 @@ TEST(CmdRender, FieldsInDeclarationOrderAndUnitVariantsBare) {
             "UpdateAgent { id: \"a\", name: None, system_prompt: Some(\"p\\\"q\"), projects: Some([\"x\", \"y\"]) }");
   EXPECT_EQ(render_cmd(c::PlacePipe{"p", 1, 2, protocol::PipeDirTag::Up}),
             "PlacePipe { id: \"p\", gx: 1, gy: 2, dir: Up }");
+}
+
+// The chain's payload written straight is the tree's dump: verdicts, the
+// refusal's reason, what was resolved, and a trigger's secrets masked. Text
+// the tree refuses is left to the tree.
+TEST(CmdEventPayload, TextIsTheTreesDump) {
+  using nlohmann::json;
+  using protocol::HttpMethod;
+  namespace trigger = protocol::trigger;
+  const net::Cmd hook = c::UpdateTrigger{"t1", trigger::Webhook{"/h", std::string("s3cret"), {HttpMethod::Post}}, true};
+  const net::Cmd fetch =
+      c::UpdateTrigger{"t2", trigger::HttpFetch{HttpMethod::Get, "https://x.test", {{"Authorization", "k"}}, "", 5}, false};
+  struct Case {
+    bool applied;
+    net::Cmd cmd;
+    json resolved;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {true, c::MoveNode{"n1", 3, -2}, json{{"from", {1, 2}}, {"to", {3, -2}}}, std::nullopt},
+      {false, c::MoveNode{"n\"1", 0, 0}, json::object(), std::string("MoveNode n\"1: unknown node\n")},
+      {true, c::Undo{}, json{{"op", "caf\xc3\xa9"}}, std::nullopt},
+      {true, hook, json::object(), std::nullopt},
+      {false, fetch, json::object(), std::string("role guest may not perform Config")},
+  };
+  for (const auto& k : cases) {
+    const auto text = cmd_event_payload_text(k.applied, k.cmd, k.resolved, k.reason);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, cmd_event_payload(k.applied, k.cmd, k.resolved, k.reason).dump());
+    EXPECT_EQ(text->find("s3cret"), std::string::npos);
+    EXPECT_EQ(text->find("\"k\""), std::string::npos) << *text;
+  }
+  EXPECT_FALSE(cmd_event_payload_text(true, c::MoveNode{"bad\xff", 0, 0}, json::object(), std::nullopt));
+  EXPECT_FALSE(cmd_event_payload_text(true, c::MoveNode{"n1", 0, 0}, json{{"x", "bad\xff"}}, std::nullopt));
+  EXPECT_FALSE(cmd_event_payload_text(false, c::MoveNode{"n1", 0, 0}, json::object(), std::string("bad\xff")));
 }
 
 TEST_F(CommandsTest, GuestIsDeniedAndNothingMoves) {

@@ -10,6 +10,8 @@
 // it stops at the first error, returning its text and no partial record.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -21,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "vumo/base/json_text.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/core/strict_read.hpp"
 #include "vumo/fields/fields.hpp"
@@ -98,12 +101,146 @@ Json write(const T& v) {
   }
 }
 
+// ---- Writing text ----
+//
+// The same value's compact dump() text, written straight from the value: a
+// line made for every command would otherwise build a tree only to print it.
+// False (with `out` partly written) for text that is not valid UTF-8, which
+// the tree's writer refuses in its own way.
+
+template <class T>
+bool append_text(std::string& out, const T& v);
+
+// The record's fields in the byte order of their names, the order a JSON
+// object keeps; none when two fields share a name (the tree keeps the last).
+template <class R>
+const std::optional<std::vector<size_t>>& sorted_field_order() {
+  static const std::optional<std::vector<size_t>> order = []() -> std::optional<std::vector<size_t>> {
+    const auto& infos = fields::field_infos<R>();
+    std::vector<size_t> out(infos.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = i;
+    std::sort(out.begin(), out.end(), [&](size_t a, size_t b) { return infos[a].name < infos[b].name; });
+    for (size_t i = 1; i < out.size(); ++i) {
+      if (infos[out[i]].name == infos[out[i - 1]].name) return std::nullopt;
+    }
+    return out;
+  }();
+  return order;
+}
+
+template <class R>
+bool append_fields_text(std::string& out, const R& r) {
+  const auto& order = sorted_field_order<R>();
+  if (!order) return false;
+  out += '{';
+  bool ok = true;
+  for (size_t k = 0; k < order->size() && ok; ++k) {
+    if (k > 0) out += ',';
+    fields::visit_at(r, (*order)[k], [&](std::string_view name, const auto& field, const auto&) {
+      ok = base::append_json_string(out, name);
+      out += ':';
+      ok = ok && append_text(out, field);
+    });
+  }
+  out += '}';
+  return ok;
+}
+
+template <class T>
+bool append_text(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+    return true;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return base::append_json_string(out, v);
+  } else if constexpr (std::is_integral_v<T>) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+    return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    out += write(v).dump();
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    if (!v) {
+      out += "null";
+      return true;
+    }
+    return append_text(out, *v);
+  } else if constexpr (IsVector<T>::value || IsArray<T>::value) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ',';
+      first = false;
+      if (!append_text(out, e)) return false;
+    }
+    out += ']';
+    return true;
+  } else if constexpr (IsPair<T>::value) {
+    out += '[';
+    if (!append_text(out, v.first)) return false;
+    out += ',';
+    if (!append_text(out, v.second)) return false;
+    out += ']';
+    return true;
+  } else if constexpr (IsStringMap<T>::value) {
+    // A map of its own order would list its keys unlike the tree.
+    if constexpr (!std::is_same_v<typename T::key_compare, std::less<std::string>> &&
+                  !std::is_same_v<typename T::key_compare, std::less<>>) {
+      return false;
+    } else {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, val] : v) {
+        if (!first) out += ',';
+        first = false;
+        if (!base::append_json_string(out, k)) return false;
+        out += ':';
+        if (!base::append_json_string(out, val)) return false;
+      }
+      out += '}';
+      return true;
+    }
+  } else if constexpr (std::is_enum_v<T>) {
+    return base::append_json_string(out, protocol::enum_name(v));
+  } else if constexpr (IsVariant<T>::value) {
+    return std::visit(
+        [&](const auto& alt) -> bool {
+          using A = std::decay_t<decltype(alt)>;
+          if constexpr (protocol::is_unit_variant<A>()) {
+            return base::append_json_string(out, A::kName);
+          } else {
+            out += '{';
+            if (!base::append_json_string(out, A::kName)) return false;
+            out += ':';
+            if (!append_fields_text(out, alt)) return false;
+            out += '}';
+            return true;
+          }
+        },
+        v);
+  } else if constexpr (fields::Record<T>) {
+    return append_fields_text(out, v);
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON form for this type");
+  }
+}
+
 }  // namespace json_detail
 
 // Any record, enumeration or value of the protocol as a JSON value.
 template <class T>
 Json to_json_value(const T& value) {
   return json_detail::write(value);
+}
+
+// to_json_value(value).dump(), written without the tree; none when a text
+// in it is not valid UTF-8 (dump() would refuse it).
+template <class T>
+std::optional<std::string> to_json_text(const T& value) {
+  std::string out;
+  if (!json_detail::append_text(out, value)) return std::nullopt;
+  return out;
 }
 
 // Reads a value of type T by the strict reader's rules (core/strict_read.hpp).

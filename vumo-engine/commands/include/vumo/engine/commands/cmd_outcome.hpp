@@ -21,6 +21,11 @@ namespace vumo::engine::commands {
 nlohmann::json cmd_event_payload(bool applied, const net::Cmd& cmd, const nlohmann::json& resolved,
                                  const std::optional<std::string>& reason);
 
+// cmd_event_payload(...).dump(), written without building the tree; none
+// when a text in it is not valid UTF-8 (the tree's writer refuses it).
+std::optional<std::string> cmd_event_payload_text(bool applied, const net::Cmd& cmd, const nlohmann::json& resolved,
+                                                  const std::optional<std::string>& reason);
+
 // The chain events a frame appended without a sync, by kind, in order, and
 // whether one of its appends failed. The frame's commit (frame_commit.hpp)
 // makes them all durable before any line of the frame is sent: an
