@@ -200,11 +200,12 @@ class EntityList {
     std::sort(dirty.begin(), dirty.end());
     dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
 
-    std::vector<T> gone;
-    std::vector<T> fresh;
-    gone.reserve(dirty.size());
-    fresh.reserve(dirty.size());
-    for (ecs::Entity e : dirty) revisit(w, e, entry, gone, fresh);
+    Changes changes;
+    changes.gone.reserve(dirty.size());
+    changes.fresh.reserve(dirty.size());
+    for (ecs::Entity e : dirty) revisit(w, e, entry, changes);
+    std::vector<T>& gone = changes.gone;
+    std::vector<T>& fresh = changes.fresh;
     if (gone.empty() && fresh.empty()) return;
     // Sorted through pointers: an entry is too large to shuffle about.
     auto sorted = [](std::vector<T>& items) {
@@ -216,21 +217,52 @@ class EntityList {
     };
     const auto gone_sorted = sorted(gone);
     const auto fresh_sorted = sorted(fresh);
-    auto gone_at = listed_at(*target.read(), gone_sorted);
+    auto gone_at = listed_at(*target.read(), gone_sorted,
+                             [&](const T* item) { return changes.gone_at[static_cast<size_t>(item - gone.data())]; });
     if (!gone_at) {
       rebuild(w, target, entry);  // the entries kept and the list disagree: never leave a list wrong
       return;
     }
+    bool in_place = false;
     target.edit([&](std::vector<T>& list, vumo::runtime::api::ListMarks& marks) {
-      splice(list, gone_sorted, *gone_at, fresh_sorted, marks);
+      in_place = splice(list, gone_sorted, *gone_at, fresh_sorted, marks);
     });
+    // Overwritten in place, the fresh entries stand where the gone ones
+    // stood: the next change of theirs finds them there. After a splice
+    // that shifted entries the places kept are stale, and found again.
+    if (in_place) {
+      for (size_t k = 0; k < fresh_sorted.size(); ++k) {
+        const uint32_t owner = changes.fresh_owner[static_cast<size_t>(fresh_sorted[k] - fresh.data())];
+        if (auto it = slots_.find(owner); it != slots_.end()) it->second.at = (*gone_at)[k];
+      }
+    }
     published_ = target.read().get();
   }
 
  private:
+  static constexpr size_t kUnknown = static_cast<size_t>(-1);
+
   struct Slot {
     ecs::Entity owner;
     T entry;
+    size_t at = kUnknown;  // where `entry` stood in the list when last placed, if known
+  };
+
+  // What a publish found changed: the entries to take out (with where each
+  // was last known to stand) and the ones to put in (with their entity's index).
+  struct Changes {
+    std::vector<T> gone;
+    std::vector<size_t> gone_at;
+    std::vector<T> fresh;
+    std::vector<uint32_t> fresh_owner;
+    void take(Slot& slot) {
+      gone.push_back(std::move(slot.entry));
+      gone_at.push_back(slot.at);
+    }
+    void put(ecs::Entity e, T entry) {
+      fresh.push_back(std::move(entry));
+      fresh_owner.push_back(e.index);
+    }
   };
 
   template <class C>
@@ -270,7 +302,7 @@ class EntityList {
   // Brings one entity's slot up to date; what it showed before goes to
   // `gone`, what it shows now to `fresh`, unless the two are the same.
   template <class Entry>
-  void revisit(ecs::World& w, ecs::Entity e, Entry& entry, std::vector<T>& gone, std::vector<T>& fresh) {
+  void revisit(ecs::World& w, ecs::Entity e, Entry& entry, Changes& changes) {
     const bool alive = w.alive(e);
     auto it = slots_.find(e.index);
     if (it != slots_.end() && it->second.owner != e) {
@@ -278,7 +310,7 @@ class EntityList {
       // earlier holder, already settled; a live one means the holder the
       // slot names is gone.
       if (!alive) return;
-      gone.push_back(std::move(it->second.entry));
+      changes.take(it->second);
       slots_.erase(it);
       it = slots_.end();
     }
@@ -286,7 +318,7 @@ class EntityList {
     if (alive) now = entry(e);
     if (it != slots_.end()) {
       if (now && same(it->second.entry, *now)) return;
-      gone.push_back(std::move(it->second.entry));
+      changes.take(it->second);
       if (!now) {
         slots_.erase(it);
         return;
@@ -295,20 +327,29 @@ class EntityList {
     } else if (now) {
       slots_.emplace(e.index, Slot{e, *now});
     }
-    if (now) fresh.push_back(std::move(*now));
+    if (now) changes.put(e, std::move(*now));
   }
 
   // Where each entry of `gone` (sorted) stands in the list, each matched to
-  // an entry of its own; none when one is missing.
-  static std::optional<std::vector<size_t>> listed_at(const std::vector<T>& list, const std::vector<T*>& gone) {
+  // an entry of its own; none when one is missing. `known_at(item)` is where
+  // the item was last placed, tried first (and checked) before a search.
+  template <class KnownAt>
+  static std::optional<std::vector<size_t>> listed_at(const std::vector<T>& list, const std::vector<T*>& gone,
+                                                      KnownAt&& known_at) {
     std::vector<size_t> out;
     out.reserve(gone.size());
-    auto from = list.begin();
+    size_t from = 0;
     for (const T* item : gone) {
-      auto at = std::lower_bound(from, list.end(), *item, listed_before<T>);
+      const size_t known = known_at(item);
+      if (known != kUnknown && known >= from && known < list.size() && same(list[known], *item)) {
+        out.push_back(known);
+        from = known + 1;
+        continue;
+      }
+      auto at = std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(from), list.end(), *item, listed_before<T>);
       if (at == list.end() || !same(*at, *item)) return std::nullopt;
       out.push_back(static_cast<size_t>(at - list.begin()));
-      from = at + 1;
+      from = out.back() + 1;
     }
     return out;
   }
@@ -316,7 +357,8 @@ class EntityList {
   // Takes `gone` out of the list and puts `fresh` in, keeping list order;
   // both are sorted, and every entry of `gone` is in the list, at `gone_at`. `marks` learn
   // which entries are new, so that only theirs is written into the next text.
-  static void splice(std::vector<T>& list, const std::vector<T*>& gone, const std::vector<size_t>& gone_at,
+  // Answers whether every fresh entry took a gone one's place.
+  static bool splice(std::vector<T>& list, const std::vector<T*>& gone, const std::vector<size_t>& gone_at,
                      const std::vector<T*>& fresh, vumo::runtime::api::ListMarks& marks) {
     // Most changes leave an entry where it stands (a move, a status): it is
     // overwritten in place, with no new array and nothing shifted. The first
@@ -332,7 +374,7 @@ class EntityList {
       }
       if (kept == gone.size()) {
         for (size_t k = 0; k < kept; ++k) marks.changed(gone_at[k]);
-        return;
+        return true;
       }
     }
     constexpr uint32_t kFresh = vumo::runtime::api::ListMarks::kFresh;
@@ -364,6 +406,7 @@ class EntityList {
     }
     list.swap(out);
     marks.rebuilt(std::move(from));
+    return false;
   }
 
   const void* target_ = nullptr;
