@@ -122,7 +122,7 @@ void help_card(ecs::World& world) {
   const canvas::CanvasCorner corner = canvas::canvas_corner(world, {{0, kTopBarHeight}, display});
   const panels::HelpCardLayout layout =
       panels::keyboard_help_place(display, world.init_resource<BottomChromeHeight>().value, panel_cover(world),
-                                  {corner.wave_line, corner.minimap}, log_box(world));
+                                  corner, log_box(world));
   ui::Area area("keyboard-help", layout.pos, layout.size, card);
   panels::keyboard_help_view(nullptr, layout.columns);
 }

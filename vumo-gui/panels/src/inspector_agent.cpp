@@ -229,13 +229,13 @@ void draw_agent_inspector(InspectorContext& ctx) {
   if (mirror.live) {
     if (!mirror.host.empty()) ui::text("REMOTE: " + mirror.host, theme::kOk, 10);
   } else if (!started) {
-    if (ui::coloured_button("START", theme::kOk, theme::kButton))
+    if (ui::sized_button("START", {.text_colour = theme::kOk, .fill = theme::kButton}))
       push(ctx, run_button_commands(RunButton::Start, node, ctx.edit, env.can_send, ctx.now));
   } else {
-    if (ui::coloured_button("STOP", theme::kAccentText, theme::kButton))
+    if (ui::sized_button("STOP", {.text_colour = theme::kAccentText, .fill = theme::kButton}))
       push(ctx, run_button_commands(RunButton::Stop, node, ctx.edit, env.can_send, ctx.now));
     ui::same_line();
-    if (ui::coloured_button("\u27F3 RESTART", theme::kPeach, theme::kButton))
+    if (ui::sized_button("\u27F3 RESTART", {.text_colour = theme::kPeach, .fill = theme::kButton}))
       push(ctx, run_button_commands(RunButton::Restart, node, ctx.edit, env.can_send, ctx.now));
     ui::hover_tooltip("Kills the session & re-spawns with current config + context");
   }

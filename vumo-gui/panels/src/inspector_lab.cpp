@@ -119,10 +119,10 @@ void draw_lab_inspector(InspectorContext& ctx) {
   const std::string note_key = "lab-verdict-note" + lab.id;
   std::string note = ui::text_memory(note_key);
   std::optional<net::EvalDispositionTag> chosen;
-  if (ui::form_button("\u2714 Approve", enabled, theme::kOnApprove, theme::kApproveFill))
+  if (ui::sized_button("\u2714 Approve", {.enabled = enabled, .text_colour = theme::kOnApprove, .fill = theme::kApproveFill}))
     chosen = net::EvalDispositionTag::Approve;
   ui::same_line();
-  if (ui::form_button("\u2716 Reject", enabled, theme::kOnReject, theme::kRejectFill))
+  if (ui::sized_button("\u2716 Reject", {.enabled = enabled, .text_colour = theme::kOnReject, .fill = theme::kRejectFill}))
     chosen = net::EvalDispositionTag::Reject;
   ui::FieldOptions look;
   look.hint = "note (travels with the verdict \u2014 the gold)";

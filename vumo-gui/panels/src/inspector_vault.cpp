@@ -64,7 +64,7 @@ void draw_add(VaultPanel& panel, bool& focus) {
   ui::same_line();
   if (ui::small_button(shown ? "hide" : "show", {.points = 10})) ui::set_view_memory(flag_key, shown ? 0 : 1);
   const bool can_set = !blank(panel.name_input) && !panel.value_input.empty() && !panel.busy;
-  if (ui::form_button("Set secret", can_set)) set_secret(panel);
+  if (ui::button("Set secret", can_set)) set_secret(panel);
   if (!panel.status.empty()) {
     ui::same_line();
     ui::text(panel.status, theme::kSage, 10, true);
@@ -77,7 +77,7 @@ void draw_import(VaultPanel& panel, bool& focus) {
   look.hint = "# paste .env lines\nGH_TOKEN=ghp_\u2026\nexport API_KEY=\"\u2026\"";
   look.rows = 4;
   focus = ui::text_field("##vault-import", panel.import_text, look).focused || focus;
-  if (ui::form_button("Import", !blank(panel.import_text) && !panel.busy)) {
+  if (ui::button("Import", !blank(panel.import_text) && !panel.busy)) {
     std::string text = panel.import_text;
     import_env_text(panel, text);
     connection::wipe_secret(text);

@@ -194,7 +194,7 @@ HelpCardLayout keyboard_help_layout(ui::Vec2 display, const HelpCardRoom& room) 
   return out;
 }
 
-HelpCardLayout keyboard_help_place(ui::Vec2 display, float bottom_chrome, float cover, const BoardTop& top,
+HelpCardLayout keyboard_help_place(ui::Vec2 display, float bottom_chrome, float cover, const canvas::CanvasCorner& top,
                                    const std::optional<LogWindowBox>& log) {
   const HelpCardLayout below =
       keyboard_help_layout(display, help_card_room(display, bottom_chrome, cover, {top.wave_line, top.minimap}, log));

@@ -49,7 +49,7 @@ void tool_type_picker(std::optional<std::string>& value) {
   for (const auto& preset : kPresets) {
     if (!first) ui::same_line();
     first = false;
-    if (ui::coloured_button(tool_preset_text(preset), preset.colour, half(preset.colour)))
+    if (ui::sized_button(tool_preset_text(preset), {.text_colour = preset.colour, .fill = half(preset.colour)}))
       value = std::string(preset.value);
   }
 }

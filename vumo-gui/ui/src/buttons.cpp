@@ -34,14 +34,6 @@ bool sized_button(std::string_view text, const ButtonLook& look) {
 
 bool button(std::string_view text, bool enabled) { return sized_button(text, {.enabled = enabled}); }
 
-bool form_button(std::string_view text, bool enabled, std::optional<Rgba8> text_colour, std::optional<Rgba8> fill) {
-  return sized_button(text, {.enabled = enabled, .text_colour = text_colour, .fill = fill});
-}
-
-bool coloured_button(std::string_view text, Rgba8 text_colour, Rgba8 fill) {
-  return sized_button(text, {.text_colour = text_colour, .fill = fill});
-}
-
 bool small_button(std::string_view text, const SmallButtonLook& look) {
   const std::string shown = ui_text(text);
   FontPoints size(look.points);

@@ -66,14 +66,10 @@ struct CanvasCover {
   float right = 0;
 };
 
-// The floating boxes at the top of `canvas` this frame, as the canvas
-// paints them: the wave line (while the board has a wave record) and the
-// minimap (while it is on and the board has nodes), the minimap left of the
-// side panel and below the wave line where the two would meet. Windows the
-// chrome places keep out of both.
-struct CanvasCorner {
-  std::optional<Rect> wave_line, minimap;
-};
+// The floating boxes at the top of `canvas` this frame (CanvasCorner), as
+// the canvas paints them: the wave line (while the board has a wave record)
+// and the minimap (while it is on and the board has nodes), the minimap left
+// of the side panel and below the wave line where the two would meet.
 CanvasCorner canvas_corner(ecs::World& world, const Rect& canvas);
 
 // World resource: the model, the frame's board as last drawn, and the

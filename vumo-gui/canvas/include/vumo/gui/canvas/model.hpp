@@ -41,6 +41,12 @@ struct Rect {
   bool overlaps(const Rect& o) const { return min.x <= o.max.x && o.min.x <= max.x && min.y <= o.max.y && o.min.y <= max.y; }
 };
 
+// The floating boxes at the top of the board: the wave line and the
+// minimap, where they are shown. Windows the chrome places keep out of both.
+struct CanvasCorner {
+  std::optional<Rect> wave_line, minimap;
+};
+
 struct CanvasFrame {
   Rect canvas;
   ui::PointerState pointer;  // its modifiers as reconciled with the system's

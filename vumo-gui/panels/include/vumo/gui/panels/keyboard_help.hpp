@@ -59,10 +59,7 @@ HelpCardLayout keyboard_help_layout(ui::Vec2 display, const HelpCardRoom& room =
 // The card in the room below the wave line and the minimap; or, when only
 // part of it would show there, left of the minimap and below the wave line
 // where that shows every row.
-struct BoardTop {
-  std::optional<canvas::Rect> wave_line, minimap;
-};
-HelpCardLayout keyboard_help_place(ui::Vec2 display, float bottom_chrome, float cover, const BoardTop& top,
+HelpCardLayout keyboard_help_place(ui::Vec2 display, float bottom_chrome, float cover, const canvas::CanvasCorner& top,
                                    const std::optional<LogWindowBox>& log);
 
 // The card's contents in `columns` columns (the sections split where the

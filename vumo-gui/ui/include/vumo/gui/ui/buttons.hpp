@@ -24,12 +24,6 @@ struct ButtonLook {
 bool sized_button(std::string_view text, const ButtonLook& look = {});
 // The same with the style's look.
 bool button(std::string_view text, bool enabled = true);
-// A button that may be switched off (then never clicked), with optional
-// colours of its text and fill.
-bool form_button(std::string_view text, bool enabled, std::optional<Rgba8> text_colour = std::nullopt,
-                 std::optional<Rgba8> fill = std::nullopt);
-// A button whose text and fill have their own colours.
-bool coloured_button(std::string_view text, Rgba8 text_colour, Rgba8 fill);
 
 struct SmallButtonLook {
   std::optional<Rgba8> colour{};  // of the text; none: the style's
