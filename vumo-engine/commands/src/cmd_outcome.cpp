@@ -21,10 +21,8 @@ json cmd_event_payload(bool applied, const net::Cmd& cmd, const json& resolved, 
 std::optional<std::string> cmd_event_payload_text(bool applied, const net::Cmd& cmd, const json& resolved,
                                                   const std::optional<std::string>& reason) {
   std::string out = "{\"cmd\":";
-  // Only a trigger's configuration holds secrets: the rest is written as it is.
-  const bool masked = std::holds_alternative<net::cmd::UpdateTrigger>(cmd);
-  const bool written =
-      masked ? net::json_detail::append_text(out, mask_cmd_secrets(cmd)) : net::json_detail::append_text(out, cmd);
+  const bool written = cmd_holds_secrets(cmd) ? net::json_detail::append_text(out, mask_cmd_secrets(cmd))
+                                              : net::json_detail::append_text(out, cmd);
   if (!written) return std::nullopt;
   if (reason) {
     out += ",\"reason\":";
@@ -32,8 +30,7 @@ std::optional<std::string> cmd_event_payload_text(bool applied, const net::Cmd& 
   }
   out += ",\"resolved\":";
   try {
-    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ');
-    writer.dump(resolved, false, false, 0);
+    out += resolved.dump();
   } catch (const json::exception&) {
     return std::nullopt;
   }

@@ -104,6 +104,8 @@ void mask_trigger(protocol::TriggerConfig& config) {
 
 }  // namespace
 
+bool cmd_holds_secrets(const net::Cmd& cmd) { return std::holds_alternative<net::cmd::UpdateTrigger>(cmd); }
+
 net::Cmd mask_cmd_secrets(net::Cmd cmd) {
   if (auto* u = std::get_if<net::cmd::UpdateTrigger>(&cmd)) mask_trigger(u->config);
   return cmd;
@@ -112,8 +114,7 @@ net::Cmd mask_cmd_secrets(net::Cmd cmd) {
 std::string render_cmd(const net::Cmd& cmd) {
   std::string out;
   auto render = [&](const auto& c) { render_record(out, std::decay_t<decltype(c)>::kName, c); };
-  // Only a trigger's configuration holds secrets; the rest renders as it is.
-  if (std::holds_alternative<net::cmd::UpdateTrigger>(cmd)) std::visit(render, mask_cmd_secrets(cmd));
+  if (cmd_holds_secrets(cmd)) std::visit(render, mask_cmd_secrets(cmd));
   else std::visit(render, cmd);
   return out;
 }

@@ -10,7 +10,6 @@
 // it stops at the first error, returning its text and no partial record.
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -111,32 +110,30 @@ Json write(const T& v) {
 template <class T>
 bool append_text(std::string& out, const T& v);
 
-// The record's fields in the byte order of their names, the order a JSON
-// object keeps; none when two fields share a name (the tree keeps the last).
+// Whether no two of the record's fields share a name: the tree keeps only
+// the last of two, which a straight writer would not.
 template <class R>
-const std::optional<std::vector<size_t>>& sorted_field_order() {
-  static const std::optional<std::vector<size_t>> order = []() -> std::optional<std::vector<size_t>> {
+bool field_names_unique() {
+  static const bool unique = [] {
     const auto& infos = fields::field_infos<R>();
-    std::vector<size_t> out(infos.size());
-    for (size_t i = 0; i < out.size(); ++i) out[i] = i;
-    std::sort(out.begin(), out.end(), [&](size_t a, size_t b) { return infos[a].name < infos[b].name; });
-    for (size_t i = 1; i < out.size(); ++i) {
-      if (infos[out[i]].name == infos[out[i - 1]].name) return std::nullopt;
+    const auto& order = fields::fields_by_name<R>();
+    for (size_t i = 1; i < order.size(); ++i) {
+      if (infos[order[i]].name == infos[order[i - 1]].name) return false;
     }
-    return out;
+    return true;
   }();
-  return order;
+  return unique;
 }
 
 template <class R>
 bool append_fields_text(std::string& out, const R& r) {
-  const auto& order = sorted_field_order<R>();
-  if (!order) return false;
+  if (!field_names_unique<R>()) return false;
   out += '{';
   bool ok = true;
-  for (size_t k = 0; k < order->size() && ok; ++k) {
+  const auto& order = fields::fields_by_name<R>();
+  for (size_t k = 0; k < order.size() && ok; ++k) {
     if (k > 0) out += ',';
-    fields::visit_at(r, (*order)[k], [&](std::string_view name, const auto& field, const auto&) {
+    fields::visit_at(r, order[k], [&](std::string_view name, const auto& field, const auto&) {
       ok = base::append_json_string(out, name);
       out += ':';
       ok = ok && append_text(out, field);

@@ -41,6 +41,7 @@
 //   - `required<Codec>()` (and the other two): the field's value goes through
 //     `Codec` instead of the format's own rules for its type; a format calls
 //     the functions it needs on it.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -206,6 +207,21 @@ const std::vector<FieldInfo>& field_infos() {
     return out;
   }();
   return infos;
+}
+
+// The record's field positions in the byte order of their names, the order
+// a JSON object (a std::map) lists its keys in; fields of one name keep
+// their list order.
+template <Record T>
+const std::vector<size_t>& fields_by_name() {
+  static const std::vector<size_t> order = [] {
+    const auto& infos = field_infos<T>();
+    std::vector<size_t> out(infos.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = i;
+    std::stable_sort(out.begin(), out.end(), [&](size_t a, size_t b) { return infos[a].name < infos[b].name; });
+    return out;
+  }();
+  return order;
 }
 
 template <Record T>

@@ -14,5 +14,8 @@ std::string render_cmd(const net::Cmd& cmd);
 
 // The command with its secret values replaced by "***" (for the chain).
 net::Cmd mask_cmd_secrets(net::Cmd cmd);
+// Whether the command may hold a secret value: only one that does is worth
+// copying to mask.
+bool cmd_holds_secrets(const net::Cmd& cmd);
 
 }  // namespace vumo::engine::commands

@@ -293,20 +293,6 @@ namespace api_records_detail {
 // Appends `text` as write_json writes a JSON string.
 void append_json_string(std::string& out, std::string_view text);
 
-// The record's members in ascending byte order of their names, as positions
-// in its field list.
-template <fields::Record T>
-const std::vector<size_t>& sorted_fields() {
-  static const std::vector<size_t> order = [] {
-    const auto& infos = fields::field_infos<T>();
-    std::vector<size_t> out(infos.size());
-    for (size_t i = 0; i < out.size(); ++i) out[i] = i;
-    std::stable_sort(out.begin(), out.end(), [&](size_t a, size_t b) { return infos[a].name < infos[b].name; });
-    return out;
-  }();
-  return order;
-}
-
 // One member's value as write_json writes it; false for an object or array,
 // whose members would need sorting too.
 template <class C, class V>
@@ -333,7 +319,7 @@ bool append_member_value(std::string& out, const V& value) {
 // JSON tree for each.
 template <fields::Record T>
 void append_record_json(const T& record, std::string& out) {
-  const auto& order = api_records_detail::sorted_fields<T>();
+  const auto& order = fields::fields_by_name<T>();
   thread_local std::vector<std::string> texts;
   thread_local std::vector<char> present;
   texts.resize(order.size());
