@@ -40,6 +40,11 @@ TEST_F(ChainMarkTest, ReadsTheLinesAfterTheMarkWhereverTheyWait) {
     int after;       // lines after it
     size_t pad;      // payload padding: large lines overflow the buffer to the file
     bool flush_mid;  // flush between the mark and the appends after it
+    // Lines given as payload text (written on the log's own thread), before
+    // the mark and after it: a mark taken while they are being written is
+    // placed once they are.
+    bool text_before = false;
+    bool text_after = false;
   };
   const Case cases[] = {
       {"all after the mark still buffered", 3, 4, 0, false},
@@ -47,13 +52,24 @@ TEST_F(ChainMarkTest, ReadsTheLinesAfterTheMarkWhereverTheyWait) {
       {"lines written out by a full buffer", 2, 6, 3000, false},
       {"mark inside the file, lines after it in file and buffer", 5, 5, 1500, true},
       {"nothing after the mark", 4, 0, 0, false},
+      {"marked while text lines are written, text lines after", 40, 30, 0, false, true, true},
+      {"marked while text lines are written, tree lines after", 40, 5, 0, false, true, false},
+      {"marked while text lines are written, nothing after", 40, 0, 0, false, true, false},
+      {"marked while text lines are written, flushed, text after", 40, 30, 0, true, true, true},
+      {"tree lines, then text lines after the mark", 3, 40, 0, false, false, true},
+  };
+  auto append = [](ChainLog& log, int n, size_t pad, bool text) {
+    EventInput in = filler(n, pad);
+    if (!text) return append_chain_event(log, std::move(in), true).ok();
+    const std::string payload = in.payload.dump();
+    return append_chain_event_text(log, std::move(in), payload, true).ok();
   };
   for (const auto& c : cases) {
     fs::remove(chain());
     auto log = open_event_log(chain());
     ASSERT_TRUE(log) << log.error();
     for (int i = 0; i < c.before; ++i) {
-      ASSERT_TRUE(append_chain_event(*log, filler(i, c.pad), true));
+      ASSERT_TRUE(append(*log, i, c.pad, c.text_before));
     }
     const ChainMark mark = chain_mark(*log);
     EXPECT_EQ(mark.next_seq, static_cast<uint64_t>(c.before) + 1) << c.name;
@@ -61,7 +77,7 @@ TEST_F(ChainMarkTest, ReadsTheLinesAfterTheMarkWhereverTheyWait) {
       ASSERT_TRUE(flush_chain(*log));
     }
     for (int i = 0; i < c.after; ++i) {
-      ASSERT_TRUE(append_chain_event(*log, filler(100 + i, c.pad), true));
+      ASSERT_TRUE(append(*log, 100 + i, c.pad, c.text_after));
     }
     const uint64_t durable = log->durable_seq();
 

@@ -153,6 +153,95 @@ TEST_F(EventChainTest, TextPayloadAppendsWriteTheEventsOwnLines) {
   EXPECT_FALSE(log->broken_at());
 }
 
+// Deferred text lines are written and hashed on the log's own thread. Every
+// other call that comes between them (a tree line, a durable line, a mark
+// and its reader, a flush in two halves or whole, the last hash, dropping
+// the log) finds them all before it, in seq order, each linking to the one
+// before.
+TEST_F(EventChainTest, LinesWrittenAsideKeepTheirPlaceAmongEveryOtherCall) {
+  std::vector<std::string> kinds;
+  {
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log) << log.error();
+    auto texts = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        auto id = append_chain_event_text(*log, input("text", i), "{\"n\":" + std::to_string(i) + "}", true);
+        ASSERT_TRUE(id) << id.error();
+        kinds.push_back("text");
+      }
+    };
+    for (int round = 0; round < 7; ++round) {
+      SCOPED_TRACE(round);
+      texts(40);  // more than the thread takes a wake
+      switch (round) {
+        case 0:
+          ASSERT_TRUE(append_chain_event(*log, input("tree"), true));
+          kinds.push_back("tree");
+          break;
+        case 1: {
+          auto durable = append_chain_event(*log, input("durable"), false);
+          ASSERT_TRUE(durable);
+          kinds.push_back("durable");
+          EXPECT_EQ(durable->seq, kinds.size());
+          const auto lines = lines_of(read_file(chain()));
+          ASSERT_EQ(lines.size(), kinds.size());
+          EXPECT_EQ(durable->prev_hash, base::sha256_hex(lines[lines.size() - 2]));
+          EXPECT_EQ(log->durable_seq(), kinds.size());
+          break;
+        }
+        case 2: {
+          const ChainMark mark = chain_mark(*log);
+          EXPECT_EQ(mark.next_seq, kinds.size() + 1);
+          texts(3);
+          auto read = read_chain_from_mark(*log, mark);
+          ASSERT_TRUE(read) << read.error();
+          ASSERT_EQ(read->size(), 3u);
+          EXPECT_EQ(read->front().seq, mark.next_seq);
+          EXPECT_EQ(read->back().payload, (nlohmann::json{{"n", 2}}));
+          break;
+        }
+        case 3:
+          ASSERT_TRUE(begin_flush(*log));
+          texts(20);  // while the flight syncs
+          ASSERT_TRUE(finish_flush(*log));
+          EXPECT_EQ(log->durable_seq(), kinds.size() - 20);
+          break;
+        case 4: {
+          const std::string hash = log->last_hash();
+          auto file = read_chain_file(*log);
+          ASSERT_TRUE(file);
+          const auto lines = lines_of(*file);
+          EXPECT_EQ(hash, base::sha256_hex(lines.back()));
+          break;
+        }
+        case 5:
+          ASSERT_TRUE(flush_chain(*log));
+          EXPECT_EQ(log->durable_seq(), kinds.size());
+          EXPECT_EQ(lines_of(read_file(chain())).size(), kinds.size());
+          break;
+        default:
+          break;  // left for the log's drop to write out
+      }
+      EXPECT_EQ(log->last_seq(), kinds.size());
+    }
+  }
+  const auto lines = lines_of(read_file(chain()));
+  ASSERT_EQ(lines.size(), kinds.size());
+  std::string prev(64, '0');
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto ev = parse_event_line(lines[i]);
+    ASSERT_TRUE(ev) << i << ": " << ev.error();
+    EXPECT_EQ(ev->seq, i + 1);
+    EXPECT_EQ(ev->prev_hash, prev) << i;
+    EXPECT_EQ(ev->kind, kinds[i]) << i;
+    prev = base::sha256_hex(lines[i]);
+  }
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_EQ(log->events_read(), kinds.size());
+  EXPECT_FALSE(log->broken_at());
+}
+
 TEST_F(EventChainTest, DurableAndDeferredAppends) {
   auto log = open_event_log(chain());
   ASSERT_TRUE(log);
@@ -285,12 +374,15 @@ TEST_F(EventChainTest, FailedSecondHalfTakesTheLinesBack) {
     {
       auto log = open_event_log(chain());
       ASSERT_TRUE(log);
+      // Text lines, written on the log's thread, go back as the others do.
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(append_chain_event_text(*log, input("text", i), "{}", true));
       EXPECT_EQ(log->take_backs(), 0u);
       g_failing_syncs = 1;
       SyncFnGuard failing(failing_sync);
       ASSERT_TRUE(begin_flush(*log));
       ASSERT_TRUE(append_chain_event(*log, input("later"), true));
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(append_chain_event_text(*log, input("later-text", i), "{}", true));
       if (settler == Settler::kFlush) {
         auto f = flush_chain(*log);
         ASSERT_FALSE(f);
@@ -524,6 +616,21 @@ TEST_F(EventChainTest, FailedSerializationChangesNothing) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("cannot serialize event bad\xff: ", 0), 0u);
   EXPECT_EQ(log->last_seq(), 1u);
+  EXPECT_EQ(read_file(chain()), before);
+  // A deferred text line is refused as it is appended too, not later on the
+  // thread that writes such lines: by its kind, an id or its actor.
+  for (int field = 0; field < 3; ++field) {
+    SCOPED_TRACE(field);
+    EventInput in = input("fine");
+    if (field == 0) in.kind = "bad\xff";
+    if (field == 1) in.causation_id = "bad\xff";
+    if (field == 2) in.actor = ActorWebhook{"hook", "bad\xff"};
+    auto refused = append_chain_event_text(*log, std::move(in), "{}", true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("cannot serialize event ", 0), 0u) << refused.error();
+    EXPECT_EQ(log->last_seq(), 1u);
+  }
+  ASSERT_TRUE(flush_chain(*log));
   EXPECT_EQ(read_file(chain()), before);
   auto ok = append_chain_event(*log, input("good"), false);
   ASSERT_TRUE(ok);

@@ -1,6 +1,7 @@
 #include "vumo/base/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -38,7 +39,11 @@ Decoded decode(std::string_view s, size_t i) {
 
 bool utf8_valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    // Runs of ASCII, most text, need no decoding.
+    // Runs of ASCII, most text, need no decoding: eight bytes at a time.
+    if (uint64_t w; i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -16,6 +16,13 @@ TEST(Utf8, Validation) {
       {"\xf4\x90\x80\x80", false},           // above U+10FFFF
       {"\xe2\x82", false},                   // truncated
       {"\x80", false},                       // lone continuation
+      // ASCII is skipped a word at a time: what follows a run, or straddles
+      // a word's edge, is still decoded.
+      {"12345678\x80", false},
+      {"1234567\xc3\xa9" "abcdefgh", true},
+      {"1234567\xc3", false},
+      {"abcdefghijklmnop\xed\xa0\x80xyz", false},
+      {"abcdefghijklmnop\xf0\x9f\x98\x80xyz", true},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_valid(c.text), c.valid) << c.text;
 }

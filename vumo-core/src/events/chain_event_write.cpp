@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "vumo/base/json_text.hpp"
+#include "vumo/base/utf8.hpp"
 
 namespace vumo::core {
 
@@ -52,6 +53,26 @@ void ActorCodec::append_json(std::string& out, const Actor& a) {
       a);
   out += '}';
 }
+
+namespace {
+
+// The texts append_json writes of an actor, all valid UTF-8.
+bool actor_texts_valid(const Actor& a) {
+  const auto valid = [](std::string_view s) { return base::utf8_valid(s); };
+  return std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, ActorUser>) return valid(x.peer_id) && (!x.name || valid(*x.name));
+        else if constexpr (std::is_same_v<T, ActorWebhook>) return valid(x.node_id) && valid(x.remote_addr);
+        else if constexpr (std::is_same_v<T, ActorConnector>)
+          return valid(x.node_id) && valid(x.source) && valid(x.offset);
+        else if constexpr (std::is_same_v<T, ActorSystem>) return true;
+        else return valid(x.node_id);
+      },
+      a);
+}
+
+}  // namespace
 
 nlohmann::ordered_json ActorCodec::to_json(const Actor& a) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -149,6 +170,22 @@ Result<std::string> write_line(const Event& event, const std::string_view* paylo
 }  // namespace
 
 Result<std::string> write_event_line(const Event& event) { return write_line(event, nullptr); }
+
+bool event_line_writable(const Event& event) {
+  bool ok = true;
+  fields::visit(event, [&](std::string_view, const auto& m, const auto&) {
+    using M = std::decay_t<decltype(m)>;
+    if (!ok) return;
+    if constexpr (std::is_same_v<M, std::string>) {
+      ok = base::utf8_valid(m);
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+      ok = !m || base::utf8_valid(*m);
+    } else if constexpr (std::is_same_v<M, Actor>) {
+      ok = actor_texts_valid(m);
+    }
+  });
+  return ok;
+}
 
 Result<std::string> write_event_line(const Event& event, std::string_view payload_json) {
   return write_line(event, &payload_json);

@@ -305,6 +305,132 @@ class ChainSyncer {
   std::jthread thread_;  // last: joined before the state it reads goes
 };
 
+// The thread deferred lines are written and hashed on, in the order they
+// were handed over: a line carries the hash of the one before it, which the
+// first line of a run (the first since the last take) brings along.
+struct ChainLinerJob {
+  Event ev;  // all but prev_hash
+  std::string payload;
+  std::optional<std::string> seed;  // the hash of the line before, for the first of a run
+  bool marked = false;              // an unplaced mark names this line
+};
+
+class ChainLiner {
+ public:
+  using Job = ChainLinerJob;
+
+  ChainLiner() : thread_(base::spawn_named("vumo-chain-line", [this] { run(); })) {}
+  ~ChainLiner() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+      asleep_ = false;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  ChainLiner(const ChainLiner&) = delete;
+  ChainLiner& operator=(const ChainLiner&) = delete;
+
+  // As ChainSyncer::ours.
+  bool ours() const { return owner_ == ::getpid(); }
+
+  // Lines handed over in a batch at a time: a wake is a system call, and
+  // lines come faster than one a wake.
+  static constexpr size_t kBatch = 16;
+
+  // Takes the jobs, leaving `jobs` empty (with its memory, for the next).
+  void add(std::vector<Job>& jobs) {
+    std::lock_guard lock(mu_);
+    jobs_.insert(jobs_.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+    jobs.clear();
+    if (asleep_) {
+      asleep_ = false;
+      wake_.notify_one();
+    }
+  }
+
+  struct Taken {
+    std::string hash;               // the last line's
+    std::optional<size_t> mark_at;  // where the marked line begins among the bytes taken
+  };
+
+  // Waits for every line handed over, appends their bytes to `out` and
+  // answers the last one's hash. An error when a line could not be written;
+  // the lines after it were dropped too, and nothing is appended.
+  Result<Taken> take(std::string& out) {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    const std::optional<size_t> mark_at = std::exchange(mark_at_, std::nullopt);
+    if (error_) {
+      written_.clear();
+      return Err(*std::exchange(error_, std::nullopt));
+    }
+    if (out.empty()) out.swap(written_);
+    else out += written_;
+    written_.clear();
+    return Taken{hash_, mark_at};
+  }
+
+ private:
+  void run() {
+    std::vector<Job> batch;
+    std::string text;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !asleep_; });
+      if (stop_) return;
+      while (!jobs_.empty()) {
+        batch.swap(jobs_);
+        busy_ = true;
+        const bool failed = error_.has_value();
+        lock.unlock();
+        std::optional<std::string> error;
+        std::optional<size_t> mark_at;
+        if (!failed) error = write(batch, text, mark_at);
+        batch.clear();
+        lock.lock();
+        if (error) error_ = std::move(error);
+        if (mark_at) mark_at_ = written_.size() + *mark_at;
+        written_ += text;
+        text.clear();
+        busy_ = false;
+      }
+      asleep_ = true;
+      idle_.notify_all();
+    }
+  }
+
+  // The batch's lines onto `text`; at a line that cannot be written, the
+  // error (and nothing of that line or the ones after it).
+  std::optional<std::string> write(std::vector<Job>& batch, std::string& text, std::optional<size_t>& mark_at) {
+    for (auto& job : batch) {
+      if (job.marked) mark_at = text.size();
+      if (job.seed) hash_ = std::move(*job.seed);
+      job.ev.prev_hash = std::move(hash_);
+      auto line = write_event_line(job.ev, job.payload);
+      if (!line) return fmt::format("cannot serialize event {}: {}", job.ev.kind, line.error());
+      hash_ = chain_line_hash(*line);
+      text += *line;
+      text += '\n';
+    }
+    return std::nullopt;
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, idle_;
+  const pid_t owner_ = ::getpid();
+  std::vector<Job> jobs_;
+  std::string written_;
+  std::string hash_;  // the last line's; the thread's own while it works
+  std::optional<size_t> mark_at_;  // in written_
+  std::optional<std::string> error_;
+  bool asleep_ = true;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::jthread thread_;  // last: joined before the state it reads goes
+};
+
 // ---------------------------------------------------------------------------
 // ChainLog
 
@@ -314,7 +440,7 @@ ChainLog::ChainLog(fs::path path, ChainLock lock)
 // A begun flush is settled before anything moves: the sync thread writes
 // from the flight's bytes where they stand.
 ChainLog::ChainLog(ChainLog&& o) noexcept
-    : path_((o.settle(), std::move(o.path_))),
+    : path_((o.settle(), (void)o.catch_up(), std::move(o.path_))),
       lock_(std::move(o.lock_)),
       fd_(std::move(o.fd_)),
       buffer_(std::move(o.buffer_)),
@@ -333,6 +459,9 @@ ChainLog::ChainLog(ChainLog&& o) noexcept
       take_backs_(o.take_backs_),
       poisoned_(o.poisoned_),
       syncer_(std::move(o.syncer_)),
+      liner_(std::move(o.liner_)),
+      handing_(std::move(o.handing_)),
+      placed_mark_(std::move(o.placed_mark_)),
       flight_(std::exchange(o.flight_, std::nullopt)),
       settled_error_(std::exchange(o.settled_error_, std::nullopt)) {
   o.buffer_.clear();
@@ -341,8 +470,68 @@ ChainLog::ChainLog(ChainLog&& o) noexcept
 
 ChainLog::~ChainLog() {
   settle();
+  (void)catch_up();
   if (fd_ && !buffer_.empty() && !poisoned_) (void)write_all(fd_.get(), buffer_);
   if (syncer_ && !syncer_->ours()) (void)syncer_.release();  // its thread is not in this process
+  if (liner_ && !liner_->ours()) (void)liner_.release();
+}
+
+const std::string& ChainLog::last_hash() {
+  (void)catch_up();
+  return last_hash_;
+}
+
+bool ChainLog::hand_off(Event& ev, std::string_view payload_json) {
+  // About what a line adds to its payload: past the buffer's size, the line
+  // goes the caller's way, which writes the buffer out.
+  constexpr size_t kEnvelope = 512;
+  const size_t bytes = payload_json.size() + kEnvelope;
+  if (!flight_ && buffer_.size() + handed_off_bytes_ + bytes > kWriteBuffer) return false;
+  if (!event_line_writable(ev)) return false;
+  if (handed_off_ == 0) {
+    // Nothing waits on the thread at the start of a run, so a child forked
+    // after it started (which has none) can start its own; see
+    // ChainSyncer::ours.
+    if (liner_ && !liner_->ours()) (void)liner_.release();
+    if (!liner_) liner_ = std::make_unique<ChainLiner>();
+  }
+  ChainLiner::Job& job = handing_.emplace_back(ChainLiner::Job{std::move(ev), std::string(payload_json), std::nullopt});
+  if (handed_off_ == 0) job.seed = last_hash_;
+  job.marked = unplaced_mark_ == job.ev.seq;
+  ev.id = job.ev.id;
+  ++handed_off_;
+  handed_off_bytes_ += bytes;
+  // Handed over a few at a time: the thread's lock is taken once for them.
+  if (handing_.size() >= ChainLiner::kBatch) liner_->add(handing_);
+  return true;
+}
+
+Result<void> ChainLog::catch_up() {
+  if (handed_off_ == 0) return base::Ok();
+  handed_off_ = 0;
+  handed_off_bytes_ = 0;
+  if (!liner_->ours()) {
+    // Forked while lines were being written: they stay with the parent,
+    // whose file this is too, so the child writes nothing more.
+    (void)liner_.release();
+    poisoned_ = true;
+    return Err("cannot append to {}: lines being written stayed with the process that forked", path_.string());
+  }
+  if (!handing_.empty()) liner_->add(handing_);
+  const uint64_t taken_at = file_size_ + flight_bytes_.size() + buffer_.size();
+  auto taken = liner_->take(buffer_);
+  const std::optional<uint64_t> mark_seq = std::exchange(unplaced_mark_, std::nullopt);
+  if (!taken) {
+    settle();
+    take_back_unsynced();
+    return Err("cannot append to {}: {}", path_.string(), taken.error());
+  }
+  last_hash_ = std::move(taken->hash);
+  // The mark's line is among those taken, or it is the next one.
+  if (mark_seq && taken->mark_at) placed_mark_ = ChainMark{*mark_seq, taken_at + *taken->mark_at};
+  else if (mark_seq && *mark_seq == last_seq_ + 1)
+    placed_mark_ = ChainMark{*mark_seq, file_size_ + flight_bytes_.size() + buffer_.size()};
+  return base::Ok();
 }
 
 void ChainLog::settle() {
@@ -374,6 +563,7 @@ bool ChainLog::cut_back(uint64_t size) {
 
 Result<void> ChainLog::write_out(std::string_view extra) {
   settle();
+  VUMO_TRY(catch_up());
   // Written from the buffer itself, which keeps its memory for the next lines.
   const size_t buffered = buffer_.size();
   buffer_.append(extra);
@@ -397,6 +587,7 @@ void ChainLog::mark_synced() {
 }
 
 bool ChainLog::take_back_unsynced() {
+  (void)catch_up();  // the lines handed off go too
   ++take_backs_;
   buffer_.clear();
   flight_bytes_.clear();
@@ -483,12 +674,20 @@ Result<void> ChainLog::append(EventInput& input, Event& ev, const std::string_vi
   ev.correlation_id = input.correlation_id ? std::move(*input.correlation_id) : ev.id;
   ev.causation_id = std::move(input.causation_id);
   ev.seq = last_seq_ + 1;
-  ev.prev_hash = last_hash_;
   ev.v = 1;
   ev.ts = wall_ms();
   ev.event_class = input.event_class;
   ev.actor = std::move(input.actor);
   ev.kind = std::move(input.kind);
+  if (deferred && payload_json && hand_off(ev, *payload_json)) {
+    last_seq_ = ev.seq;
+    dirty_ = true;
+    return base::Ok();
+  }
+  // This line is written here: the ones handed off come before it.
+  VUMO_TRY(catch_up());
+  ev.seq = last_seq_ + 1;
+  ev.prev_hash = last_hash_;
 
   auto line = payload_json ? write_event_line(ev, *payload_json) : write_event_line(ev);
   if (!line) return Err("cannot serialize event {}: {}", ev.kind, line.error());
@@ -544,6 +743,7 @@ Result<void> flush_chain(ChainLog& log) {
   const bool had_flight = log.flight_.has_value();
   log.settle();
   if (had_flight && log.settled_error_) return Err(*log.settled_error_);
+  VUMO_TRY(log.catch_up());
   if (!log.dirty_) return base::Ok();
   auto done = log.write_out("");
   if (done) done = log.sync();
@@ -560,6 +760,7 @@ Result<void> begin_flush(ChainLog& log, FlushLanded landed) {
     return Err("cannot flush {}: an earlier failed append could not be undone", log.path_.string());
   }
   log.settle();
+  VUMO_TRY(log.catch_up());
   if (!log.dirty_) {
     if (landed) landed(true);
     return base::Ok();
@@ -647,11 +848,22 @@ Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) {
   return tail;
 }
 
-ChainMark chain_mark(const ChainLog& log) {
+ChainMark chain_mark(ChainLog& log) {
+  if (log.handed_off_ > 0) {
+    // Where the lines being written end is known once they are: the log
+    // places the mark when it takes them, rather than wait for them here.
+    log.unplaced_mark_ = log.last_seq_ + 1;
+    return {log.last_seq_ + 1, ChainMark::kUnplaced};
+  }
   return {log.last_seq_ + 1, log.file_size_ + log.flight_bytes_.size() + log.buffer_.size()};
 }
 
-Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& mark) {
+Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& given) {
+  VUMO_TRY(log.catch_up());
+  const ChainMark mark = given.offset == ChainMark::kUnplaced && log.placed_mark_ &&
+                                 log.placed_mark_->next_seq == given.next_seq
+                             ? *log.placed_mark_
+                             : given;
   // The lines after the file's bytes: a begun flush's (being written) and the
   // buffer's, both in memory.
   const std::string unwritten = log.flight_bytes_ + log.buffer_;

@@ -92,6 +92,9 @@ Result<std::string> write_event_line(const Event& event);
 // The same line with `payload_json` standing for event.payload.dump() (the
 // caller's text, written as it stands; event.payload is not read).
 Result<std::string> write_event_line(const Event& event, std::string_view payload_json);
+// True when write_event_line(event, payload_json) cannot refuse the event:
+// every text of it is valid UTF-8 (the payload text is the caller's).
+bool event_line_writable(const Event& event);
 // Reads one line (without its line feed); stops at the first error.
 Result<Event> parse_event_line(std::string_view line);
 

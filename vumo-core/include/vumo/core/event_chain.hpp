@@ -26,6 +26,12 @@
 // caller goes on. Until the second half the begun lines are not durable; any call that
 // writes, syncs or cuts the file finishes a begun flush first, so a line is
 // never acknowledged on a sync that later failed.
+//
+// A deferred line given as payload text is written and hashed on another
+// thread of the log's ("vumo-chain-line"), in order, while the caller goes
+// on: the append fills and answers the line's id and seq at once, and every
+// call that needs the lines' bytes or the last hash waits for that thread
+// first.
 
 #include <cstdint>
 #include <filesystem>
@@ -89,11 +95,16 @@ struct EventInput {
 // byte offset among the committed lines (the file's, then the unwritten
 // buffer's). Taken with chain_mark, read on from with read_chain_from_mark.
 struct ChainMark {
+  // The offset of a mark taken while lines before it were still being
+  // written: the log places it once it takes them.
+  static constexpr uint64_t kUnplaced = UINT64_MAX;
   uint64_t next_seq = 1;
   uint64_t offset = 0;
 };
 
 class ChainSyncer;
+class ChainLiner;
+struct ChainLinerJob;
 
 // Told once whether the lines a begun flush handed over are on disk.
 using FlushLanded = std::function<void(bool durable)>;
@@ -108,7 +119,8 @@ class ChainLog {
 
   const std::filesystem::path& path() const { return path_; }
   uint64_t last_seq() const { return last_seq_; }
-  const std::string& last_hash() const { return last_hash_; }
+  // Waits for lines still being written: the hash is the last line's.
+  const std::string& last_hash();
   uint64_t events_read() const { return events_read_; }
   bool torn_tail_cut() const { return torn_tail_cut_; }
   // Where the torn tail was kept, when one was cut.
@@ -132,7 +144,7 @@ class ChainLog {
   friend Result<void> begin_flush(ChainLog& log, FlushLanded landed);
   friend Result<void> finish_flush(ChainLog& log);
   friend Result<std::string> read_chain_file(ChainLog& log);
-  friend ChainMark chain_mark(const ChainLog& log);
+  friend ChainMark chain_mark(ChainLog& log);
   friend Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& mark);
 
   ChainLog(std::filesystem::path path, ChainLock lock);
@@ -150,6 +162,14 @@ class ChainLog {
   // Waits for a begun flush and settles it (see finish_flush); its outcome
   // is kept for finish_flush when another call settles it first.
   void settle();
+  // Hands a deferred line to the line thread when it may go there (its
+  // texts are valid UTF-8 and the buffer has room); false leaves it to the
+  // caller. `ev` is filled but for prev_hash.
+  bool hand_off(Event& ev, std::string_view payload_json);
+  // Waits for the lines handed off and takes them into the buffer, with the
+  // last one's hash. An error (a line the thread could not write) takes back
+  // every line since the last sync.
+  Result<void> catch_up();
 
   // A begun flush: the position its sync covers.
   struct Flight {
@@ -177,6 +197,12 @@ class ChainLog {
   uint64_t take_backs_ = 0;
   bool poisoned_ = false;    // a failed append could not be undone
   std::unique_ptr<ChainSyncer> syncer_;  // started by the first begin_flush
+  std::unique_ptr<ChainLiner> liner_;    // started by the first line handed off
+  std::vector<ChainLinerJob> handing_;   // handed off, not yet given to its thread
+  size_t handed_off_ = 0;                // lines handed off since the last catch_up
+  size_t handed_off_bytes_ = 0;          // their payloads' bytes
+  std::optional<uint64_t> unplaced_mark_;  // the seq of the last mark taken unplaced
+  std::optional<ChainMark> placed_mark_;   // that mark with its offset, once known
   std::optional<Flight> flight_;         // a begun flush not yet settled
   std::optional<std::string> settled_error_;  // a begun flush that failed, settled early
 };
@@ -214,7 +240,7 @@ void set_chain_sync_fn(int (*fn)(int));
 // line or at the break.
 Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from);
 // The mark after the last committed line.
-ChainMark chain_mark(const ChainLog& log);
+ChainMark chain_mark(ChainLog& log);
 // The events from a mark on, as read_chain_since(log, mark.next_seq) gives
 // them, but reading only the bytes after the mark and without a flush (the
 // lines still in the buffer are read from memory), so a reader that follows
