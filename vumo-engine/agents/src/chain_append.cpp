@@ -12,9 +12,8 @@ template <class Append>
 std::optional<std::string> append_with(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
                                        core::Actor actor, std::string kind, std::optional<std::string> corr,
                                        std::optional<std::string> causation, Append&& append) {
-  if (!causation && corr) {
-    if (auto it = lineage.last.find(*corr); it != lineage.last.end()) causation = it->second;
-  }
+  auto last = corr ? lineage.last.find(*corr) : lineage.last.end();
+  if (!causation && last != lineage.last.end()) causation = last->second;
   if (!chain || !chain->journaled()) return std::nullopt;
   auto appended = chain->with_log([&](core::ChainLog& chain_log) -> base::Result<std::string> {
     core::EventInput in;
@@ -31,9 +30,11 @@ std::optional<std::string> append_with(board::Chain* chain, CorrLineage& lineage
     return std::nullopt;
   }
   std::string id = std::move(**appended);
-  if (corr) {
+  if (last != lineage.last.end()) {
+    last->second = id;
+  } else if (corr) {
     if (lineage.last.size() > CorrLineage::kMaxEntries) lineage.last.clear();
-    lineage.last[*corr] = id;
+    lineage.last.emplace(std::move(*corr), id);
   }
   return id;
 }

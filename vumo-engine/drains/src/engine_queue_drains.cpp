@@ -66,11 +66,14 @@ void drain_event_sink(ecs::World& w) {
       if (from != e.payload.end() && to != e.payload.end() && from->is_string() && to->is_string())
         pulse(links, from->get<std::string>(), to->get<std::string>(), net::PulseKind::Prompt);
     }
+    core::Actor actor = actor_of(e);  // before the kind moves on
     if (!e.payload_text.empty()) {
-      (void)chain_append_text(chain, lineage, log, actor_of(e), e.kind, e.correlation_id, std::nullopt, e.payload_text);
+      (void)chain_append_text(chain, lineage, log, std::move(actor), std::move(e.kind), std::move(e.correlation_id),
+                              std::nullopt, e.payload_text);
       continue;
     }
-    (void)chain_append(chain, lineage, log, actor_of(e), e.kind, e.correlation_id, std::nullopt, std::move(e.payload));
+    (void)chain_append(chain, lineage, log, std::move(actor), std::move(e.kind), std::move(e.correlation_id),
+                       std::nullopt, std::move(e.payload));
   }
 }
 

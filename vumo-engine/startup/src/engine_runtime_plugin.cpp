@@ -1,5 +1,6 @@
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 
+#include "vumo/engine/drains/api_drains.hpp"
 #include "vumo/engine/es/es_fire_trigger_hook.hpp"
 #include "vumo/engine/es/es_topology.hpp"
 #include "vumo/engine/es/es_visuals.hpp"
@@ -28,6 +29,7 @@ void install_runtime_channels(ecs::Commands commands, ecs::OptRes<EngineLog> log
   auto [event_tx, event_rx] = base::make_channel<RuntimeEvent>();
   commands.insert_resource(EventSink{std::move(event_tx)});
   commands.insert_resource(RuntimeEventRx{std::move(event_rx)});
+  commands.insert_resource(runtime::wires::EventSinkDrain{&drains::drain_event_sink});
   log_info(log, "[engine] runtime channels installed (inbound prompts + event sink)");
 }
 

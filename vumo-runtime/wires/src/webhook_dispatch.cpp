@@ -203,9 +203,8 @@ struct Marks {
   }
 };
 
-WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, EngineEventQueue& queue,
-                          TriggerFired& fired) {
-  const auto candidates = candidates_for(w, r.path);
+WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, const std::vector<Candidate>& candidates,
+                          EngineEventQueue& queue, TriggerFired& fired) {
   if (candidates.empty()) return WebhookReply::kNoLoader;
   const auto* sink = w.get_resource<EventSink>();
   const auto method = parse_http_method(r.method);
@@ -280,13 +279,22 @@ void webhook_dispatch_system(ecs::World& w) {
   if (inbox->waiting) inbox->waiting->fetch_sub(requests.size(), std::memory_order_relaxed);
   auto& queue = w.init_resource<EngineEventQueue>();
   auto& fired = w.init_resource<TriggerFired>();
+  // The nodes of a path, looked up once a batch: a dispatch changes none of
+  // what a candidate holds.
+  std::unordered_map<std::string, std::vector<Candidate>> by_path;
+  constexpr size_t kDrainEvery = 64;
+  const auto* sink_drain = w.get_resource<EventSinkDrain>();
+  size_t dispatched = 0;
   for (auto& r : requests) {
-    const WebhookReply outcome = dispatch_one(w, r, queue, fired);
+    auto found = by_path.find(r.path);
+    if (found == by_path.end()) found = by_path.emplace(r.path, candidates_for(w, r.path)).first;
+    const WebhookReply outcome = dispatch_one(w, r, found->second, queue, fired);
     if (outcome != WebhookReply::kAccepted) note_refusal(w, queue, r, outcome);
     // "accepted" only once the received and fired events are on disk.
     std::optional<WebhookReply> if_not_saved;
     if (outcome == WebhookReply::kAccepted) if_not_saved = WebhookReply::kNotSaved;
     answer_after_commit(w, std::move(r.reply), outcome, if_not_saved);
+    if (sink_drain && sink_drain->drain && ++dispatched % kDrainEvery == 0) sink_drain->drain(w);
   }
 }
 

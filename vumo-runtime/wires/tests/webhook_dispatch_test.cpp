@@ -167,6 +167,49 @@ TEST(WebhookDispatch, ReceivedEventCarriesTheCallerAndTheFiringsCorr) {
   EXPECT_EQ(events[2].payload["source"], "webhook");
 }
 
+// A long batch hands its events to the engine's drain as it goes, a few
+// dozen requests at a time: every event exactly once, in the order sent.
+base::Receiver<RuntimeEvent>* g_sink_rx = nullptr;
+std::vector<RuntimeEvent> g_drained;
+size_t g_drain_calls = 0;
+
+TEST(WebhookDispatch, ALongBatchIsDrainedAsItGoes) {
+  Dispatch d;
+  d.add("a", Hook{"hook", std::nullopt, {}, true, false, false});
+  g_sink_rx = &d.rt.events_rx;
+  g_drained.clear();
+  g_drain_calls = 0;
+  d.rt.w().insert_resource(EventSinkDrain{[](ecs::World&) {
+    ++g_drain_calls;
+    for (auto& e : g_sink_rx->drain()) g_drained.push_back(std::move(e));
+  }});
+  constexpr size_t kRequests = 150;
+  std::vector<base::ReplyReceiver<WebhookReply>> replies;
+  for (size_t i = 0; i < kRequests; ++i) replies.push_back(d.send("POST", "hook", std::nullopt, std::to_string(i)));
+  d.rt.frame();
+  EXPECT_GE(g_drain_calls, 2u);
+  EXPECT_GT(g_drained.size(), 0u);
+  for (auto& e : d.rt.events_rx.drain()) g_drained.push_back(std::move(e));  // what the frame's own drain takes
+  ASSERT_EQ(g_drained.size(), 2 * kRequests);
+  std::set<std::string> corrs;
+  for (size_t i = 0; i < kRequests; ++i) {
+    const auto& received = g_drained[2 * i];
+    const auto& fired = g_drained[2 * i + 1];
+    EXPECT_EQ(received.kind, "ingress.webhook.received") << i;
+    EXPECT_EQ(fired.kind, "trigger.fired") << i;
+    EXPECT_EQ(received.correlation_id, fired.correlation_id) << i;
+    EXPECT_NE(received.payload_text.find(fmt::format("\"size\":{}", std::to_string(i).size())), std::string::npos);
+    corrs.insert(received.correlation_id.value_or(""));
+  }
+  EXPECT_EQ(corrs.size(), kRequests);
+  for (auto& r : replies) {
+    WebhookReply got = WebhookReply::kNoLoader;
+    ASSERT_EQ(r.try_take(&got), base::ReplyStatus::kValue);
+    EXPECT_EQ(got, WebhookReply::kAccepted);
+  }
+  g_sink_rx = nullptr;
+}
+
 // In the engine the answers wait for the frame's commit: "accepted" only once
 // the received and fired events are on disk, "not saved" when the commit
 // failed; a refusal claims nothing and keeps its verdict either way.

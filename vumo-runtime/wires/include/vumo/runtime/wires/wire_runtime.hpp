@@ -28,6 +28,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace vumo::ecs {
+class World;
+}  // namespace vumo::ecs
+
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/entity.hpp"
 #include "vumo/protocol/components.hpp"
@@ -209,5 +213,13 @@ struct EventSink {
 using RuntimeEventRx = base::ReceiverResource<RuntimeEvent>;
 // Dropped without a word when the engine's end is gone.
 inline void emit_runtime_event(const EventSink& sink, RuntimeEvent event) { (void)sink.tx.send(std::move(event)); }
+
+// Installed by the engine: takes what waits in the event sink into the chain
+// (the drain that otherwise runs after the webhook dispatch). A long batch of
+// webhooks calls it as it goes, so that its events' lines are written while
+// the rest of the batch is dispatched, not all after it.
+struct EventSinkDrain {
+  void (*drain)(vumo::ecs::World&) = nullptr;
+};
 
 }  // namespace vumo::runtime::wires
