@@ -92,7 +92,10 @@ ApiConnectionCaps resolve_api_connection_caps(const EnvLookup& env, std::optiona
 }
 
 ApiThreads resolve_api_threads(const EnvLookup& env, unsigned cores) {
-  const size_t fallback = std::clamp<size_t>(cores / 2, 1, 8);
+  // Three quarters of the cores: a frame's batch of webhook answers goes out
+  // at once, and how soon the callers' next requests are in depends on how
+  // many threads write those answers and read what comes back.
+  const size_t fallback = std::clamp<size_t>(cores * 3 / 4, 1, 16);
   std::vector<SettingLine> lines;
   ApiThreads out;
   out.count = count_setting(env, "VUMO_API_THREADS", fallback, lines);

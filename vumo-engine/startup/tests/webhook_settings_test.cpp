@@ -104,14 +104,14 @@ TEST(WebhookSettings, ApiThreadsFollowTheCoresUnlessSet) {
     size_t want;
     std::optional<std::string> line;
   } cases[] = {
-      {"half the cores", {}, 6, 3, std::nullopt},
+      {"three quarters of the cores", {}, 15, 11, std::nullopt},
       {"at least one", {}, 1, 1, std::nullopt},
       {"cores unknown", {}, 0, 1, std::nullopt},
-      {"at most eight by default", {}, 64, 8, std::nullopt},
+      {"at most sixteen by default", {}, 64, 16, std::nullopt},
       {"set, blanks allowed", {{"VUMO_API_THREADS", " 12 "}}, 4, 12, std::nullopt},
-      {"not a number", {{"VUMO_API_THREADS", "0"}}, 8, 4,
-       "[engine] VUMO_API_THREADS '0' is not a whole number from 1; using 4"},
-      {"too many", {{"VUMO_API_THREADS", "65"}}, 4, 2, "[engine] VUMO_API_THREADS 65 is more than 64; using 2"},
+      {"not a number", {{"VUMO_API_THREADS", "0"}}, 8, 6,
+       "[engine] VUMO_API_THREADS '0' is not a whole number from 1; using 6"},
+      {"too many", {{"VUMO_API_THREADS", "65"}}, 4, 3, "[engine] VUMO_API_THREADS 65 is more than 64; using 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

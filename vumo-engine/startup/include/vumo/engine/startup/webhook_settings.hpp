@@ -64,9 +64,9 @@ inline constexpr size_t kDescriptorReserve = 512;
 ApiConnectionCaps resolve_api_connection_caps(const EnvLookup& env, std::optional<unsigned long> open_file_limit);
 
 // How many threads serve the HTTP API: VUMO_API_THREADS, a whole number from
-// 1 to 64 with blanks around it allowed; by default half the cores, from 1
-// to 8, as the frame loop, the store and the sink writer want cores of
-// their own. A value that is no such number falls back to the default with
+// 1 to 64 with blanks around it allowed; by default three quarters of the
+// cores, from 1 to 16, as the frame loop, the chain's threads, the store and
+// the sink writer want cores of their own. A value that is no such number falls back to the default with
 // a warning line. `cores` 0 (unknown) counts as 1.
 struct ApiThreads {
   size_t count = 1;
