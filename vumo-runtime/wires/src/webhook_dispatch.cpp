@@ -276,7 +276,6 @@ void webhook_dispatch_system(ecs::World& w) {
   if (!inbox) return;
   auto requests = inbox->rx.drain();
   if (requests.empty()) return;
-  if (inbox->waiting) inbox->waiting->fetch_sub(requests.size(), std::memory_order_relaxed);
   auto& queue = w.init_resource<EngineEventQueue>();
   auto& fired = w.init_resource<TriggerFired>();
   // The nodes of a path, looked up once a batch: a dispatch changes none of
@@ -285,16 +284,24 @@ void webhook_dispatch_system(ecs::World& w) {
   constexpr size_t kDrainEvery = 64;
   const auto* sink_drain = w.get_resource<EventSinkDrain>();
   size_t dispatched = 0;
-  for (auto& r : requests) {
-    auto found = by_path.find(r.path);
-    if (found == by_path.end()) found = by_path.emplace(r.path, candidates_for(w, r.path)).first;
-    const WebhookReply outcome = dispatch_one(w, r, found->second, queue, fired);
-    if (outcome != WebhookReply::kAccepted) note_refusal(w, queue, r, outcome);
-    // "accepted" only once the received and fired events are on disk.
-    std::optional<WebhookReply> if_not_saved;
-    if (outcome == WebhookReply::kAccepted) if_not_saved = WebhookReply::kNotSaved;
-    answer_after_commit(w, std::move(r.reply), outcome, if_not_saved);
-    if (sink_drain && sink_drain->drain && ++dispatched % kDrainEvery == 0) sink_drain->drain(w);
+  // Requests that come in while the batch is dispatched join it, up to the
+  // inbox's size a frame: a caller whose answer came late in the last frame
+  // need not wait for the next one.
+  while (!requests.empty()) {
+    if (inbox->waiting) inbox->waiting->fetch_sub(requests.size(), std::memory_order_relaxed);
+    for (auto& r : requests) {
+      auto found = by_path.find(r.path);
+      if (found == by_path.end()) found = by_path.emplace(r.path, candidates_for(w, r.path)).first;
+      const WebhookReply outcome = dispatch_one(w, r, found->second, queue, fired);
+      if (outcome != WebhookReply::kAccepted) note_refusal(w, queue, r, outcome);
+      // "accepted" only once the received and fired events are on disk.
+      std::optional<WebhookReply> if_not_saved;
+      if (outcome == WebhookReply::kAccepted) if_not_saved = WebhookReply::kNotSaved;
+      answer_after_commit(w, std::move(r.reply), outcome, if_not_saved);
+      if (sink_drain && sink_drain->drain && ++dispatched % kDrainEvery == 0) sink_drain->drain(w);
+    }
+    if (dispatched >= kWebhookInboxLimit) break;
+    requests = inbox->rx.drain();
   }
 }
 

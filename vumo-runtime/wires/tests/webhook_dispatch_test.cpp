@@ -210,6 +210,36 @@ TEST(WebhookDispatch, ALongBatchIsDrainedAsItGoes) {
   g_sink_rx = nullptr;
 }
 
+// Requests that arrive while a batch is dispatched (here: sent from the
+// drain it calls on the way) are answered in the same frame.
+Dispatch* g_dispatch = nullptr;
+std::vector<base::ReplyReceiver<WebhookReply>> g_late;
+
+TEST(WebhookDispatch, RequestsArrivingDuringABatchJoinIt) {
+  Dispatch d;
+  d.add("a", Hook{"hook", std::nullopt, {}, true, false, false});
+  g_dispatch = &d;
+  g_late.clear();
+  d.rt.w().insert_resource(EventSinkDrain{[](ecs::World&) {
+    if (g_late.empty())
+      for (int i = 0; i < 5; ++i) g_late.push_back(g_dispatch->send("POST", "hook", std::nullopt));
+  }});
+  std::vector<base::ReplyReceiver<WebhookReply>> first;
+  for (int i = 0; i < 70; ++i) first.push_back(d.send("POST", "hook", std::nullopt));
+  d.rt.frame();
+  ASSERT_EQ(g_late.size(), 5u);
+  for (auto* batch : {&first, &g_late}) {
+    for (auto& r : *batch) {
+      WebhookReply got = WebhookReply::kNoLoader;
+      ASSERT_EQ(r.try_take(&got), base::ReplyStatus::kValue);
+      EXPECT_EQ(got, WebhookReply::kAccepted);
+    }
+  }
+  EXPECT_EQ(d.rt.events_of("trigger.fired").size(), 75u);
+  g_late.clear();
+  g_dispatch = nullptr;
+}
+
 // In the engine the answers wait for the frame's commit: "accepted" only once
 // the received and fired events are on disk, "not saved" when the commit
 // failed; a refusal claims nothing and keeps its verdict either way.
