@@ -24,15 +24,12 @@ void EventClassCodec::append_json(std::string& out, EventClass c) {
   append_json_string(out, kEventClassNames[static_cast<size_t>(c)]);
 }
 
-void ActorCodec::append_json(std::string& out, const Actor& a) {
-  out += "{\"type\":";
-  append_json_string(out, kActorTypeNames[a.index()]);
-  auto field = [&](std::string_view key, std::string_view value) {
-    out += ",\"";
-    out += key;
-    out += "\":";
-    append_json_string(out, value);
-  };
+namespace {
+
+// Every text member of an actor after its "type", with its key, in the order
+// the line writes them.
+template <class F>
+void visit_actor_texts(const Actor& a, F&& field) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -51,28 +48,27 @@ void ActorCodec::append_json(std::string& out, const Actor& a) {
         }
       },
       a);
-  out += '}';
 }
 
-namespace {
-
-// The texts append_json writes of an actor, all valid UTF-8.
 bool actor_texts_valid(const Actor& a) {
-  const auto valid = [](std::string_view s) { return base::utf8_valid(s); };
-  return std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, ActorUser>) return valid(x.peer_id) && (!x.name || valid(*x.name));
-        else if constexpr (std::is_same_v<T, ActorWebhook>) return valid(x.node_id) && valid(x.remote_addr);
-        else if constexpr (std::is_same_v<T, ActorConnector>)
-          return valid(x.node_id) && valid(x.source) && valid(x.offset);
-        else if constexpr (std::is_same_v<T, ActorSystem>) return true;
-        else return valid(x.node_id);
-      },
-      a);
+  bool ok = true;
+  visit_actor_texts(a, [&](std::string_view, std::string_view value) { ok = ok && base::utf8_valid(value); });
+  return ok;
 }
 
 }  // namespace
+
+void ActorCodec::append_json(std::string& out, const Actor& a) {
+  out += "{\"type\":";
+  append_json_string(out, kActorTypeNames[a.index()]);
+  visit_actor_texts(a, [&](std::string_view key, std::string_view value) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    append_json_string(out, value);
+  });
+  out += '}';
+}
 
 nlohmann::ordered_json ActorCodec::to_json(const Actor& a) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

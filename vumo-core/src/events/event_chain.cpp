@@ -488,16 +488,18 @@ bool ChainLog::hand_off(Event& ev, std::string_view payload_json) {
   const size_t bytes = payload_json.size() + kEnvelope;
   if (!flight_ && buffer_.size() + handed_off_bytes_ + bytes > kWriteBuffer) return false;
   if (!event_line_writable(ev)) return false;
+  std::optional<std::string> seed;
   if (handed_off_ == 0) {
     // Nothing waits on the thread at the start of a run, so a child forked
     // after it started (which has none) can start its own; see
     // ChainSyncer::ours.
     if (liner_ && !liner_->ours()) (void)liner_.release();
     if (!liner_) liner_ = std::make_unique<ChainLiner>();
+    seed = last_hash_;
   }
-  ChainLiner::Job& job = handing_.emplace_back(ChainLiner::Job{std::move(ev), std::string(payload_json), std::nullopt});
-  if (handed_off_ == 0) job.seed = last_hash_;
-  job.marked = unplaced_mark_ == job.ev.seq;
+  const bool marked = unplaced_mark_ == ev.seq;
+  ChainLiner::Job& job =
+      handing_.emplace_back(ChainLiner::Job{std::move(ev), std::string(payload_json), std::move(seed), marked});
   ev.id = job.ev.id;
   ++handed_off_;
   handed_off_bytes_ += bytes;
@@ -686,7 +688,6 @@ Result<void> ChainLog::append(EventInput& input, Event& ev, const std::string_vi
   }
   // This line is written here: the ones handed off come before it.
   VUMO_TRY(catch_up());
-  ev.seq = last_seq_ + 1;
   ev.prev_hash = last_hash_;
 
   auto line = payload_json ? write_event_line(ev, *payload_json) : write_event_line(ev);

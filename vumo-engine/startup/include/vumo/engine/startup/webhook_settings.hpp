@@ -66,8 +66,9 @@ ApiConnectionCaps resolve_api_connection_caps(const EnvLookup& env, std::optiona
 // How many threads serve the HTTP API: VUMO_API_THREADS, a whole number from
 // 1 to 64 with blanks around it allowed; by default three quarters of the
 // cores, from 1 to 16, as the frame loop, the chain's threads, the store and
-// the sink writer want cores of their own. A value that is no such number falls back to the default with
-// a warning line. `cores` 0 (unknown) counts as 1.
+// the sink writer want cores of their own. A value that is no such number
+// falls back to the default with a warning line. `cores` 0 (unknown) counts
+// as 1.
 struct ApiThreads {
   size_t count = 1;
   std::optional<SettingLine> line;
