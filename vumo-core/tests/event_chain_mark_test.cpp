@@ -57,6 +57,10 @@ TEST_F(ChainMarkTest, ReadsTheLinesAfterTheMarkWhereverTheyWait) {
       {"marked while text lines are written, nothing after", 40, 0, 0, false, true, false},
       {"marked while text lines are written, flushed, text after", 40, 30, 0, true, true, true},
       {"tree lines, then text lines after the mark", 3, 40, 0, false, false, true},
+      // Fewer than a handful: the marked line is written by the taker, after
+      // whatever the thread wrote.
+      {"marked while a few text lines wait, a few after", 10, 3, 0, false, true, true},
+      {"marked while text lines are written, a few text after", 40, 5, 0, false, true, true},
   };
   auto append = [](ChainLog& log, int n, size_t pad, bool text) {
     EventInput in = filler(n, pad);

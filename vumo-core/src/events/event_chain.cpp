@@ -355,12 +355,25 @@ class ChainLiner {
     std::optional<size_t> mark_at;  // where the marked line begins among the bytes taken
   };
 
-  // Waits for every line handed over, appends their bytes to `out` and
-  // answers the last one's hash. An error when a line could not be written;
-  // the lines after it were dropped too, and nothing is appended.
-  Result<Taken> take(std::string& out) {
+  // Waits for every line handed over, writes the lines of `tail` (which
+  // were not handed over) after them here, appends all their bytes to `out`
+  // and answers the last one's hash. An error when a line could not be
+  // written; the lines after it were dropped too, and nothing is appended.
+  //
+  // The tail is written on the calling thread: it waits anyway, and a
+  // frame's last few lines are not worth waking the thread and being woken
+  // back by it.
+  Result<Taken> take(std::vector<Job>& tail, std::string& out) {
     std::unique_lock lock(mu_);
     idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    if (!tail.empty()) {
+      // The thread sleeps while the lock is held, so its state is ours.
+      std::optional<size_t> mark_at;
+      std::optional<std::string> error;
+      if (!error_) error = write(tail, text_, mark_at);
+      tail.clear();
+      keep(error, mark_at);
+    }
     const std::optional<size_t> mark_at = std::exchange(mark_at_, std::nullopt);
     if (error_) {
       written_.clear();
@@ -375,7 +388,6 @@ class ChainLiner {
  private:
   void run() {
     std::vector<Job> batch;
-    std::string text;
     std::unique_lock lock(mu_);
     for (;;) {
       wake_.wait(lock, [&] { return !asleep_; });
@@ -387,18 +399,23 @@ class ChainLiner {
         lock.unlock();
         std::optional<std::string> error;
         std::optional<size_t> mark_at;
-        if (!failed) error = write(batch, text, mark_at);
+        if (!failed) error = write(batch, text_, mark_at);
         batch.clear();
         lock.lock();
-        if (error) error_ = std::move(error);
-        if (mark_at) mark_at_ = written_.size() + *mark_at;
-        written_ += text;
-        text.clear();
+        keep(error, mark_at);
         busy_ = false;
       }
       asleep_ = true;
       idle_.notify_all();
     }
+  }
+
+  // Under mu_: what write() made of a batch joins what was written before.
+  void keep(std::optional<std::string>& error, std::optional<size_t> mark_at) {
+    if (error) error_ = std::move(error);
+    if (mark_at) mark_at_ = written_.size() + *mark_at;
+    written_ += text_;
+    text_.clear();
   }
 
   // The batch's lines onto `text`; at a line that cannot be written, the
@@ -422,7 +439,8 @@ class ChainLiner {
   const pid_t owner_ = ::getpid();
   std::vector<Job> jobs_;
   std::string written_;
-  std::string hash_;  // the last line's; the thread's own while it works
+  std::string text_;  // a batch's lines while they are written; with hash_, the writer's own
+  std::string hash_;  // the last line's
   std::optional<size_t> mark_at_;  // in written_
   std::optional<std::string> error_;
   bool asleep_ = true;
@@ -519,9 +537,8 @@ Result<void> ChainLog::catch_up() {
     poisoned_ = true;
     return Err("cannot append to {}: lines being written stayed with the process that forked", path_.string());
   }
-  if (!handing_.empty()) liner_->add(handing_);
   const uint64_t taken_at = file_size_ + flight_bytes_.size() + buffer_.size();
-  auto taken = liner_->take(buffer_);
+  auto taken = liner_->take(handing_, buffer_);
   const std::optional<uint64_t> mark_seq = std::exchange(unplaced_mark_, std::nullopt);
   if (!taken) {
     settle();
