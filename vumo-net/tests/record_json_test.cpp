@@ -54,6 +54,9 @@ void expect_text_as_tree(const T& v) {
   const auto text = to_json_text(v);
   ASSERT_TRUE(text.has_value()) << tree;
   EXPECT_EQ(*text, tree);
+  std::string from_tree;
+  ASSERT_TRUE(json_detail::append_tree_text(from_tree, to_json_value(v))) << tree;
+  EXPECT_EQ(from_tree, tree);
 }
 
 template <class V, size_t... I>
@@ -86,6 +89,33 @@ TEST(RecordJson, TextWriterWritesTheTreesBytes) {
   for (const std::string& bad : std::initializer_list<std::string>{"bad\xff\xfe", "cut\xe2\x82"}) {
     EXPECT_FALSE(to_json_text(Cmd{cmd::MoveNode{bad, 0, 0}}).has_value());
     EXPECT_THROW((void)to_json_value(Cmd{cmd::MoveNode{bad, 0, 0}}).dump(), nlohmann::json::exception);
+  }
+}
+
+// Any value tree, beyond the records' own: the bytes dump() gives, and a
+// refusal where dump() refuses.
+TEST(RecordJson, TreeWriterWritesDumpsBytes) {
+  const Json trees[] = {
+      Json::parse(R"({"b":[1,-2,18446744073709551615,-9223372036854775808,true,false,null,{},[]],"a":"x\ny","":{"z":{}}})"),
+      Json(0.1),
+      Json(-0.0),
+      Json(1e300),
+      Json(std::numeric_limits<double>::quiet_NaN()),
+      Json::binary({1, 2, 3}),
+      Json{{"from", Json::array({3, -4})}, {"caf\xc3\xa9", "\x01\x7f\"\\"}},
+      Json::object(),
+      Json::array(),
+      Json(nullptr),
+  };
+  for (const Json& tree : trees) {
+    std::string text = "[";
+    ASSERT_TRUE(json_detail::append_tree_text(text, tree)) << tree.dump();
+    EXPECT_EQ(text, "[" + tree.dump()) << tree.dump();
+  }
+  for (const Json& bad : {Json("bad\xff"), Json{{"k", Json::array({"ok", "cut\xe2\x82"})}}, Json{{"bad\xfe", 1}}}) {
+    std::string text;
+    EXPECT_FALSE(json_detail::append_tree_text(text, bad));
+    EXPECT_THROW((void)bad.dump(), nlohmann::json::exception);
   }
 }
 

@@ -29,11 +29,7 @@ std::optional<std::string> cmd_event_payload_text(bool applied, const net::Cmd& 
     if (!base::append_json_string(out, *reason)) return std::nullopt;
   }
   out += ",\"resolved\":";
-  try {
-    out += resolved.dump();
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+  if (!net::json_detail::append_text(out, resolved)) return std::nullopt;
   out += applied ? ",\"verdict\":\"applied\"}" : ",\"verdict\":\"rejected\"}";
   return out;
 }

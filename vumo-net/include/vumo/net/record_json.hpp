@@ -110,6 +110,10 @@ Json write(const T& v) {
 template <class T>
 bool append_text(std::string& out, const T& v);
 
+// A value tree's compact dump() text, written without dump()'s adapter and
+// serializer (a command's resolved fields are a tree of a few members).
+bool append_tree_text(std::string& out, const Json& v);
+
 // Whether no two of the record's fields share a name: the tree keeps only
 // the last of two, which a straight writer would not.
 template <class R>
@@ -150,6 +154,8 @@ bool append_text(std::string& out, const T& v) {
     return true;
   } else if constexpr (std::is_same_v<T, std::string>) {
     return base::append_json_string(out, v);
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return append_tree_text(out, v);
   } else if constexpr (std::is_integral_v<T>) {
     char digits[24];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
