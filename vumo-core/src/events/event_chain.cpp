@@ -339,10 +339,13 @@ class ChainLiner {
   // lines come faster than one a wake.
   static constexpr size_t kBatch = 16;
 
-  // Takes the jobs, leaving `jobs` empty (with its memory, for the next).
+  // Takes the jobs, leaving `jobs` empty (with room for the next).
   void add(std::vector<Job>& jobs) {
     std::lock_guard lock(mu_);
-    jobs_.insert(jobs_.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+    // The thread takes every job at once, so the queue is mostly empty: the
+    // jobs then change hands with their vector, not one by one.
+    if (jobs_.empty()) jobs_.swap(jobs);
+    else jobs_.insert(jobs_.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
     jobs.clear();
     if (asleep_) {
       asleep_ = false;
@@ -516,8 +519,7 @@ bool ChainLog::hand_off(Event& ev, std::string_view payload_json) {
     seed = last_hash_;
   }
   const bool marked = unplaced_mark_ == ev.seq;
-  ChainLiner::Job& job =
-      handing_.emplace_back(ChainLiner::Job{std::move(ev), std::string(payload_json), std::move(seed), marked});
+  ChainLiner::Job& job = handing_.emplace_back(std::move(ev), std::string(payload_json), std::move(seed), marked);
   ev.id = job.ev.id;
   ++handed_off_;
   handed_off_bytes_ += bytes;
