@@ -53,8 +53,8 @@ script() {
 }
 
 measure_frame() {
-  step "engine frame: idle, 1 and 50 MoveNode frames on 1,000 nodes, with the snapshot writer (~15 s)"
-  json vumo_engine_frame_bench --benchmark_filter='^BM_EngineFrame/'
+  step "engine frame: idle, 1 and 50 MoveNode frames on 1,000 nodes, with the snapshot writer (~25 s)"
+  json vumo_engine_frame_bench --benchmark_filter='^BM_EngineFrame(Paired)?/'
 }
 measure_store() {
   step "store against raw RocksDB (~40 s)"
@@ -160,9 +160,17 @@ def rows_frame():
     # paid on that thread: counted in with the frame.
     row(src, "snapshot writer per frame: idle / 1 / 50", f"{writer[0]/1e3:.3f} / {writer[1]/1e3:.3f} / {writer[50]/1e3:.3f} ms")
     whole = {a: p50[a] + writer[a] for a in (0, 50)}
-    ratio = whole[50] / whole[0] if whole[0] else float("inf")
-    alone = p50[50] / p50[0] if p50[0] else float("inf")
-    row(src, "frame 50 commands / idle, writer in", f"{ratio:.1f}x (frame alone {alone:.1f}x)", "<= 3x", ratio <= 3)
+    apart = whole[50] / whole[0] if whole[0] else float("inf")
+    # The goal's figure is paired: idle and command frames alternating in
+    # one engine, the median of the rounds' ratios; the ratio of the two
+    # separate runs above stands beside it.
+    paired = frame.get("BM_EngineFramePaired/50/iterations:1/real_time")
+    if paired:
+        ratio, alone = paired["paired_ratio"], paired["paired_ratio_alone"]
+        row(src, "frame 50 commands / idle, writer in",
+            f"{ratio:.1f}x paired (frame alone {alone:.1f}x; separate runs {apart:.1f}x)", "<= 3x", ratio <= 3)
+    else:
+        row(src, "frame 50 commands / idle, writer in", f"{apart:.1f}x (separate runs)", "<= 3x", apart <= 3)
 
 def rows_store():
     store = bench("vumo_db_bench")
