@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-
 namespace vumo::engine::commands {
 
 using runtime::principals::Role;
