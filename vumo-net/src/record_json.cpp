@@ -15,18 +15,10 @@ bool append_tree_text(std::string& out, const Json& v) {
       return append_text(out, v.get_ref<const Json::number_unsigned_t&>());
     case Json::value_t::string:
       return base::append_json_string(out, v.get_ref<const Json::string_t&>());
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& e : v.get_ref<const Json::array_t&>()) {
-        if (!first) out += ',';
-        first = false;
-        if (!append_tree_text(out, e)) return false;
-      }
-      out += ']';
-      return true;
-    }
+    case Json::value_t::array:
+      return append_text(out, v.get_ref<const Json::array_t&>());
     case Json::value_t::object: {
+      // Not append_text's string map: its values are trees, not texts.
       out += '{';
       bool first = true;
       for (const auto& [key, e] : v.get_ref<const Json::object_t&>()) {

@@ -1,19 +1,13 @@
 #include "vumo/engine/commands/cmd_inbox.hpp"
 
-#include <charconv>
+#include <string>
 
 namespace vumo::engine::commands {
 
 using runtime::principals::Role;
 
-std::string PeerId::text() const {
-  // Asked for several times a command: plain appends, not a format.
-  char digits[24];
-  std::string out = "Netcode(";
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, client_id).ptr);
-  out += ')';
-  return out;
-}
+// Asked for several times a command: plain appends, not a format.
+std::string PeerId::text() const { return "Netcode(" + std::to_string(client_id) + ")"; }
 
 std::optional<PeerBinding> binding_of_peer(const PrincipalBindings& b, const std::string& peer_text) {
   auto it = b.by_peer.find(peer_text);
