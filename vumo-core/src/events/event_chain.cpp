@@ -309,6 +309,10 @@ class ChainSyncer {
 // were handed over: a line carries the hash of the one before it, which the
 // first line of a run (the first since the last take) brings along.
 struct ChainLinerJob {
+  // Spelled out so that emplace_back builds a job in place under clang too.
+  ChainLinerJob(Event e, std::string p, std::optional<std::string> s, bool m)
+      : ev(std::move(e)), payload(std::move(p)), seed(std::move(s)), marked(m) {}
+
   Event ev;  // all but prev_hash
   std::string payload;
   std::optional<std::string> seed;  // the hash of the line before, for the first of a run
