@@ -137,9 +137,9 @@ def run_switch(args, mode, h):
     try:
         addresses = {}
         for side, board in (("A", "switch_a"), ("B", mode["board_b"])):
-            ws, http = live_runs.free_port(), live_runs.free_port()
-            e = h.Engine(args.engine, work, name=f"engine-{side.lower()}",
-                       extra_env={"VUMO_ENGINE_BIND": f"127.0.0.1:{ws}", "VUMO_WEBHOOK_BIND": f"127.0.0.1:{http}"})
+            # Each engine binds ports of its own choosing, read back from its
+            # log: a port found free beforehand can be taken by another test.
+            e = h.Engine(args.engine, work, name=f"engine-{side.lower()}")
             engines.append(e)
             os.makedirs(e.data)
             shutil.copy(os.path.join(HERE, "boards", board, "snapshot.toml"), e.data)
