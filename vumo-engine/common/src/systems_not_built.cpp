@@ -3,10 +3,7 @@
 namespace vumo::engine {
 
 const std::set<std::string>& systems_not_built_yet() {
-  static const std::set<std::string> names = {
-      // Sessions and delivery
-      "publish_email_tools",
-  };
+  static const std::set<std::string> names = {};
   return names;
 }
 
