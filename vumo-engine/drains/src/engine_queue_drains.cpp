@@ -88,14 +88,14 @@ void drain_email_sends(ecs::World& w) {
   const LogFn log = board::board_log_fn(w);
   for (const auto& n : notices) {
     (void)chain_append(chain, lineage, log, core::ActorAgent{n.agent_node_id}, "email.sent", std::nullopt, std::nullopt,
-                       json{{"agent", n.agent},
+                       json{{"agent", n.agent_name},
                             {"agent_node_id", n.agent_node_id},
                             {"message_id", n.message_id ? json(*n.message_id) : json(nullptr)},
                             {"subject_len", n.subject_len},
                             {"to_domain", n.to_domain},
                             {"tool_node_id", n.tool_node_id}});
     broadcast_line(w, LogLevel::kInfo,
-                   fmt::format("EMAIL sent by {} → @{} ({} char subject)", n.agent, n.to_domain, n.subject_len));
+                   fmt::format("EMAIL sent by {} → @{} ({} char subject)", n.agent_name, n.to_domain, n.subject_len));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vumo/engine/startup/api_publishers.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -21,6 +22,7 @@ namespace vumo::engine::startup {
 namespace {
 
 using vumo::runtime::api::AgentInfo;
+using vumo::runtime::api::ApiEmailTool;
 using vumo::runtime::api::NodeInfo;
 
 std::string_view trimmed(std::string_view s) {
@@ -37,6 +39,7 @@ auto shown(const NodeInfo& n) { return std::tie(n.id, n.name, n.kind, n.graph_qu
 auto shown(const AgentInfo& a) {
   return std::tie(a.id, a.name, a.kind, a.status, a.hosted, a.gx, a.gy, a.model, a.harness, a.slug);
 }
+auto shown(const ApiEmailTool& t) { return std::tie(t.id, t.name, t.email_default_to, t.email_from_name); }
 template <class T>
 bool same(const T& a, const T& b) {
   return shown(a) == shown(b);
@@ -46,6 +49,26 @@ bool listed_before(const T& a, const T& b) {
   // Ids mostly differ: one comparison of them settles the order.
   if (const int by_id = a.id.compare(b.id); by_id != 0) return by_id < 0;
   return shown(a) < shown(b);
+}
+template <class T>
+bool same_list(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same<T>);
+}
+
+// The step every publisher ends with: the value built whole replaces the
+// published one only when the two differ, so readers keep the value they
+// hold (and the answer text written for it) while nothing changed.
+// `before_write` runs only when the value is written. Answers whether it was.
+template <class Target, class Value, class Equal, class BeforeWrite>
+bool publish_value(Target& target, Value next, Equal&& equal, BeforeWrite&& before_write) {
+  if (equal(*target.read(), next)) return false;
+  before_write(next);
+  target.replace(std::move(next));
+  return true;
+}
+template <class T, class Target>
+bool publish_list(Target& target, std::vector<T> next) {
+  return publish_value(target, std::move(next), same_list<T>, [](const std::vector<T>&) {});
 }
 
 template <class E>
@@ -291,10 +314,7 @@ class EntityList {
       }
     }
     std::sort(next.begin(), next.end(), listed_before<T>);
-    auto current = target.read();
-    const bool unchanged =
-        current->size() == next.size() && std::equal(next.begin(), next.end(), current->begin(), same<T>);
-    if (!unchanged) target.replace(std::move(next));
+    publish_list(target, std::move(next));
     target_ = &target;
     published_ = target.read().get();
   }
@@ -510,15 +530,55 @@ void publish_data_grants(ecs::World& w) {
   auto* publisher = w.get_resource<ApiGrantsPublisher>();
   if (!publisher || !publisher->grants) return;
   auto next = build_data_grants(w);
-  if (*publisher->grants->read() == next.grants) return;
   // Logged only when the table changes, so a lasting bad value is told once.
-  for (const auto& warning : next.warnings) {
-    board::board_log(w, LogLevel::kError,
-                     fmt::format("[engine] DataAccess wire {} — UNPARSEABLE permission value: treating as NO grant "
-                                 "(fail closed); re-grant it with valid perms",
-                                 warning));
+  publish_value(*publisher->grants, std::move(next.grants), std::equal_to<>{}, [&](const auto&) {
+    for (const auto& warning : next.warnings) {
+      board::board_log(w, LogLevel::kError,
+                       fmt::format("[engine] DataAccess wire {} — UNPARSEABLE permission value: treating as NO grant "
+                                   "(fail closed); re-grant it with valid perms",
+                                   warning));
+    }
+  });
+}
+
+namespace {
+
+constexpr std::string_view kEmailTemplate = "builtin-email";
+
+std::optional<std::string> kept_setting(const std::optional<std::string>& value) {
+  if (!value || trimmed(*value).empty()) return std::nullopt;
+  return value;
+}
+
+// What the email tools publisher last left in its snapshot.
+struct EmailToolsMemo {
+  const void* published = nullptr;
+};
+
+}  // namespace
+
+std::vector<ApiEmailTool> build_email_tools(const core::GridSnapshot& board) {
+  std::vector<ApiEmailTool> out;
+  for (const auto& node : board.agents) {
+    if (node.template_id != kEmailTemplate) continue;
+    out.push_back(ApiEmailTool{node.id, node.name, kept_setting(node.email_default_to),
+                               kept_setting(node.email_from_name)});
   }
-  publisher->grants->replace(std::move(next.grants));
+  std::sort(out.begin(), out.end(), listed_before<ApiEmailTool>);
+  return out;
+}
+
+void publish_email_tools(ecs::World& w) {
+  auto* publisher = w.get_resource<vumo::runtime::api::ApiEmailToolsPublisher>();
+  const auto* snap = w.get_resource<board::EngineSnapshot>();
+  if (!publisher || !publisher->tools || !snap) return;
+  auto& memo = w.init_resource<EmailToolsMemo>();
+  // A record is added, dropped or renamed only with its node's components;
+  // a list this publisher did not leave is built again whatever the frame.
+  const bool ours = memo.published != nullptr && publisher->tools->read().get() == memo.published;
+  if (ours && !w.touched_since_last_run<protocol::NodeId, protocol::NodeName, protocol::NodeKindTag>()) return;
+  publish_list(*publisher->tools, build_email_tools(snap->board));
+  memo.published = publisher->tools->read().get();
 }
 
 }  // namespace vumo::engine::startup

@@ -126,6 +126,7 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("publish_api_nodes", publish_api_nodes);
   table.provide_fn("publish_api_agents", publish_api_agents);
   table.provide_fn("publish_data_grants", publish_data_grants);
+  table.provide_fn("publish_email_tools", publish_email_tools);
   provide_runtime_systems(table);
 }
 

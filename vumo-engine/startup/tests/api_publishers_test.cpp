@@ -394,5 +394,108 @@ TEST(PublishDataGrants, ValuesMergePerPairAndABadValueGrantsNothing) {
   std::filesystem::remove_all(dir, ec);
 }
 
+core::AgentNode email_record(std::string id, std::optional<std::string> template_id,
+                             std::optional<std::string> default_to = std::nullopt,
+                             std::optional<std::string> from_name = std::nullopt) {
+  core::AgentNode n;
+  n.id = id;
+  n.name = "Mail " + id;
+  n.template_id = std::move(template_id);
+  n.email_default_to = std::move(default_to);
+  n.email_from_name = std::move(from_name);
+  return n;
+}
+
+using Tool = vumo::runtime::api::ApiEmailTool;
+
+TEST(PublishEmailTools, ToolsAreTheBoardsEmailRecordsInIdOrder) {
+  using std::nullopt;
+  const struct {
+    const char* what;
+    std::vector<core::AgentNode> records;
+    std::vector<Tool> tools;
+  } cases[] = {
+      {"other templates are no tools",
+       {email_record("a", nullopt), email_record("b", "builtin-context"), email_record("c", "Builtin-Email"),
+        email_record("d", " builtin-email"), email_record("e", "builtin-emails"), email_record("f", "builtin-email")},
+       {{"f", "Mail f", nullopt, nullopt}}},
+      {"blank settings are dropped, others kept as written",
+       {email_record("m1", "builtin-email", "  ", "\t\n"), email_record("m2", "builtin-email", "", ""),
+        email_record("m3", "builtin-email", " ops@example.org ", " Bot ")},
+       {{"m1", "Mail m1", nullopt, nullopt},
+        {"m2", "Mail m2", nullopt, nullopt},
+        {"m3", "Mail m3", " ops@example.org ", " Bot "}}},
+      {"ordered by the bytes of the id, a prefix first",
+       {email_record("m2", "builtin-email"), email_record("m10", "builtin-email"), email_record("m", "builtin-email"),
+        email_record("M9", "builtin-email")},
+       {{"M9", "Mail M9", nullopt, nullopt},
+        {"m", "Mail m", nullopt, nullopt},
+        {"m10", "Mail m10", nullopt, nullopt},
+        {"m2", "Mail m2", nullopt, nullopt}}},
+      {"a board without one", {email_record("a", nullopt)}, {}},
+  };
+  for (const auto& c : cases) {
+    core::GridSnapshot board;
+    board.agents = c.records;
+    EXPECT_EQ(build_email_tools(board), c.tools) << c.what;
+  }
+}
+
+TEST(PublishEmailTools, ListIsRewrittenOnlyWhenTheBoardsNodesChanged) {
+  ecs::World w;
+  auto tools = std::make_shared<vumo::runtime::api::EmailToolsSnapshot>();
+  publish_email_tools(w);  // neither publisher nor snapshot: nothing
+  w.insert_resource(vumo::runtime::api::ApiEmailToolsPublisher{tools});
+  publish_email_tools(w);  // no snapshot: nothing
+  const auto empty = tools->read();
+
+  board::EngineSnapshot snap;
+  snap.board.agents = {email_record("m1", "builtin-email", "ops@example.org"), email_record("a1", std::nullopt)};
+  w.insert_resource(std::move(snap));
+  auto mail = spawn_node(w, "m1", "Mail m1", ProtocolNodeKind::Tool);
+  spawn_node(w, "a1", "Mail a1", ProtocolNodeKind::Agent);
+  auto& records = w.get_resource<board::EngineSnapshot>()->board.agents;
+  auto frame = [&] {
+    const auto started = w.increment_change_tick();
+    publish_email_tools(w);
+    w.set_last_run(started);
+    w.increment_change_tick();
+  };
+
+  frame();
+  const auto first = tools->read();
+  EXPECT_NE(first, empty);
+  EXPECT_EQ(*first, (std::vector<Tool>{{"m1", "Mail m1", "ops@example.org", std::nullopt}}));
+  frame();
+  EXPECT_EQ(tools->read(), first) << "an idle frame swapped the list";
+
+  // Touched components whose records show the same: looked at, not swapped.
+  w.get_mut<protocol::NodeName>(mail)->value = "Mail m1";
+  frame();
+  EXPECT_EQ(tools->read(), first);
+
+  // A rename reaches the record and the component together.
+  records[0].name = "Outbox";
+  w.get_mut<protocol::NodeName>(mail)->value = "Outbox";
+  frame();
+  EXPECT_EQ(*tools->read(), (std::vector<Tool>{{"m1", "Outbox", "ops@example.org", std::nullopt}}));
+
+  // A node placed from the template, and one taken off the board.
+  records.push_back(email_record("m0", "builtin-email", std::nullopt, "Bot"));
+  spawn_node(w, "m0", "Mail m0", ProtocolNodeKind::Tool);
+  frame();
+  EXPECT_EQ(*tools->read(), (std::vector<Tool>{{"m0", "Mail m0", std::nullopt, "Bot"},
+                                               {"m1", "Outbox", "ops@example.org", std::nullopt}}));
+  records.erase(records.begin());
+  w.despawn(mail);
+  frame();
+  EXPECT_EQ(*tools->read(), (std::vector<Tool>{{"m0", "Mail m0", std::nullopt, "Bot"}}));
+
+  // A list someone else wrote is put right at the next frame.
+  tools->replace({});
+  frame();
+  EXPECT_EQ(*tools->read(), (std::vector<Tool>{{"m0", "Mail m0", std::nullopt, "Bot"}}));
+}
+
 }  // namespace
 }  // namespace vumo::engine::startup

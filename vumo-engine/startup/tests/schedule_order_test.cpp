@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "vumo/engine/common/engine_server_plugin.hpp"
-#include "vumo/engine/common/systems_not_built.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 #include "vumo/engine/startup/engine_start.hpp"
 
@@ -256,9 +255,9 @@ namespace vumo::engine::startup {
 namespace {
 
 // A planned name that no subsystem provides is skipped without a word by the
-// plan, so a misspelt name would silently drop a system. Every planned name
-// must be implemented by the engine's own table or be on the not-built list,
-// and the list must not keep names that have landed or left the plan.
+// plan, so a misspelt or missing system would silently drop out of the
+// schedule. Every planned system and run condition must be provided by the
+// engine's own table.
 namespace drift {
 
 struct PlanNames {
@@ -286,26 +285,16 @@ PlanNames collect(const std::vector<const std::vector<PlannedStep>*>& plans) {
 
 }  // namespace drift
 
-TEST(SchedulePlan, EveryPlannedNameIsBuiltOrListedAsNotBuilt) {
+TEST(SchedulePlan, EveryPlannedSystemAndConditionIsProvided) {
   const auto names = drift::collect({&engine_server_plan(), &engine_runtime_plan()});
+  ASSERT_FALSE(names.systems.empty());
   const auto table = default_engine_systems();
-  const auto& not_built = systems_not_built_yet();
 
   for (const auto& name : names.systems) {
-    const bool built = table->has(name);
-    const bool listed = not_built.count(name) != 0;
-    EXPECT_TRUE(built || listed) << "planned system '" << name << "' is neither implemented nor listed as not built";
-    EXPECT_FALSE(built && listed) << "system '" << name << "' is implemented but still listed as not built";
+    EXPECT_TRUE(table->has(name)) << "planned system '" << name << "' is not provided";
   }
   for (const auto& name : names.conditions) {
-    const bool built = table->condition(name).has_value();
-    const bool listed = not_built.count(name) != 0;
-    EXPECT_TRUE(built || listed) << "run condition '" << name << "' is neither provided nor listed as not built";
-    EXPECT_FALSE(built && listed) << "run condition '" << name << "' is provided but still listed as not built";
-  }
-  for (const auto& name : not_built) {
-    EXPECT_TRUE(names.systems.count(name) != 0 || names.conditions.count(name) != 0)
-        << "'" << name << "' is listed as not built but no longer planned";
+    EXPECT_TRUE(table->condition(name).has_value()) << "run condition '" << name << "' is not provided";
   }
   for (const auto& name : names.neighbours) {
     const bool anchor = std::find(kAnchors.begin(), kAnchors.end(), name) != kAnchors.end() ||

@@ -52,11 +52,11 @@ std::optional<std::string> nonblank(const std::optional<std::string>& value) {
 
 // The first tool the agent holds a wire or grant of any scope to, in the
 // list's order.
-std::optional<EmailTool> wired_tool(const EmailFacility& email, const DataPart& data, const std::string& agent_id) {
+std::optional<ApiEmailTool> wired_tool(const EmailFacility& email, const DataPart& data, const std::string& agent_id) {
   auto tools = email.tools->read();
   auto grants = data.grants->read();
-  for (const EmailTool& tool : *tools) {
-    if (grants_allow_any(*grants, agent_id, tool.node_id)) return tool;
+  for (const ApiEmailTool& tool : *tools) {
+    if (grants_allow_any(*grants, agent_id, tool.id)) return tool;
   }
   return std::nullopt;
 }
@@ -91,7 +91,7 @@ std::optional<std::string> relay_message_id(const json& answer) {
 }
 
 json relay_request_body(const EmailSendBody& body, const std::string& to, const outbound::EmailRelayConfig& relay,
-                        const EmailTool& tool) {
+                        const ApiEmailTool& tool) {
   json out{{"to", to}, {"subject", body.subject}, {"text", body.text}};
   if (auto reply_to = nonblank(body.reply_to)) out["reply_to"] = *reply_to;
   if (auto key = nonblank(body.idempotency_key)) out["idempotency_key"] = *key;
@@ -160,9 +160,9 @@ asio::awaitable<Response> handle_post_email_send(ApiStatePtr state, RelayPoolPtr
   }
 
   EmailSentNotice notice;
-  notice.agent = agent_name(*api, agent_id);
+  notice.agent_name = agent_name(*api, agent_id);
   notice.agent_node_id = agent_id;
-  notice.tool_node_id = tool->node_id;
+  notice.tool_node_id = tool->id;
   notice.to_domain = email_to_domain(*to);
   notice.message_id = relay_message_id(answer);
   notice.subject_len = body->subject.size();

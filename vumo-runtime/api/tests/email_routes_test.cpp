@@ -144,7 +144,7 @@ const json kMail{{"to", "ops@example.com"}, {"subject", "Build 42"}, {"text", "g
 TEST(EmailRoute, ChecksInTheirOrder) {
   StubRelay relay;
   Fixture f(relay_at(relay.url));
-  f.tools->replace({EmailTool{"tool-1", std::nullopt, std::nullopt}});
+  f.tools->replace({ApiEmailTool{"tool-1", "Email", std::nullopt, std::nullopt}});
   const std::string agent = f.agent_token("agent-1");
   const std::string lonely = f.agent_token("agent-2");
   const std::string user = f.api->principals->registry
@@ -203,7 +203,7 @@ TEST(EmailRoute, MissingPartsAnswerTheirOwnTexts) {
   }
   {
     Fixture f(std::nullopt);
-    f.tools->replace({EmailTool{"tool-1", std::nullopt, std::nullopt}});
+    f.tools->replace({ApiEmailTool{"tool-1", "Email", std::nullopt, std::nullopt}});
     f.wire("agent-1", "tool-1");
     auto r = f.send(f.agent_token("agent-1"), kMail);
     EXPECT_EQ(r.status, 503);
@@ -216,8 +216,8 @@ TEST(EmailRoute, FirstWiredToolAndItsDefaultsShapeTheRelayRequest) {
   StubRelay relay;
   relay.body = R"({"ses_message_id":"ses-9","message_id":"m-1"})";
   Fixture f(relay_at(relay.url, "acme"));
-  f.tools->replace({EmailTool{"tool-0", "nobody@x.io", "Unwired"}, EmailTool{"tool-1", "ops@team.example", "Builder"},
-                    EmailTool{"tool-2", "other@y.io", "Second"}});
+  f.tools->replace({ApiEmailTool{"tool-0", "Email", "nobody@x.io", "Unwired"}, ApiEmailTool{"tool-1", "Email", "ops@team.example", "Builder"},
+                    ApiEmailTool{"tool-2", "Email", "other@y.io", "Second"}});
   f.wire("agent-1", "tool-0", principals::ScopeGrant::Only({}));  // an entry that allows nothing is no wire
   f.wire("agent-1", "tool-1", principals::ScopeGrant::Only({principals::Scope::kDataRead}));
   f.wire("agent-1", "tool-2");
@@ -236,7 +236,7 @@ TEST(EmailRoute, FirstWiredToolAndItsDefaultsShapeTheRelayRequest) {
 
   auto notices = f.notices();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].agent, "alpha");
+  EXPECT_EQ(notices[0].agent_name, "alpha");
   EXPECT_EQ(notices[0].agent_node_id, "agent-1");
   EXPECT_EQ(notices[0].tool_node_id, "tool-1");
   EXPECT_EQ(notices[0].to_domain, "team.example");
@@ -263,7 +263,7 @@ TEST(EmailRoute, RelayAnswersArePassedThrough) {
     relay.status = c.status;
     relay.body = c.body;
     Fixture f(relay_at(relay.url));
-    f.tools->replace({EmailTool{"tool-1", std::nullopt, std::nullopt}});
+    f.tools->replace({ApiEmailTool{"tool-1", "Email", std::nullopt, std::nullopt}});
     f.wire("agent-1", "tool-1");
     auto r = f.send(f.agent_token("agent-1"), kMail);
     EXPECT_EQ(r.status, c.answered) << c.body;
@@ -298,7 +298,7 @@ TEST(EmailRoute, RelayWithoutAUsableAnswerIsAnIncident) {
   };
   for (const auto& c : cases) {
     Fixture f(relay_at(c.url, std::nullopt, 300ms));
-    f.tools->replace({EmailTool{"tool-1", std::nullopt, std::nullopt}});
+    f.tools->replace({ApiEmailTool{"tool-1", "Email", std::nullopt, std::nullopt}});
     f.wire("agent-1", "tool-1");
     auto r = f.send(f.agent_token("agent-1"), kMail);
     EXPECT_EQ(r.status, 502) << c.url;

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "vumo/core/grid_snapshot.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/runtime/api/api_context.hpp"
 #include "vumo/runtime/api/api_records.hpp"
+#include "vumo/runtime/api/relay_records.hpp"
 
 namespace vumo::engine::startup {
 
@@ -35,9 +37,18 @@ struct DataGrants {
 };
 DataGrants build_data_grants(ecs::World& w);
 
+// The board's Email tool nodes (records made from the "builtin-email"
+// template), ordered by id; a default recipient or sender name that is blank
+// is left out, one that is not is kept as written.
+std::vector<vumo::runtime::api::ApiEmailTool> build_email_tools(const core::GridSnapshot& board);
+
 // Update systems; each does nothing without its publisher.
 void publish_api_nodes(ecs::World& w);
 void publish_api_agents(ecs::World& w);
 void publish_data_grants(ecs::World& w);
+// Also nothing without the board snapshot. The tools follow the board's
+// records, which change only together with their nodes' components: a frame
+// that touched no node's id, name or kind reads no record.
+void publish_email_tools(ecs::World& w);
 
 }  // namespace vumo::engine::startup

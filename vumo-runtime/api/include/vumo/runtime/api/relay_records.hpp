@@ -31,17 +31,21 @@
 
 namespace vumo::runtime::api {
 
-// One Email tool node of the board, as the engine publishes it.
-struct EmailTool {
-  std::string node_id;
+// One Email tool node of the board, as the engine publishes it: the node's
+// id and name, and its default recipient and sender name when they are not
+// blank.
+struct ApiEmailTool {
+  std::string id;
+  std::string name;
   std::optional<std::string> email_default_to;
   std::optional<std::string> email_from_name;
+  bool operator==(const ApiEmailTool&) const = default;
 };
-using EmailToolsSnapshot = SharedSnapshot<std::vector<EmailTool>>;
+using EmailToolsSnapshot = SharedSnapshot<std::vector<ApiEmailTool>>;
 
 // One e-mail the relay accepted, for the event chain.
 struct EmailSentNotice {
-  std::string agent;  // the sending agent's name (its node id when the snapshot lacks it)
+  std::string agent_name;  // the sending agent's name (its node id when the snapshot lacks it)
   std::string agent_node_id;
   std::string tool_node_id;
   std::string to_domain;
