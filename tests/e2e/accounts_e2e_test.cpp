@@ -526,6 +526,14 @@ TEST(AccountsE2e, APythonAgentTalksJsonRpcAndHearsItsPings) {
       {"lower-case scheme", 401,
        R"({"error":{"code":-32001,"message":"missing bearer token"},"id":7,"jsonrpc":"2.0"})"},
       {"text/plain", 415, "Expected request with `Content-Type: application/json`"},
+      // The bearer is judged before the body and its content type.
+      {"no bearer, not json", 401,
+       R"({"error":{"code":-32001,"message":"missing bearer token"},"id":null,"jsonrpc":"2.0"})"},
+      {"bad bearer, not json", 401,
+       R"({"error":{"code":-32001,"message":"unauthorized token"},"id":null,"jsonrpc":"2.0"})"},
+      {"bad bearer", 401, R"({"error":{"code":-32001,"message":"unauthorized token"},"id":16,"jsonrpc":"2.0"})"},
+      {"no bearer, text/plain", 401,
+       R"({"error":{"code":-32001,"message":"missing bearer token"},"id":17,"jsonrpc":"2.0"})"},
   };
   for (const auto& a : answers) {
     SCOPED_TRACE(a.step);

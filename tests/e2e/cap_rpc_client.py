@@ -59,6 +59,14 @@ def main():
         headers={"Authorization": "bearer " + token, "Content-Type": "application/json"})
     rpc("text/plain", {"jsonrpc": "2.0", "id": 8, "method": "agent.status", "params": {"state": "idle"}},
         headers={"Authorization": "Bearer " + token, "Content-Type": "text/plain"})
+    # The bearer is judged before the body.
+    rpc("no bearer, not json", None, raw='{"jsonrpc": "2.0", "id": 14, ', headers={"Content-Type": "application/json"})
+    rpc("bad bearer, not json", None, raw='{"jsonrpc": "2.0", "id": 15, ',
+        headers={"Authorization": "Bearer cap_" + "b" * 64, "Content-Type": "application/json"})
+    rpc("bad bearer", {"jsonrpc": "2.0", "id": 16, "method": "agent.status", "params": {"state": "idle"}},
+        headers={"Authorization": "Bearer cap_" + "b" * 64, "Content-Type": "application/json"})
+    rpc("no bearer, text/plain", {"jsonrpc": "2.0", "id": 17, "method": "agent.status", "params": {"state": "idle"}},
+        headers={"Content-Type": "text/plain"})
 
 
 if __name__ == "__main__":

@@ -220,5 +220,28 @@ TEST(EngineLog, TheJsonLogHoldsEveryLineTheTerminalShows) {
   }
 }
 
+// The log folder is VUMO_LOG_DIR, used untrimmed, and JAXO_LOG_DIR only when
+// VUMO_LOG_DIR is blank.
+TEST(EngineLog, TheLogFolderIsVumoLogDirThenJaxoLogDir) {
+  const struct {
+    const char* name;
+    bool vumo_given;
+  } cases[] = {{"both given", true}, {"VUMO_LOG_DIR blank", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    TempDir vumo, jaxo;
+    const fs::path vumo_logs = vumo.path() / "logs ";  // the blank is part of the folder's name
+    e.start({{"VUMO_LOG_DIR", c.vumo_given ? vumo_logs.string() : " \t"}, {"JAXO_LOG_DIR", jaxo.path().string()}});
+    EXPECT_EQ(e.stop(), 0) << e.child->stderr_text();
+    const fs::path chosen = c.vumo_given ? vumo_logs : jaxo.path();
+    const std::string log = read_file(chosen / "vumo-engine.jsonl");
+    EXPECT_NE(log.find("first Update tick complete"), std::string::npos) << log;
+    EXPECT_EQ(fs::exists(jaxo.path() / "vumo-engine.jsonl"), !c.vumo_given);
+    EXPECT_FALSE(fs::exists(vumo.path() / "logs"));
+    EXPECT_FALSE(fs::exists(e.data.path() / "logs"));
+  }
+}
+
 }  // namespace
 }  // namespace vumo::e2e

@@ -134,14 +134,15 @@ TEST(SinkLogDir, Choice) {
   env.unset("XDG_STATE_HOME");
   env.set("VUMO_LOG_DIR", "  \t");
   env.set("JAXO_LOG_DIR", "/j/logs ");
-  EXPECT_EQ(resolve_log_dir(), "/j/logs ");
+  EXPECT_EQ(resolve_log_dir(), "/j/logs ");  // a blank VUMO_LOG_DIR counts as unset
   env.set("VUMO_LOG_DIR", " /v");
-  EXPECT_EQ(resolve_log_dir(), "/j/logs ");  // JAXO_ first, as every setting
-  env.unset("JAXO_LOG_DIR");
-  EXPECT_EQ(resolve_log_dir(), " /v");
+  EXPECT_EQ(resolve_log_dir(), " /v");  // VUMO_LOG_DIR first, untrimmed
   env.unset("VUMO_LOG_DIR");
+  EXPECT_EQ(resolve_log_dir(), "/j/logs ");
+  env.set("VUMO_LOG_DIR", "");
   env.set("JAXO_LOG_DIR", "");
   EXPECT_EQ(resolve_log_dir(), "/home/u/.local/state/jaxo/logs");
+  env.unset("VUMO_LOG_DIR");
   env.set("XDG_STATE_HOME", "/state");
   EXPECT_EQ(resolve_log_dir(), "/state/jaxo/logs");
   env.set("XDG_STATE_HOME", "relative");

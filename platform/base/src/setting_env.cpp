@@ -15,8 +15,9 @@ std::optional<std::string> present(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> setting_env(std::string_view name) {
-  for (const char* prefix : {"JAXO_", "VUMO_"}) {
+std::optional<std::string> setting_env(std::string_view name, PrefixOrder order) {
+  const bool jaxo_first = order == PrefixOrder::kJaxoFirst;
+  for (const char* prefix : {jaxo_first ? "JAXO_" : "VUMO_", jaxo_first ? "VUMO_" : "JAXO_"}) {
     if (auto v = present(prefix + std::string(name))) return v;
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
-// The one rule for settings under two prefixes: JAXO_ first, VUMO_ as the
-// fallback, a blank value as none.
+// The one rule for settings under two prefixes: the first prefix of the
+// setting's order wins (JAXO_ unless the setting says VUMO_), the other is
+// the fallback, a blank value counts as none.
 #include "vumo/base/setting_env.hpp"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,22 @@
 namespace vumo::base {
 namespace {
 
-TEST(SettingEnv, JaxoFirstVumoAsFallbackBlankAsAbsent) {
+TEST(SettingEnv, FirstPrefixWinsTheOtherIsTheFallbackBlankIsAbsent) {
   struct Case {
-    std::optional<std::string> jaxo, vumo, want;
+    std::optional<std::string> jaxo, vumo, jaxo_first, vumo_first;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, std::nullopt},
-      {"/j", "/v", "/j"},
-      {std::nullopt, "/v", "/v"},
-      {"", "/v", "/v"},           // an empty JAXO_ variable hides nothing
-      {" \t", "/v", "/v"},        // nor one of white space alone
-      {"/j", "", "/j"},
-      {"", " ", std::nullopt},
-      {" /j ", std::nullopt, " /j "},  // handed back as it stands
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"/j", "/v", "/j", "/v"},
+      {std::nullopt, "/v", "/v", "/v"},
+      {"/j", std::nullopt, "/j", "/j"},
+      {"", "/v", "/v", "/v"},           // an empty variable hides nothing
+      {" \t", "/v", "/v", "/v"},        // nor one of white space alone
+      {"/j", "", "/j", "/j"},
+      {"/j", "\n ", "/j", "/j"},
+      {"", " ", std::nullopt, std::nullopt},
+      {" /j ", std::nullopt, " /j ", " /j "},  // handed back as it stands
+      {"/j", " /v\t", "/j", " /v\t"},
   };
   for (const auto& c : cases) {
     vumo::testing::ScopedEnv env;
@@ -29,7 +33,10 @@ TEST(SettingEnv, JaxoFirstVumoAsFallbackBlankAsAbsent) {
       if (value) env.set(name, *value);
       else env.unset(name);
     }
-    EXPECT_EQ(setting_env("SETTING_TEST"), c.want) << c.jaxo.value_or("(unset)") << " / " << c.vumo.value_or("(unset)");
+    const std::string which = c.jaxo.value_or("(unset)") + " / " + c.vumo.value_or("(unset)");
+    EXPECT_EQ(setting_env("SETTING_TEST"), c.jaxo_first) << which;
+    EXPECT_EQ(setting_env("SETTING_TEST", PrefixOrder::kJaxoFirst), c.jaxo_first) << which;
+    EXPECT_EQ(setting_env("SETTING_TEST", PrefixOrder::kVumoFirst), c.vumo_first) << which;
   }
 }
 

@@ -64,34 +64,7 @@ std::optional<std::pair<std::string, std::string>> gate(const net::Cmd& cmd, con
   return std::pair{std::move(reason), std::move(line)};
 }
 
-void undo_redo(FrameCtx& f, const PeerId& peer, const net::Cmd& cmd, bool is_undo) {
-  const std::string verb = is_undo ? "Undo" : "Redo";
-  const std::string kind = is_undo ? "user.undo" : "user.redo";
-  const std::string label = peer_label(peer.text());
-  auto& journal = f.journals->by_peer[peer];
-  auto& from = is_undo ? journal.undo : journal.redo;
-  auto& to = is_undo ? journal.redo : journal.undo;
-  auto reject = [&](const std::string& msg) {
-    append_cmd_event(f.world, f.chain, f.lines, peer, kind, false, msg, cmd, json::object(), "REJECT " + msg,
-                     &f.events);
-  };
-  if (from.empty()) return reject(fmt::format("{} {}: nothing to {}", verb, label, is_undo ? "undo" : "redo"));
-  net::UndoOp op = std::move(from.back());
-  from.pop_back();
-  auto r = apply_undo_op(f.board(), op, peer.text());
-  if (!r) return reject(fmt::format("{} {}: inverse no longer applicable: {}", verb, label, r.error()));
-  push_capped(to, std::move(r->counter));
-  json resolved = json::object();
-  resolved["summary"] = r->summary;
-  resolved["undo_op"] = mask_undo_secrets(op);
-  append_cmd_event(f.world, f.chain, f.lines, peer, kind, true, std::nullopt, cmd, resolved,
-                   fmt::format("{} {} {}", verb, label, r->summary), &f.events);
-  f.board_changed = true;
-}
-
 void run_one(FrameCtx& f, const PeerId& peer, const net::Cmd& cmd) {
-  if (std::holds_alternative<net::cmd::Undo>(cmd)) return undo_redo(f, peer, cmd, true);
-  if (std::holds_alternative<net::cmd::Redo>(cmd)) return undo_redo(f, peer, cmd, false);
   const std::optional<PeerBinding> binding = binding_of_peer(*f.bindings, peer.text());
   if (auto denied = gate(cmd, binding, f.snap->board)) {
     append_cmd_event(f.world, f.chain, f.lines, peer, "cmd.denied", false, denied->first, cmd, json::object(),

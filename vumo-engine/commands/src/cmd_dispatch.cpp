@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/templates.hpp"
 #include "vumo/core/types.hpp"
@@ -419,13 +421,6 @@ struct Dispatcher {
       o.line = fmt::format("APPLY SetAgentHarness {}: {} -> {}", id, old, c.harness);
     });
   }
-  // The runtime-side commands come with the agent and script runtime.
-  template <class C>
-  Outcome operator()(const C& c) {
-    std::string what(C::kName);
-    if constexpr (requires { c.id; }) what += " " + c.id;
-    return fail("cmd.unavailable", what + ": not available in this engine yet");
-  }
 };
 
 void finish(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& binding, const net::Cmd& cmd,
@@ -452,55 +447,103 @@ void finish(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& b
   if (const auto* doc = std::get_if<c::UpdateDoc>(&cmd)) persist_doc_text(f.board(), doc->id, doc->text, peer.text(), event_id);
 }
 
-}  // namespace
+void undo_redo(FrameCtx& f, const PeerId& peer, const net::Cmd& cmd, bool is_undo) {
+  const std::string verb = is_undo ? "Undo" : "Redo";
+  const std::string kind = is_undo ? "user.undo" : "user.redo";
+  const std::string label = peer_label(peer.text());
+  auto& journal = f.journals->by_peer[peer];
+  auto& from = is_undo ? journal.undo : journal.redo;
+  auto& to = is_undo ? journal.redo : journal.undo;
+  auto reject = [&](const std::string& msg) {
+    append_cmd_event(f.world, f.chain, f.lines, peer, kind, false, msg, cmd, json::object(), "REJECT " + msg,
+                     &f.events);
+  };
+  if (from.empty()) return reject(fmt::format("{} {}: nothing to {}", verb, label, is_undo ? "undo" : "redo"));
+  net::UndoOp op = std::move(from.back());
+  from.pop_back();
+  auto r = apply_undo_op(f.board(), op, peer.text());
+  if (!r) return reject(fmt::format("{} {}: inverse no longer applicable: {}", verb, label, r.error()));
+  push_capped(to, std::move(r->counter));
+  json resolved = json::object();
+  resolved["summary"] = r->summary;
+  resolved["undo_op"] = mask_undo_secrets(op);
+  append_cmd_event(f.world, f.chain, f.lines, peer, kind, true, std::nullopt, cmd, resolved,
+                   fmt::format("{} {} {}", verb, label, r->summary), &f.events);
+  f.board_changed = true;
+}
 
-void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& binding, const net::Cmd& cmd) {
-  if (const auto* a = std::get_if<c::AcquireDraft>(&cmd)) return acquire_draft(f.world, *f.drafts, peer, f.connected, *a, f.lines);
-  if (const auto* u = std::get_if<c::UpdateDraft>(&cmd)) return update_draft(f.world, *f.drafts, peer, *u, f.lines);
-  if (const auto* r = std::get_if<c::ReleaseDraft>(&cmd)) return release_draft(f.world, *f.drafts, peer, *r);
-  if (const auto* v = std::get_if<c::LabVerdict>(&cmd)) {
+// A refusal that leaves no chain event: the line is logged and goes to the frame's lines.
+void refuse_unrecorded(FrameCtx& f, std::string line) {
+  board_log(f.world, LogLevel::kInfo, "[engine] " + line);
+  f.lines.push_back(std::move(line));
+}
+
+constexpr std::string_view kNoAgentRuntime = "agent runtime unavailable";
+
+// Every command to its handler: the board commands through Dispatcher and
+// finish, Undo and Redo to the sender's journal, and the rest, which record
+// no command event of their own, to their families. The agent and script
+// families come from the runtime above the commands (its hooks); a world
+// without them refuses their commands.
+struct Runner {
+  FrameCtx& f;
+  const PeerId& peer;
+  const std::optional<PeerBinding>& binding;
+  const net::Cmd& whole;
+
+  void operator()(const c::Undo&) { undo_redo(f, peer, whole, true); }
+  void operator()(const c::Redo&) { undo_redo(f, peer, whole, false); }
+  void operator()(const c::AcquireDraft& a) { acquire_draft(f.world, *f.drafts, peer, f.connected, a, f.lines); }
+  void operator()(const c::UpdateDraft& u) { update_draft(f.world, *f.drafts, peer, u, f.lines); }
+  void operator()(const c::ReleaseDraft& r) { release_draft(f.world, *f.drafts, peer, r); }
+  void operator()(const c::LabVerdict& v) {
     if (f.board_changed) f.comms->pairs = comms_edges(f.snap->board);
     const std::string principal = binding ? binding->principal_id : "peer:" + peer.text();
-    auto admitted = admit_lab_verdict(*v, principal, binding ? binding->role : Role::kGuest, f.comms->pairs, f.snap->board);
+    auto admitted = admit_lab_verdict(v, principal, binding ? binding->role : Role::kGuest, f.comms->pairs, f.snap->board);
     if (!admitted) {
       board_log(f.world, LogLevel::kWarning, "[door] " + admitted.error());
     } else {
       board_log(f.world, LogLevel::kInfo,
-                fmt::format("[door] lab {}: verdict ADMITTED — judge {} ({}, channel {})", v->lab_id, principal,
-                            admitted->approve ? "approve" : "reject", v->channel));
+                fmt::format("[door] lab {}: verdict ADMITTED — judge {} ({}, channel {})", v.lab_id, principal,
+                            admitted->approve ? "approve" : "reject", v.channel));
       f.verdicts->queue.push_back(std::move(*admitted));
     }
     // The flag stays set: earlier board changes of this frame still need
     // their checkpoint.
-    return;
   }
-  if (const auto* inv = std::get_if<c::InvokeScript>(&cmd)) {
+  void operator()(const c::InvokeScript& inv) {
     // An invocation leaves no chain event; its reply reaches the agent as a prompt.
     const auto* hooks = f.world.get_resource<ScriptCommandHooks>();
-    if (hooks && hooks->invoke) return hooks->invoke(f.world, *f.snap, *inv, f.lines);
-    std::string line = fmt::format("REJECT InvokeScript {}->{}: runtime unavailable", inv->agent, inv->script);
-    board_log(f.world, LogLevel::kInfo, "[engine] " + line);
-    f.lines.push_back(std::move(line));
-    return;
+    if (hooks && hooks->invoke) return hooks->invoke(f.world, *f.snap, inv, f.lines);
+    refuse_unrecorded(f, fmt::format("REJECT InvokeScript {}->{}: runtime unavailable", inv.agent, inv.script));
   }
-  if (const auto* p = std::get_if<c::Prompt>(&cmd)) {
+  void operator()(const c::Prompt& p) {
     const auto* hooks = f.world.get_resource<AgentCommandHooks>();
-    if (hooks && hooks->prompt) {
-      // The prompt's own chain events record it; the command adds none.
-      if (f.board_changed) f.comms->pairs = comms_edges(f.snap->board);
-      return hooks->prompt(f.world, peer, *p, f.comms->pairs, f.lines);
-    }
+    if (!hooks || !hooks->prompt)
+      return refuse_unrecorded(f, fmt::format("REJECT Prompt {} -> {}: {}", p.from, p.to_agent_id, kNoAgentRuntime));
+    // The prompt's own chain events record it; the command adds none.
+    if (f.board_changed) f.comms->pairs = comms_edges(f.snap->board);
+    hooks->prompt(f.world, peer, p, f.comms->pairs, f.lines);
   }
-  const auto* start = std::get_if<c::StartAgent>(&cmd);
-  const auto* stop = std::get_if<c::StopAgent>(&cmd);
-  if (start || stop) {
+  void operator()(const c::StartAgent& s) { agent_control(c::StartAgent::kName, s.id, true); }
+  void operator()(const c::StopAgent& s) { agent_control(c::StopAgent::kName, s.id, false); }
+  void agent_control(std::string_view name, const std::string& id, bool start) {
     const auto* hooks = f.world.get_resource<AgentCommandHooks>();
-    if (hooks && hooks->control) {
-      return hooks->control(f.world, peer, binding, start ? start->id : stop->id, start != nullptr, f.connected,
-                            f.lines);
-    }
+    if (!hooks || !hooks->control) return refuse_unrecorded(f, fmt::format("REJECT {} {}: {}", name, id, kNoAgentRuntime));
+    hooks->control(f.world, peer, binding, id, start, f.connected, f.lines);
   }
-  finish(f, peer, binding, cmd, std::visit(Dispatcher{f, peer, binding, cmd}, cmd));
+  template <class C>
+    requires std::is_invocable_r_v<Outcome, Dispatcher&, const C&>
+  void operator()(const C& c) {
+    Dispatcher board{f, peer, binding, whole};
+    finish(f, peer, binding, whole, board(c));
+  }
+};
+
+}  // namespace
+
+void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& binding, const net::Cmd& cmd) {
+  std::visit(Runner{f, peer, binding, cmd}, cmd);
 }
 
 }  // namespace vumo::engine::commands

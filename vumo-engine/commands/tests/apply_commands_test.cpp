@@ -383,11 +383,28 @@ TEST_F(CommandsTest, DraftsHaveOneHolderAtATime) {
   EXPECT_EQ(draft->text, "");
 }
 
-TEST_F(CommandsTest, RuntimeCommandsAreRefusedAsNotAvailable) {
-  auto lines = frame(kOwner, {c::StartAgent{"a1"}, c::RunScript{"s", "in"}, c::FireTrigger{"loop"}});
-  EXPECT_EQ(lines[0], "REJECT StartAgent a1: not available in this engine yet");
-  EXPECT_EQ(lines[1], "REJECT RunScript s: unknown node");
-  EXPECT_EQ(lines[2], "APPLY FireTrigger loop (timer, manual)");
+// The agent commands belong to the agent runtime above the commands. A world
+// without its hooks refuses them by a logged line alone, as the families'
+// own refusals go, and the commands beside them still run.
+TEST_F(CommandsTest, AgentCommandsWithoutTheRuntimeAreRefusedByALineAlone) {
+  const size_t events_before = chain_lines().size();
+  log_.clear();
+  auto lines = frame(kOwner, {c::StartAgent{"a1"}, c::Prompt{"a1", "a2", "hi"}, c::StopAgent{"a2"},
+                              c::RunScript{"s", "in"}, c::FireTrigger{"loop"}});
+  const std::vector<std::string> refusals = {"REJECT StartAgent a1: agent runtime unavailable",
+                                             "REJECT Prompt a1 -> a2: agent runtime unavailable",
+                                             "REJECT StopAgent a2: agent runtime unavailable"};
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), refusals);
+  EXPECT_EQ(lines[3], "REJECT RunScript s: unknown node");
+  EXPECT_EQ(lines[4], "APPLY FireTrigger loop (timer, manual)");
+  for (const auto& line : refusals)
+    EXPECT_NE(std::find(log_.begin(), log_.end(), "[engine] " + line), log_.end()) << line;
+  // Only the script run's refusal and the fire reach the chain.
+  auto chain = chain_payloads();
+  ASSERT_EQ(chain.size(), events_before + 2);
+  EXPECT_EQ(chain[events_before]["kind"], "script.run_requested");
+  EXPECT_EQ(chain[events_before + 1]["kind"], "trigger.fire_requested");
   EXPECT_EQ(world_->get_resource<ManualFireQueue>()->fires.size(), 1u);
 }
 

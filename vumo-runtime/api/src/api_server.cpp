@@ -38,8 +38,6 @@ Response json_answer(status code, const json& body) {
 
 Response error_answer(status code, std::string_view text) { return json_answer(code, json{{"error", text}}); }
 
-Response not_available_yet() { return error_answer(status::not_implemented, "not available in this engine yet"); }
-
 Response incident_answer(const ApiServerState& state, status code, sink::EventCode event, std::string_view route,
                          std::string_view public_text, std::string_view detail) {
   uint8_t bytes[8];
@@ -193,10 +191,6 @@ asio::awaitable<Response> handle_get_connect_info(StatePtr state, Request req) {
 }  // namespace
 
 // ---- the route table -----------------------------------------------------------------------
-
-RouteRow later_row(std::string_view method, std::string_view path) {
-  return {method, path, [](Request) -> asio::awaitable<Response> { co_return not_available_yet(); }};
-}
 
 base::Result<http::Router> build_api_routes(StatePtr state) {
   auto bare = [state](asio::awaitable<Response> (*fn)(StatePtr)) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <limits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -279,38 +280,52 @@ bool is_json_content_type(std::optional<std::string_view> header) {
   return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
-// The call's answer object; a bad bearer is refused at the HTTP level too.
-asio::awaitable<std::pair<status, json>> answer_call(StatePtr state, const Request& req, const RpcCall& call) {
-  auto& api = *state->api;
+struct RpcCaller {
+  std::string name;  // the agent id the reports are filed under
+  std::string bearer;
+};
+
+// The caller the bearer names, or the message of the 401 that refuses it.
+std::variant<RpcCaller, std::string_view> rpc_caller(ApiContext& api, const Request& req) {
   auto bearer = principals::bearer_token(req.header("authorization"));
-  if (!bearer) co_return std::pair{status::unauthorized, rpc_error(call.id, kUnauthorizedCode, "missing bearer token")};
-  auto caller =
-      principals::resolve_cap_caller(api.caps, api.principal_registry(), *bearer, principals::runtime_now_ms());
-  if (!caller) co_return std::pair{status::unauthorized, rpc_error(call.id, kUnauthorizedCode, "unauthorized token")};
-  if (call.method == "session.hello") {
-    auto hello = session_hello(state, call.id, call.params, std::move(*caller), std::move(*bearer));
-    json answer = co_await std::move(hello);
-    co_return std::pair{status::ok, std::move(answer)};
-  }
-  co_return std::pair{status::ok, dispatch_report(api.caps, call.id, call.method, call.params, *caller)};
+  if (!bearer) return std::string_view("missing bearer token");
+  auto caller = principals::resolve_cap_caller(api.caps, api.principal_registry(), *bearer, principals::runtime_now_ms());
+  if (!caller) return std::string_view("unauthorized token");
+  return RpcCaller{std::move(*caller), std::move(*bearer)};
 }
 
-// A body that is no call is answered with its error object, as JSON-RPC
-// answers over HTTP go: 200, the error in the body. A notification has its
-// effect and is answered by its status alone, unless its bearer is refused.
+asio::awaitable<json> answer_call(StatePtr state, RpcCaller caller, const RpcCall& call) {
+  if (call.method == "session.hello") {
+    auto hello = session_hello(state, call.id, call.params, std::move(caller.name), std::move(caller.bearer));
+    co_return co_await std::move(hello);
+  }
+  co_return dispatch_report(state->api->caps, call.id, call.method, call.params, caller.name);
+}
+
+// The bearer is judged before the body: a caller without a valid one learns
+// nothing about its body but a 401 envelope, which echoes the request's id
+// when the body gives one. A body that is no call is then answered with its
+// error object, as JSON-RPC answers over HTTP go: 200, the error in the body.
+// A notification has its effect and is answered by its status alone.
 asio::awaitable<Response> handle_cap_rpc(StatePtr state, Request req) {
+  if (!state->api) co_return error_answer(status::not_found, "CAP not enabled");
+  auto read = read_rpc_call(req.body);
+  auto caller = rpc_caller(*state->api, req);
+  if (auto* refused = std::get_if<std::string_view>(&caller)) {
+    const auto* call = std::get_if<RpcCall>(&read);
+    const json id = call ? call->id : std::get<json>(read).value("id", json());
+    co_return json_answer(status::unauthorized, rpc_error(id, kUnauthorizedCode, *refused));
+  }
   if (!is_json_content_type(req.header("content-type"))) {
     co_return http::text_response(status::unsupported_media_type,
                                   "Expected request with `Content-Type: application/json`");
   }
-  auto read = read_rpc_call(req.body);
   if (auto* refused = std::get_if<json>(&read)) co_return json_answer(status::ok, *refused);
-  const RpcCall call = std::get<RpcCall>(std::move(read));
-  if (!state->api) co_return error_answer(status::not_found, "CAP not enabled");
-  auto answering = answer_call(state, req, call);
-  auto [code, answer] = co_await std::move(answering);
-  if (call.notification && code == status::ok) co_return http::empty_response(status::no_content);
-  co_return json_answer(code, answer);
+  const RpcCall& call = std::get<RpcCall>(read);
+  auto answering = answer_call(state, std::get<RpcCaller>(std::move(caller)), call);
+  json answer = co_await std::move(answering);
+  if (call.notification) co_return http::empty_response(status::no_content);
+  co_return json_answer(status::ok, answer);
 }
 
 // ---- GET /cap/v1/events ----------------------------------------------------------------------

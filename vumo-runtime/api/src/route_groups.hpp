@@ -1,7 +1,6 @@
 #pragma once
 // The API's routes in families, one file each: every family returns its rows
-// of the route table, and build_api_routes registers them all. A family
-// whose handlers land later answers with later_row's 501.
+// of the route table, and build_api_routes registers them all.
 
 #include <memory>
 #include <string_view>
@@ -20,9 +19,6 @@ struct RouteRow {
   http::Handler handler;
   http::RouteOptions options{};
 };
-
-// A row that answers 501 "not available in this engine yet".
-RouteRow later_row(std::string_view method, std::string_view path);
 
 // POST /api/v1/prompt, GET /api/v1/prompt/:prompt_id/state.
 std::vector<RouteRow> prompt_routes(const ApiStatePtr& state);

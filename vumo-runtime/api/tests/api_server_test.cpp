@@ -109,11 +109,6 @@ TEST(ApiServer, RouteTableMatching) {
     auto r = http_request(c.method, f.base + c.path, {}, bearer(kAdminKey));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
   }
-  // The answer of a route whose handler lands later (the board's routes answer now).
-  auto later = not_available_yet();
-  EXPECT_EQ(later.code, http::status::not_implemented);
-  EXPECT_EQ(json::parse(later.body), (json{{"error", "not available in this engine yet"}}));
-
   auto router = build_api_routes(std::make_shared<ApiServerState>());
   ASSERT_TRUE(router.ok());
   auto data = router->match("GET", "/api/v1/data/a/b/c");

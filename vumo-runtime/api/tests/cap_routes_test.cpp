@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -422,18 +423,76 @@ TEST(CapRoutes, RefreshRedeemsOnlyLiveMintReferences) {
 
 // ---- JSON-RPC ----------------------------------------------------------------------------------
 
-TEST(CapRoutes, RpcBodyIsReadBeforeAnyCheck) {
+TEST(CapRoutes, RpcAcceptsEveryJsonContentType) {
   Fixture f;
   const std::string token = f.mint("agent-1");
-  auto wrong_type = f.rpc(token, json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "agent.status"}}, "text/plain");
-  EXPECT_EQ(wrong_type.status, 415);
   for (const char* type : {"application/json; charset=utf-8", "Application/JSON", "application/vnd.api+json"}) {
     EXPECT_EQ(f.rpc(token, json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "x"}}, type).status, 200) << type;
   }
 }
 
-// What is no JSON-RPC request is answered with its error object, also to a
-// caller without a bearer: the body is read first.
+// The bearer is judged first: without a valid one neither the body nor its
+// content type is looked at beyond the id the refusal echoes.
+TEST(CapRoutes, RpcJudgesTheBearerBeforeTheBody) {
+  Fixture f;
+  const std::string token = f.mint("agent-1");
+  const std::string good = R"({"jsonrpc":"2.0","id":"abc","method":"agent.status","params":{"state":"busy"}})";
+  const std::string malformed = R"({"jsonrpc":"2.0","id":"abc",)";
+  const std::string no_method = R"({"jsonrpc":"2.0","id":7})";
+  auto envelope = [](int code, const char* message, json id) {
+    return json{{"error", {{"code", code}, {"message", message}}}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
+  };
+  const std::string bad_token = "cap_" + std::string(64, 'b');
+  const struct {
+    const char* name;
+    std::optional<std::string> authorization;
+    std::string body;
+    const char* content_type;
+    long status;
+    json answer;  // null: the plain-text answer of a wrong content type
+  } cases[] = {
+      {"no bearer, malformed body", std::nullopt, malformed, "application/json", 401,
+       envelope(-32001, "missing bearer token", nullptr)},
+      {"no bearer, no method", std::nullopt, no_method, "application/json", 401,
+       envelope(-32001, "missing bearer token", 7)},
+      {"no bearer, text/plain", std::nullopt, good, "text/plain", 401, envelope(-32001, "missing bearer token", "abc")},
+      {"no bearer, good body", std::nullopt, good, "application/json", 401,
+       envelope(-32001, "missing bearer token", "abc")},
+      {"lower-case scheme, malformed body", "bearer " + token, malformed, "application/json", 401,
+       envelope(-32001, "missing bearer token", nullptr)},
+      {"bad bearer, malformed body", "Bearer " + bad_token, malformed, "application/json", 401,
+       envelope(-32001, "unauthorized token", nullptr)},
+      {"bad bearer, text/plain", "Bearer " + bad_token, good, "text/plain", 401,
+       envelope(-32001, "unauthorized token", "abc")},
+      {"bad bearer, good body", "Bearer " + bad_token, good, "application/json", 401,
+       envelope(-32001, "unauthorized token", "abc")},
+      {"good bearer, text/plain", "Bearer " + token, good, "text/plain", 415, nullptr},
+      {"good bearer, malformed body", "Bearer " + token, malformed, "application/json", 200,
+       envelope(-32700, "Parse error", nullptr)},
+      {"good bearer, no method", "Bearer " + token, no_method, "application/json", 200,
+       envelope(-32600, "Invalid Request", 7)},
+      {"good bearer, good body", "Bearer " + token, good, "application/json", 200,
+       json{{"id", "abc"}, {"jsonrpc", "2.0"}, {"result", {{"ok", true}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> headers{{"Content-Type", c.content_type}};
+    if (c.authorization) headers["Authorization"] = *c.authorization;
+    // Only the last case reaches the registry.
+    EXPECT_FALSE(f.api->caps.current_status("agent-1").has_value());
+    auto r = http_request("POST", f.base + "/cap/v1/rpc", c.body, headers);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.answer.is_null()) {
+      EXPECT_EQ(r.body, "Expected request with `Content-Type: application/json`");
+    } else {
+      EXPECT_EQ(json::parse(r.body, nullptr, false), c.answer);
+    }
+  }
+  EXPECT_EQ(f.api->caps.current_status("agent-1"), (principals::ReportedStatus{"busy", std::nullopt}));
+}
+
+// What is no JSON-RPC request is answered with its error object; a caller
+// without a bearer is refused first, the refusal carrying the same id.
 TEST(CapRoutes, BodiesThatAreNoRequestGetTheirErrorObject) {
   Fixture f;
   const std::string token = f.mint("agent-1");
@@ -464,8 +523,9 @@ TEST(CapRoutes, BodiesThatAreNoRequestGetTheirErrorObject) {
       auto headers = with_bearer ? bearer(token) : std::map<std::string, std::string>{};
       headers["Content-Type"] = "application/json";
       auto r = http_request("POST", f.base + "/cap/v1/rpc", c.body, headers);
-      EXPECT_EQ(r.status, 200) << c.body;
-      EXPECT_EQ(json::parse(r.body, nullptr, false), (json{{"error", c.error}, {"id", c.id}, {"jsonrpc", "2.0"}}))
+      EXPECT_EQ(r.status, with_bearer ? 200 : 401) << c.body;
+      const json error = with_bearer ? c.error : json{{"code", -32001}, {"message", "missing bearer token"}};
+      EXPECT_EQ(json::parse(r.body, nullptr, false), (json{{"error", error}, {"id", c.id}, {"jsonrpc", "2.0"}}))
           << c.body;
     }
   }

@@ -122,7 +122,7 @@ class LogFile {
 }  // namespace
 
 fs::path resolve_log_dir() {
-  if (auto v = base::setting_env("LOG_DIR")) return *v;
+  if (auto v = base::setting_env("LOG_DIR", base::PrefixOrder::kVumoFirst)) return *v;
   if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && *x == '/') {
     return fs::path(x) / "jaxo" / "logs";
   }

@@ -193,8 +193,8 @@ size_t sink_queue_try_push_all(SinkQueue& q, std::vector<SinkItem>& items);
 std::vector<SinkItem> sink_queue_drain(SinkQueue& q);
 void sink_queue_close_senders(SinkQueue& q);
 
-// VUMO_LOG_DIR, JAXO_LOG_DIR (each when not blank), $XDG_STATE_HOME/jaxo/logs
-// or ~/.local/state/jaxo/logs, else <tmp>/jaxo-logs.
+// VUMO_LOG_DIR, else JAXO_LOG_DIR (each when not blank, used untrimmed), else
+// $XDG_STATE_HOME/jaxo/logs or ~/.local/state/jaxo/logs, else <tmp>/jaxo-logs.
 std::filesystem::path resolve_log_dir();
 // "<path>.<generation>"
 std::filesystem::path rotated_log_path(const std::filesystem::path& path, int generation);

@@ -22,7 +22,7 @@ using runtime::wires::ManualFireRequest;
 
 // The agent runtime's part of command application. The runtime sits above
 // the commands and installs these as a world resource; a command whose hook
-// is missing is refused as not available.
+// is missing is refused with "agent runtime unavailable", a log line only.
 struct AgentCommandHooks {
   // Routes a client's Prompt with the board's Comms pairs; REJECT and ROUTE
   // lines go to `lines`.
@@ -91,7 +91,7 @@ struct FrameCtx {
   BoardCtx board() const { return BoardCtx{world, *snap, store}; }
 };
 
-// Runs an allowed command (anything but Undo and Redo).
+// Runs a command that passed the gate (Undo and Redo are never gated).
 void dispatch_cmd(FrameCtx& f, const PeerId& peer, const std::optional<PeerBinding>& binding, const net::Cmd& cmd);
 
 // The JSON of an undo operation with secret values masked.

@@ -75,9 +75,6 @@ http::Response json_answer(http::status code, const nlohmann::json& body);
 http::Response incident_answer(const ApiServerState& state, http::status code, sink::EventCode event,
                                std::string_view route, std::string_view public_text, std::string_view detail);
 
-// The answer of a route whose handler lands in a later step.
-http::Response not_available_yet();
-
 inline constexpr std::string_view kShuttingDownText = "engine is shutting down";
 
 // Puts `wrap(reply_sender)` into the family's channel and waits for the
