@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +17,10 @@
 #include "http_client.hpp"
 #include "process.hpp"
 #include "vumo/base/encoding.hpp"
+#include "vumo/core/types.hpp"
+#include "vumo/engine/store/vault.hpp"
+#include "vumo/gui/connection/engine_data.hpp"
+#include "vumo/gui/panels/vault_panel.hpp"
 
 namespace vumo::e2e {
 namespace {
@@ -22,9 +29,12 @@ using namespace std::chrono_literals;
 
 class CliDataOnRealEngine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, isolated_engine_env(data),
-                                     logs.path());
+  void SetUp() override { start(); }
+
+  void start() {
+    auto env = isolated_engine_env(data);
+    env["VUMO_SECRET_KEY"] = base::to_hex(kVaultKey);
+    engine = std::make_unique<Child>(program_path("vumo-engine"), std::vector<std::string>{}, env, logs.path());
     port = api_port(*engine);
     ASSERT_NE(port, 0) << engine->stderr_text();
     base = "http://127.0.0.1:" + std::to_string(port);
@@ -50,6 +60,28 @@ class CliDataOnRealEngine : public ::testing::Test {
                        cli_env, 30s);
   }
 
+  void stop() {
+    engine->kill_now(SIGTERM);
+    ASSERT_EQ(engine->wait_exit(20s), 0) << engine->stderr_text();
+  }
+
+  // A secret as an older engine kept it: under the name as it was typed.
+  void store_as_typed(const std::string& record_key, const std::string& value) {
+    auto key = kVaultKey;
+    auto store = vumo::engine::store::open_store(data.path(), key, [](vumo::engine::LogLevel, std::string_view) {});
+    ASSERT_TRUE(store) << store.error();
+    auto sealed = vumo::engine::store::seal_secret(vumo::engine::store::VaultKey(kVaultKey),
+                                                   base::Bytes(value.begin(), value.end()));
+    ASSERT_TRUE(sealed) << sealed.error();
+    const nlohmann::json row{{"ciphertext", sealed->ciphertext_b64}, {"nonce", sealed->nonce_b64},
+                             {"updated_at", 1}, {"updated_by", "ann"},
+                             {"vault", record_key.substr(0, record_key.find('/'))}};
+    auto put = store->db().put_record("_secret", record_key, row);
+    ASSERT_TRUE(put) << put.error();
+  }
+
+  static constexpr std::array<uint8_t, 32> kVaultKey{0x5e, 0xc1, 0x2e, 0x70, 9, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8,
+                                                     8,    7,    6,    5,    4, 3, 2, 1, 0, 0, 0, 0, 1, 1, 1, 1};
   TempDir data, logs, client_dir;
   int port = 0;
   std::string base;
@@ -177,9 +209,9 @@ TEST_F(CliDataOnRealEngine, SecretsShowOnlyWhenRevealed) {
   EXPECT_EQ(spaced.status, 0) << spaced.err;
   auto listed = cli({"secret", "list", "my vault"});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_TRUE(listed.out.starts_with("=== VAULT my vault ===\n  api  updated_at=")) << listed.out;
+  EXPECT_TRUE(listed.out.starts_with("=== VAULT my vault ===\n  API  updated_at=")) << listed.out;
   auto creds = cli({"secret", "list", "creds"});
-  EXPECT_TRUE(creds.out.starts_with("=== VAULT creds ===\n  token  updated_at=")) << creds.out;
+  EXPECT_TRUE(creds.out.starts_with("=== VAULT creds ===\n  TOKEN  updated_at=")) << creds.out;
 
   for (const auto& text : {set.out, set.err, hidden.err, missing.err, spaced.out, listed.out, creds.out,
                            engine->stdout_text(), engine->stderr_text()}) {
@@ -188,6 +220,72 @@ TEST_F(CliDataOnRealEngine, SecretsShowOnlyWhenRevealed) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path() / "logs")) {
     if (entry.is_regular_file()) {
       EXPECT_EQ(read_file(entry.path()).find("pl4nk9"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// A vault's secret names are capital snake case whichever road sets them:
+// the vault inspector's, the HTTP API's or the command line's; any spelling
+// of a name reads the secret back, one an older engine stored as typed too.
+TEST_F(CliDataOnRealEngine, SecretNamesResolveInAnySpellingOnEveryRoad) {
+  stop();
+  store_as_typed("VAULT_9/old_token", "v-old-3c1f");
+  start();
+
+  // What "Set secret" in the vault inspector of the node VAULT_9 sends for
+  // the typed name gh_token.
+  auto inspector = gui::connection::upload_engine_secret(base, std::string(kE2eApiKey),
+                                                         gui::panels::vault_scope("VAULT_9"),
+                                                         core::sanitize_identifier("gh_token"), "v-gh-91ad");
+  ASSERT_EQ(inspector, std::nullopt) << *inspector;
+  const std::map<std::string, std::string> admin{{"authorization", "Bearer " + std::string(kE2eApiKey)}};
+  auto put = http_request("PUT", base + "/api/v1/secret/Vault%209/Api-Key", "v-api-5e07", admin);
+  ASSERT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(nlohmann::json::parse(put.body)["name"], "API_KEY");
+  EXPECT_EQ(nlohmann::json::parse(put.body)["vault"], "VAULT_9");
+  auto set = cli_fed("v-db-77b2", "secret set vault_9/db.pass --stdin");
+  ASSERT_EQ(set.status, 0) << set.err;
+
+  const struct {
+    std::string cli_key, http_path, value;
+  } reads[] = {
+      {"VAULT_9/GH_TOKEN", "vault_9/Gh-Token", "v-gh-91ad"},
+      {"VAULT_9/API_KEY", "VAULT_9/api_key", "v-api-5e07"},
+      {"VAULT_9/DB_PASS", "vault-9/db_pass", "v-db-77b2"},
+      {"VAULT_9/OLD_TOKEN", "%20Vault%209%20/Old-Token", "v-old-3c1f"},
+  };
+  for (const auto& r : reads) {
+    auto got = cli({"secret", "get", r.cli_key, "--reveal"});
+    EXPECT_EQ(got.status, 0) << r.cli_key << ": " << got.err;
+    EXPECT_EQ(got.out, r.value) << r.cli_key;
+    auto answer = http_request("GET", base + "/api/v1/secret/" + r.http_path + "?reveal=true", {}, admin);
+    EXPECT_EQ(answer.status, 200) << r.http_path << ": " << answer.body;
+    EXPECT_EQ(answer.body, r.value) << r.http_path;
+  }
+  auto missing = cli({"secret", "get", "VAULT_9/GH_TOKENS", "--reveal"});
+  EXPECT_EQ(missing.status, 4) << missing.err;
+
+  auto names = [&] {
+    auto listed = cli({"secret", "list", "vault 9"});
+    std::vector<std::string> out;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("  ")) out.push_back(line.substr(2, line.find("  updated_at=") - 2));
+    }
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"API_KEY", "DB_PASS", "GH_TOKEN", "old_token"}));
+  // Setting the older secret again keeps one record, under the canonical name.
+  auto again = cli_fed("v-old-2nd-8d4a", "secret set vault_9/Old_Token --stdin");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(names(), (std::vector<std::string>{"API_KEY", "DB_PASS", "GH_TOKEN", "OLD_TOKEN"}));
+  EXPECT_EQ(cli({"secret", "get", "vault_9/old_token", "--reveal"}).out, "v-old-2nd-8d4a");
+
+  for (const char* value : {"v-gh-91ad", "v-api-5e07", "v-db-77b2", "v-old-3c1f", "v-old-2nd-8d4a"}) {
+    EXPECT_EQ(engine->stdout_text().find(value), std::string::npos) << value;
+    EXPECT_EQ(engine->stderr_text().find(value), std::string::npos) << value;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path() / "logs")) {
+      if (entry.is_regular_file()) EXPECT_EQ(read_file(entry.path()).find(value), std::string::npos) << entry.path();
     }
   }
 }

@@ -138,11 +138,11 @@ TEST_F(DataRoutesE2e, VaultSecretsAreWriteAndGrant) {
   auto put = call("PUT", "/api/v1/secret/my%20vault/smtp", value);
   ASSERT_EQ(put.status, 200) << put.body << engine_->stderr_text();
   EXPECT_EQ(body_of(put)["vault"], "MY_VAULT");
-  EXPECT_EQ(body_of(put)["name"], "smtp");
+  EXPECT_EQ(body_of(put)["name"], "SMTP");
 
   auto listed = call("GET", "/api/v1/secret/MY_VAULT");
   ASSERT_EQ(listed.status, 200);
-  EXPECT_EQ(body_of(listed)["secrets"][0]["name"], "smtp");
+  EXPECT_EQ(body_of(listed)["secrets"][0]["name"], "SMTP");
   EXPECT_EQ(listed.body.find(value), std::string::npos);
 
   for (const auto& headers : {admin(), [] {

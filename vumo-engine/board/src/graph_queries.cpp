@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vumo/core/types.hpp"
+
 namespace vumo::engine::board {
 
 using core::NodeKind;
@@ -224,27 +226,7 @@ std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const
   return context_entries(agent_id, froms, [&](std::string_view id) { return index.find_agent(id); });
 }
 
-std::string canonical_name(std::string_view name) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
-  while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
-  std::string out;
-  bool in_run = false;
-  for (char c : name) {
-    if (c >= 'a' && c <= 'z') {
-      out.push_back(static_cast<char>(c - 'a' + 'A'));
-      in_run = false;
-    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out.push_back(c);
-      in_run = false;
-    } else if (!in_run) {
-      out.push_back('_');
-      in_run = true;
-    }
-  }
-  if (!out.empty() && out.front() >= '0' && out.front() <= '9') out.insert(out.begin(), '_');
-  return out.empty() ? "_" : out;
-}
+std::string canonical_name(std::string_view name) { return core::to_capital_snake_case(name); }
 
 std::string vault_node_name(std::string_view name) { return "vault-" + std::string(name); }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vumo/core/types.hpp"
+
 namespace vumo::engine::board {
 namespace {
 
@@ -164,11 +166,21 @@ TEST(ContextEntries, TheBoardIndexAnswersAsTheScan) {
   EXPECT_TRUE(index.wires_into("nobody").empty());
 }
 
-TEST(VaultNames, CanonicalMatching) {
-  EXPECT_EQ(canonical_name("  vault 220 "), "VAULT_220");
-  EXPECT_EQ(canonical_name("a__b--c"), "A_B_C");
-  EXPECT_EQ(canonical_name("9lives"), "_9LIVES");
-  EXPECT_EQ(canonical_name("   "), "_");
+// One rule for vault and secret names, the board's and the client's alike.
+TEST(VaultNames, TheNameRule) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"my vault", "MY_VAULT"},     {"gh-token 2", "GH_TOKEN_2"}, {"9lives", "_9LIVES"},     {"a__b", "A_B"},
+      {"", "_"},                    {"   ", "_"},                 {"  vault 220 ", "VAULT_220"}, {"a__b--c", "A_B_C"},
+      {"gh_token", "GH_TOKEN"},     {"GH_TOKEN", "GH_TOKEN"},     {"_x_", "_X_"},           {"a/b.c:d", "A_B_C_D"},
+      {"clé", "CL_"},               {"ünï", "_N_"},               {"日本", "_"},            {"\u00a0key\u3000", "KEY"},
+      {"tab\there", "TAB_HERE"},    {"2fa code", "_2FA_CODE"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(canonical_name(c.in), c.out) << c.in;
+    EXPECT_EQ(core::to_capital_snake_case(c.in), c.out) << c.in;
+  }
   core::GridSnapshot s;
   s.agents = {node("v1", "builtin-vault", "VAULT_220"), node("t", "builtin-table", "vault 9")};
   EXPECT_EQ(vault_node_id_for(s, "vault 220"), "v1");

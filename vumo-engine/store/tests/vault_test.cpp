@@ -24,9 +24,12 @@ class VaultTest : public DurableStoreTest {
     auto r = make_store_endpoints(store_).secrets->put_secret(vault, name, bytes(value), "ann").get();
     ASSERT_TRUE(r) << r.error();
   }
-  json row(const std::string& key) { return rows("SELECT * FROM type::record('_secret', $k)", {{"k", key}})[0]; }
+  // The stored row of a key, found under the key's canonical form.
+  json row(const std::string& key) {
+    return rows("SELECT * FROM type::record('_secret', $k)", {{"k", canonical_secret_key(key)}})[0];
+  }
   void set_field(const std::string& key, const std::string& field, const std::string& value) {
-    exec("UPDATE type::record('_secret', $k) SET " + field + " = $v", {{"k", key}, {"v", value}});
+    exec("UPDATE type::record('_secret', $k) SET " + field + " = $v", {{"k", canonical_secret_key(key)}, {"v", value}});
   }
 };
 
@@ -38,7 +41,7 @@ TEST_F(VaultTest, WriteReadListOnBothRoads) {
   const json second = row("ops/token");
   EXPECT_NE(first["nonce"], second["nonce"]);
   EXPECT_NE(first["ciphertext"], second["ciphertext"]);
-  EXPECT_EQ(second["vault"], "ops");
+  EXPECT_EQ(second["vault"], "OPS");
   EXPECT_EQ(base::base64_decode(second["nonce"].get<std::string>())->size(), 12u);
   EXPECT_EQ(**secrets->get_secret("ops/token").get(), bytes("s3cret"));
   EXPECT_EQ(**read_secret(store_, "ops/token"), bytes("s3cret"));
@@ -53,15 +56,73 @@ TEST_F(VaultTest, WriteReadListOnBothRoads) {
   auto listed = secrets->list_secrets("ops").get();
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[0].key, "ops/empty");
+  EXPECT_EQ((*listed)[0].key, "OPS/EMPTY");
   EXPECT_EQ((*listed)[1].updated_by, "ann");
   EXPECT_TRUE(secrets->list_secrets("nobody").get()->empty());
 
   auto all = read_vault_secrets(store_, "ops");
   ASSERT_TRUE(all) << all.error();
   ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ((*all)[1].first, "token");
+  EXPECT_EQ((*all)[1].first, "TOKEN");
   EXPECT_EQ((*all)[1].second, bytes("s3cret"));
+}
+
+// The record key a secret is kept under, whatever spelling of its vault and
+// name a caller sends.
+TEST(SecretKeys, EverySpellingGivesTheCanonicalRecordKey) {
+  const struct {
+    std::string_view vault, name, key;
+  } pairs[] = {
+      {"vault_9", "gh_token", "VAULT_9/GH_TOKEN"}, {"my vault", "gh-token 2", "MY_VAULT/GH_TOKEN_2"},
+      {"VAULT_9", "GH_TOKEN", "VAULT_9/GH_TOKEN"}, {"9lives", "a__b", "_9LIVES/A_B"},
+      {"", "", "_/_"},                             {" Prod Keys\t", "smtp.host", "PROD_KEYS/SMTP_HOST"},
+      {"clé", "ünï_x", "CL_/_N_X"},
+  };
+  for (const auto& c : pairs) {
+    EXPECT_EQ(canonical_secret_key(c.vault, c.name), c.key) << c.vault << "/" << c.name;
+    EXPECT_EQ(canonical_secret_key(std::string(c.vault) + "/" + std::string(c.name)), c.key);
+  }
+  // A whole record key splits at its first "/": the rest is the name.
+  EXPECT_EQ(canonical_secret_key("creds/two/x"), "CREDS/TWO_X");
+  EXPECT_EQ(canonical_secret_key("no slash"), "NO_SLASH");
+}
+
+// A secret an older engine stored under the name as it was typed stays
+// readable by every spelling, and the next write of it replaces that record.
+TEST_F(VaultTest, AnOlderSpellingIsFoundAndThenReplaced) {
+  put("vault_9", "gh_token", "first");
+  json legacy = row("VAULT_9/GH_TOKEN");
+  legacy.erase("id");
+  exec("CREATE type::record('_secret', 'VAULT_9/gh_token') CONTENT $c;"
+       "DELETE type::record('_secret', 'VAULT_9/GH_TOKEN');",
+       {{"c", legacy}});
+  put("vault_9", "other", "kept");
+  ASSERT_EQ(count("_secret"), 2);
+
+  auto secrets = make_store_endpoints(store_).secrets;
+  for (const char* key : {"VAULT_9/GH_TOKEN", "vault_9/gh_token", "Vault 9/Gh-Token", "VAULT_9/gh_token"}) {
+    EXPECT_EQ(**read_secret(store_, key), bytes("first")) << key;
+    EXPECT_EQ(**secrets->get_secret(key).get(), bytes("first")) << key;
+  }
+  EXPECT_EQ(*read_secret(store_, "VAULT_9/GH_TOKENS"), std::nullopt);
+  auto listed = secrets->list_secrets("vault 9").get();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].key, "VAULT_9/OTHER");
+  EXPECT_EQ((*listed)[1].key, "VAULT_9/gh_token");
+
+  put("Vault-9", "GH-TOKEN", "second");
+  EXPECT_EQ(count("_secret"), 2);
+  EXPECT_EQ(rows("SELECT * FROM type::record('_secret', 'VAULT_9/gh_token')").size(), 0u);
+  for (const char* key : {"VAULT_9/GH_TOKEN", "vault_9/gh_token"}) {
+    EXPECT_EQ(**read_secret(store_, key), bytes("second")) << key;
+  }
+  EXPECT_EQ(**read_secret(store_, "vault_9/other"), bytes("kept"));
+  auto all = read_vault_secrets(store_, "vault_9");
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].first, "GH_TOKEN");
+  EXPECT_EQ((*all)[1].first, "OTHER");
 }
 
 // A vault read hands back before its job is gone from `vumo-store` only if the
@@ -112,15 +173,15 @@ TEST_F(VaultTest, CorruptRowsFailWithTheirMessages) {
   const struct {
     std::string field, value, endpoint, blocking;
   } cases[] = {
-      {"nonce", base::base64_encode(base::Bytes(11, 1)), "corrupt secret nonce length", "corrupt secret nonce length for v/k"},
-      {"nonce", base::base64_encode(base::Bytes(13, 1)), "corrupt secret nonce length", "corrupt secret nonce length for v/k"},
+      {"nonce", base::base64_encode(base::Bytes(11, 1)), "corrupt secret nonce length", "corrupt secret nonce length for V/K"},
+      {"nonce", base::base64_encode(base::Bytes(13, 1)), "corrupt secret nonce length", "corrupt secret nonce length for V/K"},
       {"ciphertext", base::base64_encode(base::Bytes(15, 1)), "secret decryption failed (wrong key or tampered store)",
-       "secret decryption failed for v/k (wrong key or tampered store)"},
+       "secret decryption failed for V/K (wrong key or tampered store)"},
       {"ciphertext", flipped, "secret decryption failed (wrong key or tampered store)",
-       "secret decryption failed for v/k (wrong key or tampered store)"},
+       "secret decryption failed for V/K (wrong key or tampered store)"},
       {"ciphertext", good_ct.substr(0, good_ct.size() - 1), "corrupt secret ciphertext: ",
-       "corrupt secret ciphertext for v/k: "},
-      {"nonce", "@@@@", "corrupt secret nonce: ", "corrupt secret nonce for v/k: "},
+       "corrupt secret ciphertext for V/K: "},
+      {"nonce", "@@@@", "corrupt secret nonce: ", "corrupt secret nonce for V/K: "},
   };
   auto secrets = make_store_endpoints(store_).secrets;
   for (const auto& c : cases) {
@@ -156,8 +217,8 @@ TEST_F(VaultTest, RekeyMovesEverySecretOrNone) {
   const json after = row("prod/b");
   EXPECT_EQ(after["ciphertext"], before["ciphertext"]);  // not re-encrypted
   EXPECT_EQ(after["updated_at"], before["updated_at"]);
-  EXPECT_EQ(after["vault"], "prod");
-  EXPECT_FALSE(rekey_vault_secrets(store_, "prod", "prod/sub"));
+  EXPECT_EQ(after["vault"], "PROD");
+  EXPECT_EQ(*rekey_vault_secrets(store_, "prod", "Prod"), 0u);  // one vault, two spellings
   EXPECT_EQ(count("_secret"), 3);
   // A move that fails leaves every secret where it was.
   exec("DEFINE FIELD OVERWRITE vault ON _secret TYPE int");

@@ -4,7 +4,9 @@
 // and admin sessions, by agents granted secret read, or by the admin key as
 // an explicit break-glass read. Every value read or written, and every
 // refused read or listing, is reported to the engine as a SecretAuditNotice.
-// A value never reaches a log line, an incident or a notice.
+// A value never reaches a log line, an incident or a notice. Vault and
+// secret names are kept in capital snake case, so any spelling of a name
+// reaches the same secret.
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -52,6 +54,15 @@ AccessRequest quiet(AccessRequest access) {
 }
 
 std::string vault_key(const Request& req) { return principals::identifier_form(req.param("vault").value_or("")); }
+
+// The name as given must pass the key rule; the vault keeps it in the same
+// capital snake case as the vault's own name, so every spelling of a name
+// reaches the one secret.
+base::Result<std::string> secret_name(const std::string& vault, const Request& req) {
+  const std::string given(req.param("name").value_or(""));
+  if (auto bad = principals::validate_data_key(vault + "/" + given)) return base::Err(std::move(*bad));
+  return principals::identifier_form(given);
+}
 
 void send_audit(const SecretGatePass& pass, wires::SecretAuditNotice notice) {
   (void)pass.secrets().audits.send(std::move(notice));
@@ -117,9 +128,10 @@ asio::awaitable<Response> handle_get_secret(ApiStatePtr state, Request req) {
   const SecretGatePass& pass = *gate;
   const ApiContext& api = *state->api;
   const std::string vault = vault_key(req);
-  const std::string name(req.param("name").value_or(""));
+  auto named = secret_name(vault, req);
+  if (!named) co_return error_answer(status::bad_request, named.error());
+  const std::string& name = *named;
   const std::string key = vault + "/" + name;
-  if (auto bad = principals::validate_data_key(key)) co_return error_answer(status::bad_request, *bad);
 
   wires::SecretAuditNotice audit{"accessed", vault, name, {}, std::nullopt, std::nullopt, std::nullopt};
   if (auto caller = resolve_caller(access); caller && caller->kind == principals::PrincipalKind::kUser) {
@@ -180,8 +192,9 @@ asio::awaitable<Response> handle_put_secret(ApiStatePtr state, Request req) {
   const SecretGatePass& pass = *gate;
   const ApiContext& api = *state->api;
   const std::string vault = vault_key(req);
-  const std::string name(req.param("name").value_or(""));
-  if (auto bad = principals::validate_data_key(vault + "/" + name)) co_return error_answer(status::bad_request, *bad);
+  auto named = secret_name(vault, req);
+  if (!named) co_return error_answer(status::bad_request, named.error());
+  const std::string& name = *named;
   if (req.body.size() > kMaxSecretBytes) {
     co_return error_answer(status::payload_too_large, secret_too_large(req.body.size()));
   }

@@ -33,27 +33,48 @@ struct VaultBoard : DataApi {
   std::string admin_label;
 };
 
-TEST(SecretRoutes, VaultNamesTakeTheirIdentifierForm) {
+TEST(SecretRoutes, VaultAndSecretNamesTakeTheirIdentifierForm) {
   DataApi api;
   auto put = api.put("/api/v1/secret/my%20vault/smtp", "hunter2");
   ASSERT_EQ(put.status, 200) << put.body;
-  EXPECT_EQ(body_json(put), json({{"name", "smtp"}, {"updated_at", 5001}, {"vault", "MY_VAULT"}}));
-  EXPECT_EQ(value_of(*api.secrets, "MY_VAULT/smtp"), "hunter2");
-  EXPECT_EQ(api.secrets->secrets.at("MY_VAULT/smtp").writer, principals::api_key_identity(kAdminKey));
+  EXPECT_EQ(body_json(put), json({{"name", "SMTP"}, {"updated_at", 5001}, {"vault", "MY_VAULT"}}));
+  EXPECT_EQ(value_of(*api.secrets, "MY_VAULT/SMTP"), "hunter2");
+  EXPECT_EQ(api.secrets->secrets.at("MY_VAULT/SMTP").writer, principals::api_key_identity(kAdminKey));
 
   for (const char* vault : {"MY_VAULT", "My-Vault", "my__vault", "%20my%20vault%20"}) {
-    auto r = api.get(std::string("/api/v1/secret/") + vault + "/smtp?reveal=true");
-    EXPECT_EQ(r.status, 200) << vault;
-    EXPECT_EQ(r.body, "hunter2") << vault;
-    EXPECT_EQ(r.headers["content-type"], "application/octet-stream");
+    // Names of another canonical form are other secrets.
+    for (const auto& [name, found] : {std::pair{"smtp", true}, {"SMTP", true}, {"Smtp", true}, {"smtp_", false},
+                                      {"-smtp", false}}) {
+      auto r = api.get(std::string("/api/v1/secret/") + vault + "/" + name + "?reveal=true");
+      EXPECT_EQ(r.status, found ? 200 : 404) << vault << "/" << name;
+      if (!found) continue;
+      EXPECT_EQ(r.body, "hunter2") << vault << "/" << name;
+      EXPECT_EQ(r.headers["content-type"], "application/octet-stream");
+    }
     auto listed = api.get(std::string("/api/v1/secret/") + vault);
     EXPECT_EQ(
         body_json(listed),
         json({{"secrets",
-               {{{"name", "smtp"}, {"updated_at", 5001}, {"updated_by", principals::api_key_identity(kAdminKey)}}}},
+               {{{"name", "SMTP"}, {"updated_at", 5001}, {"updated_by", principals::api_key_identity(kAdminKey)}}}},
               {"vault", "MY_VAULT"}}))
         << vault;
   }
+  // Every spelling of a name writes the one secret.
+  const struct {
+    const char* path;
+    const char* name;
+  } writes[] = {{"gh_token", "GH_TOKEN"},     {"Gh-Token", "GH_TOKEN"}, {"gh-token-2", "GH_TOKEN_2"},
+                {"2fa", "_2FA"},              {"a__b", "A_B"},          {"smtp.host", "SMTP_HOST"},
+                {"two%2Fx", "TWO_X"}};
+  for (const auto& w : writes) {
+    auto r = api.put(std::string("/api/v1/secret/vault_9/") + w.path, w.path);
+    ASSERT_EQ(r.status, 200) << w.path << r.body;
+    EXPECT_EQ(body_json(r)["name"], w.name) << w.path;
+    EXPECT_EQ(value_of(*api.secrets, std::string("VAULT_9/") + w.name), w.path);
+  }
+  EXPECT_EQ(api.secrets->secrets.size(), 7u);
+  auto missing = api.get("/api/v1/secret/vault_9/gh_tokens?reveal=true");
+  EXPECT_EQ(body_json(missing), json({{"error", "no secret 'GH_TOKENS' in vault 'VAULT_9'"}}));
   EXPECT_EQ(body_json(api.put("/api/v1/secret/9lives/x", "v"))["vault"], "_9LIVES");
   EXPECT_EQ(body_json(api.put("/api/v1/secret/%20%20/x", "v"))["vault"], "_");
 }
@@ -63,7 +84,7 @@ TEST(SecretRoutes, TheAdminKeyWritesButReadsOnlyAsBreakGlass) {
   ASSERT_EQ(api.put("/api/v1/secret/mail%20keys/smtp", "s3cret-value").status, 200);
   auto audits = api.audits.drain();
   ASSERT_EQ(audits.size(), 1u);
-  EXPECT_EQ(audits[0], (wires::SecretAuditNotice{"written", "MAIL_KEYS", "smtp", api.admin_label, std::nullopt,
+  EXPECT_EQ(audits[0], (wires::SecretAuditNotice{"written", "MAIL_KEYS", "SMTP", api.admin_label, std::nullopt,
                                                  std::nullopt, std::nullopt}));
 
   const json write_and_grant{
@@ -80,20 +101,20 @@ TEST(SecretRoutes, TheAdminKeyWritesButReadsOnlyAsBreakGlass) {
     std::optional<wires::SecretAuditNotice> audit;
   } cases[] = {
       {"no reveal", "", admin(), 403,
-       wires::SecretAuditNotice{"denied", "MAIL_KEYS", "smtp", api.admin_label, std::nullopt, std::nullopt,
+       wires::SecretAuditNotice{"denied", "MAIL_KEYS", "SMTP", api.admin_label, std::nullopt, std::nullopt,
                                 "admin_write_and_grant"}},
       {"reveal=yes", "?reveal=yes", admin(), 403,
-       wires::SecretAuditNotice{"denied", "MAIL_KEYS", "smtp", api.admin_label, std::nullopt, std::nullopt,
+       wires::SecretAuditNotice{"denied", "MAIL_KEYS", "SMTP", api.admin_label, std::nullopt, std::nullopt,
                                 "admin_write_and_grant"}},
       // An agent header the key cannot prove neither reads as that agent nor
       // lifts the rule; the refusal names who the header claimed.
       {"an unproven agent header", "", with_claim(admin(), "alpha"), 403,
-       wires::SecretAuditNotice{"denied", "MAIL_KEYS", "smtp", "alpha", "alpha", "a1", "admin_write_and_grant"}},
+       wires::SecretAuditNotice{"denied", "MAIL_KEYS", "SMTP", "alpha", "alpha", "a1", "admin_write_and_grant"}},
       {"reveal=true", "?reveal=true", admin(), 200,
-       wires::SecretAuditNotice{"accessed", "MAIL_KEYS", "smtp", api.admin_label + "+reveal", std::nullopt,
+       wires::SecretAuditNotice{"accessed", "MAIL_KEYS", "SMTP", api.admin_label + "+reveal", std::nullopt,
                                 std::nullopt, std::nullopt}},
       {"reveal=1", "?reveal=1", admin(), 200,
-       wires::SecretAuditNotice{"accessed", "MAIL_KEYS", "smtp", api.admin_label + "+reveal", std::nullopt,
+       wires::SecretAuditNotice{"accessed", "MAIL_KEYS", "SMTP", api.admin_label + "+reveal", std::nullopt,
                                 std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
@@ -123,7 +144,7 @@ TEST(SecretRoutes, TheAdminKeyWritesButReadsOnlyAsBreakGlass) {
 
 TEST(SecretRoutes, PeopleByRole) {
   VaultBoard api;
-  api.secrets->secrets["OPS/k"] = FakeSecretStore::Stored{{'v'}, 1, "x"};
+  api.secrets->secrets["OPS/K"] = FakeSecretStore::Stored{{'v'}, 1, "x"};
   const std::string owner = api.session(principals::PrincipalKind::kUser, "user-owner");
   const std::string admin_session =
       api.session(principals::PrincipalKind::kUser, "user-admin", principals::Role::kAdmin);
@@ -135,11 +156,11 @@ TEST(SecretRoutes, PeopleByRole) {
     EXPECT_EQ(read.status, 200) << id;
     EXPECT_EQ(read.body, "v");
     EXPECT_EQ(api.audits.drain(),
-              (std::vector<wires::SecretAuditNotice>{{"accessed", "OPS", "k", id, id, std::nullopt, std::nullopt}}));
+              (std::vector<wires::SecretAuditNotice>{{"accessed", "OPS", "K", id, id, std::nullopt, std::nullopt}}));
     ASSERT_EQ(api.put("/api/v1/secret/anything/k", "w", bearer(token)).status, 200) << id;
     EXPECT_EQ(
         api.audits.drain(),
-        (std::vector<wires::SecretAuditNotice>{{"written", "ANYTHING", "k", id, id, std::nullopt, std::nullopt}}));
+        (std::vector<wires::SecretAuditNotice>{{"written", "ANYTHING", "K", id, id, std::nullopt, std::nullopt}}));
   }
   for (const auto& [token, role] : {std::pair{member, "member"}, std::pair{guest, "guest"}}) {
     for (const char* method : {"GET", "PUT"}) {
@@ -152,7 +173,7 @@ TEST(SecretRoutes, PeopleByRole) {
               fmt::format("role '{}' may not list secrets", role));
   }
   EXPECT_TRUE(api.audits.drain().empty());
-  EXPECT_EQ(value_of(*api.secrets, "OPS/k"), "v");
+  EXPECT_EQ(value_of(*api.secrets, "OPS/K"), "v");
 }
 
 TEST(SecretRoutes, AgentsByGrant) {
@@ -170,7 +191,7 @@ TEST(SecretRoutes, AgentsByGrant) {
   // Writes: only into a Vault node the grant covers.
   ASSERT_EQ(api.put("/api/v1/secret/mail%20keys/smtp", "from-a1", bearer(a1)).status, 200);
   EXPECT_EQ(api.audits.drain().at(0),
-            (wires::SecretAuditNotice{"written", "MAIL_KEYS", "smtp", "a1", "a1", "a1", std::nullopt}));
+            (wires::SecretAuditNotice{"written", "MAIL_KEYS", "SMTP", "a1", "a1", "a1", std::nullopt}));
   ASSERT_EQ(api.put("/api/v1/secret/mail%20keys/smtp", "from-a3", bearer(a3)).status, 200);
   auto refused_write = api.put("/api/v1/secret/mail%20keys/smtp", "from-a2", bearer(a2));
   EXPECT_EQ(refused_write.status, 403);
@@ -178,21 +199,21 @@ TEST(SecretRoutes, AgentsByGrant) {
   auto no_vault = api.put("/api/v1/secret/nowhere/k", "v", bearer(a1));
   EXPECT_EQ(no_vault.status, 404);
   EXPECT_EQ(body_json(no_vault)["code"], "vault_not_found");
-  EXPECT_EQ(value_of(*api.secrets, "MAIL_KEYS/smtp"), "from-a3");
+  EXPECT_EQ(value_of(*api.secrets, "MAIL_KEYS/SMTP"), "from-a3");
   EXPECT_EQ(api.audits.drain().size(), 1u);  // only a3's write; refused writes are not audited
 
   // Reads: a write-only grant does not read back.
   EXPECT_EQ(api.get("/api/v1/secret/mail%20keys/smtp", bearer(a1)).body, "from-a3");
   EXPECT_EQ(api.audits.drain().at(0),
-            (wires::SecretAuditNotice{"accessed", "MAIL_KEYS", "smtp", "a1", "a1", "a1", std::nullopt}));
+            (wires::SecretAuditNotice{"accessed", "MAIL_KEYS", "SMTP", "a1", "a1", "a1", std::nullopt}));
   auto write_only = api.get("/api/v1/secret/mail%20keys/smtp", bearer(a3));
   EXPECT_EQ(write_only.status, 403);
   EXPECT_EQ(body_json(write_only)["code"], "no_grant");
   auto refused_read = api.get("/api/v1/secret/mail%20keys/smtp", bearer(a2));
   EXPECT_EQ(body_json(refused_read), no_grant_a2);
   EXPECT_EQ(api.audits.drain(),
-            (std::vector<wires::SecretAuditNotice>{{"denied", "MAIL_KEYS", "smtp", "a3", "a3", "a3", "no_grant"},
-                                                   {"denied", "MAIL_KEYS", "smtp", "a2", "a2", "a2", "no_grant"}}));
+            (std::vector<wires::SecretAuditNotice>{{"denied", "MAIL_KEYS", "SMTP", "a3", "a3", "a3", "no_grant"},
+                                                   {"denied", "MAIL_KEYS", "SMTP", "a2", "a2", "a2", "no_grant"}}));
   // Once the grant is published the same agent reads.
   api.grant("a2", "v-mail",
             principals::ScopeGrant::Only({principals::Scope::kSecretRead, principals::Scope::kSecretWrite}));
@@ -216,7 +237,7 @@ TEST(SecretRoutes, AgentsByGrant) {
   auto mismatched_read = api.get("/api/v1/secret/mail%20keys/smtp", with_claim(bearer(a1), "beta"));
   EXPECT_EQ(body_json(mismatched_read)["code"], "identity_mismatch");
   EXPECT_EQ(api.audits.drain(), (std::vector<wires::SecretAuditNotice>{
-                                    {"denied", "MAIL_KEYS", "smtp", "beta", "beta", "a2", "identity_mismatch"}}));
+                                    {"denied", "MAIL_KEYS", "SMTP", "beta", "beta", "a2", "identity_mismatch"}}));
 }
 
 TEST(SecretRoutes, KeysSizesAndMissingSecrets) {
@@ -234,7 +255,7 @@ TEST(SecretRoutes, KeysSizesAndMissingSecrets) {
   auto huge = api.put("/api/v1/secret/ops/huge", std::string(2'000'000, 'x'));
   EXPECT_EQ(huge.status, 413);
   EXPECT_EQ(body_json(huge), json({{"error", "secret too large (2000000 bytes, max 65536)"}}));
-  EXPECT_EQ(api.secrets->secrets.count("OPS/over") + api.secrets->secrets.count("OPS/huge"), 0u);
+  EXPECT_EQ(api.secrets->secrets.count("OPS/OVER") + api.secrets->secrets.count("OPS/HUGE"), 0u);
 
   // Values are bytes, passed through unchanged.
   const std::string binary("\x00\xff\x01 \n", 5);
@@ -244,7 +265,7 @@ TEST(SecretRoutes, KeysSizesAndMissingSecrets) {
   api.audits.drain();
   auto missing = api.get("/api/v1/secret/ops/none?reveal=true");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(body_json(missing), json({{"error", "no secret 'none' in vault 'OPS'"}}));
+  EXPECT_EQ(body_json(missing), json({{"error", "no secret 'NONE' in vault 'OPS'"}}));
   EXPECT_TRUE(api.audits.drain().empty());
 }
 

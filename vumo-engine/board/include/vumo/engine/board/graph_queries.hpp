@@ -85,7 +85,7 @@ std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const
 std::vector<std::pair<std::string, std::string>> context_entries_for_agent(const BoardIndex& index,
                                                                            std::string_view agent_id);
 
-// CAPITAL_SNAKE_CASE form of a vault or secret name.
+// CAPITAL_SNAKE_CASE form of a vault or secret name: `core::to_capital_snake_case`.
 std::string canonical_name(std::string_view name);
 // "vault-" + name.
 std::string vault_node_name(std::string_view name);

@@ -5,11 +5,18 @@
 // it is handed to the caller. Record key "<vault>/<name>"; `ciphertext` is the
 // base64 of the sealed bytes (plaintext + 16-byte tag), `nonce` the base64 of
 // the nonce. Nothing here logs a value or the key; key copies are wiped.
+//
+// Vault and secret names are capital snake case (`core::to_capital_snake_case`):
+// every operation puts the names it is given into that form, so "my vault/gh-token"
+// and "MY_VAULT/GH_TOKEN" address one secret. Older engines stored the secret's
+// name as it was typed; such a record is still found by every spelling of its
+// name, and is replaced by the canonical one when its secret is next written.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +38,11 @@ base::Result<SealedSecret> seal_secret(const VaultKey& key, const base::Bytes& p
 enum class SecretRoad { kEndpoint, kBlocking };
 base::Result<base::Bytes> open_secret(const VaultKey& key, const std::string& record_key, const std::string& ciphertext_b64,
                                       const std::string& nonce_b64, SecretRoad road);
+
+// The record key of a secret: "<VAULT>/<NAME>", each part in capital snake
+// case; a key is split at its first "/".
+std::string canonical_secret_key(std::string_view vault, std::string_view name);
+std::string canonical_secret_key(std::string_view record_key);
 
 // ---- blocking operations ------------------------------------------------------------------
 
