@@ -149,6 +149,51 @@ TEST(CliEngineChoice, LoginKeepsOnlyAKeyTheEngineAccepts) {
   EXPECT_EQ(read_file(target), "url = \"" + engine.url + "\"\napi_key = \"" + engine.key() + "\"\n");
 }
 
+// One rule for a refused credential, whichever verb meets it: exit 3. The
+// engine refuses an agent token the client holds; with VUMO_DATA_DIR naming
+// the swarm the client knows the admin key and fails closed before the verb
+// runs; without it the verb meets the engine's 401 itself.
+TEST(CliEngineChoice, ARefusedTokenExitsThreeFromEveryVerb) {
+  TempDir data, work;
+  Engine engine(data);
+  ASSERT_TRUE(engine.ready()) << engine.child->stderr_text();
+  const std::vector<std::vector<std::string>> verbs = {
+      {"list"},
+      {"msg", "bob", "hello"},
+      {"ls"},
+      {"ls", "customers"},
+      {"read", "notes"},
+      {"write", "notes", "x"},
+      {"secret", "list", "keys"},
+      {"wire", "a", "b"},
+      {"grant", "notes", "to", "a"},
+      {"start", "a"},
+      {"loop", "fire", "l"},
+      {"connections", "a"},
+      {"run-script", "s1"},
+      {"place", "context", "Notes", "1", "1"},
+  };
+  struct Session {
+    const char* name;
+    bool names_the_swarm;
+  } sessions[] = {{"fails closed", true}, {"the verb meets the 401", false}};
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session.name);
+    auto env = cli_env(data.path());
+    env["VUMO_ENGINE_URL"] = engine.url;
+    env["JAXO_TOKEN"] = "cap_refused";
+    if (session.names_the_swarm) env["VUMO_DATA_DIR"] = data.path().string();
+    for (const auto& words : verbs) {
+      auto r = run_in(work.path(), "vumo-cli", words, env);
+      EXPECT_EQ(r.status, 3) << words[0] << ": " << r.err;
+      if (session.names_the_swarm) {
+        EXPECT_NE(r.err.find("REFUSED this session's token, and this CLI FAILS CLOSED"), std::string::npos)
+            << words[0] << ": " << r.err;
+      }
+    }
+  }
+}
+
 // The codes of the CLI's own header, as a script sees them, under both of
 // the program's names (the build puts `jaxo` beside vumo-cli).
 TEST(CliEngineChoice, ExitCodesAgainstARealEngine) {

@@ -145,7 +145,7 @@ TEST(CliAgentSession, RemoteListAndARefusedAgentToken) {
     agent["JAXO_TOKEN"] = "cap_bogus";
     agent["VUMO_DATA_DIR"] = data.path().string();
     auto closed = cli({"list"}, agent);
-    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.status, 3);
     EXPECT_EQ(closed.out, "");
     EXPECT_TRUE(closed.err.starts_with(closed_text)) << closed.err;
 
@@ -379,7 +379,7 @@ TEST_F(CliStubEngine, RefusedAgentTokenFailsClosedUnlessBreakGlass) {
   env["JAXO_TOKEN"] = "cap_bogus";
   env["VUMO_DATA_DIR"] = data.path().string();
   auto closed = cli({"list"}, env);
-  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.status, 3);
   EXPECT_NE(closed.err.find("REFUSED this session's token, and this CLI FAILS CLOSED"), std::string::npos)
       << closed.err;
   EXPECT_EQ(closed.out, "");
