@@ -205,6 +205,26 @@ TEST(CliProgram, ReferenceTextIsTheFixture) {
   EXPECT_EQ(jaxo.out, as_jaxo);
 }
 
+// The script inspector sends users to `set-module`: the listing names it
+// among the graph verbs, with the synopsis its own help opens with.
+TEST(CliProgram, TheListingNamesSetModule) {
+  TempDir data;
+  auto env = cli_env(data);
+  const std::string listing = cli({"help"}, env).out;
+  const size_t graph = listing.find("\nGRAPH & AGENTS\n");
+  const size_t memory = listing.find("\nGRAPH MEMORY");
+  ASSERT_NE(graph, std::string::npos);
+  ASSERT_NE(memory, std::string::npos);
+  auto own = cli({"help", "set-module"}, env);
+  ASSERT_EQ(own.status, 0) << own.err;
+  const std::string synopsis = own.out.substr(0, own.out.find('\n'));
+  ASSERT_TRUE(synopsis.starts_with("vumo-cli set-module ")) << synopsis;
+  const size_t at = listing.find("\n  " + synopsis.substr(std::string("vumo-cli ").size()) + " ");
+  EXPECT_NE(at, std::string::npos) << listing;
+  EXPECT_GT(at, graph);
+  EXPECT_LT(at, memory);
+}
+
 TEST(CliProgram, HelpVersionAndTheJaxoName) {
   TempDir data;
   auto env = cli_env(data);
