@@ -149,6 +149,98 @@ TEST(CliEngineChoice, LoginKeepsOnlyAKeyTheEngineAccepts) {
   EXPECT_EQ(read_file(target), "url = \"" + engine.url + "\"\napi_key = \"" + engine.key() + "\"\n");
 }
 
+// The README's walk-through logs in to this machine's own engine. That is
+// remote mode like any login: the verbs that need the local engine are
+// refused with the way back, and after `logout` the same verb reaches the
+// engine of this data directory. A login to an engine elsewhere is refused
+// the same way, before anything is sent.
+TEST(CliEngineChoice, ALoginToThisMachinesEngineLeavesLocalVerbsALogoutAway) {
+  TempDir data, work;
+  Engine engine(data);
+  ASSERT_TRUE(engine.ready()) << engine.child->stderr_text();
+  const auto env = cli_env(data.path());
+  auto login = run_in(work.path(), "vumo-cli", {"login", "--url", engine.url, "--stdin"}, env, engine.key() + "\n");
+  ASSERT_EQ(login.status, 0) << login.err;
+
+  auto refusal = [](const std::string& program, const std::string& verb, const std::string& url) {
+    return "'" + verb + "' is not available in remote/agent mode — it runs only against a local engine. Run `" +
+           program + " help` for the verbs that work here.\n(targeting vumo-cli login (" + url + ") — `" + program +
+           " logout` to use the local engine)\n";
+  };
+  const std::vector<std::vector<std::string>> local_only = {
+      {"webhook", "test", "deploy"}, {"dev", "--skip-build"}, {"restart", "--skip-build"}, {"screenshot"},
+      {"pipe", "1", "1"},            {"update", "a", "--name", "b"}, {"remove", "n1"},     {"run", "s"}};
+  for (const char* program : {"vumo-cli", "jaxo"}) {
+    for (const auto& words : local_only) {
+      auto r = run_in(work.path(), program, words, env);
+      EXPECT_EQ(r.status, 1) << program << " " << words[0];
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refusal(program, words[0], engine.url));
+    }
+  }
+
+  auto logout = run_in(work.path(), "vumo-cli", {"logout"}, env);
+  EXPECT_EQ(logout.status, 0);
+  EXPECT_EQ(logout.out, "Logged out — vumo-cli now targets the local engine.\n");
+  auto local = run_in(work.path(), "vumo-cli", {"webhook", "test", "deploy", "--body", R"({"a":1})"}, env);
+  EXPECT_EQ(local.status, 0) << local.err;
+  EXPECT_TRUE(local.out.starts_with("404 Not Found\n")) << local.out;
+
+  // An engine off this machine, as a login to it leaves the file.
+  std::ofstream(data.path() / "cli-target.toml", std::ios::trunc)
+      << "url = \"https://box.example\"\napi_key = \"" << engine.key() << "\"\n";
+  for (const auto& words : local_only) {
+    auto r = run_in(work.path(), "vumo-cli", words, env);
+    EXPECT_EQ(r.status, 1) << words[0];
+    EXPECT_EQ(r.err, refusal("vumo-cli", words[0], "https://box.example"));
+  }
+}
+
+// One rule for a refused credential, whichever verb meets it: exit 3. The
+// engine refuses an agent token the client holds; with VUMO_DATA_DIR naming
+// the swarm the client knows the admin key and fails closed before the verb
+// runs; without it the verb meets the engine's 401 itself.
+TEST(CliEngineChoice, ARefusedTokenExitsThreeFromEveryVerb) {
+  TempDir data, work;
+  Engine engine(data);
+  ASSERT_TRUE(engine.ready()) << engine.child->stderr_text();
+  const std::vector<std::vector<std::string>> verbs = {
+      {"list"},
+      {"msg", "bob", "hello"},
+      {"ls"},
+      {"ls", "customers"},
+      {"read", "notes"},
+      {"write", "notes", "x"},
+      {"secret", "list", "keys"},
+      {"wire", "a", "b"},
+      {"grant", "notes", "to", "a"},
+      {"start", "a"},
+      {"loop", "fire", "l"},
+      {"connections", "a"},
+      {"run-script", "s1"},
+      {"place", "context", "Notes", "1", "1"},
+  };
+  struct Session {
+    const char* name;
+    bool names_the_swarm;
+  } sessions[] = {{"fails closed", true}, {"the verb meets the 401", false}};
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session.name);
+    auto env = cli_env(data.path());
+    env["VUMO_ENGINE_URL"] = engine.url;
+    env["JAXO_TOKEN"] = "cap_refused";
+    if (session.names_the_swarm) env["VUMO_DATA_DIR"] = data.path().string();
+    for (const auto& words : verbs) {
+      auto r = run_in(work.path(), "vumo-cli", words, env);
+      EXPECT_EQ(r.status, 3) << words[0] << ": " << r.err;
+      if (session.names_the_swarm) {
+        EXPECT_NE(r.err.find("REFUSED this session's token, and this CLI FAILS CLOSED"), std::string::npos)
+            << words[0] << ": " << r.err;
+      }
+    }
+  }
+}
+
 // The codes of the CLI's own header, as a script sees them, under both of
 // the program's names (the build puts `jaxo` beside vumo-cli).
 TEST(CliEngineChoice, ExitCodesAgainstARealEngine) {

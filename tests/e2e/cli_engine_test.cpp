@@ -145,7 +145,7 @@ TEST(CliAgentSession, RemoteListAndARefusedAgentToken) {
     agent["JAXO_TOKEN"] = "cap_bogus";
     agent["VUMO_DATA_DIR"] = data.path().string();
     auto closed = cli({"list"}, agent);
-    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.status, 3);
     EXPECT_EQ(closed.out, "");
     EXPECT_TRUE(closed.err.starts_with(closed_text)) << closed.err;
 
@@ -203,6 +203,26 @@ TEST(CliProgram, ReferenceTextIsTheFixture) {
   auto jaxo = run_program(data.path() / "jaxo", {"help"}, env, 30s);
   EXPECT_EQ(jaxo.status, 0);
   EXPECT_EQ(jaxo.out, as_jaxo);
+}
+
+// The script inspector sends users to `set-module`: the listing names it
+// among the graph verbs, with the synopsis its own help opens with.
+TEST(CliProgram, TheListingNamesSetModule) {
+  TempDir data;
+  auto env = cli_env(data);
+  const std::string listing = cli({"help"}, env).out;
+  const size_t graph = listing.find("\nGRAPH & AGENTS\n");
+  const size_t memory = listing.find("\nGRAPH MEMORY");
+  ASSERT_NE(graph, std::string::npos);
+  ASSERT_NE(memory, std::string::npos);
+  auto own = cli({"help", "set-module"}, env);
+  ASSERT_EQ(own.status, 0) << own.err;
+  const std::string synopsis = own.out.substr(0, own.out.find('\n'));
+  ASSERT_TRUE(synopsis.starts_with("vumo-cli set-module ")) << synopsis;
+  const size_t at = listing.find("\n  " + synopsis.substr(std::string("vumo-cli ").size()) + " ");
+  EXPECT_NE(at, std::string::npos) << listing;
+  EXPECT_GT(at, graph);
+  EXPECT_LT(at, memory);
 }
 
 TEST(CliProgram, HelpVersionAndTheJaxoName) {
@@ -379,7 +399,7 @@ TEST_F(CliStubEngine, RefusedAgentTokenFailsClosedUnlessBreakGlass) {
   env["JAXO_TOKEN"] = "cap_bogus";
   env["VUMO_DATA_DIR"] = data.path().string();
   auto closed = cli({"list"}, env);
-  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.status, 3);
   EXPECT_NE(closed.err.find("REFUSED this session's token, and this CLI FAILS CLOSED"), std::string::npos)
       << closed.err;
   EXPECT_EQ(closed.out, "");

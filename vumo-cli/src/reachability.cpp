@@ -14,7 +14,7 @@
 namespace vumo::cli {
 namespace {
 
-using Checked = base::Result<UrlBearer, std::string>;
+using Checked = base::Result<UrlBearer, Unreached>;
 
 struct Candidate {
   std::optional<std::string> url;
@@ -109,7 +109,7 @@ Checked handle_refused(Cli& cli, const std::string& url, const std::string& bear
     return UrlBearer{url, bearer};
   }
   if (!ctx.break_glass) {
-    return fmt::format(
+    return Unreached{fmt::format(
         "the engine at {} REFUSED this session's token, and this CLI FAILS CLOSED — it will NOT silently fall "
         "back to {}'s admin `api_key` (doing so would run every call as ROOT and unattributed).{}\n"
         "Recover by re-authenticating: run `jaxo logout` and continue, or re-mint this agent's token — a "
@@ -119,7 +119,8 @@ Checked handle_refused(Cli& cli, const std::string& url, const std::string& bear
         url, ctx.label,
         ctx.from_env ? " (The refused token came from this session's environment, so it cannot be refreshed "
                        "in-process.)"
-                     : "");
+                     : ""),
+                     kExitNoAccess};
   }
   cli.io.err_line(fmt::format(
       "BREAK-GLASS: the engine at {} refused this session's token and JAXO_BREAK_GLASS is set — this call runs "
@@ -129,18 +130,18 @@ Checked handle_refused(Cli& cli, const std::string& url, const std::string& bear
   return UrlBearer{url, *ctx.admin_key};
 }
 
-std::string not_running(const std::string& label, const std::string& url, const Candidate& c) {
+Unreached not_running(const std::string& label, const std::string& url, const Candidate& c) {
   const std::string& candidate = *c.url;
   std::string note = fmt::format("\n  re-resolved from that swarm's {}:         {}", c.source, candidate);
   if (candidate == url) note += fmt::format("  (same address — {} has nothing newer to offer)", c.source);
-  return fmt::format(
+  return Unreached{fmt::format(
       "the engine for {} does not appear to be RUNNING.\n"
       "  tried (inherited from this session's environment): {}{}\n"
       "Nothing is listening at either address. Start this swarm's engine (open the swarm in the JAXO app, or "
       "`jaxo dev`), then retry.\n"
       "Note: other local swarms' engines may be running on other ports — those are DIFFERENT swarms with their "
       "own data dirs and their own api_keys, and this CLI will not silently use one of them.",
-      label, url, note);
+      label, url, note)};
 }
 
 }  // namespace
@@ -165,21 +166,21 @@ Checked explain_unreachable(Cli& cli, const EngineTarget& target) {
     case ProbeResult::kNotListening: break;
   }
   if (target.origin.kind == OriginKind::kLogin) {
-    return fmt::format(
+    return Unreached{fmt::format(
         "could not reach the swarm you are logged in to: '{}' at {}.\n"
         "Refusing to silently fall back to your LOCAL engine — you would keep working against a different swarm "
         "than the one you think you are on.\n"
         "Run `jaxo logout` to use the local engine, or `jaxo login` to point at a reachable swarm.",
-        target.origin.login, url);
+        target.origin.login, url)};
   }
   if (!candidate.url) {
-    return fmt::format(
+    return Unreached{fmt::format(
         "could not reach a JAXO engine for {}.\n"
         "  tried (inherited from this session's environment): {}\n"
         "There is no config.toml this target can be attributed to: {}.\n"
         "Set VUMO_DATA_DIR to the target swarm's data dir, or restart this agent session — a session's "
         "environment is baked in at spawn and cannot be refreshed in-process.",
-        ctx.label, url, candidate.attribution);
+        ctx.label, url, candidate.attribution)};
   }
   const std::string& moved = *candidate.url;
   if (moved == url) return not_running(ctx.label, url, candidate);
@@ -205,9 +206,9 @@ Checked explain_unreachable(Cli& cli, const EngineTarget& target) {
 Step<UrlBearer> reachable_target(Cli& cli, const EngineTarget& target) {
   auto checked = explain_unreachable(cli, target);
   if (checked) return *checked;
-  cli.io.err_line("Error: " + checked.error());
+  cli.io.err_line("Error: " + checked.error().diagnosis);
   cli.io.err_line(cli.named("  vumo-cli build: " + build_info()));
-  return Exit{kExitFailure};
+  return Exit{checked.error().code};
 }
 
 }  // namespace vumo::cli

@@ -51,6 +51,9 @@ GRAPH & AGENTS
   run <script> [input...]                  Run a script on behalf of the calling agent
       Inside an agent session, gated by the agent-to-script wire; the result
       returns to the agent's terminal.
+  set-module <node-id> <path-to.wasm>      Attach a WebAssembly module to a Script node
+      The compiled module the script runs; with an engine target the engine
+      checks the node and answers the module's sha256.
   place agent <name> [<gx> <gy>]           Place an agent (near yourself without a cell)
       --runtime tui|cloud and --prompt "…" are required; --budget N, --projects
       "d1,d2" and --at gx,gy are optional. Over the engine's HTTP place API.

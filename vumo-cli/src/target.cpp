@@ -387,7 +387,7 @@ Step<DescribedTarget> describe_target(Cli& cli) {
   if (auto checked = explain_unreachable(cli, target); checked) {
     used = *checked;
   } else {
-    cli.io.err_line("Warning: " + checked.error());
+    cli.io.err_line("Warning: " + checked.error().diagnosis);
   }
   DescribedTarget d{used.url, used.bearer, {}};
   if (target.origin.kind == OriginKind::kLocal) {

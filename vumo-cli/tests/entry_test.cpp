@@ -60,6 +60,7 @@ TEST_F(CliTest, ReferenceSectionsListEveryEntryWithItsExplanation) {
       {"GRAPH & AGENTS",
        {"msg [--wait[=SECS]] [--as <agent>] <to> <msg…|--stdin|--file <path>>",
         "prompt [--wait[=SECS]] <from> <to> <msg…|--stdin|--file <path>>", "run <script> [input...]",
+        "set-module <node-id> <path-to.wasm>",
         "place agent <name> [<gx> <gy>]", "place context <name> <gx> <gy>", "place table <name> <gx> <gy>",
         "place script <name> <gx> <gy>", "place lab <gx> <gy>", "place loop <gx> <gy>",
         "place belt|chest|loader <gx> <gy>", "place tool <gx> <gy>", "place graph <name> <gx> <gy>",

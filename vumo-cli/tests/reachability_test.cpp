@@ -13,6 +13,7 @@ class ReachabilityTest : public CliTest {
   struct Checked {
     std::optional<UrlBearer> used;
     std::string diagnosis, err;
+    int code = 0;
   };
   Checked check(const EngineTarget& target) {
     auto io = Console::captured();
@@ -23,7 +24,8 @@ class ReachabilityTest : public CliTest {
     if (r) {
       out.used = *r;
     } else {
-      out.diagnosis = r.error();
+      out.diagnosis = r.error().diagnosis;
+      out.code = r.error().code;
     }
     return out;
   }
@@ -156,6 +158,7 @@ TEST_F(ReachabilityTest, RefusedAgentTokenFailsClosedUnlessBreakGlass) {
     auto r = check(env_target(engine.url(), "cap_bogus"));
     if (c.closed) {
       EXPECT_FALSE(r.used);
+      EXPECT_EQ(r.code, kExitNoAccess);  // a refusal, not an engine that is not there
       EXPECT_EQ(r.diagnosis,
                 "the engine at " + engine.url() +
                     " REFUSED this session's token, and this CLI FAILS CLOSED — it will NOT silently fall back to " +

@@ -21,12 +21,15 @@ namespace vumo::cli {
 
 // The exit codes of every verb, so that a script (or an agent reading its
 // own terminal) can tell a mistyped command line from a refusal or a missing
-// node whichever verb it ran.
+// node whichever verb it ran. A refusal is 3 on every road: a 401 or 403
+// reply, the client failing closed on a refused agent token before the verb
+// runs, no access wire, not signed in.
 enum ExitCode : int {
   kExitOk = 0,
   kExitFailure = 1,   // anything else: unreachable, an error reply, a failed run
   kExitUsage = 2,     // the command line itself is wrong (unknown command too)
-  kExitNoAccess = 3,  // refused: no access wire, a refused credential, not signed in;
+  kExitNoAccess = 3,  // refused: a 401/403 reply, a refused credential (also when
+                      // the client fails closed on it), no access wire, not signed in;
                       // also a `msg --wait` whose message is still queued
   kExitNotFound = 4,  // no such node, key, agent, secret, swarm or route;
                       // also a `msg --wait` whose delivery failed

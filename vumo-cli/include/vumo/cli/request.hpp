@@ -34,9 +34,17 @@ ProbeResult probe_engine(std::string_view url, std::string_view bearer);
 bool is_off_machine(std::string_view url);
 std::string swarm_label(const TargetOrigin& origin);
 
-// The reachability check: (url, bearer) to use, or the diagnosis text.
-base::Result<UrlBearer, std::string> explain_unreachable(Cli& cli, const EngineTarget& target);
-// explain_unreachable, ending with "Error: {diagnosis}" and the build line.
+// Why a target cannot be used, and the code the verb ends with: a refused
+// credential is no access (3), an engine that is not there a failure (1).
+struct Unreached {
+  std::string diagnosis;
+  ExitCode code = kExitFailure;
+};
+
+// The reachability check: (url, bearer) to use, or why not.
+base::Result<UrlBearer, Unreached> explain_unreachable(Cli& cli, const EngineTarget& target);
+// explain_unreachable, ending with "Error: {diagnosis}" and the build line,
+// and with the diagnosis's exit code.
 Step<UrlBearer> reachable_target(Cli& cli, const EngineTarget& target);
 
 // The Authorization header, and x-vumo-agent inside an agent session.
