@@ -399,6 +399,7 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.init_resource<CanvasPointer>();
   app.init_resource<CharInput>();
   app.init_resource<AvatarInputState>();
+  app.add_system(ecs::Update, "attach_avatar_input_marker", attach_avatar_input_marker);
   app.add_system(ecs::Update, "buffer_avatar_input", buffer_avatar_input);
   app.add_system(ecs::FixedUpdate, "predicted_avatar_movement", [](ecs::World& world) {
     const auto* time = world.get_resource<ecs::Time>();
