@@ -16,6 +16,7 @@
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/files/ui_config.hpp"
+#include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/protocol/components.hpp"
 #include "vumo/replication/replication.hpp"
 
@@ -176,6 +177,26 @@ TEST(GuiClientPlugin, SignInAndBalanceSystemsRunInTheirChainsOrder) {
       {"refresh_balance", "poll_billing"},
   };
   for (const auto& [earlier, later] : chained) EXPECT_LT(at(earlier), at(later)) << earlier << " / " << later;
+}
+
+// The canvas and the bottom chrome read what the side panel left in the same
+// frame (the area it covers, the terminal it drew); the top bar and the
+// banner come first.
+TEST(GuiAppAssembly, TheDrawChainRunsAroundTheSidePanelInItsOrder) {
+  ecs::App app;
+  app.add_plugin(GuiClientPlugin{});
+  panels::add_side_panel(app);
+  add_draw_chain(app);
+  ASSERT_TRUE(app.validate());
+  const std::vector<std::string> order = app.schedule(ecs::PostUpdate).order();
+  const std::vector<std::string_view> chain = {
+      "draw_chrome",     "draw_update_banner",  "draw_side_panel",   "draw_bottom_chrome",
+      "draw_canvas",     "draw_billing",        "draw_publish_status", "draw_org_switcher",
+      "draw_org_view",   "draw_blueprint_panel", "draw_login"};
+  std::vector<std::string_view> seen;
+  for (const auto& name : order)
+    if (std::find(chain.begin(), chain.end(), name) != chain.end()) seen.push_back(name);
+  EXPECT_EQ(seen, chain);
 }
 
 TEST(GuiClientPlugin, ErrorHandlerKeepsProtocolMismatchesAndTheLoopsExitValueIsTheStatus) {

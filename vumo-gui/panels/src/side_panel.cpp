@@ -340,7 +340,7 @@ void add_side_panel(ecs::App& app) {
   // Before the link's send, so a commit made in the frame that ends the
   // client still leaves with it.
   app.add_systems(ecs::PostUpdate,
-                  ecs::make_system("draw_side_panel", draw_side_panel).before(transport::TransportPass::Send));
+                  ecs::make_system(std::string(kSidePanelSystem), draw_side_panel).before(transport::TransportPass::Send));
   app.add_systems(ecs::PostUpdate,
                   ecs::make_system("draw_tool_popup", draw_tool_popup).before(transport::TransportPass::Send));
 }

@@ -17,6 +17,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
@@ -81,6 +82,8 @@ void take_terminal_intents(ecs::World& world);
 
 // The system: nothing while no GUI frame is open.
 void draw_side_panel(ecs::World& world);
+// Its name in PostUpdate, for the systems drawn before or after it.
+inline constexpr std::string_view kSidePanelSystem = "draw_side_panel";
 void add_side_panel(ecs::App& app);
 
 }  // namespace vumo::gui::panels
