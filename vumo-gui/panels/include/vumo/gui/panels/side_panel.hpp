@@ -43,6 +43,8 @@ struct SidePanelHooks {
   std::function<std::optional<std::string>(ecs::World&, const std::string& node_id)> take_dictation_transcript;
   // Sets the dictation's status text; an empty one clears it.
   std::function<void(ecs::World&, const std::string& status)> dictation_status;
+  // Opens the desktop's sound settings (the microphone notice's click).
+  std::function<void(ecs::World&)> open_mic_settings;
 };
 
 struct SidePanelInput {
