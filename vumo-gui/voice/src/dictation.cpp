@@ -154,8 +154,4 @@ const MicAccess& mic_access(SttPanel& panel, SteadyClock::time_point now) {
   return mic_access(panel.mic, panel.audio, dictation_node(panel) == nullptr, now);
 }
 
-MicAuthorization mic_authorization_status(SttPanel& panel, SteadyClock::time_point now) {
-  return mic_access(panel, now).status;
-}
-
 }  // namespace vumo::gui::voice

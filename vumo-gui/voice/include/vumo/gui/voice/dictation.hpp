@@ -98,6 +98,5 @@ std::string stt_base_url();
 // The last answer of the panel's microphone check, a new check started when
 // due; none while this panel's dictation has the device. Never blocks.
 const MicAccess& mic_access(SttPanel& panel, SteadyClock::time_point now);
-MicAuthorization mic_authorization_status(SttPanel& panel, SteadyClock::time_point now);
 
 }  // namespace vumo::gui::voice
