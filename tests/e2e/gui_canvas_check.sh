@@ -1,8 +1,9 @@
 #!/bin/bash
 # The canvas of the windowed client on a real engine, under a virtual X
-# server: the key 1 picks the first palette slot, a click on an empty cell
-# places a node the engine lists, Ctrl+Z takes it away again. Exits 77
-# (skipped) when a tool it needs is not installed.
+# server: the avatar the client predicts is marked for its input, the key 1
+# picks the first palette slot, a click on an empty cell places a node the
+# engine lists, Ctrl+Z takes it away again. Exits 77 (skipped) when a tool
+# it needs is not installed.
 set -u
 gui=$1
 engine=$2
@@ -28,6 +29,8 @@ gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 has_catalog() { grep -q '\[NET\] catalog received' "$work/gui.log"; }
 until_true has_catalog || fail "the client got no catalog"
+own_avatar() { grep -q '\[NET\] predicted avatar arrived (entity ' "$work/gui.log"; }
+until_true own_avatar || fail "the windowed client never took its predicted avatar for its input"
 
 xdotool windowfocus --sync "$window" 2>/dev/null
 # The tool's ghost follows the pointer: it is drawn where the click goes.

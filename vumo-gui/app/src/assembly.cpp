@@ -81,6 +81,32 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
   if (auto line = start_line(run)) log.info("{}", *line);
 }
 
+void add_draw_chain(ecs::App& app) {
+  const std::string interface(ui::kInterfaceSystems);
+  // The side panel runs in every frame (it takes the board's terminal
+  // intents even when nothing is drawn), so it stays out of the interface
+  // set and the chain is ordered around it.
+  app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_chrome", chrome::draw_chrome),
+                                              ecs::make_system("draw_update_banner", draw_update_banner_system))
+                                       .chain()
+                                       .in_set(interface)
+                                       .before(std::string(panels::kSidePanelSystem)));
+  // The bottom chrome and the canvas keep to the area the side panel
+  // covers in this frame and read the terminal it drew in this frame.
+  app.add_systems(ecs::PostUpdate,
+                  ecs::group(ecs::make_system("draw_bottom_chrome", chrome::draw_bottom_chrome),
+                             ecs::make_system("draw_canvas", canvas::draw_canvas),
+                             ecs::make_system("draw_billing", account::draw_billing_system),
+                             ecs::make_system("draw_publish_status", account::draw_publish_status_system),
+                             ecs::make_system("draw_org_switcher", account::draw_org_switcher_system),
+                             ecs::make_system("draw_org_view", account::draw_org_view_system),
+                             ecs::make_system("draw_blueprint_panel", account::draw_blueprint_panel_system),
+                             ecs::make_system("draw_login", account::draw_login))
+                      .chain()
+                      .in_set(interface)
+                      .after(std::string(panels::kSidePanelSystem)));
+}
+
 base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   app.set_frame_period(kNetworkTick);
   app.insert_resource(GuiLog{log});
@@ -108,19 +134,7 @@ base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log) {
   panels::add_side_panel(app);
   panels::add_dictation(app);
   account::add_blueprint_views(app);
-  app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("draw_bottom_chrome", chrome::draw_bottom_chrome),
-                                              ecs::make_system("draw_chrome", chrome::draw_chrome),
-                                              ecs::make_system("draw_update_banner", draw_update_banner_system),
-                                              ecs::make_system("draw_blueprint_panel",
-                                                               account::draw_blueprint_panel_system),
-                                              ecs::make_system("draw_org_switcher", account::draw_org_switcher_system),
-                                              ecs::make_system("draw_org_view", account::draw_org_view_system),
-                                              ecs::make_system("draw_billing", account::draw_billing_system),
-                                              ecs::make_system("draw_publish_status",
-                                                               account::draw_publish_status_system),
-                                              ecs::make_system("draw_login", account::draw_login))
-                                       .chain()
-                                       .in_set(std::string(ui::kInterfaceSystems)));
+  add_draw_chain(app);
   log.info("{}", windowed_start_line());
   return base::Ok();
 }

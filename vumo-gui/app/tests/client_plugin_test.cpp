@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "file_text.hpp"
 #include "scoped_env.hpp"
 #include "vumo/gui/app/app_icon.hpp"
 #include "vumo/gui/app/assembly.hpp"
 #include "vumo/gui/app/client_plugin.hpp"
 #include "vumo/gui/app/window.hpp"
+#include "vumo/gui/canvas/avatar_input.hpp"
 #include "vumo/gui/connection/swarm_switch.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/voice/comms_status.hpp"
 #include "vumo/gui/files/ui_config.hpp"
+#include "vumo/gui/panels/side_panel.hpp"
+#include "vumo/protocol/components.hpp"
+#include "vumo/replication/replication.hpp"
 
 namespace vumo::gui::app {
 namespace {
@@ -109,6 +115,28 @@ TEST(GuiClientPlugin, StartupDefersOrSkipsTheFirstDial) {
   }
 }
 
+// Every run, windowed or headless, steers the avatar it predicts: the
+// plugin marks it for this client's input as it arrives, once.
+TEST(GuiClientPlugin, ThePredictedAvatarIsMarkedForThisClientsInput) {
+  ecs::App app;
+  app.insert_resource(ProcessArgs{{"vumo-gui", "--headless-switch"}});
+  app.add_plugin(GuiClientPlugin{});
+  auto& w = app.world();
+  // Not Replicated: without a link the client lets replicated entities go.
+  const ecs::Entity own = w.spawn(protocol::AvatarPos{1, 2, 0, false}, replication::Predicted{});
+  const ecs::Entity other = w.spawn(protocol::AvatarPos{3, 4, 0, false});
+  ::testing::internal::CaptureStdout();
+  app.update();
+  app.update();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(w.alive(own));
+  EXPECT_TRUE(w.get<canvas::AvatarInputMarker>(own) != nullptr);
+  EXPECT_TRUE(w.get<canvas::AvatarInputMarker>(other) == nullptr);
+  const std::string line = fmt::format("[NET] predicted avatar arrived (entity {})", own);
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line), out.rfind(line)) << "printed more than once:\n" << out;
+}
+
 TEST(GuiClientPlugin, HarnessPreferenceIsSavedOnChangeOnly) {
   TempDir dir;
   ScopedEnv env;
@@ -149,6 +177,26 @@ TEST(GuiClientPlugin, SignInAndBalanceSystemsRunInTheirChainsOrder) {
       {"refresh_balance", "poll_billing"},
   };
   for (const auto& [earlier, later] : chained) EXPECT_LT(at(earlier), at(later)) << earlier << " / " << later;
+}
+
+// The canvas and the bottom chrome read what the side panel left in the same
+// frame (the area it covers, the terminal it drew); the top bar and the
+// banner come first.
+TEST(GuiAppAssembly, TheDrawChainRunsAroundTheSidePanelInItsOrder) {
+  ecs::App app;
+  app.add_plugin(GuiClientPlugin{});
+  panels::add_side_panel(app);
+  add_draw_chain(app);
+  ASSERT_TRUE(app.validate());
+  const std::vector<std::string> order = app.schedule(ecs::PostUpdate).order();
+  const std::vector<std::string_view> chain = {
+      "draw_chrome",     "draw_update_banner",  "draw_side_panel",   "draw_bottom_chrome",
+      "draw_canvas",     "draw_billing",        "draw_publish_status", "draw_org_switcher",
+      "draw_org_view",   "draw_blueprint_panel", "draw_login"};
+  std::vector<std::string_view> seen;
+  for (const auto& name : order)
+    if (std::find(chain.begin(), chain.end(), name) != chain.end()) seen.push_back(name);
+  EXPECT_EQ(seen, chain);
 }
 
 TEST(GuiClientPlugin, ErrorHandlerKeepsProtocolMismatchesAndTheLoopsExitValueIsTheStatus) {

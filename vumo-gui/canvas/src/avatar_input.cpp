@@ -1,7 +1,10 @@
 #include "vumo/gui/canvas/avatar_input.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "vumo/gui/common/single_entity.hpp"
 #include "vumo/net/link_client_app.hpp"
@@ -36,6 +39,20 @@ bool still_at_rest(const ecs::World& world, const AvatarAtRest* rest, ecs::Entit
 }
 
 }  // namespace
+
+void attach_avatar_input_marker(ecs::World& world) {
+  std::vector<ecs::Entity> arrived;
+  for (auto [e, pos] :
+       world.view<const pc::AvatarPos>().with<replication::Predicted>().added<replication::Predicted>())
+    arrived.push_back(e);
+  for (ecs::Entity e : arrived) {
+    const std::string line =
+        fmt::format("[NET] predicted avatar arrived (entity {}) \u2014 marking it for this client's input\n", e);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    world.insert(e, AvatarInputMarker{});
+  }
+}
 
 void buffer_avatar_input(ecs::World& world) {
   const auto link = common::single_entity(world.view<const net::LinkClientConn>());

@@ -78,7 +78,7 @@ Rect uncovered(ecs::World& world, Rect canvas) {
   return canvas;
 }
 
-void draw_canvas(ecs::World& world) {
+void draw_canvas_frame(ecs::World& world) {
   // The graph view takes the central area and the pointer instead.
   if (world.init_resource<ViewMode>().value == 1) {
     world.init_resource<CanvasPointer>().shape.reset();
@@ -399,6 +399,7 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.init_resource<CanvasPointer>();
   app.init_resource<CharInput>();
   app.init_resource<AvatarInputState>();
+  app.add_system(ecs::Update, "attach_avatar_input_marker", attach_avatar_input_marker);
   app.add_system(ecs::Update, "buffer_avatar_input", buffer_avatar_input);
   app.add_system(ecs::FixedUpdate, "predicted_avatar_movement", [](ecs::World& world) {
     const auto* time = world.get_resource<ecs::Time>();
@@ -416,9 +417,10 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.add_system(ecs::Update, "receive_export_writes", receive_export_writes);
 }
 
+void draw_canvas(ecs::World& world) { draw_canvas_frame(world); }
+
 void add_canvas_stage(ecs::App& app) {
   const std::string set(ui::kInterfaceSystems);
-  app.add_systems(ecs::PostUpdate, ecs::make_system("draw_canvas", draw_canvas).in_set(set));
   app.add_systems(ecs::PostUpdate, ecs::make_system("draw_export_dialog", draw_export_dialog).in_set(set));
   app.add_systems(ecs::PostUpdate,
                   ecs::make_system("draw_blueprint_save_dialog", draw_blueprint_save_dialog).in_set(set));

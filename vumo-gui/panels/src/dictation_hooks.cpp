@@ -1,6 +1,7 @@
 #include "vumo/gui/panels/dictation_hooks.hpp"
 
 #include <chrono>
+#include <cstdio>
 
 #include "vumo/gui/panels/side_panel.hpp"
 #include "vumo/gui/voice/controls.hpp"
@@ -9,10 +10,17 @@
 namespace vumo::gui::panels {
 
 DictationView dictation_view_of(const voice::SttPanel& stt, const std::string& node_id, bool have_key,
-                                voice::MicAuthorization mic, voice::SteadyClock::time_point now) {
+                                const voice::MicAccess& mic, voice::SteadyClock::time_point now) {
+  using M = voice::MicAuthorization;
   DictationView view;
-  view.available = have_key && mic != voice::MicAuthorization::Restricted && mic != voice::MicAuthorization::Denied;
-  view.asked = mic != voice::MicAuthorization::NotDetermined;
+  const bool off = mic.status == M::Restricted || mic.status == M::Denied;
+  view.have_key = have_key;
+  view.available = have_key && !off;
+  view.asked = mic.status != M::NotDetermined;
+  if (have_key && off) {
+    view.mic_settings = mic.status == M::Denied && stt.mic.settings.has_value();
+    view.mic_notice = voice::mic_notice_text(mic, view.mic_settings);
+  }
   view.error = stt.status;
   if (const std::string* busy = voice::dictation_node(stt); busy != nullptr && *busy != node_id) {
     view.enabled = false;
@@ -39,8 +47,18 @@ void add_dictation(ecs::App& app) {
     voice::toggle_dictation(w.init_resource<voice::SttPanel>(), node_id);
   };
   hooks.dictation_view = [](ecs::World& w, const std::string& node_id) {
-    return dictation_view_of(w.init_resource<voice::SttPanel>(), node_id, voice::stt_api_key().has_value(),
-                             voice::mic_authorization_status(), voice::SteadyClock::now());
+    auto& stt = w.init_resource<voice::SttPanel>();
+    const bool have_key = voice::stt_api_key().has_value();
+    const auto now = voice::SteadyClock::now();
+    // Without a key nothing dictates, so the device is left alone.
+    static const voice::MicAccess unchecked;
+    return dictation_view_of(stt, node_id, have_key, have_key ? voice::mic_access(stt, now) : unchecked, now);
+  };
+  hooks.open_mic_settings = [](ecs::World& w) {
+    const auto& settings = w.init_resource<voice::SttPanel>().mic.settings;
+    if (!settings) return;
+    if (auto opened = voice::open_sound_settings(*settings); !opened)
+      std::fputs(("[JAXO] stt: " + opened.error() + "\n").c_str(), stderr);
   };
   hooks.take_dictation_transcript = [](ecs::World& w, const std::string& node_id) {
     return voice::take_dictation_transcript(w.init_resource<voice::SttPanel>(), node_id);

@@ -32,13 +32,25 @@ void draw_content_row(AgentPanelEnv* env) {
   if (dictation_button(env->dictation)) env->toggle_dictation = true;
 }
 
+// The microphone is off for the client: why, and, where the desktop has
+// sound settings, a click that opens them. True when clicked.
+bool draw_microphone_notice(const std::string& text, bool opens_settings) {
+  draw_warning_block("!  MICROPHONE ACCESS OFF", text);
+  const bool clicked = opens_settings && ui::framed_block_clicked();
+  ui::spacing(6);
+  return clicked;
+}
+
 void draw_dictation_notes(AgentPanelEnv* env) {
-  if (env == nullptr || !env->dictation.available) {
+  if (env == nullptr || !env->dictation.have_key) {
     ui::text("\U0001F399 dictation unavailable \u2014 this build carries no ElevenLabs key (set ELEVENLABS_API_KEY to "
              "enable)",
              theme::kTextMuted, 8, true);
     return;
   }
+  if (const auto& notice = env->dictation.mic_notice;
+      notice && draw_microphone_notice(*notice, env->dictation.mic_settings))
+    env->open_mic_settings = true;
   if (!env->dictation.error) return;
   ui::text("\u26A0 " + *env->dictation.error, theme::kError, 9, true);
   ui::same_line();

@@ -5,6 +5,7 @@
 #include "vumo/gui/panels/inspectors_config.hpp"
 #include "vumo/gui/ui/choices.hpp"
 #include "vumo/gui/ui/fields.hpp"
+#include "vumo/gui/ui/frames.hpp"
 #include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/text.hpp"
 
@@ -60,6 +61,12 @@ std::string identity_line(const NodeView& node) {
 }
 
 void draw_identity_footer(std::string_view line) { ui::text(line, theme::kTextMuted, 8, true); }
+
+void draw_warning_block(std::string_view title, std::string_view text) {
+  ui::FramedBlock block({.fill = theme::kWarnBack, .margin = 8, .rounding = 4});
+  ui::text(title, theme::kBeltGlow, 12);
+  ui::text(text, theme::kCream, 11, true);
+}
 
 size_t char_count(std::string_view text) {
   size_t n = 0;

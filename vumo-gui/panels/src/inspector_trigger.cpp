@@ -202,10 +202,7 @@ void draw_strategy_switch(TriggerFrame& f, protocol::TriggerConfig& config) {
 }
 
 void draw_jam_banner() {
-  ui::FramedBlock block({.fill = theme::kWarnBack, .margin = 8, .rounding = 4});
-  ui::text("!  JAMMED", theme::kBeltGlow, 12);
-  ui::text("last emit attempt refused: belt full \u2014 clears on next successful emit", theme::kCream, 11,
-           true);
+  draw_warning_block("!  JAMMED", "last emit attempt refused: belt full \u2014 clears on next successful emit");
 }
 
 }  // namespace

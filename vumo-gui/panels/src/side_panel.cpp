@@ -220,16 +220,16 @@ AgentPanelEnv agent_env(ecs::World& world, SidePanelHooks& hooks, const std::set
   env.can_send = can_send;
   if (selection.size() == 1) {
     const std::string& id = *selection.begin();
-    if (hooks.dictation_view) {
+    // The agent and context inspectors, the two that dictate, show the
+    // microphone and take their node's transcript from here.
+    const NodeBrief* node = board.node(id);
+    const bool dictates = node != nullptr && (node->kind == NodeKind::Agent || node->kind == NodeKind::Context);
+    if (hooks.dictation_view && dictates) {
       env.dictation = hooks.dictation_view(world, id);
     } else if (const char* key = std::getenv("ELEVENLABS_API_KEY"); key != nullptr && *key != 0) {
-      env.dictation.available = true;
+      env.dictation.available = env.dictation.have_key = true;
     }
-    // The agent and context inspectors, the two that dictate, take their
-    // node's transcript from here.
-    const NodeBrief* node = board.node(id);
-    if (hooks.take_dictation_transcript && node != nullptr &&
-        (node->kind == NodeKind::Agent || node->kind == NodeKind::Context))
+    if (hooks.take_dictation_transcript && dictates)
       env.transcript = hooks.take_dictation_transcript(world, id);
   }
   return env;
@@ -284,6 +284,7 @@ void draw_side_panel_now(ecs::World& world) {
   in.agent = &env;
   SidePanelOutput out = side_panel_frame(edit, drafts, in);
   if (env.dismiss_dictation_error && hooks.dictation_status) hooks.dictation_status(world, "");
+  if (env.open_mic_settings && hooks.open_mic_settings) hooks.open_mic_settings(world);
   if (env.dictation_status && hooks.dictation_status) hooks.dictation_status(world, *env.dictation_status);
   if (env.toggle_dictation && selection.size() == 1) out.toggle_dictation = *selection.begin();
   claim_vault_drops(world, vault, out.inspector == Inspector::Vault);
@@ -340,7 +341,7 @@ void add_side_panel(ecs::App& app) {
   // Before the link's send, so a commit made in the frame that ends the
   // client still leaves with it.
   app.add_systems(ecs::PostUpdate,
-                  ecs::make_system("draw_side_panel", draw_side_panel).before(transport::TransportPass::Send));
+                  ecs::make_system(std::string(kSidePanelSystem), draw_side_panel).before(transport::TransportPass::Send));
   app.add_systems(ecs::PostUpdate,
                   ecs::make_system("draw_tool_popup", draw_tool_popup).before(transport::TransportPass::Send));
 }

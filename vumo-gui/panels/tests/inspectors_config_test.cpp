@@ -257,7 +257,7 @@ TEST(GuiNodeInspectors, ADictatedTranscriptLandsAtTheDocumentCaret) {
     SCOPED_TRACE(k.name);
     Panel p;
     AgentPanelEnv env;
-    env.dictation.available = true;
+    env.dictation.available = env.dictation.have_key = true;
     p.env = &env;
     NodeView ctx = node("c1", "notes", NodeKind::Context);
     ctx.doc_text = "ab\u00e9d";
@@ -302,7 +302,7 @@ TEST(GuiNodeInspectors, TheContextDictatesThroughItsButtonAndDismissesItsError) 
   p.run(at(-1, -1));
   const auto toggled = [&](const EditBuf&, const auto&) { return std::exchange(env.toggle_dictation, false); };
   EXPECT_FALSE(p.find(toggled)) << "no button without a key";
-  env.dictation.available = true;
+  env.dictation.available = env.dictation.have_key = true;
   const auto mic = p.find(toggled);
   ASSERT_TRUE(mic) << "no dictation button";
   EXPECT_GT(mic->first, 1200) << "right-aligned in the content row";

@@ -45,17 +45,6 @@ std::vector<net::ObstacleRect> footprints(ecs::World& world) {
   return out;
 }
 
-// ---- attach_avatar_input_marker ----
-
-void attach_avatar_input_marker(ecs::World& world) {
-  std::vector<ecs::Entity> arrived;
-  for (auto [e, pos] : world.view<const pc::AvatarPos>().with<Predicted>().added<Predicted>()) arrived.push_back(e);
-  for (ecs::Entity e : arrived) {
-    say(fmt::format("[NET] predicted avatar arrived (entity {}) \u2014 marking it for this client's input", e));
-    world.insert(e, AvatarInputMarker{});
-  }
-}
-
 // ---- predicted_reconnect_nurse ----
 
 void predicted_reconnect_nurse(ecs::World& world) {
@@ -107,7 +96,7 @@ std::optional<pc::AvatarPos> confirmed_pos(ecs::World& world, ecs::Entity e) {
 // The local avatar: the one predicted, input-marked entity; none with none
 // or several.
 std::optional<Body> local_body(ecs::World& world) {
-  const auto e = common::single_entity(world.view<const pc::AvatarPos>().with<Predicted, AvatarInputMarker>());
+  const auto e = common::single_entity(world.view<const pc::AvatarPos>().with<Predicted, canvas::AvatarInputMarker>());
   if (!e) return std::nullopt;
   return Body{*world.get<pc::AvatarPos>(*e), confirmed_pos(world, *e)};
 }
@@ -348,7 +337,6 @@ void headless_presence_exercise(ecs::World& world) {
 
 void add_nursed(ecs::App& app) {
   app.init_resource<PredictedNurse>();
-  app.add_system(ecs::Update, "attach_avatar_input_marker", attach_avatar_input_marker);
   app.add_system(ecs::Update, "predicted_reconnect_nurse", predicted_reconnect_nurse);
 }
 

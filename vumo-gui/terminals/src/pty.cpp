@@ -125,37 +125,6 @@ void PtyChild::terminate_and_wait() {
   code_ = exit_code_of(status).value_or(0);
 }
 
-std::optional<std::string> find_program(std::string_view program, const std::vector<std::string>& env) {
-  if (program.empty()) return std::nullopt;
-  if (program.find('/') != std::string_view::npos) {
-    std::string p(program);
-    return ::access(p.c_str(), X_OK) == 0 ? std::optional(p) : std::nullopt;
-  }
-  std::string path;
-  bool found = false;
-  for (const auto& e : env) {
-    if (e.rfind("PATH=", 0) == 0) {
-      path = e.substr(5);
-      found = true;
-    }
-  }
-  if (!found) {
-    const char* own = std::getenv("PATH");
-    path = own != nullptr ? own : "/usr/bin:/bin";
-  }
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + std::string(program);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 base::Result<PtyParts, PtySpawnError> spawn_pty(const PtySpawn& spec) {
   using Kind = PtySpawnError::Kind;
   auto path = find_program(spec.program, spec.env);

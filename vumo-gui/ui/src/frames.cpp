@@ -146,4 +146,10 @@ FramedBlock::~FramedBlock() {
   if (look_.border) list->AddRect(min, end, ImGui::GetColorU32(to_imvec4(*look_.border)), look_.rounding);
 }
 
+bool framed_block_clicked() {
+  if (!ImGui::IsItemHovered()) return false;
+  ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return ImGui::IsItemClicked();
+}
+
 }  // namespace vumo::gui::ui

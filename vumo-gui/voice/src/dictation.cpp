@@ -85,6 +85,8 @@ void poll_dictation(SttPanel& panel) {
     panel.state = DictationIdle{};
     panel.stop_tx.reset();
     if (auto* failed = std::get_if<DictationFailed>(&*result)) {
+      // The device may have gone or been taken: the next ask checks again.
+      panel.mic.stale = true;
       panel.status = std::move(failed->error);
       continue;
     }
@@ -148,6 +150,8 @@ std::string stt_base_url() {
   return url.empty() ? std::string(kSttDefaultBaseUrl) : url;
 }
 
-MicAuthorization mic_authorization_status() { return MicAuthorization::Authorized; }
+const MicAccess& mic_access(SttPanel& panel, SteadyClock::time_point now) {
+  return mic_access(panel.mic, panel.audio, dictation_node(panel) == nullptr, now);
+}
 
 }  // namespace vumo::gui::voice

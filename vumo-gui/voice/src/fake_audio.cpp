@@ -65,6 +65,7 @@ std::optional<AudioDevice> FakeAudioHost::default_output() {
 
 base::Result<std::unique_ptr<AudioStream>> FakeAudioHost::open_input(const StreamConfig& config, InputCallback data,
                                                                      ErrorCallback) {
+  if (options_.refuse_input_open) return base::Err("the fake microphone refuses to open");
   const size_t instants = instants_per(options_.buffer, config.sample_rate);
   const size_t channels = std::max<uint16_t>(config.channels, 1);
   auto buffer = std::make_shared<std::vector<float>>(instants * channels);

@@ -1,11 +1,15 @@
 // PortAudio behind the voice room's device interface: one library
 // initialisation per host, float32 interleaved streams at the device's
-// default rate, the device's own buffer size.
+// default rate, the device's own buffer size. PortAudio's calls are not
+// safe from several threads at once, and the voice room, a dictation and
+// the microphone check each run on a thread of their own: every call but
+// the stream callback holds one lock.
 #include <portaudio.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "vumo/gui/voice/audio_devices.hpp"
 
@@ -13,10 +17,19 @@ namespace vumo::gui::voice {
 
 namespace {
 
+std::mutex& pa_lock() {
+  static std::mutex m;
+  return m;
+}
+
 // PortAudio is initialised for as long as a host or one of its streams lives.
 struct PaLibrary {
-  bool ok = Pa_Initialize() == paNoError;
+  bool ok = [] {
+    std::lock_guard lock(pa_lock());
+    return Pa_Initialize() == paNoError;
+  }();
   ~PaLibrary() {
+    std::lock_guard lock(pa_lock());
     if (ok) Pa_Terminate();
   }
 };
@@ -41,6 +54,7 @@ class PaStreamHandle final : public AudioStream {
   PaStreamHandle(std::shared_ptr<PaLibrary> lib, uint16_t channels, InputCallback in, OutputCallback out)
       : lib_(std::move(lib)), channels_(channels), in_(std::move(in)), out_(std::move(out)) {}
   ~PaStreamHandle() override {
+    std::lock_guard lock(pa_lock());
     if (stream_ != nullptr) {
       Pa_StopStream(stream_);
       Pa_CloseStream(stream_);
@@ -62,6 +76,7 @@ class PaStreamHandle final : public AudioStream {
     return {};
   }
   base::Result<void> start() override {
+    std::lock_guard lock(pa_lock());
     const PaError err = Pa_StartStream(stream_);
     if (err != paNoError) return base::Err("{}", Pa_GetErrorText(err));
     return {};
@@ -91,27 +106,33 @@ class PaStreamHandle final : public AudioStream {
 class PortAudioHost final : public AudioHost {
  public:
   std::optional<AudioDevice> default_input() override {
+    std::lock_guard lock(pa_lock());
     return lib_->ok ? device(Pa_GetDefaultInputDevice(), true) : std::nullopt;
   }
   std::optional<AudioDevice> default_output() override {
+    std::lock_guard lock(pa_lock());
     return lib_->ok ? device(Pa_GetDefaultOutputDevice(), false) : std::nullopt;
   }
   base::Result<std::unique_ptr<AudioStream>> open_input(const StreamConfig& config, InputCallback data,
                                                         ErrorCallback) override {
-    return open(Pa_GetDefaultInputDevice(), config, std::move(data), nullptr, true);
+    return open(config, std::move(data), nullptr, true);
   }
   base::Result<std::unique_ptr<AudioStream>> open_output(const StreamConfig& config, OutputCallback data,
                                                          ErrorCallback) override {
-    return open(Pa_GetDefaultOutputDevice(), config, nullptr, std::move(data), false);
+    return open(config, nullptr, std::move(data), false);
   }
 
  private:
-  base::Result<std::unique_ptr<AudioStream>> open(PaDeviceIndex index, const StreamConfig& config, InputCallback in,
-                                                  OutputCallback out, bool input) {
+  base::Result<std::unique_ptr<AudioStream>> open(const StreamConfig& config, InputCallback in, OutputCallback out,
+                                                  bool input) {
     if (!lib_->ok) return base::Err("PortAudio did not initialise");
-    if (index == paNoDevice) return base::Err("no device");
     auto stream = std::make_unique<PaStreamHandle>(lib_, config.channels, std::move(in), std::move(out));
-    if (auto opened = stream->open(index, config, input); !opened) return base::Err("{}", opened.error());
+    {
+      std::lock_guard lock(pa_lock());
+      const PaDeviceIndex index = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+      if (index == paNoDevice) return base::Err("no device");
+      if (auto opened = stream->open(index, config, input); !opened) return base::Err("{}", opened.error());
+    }
     return std::unique_ptr<AudioStream>(std::move(stream));
   }
 

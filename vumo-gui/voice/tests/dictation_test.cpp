@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "scoped_env.hpp"
@@ -272,8 +274,108 @@ TEST(GuiDictation, AServiceThatNeverAnswersIsUnreachableAfterTheTimeOutAndClearT
   }
 }
 
-TEST(GuiDictation, NobodyIsAskedForTheMicrophone) {
-  EXPECT_EQ(mic_authorization_status(), MicAuthorization::Authorized);
+// The check opens the default input device and closes it again; it never
+// starts it.
+TEST(GuiDictation, TheMicrophoneCheckOpensTheDefaultInputDevice) {
+  struct Case {
+    std::string name;
+    FakeAudioOptions options;
+    MicAccess want;
+  };
+  FakeAudioOptions none, no_config, refused, unstartable;
+  none.input = std::nullopt;
+  refused.refuse_input_open = true;
+  unstartable.refuse_input_start = true;
+  const std::vector<Case> cases = {
+      {"opens", {}, {MicAuthorization::Authorized, MicProblem::None, ""}},
+      {"no device", none, {MicAuthorization::Denied, MicProblem::NoDevice, ""}},
+      {"will not open", refused,
+       {MicAuthorization::Denied, MicProblem::WontOpen, "the fake microphone refuses to open"}},
+      {"not started by the check", unstartable, {MicAuthorization::Authorized, MicProblem::None, ""}},
+  };
+  for (const auto& c : cases) {
+    FakeAudioHost host(c.options);
+    EXPECT_EQ(probe_microphone(host), c.want) << c.name;
+  }
+  EXPECT_EQ(mic_notice_text({MicAuthorization::Denied, MicProblem::NoDevice, ""}, true),
+            "No microphone found. Click to open the sound settings.");
+  EXPECT_EQ(mic_notice_text({MicAuthorization::Denied, MicProblem::WontOpen, "Device unavailable"}, false),
+            "The microphone would not open: Device unavailable \u2014 another program may be using it. Check the "
+            "desktop's sound settings.");
+}
+
+// The frame only reads the last answer: the first ask starts a check on a
+// worker; while the microphone is off it is checked again every 2 s, once
+// it opens only after a dictation failed, and never while one records.
+TEST(GuiDictation, TheMicrophoneIsCheckedOffTheFrameAndAgainOnlyWhenItMayHaveChanged) {
+  FakeAudioOptions refused;
+  refused.refuse_input_open = true;
+  SttPanel panel;
+  panel.audio = std::make_shared<FakeAudioHost>(refused);
+  const auto t0 = SteadyClock::now();
+  // Asks at `at` until the check running (or started) then has answered.
+  const auto answered = [&](SteadyClock::time_point at) {
+    (void)mic_access(panel, at);
+    const auto until = SteadyClock::now() + 5s;
+    while (panel.mic.running && SteadyClock::now() < until) {
+      std::this_thread::sleep_for(2ms);
+      (void)mic_access(panel, at);
+    }
+    return mic_access(panel, at);
+  };
+  EXPECT_EQ(mic_access(panel, t0).status, MicAuthorization::NotDetermined) << "not waited for";
+  EXPECT_TRUE(panel.mic.running);
+  EXPECT_EQ(answered(t0).problem, MicProblem::WontOpen);
+
+  (void)mic_access(panel, t0 + 1900ms);
+  EXPECT_FALSE(panel.mic.running) << "checked again too soon";
+  panel.audio = std::make_shared<FakeAudioHost>();
+  (void)mic_access(panel, t0 + 2s);
+  EXPECT_TRUE(panel.mic.running) << "an off microphone is checked again";
+  EXPECT_EQ(answered(t0 + 2s).status, MicAuthorization::Authorized);
+
+  panel.audio = std::make_shared<FakeAudioHost>(refused);
+  (void)mic_access(panel, t0 + 600s);
+  EXPECT_FALSE(panel.mic.running) << "a microphone that opened is not opened again on its own";
+
+  // A failed dictation has the next ask check again, once no dictation holds the device.
+  panel.state = DictationTranscribing{"n1"};
+  (void)panel.results.tx.send(DictationFailed{std::string(kNoMicrophone)});
+  panel.state = DictationRecording{"n1", t0};
+  (void)mic_access(panel, t0 + 601s);
+  EXPECT_FALSE(panel.mic.running) << "never while a dictation records";
+  poll_dictation(panel);
+  EXPECT_EQ(panel.status, std::string(kNoMicrophone));
+  EXPECT_EQ(answered(t0 + 602s).status, MicAuthorization::Denied);
+}
+
+// The first known settings program on PATH, started with its sound page.
+TEST(GuiDictation, TheSoundSettingsAreTheFirstKnownProgramOnPath) {
+  vumo::testing::TempDir dir;
+  const auto install = [&](const std::string& name, const std::string& body = "exit 0") {
+    const auto path = dir.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  };
+  const std::vector<std::string> env = {"PATH=" + dir.path().string()};
+  EXPECT_EQ(find_sound_settings(env), std::nullopt);
+  const std::string kde = install("systemsettings5");
+  EXPECT_EQ(find_sound_settings(env), (SoundSettings{{kde, "kcm_pulseaudio"}}));
+  (void)install("gnome-control-center");
+  const std::string seen = (dir.path() / "args").string();
+  const std::string pavu = install("pavucontrol", "echo \"$@\" > '" + seen + "'");
+  const auto found = find_sound_settings(env);
+  ASSERT_EQ(found, (SoundSettings{{pavu, "--tab=4"}}));
+  ASSERT_TRUE(open_sound_settings(*found));
+  const auto until = SteadyClock::now() + 5s;
+  while (!std::filesystem::exists(seen) && SteadyClock::now() < until) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(20ms);
+  std::ifstream in(seen);
+  std::string args;
+  std::getline(in, args);
+  EXPECT_EQ(args, "--tab=4");
+  EXPECT_FALSE(open_sound_settings(SoundSettings{{(dir.path() / "missing").string()}}));
 }
 
 }  // namespace

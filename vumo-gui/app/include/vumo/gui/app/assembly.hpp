@@ -31,4 +31,10 @@ void assemble_headless(ecs::App& app, const HeadlessRun& run, const base::Log& l
 // and systems, the draw chain. Fails when no window can be opened.
 base::Result<void> assemble_windowed(ecs::App& app, const base::Log& log);
 
+// The windowed client's drawing in PostUpdate, one after the other: the top
+// bar, the update banner, the side panel (panels::add_side_panel adds it),
+// the bottom chrome, the canvas, then billing, the publish status, the
+// organisation windows, the blueprint panel and the sign-in window.
+void add_draw_chain(ecs::App& app);
+
 }  // namespace vumo::gui::app

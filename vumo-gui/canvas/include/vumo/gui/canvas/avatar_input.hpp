@@ -3,6 +3,7 @@
 // predicted avatar moved with the engine's own movement rule, so the avatar
 // answers at once and the engine's position later corrects it.
 //
+//   attach_avatar_input_marker(world);       // every frame: marks the avatar this client predicts
 //   buffer_avatar_input(world);              // every frame: CharInput → inputs, sent on change
 //   predicted_avatar_movement(world, dt);    // every fixed step
 
@@ -40,6 +41,14 @@ struct AvatarInputState {
   ecs::Entity link = ecs::Entity::null();
   uint64_t target = 0;
 };
+
+// On the avatar this client predicts: the target of its avatar input.
+struct AvatarInputMarker {};
+
+// Marks each avatar that became predicted on this client since the last run
+// with AvatarInputMarker, printing "[NET] predicted avatar arrived (entity
+// {e}) — marking it for this client's input" on standard output.
+void attach_avatar_input_marker(ecs::World& world);
 
 // Copies CharInput into AvatarInputState and sends it as an
 // AvatarInputMessage on the avatar channel when due (above); nothing

@@ -7,7 +7,8 @@
 // board can be edited while the client is not connected.
 //
 //   add_canvas(app, log);          // resources, receivers, export systems
-//   add_canvas_stage(app);         // windowed: draw_canvas reads ImGui's input
+//   add_canvas_stage(app);         // windowed: the canvas's dialogs
+//   draw_canvas(world);            // windowed, in the draw chain: reads ImGui's input
 //
 // Headless drivers and tests call run_canvas_frame with an input of their own.
 
@@ -101,5 +102,9 @@ void apply_canvas_intent(ecs::World& world, const CanvasIntent& intent);
 
 void add_canvas(ecs::App& app, base::Log log);
 void add_canvas_stage(ecs::App& app);
+// The board drawn over the area the side panel left this frame (CanvasCover)
+// and the pointer and keys not taken by a terminal drawn this frame (TermUi),
+// so the assembly runs it after the side panel.
+void draw_canvas(ecs::World& world);
 
 }  // namespace vumo::gui::canvas

@@ -49,7 +49,7 @@ inline constexpr Rgba8 kLabelBackSolid{10, 12, 18, 255};
 inline constexpr Rgba8 kNoteBack{10, 10, 14, 230};
 inline constexpr Rgba8 kSlotHeld{42, 34, 22, 255};
 inline constexpr Rgba8 kSlotPicked{58, 46, 20, 255};
-inline constexpr Rgba8 kWarnBack{74, 62, 16, 255};      // a jammed trigger's block
+inline constexpr Rgba8 kWarnBack{74, 62, 16, 255};      // a jammed trigger's block, the microphone notice
 inline constexpr Rgba8 kPausedFill{85, 51, 51, 255};
 inline constexpr Rgba8 kRunFill{6, 58, 51, 255};
 inline constexpr Rgba8 kLaunchFill{102, 34, 0, 255};    // the local engine's start button

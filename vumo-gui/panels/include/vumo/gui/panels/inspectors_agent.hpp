@@ -129,7 +129,12 @@ bool is_machine_state(const protocol::InjectedContextEntry& entry);
 enum class MicMode : uint8_t { Idle, Recording, Transcribing };
 struct DictationView {
   bool available = false;  // a speech-to-text key, and the microphone not refused
+  bool have_key = false;   // a speech-to-text key
   bool asked = true;       // the microphone permission was asked before
+  // With a key and the microphone off: the notice's second line, and
+  // whether a click on the notice opens the desktop's sound settings.
+  std::optional<std::string> mic_notice;
+  bool mic_settings = false;
   MicMode mode = MicMode::Idle;
   bool enabled = true;  // false: busy on another node
   float level = 0;
@@ -167,6 +172,7 @@ struct AgentPanelEnv {
   std::optional<std::string> dictation_status;
   bool toggle_dictation = false;
   bool dismiss_dictation_error = false;
+  bool open_mic_settings = false;
   common::GuiEventFn pty_log;  // write_pty's lines (the sink when empty)
 };
 

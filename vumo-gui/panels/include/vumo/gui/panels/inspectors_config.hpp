@@ -36,6 +36,8 @@ void draw_wired_rows(std::span<const std::string> names, ui::Rgba8 accent, std::
 // "ID: <id>  |  Position: (<x>, <y>)".
 std::string identity_line(const NodeView& node);
 void draw_identity_footer(std::string_view line);
+// A warning in a framed block: "!  TITLE" in yellow over its explanation.
+void draw_warning_block(std::string_view title, std::string_view text);
 // The number of characters (not bytes) of UTF-8 `text`.
 size_t char_count(std::string_view text);
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "vumo/ecs/app.hpp"
 #include "vumo/ecs/world.hpp"
@@ -42,6 +43,8 @@ struct SidePanelHooks {
   std::function<std::optional<std::string>(ecs::World&, const std::string& node_id)> take_dictation_transcript;
   // Sets the dictation's status text; an empty one clears it.
   std::function<void(ecs::World&, const std::string& status)> dictation_status;
+  // Opens the desktop's sound settings (the microphone notice's click).
+  std::function<void(ecs::World&)> open_mic_settings;
 };
 
 struct SidePanelInput {
@@ -81,6 +84,8 @@ void take_terminal_intents(ecs::World& world);
 
 // The system: nothing while no GUI frame is open.
 void draw_side_panel(ecs::World& world);
+// Its name in PostUpdate, for the systems drawn before or after it.
+inline constexpr std::string_view kSidePanelSystem = "draw_side_panel";
 void add_side_panel(ecs::App& app);
 
 }  // namespace vumo::gui::panels

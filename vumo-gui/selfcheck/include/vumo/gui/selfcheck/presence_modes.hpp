@@ -17,9 +17,6 @@ void install_predicted(ecs::App& app);          // --headless-predicted
 void install_predicted_observe(ecs::App& app);  // --headless-predicted-observe
 void install_presence(ecs::App& app);           // --headless-presence
 
-// On the avatar this client predicts: the target of its avatar input.
-struct AvatarInputMarker {};
-
 // The reconnect nurse's state: engine sessions seen and the frames since
 // the link went.
 struct PredictedNurse {

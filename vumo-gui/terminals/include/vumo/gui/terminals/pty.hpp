@@ -15,6 +15,7 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/base/unique_fd.hpp"
+#include "vumo/gui/common/launch.hpp"
 
 namespace vumo::gui::terminals {
 
@@ -119,10 +120,8 @@ struct PtySpawnError {
   std::string text;
 };
 
-// The program's path as execve takes it: `program` itself when it holds a
-// "/", else the first executable in the PATH of `env` (the client's PATH
-// when `env` has none).
-std::optional<std::string> find_program(std::string_view program, const std::vector<std::string>& env);
+// The program's path as execve takes it (common/launch.hpp).
+using common::find_program;
 
 base::Result<PtyParts, PtySpawnError> spawn_pty(const PtySpawn& spec);
 

@@ -110,4 +110,8 @@ class FramedBlock {
   Vec2 start_;
 };
 
+// For a block that answers the pointer, once its scope has ended: the
+// pointing hand while the pointer is over it; true when it was clicked.
+bool framed_block_clicked();
+
 }  // namespace vumo::gui::ui

@@ -71,6 +71,7 @@ struct FakeAudioOptions {
   float tone_level = 0.5f;
   std::vector<float> input_samples;  // mono at the input rate, looped (a WAV file's)
   std::chrono::milliseconds buffer{10};
+  bool refuse_input_open = false;  // a microphone that is busy or refused
   bool refuse_input_start = false;
   bool refuse_output_open = false;
   bool keep_played = true;  // false: the speaker forgets what it played (a long run)

@@ -30,6 +30,7 @@
 #include "vumo/gui/common/inbox.hpp"
 #include "vumo/gui/ui/painter.hpp"
 #include "vumo/gui/voice/dictation_capture.hpp"
+#include "vumo/gui/voice/mic_access.hpp"
 
 namespace vumo::gui::voice {
 
@@ -68,8 +69,11 @@ struct SttPanel {
   std::optional<std::string> status;
   DictationState state = DictationIdle{};
   std::shared_ptr<DictationMeter> meter = std::make_shared<DictationMeter>();
-  // The microphone; PortAudio's default host when none is set at the first start.
+  // The microphone; PortAudio's default host when none is set at the first
+  // start or the first check.
   std::shared_ptr<AudioHost> audio;
+  // Whether the microphone can be had (mic_access.hpp).
+  MicCheck mic;
   // Checks: told the length of each recorded clip, on the capture thread.
   std::function<void(double clip_seconds)> clip_tap;
 };
@@ -91,8 +95,8 @@ std::optional<std::string> stt_api_key();
 // The service's base URL: the setting, else the public endpoint.
 std::string stt_base_url();
 
-enum class MicAuthorization : uint8_t { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
-// This platform asks nobody for the microphone: always Authorized.
-MicAuthorization mic_authorization_status();
+// The last answer of the panel's microphone check, a new check started when
+// due; none while this panel's dictation has the device. Never blocks.
+const MicAccess& mic_access(SttPanel& panel, SteadyClock::time_point now);
 
 }  // namespace vumo::gui::voice
