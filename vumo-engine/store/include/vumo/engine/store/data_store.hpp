@@ -43,6 +43,8 @@ base::Result<uint64_t> count_dataset_keys(const StoreHandle& store, const std::s
 // object as a row of the collection, anything else as a document. A write
 // of either form replaces the other, so reads, listings and counts all see
 // the last write; each write answers whether the key held neither before.
+// They run on the store's one worker, so no other store call comes between
+// a write's look at the key and its change.
 base::Result<bool> replace_with_doc(db::Database& db, const std::string& key, const DocRecord& rec,
                                     const std::optional<RowAddress>& row);
 // `stored` is the row as stored_row made it.
