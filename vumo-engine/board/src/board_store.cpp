@@ -24,6 +24,8 @@ std::vector<base::Result<std::optional<std::string>>> BoardStore::read_docs(cons
   return results;
 }
 
+base::Result<uint64_t> BoardStore::count_table_keys(const std::string& table) { return count_dataset_keys(table + "/"); }
+
 namespace {
 
 base::Result<std::optional<std::string>> doc_content(base::Result<std::optional<store::DocRecord>> doc) {
@@ -52,6 +54,9 @@ class HandleBoardStore final : public BoardStore {
   }
   base::Result<uint64_t> count_dataset_keys(const std::string& prefix) override {
     return store::count_dataset_keys(h_, prefix);
+  }
+  base::Result<uint64_t> count_table_keys(const std::string& table) override {
+    return store::count_table_keys(h_, table);
   }
   base::Result<void> ensure_collection_table(const std::string& name, const std::string& window) override {
     return store::ensure_collection_table(h_, name, window);

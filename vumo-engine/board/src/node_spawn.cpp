@@ -36,8 +36,10 @@ bool is_cloud_text(const std::string* runtime) {
   });
 }
 
-void spawn_data_node_parts(ecs::Commands& cmd, ecs::Entity e, const core::AgentNode& rec, BoardStore* store,
-                           const LogFn& log) {
+// A Table's rows may be kept in its collection as well as in documents; a
+// Graph shows the documents under its name until its count is polled.
+void spawn_data_node_parts(ecs::Commands& cmd, ecs::Entity e, const core::AgentNode& rec, bool table,
+                           BoardStore* store, const LogFn& log) {
   const std::string query = rec.graph_query.value_or("");
   uint64_t count = 0;
   if (store) {
@@ -49,7 +51,7 @@ void spawn_data_node_parts(ecs::Commands& cmd, ecs::Entity e, const core::AgentN
     } else {
       log(LogLevel::kError, fmt::format("[engine] portal aggregate '{}' failed: {}", rec.name, r.error()));
     }
-    auto n = store->count_dataset_keys(rec.name + "/");
+    auto n = table ? store->count_table_keys(rec.name) : store->count_dataset_keys(rec.name + "/");
     if (n) {
       count = *n;
     } else {
@@ -142,7 +144,7 @@ ecs::Entity spawn_snapshot_nodes(ecs::Commands& cmd, const core::GridSnapshot& b
     }
     case NodeKind::Table:
     case NodeKind::Graph:
-      spawn_data_node_parts(cmd, e, rec, store, log);
+      spawn_data_node_parts(cmd, e, rec, kind == NodeKind::Table, store, log);
       break;
     case NodeKind::Script:
       cmd.entity(e).insert(pc::DocText{doc_text_of(rec, store, log)}, pc::ScriptResult{},

@@ -202,12 +202,15 @@ class Observer {
     }
     in.messages.clear();
   }
-  Json summary() const {
+  // What was seen, and the record count each node shows at the end.
+  Json summary(ecs::World& w) const {
     Json comps = Json::object();
     for (const auto& [name, set] : seen_) comps[name] = set.size();
     Json msgs = Json::object();
     for (const auto& [name, n] : messages_) msgs[name] = n;
-    return {{"event", "summary"}, {"components", comps}, {"messages", msgs}};
+    Json counts = Json::object();
+    for (auto [e, id, count] : w.view<const pc::NodeId, const pc::RecordCount>()) counts[id.value] = count.value;
+    return {{"event", "summary"}, {"components", comps}, {"messages", msgs}, {"record_counts", counts}};
   }
 
  private:
@@ -271,6 +274,6 @@ int main(int argc, char** argv) {
     next += period;
     std::this_thread::sleep_until(next);
   }
-  emit(observer.summary());
+  emit(observer.summary(w));
   return 0;
 }

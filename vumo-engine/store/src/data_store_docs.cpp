@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "store_query.hpp"
 #include "vumo/engine/store/data_store.hpp"
@@ -70,6 +71,25 @@ std::optional<std::string> row_key_text(const json& id) {
   return std::nullopt;
 }
 
+bool undefined_table(const std::string& error) { return error.find("does not exist") != std::string::npos; }
+
+// The record ids of the table's rows as key texts; none for a table with no
+// rows written yet (it is not defined in the store).
+base::Result<std::vector<std::string>> table_row_ids(db::Database& db, const std::string& table) {
+  std::vector<std::string> ids;
+  if (!is_valid_collection(table)) return ids;
+  auto rows = detail::rows_of(db, fmt::format("SELECT record::id(id) AS id FROM {}", table));
+  if (!rows) {
+    if (undefined_table(rows.error())) return ids;
+    return std::move(rows).take_error();
+  }
+  if (!rows->is_array()) return ids;
+  for (const auto& r : *rows) {
+    if (auto id = r.is_object() ? row_key_text(r.value("id", json())) : std::nullopt) ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
 // The rows of one table under the prefix, as a read answers each. A table
 // with no rows written yet is not defined in the store: it has none.
 base::Result<void> add_table_rows(db::Database& db, const std::string& table, const std::optional<std::string>& prefix,
@@ -79,7 +99,7 @@ base::Result<void> add_table_rows(db::Database& db, const std::string& table, co
   // the id at the top is always the record's, here as its key text.
   auto rows = detail::rows_of(db, fmt::format("SELECT *, record::id(id) AS id FROM {}", table));
   if (!rows) {
-    if (rows.error().find("does not exist") != std::string::npos) return base::Ok();
+    if (undefined_table(rows.error())) return base::Ok();
     return std::move(rows).take_error();
   }
   if (!rows->is_array()) return base::Ok();
@@ -119,6 +139,66 @@ base::Result<std::vector<DocListRow>> list_docs_body(db::Database& db, const std
   }
   for (; doc != docs->end(); ++doc) merged.push_back(std::move(*doc));
   return merged;
+}
+
+base::Result<uint64_t> count_table_keys(const StoreHandle& store, const std::string& table) {
+  return store.run<uint64_t>([table](db::Database& db) -> base::Result<uint64_t> {
+    auto docs = detail::rows_of(db, "SELECT record::id(id) AS key FROM _doc WHERE string::starts_with(record::id(id), $p)",
+                                {{"p", table + "/"}});
+    if (!docs) return std::move(docs).take_error();
+    std::set<std::string> keys;
+    if (docs->is_array()) {
+      for (const auto& d : *docs)
+        if (d.is_object() && d.contains("key") && d["key"].is_string()) keys.insert(d["key"].get<std::string>());
+    }
+    auto rows = table_row_ids(db, table);
+    if (!rows) return std::move(rows).take_error();
+    for (const auto& id : *rows) keys.insert(table + "/" + id);
+    return static_cast<uint64_t>(keys.size());
+  });
+}
+
+base::Result<bool> table_row_exists(db::Database& db, const RowAddress& row) {
+  if (!is_valid_collection(row.table) || !is_valid_record_id(row.row)) return false;
+  auto rows = detail::rows_of(db, "SELECT id FROM type::record($t, $i)", {{"t", row.table}, {"i", row.row}});
+  if (!rows) {
+    if (undefined_table(rows.error())) return false;
+    return std::move(rows).take_error();
+  }
+  return rows->is_array() && !rows->empty();
+}
+
+base::Result<bool> replace_with_doc(db::Database& db, const std::string& key, const DocRecord& rec,
+                                    const std::optional<RowAddress>& row) {
+  auto before = db.select_record("_doc", key);
+  if (!before) return std::move(before).take_error();
+  bool had_row = false;
+  if (row) {
+    auto found = table_row_exists(db, *row);
+    if (!found) return std::move(found).take_error();
+    had_row = *found;
+  }
+  if (!had_row) {
+    if (auto r = db.put_record("_doc", key, to_object(rec)); !r) return std::move(r).take_error();
+  } else {
+    auto r = detail::run_atomic(db, "UPSERT type::record('_doc', $k) CONTENT $c;\nDELETE type::record($t, $i);",
+                                {{"k", key}, {"c", to_object(rec)}, {"t", row->table}, {"i", row->row}});
+    if (!r) return std::move(r).take_error();
+  }
+  return !before->has_value() && !had_row;
+}
+
+base::Result<bool> replace_with_row(db::Database& db, const RowAddress& row, const json& stored) {
+  const std::string key = row.table + "/" + row.row;
+  auto had_row = table_row_exists(db, row);
+  if (!had_row) return std::move(had_row).take_error();
+  auto doc = db.select_record("_doc", key);
+  if (!doc) return std::move(doc).take_error();
+  std::string text = "UPSERT type::record($t, $i) CONTENT $c;";
+  if (doc->has_value()) text += "\nDELETE type::record('_doc', $k);";
+  auto r = detail::run_atomic(db, text, {{"t", row.table}, {"i", row.row}, {"c", stored}, {"k", key}});
+  if (!r) return std::move(r).take_error();
+  return !*had_row && !doc->has_value();
 }
 
 base::Result<std::vector<DocListRow>> list_docs(const StoreHandle& store, const std::optional<std::string>& prefix,

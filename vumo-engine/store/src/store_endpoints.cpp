@@ -51,12 +51,10 @@ class DataStoreImpl final : public DataStore {
   StoreFuture<DocWriteOutcome> write_doc(DocWrite doc) override {
     const int64_t at = wall_clock_ms();
     return spawn_on<DocWriteOutcome>(store_, kTask, [doc = std::move(doc), at](db::Database& db) -> base::Result<DocWriteOutcome> {
-      auto before = db.select_record("_doc", doc.key);
-      if (!before) return std::move(before).take_error();
       DocRecord rec{doc.content, at, doc.updated_by, doc.digest, doc.corr, doc.cause_event_id};
-      auto r = db.put_record("_doc", doc.key, to_object(rec));
-      if (!r) return std::move(r).take_error();
-      return DocWriteOutcome{at, !before->has_value()};
+      auto created = replace_with_doc(db, doc.key, rec, doc.row);
+      if (!created) return std::move(created).take_error();
+      return DocWriteOutcome{at, *created};
     });
   }
 
@@ -105,17 +103,16 @@ class DataStoreImpl final : public DataStore {
     });
   }
 
-  StoreFuture<std::string> put_record(std::string collection, std::string id, json value) override {
+  StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, json value) override {
     if (!is_valid_collection(collection)) {
-      return StoreFuture<std::string>::ready(base::Err("invalid or reserved collection '{}'", collection));
+      return StoreFuture<RowWriteOutcome>::ready(base::Err("invalid or reserved collection '{}'", collection));
     }
-    if (!is_valid_record_id(id)) return StoreFuture<std::string>::ready(base::Err("invalid record id '{}'", id));
-    return spawn_on<std::string>(store_, kRowTask, [collection, id, value = stored_row(std::move(value))](
-                                                        db::Database& db) -> base::Result<std::string> {
-      auto r = detail::run_checked(db, "UPSERT type::record($t, $i) CONTENT $c",
-                                         {{"t", collection}, {"i", id}, {"c", value}});
-      if (!r) return std::move(r).take_error();
-      return collection + ":" + id;
+    if (!is_valid_record_id(id)) return StoreFuture<RowWriteOutcome>::ready(base::Err("invalid record id '{}'", id));
+    return spawn_on<RowWriteOutcome>(store_, kRowTask, [collection, id, value = stored_row(std::move(value))](
+                                                            db::Database& db) -> base::Result<RowWriteOutcome> {
+      auto created = replace_with_row(db, RowAddress{collection, id}, value);
+      if (!created) return std::move(created).take_error();
+      return RowWriteOutcome{*created};
     });
   }
 

@@ -95,6 +95,62 @@ TEST_F(DurableStoreTest, ListingsHoldTheRowsOfTheTablesNamed) {
   EXPECT_EQ(data->list_docs(std::string("t1/"), {}).get()->size(), 2u);
 }
 
+// A key of a table holds one value: each write, as a row or as a document,
+// replaces the other form, says whether the key is new, and leaves the read,
+// the listing and the count showing it alone.
+TEST_F(DurableStoreTest, ATableKeyHoldsTheLastWriteOnly) {
+  auto data = make_store_endpoints(store_).data;
+  const RowAddress r1{"t1", "r1"};
+  auto as_doc = [&](const std::string& text) {
+    return data->write_doc(DocWrite{"t1/r1", text, "ann", base::sha256_hex(text), "c", std::nullopt, r1}).get();
+  };
+  const struct {
+    const char* what;
+    std::optional<json> row;  // else the text goes in as a document
+    std::string text;
+    bool created;
+    std::string read;  // the row's text, else the document's
+  } writes[] = {
+      {"a new row", json{{"a", 1}}, "", true, R"({"a":1})"},
+      {"the row again", json{{"a", 22}}, "", false, R"({"a":22})"},
+      {"text over the row", std::nullopt, "plain", false, "plain"},
+      {"text again", std::nullopt, "plainer", false, "plainer"},
+      {"a row over the text", json{{"b", 3}}, "", false, R"({"b":3})"},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.what);
+    bool created = false;
+    if (w.row) {
+      auto put = data->put_record("t1", "r1", *w.row).get();
+      ASSERT_TRUE(put) << put.error();
+      created = put->created;
+    } else {
+      auto put = as_doc(w.text);
+      ASSERT_TRUE(put) << put.error();
+      created = put->created;
+    }
+    EXPECT_EQ(created, w.created);
+    auto row = data->get_record("t1", "r1").get();
+    auto doc = data->read_doc("t1/r1").get();
+    ASSERT_TRUE(row && doc);
+    EXPECT_EQ(row->value_or((*doc) ? (*doc)->content : "neither"), w.read);
+    EXPECT_NE(row->has_value(), doc->has_value()) << "exactly one form is stored";
+    auto listed = data->list_docs(std::string("t1/"), {"t1"}).get();
+    ASSERT_TRUE(listed && listed->size() == 1u);
+    EXPECT_EQ((*listed)[0].size, w.read.size());
+    EXPECT_EQ(*count_table_keys(store_, "t1"), 1u);
+  }
+  // A document written first is no new key for a row either; a key with
+  // no row of its own and a collection never written are new.
+  ASSERT_TRUE(write_doc(store_, "t1/r2", "text", "ann", "c", std::nullopt));
+  EXPECT_FALSE(data->put_record("t1", "r2", json{{"c", 1}}).get()->created);
+  EXPECT_TRUE(data->write_doc(DocWrite{"t9/r", "t", "ann", "d", "c", std::nullopt, RowAddress{"t9", "r"}})
+                  .get()->created);
+  ASSERT_TRUE(write_doc(store_, "t1/deep/er", "x", "ann", "c", std::nullopt));
+  EXPECT_EQ(*count_table_keys(store_, "t1"), 3u);  // r1, r2 and the deeper document
+  EXPECT_EQ(*count_table_keys(store_, "never_written"), 0u);
+}
+
 TEST_F(DurableStoreTest, DocumentRowThatNoLongerFitsIsAnError) {
   exec("DEFINE FIELD OVERWRITE updated_at ON _doc TYPE option<int>");
   exec("UPSERT type::record('_doc', 'k') CONTENT {content: 'x', updated_by: 'a', digest: 'd', corr: 'c'}");
@@ -237,7 +293,7 @@ TEST_F(DurableStoreTest, GraphRecords) {
   EXPECT_EQ(data->put_record("_doc", "x", json::object()).get().error(), "invalid or reserved collection '_doc'");
   EXPECT_EQ(data->put_record("bad name", "a/b", json::object()).get().error(), "invalid or reserved collection 'bad name'");
   EXPECT_EQ(data->put_record("people", "a/b", json::object()).get().error(), "invalid record id 'a/b'");
-  EXPECT_EQ(*data->put_record("people", "x:1", json{{"n", 1}}).get(), "people:x:1");
+  EXPECT_TRUE(data->put_record("people", "x:1", json{{"n", 1}}).get()->created);
 }
 
 TEST_F(DurableStoreTest, WireEdgesKeepTheMirrorInStep) {

@@ -45,11 +45,6 @@ Response data_body_refused(std::optional<uint64_t> length) {
 
 // Where a key is a row of a Table node's collection: the table is named by a
 // Table node (names only) and the row key is one non-empty segment.
-struct RowAddress {
-  std::string table;
-  std::string row;
-};
-
 std::optional<RowAddress> row_address(const std::vector<NodeInfo>& nodes, std::string_view key) {
   const size_t slash = key.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -178,8 +173,12 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
   notice.agent_node_id = writer.agent_node_id;
   notice.size = req.body.size();
 
+  // A row key holds one value whatever its form, and the engine counts the
+  // table's keys by the notice's new-record flag: a write that replaces the
+  // other form is no new record.
   const auto nodes = state->api->nodes->read();
-  if (auto row = row_address(*nodes, key)) {
+  const auto row = row_address(*nodes, key);
+  if (row) {
     if (auto object = row_object(req.body)) {
       auto putting = data.store->put_record(row->table, row->row, std::move(*object));
       auto put = co_await await_store(std::move(putting));
@@ -187,6 +186,7 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
         co_return json_answer(status::internal_server_error,
                               json{{"code", "row_write_failed"}, {"error", put.error()}});
       }
+      notice.new_record = put->created;
       const json answer{{"digest", notice.digest}, {"key", key}, {"row", true}, {"size", notice.size}};
       (void)data.writes.send(std::move(notice));
       co_return json_answer(status::ok, answer);
@@ -194,7 +194,7 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
   }
 
   auto writing = data.store->write_doc(DocWrite{key, std::move(req.body), writer.by, notice.digest,
-                                                notice.correlation_id, std::nullopt});
+                                                notice.correlation_id, std::nullopt, row});
   auto written = co_await await_store(std::move(writing));
   if (!written) {
     co_return incident_answer(*state, status::internal_server_error, sink::EventCode::RuntimePersistFailed,

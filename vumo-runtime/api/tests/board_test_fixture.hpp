@@ -62,7 +62,9 @@ class FakeDataStore : public DataStore {
     return unused<std::optional<std::vector<json>>>();
   }
   StoreFuture<std::vector<json>> run_query(std::string, json) override { return unused<std::vector<json>>(); }
-  StoreFuture<std::string> put_record(std::string, std::string, json) override { return unused<std::string>(); }
+  StoreFuture<RowWriteOutcome> put_record(std::string, std::string, json) override {
+    return unused<RowWriteOutcome>();
+  }
   StoreFuture<std::optional<std::string>> get_record(std::string, std::string) override {
     return unused<std::optional<std::string>>();
   }

@@ -219,11 +219,25 @@ TEST(DataRoutes, KeysOfATableNodeAreRowsWhenTheBodyIsAnObject) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].key, "inventory/sku-1");
   EXPECT_EQ(notices[0].size, 10u);
-  EXPECT_FALSE(notices[0].new_record);
+  EXPECT_TRUE(notices[0].new_record);
 
   auto read = api.get("/api/v1/data/inventory/sku-1");
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(body_json(read), json({{"content", R"({"n":1234})"}}));
+
+  // An overwrite in either form replaces the key's value and is no new record.
+  const struct {
+    const char* body;
+    bool row;
+  } overwrites[] = {{R"({"n":5})", true}, {"words", false}, {R"({"n":6})", true}};
+  for (const auto& o : overwrites) {
+    ASSERT_EQ(api.put("/api/v1/data/inventory/sku-1", o.body).status, 200) << o.body;
+    notices = api.writes.drain();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_FALSE(notices[0].new_record) << o.body;
+    EXPECT_EQ(api.data->rows.count({"inventory", "sku-1"}), o.row ? 1u : 0u) << o.body;
+    EXPECT_EQ(api.data->docs.count("inventory/sku-1"), o.row ? 0u : 1u) << o.body;
+  }
 
   // Anything but an object, or a key that does not address a row, is a document.
   const struct {

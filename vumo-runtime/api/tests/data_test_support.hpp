@@ -42,7 +42,8 @@ class FakeDataStore : public DataStore {
   StoreFuture<DocWriteOutcome> write_doc(DocWrite doc) override {
     std::lock_guard lock(mu);
     if (fail_doc_write) return ready<DocWriteOutcome>(base::Err("doc disk full"));
-    const bool created = docs.count(doc.key) == 0;
+    bool created = docs.count(doc.key) == 0;
+    if (doc.row) created = rows.erase({doc.row->table, doc.row->row}) == 0 && created;
     docs[doc.key] = DocRecord{doc.content, ++clock, doc.updated_by, doc.digest, doc.corr, doc.cause_event_id};
     return ready(base::Result<DocWriteOutcome>(DocWriteOutcome{clock, created}));
   }
@@ -95,11 +96,12 @@ class FakeDataStore : public DataStore {
     auto it = query_rows.find(text);
     return ready(base::Result<std::vector<json>>(it == query_rows.end() ? std::vector<json>() : it->second));
   }
-  StoreFuture<std::string> put_record(std::string collection, std::string id, json value) override {
+  StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, json value) override {
     std::lock_guard lock(mu);
-    if (fail_row_write) return ready<std::string>(base::Err("row disk full"));
-    rows[{collection, id}] = value;
-    return ready(base::Result<std::string>(collection + ":" + id));
+    if (fail_row_write) return ready<RowWriteOutcome>(base::Err("row disk full"));
+    const bool had_doc = docs.erase(collection + "/" + id) != 0;
+    const bool had_row = !rows.insert_or_assign({collection, id}, value).second;
+    return ready(base::Result<RowWriteOutcome>(RowWriteOutcome{!had_doc && !had_row}));
   }
   StoreFuture<std::optional<std::string>> get_record(std::string collection, std::string id) override {
     using Out = std::optional<std::string>;

@@ -71,6 +71,9 @@ class BoardStore {
                                               const std::string& updated_by, const std::string& corr,
                                               const std::optional<std::string>& cause_event_id) = 0;
   virtual base::Result<uint64_t> count_dataset_keys(const std::string& prefix) = 0;
+  // The keys of a Table node's dataset: its documents and its collection's
+  // rows, each key once. This default counts the documents only.
+  virtual base::Result<uint64_t> count_table_keys(const std::string& table);
   virtual base::Result<void> ensure_collection_table(const std::string& name, const std::string& window) = 0;
   virtual base::Result<void> define_portal_view(const std::string& name, const std::string& aggregate) = 0;
   virtual base::Result<void> save_portal(const std::string& name, const std::string& query_text) = 0;

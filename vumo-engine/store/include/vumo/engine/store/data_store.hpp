@@ -38,6 +38,21 @@ base::Result<std::string> write_doc(const StoreHandle& store, const std::string&
                                     const std::optional<std::string>& cause_event_id);
 // Documents whose key begins with the prefix (0 when none).
 base::Result<uint64_t> count_dataset_keys(const StoreHandle& store, const std::string& prefix);
+
+// A key "<table>/<row>" of a Table node's collection holds one value: an
+// object as a row of the collection, anything else as a document. A write
+// of either form replaces the other, so reads, listings and counts all see
+// the last write; each write answers whether the key held neither before.
+// They run on the store's one worker, so no other store call comes between
+// a write's look at the key and its change.
+base::Result<bool> replace_with_doc(db::Database& db, const std::string& key, const DocRecord& rec,
+                                    const std::optional<RowAddress>& row);
+// `stored` is the row as stored_row made it.
+base::Result<bool> replace_with_row(db::Database& db, const RowAddress& row, const nlohmann::json& stored);
+// Whether the row is stored (a collection with no rows yet has none).
+base::Result<bool> table_row_exists(db::Database& db, const RowAddress& row);
+// The keys under "<table>/": its documents and its collection's rows, each once.
+base::Result<uint64_t> count_table_keys(const StoreHandle& store, const std::string& table);
 // Ordered by key; all documents without a prefix.
 base::Result<std::vector<DocListRow>> list_docs(const StoreHandle& store, const std::optional<std::string>& prefix,
                                                 const std::vector<std::string>& tables = {});

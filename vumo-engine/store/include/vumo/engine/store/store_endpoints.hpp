@@ -15,6 +15,7 @@ using runtime::api::DataStore;
 using runtime::api::DocListEntry;
 using runtime::api::DocWrite;
 using runtime::api::DocWriteOutcome;
+using runtime::api::RowWriteOutcome;
 using runtime::api::SecretStore;
 using runtime::api::StoreEndpoints;
 using runtime::api::UserStore;

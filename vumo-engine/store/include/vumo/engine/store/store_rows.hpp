@@ -134,6 +134,7 @@ VUMO_FIELDS_OF_NAMED(MintRecord, "MintDbRecord", r,
 namespace vumo::engine::store {
 
 using runtime::api::DocRecord;
+using runtime::api::RowAddress;
 using runtime::api::RelationRow;
 using runtime::api::SecretListRow;
 using runtime::api::WireRow;

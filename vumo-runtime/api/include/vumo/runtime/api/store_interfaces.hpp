@@ -59,6 +59,12 @@ struct SecretListRow {
   std::string updated_by;
 };
 
+// A key "<table>/<row>" of a Table node's collection.
+struct RowAddress {
+  std::string table;
+  std::string row;
+};
+
 struct DocWrite {
   std::string key;
   std::string content;
@@ -66,9 +72,16 @@ struct DocWrite {
   std::string digest;  // supplied by the API
   std::string corr;
   std::optional<std::string> cause_event_id;
+  // The table row the key also names: the document replaces it.
+  std::optional<RowAddress> row;
 };
+// `created`: the key held nothing before, neither a document nor (for a
+// key that names a table row) a row.
 struct DocWriteOutcome {
   int64_t updated_at = 0;
+  bool created = false;
+};
+struct RowWriteOutcome {
   bool created = false;
 };
 // A listing entry: the body itself is not handed on, only its size in bytes.
@@ -103,8 +116,9 @@ class DataStore {
   virtual StoreFuture<std::optional<std::vector<nlohmann::json>>> run_portal(std::string name,
                                                                              nlohmann::json params) = 0;
   virtual StoreFuture<std::vector<nlohmann::json>> run_query(std::string text, nlohmann::json params) = 0;
-  // Stores the object as row `id` of the collection; the record key "<collection>:<id>".
-  virtual StoreFuture<std::string> put_record(std::string collection, std::string id, nlohmann::json value) = 0;
+  // Stores the object as row `id` of the collection. A key holds one value,
+  // so the row replaces a document under "<collection>/<id>".
+  virtual StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, nlohmann::json value) = 0;
   // The row as compact JSON text, the object as it was written (without the
   // store's record id); nothing when absent or not addressable.
   virtual StoreFuture<std::optional<std::string>> get_record(std::string collection, std::string id) = 0;
