@@ -11,12 +11,17 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -231,6 +236,87 @@ TEST(EngineShutdownDeadline, AStalledUploadDoesNotHoldTheStop) {
   EXPECT_EQ(kept.status, 200) << kept.body;
   EXPECT_NE(kept.body.find("acknowledged"), std::string::npos) << kept.body;
   EXPECT_EQ(http_request("GET", base + "/api/v1/data/kept/two", {}, admin).status, 404);
+}
+
+// The keys of the chain's "data.written" lines.
+std::set<std::string> written_keys(const fs::path& chain) {
+  std::set<std::string> keys;
+  for (const auto& l : chain_lines(chain)) {
+    if (l["kind"] == "data.written") keys.insert(l["payload"]["key"].get<std::string>());
+  }
+  return keys;
+}
+
+// `writers` threads PUTting under an engine's API, each until a write is
+// not answered 2xx or it has made `writes_each`; the keys come from
+// key(writer, n). Keeps the keys that were answered 2xx.
+class WriteLoad {
+ public:
+  WriteLoad(int port, int writers, int writes_each, std::function<std::string(int, int)> key) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/data/";
+    for (int t = 0; t < writers; ++t) {
+      threads_.emplace_back([this, base, writes_each, key, t] {
+        const auto admin = std::map<std::string, std::string>{{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
+        for (int i = 0; i < writes_each; ++i) {
+          const std::string k = key(t, i);
+          const auto r = http_request("PUT", base + k, fmt::format("body {} {}", t, i), admin);
+          if (r.status < 200 || r.status >= 300) return;  // the engine has stopped taking work
+          std::lock_guard lock(mutex_);
+          acknowledged_.push_back(k);
+        }
+      });
+    }
+  }
+  ~WriteLoad() { join(); }
+
+  // Waits until `count` writes were acknowledged or 10 s passed.
+  void wait_for(size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (acknowledged_count() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  }
+  // The acknowledged keys, once every writer has ended.
+  const std::vector<std::string>& join() {
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    return acknowledged_;
+  }
+
+ private:
+  size_t acknowledged_count() {
+    std::lock_guard lock(mutex_);
+    return acknowledged_.size();
+  }
+  std::mutex mutex_;
+  std::vector<std::string> acknowledged_;
+  std::vector<std::thread> threads_;
+};
+
+// Writers PUT under the engine while SIGTERM ends it; the requests in flight
+// finish after the last frame. Every write that was answered 2xx has its
+// "data.written" line in the chain once the engine has exited.
+TEST(EngineShutdownUnderLoad, EveryAcknowledgedWriteIsInTheChain) {
+  TempDir data;
+  std::vector<std::string> acknowledged;
+  {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    const int port = ready_api_port(engine);
+    ASSERT_NE(port, 0);
+    WriteLoad load(port, 24, 400, [](int t, int i) { return fmt::format("load/w{}-{}", t, i); });
+    load.wait_for(800);
+    engine.kill_now(SIGTERM);
+    acknowledged = load.join();
+    ASSERT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
+  }
+  ASSERT_GE(acknowledged.size(), 800u);
+  const auto chained = written_keys(data.path() / "events.jsonl");
+  std::vector<std::string> missing;
+  for (const auto& key : acknowledged) {
+    if (!chained.contains(key)) missing.push_back(key);
+  }
+  std::printf("[ figures ] %zu acknowledged writes, %zu without a chain line\n", acknowledged.size(), missing.size());
+  EXPECT_TRUE(missing.empty()) << missing.size() << " acknowledged, not chained, e.g. " << missing.front();
 }
 
 // A second engine stops at the chain lock without touching the running
