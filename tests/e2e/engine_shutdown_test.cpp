@@ -361,5 +361,84 @@ TEST(EngineSecondStart, ReplacesTheSocketOfAKilledEngine) {
   EXPECT_EQ(unix_request(socket, "ping\n"), "pong\n");
 }
 
+// The checkpoint's temporary files in the data directory.
+std::vector<std::string> checkpoint_temps(const fs::path& data) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("snapshot.toml.tmp-")) names.push_back(name);
+  }
+  return names;
+}
+
+// A checkpoint cut short by a kill leaves its temporary file; the next start
+// removes those of the checkpoint's own form and nothing else, and loads the
+// checkpoint that was there untouched.
+TEST(EngineKilledLeftovers, StaleCheckpointTemporariesGoAtTheNextStart) {
+  TempDir data;
+  const fs::path chain = data.path() / "events.jsonl";
+  record_placed_nodes(chain, 2);
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    ASSERT_TRUE(engine.wait_for_output("[engine] chain replay: 2 applied", 30s)) << engine.stderr_text();
+    ASSERT_TRUE(engine.wait_for_output("[engine] break-glass socket at", 30s)) << engine.stderr_text();
+    engine.kill_now(SIGTERM);
+    ASSERT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
+  }
+  const std::string board = read_file(data.path() / "snapshot.toml");
+  ASSERT_NE(board.find("node-1"), std::string::npos) << board;
+  const std::vector<std::string> stale = {"snapshot.toml.tmp-0123456789ab", "snapshot.toml.tmp-ffffffffffff"};
+  const std::vector<std::string> kept = {"snapshot.toml.tmp-notours", "snapshot.toml.tmp-0123456789AB",
+                                         "snapshot.toml.tmp-0123456789abc", "events.jsonl.tmp-0123456789ab"};
+  for (const auto& name : stale) std::ofstream(data.path() / name) << "[half a board";
+  for (const auto& name : kept) std::ofstream(data.path() / name) << "someone else's";
+  fs::create_directory(data.path() / "snapshot.toml.tmp-aaaaaaaaaaaa");  // a folder is never ours
+
+  TempDir logs;
+  Child again(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+  ASSERT_TRUE(again.wait_for_output("[engine] chain replay: 0 applied", 30s)) << again.stderr_text();
+  for (const auto& name : stale) {
+    EXPECT_FALSE(fs::exists(data.path() / name)) << name;
+    EXPECT_NE(again.stderr_text().find(fmt::format("[engine] removed {}, left by a checkpoint that did not finish", name)),
+              std::string::npos)
+        << again.stderr_text();
+  }
+  for (const auto& name : kept) EXPECT_EQ(read_file(data.path() / name), "someone else's") << name;
+  EXPECT_TRUE(fs::is_directory(data.path() / "snapshot.toml.tmp-aaaaaaaaaaaa"));
+  EXPECT_EQ(read_file(data.path() / "snapshot.toml"), board);
+  again.kill_now(SIGTERM);
+  EXPECT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
+}
+
+// kill -9 while writers keep bringing new datasets onto the board (each one
+// a checkpoint): whatever a kill cut short, the next start leaves no
+// temporary checkpoint file behind and loads the board.
+TEST(EngineKilledLeftovers, KillsDuringCheckpointsLeaveNoTemporaryAfterTheNextStart) {
+  TempDir data;
+  size_t left_by_kills = 0;
+  for (int round = 0; round < 3; ++round) {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    const int port = ready_api_port(engine);
+    ASSERT_NE(port, 0);
+    WriteLoad load(port, 8, 200, [round](int t, int i) { return fmt::format("set{}-{}-{}/row", round, t, i); });
+    load.wait_for(60);
+    engine.kill_now(SIGKILL);
+    load.join();
+    engine.wait_exit(20s);
+    left_by_kills += checkpoint_temps(data.path()).size();
+  }
+  std::printf("[ figures ] temporary checkpoint files after 3 kills: %zu\n", left_by_kills);
+  TempDir logs;
+  Child next(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+  ASSERT_NE(ready_api_port(next), 0);
+  EXPECT_EQ(next.stderr_text().find("failed to parse"), std::string::npos) << next.stderr_text();
+  EXPECT_TRUE(checkpoint_temps(data.path()).empty());
+  next.kill_now(SIGTERM);
+  EXPECT_EQ(next.wait_exit(20s), 0) << next.stderr_text();
+}
+
 }  // namespace
 }  // namespace vumo::e2e
