@@ -11,12 +11,17 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -233,6 +238,87 @@ TEST(EngineShutdownDeadline, AStalledUploadDoesNotHoldTheStop) {
   EXPECT_EQ(http_request("GET", base + "/api/v1/data/kept/two", {}, admin).status, 404);
 }
 
+// The keys of the chain's "data.written" lines.
+std::set<std::string> written_keys(const fs::path& chain) {
+  std::set<std::string> keys;
+  for (const auto& l : chain_lines(chain)) {
+    if (l["kind"] == "data.written") keys.insert(l["payload"]["key"].get<std::string>());
+  }
+  return keys;
+}
+
+// `writers` threads PUTting under an engine's API, each until a write is
+// not answered 2xx or it has made `writes_each`; the keys come from
+// key(writer, n). Keeps the keys that were answered 2xx.
+class WriteLoad {
+ public:
+  WriteLoad(int port, int writers, int writes_each, std::function<std::string(int, int)> key) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/data/";
+    for (int t = 0; t < writers; ++t) {
+      threads_.emplace_back([this, base, writes_each, key, t] {
+        const auto admin = std::map<std::string, std::string>{{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
+        for (int i = 0; i < writes_each; ++i) {
+          const std::string k = key(t, i);
+          const auto r = http_request("PUT", base + k, fmt::format("body {} {}", t, i), admin);
+          if (r.status < 200 || r.status >= 300) return;  // the engine has stopped taking work
+          std::lock_guard lock(mutex_);
+          acknowledged_.push_back(k);
+        }
+      });
+    }
+  }
+  ~WriteLoad() { join(); }
+
+  // Waits until `count` writes were acknowledged or 10 s passed.
+  void wait_for(size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (acknowledged_count() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  }
+  // The acknowledged keys, once every writer has ended.
+  const std::vector<std::string>& join() {
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    return acknowledged_;
+  }
+
+ private:
+  size_t acknowledged_count() {
+    std::lock_guard lock(mutex_);
+    return acknowledged_.size();
+  }
+  std::mutex mutex_;
+  std::vector<std::string> acknowledged_;
+  std::vector<std::thread> threads_;
+};
+
+// Writers PUT under the engine while SIGTERM ends it; the requests in flight
+// finish after the last frame. Every write that was answered 2xx has its
+// "data.written" line in the chain once the engine has exited.
+TEST(EngineShutdownUnderLoad, EveryAcknowledgedWriteIsInTheChain) {
+  TempDir data;
+  std::vector<std::string> acknowledged;
+  {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    const int port = ready_api_port(engine);
+    ASSERT_NE(port, 0);
+    WriteLoad load(port, 24, 400, [](int t, int i) { return fmt::format("load/w{}-{}", t, i); });
+    load.wait_for(800);
+    engine.kill_now(SIGTERM);
+    acknowledged = load.join();
+    ASSERT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
+  }
+  ASSERT_GE(acknowledged.size(), 800u);
+  const auto chained = written_keys(data.path() / "events.jsonl");
+  std::vector<std::string> missing;
+  for (const auto& key : acknowledged) {
+    if (!chained.contains(key)) missing.push_back(key);
+  }
+  std::printf("[ figures ] %zu acknowledged writes, %zu without a chain line\n", acknowledged.size(), missing.size());
+  EXPECT_TRUE(missing.empty()) << missing.size() << " acknowledged, not chained, e.g. " << missing.front();
+}
+
 // A second engine stops at the chain lock without touching the running
 // engine's recovery socket.
 TEST(EngineSecondStart, LeavesTheRunningEnginesSocketAnswering) {
@@ -273,6 +359,85 @@ TEST(EngineSecondStart, ReplacesTheSocketOfAKilledEngine) {
   Child next(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
   ASSERT_TRUE(next.wait_for_output("[engine] break-glass socket at", 30s)) << next.stderr_text();
   EXPECT_EQ(unix_request(socket, "ping\n"), "pong\n");
+}
+
+// The checkpoint's temporary files in the data directory.
+std::vector<std::string> checkpoint_temps(const fs::path& data) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("snapshot.toml.tmp-")) names.push_back(name);
+  }
+  return names;
+}
+
+// A checkpoint cut short by a kill leaves its temporary file; the next start
+// removes those of the checkpoint's own form and nothing else, and loads the
+// checkpoint that was there untouched.
+TEST(EngineKilledLeftovers, StaleCheckpointTemporariesGoAtTheNextStart) {
+  TempDir data;
+  const fs::path chain = data.path() / "events.jsonl";
+  record_placed_nodes(chain, 2);
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    ASSERT_TRUE(engine.wait_for_output("[engine] chain replay: 2 applied", 30s)) << engine.stderr_text();
+    ASSERT_TRUE(engine.wait_for_output("[engine] break-glass socket at", 30s)) << engine.stderr_text();
+    engine.kill_now(SIGTERM);
+    ASSERT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
+  }
+  const std::string board = read_file(data.path() / "snapshot.toml");
+  ASSERT_NE(board.find("node-1"), std::string::npos) << board;
+  const std::vector<std::string> stale = {"snapshot.toml.tmp-0123456789ab", "snapshot.toml.tmp-ffffffffffff"};
+  const std::vector<std::string> kept = {"snapshot.toml.tmp-notours", "snapshot.toml.tmp-0123456789AB",
+                                         "snapshot.toml.tmp-0123456789abc", "events.jsonl.tmp-0123456789ab"};
+  for (const auto& name : stale) std::ofstream(data.path() / name) << "[half a board";
+  for (const auto& name : kept) std::ofstream(data.path() / name) << "someone else's";
+  fs::create_directory(data.path() / "snapshot.toml.tmp-aaaaaaaaaaaa");  // a folder is never ours
+
+  TempDir logs;
+  Child again(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+  ASSERT_TRUE(again.wait_for_output("[engine] chain replay: 0 applied", 30s)) << again.stderr_text();
+  for (const auto& name : stale) {
+    EXPECT_FALSE(fs::exists(data.path() / name)) << name;
+    EXPECT_NE(again.stderr_text().find(fmt::format("[engine] removed {}, left by a checkpoint that did not finish", name)),
+              std::string::npos)
+        << again.stderr_text();
+  }
+  for (const auto& name : kept) EXPECT_EQ(read_file(data.path() / name), "someone else's") << name;
+  EXPECT_TRUE(fs::is_directory(data.path() / "snapshot.toml.tmp-aaaaaaaaaaaa"));
+  EXPECT_EQ(read_file(data.path() / "snapshot.toml"), board);
+  again.kill_now(SIGTERM);
+  EXPECT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
+}
+
+// kill -9 while writers keep bringing new datasets onto the board (each one
+// a checkpoint): whatever a kill cut short, the next start leaves no
+// temporary checkpoint file behind and loads the board.
+TEST(EngineKilledLeftovers, KillsDuringCheckpointsLeaveNoTemporaryAfterTheNextStart) {
+  TempDir data;
+  size_t left_by_kills = 0;
+  for (int round = 0; round < 3; ++round) {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    const int port = ready_api_port(engine);
+    ASSERT_NE(port, 0);
+    WriteLoad load(port, 8, 200, [round](int t, int i) { return fmt::format("set{}-{}-{}/row", round, t, i); });
+    load.wait_for(60);
+    engine.kill_now(SIGKILL);
+    load.join();
+    engine.wait_exit(20s);
+    left_by_kills += checkpoint_temps(data.path()).size();
+  }
+  std::printf("[ figures ] temporary checkpoint files after 3 kills: %zu\n", left_by_kills);
+  TempDir logs;
+  Child next(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+  ASSERT_NE(ready_api_port(next), 0);
+  EXPECT_EQ(next.stderr_text().find("failed to parse"), std::string::npos) << next.stderr_text();
+  EXPECT_TRUE(checkpoint_temps(data.path()).empty());
+  next.kill_now(SIGTERM);
+  EXPECT_EQ(next.wait_exit(20s), 0) << next.stderr_text();
 }
 
 }  // namespace

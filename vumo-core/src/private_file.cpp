@@ -21,10 +21,21 @@ using base::UniqueFd;
 
 std::string os_error(int err) { return std::strerror(err); }
 
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kTempRandomBytes = 6;
+
+// A name write_temp gives a temporary file beside a file named `target`.
+bool is_temp_name_of(std::string_view name, std::string_view target) {
+  if (!name.starts_with(target) || name.substr(target.size()).substr(0, kTempMark.size()) != kTempMark) return false;
+  const std::string_view digits = name.substr(target.size() + kTempMark.size());
+  return digits.size() == 2 * kTempRandomBytes &&
+         digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 // Writes `text` into a new owner-only temporary file beside `path`; returns its path.
 Result<std::filesystem::path> write_temp(const std::filesystem::path& path, std::string_view text) {
   auto tmp = path;
-  tmp += ".tmp-" + base::to_hex(base::random_bytes(6));
+  tmp += std::string(kTempMark) + base::to_hex(base::random_bytes(kTempRandomBytes));
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return Err(os_error(errno));
   auto fail = [&](int err) -> Result<std::filesystem::path> {
@@ -74,6 +85,21 @@ Result<void> create_private_file(const std::filesystem::path& path, std::string_
   ::unlink(tmp->c_str());
   if (rc != 0 && err != EEXIST) return Err(os_error(err));
   return sync_folder(parent_or_dot(path));
+}
+
+std::vector<std::string> remove_stale_temps(const std::filesystem::path& path) {
+  std::vector<std::string> removed;
+  const std::string target = path.filename().string();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(parent_or_dot(path), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // A symbolic link is never one of ours: they are created with O_NOFOLLOW.
+    std::error_code type_ec;
+    if (!is_temp_name_of(name, target) || it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(name);
+  }
+  return removed;
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {

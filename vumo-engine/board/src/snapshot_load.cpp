@@ -85,6 +85,12 @@ SnapshotSource read_snapshot_source(const BoardLoadEnv& env, core::SecretSealing
   return src;
 }
 
+void remove_stale_checkpoint_temps(const fs::path& checkpoint, const LogFn& log) {
+  for (const auto& name : core::remove_stale_temps(checkpoint)) {
+    log(LogLevel::kInfo, fmt::format("[engine] removed {}, left by a checkpoint that did not finish", name));
+  }
+}
+
 // What the secrets of the file read call for: a checkpoint that seals them
 // (true), and the lines an operator needs when a key is missing or wrong.
 bool report_sealing(const core::SecretSealing& read, bool has_key, const LogFn& log) {
@@ -386,6 +392,9 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
       early_chain.emplace(std::move(*opened));
     }
     admitted.emplace(admit_chain(std::move(*early_chain), board.last_seq, board.last_hash, log));
+    // The chain's lock is held: no other engine writes checkpoints here, so
+    // a temporary file beside the checkpoint is one a killed run left.
+    if (src.checkpoint_path) remove_stale_checkpoint_temps(*src.checkpoint_path, log);
     // Before the first checkpoint of the run can stamp the head over them.
     if (admitted->unapplied)
       keep_unapplied(board, src.checkpoint_path, *chain_path, *admitted->unapplied, log, seal_key);

@@ -14,6 +14,8 @@
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/scripts/script_host.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
+#include "vumo/engine/drains/api_drains.hpp"
 #include "vumo/engine/startup/listen_file.hpp"
 #include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
@@ -53,6 +55,23 @@ std::shared_ptr<BreakglassListener> stop_taking_work(ecs::World& w) {
   w.remove_resource<BreakglassServer>();
   if (breakglass) breakglass->stop();
   return breakglass;
+}
+
+// The requests that were in flight when the last frame ran finished after
+// it: their writes are acknowledged, and their one-way notices (data writes
+// and denials, secret audits, e-mails sent) wait in the channels. With the
+// API stopped nothing adds to them, so one more drain and commit records
+// them all before the chain's last flush. An endpoint served only pulses
+// clients, so it needs nothing here.
+// A replay still running leaves the board to it: what the drains would
+// change there comes after the records it has yet to apply.
+void drain_last_notices(ecs::World& w) {
+  if (const auto* replay = w.get_resource<ReplayQueue>(); replay && replay->pending) return;
+  drains::drain_data_writes(w);
+  drains::drain_data_denials(w);
+  drains::drain_secret_audits(w);
+  drains::drain_email_sends(w);
+  commands::commit_frame(w);
 }
 
 // Steps 2 and 3.
@@ -130,6 +149,7 @@ void shutdown_engine(std::unique_ptr<ecs::App> app, const LogFn& log) {
   ecs::World& w = app->world();
   std::shared_ptr<BreakglassListener> breakglass = stop_taking_work(w);
   forget_listen_addresses(w);  // nothing listens there any more
+  drain_last_notices(w);
   flush_chain_and_join(w, log);
   close_store(w, log);
   app.reset();        // step 5: the chain closes and its lock file goes

@@ -5,7 +5,9 @@
 // new one, never an empty or world-readable one.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "vumo/base/result.hpp"
 
@@ -17,6 +19,13 @@ base::Result<void> write_private_file(const std::filesystem::path& path, std::st
 // Like write_private_file, but leaves an existing file untouched (returns
 // success without writing when `path` already exists).
 base::Result<void> create_private_file(const std::filesystem::path& path, std::string_view text);
+
+// Removes the temporary files a write of `path` left beside it when the
+// process died before its rename: regular files named "<name>.tmp-" and 12
+// lowercase hexadecimal digits, exactly as written above; nothing else in
+// the folder is touched. Only for the one process that writes `path` (the
+// holder of its lock), before it writes again. Answers the names removed.
+std::vector<std::string> remove_stale_temps(const std::filesystem::path& path);
 
 // Reads a whole file as text.
 base::Result<std::string> read_text_file(const std::filesystem::path& path);

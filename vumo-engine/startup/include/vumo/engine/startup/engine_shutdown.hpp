@@ -14,7 +14,9 @@
 //      cancels them and joins its threads by half of it; the break-glass
 //      socket stops accepting and lets its hooks (and the store they hold)
 //      go; the record of the listening addresses goes too (listen_file.hpp);
-//   2. flush the chain: a checkpoint being written completes first, then the
+//   2. record what the requests that finished in step 1 left for the frame
+//      (their data write, denial, secret audit and e-mail notices), then
+//      flush the chain: a checkpoint being written completes first, then the
 //      lines the chain still buffers (the checkpoint record among them) are
 //      written and synced;
 //   3. join the threads the world owns (the snapshot writer);
