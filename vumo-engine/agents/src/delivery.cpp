@@ -419,7 +419,8 @@ void route_invoke_replies(ecs::World& w, std::vector<std::string>& lines) {
                    snap->board,
                    w.get_resource<ClientLinks>(),
                    lines,
-                   board::board_log_fn(w)};
+                   board::board_log_fn(w),
+                   w.get_resource<runtime::wires::HeldLoad>()};
   for (auto& r : std::exchange(replies->entries, {})) {
     PromptInput in;
     in.actor = core::ActorSystem{};

@@ -88,12 +88,20 @@ void redeliver_held_prompts(HeldPrompts& held, const std::string& agent_id, cons
   }
 }
 
+void count_held_prompts(const HeldPrompts& held, runtime::wires::HeldLoad& load) {
+  load.by_agent.clear();
+  for (const auto& p : held.prompts) load.add(p.to_agent_id, p.content.size());
+}
+
 void sweep_held_ttl(ecs::World& w) {
-  auto* chain = w.get_resource<board::Chain>();
-  if (!chain) return;
   init_runtime_resources(w);
-  sweep_held_ttl_at(chain, *w.get_resource<CorrLineage>(), *w.get_resource<HeldPrompts>(),
-                    *w.get_resource<AgentProgress>(), wall_now_ms(), board::board_log_fn(w));
+  if (auto* chain = w.get_resource<board::Chain>()) {
+    sweep_held_ttl_at(chain, *w.get_resource<CorrLineage>(), *w.get_resource<HeldPrompts>(),
+                      *w.get_resource<AgentProgress>(), wall_now_ms(), board::board_log_fn(w));
+  }
+  // Whatever released held prompts since the last frame: the bound counts
+  // from here, and every prompt held later in the frame adds itself.
+  count_held_prompts(*w.get_resource<HeldPrompts>(), *w.get_resource<runtime::wires::HeldLoad>());
 }
 
 void held_prompt_maintenance(ecs::World& w) {

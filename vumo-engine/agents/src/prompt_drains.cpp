@@ -38,7 +38,8 @@ RouteContext route_context(ecs::World& w, const RouteParts& parts, const board::
                       parts.snap->board,
                       parts.links,
                       lines,
-                      board::board_log_fn(w)};
+                      board::board_log_fn(w),
+                      w.get_resource<runtime::wires::HeldLoad>()};
 }
 
 }  // namespace
@@ -88,6 +89,7 @@ void drain_inbound_prompts(ecs::World& w) {
     in.corr = std::move(p.corr);
     in.framed = p.framed;
     in.engine_origin = p.engine_origin;
+    in.admitted = p.admitted;
     route_prompt(ctx, std::move(in));
   }
   send_log_lines(*parts->links, lines);

@@ -72,7 +72,8 @@ std::optional<std::string> sender_refusal(const RouteContext& ctx, const PromptI
   return fmt::format("injected prompt from unknown origin '{}'", in.from);
 }
 
-runtime::wires::ApiPromptReply refuse(RouteContext& ctx, PromptInput& in, const std::string& corr, std::string reason) {
+runtime::wires::ApiPromptReply refuse(RouteContext& ctx, PromptInput& in, const std::string& corr, std::string reason,
+                                      bool held_full = false) {
   const std::string line = fmt::format("REJECT Prompt {} -> {}: {}", in.from, in.to, reason);
   json payload{{"content_len", in.body.size()},
                {"from", in.from},
@@ -83,7 +84,7 @@ runtime::wires::ApiPromptReply refuse(RouteContext& ctx, PromptInput& in, const 
                std::move(payload));
   ctx.log(LogLevel::kInfo, "[engine] " + line);
   ctx.lines.push_back(line);
-  return runtime::wires::PromptRejected{std::move(reason)};
+  return runtime::wires::PromptRejected{std::move(reason), held_full};
 }
 
 runtime::principals::MailboxMessage mailbox_message(const std::string& prompt_id, const PromptInput& in, const std::string& corr,
@@ -140,6 +141,7 @@ runtime::wires::ApiPromptReply route_to_terminal(RouteContext& ctx, const Prompt
     ctx.caps->post_to_agent_mailbox(target, mailbox_message(prompt_id, in, corr, content));
     ctx.log(LogLevel::kInfo, fmt::format("[engine] mailbox-pull enqueue agent={} msg={}", target, prompt_id));
   }
+  if (ctx.held_load) ctx.held_load->add(target, content.size());
   ctx.held.prompts.push_back(HeldPrompt{prompt_id, target, in.from, std::move(content), corr, now_ms, now_ms, 0, now_ms});
   const std::string line = fmt::format("ROUTE prompt {} -> {} bytes={}", in.from, target, in.body.size());
   ctx.log(LogLevel::kInfo, "[engine] " + line);
@@ -172,6 +174,9 @@ runtime::wires::ApiPromptReply route_prompt(RouteContext& ctx, PromptInput in) {
   if (!target_node) return refuse(ctx, in, corr, "unknown or non-agent target");
   const std::string target = target_node->id;
   if (auto reason = sender_refusal(ctx, in, target)) return refuse(ctx, in, corr, std::move(*reason));
+  if (ctx.held_load && !in.admitted && !is_cloud_agent(ctx.board, target)) {
+    if (auto full = ctx.held_load->refusal(target, in.body.size())) return refuse(ctx, in, corr, std::move(*full), true);
+  }
 
   json routed{{"content_len", in.body.size()}, {"from", in.from}, {"to_agent_id", target}, {"verdict", "applied"}};
   auto event_id =

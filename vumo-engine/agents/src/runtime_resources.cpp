@@ -45,6 +45,7 @@ void init_runtime_resources(ecs::World& w) {
   w.init_resource<AgentOwners>();
   w.init_resource<HostGrace>();
   w.init_resource<HeldPrompts>();
+  w.init_resource<runtime::wires::HeldLoad>();
   w.init_resource<AgentProgress>();
   // What the agents' reports hand from one system to the next (and to the
   // ES drive and the cloud context push).

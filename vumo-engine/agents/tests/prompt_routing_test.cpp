@@ -13,6 +13,7 @@
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/held_prompts.hpp"
 #include "vumo/engine/agents/hosting.hpp"
 
 namespace vumo::engine::agents {
@@ -199,6 +200,72 @@ TEST(ClientPromptCommand, RoutesStrictlyExceptFromLoader) {
   auto routed = w.events_of_kind("prompt.routed");
   ASSERT_EQ(routed.size(), 2u);
   EXPECT_EQ(routed[0]["actor"], (json{{"peer_id", "Netcode(1)"}, {"type", "User"}}));
+}
+
+TEST(RoutePrompt, PastItsHeldBoundATerminalAgentTakesOnlyWhatWasAlreadyAcknowledged) {
+  RuntimeWorld w;
+  w.held_load().bound = {1000, 2};
+  const std::string full = "held prompts for agent a2 are full: ";
+  ASSERT_EQ(reply_text(w.route(prompt("a1", "a2", "one", false))), "queued");
+  ASSERT_EQ(reply_text(w.route(prompt("a1", "a2", "two", false))), "queued");
+  const uint64_t held_bytes = w.held().prompts[0].content.size() + w.held().prompts[1].content.size();
+  const std::string reason =
+      full + fmt::format("2 prompts, {} bytes held (bound 2 prompts, 1000 bytes)", held_bytes);
+
+  auto refused = w.route(prompt("a1", "a2", "three", false));
+  ASSERT_TRUE(std::holds_alternative<runtime::wires::PromptRejected>(refused));
+  EXPECT_EQ(std::get<runtime::wires::PromptRejected>(refused).reason, reason);
+  EXPECT_TRUE(std::get<runtime::wires::PromptRejected>(refused).held_full);
+  EXPECT_EQ(w.lines.back(), "REJECT Prompt a1 -> a2: " + reason);
+  auto rejected = w.events_of_kind("prompt.rejected");
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0]["payload"], (json{{"content_len", 5},
+                                          {"from", "a1"},
+                                          {"reason", reason},
+                                          {"to", "a2"},
+                                          {"verdict", "rejected"}}));
+  EXPECT_EQ(w.events_of_kind("prompt.routed").size(), 2u);
+  EXPECT_EQ(w.held().prompts.size(), 2u);  // nothing held was let go to make room
+
+  // Bytes bind too; another agent and cloud agents have their own room.
+  EXPECT_EQ(reply_text(w.route(prompt("a1", "Planner", std::string(1001, 'x'), true))).rfind(
+                "held prompts for agent a1 are full: 0 prompts, 0 bytes held", 0),
+            0u);
+  EXPECT_EQ(reply_text(w.route(prompt("a1", "Planner", std::string(900, 'x'), true))), "queued");
+  w.caps().mint_cap_token("k1", 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(reply_text(w.route(prompt("a1", "Cloudy", "go", true))), "queued");
+
+  // A prompt whose sender was told it was taken is held past the bound.
+  PromptInput admitted = prompt("a1", "a2", "acknowledged", false);
+  admitted.admitted = true;
+  EXPECT_EQ(reply_text(w.route(std::move(admitted))), "queued");
+  EXPECT_EQ(w.held().prompts.size(), 4u);
+
+  // Once a held prompt is released and the frame counts again, there is room.
+  w.held().prompts.erase(w.held().prompts.begin());
+  count_held_prompts(w.held(), w.held_load());
+  EXPECT_EQ(w.held_load().by_agent["a2"].prompts, 2u);
+  w.held().prompts.erase(w.held().prompts.begin());
+  count_held_prompts(w.held(), w.held_load());
+  EXPECT_EQ(reply_text(w.route(prompt("a1", "a2", "four", false))), "queued");
+}
+
+TEST(ClientPromptCommand, PastTheHeldBoundTheClientGetsARejectLine) {
+  RuntimeWorld w;
+  w.held_load().bound = {1 << 20, 1};
+  w.world.insert_resource(board::Connectivity{board::comms_edges(w.snap().board)});
+  commands::init_command_resources(w.world);
+  w.world.get_resource<commands::PeerBindings>()->by_peer[PeerId{1}.text()] = {"owner-1", runtime::principals::Role::kOwner};
+  w.links().links.emplace_back(PeerId{1}, std::deque<net::Cmd>{net::cmd::Prompt{"a1", "a2", "hi"},
+                                                               net::cmd::Prompt{"a1", "a2", "again"}});
+  commands::apply_commands(w.world);
+  commands::commit_frame(w.world);
+  const auto& outbox = w.links().links[0].outbox;
+  ASSERT_EQ(outbox.size(), 2u);
+  EXPECT_EQ(outbox[0], "ROUTE prompt a1 -> a2 bytes=2");
+  EXPECT_TRUE(outbox[1].starts_with("REJECT Prompt a1 -> a2: held prompts for agent a2 are full: 1 prompts, "))
+      << outbox[1];
+  EXPECT_EQ(w.held().prompts.size(), 1u);
 }
 
 TEST(ChainAppend, EventsOfOneCorrelationNameTheirCause) {

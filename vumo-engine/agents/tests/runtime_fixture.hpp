@@ -59,6 +59,7 @@ class RuntimeWorld {
   board::EngineSnapshot& snap() { return *world.get_resource<board::EngineSnapshot>(); }
   ClientLinks& links() { return *world.get_resource<ClientLinks>(); }
   HeldPrompts& held() { return *world.get_resource<HeldPrompts>(); }
+  runtime::wires::HeldLoad& held_load() { return *world.get_resource<runtime::wires::HeldLoad>(); }
   HostRegistry& hosts() { return *world.get_resource<HostRegistry>(); }
   runtime::principals::CapRegistry& caps() { return *world.get_resource<runtime::principals::CapRegistry>(); }
 
@@ -75,7 +76,8 @@ class RuntimeWorld {
                      snap().board,
                      &links(),
                      lines,
-                     [this](LogLevel, std::string_view line) { log.emplace_back(line); }};
+                     [this](LogLevel, std::string_view line) { log.emplace_back(line); },
+                     world.get_resource<runtime::wires::HeldLoad>()};
     return route_prompt(ctx, std::move(in));
   }
 

@@ -94,6 +94,10 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   if (snapshot_interval.line) log(snapshot_interval.line->level, snapshot_interval.line->text);
   app.insert_resource(
       board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(log, snapshot_interval.interval)});
+  // How much may wait for each agent that nothing delivers to.
+  auto held_bound = resolve_held_bound(process_environment());
+  for (const auto& line : held_bound.lines) log(line.level, line.text);
+  app.insert_resource(runtime::wires::HeldLoad{held_bound.bound, {}});
   // The frame's one chain commit, and the answers that wait for it: handed
   // to the chain's sync thread, so the frame keeps its pace while the disk
   // syncs.

@@ -91,6 +91,13 @@ ApiConnectionCaps resolve_api_connection_caps(const EnvLookup& env, std::optiona
   return caps;
 }
 
+HeldBoundSetting resolve_held_bound(const EnvLookup& env) {
+  HeldBoundSetting out;
+  out.bound.max_bytes = count_setting(env, "VUMO_HELD_MAX_BYTES", out.bound.max_bytes, out.lines);
+  out.bound.max_prompts = count_setting(env, "VUMO_HELD_MAX_PROMPTS", out.bound.max_prompts, out.lines);
+  return out;
+}
+
 ApiThreads resolve_api_threads(const EnvLookup& env, unsigned cores) {
   // Three quarters of the cores: a frame's batch of webhook answers goes out
   // at once, and how soon the callers' next requests are in depends on how

@@ -121,6 +121,33 @@ TEST(WebhookSettings, ApiThreadsFollowTheCoresUnlessSet) {
   }
 }
 
+TEST(WebhookSettings, HeldBoundHasDefaultsAndTakesWholeNumbers) {
+  const struct {
+    const char* name;
+    Env env;
+    uint64_t bytes, prompts;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"defaults", {}, 64ull << 20, 1000, {}},
+      {"both set, blanks allowed", {{"VUMO_HELD_MAX_BYTES", " 2000000 "}, {"VUMO_HELD_MAX_PROMPTS", "30"}}, 2000000, 30, {}},
+      {"unusable values keep the defaults",
+       {{"VUMO_HELD_MAX_BYTES", "64MiB"}, {"VUMO_HELD_MAX_PROMPTS", "0"}},
+       64ull << 20,
+       1000,
+       {"[engine] VUMO_HELD_MAX_BYTES '64MiB' is not a whole number from 1; using 67108864",
+        "[engine] VUMO_HELD_MAX_PROMPTS '0' is not a whole number from 1; using 1000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = resolve_held_bound(lookup(c.env));
+    EXPECT_EQ(got.bound.max_bytes, c.bytes);
+    EXPECT_EQ(got.bound.max_prompts, c.prompts);
+    std::vector<std::string> lines;
+    for (const auto& l : got.lines) lines.push_back(l.text);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST(WebhookSettings, RequireAuthFlag) {
   const auto on = config_with([](core::VumoConfig& c) { c.require_auth = true; });
   const struct {

@@ -70,6 +70,11 @@ asio::awaitable<Response> handle_post_prompt(ApiStatePtr state, Request req) {
   if (auto* refusal = std::get_if<Response>(&got)) co_return std::move(*refusal);
   const auto& reply = std::get<wires::ApiPromptReply>(got);
   if (const auto* rejected = std::get_if<wires::PromptRejected>(&reply)) {
+    // A full hold is no fault of the prompt: the same one may pass later.
+    if (rejected->held_full) {
+      co_return json_answer(status::service_unavailable,
+                            json{{"code", "held.full"}, {"reason", rejected->reason}, {"status", "rejected"}});
+    }
     co_return json_answer(status::unprocessable_entity, json{{"reason", rejected->reason}, {"status", "rejected"}});
   }
   co_return json_answer(status::accepted,

@@ -51,13 +51,14 @@ bool header_value_ok(std::string_view value) {
 Response text(status code, std::string body) { return http::text_response(code, std::move(body)); }
 
 Response verdict_answer(wires::WebhookReply reply) {
-  switch (reply) {
+  switch (reply.code) {
     case wires::WebhookReply::kAccepted: return text(status::ok, "accepted");
     case wires::WebhookReply::kUnauthorized: return text(status::unauthorized, "unauthorized");
     case wires::WebhookReply::kNoLoader: break;
     case wires::WebhookReply::kMethodNotAllowed: return text(status::method_not_allowed, "method not allowed for this webhook");
     case wires::WebhookReply::kBufferFull: return text(status::service_unavailable, "downstream buffer full");
     case wires::WebhookReply::kNotSaved: return text(status::service_unavailable, std::string(wires::kChangeNotSaved));
+    case wires::WebhookReply::kHeldFull: return text(status::service_unavailable, std::move(reply.detail));
   }
   return text(status::not_found, "no matching webhook loader");
 }

@@ -168,21 +168,22 @@ std::vector<Candidate> candidates_for(ecs::World& w, const std::string& path) {
   return out;
 }
 
-std::string_view outcome_word(WebhookReply r) {
-  switch (r) {
+std::string_view outcome_word(const WebhookReply& r) {
+  switch (r.code) {
     case WebhookReply::kAccepted: return "accepted";
     case WebhookReply::kUnauthorized: return "unauthorized";
     case WebhookReply::kNoLoader: return "no matching webhook loader";
     case WebhookReply::kMethodNotAllowed: return "method not allowed";
     case WebhookReply::kBufferFull: return "downstream buffer full";
     case WebhookReply::kNotSaved: return "not saved";
+    case WebhookReply::kHeldFull: return "held prompts full";
   }
   return "refused";
 }
 
 // Refusals are the callers' doing and anyone may call: the chain never sees
 // them, and the log at most once a second per path.
-void note_refusal(ecs::World& w, EngineEventQueue& queue, const InboundWebhookRequest& r, WebhookReply outcome) {
+void note_refusal(ecs::World& w, EngineEventQueue& queue, const InboundWebhookRequest& r, const WebhookReply& outcome) {
   auto& refusals = w.init_resource<WebhookRefusals>();
   uint64_t suppressed = 0;
   if (!refusals.should_report(r.path, std::chrono::steady_clock::now(), suppressed)) return;
@@ -194,19 +195,35 @@ void note_refusal(ecs::World& w, EngineEventQueue& queue, const InboundWebhookRe
 
 struct Marks {
   bool fired = false, secret = false, method = false, buffer = false;
+  std::optional<std::string> held_full;  // the first agent's reason
   WebhookReply outcome() const {
     if (fired) return WebhookReply::kAccepted;
     if (secret) return WebhookReply::kUnauthorized;
     if (method) return WebhookReply::kMethodNotAllowed;
+    if (held_full) return WebhookReply{WebhookReply::kHeldFull, *held_full};
     if (buffer) return WebhookReply::kBufferFull;
     return WebhookReply::kNoLoader;
   }
 };
 
+// A wired agent's refusal at its held-prompt bound, in the chain as the
+// router records a refused prompt.
+RuntimeEvent held_full_event(const std::string& corr, const std::optional<std::string>& node_id, size_t content_len,
+                             const HeldRefusal& refused) {
+  RuntimeEvent e{"prompt.rejected", node_id, std::nullopt, corr,
+                 json{{"content_len", content_len},
+                      {"from", "webhook"},
+                      {"reason", refused.reason},
+                      {"to", refused.agent_id},
+                      {"verdict", "rejected"}}};
+  return e;
+}
+
 WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, const std::vector<Candidate>& candidates,
                           EngineEventQueue& queue, TriggerFired& fired) {
   if (candidates.empty()) return WebhookReply::kNoLoader;
   const auto* sink = w.get_resource<EventSink>();
+  const auto* held = w.get_resource<HeldLoad>();
   const auto method = parse_http_method(r.method);
   const std::string corr = new_write_id();
   std::string made;
@@ -248,9 +265,13 @@ WebhookReply dispatch_one(ecs::World& w, const InboundWebhookRequest& r, const s
       marks.method = true;
       continue;
     }
-    const FanOut out = emit_payload_to_wires(w, c.e, payload, ts, corr, std::string("webhook"));
+    const FanOut out = emit_payload_to_wires(w, c.e, payload, ts, corr, std::string("webhook"), held);
+    for (const auto& refused : out.held_full) {
+      if (sink) emit_runtime_event(*sink, held_full_event(corr, c.node_id, payload.size(), refused));
+      if (!marks.held_full) marks.held_full = refused.reason;
+    }
     if (out.blocked()) {
-      marks.buffer = true;
+      if (out.held_full.empty()) marks.buffer = true;
       continue;
     }
     if (c.node_id) fired.record({*c.node_id, payload, false});

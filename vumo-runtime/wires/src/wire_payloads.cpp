@@ -52,14 +52,41 @@ int64_t wall_now_ms() {
   return ms < 0 ? 0 : static_cast<int64_t>(ms);
 }
 
+namespace {
+
+// The reason a wire into an agent at its held-prompt bound refuses `body`;
+// none for any other wire.
+std::optional<HeldRefusal> held_refusal(const ecs::World& w, const HeldLoad& held, ecs::Entity wire_e,
+                                        ecs::Entity to, std::string_view body) {
+  if (!w.has<Agent>(to)) return std::nullopt;
+  const auto* id = w.get<protocol::NodeId>(to);
+  if (!id) return std::nullopt;
+  uint64_t queued = 0, queued_bytes = 0;
+  if (const auto* buffer = w.get<Buffer>(wire_e)) {
+    queued = buffer->queue.size();
+    for (const auto& p : buffer->queue) queued_bytes += p.body.size();
+  }
+  auto reason = held.refusal(id->value, body.size(), queued, queued_bytes);
+  if (!reason) return std::nullopt;
+  return HeldRefusal{id->value, std::move(*reason)};
+}
+
+}  // namespace
+
 FanOut emit_payload_to_wires(ecs::World& w, ecs::Entity source, std::string_view body, int64_t ts_ms,
-                             const std::string& corr, std::optional<std::string> origin) {
+                             const std::string& corr, std::optional<std::string> origin, const HeldLoad* held) {
   FanOut out;
   ecs::Commands cmd(w);
   for (auto [e, wire] : w.view<const Wire>()) {
     if (wire.from != source) continue;
     out.matched = true;
-    WirePayload payload{std::string(body), corr, ts_ms, origin};
+    if (held) {
+      if (auto refused = held_refusal(w, *held, e, wire.to, body)) {
+        out.held_full.push_back(std::move(*refused));
+        continue;
+      }
+    }
+    WirePayload payload{std::string(body), corr, ts_ms, origin, held != nullptr && w.has<Agent>(wire.to)};
     bool pushed = false;
     if (w.has<Buffer>(e)) {
       // Marked changed even when full, so the drain looks at it again.
@@ -130,6 +157,7 @@ InboundPrompt inbound_of(WirePayload& p, const std::string& agent) {
   in.body = std::move(p.body);
   in.corr = std::move(p.corr);
   in.open = true;
+  in.admitted = p.admitted;
   if (p.origin) {
     in.from = *p.origin;
     in.framed = true;

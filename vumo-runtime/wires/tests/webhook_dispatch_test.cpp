@@ -150,6 +150,42 @@ TEST(WebhookDispatch, FiringLineEventAndPayloadOnTheWire) {
   EXPECT_TRUE(std::get<trigger_kind::Webhook>(d.rt.w().get<Trigger>(h)->kind).last_fired.has_value());
 }
 
+TEST(WebhookDispatch, AnAgentAtItsHeldBoundRefusesWithItsReasonAndTheChainHearsOfIt) {
+  Dispatch d;
+  auto h = d.add("hooky", Hook{"hook", std::nullopt, {}, true, false, false});
+  d.rt.wire(h, d.rt.agent("Planner", "a1"));
+  auto& load = d.rt.w().insert_resource(HeldLoad{HeldBound{1000, 2}, {{"a1", HeldTally{1, 10}}}});
+
+  // One more fits; a second in the same frame counts the first, still on its wire.
+  auto first = d.send("POST", "hook", std::nullopt);
+  auto second = d.send("POST", "hook", std::nullopt);
+  d.rt.frame();
+  std::optional<WebhookReply> got;
+  ASSERT_EQ(first.try_take(&got), base::ReplyStatus::kValue);
+  EXPECT_EQ(*got, WebhookReply::kAccepted);
+  ASSERT_EQ(second.try_take(&got), base::ReplyStatus::kValue);
+  const std::string reason = "held prompts for agent a1 are full: 2 prompts, 94 bytes held (bound 2 prompts, 1000 bytes)";
+  EXPECT_EQ(*got, (WebhookReply{WebhookReply::kHeldFull, reason}));
+  const auto prompts = d.rt.prompts();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_TRUE(prompts[0].admitted);
+  auto rejected = d.rt.events_of("prompt.rejected");
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0].payload, (nlohmann::json{{"content_len", 84},
+                                                 {"from", "webhook"},
+                                                 {"reason", reason},
+                                                 {"to", "a1"},
+                                                 {"verdict", "rejected"}}));
+  EXPECT_EQ(count_containing(d.rt.lines(), "held prompts full"), 1u);
+
+  // Bytes bind as well; without the resource nothing is bounded.
+  load.by_agent["a1"] = HeldTally{0, 950};
+  EXPECT_EQ(d.call("POST").code, WebhookReply::kHeldFull);
+  d.rt.w().remove_resource<HeldLoad>();
+  EXPECT_EQ(d.call("POST"), WebhookReply::kAccepted);
+  EXPECT_FALSE(d.rt.prompts().back().admitted);
+}
+
 TEST(WebhookDispatch, ReceivedEventCarriesTheCallerAndTheFiringsCorr) {
   Dispatch d;
   d.add("a", Hook{});

@@ -39,6 +39,9 @@ void redeliver_held_prompts(HeldPrompts& held, const std::string& agent_id, cons
                             std::vector<std::string>& lines, const LogFn& log);
 
 // Systems (Update).
+// The held prompts' number and bytes per agent, counted afresh into `load`.
+void count_held_prompts(const HeldPrompts& held, runtime::wires::HeldLoad& load);
+
 void sweep_held_ttl(ecs::World& w);
 void held_prompt_maintenance(ecs::World& w);
 

@@ -17,6 +17,9 @@
 //     prompt and the mailbox row all carry it;
 //   - outside text sent unframed can never pass for an envelope: its
 //     "<AgentPrompt" reaches the agent as "&lt;AgentPrompt";
+//   - a prompt for a terminal agent whose held prompts are at their bound
+//     (ctx.held_load) is refused like a bad target, before anything is sent
+//     or held, unless its sender was already told it was taken;
 //   - REJECT, BUDGET and ROUTE lines are appended to ctx.lines for the
 //     caller to broadcast; other lines go to the log only.
 
@@ -49,6 +52,8 @@ struct RouteContext {
   ClientLinks* server = nullptr;  // the server's links; none: nothing is sent
   std::vector<std::string>& lines;
   LogFn log = log_to_stderr;
+  // The bound on each terminal agent's held prompts; none: unbounded.
+  runtime::wires::HeldLoad* held_load = nullptr;
 };
 
 struct PromptInput {
@@ -64,6 +69,8 @@ struct PromptInput {
   // The body is an envelope the engine rendered itself (texts forwarded by
   // the command handler); it goes out as it stands.
   bool forwarded_envelope = false;
+  // Its sender was told it was taken: held even past the bound.
+  bool admitted = false;
 };
 
 runtime::wires::ApiPromptReply route_prompt(RouteContext& ctx, PromptInput in);

@@ -20,6 +20,7 @@
 #include "vumo/http/server.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/runtime/api/trusted_proxies.hpp"
+#include "vumo/runtime/wires/prompt_requests.hpp"
 
 namespace vumo::engine::startup {
 
@@ -75,6 +76,18 @@ struct ApiThreads {
 };
 inline constexpr size_t kMaxApiThreads = 64;
 ApiThreads resolve_api_threads(const EnvLookup& env, unsigned cores);
+
+// The bound on the prompts held for each terminal agent until delivered:
+// VUMO_HELD_MAX_BYTES (default 64 MiB) of their text and
+// VUMO_HELD_MAX_PROMPTS (default 1000) of them, each a whole number from 1,
+// blanks around it allowed. Past it a webhook or prompt for that agent is
+// refused (503) before it is taken. A value that is no such number falls
+// back to its default with a warning line.
+struct HeldBoundSetting {
+  runtime::wires::HeldBound bound;
+  std::vector<SettingLine> lines;
+};
+HeldBoundSetting resolve_held_bound(const EnvLookup& env);
 
 // True only for "1" or "true" in any letter case, untrimmed.
 bool one_or_true(const std::optional<std::string>& value);

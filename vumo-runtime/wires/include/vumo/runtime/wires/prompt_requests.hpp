@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 
 #include "vumo/base/channel.hpp"
@@ -32,6 +33,9 @@ struct PromptQueued {
 };
 struct PromptRejected {
   std::string reason;
+  // The target's held prompts are at their bound: the caller may try again
+  // once some are delivered (the HTTP API answers 503, not 422).
+  bool held_full = false;
 };
 using ApiPromptReply = std::variant<PromptQueued, PromptRejected>;
 
@@ -82,6 +86,36 @@ struct InboundPrompt {
   // prompt of a new agent): such a prompt may name an origin no node has,
   // such as "system". Outside text never sets it.
   bool engine_origin = false;
+  // Its sender was already told it was taken (an accepted webhook): the
+  // engine holds it even past the target's bound, which was checked then.
+  bool admitted = false;
+};
+
+// How much the prompts held for one terminal agent may take, and what they
+// take now. The engine counts the held prompts afresh every frame and adds
+// each prompt it holds in between, so `by_agent` is never below the truth;
+// the webhook dispatcher and the prompt router both ask `refusal` before
+// they take a prompt in.
+inline constexpr uint64_t kDefaultHeldMaxBytes = 64ull << 20;
+inline constexpr uint64_t kDefaultHeldMaxPrompts = 1000;
+struct HeldBound {
+  uint64_t max_bytes = kDefaultHeldMaxBytes;
+  uint64_t max_prompts = kDefaultHeldMaxPrompts;
+};
+struct HeldTally {
+  uint64_t prompts = 0;
+  uint64_t bytes = 0;
+};
+struct HeldLoad {
+  HeldBound bound;
+  std::unordered_map<std::string, HeldTally> by_agent;  // agent id -> its held prompts
+
+  // None when the agent may hold one more prompt of `bytes` beside
+  // `queued` prompts of `queued_bytes` on their way to it; else the reason,
+  // naming the agent and the bound.
+  std::optional<std::string> refusal(const std::string& agent_id, uint64_t bytes, uint64_t queued = 0,
+                                     uint64_t queued_bytes = 0) const;
+  void add(const std::string& agent_id, uint64_t bytes);
 };
 
 // The prompt family's request channels: the sending ends, kept in the API's

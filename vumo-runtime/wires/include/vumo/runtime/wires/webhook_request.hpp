@@ -31,14 +31,24 @@
 
 namespace vumo::runtime::wires {
 
-// The dispatcher's verdict; the numbers are its outcome codes.
-enum class WebhookReply : uint8_t {
-  kAccepted = 0,          // 200 "accepted"
-  kUnauthorized = 1,      // 401 "unauthorized"
-  kNoLoader = 2,          // 404 "no matching webhook loader"
-  kMethodNotAllowed = 3,  // 405 "method not allowed for this webhook"
-  kBufferFull = 4,        // 503 "downstream buffer full"
-  kNotSaved = 5,          // 503: accepted, but its chain events could not be written
+// The dispatcher's verdict; the numbers are its outcome codes. `detail` is
+// the reason of a held-full refusal (it names the agent and the bound) and
+// empty for every other verdict.
+struct WebhookReply {
+  enum Code : uint8_t {
+    kAccepted = 0,          // 200 "accepted"
+    kUnauthorized = 1,      // 401 "unauthorized"
+    kNoLoader = 2,          // 404 "no matching webhook loader"
+    kMethodNotAllowed = 3,  // 405 "method not allowed for this webhook"
+    kBufferFull = 4,        // 503 "downstream buffer full"
+    kNotSaved = 5,          // 503: accepted, but its chain events could not be written
+    kHeldFull = 6,          // 503 `detail`: a wired agent's held prompts are at their bound
+  };
+  WebhookReply(Code c = kNoLoader, std::string d = {}) : code(c), detail(std::move(d)) {}
+  bool operator==(const WebhookReply&) const = default;
+
+  Code code;
+  std::string detail;
 };
 
 struct InboundWebhookRequest {

@@ -52,6 +52,9 @@ struct WirePayload {
   std::optional<std::string> corr;
   int64_t ts_ms = 0;
   std::optional<std::string> origin;
+  // Taken past an agent's held-prompt bound check by a caller that was told
+  // so (a webhook): the prompt it becomes is held whatever the bound.
+  bool admitted = false;
 };
 
 // A bounded first-in first-out queue, on a wire entity or a receiving node.

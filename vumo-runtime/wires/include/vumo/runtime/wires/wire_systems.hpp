@@ -48,17 +48,27 @@ int64_t wall_now_ms();
 // The outcome of one fan-out: the source has outgoing wires (`matched`) and
 // at least one accepted the payload (`delivered`). Matched but not delivered
 // is "blocked".
+// `held_full` lists the wires into agents that refused it at their
+// held-prompt bound: the agent's id and the reason.
+struct HeldRefusal {
+  std::string agent_id;
+  std::string reason;
+};
 struct FanOut {
   bool matched = false;
   bool delivered = false;
+  std::vector<HeldRefusal> held_full;
   bool blocked() const { return matched && !delivered; }
 };
 
 // Offers a copy of the payload to every wire whose `from` is `source`; a wire
 // without Buffer gets one of capacity 16. `origin` marks outside text
-// ("webhook", "fetch").
+// ("webhook", "fetch"). With `held`, a wire into an agent takes the payload
+// only while the agent's held prompts, with what waits on that wire, stay
+// within their bound, and the payload it takes is marked admitted.
 FanOut emit_payload_to_wires(ecs::World& w, ecs::Entity source, std::string_view body, int64_t ts_ms,
-                             const std::string& corr, std::optional<std::string> origin = std::nullopt);
+                             const std::string& corr, std::optional<std::string> origin = std::nullopt,
+                             const HeldLoad* held = nullptr);
 
 // The webhook's record on the wires: compact JSON with sorted keys.
 std::string manual_webhook_payload(std::string_view path, int64_t ts_ms);
