@@ -477,5 +477,39 @@ TEST_F(CliLoginRealEngine, LoginFormsWhoamiAndLogout) {
   EXPECT_FALSE(std::filesystem::exists(target()));
 }
 
+// A swarms.toml damaged by hand: `login prod` and every verb of a login to
+// prod say the file could not be read, where, why and where the desktop
+// client's copy is; the file and the login stay as they were, and no verb
+// turns to another engine instead.
+TEST_F(CliLoginRealEngine, ADamagedRegistryIsSaidToBeOneAndLeftAlone) {
+  const std::string key(kE2eApiKey);
+  const auto registry = cli_data.path() / "swarms.toml";
+  std::ofstream(registry) << "[[swarm]]\nname = \"prod\"\nurl = \"" << base << "\"\napi_key = \"" << key << "\"\n";
+  ASSERT_EQ(cli({"login", "prod"}).status, 0);
+
+  const std::string damaged = "[[swarm]]\nname = \"prod\"\nurl = = \"" + base + "\"\n";
+  std::ofstream(registry, std::ios::trunc) << damaged;
+  const std::string fault = "could not read " + registry.string() +
+                            ": Error while parsing value: could not determine value type (line 3, column 7); ";
+  auto login = cli({"login", "prod"});
+  EXPECT_EQ(login.status, 1);
+  EXPECT_EQ(login.err, "login: " + fault +
+                           "no copy of it was kept and the file is left as it is: repair it, or move it aside.\n");
+  auto whoami = cli({"whoami"});
+  EXPECT_EQ(whoami.status, 1);
+  EXPECT_EQ(whoami.out, "");
+  EXPECT_TRUE(whoami.err.starts_with("Error: logged-in swarm 'prod': " + fault)) << whoami.err;
+
+  // The copy the desktop client keeps when it meets the file is named.
+  const auto copy = cli_data.path() / "swarms.toml.corrupt-1767052800";
+  std::ofstream(copy) << damaged;
+  auto named = cli({"login", "prod"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err, "login: " + fault + "the desktop client kept a copy of it at " + copy.string() +
+                           "; the file is left as it is.\n");
+  EXPECT_EQ(read_file(registry), damaged);
+  EXPECT_EQ(toml_as_json(target()), json({{"swarm", "prod"}}));
+}
+
 }  // namespace
 }  // namespace vumo::e2e

@@ -1,7 +1,8 @@
 // Client links on a real engine: the listener, what a raw WebSocket and
 // refused tokens get, a board and its commands seen by probes, cursors and
-// avatars of two clients, an avatar's position across a restart, and a swarm
-// file stamped as the client sends it.
+// avatars of two clients, an avatar's position across a restart, a swarm
+// file stamped as the client sends it, and the one limit on a node's name on
+// every road that names a node.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -23,7 +25,9 @@
 #include <nlohmann/json.hpp>
 
 #include "board_engine.hpp"
+#include "vumo/core/swarm_file_json.hpp"
 #include "engine_env.hpp"
+#include "http_client.hpp"
 #include "process.hpp"
 
 namespace vumo::e2e {
@@ -331,6 +335,80 @@ TEST(ClientLinksE2e, TheClientsSwarmFileTextStampsOntoTheBoard) {
   const std::string board = read_file(data.path() / "snapshot.toml");
   EXPECT_NE(board.find("name = \"Scout\""), std::string::npos) << board;
   EXPECT_NE(board.find("name = \"Writer\""), std::string::npos) << board;
+  e.stop();
+}
+
+// Too long a name is refused on each road in: a client's commands (a REJECT
+// line back on the link), the place route (400) and the CLI's place (which
+// shows the engine's text). A name of exactly the limit is placed.
+TEST(ClientLinksE2e, NodeNamesPastTheLimitAreRefusedOnEveryRoad) {
+  TempDir data, cli_data;
+  Engine e(data);
+  const int api = api_port(*e.child);
+  ASSERT_NE(api, 0) << e.log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(api);
+  const std::string longest(200, 'n');
+  const std::string over = std::string(199, 'n') + "\xc3\xa9\xc3\xa9";  // 201 characters, 203 bytes
+  const std::string huge(100000, 'x');
+  const std::string too_long = "must be at most 200 characters long (got 201)";
+
+  protocol::SwarmFile file;
+  file.agents.push_back(protocol::SwarmAgent{.id = "s1", .name = over, .width = 2, .height = 2});
+  const json place = {{"id", "n1"}, {"name", over}, {"gx", 4}, {"gy", 0}, {"width", 2}, {"height", 2},
+                      {"color", {1, 2, 3}}};
+  json fits = place;
+  fits["id"] = "n2";
+  fits["name"] = longest;
+  std::vector<std::string> args = {"--seconds", "2"};
+  for (const json& cmd : {json{{"PlaceNode", place}}, json{{"PlaceNode", fits}},
+                          json{{"RenameNode", {{"id", "n2"}, {"new_name", over}}}},
+                          json{{"StampSwarm", {{"file", core::write_swarm_file_json(file)}, {"gx", 20}, {"gy", 20}}}}}) {
+    args.push_back("--cmd");
+    args.push_back(cmd.dump());
+  }
+  Probe client = probe(e, 31, args);
+  ASSERT_EQ(client.status, 0);
+  std::vector<std::string> rejects;
+  for (const auto& ev : client.events)
+    if (ev["event"] == "log" && ev["text"].get<std::string>().rfind("REJECT", 0) == 0) rejects.push_back(ev["text"]);
+  EXPECT_EQ(rejects, (std::vector<std::string>{"REJECT PlaceNode n1: name " + too_long,
+                                               "REJECT RenameNode n2: new_name " + too_long,
+                                               "REJECT StampSwarm: node s1: name " + too_long}))
+      << e.log();
+
+  const std::map<std::string, std::string> admin = {{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
+  for (const json& body : {json{{"name", over}, {"node_kind", "context"}, {"gx", 30}, {"gy", 30}},
+                           json{{"name", huge}, {"prompt", "hi"}, {"runtime", "cloud"}}}) {
+    auto r = http_request("POST", base + "/api/v1/place", body.dump(), admin);
+    EXPECT_EQ(r.status, 400) << r.body;
+    const std::string got = body["name"].get<std::string>().size() == huge.size() ? "100000" : "201";
+    EXPECT_EQ(r.body, json({{"error", "name must be at most 200 characters long (got " + got + ")"}}).dump());
+  }
+
+  std::ofstream(cli_data.path() / "config.toml")
+      << "webhook_bind = \"127.0.0.1:" << api << "\"\napi_key = \"" << kE2eApiKey << "\"\n";
+  std::map<std::string, std::string> cli_env;
+  for (const char* v : {"VUMO_ENGINE_URL", "JAXO_ENGINE_URL", "JAXO_TOKEN", "JAXO_MINT", "JAXO_API_KEY",
+                        "VUMO_API_KEY", "AGENT_ID", "JAXO_AGENT_NAME", "VUMO_AGENT_NAME", "JAXO_BREAK_GLASS",
+                        "VUMO_DATA_DIR", "VUMO_WEBHOOK_BIND", "VUMO_SOCKET"}) {
+    cli_env[v] = "";
+  }
+  cli_env["JAXO_DATA_DIR"] = cli_data.path().string();
+  auto cli = run_program(program_path("vumo-cli"), {"place", "context", over, "30", "30"}, cli_env, 30s);
+  EXPECT_EQ(cli.status, 1) << cli.out << cli.err;
+  EXPECT_EQ(cli.err, "rejected (400): name " + too_long + "\n");
+  auto placed = run_program(program_path("vumo-cli"), {"place", "context", longest, "30", "30"}, cli_env, 30s);
+  EXPECT_EQ(placed.status, 0) << placed.err;
+
+  // Only the two names of the limit are on the board.
+  Probe seen = probe(e, 32, {"--seconds", "2"});
+  EXPECT_EQ(count_of(seen.summary, "components", "NodeId"), 2) << e.log();
+  const std::string nodes = http_request("GET", base + "/api/v1/nodes", {}, admin).body;
+  EXPECT_EQ(nodes.find(over), std::string::npos);
+  size_t named = 0;
+  const json listed = json::parse(nodes);
+  for (const auto& n : listed["nodes"]) named += n["name"] == longest ? 1 : 0;
+  EXPECT_EQ(named, 2u) << nodes;
   e.stop();
 }
 

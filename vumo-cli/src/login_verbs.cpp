@@ -169,7 +169,9 @@ int login_with_url(Cli& cli, const LoginArgs& a) {
 }
 
 int login_with_swarm(Cli& cli, const std::string& name) {
-  auto swarm = lookup_swarm(name);
+  auto found = lookup_swarm(cli, "login", name);
+  if (!found) return found.error().code;
+  const auto& swarm = *found;
   if (!swarm) {
     cli.io.err_line(fmt::format(
         "login: no swarm named '{}' in swarms.toml (use the GUI's swarm menu, or login --url).", name));

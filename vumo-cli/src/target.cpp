@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "engine_listen.hpp"
 #include "private_file.hpp"
 #include "toml_files.hpp"
+#include "verb_support.hpp"
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/base/utf8.hpp"
@@ -90,7 +92,9 @@ Step<std::optional<EngineTarget>> login_target(Cli& cli) {
   }
   auto name = toml_string(*login, "swarm");
   if (!name) return std::optional<EngineTarget>{};
-  auto swarm = lookup_swarm(*name);
+  auto found = lookup_swarm(cli, fmt::format("Error: logged-in swarm '{}'", *name), *name);
+  if (!found) return std::move(found).take_error();
+  const auto& swarm = *found;
   if (!swarm) {
     cli.io.err_line(cli.named(fmt::format(
         "Warning: logged-in swarm '{}' is no longer in swarms.toml; using the local engine. Run `vumo-cli "
@@ -189,11 +193,76 @@ Exit refuse_plain_http(Cli& cli, std::string_view url) {
 }
 
 
-std::optional<SwarmEntry> lookup_swarm(std::string_view name) {
-  auto registry = read_data_file("swarms.toml");
-  if (!registry) return std::nullopt;
-  const auto* swarms = registry->get_as<toml::array>("swarm");
-  if (swarms == nullptr) return std::nullopt;
+namespace {
+
+// The newest of the copies the desktop client keeps beside a damaged
+// registry ("swarms.toml.corrupt-<seconds>" when it loads one,
+// "swarms.toml.bad-<seconds>" before it replaces one) that holds exactly
+// `bytes`; none when it kept none of them.
+std::optional<fs::path> kept_copy_of(const fs::path& path, const std::string& bytes) {
+  std::optional<fs::path> newest;
+  uint64_t newest_at = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::string base = path.filename().string();
+    std::string_view rest;
+    for (std::string_view suffix : {".corrupt-", ".bad-"}) {
+      const std::string prefix = base + std::string(suffix);
+      if (name.starts_with(prefix)) rest = std::string_view(name).substr(prefix.size());
+    }
+    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string_view::npos || rest.size() > 19) continue;
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) continue;
+    const uint64_t at = std::stoull(std::string(rest));
+    if (newest && at < newest_at) continue;
+    auto copy = read_file_bytes(entry.path());
+    if (!copy || *copy != bytes) continue;
+    newest = entry.path();
+    newest_at = at;
+  }
+  return newest;
+}
+
+// The registry's table; none when there is no file; the fault (with the
+// line and column of a parse error) when it is there and cannot be used.
+base::Result<std::optional<toml::table>> read_registry(const fs::path& path, std::string& bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<toml::table>{};
+    return base::Err(std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return base::Err("not a regular file");
+  auto text = read_file_bytes(path);
+  if (!text) return base::Err(text.error());
+  bytes = std::move(*text);
+  try {
+    return std::optional<toml::table>(toml::parse(bytes, path.string()));
+  } catch (const toml::parse_error& e) {
+    return base::Err("{} (line {}, column {})", e.description(), e.source().begin.line, e.source().begin.column);
+  }
+}
+
+}  // namespace
+
+Step<std::optional<SwarmEntry>> lookup_swarm(Cli& cli, std::string_view context, std::string_view name) {
+  auto dir = data_dir();
+  if (!dir) return std::optional<SwarmEntry>{};
+  const fs::path path = *dir / "swarms.toml";
+  std::string bytes;
+  auto registry = read_registry(path, bytes);
+  if (!registry) {
+    const auto copy = bytes.empty() ? std::nullopt : kept_copy_of(path, bytes);
+    const std::string kept =
+        copy ? fmt::format("the desktop client kept a copy of it at {}; the file is left as it is.", copy->string())
+             : std::string("no copy of it was kept and the file is left as it is: repair it, or move it aside.");
+    cli.io.err_line(terminal_safe(
+        fmt::format("{}: could not read {}: {}; {}", context, path.string(), registry.error(), kept)));
+    return Exit{kExitFailure};
+  }
+  if (!*registry) return std::optional<SwarmEntry>{};
+  const auto* swarms = (*registry)->get_as<toml::array>("swarm");
+  if (swarms == nullptr) return std::optional<SwarmEntry>{};
   for (const auto& node : *swarms) {
     const auto* entry = node.as_table();
     if (entry == nullptr || toml_string(*entry, "name") != std::optional<std::string>(name)) continue;
@@ -202,9 +271,9 @@ std::optional<SwarmEntry> lookup_swarm(std::string_view name) {
     found.url = toml_string(*entry, "url");
     found.api_key = toml_string(*entry, "api_key");
     if (found.api_key && found.api_key->empty()) found.api_key.reset();
-    return found;
+    return std::optional<SwarmEntry>(std::move(found));
   }
-  return std::nullopt;
+  return std::optional<SwarmEntry>{};
 }
 
 std::string without_trailing_slashes(std::string_view url) {

@@ -173,6 +173,7 @@ TEST_F(DataVerbsTest, WriteSendsTheValueBytesToTheResolvedKey) {
 }
 
 TEST_F(DataVerbsTest, WriteArgumentErrorsSendNothing) {
+  const std::string missing = (dir.path() / "missing").string();  // no such folder
   const std::string usage =
       "Usage: jaxo write <node|key> <value>\n       jaxo write <container> <child> <value>\n       (value via a "
       "final arg, --stdin, or --file <path>)\n";
@@ -186,8 +187,8 @@ TEST_F(DataVerbsTest, WriteArgumentErrorsSendNothing) {
       {{"write", "--stdin"}, 2, "write: need a target.\n" + usage},
       {{"write", "a", "--file"}, 2, "--file needs a path\n" + usage},
       {{"write", "a", "--force", "v"}, 2, "write: unexpected argument '--force' (quote multi-word values)\n" + usage},
-      {{"write", "a", "--file", "/nonexistent/v"}, 1,
-       "write: failed to read /nonexistent/v: No such file or directory\n"},
+      {{"write", "a", "--file", missing + "/v"}, 1,
+       "write: failed to read " + missing + "/v: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.words);

@@ -70,6 +70,7 @@ class ExitCodesTest : public CliTest {
 };
 
 TEST_F(ExitCodesTest, VerbsByOutcome) {
+  const std::string missing = (dir.path() / "missing").string();  // no such folder
   const std::string wasm = (dir.path() / "m.wasm").string();
   const std::string dead = "http://127.0.0.1:" + std::to_string(dead_port());
   struct Row {
@@ -116,7 +117,7 @@ TEST_F(ExitCodesTest, VerbsByOutcome) {
        [&] { reply("GET", "/api/v1/script/S1/result", 200, R"({"seq":2,"ok":false})"); }, true},
       {{"run-script", "S0"}, kExitNotFound, {}, true},
       {{"set-module", "01S"}, kExitUsage},
-      {{"set-module", "01S", "/nonexistent.wasm"}, kExitFailure},
+      {{"set-module", "01S", missing + ".wasm"}, kExitFailure},
       {{"set-module", "S0", wasm}, kExitNotFound, {}, true},
 
       {{"place", "agent", "Bob", "--runtime", "tui", "--prompt", "p"}, kExitOk},
@@ -218,7 +219,7 @@ TEST_F(ExitCodesTest, VerbsByOutcome) {
       {{"swarms"}, kExitNoAccess, [&] { env.set("VUMO_CONTROL_URL", "https://cp.example"); }},  // not signed in
       {{"view"}, kExitUsage},
       {{"publish"}, kExitUsage},
-      {{"publish", "/nonexistent/x.swarm.toml"}, kExitFailure},
+      {{"publish", missing + "/x.swarm.toml"}, kExitFailure},
       {{"freeze"}, kExitUsage},
       {{"destroy", "a", "b"}, kExitUsage},
       {{"restart", "--now"}, kExitUsage},

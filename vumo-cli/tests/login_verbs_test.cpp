@@ -183,6 +183,59 @@ TEST_F(LoginTest, SwarmFormFromTheRegistry) {
   EXPECT_EQ(target_text(), "swarm = \"bare\"\n");
 }
 
+// A swarms.toml that cannot be read is named with its fault and the copy the
+// desktop client kept of it; the CLI leaves it, and the login, as they were.
+TEST_F(LoginTest, ADamagedRegistryIsNamedWithItsFaultAndItsKeptCopy) {
+  const auto file = dir.path() / "swarms.toml";
+  const std::string damaged = "[[swarm]]\nname = \"prod\"\nurl = \"https://p.example\n";
+  const std::string fault = "could not read " + file.string() +
+                            ": Error while parsing string: unescaped control characters other than TAB (U+0009) are "
+                            "explicitly prohibited (line 3, column 25); ";
+  const std::string no_copy = "no copy of it was kept and the file is left as it is: repair it, or move it aside.";
+  const auto kept_at = [&](const char* name) {
+    return "the desktop client kept a copy of it at " + (dir.path() / name).string() + "; the file is left as it is.";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> copies;  // beside the file: name, bytes
+    std::string err;
+  } cases[] = {
+      {"no copy", {}, "login: " + fault + no_copy + "\n"},
+      {"the copy of the same bytes",
+       {{"swarms.toml.corrupt-1700000000", damaged}, {"swarms.toml.corrupt-1800000000", "older damage"}},
+       "login: " + fault + kept_at("swarms.toml.corrupt-1700000000") + "\n"},
+      {"the newest of two",
+       {{"swarms.toml.corrupt-1700000000", damaged}, {"swarms.toml.bad-1700000100", damaged},
+        {"swarms.toml.corrupt-x", damaged}},
+       "login: " + fault + kept_at("swarms.toml.bad-1700000100") + "\n"},
+  };
+  for (const auto& c : cases) {
+    write("cli-target.toml", "swarm = \"earlier\"\n");
+    write("swarms.toml", damaged);
+    for (const auto& [name, bytes] : c.copies) write(name, bytes);
+    auto r = run({"login", "prod"});
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(vumo::testing::read_text_file(file), damaged) << c.what;
+    EXPECT_EQ(target_text(), "swarm = \"earlier\"\n") << c.what;
+    for (const auto& [name, bytes] : c.copies) std::filesystem::remove(dir.path() / name);
+  }
+
+  // Bytes that are no UTF-8, and a folder in the file's place.
+  write("swarms.toml", "[[swarm]]\nname = 'b'\n\xff\xfe\n");
+  auto bytes = run({"login", "b"});
+  EXPECT_EQ(bytes.code, 1);
+  EXPECT_EQ(bytes.err, "login: could not read " + file.string() +
+                           ": Encountered invalid utf-8 sequence (line 2, column 11); " + no_copy + "\n");
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  auto folder = run({"login", "b"});
+  EXPECT_EQ(folder.code, 1);
+  EXPECT_EQ(folder.err, "login: could not read " + file.string() + ": not a regular file; " + no_copy + "\n");
+  EXPECT_EQ(target_text(), "swarm = \"earlier\"\n");
+}
+
 TEST_F(LoginTest, LocalAndLogoutClearTheTarget) {
   write("cli-target.toml", "swarm = \"x\"\n");
   auto local = run({"login", "--local", "--url", "https://ignored.example"});

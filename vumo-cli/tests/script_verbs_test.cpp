@@ -64,6 +64,7 @@ TEST_F(ScriptHttpTest, RunScriptWaitsForAResultNewerThanTheRunsOwn) {
 }
 
 TEST_F(ScriptHttpTest, SetModuleUploadsTheFilesBase64) {
+  const std::string missing = (dir.path() / "missing").string();  // no such folder
   const std::string module("\0asm\x01\0\0\0", 8);
   write("m.wasm", module);
   const std::string path = (dir.path() / "m.wasm").string();
@@ -91,10 +92,10 @@ TEST_F(ScriptHttpTest, SetModuleUploadsTheFilesBase64) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, c.err);
   }
-  auto unreadable = run({"set-module", "01S", "/nonexistent/m.wasm"});
+  auto unreadable = run({"set-module", "01S", missing + "/m.wasm"});
   EXPECT_EQ(unreadable.code, 1);
   EXPECT_EQ(unreadable.out, "");
-  EXPECT_EQ(unreadable.err, "read /nonexistent/m.wasm: No such file or directory\n");
+  EXPECT_EQ(unreadable.err, "read " + missing + "/m.wasm: No such file or directory\n");
   auto usage = run({"set-module", "01S"});
   EXPECT_EQ(usage.err, "Usage: vumo-cli set-module <node-id> <path-to.wasm>\n");
 }

@@ -49,6 +49,7 @@ TEST_F(SecretVerbsTest, SetSendsTheValueFromExactlyOneSource) {
 }
 
 TEST_F(SecretVerbsTest, UsageAndKeyErrorsNeverShowTheValue) {
+  const std::string missing = (dir.path() / "missing").string();  // no such folder
   const std::string key_error = "Error: secret key must be '<vault>/<name>' (e.g. creds/api_token)\n";
   const std::string general =
       "Usage: vumo-cli secret set <vault>/<name> [value|--stdin|--file <path>]\n       vumo-cli secret get "
@@ -80,8 +81,8 @@ TEST_F(SecretVerbsTest, UsageAndKeyErrorsNeverShowTheValue) {
        std::string("Unexpected argument at position 4 (quote multi-word values)\n") + kSetUsage},
       {{"secret", "set", "creds/token", "--pl4nk9"},
        std::string("Unexpected argument at position 3 (quote multi-word values)\n") + kSetUsage},
-      {{"secret", "set", "creds/token", "--file", "/nonexistent/pl4nk9"},
-       "Failed to read /nonexistent/pl4nk9: No such file or directory\n", 1},
+      {{"secret", "set", "creds/token", "--file", missing + "/pl4nk9"},
+       "Failed to read " + missing + "/pl4nk9: No such file or directory\n", 1},
   };
   for (const auto& c : cases) {
     auto r = run(c.words);

@@ -132,6 +132,7 @@ TEST_F(ControlTest, DestroyAsksUnlessConfirmedAndOnlyYesGoesAhead) {
 }
 
 TEST_F(ControlTest, ArgumentErrorsSendNothing) {
+  const std::string missing = (dir.path() / "missing").string();  // no such folder
   const std::string destroy_usage = "Usage: vumo-cli destroy <swarm-id> [--yes]\n";
   const std::string publish_usage = "Usage: vumo-cli publish [--template] <swarm-file-path> [--idempotency-key <k>]\n";
   struct Case {
@@ -154,8 +155,8 @@ TEST_F(ControlTest, ArgumentErrorsSendNothing) {
        "publish: --idempotency-key needs a value (any string naming this launch)\n" + publish_usage},
       {{"publish", "a.toml", "--idempotency-key", " "}, "publish: --idempotency-key cannot be empty\n" + publish_usage},
       {{"publish", "a.toml", "-x"}, "publish: unexpected argument: -x\n" + publish_usage},
-      {{"publish", "/nonexistent/x.swarm.toml"},
-       "publish: cannot read swarm file '/nonexistent/x.swarm.toml': No such file or directory\n", 1},
+      {{"publish", missing + "/x.swarm.toml"},
+       "publish: cannot read swarm file '" + missing + "/x.swarm.toml': No such file or directory\n", 1},
   };
   for (const auto& c : cases) {
     auto r = run(c.words);

@@ -146,9 +146,11 @@ TEST_F(TargetTest, LoginFileAndSwarmRegistry) {
        "Error: logged-in swarm 'prod' has no api_key in swarms.toml.\nRe-login with the key: vumo-cli login "
        "--url https://p.example --key <key>\n"},
       {"this is [not toml", "", -1, "", "", "", ""},
-      {"swarm = \"prod\"\n", "broken [[", -1, "", "", "",
-       "Warning: logged-in swarm 'prod' is no longer in swarms.toml; using the local engine. Run `vumo-cli "
-       "logout` to clear.\n"},
+      // A damaged registry is said to be one: no quiet turn to the local engine.
+      {"swarm = \"prod\"\n", "broken [[", 1, "", "", "",
+       "Error: logged-in swarm 'prod': could not read " + (dir.path() / "swarms.toml").string() +
+           ": Error while parsing key-value pair: expected '=', saw '[' (line 1, column 8); no copy of it was kept "
+           "and the file is left as it is: repair it, or move it aside.\n"},
   };
   for (const auto& c : cases) {
     write("cli-target.toml", c.login);

@@ -104,6 +104,11 @@ std::optional<std::string> node_name_fault(std::string_view field, std::string_v
     const bool c1 = b == 0xc2 && next >= 0x80 && next <= 0x9f;
     if (b < 0x20 || b == 0x7f || c1) return fmt::format("{} must not contain control characters", field);
   }
+  if (name.size() > kMaxNodeNameChars) {  // fewer bytes than that are never too many characters
+    const size_t chars = base::utf8_count(name);
+    if (chars > kMaxNodeNameChars)
+      return fmt::format("{} must be at most {} characters long (got {})", field, kMaxNodeNameChars, chars);
+  }
   return std::nullopt;
 }
 

@@ -82,21 +82,40 @@ TEST(Identifiers, SanitizeAndSlug) {
   for (const auto& [in, want] : slug) EXPECT_EQ(make_slug(in), want) << in;
 }
 
-TEST(Identifiers, NodeNamesRefuseOnlyControlCharacters) {
+std::string repeated(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(Identifiers, NodeNamesRefuseControlCharactersAndLengthsPastTheLimit) {
+  const std::string controls = "new_name must not contain control characters";
+  const auto too_long = [](size_t n) {
+    return "new_name must be at most 200 characters long (got " + std::to_string(n) + ")";
+  };
   const struct {
     std::string name;
-    bool refused;
+    std::string refusal;  // empty: the name may be used
   } cases[] = {
-      {std::string("a\0b", 3), true}, {"a\x1f", true},     {"\x7f", true},  {"\xc2\x80", true},
-      {"x\xc2\x9fy", true},          {"\xc2\xa0", false}, {"caf\xc3\xa9", false},  // U+00A0 and é are no controls
-      {"\xc2" "A", false},           {"\"q\" \\ ' # [x]", false}, {"", false},
+      {std::string("a\0b", 3), controls}, {"a\x1f", controls},     {"\x7f", controls},  {"\xc2\x80", controls},
+      {"x\xc2\x9fy", controls},          {"\xc2\xa0", ""}, {"caf\xc3\xa9", ""},  // U+00A0 and é are no controls
+      {"\xc2" "A", ""},           {"\"q\" \\ ' # [x]", ""}, {"", ""},
+      // The limit counts characters, not bytes: 200 of two, three or four
+      // bytes each pass, one more of any is refused.
+      {std::string(200, 'a'), ""},
+      {std::string(201, 'a'), too_long(201)},
+      {std::string(100000, 'x'), too_long(100000)},
+      {repeated("\xc3\xa9", 200), ""},
+      {repeated("\xe2\x82\xac", 200), ""},
+      {repeated("\xf0\x9f\x99\x82", 200), ""},
+      {repeated("\xf0\x9f\x99\x82", 201), too_long(201)},
+      {repeated("\xc3\xa9", 199) + "ab", too_long(201)},
+      {repeated("\xff", 201), too_long(201)},  // a stray byte counts as one
+      {std::string(300, 'a') + "\n", controls},
   };
   for (const auto& c : cases) {
     const auto fault = node_name_fault("new_name", c.name);
-    EXPECT_EQ(fault.has_value(), c.refused) << c.name;
-    if (fault) {
-      EXPECT_EQ(*fault, "new_name must not contain control characters");
-    }
+    EXPECT_EQ(fault.value_or(""), c.refusal) << c.name.substr(0, 40) << " (" << c.name.size() << " bytes)";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "scoped_env.hpp"
 #include "vumo/media/registry.hpp"
 
 namespace vumo::media {
@@ -89,7 +90,9 @@ TEST(RoomRegistry, APrincipalKeepsItsNewestSixteenGrants) {
 
 TEST(RoomRegistry, TokensHaveTheNormalFormWithOrWithoutTheDevice) {
   const std::regex form("room_[0-9a-f]{32}");
-  for (const char* device : {"/dev/urandom", "/nonexistent/urandom", "/dev/null"}) {
+  vumo::testing::TempDir dir;
+  const std::string missing = (dir.path() / "missing" / "urandom").string();
+  for (const std::string& device : {std::string("/dev/urandom"), missing, std::string("/dev/null")}) {
     RoomRegistry rooms(device);  // /dev/null ends at once: a short read
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {

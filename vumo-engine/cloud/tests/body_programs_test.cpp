@@ -27,7 +27,7 @@ TEST(BodyPrograms, AProgramIsFoundAsTheSpawnWouldFindIt) {
     std::string error;  // empty: found
   } cases[] = {
       {"tool", d, ""},
-      {"tool", "/nowhere::" + d, ""},
+      {"tool", d + "/missing::" + d, ""},
       {"plain", d, "plain is not on PATH (" + d + ")"},
       {"sub", d, "sub is not on PATH (" + d + ")"},
       {"missing", "", "missing is not on PATH ()"},
@@ -63,10 +63,13 @@ TEST(BodyPrograms, TheShimIsTheOneBesideTheProgramUnlessOneIsNamed) {
   const auto named = shim_program(fs::path("/opt/vumo/bin"));
   EXPECT_EQ(named.script, "relative/shim.py");
   EXPECT_EQ(named.interpreter, "/usr/bin/python3");
-  EXPECT_EQ(check_shim_program({"/bin/sh", "/nowhere/shim.py"}, "/bin").error(),
-            "the shim script /nowhere/shim.py is not a readable file; VUMO_CLAUDE_SHIM names another");
-  EXPECT_EQ(check_shim_program({"python-nowhere", "/nowhere/shim.py"}, "/bin").error(),
-            "python-nowhere is not on PATH (/bin); VUMO_SHIM_PYTHON names the interpreter");
+  vumo::testing::TempDir tmp;
+  const std::string missing = (tmp.path() / "missing" / "shim.py").string();
+  EXPECT_EQ(check_shim_program({"/bin/sh", missing}, "/bin").error(),
+            "the shim script " + missing + " is not a readable file; VUMO_CLAUDE_SHIM names another");
+  const std::string empty_path = tmp.path().string();
+  EXPECT_EQ(check_shim_program({"python3", missing}, empty_path).error(),
+            "python3 is not on PATH (" + empty_path + "); VUMO_SHIM_PYTHON names the interpreter");
 
   // The build puts the real one where this program's default looks.
   ASSERT_TRUE(own_program_dir().has_value());

@@ -17,6 +17,7 @@
 
 #include "scoped_env.hpp"
 #include "vumo/core/swarm_file_json.hpp"
+#include "vumo/core/types.hpp"
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/commands/cmd_outcome.hpp"
 #include "vumo/engine/commands/cmd_placement.hpp"
@@ -638,6 +639,29 @@ TEST_F(CommandsTest, NamesHoldingControlCharactersAreRefusedNamingTheField) {
   EXPECT_FALSE(find_agent(snap(), "s1"));
   EXPECT_EQ(find_agent(snap(), "a2")->name, "a2");
   EXPECT_EQ(find_agent(snap(), "a1")->name, kept);  // everything else is a name
+}
+
+TEST_F(CommandsTest, NamesPastTheLengthLimitAreRefusedOnEveryCommand) {
+  const std::string longest(core::kMaxNodeNameChars, 'n');
+  const std::string over = longest + "\xc3\xa9";  // one character more, whatever its bytes
+  protocol::SwarmFile file;
+  file.agents.push_back(protocol::SwarmAgent{.id = "s1", .name = over, .width = 2, .height = 2});
+  auto lines = frame(kOwner, {c::PlaceNode{"n1", over, 30, 30, 1, 1, {}}, c::RenameNode{"a1", over},
+                              c::UpdateAgent{"a2", over, std::nullopt, std::nullopt},
+                              c::StampSwarm{core::write_swarm_file_json(file), 60, 60},
+                              c::PlaceNode{"n2", longest, 40, 40, 1, 1, {}}, c::RenameNode{"a2", longest}});
+  ASSERT_GE(lines.size(), 6u);
+  const std::string too_long = "must be at most 200 characters long (got 201)";
+  EXPECT_EQ(lines[0], "REJECT PlaceNode n1: name " + too_long);
+  EXPECT_EQ(lines[1], "REJECT RenameNode a1: new_name " + too_long);
+  EXPECT_EQ(lines[2], "REJECT UpdateAgent a2: name " + too_long);
+  EXPECT_EQ(lines[3], "REJECT StampSwarm: node s1: name " + too_long);
+  EXPECT_FALSE(find_agent(snap(), "n1"));
+  EXPECT_FALSE(find_agent(snap(), "s1"));
+  EXPECT_EQ(find_agent(snap(), "a1")->name, "a1");
+  ASSERT_TRUE(find_agent(snap(), "n2"));
+  EXPECT_EQ(find_agent(snap(), "n2")->name, longest);  // the limit itself is a name
+  EXPECT_EQ(find_agent(snap(), "a2")->name, longest);
 }
 
 TEST_F(CommandsTest, SecretsNeverReachLinesOrChain) {

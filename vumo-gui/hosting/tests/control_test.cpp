@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hosting_test_support.hpp"
+#include "scoped_env.hpp"
 #include "vumo/gui/hosting/control.hpp"
 #include "vumo/gui/hosting/plugin.hpp"
 #include "vumo/replication/messages.hpp"
@@ -246,7 +247,8 @@ TEST(GuiHostingPlugin, TheHeadlessHostRunsTheChainFromTheLink) {
   std::vector<std::string> out;
   env.out = [&](std::string_view l) { out.emplace_back(l); };
   env.err = [](std::string_view) {};
-  env.launch.agent_cmd = "/nonexistent/agent";
+  vumo::testing::TempDir dir;
+  env.launch.agent_cmd = (dir.path() / "missing" / "agent").string();
   env.launch.out = [](std::string_view) {};
   env.launch.pty_event = [](std::string_view, StartFailure) {};
   env.launch.lifecycle = [](std::string_view, std::string_view, std::optional<std::string>) {};

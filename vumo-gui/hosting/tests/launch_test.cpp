@@ -173,7 +173,8 @@ TEST_F(GuiHostingLaunch, ATokenWithoutATargetIsRefusedAndAMissingProgramIsReport
   AgentSession s = new_idle_session();
   s.token = "tok";
   const fs::path wd = dir.path() / "agents" / "r";
-  launch_agent_session(s, spec(wd.string()), env("/nonexistent/agent"));
+  const std::string program = (dir.path() / "missing" / "agent").string();
+  launch_agent_session(s, spec(wd.string()), env(program));
   EXPECT_FALSE(s.started);
   EXPECT_FALSE(s.shared.painted->load());
   ASSERT_EQ(failures.size(), 1u);
@@ -182,14 +183,14 @@ TEST_F(GuiHostingLaunch, ATokenWithoutATargetIsRefusedAndAMissingProgramIsReport
   EXPECT_FALSE(fs::exists(wd));
 
   s.token.clear();
-  launch_agent_session(s, spec(wd.string()), env("/nonexistent/agent"));
+  launch_agent_session(s, spec(wd.string()), env(program));
   EXPECT_TRUE(s.started);
   ASSERT_EQ(failures.size(), 2u);
   const auto& missing = std::get<common::BinaryNotFound>(failures[1]);
-  EXPECT_EQ(missing.binary_name, "/nonexistent/agent");
+  EXPECT_EQ(missing.binary_name, program);
   EXPECT_EQ(missing.search_dirs.back(), "/usr/local/bin");
   // Started (failed): a second launch changes nothing.
-  launch_agent_session(s, spec(wd.string()), env("/nonexistent/agent"));
+  launch_agent_session(s, spec(wd.string()), env(program));
   EXPECT_EQ(failures.size(), 2u);
 }
 

@@ -195,18 +195,20 @@ TEST(GuiTerminalReader, AWriteIntoAProgramThatIsNotReadingNeverWaits) {
 }
 
 TEST(GuiTerminalReader, SpawnReportsAMissingProgram) {
+  vumo::testing::TempDir dir;
+  const std::string missing = (dir.path() / "missing").string();
   PtySpawn spec;
   spec.program = "no-such-program-here";
-  spec.env = {"PATH=/nonexistent"};
+  spec.env = {"PATH=" + missing};
   auto r = spawn_pty(spec);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, PtySpawnError::Kind::NotFound);
   spec.program = "/bin/sh";
-  spec.cwd = "/nonexistent-folder";
+  spec.cwd = missing;
   auto bad_cwd = spawn_pty(spec);
   ASSERT_FALSE(bad_cwd);
   EXPECT_EQ(bad_cwd.error().kind, PtySpawnError::Kind::NotFound);
-  EXPECT_EQ(find_program("sh", {"PATH=/nonexistent:/bin"}), std::optional<std::string>("/bin/sh"));
+  EXPECT_EQ(find_program("sh", {"PATH=" + missing + ":/bin"}), std::optional<std::string>("/bin/sh"));
 }
 
 }  // namespace

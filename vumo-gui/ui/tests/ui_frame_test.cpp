@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "scoped_env.hpp"
 #include "vumo/core/templates.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/gui/ui/painter.hpp"
@@ -118,10 +119,11 @@ TEST(GuiFontBank, EveryCatalogueIconHasAGlyph) {
 }
 
 TEST(GuiFontBank, MissingFontFilesFallBackToBuiltIns) {
+  vumo::testing::TempDir dir;
   FontBankOptions options;
-  options.sans_path = "/nonexistent/sans.ttf";
+  options.sans_path = (dir.path() / "missing" / "sans.ttf").string();
   options.mono_path = "";
-  options.emoji_font = "/nonexistent/emoji.ttf";
+  options.emoji_font = (dir.path() / "missing" / "emoji.ttf").string();
   HeadlessFrame frame(320, 200, options);
   EXPECT_EQ(frame.fonts().emoji, EmojiSource::Bitmaps);
   EXPECT_NE(frame.fonts().sans->FindGlyphNoFallback(0xE001), nullptr);

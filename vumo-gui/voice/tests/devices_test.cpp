@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "vumo/gui/voice/audio_devices.hpp"
 
 namespace vumo::gui::voice {
@@ -76,7 +77,8 @@ TEST(GuiVoice, WavFilesAreSixteenBitMono) {
   EXPECT_EQ(le(40, 4), 12u);
   const std::vector<int16_t> want{0, 16384, -16384, 32767, -32767, 32767};
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(static_cast<int16_t>(le(44 + 2 * i, 2)), want[i]) << i;
-  EXPECT_FALSE(write_wav("/nonexistent/voice.wav", 22050, {}));
+  vumo::testing::TempDir dir;  // a folder that is not there cannot take the file
+  EXPECT_FALSE(write_wav((dir.path() / "missing" / "voice.wav").string(), 22050, {}));
 }
 
 TEST(GuiVoice, PortAudioAnswersWithOrWithoutASoundCard) {

@@ -76,10 +76,16 @@ TEST(PlacementRoute, DataSideKinds) {
 TEST(PlacementRoute, ValidationTexts) {
   Fixture f;
   place_everything(f);
+  const std::string over(201, 'n');
+  const std::string too_long = "name must be at most 200 characters long (got 201)";
   const struct {
-    const char* body;
-    const char* error;
+    std::string body;
+    std::string error;
   } cases[] = {
+      // Too long a name is refused for every kind, before anything else is read.
+      {json{{"name", over}, {"node_kind", "table"}, {"gx", 1}, {"gy", 1}}.dump(), too_long},
+      {json{{"name", over}, {"prompt", "p"}, {"runtime", "cloud"}}.dump(), too_long},
+      {json{{"name", over}, {"node_kind", "context"}}.dump(), too_long},
       {R"({"name":"t","node_kind":"table","gx":1})", "gx and gy are both required for a table node"},
       {R"({"name":"  ","node_kind":"graph","gx":1,"gy":1})", "name is required for a graph node"},
       // "Table" is no data-side word: an agent, which needs a runtime.

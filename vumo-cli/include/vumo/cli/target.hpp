@@ -82,12 +82,17 @@ bool is_plain_http_off_machine(std::string_view url);
 Exit refuse_plain_http(Cli& cli, std::string_view url);
 
 // The first entry of the data directory's swarms.toml named `name`: its kind
-// ("remote" when absent), url and api_key (an empty key counts as none).
+// ("remote" when absent), url and api_key (an empty key counts as none);
+// none when no entry has the name or there is no file. A file that is there
+// but cannot be read or parsed is never taken for an empty one: the client
+// says so (`context`: what was being looked up), naming the fault with its
+// line and the copy of the same bytes the desktop client kept beside it, if
+// any, and ends with exit 1. The CLI never writes the file.
 struct SwarmEntry {
   std::string kind;
   std::optional<std::string> url, api_key;
 };
-std::optional<SwarmEntry> lookup_swarm(std::string_view name);
+Step<std::optional<SwarmEntry>> lookup_swarm(Cli& cli, std::string_view context, std::string_view name);
 
 // The session-token cache: {data dir}/agent-session/{first 16 hex of
 // sha256(mint)}.toml with access_token and expires_at_ms.

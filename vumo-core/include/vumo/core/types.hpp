@@ -1,6 +1,7 @@
 #pragma once
 // Small identifier helpers shared by every program.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,18 @@ std::string to_capital_snake_case(std::string_view text);
 // nothing is left.
 std::string make_slug(std::string_view text);
 
+// The longest name a node may be given, in Unicode characters (scalar
+// values; a byte that is no valid UTF-8 counts as one): room for any name a
+// person types, while no board, log line or chain event carries a text of
+// megabytes as a name.
+inline constexpr size_t kMaxNodeNameChars = 200;
+
 // Names a node is shown by must not hold control characters (U+0000 to
 // U+001F, U+007F, U+0080 to U+009F): no log line, snapshot or client shows
-// them as they were typed. Nothing when `name` may be used, else the refusal
-// naming `field`: "{field} must not contain control characters".
+// them as they were typed; nor be longer than kMaxNodeNameChars. Nothing when
+// `name` may be used, else the refusal naming `field`: "{field} must not
+// contain control characters" or "{field} must be at most 200 characters
+// long (got {n})".
 std::optional<std::string> node_name_fault(std::string_view field, std::string_view name);
 
 }  // namespace vumo::core
