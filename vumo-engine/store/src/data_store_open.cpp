@@ -70,9 +70,11 @@ void watch_store_writes(StoreRuntime& runtime, std::weak_ptr<db::Database> weak,
       if (!degraded) {
         log(LogLevel::kError,
             fmt::format("[engine] store degraded — writes refused until it recovers: {}", *problem));
+        degraded = true;
       }
       refusing = db->resume().has_value();
     }
+    // Also when the try right after the first notice took.
     if (degraded && !refusing) log(LogLevel::kInfo, "[engine] store writable again");
     db.reset();
     watch_store_writes(runtime, std::move(weak), std::move(log), refusing);
