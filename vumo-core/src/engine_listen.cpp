@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "vumo/base/utf8.hpp"
 #include "vumo/core/private_file.hpp"
 
 namespace vumo::core {
@@ -22,6 +23,11 @@ Result<std::string> serialize_engine_listen(const EngineListen& listen) {
 }
 
 Result<EngineListen> parse_engine_listen(std::string_view text) { return parse_toml_record<EngineListen>(text); }
+
+bool health_answer_says_up(int status, std::string_view body) {
+  const std::string_view text = base::utf8_trim(body);
+  return status == 200 && (text == "ok" || text.starts_with(kHealthDegradedPrefix));
+}
 
 Result<void> write_engine_listen(const DataDir& dir, const EngineListen& listen) {
   const auto path = engine_listen_path(dir);

@@ -50,5 +50,23 @@ TEST(EngineListen, AFileWithoutTheListenersIsNoRecord) {
   }
 }
 
+TEST(EngineListen, AHealthAnswerSaysUpWhenOkOrDegraded) {
+  const struct {
+    int status;
+    const char* body;
+    bool up;
+  } cases[] = {
+      {200, "ok", true},
+      {200, "ok\n", true},
+      {200, "degraded: store writes refused: the disk is full", true},
+      {503, "starting", false},
+      {503, "ok", false},
+      {200, "okay", false},
+      {200, "", false},
+      {200, "<html>degraded: </html>", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(health_answer_says_up(c.status, c.body), c.up) << c.status << " " << c.body;
+}
+
 }  // namespace
 }  // namespace vumo::core

@@ -101,6 +101,7 @@ class ParseCache {
 };
 
 struct Database::Impl {
+  std::shared_ptr<WriteHealth> health = std::make_shared<WriteHealth>();
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db;
   TxnPool txns;  // after `db`: its handles go before the store closes
   KeyLocks locks;  // every Txn that may write shares them
@@ -294,9 +295,9 @@ Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Database::~Database() = default;
 
 base::Result<std::unique_ptr<Database>> Database::open(const std::string& path, const OpenOptions& options) {
-  auto db = open_rocksdb(path, options.create_if_missing);
-  if (!db) return std::move(db).take_error();
   auto impl = std::make_unique<Impl>();
+  auto db = open_rocksdb(path, options.create_if_missing, impl->health, options.log);
+  if (!db) return std::move(db).take_error();
   for (auto [text, stmts] : {std::pair{"SELECT * FROM type::record($t, $i)", &impl->select_one},
                              std::pair{"CREATE type::record($t, $i) CONTENT $c", &impl->create_one},
                              std::pair{"UPSERT type::record($t, $i) CONTENT $c", &impl->upsert_one},
@@ -311,6 +312,17 @@ base::Result<std::unique_ptr<Database>> Database::open(const std::string& path, 
 }
 
 Stats Database::stats() const { return Stats{impl_->records_read.load()}; }
+
+std::optional<std::string> Database::write_problem() const { return impl_->health->problem(); }
+
+std::optional<std::string> Database::resume() {
+  if (!impl_->health->problem()) return std::nullopt;
+  // The transaction layer does not pass Resume on; the store under it takes it.
+  const auto s = impl_->db->GetBaseDB()->Resume();
+  // A failed try leaves the first reason: it is what the caller can act on.
+  if (s.ok()) impl_->health->recovered();
+  return impl_->health->problem();
+}
 
 base::Result<void> Database::use(std::string ns, std::string db) {
   if (ns.empty() || db.empty()) return base::Err("namespace and database names must not be empty");

@@ -1,17 +1,94 @@
 #include "txn.hpp"
 
+#include <rocksdb/env.h>
+#include <rocksdb/listener.h>
 #include <rocksdb/options.h>
 
 #include <bit>
+#include <cstdarg>
+#include <cstdio>
 
 #include "codec.hpp"
 
 namespace vumo::db {
 
+namespace {
+
+// The library's info log, in place of its LOG file. That file is written
+// through the same kind of writer as the data files, and once a write of it
+// failed (a full disk) the next one stops the process on an assertion of the
+// distribution's build; lines handed here never touch the disk.
+class ForwardingLogger : public rocksdb::Logger {
+ public:
+  explicit ForwardingLogger(StorageLog log)
+      : rocksdb::Logger(rocksdb::InfoLogLevel::WARN_LEVEL), log_(std::move(log)) {}
+
+  using rocksdb::Logger::Logv;
+  void Logv(const char* format, va_list ap) override { Logv(rocksdb::InfoLogLevel::INFO_LEVEL, format, ap); }
+  void Logv(const rocksdb::InfoLogLevel level, const char* format, va_list ap) override {
+    if (!log_ || level < GetInfoLogLevel()) return;
+    char line[1024];
+    const int n = std::vsnprintf(line, sizeof line, format, ap);
+    if (n < 0) return;
+    log_(std::string_view(line, std::min(static_cast<size_t>(n), sizeof line - 1)));
+  }
+
+ private:
+  StorageLog log_;
+};
+
+class HealthListener : public rocksdb::EventListener {
+ public:
+  explicit HealthListener(std::shared_ptr<WriteHealth> health) : health_(std::move(health)) {}
+  void OnBackgroundError(rocksdb::BackgroundErrorReason, rocksdb::Status* error) override {
+    if (error && !error->ok()) health_->failed(*error);
+  }
+  // The owner of the store tries again on a schedule of its own (resume), so
+  // the library starts no recovery thread of its own, which would answer
+  // that try with "busy" until its next round.
+  void OnErrorRecoveryBegin(rocksdb::BackgroundErrorReason, rocksdb::Status, bool* auto_recovery) override {
+    if (auto_recovery) *auto_recovery = false;
+  }
+  void OnErrorRecoveryEnd(const rocksdb::BackgroundErrorRecoveryInfo& info) override {
+    if (info.new_bg_error.ok()) health_->recovered();
+  }
+
+ private:
+  std::shared_ptr<WriteHealth> health_;
+};
+
+}  // namespace
+
+std::optional<std::string> WriteHealth::problem() const {
+  std::lock_guard lock(mu_);
+  return problem_;
+}
+
+void WriteHealth::failed(const rocksdb::Status& status) {
+  std::lock_guard lock(mu_);
+  problem_ = write_problem_text(status);
+}
+
+void WriteHealth::recovered() {
+  std::lock_guard lock(mu_);
+  problem_.reset();
+}
+
+std::string write_problem_text(const rocksdb::Status& status) {
+  if (status.IsNoSpace() || status.ToString().find("No space left on device") != std::string::npos) {
+    return "the disk is full";
+  }
+  return "a storage write failed: " + status.ToString();
+}
+
 base::Result<std::unique_ptr<rocksdb::OptimisticTransactionDB>> open_rocksdb(const std::string& path,
-                                                                             bool create_if_missing) {
+                                                                             bool create_if_missing,
+                                                                             std::shared_ptr<WriteHealth> health,
+                                                                             StorageLog log) {
   rocksdb::Options opts;
   opts.create_if_missing = create_if_missing;
+  opts.info_log = std::make_shared<ForwardingLogger>(std::move(log));
+  if (health) opts.listeners.push_back(std::make_shared<HealthListener>(std::move(health)));
   opts.IncreaseParallelism(2);
   // Serial validation checks a transaction's keys inside the write queue,
   // after every earlier write, batches written directly included. (Parallel

@@ -13,6 +13,7 @@
 //   changes still fails its commit.
 
 #include <rocksdb/snapshot.h>
+#include <rocksdb/status.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <rocksdb/utilities/transaction.h>
 #include <rocksdb/write_batch.h>
@@ -31,9 +32,32 @@
 
 namespace vumo::db {
 
-// Opens the RocksDB store the way every Txn mode relies on.
-base::Result<std::unique_ptr<rocksdb::OptimisticTransactionDB>> open_rocksdb(const std::string& path,
-                                                                             bool create_if_missing);
+// Whether the store takes writes. A write to the log or a background write
+// that fails (a full disk, an I/O error) turns the storage library
+// read-only; this keeps why until it takes writes again.
+class WriteHealth {
+ public:
+  std::optional<std::string> problem() const;
+  void failed(const rocksdb::Status& status);
+  void recovered();
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> problem_;
+};
+
+// "the disk is full" for a full disk, else "a storage write failed: <status>".
+std::string write_problem_text(const rocksdb::Status& status);
+
+// Where the storage library's own warnings and errors go (nowhere without one).
+using StorageLog = std::function<void(std::string_view line)>;
+
+// Opens the RocksDB store the way every Txn mode relies on. `health`, when
+// given, follows the store's write failures and recoveries. The library
+// writes no log file of its own: its warnings and errors go to `log`.
+base::Result<std::unique_ptr<rocksdb::OptimisticTransactionDB>> open_rocksdb(
+    const std::string& path, bool create_if_missing, std::shared_ptr<WriteHealth> health = nullptr,
+    StorageLog log = {});
 
 // Spent transaction handles of one store, kept for the next transactions:
 // beginning on an old handle saves allocating its batch and key tracker.

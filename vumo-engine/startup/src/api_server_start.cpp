@@ -175,8 +175,10 @@ void start_api_server_system(ecs::Commands commands, ecs::OptRes<store::StoreHan
   std::optional<runtime::api::DataPart> data;
   std::optional<runtime::api::SecretPart> secrets;
   std::optional<runtime::api::PrincipalsPart> accounts;
+  std::shared_ptr<const runtime::api::StoreHealth> store_health;
   if (store) {
     auto endpoints = store::make_store_endpoints(*store);
+    store_health = endpoints.health;
     data = runtime::api::DataPart{endpoints.data, grants, denied_tx};
     secrets = runtime::api::SecretPart{endpoints.secrets};
     accounts = runtime::api::PrincipalsPart{principals, endpoints.users, one_or_true(env("VUMO_AUTH_OPEN_SIGNUP")),
@@ -219,6 +221,7 @@ void start_api_server_system(ecs::Commands commands, ecs::OptRes<store::StoreHan
     api->secrets = std::move(secrets);
     api->principals = std::move(accounts);
     if (store_unavailable) api->store_unavailable = store_unavailable->reason;
+    api->store_health = std::move(store_health);
     api->nodes = nodes;
     api->agents = agents;
     api->caps = caps;

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "store_query.hpp"
@@ -52,8 +53,42 @@ size_t WireValueMirror::size() const {
 
 // ---- connection ----------------------------------------------------------------------
 
-base::Result<std::shared_ptr<db::Database>> connect_and_define_schema(const std::string& path) {
-  auto opened = db::Database::open(path);
+namespace {
+
+constexpr std::chrono::seconds kResumeEvery{1};
+
+// Every second on the store's thread: a store that refuses writes after a
+// failed write (a full disk) is logged once, tried again until it takes
+// writes, and logged again then. The engine goes on meanwhile; the API
+// answers the refused writes with the reason.
+void watch_store_writes(StoreRuntime& runtime, std::weak_ptr<db::Database> weak, LogFn log, bool degraded) {
+  runtime.post_after(kResumeEvery, [&runtime, weak = std::move(weak), log = std::move(log), degraded]() mutable {
+    auto db = weak.lock();
+    if (!db) return;
+    bool refusing = false;
+    if (auto problem = db->write_problem()) {
+      if (!degraded) {
+        log(LogLevel::kError,
+            fmt::format("[engine] store degraded — writes refused until it recovers: {}", *problem));
+        degraded = true;
+      }
+      refusing = db->resume().has_value();
+    }
+    // Also when the try right after the first notice took.
+    if (degraded && !refusing) log(LogLevel::kInfo, "[engine] store writable again");
+    db.reset();
+    watch_store_writes(runtime, std::move(weak), std::move(log), refusing);
+  });
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<db::Database>> connect_and_define_schema(const std::string& path, const LogFn& log) {
+  db::OpenOptions options;
+  if (log) {
+    options.log = [log](std::string_view line) { log(LogLevel::kWarning, fmt::format("[store] {}", line)); };
+  }
+  auto opened = db::Database::open(path, options);
   if (!opened) return std::move(opened).take_error();
   std::shared_ptr<db::Database> db = std::move(*opened);
   if (auto u = db->use(kStoreNamespace, kStoreDatabase); !u) return std::move(u).take_error();
@@ -77,7 +112,8 @@ base::Result<StoreHandle> open_store(const std::filesystem::path& data_dir, std:
     sodium_memzero(vault_key.data(), vault_key.size());
     return base::Err("failed to build the store runtime: {}", e.what());
   }
-  auto db = shared->runtime->block_on<std::shared_ptr<db::Database>>([path] { return connect_and_define_schema(path); });
+  auto db = shared->runtime->block_on<std::shared_ptr<db::Database>>(
+      [path, log = shared->log] { return connect_and_define_schema(path, log); });
   if (!db) {
     sodium_memzero(vault_key.data(), vault_key.size());
     return base::Err("failed to open the database at {}: {}", path, db.error());
@@ -85,6 +121,7 @@ base::Result<StoreHandle> open_store(const std::filesystem::path& data_dir, std:
   shared->log(LogLevel::kInfo,
               fmt::format("[engine] database open on RocksDB at {} — ns {} db {}", path, kStoreNamespace, kStoreDatabase));
   shared->db = std::move(*db);
+  watch_store_writes(*shared->runtime, shared->db, shared->log, false);
   shared->vault_key = VaultKey(vault_key);
   sodium_memzero(vault_key.data(), vault_key.size());
   StoreHandle handle(shared);

@@ -196,11 +196,20 @@ class UserStoreImpl final : public UserStore {
   StoreHandle store_;
 };
 
+class StoreHealthImpl final : public runtime::api::StoreHealth {
+ public:
+  explicit StoreHealthImpl(StoreHandle store) : store_(std::move(store)) {}
+  std::optional<std::string> write_problem() const override { return store_.db().write_problem(); }
+
+ private:
+  StoreHandle store_;
+};
+
 }  // namespace
 
 StoreEndpoints make_store_endpoints(const StoreHandle& store) {
   return StoreEndpoints{std::make_shared<DataStoreImpl>(store), std::make_shared<SecretStoreImpl>(store),
-                        std::make_shared<UserStoreImpl>(store)};
+                        std::make_shared<UserStoreImpl>(store), std::make_shared<StoreHealthImpl>(store)};
 }
 
 }  // namespace vumo::engine::store

@@ -68,7 +68,7 @@ std::optional<core::EngineListen> live_engine_listen(const fs::path& data_dir, c
   common::HttpRequest req;
   req.url = fmt::format("http://{}/healthz", trim(listen->webhook_bind));
   auto answer = http.request(req, common::HttpLimits(limit, 64, std::move(stop)));
-  if (!answer || answer->status != 200 || trim(answer->body) != "ok") return std::nullopt;
+  if (!answer || !core::health_answer_says_up(answer->status, answer->body)) return std::nullopt;
   return std::move(*listen);
 }
 

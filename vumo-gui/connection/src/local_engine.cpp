@@ -19,6 +19,7 @@
 
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/core/config.hpp"
+#include "vumo/core/engine_listen.hpp"
 #include "vumo/core/private_file.hpp"
 #include "vumo/gui/common/atomic_file.hpp"
 #include "vumo/gui/common/env_text.hpp"
@@ -310,7 +311,7 @@ base::Result<void> wait_for_engine_http(common::HttpClient& http, const net::Soc
         1000ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + 1ms);
     limits.stop = stop;
     auto answer = http.request(req, limits);
-    if (answer && (!need_ok || (answer->status == 200 && trim(answer->body) == "ok"))) return base::Ok();
+    if (answer && (!need_ok || core::health_answer_says_up(answer->status, answer->body))) return base::Ok();
     last_error = answer ? fmt::format("/healthz answered {}", status_text(answer->status)) : answer.error();
     std::this_thread::sleep_for(150ms);
   }

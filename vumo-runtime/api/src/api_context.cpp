@@ -1,10 +1,24 @@
 #include "vumo/runtime/api/api_context.hpp"
 
+#include "vumo/core/engine_listen.hpp"
+
 namespace vumo::runtime::api {
 
 std::string with_store_cause(std::string_view text, const ApiContext& api) {
   if (api.store_unavailable.empty()) return std::string(text);
   return std::string(text) + ": " + api.store_unavailable;
+}
+
+std::optional<std::string> store_write_problem(const ApiContext& api) {
+  return api.store_health ? api.store_health->write_problem() : std::nullopt;
+}
+
+std::string store_refusal_text(std::string_view problem) {
+  return "store degraded, writes refused: " + std::string(problem);
+}
+
+std::string store_health_text(std::string_view problem) {
+  return std::string(core::kHealthDegradedPrefix) + "store writes refused: " + std::string(problem);
 }
 
 GrantPair grant_pair(std::string_view a, std::string_view b) {

@@ -89,6 +89,14 @@ std::string lower_ascii(std::string_view s) {
 asio::awaitable<Response> handle_get_healthz(StatePtr state) {
   const EngineStage stage = state->readiness ? state->readiness->stage() : EngineStage::kReady;
   const status code = stage == EngineStage::kReady ? status::ok : status::service_unavailable;
+  // A store that refuses writes leaves the engine up and reading: still
+  // 200, so that a supervisor does not restart it for a full disk, but
+  // not "ok", so that whoever reads the text sees why writes fail.
+  if (stage == EngineStage::kReady && state->api) {
+    if (auto problem = store_write_problem(*state->api)) {
+      co_return http::text_response(status::ok, std::string(store_health_text(*problem)));
+    }
+  }
   co_return http::text_response(code, std::string(health_text(stage)));
 }
 

@@ -183,6 +183,7 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
       auto putting = data.store->put_record(row->table, row->row, std::move(*object));
       auto put = co_await await_store(std::move(putting));
       if (!put) {
+        if (auto refused = store_write_refusal(*state->api)) co_return std::move(*refused);
         co_return json_answer(status::internal_server_error,
                               json{{"code", "row_write_failed"}, {"error", put.error()}});
       }
@@ -197,6 +198,7 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
                                                 notice.correlation_id, std::nullopt, row});
   auto written = co_await await_store(std::move(writing));
   if (!written) {
+    if (auto refused = store_write_refusal(*state->api)) co_return std::move(*refused);
     co_return incident_answer(*state, status::internal_server_error, sink::EventCode::RuntimePersistFailed,
                               "PUT /api/v1/data/*key", "the document could not be written", written.error());
   }

@@ -28,6 +28,12 @@ http::Response answer_of(const principals::JsonAnswer& answer) {
   return json_answer(static_cast<http::status>(answer.status), answer.body);
 }
 
+std::optional<http::Response> store_write_refusal(const ApiContext& api) {
+  auto problem = store_write_problem(api);
+  if (!problem) return std::nullopt;
+  return error_answer(http::status::service_unavailable, store_refusal_text(*problem));
+}
+
 std::string log_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());

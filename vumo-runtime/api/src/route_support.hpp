@@ -2,6 +2,7 @@
 // What the route families share: the request as the access checks see it,
 // a check's refusal as its answer, and request text made safe for a log line.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ AccessRequest access_of(const ApiContext& api, const http::Request& req);
 AccessRequest access_of(const ApiServerState& state, const http::Request& req);
 
 http::Response answer_of(const principals::JsonAnswer& answer);
+
+// For a store write that failed: while the store refuses writes, the 503
+// {"error": "store degraded, writes refused: <reason>"} to answer instead
+// of a failure of the route; none otherwise.
+std::optional<http::Response> store_write_refusal(const ApiContext& api);
 
 // Control bytes written as escapes, so that text from a request cannot start
 // a log line of its own.

@@ -225,6 +225,7 @@ asio::awaitable<Response> handle_put_secret(ApiStatePtr state, Request req) {
   auto writing = pass.secrets().store->put_secret(vault, name, std::move(value), audit.by);
   auto written = co_await await_store(std::move(writing));
   if (!written) {
+    if (auto refused = store_write_refusal(api)) co_return std::move(*refused);
     co_return incident_answer(*state, status::internal_server_error, sink::EventCode::RuntimePersistFailed,
                               "PUT /api/v1/secret/:vault/:name", "the secret could not be stored", written.error());
   }

@@ -322,6 +322,40 @@ TEST(DataRoutes, AFailingStoreAnswersIncidentsWithoutItsText) {
   EXPECT_TRUE(api.writes.drain().empty());
 }
 
+TEST(DataRoutes, WritesRefusedByTheStoreAnswer503WithTheReasonAndHealthSaysSo) {
+  DataApi api;
+  api.api->nodes->replace({node("tbl-1", "inventory", "Table")});
+  api.data->docs["k"] = DocRecord{"v", 1, "x", "d", "c", std::nullopt};
+  api.data->fail_doc_write = api.data->fail_row_write = api.secrets->fail = true;
+  const struct {
+    const char* path;
+    const char* body;
+  } writes[] = {
+      {"/api/v1/data/k", "new"},
+      {"/api/v1/data/inventory/r1", R"({"a":1})"},
+      {"/api/v1/secret/keys/token", "s3cret"},
+  };
+  api.health->set("the disk is full");
+  for (const auto& w : writes) {
+    auto r = api.put(w.path, w.body);
+    EXPECT_EQ(r.status, 503) << w.path;
+    EXPECT_EQ(body_json(r), json({{"error", "store degraded, writes refused: the disk is full"}})) << w.path;
+  }
+  auto health = api.call("GET", "/healthz");
+  EXPECT_EQ(health.status, 200) << "the engine lives and reads";
+  EXPECT_EQ(health.body, "degraded: store writes refused: the disk is full");
+  EXPECT_EQ(api.get("/api/v1/data/k").body, "v") << "reads go on";
+
+  // Recovered: failures are the route's own again, and /healthz is "ok".
+  api.health->set(std::nullopt);
+  for (const auto& w : writes) EXPECT_EQ(api.put(w.path, w.body).status, 500) << w.path;
+  health = api.call("GET", "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok");
+  EXPECT_TRUE(api.writes.drain().empty()) << "nothing unstored is announced";
+  EXPECT_TRUE(api.audits.drain().empty());
+}
+
 TEST(DataRoutes, WhoWritesAndReads) {
   DataApi api;
   api.api->nodes->replace({node("a1", "alpha", "Agent"), node("a2", "beta", "Agent"), node("ds-1", "sales", "Table")});

@@ -165,6 +165,23 @@ class FakeSecretStore : public SecretStore {
   bool fail = false;
 };
 
+// A store's health the test sets: the problem it answers, none when healthy.
+class FakeStoreHealth : public StoreHealth {
+ public:
+  std::optional<std::string> write_problem() const override {
+    std::lock_guard lock(mu);
+    return problem;
+  }
+  void set(std::optional<std::string> p) {
+    std::lock_guard lock(mu);
+    problem = std::move(p);
+  }
+
+ private:
+  mutable std::mutex mu;
+  std::optional<std::string> problem;
+};
+
 inline NodeInfo node(std::string id, std::string name, std::string kind, std::optional<std::string> query = std::nullopt,
                      EndpointAuth auth = EndpointAuth::kPublic) {
   NodeInfo n;
@@ -181,6 +198,7 @@ inline NodeInfo node(std::string id, std::string name, std::string kind, std::op
 struct DataApi {
   std::shared_ptr<FakeDataStore> data = std::make_shared<FakeDataStore>();
   std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+  std::shared_ptr<FakeStoreHealth> health = std::make_shared<FakeStoreHealth>();
   std::shared_ptr<ApiContext> api = std::make_shared<ApiContext>();
   base::Receiver<wires::DataWriteNotice> writes;
   base::Receiver<wires::DataDeniedNotice> denials;
@@ -217,6 +235,7 @@ struct DataApi {
       part.served = std::move(served_tx);
       api->data = std::move(part);
       api->secrets = SecretPart{secrets, std::move(audit_tx)};
+      api->store_health = health;
     }
     ApiServerOptions server_options;
     server_options.log = base::Log([this](const base::LogRecord& r) {

@@ -60,6 +60,14 @@ Result<EngineListen> parse_engine_listen(std::string_view text);
 
 // Replaces the file (atomically, 0600). Error: "Failed to write {path}: {cause}".
 Result<void> write_engine_listen(const DataDir& dir, const EngineListen& listen);
+// What GET /healthz begins with while the engine's store refuses writes
+// (a full disk): the engine is up and reads, so it still answers 200.
+inline constexpr std::string_view kHealthDegradedPrefix = "degraded: ";
+
+// Whether a /healthz answer says the engine is up: 200 with "ok", or with a
+// text beginning kHealthDegradedPrefix (surrounding blanks aside).
+bool health_answer_says_up(int status, std::string_view body);
+
 // Removes the file when it names `pid`; true when it did. A file of another
 // engine, one that does not parse and a missing one are left as they are.
 bool remove_engine_listen(const DataDir& dir, int64_t pid);

@@ -97,6 +97,9 @@ struct OpenOptions {
   // a crash of the process but the last ones may be lost to a power failure
   // (never half of one).
   bool sync_writes = false;
+  // Where the storage library's own warnings and errors go; nowhere when
+  // empty. It writes no log file of its own.
+  std::function<void(std::string_view line)> log;
 };
 
 // The queries of one Database::transaction() call. Valid only inside the body
@@ -188,6 +191,15 @@ class Database {
   base::Result<nlohmann::json> distinct_index_values(const std::string& table, const std::string& index);
 
   Stats stats() const;
+
+  // Why the store refuses writes, none while it takes them. After a write
+  // that could not reach the disk (it is full, or failed) every write fails
+  // and nothing is applied, until resume() succeeds; reads go on.
+  // "the disk is full" for a full disk, else "a storage write failed: ...".
+  std::optional<std::string> write_problem() const;
+  // Tries to take writes again after such a failure (once: the caller
+  // decides how often); the problem that remains, none when it is over.
+  std::optional<std::string> resume();
 
   struct Impl;
 

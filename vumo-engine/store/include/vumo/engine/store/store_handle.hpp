@@ -112,10 +112,14 @@ class StoreHandle {
 const std::string& system_schema_text();
 
 // Connects to the database folder, selects "vumo"/"swarm" and runs the schema.
-base::Result<std::shared_ptr<db::Database>> connect_and_define_schema(const std::string& path);
+// The storage library's warnings and errors go to `log` as "[store] ..." lines.
+base::Result<std::shared_ptr<db::Database>> connect_and_define_schema(const std::string& path,
+                                                                      const LogFn& log = {});
 
 // Opens `<data_dir>/store`, hydrates the wire-value mirror and moves legacy
-// tables. The key moves into the handle; on failure it is wiped.
+// tables. From then on, every second on the store's thread, a store that
+// refuses writes (Database::write_problem) is logged and tried again until
+// it takes them. The key moves into the handle; on failure it is wiped.
 base::Result<StoreHandle> open_store(const std::filesystem::path& data_dir, std::array<uint8_t, 32>& vault_key,
                                      LogFn log = log_to_stderr);
 

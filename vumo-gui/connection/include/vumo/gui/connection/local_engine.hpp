@@ -123,7 +123,8 @@ base::Result<std::unique_ptr<LocalEngine>> spawn_engine_binary(const std::filesy
 std::string duration_text(std::chrono::milliseconds d);
 
 // Polls GET http://{addr}/healthz every 150 ms until `limit`: success once
-// it answers "ok" (with `need_ok`) or answers at all (without); else
+// it says the engine is up ("ok", or degraded: core::health_answer_says_up)
+// with `need_ok`, or answers at all without; else
 // "engine HTTP at {} did not come up within {}: {}" with the last error.
 base::Result<void> wait_for_engine_http(common::HttpClient& http, const net::SocketAddr& addr,
                                         std::chrono::milliseconds limit, bool need_ok, std::stop_token stop = {});

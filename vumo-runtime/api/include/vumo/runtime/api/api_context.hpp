@@ -296,6 +296,8 @@ struct ApiContext {
   // Why the durable store did not open (empty when it did): the data, secret
   // and e-mail routes' 503 answers carry it to authenticated callers.
   std::string store_unavailable;
+  // Whether the store that opened takes writes; absent without a store.
+  std::shared_ptr<const StoreHealth> store_health;
   std::shared_ptr<NodesSnapshot> nodes = std::make_shared<NodesSnapshot>();
   std::shared_ptr<AgentsSnapshot> agents = std::make_shared<AgentsSnapshot>();
   principals::CapRegistry caps;
@@ -312,5 +314,15 @@ struct ApiContext {
 
 // `text`, then ": " and why the store did not open when the engine said.
 std::string with_store_cause(std::string_view text, const ApiContext& api);
+
+// Why the store refuses writes (StoreHealth::write_problem), none while it
+// takes them or without a store.
+std::optional<std::string> store_write_problem(const ApiContext& api);
+// "store degraded, writes refused: <problem>": what a refused write answers
+// (with 503) while the store recovers.
+std::string store_refusal_text(std::string_view problem);
+// "degraded: store writes refused: <problem>": what /healthz answers (with
+// 200: the engine lives and reads) while the store recovers.
+std::string store_health_text(std::string_view problem);
 
 }  // namespace vumo::runtime::api

@@ -146,11 +146,23 @@ class UserStore {
   virtual StoreFuture<bool> session_exists(std::string token_hash) = 0;
 };
 
-// The three over one store, as the HTTP API is given them.
+// Whether the store takes writes. After a write that could not reach the
+// disk (it is full, or failed) the store refuses every write, applying
+// none, until it recovers by itself; reads go on meanwhile. Safe from any
+// thread; it never waits for the store's thread.
+class StoreHealth {
+ public:
+  virtual ~StoreHealth() = default;
+  // Why writes are refused ("the disk is full", ...), none while they are not.
+  virtual std::optional<std::string> write_problem() const = 0;
+};
+
+// The three over one store, as the HTTP API is given them, and its health.
 struct StoreEndpoints {
   std::shared_ptr<DataStore> data;
   std::shared_ptr<SecretStore> secrets;
   std::shared_ptr<UserStore> users;
+  std::shared_ptr<const StoreHealth> health;
 };
 
 }  // namespace vumo::runtime::api
