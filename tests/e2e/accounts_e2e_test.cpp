@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -275,12 +277,51 @@ struct Tally {
   }
 };
 
+std::string fmt_seconds(const char* what, std::chrono::steady_clock::duration d) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%.2f s", what, std::chrono::duration<double>(d).count());
+  return text;
+}
+
+// The owner's client at `from`: asks every 0.25 s with the right password
+// until it signs in or `most` passes. The seconds until it sent the ask
+// that was let in (its password check comes on top), or -1; each answer's
+// status goes into `answers`, the one that signed in with its time.
+double owner_signs_in(const std::string& url, const std::string& from, std::chrono::milliseconds most,
+                      std::vector<std::string>* answers) {
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0;; ++i) {
+    std::this_thread::sleep_until(began + i * 250ms);
+    const auto sent = std::chrono::steady_clock::now();
+    if (sent - began > most) return -1;
+    auto r = http_request_from(from, "POST", url, creds("owner@example.test", "correct horse"));
+    if (r.status != 200) {
+      answers->push_back(std::to_string(r.status));
+      continue;
+    }
+    const auto answered = std::chrono::steady_clock::now();
+    answers->push_back(fmt_seconds("200 in ", answered - sent));
+    return std::chrono::duration<double>(sent - began).count();
+  }
+}
+
+std::string statuses_text(const std::vector<std::string>& answers) {
+  std::string out;
+  for (const auto& s : answers) out += s + " ";
+  return out;
+}
+std::string statuses_text(const std::vector<long>& answers) {
+  std::string out;
+  for (long s : answers) out += std::to_string(s) + " ";
+  return out;
+}
+
 // Fifty addresses send a wrong password each a second for the owner's
 // account; once each of them has asked, the owner signs in once a second
 // for ten seconds, each time from an address never used on the account
-// before: every one of the owner's logins answers 200 within a second, and
-// the flood gets little more than the account's allowance of password
-// checks.
+// before, its client asking every 0.25 s: every one of the owner's logins
+// is let in within a second, and the flood gets little more than the account's
+// allowance of password checks.
 TEST(AccountsE2e, TheOwnerSignsInFromAFreshAddressThroughALoginFloodSpreadOverFiftyAddresses) {
   TempDir data;
   Engine engine(data, {});
@@ -302,27 +343,29 @@ TEST(AccountsE2e, TheOwnerSignsInFromAFreshAddressThroughALoginFloodSpreadOverFi
       }
     });
   }
-  Tally owner;
+  int owner_in = 0;
+  double slowest = 0;
   for (int i = kOwnerFrom; i < kRounds; ++i) {
-    std::this_thread::sleep_until(began + std::chrono::milliseconds(1000 * i + 500));
+    std::this_thread::sleep_until(began + std::chrono::milliseconds(1000 * i + 100));
     const std::string fresh = "127.0.0." + std::to_string(200 + i);
-    const auto sent = std::chrono::steady_clock::now();
-    auto r = http_request_from(fresh, "POST", url, creds("owner@example.test", "correct horse"));
-    EXPECT_EQ(r.status, 200) << i << ": " << r.body;
-    owner.add(r, sent);
+    std::vector<std::string> answers;
+    const double took = owner_signs_in(url, fresh, 1s, &answers);
+    EXPECT_GE(took, 0) << i << ": " << statuses_text(answers);
+    if (took >= 0) ++owner_in;
+    slowest = std::max(slowest, took);
   }
   for (auto& t : threads) t.join();
 
-  EXPECT_EQ(owner[200], kRounds - kOwnerFrom);
-  EXPECT_LT(owner.slowest_ms, 1000.0);
+  EXPECT_EQ(owner_in, kRounds - kOwnerFrom);
+  EXPECT_LT(slowest, 1.0);
   // No busy pool either: the flood is refused before it reaches it.
   EXPECT_EQ(flood[401] + flood[429], 50 * kRounds) << flood[503] << " answered busy";
   // The account's allowance, its first tries, and one more for each
   // back-off that ran out.
   EXPECT_LE(flood[401], 20);
-  std::printf("[ figures ] owner logins: %d of %d answered 200, slowest %.1f ms; flood: %d checked (401), "
+  std::printf("[ figures ] owner logins: %d of %d let in, the slowest after %.2f s; flood: %d checked (401), "
               "%d refused (429), %d busy (503)\n",
-              owner[200], kRounds - kOwnerFrom, owner.slowest_ms, flood[401], flood[429], flood[503]);
+              owner_in, kRounds - kOwnerFrom, slowest, flood[401], flood[429], flood[503]);
 }
 
 // An attacker who uses every address once gets the account's allowance and
@@ -358,6 +401,181 @@ TEST(AccountsE2e, AFloodFromAFreshAddressEachTimeGetsAboutOneCheckASecond) {
   EXPECT_LE(flood[401], 11 + 3 + static_cast<int>(seconds) + 2) << seconds << " s";
   std::printf("[ figures ] %d addresses in %.1f s: %d checked (401), %d refused (429), %d busy (503)\n", kAddresses,
               seconds, flood[401], flood[429], flood[503]);
+}
+
+// ---- the owner during a flood's shapes ------------------------------------------------------
+
+// Wrong-password logins for one account from `threads` threads, as fast as
+// the engine answers, until stopped or `most` has passed. Each request goes
+// from `address(n)` for the n-th request overall; `email(n)` names the
+// account. The target may change while it runs (a restart's new port).
+class Flood {
+ public:
+  Flood(std::string target, int threads, std::function<std::string(int)> address,
+        std::function<std::string(int)> email = [](int) { return std::string("owner@example.test"); },
+        std::chrono::seconds most = 20s)
+      : url_(std::move(target)) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    for (int t = 0; t < threads; ++t) {
+      threads_.emplace_back([this, until, address, email] {
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+          const int n = sent_++;
+          const auto sent = std::chrono::steady_clock::now();
+          auto r = http_request_from(address(n), "POST", url(), creds(email(n), "wrong horse " + std::to_string(n)));
+          tally.add(r, sent);
+          if (r.status == 0) std::this_thread::sleep_for(10ms);  // the engine is restarting
+        }
+      });
+    }
+  }
+  ~Flood() { stop(); }
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  void retarget(std::string url) {
+    std::lock_guard lock(mu_);
+    url_ = std::move(url);
+  }
+  std::string url() {
+    std::lock_guard lock(mu_);
+    return url_;
+  }
+  int sent() const { return sent_; }
+
+  Tally tally;
+
+ private:
+  std::mutex mu_;
+  std::string url_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Fifty addresses flood the owner's account as fast as they are answered;
+// the owner, at an address the account has never seen, asks from the
+// flood's first moment and is let in within a second. A restart in mid-flood
+// remembers where the owner signed in (in at once there) and lends a new
+// address a first try within a second as well.
+TEST(AccountsE2e, TheOwnerSignsInWithinASecondOfAFloodsStartAndOfARestart) {
+  TempDir data;
+  auto engine = std::make_unique<Engine>(data, std::map<std::string, std::string>{});
+  std::string url = owner_login_url(*engine);
+  Flood flood(url, 12, [](int n) { return "127.0.1." + std::to_string(1 + n % 50); });
+
+  std::vector<std::string> first;
+  const double in_first = owner_signs_in(url, "127.0.0.201", 3s, &first);
+  EXPECT_GE(in_first, 0) << statuses_text(first);
+  EXPECT_LE(in_first, 1.0) << statuses_text(first);
+
+  std::this_thread::sleep_for(1s);  // the flood holds the account by now
+  engine.reset();
+  engine = std::make_unique<Engine>(data, std::map<std::string, std::string>{});
+  url = engine->base + "/auth/login";
+  flood.retarget(url);
+  std::vector<std::string> known, fresh;
+  const double in_known = owner_signs_in(url, "127.0.0.201", 3s, &known);
+  const double in_fresh = owner_signs_in(url, "127.0.0.202", 3s, &fresh);
+  flood.stop();
+  EXPECT_GE(in_known, 0) << statuses_text(known);
+  EXPECT_LE(in_known, 1.0) << statuses_text(known);
+  EXPECT_GE(in_fresh, 0) << statuses_text(fresh);
+  EXPECT_LE(in_fresh, 1.0) << statuses_text(fresh);
+  // The flood still gets no more than its allowances and first tries.
+  EXPECT_EQ(flood.tally[503], 0);
+  EXPECT_LE(flood.tally[401], 2 * (11 + 3) + 8) << flood.tally[429] << " refused";
+  std::printf("[ figures ] owner at a new address let in after %.2f s (%s); after the restart at its old address after %.2f s, "
+              "at a new one after %.2f s (%s); flood: %d sent, %d checked (401), %d refused (429)\n",
+              in_first, statuses_text(first).c_str(), in_known, in_fresh, statuses_text(fresh).c_str(), flood.sent(),
+              flood.tally[401], flood.tally[429]);
+}
+
+// Every flooding request comes from an address never used before: the
+// owner at a new address is let in within a second, and once the flood has
+// ended, at another new address within five.
+TEST(AccountsE2e, TheOwnerSignsInDuringAndAfterARotatingFlood) {
+  TempDir data;
+  Engine engine(data, {});
+  const std::string url = owner_login_url(engine);
+  auto rotating = [](int n) { return "127." + std::to_string(10 + n / 62500) + "." + std::to_string(n / 250 % 250) +
+                                     "." + std::to_string(1 + n % 250); };
+  std::vector<std::string> during, after;
+  double in_during = -1;
+  int sent = 0, checked = 0;
+  {
+    Flood flood(url, 12, rotating);
+    std::this_thread::sleep_for(1s);
+    in_during = owner_signs_in(url, "127.0.0.201", 3s, &during);
+    std::this_thread::sleep_for(2s);
+    flood.stop();
+    sent = flood.sent();
+    checked = flood.tally[401];
+  }
+  const double in_after = owner_signs_in(url, "127.0.0.202", 6s, &after);
+  EXPECT_GE(in_during, 0) << statuses_text(during);
+  EXPECT_LE(in_during, 1.0) << statuses_text(during);
+  EXPECT_GE(in_after, 0) << statuses_text(after);
+  EXPECT_LE(in_after, 5.0) << statuses_text(after);
+  std::printf("[ figures ] rotating flood of %d addresses (%d checked): owner let in after %.2f s during it (%s), "
+              "%.2f s after it (%s)\n",
+              sent, checked, in_during, statuses_text(during).c_str(), in_after, statuses_text(after).c_str());
+}
+
+// A spray of wrong passwords over fresh account names fills the hashing
+// pool; the owner's first try at a new address still gets a check of its
+// own, never "account service busy".
+TEST(AccountsE2e, ASprayOverFreshAccountNamesLeavesTheOwnersFirstTryALane) {
+  TempDir data;
+  Engine engine(data, {});
+  const std::string url = owner_login_url(engine);
+  auto rotating = [](int n) { return "127.0." + std::to_string(2 + n / 250 % 200) + "." + std::to_string(1 + n % 250); };
+  auto fresh_name = [](int n) { return "spray" + std::to_string(n) + "@example.test"; };
+  Flood spray(url, 48, rotating, fresh_name);
+  std::this_thread::sleep_for(1s);
+  std::vector<long> answers;
+  for (int i = 0; i < 8; ++i) {
+    const std::string from = "127.0.0." + std::to_string(201 + i);
+    auto r = http_request_from(from, "POST", url, creds("owner@example.test", "correct horse"));
+    answers.push_back(r.status);
+    std::this_thread::sleep_for(250ms);
+  }
+  spray.stop();
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), 200L), 8) << statuses_text(answers);
+  // The spray did fill the pool: the test would prove nothing otherwise.
+  EXPECT_GT(spray.tally[503], 0);
+  std::printf("[ figures ] spray: %d sent, %d busy (503); owner's first tries: %s\n", spray.sent(), spray.tally[503],
+              statuses_text(answers).c_str());
+}
+
+// Behind a proxy the engine is not told to trust, every client has the
+// proxy's address. One client's wrong passwords over 25 names stop that
+// address on accounts new to it, but the owner, who signed in through the
+// proxy before, still gets in; a stranger's account there stays held.
+TEST(AccountsE2e, OneClientsSprayBehindAnUntrustedProxyLeavesTheOwnerIn) {
+  TempDir data;
+  Engine engine(data, {{"VUMO_TRUSTED_PROXIES", ""}, {"VUMO_AUTH_OPEN_SIGNUP", "TRUE"}});
+  const std::string url = owner_login_url(engine);
+  const std::string proxy = "127.0.0.77";
+  ASSERT_EQ(http_request_from(proxy, "POST", url, creds("owner@example.test", "correct horse")).status, 200);
+  ASSERT_EQ(engine.post("/auth/signup", creds("friend@example.test", "battery staple")).status, 200);
+  Tally spray;
+  for (int i = 0; i < 25; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    spray.add(http_request_from(proxy, "POST", url,
+                                creds("name" + std::to_string(i) + "@example.test", "wrong horse")),
+              sent);
+  }
+  EXPECT_GT(spray[429], 0) << spray[401] << " checked";
+  const auto owner = http_request_from(proxy, "POST", url, creds("owner@example.test", "correct horse"));
+  EXPECT_EQ(owner.status, 200) << owner.body;
+  const auto stranger = http_request_from(proxy, "POST", url, creds("friend@example.test", "battery staple"));
+  EXPECT_EQ(stranger.status, 429) << stranger.body;
+  std::printf("[ figures ] behind one address: spray %d checked (401), %d refused (429); owner %ld, "
+              "an account new to the address %ld\n",
+              spray[401], spray[429], owner.status, stranger.status);
 }
 
 // A hosted engine sits behind a proxy on its own machine, so a loopback

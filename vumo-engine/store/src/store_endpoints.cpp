@@ -187,6 +187,15 @@ class UserStoreImpl final : public UserStore {
     return spawn_on<void>(store_, kUserTask,
                           [token_hash](db::Database& db) { return delete_session_body(db, token_hash); });
   }
+  StoreFuture<void> remember_login_address(LoginAddressRecord row, int64_t forget_before_ms) override {
+    return spawn_on<void>(store_, kUserTask, [row, forget_before_ms](db::Database& db) {
+      return remember_login_address_body(db, row, forget_before_ms);
+    });
+  }
+  StoreFuture<std::vector<LoginAddressRecord>> login_addresses(int64_t since_ms) override {
+    return spawn_on<std::vector<LoginAddressRecord>>(
+        store_, kUserTask, [since_ms](db::Database& db) { return login_addresses_body(db, since_ms); });
+  }
   StoreFuture<bool> session_exists(std::string token_hash) override {
     return spawn_on<bool>(store_, kUserTask,
                           [token_hash](db::Database& db) { return session_exists_body(db, token_hash); });

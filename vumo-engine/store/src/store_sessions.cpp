@@ -121,7 +121,8 @@ base::Result<void> wipe_auth_tables(const StoreHandle& store) {
   // Mint references go too: a reference revoked before the reset must not
   // come back through a stale row once the epochs are gone.
   return store.run<void>([](db::Database& db) -> base::Result<void> {
-    auto r = detail::run_atomic(db, "DELETE _user; DELETE _session; DELETE _principal_epoch; DELETE _mint;");
+    auto r = detail::run_atomic(
+        db, "DELETE _user; DELETE _session; DELETE _principal_epoch; DELETE _mint; DELETE _login_address;");
     if (!r) return std::move(r).take_error();
     return base::Ok();
   });

@@ -58,6 +58,13 @@ DEFINE FIELD IF NOT EXISTS created_ms   ON _user TYPE int;
 DEFINE FIELD IF NOT EXISTS role         ON _user TYPE option<string>;
 DEFINE INDEX IF NOT EXISTS user_email ON _user FIELDS email UNIQUE;
 DEFINE INDEX IF NOT EXISTS user_pid ON _user FIELDS principal_id UNIQUE;
+-- _login_address: where an account signed in lately; account is the SHA-256 hex of its e-mail,
+-- address what the login throttle counts (an IPv4 address, or an IPv6 /64 prefix)
+DEFINE TABLE IF NOT EXISTS _login_address SCHEMAFULL;
+DEFINE FIELD IF NOT EXISTS account      ON _login_address TYPE string;
+DEFINE FIELD IF NOT EXISTS address      ON _login_address TYPE string;
+DEFINE FIELD IF NOT EXISTS signed_in_ms ON _login_address TYPE int;
+DEFINE INDEX IF NOT EXISTS login_address_account ON _login_address FIELDS account;
 -- _module: content-addressed; the record id is the SHA-256 hex of the module bytes, b64 the bytes
 DEFINE TABLE IF NOT EXISTS _module SCHEMAFULL;
 DEFINE FIELD IF NOT EXISTS b64 ON _module TYPE string;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "durable_store_fixture.hpp"
 #include "vumo/engine/store/store_endpoints.hpp"
 #include "vumo/engine/store/store_principals.hpp"
@@ -152,6 +155,34 @@ TEST_F(DurableStoreTest, MintsEpochsAndTheWipe) {
   EXPECT_TRUE(load_principal_epochs(store_)->empty());
   // A revoked mint must not come back after a reset.
   EXPECT_TRUE(load_live_mints(store_, 0)->empty());
+}
+
+// One row per account and address with its latest time; a write drops the
+// account's rows past the window (other accounts' stay), a read gives the
+// rows since a time, oldest first, and the wipe takes them all.
+TEST_F(DurableStoreTest, SignInAddressesKeepTheLatestTimeWithinTheWindow) {
+  auto users = make_store_endpoints(store_).users;
+  using Row = runtime::api::LoginAddressRecord;
+  for (const Row& row : {Row{"acct-a", "10.0.0.1", 100}, Row{"acct-a", "10.0.0.2", 200}, Row{"acct-b", "10.0.0.1", 50},
+                         Row{"acct-a", "10.0.0.1", 300}}) {
+    ASSERT_TRUE(users->remember_login_address(row, 0).get());
+  }
+  auto rows = users->login_addresses(0).get();
+  ASSERT_TRUE(rows) << rows.error();
+  std::vector<std::tuple<std::string, std::string, int64_t>> seen;
+  for (const auto& r : *rows) seen.emplace_back(r.account, r.address, r.signed_in_ms);
+  EXPECT_EQ(seen, (decltype(seen){{"acct-b", "10.0.0.1", 50}, {"acct-a", "10.0.0.2", 200}, {"acct-a", "10.0.0.1", 300}}));
+  EXPECT_EQ(users->login_addresses(150).get()->size(), 2u);
+
+  ASSERT_TRUE(users->remember_login_address(Row{"acct-a", "10.0.0.3", 400}, 250).get());
+  seen.clear();
+  rows = users->login_addresses(0).get();
+  ASSERT_TRUE(rows) << rows.error();
+  for (const auto& r : *rows) seen.emplace_back(r.account, r.address, r.signed_in_ms);
+  EXPECT_EQ(seen, (decltype(seen){{"acct-b", "10.0.0.1", 50}, {"acct-a", "10.0.0.1", 300}, {"acct-a", "10.0.0.3", 400}}));
+
+  ASSERT_TRUE(wipe_auth_tables(store_));
+  EXPECT_TRUE(users->login_addresses(0).get()->empty());
 }
 
 TEST_F(DurableStoreTest, PresenceRowsReplaceAndClamp) {

@@ -180,6 +180,42 @@ asio::ip::address login_peer(const Request& req, const PrincipalsPart& principal
   return forwarded_caller(req.peer.address(), forwarded_for_values(req), *principals.trusted_proxies);
 }
 
+// Where an account signed in is kept in the store, so that a restart still
+// knows its owner's addresses; rows past the throttle's memory go. A failed
+// write is logged and changes no answer.
+asio::awaitable<void> remember_sign_in_address(const ApiServerState& state, UserStore& users,
+                                               const LoginThrottle& throttle, const LoginThrottle::Attempt& attempt) {
+  const auto now = static_cast<int64_t>(principals::runtime_now_ms());
+  const int64_t known_for = throttle.options().known_for.count();
+  LoginAddressRecord row{attempt.account(), attempt.address(), now};
+  auto remembering = users.remember_login_address(std::move(row), now - known_for);
+  auto remembered = co_await await_store(std::move(remembering));
+  if (!remembered) {
+    state.log.write(base::LogLevel::Warn, "[VUMO] auth: sign-in address not stored: " + remembered.error());
+  }
+}
+
+// The addresses kept by earlier runs go into the throttle as soon as the
+// store has read them.
+void load_sign_in_addresses(const StatePtr& state, const ThrottlePtr& throttle) {
+  if (!state->api || !state->api->principals || !state->api->principals->auth_store) return;
+  const auto now = static_cast<int64_t>(principals::runtime_now_ms());
+  auto loading = state->api->principals->auth_store->login_addresses(now - throttle->options().known_for.count());
+  loading.then([state, throttle, now](base::Result<std::vector<LoginAddressRecord>> rows) {
+    if (!rows) {
+      state->log.write(base::LogLevel::Warn, "[VUMO] auth: stored sign-in addresses not read: " + rows.error());
+      return;
+    }
+    std::vector<LoginThrottle::KnownAddress> known;
+    known.reserve(rows->size());
+    for (auto& row : *rows) {
+      known.push_back({std::move(row.account), std::move(row.address),
+                       std::chrono::milliseconds(std::max<int64_t>(now - row.signed_in_ms, 0))});
+    }
+    throttle->remember_known(known);
+  });
+}
+
 // Sign-up and login sessions are the account's user principal's.
 principals::Principal user_principal(std::string principal_id) {
   return principals::Principal{principals::PrincipalKind::kUser, std::move(principal_id)};
@@ -272,9 +308,12 @@ asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing,
   auto verify_job = [password = body->password, phc = can_sign_in ? account->pw_hash : std::string()] {
     return principals::verify_password(password, phc.empty() ? principals::dummy_password_hash() : phc);
   };
-  const auto lane = admitted.known       ? HashPool::Lane::kKnown
-                    : admitted.first_try ? HashPool::Lane::kFirst
-                                         : HashPool::Lane::kOpen;
+  // A first try on an account that exists hashes in its own share, so a
+  // spray over names nobody holds never fills it.
+  const bool first_lane = admitted.first_try || (admitted.fresh && can_sign_in);
+  const auto lane = admitted.known ? HashPool::Lane::kKnown
+                    : first_lane   ? HashPool::Lane::kFirst
+                                   : HashPool::Lane::kOpen;
   auto verified = co_await hashing->run(std::move(verify_job), lane);
   if (!verified) co_return hashing_busy();
   const bool judged = verified->status == base::ReplyStatus::kValue;
@@ -283,6 +322,7 @@ asio::awaitable<Response> handle_post_login(StatePtr state, HashPoolPtr hashing,
     co_return error_answer(status::unauthorized, "invalid credentials");
   }
   admitted.attempt->succeeded();
+  co_await remember_sign_in_address(*state, *auth.users, *throttle, *admitted.attempt);
   auto principal = user_principal(account->principal_id);
   const std::optional<principals::Role> role = principals::account_role(*account);
   co_return co_await persist_issued_session(state, std::move(principal), role);
@@ -351,6 +391,7 @@ bool is_hosted_engine(const PrincipalsPart& principals) {
 
 AccountRoutes make_account_routes(StatePtr state, HashPoolPtr hashing, ThrottlePtr throttle) {
   if (!throttle) throttle = std::make_shared<LoginThrottle>();
+  load_sign_in_addresses(state, throttle);
   AccountRoutes routes;
   routes.signup = [state, hashing](Request req) { return handle_post_signup(state, hashing, std::move(req)); };
   routes.login = [state, hashing, throttle](Request req) {

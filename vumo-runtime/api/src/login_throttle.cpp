@@ -70,15 +70,14 @@ class Table {
       e.last_used = now;
       if (e.failures > allowance_) e.blocked_until = now + backoff(e.failures - allowance_);
     }
-    if (e.failures == 0 && e.pending == 0 && !e.tried) erase(it);
+    if (e.failures == 0 && e.pending == 0 && e.asked_in_vain == 0) erase(it);
   }
 
   void forget(const std::string& key) {
     if (auto it = entries_.find(key); it != entries_.end()) erase(it);
   }
 
-  // No failure, nothing in flight and no first try spent: the key has not
-  // been tried lately.
+  // No failure and nothing in flight: the key has not been tried lately.
   bool untried(const std::string& key, Clock::time_point now) {
     auto it = entries_.find(key);
     if (it == entries_.end()) return true;
@@ -86,21 +85,50 @@ class Table {
       erase(it);
       return true;
     }
-    return it->second.failures == 0 && it->second.pending == 0 && !it->second.tried;
+    return it->second.failures == 0 && it->second.pending == 0;
   }
 
-  // A first try refused: from now on the key counts as tried until it goes
-  // quiet, so the same addresses cannot ask for one every second.
-  void mark_tried(const std::string& key, Clock::time_point now) { touch(key, now).tried = true; }
+  // How the key asked for a first try in vain lately: how long ago the last
+  // time, and how many times in a row (each within `first_try_recall` of the
+  // one before); none when it never did, or so long ago that it no longer
+  // counts.
+  struct InVain {
+    Clock::duration since{};
+    uint32_t times = 0;
+  };
+  std::optional<InVain> asked_in_vain(const std::string& key, Clock::time_point now) const {
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.asked_in_vain == 0) return std::nullopt;
+    const auto since = now - it->second.asked_in_vain_at;
+    if (since >= options_.first_try_recall) return std::nullopt;
+    return InVain{since, it->second.asked_in_vain};
+  }
 
-  // Takes one of the key's first tries: `burst` of them at once, then one
-  // each `every` (a rate kept as the time the next one is due).
-  bool take_first_try(const std::string& key, Clock::time_point now) {
+  void ask_in_vain(const std::string& key, Clock::time_point now) {
     Entry& e = touch(key, now);
-    const auto due = std::max(e.first_try_due, now);
-    if (due - now > options_.first_try_every * (std::max<uint32_t>(options_.first_tries_burst, 1) - 1)) return false;
-    e.first_try_due = due + options_.first_try_every;
+    if (e.asked_in_vain > 0 && now - e.asked_in_vain_at >= options_.first_try_recall) e.asked_in_vain = 0;
+    if (e.asked_in_vain < UINT32_MAX) ++e.asked_in_vain;
+    e.asked_in_vain_at = now;
+  }
+
+  // Takes one of the key's first tries when at least `needed` of them are
+  // left: `burst` at once, then one more each `every` (a rate kept as the
+  // time the next one is due). Asking alone changes nothing.
+  bool take_first_try(const std::string& key, uint32_t needed, Clock::time_point now) {
+    if (until_first_tries(key, needed, now) > Clock::duration::zero()) return false;
+    Entry& e = touch(key, now);
+    e.first_try_due = std::max(e.first_try_due, now) + options_.first_try_every;
     return true;
+  }
+
+  // How long until `needed` first tries are left.
+  Clock::duration until_first_tries(const std::string& key, uint32_t needed, Clock::time_point now) const {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return Clock::duration::zero();
+    const uint32_t burst = std::max<uint32_t>(options_.first_tries_burst, 1);
+    const auto lent = std::max(it->second.first_try_due, now) - now;
+    const auto free = options_.first_try_every * (burst - std::clamp<uint32_t>(needed, 1, burst));
+    return std::max<Clock::duration>(lent - free, Clock::duration::zero());
   }
 
   // A first try that ended without a verdict is given back.
@@ -115,7 +143,8 @@ class Table {
     uint32_t failures = 0;
     std::deque<Clock::time_point> failed_at{};  // windowed tables: the failures that still count
     uint32_t pending = 0;
-    bool tried = false;                 // by (address, account): refused its first try
+    uint32_t asked_in_vain = 0;            // by (address, account): first tries refused in a row ...
+    Clock::time_point asked_in_vain_at{};  // ... the last one when
     Clock::time_point first_try_due{};  // by account: when the next first try is whole
     Clock::time_point blocked_until{};
     Clock::time_point last_used{};
@@ -238,6 +267,22 @@ class KnownAddresses {
   std::list<std::string> order_;  // most recently signed in to first
 };
 
+// The first tries that must be left for an address to take one, by how it
+// asked before: one asking for the first time needs them all; one back
+// within `first_try_soon` of asking in vain, for the first few times
+// (`first_try_soon_asks`), needs one; any other back within
+// `first_try_recall` needs all but one. Whoever asks from fresh addresses
+// once each, comes back seldom, or keeps coming back never takes the last
+// ones, and the owner's client asking again a moment later finds one. None
+// (0) for an address asking again too soon: it only asks in vain once more.
+uint32_t first_tries_needed(const LoginThrottle::Options& options, const std::optional<Table::InVain>& in_vain) {
+  const uint32_t burst = std::max<uint32_t>(options.first_tries_burst, 1);
+  if (!in_vain) return burst;
+  if (in_vain->since < options.first_try_spacing) return 0;
+  if (in_vain->since < options.first_try_soon && in_vain->times <= options.first_try_soon_asks) return 1;
+  return std::max<uint32_t>(burst - 1, 1);
+}
+
 }  // namespace
 
 struct LoginThrottle::Tables {
@@ -265,32 +310,53 @@ LoginThrottle::Admission LoginThrottle::admit(std::string_view account, const bo
   Tables& t = *tables_;
   std::lock_guard lock(t.mu);
   const bool known = t.known.knows(account_hash, address_key, now);
-  auto wait = std::max(t.accounts.wait(account_key, now), t.addresses.wait(address_key, now));
+  // An address the account signed in from is not held by what the address
+  // did to other accounts: behind a shared address (a proxy the engine is
+  // not told to trust) one client's spray must not lock out the others.
+  auto wait = t.accounts.wait(account_key, now);
+  if (!known) wait = std::max(wait, t.addresses.wait(address_key, now));
   // Asked either way, so that a key past its window is dropped.
   const auto account_wait = t.totals.wait(account_hash, now);
+  const bool fresh = !known && t.accounts.untried(account_key, now);
   bool first_try = false;
   if (!known && account_wait > Clock::duration::zero()) {
-    // An address new to the held account may still try once, at the rate
-    // of its first tries; one that failed here, or asked in vain, waits
-    // with the account.
-    first_try = wait == Clock::duration::zero() && t.accounts.untried(account_key, now) &&
-                t.totals.take_first_try(account_hash, now);
-    if (!first_try) {
-      if (wait == Clock::duration::zero()) t.accounts.mark_tried(account_key, now);
+    if (wait == Clock::duration::zero() && fresh) {
+      // An address new to the held account may try once, from what the
+      // account lends; one that failed here waits with the account.
+      const uint32_t needed = first_tries_needed(t.options, t.accounts.asked_in_vain(account_key, now));
+      first_try = needed > 0 && t.totals.take_first_try(account_hash, needed, now);
+      if (!first_try) {
+        // Asked in vain: back when the lending has what this address needs,
+        // not for the account's back-off.
+        t.accounts.ask_in_vain(account_key, now);
+        wait = needed > 0 ? t.totals.until_first_tries(account_hash, needed, now) : t.options.first_try_every;
+      }
+    } else {
       wait = std::max(wait, account_wait);
     }
   }
   if (wait > Clock::duration::zero()) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait);
-    return Admission{std::nullopt, std::max(seconds, std::chrono::seconds(1)), known, false};
+    return Admission{std::nullopt, std::max(seconds, std::chrono::seconds(1)), known, false, false};
   }
   t.accounts.admit(account_key, now);
   t.addresses.admit(address_key, now);
   t.totals.admit(account_hash, now);
   return Admission{
       Attempt(tables_, std::move(account_hash), std::move(account_key), std::move(address_key), first_try),
-      std::chrono::seconds(0), known, first_try};
+      std::chrono::seconds(0), known, first_try, fresh};
 }
+
+void LoginThrottle::remember_known(const std::vector<KnownAddress>& rows) {
+  const Clock::time_point now = tables_->options.now();
+  std::lock_guard lock(tables_->mu);
+  for (const auto& row : rows) {
+    const auto age = std::max(row.age, std::chrono::milliseconds::zero());
+    if (age < tables_->options.known_for) tables_->known.remember(row.account, row.address, now - age);
+  }
+}
+
+const LoginThrottle::Options& LoginThrottle::options() const { return tables_->options; }
 
 size_t LoginThrottle::keys() const {
   std::lock_guard lock(tables_->mu);

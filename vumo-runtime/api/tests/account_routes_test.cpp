@@ -88,6 +88,22 @@ class FakeUserStore : public UserStore {
     sessions_.erase(token_hash);
     return StoreFuture<void>::ready(base::Result<void>());
   }
+  StoreFuture<void> remember_login_address(LoginAddressRecord row, int64_t forget_before_ms) override {
+    std::lock_guard lock(mu_);
+    std::erase_if(login_addresses_, [&](const LoginAddressRecord& r) {
+      return r.account == row.account && (r.address == row.address || r.signed_in_ms < forget_before_ms);
+    });
+    login_addresses_.push_back(std::move(row));
+    return StoreFuture<void>::ready(base::Ok());
+  }
+  StoreFuture<std::vector<LoginAddressRecord>> login_addresses(int64_t since_ms) override {
+    std::lock_guard lock(mu_);
+    std::vector<LoginAddressRecord> out;
+    for (const auto& r : login_addresses_) {
+      if (r.signed_in_ms >= since_ms) out.push_back(r);
+    }
+    return StoreFuture<std::vector<LoginAddressRecord>>::ready(std::move(out));
+  }
   StoreFuture<bool> session_exists(std::string token_hash) override {
     std::lock_guard lock(mu_);
     return StoreFuture<bool>::ready(sessions_.count(token_hash) > 0);
@@ -124,6 +140,7 @@ class FakeUserStore : public UserStore {
   Failures fail_;
   std::map<std::string, principals::UserDbRecord> users_;
   std::map<std::string, principals::SessionRecord> sessions_;
+  std::vector<LoginAddressRecord> login_addresses_;
 };
 
 struct Fixture {
@@ -692,12 +709,15 @@ TEST(HashPool, AFullPoolAnswersBusyOnSignUpAndLogin) {
 // the pool they hash on.
 struct ThrottledRoutes {
   std::atomic<int64_t> now_ms{0};
-  std::shared_ptr<FakeUserStore> users = std::make_shared<FakeUserStore>();
-  std::shared_ptr<HashPool> pool = std::make_shared<HashPool>(HashPool::Options{.threads = 1, .max_jobs = 2});
+  std::shared_ptr<FakeUserStore> users;
+  std::shared_ptr<HashPool> pool;
   std::unique_ptr<http::Server> server;
   std::string base;
 
-  explicit ThrottledRoutes(std::optional<std::string> owner_org = std::nullopt, std::string_view trusted_proxies = "") {
+  explicit ThrottledRoutes(std::optional<std::string> owner_org = std::nullopt, std::string_view trusted_proxies = "",
+                           HashPool::Options pool_options = {.threads = 1, .max_jobs = 2},
+                           std::shared_ptr<FakeUserStore> store = std::make_shared<FakeUserStore>())
+      : users(std::move(store)), pool(std::make_shared<HashPool>(pool_options)) {
     auto state = std::make_shared<ApiServerState>();
     auto api = std::make_shared<ApiContext>();
     api->api_key = kAdminKey;
@@ -717,12 +737,52 @@ struct ThrottledRoutes {
     server = std::move(*started);
     base = "http://" + server->local_address();
   }
-  e2e::HttpResponse login(const std::string& from, const std::string& password, const std::string& forwarded = {}) {
+  e2e::HttpResponse login(const std::string& from, const std::string& password, const std::string& forwarded = {},
+                          std::string_view email = "ada@x.org") {
     std::map<std::string, std::string> headers;
     if (!forwarded.empty()) headers["X-Forwarded-For"] = forwarded;
-    return http_request_from(from, "POST", base + "/auth/login", creds("ada@x.org", password), headers);
+    return http_request_from(from, "POST", base + "/auth/login", creds(email, password), headers);
   }
 };
+
+// A first try on an account that exists hashes in a share of its own: the
+// rest of the pool held (as by a spray over names nobody holds) answers a
+// stranger's name busy, never the account's owner.
+TEST(AccountRoutes, AFirstTryOnAnAccountThatExistsKeepsALaneInAFullPool) {
+  ThrottledRoutes t(std::nullopt, "", {.threads = 1, .max_jobs = 3, .kept_for_first = 1});
+  ASSERT_EQ(http_request("POST", t.base + "/auth/signup", creds("ada@x.org", "correct horse")).status, 200);
+  PoolHolder holder(*t.pool, 2);
+  expect_error(t.login("127.0.0.3", "wrong horse", {}, "nobody@x.org"), 503, "account service busy, retry shortly");
+  auto owner = std::async(std::launch::async, [&] { return t.login("127.0.0.2", "correct horse"); });
+  EXPECT_EQ(owner.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);  // queued, not refused
+  holder.release();
+  EXPECT_EQ(owner.get().status, 200);
+}
+
+// Where the account signed in is stored; routes made later over the same
+// store (an engine after a restart) know that address while the account is
+// held and the lending is spent.
+TEST(AccountRoutes, TheAddressesAnAccountSignedInFromOutliveTheRoutes) {
+  auto store = std::make_shared<FakeUserStore>();
+  {
+    ThrottledRoutes first(std::nullopt, "", {.threads = 1, .max_jobs = 2}, store);
+    ASSERT_EQ(http_request("POST", first.base + "/auth/signup", creds("ada@x.org", "correct horse")).status, 200);
+    EXPECT_EQ(first.login("127.0.0.2", "correct horse").status, 200);
+    EXPECT_EQ(first.login("127.0.0.2", "correct horse").status, 200);
+  }
+  auto rows = store->login_addresses(0).get();
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);  // one row per account and address
+  EXPECT_EQ(rows->front().account, principals::sha256_hex("ada@x.org"));
+  EXPECT_EQ(rows->front().address, "127.0.0.2");
+  EXPECT_GT(rows->front().signed_in_ms, 0);
+
+  ThrottledRoutes again(std::nullopt, "", {.threads = 1, .max_jobs = 2}, store);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(again.login("127.0.1." + std::to_string(i + 1), "wrong horse").status, 401);
+  EXPECT_EQ(again.login("127.0.2.1", "wrong horse").status, 401);  // the lending's first try
+  EXPECT_EQ(again.login("127.0.2.2", "correct horse").status, 429);
+  EXPECT_EQ(again.login("127.0.0.2", "correct horse").status, 200);
+}
 
 TEST(AccountRoutes, RepeatedWrongPasswordsAreRefusedBeforeHashingAtThatAddressOnly) {
   ThrottledRoutes t;

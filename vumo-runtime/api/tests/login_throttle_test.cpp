@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
+
+#include "vumo/runtime/principals/principal.hpp"
 
 namespace vumo::runtime::api {
 namespace {
@@ -79,11 +82,24 @@ TEST(LoginThrottle, AFloodFromOneAddressLeavesTheAccountOpenElsewhere) {
   EXPECT_GT(t.refusal("ada@x.org", kHere), 0s);
 }
 
+// The spraying address is stopped on every account new to it; an account
+// that signed in from there before (many clients behind one address) is
+// held by its own key only.
 TEST(LoginThrottle, AnAddressSprayingManyAccountsIsStoppedByItsOwnAllowance) {
   Throttle t;
+  auto owner = t.t.admit("owner@x.org", kHere);
+  ASSERT_TRUE(owner.attempt);
+  owner.attempt->succeeded();
   for (int i = 0; i < 21; ++i) ASSERT_TRUE(t.fail_n("user" + std::to_string(i) + "@x.org", kHere, 1));
   EXPECT_EQ(t.refusal("fresh@x.org", kHere), 1s);
   EXPECT_EQ(t.refusal("fresh@x.org", kThere), 0s);
+  auto again = t.t.admit("owner@x.org", kHere);
+  ASSERT_TRUE(again.attempt);
+  EXPECT_TRUE(again.known);
+  again.attempt->failed();
+  // Its own key still counts its own failures.
+  ASSERT_TRUE(t.fail_n("owner@x.org", kHere, 5));
+  EXPECT_EQ(t.refusal("owner@x.org", kHere), 1s);
 }
 
 TEST(LoginThrottle, SuccessEndsTheBackOffAndAnUnjudgedAttemptCostsNothing) {
@@ -177,10 +193,16 @@ TEST(LoginThrottle, AFloodSpreadOverAddressesGetsTheAccountsAllowanceAndFirstTri
   // three first tries lent at once.
   EXPECT_EQ(judged, 14);
 
-  // A second after the first tries went, one more is lent to whoever asks
-  // first; it comes back when it ends unjudged.
+  // A newcomer asking once while the flood keeps the lending short is told
+  // when it will be whole, not the account's back-off; asking again at
+  // once changes nothing, a moment later it takes the last first try. One
+  // that ends unjudged is given back.
   t.now += 100ms;
   const auto stranger = make_address("10.3.0.1");
+  EXPECT_EQ(t.refusal("ada@x.org", stranger), 2s);
+  t.now += 50ms;
+  EXPECT_EQ(t.refusal("ada@x.org", stranger), 1s);
+  t.now += 250ms;
   {
     auto unjudged = t.t.admit("ada@x.org", stranger);
     ASSERT_TRUE(unjudged.attempt);
@@ -191,19 +213,25 @@ TEST(LoginThrottle, AFloodSpreadOverAddressesGetsTheAccountsAllowanceAndFirstTri
   EXPECT_TRUE(fresh.first_try);
   EXPECT_FALSE(fresh.known);
   fresh.attempt->succeeded();
-  // None is left now: an address asking in vain has had its first try and
-  // waits with the account, while the next one lent goes to a newcomer.
+  // Back a second after asking in vain, an address needs two left; back
+  // sooner, one.
   const auto late = make_address("10.3.0.2");
-  EXPECT_GT(t.refusal("ada@x.org", late), 1s);
+  EXPECT_EQ(t.refusal("ada@x.org", late), 3s);
   t.now += 1s;
-  EXPECT_GT(t.refusal("ada@x.org", late), 0s);
+  EXPECT_EQ(t.refusal("ada@x.org", late), 1s);
+  t.now += 300ms;
+  auto back = t.t.admit("ada@x.org", late);
+  ASSERT_TRUE(back.attempt);
+  EXPECT_TRUE(back.first_try);
+  back.attempt->failed();
+  // Its failure makes it one of the flood's addresses: it waits with the
+  // account, while the lending, whole again, serves a newcomer at once.
+  t.now += 3s;
+  EXPECT_GT(t.refusal("ada@x.org", late), 3s);
   auto newcomer = t.t.admit("ada@x.org", make_address("10.3.0.3"));
   ASSERT_TRUE(newcomer.attempt);
   EXPECT_TRUE(newcomer.first_try);
   newcomer.attempt->failed();
-  // Its failure makes it one of the flood's addresses.
-  t.now += 1s;
-  EXPECT_GT(t.refusal("ada@x.org", make_address("10.3.0.3")), 0s);
   // The stranger signed in: it is known now, the back-off is not its own.
   auto again = t.t.admit("ada@x.org", stranger);
   ASSERT_TRUE(again.attempt);
@@ -213,9 +241,95 @@ TEST(LoginThrottle, AFloodSpreadOverAddressesGetsTheAccountsAllowanceAndFirstTri
   EXPECT_EQ(t.refusal("bob@x.org", late), 0s);
 }
 
+// Addresses that keep asking without pause never take a first try, nor
+// make the owner's client, asking again a moment after its first, wait.
+TEST(LoginThrottle, AddressesAskingWithoutPauseLeaveTheLendingToTheOwner) {
+  Throttle t;
+  ASSERT_TRUE(t.fail_n("ada@x.org", make_address("10.6.0.1"), 5));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(t.fail_n("ada@x.org", make_address("10.6.1." + std::to_string(i)), 1));
+  int lent = 0;
+  auto hammer = [&](int rounds) {
+    for (int r = 0; r < rounds; ++r) {
+      t.now += 5ms;
+      for (int a = 0; a < 20; ++a) {
+        auto attempt = t.t.admit("ada@x.org", make_address("10.7.0." + std::to_string(a)));
+        if (!attempt.attempt) continue;
+        // Not lent: one more check each time the account's back-off ends.
+        if (attempt.first_try) ++lent;
+        attempt.attempt->failed();
+      }
+    }
+  };
+  hammer(1);
+  EXPECT_EQ(lent, 1);  // the one asking first while the lending was whole
+  const auto owner = make_address("10.9.9.9");
+  EXPECT_GE(t.refusal("ada@x.org", owner), 1s);
+  hammer(50);  // a quarter of a second
+  auto in = t.t.admit("ada@x.org", owner);
+  ASSERT_TRUE(in.attempt);
+  EXPECT_TRUE(in.first_try);
+  in.attempt->succeeded();
+  hammer(1000);
+  EXPECT_EQ(lent, 1);
+}
+
+// Addresses asking about once a second, some of them a moment after the
+// last time (a loaded flooder's bunched sends), take the last first tries
+// only on their first few returns: an owner whose client asks every 0.25 s
+// from a new address is let in on its second ask, whenever it comes.
+TEST(LoginThrottle, APacedFloodWithBunchedSendsLeavesTheLastFirstTryToTheOwner) {
+  for (const auto owner_from : {3000ms, 5100ms, 8730ms}) {
+    Throttle t;
+    for (int i = 0; i < 11; ++i) ASSERT_TRUE(t.fail_n("ada@x.org", make_address("10.6.3." + std::to_string(i)), 1));
+    const auto start = t.now;
+    std::vector<Clock::time_point> next(20);
+    for (int a = 0; a < 20; ++a) next[a] = start + std::chrono::milliseconds(37 * a);
+    std::optional<Clock::duration> owner_in;
+    Clock::time_point owner_next = start + owner_from;
+    while (t.now < start + 12s && !owner_in) {
+      t.now += 10ms;
+      for (int a = 0; a < 20; ++a) {
+        if (t.now < next[a]) continue;
+        // Every third send follows the one before after only 0.3 s.
+        next[a] = t.now + ((t.now - start) / 1ms / 1000 % 3 == a % 3 ? 300ms : 1000ms);
+        auto attempt = t.t.admit("ada@x.org", make_address("10.7.1." + std::to_string(a)));
+        if (attempt.attempt) attempt.attempt->failed();
+      }
+      if (t.now >= owner_next) {
+        auto in = t.t.admit("ada@x.org", make_address("10.9.9.8"));
+        if (in.attempt) {
+          EXPECT_TRUE(in.first_try);
+          in.attempt->succeeded();
+          owner_in = t.now - (start + owner_from);
+        }
+        owner_next += 250ms;
+      }
+    }
+    ASSERT_TRUE(owner_in) << "owner from " << owner_from.count() << " ms";
+    EXPECT_LE(*owner_in, 300ms) << "owner from " << owner_from.count() << " ms";
+  }
+}
+
+// Where accounts signed in before goes back in from the store: those
+// addresses are known again, unless older than `known_for`.
+TEST(LoginThrottle, RememberedAddressesAreKnownAgain) {
+  Throttle t;
+  const std::string ada = principals::sha256_hex("ada@x.org");
+  t.t.remember_known({{ada, "10.8.0.1", std::chrono::hours(24)},
+                      {ada, "10.8.0.2", std::chrono::hours(31 * 24)},
+                      {principals::sha256_hex("bob@x.org"), "10.8.0.3", 0ms}});
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(t.fail_n("ada@x.org", make_address("10.6.2." + std::to_string(i)), 1));
+  auto known = t.t.admit("ada@x.org", make_address("10.8.0.1"));
+  ASSERT_TRUE(known.attempt);
+  EXPECT_TRUE(known.known);
+  known.attempt->succeeded();
+  auto old = t.t.admit("ada@x.org", make_address("10.8.0.2"));
+  EXPECT_FALSE(old.known);
+  EXPECT_FALSE(t.t.admit("ada@x.org", make_address("10.8.0.3")).known);
+}
+
 // An attacker using every address once: 500 attempts over ten seconds get
-// the account's allowance, the first tries lent at once and one a second,
-// not 500 checks.
+// the account's allowance and one first try a second, not 500 checks.
 TEST(LoginThrottle, AddressesUsedOnceEachGetTheFirstTriesRateOnly) {
   Throttle t;
   int judged = 0;
@@ -227,8 +341,10 @@ TEST(LoginThrottle, AddressesUsedOnceEachGetTheFirstTriesRateOnly) {
     ++judged;
     attempt.attempt->failed();
   }
-  EXPECT_GE(judged, 11 + 3 + 8);
-  EXPECT_LE(judged, 11 + 3 + 10);
+  // Each asks once, so each takes a first try only while the lending is
+  // whole: one a second.
+  EXPECT_GE(judged, 11 + 9);
+  EXPECT_LE(judged, 11 + 10);
 }
 
 // The account's budget is a sliding window: each failure counts for the

@@ -47,6 +47,12 @@ class SessionStore : public UserStore {
     return StoreFuture<void>::ready(base::Result<void>());
   }
   StoreFuture<void> delete_session(std::string) override { return StoreFuture<void>::ready(base::Result<void>()); }
+  StoreFuture<void> remember_login_address(LoginAddressRecord, int64_t) override {
+    return StoreFuture<void>::ready(base::Ok());
+  }
+  StoreFuture<std::vector<LoginAddressRecord>> login_addresses(int64_t) override {
+    return StoreFuture<std::vector<LoginAddressRecord>>::ready(std::vector<LoginAddressRecord>{});
+  }
   StoreFuture<bool> session_exists(std::string token_hash) override {
     std::lock_guard lock(mu_);
     return StoreFuture<bool>::ready(sessions_.count(token_hash) > 0);

@@ -12,6 +12,7 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/engine/store/store_handle.hpp"
+#include "vumo/runtime/api/store_interfaces.hpp"
 #include "vumo/runtime/principals/principal_records.hpp"
 
 namespace vumo::engine::store {
@@ -42,6 +43,12 @@ base::Result<void> register_user_body(db::Database& db, const UserDbRecord& user
 base::Result<std::optional<UserDbRecord>> find_user_body(db::Database& db, const std::string& email);
 base::Result<uint64_t> count_users_with_password_body(db::Database& db);
 
+// Where accounts signed in (`_login_address`).
+base::Result<void> remember_login_address_body(db::Database& db, const runtime::api::LoginAddressRecord& row,
+                                               int64_t forget_before_ms);
+base::Result<std::vector<runtime::api::LoginAddressRecord>> login_addresses_body(db::Database& db,
+                                                                                 int64_t since_ms);
+
 // ---- sessions, mints, epochs ---------------------------------------------------------------------
 
 base::Result<void> persist_session(const StoreHandle& store, const SessionRecord& session);
@@ -50,7 +57,8 @@ base::Result<void> persist_mint(const StoreHandle& store, const MintRecord& mint
 base::Result<std::vector<MintRecord>> load_live_mints(const StoreHandle& store, uint64_t now_ms);
 base::Result<void> persist_principal_epoch(const StoreHandle& store, const std::string& principal_id, uint64_t epoch);
 base::Result<std::vector<std::pair<std::string, uint64_t>>> load_principal_epochs(const StoreHandle& store);
-// Break-glass reset: every user, session, principal epoch and mint reference.
+// Break-glass reset: every user, session, principal epoch, mint reference and
+// sign-in address.
 base::Result<void> wipe_auth_tables(const StoreHandle& store);
 
 base::Result<void> persist_session_body(db::Database& db, const SessionRecord& session);

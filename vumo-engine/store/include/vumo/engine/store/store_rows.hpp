@@ -89,6 +89,11 @@ VUMO_FIELDS_OF(WireRow, r,
                v("created_by", r.created_by);
                v("created_at", r.created_at);)
 
+VUMO_FIELDS_OF(LoginAddressRecord, r,
+               v("account", r.account);
+               v("address", r.address);
+               v("signed_in_ms", r.signed_in_ms);)
+
 VUMO_FIELDS_OF(RelationRow, r,
                v("from_id", r.from_id);
                v("to_id", r.to_id);
@@ -134,6 +139,7 @@ VUMO_FIELDS_OF_NAMED(MintRecord, "MintDbRecord", r,
 namespace vumo::engine::store {
 
 using runtime::api::DocRecord;
+using runtime::api::LoginAddressRecord;
 using runtime::api::RowAddress;
 using runtime::api::RelationRow;
 using runtime::api::SecretListRow;

@@ -24,11 +24,14 @@
 //   account over every address (LoginThrottle); past an allowance a login
 //   answers 429 with "retry-after" before the store or the pool is asked. A
 //   login from an address the account signed in from before hashes in the
-//   pool's kept share, ahead of the others; the first try of an address new
-//   to an account in back-off comes next, in a share of its own. The caller
-//   is the peer, or, from
-//   a proxy the engine trusts, whom its X-Forwarded-For names
-//   (TrustedProxies).
+//   pool's kept share, ahead of the others; the first try of an address on
+//   an account that exists (lent, while the account is in back-off) comes
+//   next, in a share of its own, so a spray over names nobody holds leaves
+//   it free. The caller is the peer, or, from a proxy the engine trusts,
+//   whom its X-Forwarded-For names (TrustedProxies).
+// - The addresses an account signed in from are kept in the store and read
+//   back into the throttle when the routes are made, so they outlive a
+//   restart; a failed write or read is logged and changes no answer.
 // - A session whose durable write fails still answers 200 (it lives in memory
 //   until restart); a logout whose stored session cannot be deleted answers
 //   503 and leaves the session as it was, so a retry can succeed.
@@ -75,8 +78,8 @@ inline constexpr uint64_t kAuthBodyLimitBytes = 64 * 1024;
 // account before) run before every other, and `kept_for_known` of the slots
 // are theirs alone: a flood of strangers' logins fills the rest and never
 // delays them by more than the jobs already running. The first-try lane (an
-// address new to an account in back-off) comes next, with `kept_for_first`
-// slots that the open lane cannot take.
+// address's first try on an account that exists) comes next, with
+// `kept_for_first` slots that the open lane cannot take.
 // The destructor drops queued jobs (their waiters see kDropped) and joins.
 class HashPool {
  public:

@@ -27,18 +27,25 @@
 //   a flood spread over many addresses gets no more guesses than one
 //   address would. An address the account signed in from before (within
 //   `known_for`; the latest `known_per_account` of them) is not held by that
-//   budget, only by its own keys, and its attempts are `known`: the owner
-//   still signs in during such a flood.
-// - An address that never failed on a held account, nor asked there in
-//   vain, may try once: the account lends `first_tries_burst` such first
-//   tries at once and one more each `first_try_every`, whoever asks, so
-//   addresses used once each get no more checks than that rate. A first try
-//   refused marks the address as tried (until it goes quiet), so a flood
-//   from a fixed set of addresses spends its first tries once and leaves
-//   the rest to an owner at an address the account has not seen. (A new
-//   address is a new address: one asking among the flood's own first asks
-//   may be the one refused, and then waits with the account.) A first try
-//   that ends without a verdict is given back.
+//   budget, nor by the address key's count over other accounts, only by its
+//   (account, address) key, and its attempts are `known`: the owner still
+//   signs in during such a flood, and behind an address many clients share. `remember_known` loads the ones kept
+//   from an earlier run.
+// - An address that never failed on a held account may try once: the
+//   account lends `first_tries_burst` such first tries at once and one more
+//   each `first_try_every`, so however many addresses ask, they get no more
+//   checks than that. Who may take one depends on how the address asked
+//   before: one asking for the first time takes one only while the lending
+//   is whole; one back within `first_try_recall` after asking in vain takes
+//   one while all but one are left, and one back within `first_try_soon`,
+//   for its first `first_try_soon_asks` times in a row, takes the last. An
+//   address asking again within `first_try_spacing` of asking in vain is
+//   refused once more. So a flood from addresses used once each, ones coming
+//   back seldom, or ones that keep asking never empties the lending for an
+//   owner whose client asks again a moment later. A
+//   first try asked in vain waits for the lending only (never the
+//   account's back-off) and costs the account nothing; a first try that
+//   ends without a verdict is given back.
 // - A success forgets the (account, address) key and remembers the address
 //   for the account; it does not clear the address's earlier failures, or
 //   one account of its own would let an address reset its count at will,
@@ -56,6 +63,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -73,6 +81,10 @@ class LoginThrottle {
     // once, then one each `first_try_every`.
     uint32_t first_tries_burst = 3;
     std::chrono::milliseconds first_try_every{1000};
+    std::chrono::milliseconds first_try_spacing{100};
+    std::chrono::milliseconds first_try_soon{600};
+    uint32_t first_try_soon_asks = 2;
+    std::chrono::milliseconds first_try_recall{3000};
     size_t known_per_account = 8;
     std::chrono::milliseconds known_for{30LL * 24 * 60 * 60 * 1000};
     std::chrono::milliseconds first_backoff{1000};
@@ -96,6 +108,9 @@ class LoginThrottle {
     void failed();
     // The right password: the account's back-off at this address ends.
     void succeeded();
+    // The account's hash and the address's key, as `KnownAddress` holds them.
+    const std::string& account() const { return account_; }
+    const std::string& address() const { return address_key_; }
 
    private:
     enum class Verdict { kNone, kFailed, kSucceeded };
@@ -110,18 +125,36 @@ class LoginThrottle {
 
   // An attempt, or none and the whole seconds to wait (at least 1). `known`:
   // the address signed in to the account before; `first_try`: admitted as
-  // the first try of an address new to an account in back-off.
+  // the first try of an address new to an account in back-off; `fresh`: the
+  // address is not known and neither failed on the account nor has an
+  // attempt there in flight.
   struct Admission {
     std::optional<Attempt> attempt;
     std::chrono::seconds retry_after{0};
     bool known = false;
     bool first_try = false;
+    bool fresh = false;
+  };
+
+  // An address an account signed in from, `age` ago: the account as
+  // principals::sha256_hex of its e-mail, the address as
+  // throttle_address_key gives it.
+  struct KnownAddress {
+    std::string account;
+    std::string address;
+    std::chrono::milliseconds age{0};
   };
 
   LoginThrottle() : LoginThrottle(Options{}) {}
   explicit LoginThrottle(Options options);
 
   Admission admit(std::string_view account, const boost::asio::ip::address& peer);
+
+  // Remembers addresses accounts signed in from before (oldest first), as a
+  // success would have; ones older than `known_for` are left out.
+  void remember_known(const std::vector<KnownAddress>& rows);
+
+  const Options& options() const;
 
   // Keys held now, in every table together (the known addresses by account).
   size_t keys() const;

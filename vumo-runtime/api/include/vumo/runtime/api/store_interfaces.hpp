@@ -93,6 +93,14 @@ struct DocListEntry {
   uint64_t size = 0;
 };
 
+// An address an account signed in from: the account as the SHA-256 hex of
+// its e-mail, the address as the login throttle counts it.
+struct LoginAddressRecord {
+  std::string account;
+  std::string address;
+  int64_t signed_in_ms = 0;
+};
+
 // ---- interfaces -----------------------------------------------------------------------
 
 class DataStore {
@@ -144,6 +152,11 @@ class UserStore {
   virtual StoreFuture<void> persist_session(principals::SessionRecord session) = 0;
   virtual StoreFuture<void> delete_session(std::string token_hash) = 0;
   virtual StoreFuture<bool> session_exists(std::string token_hash) = 0;
+  // Keeps where the account signed in (one row per account and address, the
+  // latest time) and drops the account's rows older than `forget_before_ms`.
+  virtual StoreFuture<void> remember_login_address(LoginAddressRecord row, int64_t forget_before_ms) = 0;
+  // Every row signed in at or after `since_ms`, oldest first.
+  virtual StoreFuture<std::vector<LoginAddressRecord>> login_addresses(int64_t since_ms) = 0;
 };
 
 // Whether the store takes writes. After a write that could not reach the
