@@ -96,7 +96,8 @@ class FakeDataStore : public DataStore {
     auto it = query_rows.find(text);
     return ready(base::Result<std::vector<json>>(it == query_rows.end() ? std::vector<json>() : it->second));
   }
-  StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, json value) override {
+  StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, json value,
+                                          std::optional<wires::DataWriteNotice>) override {
     std::lock_guard lock(mu);
     if (fail_row_write) return ready<RowWriteOutcome>(base::Err("row disk full"));
     const bool had_doc = docs.erase(collection + "/" + id) != 0;
