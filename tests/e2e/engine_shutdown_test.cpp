@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -238,11 +239,11 @@ TEST(EngineShutdownDeadline, AStalledUploadDoesNotHoldTheStop) {
   EXPECT_EQ(http_request("GET", base + "/api/v1/data/kept/two", {}, admin).status, 404);
 }
 
-// The keys of the chain's "data.written" lines.
-std::set<std::string> written_keys(const fs::path& chain) {
-  std::set<std::string> keys;
+// How many "data.written" lines the chain has of each key.
+std::map<std::string, size_t> written_keys(const fs::path& chain) {
+  std::map<std::string, size_t> keys;
   for (const auto& l : chain_lines(chain)) {
-    if (l["kind"] == "data.written") keys.insert(l["payload"]["key"].get<std::string>());
+    if (l["kind"] == "data.written") ++keys[l["payload"]["key"].get<std::string>()];
   }
   return keys;
 }
@@ -317,6 +318,61 @@ TEST(EngineShutdownUnderLoad, EveryAcknowledgedWriteIsInTheChain) {
   }
   std::printf("[ figures ] %zu acknowledged writes, %zu without a chain line\n", acknowledged.size(), missing.size());
   EXPECT_TRUE(missing.empty()) << missing.size() << " acknowledged, not chained, e.g. " << missing.front();
+}
+
+// The number a start's log gives of the writes it found missing from the
+// chain (0 without that line).
+size_t recovered_at_start(const std::string& log) {
+  const std::string said = "[engine] recovered ";
+  const size_t at = log.find(said);
+  return at == std::string::npos ? 0 : std::stoul(log.substr(at + said.size()));
+}
+
+// kill -9 while writers PUT: the writes answered 2xx in the last moments are
+// in the store, their chain lines not yet. The next start records them (it is
+// killed under writers too, so it may leave its own recorded lines unsynced
+// behind), and once a third start has stopped, every write ever acknowledged
+// has exactly one "data.written" line. A fourth start finds nothing left.
+TEST(EngineKilledUnderLoad, EveryAcknowledgedWriteIsInTheChainOnce) {
+  TempDir data;
+  std::vector<std::string> acknowledged;
+  size_t recovered = 0;
+  for (int round = 0; round < 2; ++round) {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    const int port = ready_api_port(engine);
+    ASSERT_NE(port, 0);
+    WriteLoad load(port, 24, 400, [round](int t, int i) { return fmt::format("kill{}/w{}-{}", round, t, i); });
+    load.wait_for(600);
+    engine.kill_now(SIGKILL);
+    const auto& acked = load.join();
+    acknowledged.insert(acknowledged.end(), acked.begin(), acked.end());
+    engine.wait_exit(20s);
+    recovered += recovered_at_start(engine.stderr_text());
+  }
+  for (int start = 0; start < 2; ++start) {
+    TempDir logs;
+    Child engine(program_path("vumo-engine"), {}, isolated_engine_env(data), logs.path());
+    ASSERT_NE(ready_api_port(engine), 0);
+    engine.kill_now(SIGTERM);
+    ASSERT_EQ(engine.wait_exit(20s), 0) << engine.stderr_text();
+    if (start == 0) recovered += recovered_at_start(engine.stderr_text());
+    // The stop removed the marks of every line it had on disk.
+    if (start == 1) EXPECT_EQ(engine.stderr_text().find("[engine] recovered "), std::string::npos) << engine.stderr_text();
+  }
+  ASSERT_GE(acknowledged.size(), 1200u);
+  const auto chained = written_keys(data.path() / "events.jsonl");
+  std::vector<std::string> missing;
+  std::vector<std::string> twice;
+  for (const auto& key : acknowledged) {
+    const auto found = chained.find(key);
+    if (found == chained.end()) missing.push_back(key);
+    else if (found->second > 1) twice.push_back(key);
+  }
+  std::printf("[ figures ] %zu acknowledged writes under kill -9, %zu recovered at start, %zu missing, %zu twice\n",
+              acknowledged.size(), recovered, missing.size(), twice.size());
+  EXPECT_TRUE(missing.empty()) << missing.size() << " acknowledged, not chained, e.g. " << missing.front();
+  EXPECT_TRUE(twice.empty()) << twice.size() << " chained more than once, e.g. " << twice.front();
 }
 
 // A second engine stops at the chain lock without touching the running

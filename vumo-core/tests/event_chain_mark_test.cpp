@@ -160,5 +160,36 @@ TEST_F(ChainMarkTest, StopsAtTheBreakLikeTheFullReader) {
   EXPECT_TRUE(full->empty());
 }
 
+// The durable mark stays where the last sync left it while lines wait, on
+// an opened chain as on one that was flushed, and a read from it gives the
+// lines after the synced ones, also after a reopen.
+TEST_F(ChainMarkTest, TheDurableMarkNamesTheLinesAfterTheLastSync) {
+  {
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_EQ(log->durable_mark().next_seq, 1u);
+    EXPECT_EQ(log->durable_mark().offset, 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_chain_event(*log, filler(i), true));
+    EXPECT_EQ(log->durable_mark().next_seq, 1u);  // nothing synced yet
+    ASSERT_TRUE(flush_chain(*log));
+    EXPECT_EQ(log->durable_mark().next_seq, 4u);
+    EXPECT_EQ(log->durable_mark().offset, fs::file_size(chain()));
+    const ChainMark synced = log->durable_mark();
+    for (int i = 3; i < 5; ++i) ASSERT_TRUE(append_chain_event(*log, filler(i, 3000), true));
+    EXPECT_EQ(log->durable_mark().next_seq, synced.next_seq);
+    auto tail = read_chain_from_mark(*log, synced);
+    ASSERT_TRUE(tail) << tail.error();
+    EXPECT_EQ(seqs_of(*tail), (std::vector<uint64_t>{4, 5}));
+    ASSERT_TRUE(flush_chain(*log));
+  }
+  auto log = open_event_log(chain());
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_EQ(log->durable_mark().next_seq, 6u);  // the file as opened is synced
+  EXPECT_EQ(log->durable_mark().offset, fs::file_size(chain()));
+  auto all = read_chain_from_mark(*log, ChainMark{});  // the start of the chain: a mark made before any sync
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(seqs_of(*all), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace vumo::core

@@ -21,14 +21,15 @@ class SchemaTest : public StoreTest {
   }
 };
 
-TEST_F(SchemaTest, FreshStoreHasTheFifteenTablesAndTenIndexes) {
+TEST_F(SchemaTest, FreshStoreHasTheSixteenTablesAndTenIndexes) {
   run(kSchema);
   const json tables = info_db()["tables"];
-  EXPECT_EQ(tables.size(), 15u);
+  EXPECT_EQ(tables.size(), 16u);
   EXPECT_FALSE(tables.contains("_node"));
   EXPECT_EQ(tables["_agent_stream"], "DEFINE TABLE _agent_stream SCHEMAFULL CHANGEFEED 3d");
   EXPECT_EQ(tables["_wire"], "DEFINE TABLE _wire TYPE RELATION FROM _node TO _node SCHEMAFULL");
   EXPECT_EQ(tables["_portal"], "DEFINE TABLE _portal SCHEMALESS");
+  EXPECT_EQ(tables["_write_mark"], "DEFINE TABLE _write_mark SCHEMALESS");
   int unique = 0, plain = 0;
   for (const auto& [name, def] : tables.items()) {
     const json indexes = info_table(name)["indexes"];

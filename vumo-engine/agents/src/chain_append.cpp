@@ -41,16 +41,31 @@ std::optional<std::string> append_with(board::Chain* chain, CorrLineage& lineage
 
 }  // namespace
 
+std::optional<ChainPlace> chain_append_placed(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
+                                              core::Actor actor, std::string kind, std::optional<std::string> corr,
+                                              std::optional<std::string> causation, nlohmann::json payload) {
+  ChainPlace place;
+  auto id = append_with(chain, lineage, log, std::move(actor), std::move(kind), std::move(corr), std::move(causation),
+                        [&](core::ChainLog& chain_log, core::EventInput in) -> base::Result<std::string> {
+                          in.payload = std::move(payload);
+                          auto event = core::append_chain_event(chain_log, std::move(in), /*deferred=*/true);
+                          if (!event) return std::move(event).take_error();
+                          place.seq = event->seq;
+                          place.take_backs = chain_log.take_backs();
+                          return std::move(event->id);
+                        });
+  if (!id) return std::nullopt;
+  place.id = std::move(*id);
+  return place;
+}
+
 std::optional<std::string> chain_append(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
                                         core::Actor actor, std::string kind, std::optional<std::string> corr,
                                         std::optional<std::string> causation, nlohmann::json payload) {
-  return append_with(chain, lineage, log, std::move(actor), std::move(kind), std::move(corr), std::move(causation),
-                     [&](core::ChainLog& chain_log, core::EventInput in) -> base::Result<std::string> {
-                       in.payload = std::move(payload);
-                       auto event = core::append_chain_event(chain_log, std::move(in), /*deferred=*/true);
-                       if (!event) return std::move(event).take_error();
-                       return std::move(event->id);
-                     });
+  auto place = chain_append_placed(chain, lineage, log, std::move(actor), std::move(kind), std::move(corr),
+                                   std::move(causation), std::move(payload));
+  if (!place) return std::nullopt;
+  return std::move(place->id);
 }
 
 std::optional<std::string> chain_append_text(board::Chain* chain, CorrLineage& lineage, const LogFn& log,

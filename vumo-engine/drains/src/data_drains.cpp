@@ -11,6 +11,7 @@
 #include "vumo/engine/commands/swarm_stamp.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
+#include "vumo/engine/drains/write_marks.hpp"
 #include "vumo/engine/agents/chain_append.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/net/facts.hpp"
@@ -122,14 +123,19 @@ struct NoticeRun {
   }
 
   // The write's chain event, its line, and the pulse of the agent that wrote.
+  // A recovered write's line comes after the fact, at a later start, and
+  // says so.
   void record_write(const runtime::wires::DataWriteNotice& n, const std::string& collection, bool bare_key) {
-    (void)chain_append(&chain, lineage, log, core::ActorUser{n.by, std::nullopt}, "data.written", n.correlation_id,
-                       std::nullopt,
-                       json{{"by", n.by},
-                            {"cause_event_id", text_or_null(n.cause_event_id)},
-                            {"digest", n.digest},
-                            {"key", n.key},
-                            {"size", n.size}});
+    json payload{{"by", n.by},
+                 {"cause_event_id", text_or_null(n.cause_event_id)},
+                 {"digest", n.digest},
+                 {"key", n.key},
+                 {"size", n.size}};
+    if (n.recovered) payload["recovered"] = true;
+    auto place = agents::chain_append_placed(&chain, lineage, log, core::ActorUser{n.by, std::nullopt}, "data.written",
+                                             n.correlation_id, std::nullopt, std::move(payload));
+    if (place && !n.mark.empty())
+      w.init_resource<ChainedMarks>().due.push_back({n.mark, place->seq, place->take_backs});
     const bool cut = base::utf8_count(n.key) > 60;
     deferred.push_back(fmt::format("DATA    wrote {} ({}B by {})", cut ? first_chars(n.key, 60) + "…" : n.key,
                                    n.size, n.by));
@@ -236,11 +242,19 @@ NoticeRun notice_run(ecs::World& w) {
 
 }  // namespace
 
+// The writes an earlier run left unrecorded come first: the store had them
+// before anything now waiting. The board counted their records at load.
 void drain_data_writes(ecs::World& w) {
+  release_write_marks(w, false);
+  auto left = take_left_writes(w);
+  for (auto& n : left) n.new_record = false;
   auto notices = take_notices<DataWriteRx>(w);
-  if (!notices) return;
+  if (!notices && left.empty()) return;
+  init_runtime_resources(w);
   NoticeRun run = notice_run(w);
-  for (const auto& n : *notices) run.write(n);
+  for (const auto& n : left) run.write(n);
+  if (notices)
+    for (const auto& n : *notices) run.write(n);
   run.checkpoint_and_broadcast();
 }
 

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+#include <set>
+
 #include "drain_fixture.hpp"
+#include "vumo/engine/agents/chain_append.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
+#include "vumo/engine/drains/write_marks.hpp"
+#include "vumo/engine/store/store_endpoints.hpp"
 
 namespace vumo::engine::drains::testing {
 
@@ -238,6 +245,95 @@ TEST_F(DataDrains, DenialsAreRecordedAndWarned) {
   EXPECT_EQ(denied[1]["actor"]["type"], "System");
   EXPECT_EQ(outbox(), (std::vector<std::string>{"DENY data read notes/x by agent Coder: no access wire",
                                                 "DENY data list rows by agent user-9: no access wire"}));
+}
+
+}  // namespace
+}  // namespace vumo::engine::drains::testing
+
+namespace vumo::engine::drains::testing {
+namespace {
+
+// The marks a killed run left, against a real store: the write whose line
+// reached the chain is not recorded again, the one whose line did not is,
+// as recovered (its record counted at load already); a write made now has
+// its line as always. Every mark goes once its line is on disk, and none
+// while it is not.
+TEST_F(DataDrains, WritesAKilledRunLeftAreRecordedOnceAndTheirMarksGo) {
+  std::array<uint8_t, 32> vault{};
+  auto opened = store::open_store(w.dir(), vault, [](LogLevel, std::string_view) {});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  store::StoreHandle handle = *opened;
+  w.world.insert_resource(std::move(*opened));
+  auto data = store::make_store_endpoints(handle).data;
+  auto marked = [](std::string key, std::string mark) {
+    runtime::wires::DataWriteNotice n;
+    n.key = std::move(key);
+    n.digest = base::sha256_hex("text");
+    n.by = "api:k1";
+    n.correlation_id = "corr-" + mark;
+    n.size = 4;
+    n.mark = std::move(mark);
+    return n;
+  };
+  auto store_write = [&](const runtime::wires::DataWriteNotice& n) {
+    auto put = data->write_doc(runtime::api::DocWrite{n.key, "text", n.by, n.digest, n.correlation_id, std::nullopt,
+                                                      std::nullopt, n})
+                   .get();
+    ASSERT_TRUE(put) << put.error();
+  };
+  // The last run: two writes marked, the line of one on disk.
+  release_write_marks(w.world, false);  // where the chain stands, for the marks
+  const auto kept = marked("notes/kept", "m-kept");
+  const auto lost = marked("notes/lost", "m-lost");
+  store_write(kept);
+  store_write(lost);
+  auto& lineage = *w.world.get_resource<agents::CorrLineage>();
+  ASSERT_TRUE(agents::chain_append(w.world.get_resource<board::Chain>(), lineage, {}, core::ActorUser{kept.by, {}},
+                                   "data.written", kept.correlation_id, std::nullopt,
+                                   nlohmann::json{{"by", kept.by}, {"digest", kept.digest}, {"key", kept.key}}));
+  ASSERT_EQ(w.events_of_kind("data.written").size(), 1u);  // synced
+  auto left = store::read_write_marks(handle);
+  ASSERT_TRUE(left && left->size() == 2u);
+  w.world.insert_resource(LeftWrites{std::move(*left)});
+
+  // This run: a new write waits in the channel.
+  const auto fresh = marked("notes/fresh", "m-fresh");
+  store_write(fresh);
+  writes.send(fresh);
+  run_writes();
+  EXPECT_TRUE(w.logged("[engine] recovered 1 acknowledged data write(s) the chain missed when the last run ended "
+                       "(1 were in it)"));
+  EXPECT_EQ(w.world.get_resource<LeftWrites>(), nullptr);
+  auto lines = w.events_of_kind("data.written");
+  ASSERT_EQ(lines.size(), 3u);
+  std::map<std::string, nlohmann::json> by_key;
+  for (const auto& l : lines) by_key[l["payload"]["key"]] = l;
+  ASSERT_EQ(by_key.size(), 3u);
+  EXPECT_EQ(by_key["notes/lost"]["payload"]["recovered"], true);
+  EXPECT_EQ(by_key["notes/lost"]["correlation_id"], lost.correlation_id);
+  EXPECT_EQ(by_key["notes/lost"]["payload"]["digest"], lost.digest);
+  EXPECT_FALSE(by_key["notes/fresh"]["payload"].contains("recovered"));
+  // The dataset came with the store's count: no write counted twice.
+  EXPECT_EQ(records_of("ds-notes"), std::optional<uint64_t>(3));
+  release_write_marks(w.world, true);
+  EXPECT_TRUE(store::read_write_marks(handle)->empty());
+
+  // A write into the dataset now: its mark stays until its line's sync.
+  const auto later = marked("notes/later", "m-later");
+  store_write(later);
+  writes.send(later);
+  run_writes();
+  release_write_marks(w.world, true);
+  auto waiting = store::read_write_marks(handle);
+  ASSERT_TRUE(waiting && waiting->size() == 1u);
+  EXPECT_EQ(waiting->front().notice.mark, "m-later");
+  // It names its own line as the first the chain had not on disk.
+  EXPECT_EQ(waiting->front().chain_from.next_seq, w.world.get_resource<board::Chain>()->last_seq());
+  ASSERT_EQ(w.events_of_kind("data.written").size(), 4u);  // a sync
+  release_write_marks(w.world, true);
+  EXPECT_TRUE(store::read_write_marks(handle)->empty());
+  EXPECT_TRUE(w.world.get_resource<ChainedMarks>()->due.empty());
+  w.world.remove_resource<store::StoreHandle>();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "api_families.hpp"
 #include "sso_start.hpp"
 #include "vumo/base/utf8.hpp"
+#include "vumo/engine/drains/write_marks.hpp"
 #include "vumo/engine/startup/breakglass.hpp"
 #include "vumo/engine/startup/engine_shutdown.hpp"
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
@@ -177,6 +178,13 @@ void start_api_server_system(ecs::Commands commands, ecs::OptRes<store::StoreHan
   std::optional<runtime::api::PrincipalsPart> accounts;
   std::shared_ptr<const runtime::api::StoreHealth> store_health;
   if (store) {
+    // Before the API takes a write: every mark there now is an earlier run's.
+    if (auto left = store::read_write_marks(*store)) {
+      if (!left->empty()) commands.insert_resource(drains::LeftWrites{std::move(*left)});
+    } else {
+      out(LogLevel::kError,
+          fmt::format("[engine] the marks of writes the chain may lack could not be read: {}", left.error()));
+    }
     auto endpoints = store::make_store_endpoints(*store);
     store_health = endpoints.health;
     data = runtime::api::DataPart{endpoints.data, grants, denied_tx};

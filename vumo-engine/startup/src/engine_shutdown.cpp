@@ -16,6 +16,7 @@
 #include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
+#include "vumo/engine/drains/write_marks.hpp"
 #include "vumo/engine/startup/listen_file.hpp"
 #include "vumo/engine/startup/api_server_start.hpp"
 #include "vumo/engine/store/store_handle.hpp"
@@ -151,6 +152,8 @@ void shutdown_engine(std::unique_ptr<ecs::App> app, const LogFn& log) {
   forget_listen_addresses(w);  // nothing listens there any more
   drain_last_notices(w);
   flush_chain_and_join(w, log);
+  // Every line is on disk now: the marks of their writes can go.
+  drains::release_write_marks(w, true);
   close_store(w, log);
   app.reset();        // step 5: the chain closes and its lock file goes
   breakglass.reset(); // then the socket file

@@ -6,6 +6,7 @@
 #include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
 #include "vumo/engine/drains/cap_drain.hpp"
+#include "vumo/engine/drains/write_marks.hpp"
 #include "vumo/engine/cloud/cloud_bodies.hpp"
 #include "vumo/engine/scripts/es_drive_system.hpp"
 #include "vumo/engine/agents/held_prompts.hpp"
@@ -17,6 +18,9 @@
 namespace vumo::engine::startup {
 
 void flush_chain_timer(ecs::World& w) {
+  // From the first frame, replay or not: a write's mark keeps where the
+  // chain is on disk, and a start reads the chain from there.
+  drains::release_write_marks(w, false);
   auto& timer = w.init_resource<ChainFlushTimer>();
   const auto* time = w.get_resource<ecs::Time>();
   timer.accumulated += time ? static_cast<float>(time->delta_secs()) : 0.0f;

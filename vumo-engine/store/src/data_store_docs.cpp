@@ -168,8 +168,24 @@ base::Result<bool> table_row_exists(db::Database& db, const RowAddress& row) {
   return rows->is_array() && !rows->empty();
 }
 
+namespace {
+
+// Runs the write's statements with the mark's, all in one commit.
+base::Result<void> commit_with_mark(db::Database& db, std::string text, json params,
+                                    const std::optional<MarkWrite>& mark) {
+  if (mark) {
+    text += "\n" + mark->text;
+    for (const auto& [name, value] : mark->params.items()) params[name] = value;
+  }
+  auto r = detail::run_atomic(db, text, params);
+  if (!r) return std::move(r).take_error();
+  return base::Ok();
+}
+
+}  // namespace
+
 base::Result<bool> replace_with_doc(db::Database& db, const std::string& key, const DocRecord& rec,
-                                    const std::optional<RowAddress>& row) {
+                                    const std::optional<RowAddress>& row, const std::optional<MarkWrite>& mark) {
   auto before = db.select_record("_doc", key);
   if (!before) return std::move(before).take_error();
   bool had_row = false;
@@ -178,17 +194,23 @@ base::Result<bool> replace_with_doc(db::Database& db, const std::string& key, co
     if (!found) return std::move(found).take_error();
     had_row = *found;
   }
-  if (!had_row) {
+  if (!had_row && !mark) {
     if (auto r = db.put_record("_doc", key, to_object(rec)); !r) return std::move(r).take_error();
   } else {
-    auto r = detail::run_atomic(db, "UPSERT type::record('_doc', $k) CONTENT $c;\nDELETE type::record($t, $i);",
-                                {{"k", key}, {"c", to_object(rec)}, {"t", row->table}, {"i", row->row}});
-    if (!r) return std::move(r).take_error();
+    std::string text = "UPSERT type::record('_doc', $k) CONTENT $c;";
+    json params{{"k", key}, {"c", to_object(rec)}};
+    if (had_row) {
+      text += "\nDELETE type::record($t, $i);";
+      params["t"] = row->table;
+      params["i"] = row->row;
+    }
+    if (auto r = commit_with_mark(db, std::move(text), std::move(params), mark); !r) return std::move(r).take_error();
   }
   return !before->has_value() && !had_row;
 }
 
-base::Result<bool> replace_with_row(db::Database& db, const RowAddress& row, const json& stored) {
+base::Result<bool> replace_with_row(db::Database& db, const RowAddress& row, const json& stored,
+                                    const std::optional<MarkWrite>& mark) {
   const std::string key = row.table + "/" + row.row;
   auto had_row = table_row_exists(db, row);
   if (!had_row) return std::move(had_row).take_error();
@@ -196,7 +218,7 @@ base::Result<bool> replace_with_row(db::Database& db, const RowAddress& row, con
   if (!doc) return std::move(doc).take_error();
   std::string text = "UPSERT type::record($t, $i) CONTENT $c;";
   if (doc->has_value()) text += "\nDELETE type::record('_doc', $k);";
-  auto r = detail::run_atomic(db, text, {{"t", row.table}, {"i", row.row}, {"c", stored}, {"k", key}});
+  auto r = commit_with_mark(db, std::move(text), json{{"t", row.table}, {"i", row.row}, {"c", stored}, {"k", key}}, mark);
   if (!r) return std::move(r).take_error();
   return !*had_row && !doc->has_value();
 }

@@ -50,9 +50,13 @@ class DataStoreImpl final : public DataStore {
 
   StoreFuture<DocWriteOutcome> write_doc(DocWrite doc) override {
     const int64_t at = wall_clock_ms();
-    return spawn_on<DocWriteOutcome>(store_, kTask, [doc = std::move(doc), at](db::Database& db) -> base::Result<DocWriteOutcome> {
+    // The chain position is read here: it only grows, so an earlier look
+    // is still a line the write's own comes after.
+    auto mark = mark_write(store_.shared(), doc.notice);
+    return spawn_on<DocWriteOutcome>(store_, kTask, [doc = std::move(doc), at, mark = std::move(mark)](
+                                                        db::Database& db) -> base::Result<DocWriteOutcome> {
       DocRecord rec{doc.content, at, doc.updated_by, doc.digest, doc.corr, doc.cause_event_id};
-      auto created = replace_with_doc(db, doc.key, rec, doc.row);
+      auto created = replace_with_doc(db, doc.key, rec, doc.row, mark);
       if (!created) return std::move(created).take_error();
       return DocWriteOutcome{at, *created};
     });
@@ -103,14 +107,16 @@ class DataStoreImpl final : public DataStore {
     });
   }
 
-  StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, json value) override {
+  StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, json value,
+                                          std::optional<runtime::wires::DataWriteNotice> notice) override {
     if (!is_valid_collection(collection)) {
       return StoreFuture<RowWriteOutcome>::ready(base::Err("invalid or reserved collection '{}'", collection));
     }
     if (!is_valid_record_id(id)) return StoreFuture<RowWriteOutcome>::ready(base::Err("invalid record id '{}'", id));
-    return spawn_on<RowWriteOutcome>(store_, kRowTask, [collection, id, value = stored_row(std::move(value))](
-                                                            db::Database& db) -> base::Result<RowWriteOutcome> {
-      auto created = replace_with_row(db, RowAddress{collection, id}, value);
+    return spawn_on<RowWriteOutcome>(store_, kRowTask, [collection, id, value = stored_row(std::move(value)),
+                                                        mark = mark_write(store_.shared(), notice)](
+                                                           db::Database& db) -> base::Result<RowWriteOutcome> {
+      auto created = replace_with_row(db, RowAddress{collection, id}, value, mark);
       if (!created) return std::move(created).take_error();
       return RowWriteOutcome{*created};
     });

@@ -7,6 +7,8 @@ DEFINE FIELD IF NOT EXISTS digest         ON _doc TYPE string;
 DEFINE FIELD IF NOT EXISTS corr           ON _doc TYPE string;
 DEFINE FIELD IF NOT EXISTS cause_event_id ON _doc TYPE option<string>;
 DEFINE TABLE IF NOT EXISTS _portal SCHEMALESS;
+-- _write_mark: a data write whose chain line may not be on disk yet (write_marks.hpp)
+DEFINE TABLE IF NOT EXISTS _write_mark SCHEMALESS;
 DEFINE TABLE IF NOT EXISTS _relates TYPE RELATION FROM _doc TO _doc SCHEMAFULL;
 DEFINE FIELD IF NOT EXISTS created_by ON _relates TYPE string;
 DEFINE FIELD IF NOT EXISTS corr       ON _relates TYPE string;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "durable_store_fixture.hpp"
 #include "vumo/engine/store/data_store.hpp"
 #include "vumo/engine/store/store_endpoints.hpp"
+#include "vumo/engine/store/write_marks.hpp"
 
 namespace vumo::engine::store::testing {
 namespace {
@@ -59,8 +61,8 @@ TEST_F(DurableStoreTest, DocumentsReadWriteListCount) {
 // a document: a listing holds both, a row in place of a document of its key.
 TEST_F(DurableStoreTest, ListingsHoldTheRowsOfTheTablesNamed) {
   auto data = make_store_endpoints(store_).data;
-  ASSERT_TRUE(data->put_record("t1", "obj", json{{"title", "a"}}).get());
-  ASSERT_TRUE(data->put_record("t1", "own", json{{"id", 5}, {"x", 1}}).get());
+  ASSERT_TRUE(data->put_record("t1", "obj", json{{"title", "a"}}, std::nullopt).get());
+  ASSERT_TRUE(data->put_record("t1", "own", json{{"id", 5}, {"x", 1}}, std::nullopt).get());
   ASSERT_TRUE(write_doc(store_, "t1/obj", "an older text", "ann", "c", std::nullopt));
   ASSERT_TRUE(write_doc(store_, "t1/txt", "plain", "ann", "c", std::nullopt));
   ASSERT_TRUE(write_doc(store_, "t2/x", "[1]", "ann", "c", std::nullopt));
@@ -121,7 +123,7 @@ TEST_F(DurableStoreTest, ATableKeyHoldsTheLastWriteOnly) {
     SCOPED_TRACE(w.what);
     bool created = false;
     if (w.row) {
-      auto put = data->put_record("t1", "r1", *w.row).get();
+      auto put = data->put_record("t1", "r1", *w.row, std::nullopt).get();
       ASSERT_TRUE(put) << put.error();
       created = put->created;
     } else {
@@ -143,12 +145,90 @@ TEST_F(DurableStoreTest, ATableKeyHoldsTheLastWriteOnly) {
   // A document written first is no new key for a row either; a key with
   // no row of its own and a collection never written are new.
   ASSERT_TRUE(write_doc(store_, "t1/r2", "text", "ann", "c", std::nullopt));
-  EXPECT_FALSE(data->put_record("t1", "r2", json{{"c", 1}}).get()->created);
+  EXPECT_FALSE(data->put_record("t1", "r2", json{{"c", 1}}, std::nullopt).get()->created);
   EXPECT_TRUE(data->write_doc(DocWrite{"t9/r", "t", "ann", "d", "c", std::nullopt, RowAddress{"t9", "r"}})
                   .get()->created);
   ASSERT_TRUE(write_doc(store_, "t1/deep/er", "x", "ann", "c", std::nullopt));
   EXPECT_EQ(*count_table_keys(store_, "t1"), 3u);  // r1, r2 and the deeper document
   EXPECT_EQ(*count_table_keys(store_, "never_written"), 0u);
+}
+
+// A write whose notice carries a mark keeps it in the same commit, with
+// where the chain stood on disk, on every road a table key takes; the marks
+// read back as a run's leftovers until forgotten. A write without a mark,
+// or of a notice without one, leaves none.
+TEST_F(DurableStoreTest, AMarkedWriteKeepsItsMarkUntilForgotten) {
+  auto data = make_store_endpoints(store_).data;
+  note_chain_on_disk(store_.shared(), core::ChainMark{42, 4096});
+  note_chain_on_disk(store_.shared(), core::ChainMark{7, 100});  // it only moves on
+  auto notice_for = [](std::string key, std::string mark) {
+    runtime::wires::DataWriteNotice n;
+    n.key = std::move(key);
+    n.digest = std::string(64, 'd');
+    n.by = "api:k1";
+    n.correlation_id = "corr-" + mark;
+    n.cause_event_id = "ev-9";
+    n.agent_node_id = "a1";
+    n.size = 4;
+    n.mark = std::move(mark);
+    return n;
+  };
+  const RowAddress r1{"t1", "r1"};
+  ASSERT_TRUE(data->write_doc(DocWrite{"t1/r1", "none", "ann", "d", "c", std::nullopt, r1, std::nullopt}).get());
+  ASSERT_TRUE(data->put_record("t1", "r1", json{{"a", 0}}, notice_for("t1/r1", "")).get());
+  EXPECT_TRUE(read_write_marks(store_)->empty());
+
+  const struct {
+    const char* what;
+    bool row;
+    std::string key;
+  } writes[] = {
+      {"a document", false, "notes/a"},
+      {"a document over a row", false, "t1/r1"},
+      {"a row over the document", true, "t1/r1"},
+      {"a new row", true, "t1/r2"},
+  };
+  std::set<std::string> marked;
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.what);
+    const std::string mark = "m-" + std::to_string(marked.size());
+    auto notice = notice_for(w.key, mark);
+    if (w.row) {
+      const auto slash = w.key.find('/');
+      auto put = data->put_record(w.key.substr(0, slash), w.key.substr(slash + 1), json{{"a", 1}}, notice).get();
+      ASSERT_TRUE(put) << put.error();
+    } else {
+      std::optional<RowAddress> row;
+      if (w.key == "t1/r1") row = r1;
+      auto put = data->write_doc(DocWrite{w.key, "text", "ann", notice.digest, notice.correlation_id, std::nullopt,
+                                          row, notice})
+                     .get();
+      ASSERT_TRUE(put) << put.error();
+    }
+    marked.insert(mark);
+  }
+  auto left = read_write_marks(store_);
+  ASSERT_TRUE(left) << left.error();
+  ASSERT_EQ(left->size(), marked.size());
+  std::set<std::string> read_back;
+  for (const auto& l : *left) {
+    read_back.insert(l.notice.mark);
+    auto expected = notice_for(l.notice.key, l.notice.mark);
+    expected.recovered = true;
+    EXPECT_EQ(l.notice, expected);
+    EXPECT_EQ(l.chain_from.next_seq, 42u);
+    EXPECT_EQ(l.chain_from.offset, 4096u);
+  }
+  EXPECT_EQ(read_back, marked);
+
+  std::vector<std::string> some{"m-0", "m-2"};
+  ASSERT_TRUE(forget_write_marks(store_, some).get());
+  left = read_write_marks(store_);
+  ASSERT_TRUE(left) << left.error();
+  ASSERT_EQ(left->size(), 2u);
+  for (const auto& l : *left) EXPECT_TRUE(l.notice.mark == "m-1" || l.notice.mark == "m-3") << l.notice.mark;
+  ASSERT_TRUE(forget_write_marks(store_, {"m-1", "m-3", "never-made"}).get());
+  EXPECT_TRUE(read_write_marks(store_)->empty());
 }
 
 TEST_F(DurableStoreTest, DocumentRowThatNoLongerFitsIsAnError) {
@@ -290,10 +370,10 @@ TEST_F(DurableStoreTest, GraphRecords) {
   auto ann = data->get_record("people", "a-1").get();
   ASSERT_TRUE(ann && *ann);
   EXPECT_EQ(json::parse(**ann)["name"], "Ann");
-  EXPECT_EQ(data->put_record("_doc", "x", json::object()).get().error(), "invalid or reserved collection '_doc'");
-  EXPECT_EQ(data->put_record("bad name", "a/b", json::object()).get().error(), "invalid or reserved collection 'bad name'");
-  EXPECT_EQ(data->put_record("people", "a/b", json::object()).get().error(), "invalid record id 'a/b'");
-  EXPECT_TRUE(data->put_record("people", "x:1", json{{"n", 1}}).get()->created);
+  EXPECT_EQ(data->put_record("_doc", "x", json::object(), std::nullopt).get().error(), "invalid or reserved collection '_doc'");
+  EXPECT_EQ(data->put_record("bad name", "a/b", json::object(), std::nullopt).get().error(), "invalid or reserved collection 'bad name'");
+  EXPECT_EQ(data->put_record("people", "a/b", json::object(), std::nullopt).get().error(), "invalid record id 'a/b'");
+  EXPECT_TRUE(data->put_record("people", "x:1", json{{"n", 1}}, std::nullopt).get()->created);
 }
 
 TEST_F(DurableStoreTest, WireEdgesKeepTheMirrorInStep) {

@@ -83,18 +83,18 @@ TEST_F(StoreEndpointsTest, TableRowsReadBackAsWritten) {
   };
   for (const char* text : objects) {
     const json written = json::parse(text);
-    ASSERT_TRUE(data->put_record("inventory", "sku-1", written).get()) << text;
+    ASSERT_TRUE(data->put_record("inventory", "sku-1", written, std::nullopt).get()) << text;
     auto read = data->get_record("inventory", "sku-1").get();
     ASSERT_TRUE(read && *read) << text;
     EXPECT_EQ(json::parse(**read), written) << text << " read back as " << **read;
     EXPECT_EQ(**read, written.dump()) << text;
   }
   // Each write replaces the whole row, kept members included.
-  ASSERT_TRUE(data->put_record("inventory", "sku-1", json{{"id", "gone"}}).get());
-  ASSERT_TRUE(data->put_record("inventory", "sku-1", json{{"ab", 2}}).get());
+  ASSERT_TRUE(data->put_record("inventory", "sku-1", json{{"id", "gone"}}, std::nullopt).get());
+  ASSERT_TRUE(data->put_record("inventory", "sku-1", json{{"ab", 2}}, std::nullopt).get());
   EXPECT_EQ(*data->get_record("inventory", "sku-1").get(), std::optional<std::string>(R"({"ab":2})"));
 
-  ASSERT_TRUE(data->put_record("inventory", "sku-2", json{{"id", "B-7"}, {"ab", 5}}).get());
+  ASSERT_TRUE(data->put_record("inventory", "sku-2", json{{"id", "B-7"}, {"ab", 5}}, std::nullopt).get());
   EXPECT_EQ(rows("SELECT ab, _row.id AS own FROM inventory WHERE ab = 5"), json::parse(R"([{"ab":5,"own":"B-7"}])"));
   EXPECT_EQ(rows("SELECT VALUE id FROM inventory ORDER BY id"),
             json::parse(R"(["inventory:⟨sku-1⟩","inventory:⟨sku-2⟩"])"));

@@ -17,7 +17,8 @@ using nlohmann::json;
 
 TEST_F(DurableStoreTest, FreshStoreHasTheSystemSchema) {
   const json tables = rows("INFO FOR DB")["tables"];
-  EXPECT_EQ(tables.size(), 15u);
+  EXPECT_EQ(tables.size(), 16u);
+  EXPECT_TRUE(tables.contains("_write_mark"));
   EXPECT_FALSE(tables.contains("_node"));
   EXPECT_TRUE(logs_.has("[engine] database open on RocksDB at "));
   EXPECT_TRUE(logs_.has(" — ns vumo db swarm"));

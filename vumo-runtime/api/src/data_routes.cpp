@@ -172,6 +172,8 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
   notice.correlation_id = wires::new_write_id();
   notice.agent_node_id = writer.agent_node_id;
   notice.size = req.body.size();
+  // The write's own id marks it in the store until its chain line is on disk.
+  notice.mark = notice.correlation_id;
 
   // A row key holds one value whatever its form, and the engine counts the
   // table's keys by the notice's new-record flag: a write that replaces the
@@ -180,7 +182,7 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
   const auto row = row_address(*nodes, key);
   if (row) {
     if (auto object = row_object(req.body)) {
-      auto putting = data.store->put_record(row->table, row->row, std::move(*object));
+      auto putting = data.store->put_record(row->table, row->row, std::move(*object), notice);
       auto put = co_await await_store(std::move(putting));
       if (!put) {
         if (auto refused = store_write_refusal(*state->api)) co_return std::move(*refused);
@@ -195,7 +197,7 @@ asio::awaitable<Response> handle_put_data(ApiStatePtr state, Request req) {
   }
 
   auto writing = data.store->write_doc(DocWrite{key, std::move(req.body), writer.by, notice.digest,
-                                                notice.correlation_id, std::nullopt, row});
+                                                notice.correlation_id, std::nullopt, row, notice});
   auto written = co_await await_store(std::move(writing));
   if (!written) {
     if (auto refused = store_write_refusal(*state->api)) co_return std::move(*refused);

@@ -62,7 +62,7 @@ class FakeDataStore : public DataStore {
     return unused<std::optional<std::vector<json>>>();
   }
   StoreFuture<std::vector<json>> run_query(std::string, json) override { return unused<std::vector<json>>(); }
-  StoreFuture<RowWriteOutcome> put_record(std::string, std::string, json) override {
+  StoreFuture<RowWriteOutcome> put_record(std::string, std::string, json, std::optional<wires::DataWriteNotice>) override {
     return unused<RowWriteOutcome>();
   }
   StoreFuture<std::optional<std::string>> get_record(std::string, std::string) override {

@@ -97,8 +97,14 @@ TEST(DataRoutes, AnAdminWriteIsStoredReadAndListedAsTheKeysIdentity) {
 
   auto notices = api.writes.drain();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0], (wires::DataWriteNotice{"notes/a", digest, stored.updated_by, stored.corr, std::nullopt,
-                                                std::nullopt, 5, true}));
+  wires::DataWriteNotice expected{"notes/a", digest, stored.updated_by, stored.corr, std::nullopt, std::nullopt, 5,
+                                  true};
+  expected.mark = stored.corr;  // the write's own id marks it in the store
+  EXPECT_EQ(notices[0], expected);
+  // The store had the notice to mark the write with, in the write's commit.
+  ASSERT_EQ(api.data->handed.size(), 1u);
+  expected.new_record = false;  // known only once written
+  EXPECT_EQ(api.data->handed[0], expected);
   // A second write of the key is no new record, and gets its own write id.
   ASSERT_EQ(api.put("/api/v1/data/notes/a", "hello again").status, 200);
   notices = api.writes.drain();
@@ -220,6 +226,11 @@ TEST(DataRoutes, KeysOfATableNodeAreRowsWhenTheBodyIsAnObject) {
   EXPECT_EQ(notices[0].key, "inventory/sku-1");
   EXPECT_EQ(notices[0].size, 10u);
   EXPECT_TRUE(notices[0].new_record);
+  // The row is marked in its commit under the write's own id.
+  EXPECT_EQ(notices[0].mark, notices[0].correlation_id);
+  ASSERT_EQ(api.data->handed.size(), 1u);
+  EXPECT_EQ(api.data->handed[0].mark, notices[0].mark);
+  EXPECT_EQ(api.data->handed[0].key, "inventory/sku-1");
 
   auto read = api.get("/api/v1/data/inventory/sku-1");
   EXPECT_EQ(read.status, 200);

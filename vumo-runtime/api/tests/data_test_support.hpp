@@ -42,6 +42,7 @@ class FakeDataStore : public DataStore {
   StoreFuture<DocWriteOutcome> write_doc(DocWrite doc) override {
     std::lock_guard lock(mu);
     if (fail_doc_write) return ready<DocWriteOutcome>(base::Err("doc disk full"));
+    if (doc.notice) handed.push_back(*doc.notice);
     bool created = docs.count(doc.key) == 0;
     if (doc.row) created = rows.erase({doc.row->table, doc.row->row}) == 0 && created;
     docs[doc.key] = DocRecord{doc.content, ++clock, doc.updated_by, doc.digest, doc.corr, doc.cause_event_id};
@@ -96,9 +97,11 @@ class FakeDataStore : public DataStore {
     auto it = query_rows.find(text);
     return ready(base::Result<std::vector<json>>(it == query_rows.end() ? std::vector<json>() : it->second));
   }
-  StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, json value) override {
+  StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, json value,
+                                          std::optional<wires::DataWriteNotice> notice) override {
     std::lock_guard lock(mu);
     if (fail_row_write) return ready<RowWriteOutcome>(base::Err("row disk full"));
+    if (notice) handed.push_back(*notice);
     const bool had_doc = docs.erase(collection + "/" + id) != 0;
     const bool had_row = !rows.insert_or_assign({collection, id}, value).second;
     return ready(base::Result<RowWriteOutcome>(RowWriteOutcome{!had_doc && !had_row}));
@@ -115,6 +118,7 @@ class FakeDataStore : public DataStore {
   std::mutex mu;
   int64_t clock = 1000;
   std::map<std::string, DocRecord> docs;
+  std::vector<wires::DataWriteNotice> handed;  // the notices the writes were given, to mark
   std::map<std::pair<std::string, std::string>, json> rows;
   std::vector<WireRow> wires;
   std::map<std::string, std::vector<json>> portals;

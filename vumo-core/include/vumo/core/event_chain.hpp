@@ -129,6 +129,9 @@ class ChainLog {
   bool dirty() const { return dirty_; }
   // The last line a sync covered (the file as opened counts as synced).
   uint64_t durable_seq() const { return synced_seq_; }
+  // Where the line after the last one a sync covered begins, as
+  // read_chain_from_mark takes it.
+  ChainMark durable_mark() const { return {synced_seq_ + 1, synced_size_}; }
   const std::string& durable_hash() const { return synced_hash_; }
   // How often unsynced lines were taken back. A caller that appended lines
   // and sees this unchanged at its own flush knows no other call dropped

@@ -28,6 +28,19 @@ std::optional<std::string> chain_append(board::Chain* chain, CorrLineage& lineag
                                         core::Actor actor, std::string kind, std::optional<std::string> corr,
                                         std::optional<std::string> causation, nlohmann::json payload);
 
+// Where a line went: its id and seq, and the chain's take-back count then
+// (core::ChainLog::take_backs; a change since says unsynced lines were
+// dropped, maybe this one).
+struct ChainPlace {
+  std::string id;
+  uint64_t seq = 0;
+  uint64_t take_backs = 0;
+};
+// chain_append, answering where the line went.
+std::optional<ChainPlace> chain_append_placed(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
+                                              core::Actor actor, std::string kind, std::optional<std::string> corr,
+                                              std::optional<std::string> causation, nlohmann::json payload);
+
 // The same line for a payload given as the text its json value dumps to
 // (core::append_chain_event_text): for events the engine writes by the
 // thousand, whose value tree cost more than the line.

@@ -16,6 +16,7 @@
 #include "vumo/base/encoding.hpp"
 #include "vumo/base/result.hpp"
 #include "vumo/engine/store/store_handle.hpp"
+#include "vumo/engine/store/write_marks.hpp"
 
 namespace vumo::engine::store {
 
@@ -44,11 +45,14 @@ base::Result<uint64_t> count_dataset_keys(const StoreHandle& store, const std::s
 // of either form replaces the other, so reads, listings and counts all see
 // the last write; each write answers whether the key held neither before.
 // They run on the store's one worker, so no other store call comes between
-// a write's look at the key and its change.
+// a write's look at the key and its change. A mark given commits with the
+// write, or neither does.
 base::Result<bool> replace_with_doc(db::Database& db, const std::string& key, const DocRecord& rec,
-                                    const std::optional<RowAddress>& row);
+                                    const std::optional<RowAddress>& row,
+                                    const std::optional<MarkWrite>& mark = std::nullopt);
 // `stored` is the row as stored_row made it.
-base::Result<bool> replace_with_row(db::Database& db, const RowAddress& row, const nlohmann::json& stored);
+base::Result<bool> replace_with_row(db::Database& db, const RowAddress& row, const nlohmann::json& stored,
+                                    const std::optional<MarkWrite>& mark = std::nullopt);
 // Whether the row is stored (a collection with no rows yet has none).
 base::Result<bool> table_row_exists(db::Database& db, const RowAddress& row);
 // The keys under "<table>/": its documents and its collection's rows, each once.

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "vumo/base/result.hpp"
+#include "vumo/core/event_chain.hpp"
 #include "vumo/core/sealed_text.hpp"
 #include "vumo/db/database.hpp"
 #include "vumo/engine/common/engine_log.hpp"
@@ -78,6 +80,11 @@ struct StoreShared {
   std::atomic<int64_t> mailbox_counter{0};
   std::atomic<int64_t> conversation_counter{0};
   std::atomic<int64_t> stream_counter{0};
+  // Where the chain's lines on disk ended when the engine last looked (the
+  // start of the chain until it does): a write's mark keeps it, as the
+  // write's own line comes after (write_marks.hpp).
+  mutable std::mutex chain_mu;
+  core::ChainMark chain_on_disk;
   // Declared last: destroyed first, so no job outlives the connection.
   std::unique_ptr<StoreRuntime> runtime;
 };

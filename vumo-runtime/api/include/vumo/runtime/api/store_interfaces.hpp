@@ -18,6 +18,7 @@
 #include "vumo/base/encoding.hpp"
 #include "vumo/runtime/api/store_future.hpp"
 #include "vumo/runtime/principals/principal_records.hpp"
+#include "vumo/runtime/wires/data_notices.hpp"
 
 namespace vumo::runtime::api {
 
@@ -74,6 +75,9 @@ struct DocWrite {
   std::optional<std::string> cause_event_id;
   // The table row the key also names: the document replaces it.
   std::optional<RowAddress> row;
+  // The notice the engine is to record of the write; with its `mark` set,
+  // the store keeps it beside the write, in the same commit.
+  std::optional<wires::DataWriteNotice> notice;
 };
 // `created`: the key held nothing before, neither a document nor (for a
 // key that names a table row) a row.
@@ -125,8 +129,10 @@ class DataStore {
                                                                              nlohmann::json params) = 0;
   virtual StoreFuture<std::vector<nlohmann::json>> run_query(std::string text, nlohmann::json params) = 0;
   // Stores the object as row `id` of the collection. A key holds one value,
-  // so the row replaces a document under "<collection>/<id>".
-  virtual StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, nlohmann::json value) = 0;
+  // so the row replaces a document under "<collection>/<id>". A notice with
+  // its `mark` set is kept beside the row, as DocWrite's.
+  virtual StoreFuture<RowWriteOutcome> put_record(std::string collection, std::string id, nlohmann::json value,
+                                                  std::optional<wires::DataWriteNotice> notice) = 0;
   // The row as compact JSON text, the object as it was written (without the
   // store's record id); nothing when absent or not addressable.
   virtual StoreFuture<std::optional<std::string>> get_record(std::string collection, std::string id) = 0;

@@ -32,6 +32,12 @@ struct DataWriteNotice {
   // A script write past its run's caps: the board takes it in, the chain
   // and the log only count it (in the run's "script.executed").
   bool unrecorded = false;
+  // The store keeps a mark of the write under this id, in the write's own
+  // commit, until the write's chain line is on disk ("" for no mark): a
+  // write acknowledged just before a crash is recorded at the next start.
+  std::string mark;
+  // Recorded at start from a mark a run left: its line comes after the fact.
+  bool recovered = false;
   friend bool operator==(const DataWriteNotice&, const DataWriteNotice&) = default;
 };
 
