@@ -124,8 +124,29 @@ engine_down
 # --- 2. Attached by VUMO_CONNECT_URL, the key read with the README's recipe.
 recipe=$(grep -o "sed -n 's/^api_key = .*' " "$readme" | head -n 1)
 [ -n "$recipe" ] || fail "the README shows no key recipe"
-engine_up 3 "$work/remote" 127.0.0.1:0
-port=${http##*:}
+# The client knows the engine by one address, so the engine comes back on
+# the same port. That port is held for the whole road by a socket bound
+# with SO_REUSEADDR that never listens: the engines (which bind with
+# SO_REUSEADDR as well) listen beside it, but no other program can take
+# the port while no engine has it. Without the hold, a busy machine hands
+# the freed port to someone else's outgoing connection, whose TIME_WAIT
+# then makes the second engine's bind fail with "Address already in use".
+python3 -c '
+import signal, socket, sys, time
+signal.alarm(200)  # never outlives the check
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 0))
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+while True:
+    time.sleep(60)
+' "$work/held.port" &
+hold_pid=$!
+trap 'kill "$hold_pid" 2>/dev/null; cleanup' EXIT
+until_true test -s "$work/held.port" || fail "no port held for the engine"
+port=$(cat "$work/held.port")
+engine_up 3 "$work/remote" "127.0.0.1:$port"
+[ "${http##*:}" = "$port" ] || fail "engine 3 listens on $http, not on the held port $port"
 key=$(eval "$recipe"' "$work/remote/config.toml"')
 [ -n "$key" ] || fail "the README's recipe read no key from the engine's config.toml"
 mkdir -p "$work/data2"
@@ -138,6 +159,7 @@ until_true attached || fail "the attached client did not show the board"
 engine_down
 no_engine_started_while_lost url-lost
 engine_up 4 "$work/remote" "127.0.0.1:$port"
+kill "$hold_pid" 2>/dev/null  # the engine holds the port from here on
 back_within_12s 'dialing engine at ws://' url-restored
 echo "  VUMO_CONNECT_URL: redialled until the engine was back"
 
