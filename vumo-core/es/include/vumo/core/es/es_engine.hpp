@@ -17,6 +17,9 @@
 //     journaled Release {reason "engine-restart"} per lease left Active whose
 //     entry is still on its belt (none on a broken chain: nothing is appended
 //     after a break).
+//   - Opened from a saved state (open_es_engine_from), the state is the same
+//     fold: the saved one stands for the lines up to its seq only while the
+//     chain holds that line with its hash and no break at or before it.
 //   - append_es_record appends nothing the fold would refuse, so every record
 //     in the chain folds; a refused record already in a chain is passed over
 //     at opening with one warning naming its seq and the fold's text.
