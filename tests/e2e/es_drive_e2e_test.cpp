@@ -11,9 +11,11 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,11 @@ struct Engine {
   }
 };
 
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<std::string> place(const json& j, const std::string& key) {
   if (!j.contains("places") || !j["places"].contains(key)) return {};
   return j["places"][key].get<std::vector<std::string>>();
@@ -244,6 +251,93 @@ TEST(EsDriveE2e, TheLineRunsAnswersItsFiresAndPicksUpAfterARestart) {
   const auto chest_after = place(j, "chest:c1");
   EXPECT_GT(chest_after.size(), chest_at_stop.size());
   EXPECT_EQ(chest_after, l1_ticks(1, chest_after.size()));
+  EXPECT_EQ(e.chain_check().rfind("ok ", 0), 0u) << e.chain_check();
+}
+
+// The seq the fold's saved state beside the snapshot names (0 when none).
+uint64_t saved_fold_seq(const Engine& e) {
+  std::ifstream in(e.data.path() / "snapshot.es_fold.json");
+  std::string head;
+  if (!std::getline(in, head)) return 0;
+  const json j = json::parse(head, nullptr, false);
+  return j.is_object() && j.contains("seq") ? j["seq"].get<uint64_t>() : 0;
+}
+
+// The "seq N — M line(s) folded" of the line saying the fold opened from the
+// checkpoint, none when no such line was logged.
+std::optional<std::pair<uint64_t, uint64_t>> opened_from_checkpoint(const std::string& log) {
+  static const std::regex line(R"(ES world fold OPEN from the checkpoint at seq (\d+) — (\d+) line\(s\) folded)");
+  std::smatch m;
+  if (!std::regex_search(log, m, line)) return std::nullopt;
+  return std::make_pair(std::stoull(m[1].str()), std::stoull(m[2].str()));
+}
+
+// A restart opens the world fold from the state saved with the last
+// checkpoint and folds only what the chain holds after it; the board goes on
+// as it would have: L1 ticks on without a gap, b3 is still full. A saved
+// state that no longer reads is refused with its reason and the chain is
+// folded from the first line, to the same board.
+TEST(EsDriveE2e, ARestartOpensTheFoldFromTheCheckpointsSavedState) {
+  ASSERT_TRUE(fs::exists(kFixture)) << kFixture;
+  Engine e;
+  e.start();
+  json j = e.journal_until([](const json& j) { return place(j, "chest:c1").size() >= 3; });
+  ASSERT_GE(place(j, "chest:c1").size(), 3u) << j.dump();
+  ASSERT_EQ(e.fire("L3").status, 200);
+  e.stop();
+  EXPECT_EQ(opened_from_checkpoint(e.log()), std::nullopt) << "nothing saved before the first run";
+  const uint64_t saved_seq = saved_fold_seq(e);
+  ASSERT_GT(saved_seq, 0u) << "the SIGTERM checkpoint saves the fold beside the snapshot\n" << e.log();
+  j = e.journal();
+  const uint64_t last_tick = last_seq(j, "L1");
+
+  e.start();
+  const auto from = opened_from_checkpoint(e.log());
+  ASSERT_TRUE(from.has_value()) << e.log();
+  EXPECT_EQ(from->first, saved_seq);
+  EXPECT_EQ(count_of(e.log(), "is NOT used"), 0u) << e.log();
+  j = e.journal_until([&](const json& j) { return last_seq(j, "L1") >= last_tick + 2; });
+  EXPECT_GE(last_seq(j, "L1"), last_tick + 2) << j.dump();
+  {
+    auto r = e.fire("L3");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(json::parse(r.body, nullptr, false), json({{"error", kFull}})) << r.body;
+  }
+  e.stop();
+  EXPECT_EQ(count_of(e.log(), "THE V2 CUT"), 0u) << e.log();
+  const uint64_t resaved = saved_fold_seq(e);
+  EXPECT_GT(resaved, saved_seq);
+
+  // Damaged: one byte of its body changed.
+  {
+    const fs::path file = e.data.path() / "snapshot.es_fold.json";
+    std::string text = read_all(file);
+    text[text.size() - 10] = text[text.size() - 10] == '1' ? '2' : '1';
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  }
+  j = e.journal();
+  const uint64_t tick_before_third = last_seq(j, "L1");
+  e.start();
+  EXPECT_EQ(count_of(e.log(), "the state saved in " + (e.data.path() / "snapshot.es_fold.json").string() +
+                                  " is NOT used (its body does not match its digest) — folding the chain from the "
+                                  "first line"),
+            1u)
+      << e.log();
+  EXPECT_EQ(opened_from_checkpoint(e.log()), std::nullopt) << e.log();
+  j = e.journal_until([&](const json& j) { return last_seq(j, "L1") >= tick_before_third + 2; });
+  EXPECT_GE(last_seq(j, "L1"), tick_before_third + 2) << j.dump();
+  EXPECT_EQ(e.fire("L3").status, 409);
+  e.stop();
+
+  j = e.journal();
+  EXPECT_EQ(j["errors"], json::array()) << j["errors"].dump(1);
+  EXPECT_EQ(place(j, "belt:b3"), std::vector<std::string>{"L3-tick-1"});
+  std::vector<uint64_t> want(last_seq(j, "L1"));
+  for (size_t i = 0; i < want.size(); ++i) want[i] = i + 1;
+  ASSERT_TRUE(j.contains("ticks") && j["ticks"].contains("L1")) << j.dump();
+  EXPECT_EQ(j["ticks"]["L1"].get<std::vector<uint64_t>>(), want);
+  const auto chest = place(j, "chest:c1");
+  EXPECT_EQ(chest, l1_ticks(1, chest.size()));
   EXPECT_EQ(e.chain_check().rfind("ok ", 0), 0u) << e.chain_check();
 }
 

@@ -19,6 +19,9 @@ class OwnedChainLink final : public ChainLink {
   }
   uint64_t last_seq(const ChainGuard&) override { return log_.last_seq(); }
   std::optional<uint64_t> integrity_break_seq(const ChainGuard&) override { return log_.broken_at(); }
+  Result<std::optional<std::string>> hash_at(const ChainGuard&, uint64_t seq) override {
+    return chain_hash_at(log_, seq);
+  }
 
  private:
   std::mutex mu_;
@@ -26,6 +29,11 @@ class OwnedChainLink final : public ChainLink {
 };
 
 }  // namespace
+
+Result<std::optional<std::string>> chain_hash_at(ChainLog& log, uint64_t seq) {
+  if (seq != 0 && seq == log.last_seq()) return std::optional<std::string>(log.last_hash());
+  return read_chain_hash_at(log, seq);
+}
 
 std::shared_ptr<ChainLink> make_chain_link(ChainLog log) { return std::make_shared<OwnedChainLink>(std::move(log)); }
 

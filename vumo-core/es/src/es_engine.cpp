@@ -32,17 +32,53 @@ EventInput es_event(nlohmann::json payload) {
 struct Replay {
   Folded folded;
   std::optional<uint64_t> broken_at;
+  FoldOpening opening;
 };
 
-// Folds every "es.record" event of the chain under its lock. A record the
-// fold refuses is passed over, so one bad line cannot keep the layer shut.
-base::Result<Replay, EsError> replay_chain(ChainLink& chain, const base::Log& log) {
+// Why the saved state cannot stand for the chain's lines up to its seq, none
+// when it can. `tail` holds the chain's events after that seq.
+std::optional<std::string> saved_fold_refusal(ChainLink& chain, const ChainGuard& held, const SavedFold& saved,
+                                              const std::vector<Event>& tail, std::optional<uint64_t> broken_at) {
+  // A break at or before the saved line means the lines it stands for are not
+  // the ones it was folded from: the fold keeps to what comes before the break.
+  if (broken_at && *broken_at <= saved.seq) return fmt::format("the chain breaks at seq {}, before it", *broken_at);
+  // The line after the saved one stores that line's hash: no second read.
+  if (!tail.empty()) {
+    const Event& next = tail.front();
+    if (next.seq != saved.seq + 1 || next.prev_hash != saved.hash)
+      return fmt::format("the chain's lines after seq {} do not follow the line it was saved at", saved.seq);
+    return std::nullopt;
+  }
+  auto stored = chain.hash_at(held, saved.seq);
+  if (!stored.ok()) return fmt::format("the chain's line at seq {} does not read: {}", saved.seq, stored.error());
+  if (!*stored) return fmt::format("the chain has no line at seq {}", saved.seq);
+  if (**stored != saved.hash) return fmt::format("the chain's line at seq {} has another hash", saved.seq);
+  return std::nullopt;
+}
+
+// Folds every "es.record" event of the chain under its lock: those after a
+// saved state's seq onto that state when it stands for the chain's lines up
+// to there, else all of them from the empty state. A record the fold refuses
+// is passed over, so one bad line cannot keep the layer shut.
+base::Result<Replay, EsError> replay_chain(ChainLink& chain, std::optional<SavedFold> saved, const base::Log& log) {
   Replay out;
   ChainGuard held = chain.lock();
-  auto events = chain.read_since(held, 1);
-  if (!events.ok()) return EsError::io(events.error());
   out.broken_at = chain.integrity_break_seq(held);
-  for (Event& e : *events) {
+  std::optional<Result<std::vector<Event>>> read;
+  if (saved) {
+    read.emplace(chain.read_since(held, saved->seq + 1));
+    if (!read->ok()) return EsError::io(read->error());
+    if (auto refused = saved_fold_refusal(chain, held, *saved, **read, out.broken_at)) {
+      out.opening.refused = std::move(*refused);
+      read.reset();
+    } else {
+      out.opening.from_seq = saved->seq;
+      out.folded = std::move(saved->folded);
+    }
+  }
+  if (!read) read.emplace(chain.read_since(held, 1));
+  if (!read->ok()) return EsError::io(read->error());
+  for (Event& e : **read) {
     if (e.kind != kEsRecordKind) continue;
     auto record = deserialize_es_record(e.payload);
     // The record holds its own copy now; dropping the payload keeps a long
@@ -55,6 +91,7 @@ base::Result<Replay, EsError> replay_chain(ChainLink& chain, const base::Log& lo
     }
     out.folded.stamp = e.seq;
     if (auto st = fold_record(out.folded, *record); !st.ok()) return std::move(st).take_error();
+    ++out.opening.records_folded;
   }
   return out;
 }
@@ -99,11 +136,11 @@ EsEngine::Borrow EsEngine::borrow_mut() {
   return Borrow(borrows_.get(), -1);
 }
 
-base::Result<EsEngine, EsError> open_es_engine(std::shared_ptr<ChainLink> chain, WorkflowTopology topology,
-                                               const base::Log& log) {
+base::Result<OpenedFold, EsError> open_es_engine_from(std::shared_ptr<ChainLink> chain, WorkflowTopology topology,
+                                                      std::optional<SavedFold> saved, const base::Log& log) {
   if (auto st = validate_topology(topology); !st.ok()) return std::move(st).take_error();
   const base::Log es_log = log.tag().empty() ? log.with_tag("es") : log;
-  auto replay = replay_chain(*chain, es_log);
+  auto replay = replay_chain(*chain, std::move(saved), es_log);
   if (!replay.ok()) return std::move(replay).take_error();
   const uint64_t clock_ms = replay->folded.max_trace_ts_ms;
   const bool broken = replay->broken_at.has_value();
@@ -115,11 +152,39 @@ base::Result<EsEngine, EsError> open_es_engine(std::shared_ptr<ChainLink> chain,
       if (auto st = append_es_record(engine, release); !st.ok()) return std::move(st).take_error();
     }
   }
-  return engine;
+  return OpenedFold{std::move(engine), std::move(replay->opening)};
+}
+
+base::Result<EsEngine, EsError> open_es_engine(std::shared_ptr<ChainLink> chain, WorkflowTopology topology,
+                                               const base::Log& log) {
+  auto opened = open_es_engine_from(std::move(chain), std::move(topology), std::nullopt, log);
+  if (!opened.ok()) return std::move(opened).take_error();
+  return std::move(opened->engine);
 }
 
 base::Result<EsEngine, EsError> open_world_fold(std::shared_ptr<ChainLink> chain, const base::Log& log) {
   return open_es_engine(std::move(chain), world_topology(), log);
+}
+
+base::Result<OpenedFold, EsError> open_world_fold_from(std::shared_ptr<ChainLink> chain,
+                                                       std::optional<SavedFold> saved, const base::Log& log) {
+  return open_es_engine_from(std::move(chain), world_topology(), std::move(saved), log);
+}
+
+std::optional<SavedFold> save_fold(const EsEngine& engine) {
+  auto held = engine.borrow();
+  SavedFold saved;
+  // Every "es.record" is journaled by this handle and folded at once, so
+  // the state stands for the chain up to its last line; lines other writers
+  // appended meanwhile hold no record and change nothing in it.
+  saved.folded = engine.folded();
+  ChainGuard chain_held = engine.chain().lock();
+  saved.seq = engine.chain().last_seq(chain_held);
+  if (saved.seq == 0) return std::nullopt;
+  auto hash = engine.chain().hash_at(chain_held, saved.seq);
+  if (!hash.ok() || !*hash) return std::nullopt;
+  saved.hash = std::move(**hash);
+  return saved;
 }
 
 base::Result<void, EsError> append_es_record(EsEngine& engine, const EsRecord& record) {

@@ -25,6 +25,7 @@ class MemoryLink final : public ChainLink {
     if (fail_append) return base::Error{"disk full"};
     Event e;
     e.seq = events.size() + 1;
+    e.prev_hash = e.seq > 1 ? line_hash(e.seq - 1) : std::string();
     e.kind = input.kind;
     e.payload = input.payload;
     events.push_back(e);
@@ -39,6 +40,12 @@ class MemoryLink final : public ChainLink {
   }
   uint64_t last_seq(const ChainGuard&) override { return events.size(); }
   std::optional<uint64_t> integrity_break_seq(const ChainGuard&) override { return broken_at; }
+  Result<std::optional<std::string>> hash_at(const ChainGuard&, uint64_t seq) override {
+    if (seq == 0 || seq > events.size()) return std::optional<std::string>();
+    return std::optional<std::string>(line_hash(seq));
+  }
+  // The hash every line of this chain is stored with.
+  static std::string line_hash(uint64_t seq) { return "h" + std::to_string(seq); }
 
   // The journal records from the chain's n-th event on (0-based).
   std::vector<EsRecord> records(size_t from = 0) const {

@@ -23,6 +23,10 @@ class Chain::Link final : public core::es::ChainLink {
   std::optional<uint64_t> integrity_break_seq(const core::es::ChainGuard&) override {
     return state_->log ? state_->log->broken_at() : std::nullopt;
   }
+  core::Result<std::optional<std::string>> hash_at(const core::es::ChainGuard&, uint64_t seq) override {
+    if (!state_->log) return std::optional<std::string>();
+    return core::es::chain_hash_at(*state_->log, seq);
+  }
 
  private:
   std::shared_ptr<State> state_;

@@ -42,7 +42,7 @@ std::optional<uint64_t> append_checkpoint_record(Chain& chain, uint64_t stamped_
 // once the snapshot is on disk.
 void write_snapshot_file(const std::filesystem::path& path, const core::GridSnapshot& board,
                          const core::SecretKey* seal_key, const std::optional<std::filesystem::path>& retire,
-                         const LogFn& log) {
+                         const CompanionWrite& companion, const LogFn& log) {
   core::SecretSealing sealing{seal_key};
   auto text = core::serialize_grid_snapshot(board, &sealing);
   if (!text) {
@@ -54,6 +54,7 @@ void write_snapshot_file(const std::filesystem::path& path, const core::GridSnap
     return;
   }
   log(LogLevel::kInfo, fmt::format("[engine] persisted snapshot to {}", path.string()));
+  if (companion) companion(log);
   if (retire) retire_kept_base(*retire, log);
 }
 
@@ -72,7 +73,7 @@ std::string checkpoint_line(uint64_t record_seq) {
 
 std::optional<uint64_t> write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log,
                                                SnapshotWriter* writer, std::optional<core::GridSnapshot> copied,
-                                               bool announce) {
+                                               bool announce, CompanionWrite companion) {
   chain.with_log([&](core::ChainLog& log_file) {
     if (auto f = core::flush_chain(log_file); !f)
       report_persist_failure("chain flush before checkpoint", "chain", std::nullopt, f.error(), log);
@@ -102,10 +103,11 @@ std::optional<uint64_t> write_chain_checkpoint(Chain& chain, EngineSnapshot& sna
       copy_board_into(copy, snapshot.board);
     }
     writer->submit(chain, *snapshot.path, std::move(copy), stamped, retire_with(snapshot), snapshot.seal_key,
-                   announce);
+                   announce, std::move(companion));
     return std::nullopt;
   } else {
-    write_snapshot_file(*snapshot.path, snapshot.board, snapshot.seal_key.get(), retire_with(snapshot), log);
+    write_snapshot_file(*snapshot.path, snapshot.board, snapshot.seal_key.get(), retire_with(snapshot), companion,
+                        log);
   }
   return append_checkpoint_record(chain, stamped, snapshot.path, log);
 }
@@ -119,6 +121,7 @@ struct SnapshotWriter::Impl {
     std::optional<std::filesystem::path> retire;
     std::shared_ptr<const core::SecretKey> seal_key;
     bool announce = false;
+    CompanionWrite companion;
   };
 
   LogFn log;
@@ -145,7 +148,7 @@ struct SnapshotWriter::Impl {
   }
 
   void write(Job& job) {
-    write_snapshot_file(job.path, job.board, job.seal_key.get(), job.retire, log);
+    write_snapshot_file(job.path, job.board, job.seal_key.get(), job.retire, job.companion, log);
     const auto seq = append_checkpoint_record(job.chain, job.stamped_seq, job.path, log);
     if (!job.announce || !seq) return;
     std::lock_guard lock(mu);
@@ -201,9 +204,10 @@ SnapshotWriter::~SnapshotWriter() {
 
 void SnapshotWriter::submit(Chain chain, std::filesystem::path path, core::GridSnapshot board, uint64_t stamped_seq,
                             std::optional<std::filesystem::path> retire,
-                            std::shared_ptr<const core::SecretKey> seal_key, bool announce) {
+                            std::shared_ptr<const core::SecretKey> seal_key, bool announce,
+                            CompanionWrite companion) {
   Impl::Job job{std::move(chain),  std::move(path),     std::move(board), stamped_seq,
-                std::move(retire), std::move(seal_key), announce};
+                std::move(retire), std::move(seal_key), announce,         std::move(companion)};
   std::optional<Impl::Job> replaced;  // freed outside the lock
   std::optional<core::GridSnapshot> unused;
   {
@@ -250,12 +254,19 @@ SnapshotWriter* writer_of(const ecs::World& w) {
   return res ? res->writer.get() : nullptr;
 }
 
+CompanionWrite companion_of(const ecs::World& w, const EngineSnapshot& es) {
+  const auto* res = w.get_resource<CheckpointCompanion>();
+  if (res == nullptr || !res->capture || !es.path) return {};
+  return res->capture(w, *es.path);
+}
+
 }  // namespace
 
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, bool wait) {
   SnapshotWriter* writer = writer_of(w);
   Chain none;
-  write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer);
+  write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer, std::nullopt, false,
+                         companion_of(w, es));
   if (writer && wait) writer->drain();
 }
 
@@ -274,16 +285,21 @@ bool checkpoint_would_start(const ecs::World& w) {
 
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, CheckpointCopy copy) {
   Chain none;
-  write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer_of(w), std::move(copy.board));
+  write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer_of(w), std::move(copy.board), false,
+                         companion_of(w, es));
 }
 
 std::optional<std::string> checkpoint_board_told(const ecs::World& w, Chain* chain, EngineSnapshot& es,
                                                  CheckpointCopy copy) {
   Chain none;
   auto seq = write_chain_checkpoint(chain ? *chain : none, es, board_log_fn(w), writer_of(w), std::move(copy.board),
-                                    /*announce=*/true);
+                                    /*announce=*/true, companion_of(w, es));
   if (!seq) return std::nullopt;
   return checkpoint_line(*seq);
+}
+
+void write_checkpoint_companion(const ecs::World& w, const EngineSnapshot& es) {
+  if (CompanionWrite companion = companion_of(w, es)) companion(board_log_fn(w));
 }
 
 std::vector<std::string> take_checkpoint_lines(const ecs::World& w) {

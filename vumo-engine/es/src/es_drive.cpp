@@ -149,14 +149,17 @@ void refresh_topology(ecs::World& w, DriveState& s, const board::Chain& chain) {
   if (published != nullptr) copy = {published->atoms, published->diagnostics};
   if (s.topology_seen && *s.topology_seen == copy) return;
   if (!s.engine) {
-    auto opened = core::es::open_world_fold(chain.link(), w.get_resource<EngineLog>() != nullptr
-                                                              ? w.get_resource<EngineLog>()->as_log("engine")
-                                                              : base::Log());
+    auto opened = core::es::open_world_fold_from(chain.link(), load_saved_fold(w),
+                                                 w.get_resource<EngineLog>() != nullptr
+                                                     ? w.get_resource<EngineLog>()->as_log("engine")
+                                                     : base::Log());
     if (!opened) {
       drive_log(w, LogLevel::kError,
                 fmt::format("ES world fold FAILED to open: {}", core::es::display_es_error(opened.error())));
     } else {
-      core::es::EsEngine engine = std::move(opened.value());
+      const core::es::FoldOpening how = opened->opening;
+      core::es::EsEngine engine = std::move(opened->engine);
+      if (how.refused) note_saved_fold_refused(w, saved_fold_location(w).value_or("?"), *how.refused);
       core::es::set_loop_emission_flag(engine, true);
       core::es::set_skip_loader_step(engine, true);
       if (auto n = core::es::chain_integrity_break_seq(engine)) {
@@ -168,10 +171,16 @@ void refresh_topology(ecs::World& w, DriveState& s, const board::Chain& chain) {
         drive_log(w, LogLevel::kError, line);
         if (auto* warnings = w.get_resource<board::PendingChainWarnings>()) warnings->texts.push_back(line);
       }
+      if (how.from_seq) {
+        drive_log(w, LogLevel::kInfo,
+                  fmt::format("ES world fold OPEN from the checkpoint at seq {} — {} line(s) folded", *how.from_seq,
+                              how.records_folded));
+      }
       drive_log(w, LogLevel::kInfo,
                 "ES world fold OPEN — one fold over the chain, keyed by node id; tiles act because they are placed, "
                 "not because a walk succeeded");
       s.engine.emplace(std::move(engine));
+      save_fold_with_checkpoints(w);
     }
   }
   s.topology_seen = std::move(copy);

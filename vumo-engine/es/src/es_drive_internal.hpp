@@ -1,6 +1,7 @@
 #pragma once
 // Shared between the drive's step files.
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "vumo/base/oneshot.hpp"
 #include "vumo/engine/es/es_drive.hpp"
 #include "vumo/core/es/es_views.hpp"
+#include "vumo/core/es/saved_fold.hpp"
 #include "vumo/runtime/api/board_requests.hpp"
 
 namespace vumo::engine::es {
@@ -25,6 +27,18 @@ struct PendingApiFires {
 
 // The census tiles of one kind, sorted by id (byte order).
 std::vector<const EsTile*> tiles_of_kind(const std::vector<EsTile>& census, EsTileKind kind);
+
+// ---- the fold's saved state (es_drive_saved_fold.cpp) ----
+
+// The state saved with the last checkpoint, none when there is none or it
+// does not read (then one line says why).
+std::optional<core::es::SavedFold> load_saved_fold(ecs::World& w);
+// Where that state is kept, none without a snapshot path.
+std::optional<std::filesystem::path> saved_fold_location(const ecs::World& w);
+// The one line saying why a saved state is not used.
+void note_saved_fold_refused(ecs::World& w, const std::filesystem::path& file, const std::string& reason);
+// From now on each checkpoint saves the fold's state beside the snapshot.
+void save_fold_with_checkpoints(ecs::World& w);
 
 // ---- agents and labs (es_drive_agents.cpp, es_drive_labs.cpp) ----
 

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "vumo/core/es/es_views.hpp"
+#include "vumo/core/es/saved_fold.hpp"
+#include "vumo/core/private_file.hpp"
 #include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/runtime/api/board_requests.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
 #include "vumo/runtime/wires/wire_runtime.hpp"
@@ -18,6 +22,7 @@
 namespace vumo::engine::es {
 namespace {
 
+namespace fs = std::filesystem;
 namespace pc = protocol;
 using Kind = pc::ProtocolNodeKind;
 using Dir = pc::Direction;
@@ -86,6 +91,7 @@ class DriveRig {
   }
   core::es::EsEngine& engine() { return *w.get_resource<DriveState>()->engine; }
   DriveState& state() { return *w.get_resource<DriveState>(); }
+  const std::filesystem::path& dir() const { return dir_; }
 
   ecs::World w;
   DriveLinks links;
@@ -365,6 +371,73 @@ TEST(EsDriveFires, ATimerLineFillsItsChestInTickOrder) {
             inventory.size() + core::es::belt_contents(rig.engine(), "b1").size() +
                 core::es::belt_contents(rig.engine(), "b2").size() +
                 (core::es::loader_holding(rig.engine(), "j1") ? 1 : 0));
+}
+
+void timer_line(DriveRig& rig) {
+  rig.loop("L1", 0, 0);
+  rig.place("b1", Kind::Belt, 1, 0);
+  rig.place("b2", Kind::Belt, 2, 0);
+  rig.place("j1", Kind::Loader, 3, 0);
+  rig.place("c1", Kind::Chest, 4, 0, std::nullopt, 2, 2);
+}
+
+void run_fired(DriveRig& rig, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    if (i % 4 == 0) rig.fire("L1");
+    rig.frame();
+  }
+}
+
+// A checkpoint of the world, on the frame thread or through the snapshot
+// writer, saves the fold beside the snapshot; a world started again over
+// those files opens the fold from it, folds only the chain's lines after it
+// and has the state a fold from the first line gives, then goes on from
+// there.
+TEST(EsDriveFrame, ACheckpointSavesTheFoldAndAStartOpensFromIt) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "through the writer" : "on the frame thread");
+    DriveRig first;
+    auto& snap = first.w.insert_resource(board::EngineSnapshot{{}, first.dir() / "snapshot.toml"});
+    if (threaded)
+      first.w.insert_resource(board::SnapshotWriterRes{std::make_shared<board::SnapshotWriter>(
+          [](LogLevel, std::string_view) {}, std::chrono::milliseconds(0))});
+    timer_line(first);
+    run_fired(first, 24);
+    board::checkpoint_board(first.w, first.w.get_resource<board::Chain>(), snap, /*wait=*/true);
+    const fs::path saved_file = first.dir() / "snapshot.es_fold.json";
+    auto saved = core::es::decode_saved_fold(*core::read_text_file(saved_file));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved->seq, snap.board.last_seq) << "the fold stands for the chain the checkpoint stamped";
+    run_fired(first, 24);  // lines the next start folds
+    first.w.get_resource<board::Chain>()->with_log([](core::ChainLog& c) { return core::flush_chain(c).ok(); });
+    const size_t chest_before = core::es::chest_inventory(first.engine(), "c1").size();
+
+    DriveRig again(false);
+    for (const char* name : {"events.jsonl", "snapshot.es_fold.json"})
+      fs::copy_file(first.dir() / name, again.dir() / name);
+    vumo::testing::TempDir full_dir;
+    fs::copy_file(first.dir() / "events.jsonl", full_dir.path() / "events.jsonl");
+    again.w.insert_resource(board::open_board_chain(again.dir() / "events.jsonl").value());
+    again.w.insert_resource(board::EngineSnapshot{{}, again.dir() / "snapshot.toml"});
+    timer_line(again);
+    const auto lines = again.frame();
+    const std::string opened = "[engine] ES world fold OPEN from the checkpoint at seq " + std::to_string(saved->seq) +
+                               " — ";
+    ASSERT_EQ(count_with(lines, opened), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count_with(lines, " line(s) folded"), 1u);
+    EXPECT_EQ(count_with(lines, opened + "0 line(s)"), 0u) << "the lines after the checkpoint are folded";
+    EXPECT_EQ(count_with(lines, "is NOT used"), 0u);
+
+    auto full = core::es::open_world_fold(board::open_board_chain(full_dir.path() / "events.jsonl").value().link(),
+                                          base::Log::discard());
+    ASSERT_TRUE(full.ok());
+    EXPECT_TRUE(again.engine().folded() == full->folded());
+
+    run_fired(again, 24);
+    const auto chest = core::es::chest_inventory(again.engine(), "c1");
+    ASSERT_GT(chest.size(), chest_before);
+    for (size_t i = 0; i < chest.size(); ++i) EXPECT_EQ(chest[i].item_id, "L1-tick-" + std::to_string(i + 1));
+  }
 }
 
 TEST(EsDriveFires, PauseMirroringLogsOnTransitionsOnly) {

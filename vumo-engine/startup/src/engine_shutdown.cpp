@@ -95,6 +95,9 @@ void flush_chain_and_join(ecs::World& w, const LogFn& log) {
     });
   }
   writer.reset();  // the last owner: joins "vumo-snapshot"
+  // What was kept beside the snapshot stands for the chain as it ends, so the
+  // next start has only what follows to catch up with.
+  if (const auto* snap = w.get_resource<board::EngineSnapshot>()) board::write_checkpoint_companion(w, *snap);
 }
 
 // Step 4. Every copy of the handle outside the world is gone by now (the

@@ -1,6 +1,6 @@
 #pragma once
 // ChainLink: how the ES engine reaches the event chain it shares with the
-// command path, without knowing who holds it. The holder implements the five
+// command path, without knowing who holds it. The holder implements the six
 // calls over its one ChainLog and its one mutex, so ES appends and command
 // appends are ordered by the same lock.
 //
@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vumo/base/result.hpp"
@@ -40,7 +41,14 @@ class ChainLink {
   virtual uint64_t last_seq(const ChainGuard& held) = 0;
   // Where the hash links were found broken, if they were.
   virtual std::optional<uint64_t> integrity_break_seq(const ChainGuard& held) = 0;
+  // The stored hash of the line with this seq, none when there is no such
+  // line (the last line's without reading the file).
+  virtual Result<std::optional<std::string>> hash_at(const ChainGuard& held, uint64_t seq) = 0;
 };
+
+// read_chain_hash_at, with the last line's hash taken from the log itself
+// rather than the file.
+Result<std::optional<std::string>> chain_hash_at(ChainLog& log, uint64_t seq);
 
 // A link that owns its log and its lock: for a chain nobody else appends to
 // (tools, tests, benchmarks).

@@ -17,6 +17,9 @@
 //     journaled Release {reason "engine-restart"} per lease left Active whose
 //     entry is still on its belt (none on a broken chain: nothing is appended
 //     after a break).
+//   - Opened from a saved state (open_es_engine_from), the state is the same
+//     fold: the saved one stands for the lines up to its seq only while the
+//     chain holds that line with its hash and no break at or before it.
 //   - append_es_record appends nothing the fold would refuse, so every record
 //     in the chain folds; a refused record already in a chain is passed over
 //     at opening with one warning naming its seq and the fold's text.
@@ -29,6 +32,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -43,9 +47,12 @@
 #include "vumo/core/es/es_record.hpp"
 #include "vumo/core/es/folded.hpp"
 #include "vumo/core/es/narration.hpp"
+#include "vumo/core/es/saved_fold.hpp"
 #include "vumo/core/es/topology.hpp"
 
 namespace vumo::core::es {
+
+struct OpenedFold;
 
 class EsEngine {
  public:
@@ -98,8 +105,8 @@ class EsEngine {
   bool skip_loader_step = false;
 
  private:
-  friend base::Result<EsEngine, EsError> open_es_engine(std::shared_ptr<ChainLink>, WorkflowTopology,
-                                                         const base::Log&);
+  friend base::Result<OpenedFold, EsError> open_es_engine_from(std::shared_ptr<ChainLink>, WorkflowTopology,
+                                                              std::optional<SavedFold>, const base::Log&);
   friend base::Result<void, EsError> append_es_record(EsEngine&, const EsRecord&);
 
   EsEngine(std::shared_ptr<ChainLink> chain, WorkflowTopology topology, Folded folded, uint64_t clock_ms)
@@ -124,6 +131,38 @@ base::Result<EsEngine, EsError> open_es_engine(std::shared_ptr<ChainLink> chain,
 
 // open_es_engine over world_topology().
 base::Result<EsEngine, EsError> open_world_fold(std::shared_ptr<ChainLink> chain, const base::Log& log = base::Log());
+
+// How an opening went.
+struct FoldOpening {
+  // The seq of the saved state the fold started from; none: from the first line.
+  std::optional<uint64_t> from_seq;
+  // The "es.record" lines folded at opening (those after from_seq).
+  uint64_t records_folded = 0;
+  // Why the saved state given was not used.
+  std::optional<std::string> refused;
+};
+struct OpenedFold {
+  EsEngine engine;
+  FoldOpening opening;
+};
+
+// open_es_engine, starting from `saved` when it stands for the chain up to
+// its seq: that line is in the chain with the saved hash, and no break lies
+// at or before it. Then only the lines after it are folded, which gives the
+// state a fold from the first line gives. Otherwise the chain is folded from
+// the first line and the opening says why the saved state was not used.
+base::Result<OpenedFold, EsError> open_es_engine_from(std::shared_ptr<ChainLink> chain, WorkflowTopology topology,
+                                                      std::optional<SavedFold> saved,
+                                                      const base::Log& log = base::Log());
+// open_es_engine_from over world_topology().
+base::Result<OpenedFold, EsError> open_world_fold_from(std::shared_ptr<ChainLink> chain,
+                                                       std::optional<SavedFold> saved,
+                                                       const base::Log& log = base::Log());
+
+// The state as of the chain's last line, to be saved (takes a shared
+// borrow, then the chain's lock); none for an empty chain or one whose last
+// hash does not read.
+std::optional<SavedFold> save_fold(const EsEngine& engine);
 
 // Journals one record and folds it: refused by the fold (its error, nothing
 // appended), not encodable (Io "encode record: <e>"), not appended (Io with

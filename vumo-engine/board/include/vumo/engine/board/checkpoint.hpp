@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,19 +28,32 @@ namespace vumo::engine::board {
 
 class SnapshotWriter;
 
+// A file a checkpoint writes beside the snapshot, after it, on the thread
+// that writes the snapshot: made on the checkpoint's own thread from the
+// state as it stands then.
+using CompanionWrite = std::function<void(const LogFn& log)>;
+
+// World resource: what each checkpoint of the world (checkpoint_board,
+// checkpoint_board_told) writes beside a snapshot at `snapshot`. `capture`
+// runs on the frame thread and answers nothing when there is nothing to write.
+struct CheckpointCompanion {
+  std::function<CompanionWrite(const ecs::World& w, const std::filesystem::path& snapshot)> capture;
+};
+
 // Everything on the calling thread. With a writer, only the stamp and a copy
 // of the board are made here; the serialisation, the file write (whose
 // fsyncs cost more than a frame on a slow disk) and the checkpoint record
 // follow on the writer's thread, in the same order.
 // `copied`: the board already copied for the writer (copy_for_checkpoint),
 // unchanged since. `announce`: the writer keeps the record's seq for
-// take_announced_checkpoints. Answers the seq of the checkpoint record when
+// take_announced_checkpoints. `companion` is written right after the
+// snapshot file, before the checkpoint record. Answers the seq of the checkpoint record when
 // it was appended here (0 with no chain open), none when that is left to
 // the writer or the append failed.
 std::optional<uint64_t> write_chain_checkpoint(Chain& chain, EngineSnapshot& snapshot, const LogFn& log,
                                                SnapshotWriter* writer = nullptr,
                                                std::optional<core::GridSnapshot> copied = std::nullopt,
-                                               bool announce = false);
+                                               bool announce = false, CompanionWrite companion = {});
 
 // The line clients are told a checkpoint with: "CHKPT   chain checkpoint
 // (seq N)", N the seq of its "chain.checkpoint" record.
@@ -74,6 +88,12 @@ void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, Che
 // append fails there).
 std::optional<std::string> checkpoint_board_told(const ecs::World& w, Chain* chain, EngineSnapshot& es,
                                                  CheckpointCopy copy = {});
+// Writes what the world's CheckpointCompanion keeps beside the snapshot,
+// now and on the calling thread, without a checkpoint: for a stop whose last
+// frames owed none (the companion's state may have moved on without the
+// board changing).
+void write_checkpoint_companion(const ecs::World& w, const EngineSnapshot& es);
+
 // The CHKPT lines of the told checkpoints the writer has recorded since the
 // last call, in order.
 std::vector<std::string> take_checkpoint_lines(const ecs::World& w);
@@ -107,10 +127,11 @@ class SnapshotWriter {
   // `seal_key`: the key its secrets are sealed with (none: as they stand);
   // `announce`: keep the seq of its checkpoint record for take_announced()
   // (a job replacing an announced one is announced too: its record stands
-  // for both).
+  // for both); `companion`: written after the snapshot file.
   void submit(Chain chain, std::filesystem::path path, core::GridSnapshot board, uint64_t stamped_seq,
               std::optional<std::filesystem::path> retire = std::nullopt,
-              std::shared_ptr<const core::SecretKey> seal_key = nullptr, bool announce = false);
+              std::shared_ptr<const core::SecretKey> seal_key = nullptr, bool announce = false,
+              CompanionWrite companion = {});
   // The seqs of the announced jobs' checkpoint records appended since the
   // last call (0 for a job without a chain open), in order.
   std::vector<uint64_t> take_announced();
