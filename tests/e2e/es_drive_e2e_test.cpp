@@ -250,7 +250,7 @@ TEST(EsDriveE2e, TheLineRunsAnswersItsFiresAndPicksUpAfterARestart) {
 }
 
 // A flood of fires of the loop that drives nothing: each is answered, and
-// the terminal gets each of its lines once, then a count of the rest.
+// the terminal gets its warning once, then a count of the rest.
 TEST(EsDriveE2e, AFloodOfFiresOfABeltlessLoopIsLoggedOnceAndCounted) {
   constexpr int kFires = 2000;
   Engine e;
@@ -269,25 +269,24 @@ TEST(EsDriveE2e, AFloodOfFiresOfABeltlessLoopIsLoggedOnceAndCounted) {
   EXPECT_EQ(answered.load(), kFires);
   e.stop();
   const std::string log = e.log();
-  // Both lines of a fire: written once, the rest told by count.
-  const std::vector<std::string> lines = {
-      "WARN [engine] ES loop L4: " + kNoBelt,
-      "INFO [engine] ES loop L4: API fire by admin key (no principal) (manual, payload: config)"};
-  for (const auto& line : lines) {
-    EXPECT_EQ(count_of(log, line + "\n"), 1u) << line;
-    const std::string told = line + " … repeated ";
-    uint64_t repeated = 0;
-    for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) {
-      std::smatch m;
-      const std::string rest = log.substr(at + told.size(), log.find('\n', at) - at - told.size());
-      ASSERT_TRUE(std::regex_match(rest, m, std::regex(R"(([\d,]+) times? in the last \d+ s)"))) << rest;
-      std::string digits = m[1];
-      std::erase(digits, ',');
-      repeated += std::stoull(digits);
-    }
-    EXPECT_EQ(repeated + 1, static_cast<uint64_t>(kFires)) << line;
+  // The warning of every fire: written once, the rest told by count.
+  const std::string line = "WARN [engine] ES loop L4: " + kNoBelt;
+  EXPECT_EQ(count_of(log, line + "\n"), 1u) << line;
+  const std::string told = line + " … repeated ";
+  uint64_t repeated = 0;
+  for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) {
+    std::smatch m;
+    const std::string rest = log.substr(at + told.size(), log.find('\n', at) - at - told.size());
+    ASSERT_TRUE(std::regex_match(rest, m, std::regex(R"(([\d,]+) times? in the last \d+ s)"))) << rest;
+    std::string digits = m[1];
+    std::erase(digits, ',');
+    repeated += std::stoull(digits);
   }
-  EXPECT_LT(count_of(log, "ES loop L4:"), 10u) << log.substr(0, 20000);
+  EXPECT_EQ(repeated + 1, static_cast<uint64_t>(kFires));
+  // Each fire's attribution (who fired it) is an info line and stays.
+  EXPECT_EQ(count_of(log, "INFO [engine] ES loop L4: API fire by admin key (no principal) (manual, payload: config)\n"),
+            static_cast<size_t>(kFires));
+  EXPECT_LT(count_of(log, "ES loop L4:"), static_cast<size_t>(kFires) + 10) << log.substr(0, 20000);
 }
 
 }  // namespace

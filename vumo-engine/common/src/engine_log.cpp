@@ -84,6 +84,7 @@ bool RepeatedLines::admit(LogLevel level, std::string_view line, std::vector<Lin
   std::lock_guard<std::mutex> lock(mu_);
   const auto now = clock_();
   collect(now, false, due);
+  if (level == LogLevel::kInfo) return true;
   std::string key;
   key.reserve(line.size() + 1);
   key.push_back(static_cast<char>('0' + static_cast<int>(level)));

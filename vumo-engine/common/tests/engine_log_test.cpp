@@ -181,8 +181,7 @@ TEST(RepeatedLines, LinesThatDifferAreEachWrittenAndCountedApart) {
       {LogLevel::kWarning, kNoBelt},
       {LogLevel::kWarning, "[engine] ES loop L5: FIRED but NO BELT TOUCHES IT"},
       {LogLevel::kWarning, kNoBelt + " "},
-      {LogLevel::kError, kNoBelt},
-      {LogLevel::kInfo, "[engine] WEBHOOK deploy POST 38B (200)"}};
+      {LogLevel::kError, kNoBelt}};
   for (int round = 0; round < 3; ++round) {
     for (size_t k = 0; k < kinds.size(); ++k) {
       const auto& [level, text] = kinds[k];
@@ -194,6 +193,9 @@ TEST(RepeatedLines, LinesThatDifferAreEachWrittenAndCountedApart) {
       }
     }
   }
+  // Info lines are each written.
+  const std::string webhook = "[engine] WEBHOOK deploy POST 38B (200)";
+  EXPECT_EQ(offer(lines, LogLevel::kInfo, webhook, 3), std::vector<Line>(3, Line{LogLevel::kInfo, webhook}));
   clock.advance(std::chrono::seconds(10));
   const auto told = lines.due();
   ASSERT_EQ(told.size(), kinds.size());
@@ -230,12 +232,13 @@ TEST(RepeatedLines, AFullTableKeepsTheKindsThatRepeat) {
   RepeatedLines lines(std::chrono::seconds(10), clock.fn());
   offer(lines, LogLevel::kWarning, kNoBelt, 5);
   for (size_t i = 0; i < 3 * RepeatedLines::kMaxKinds; ++i) {
-    const std::string once = "[engine] replay seq " + std::to_string(i) + ": place n";
-    ASSERT_EQ(offer(lines, LogLevel::kInfo, once).size(), 1u) << once;
+    const std::string once = "[engine] replay seq " + std::to_string(i) + " SKIPPED: no such node";
+    ASSERT_EQ(offer(lines, LogLevel::kWarning, once).size(), 1u) << once;
   }
   EXPECT_TRUE(offer(lines, LogLevel::kWarning, kNoBelt).empty());
-  for (size_t i = 0; i + 1 < RepeatedLines::kMaxKinds; ++i) offer(lines, LogLevel::kInfo, "r" + std::to_string(i), 2);
-  EXPECT_EQ(offer(lines, LogLevel::kInfo, "beyond", 2).size(), 2u);
+  for (size_t i = 0; i + 1 < RepeatedLines::kMaxKinds; ++i)
+    offer(lines, LogLevel::kWarning, "r" + std::to_string(i), 2);
+  EXPECT_EQ(offer(lines, LogLevel::kWarning, "beyond", 2).size(), 2u);
   clock.advance(std::chrono::seconds(10));
   const auto told = lines.due();
   EXPECT_EQ(told.size(), RepeatedLines::kMaxKinds);
@@ -244,8 +247,8 @@ TEST(RepeatedLines, AFullTableKeepsTheKindsThatRepeat) {
             1);
 }
 
-// Once installed, the terminal (line by line and in a batch) collapses; the
-// summaries come out when due and when the run ends.
+// Once installed, the terminal (line by line and in a batch) collapses
+// warnings; the summaries come out when due and when the run ends.
 TEST(RepeatedLines, TheTerminalCollapsesOnceInstalled) {
   HandClock clock;
   collapse_repeated_lines(std::make_shared<RepeatedLines>(std::chrono::seconds(10), clock.fn()));
@@ -255,6 +258,7 @@ TEST(RepeatedLines, TheTerminalCollapsesOnceInstalled) {
     LogBatch batch(log_to_stderr);
     for (int i = 0; i < 100; ++i) batch(LogLevel::kWarning, kNoBelt);
     batch(LogLevel::kInfo, "[engine] other");
+    batch(LogLevel::kInfo, "[engine] other");  // info lines are each written
   }
   tell_repeated_lines();
   clock.advance(std::chrono::seconds(10));
@@ -266,7 +270,7 @@ TEST(RepeatedLines, TheTerminalCollapsesOnceInstalled) {
   collapse_repeated_lines(nullptr);
   log_to_stderr(LogLevel::kWarning, kNoBelt);
   EXPECT_EQ(vumo::testing::without_times(::testing::internal::GetCapturedStderr()),
-            "WARN " + kNoBelt + "\nINFO [engine] other\n" +
+            "WARN " + kNoBelt + "\nINFO [engine] other\nINFO [engine] other\n" +
                 "WARN " + kNoBelt + " … repeated 199 times in the last 10 s\n" +
                 "INFO [engine] other\n" + "WARN " + kNoBelt + " … repeated 1 time in the last 2 s\n" + "WARN " +
                 kNoBelt + "\n");

@@ -33,8 +33,8 @@ void log_to_stderr(LogLevel level, std::string_view line);
 // `n` with its thousands grouped by commas: 1312 -> "1,312".
 std::string grouped_digits(uint64_t n);
 
-// Identical lines told once per interval. The first line of a kind (its
-// level and exact text) is written; the same line again within the interval
+// Identical warnings and errors told once per interval. The first line of a
+// kind (its level and exact text) is written; the same line again within the interval
 // is only counted, and when the interval ends one summary line at the
 // line's level tells the count:
 //
@@ -43,7 +43,9 @@ std::string grouped_digits(uint64_t n);
 // (the line, or its first kSummaryHeadBytes bytes and "…"). A line that
 // keeps coming gets one summary per interval; a kind whose interval ends
 // with none counted is forgotten, so its next line is written again. Lines
-// that differ in any byte are never collapsed. At most kMaxKinds kinds are
+// that differ in any byte are never collapsed, nor are info lines: some are
+// the answers a reader waits for (a script's reply), each of which counts.
+// At most kMaxKinds kinds are
 // followed at once: a full table forgets the kinds that came once so far,
 // and while every kind in it is repeating, a line of another kind is
 // written as it comes. Summaries are
@@ -90,7 +92,7 @@ class RepeatedLines {
 inline constexpr std::chrono::seconds kRepeatInterval{10};
 
 // From this call on, log_to_stderr (and a LogBatch on it) collapses repeated
-// lines through `lines`; nullptr writes every line again. The engine program
+// warnings and errors through `lines`; nullptr writes every line again. The engine program
 // installs one for its run.
 void collapse_repeated_lines(std::shared_ptr<RepeatedLines> lines);
 // Writes on the terminal the summaries of the installed RepeatedLines that
