@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -339,6 +340,46 @@ TEST(EsDriveE2e, ARestartOpensTheFoldFromTheCheckpointsSavedState) {
   const auto chest = place(j, "chest:c1");
   EXPECT_EQ(chest, l1_ticks(1, chest.size()));
   EXPECT_EQ(e.chain_check().rfind("ok ", 0), 0u) << e.chain_check();
+}
+
+// A flood of fires of the loop that drives nothing: each is answered, and
+// the terminal gets its warning once, then a count of the rest.
+TEST(EsDriveE2e, AFloodOfFiresOfABeltlessLoopIsLoggedOnceAndCounted) {
+  constexpr int kFires = 2000;
+  Engine e;
+  e.start();
+  std::atomic<int> next{0}, answered{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 32; ++t) {
+    callers.emplace_back([&] {
+      while (next++ < kFires) {
+        const auto r = e.fire("L4");
+        if (r.status == 409 && json::parse(r.body, nullptr, false) == json{{"error", kNoBelt}}) ++answered;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(answered.load(), kFires);
+  e.stop();
+  const std::string log = e.log();
+  // The warning of every fire: written once, the rest told by count.
+  const std::string line = "WARN [engine] ES loop L4: " + kNoBelt;
+  EXPECT_EQ(count_of(log, line + "\n"), 1u) << line;
+  const std::string told = line + " … repeated ";
+  uint64_t repeated = 0;
+  for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) {
+    std::smatch m;
+    const std::string rest = log.substr(at + told.size(), log.find('\n', at) - at - told.size());
+    ASSERT_TRUE(std::regex_match(rest, m, std::regex(R"(([\d,]+) times? in the last \d+ s)"))) << rest;
+    std::string digits = m[1];
+    std::erase(digits, ',');
+    repeated += std::stoull(digits);
+  }
+  EXPECT_EQ(repeated + 1, static_cast<uint64_t>(kFires));
+  // Each fire's attribution (who fired it) is an info line and stays.
+  EXPECT_EQ(count_of(log, "INFO [engine] ES loop L4: API fire by admin key (no principal) (manual, payload: config)\n"),
+            static_cast<size_t>(kFires));
+  EXPECT_LT(count_of(log, "ES loop L4:"), static_cast<size_t>(kFires) + 10) << log.substr(0, 20000);
 }
 
 }  // namespace

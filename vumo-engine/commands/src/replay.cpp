@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "vumo/core/swarm_file_json.hpp"
 #include "vumo/engine/board/snapshot_load.hpp"
 #include "vumo/engine/board/snapshot_load_chain.hpp"
@@ -255,33 +257,69 @@ base::Result<std::string> replay_one(const BoardCtx& b, const BoardCatalog* cata
   return done;
 }
 
-void replay_chain_events(ecs::World& w) {
-  auto* queue = w.get_resource<ReplayQueue>();
-  auto* snap = w.get_resource<EngineSnapshot>();
-  if (!queue || !snap || !queue->pending) return;
-  auto& backlog = w.init_resource<ReplayBacklog>();
+namespace {
+
+// What is left to do once the backlog is empty: the gate opens, and a board
+// that changed is checkpointed before the line that says where it stands.
+void finish_replay(ecs::World& w, EngineSnapshot& snap, ReplayQueue& queue, const ReplayBacklog& backlog) {
   auto* chain = w.get_resource<Chain>();
-  if (backlog.events.empty()) {
-    queue->pending = false;
-    w.init_resource<Connectivity>().pairs = comms_edges(snap->board);
-    // Written before the line below, which tells the board is persisted; a
-    // file with secrets not yet sealed is written again even unchanged.
-    if (backlog.applied > 0 || snap->reseal) checkpoint_board(w, chain, *snap, true);
-    board_log(w, LogLevel::kInfo,
-              fmt::format("[engine] chain replay: {} applied -> seq {}{}", backlog.applied, chain ? chain->last_seq() : 0,
-                          backlog.skipped > 0 ? fmt::format(" ({} skipped)", backlog.skipped) : std::string()));
-    return;
-  }
+  queue.pending = false;
+  w.init_resource<Connectivity>().pairs = comms_edges(snap.board);
+  // Written before the line below, which tells the board is persisted; a
+  // file with secrets not yet sealed is written again even unchanged.
+  if (backlog.applied > 0 || snap.reseal) checkpoint_board(w, chain, snap, true);
+  board_log(w, LogLevel::kInfo,
+            fmt::format("[engine] chain replay: {} applied -> seq {}{}", backlog.applied, chain ? chain->last_seq() : 0,
+                        backlog.skipped > 0 ? fmt::format(" ({} skipped)", backlog.skipped) : std::string()));
+}
+
+void replay_next(ecs::World& w, EngineSnapshot& snap, ReplayBacklog& backlog) {
   core::Event e = std::move(backlog.events.front());
   backlog.events.pop_front();
   const store::StoreHandle* store = w.get_resource<store::StoreHandle>();
-  auto r = replay_one(BoardCtx{w, *snap, store}, w.get_resource<BoardCatalog>(), e);
+  auto r = replay_one(BoardCtx{w, snap, store}, w.get_resource<BoardCatalog>(), e);
   if (r) {
     ++backlog.applied;
     board_log(w, LogLevel::kInfo, fmt::format("[engine] replay seq {}: {}", e.seq, *r));
   } else {
     ++backlog.skipped;
     board_log(w, LogLevel::kWarning, fmt::format("[engine] replay seq {} ({}) SKIPPED: {}", e.seq, e.kind, r.error()));
+  }
+}
+
+}  // namespace
+
+std::string replay_progress_line(const ReplayBacklog& backlog) {
+  const uint64_t done = backlog.applied + backlog.skipped;
+  return fmt::format("[engine] chain replay: {} of {} event(s) replayed{}", grouped_digits(done),
+                     grouped_digits(done + backlog.events.size()),
+                     backlog.skipped > 0 ? fmt::format(" ({} skipped)", grouped_digits(backlog.skipped)) : std::string());
+}
+
+void replay_chain_events(ecs::World& w) {
+  using Clock = std::chrono::steady_clock;
+  auto* queue = w.get_resource<ReplayQueue>();
+  auto* snap = w.get_resource<EngineSnapshot>();
+  if (!queue || !snap || !queue->pending) return;
+  auto& backlog = w.init_resource<ReplayBacklog>();
+  // The frame after the last record opens the gate.
+  if (backlog.events.empty()) {
+    finish_replay(w, *snap, *queue, backlog);
+    return;
+  }
+  // As many records as fit in the frame's share, at least one; each goes
+  // through the board at once, so the board after a frame of them is the
+  // board one a frame would have left.
+  const auto start = Clock::now();
+  while (!backlog.events.empty()) {
+    replay_next(w, *snap, backlog);
+    if (Clock::now() - start >= kReplayFrameBudget) break;
+  }
+  if (backlog.events.empty()) return;
+  const auto now = Clock::now();
+  if (!backlog.told_at || now - *backlog.told_at >= kReplayProgressInterval) {
+    backlog.told_at = now;
+    board_log(w, LogLevel::kInfo, replay_progress_line(backlog));
   }
 }
 

@@ -811,6 +811,50 @@ TEST_F(CommandsTest, CatalogPlacements) {
   EXPECT_EQ(snap().pipes.size(), 2u);
 }
 
+// A long backlog is replayed many records a frame, in chain order: a node
+// placed, moved, wired and deleted within one frame's share ends as the
+// commands left it, and the log tells how far the replay is.
+TEST_F(CommandsTest, ALongReplayTakesManyRecordsAFrameInChainOrder) {
+  frame(kOwner, {c::MoveNode{"a1", 0, 0}});  // a checkpoint to crash back to
+  const core::GridSnapshot checkpointed = snap();
+  constexpr int kPlaced = 150;
+  for (int i = 0; i < kPlaced; ++i) {
+    const std::string id = fmt::format("r{}", i);
+    std::vector<net::Cmd> cmds = {c::PlaceNode{id, id, 100 + 3 * (i % 40), 100 + 3 * (i / 40), 2, 2, {}},
+                                  c::MoveNode{id, 100 + 3 * (i % 40), 200 + 3 * (i / 40)}, c::WireNodes{id, "a1"}};
+    if (i % 3 == 0) cmds.push_back(c::DeleteNode{id});
+    frame(kOwner, std::move(cmds));
+  }
+  const auto expected = normalized(snap());
+
+  world_.reset();
+  world_ = std::make_unique<ecs::World>();
+  world_->insert_resource(EngineLog{[this](LogLevel, std::string_view l) { log_.emplace_back(l); }});
+  start(checkpointed);
+  ASSERT_TRUE(queue_chain_replay(*world_, checkpointed.last_seq).ok());
+  const size_t records = world_->get_resource<ReplayBacklog>()->events.size();
+  ASSERT_EQ(records, static_cast<size_t>(kPlaced * 3 + kPlaced / 3));
+  log_.clear();
+  int frames = 0;
+  for (; frames < 2000 && world_->get_resource<ReplayQueue>()->pending; ++frames) replay_chain_events(*world_);
+  EXPECT_FALSE(world_->get_resource<ReplayQueue>()->pending);
+  // One frame a record would take as many frames as there are records; a
+  // slow machine still fits several in a frame's share.
+  EXPECT_LT(frames, static_cast<int>(records / 4)) << records << " records";
+  EXPECT_EQ(normalized(snap()), expected);
+  size_t told = 0, replayed = 0;
+  for (const auto& l : log_) {
+    told += l.find(" of " + std::to_string(records) + " event(s) replayed") != std::string::npos ? 1 : 0;
+    replayed += l.rfind("[engine] replay seq ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(replayed, records);
+  // Told after the first frame (the replay was not done by then), then
+  // once a second at most.
+  if (frames > 2) EXPECT_GE(told, 1u);
+  EXPECT_EQ(log_.back(), fmt::format("[engine] chain replay: {} applied -> seq {}", records,
+                                     world_->get_resource<Chain>()->last_seq()));
+}
+
 TEST_F(CommandsTest, ReplayAfterCrashReproducesTheBoard) {
   with_catalog();
   frame(kOwner, {c::MoveNode{"a1", 0, 0}});  // a checkpoint to crash back to

@@ -375,8 +375,13 @@ int run_engine(base::Result<base::UniqueFd> shutdown_signals, const std::functio
     return 1;
   }
   sink::init_sink(sink::SinkService::Engine, engine_version());
+  // A line that floods the terminal (the same warning every fire, every
+  // request) is written once and then counted; the counts are told once per
+  // interval from the frame, and the last ones as the run ends.
+  collapse_repeated_lines(std::make_shared<RepeatedLines>(kRepeatInterval));
   auto app = std::make_unique<ecs::App>();
   build_engine_app(*app, default_engine_systems(), log);
+  app->add_system(ecs::Last, "tell_repeated_log_lines", [](ecs::World&) { tell_repeated_lines(); });
   if (shutdown_signals) {
     app->insert_resource(ShutdownSignals{std::make_shared<base::UniqueFd>(std::move(*shutdown_signals))});
     app->add_systems(ecs::First, ecs::make_system("watch_shutdown_signals", watch_shutdown_signals));
@@ -390,6 +395,7 @@ int run_engine(base::Result<base::UniqueFd> shutdown_signals, const std::functio
   }
   stop_cloud_bodies(*app);
   shutdown_engine(std::move(app), log);
+  tell_repeated_lines(true);
   sink::shutdown_sink();
   return code;
 }

@@ -10,6 +10,7 @@
 // Also here: opening the chain, finding a node's entity, change-aware
 // component writes and logging through the world's EngineLog.
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -97,11 +98,13 @@ class Chain {
 // The admitted chain records waiting for replay, in chain order, and the
 // replay's counters. The pending flag lives in ReplayQueue (schedule_plan.hpp),
 // which gates command application; the replay drains this backlog and clears
-// that flag when it finds the backlog empty.
+// that flag when it finds the backlog empty. told_at: when the replay last
+// logged how far it is (none before its first frame).
 struct ReplayBacklog {
   std::deque<core::Event> events;
   uint64_t applied = 0;
   uint64_t skipped = 0;
+  std::optional<std::chrono::steady_clock::time_point> told_at = std::nullopt;
 };
 
 // Opens the chain at `path`. The file is created owner-only (0600) and an
