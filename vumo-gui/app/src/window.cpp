@@ -87,6 +87,7 @@ void begin_frame(ecs::World& world) {
   // size (round trips); without new events they are as it read them last,
   // so a frame laid out for a timer or a replicated change keeps those.
   if (fresh) ImGui_ImplGlfw_NewFrame();
+  state->window->pass_pointer_buttons(io);
   // Ours, as the backend's counts only the frames it saw.
   io.DeltaTime = state->window->frame_delta();
   ImGui::NewFrame();
@@ -206,6 +207,36 @@ void ClientWindow::pass_kept_input() {
   }
 }
 
+void ClientWindow::on_pointer(GLFWwindow* window, double x, double y) {
+  if (auto* self = stirred(window)) self->pointer_ = {static_cast<float>(x), static_cast<float>(y)};
+}
+
+void ClientWindow::on_button(GLFWwindow* window, int button, int action, int mods) {
+  auto* self = stirred(window);
+  if (self == nullptr || button < 0 || button >= ui::KeyTaps::kButtons) return;
+  if (!self->pointer_) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    self->pointer_ = {static_cast<float>(x), static_cast<float>(y)};
+  }
+  ui::KeyTaps::Input in;
+  in.action = action;
+  in.mods = mods;
+  in.button = button;
+  in.x = self->pointer_->first;
+  in.y = self->pointer_->second;
+  // Kept or not, the button reaches ImGui through pass_pointer_buttons.
+  (void)self->taps_.pass_now(in);
+}
+
+void ClientWindow::pass_pointer_buttons(ImGuiIO& io) const {
+  // In place of what the backend read of the buttons: the queue's view, so a
+  // click held behind keys is seen when its turn comes, and where it was made.
+  const auto& down = taps_.buttons();
+  for (size_t b = 0; b < down.size(); ++b) io.MouseDown[b] = down[b];
+  if (auto at = taps_.clicked_at()) io.MousePos = ImVec2(at->x, at->y);
+}
+
 void ClientWindow::on_char(GLFWwindow* window, unsigned int codepoint) {
   auto* self = stirred(window);
   if (self == nullptr) return;
@@ -256,8 +287,8 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   glfwSetDropCallback(w->window_, &ClientWindow::on_drop);
   glfwSetWindowRefreshCallback(w->window_, &ClientWindow::on_refresh);
   glfwSetFramebufferSizeCallback(w->window_, &ClientWindow::on_framebuffer);
-  glfwSetCursorPosCallback(w->window_, [](GLFWwindow* win, double, double) { on_stir(win); });
-  glfwSetMouseButtonCallback(w->window_, [](GLFWwindow* win, int, int, int) { on_stir(win); });
+  glfwSetCursorPosCallback(w->window_, &ClientWindow::on_pointer);
+  glfwSetMouseButtonCallback(w->window_, &ClientWindow::on_button);
   glfwSetScrollCallback(w->window_, [](GLFWwindow* win, double, double) { on_stir(win); });
   glfwSetCursorEnterCallback(w->window_, [](GLFWwindow* win, int) { on_stir(win); });
   glfwSetWindowFocusCallback(w->window_, [](GLFWwindow* win, int) { on_stir(win); });

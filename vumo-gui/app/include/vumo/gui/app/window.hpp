@@ -27,6 +27,7 @@
 #include "vumo/gui/ui/key_taps.hpp"
 
 struct GLFWwindow;
+struct ImGuiIO;
 
 namespace vumo::gui::app {
 
@@ -74,11 +75,16 @@ class ClientWindow {
   // Passes ImGui the keys and characters kept back for the frame after the
   // one that has just read its input.
   void pass_kept_input();
+  // Sets ImGui's pointer buttons (and, for a frame whose button changed, the
+  // pointer's place then) from the input queue, after the backend's frame.
+  void pass_pointer_buttons(ImGuiIO& io) const;
 
  private:
   ClientWindow() = default;
   static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
   static void on_char(GLFWwindow* window, unsigned int codepoint);
+  static void on_pointer(GLFWwindow* window, double x, double y);
+  static void on_button(GLFWwindow* window, int button, int action, int mods);
   static void on_drop(GLFWwindow* window, int count, const char** paths);
   static void on_refresh(GLFWwindow* window);
   static void on_stir(GLFWwindow* window);
@@ -95,6 +101,7 @@ class ClientWindow {
   int settle_ = kSettleFrames;
   std::optional<std::chrono::steady_clock::time_point> last_frame_;
   std::pair<int, int> framebuffer_{0, 0};
+  std::optional<std::pair<float, float>> pointer_;  // the last place the pointer moved to
   GLFWwindow* window_ = nullptr;
   bool glfw_ = false, imgui_ = false, glfw_backend_ = false, gl_backend_ = false;
   ui::FontBank fonts_;
