@@ -24,6 +24,7 @@
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/ui/window_input.hpp"
 #include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/redraw_ask.hpp"
 #include "vumo/gui/ui/toolkit_style.hpp"
 #include "vumo/protocol/components.hpp"
 
@@ -74,7 +75,10 @@ void begin_frame(ecs::World& world) {
     focus->focused = glfwGetWindowAttrib(state->window->handle(), GLFW_FOCUSED) == GLFW_TRUE;
   }
   const bool replicated = touched(world, state->laid_out_at, static_cast<protocol::ReplicatedComponents*>(nullptr));
-  if (!state->window->redraw().due(fresh, replicated, ecs::Clock::now())) return;
+  auto& ask = world.init_resource<ui::RedrawAsk>();
+  if (!state->window->redraw().due(fresh, replicated, ecs::Clock::now(), ask.at)) return;
+  // This frame's drawing asks again for what it still shows.
+  ask.at.reset();
   state->laid_out_at = world.change_tick();
   // While the canvas's own pointer shows, ImGui's backend leaves it alone.
   ImGuiIO& io = ImGui::GetIO();
@@ -109,6 +113,23 @@ void report_frames(ecs::World& world, const RedrawGate& gate, FrameStats& stats)
   stats = {now, gate.frames(), gate.laid_out(), gate.drawn()};
 }
 
+// Narrows every command's clip rectangle to the region (framebuffer pixels),
+// so a frame redraws that region only.
+void clip_to(ImDrawData& data, const RedrawGate::Region& region) {
+  const ImVec2 scale = data.FramebufferScale, at = data.DisplayPos;
+  const float x0 = at.x + static_cast<float>(region.x0) / scale.x, y0 = at.y + static_cast<float>(region.y0) / scale.y;
+  const float x1 = at.x + static_cast<float>(region.x1) / scale.x, y1 = at.y + static_cast<float>(region.y1) / scale.y;
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
+      ImVec4& c = cmd.ClipRect;
+      c = ImVec4(std::max(c.x, x0), std::max(c.y, y0), std::min(c.z, x1), std::min(c.w, y1));
+      // Outside the region: an empty rectangle, which draws nothing.
+      if (c.z < c.x) c.z = c.x;
+      if (c.w < c.y) c.w = c.y;
+    }
+  }
+}
+
 void end_frame(ecs::World& world) {
   auto* state = world.get_resource<WindowState>();
   if (state == nullptr || !state->window) return;
@@ -122,11 +143,28 @@ void end_frame(ecs::World& world) {
   common::Rgba8 clear = theme::kCanvas;
   for (auto [e, camera] : world.view<const RenderCamera>()) clear = camera.clear;
   const uint32_t packed = (uint32_t{clear.r} << 24) | (uint32_t{clear.g} << 16) | (uint32_t{clear.b} << 8) | clear.a;
-  if (!state->window->redraw().changed(*ImGui::GetDrawData(), w, h, packed)) return;
+  auto& gate = state->window->redraw();
+  ImDrawData& data = *ImGui::GetDrawData();
+  if (!gate.changed(data, w, h, packed)) return;
+  const auto& present = state->window->part_present();
+  const auto& damage = gate.damage();
   glViewport(0, 0, w, h);
   glClearColor(clear.r / 255.f, clear.g / 255.f, clear.b / 255.f, clear.a / 255.f);
+  if (present.ready() && damage) {
+    // Nothing that shows moved (a vertex no triangle uses).
+    if (damage->x1 <= damage->x0 || damage->y1 <= damage->y0) return;
+    const int gl_y = h - damage->y1, rw = damage->x1 - damage->x0, rh = damage->y1 - damage->y0;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(damage->x0, gl_y, rw, rh);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    clip_to(data, *damage);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    present.copy(damage->x0, gl_y, rw, rh);
+    return;
+  }
   glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  ImGui_ImplOpenGL3_RenderDrawData(&data);
   glfwSwapBuffers(state->window->handle());
 }
 
@@ -303,6 +341,7 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return base::Err("the ImGui OpenGL backend failed to start");
   w->gl_backend_ = true;
   w->cursors_.create();
+  w->part_present_ = PartPresent::detect(w->window_);
   return w;
 }
 
