@@ -75,8 +75,12 @@ void begin_frame(ecs::World& world) {
     focus->focused = glfwGetWindowAttrib(state->window->handle(), GLFW_FOCUSED) == GLFW_TRUE;
   }
   const bool replicated = touched(world, state->laid_out_at, static_cast<protocol::ReplicatedComponents*>(nullptr));
+  // The frame that ends the run is laid out too: the panels hand over what
+  // was typed into them in it (a board at rest lays out no other).
+  const auto* exits = world.get_resource<ecs::Events<ecs::AppExit>>();
+  const bool leaving = exits != nullptr && !exits->this_frame().empty();
   auto& ask = world.init_resource<ui::RedrawAsk>();
-  if (!state->window->redraw().due(fresh, replicated, ecs::Clock::now(), ask.at)) return;
+  if (!state->window->redraw().due(fresh || leaving, replicated, ecs::Clock::now(), ask.at)) return;
   // This frame's drawing asks again for what it still shows.
   ask.at.reset();
   state->laid_out_at = world.change_tick();
