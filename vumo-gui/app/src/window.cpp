@@ -24,6 +24,7 @@
 #include "vumo/gui/files/ui_config.hpp"
 #include "vumo/gui/ui/window_input.hpp"
 #include "vumo/gui/ui/layout.hpp"
+#include "vumo/gui/ui/redraw_ask.hpp"
 #include "vumo/gui/ui/toolkit_style.hpp"
 #include "vumo/protocol/components.hpp"
 
@@ -74,7 +75,14 @@ void begin_frame(ecs::World& world) {
     focus->focused = glfwGetWindowAttrib(state->window->handle(), GLFW_FOCUSED) == GLFW_TRUE;
   }
   const bool replicated = touched(world, state->laid_out_at, static_cast<protocol::ReplicatedComponents*>(nullptr));
-  if (!state->window->redraw().due(fresh, replicated, ecs::Clock::now())) return;
+  // The frame that ends the run is laid out too: the panels hand over what
+  // was typed into them in it (a board at rest lays out no other).
+  const auto* exits = world.get_resource<ecs::Events<ecs::AppExit>>();
+  const bool leaving = exits != nullptr && !exits->this_frame().empty();
+  auto& ask = world.init_resource<ui::RedrawAsk>();
+  if (!state->window->redraw().due(fresh || leaving, replicated, ecs::Clock::now(), ask.at)) return;
+  // This frame's drawing asks again for what it still shows.
+  ask.at.reset();
   state->laid_out_at = world.change_tick();
   // While the canvas's own pointer shows, ImGui's backend leaves it alone.
   ImGuiIO& io = ImGui::GetIO();
@@ -87,6 +95,7 @@ void begin_frame(ecs::World& world) {
   // size (round trips); without new events they are as it read them last,
   // so a frame laid out for a timer or a replicated change keeps those.
   if (fresh) ImGui_ImplGlfw_NewFrame();
+  state->window->pass_pointer_buttons(io);
   // Ours, as the backend's counts only the frames it saw.
   io.DeltaTime = state->window->frame_delta();
   ImGui::NewFrame();
@@ -108,6 +117,23 @@ void report_frames(ecs::World& world, const RedrawGate& gate, FrameStats& stats)
   stats = {now, gate.frames(), gate.laid_out(), gate.drawn()};
 }
 
+// Narrows every command's clip rectangle to the region (framebuffer pixels),
+// so a frame redraws that region only.
+void clip_to(ImDrawData& data, const RedrawGate::Region& region) {
+  const ImVec2 scale = data.FramebufferScale, at = data.DisplayPos;
+  const float x0 = at.x + static_cast<float>(region.x0) / scale.x, y0 = at.y + static_cast<float>(region.y0) / scale.y;
+  const float x1 = at.x + static_cast<float>(region.x1) / scale.x, y1 = at.y + static_cast<float>(region.y1) / scale.y;
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
+      ImVec4& c = cmd.ClipRect;
+      c = ImVec4(std::max(c.x, x0), std::max(c.y, y0), std::min(c.z, x1), std::min(c.w, y1));
+      // Outside the region: an empty rectangle, which draws nothing.
+      if (c.z < c.x) c.z = c.x;
+      if (c.w < c.y) c.w = c.y;
+    }
+  }
+}
+
 void end_frame(ecs::World& world) {
   auto* state = world.get_resource<WindowState>();
   if (state == nullptr || !state->window) return;
@@ -121,11 +147,28 @@ void end_frame(ecs::World& world) {
   common::Rgba8 clear = theme::kCanvas;
   for (auto [e, camera] : world.view<const RenderCamera>()) clear = camera.clear;
   const uint32_t packed = (uint32_t{clear.r} << 24) | (uint32_t{clear.g} << 16) | (uint32_t{clear.b} << 8) | clear.a;
-  if (!state->window->redraw().changed(*ImGui::GetDrawData(), w, h, packed)) return;
+  auto& gate = state->window->redraw();
+  ImDrawData& data = *ImGui::GetDrawData();
+  if (!gate.changed(data, w, h, packed)) return;
+  const auto& present = state->window->part_present();
+  const auto& damage = gate.damage();
   glViewport(0, 0, w, h);
   glClearColor(clear.r / 255.f, clear.g / 255.f, clear.b / 255.f, clear.a / 255.f);
+  if (present.ready() && damage) {
+    // Nothing that shows moved (a vertex no triangle uses).
+    if (damage->x1 <= damage->x0 || damage->y1 <= damage->y0) return;
+    const int gl_y = h - damage->y1, rw = damage->x1 - damage->x0, rh = damage->y1 - damage->y0;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(damage->x0, gl_y, rw, rh);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    clip_to(data, *damage);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    present.copy(damage->x0, gl_y, rw, rh);
+    return;
+  }
   glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  ImGui_ImplOpenGL3_RenderDrawData(&data);
   glfwSwapBuffers(state->window->handle());
 }
 
@@ -206,6 +249,36 @@ void ClientWindow::pass_kept_input() {
   }
 }
 
+void ClientWindow::on_pointer(GLFWwindow* window, double x, double y) {
+  if (auto* self = stirred(window)) self->pointer_ = {static_cast<float>(x), static_cast<float>(y)};
+}
+
+void ClientWindow::on_button(GLFWwindow* window, int button, int action, int mods) {
+  auto* self = stirred(window);
+  if (self == nullptr || button < 0 || button >= ui::KeyTaps::kButtons) return;
+  if (!self->pointer_) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    self->pointer_ = {static_cast<float>(x), static_cast<float>(y)};
+  }
+  ui::KeyTaps::Input in;
+  in.action = action;
+  in.mods = mods;
+  in.button = button;
+  in.x = self->pointer_->first;
+  in.y = self->pointer_->second;
+  // Kept or not, the button reaches ImGui through pass_pointer_buttons.
+  (void)self->taps_.pass_now(in);
+}
+
+void ClientWindow::pass_pointer_buttons(ImGuiIO& io) const {
+  // In place of what the backend read of the buttons: the queue's view, so a
+  // click held behind keys is seen when its turn comes, and where it was made.
+  const auto& down = taps_.buttons();
+  for (size_t b = 0; b < down.size(); ++b) io.MouseDown[b] = down[b];
+  if (auto at = taps_.clicked_at()) io.MousePos = ImVec2(at->x, at->y);
+}
+
 void ClientWindow::on_char(GLFWwindow* window, unsigned int codepoint) {
   auto* self = stirred(window);
   if (self == nullptr) return;
@@ -256,8 +329,8 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   glfwSetDropCallback(w->window_, &ClientWindow::on_drop);
   glfwSetWindowRefreshCallback(w->window_, &ClientWindow::on_refresh);
   glfwSetFramebufferSizeCallback(w->window_, &ClientWindow::on_framebuffer);
-  glfwSetCursorPosCallback(w->window_, [](GLFWwindow* win, double, double) { on_stir(win); });
-  glfwSetMouseButtonCallback(w->window_, [](GLFWwindow* win, int, int, int) { on_stir(win); });
+  glfwSetCursorPosCallback(w->window_, &ClientWindow::on_pointer);
+  glfwSetMouseButtonCallback(w->window_, &ClientWindow::on_button);
   glfwSetScrollCallback(w->window_, [](GLFWwindow* win, double, double) { on_stir(win); });
   glfwSetCursorEnterCallback(w->window_, [](GLFWwindow* win, int) { on_stir(win); });
   glfwSetWindowFocusCallback(w->window_, [](GLFWwindow* win, int) { on_stir(win); });
@@ -272,6 +345,7 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return base::Err("the ImGui OpenGL backend failed to start");
   w->gl_backend_ = true;
   w->cursors_.create();
+  w->part_present_ = PartPresent::detect(w->window_);
   return w;
 }
 

@@ -28,6 +28,7 @@ struct Picture {
     data.CmdLists = lists;
     data.CmdListsCount = 1;
     data.DisplaySize = {100, 100};
+    data.FramebufferScale = {1, 1};
   }
 };
 
@@ -94,6 +95,60 @@ TEST(RedrawGate, LaysOutOnInputChangeMotionExposeAndTheHeartbeat) {
   EXPECT_TRUE(gate.changed(still.data, 640, 480, 7)) << "an expose draws the same picture again";
   EXPECT_EQ(gate.frames(), 2u + steps.size() + 1u);
   EXPECT_EQ(gate.laid_out(), 6u);
+}
+
+TEST(RedrawGate, ADrawnPictureTellsTheRegionItsMovedTrianglesCover) {
+  using Region = RedrawGate::Region;
+  RedrawGate gate;
+  Picture first(10);
+  ASSERT_TRUE(gate.changed(first.data, 640, 480, 7));
+  EXPECT_FALSE(gate.damage()) << "the first picture is drawn whole";
+  // The triangle spans x..x+2 at y 2; the region covers it before and
+  // after, two pixels more each way, within the framebuffer.
+  Picture moved(20);
+  ASSERT_TRUE(gate.changed(moved.data, 640, 480, 7));
+  EXPECT_EQ(gate.damage(), (Region{8, 0, 24, 4}));
+  Picture recoloured(20);
+  recoloured.list.VtxBuffer[1].col = 0xFF0000FFu;
+  ASSERT_TRUE(gate.changed(recoloured.data, 640, 480, 7));
+  EXPECT_EQ(gate.damage(), (Region{18, 0, 24, 4})) << "a colour changes where the triangle lies";
+  Picture clipped(20, 21);
+  ASSERT_TRUE(gate.changed(clipped.data, 640, 480, 7));
+  EXPECT_FALSE(gate.damage()) << "another clip rectangle";
+  Picture more(20, 21);
+  more.list.VtxBuffer.push_back(ImDrawVert{{300, 300}, {0, 0}, 0xFFFFFFFFu});
+  ASSERT_TRUE(gate.changed(more.data, 640, 480, 7));
+  EXPECT_FALSE(gate.damage()) << "a vertex more";
+  Picture unused(20, 21);
+  unused.list.VtxBuffer.push_back(ImDrawVert{{310, 300}, {0, 0}, 0xFFFFFFFFu});
+  ASSERT_TRUE(gate.changed(unused.data, 640, 480, 7));
+  ASSERT_TRUE(gate.damage());
+  EXPECT_EQ(gate.damage()->x1, gate.damage()->x0) << "a vertex no triangle uses shows nowhere";
+  Picture back(20, 21);
+  back.list.VtxBuffer.push_back(ImDrawVert{{310, 300}, {0, 0}, 0xFFFFFFFFu});
+  back.list.VtxBuffer[0].pos.x = 19;
+  ASSERT_TRUE(gate.changed(back.data, 800, 480, 7));
+  EXPECT_FALSE(gate.damage()) << "a new size";
+  back.list.VtxBuffer[0].pos.x = 18;
+  gate.invalidate();
+  ASSERT_TRUE(gate.changed(back.data, 800, 480, 7));
+  EXPECT_FALSE(gate.damage()) << "an expose";
+}
+
+TEST(RedrawGate, LaysOutAtTheTimeAnAnimationAskedForAndNotBefore) {
+  const Clock::time_point t0{};
+  const auto ms = [&](int n) { return t0 + std::chrono::milliseconds(n); };
+  RedrawGate gate;
+  Picture still;
+  ASSERT_TRUE(gate.due(false, false, ms(0)));
+  ASSERT_TRUE(gate.changed(still.data, 640, 480, 7));
+  ASSERT_TRUE(gate.due(false, false, ms(16)));
+  ASSERT_FALSE(gate.changed(still.data, 640, 480, 7));
+  EXPECT_FALSE(gate.due(false, false, ms(31), ms(100))) << "the asked time not yet reached";
+  EXPECT_FALSE(gate.due(false, false, ms(94), ms(100)));
+  EXPECT_TRUE(gate.due(false, false, ms(109), ms(100))) << "the first frame at or after the asked time";
+  EXPECT_FALSE(gate.changed(still.data, 640, 480, 7));
+  EXPECT_FALSE(gate.due(false, false, ms(125))) << "an ask is answered once";
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ PlacementGhost stamp_ghost(const protocol::SwarmFile& file, std::span<const Node
 
 }  // namespace
 
-void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const NodeRow> rows,
-                 std::span<const WireRow> wires, const WireTraces& traces, NodeMemory& memory) {
+std::optional<int64_t> paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const NodeRow> rows,
+                                   std::span<const WireRow> wires, const WireTraces& traces, NodeMemory& memory) {
   const Mapping& map = b.nodes.map;
   draw_grid(painter, b.canvas, map.origin, map.cell, b.grid, b.grid_origin);
   // A pipe paints inside its own cell and looks at the four beside it, so
@@ -150,7 +150,7 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
   index.build(rows, wires);
   paint_wires(painter, rows, wires, traces, map, b.nodes.zoom, b.selected_wire, b.nodes.selected, b.now,
               b.nodes.colours, &index, b.nodes.visible);
-  paint_nodes(painter, rows, b.nodes, memory);
+  const auto next_change = paint_nodes(painter, rows, b.nodes, memory);
   if (b.ghost) paint_ghost(painter, *b.ghost, b);
   if (b.marquee) paint_marquee(painter, map, (*b.marquee)[0], (*b.marquee)[1]);
   if (b.wire_line) {
@@ -191,6 +191,7 @@ void paint_board(ui::Painter& painter, const BoardPaint& b, std::span<const Node
     look.label = c.label;
     paint_remote_cursor(painter, look, {map.origin.x + c.x * map.cell, map.origin.y + c.y * map.cell}, map);
   }
+  return next_change;
 }
 
 void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeRow> rows) {

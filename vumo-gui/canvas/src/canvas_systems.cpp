@@ -7,6 +7,7 @@
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/canvas/avatar_input.hpp"
 #include "vumo/gui/canvas/board_paint.hpp"
+#include "vumo/gui/ui/redraw_ask.hpp"
 #include "vumo/gui/canvas/camera_view.hpp"
 #include "vumo/gui/canvas/draw_helpers.hpp"
 #include "vumo/gui/canvas/export.hpp"
@@ -204,8 +205,12 @@ void draw_canvas_frame(ecs::World& world) {
   }
   board.shots = &state->shots;
   auto painter = ui::background_painter();
-  paint_board(painter, board, rows, state->board.wires, world.init_resource<WireTraces>(),
-              world.init_resource<CanvasState>().paint);
+  if (const auto next = paint_board(painter, board, rows, state->board.wires, world.init_resource<WireTraces>(),
+                                    world.init_resource<CanvasState>().paint)) {
+    // The wall clock the board painted by, moved onto the frame clock.
+    world.init_resource<ui::RedrawAsk>().by(ui::RedrawAsk::Clock::now() +
+                                            std::chrono::milliseconds(*next - board.nodes.epoch_ms));
+  }
   if (state->model.ui.minimap) {
     // Over every window, in the corner of the board that no panel covers.
     auto over = ui::foreground_painter();

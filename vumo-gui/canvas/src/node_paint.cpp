@@ -277,6 +277,21 @@ float trigger_progress(uint64_t next_ms, uint64_t interval_ms, int64_t epoch_ms)
   return static_cast<float>(1 - fraction);
 }
 
+TriggerBorder trigger_border(uint64_t next_ms, uint64_t interval_ms, int64_t epoch_ms, float perimeter) {
+  const float progress = trigger_progress(next_ms, interval_ms, epoch_ms);
+  if (perimeter <= 0 || progress >= 1) return {progress >= 1 ? 1.0f : 0.0f, std::nullopt};
+  const double pixels = std::floor(static_cast<double>(progress) * perimeter);
+  TriggerBorder out{static_cast<float>(pixels / perimeter), std::nullopt};
+  if (epoch_ms < 0 || interval_ms == 0) return out;
+  // The border is `1 - remaining / interval` of the perimeter: one pixel more
+  // when the remaining time has fallen to this.
+  const double target = std::min(pixels + 1, static_cast<double>(perimeter));
+  const double remaining = static_cast<double>(interval_ms) * (1 - target / perimeter);
+  const auto at = static_cast<int64_t>(std::ceil(static_cast<double>(next_ms) - remaining));
+  out.next_step_ms = std::max(at, epoch_ms + 1);
+  return out;
+}
+
 float graph_flash(NodeMemory& memory, const std::string& id, uint64_t count, double now) {
   auto [it, fresh] = memory.graph.try_emplace(id, CountMemory{count, -10000});
   if (!fresh && it->second.count != count) it->second = {count, now};
@@ -309,8 +324,10 @@ void paint_check_badge(ui::Painter& p, Vec2 parcel, bool approve, float cell, fl
                std::max(0.15f * cell, 8.0f));
 }
 
-void paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintFrame& f, NodeMemory& memory) {
+std::optional<int64_t> paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintFrame& f,
+                                   NodeMemory& memory) {
   const float cell = f.map.cell, zoom = f.zoom;
+  std::optional<int64_t> next_change;
   for (const auto& row : rows) {
     if (row.is_pipe && !row.ghost) continue;
     if (!node_in_view(row, f)) {
@@ -351,11 +368,13 @@ void paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintF
       if (row.is_agent) paint_carried(p, row, r, cell, zoom, f.now);
     }
     if (row.trigger) {
-      for (const auto& [a, b] : perimeter_progress(r, trigger_progress(row.trigger->first, row.trigger->second,
-                                                                         f.epoch_ms)))
-        p.line(a, b, theme::kYellow, std::max(2 * zoom, 1.5f));
+      const float perimeter = 2 * ((r.max.x - r.min.x) + (r.max.y - r.min.y));
+      const auto border = trigger_border(row.trigger->first, row.trigger->second, f.epoch_ms, perimeter);
+      if (border.next_step_ms) next_change = std::min(next_change.value_or(*border.next_step_ms), *border.next_step_ms);
+      for (const auto& [a, b] : perimeter_progress(r, border.fraction)) p.line(a, b, theme::kYellow, std::max(2 * zoom, 1.5f));
     }
   }
+  return next_change;
 }
 
 void paint_marquee(ui::Painter& p, const Mapping& map, std::array<float, 2> from, std::array<float, 2> to) {

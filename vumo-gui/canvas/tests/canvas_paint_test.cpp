@@ -553,6 +553,72 @@ TEST(GuiPaintNodes, PerimeterProgressWalksClockwise) {
   EXPECT_FLOAT_EQ(trigger_progress(10'000, 4'000, 20'000), 1.0f);
 }
 
+TEST(GuiPaintNodes, TheCountdownBorderChangesOnlyAtThePixelItAskedFor) {
+  // A 64-pixel tile is 256 pixels round; 5 s from empty to whole.
+  constexpr uint64_t kNext = 10'000, kInterval = 5'000;
+  constexpr float kRound = 256;
+  struct Case {
+    const char* what;
+    int64_t epoch_ms;
+    float fraction;
+    std::optional<int64_t> next_step;
+  };
+  const std::vector<Case> cases = {
+      {"the interval starts: the first pixel at 5000 + 5000/256 ms", 5'000, 0, 5'020},
+      {"before the interval starts", 2'000, 0, 5'020},
+      {"half way: 128 pixels, the 129th next", 7'500, 0.5f, 7'520},
+      {"the fire time: whole, nothing more to come", 10'000, 1, std::nullopt},
+      {"past it", 12'000, 1, std::nullopt},
+      {"no clock", -1, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto b = trigger_border(kNext, kInterval, c.epoch_ms, kRound);
+    EXPECT_FLOAT_EQ(b.fraction, c.fraction) << c.what;
+    EXPECT_EQ(b.next_step_ms, c.next_step) << c.what;
+  }
+  // Millisecond by millisecond, the border changes at the asked time and at
+  // no other, and grows by one pixel each time.
+  auto last = trigger_border(kNext, kInterval, 4'999, kRound);
+  int steps = 0;
+  for (int64_t t = 5'000; t <= 10'000; ++t) {
+    const auto now = trigger_border(kNext, kInterval, t, kRound);
+    const bool asked = last.next_step_ms && *last.next_step_ms == t;
+    EXPECT_EQ(now.fraction != last.fraction, asked) << "at " << t << " ms";
+    if (now.fraction != last.fraction) {
+      EXPECT_NEAR((now.fraction - last.fraction) * kRound, 1, 1e-3) << "at " << t << " ms";
+      ++steps;
+    }
+    last = now;
+  }
+  EXPECT_EQ(steps, 256);
+  // The board's nodes: the earliest next step of those painted, the same
+  // picture until then, and none without a countdown.
+  NodeRow slow = kind_row("slow", 3, 0, 0), fast = kind_row("fast", 3, 2, 0);
+  slow.trigger = std::pair<uint64_t, uint64_t>{kNext, 60'000};
+  fast.trigger = std::pair<uint64_t, uint64_t>{kNext, kInterval};
+  NodePaintFrame f;
+  f.map = kMap;
+  const auto borders = [&](int64_t at, std::optional<int64_t>* next = nullptr) {
+    f.epoch_ms = at;
+    NodeMemory memory;
+    RecordingPainter p;
+    const auto asked = paint_nodes(p, std::vector<NodeRow>{slow, fast}, f, memory);
+    if (next != nullptr) *next = asked;
+    std::vector<std::array<float, 4>> lines;
+    for (const auto& op : p.of(PaintOp::Kind::Line)) lines.push_back({op.a.x, op.a.y, op.b.x, op.b.y});
+    return lines;
+  };
+  std::optional<int64_t> next;
+  const auto first = borders(7'500, &next);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, std::min(*trigger_border(kNext, 60'000, 7'500, kRound).next_step_ms, int64_t{7'520}));
+  EXPECT_EQ(borders(*next - 1), first) << "nothing moves before the asked time";
+  EXPECT_NE(borders(*next), first) << "a pixel more at it";
+  NodeMemory memory;
+  RecordingPainter p;
+  EXPECT_FALSE(paint_nodes(p, std::vector<NodeRow>{kind_row("plain", 3, 0, 0)}, f, memory));
+}
+
 TEST(GuiPaintHelpers, GridLinesAndTheOriginAxes) {
   RecordingPainter p;
   draw_grid(p, {{0, 0}, {100, 100}}, {10, 20}, 50, {1, 1, 1, 40}, {2, 2, 2, 80});

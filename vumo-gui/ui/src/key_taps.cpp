@@ -4,7 +4,13 @@
 
 namespace vumo::gui::ui {
 
+bool KeyTaps::is_button(const Input& input) { return !input.is_char && input.button >= 0; }
+
 bool KeyTaps::allowed(const Input& input) const {
+  // A button change has its frame to itself: what was typed before it has
+  // reached its field, and nothing typed after it lands before the click.
+  if (is_button(input)) return changed_.empty() && !typed_ && !clicked_at_;
+  if (clicked_at_) return false;
   if (input.is_char) return !edited_;
   if (input.edits && typed_) return false;
   // Whatever went down or was typed before a modifier changed would be taken
@@ -16,6 +22,11 @@ bool KeyTaps::allowed(const Input& input) const {
 void KeyTaps::take(const Input& input) {
   if (input.is_char) {
     typed_ = true;
+    return;
+  }
+  if (is_button(input)) {
+    if (input.button < kButtons) buttons_[static_cast<size_t>(input.button)] = input.action != kRelease;
+    clicked_at_ = Pointer{input.x, input.y};
     return;
   }
   changed_.push_back(input.key);
@@ -38,6 +49,7 @@ std::vector<KeyTaps::Input> KeyTaps::frame_read() {
   typed_ = false;
   edited_ = false;
   pressed_ = false;
+  clicked_at_.reset();
   std::vector<Input> out;
   while (!waiting_.empty() && allowed(waiting_.front())) {
     take(waiting_.front());

@@ -2,9 +2,10 @@
 // The windowed client's one window: GLFW with an OpenGL 3 context, ImGui's
 // GLFW and OpenGL3 backends, the font bank in the atlas. The frame begins in
 // First (events polled, ImGui frame started) and ends in Last (ImGui
-// rendered over the camera's clear colour, buffers swapped, unless the
-// picture is the one on screen already); the draw systems
-// run in between, in PostUpdate. Main thread only, like GLFW itself.
+// rendered over the camera's clear colour and shown, unless the picture is
+// the one on screen already; on a software renderer only the region that
+// changed is drawn and shown, see PartPresent); the draw systems run in
+// between, in PostUpdate. Main thread only, like GLFW itself.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "vumo/base/result.hpp"
 #include "vumo/ecs/app.hpp"
+#include "vumo/gui/app/part_present.hpp"
 #include "vumo/gui/app/pointer_cursors.hpp"
 #include "vumo/gui/app/redraw_gate.hpp"
 #include "vumo/gui/chrome/top_bar.hpp"
@@ -27,6 +29,7 @@
 #include "vumo/gui/ui/key_taps.hpp"
 
 struct GLFWwindow;
+struct ImGuiIO;
 
 namespace vumo::gui::app {
 
@@ -62,6 +65,7 @@ class ClientWindow {
   std::vector<std::string> take_dropped_paths() { return std::exchange(dropped_paths_, {}); }
   PointerCursors& cursors() { return cursors_; }
   RedrawGate& redraw() { return redraw_; }
+  const PartPresent& part_present() const { return part_present_; }
   // Whether this frame must read the window's input state: an event came
   // since the last frame, or came few enough frames ago to still settle.
   bool take_activity();
@@ -74,11 +78,16 @@ class ClientWindow {
   // Passes ImGui the keys and characters kept back for the frame after the
   // one that has just read its input.
   void pass_kept_input();
+  // Sets ImGui's pointer buttons (and, for a frame whose button changed, the
+  // pointer's place then) from the input queue, after the backend's frame.
+  void pass_pointer_buttons(ImGuiIO& io) const;
 
  private:
   ClientWindow() = default;
   static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
   static void on_char(GLFWwindow* window, unsigned int codepoint);
+  static void on_pointer(GLFWwindow* window, double x, double y);
+  static void on_button(GLFWwindow* window, int button, int action, int mods);
   static void on_drop(GLFWwindow* window, int count, const char** paths);
   static void on_refresh(GLFWwindow* window);
   static void on_stir(GLFWwindow* window);
@@ -91,10 +100,12 @@ class ClientWindow {
   ui::KeyTaps taps_;
   PointerCursors cursors_;
   RedrawGate redraw_;
+  PartPresent part_present_;
   uint64_t events_ = 0, seen_ = 0;
   int settle_ = kSettleFrames;
   std::optional<std::chrono::steady_clock::time_point> last_frame_;
   std::pair<int, int> framebuffer_{0, 0};
+  std::optional<std::pair<float, float>> pointer_;  // the last place the pointer moved to
   GLFWwindow* window_ = nullptr;
   bool glfw_ = false, imgui_ = false, glfw_backend_ = false, gl_backend_ = false;
   ui::FontBank fonts_;

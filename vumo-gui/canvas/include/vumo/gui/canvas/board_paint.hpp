@@ -76,8 +76,9 @@ struct BoardPaint {
   Clock::time_point now{};
 };
 
-void paint_board(ui::Painter& p, const BoardPaint& board, std::span<const NodeRow> rows,
-                 std::span<const WireRow> wires, const WireTraces& traces, NodeMemory& memory);
+// Returns what paint_nodes does: when the painted nodes next change by themselves.
+std::optional<int64_t> paint_board(ui::Painter& p, const BoardPaint& board, std::span<const NodeRow> rows,
+                                   std::span<const WireRow> wires, const WireTraces& traces, NodeMemory& memory);
 
 // The replicated presence and game entities of the world; the local
 // operator's own cursor and avatar (client id LocalClientId) are left out.

@@ -67,6 +67,16 @@ std::array<ui::Vec2, 3> belt_arrow(const Rect& node, uint8_t orientation, float 
 std::vector<std::array<ui::Vec2, 2>> perimeter_progress(const Rect& r, float fraction);
 // 1 − remaining / interval of a trigger, clamped, at `epoch_ms`.
 float trigger_progress(uint64_t next_ms, uint64_t interval_ms, int64_t epoch_ms);
+// A trigger's countdown border around a rectangle `perimeter` pixels round:
+// the share of it drawn at `epoch_ms`, in whole pixels (so the picture
+// changes only when the border grows by one), and the wall-clock time at
+// which it next grows; none once it is whole (the next firing changes the
+// trigger) or without a clock.
+struct TriggerBorder {
+  float fraction = 0;
+  std::optional<int64_t> next_step_ms;
+};
+TriggerBorder trigger_border(uint64_t next_ms, uint64_t interval_ms, int64_t epoch_ms, float perimeter);
 
 // The graph flash level (0..1) after updating the memory with `count`.
 float graph_flash(NodeMemory& memory, const std::string& id, uint64_t count, double now);
@@ -78,8 +88,11 @@ void paint_parcel(ui::Painter& p, ui::Vec2 centre, float cell, float zoom);
 void paint_check_badge(ui::Painter& p, ui::Vec2 parcel, bool approve, float cell, float zoom);
 
 // Ghosts, tiles and decorations over the rows in order; pipes are painted
-// apart by the pipe network.
-void paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintFrame& f, NodeMemory& memory);
+// apart by the pipe network. Returns the wall-clock time (ms) at which what
+// was painted next changes by itself, if it does (a countdown border's next
+// pixel).
+std::optional<int64_t> paint_nodes(ui::Painter& p, std::span<const NodeRow> rows, const NodePaintFrame& f,
+                                   NodeMemory& memory);
 
 // The marquee of the local operator, grid corners in fractional cells.
 void paint_marquee(ui::Painter& p, const Mapping& map, std::array<float, 2> from, std::array<float, 2> to);
