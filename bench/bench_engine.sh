@@ -12,6 +12,11 @@
 #                                serving POST /webhook/deploy (no wires), and
 #                                sets post to a wrk script that posts
 #                                {"event":"deploy","ref":"main","n":42}
+#   launch_engine ENGINE         (again) starts ENGINE over $data with the
+#                                environment start_engine gave it and waits
+#                                for /healthz ok; READY_POLL_SECONDS (0.1
+#                                unless set) is how often it asks, READY_POLLS
+#                                how many times
 #   mint_tokens COUNT FILE       one "cap_" token a line for agent-0000..
 #   wrk_run NAME CONNS ARGS...   wrk for $seconds with ARGS (options, then the
 #                                URL), after an untimed warm-up of $WARMUP
@@ -32,25 +37,9 @@ start_engine() {
   data=$(mktemp -d)
   if [ "$agents" -gt 0 ]; then /usr/bin/python3 "$bench_dir/agent_board.py" "$agents" "$data/snapshot.toml" "${WIRES:-0}"; fi
   if [ -n "${BOARD:-}" ]; then cp "$BOARD" "$data/snapshot.toml"; fi
-  local port
-  port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  # Unset, not empty: an empty JAXO_DATA_DIR would still win over
-  # VUMO_DATA_DIR and put the engine in the user's own data directory.
-  # Every listener on a port of its own (the link and the relay on any free
-  # one, as nothing here dials them), so a bench never meets another engine
-  # on the fixed defaults.
-  env -u JAXO_DATA_DIR -u VUMO_SNAPSHOT -u VUMO_EVENTS -u VUMO_AUTH_OPEN_SIGNUP -u JAXO_SSO -u VUMO_OWNER_EMAIL \
-    VUMO_DATA_DIR="$data" VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND="127.0.0.1:$port" VUMO_LOG_DIR="$data/logs" \
-    VUMO_ENGINE_BIND="127.0.0.1:0" JAXO_COMMS_BIND="127.0.0.1:0" \
-    ${ENGINE_ENV:-} "$engine" >"$data/engine.out" 2>"$data/engine.err" &
-  pid=$!
+  engine_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
-  base="http://127.0.0.1:$port"
-  for _ in $(seq 1 600); do
-    [ "$(curl -s "$base/healthz" || true)" = "ok" ] && break
-    sleep 0.1
-  done
-  [ "$(curl -s "$base/healthz" || true)" = "ok" ] || { echo "engine did not become ready" >&2; cat "$data/engine.err" >&2; exit 1; }
+  launch_engine "$engine"
   [ "$agents" -gt 0 ] || return 0
   # The board's agents are published after the first frames.
   local last listed
@@ -62,6 +51,30 @@ start_engine() {
   done
   echo "the engine did not publish its $agents agents" >&2
   tail -n 20 "$data/engine.err" >&2
+  exit 1
+}
+
+# Starts ENGINE over $data on $engine_port (the environment start_engine
+# gives it) and waits for /healthz to answer ok; sets pid and base.
+launch_engine() {
+  local engine=$1
+  # Unset, not empty: an empty JAXO_DATA_DIR would still win over
+  # VUMO_DATA_DIR and put the engine in the user's own data directory.
+  # Every listener on a port of its own (the link and the relay on any free
+  # one, as nothing here dials them), so a bench never meets another engine
+  # on the fixed defaults.
+  env -u JAXO_DATA_DIR -u VUMO_SNAPSHOT -u VUMO_EVENTS -u VUMO_AUTH_OPEN_SIGNUP -u JAXO_SSO -u VUMO_OWNER_EMAIL \
+    VUMO_DATA_DIR="$data" VUMO_API_KEY="$key" VUMO_WEBHOOK_BIND="127.0.0.1:$engine_port" VUMO_LOG_DIR="$data/logs" \
+    VUMO_ENGINE_BIND="127.0.0.1:0" JAXO_COMMS_BIND="127.0.0.1:0" \
+    ${ENGINE_ENV:-} "$engine" >>"$data/engine.out" 2>>"$data/engine.err" &
+  pid=$!
+  base="http://127.0.0.1:$engine_port"
+  for _ in $(seq 1 "${READY_POLLS:-600}"); do
+    [ "$(curl -s "$base/healthz" || true)" = "ok" ] && return
+    sleep "${READY_POLL_SECONDS:-0.1}"
+  done
+  echo "engine did not become ready" >&2
+  tail -n 40 "$data/engine.err" >&2
   exit 1
 }
 

@@ -12,7 +12,7 @@
 # when missing, so the figures are those of the tree releases are built
 # from); the targets are built with -j ${JOBS:-2}. SKIP_BUILD=1 runs what is
 # built; ONLY="frame store ..." runs only those producers (names below). The
-# whole run takes about ten minutes. The raw outputs stay in $OUT (a
+# whole run takes about a quarter of an hour. The raw outputs stay in $OUT (a
 # temporary folder by default).
 #
 # Each figure has a producer (measure_NAME below, writing its raw output and
@@ -102,7 +102,13 @@ measure_client_frame() {
   json client_frame_bench --benchmark_filter='BM_ClientFrame/nodes:10000/'
 }
 
-producers=(frame store startup bugs script es webhooks peer list_routes list_answer nodes_after_place client_frame)
+measure_chain_restart() {
+  step "restarts on a chain grown by webhooks to 300, 650 and 1,100 MB, beside the empty chain (~3 min)"
+  script chain_restart bench/chain_restart_bench.sh "$bin/vumo-engine"
+}
+
+producers=(frame store startup bugs script es webhooks peer list_routes list_answer nodes_after_place client_frame
+           chain_restart)
 for p in ${ONLY:-${producers[@]}}; do "measure_$p"; done
 
 /usr/bin/python3 - "$out" <<'PY'
@@ -316,8 +322,20 @@ def rows_client_frame():
             row("client_frame_bench", f"client frame 10,000 nodes, {label}", f"{ms:.2f} ms CPU ({b['ratio']:.1f}x empty board)",
                 "<= 4 ms CPU" if pan else "", ms <= 4 if pan else None)
 
+def rows_chain_restart():
+    got = text("chain_restart")
+    sizes = re.findall(r"^\s*(\d+) \|\s+(\d+) \|\s+(\d+) ms$", got, re.M)
+    if not sizes:
+        return
+    empty = float(sizes[0][2])
+    for mb, events, ms in sizes:
+        ratio = float(ms) / empty if empty else float("inf")
+        # Flat: every size within twice the empty chain's restart.
+        row("chain_restart", f"restart on {int(mb):,} MB chain ({int(events):,} events)",
+            f"{int(ms):,} ms = {ratio:.2f}x empty", "<= 2x empty" if int(mb) else "", ratio <= 2 if int(mb) else None)
+
 for make in (rows_frame, rows_store, rows_startup, rows_bugs, rows_script, rows_es, rows_webhooks, rows_peer,
-             rows_list_routes, rows_list_answer, rows_nodes_after_place, rows_client_frame):
+             rows_list_routes, rows_list_answer, rows_nodes_after_place, rows_client_frame, rows_chain_restart):
     make()
 
 width = max((len(r[0]) for r in rows), default=10)

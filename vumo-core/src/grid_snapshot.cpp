@@ -54,7 +54,9 @@ VUMO_FIELDS_OF(GridSnapshot, r,
                v("kept_base_seq", r.kept_base_seq, fields::optional<IntCodec<uint64_t>>());
                v("unapplied_from", r.unapplied_from, fields::optional<IntCodec<uint64_t>>());
                v("unapplied_to", r.unapplied_to, fields::optional<IntCodec<uint64_t>>());
-               v("unapplied_copy", r.unapplied_copy, fields::optional<TextCodec>());)
+               v("unapplied_copy", r.unapplied_copy, fields::optional<TextCodec>());
+               // Last: the fields before it keep their places in the array form.
+               v("last_offset", r.last_offset, fields::optional<IntCodec<uint64_t>>());)
 
 size_t visit_grid_snapshot_field(std::string_view key) { return record_field_index<GridSnapshot>(key); }
 

@@ -819,5 +819,166 @@ TEST_F(EventChainTest, ChainFileIsOwnerOnly) {
   EXPECT_EQ(fs::status(chain()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Opening the chain at a recorded position: only the lines after it are
+// read, the appender goes on from the tail, a position the file no longer
+// fits falls back to reading every line, and the lines before it are
+// verified apart.
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
+
+std::string edited(const std::string& line) {
+  auto j = nlohmann::ordered_json::parse(line);
+  j["kind"] = "edited";
+  return j.dump();
+}
+
+class ChainPositionTest : public ::testing::Test {
+ protected:
+  fs::path chain() const { return tmp_.path() / "events.jsonl"; }
+
+  // Six good lines; `at` is the position after line 4.
+  void SetUp() override {
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log) << log.error();
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(append_chain_event(*log, input("k", i), false));
+    lines_ = lines_of(read_file(chain()));
+    at_ = position_after(lines_, 4);
+  }
+
+  static ChainPosition position_after(const std::vector<std::string>& lines, size_t n) {
+    uint64_t offset = 0;
+    for (size_t i = 0; i < n; ++i) offset += lines[i].size() + 1;
+    return {n, offset, chain_line_hash(lines[n - 1])};
+  }
+
+  testing::TempDir tmp_;
+  std::vector<std::string> lines_;
+  ChainPosition at_;
+};
+
+TEST_F(ChainPositionTest, OpensAtThePositionAndAppendsOnFromTheTail) {
+  {
+    auto log = open_event_log_at(chain(), at_);
+    ASSERT_TRUE(log) << log.error();
+    ASSERT_TRUE(log->unverified_prefix());
+    EXPECT_EQ(*log->unverified_prefix(), at_);
+    EXPECT_EQ(log->events_read(), 2u);  // lines 5 and 6 only
+    EXPECT_EQ(log->last_seq(), 6u);
+    EXPECT_EQ(log->last_hash(), chain_line_hash(lines_[5]));
+    auto hash = read_chain_hash_at(*log, 4);
+    ASSERT_TRUE(hash);
+    EXPECT_EQ(*hash, at_.hash);
+    auto tail = read_chain_after(*log, 4);
+    ASSERT_TRUE(tail) << tail.error();
+    ASSERT_EQ(tail->linked.size(), 2u);
+    EXPECT_EQ(tail->linked[0].seq, 5u);
+    EXPECT_EQ(tail->text, lines_[4] + "\n" + lines_[5] + "\n");
+    ASSERT_TRUE(append_chain_event(*log, input("k", 7), false));
+    ASSERT_TRUE(flush_chain(*log));
+    const ChainPosition durable = log->durable_position();
+    EXPECT_EQ(durable.seq, 7u);
+    EXPECT_EQ(durable.offset, fs::file_size(chain()));
+    EXPECT_EQ(durable.hash, chain_line_hash(lines_of(read_file(chain())).back()));
+  }
+  // What it appended links on: a full open finds no break.
+  auto full = open_event_log(chain());
+  ASSERT_TRUE(full);
+  EXPECT_FALSE(full->broken_at());
+  EXPECT_EQ(full->last_seq(), 7u);
+  EXPECT_FALSE(full->unverified_prefix());
+}
+
+TEST_F(ChainPositionTest, APositionTheFileNoLongerFitsReadsEveryLine) {
+  const auto& L = lines_;
+  ChainPosition moved = at_;
+  moved.offset += 1;
+  ChainPosition earlier = position_after(L, 3);
+  earlier.seq = 4;  // the offset of line 3 named as line 4
+  struct Case {
+    const char* name;
+    std::vector<std::string> file;
+    ChainPosition at;
+    std::optional<uint64_t> broken_at;
+  };
+  const std::vector<Case> cases = {
+      {"file cut before the position", {L[0], L[1], L[2]}, at_, std::nullopt},
+      {"offset not at a line's end", L, moved, std::nullopt},
+      {"the line there is not seq + 1", L, earlier, std::nullopt},
+      {"the stamped line was edited", {L[0], L[1], L[2], edited(L[3]), L[4], L[5]}, at_, 5},
+      {"the next line was replaced", {L[0], L[1], L[2], L[3], "#### not an event", L[5]}, at_, 5},
+  };
+  for (const auto& c : cases) {
+    write_file(chain(), joined(c.file));
+    auto log = open_event_log_at(chain(), c.at);
+    ASSERT_TRUE(log) << c.name << ": " << log.error();
+    EXPECT_FALSE(log->unverified_prefix()) << c.name;
+    EXPECT_EQ(log->broken_at(), c.broken_at) << c.name;
+    EXPECT_EQ(log->last_seq(), c.file.size() == 3 ? 3u : 6u) << c.name;
+  }
+}
+
+TEST_F(ChainPositionTest, ATornLineAfterThePositionIsCut) {
+  write_file(chain(), joined(lines_) + lines_[5].substr(0, 20));
+  auto log = open_event_log_at(chain(), at_);
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_TRUE(log->unverified_prefix());
+  EXPECT_TRUE(log->torn_tail_cut());
+  EXPECT_EQ(read_file(chain()), joined(lines_));
+  ASSERT_TRUE(log->torn_tail_file());
+  EXPECT_EQ(read_file(*log->torn_tail_file()), lines_[5].substr(0, 20));
+}
+
+TEST_F(ChainPositionTest, ThePrefixIsVerifiedApartAndABreakThereStopsReaders) {
+  const auto& L = lines_;
+  struct Case {
+    const char* name;
+    std::vector<std::string> file;
+    std::optional<uint64_t> broken_at;
+  };
+  const std::vector<Case> cases = {
+      {"intact", L, std::nullopt},
+      {"second line edited", {L[0], edited(L[1]), L[2], L[3], L[4], L[5]}, 3},
+      {"garbage line", {L[0], "#### not an event", L[2], L[3], L[4], L[5]}, 2},
+  };
+  for (const auto& c : cases) {
+    write_file(chain(), joined(c.file));
+    // The stamped line is line 4 as it now stands.
+    const ChainPosition at = position_after(c.file, 4);
+    auto found = verify_chain_prefix(chain(), at);
+    ASSERT_TRUE(found) << c.name << ": " << found.error();
+    EXPECT_EQ(*found, c.broken_at) << c.name;
+
+    // Settled into the log, the break stops a reader as a full open's does.
+    auto log = open_event_log_at(chain(), at);
+    ASSERT_TRUE(log) << c.name;
+    ASSERT_TRUE(log->unverified_prefix()) << c.name;
+    EXPECT_FALSE(log->broken_at()) << c.name;
+    log->settle_prefix(at, *found);
+    EXPECT_FALSE(log->unverified_prefix()) << c.name;
+    EXPECT_EQ(log->broken_at(), c.broken_at) << c.name;
+  }
+}
+
+TEST_F(ChainPositionTest, AReaderFromTheFirstLineVerifiesThePrefixItself) {
+  write_file(chain(), joined({lines_[0], edited(lines_[1]), lines_[2], lines_[3], lines_[4], lines_[5]}));
+  auto log = open_event_log_at(chain(), at_);
+  ASSERT_TRUE(log);
+  auto events = read_chain_since(*log, 1);
+  ASSERT_TRUE(events) << events.error();
+  EXPECT_EQ(events->size(), 2u);  // lines 1 and 2: the break is at 3
+  EXPECT_EQ(log->broken_at(), 3u);
+  EXPECT_FALSE(log->unverified_prefix());
+}
+
+TEST_F(ChainPositionTest, VerifyingStopsWhenAsked) {
+  std::atomic<bool> stop{true};
+  auto found = verify_chain_prefix(chain(), at_, &stop);
+  EXPECT_FALSE(found);
+}
+
 }  // namespace
 }  // namespace vumo::core

@@ -188,7 +188,7 @@ TEST(GridSnapshot, ArrayForm) {
   EXPECT_EQ(*one, GridSnapshot{});
   auto empty = read_grid_snapshot_toml(*doc->get("w"));
   ASSERT_FALSE(empty.ok());
-  EXPECT_THAT(empty.error(), StartsWith("invalid length 0, expected struct GridSnapshot with 26 elements"));
+  EXPECT_THAT(empty.error(), StartsWith("invalid length 0, expected struct GridSnapshot with 27 elements"));
 }
 
 TEST(GridSnapshot, LastSeqLimits) {
@@ -268,7 +268,8 @@ TEST(GridSnapshot, FieldMatcher) {
   EXPECT_EQ(visit_grid_snapshot_field("cam_zoom"), 11u);
   EXPECT_EQ(visit_grid_snapshot_field("last_hash"), 20u);
   EXPECT_EQ(visit_grid_snapshot_field("unapplied_copy"), 25u);
-  EXPECT_EQ(visit_grid_snapshot_field("Agents"), 26u);
+  EXPECT_EQ(visit_grid_snapshot_field("last_offset"), 26u);
+  EXPECT_EQ(visit_grid_snapshot_field("Agents"), 27u);
 }
 
 }  // namespace

@@ -480,6 +480,8 @@ ChainLog::ChainLog(ChainLog&& o) noexcept
       torn_tail_cut_(o.torn_tail_cut_),
       torn_tail_file_(std::move(o.torn_tail_file_)),
       broken_at_(o.broken_at_),
+      opened_at_(std::move(o.opened_at_)),
+      unverified_prefix_(std::move(o.unverified_prefix_)),
       dirty_(o.dirty_),
       take_backs_(o.take_backs_),
       poisoned_(o.poisoned_),
@@ -628,7 +630,58 @@ Result<void> ChainLog::sync() {
   return base::Ok();
 }
 
-Result<ChainLog> open_event_log(const fs::path& path) {
+Result<void> ChainLog::take_lines(std::string_view text, uint64_t base, uint64_t& last_seq, std::string& last_hash) {
+  std::optional<size_t> torn_at;
+  LinkWalk walk{last_seq, last_hash};
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      torn_at = pos;
+      break;
+    }
+    std::string_view line = text.substr(pos, nl - pos);
+    auto ev = parse_event_line(line);
+    // An unreadable last line is a write cut short, not a break.
+    if (!ev && nl + 1 >= text.size()) {
+      torn_at = pos;
+      break;
+    }
+    const Event* parsed = ev ? &*ev : nullptr;
+    const uint64_t at = walk.break_seq(parsed);
+    if (!walk.step(line, parsed) && !broken_at_) broken_at_ = at;
+    if (ev) ++events_read_;
+    pos = nl + 1;
+  }
+  last_seq = walk.last_seq;
+  last_hash = walk.last_hash;
+  last_seq_ = walk.last_seq;
+  last_hash_ = walk.last_hash;
+  if (torn_at) {
+    auto side = save_side_file(path_, "torn", text.substr(*torn_at));
+    if (!side) return Err("cannot truncate torn tail of {}: {}", path_.string(), side.error());
+    if (auto t = truncate_file(path_, base + *torn_at); !t) {
+      return Err("cannot truncate torn tail of {}: {}", path_.string(), t.error());
+    }
+    torn_tail_cut_ = true;
+    torn_tail_file_ = *side;
+  }
+  return base::Ok();
+}
+
+Result<void> ChainLog::open_for_append() {
+  // The chain says who did what: owner-only, also when an older file was wider.
+  base::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return Err("cannot open {}: {}", path_.string(), os_error(errno));
+  (void)::fchmod(fd.get(), 0600);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
+  fd_ = std::move(fd);
+  mark_synced();
+  return base::Ok();
+}
+
+Result<ChainLog> ChainLog::open_locked(const fs::path& path) {
   if (fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -636,56 +689,132 @@ Result<ChainLog> open_event_log(const fs::path& path) {
   }
   auto lock = acquire_chain_lock(lock_path(path));
   if (!lock) return std::move(lock).take_error();
-  ChainLog log(path, std::move(*lock));
+  return ChainLog(path, std::move(*lock));
+}
 
+namespace {
+
+// `size` bytes of the file from `offset`; none when the file holds fewer.
+std::optional<std::string> read_span(int fd, uint64_t offset, uint64_t size) {
+  std::string out(size, '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+// The line that ends just before `offset` (its line feed at offset - 1).
+std::optional<std::string> line_before(int fd, uint64_t offset) {
+  if (offset == 0) return std::nullopt;
+  for (uint64_t window = 4096;; window *= 2) {
+    const uint64_t from = offset > window ? offset - window : 0;
+    auto bytes = read_span(fd, from, offset - from);
+    if (!bytes || bytes->back() != '\n') return std::nullopt;
+    const std::string_view body(bytes->data(), bytes->size() - 1);
+    if (const size_t nl = body.rfind('\n'); nl != std::string_view::npos) return std::string(body.substr(nl + 1));
+    if (from == 0) return std::string(body);
+  }
+}
+
+// The file's bytes after `at` when the line before at.offset is at.seq
+// hashing to at.hash and the first line after it links on from it.
+std::optional<std::string> tail_after(const fs::path& path, const ChainPosition& at) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < at.offset) return std::nullopt;
+  auto anchor = line_before(fd.get(), at.offset);
+  if (!anchor || chain_line_hash(*anchor) != at.hash) return std::nullopt;
+  auto anchor_ev = parse_event_line(*anchor);
+  if (!anchor_ev || anchor_ev->seq != at.seq) return std::nullopt;
+  auto tail = read_span(fd.get(), at.offset, static_cast<uint64_t>(st.st_size) - at.offset);
+  if (!tail) return std::nullopt;
+  if (const size_t nl = tail->find('\n'); nl != std::string::npos) {
+    auto next = parse_event_line(std::string_view(*tail).substr(0, nl));
+    if (!next || next->seq != at.seq + 1 || next->prev_hash != at.hash) return std::nullopt;
+  }
+  return tail;
+}
+
+}  // namespace
+
+Result<ChainLog> open_event_log(const fs::path& path) { return open_event_log_at(path, ChainPosition{}); }
+
+Result<ChainLog> open_event_log_at(const fs::path& path, const ChainPosition& at) {
+  auto log = ChainLog::open_locked(path);
+  if (!log) return log;
+  const bool placed = at.seq > 0 && at.offset > 0 && !at.hash.empty();
+  // A position the file no longer fits is not trusted: every line is read.
+  if (auto tail = placed ? tail_after(path, at) : std::nullopt) {
+    uint64_t seq = at.seq;
+    std::string hash = at.hash;
+    VUMO_TRY(log->take_lines(*tail, at.offset, seq, hash));
+    log->opened_at_ = at;
+    log->unverified_prefix_ = at;
+  } else if (struct stat st {}; ::stat(path.c_str(), &st) == 0) {
     auto content = read_text_file(path);
     if (!content) return Err("cannot read {}: {}", path.string(), content.error());
-    std::string_view text = *content;
-    std::optional<size_t> torn_at;
-    LinkWalk walk;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t nl = text.find('\n', pos);
-      if (nl == std::string_view::npos) {
-        torn_at = pos;
-        break;
-      }
-      std::string_view line = text.substr(pos, nl - pos);
-      auto ev = parse_event_line(line);
-      // An unreadable last line is a write cut short, not a break.
-      if (!ev && nl + 1 >= text.size()) {
-        torn_at = pos;
-        break;
-      }
-      const Event* parsed = ev ? &*ev : nullptr;
-      const uint64_t at = walk.break_seq(parsed);
-      if (!walk.step(line, parsed) && !log.broken_at_) log.broken_at_ = at;
-      if (ev) ++log.events_read_;
-      pos = nl + 1;
-    }
-    log.last_seq_ = walk.last_seq;
-    log.last_hash_ = walk.last_hash;
-    if (torn_at) {
-      auto side = save_side_file(path, "torn", text.substr(*torn_at));
-      if (!side) return Err("cannot truncate torn tail of {}: {}", path.string(), side.error());
-      if (auto t = truncate_file(path, *torn_at); !t) {
-        return Err("cannot truncate torn tail of {}: {}", path.string(), t.error());
-      }
-      log.torn_tail_cut_ = true;
-      log.torn_tail_file_ = *side;
-    }
+    uint64_t seq = 0;
+    std::string hash = zero_chain_hash();
+    VUMO_TRY(log->take_lines(*content, 0, seq, hash));
   }
-
-  // The chain says who did what: owner-only, also when an older file was wider.
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return Err("cannot open {}: {}", path.string(), os_error(errno));
-  (void)::fchmod(fd.get(), 0600);
-  if (::fstat(fd.get(), &st) == 0) log.file_size_ = static_cast<uint64_t>(st.st_size);
-  log.fd_ = std::move(fd);
-  log.mark_synced();
+  VUMO_TRY(log->open_for_append());
   return log;
+}
+
+namespace {
+
+// Walks the complete lines of `text` on from `walk`; the first break, or
+// none. `rest` is set to where an unfinished last line begins.
+std::optional<uint64_t> walk_links(std::string_view text, LinkWalk& walk, size_t& rest) {
+  size_t pos = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) break;
+    const std::string_view line = text.substr(pos, nl - pos);
+    auto ev = parse_event_line(line);
+    const Event* parsed = ev ? &*ev : nullptr;
+    const uint64_t at = walk.break_seq(parsed);
+    if (!walk.step(line, parsed)) return at;
+    pos = nl + 1;
+  }
+  rest = pos;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<uint64_t>> verify_chain_prefix(const fs::path& path, const ChainPosition& prefix,
+                                                    const std::atomic<bool>* stop) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Err("cannot read {}: {}", path.string(), os_error(errno));
+  constexpr uint64_t kPiece = 8 * 1024 * 1024;
+  LinkWalk walk;
+  std::string carry;
+  for (uint64_t at = 0; at < prefix.offset;) {
+    if (stop && stop->load()) return Err("stopped");
+    const uint64_t n = std::min(kPiece, prefix.offset - at);
+    auto piece = read_span(fd.get(), at, n);
+    if (!piece) return Err("cannot read {}: the file is shorter than offset {}", path.string(), prefix.offset);
+    at += n;
+    carry += *piece;
+    size_t rest = 0;
+    if (auto broken = walk_links(carry, walk, rest)) return std::optional<uint64_t>(*broken);
+    carry.erase(0, rest);
+  }
+  // The bytes before the position end with a whole line, the one open checked.
+  if (!carry.empty()) return std::optional<uint64_t>(walk.last_seq + 1);
+  return std::optional<uint64_t>();
+}
+
+void ChainLog::settle_prefix(const ChainPosition& prefix, std::optional<uint64_t> broken) {
+  if (!unverified_prefix_ || *unverified_prefix_ != prefix) return;
+  unverified_prefix_.reset();
+  if (broken && (!broken_at_ || *broken < *broken_at_)) broken_at_ = broken;
 }
 
 Result<void> ChainLog::append(EventInput& input, Event& ev, const std::string_view* payload_json, bool deferred) {
@@ -816,9 +945,27 @@ Result<std::string> read_chain_file(ChainLog& log) {
 Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from) {
   auto content = read_chain_file(log);
   if (!content) return std::move(content).take_error();
+  // The lines before the opening position stop this read at a break as much
+  // as the later ones do: while they are not verified, it walks their links.
+  const std::optional<ChainPosition> prefix = log.unverified_prefix_;
+  bool walking = prefix.has_value();
+  LinkWalk walk;
+  const std::string_view all = *content;
   std::vector<Event> out;
-  for (std::string_view line : split_lines(*content)) {
+  for (std::string_view line : split_lines(all, walking)) {
     auto ev = parse_event_line(line);
+    if (walking) {
+      const Event* parsed = ev ? &*ev : nullptr;
+      const uint64_t at = walk.break_seq(parsed);
+      const uint64_t end = static_cast<uint64_t>(line.data() - all.data()) + line.size() + 1;
+      if (!walk.step(line, parsed)) {
+        log.settle_prefix(*prefix, at);
+        walking = false;
+      } else if (end >= prefix->offset) {
+        log.settle_prefix(*prefix, std::nullopt);
+        walking = false;
+      }
+    }
     if (!ev) break;
     if (log.broken_at() && ev->seq >= *log.broken_at()) break;
     if (ev->seq < from) continue;
@@ -827,7 +974,41 @@ Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from) {
   return out;
 }
 
+namespace {
+
+// The chain after the line the log opened at, read from its offset on.
+Result<ChainTail> read_tail_from(ChainLog& log, const ChainPosition& at) {
+  VUMO_TRY(flush_chain(log));
+  base::UniqueFd fd(::open(log.path().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Err("cannot read {}: {}", log.path().string(), os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err("cannot read {}: {}", log.path().string(), os_error(errno));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto bytes = size > at.offset ? read_span(fd.get(), at.offset, size - at.offset) : std::optional<std::string>("");
+  if (!bytes) return Err("cannot read {}: it ends before offset {}", log.path().string(), at.offset);
+  ChainTail tail;
+  tail.text = std::move(*bytes);
+  tail.unlinked_at = tail.text.size();
+  LinkWalk walk{at.seq, at.hash};
+  const std::string_view all = tail.text;
+  for (std::string_view line : split_lines(all, true)) {
+    auto ev = parse_event_line(line);
+    const Event* parsed = ev ? &*ev : nullptr;
+    const uint64_t seq = walk.break_seq(parsed);
+    if (!walk.step(line, parsed)) {
+      tail.broken_at = seq;
+      tail.unlinked_at = static_cast<size_t>(line.data() - all.data());
+      break;
+    }
+    tail.linked.push_back(std::move(*ev));
+  }
+  return tail;
+}
+
+}  // namespace
+
 Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) {
+  if (log.opened_at_ && log.opened_at_->seq == anchor && anchor > 0) return read_tail_from(log, *log.opened_at_);
   auto content = read_chain_file(log);
   if (!content) return std::move(content).take_error();
   struct Line {
@@ -923,6 +1104,8 @@ Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& 
 }
 
 Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq) {
+  // Checked when the log opened there.
+  if (log.opened_at_ && log.opened_at_->seq == seq) return std::optional<std::string>(log.opened_at_->hash);
   auto content = read_chain_file(log);
   if (!content) return std::move(content).take_error();
   for (std::string_view line : split_lines(*content)) {

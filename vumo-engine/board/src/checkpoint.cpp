@@ -79,8 +79,10 @@ std::optional<uint64_t> write_chain_checkpoint(Chain& chain, EngineSnapshot& sna
       report_persist_failure("chain flush before checkpoint", "chain", std::nullopt, f.error(), log);
     // The stamp names the last line on disk, never one still buffered: a
     // restart then finds every record the snapshot claims to include.
-    snapshot.board.last_seq = log_file.durable_seq();
-    snapshot.board.last_hash = log_file.durable_hash();
+    const core::ChainPosition at = log_file.durable_position();
+    snapshot.board.last_seq = at.seq;
+    snapshot.board.last_hash = at.hash;
+    snapshot.board.last_offset = at.offset;
     return 0;
   });
   const uint64_t stamped = snapshot.board.last_seq;
@@ -98,6 +100,7 @@ std::optional<uint64_t> write_chain_checkpoint(Chain& chain, EngineSnapshot& sna
       copy = std::move(*copied);
       copy.last_seq = snapshot.board.last_seq;
       copy.last_hash = snapshot.board.last_hash;
+      copy.last_offset = snapshot.board.last_offset;
     } else {
       copy = writer->take_spare_board();
       copy_board_into(copy, snapshot.board);
@@ -281,6 +284,12 @@ CheckpointCopy copy_for_checkpoint(const ecs::World& w, EngineSnapshot& es) {
 bool checkpoint_would_start(const ecs::World& w) {
   const SnapshotWriter* writer = writer_of(w);
   return !writer || writer->would_start_now();
+}
+
+uint64_t chain_bytes_past_stamp(Chain& chain, const EngineSnapshot& es) {
+  const uint64_t stamped = es.board.last_offset.value_or(0);
+  auto at = chain.with_log([&](core::ChainLog& log_file) { return log_file.durable_position().offset; });
+  return at && *at > stamped ? *at - stamped : 0;
 }
 
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, CheckpointCopy copy) {

@@ -387,7 +387,7 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
     admitted.emplace();
   } else {
     if (!early_chain) {
-      auto opened = open_chain_for_load(*chain_path, log);
+      auto opened = open_chain_for_load(*chain_path, log, snapshot_chain_position(board));
       if (!opened) return std::move(opened).take_error();
       early_chain.emplace(std::move(*opened));
     }
@@ -405,6 +405,7 @@ base::Result<void> load_board(ecs::Commands& cmd, const BoardLoadEnv& env, Board
   cmd.insert_resource(ReplayQueue{true});
   cmd.insert_resource(std::move(admitted->backlog));
   cmd.insert_resource(PendingChainWarnings{std::move(admitted->warnings)});
+  if (admitted->prefix_check) cmd.insert_resource(std::move(*admitted->prefix_check));
   cmd.insert_resource(admitted->log ? Chain(std::move(*admitted->log)) : Chain());
   const bool reseal = report_sealing(sealing, seal_key != nullptr, log);
   cmd.insert_resource(EngineSnapshot{std::move(board), std::move(src.checkpoint_path), std::move(retired_base),

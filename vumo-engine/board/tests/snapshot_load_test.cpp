@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "board_test_support.hpp"
 #include "scoped_env.hpp"
@@ -470,6 +471,72 @@ TEST_F(SnapshotLoadTest, StampChecks) {
       EXPECT_EQ(warnings, std::vector<std::string>{c.warning}) << l.dump();
     }
     EXPECT_EQ(w.get_resource<ReplayBacklog>()->events.size(), c.queued) << c.seq;
+    w.remove_resource<Chain>();  // releases the chain's lock for the next case
+  }
+}
+
+// A snapshot that recorded its place in the chain: start-up reads only the
+// lines after it, and a break before it is reported by the check that runs
+// once the engine is ready, as start-up reports one.
+TEST_F(SnapshotLoadTest, AStampWithItsOffsetReadsTheTailAndABreakBeforeItIsReportedLater) {
+  core::ChainPosition at;
+  write_chain([&](core::ChainLog& c) {
+    for (int i = 0; i < 3; ++i) append(c, "graph.node.moved", "applied");
+    at = c.durable_position();
+    append(c, "graph.node.moved", "applied");
+  });
+  for (const bool tampered : {false, true}) {
+    SCOPED_TRACE(tampered ? "second line edited" : "intact");
+    if (tampered) {
+      // The third line's link no longer matches; the stamped line itself
+      // and what follows it are untouched.
+      const fs::path path = dir.path() / "events.jsonl";
+      std::string lines = *core::read_text_file(path);
+      lines.replace(lines.find("graph.node.moved", lines.find('\n') + 1), 5, "GRAPH");
+      std::ofstream(path, std::ios::trunc) << lines;
+    }
+    core::GridSnapshot s;
+    s.last_seq = at.seq;
+    s.last_hash = at.hash;
+    s.last_offset = at.offset;
+    write_snapshot(s);
+    ecs::World w;
+    LogRecorder l;
+    w.insert_resource(EngineLog{l.fn()});
+    {
+      ecs::Commands cmd(w);
+      ASSERT_TRUE(load_board(cmd, env(), nullptr, l.fn())) << l.dump();
+      w.flush();
+    }
+    EXPECT_TRUE(l.has_containing("(1 events after seq 3 at byte " + std::to_string(at.offset) + ", last seq 4;"))
+        << l.dump();
+    EXPECT_TRUE(w.get_resource<PendingChainWarnings>()->texts.empty()) << l.dump();
+    EXPECT_EQ(w.get_resource<ReplayBacklog>()->events.size(), 1u);
+    ASSERT_NE(w.get_resource<ChainPrefixCheck>(), nullptr);
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (w.get_resource<ChainPrefixCheck>() && std::chrono::steady_clock::now() < until) {
+      check_chain_prefix(w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(w.get_resource<ChainPrefixCheck>(), nullptr) << l.dump();
+    const std::string warning =
+        "chain INTEGRITY BREAK at seq 3: prev_hash mismatch — possible tampering; replay stops at the break, running "
+        "from snapshot state";
+    std::optional<uint64_t> broken =
+        *w.get_resource<Chain>()->with_log([](core::ChainLog& c) { return c.broken_at(); });
+    if (tampered) {
+      EXPECT_TRUE(l.has("[engine] " + warning)) << l.dump();
+      EXPECT_TRUE(l.has("[engine] chain break at seq 3 lies within the snapshot (seq 3); the records after the "
+                        "snapshot link on from it and are replayed"))
+          << l.dump();
+      EXPECT_EQ(w.get_resource<PendingChainWarnings>()->texts, std::vector<std::string>{warning});
+      EXPECT_EQ(broken, 3u);
+    } else {
+      EXPECT_TRUE(l.has_containing("[engine] event chain lines 1..3 verified in the background")) << l.dump();
+      EXPECT_TRUE(w.get_resource<PendingChainWarnings>()->texts.empty());
+      EXPECT_EQ(broken, std::nullopt);
+    }
     w.remove_resource<Chain>();  // releases the chain's lock for the next case
   }
 }

@@ -4,6 +4,7 @@
 #include "vumo/engine/board/checkpoint.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/commands/cmd_board.hpp"
+#include "vumo/engine/common/schedule_plan.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::commands {
@@ -126,6 +127,18 @@ bool append_for_commit(const ecs::World& w, board::Chain* chain, FrameCommit& fr
   return true;
 }
 
+namespace {
+
+// Whether the stamp has fallen `bound` bytes behind the chain's synced
+// lines. Never while a replay runs: the board holds the records only once
+// it is done.
+bool stamp_lags(ecs::World& w, board::Chain* chain, const EngineSnapshot& snap, uint64_t bound) {
+  if (const auto* replay = w.get_resource<ReplayQueue>(); replay && replay->pending) return false;
+  return chain && board::chain_bytes_past_stamp(*chain, snap) > bound;
+}
+
+}  // namespace
+
 void commit_frame(ecs::World& w) {
   auto* frame = w.get_resource<FrameCommit>();
   if (!frame) return;
@@ -147,6 +160,8 @@ void commit_frame(ecs::World& w) {
   if (frame->board_changed && snap) {
     frame->checkpoint_owed = true;
     frame->owed_line = frame->owed_line || frame->checkpoint_line;
+  } else if (snap && !frame->checkpoint_owed && stamp_lags(w, chain, *snap, board::kStampLagRunning)) {
+    frame->checkpoint_owed = true;
   }
   const bool checkpoint = frame->checkpoint_owed && snap && board::checkpoint_would_start(w);
   // A checkpoint stamps the chain's position, so everything before it is on
@@ -184,8 +199,13 @@ void commit_frame(ecs::World& w) {
 void settle_owed_checkpoint(ecs::World& w) {
   auto* frame = w.get_resource<FrameCommit>();
   auto* snap = w.get_resource<EngineSnapshot>();
-  if (!frame || !frame->checkpoint_owed || !snap) return;
-  board::checkpoint_board(w, w.get_resource<board::Chain>(), *snap);
+  if (!frame || !snap) return;
+  auto* chain = w.get_resource<board::Chain>();
+  // The next start reads what lies past the stamp: a long run of records
+  // that left the board as it was is stamped over too.
+  const bool lagging = stamp_lags(w, chain, *snap, board::kStampLagAtShutdown);
+  if (!frame->checkpoint_owed && !lagging) return;
+  board::checkpoint_board(w, chain, *snap);
   frame->checkpoint_owed = false;
   frame->owed_line = false;
 }

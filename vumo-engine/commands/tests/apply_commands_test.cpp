@@ -90,6 +90,7 @@ std::string normalized(core::GridSnapshot s, ecs::World* w = nullptr) {
   s.trash.clear();
   s.last_seq = 0;
   s.last_hash.clear();
+  s.last_offset.reset();
   s.node_orientations.clear();
   s.agent_slugs.clear();
   s.node_creator.clear();

@@ -93,6 +93,7 @@ class ChainBreakReplayTest : public ::testing::Test {
     core::GridSnapshot s = world_->get_resource<board::EngineSnapshot>()->board;
     s.last_seq = 0;
     s.last_hash.clear();
+    s.last_offset.reset();
     s.kept_base.reset();
     s.kept_base_seq.reset();
     s.unapplied_from.reset();

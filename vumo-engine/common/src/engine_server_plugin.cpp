@@ -31,6 +31,8 @@ std::vector<PlannedStep> build_plan() {
       one(Update, {"replay_chain_events"}),
       one(Update, {"apply_commands", {"replay_chain_events"}, {}, {rf}}),
       one(Update, {"autostart_placed_tui_agents", {"apply_commands"}, {}, {rf}}),
+      // Once the engine is ready: the lines before the snapshot's position.
+      one(Update, {"check_chain_prefix", {}, {"broadcast_chain_warnings"}, {rf}}),
       {Update, PlannedGroup{{{"flush_chain_timer"}, {"broadcast_chain_warnings"}}}},
       one(Update, {"apply_agent_status_reports"}),
       one(Update, {"detect_started_not_streaming"}),

@@ -103,7 +103,8 @@ const std::set<std::string> kGated = {
     "drain_place_requests", "drain_agent_control_requests", "drain_script_requests", "expire_host_grace",
     "drain_secret_audits", "drain_breakglass", "drain_data_writes", "sense_worker_turns", "drain_cap_agents",
     "drain_endpoint_serves", "hydrate_agent_transcripts", "hydrate_agent_usage", "push_cloud_context",
-    "reconcile_cloud_bodies", "release_delivered_prompts", "delivery_timeout_watch", "drain_email_sends"};
+    "reconcile_cloud_bodies", "release_delivered_prompts", "delivery_timeout_watch", "drain_email_sends",
+    "check_chain_prefix"};
 
 const std::set<std::string> kStartup = {"server_startup",        "spawn_canvas_from_snapshot", "load_catalog",
                                         "hydrate_presence_roster", "spawn_wave_scoreboard",   "install_script_runtime",

@@ -27,12 +27,18 @@
 // writes, syncs or cuts the file finishes a begun flush first, so a line is
 // never acknowledged on a sync that later failed.
 //
+// A log opened at a recorded position (open_event_log_at, a checkpoint's)
+// reads and verifies only the lines after it; the lines before it are left
+// for verify_chain_prefix, which a caller runs on a thread of its own, and
+// every reader that starts before the position walks their links itself.
+//
 // A deferred line given as payload text is written and hashed on another
 // thread of the log's ("vumo-chain-line"), in order, while the caller goes
 // on: the append fills and answers the line's id and seq at once, and every
 // call that needs the lines' bytes or the last hash waits for that thread
 // first.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -102,6 +108,17 @@ struct ChainMark {
   uint64_t offset = 0;
 };
 
+// Where a chain stands after one of its lines: that line's seq and hash,
+// and the byte offset at which the next line begins.
+struct ChainPosition {
+  uint64_t seq = 0;
+  uint64_t offset = 0;
+  std::string hash;
+
+  bool operator==(const ChainPosition&) const = default;
+};
+
+struct ChainTail;
 class ChainSyncer;
 class ChainLiner;
 struct ChainLinerJob;
@@ -133,6 +150,15 @@ class ChainLog {
   // read_chain_from_mark takes it.
   ChainMark durable_mark() const { return {synced_seq_ + 1, synced_size_}; }
   const std::string& durable_hash() const { return synced_hash_; }
+  // The last synced line with the offset after it.
+  ChainPosition durable_position() const { return {synced_seq_, synced_size_, synced_hash_}; }
+  // The position the log was opened at, while the lines before it are not
+  // verified yet; none after a full open or once they are.
+  const std::optional<ChainPosition>& unverified_prefix() const { return unverified_prefix_; }
+  // Takes in what verify_chain_prefix found for the prefix named: a break
+  // there becomes broken_at (the earliest break counts). A prefix no longer
+  // pending is left as it is.
+  void settle_prefix(const ChainPosition& prefix, std::optional<uint64_t> broken);
   // How often unsynced lines were taken back. A caller that appended lines
   // and sees this unchanged at its own flush knows no other call dropped
   // them in between (a later line may reuse a dropped line's seq).
@@ -140,6 +166,10 @@ class ChainLog {
 
  private:
   friend Result<ChainLog> open_event_log(const std::filesystem::path& path);
+  friend Result<ChainLog> open_event_log_at(const std::filesystem::path& path, const ChainPosition& at);
+  friend Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from);
+  friend Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor);
+  friend Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq);
   friend Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
   friend Result<std::string> append_chain_event_text(ChainLog& log, EventInput input, std::string_view payload_json,
                                                      bool deferred);
@@ -151,6 +181,13 @@ class ChainLog {
   friend Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& mark);
 
   ChainLog(std::filesystem::path path, ChainLock lock);
+  // A log with its lock taken (the folder made), before any line is read.
+  static Result<ChainLog> open_locked(const std::filesystem::path& path);
+  // Walks `text` (the file's bytes from `base` on) on from `walk`, noting
+  // breaks and counting events; cuts a torn last line.
+  Result<void> take_lines(std::string_view text, uint64_t base, uint64_t& last_seq, std::string& last_hash);
+  // Opens the file for appending once its lines are read.
+  Result<void> open_for_append();
   // The one append both public forms share: makes `ev` of `input` (all but
   // the payload, which the caller sets or gives as `payload_json`) and the
   // line's own fields, and writes its line.
@@ -196,6 +233,8 @@ class ChainLog {
   bool torn_tail_cut_ = false;
   std::optional<std::filesystem::path> torn_tail_file_;
   std::optional<uint64_t> broken_at_;
+  std::optional<ChainPosition> opened_at_;         // where open_event_log_at started reading
+  std::optional<ChainPosition> unverified_prefix_;  // opened_at_ until the lines before it verify
   bool dirty_ = false;
   uint64_t take_backs_ = 0;
   bool poisoned_ = false;    // a failed append could not be undone
@@ -211,6 +250,18 @@ class ChainLog {
 };
 
 Result<ChainLog> open_event_log(const std::filesystem::path& path);
+// Opens the chain reading only the lines after `at`, when the file still
+// holds, just before at.offset, the line with at.seq hashing to at.hash, and
+// the line at at.offset (if any) is the one after it; otherwise it opens as
+// open_event_log does (unverified_prefix() then says none).
+Result<ChainLog> open_event_log_at(const std::filesystem::path& path, const ChainPosition& at);
+// Walks the links of the lines before `prefix` (from the file's start up to
+// prefix.offset) without the log: the first break there, numbered as
+// broken_at numbers breaks, or none. Reads the file in pieces, so it may run
+// on any thread while the log's owner appends; `stop`, once set, ends it
+// with an error.
+Result<std::optional<uint64_t>> verify_chain_prefix(const std::filesystem::path& path, const ChainPosition& prefix,
+                                                    const std::atomic<bool>* stop = nullptr);
 // Appends one event; with `deferred` the line may wait in the 1 MiB buffer
 // until the next flush.
 Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);

@@ -60,6 +60,11 @@ struct GridSnapshot {
   std::optional<uint64_t> unapplied_to;
   std::optional<std::string> unapplied_copy;
 
+  // Where the chain's line after last_seq begins; none in a snapshot
+  // written before boards recorded it (the chain is then read from its
+  // first line).
+  std::optional<uint64_t> last_offset;
+
   bool operator==(const GridSnapshot&) const = default;
 };
 

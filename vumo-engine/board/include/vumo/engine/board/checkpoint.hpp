@@ -80,6 +80,14 @@ CheckpointCopy copy_for_checkpoint(const ecs::World& w, EngineSnapshot& es);
 // the board while the writer would hold its board back can leave the copy to
 // a later frame: only the last board handed over before a write is written.
 bool checkpoint_would_start(const ecs::World& w);
+
+// How far the chain's synced lines run past the snapshot's stamp, in bytes:
+// what the next start reads and verifies before it is ready. Records that
+// leave the board as it is (webhooks) grow it too, so the stamp is moved on
+// when it passes these bounds: while running, and at shutdown.
+inline constexpr uint64_t kStampLagRunning = 64ull * 1024 * 1024;
+inline constexpr uint64_t kStampLagAtShutdown = 1024 * 1024;
+uint64_t chain_bytes_past_stamp(Chain& chain, const EngineSnapshot& es);
 void checkpoint_board(const ecs::World& w, Chain* chain, EngineSnapshot& es, CheckpointCopy copy);
 
 // The checkpoint of a caller that tells clients of it: the CHKPT line at
