@@ -3,8 +3,9 @@
 // and a start with the snapshot current. The chain's part of the start (open,
 // stamp check, the records to replay) takes less than a second however long
 // the chain has grown, the lines before the stamp are verified once the
-// engine is ready, and every placed node is back. The time to /healthz ok
-// is printed beside it: the ES world fold still reads the whole chain.
+// engine is ready, and every placed node is back. The ES world fold opens
+// from the state saved with the checkpoint, so /healthz says ok within a
+// second too.
 //
 // VUMO_E2E_CHAIN_WEBHOOK_SECONDS sets the flood's length (20 by default),
 // VUMO_E2E_CHAIN_CONNECTIONS its connections (256). Figures are printed.
@@ -247,6 +248,13 @@ TEST(ChainRestartE2e, ARestartWithTheSnapshotCurrentReadsOnlyTheChainsTail) {
   EXPECT_TRUE(again.wait_for_output("the lines before it are verified in the background", 1s))
       << again.stderr_text().substr(0, 20000);
   EXPECT_LT(chain_ms, 1000.0) << again.stderr_text().substr(0, 20000);
+  // The ES world fold opens from the state saved with the checkpoint and
+  // folds only the lines after it, so the engine is ready as soon.
+  EXPECT_TRUE(again.wait_for_output("ES world fold OPEN from the checkpoint at seq", 5s))
+      << again.stderr_text().substr(0, 20000);
+  const double fold_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("[ figures ] the ES world fold open after %.0f ms\n", fold_ms);
+  EXPECT_LT(ready_ms, 1000.0) << again.stderr_text().substr(0, 20000);
   EXPECT_TRUE(again.wait_for_output("verified in the background (", 60s)) << again.stderr_text().substr(0, 20000);
 
   auto nodes = http_request("GET", base + "/api/v1/nodes", {}, admin());

@@ -21,10 +21,10 @@ class SchemaTest : public StoreTest {
   }
 };
 
-TEST_F(SchemaTest, FreshStoreHasTheSixteenTablesAndTenIndexes) {
+TEST_F(SchemaTest, FreshStoreHasTheSeventeenTablesAndElevenIndexes) {
   run(kSchema);
   const json tables = info_db()["tables"];
-  EXPECT_EQ(tables.size(), 16u);
+  EXPECT_EQ(tables.size(), 17u);
   EXPECT_FALSE(tables.contains("_node"));
   EXPECT_EQ(tables["_agent_stream"], "DEFINE TABLE _agent_stream SCHEMAFULL CHANGEFEED 3d");
   EXPECT_EQ(tables["_wire"], "DEFINE TABLE _wire TYPE RELATION FROM _node TO _node SCHEMAFULL");
@@ -38,7 +38,9 @@ TEST_F(SchemaTest, FreshStoreHasTheSixteenTablesAndTenIndexes) {
     }
   }
   EXPECT_EQ(unique, 5);
-  EXPECT_EQ(plain, 5);
+  EXPECT_EQ(plain, 6);
+  EXPECT_EQ(info_table("_login_address")["indexes"]["login_address_account"],
+            "DEFINE INDEX login_address_account ON _login_address FIELDS account");
   EXPECT_EQ(info_table("_mailbox")["indexes"]["mbox_msg"], "DEFINE INDEX mbox_msg ON _mailbox FIELDS msg_id");
   EXPECT_EQ(info_table("_conversation")["fields"]["compacted_through"],
             "DEFINE FIELD compacted_through ON _conversation TYPE option<int>");

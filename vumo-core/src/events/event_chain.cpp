@@ -942,7 +942,25 @@ Result<std::string> read_chain_file(ChainLog& log) {
   return content;
 }
 
+namespace {
+Result<ChainTail> read_tail_from(ChainLog& log, const ChainPosition& at);
+}  // namespace
+
 Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from) {
+  // A reader that wants only lines after the one the log opened at (the ES
+  // fold resuming from its saved state) reads from that line's offset, not
+  // the whole file; the lines before it are the background check's.
+  if (log.opened_at_ && log.opened_at_->seq > 0 && from > log.opened_at_->seq) {
+    auto tail = read_tail_from(log, *log.opened_at_);
+    if (!tail) return std::move(tail).take_error();
+    std::vector<Event> out;
+    for (auto& ev : tail->linked) {
+      if (log.broken_at() && ev.seq >= *log.broken_at()) break;
+      if (ev.seq < from) continue;
+      out.push_back(std::move(ev));
+    }
+    return out;
+  }
   auto content = read_chain_file(log);
   if (!content) return std::move(content).take_error();
   // The lines before the opening position stop this read at a break as much

@@ -17,8 +17,9 @@ using nlohmann::json;
 
 TEST_F(DurableStoreTest, FreshStoreHasTheSystemSchema) {
   const json tables = rows("INFO FOR DB")["tables"];
-  EXPECT_EQ(tables.size(), 16u);
+  EXPECT_EQ(tables.size(), 17u);
   EXPECT_TRUE(tables.contains("_write_mark"));
+  EXPECT_TRUE(tables.contains("_login_address"));
   EXPECT_FALSE(tables.contains("_node"));
   EXPECT_TRUE(logs_.has("[engine] database open on RocksDB at "));
   EXPECT_TRUE(logs_.has(" — ns vumo db swarm"));
