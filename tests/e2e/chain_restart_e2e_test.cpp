@@ -5,7 +5,8 @@
 // the chain has grown, the lines before the stamp are verified once the
 // engine is ready, and every placed node is back. The ES world fold opens
 // from the state saved with the checkpoint, so /healthz says ok within a
-// second too.
+// second too. With every snapshot removed the board is rebuilt from the
+// chain alone, every placed node back.
 //
 // VUMO_E2E_CHAIN_WEBHOOK_SECONDS sets the flood's length (20 by default),
 // VUMO_E2E_CHAIN_CONNECTIONS its connections (256). Figures are printed.
@@ -193,6 +194,20 @@ size_t count_lines(const std::filesystem::path& path) {
   return lines;
 }
 
+// How many of `placed` the engine at `base` does not list.
+size_t missing_of(const std::string& base, const std::set<std::string>& placed) {
+  auto nodes = http_request("GET", base + "/api/v1/nodes", {}, admin());
+  EXPECT_EQ(nodes.status, 200) << nodes.body.substr(0, 2000);
+  std::set<std::string> listed;
+  const auto body = json::parse(nodes.body, nullptr, false);
+  if (body.is_object() && body["nodes"].is_array()) {
+    for (const auto& n : body["nodes"]) listed.insert(n.value("id", ""));
+  }
+  size_t missing = 0;
+  for (const auto& id : placed) missing += listed.count(id) == 0 ? 1 : 0;
+  return missing;
+}
+
 std::map<std::string, std::string> engine_env(const TempDir& data) {
   auto env = isolated_engine_env(data);
   env["JAXO_COMMS"] = "0";
@@ -257,18 +272,32 @@ TEST(ChainRestartE2e, ARestartWithTheSnapshotCurrentReadsOnlyTheChainsTail) {
   EXPECT_LT(ready_ms, 1000.0) << again.stderr_text().substr(0, 20000);
   EXPECT_TRUE(again.wait_for_output("verified in the background (", 60s)) << again.stderr_text().substr(0, 20000);
 
-  auto nodes = http_request("GET", base + "/api/v1/nodes", {}, admin());
-  ASSERT_EQ(nodes.status, 200) << nodes.body.substr(0, 2000);
-  std::set<std::string> listed;
-  const auto body = json::parse(nodes.body, nullptr, false);
-  if (body.is_object() && body["nodes"].is_array()) {
-    for (const auto& n : body["nodes"]) listed.insert(n.value("id", ""));
-  }
-  size_t missing = 0;
-  for (const auto& id : placed) missing += listed.count(id) == 0 ? 1 : 0;
-  EXPECT_EQ(missing, 0u) << "of " << placed.size();
+  EXPECT_EQ(missing_of(base, placed), 0u) << "of " << placed.size();
   again.kill_now(SIGTERM);
-  EXPECT_EQ(again.wait_exit(60s), 0);
+  ASSERT_EQ(again.wait_exit(60s), 0);
+
+  // The same chain with every snapshot gone: the board is rebuilt from the
+  // chain alone, every placed node back. The time it took is printed: this
+  // start still reads the whole chain three times (open, replay, fold).
+  size_t removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data.path())) {
+    if (entry.path().filename().string().rfind("snapshot", 0) == 0) removed += std::filesystem::remove_all(entry.path());
+  }
+  ASSERT_GE(removed, 1u);
+  const size_t rebuilt_from = count_lines(chain);
+  TempDir logs_rebuild;
+  const auto rebuild_start = Clock::now();
+  Child rebuilt(program_path("vumo-engine"), {}, engine_env(data), logs_rebuild.path());
+  const int rebuilt_port = api_port(rebuilt);
+  ASSERT_NE(rebuilt_port, 0) << rebuilt.stderr_text();
+  const std::string rebuilt_base = "http://127.0.0.1:" + std::to_string(rebuilt_port);
+  ASSERT_TRUE(wait_for_http(rebuilt_base + "/healthz", "ok", 60s)) << rebuilt.stderr_text().substr(0, 20000);
+  const double rebuild_s = std::chrono::duration<double>(Clock::now() - rebuild_start).count();
+  std::printf("[ figures ] snapshot removed: %zu events rebuilt, /healthz ok after %.2f s (%.0f events/s)\n",
+              rebuilt_from, rebuild_s, static_cast<double>(rebuilt_from) / rebuild_s);
+  EXPECT_EQ(missing_of(rebuilt_base, placed), 0u) << "of " << placed.size();
+  rebuilt.kill_now(SIGTERM);
+  EXPECT_EQ(rebuilt.wait_exit(60s), 0);
 }
 
 }  // namespace
