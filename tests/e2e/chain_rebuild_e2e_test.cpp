@@ -39,24 +39,8 @@ constexpr int kWebhooks = 20000;
 constexpr int kCallers = 64;
 
 // One webhook node serving POST /webhook/deploy, wired to nothing.
-const std::string kBoard = R"([[agents]]
-id = "deploy"
-name = "deploy"
-gx = 0
-gy = 0
-width = 1
-height = 1
-system_prompt = ""
-projects = []
-template_id = "builtin-loop"
-
-[[webhook_loaders]]
-node_id = "deploy"
-path = "deploy"
-methods = ["Post"]
-orientation = "Right"
-enabled = true
-)";
+const std::string kBoard =
+    snapshot_node("deploy", "deploy", 0, "builtin-loop") + snapshot_webhook("deploy", "deploy");
 
 std::map<std::string, std::string> admin() { return {{"Authorization", "Bearer " + std::string(kE2eApiKey)}}; }
 

@@ -56,24 +56,8 @@ size_t setting(const char* name, size_t fallback) {
 }
 
 // One webhook node serving POST /webhook/deploy, without wires.
-constexpr const char* kWebhookBoard = R"([[agents]]
-id = "deploy"
-name = "deploy"
-gx = 0
-gy = 0
-width = 1
-height = 1
-system_prompt = ""
-projects = []
-template_id = "builtin-loop"
-
-[[webhook_loaders]]
-node_id = "deploy"
-path = "deploy"
-methods = ["Post"]
-orientation = "Right"
-enabled = true
-)";
+const std::string kWebhookBoard =
+    snapshot_node("deploy", "deploy", 0, "builtin-loop") + snapshot_webhook("deploy", "deploy");
 
 base::UniqueFd connect_loopback(int port) {
   base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -10,21 +10,7 @@ gui=$1
 tools="xdotool import convert python3"
 . "$(dirname "$0")/xvfb_support.sh"
 
-/usr/bin/python3 "$(dirname "$0")/json_stub.py" "$work/port" "$work/requests" "$work/logins" \
-  '{"POST /auth/login": [200, "{\"access_jwt\":\"jwt-xvfb\",\"refresh_token\":\"r\",\"expires_in\":3600,\"email\":\"fast.typist@example.com\"}"]}' \
-  >"$work/stub.log" 2>&1 &
-stub_pid=$!
-until_true test -s "$work/port" || fail "the control plane stub did not start"
-port=$(cat "$work/port")
-
-env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_SKIP_LOGIN -u VUMO_CONNECT_URL \
-  -u VUMO_ENGINE_BIND -u VUMO_SESSION_TOKEN -u VUMO_UPDATE_URL \
-  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-  JAXO_AUTH_BASE="http://127.0.0.1:$port/" LIBGL_ALWAYS_SOFTWARE=1 \
-  "$gui" >"$work/gui.log" 2>&1 &
-gui_pid=$!
-
-until_true find_window || fail "no window named JAXO"
+start_signed_out_client "$gui" fast.typist@example.com
 until_true layer_shown || fail "the sign-in layer does not show"
 
 email="fast.typist@example.com"

@@ -156,6 +156,26 @@ start_engine() {
   wait_s=40 until_true ticking || fail "the engine does not tick"
 }
 
+# The client (program $1) started signed out against a control plane
+# stand-in on loopback whose login answers a token for e-mail $2; the
+# requests and their bodies go to $work/requests and $work/logins. Returns
+# once the window shows.
+start_signed_out_client() {
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/json_stub.py" "$work/port" "$work/requests" "$work/logins" \
+    '{"POST /auth/login": [200, "{\"access_jwt\":\"jwt-xvfb\",\"refresh_token\":\"r\",\"expires_in\":3600,\"email\":\"'"$2"'\"}"]}' \
+    >"$work/stub.log" 2>&1 &
+  stub_pid=$!
+  until_true test -s "$work/port" || fail "the control plane stub did not start"
+  port=$(cat "$work/port")
+  env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_SKIP_LOGIN -u VUMO_CONNECT_URL \
+    -u VUMO_ENGINE_BIND -u VUMO_SESSION_TOKEN -u VUMO_UPDATE_URL \
+    JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
+    JAXO_AUTH_BASE="http://127.0.0.1:$port/" LIBGL_ALWAYS_SOFTWARE=1 \
+    "$1" >"$work/gui.log" 2>&1 &
+  gui_pid=$!
+  until_true find_window || fail "no window named JAXO"
+}
+
 # Signs in from the sign-in view of a 1280x800 window: a click in its e-mail
 # field (y 387), the address, a click in the password field (y 422), the
 # password, Enter (a second Enter while the sign-in runs is ignored).

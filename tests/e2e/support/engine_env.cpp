@@ -28,6 +28,11 @@ std::string snapshot_node(std::string_view id, std::string_view name, int gx, st
   return out + "\n";
 }
 
+std::string snapshot_webhook(std::string_view node_id, std::string_view path) {
+  return "[[webhook_loaders]]\nnode_id = \"" + std::string(node_id) + "\"\npath = \"" + std::string(path) +
+         "\"\nmethods = [\"Post\"]\norientation = \"Right\"\nenabled = true\n\n";
+}
+
 std::string snapshot_wire(std::string_view from, std::string_view to, std::string_view kind) {
   return "[[wires]]\nfrom = \"" + std::string(from) + "\"\nto = \"" + std::string(to) + "\"\nkind = \"" +
          std::string(kind) + "\"\n\n";

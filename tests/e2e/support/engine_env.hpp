@@ -34,6 +34,8 @@ std::map<std::string, std::string> isolated_client_env(const TempDir& dir);
 // One node of a snapshot.toml board, 2x2 at (gx, 0); no template id makes
 // it an agent.
 std::string snapshot_node(std::string_view id, std::string_view name, int gx, std::string_view template_id = "");
+// The webhook that node `node_id` serves at POST /webhook/<path>.
+std::string snapshot_webhook(std::string_view node_id, std::string_view path);
 // One wire of a snapshot.toml board.
 std::string snapshot_wire(std::string_view from, std::string_view to, std::string_view kind);
 
