@@ -6,7 +6,7 @@
 // engine is ready, and every placed node is back. The ES world fold opens
 // from the state saved with the checkpoint, so /healthz says ok within a
 // second too. With every snapshot removed the board is rebuilt from the
-// chain alone, every placed node back.
+// chain alone within 10 s, every placed node back.
 //
 // VUMO_E2E_CHAIN_WEBHOOK_SECONDS sets the flood's length (20 by default),
 // VUMO_E2E_CHAIN_CONNECTIONS its connections (256). Figures are printed.
@@ -261,8 +261,8 @@ TEST(ChainRestartE2e, ARestartWithTheSnapshotCurrentReadsOnlyTheChainsTail) {
   ASSERT_EQ(again.wait_exit(60s), 0);
 
   // The same chain with every snapshot gone: the board is rebuilt from the
-  // chain alone, every placed node back. The time it took is printed: this
-  // start still reads the whole chain three times (open, replay, fold).
+  // chain alone, every placed node back, within 10 s. The open verifies every
+  // line; the replay and the fold then parse only the lines of their kinds.
   size_t removed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(data.path())) {
     if (entry.path().filename().string().rfind("snapshot", 0) == 0) removed += std::filesystem::remove_all(entry.path());
@@ -279,6 +279,7 @@ TEST(ChainRestartE2e, ARestartWithTheSnapshotCurrentReadsOnlyTheChainsTail) {
   const double rebuild_s = std::chrono::duration<double>(Clock::now() - rebuild_start).count();
   std::printf("[ figures ] snapshot removed: %zu events rebuilt, /healthz ok after %.2f s (%.0f events/s)\n",
               rebuilt_from, rebuild_s, static_cast<double>(rebuilt_from) / rebuild_s);
+  EXPECT_LT(rebuild_s, 10.0) << rebuilt.stderr_text().substr(0, 20000);
   EXPECT_EQ(missing_of(rebuilt_base, placed), 0u) << "of " << placed.size();
   rebuilt.kill_now(SIGTERM);
   EXPECT_EQ(rebuilt.wait_exit(60s), 0);

@@ -974,6 +974,148 @@ TEST_F(ChainPositionTest, AReaderFromTheFirstLineVerifiesThePrefixItself) {
   EXPECT_FALSE(log->unverified_prefix());
 }
 
+// A long chain is walked in pieces at open; the breaks it reports must be
+// the ones a walk line by line finds (verify_chain_prefix walks so), also
+// where a break falls at, just before or just after where a piece begins,
+// and when a whole piece holds no line that parses.
+TEST(ChainOpenInPiecesTest, FindsTheBreaksALineByLineWalkFinds) {
+  testing::TempDir tmp;
+  const fs::path path = tmp.path() / "events.jsonl";
+  std::vector<std::string> lines;
+  {
+    auto log = open_event_log(path);
+    ASSERT_TRUE(log) << log.error();
+    EventInput big = input("k");
+    big.payload = nlohmann::json{{"pad", std::string(3000, 'x')}};
+    for (int i = 0; i < 3400; ++i) ASSERT_TRUE(append_chain_event(*log, big, true));
+    ASSERT_TRUE(flush_chain(*log));
+    lines = lines_of(read_file(path));
+  }
+  const size_t n = lines.size();
+  ASSERT_GT(read_file(path).size(), 8u << 20);  // three pieces: one between two others
+  struct Case {
+    std::string name;
+    std::vector<std::string> file;
+  };
+  std::vector<Case> cases{{"intact", lines}};
+  for (size_t third = 1; third < 3; ++third) {
+    const size_t begins = n * third / 3;  // about where a piece begins
+    for (size_t at : {begins - 1, begins, begins + 1}) {
+      auto garbled = lines;
+      garbled[at] = "#### not an event";
+      cases.push_back({"garbage at line " + std::to_string(at), garbled});
+    }
+    auto changed = lines, dropped = lines;
+    changed[begins] = edited(lines[begins]);
+    dropped.erase(dropped.begin() + static_cast<long>(begins));
+    cases.push_back({"edited at line " + std::to_string(begins), changed});
+    cases.push_back({"dropped at line " + std::to_string(begins), dropped});
+  }
+  auto unreadable = lines;
+  for (size_t i = n / 3 - 2; i < 2 * n / 3 + 2; ++i) unreadable[i] = "####";
+  cases.push_back({"a whole piece unreadable", unreadable});
+  auto first = lines;
+  first[0] = edited(lines[0]);
+  cases.push_back({"the first line edited", first});
+
+  for (const auto& c : cases) {
+    const std::string text = joined(c.file);
+    write_file(path, text);
+    auto walked = verify_chain_prefix(path, ChainPosition{0, text.size(), ""});
+    ASSERT_TRUE(walked) << c.name << ": " << walked.error();
+    uint64_t parsed = 0, last_seq = 0;
+    for (const auto& l : c.file)
+      if (auto ev = parse_event_line(l)) ++parsed, last_seq = ev->seq;
+    auto log = open_event_log(path);
+    ASSERT_TRUE(log) << c.name << ": " << log.error();
+    EXPECT_EQ(log->broken_at(), *walked) << c.name;
+    EXPECT_EQ(log->events_read(), parsed) << c.name;
+    EXPECT_EQ(log->last_seq(), last_seq) << c.name;
+    EXPECT_EQ(log->last_hash(), chain_line_hash(c.file.back())) << c.name;
+  }
+}
+
+// A reader that names the lines it wants gets the events of those lines, as
+// the same reader without a filter gives them, whichever way the log opened.
+TEST_F(ChainPositionTest, FilteredReadersGiveWhatTheWholeReadersGive) {
+  // Kinds in turn: graph.*, plain, user.*, es.record; the plain ones name
+  // graph. in their payload, so the sieve keeps them and the caller's own
+  // check drops them.
+  const char* kinds[] = {"graph.node.placed", "webhook.received", "user.renamed", "es.record"};
+  {
+    std::filesystem::remove(chain());
+    auto log = open_event_log(chain());
+    ASSERT_TRUE(log);
+    for (int i = 0; i < 12; ++i) {
+      EventInput in = input(kinds[i % 4], i);
+      if (i % 4 == 1) in.payload = nlohmann::json{{"note", "\"graph. in the text"}};
+      ASSERT_TRUE(append_chain_event(*log, in, true));
+    }
+    ASSERT_TRUE(flush_chain(*log));
+  }
+  const auto L = lines_of(read_file(chain()));
+  const LineFilter only{{"\"graph.", "\"user."}};
+  auto wanted = [](const std::vector<Event>& events) {
+    std::vector<uint64_t> out;
+    for (const auto& e : events)
+      if (e.kind.starts_with("graph.") || e.kind.starts_with("user.")) out.push_back(e.seq);
+    return out;
+  };
+  auto seqs = [](const std::vector<Event>& events) {
+    std::vector<uint64_t> out;
+    for (const auto& e : events) out.push_back(e.seq);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> file;
+    std::optional<ChainPosition> opened_at;
+    uint64_t anchor;
+  };
+  std::vector<std::string> broken = L;
+  broken[8] = edited(L[8]);
+  const std::vector<Case> cases = {
+      {"intact, opened whole, from the start", L, std::nullopt, 0},
+      {"intact, opened whole, from a stamp", L, std::nullopt, 5},
+      {"intact, opened at a position", L, position_after(L, 6), 6},
+      {"intact, opened at a position, read from the start", L, position_after(L, 6), 0},
+      {"broken after the stamp", broken, std::nullopt, 3},
+  };
+  for (const auto& c : cases) {
+    write_file(chain(), joined(c.file));
+    auto open = [&] { return c.opened_at ? open_event_log_at(chain(), *c.opened_at) : open_event_log(chain()); };
+    std::optional<ChainTail> whole_tail;
+    std::vector<Event> whole_since;
+    std::vector<uint64_t> records;
+    {
+      auto whole_log = open();
+      ASSERT_TRUE(whole_log) << c.name;
+      auto t = read_chain_after(*whole_log, c.anchor);
+      auto since = read_chain_since(*whole_log, c.anchor + 1);
+      auto all = read_chain_since(*whole_log, 1);
+      ASSERT_TRUE(t && since && all) << c.name;
+      whole_tail = std::move(*t);
+      whole_since = std::move(*since);
+      for (const auto& e : *all)
+        if (e.kind == "es.record") records.push_back(e.seq);
+    }
+    auto log = open();
+    ASSERT_TRUE(log) << c.name;
+    auto tail = read_chain_after(*log, c.anchor, only);
+    auto since = read_chain_since(*log, c.anchor + 1, only);
+    auto kept = read_chain_since(*log, 1, LineFilter{{"\"es.record\""}});
+    ASSERT_TRUE(tail && since && kept) << c.name;
+    EXPECT_EQ(wanted(tail->linked), wanted(whole_tail->linked)) << c.name;
+    for (const auto& e : tail->linked) EXPECT_NE(e.kind, "es.record") << c.name << ": not kept, not parsed";
+    EXPECT_EQ(tail->linked_lines, whole_tail->linked.size()) << c.name;
+    EXPECT_EQ(tail->broken_at, whole_tail->broken_at) << c.name;
+    EXPECT_EQ(tail->text, whole_tail->text) << c.name;
+    EXPECT_EQ(tail->unlinked(), whole_tail->unlinked()) << c.name;
+    EXPECT_EQ(wanted(*since), wanted(whole_since)) << c.name;
+    EXPECT_EQ(seqs(*kept), records) << c.name;
+  }
+}
+
 TEST_F(ChainPositionTest, VerifyingStopsWhenAsked) {
   std::atomic<bool> stop{true};
   auto found = verify_chain_prefix(chain(), at_, &stop);

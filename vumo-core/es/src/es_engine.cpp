@@ -76,7 +76,9 @@ base::Result<Replay, EsError> replay_chain(ChainLink& chain, std::optional<Saved
       out.folded = std::move(saved->folded);
     }
   }
-  if (!read) read.emplace(chain.read_since(held, 1));
+  // From the first line only the records are wanted: a long chain of other
+  // events is passed over rather than parsed.
+  if (!read) read.emplace(chain.read_kind_since(held, 1, kEsRecordKind));
   if (!read->ok()) return EsError::io(read->error());
   for (Event& e : **read) {
     if (e.kind != kEsRecordKind) continue;
@@ -219,7 +221,7 @@ std::vector<NarrationLine> narrate_records_since(const EsEngine& engine, uint64_
   std::vector<Event> events;
   {
     ChainGuard held = chain.lock();
-    auto read = chain.read_since(held, from);
+    auto read = chain.read_kind_since(held, from, kEsRecordKind);
     if (!read.ok()) return {};
     events = std::move(*read);
   }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -480,6 +481,7 @@ ChainLog::ChainLog(ChainLog&& o) noexcept
       torn_tail_cut_(o.torn_tail_cut_),
       torn_tail_file_(std::move(o.torn_tail_file_)),
       broken_at_(o.broken_at_),
+      walked_whole_(o.walked_whole_),
       opened_at_(std::move(o.opened_at_)),
       unverified_prefix_(std::move(o.unverified_prefix_)),
       dirty_(o.dirty_),
@@ -630,28 +632,120 @@ Result<void> ChainLog::sync() {
   return base::Ok();
 }
 
-Result<void> ChainLog::take_lines(std::string_view text, uint64_t base, uint64_t& last_seq, std::string& last_hash) {
-  std::optional<size_t> torn_at;
-  LinkWalk walk{last_seq, last_hash};
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
+namespace {
+
+// One line as the walk takes it: whether it parses, its seq and prev_hash
+// when it does, and its own hash.
+struct WalkedLine {
+  bool parsed = false;
+  uint64_t seq = 0;
+  std::string prev_hash;
+  std::string hash;
+};
+
+// What walking the lines of text[begin, end) found without knowing the state
+// the walk reaches them in. Only the lines up to the first that parses need
+// that state (`lead`); from there the walk is the piece's own.
+struct PieceWalk {
+  std::vector<WalkedLine> lead;
+  std::optional<uint64_t> first_break;  // after the lead
+  uint64_t events = 0;                   // after the lead
+  uint64_t last_seq = 0;
+  std::string last_hash;
+  std::optional<size_t> torn_at;  // an unfinished or unreadable last line of the text
+};
+
+PieceWalk walk_piece(std::string_view text, size_t begin, size_t end) {
+  PieceWalk out;
+  std::optional<LinkWalk> walk;
+  for (size_t pos = begin; pos < end;) {
+    const size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) {
-      torn_at = pos;
+      out.torn_at = pos;
       break;
     }
-    std::string_view line = text.substr(pos, nl - pos);
+    const std::string_view line = text.substr(pos, nl - pos);
     auto ev = parse_event_line(line);
     // An unreadable last line is a write cut short, not a break.
     if (!ev && nl + 1 >= text.size()) {
-      torn_at = pos;
+      out.torn_at = pos;
       break;
     }
-    const Event* parsed = ev ? &*ev : nullptr;
-    const uint64_t at = walk.break_seq(parsed);
-    if (!walk.step(line, parsed) && !broken_at_) broken_at_ = at;
-    if (ev) ++events_read_;
     pos = nl + 1;
+    if (!walk) {
+      WalkedLine& l = out.lead.emplace_back();
+      l.hash = chain_line_hash(line);
+      if (!ev) continue;
+      l.parsed = true;
+      l.seq = ev->seq;
+      l.prev_hash = ev->prev_hash;
+      walk.emplace(LinkWalk{l.seq, l.hash});
+      continue;
+    }
+    const Event* parsed = ev ? &*ev : nullptr;
+    const uint64_t at = walk->break_seq(parsed);
+    if (!walk->step(line, parsed) && !out.first_break) out.first_break = at;
+    if (ev) ++out.events;
+  }
+  if (walk) {
+    out.last_seq = walk->last_seq;
+    out.last_hash = std::move(walk->last_hash);
+  }
+  return out;
+}
+
+// Where to cut `text` into about `count` pieces of whole lines.
+std::vector<size_t> piece_bounds(std::string_view text, size_t count) {
+  std::vector<size_t> bounds{0};
+  for (size_t i = 1; i < count; ++i) {
+    const size_t nl = text.find('\n', std::max(bounds.back(), text.size() / count * i));
+    if (nl == std::string_view::npos || nl + 1 >= text.size()) break;
+    bounds.push_back(nl + 1);
+  }
+  bounds.push_back(text.size());
+  return bounds;
+}
+
+}  // namespace
+
+Result<void> ChainLog::take_lines(std::string_view text, uint64_t base, uint64_t& last_seq, std::string& last_hash) {
+  // Parsing is what a long chain costs at open: its lines are parsed and
+  // hashed in pieces on several threads, then the pieces' walks are joined
+  // in file order, which finds the breaks a walk line by line finds.
+  constexpr size_t kPieceBytes = 4 * 1024 * 1024;
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::vector<size_t> bounds = piece_bounds(text, std::min(threads, text.size() / kPieceBytes + 1));
+  std::vector<PieceWalk> pieces(bounds.size() - 1);
+  {
+    std::vector<std::jthread> workers;
+    for (size_t i = 1; i < pieces.size(); ++i)
+      workers.push_back(base::spawn_named("vumo-chain-open",
+                                          [&, i] { pieces[i] = walk_piece(text, bounds[i], bounds[i + 1]); }));
+    pieces[0] = walk_piece(text, bounds[0], bounds[1]);
+  }
+  std::optional<size_t> torn_at;
+  LinkWalk walk{last_seq, last_hash};
+  for (PieceWalk& piece : pieces) {
+    for (WalkedLine& l : piece.lead) {
+      const bool linked = l.parsed && l.prev_hash == walk.last_hash && l.seq == walk.last_seq + 1;
+      const uint64_t at = l.parsed ? l.seq : walk.last_seq + 1;
+      if (!linked && !broken_at_) broken_at_ = at;
+      if (l.parsed) {
+        walk.last_seq = l.seq;
+        ++events_read_;
+      }
+      walk.last_hash = std::move(l.hash);
+    }
+    if (!piece.lead.empty() && piece.lead.back().parsed) {
+      if (piece.first_break && !broken_at_) broken_at_ = piece.first_break;
+      events_read_ += piece.events;
+      walk.last_seq = piece.last_seq;
+      walk.last_hash = std::move(piece.last_hash);
+    }
+    if (piece.torn_at) {
+      torn_at = piece.torn_at;
+      break;
+    }
   }
   last_seq = walk.last_seq;
   last_hash = walk.last_hash;
@@ -762,6 +856,7 @@ Result<ChainLog> open_event_log_at(const fs::path& path, const ChainPosition& at
     std::string hash = zero_chain_hash();
     VUMO_TRY(log->take_lines(*content, 0, seq, hash));
   }
+  log->walked_whole_ = !log->opened_at_;
   VUMO_TRY(log->open_for_append());
   return log;
 }
@@ -942,16 +1037,58 @@ Result<std::string> read_chain_file(ChainLog& log) {
   return content;
 }
 
+bool LineFilter::keeps(std::string_view line) const {
+  if (needles.empty()) return true;
+  // memmem, not find: a needle that begins with a quote would stop find at
+  // every quote of the line.
+  return std::any_of(needles.begin(), needles.end(), [&](const std::string& n) {
+    return ::memmem(line.data(), line.size(), n.data(), n.size()) != nullptr;
+  });
+}
+
 namespace {
-Result<ChainTail> read_tail_from(ChainLog& log, const ChainPosition& at);
+// The lines after `at`, walked on from it; `linked` holds those `only` keeps.
+Result<ChainTail> read_tail_from(ChainLog& log, const ChainPosition& at, const LineFilter& only);
+
+// Every line of a chain a full open found linked throughout, numbered from 1
+// (its seq): calls `line(seq, text, offset)` for each complete one from seq
+// `from` on, until it returns false.
+template <class Fn>
+void for_each_linked_line(std::string_view all, uint64_t from, Fn&& line) {
+  uint64_t seq = 0;
+  for (size_t pos = 0; pos < all.size();) {
+    const size_t nl = all.find('\n', pos);
+    if (nl == std::string_view::npos) return;
+    if (++seq >= from && !line(seq, all.substr(pos, nl - pos), pos)) return;
+    pos = nl + 1;
+  }
+}
+
 }  // namespace
 
 Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from) {
+  return read_chain_since(log, from, LineFilter{});
+}
+
+Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from, const LineFilter& only) {
+  if (log.walked_whole_ && !log.broken_at_) {
+    auto content = read_chain_file(log);
+    if (!content) return std::move(content).take_error();
+    std::vector<Event> out;
+    for_each_linked_line(*content, from, [&](uint64_t, std::string_view line, size_t) {
+      if (!only.keeps(line)) return true;
+      auto ev = parse_event_line(line);
+      if (!ev) return false;
+      out.push_back(std::move(*ev));
+      return true;
+    });
+    return out;
+  }
   // A reader that wants only lines after the one the log opened at (the ES
   // fold resuming from its saved state) reads from that line's offset, not
   // the whole file; the lines before it are the background check's.
   if (log.opened_at_ && log.opened_at_->seq > 0 && from > log.opened_at_->seq) {
-    auto tail = read_tail_from(log, *log.opened_at_);
+    auto tail = read_tail_from(log, *log.opened_at_, only);
     if (!tail) return std::move(tail).take_error();
     std::vector<Event> out;
     for (auto& ev : tail->linked) {
@@ -986,7 +1123,7 @@ Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from) {
     }
     if (!ev) break;
     if (log.broken_at() && ev->seq >= *log.broken_at()) break;
-    if (ev->seq < from) continue;
+    if (ev->seq < from || !only.keeps(line)) continue;
     out.push_back(std::move(*ev));
   }
   return out;
@@ -995,7 +1132,7 @@ Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from) {
 namespace {
 
 // The chain after the line the log opened at, read from its offset on.
-Result<ChainTail> read_tail_from(ChainLog& log, const ChainPosition& at) {
+Result<ChainTail> read_tail_from(ChainLog& log, const ChainPosition& at, const LineFilter& only) {
   VUMO_TRY(flush_chain(log));
   base::UniqueFd fd(::open(log.path().c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Err("cannot read {}: {}", log.path().string(), os_error(errno));
@@ -1018,15 +1155,47 @@ Result<ChainTail> read_tail_from(ChainLog& log, const ChainPosition& at) {
       tail.unlinked_at = static_cast<size_t>(line.data() - all.data());
       break;
     }
-    tail.linked.push_back(std::move(*ev));
+    ++tail.linked_lines;
+    if (only.keeps(line)) tail.linked.push_back(std::move(*ev));
   }
   return tail;
 }
 
 }  // namespace
 
-Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) {
-  if (log.opened_at_ && log.opened_at_->seq == anchor && anchor > 0) return read_tail_from(log, *log.opened_at_);
+Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) { return read_chain_after(log, anchor, LineFilter{}); }
+
+Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor, const LineFilter& only) {
+  if (log.opened_at_ && log.opened_at_->seq == anchor && anchor > 0) return read_tail_from(log, *log.opened_at_, only);
+  if (log.walked_whole_ && !log.broken_at_) {
+    // Line k is seq k and every line links: the anchor is line `anchor`, and
+    // only the lines kept are parsed.
+    auto content = read_chain_file(log);
+    if (!content) return std::move(content).take_error();
+    ChainTail tail;
+    std::optional<size_t> begin;
+    const std::string_view all = *content;
+    for_each_linked_line(all, anchor + 1, [&](uint64_t seq, std::string_view line, size_t offset) {
+      if (!begin) begin = offset;
+      if (only.keeps(line)) {
+        auto ev = parse_event_line(line);
+        if (!ev) {
+          tail.broken_at = seq;
+          tail.unlinked_at = offset - *begin;
+          return false;
+        }
+        tail.linked.push_back(std::move(*ev));
+      }
+      ++tail.linked_lines;
+      return true;
+    });
+    if (begin == size_t{0})
+      tail.text = std::move(*content);
+    else
+      tail.text = std::string(all.substr(begin.value_or(all.size())));
+    if (!tail.broken_at) tail.unlinked_at = tail.text.size();
+    return tail;
+  }
   auto content = read_chain_file(log);
   if (!content) return std::move(content).take_error();
   struct Line {
@@ -1066,7 +1235,8 @@ Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) {
       tail.unlinked_at = it->offset - begin;
       break;
     }
-    tail.linked.push_back(std::move(*it->event));
+    ++tail.linked_lines;
+    if (only.keeps(it->text)) tail.linked.push_back(std::move(*it->event));
   }
   return tail;
 }

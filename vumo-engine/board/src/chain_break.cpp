@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "vumo/core/private_file.hpp"
+#include "vumo/engine/board/snapshot_load_chain.hpp"
 
 namespace vumo::engine::board {
 
@@ -56,7 +57,7 @@ std::optional<std::string> not_repaired(const core::GridSnapshot& base, core::Ch
     if (!at) return at.error();
     if (*at != base.last_hash) return fmt::format("line {} no longer hashes as the kept board's stamp", s);
   }
-  auto tail = core::read_chain_after(chain, s);
+  auto tail = core::read_chain_after(chain, s, replay_line_filter());
   if (!tail) return tail.error();
   if (tail->broken_at) return fmt::format("the chain still breaks at seq {}", *tail->broken_at);
   return std::nullopt;

@@ -19,6 +19,11 @@ class Chain::Link final : public core::es::ChainLink {
     if (!state_->log) return std::vector<core::Event>{};
     return core::read_chain_since(*state_->log, from);
   }
+  core::Result<std::vector<core::Event>> read_kind_since(const core::es::ChainGuard&, uint64_t from,
+                                                         std::string_view kind) override {
+    if (!state_->log) return std::vector<core::Event>{};
+    return core::es::read_chain_kind_since(*state_->log, from, kind);
+  }
   uint64_t last_seq(const core::es::ChainGuard&) override { return state_->log ? state_->log->last_seq() : 0; }
   std::optional<uint64_t> integrity_break_seq(const core::es::ChainGuard&) override {
     return state_->log ? state_->log->broken_at() : std::nullopt;

@@ -77,6 +77,11 @@ bool admit_for_replay(const core::Event& event) {
   return it != event.payload.end() && it->is_string() && it->get_ref<const std::string&>() == "applied";
 }
 
+const core::LineFilter& replay_line_filter() {
+  static const core::LineFilter filter{{"\"graph.", "\"user."}};
+  return filter;
+}
+
 std::optional<core::ChainPosition> snapshot_chain_position(const core::GridSnapshot& board) {
   if (!board.last_offset || board.last_seq == 0 || board.last_hash.empty()) return std::nullopt;
   return core::ChainPosition{board.last_seq, *board.last_offset, board.last_hash};
@@ -118,7 +123,7 @@ ChainAdmission admit_chain(core::ChainLog opened, uint64_t stamp_seq, const std:
   const Anchor anchor = check_anchor(out, chain, stamp_seq, stamp_hash, log);
   if (anchor == Anchor::kRefused) return out;
 
-  auto tail = core::read_chain_after(chain, stamp_seq);
+  auto tail = core::read_chain_after(chain, stamp_seq, replay_line_filter());
   if (!tail) {
     log(LogLevel::kError, fmt::format("[engine] cannot read chain for replay: {}", tail.error()));
     return out;
@@ -129,14 +134,10 @@ ChainAdmission admit_chain(core::ChainLog opened, uint64_t stamp_seq, const std:
     if (!tail->text.empty()) out.unapplied = unapplied_from(chain, stamp_seq + 1, tail->text);
     return out;
   }
-  uint64_t read = 0, skipped = 0;
-  for (auto& ev : tail->linked) {
-    ++read;
-    if (admit_for_replay(ev))
-      out.backlog.events.push_back(std::move(ev));
-    else
-      ++skipped;
-  }
+  const uint64_t read = tail->linked_lines;
+  for (auto& ev : tail->linked)
+    if (admit_for_replay(ev)) out.backlog.events.push_back(std::move(ev));
+  const uint64_t skipped = read - out.backlog.events.size();
   log(LogLevel::kInfo, fmt::format("[engine] chain replay: {} event(s) read, {} queued to fold, {} designed-skip at "
                                    "gate 1",
                                    read, out.backlog.events.size(), skipped));

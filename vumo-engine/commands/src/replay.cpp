@@ -35,7 +35,7 @@ base::Result<void> queue_chain_replay(ecs::World& w, uint64_t after_seq) {
   queue.pending = true;
   auto* chain = w.get_resource<Chain>();
   if (!chain) return base::Ok();
-  auto tail = chain->with_log([&](core::ChainLog& log) { return core::read_chain_after(log, after_seq); });
+  auto tail = chain->with_log([&](core::ChainLog& log) { return core::read_chain_after(log, after_seq, board::replay_line_filter()); });
   if (!tail) return base::Ok();
   if (!*tail) return Err(tail->error());
   for (auto& e : (*tail)->linked)

@@ -32,6 +32,10 @@
 // for verify_chain_prefix, which a caller runs on a thread of its own, and
 // every reader that starts before the position walks their links itself.
 //
+// A reader that wants a few kinds names them with a LineFilter; after a
+// full open found every line linked, it parses only the lines that may hold
+// them (line k is then seq k), so a long chain costs it a scan, not a parse.
+//
 // A deferred line given as payload text is written and hashed on another
 // thread of the log's ("vumo-chain-line"), in order, while the caller goes
 // on: the append fills and answers the line's id and seq at once, and every
@@ -120,6 +124,16 @@ struct ChainPosition {
 
 struct ChainTail;
 class ChainSyncer;
+
+// Which lines a reader wants the events of, by what the line holds as
+// stored: one of `needles` (`"graph.` for the kinds that begin "graph.");
+// none given, every line. Only a first sieve: a reader may pass over a line
+// that holds none without parsing it, and the caller still checks each
+// event it gets, so a needle that matches more only costs reading more.
+struct LineFilter {
+  std::vector<std::string> needles;
+  bool keeps(std::string_view line) const;
+};
 class ChainLiner;
 struct ChainLinerJob;
 
@@ -167,8 +181,8 @@ class ChainLog {
  private:
   friend Result<ChainLog> open_event_log(const std::filesystem::path& path);
   friend Result<ChainLog> open_event_log_at(const std::filesystem::path& path, const ChainPosition& at);
-  friend Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from);
-  friend Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor);
+  friend Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from, const LineFilter& only);
+  friend Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor, const LineFilter& only);
   friend Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq);
   friend Result<Event> append_chain_event(ChainLog& log, EventInput input, bool deferred);
   friend Result<std::string> append_chain_event_text(ChainLog& log, EventInput input, std::string_view payload_json,
@@ -233,6 +247,7 @@ class ChainLog {
   bool torn_tail_cut_ = false;
   std::optional<std::filesystem::path> torn_tail_file_;
   std::optional<uint64_t> broken_at_;
+  bool walked_whole_ = false;  // opened from the first line, every line walked
   std::optional<ChainPosition> opened_at_;         // where open_event_log_at started reading
   std::optional<ChainPosition> unverified_prefix_;  // opened_at_ until the lines before it verify
   bool dirty_ = false;
@@ -293,6 +308,8 @@ void set_chain_sync_fn(int (*fn)(int));
 // Events with seq >= from, in file order, stopping at the first unreadable
 // line or at the break.
 Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from);
+// read_chain_since, giving only the events whose lines `only` keeps.
+Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from, const LineFilter& only);
 // The mark after the last committed line.
 ChainMark chain_mark(ChainLog& log);
 // The events from a mark on, as read_chain_since(log, mark.next_seq) gives
@@ -307,8 +324,10 @@ Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t se
 // The chain after an anchor line, split where the links stop.
 struct ChainTail {
   // The records after the anchor, in file order, each linking to the line
-  // before it (hash and seq).
+  // before it (hash and seq); with a LineFilter, those whose lines it keeps.
   std::vector<Event> linked;
+  // How many lines after the anchor link, kept or not.
+  uint64_t linked_lines = 0;
   // The first line after the anchor that does not link, numbered as
   // broken_at numbers breaks (its seq, or the seq due there for a line that
   // does not parse).
@@ -326,5 +345,6 @@ struct ChainTail {
 // greater seq. A break before the anchor does not stop this reader, so the
 // records that link on from a verified stamp are not lost to an older break.
 Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor);
+Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor, const LineFilter& only);
 
 }  // namespace vumo::core

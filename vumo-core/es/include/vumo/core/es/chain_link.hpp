@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vumo/base/result.hpp"
@@ -37,6 +38,9 @@ class ChainLink {
   virtual Result<Event> append_deferred(const ChainGuard& held, EventInput input) = 0;
   // Events with seq >= from, in file order.
   virtual Result<std::vector<Event>> read_since(const ChainGuard& held, uint64_t from) = 0;
+  // read_since, keeping only the events of `kind`; a holder that can pass
+  // over the other lines without parsing them does so.
+  virtual Result<std::vector<Event>> read_kind_since(const ChainGuard& held, uint64_t from, std::string_view kind);
   // The seq of the last line appended, 0 for an empty chain.
   virtual uint64_t last_seq(const ChainGuard& held) = 0;
   // Where the hash links were found broken, if they were.
@@ -45,6 +49,9 @@ class ChainLink {
   // line (the last line's without reading the file).
   virtual Result<std::optional<std::string>> hash_at(const ChainGuard& held, uint64_t seq) = 0;
 };
+
+// The events of `kind` from seq `from` on, as read_chain_since gives them.
+Result<std::vector<Event>> read_chain_kind_since(ChainLog& log, uint64_t from, std::string_view kind);
 
 // read_chain_hash_at, with the last line's hash taken from the log itself
 // rather than the file.

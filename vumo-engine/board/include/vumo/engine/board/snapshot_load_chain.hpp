@@ -26,6 +26,9 @@ namespace vumo::engine::board {
 // Gate 1 of replay admission: a Control record of a "graph." or "user."
 // kind whose payload's "verdict" is exactly "applied".
 bool admit_for_replay(const core::Event& event);
+// The lines that may hold such a record (their kind, as stored, begins
+// "graph." or "user."), for readers of the chain that replay.
+const core::LineFilter& replay_line_filter();
 
 // The lines before the position the chain opened at, verified on a thread
 // of their own once the engine is ready (check_chain_prefix).
