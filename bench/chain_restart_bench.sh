@@ -12,7 +12,8 @@
 #   chain MB | events | restart to /healthz ok
 #
 # and a closing line "chain restart: ..." with the largest restart against
-# the empty one. The data directory goes with the run; it takes about as
+# the empty one; then, with every snapshot removed, the start that rebuilds
+# the board from the chain alone ("rebuilt from the chain alone: ..."). The data directory goes with the run; it takes about as
 # much disk as the largest size. Use a Release build.
 set -euo pipefail
 
@@ -64,3 +65,11 @@ awk -v e="$empty" -v l="$last" -v mb="$(awk -v b="$(chain_bytes)" 'BEGIN { print
   'BEGIN { printf "chain restart: %d ms at %d MB, %d ms empty (%.2fx)\n", l, mb, e, (e > 0 ? l / e : 0) }'
 # The last start's chain lines, with their times.
 grep -E "event chain open|chain replay:|ES world fold OPEN|verified in the background" "$data/engine.err" | tail -n 5 || true
+
+# Then the same chain with every snapshot removed: the board is rebuilt
+# from the chain alone.
+rm -rf "$data"/snapshot*
+restart
+events=$(wc -l <"$chain")
+awk -v ms="$ms" -v n="$events" \
+  'BEGIN { printf "rebuilt from the chain alone: %d ms for %d events (%.0f events/s)\n", ms, n, (ms > 0 ? n * 1000 / ms : 0) }'

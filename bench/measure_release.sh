@@ -333,6 +333,11 @@ def rows_chain_restart():
         # Flat: every size within twice the empty chain's restart.
         row("chain_restart", f"restart on {int(mb):,} MB chain ({int(events):,} events)",
             f"{int(ms):,} ms = {ratio:.2f}x empty", "<= 2x empty" if int(mb) else "", ratio <= 2 if int(mb) else None)
+    rebuilt = re.search(r"rebuilt from the chain alone: (\d+) ms for (\d+) events \((\d+) events/s\)", got)
+    if rebuilt:
+        ms, events, rate = (int(g) for g in rebuilt.groups())
+        row("chain_restart", f"rebuild with every snapshot removed ({events:,} events)",
+            f"{ms:,} ms, {rate:,} events/s", "", None)
 
 for make in (rows_frame, rows_store, rows_startup, rows_bugs, rows_script, rows_es, rows_webhooks, rows_peer,
              rows_list_routes, rows_list_answer, rows_nodes_after_place, rows_client_frame, rows_chain_restart):
