@@ -43,9 +43,9 @@ void json_round_trip_every_alternative(std::index_sequence<I...>) {
 }
 
 TEST(RecordJson, EveryCmdUndoOpAndTriggerConfigRoundTrips) {
-  json_round_trip_every_alternative<Cmd>(std::make_index_sequence<34>());
-  json_round_trip_every_alternative<UndoOp>(std::make_index_sequence<14>());
-  json_round_trip_every_alternative<TriggerConfig>(std::make_index_sequence<3>());
+  json_round_trip_every_alternative<Cmd>(std::make_index_sequence<std::variant_size_v<Cmd>>());
+  json_round_trip_every_alternative<UndoOp>(std::make_index_sequence<std::variant_size_v<UndoOp>>());
+  json_round_trip_every_alternative<TriggerConfig>(std::make_index_sequence<std::variant_size_v<TriggerConfig>>());
 }
 
 template <class T>

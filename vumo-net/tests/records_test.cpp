@@ -31,11 +31,12 @@ void round_trip_every_alternative(std::index_sequence<I...>) {
 }
 
 TEST(Records, EveryCmdVariantRoundTrips) {
-  round_trip_every_alternative<Cmd>(std::make_index_sequence<34>());
+  round_trip_every_alternative<Cmd>(std::make_index_sequence<std::variant_size_v<Cmd>>());
 }
 
 TEST(Records, EveryTriggerConfigRoundTrips) {
-  round_trip_every_alternative<protocol::TriggerConfig>(std::make_index_sequence<3>());
+  round_trip_every_alternative<protocol::TriggerConfig>(
+      std::make_index_sequence<std::variant_size_v<protocol::TriggerConfig>>());
 }
 
 template <class Tuple, size_t... I>
