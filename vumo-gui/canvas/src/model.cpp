@@ -123,10 +123,13 @@ CanvasStep CanvasModel::step(const CanvasFrame& frame, std::vector<NodeRow>& row
     if (!frame.pointer.down[b] || was_down_[b]) continue;
     board_focus_ = f.pointer_in_canvas || on_board_tools(frame, ui);
   }
-  if (board_focus_ && !term_ui.focused && !frame.pointer.text_input) {
+  if (!term_ui.focused && !frame.pointer.text_input) {
     NoClipboard no_clipboard;
     terminals::Clipboard& clipboard = context.clipboard != nullptr ? *context.clipboard : no_clipboard;
-    f.keys = read_canvas_keys(key_frame(frame.keys, held_), context.avatar_mode, cam, ui, clipboard);
+    KeyFrame keys = key_frame(frame.keys, held_);
+    // Away from the board the log, the help and Escape still answer.
+    if (!board_focus_) keep_window_keys(keys);
+    f.keys = read_canvas_keys(keys, context.avatar_mode, cam, ui, clipboard);
     f.map = Mapping::of(frame.canvas, cam, frame.cell);
   }
   // HELP places nothing: its key opens the help, as its tile does.

@@ -460,6 +460,12 @@ TEST(GuiCanvasModel, BoardKeysActOnlyAfterAPressOnTheBoardOrItsPalette) {
     EXPECT_EQ(of_type<c::DeleteNode>(d.key(tk::Backspace).cmds).size(), k.keys_act ? 1u : 0u) << k.what;
     d.key('3');
     EXPECT_EQ(d.model.ui.tool().has_value(), k.keys_act) << k.what;
+    // The log's and the help's keys answer wherever the press was.
+    const auto log = d.key(key::GraveAccent).intents;
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const auto& i) { return std::holds_alternative<intent::ToggleLogPanel>(i); }),
+              1)
+        << k.what;
   }
   // A press back on the board gives the keys back.
   Driver d;
