@@ -90,6 +90,8 @@ void draw_canvas_frame(ecs::World& world) {
   CanvasFrame frame;
   frame.canvas = Rect{{0, kTopBar}, display};
   frame.pointer = ps;
+  if (const auto& cover = world.init_resource<CanvasCover>(); cover.bottom > 0)
+    frame.tools = Rect{{0, display.y - cover.bottom}, {std::max(display.x - cover.right, 0.0f), display.y}};
   if (const auto* os = world.get_resource<SystemModifiers>(); os != nullptr && world.has_resource<CanvasState>()) {
     auto& memory = world.get_resource<CanvasState>()->modifier_memory;
     const auto keys = reconcile_modifiers(memory, {ps.shift, ps.ctrl, ps.alt}, os->keys);

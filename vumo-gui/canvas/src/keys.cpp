@@ -45,6 +45,16 @@ KeyFrame key_frame(const std::vector<terminals::TermInputEvent>& events, const s
   return f;
 }
 
+void keep_window_keys(KeyFrame& keys) {
+  std::erase_if(keys.presses, [](const terminals::TermKey& k) {
+    if (k.ctrl || k.command || k.alt) return true;
+    return !(k.key == key::GraveAccent || (k.key == key::Slash && k.shift) || k.key == tk::Escape);
+  });
+  keys.held.clear();
+  keys.copy_event = false;
+  keys.paste_event.reset();
+}
+
 CanvasKeys read_canvas_keys(const KeyFrame& keys, bool avatar_mode, Cam& cam, UiState& ui,
                             terminals::Clipboard& clipboard) {
   CanvasKeys out;

@@ -41,6 +41,16 @@ std::set<std::string> marquee_hits(std::span<const NodeRow> rows, const std::arr
   return hit;
 }
 
+// Whether the pointer is over the palette strip or the tool popup.
+bool on_board_tools(const CanvasFrame& frame, const UiState& ui) {
+  if (!frame.pointer.pos) return false;
+  const ui::Vec2 p = *frame.pointer.pos;
+  if (frame.tools && frame.tools->contains(p)) return true;
+  if (!ui.tool_popup || !ui.tool_popup->drawn) return false;
+  const auto& r = *ui.tool_popup->drawn;
+  return Rect{{r[0], r[1]}, {r[2], r[3]}}.contains(p);
+}
+
 }  // namespace
 
 Mapping Mapping::of(const Rect& canvas, const Cam& cam, float cell_points) {
@@ -107,10 +117,19 @@ CanvasStep CanvasModel::step(const CanvasFrame& frame, std::vector<NodeRow>& row
   f.pointer_in_canvas = f.pointer && frame.canvas.contains(*f.pointer);
 
   track_held_keys(frame.keys, held_);
+  // The board's keys follow the last press: on the board or its palette
+  // they act, on a panel, a window, a field or the top bar they do not.
+  for (size_t b = 0; b < was_down_.size(); ++b) {
+    if (!frame.pointer.down[b] || was_down_[b]) continue;
+    board_focus_ = f.pointer_in_canvas || on_board_tools(frame, ui);
+  }
   if (!term_ui.focused && !frame.pointer.text_input) {
     NoClipboard no_clipboard;
     terminals::Clipboard& clipboard = context.clipboard != nullptr ? *context.clipboard : no_clipboard;
-    f.keys = read_canvas_keys(key_frame(frame.keys, held_), context.avatar_mode, cam, ui, clipboard);
+    KeyFrame keys = key_frame(frame.keys, held_);
+    // Away from the board the log, the help and Escape still answer.
+    if (!board_focus_) keep_window_keys(keys);
+    f.keys = read_canvas_keys(keys, context.avatar_mode, cam, ui, clipboard);
     f.map = Mapping::of(frame.canvas, cam, frame.cell);
   }
   // HELP places nothing: its key opens the help, as its tile does.
@@ -140,13 +159,14 @@ CanvasStep CanvasModel::step(const CanvasFrame& frame, std::vector<NodeRow>& row
     f.out.cursor.marquee = r;
     f.out.marquee_preview = marquee_hits(f.rows, r);
   }
-  // The tool popup closes on Escape (whoever owns the keyboard) or after 9 s.
+  // The tool popup closes on Escape (whoever owns the keyboard); a choice
+  // or a click outside it closes it too.
   if (ui.tool_popup) {
     const bool escape = std::any_of(frame.keys.begin(), frame.keys.end(), [](const auto& ev) {
       const auto* k = std::get_if<terminals::TermKey>(&ev);
       return k != nullptr && k->pressed && k->key == terminals::key::Escape;
     });
-    if (escape || frame.now - ui.tool_popup->opened > std::chrono::seconds(9)) ui.tool_popup.reset();
+    if (escape) ui.tool_popup.reset();
   }
   if (!ui.placing() && f.pointer) f.out.hovered = topmost_at(f, *f.pointer);
   was_down_ = frame.pointer.down;
@@ -238,6 +258,13 @@ void CanvasModel::track_pointer(Frame& f) {
   f.secondary_released = !down[1] && was_down_[1];
   if (primary_pressed && f.pointer_in_canvas) {
     press_ = Press{*f.pointer, ui.placing() ? std::nullopt : topmost_at(f, *f.pointer), false};
+    // A press on the board outside the tool popup closes it, and that is
+    // all it does: the tool in hand places nothing.
+    if (ui.tool_popup) {
+      ui.tool_popup.reset();
+      press_->node.reset();
+      press_->dismissed = true;
+    }
   }
   if (!press_) return;
   if (down[0] && !press_->dragging && f.pointer && distance(*f.pointer, press_->at) >= kDragThreshold) {
@@ -266,7 +293,7 @@ void CanvasModel::track_pointer(Frame& f) {
   if (!f.primary_released) return;
   if (press_->dragging) {
     f.drag_stopped = true;
-  } else if (f.pointer) {
+  } else if (f.pointer && !press_->dismissed) {
     const auto over = ui.placing() ? std::nullopt : topmost_at(f, *f.pointer);
     if (press_->node && over == press_->node) {
       f.clicked = press_->node;

@@ -428,5 +428,78 @@ TEST(GuiCanvasModel, UndoRedoAndSignedOutBlueprintKeys) {
   EXPECT_EQ(d.key('B', true).intents.size(), 1u);
 }
 
+TEST(GuiCanvasModel, BoardKeysActOnlyAfterAPressOnTheBoardOrItsPalette) {
+  struct Case {
+    const char* what;
+    ui::Vec2 at;
+    bool over_window;
+    bool keys_act;
+  };
+  // The canvas starts below a 36-point top bar; the palette strip runs along
+  // its bottom, and a tool popup stands at (600..800, 300..340).
+  const std::vector<Case> cases{
+      {"empty board", {300, 500}, false, true},
+      {"the side panel", {1100, 400}, true, false},
+      {"the top bar", {300, 10}, false, false},
+      {"the palette", {300, 780}, true, true},
+      {"the tool popup", {700, 320}, true, true},
+  };
+  for (const Case& k : cases) {
+    Driver d;
+    d.canvas = Rect{{0, 36}, {1280, 800}};
+    d.rows = {agent_row("a", 1, 1)};
+    for (auto& r : d.rows) r.orientable = true;
+    d.tools = Rect{{0, 760}, {1000, 800}};
+    d.model.ui.tool_popup = ToolPopup{"t", d.now, 10, 4, std::array<float, 4>{600, 300, 800, 340}};
+    d.pointer.over_window = k.over_window;
+    d.click(k.at);
+    d.pointer.over_window = false;
+    d.model.ui.selection = {"a"};
+    d.pointer.pos = cell_centre(1, 1, {0, 36, 1});
+    EXPECT_EQ(of_type<c::RotateNode>(d.key('R').cmds).size(), k.keys_act ? 1u : 0u) << k.what;
+    EXPECT_EQ(of_type<c::DeleteNode>(d.key(tk::Backspace).cmds).size(), k.keys_act ? 1u : 0u) << k.what;
+    d.key('3');
+    EXPECT_EQ(d.model.ui.tool().has_value(), k.keys_act) << k.what;
+    // The log's and the help's keys answer wherever the press was.
+    const auto log = d.key(key::GraveAccent).intents;
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const auto& i) { return std::holds_alternative<intent::ToggleLogPanel>(i); }),
+              1)
+        << k.what;
+  }
+  // A press back on the board gives the keys back.
+  Driver d;
+  d.rows = {agent_row("a", 1, 1)};
+  d.pointer.over_window = true;
+  d.click({1100, 400});
+  d.pointer.over_window = false;
+  d.click(cell_centre(1, 1));
+  EXPECT_EQ(of_type<c::DeleteNode>(d.key(tk::Delete).cmds).size(), 1u);
+}
+
+TEST(GuiCanvasModel, TheToolPopupStaysAndThePressThatClosesItPlacesNothing) {
+  Driver d;
+  d.palette = {PaletteItem{PaletteItem::Kind::Template, "builtin-tool", "Tool", "T", {1, 2, 3}, 1, 1, {}}};
+  d.key('1');
+  ASSERT_EQ(of_type<c::PlaceFromTemplate>(d.click(cell_centre(2, 2)).cmds).size(), 1u);
+  ASSERT_TRUE(d.model.ui.tool_popup);
+  // Left alone for a minute it is still there, the tool still in hand.
+  d.pointer.pos = cell_centre(6, 6);
+  for (int i = 0; i < 60; ++i) {
+    d.now += std::chrono::seconds(1);
+    d.frame();
+  }
+  ASSERT_TRUE(d.model.ui.tool_popup);
+  // The click that closes it is only that; the next one places.
+  EXPECT_TRUE(d.click(cell_centre(6, 6)).cmds.empty());
+  EXPECT_FALSE(d.model.ui.tool_popup);
+  EXPECT_EQ(d.model.ui.tool(), 0u);
+  EXPECT_EQ(of_type<c::PlaceFromTemplate>(d.click(cell_centre(6, 6)).cmds).size(), 1u);
+  // Escape closes it whoever holds the keys.
+  d.term_ui.focused = true;
+  d.key(tk::Escape);
+  EXPECT_FALSE(d.model.ui.tool_popup);
+}
+
 }  // namespace
 }  // namespace vumo::gui::canvas

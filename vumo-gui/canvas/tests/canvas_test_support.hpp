@@ -77,6 +77,7 @@ struct Driver {
   FakeClipboard clipboard;
   CanvasContext ctx;
   ui::PointerState pointer;
+  std::optional<Rect> tools;
   Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
 
   CanvasStep frame(std::vector<terminals::TermInputEvent> keys = {}, std::vector<terminals::DroppedFile> drops = {}) {
@@ -85,6 +86,7 @@ struct Driver {
     f.pointer = pointer;
     f.keys = std::move(keys);
     f.drops = std::move(drops);
+    f.tools = tools;
     f.now = now;
     now += std::chrono::milliseconds(16);
     ctx.palette = palette;

@@ -132,7 +132,9 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
   ui::text_field("##webhook_url", url, {.width = ui::available_width() - 56, .read_only = true});
   ui::same_line();
   if (ui::small_button("Copy", {.points = 11})) ui::set_clipboard_text(webhook_url(f.ctx.engine_api_base, hook.path));
-  if (hook.path.empty()) ui::text("Set a path below to start accepting requests.", theme::kOrange, 10, true);
+  ui::passing_block("path note", hook.path.empty(), [] {
+    ui::text("Set a path below to start accepting requests.", theme::kOrange, 10, true);
+  });
 
   ui::spacing(8);
   ui::text("path:", theme::kText, 11);
@@ -164,10 +166,12 @@ void draw_webhook(TriggerFrame& f, t::Webhook& hook) {
       f.changed = true;
     }
   }
-  if (masked && ui::small_button("\u2715 remove the stored secret", {.points = 9})) {
-    hook.secret.reset();
-    f.changed = true;
-  }
+  ui::passing_block("remove secret", masked, [&] {
+    if (ui::small_button("\u2715 remove the stored secret", {.points = 9})) {
+      hook.secret.reset();
+      f.changed = true;
+    }
+  });
 
   ui::spacing(8);
   ui::text("methods:", theme::kText, 11);
@@ -227,10 +231,10 @@ void draw_trigger_inspector(InspectorContext& ctx) {
                         .fill = paused ? theme::kPausedFill : theme::kButtonAlt}))
     toggle_trigger_pause(edit);
   ui::spacing(6);
-  if (ctx.node.record_count.value_or(0) > 0) {
+  ui::passing_block("jam banner", ctx.node.record_count.value_or(0) > 0, [] {
     draw_jam_banner();
     ui::spacing(6);
-  }
+  });
   ui::text("Arrow:", theme::kText, 11);
   ui::same_line();
   ui::text(arrow_glyph(ctx.node.orientation), colour, 18);

@@ -28,6 +28,8 @@ constexpr std::array<ToolPreset, 3> kPresets = {{
 }};
 
 constexpr float kRiseSeconds = 0.16f, kRisePoints = 14, kGraceSeconds = 0.2f;
+// Between the popup and its tool, and between the popup and the window's edge.
+constexpr float kGap = 8, kEdge = 6;
 // Below the logo bar, as the canvas is.
 constexpr float kTopBar = 36.0f;
 
@@ -54,14 +56,27 @@ void tool_type_picker(std::optional<std::string>& value) {
   }
 }
 
+ui::Vec2 tool_popup_anchor(const canvas::ToolPopup& popup, const canvas::Mapping& map, ui::Vec2 display,
+                           float rise) {
+  const float cell_top = map.origin.y + static_cast<float>(popup.gy) * map.cell;
+  ui::Vec2 at{map.origin.x + (static_cast<float>(popup.gx) + 0.5f) * map.cell, cell_top - kGap + rise};
+  if (!popup.drawn) return at;
+  const auto& r = *popup.drawn;
+  const float w = r[2] - r[0], h = r[3] - r[1];
+  // No room above the tool under the top bar: below it instead.
+  if (at.y - h < kTopBar + kEdge) at.y = cell_top + map.cell + kGap + h + rise;
+  at.x = std::clamp(at.x, w / 2 + kEdge, std::max(w / 2 + kEdge, display.x - w / 2 - kEdge));
+  at.y = std::clamp(at.y, kTopBar + kEdge + h, std::max(kTopBar + kEdge + h, display.y - kEdge));
+  return at;
+}
+
 ToolPopupFrame tool_popup_frame(const canvas::ToolPopup& popup, const canvas::Mapping& map,
                                 const ui::PointerState& pointer, canvas::Clock::time_point now) {
   ToolPopupFrame out;
   const float a = std::chrono::duration<float>(now - popup.opened).count();
   const float t = std::min(std::max(a, 0.0f) / kRiseSeconds, 1.0f);
   const float e = 1 - std::pow(1 - t, 3.0f);
-  const ui::Vec2 at{map.origin.x + (static_cast<float>(popup.gx) + 0.5f) * map.cell,
-                    map.origin.y + static_cast<float>(popup.gy) * map.cell - 8 + (1 - e) * kRisePoints};
+  const ui::Vec2 at = tool_popup_anchor(popup, map, ui::display_size(), (1 - e) * kRisePoints);
   std::optional<std::string> picked;
   std::pair<ui::Vec2, ui::Vec2> rect;
   float opacity = 1;
@@ -69,6 +84,7 @@ ToolPopupFrame tool_popup_frame(const canvas::ToolPopup& popup, const canvas::Ma
     tool_type_picker(picked);
     rect = ui::area_rect();
   });
+  out.drawn = std::array<float, 4>{rect.first.x, rect.first.y, rect.second.x, rect.second.y};
   if (picked) {
     if (!picked->empty()) out.update = net::cmd::UpdateTool{popup.id, "", "", *picked};
     out.close = true;
@@ -98,7 +114,10 @@ void draw_tool_popup(ecs::World& world) {
           log->log.error("[gui] command {} not sent: {}", net::cmd_name(cmd), sent.error());
     }
   }
-  if (frame.close) state->model.ui.tool_popup.reset();
+  if (frame.close)
+    state->model.ui.tool_popup.reset();
+  else
+    state->model.ui.tool_popup->drawn = frame.drawn;
 }
 
 }  // namespace vumo::gui::panels

@@ -313,5 +313,38 @@ TEST(GuiSidePanelUi, TheToolPopupSendsThePickedCapabilityAndClosesOnAClickOutsid
   EXPECT_FALSE(still.close);
 }
 
+TEST(GuiSidePanelUi, TheToolPopupStaysInsideTheWindowWhereverItsToolIs) {
+  struct Case {
+    const char* what;
+    int32_t gx, gy;
+    bool below;  // under the tool rather than over it
+  };
+  const canvas::Mapping map{{0, 36}, 64};
+  const auto now = canvas::Clock::now();
+  for (const Case& c : {Case{"middle", 9, 6, false}, Case{"right edge", 19, 6, false}, Case{"left edge", 0, 6, false},
+                        Case{"top row", 9, 0, true}, Case{"top right corner", 19, 0, true}}) {
+    ui::HeadlessFrame frame{kWidth, kHeight};
+    canvas::ToolPopup popup{"tool-1", now - std::chrono::seconds(1), c.gx, c.gy};
+    // The popup learns its size as it draws: a few frames, as the window gives them.
+    ToolPopupFrame out;
+    for (int i = 0; i < 4; ++i) {
+      out = frame.run(ui::at(-1, -1), [&] { return tool_popup_frame(popup, map, ui::pointer_state(), now); });
+      popup.drawn = out.drawn;
+    }
+    const auto& r = out.drawn;
+    EXPECT_GT(r[2] - r[0], 100) << c.what;
+    EXPECT_GE(r[0], 0) << c.what;
+    EXPECT_LE(r[2], kWidth) << c.what;
+    EXPECT_GE(r[1], 36) << c.what << ": under the top bar";
+    EXPECT_LE(r[3], kHeight) << c.what;
+    const float cell_top = 36 + 64.0f * static_cast<float>(c.gy), cell_bottom = cell_top + 64;
+    if (c.below)
+      EXPECT_GE(r[1], cell_bottom) << c.what << ": over its tool";
+    else
+      EXPECT_LE(r[3], cell_top) << c.what << ": over its tool";
+    EXPECT_FALSE(out.close) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vumo::gui::panels

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <utility>
 
 #include "font_points.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
@@ -164,8 +165,13 @@ FieldReport text_field(std::string_view id, std::string& value, const FieldOptio
 bool drag_u64(std::string_view id, uint64_t& value, uint64_t min, uint64_t max, float speed, float width) {
   uint64_t shown = std::clamp(value, min, max);
   ImGui::SetNextItemWidth(width_or_rest(width));
+  // A click that does not move turns the field into a text field: typing
+  // after a single click goes into it rather than to the board.
+  ImGuiIO& io = ImGui::GetIO();
+  const bool click_types = std::exchange(io.ConfigDragClickToInputText, true);
   const bool changed = ImGui::DragScalar(std::string(id).c_str(), ImGuiDataType_U64, &shown, speed, &min, &max,
                                          "%llu", ImGuiSliderFlags_AlwaysClamp);
+  io.ConfigDragClickToInputText = click_types;
   if (changed) value = shown;
   return changed;
 }

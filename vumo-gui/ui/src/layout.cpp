@@ -65,6 +65,27 @@ void same_line() { ImGui::SameLine(); }
 void separator() { ImGui::Separator(); }
 void spacing(float height) { ImGui::Dummy(ImVec2(1, height)); }
 
+void passing_block(std::string_view id, bool shown, const std::function<void()>& body) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID(id.data(), id.data() + id.size());
+  if (shown) {
+    const float top = ImGui::GetCursorPosY();
+    body();
+    storage->SetFloat(key, ImGui::GetCursorPosY() - top);
+    return;
+  }
+  const float kept = storage->GetFloat(key, 0);
+  if (kept <= 0) return;
+  const ImGuiContext& g = *GImGui;
+  const bool typing = g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId && g.ActiveIdWindow != nullptr &&
+                      g.ActiveIdWindow->RootWindow == ImGui::GetCurrentWindow()->RootWindow;
+  if (!typing) {
+    storage->SetFloat(key, 0);
+    return;
+  }
+  ImGui::Dummy(ImVec2(1, std::max(kept - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
+}
+
 void same_line_right(float width) {
   ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - width, 0.0f));
 }

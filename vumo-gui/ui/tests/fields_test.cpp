@@ -11,6 +11,7 @@
 
 #include "vumo/gui/ui/fields.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/ui/layout.hpp"
 
 namespace vumo::gui::ui {
 namespace {
@@ -120,6 +121,95 @@ TEST(GuiTextField, ClearEmptiesAFieldBeingEdited) {
   EXPECT_EQ(d.value, "");
   d.run({.rows = 4}, InputFrame{.text = "n"});
   EXPECT_EQ(d.value, "n");  // the field's own copy was emptied too
+}
+
+// The drag field alone in a window, 200 points wide at (0, 0): one frame a call.
+struct DragDrive {
+  HeadlessFrame frame{400, 300};
+  uint64_t value = 1000;
+  bool changed = false;
+
+  void run(const InputFrame& input = {}) {
+    frame.run(input, [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(300, 200));
+      ImGui::Begin("form", nullptr, ImGuiWindowFlags_NoDecoration);
+      changed = drag_u64("##drag", value, 250, 86'400'000, 0.25f, 200) || changed;
+      ImGui::End();
+    });
+  }
+};
+
+TEST(GuiDragField, TypingAfterAPlainClickSetsTheValueAndADragDoesNot) {
+  struct Case {
+    const char* what;
+    std::vector<InputFrame> gesture;  // after the pointer has come to rest over the field
+    uint64_t typed_want;              // "5000" typed after it
+  };
+  const auto press = [](float x) { return at(x, 18, true); };
+  const auto up = [](float x) { return at(x, 18, false); };
+  const std::vector<Case> cases{
+      {"single click", {press(60), up(60)}, 5000},
+      {"double click", {press(60), up(60), press(60), up(60)}, 5000},
+      // A drag of 60 points moves the value by 15 and leaves the keys alone.
+      {"drag", {press(60), press(80), press(100), press(120), up(120)}, 1015},
+  };
+  for (const Case& c : cases) {
+    DragDrive d;
+    d.run();
+    d.run(up(60));
+    for (const InputFrame& in : c.gesture) d.run(in);
+    d.run(up(60));
+    d.run(InputFrame{.mouse_x = 60, .mouse_y = 18, .text = "5000"});
+    d.run(InputFrame{.mouse_x = 60, .mouse_y = 18, .keys_down = {ImGuiKey_Enter}});
+    d.run(up(60));
+    EXPECT_EQ(d.value, c.typed_want) << c.what;
+    EXPECT_TRUE(d.changed) << c.what;
+  }
+}
+
+TEST(GuiPassingBlock, ANoteAboveAFieldKeepsItsRoomOnlyWhileTheFieldIsTypedInto) {
+  HeadlessFrame frame{400, 300};
+  std::string value;
+  bool note = true;
+  float field_top = 0;
+  const auto run = [&](const InputFrame& in) {
+    frame.run(in, [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(300, 200));
+      ImGui::Begin("form", nullptr, ImGuiWindowFlags_NoDecoration);
+      passing_block("note", note, [] { ImGui::TextUnformatted("a note of one line"); });
+      text_field("##field", value, {.width = 200});
+      field_top = ImGui::GetItemRectMin().y;
+      ImGui::Button("elsewhere");
+      ImGui::End();
+    });
+  };
+  run({});
+  const float with_note = field_top;
+  const float x = 50, y = with_note + 5;
+  run(at(x, y));
+  run(at(x, y, true));
+  run(at(x, y));
+  note = false;  // the typing takes the note away
+  run(InputFrame{.mouse_x = x, .mouse_y = y, .text = "abc"});
+  run(at(x, y));
+  EXPECT_EQ(value, "abc");
+  EXPECT_FLOAT_EQ(field_top, with_note) << "the field moved while it was typed into";
+  // A click outside every field ends the typing: the room goes.
+  run(at(250, 180));
+  run(at(250, 180, true));
+  run(at(250, 180));
+  run(at(250, 180));
+  EXPECT_LT(field_top, with_note);
+  const float without = field_top;
+  // Shown again it takes its room, and with nothing typed it gives it back.
+  note = true;
+  run({});
+  EXPECT_FLOAT_EQ(field_top, with_note);
+  note = false;
+  run({});
+  EXPECT_FLOAT_EQ(field_top, without);
 }
 
 }  // namespace

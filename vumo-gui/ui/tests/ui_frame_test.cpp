@@ -11,6 +11,7 @@
 #include "vumo/gui/ui/headless_frame.hpp"
 #include "vumo/gui/ui/painter.hpp"
 #include "vumo/gui/ui/png_image.hpp"
+#include "vumo/gui/ui/region.hpp"
 #include "vumo/gui/ui/ui_text.hpp"
 
 #include "scoped_env.hpp"
@@ -190,6 +191,36 @@ TEST(GuiPaint, InputFramesDriveWidgetsAndIntentsComeBack) {
     EXPECT_TRUE(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter)));
     EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
   });
+}
+
+TEST(GuiPaint, AWindowWhoseButtonHoldsThePressStaysUnderThePointer) {
+  HeadlessFrame frame(400, 300);
+  // The pointer state read after the window, as the board reads it after
+  // the windows drawn before it.
+  const auto draw = [] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(200, 100));
+    ImGui::Begin("popup", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorPos(ImVec2(10, 10));
+    ImGui::Button("Choice", ImVec2(80, 24));
+    ImGui::End();
+    return pointer_state();
+  };
+  struct Case {
+    const char* what;
+    float x, y;
+    bool down, over;
+  };
+  for (const Case& c : {Case{"resting on the button", 30, 20, false, true},
+                        Case{"pressing the button", 30, 20, true, true},
+                        Case{"pressing the window's background", 150, 80, true, true},
+                        Case{"pressing beside the window", 300, 200, true, false}}) {
+    frame.run(at(c.x, c.y), draw);
+    frame.run(at(c.x, c.y), draw);
+    EXPECT_EQ(frame.run(at(c.x, c.y, c.down), draw).over_window, c.over) << c.what;
+    EXPECT_EQ(frame.run(at(c.x, c.y, c.down), draw).over_window, c.over) << c.what << ", held";
+    frame.run(at(c.x, c.y), draw);
+  }
 }
 
 TEST(GuiPaint, PngDecodesToRgba) {

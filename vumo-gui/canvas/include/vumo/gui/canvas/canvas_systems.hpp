@@ -65,6 +65,7 @@ struct CanvasDrops {
 // the selected node out of it.
 struct CanvasCover {
   float right = 0;
+  float bottom = 0;  // the palette and the tray, as the chrome last drew them
 };
 
 // The floating boxes at the top of `canvas` this frame (CanvasCorner), as

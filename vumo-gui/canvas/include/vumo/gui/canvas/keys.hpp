@@ -47,6 +47,11 @@ void track_held_keys(const std::vector<terminals::TermInputEvent>& events, std::
 // This frame's presses (and repeats) from the window's key events.
 KeyFrame key_frame(const std::vector<terminals::TermInputEvent>& events, const std::set<int>& held);
 
+// Keeps only the keys that act wherever the last press was: the engine
+// log's and the help's toggles and Escape. The board's own keys (pan, zoom,
+// slots, delete, rotate, undo …) go.
+void keep_window_keys(KeyFrame& keys);
+
 struct CanvasKeys {
   float avatar_x = 0, avatar_y = 0;
   bool fire = false;

@@ -54,6 +54,9 @@ struct CanvasFrame {
   std::vector<terminals::DroppedFile> drops;
   Clock::time_point now = Clock::now();
   float cell = kCellPoints;  // a cell's side at zoom 1 (ui_config.toml's cell_size)
+  // The palette and tray along the bottom: a press there, like one on the
+  // board, leaves the keys with the board.
+  std::optional<Rect> tools;
 };
 
 // What the model reads of the rest of the client this frame.
@@ -148,6 +151,7 @@ class CanvasModel {
     ui::Vec2 at;
     std::optional<std::string> node;
     bool dragging = false;
+    bool dismissed = false;  // it closed the tool popup and is no click
   };
   struct LastClick {
     std::string node;
@@ -180,6 +184,7 @@ class CanvasModel {
   std::optional<Press> press_;
   std::optional<LastClick> last_click_;
   uint32_t last_id_ = 0;
+  bool board_focus_ = true;  // the last press was on the board (or its palette)
 };
 
 }  // namespace vumo::gui::canvas

@@ -47,6 +47,9 @@ struct ToolPopup {
   std::string id;
   Clock::time_point opened;
   int32_t gx = 0, gy = 0;
+  // Where it was last drawn (min x, min y, max x, max y): a press in it
+  // leaves the keys with the board.
+  std::optional<std::array<float, 4>> drawn{};
 };
 
 struct BeltCensus {

@@ -6,6 +6,7 @@
 //   std::optional<std::string> picked;
 //   tool_type_picker(picked);   // "net", "install" or "root" once pressed
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,13 +33,15 @@ std::string tool_preset_text(const ToolPreset& preset);
 void tool_type_picker(std::optional<std::string>& value);
 
 // The popup over a freshly placed tool (the canvas's `tool_popup`), one frame:
-// it rises into place over the tool's cell and holds the picker. The choice
-// goes to the engine as UpdateTool with only the capability; the popup also
-// closes on a click outside it once it has been open 0.2 s. (Escape and the
-// 9 s limit are the canvas's.)
+// it rises into place over the tool's cell and holds the picker, kept inside
+// the window (below the tool where the top bar leaves no room above it). The
+// choice goes to the engine as UpdateTool with only the capability; the popup
+// stays until then, or until a click outside it once it has been open 0.2 s.
+// (Escape, and a press on the board, are the canvas's.)
 struct ToolPopupFrame {
   std::optional<net::cmd::UpdateTool> update;
   bool close = false;
+  std::array<float, 4> drawn{};  // where it was drawn: min x, min y, max x, max y
 };
 ToolPopupFrame tool_popup_frame(const canvas::ToolPopup& popup, const canvas::Mapping& map,
                                 const ui::PointerState& pointer, canvas::Clock::time_point now);

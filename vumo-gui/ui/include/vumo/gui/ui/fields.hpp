@@ -47,7 +47,7 @@ struct FieldReport {
 };
 FieldReport text_field(std::string_view id, std::string& value, const FieldOptions& options = {});
 
-// A whole-number drag field (Ctrl+click types) over `value`, showing it held
+// A whole-number drag field (a click without moving, or Ctrl+click, types) over `value`, showing it held
 // within [min, max]; true when the operator changed it this frame.
 bool drag_u64(std::string_view id, uint64_t& value, uint64_t min, uint64_t max, float speed, float width = 0);
 

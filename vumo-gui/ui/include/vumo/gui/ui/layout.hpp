@@ -4,6 +4,7 @@
 // off; and what a window keeps per widget for the session (placement.hpp has
 // the cursor itself).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ void separator();
 // A line across the window with `spacing` points above and below.
 void separator_spaced(float spacing);
 void spacing(float height);
+
+// A block shown only at times (a note, a warning) that keeps the room it
+// last took while a text field of the window is being typed into, so that
+// the fields below it do not move under the pointer: with `shown` false the
+// body is not drawn, and once no field is being typed into the room goes.
+void passing_block(std::string_view id, bool shown, const std::function<void()>& body);
 
 // Items side by side from the cursor: place() gives each its position; the
 // row's end leaves the cursor below its tallest item.

@@ -36,8 +36,8 @@ struct RegionInput {
 // pointer): position when known, buttons held (primary, secondary, middle),
 // this frame's wheel in points, the modifiers, whether one of the
 // interface's windows lies under the pointer and whether a text field owns
-// the keyboard. Read where it is used: whether a window lies under the
-// pointer changes within a frame once a widget takes the press.
+// the keyboard (whether a window lies under the pointer holds while one of
+// its widgets has the press).
 struct PointerState {
   std::optional<Vec2> pos;
   std::array<bool, 3> down{};
