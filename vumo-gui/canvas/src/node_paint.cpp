@@ -363,6 +363,7 @@ std::optional<int64_t> paint_nodes(ui::Painter& p, std::span<const NodeRow> rows
       AgentTileInfo info;
       if (row.usage_badge) info.cost = row.cost_usd;
       if (auto it = f.session_elapsed.find(row.id); it != f.session_elapsed.end()) info.elapsed = it->second;
+      if (auto it = f.failed_starts.find(row.id); it != f.failed_starts.end()) info.failed_start = it->second;
       draw_agent_tile(p, g, row.name, row.status <= 4 ? row.status : 0, f.map.origin, cell,
                       static_cast<float>(f.now), row.color, state, info, row.delivery_error, f.colours);
       if (row.is_agent) paint_carried(p, row, r, cell, zoom, f.now);

@@ -179,6 +179,25 @@ TEST(GuiPaintTiles, TheAgentTileGeometryAtFullScale) {
   EXPECT_TRUE(has_text(small, "⚠"));
 }
 
+TEST(GuiPaintTiles, AnAgentWhoseStartFailedSaysSoInsteadOfItsStatus) {
+  RecordingPainter p;
+  AgentTileInfo info;
+  info.failed_start = "claude missing";
+  draw_agent_tile(p, {0, 0, 2, 2}, "worker", 0, {0, 0}, 64, 0, {100, 100, 100}, TileState::Normal, info, false);
+  EXPECT_FALSE(has_text(p, "IDLE"));
+  EXPECT_TRUE(has_text(p, kNotStartedWord));
+  EXPECT_TRUE(has_text(p, "claude missing"));
+  EXPECT_TRUE(has_text(p, "⚠"));
+  // Its ground, light and word are not those of a tile at rest.
+  const auto fills = p.of(PaintOp::Kind::RectFilled);
+  ASSERT_GE(fills.size(), 3u);
+  EXPECT_EQ(fills[0].colour, theme::kDeadTile);
+  EXPECT_EQ(fills[2].colour, theme::kDanger);
+  bool red_edge = false;
+  for (const auto& op : p.of(PaintOp::Kind::Rect)) red_edge = red_edge || op.colour == theme::kDanger;
+  EXPECT_TRUE(red_edge);
+}
+
 struct OutlineCase {
   TileState state;
   float width;

@@ -39,6 +39,9 @@ struct NodePaintFrame {
   std::optional<std::string> hovered;
   std::optional<std::string> drop_target;
   std::map<std::string, uint64_t> session_elapsed;  // agent id → seconds since its session started
+  // Agents hosted here whose start left nothing running: what stopped it
+  // ("claude not found").
+  std::map<std::string, std::string> failed_starts;
   BoardColours colours;
   // The area painted to (the display); nodes with nothing inside it are
   // passed over. None: every node is painted.
