@@ -115,6 +115,31 @@ click_changing() {
   wait_changed "$1" "$before"
 }
 
+# colour_box <display> <tolerance> <r> <g> <b> <x0> <x1> <y0> <y1>: the pixels
+# of a fresh screenshot of a 1280-wide screen on that display within the
+# tolerance of one colour inside x0..x1, y0..y1, as "count x0 y0 x1 y1" (the
+# bounding box; -1 when none).
+colour_box() {
+  local disp=$1
+  shift
+  DISPLAY=$disp import -window root "$work/shot.png" 2>/dev/null || return 1
+  convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb" || return 1
+  /usr/bin/python3 - "$work/shot.rgb" "$@" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+tol, r, g, b, x0, x1, y0, y1 = (int(v) for v in sys.argv[2:10])
+n, xs, ys = 0, [], []
+for y in range(y0, y1):
+    for x in range(x0, x1):
+        i = (y * 1280 + x) * 3
+        if abs(data[i] - r) <= tol and abs(data[i + 1] - g) <= tol and abs(data[i + 2] - b) <= tol:
+            n += 1
+            xs.append(x)
+            ys.append(y)
+print(n, min(xs, default=-1), min(ys, default=-1), max(xs, default=-1), max(ys, default=-1))
+PY
+}
+
 # The server takes the first display number nobody holds and tells it on
 # fd 3, so tests that run at the same time never share a display. A check
 # may set `xvfb_screen` (WxHxD) first for a screen of another size.
