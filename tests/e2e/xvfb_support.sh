@@ -183,19 +183,23 @@ start_engine() {
 
 # The client (program $1) started signed out against a control plane
 # stand-in on loopback whose login answers a token for e-mail $2; the
-# requests and their bodies go to $work/requests and $work/logins. Returns
-# once the window shows.
+# requests and their bodies go to $work/requests and $work/logins. With a
+# third argument, the control plane is that address instead and no
+# stand-in runs. Returns once the window shows.
 start_signed_out_client() {
-  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/json_stub.py" "$work/port" "$work/requests" "$work/logins" \
-    '{"POST /auth/login": [200, "{\"access_jwt\":\"jwt-xvfb\",\"refresh_token\":\"r\",\"expires_in\":3600,\"email\":\"'"$2"'\"}"]}' \
-    >"$work/stub.log" 2>&1 &
-  stub_pid=$!
-  until_true test -s "$work/port" || fail "the control plane stub did not start"
-  port=$(cat "$work/port")
+  local auth_base=${3:-}
+  if [ -z "$auth_base" ]; then
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/json_stub.py" "$work/port" "$work/requests" "$work/logins" \
+      '{"POST /auth/login": [200, "{\"access_jwt\":\"jwt-xvfb\",\"refresh_token\":\"r\",\"expires_in\":3600,\"email\":\"'"$2"'\"}"]}' \
+      >"$work/stub.log" 2>&1 &
+    stub_pid=$!
+    until_true test -s "$work/port" || fail "the control plane stub did not start"
+    auth_base="http://127.0.0.1:$(cat "$work/port")/"
+  fi
   env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_SKIP_LOGIN -u VUMO_CONNECT_URL \
     -u VUMO_ENGINE_BIND -u VUMO_SESSION_TOKEN -u VUMO_UPDATE_URL \
     JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-    JAXO_AUTH_BASE="http://127.0.0.1:$port/" LIBGL_ALWAYS_SOFTWARE=1 \
+    JAXO_AUTH_BASE="$auth_base" LIBGL_ALWAYS_SOFTWARE=1 \
     "$1" >"$work/gui.log" 2>&1 &
   gui_pid=$!
   until_true find_window || fail "no window named JAXO"

@@ -25,6 +25,24 @@ void centred_text(std::string_view text, ui::Rgba8 colour, float points, float l
   ui::text(text, colour, points);
 }
 
+// How to reach this machine's board while the sign-in service is out of
+// reach; the command can be selected and copied.
+void draw_offline_way(float left) {
+  ui::spacing(14);
+  at_x(left);
+  ui::text_wrapped(kOfflineTitle, theme::kTextBright, 13, kSignInFormWidth);
+  ui::spacing(4);
+  at_x(left);
+  ui::text_wrapped(kOfflineWay, theme::kText, 12, kSignInFormWidth);
+  ui::spacing(4);
+  at_x(left);
+  std::string command(kOfflineCommand);
+  (void)ui::text_field("##offline-command", command, {.width = kSignInFormWidth, .read_only = true});
+  ui::spacing(4);
+  at_x(left);
+  ui::text_wrapped(kOfflineOpens, theme::kTextSoft, 12, kSignInFormWidth);
+}
+
 }  // namespace
 
 float sign_in_top_space(float screen_height) {
@@ -49,7 +67,16 @@ void draw_sign_in_screen(account::Auth& auth, account::SignInRequests& requests,
   draw_sign_in_form(auth, requests, left);
   ui::spacing(12);
   draw_signing_in(auth, left);
-  if (auth.message) centred_text(*auth.message, theme::kError, 12, left);
+  if (auth.message) {
+    // A long failure (a host name in it) breaks over the form's width.
+    if (ui::text_size(ui::FontFace::Sans, 12, *auth.message).x <= kSignInFormWidth) {
+      centred_text(*auth.message, theme::kError, 12, left);
+    } else {
+      at_x(left);
+      ui::text_wrapped(*auth.message, theme::kError, 12, kSignInFormWidth);
+    }
+  }
+  if (offline_way_shown(auth)) draw_offline_way(left);
   if (auth.sign_in_address) {
     // No browser opened it: the operator opens it by hand, so it can be
     // selected and copied.
@@ -59,6 +86,10 @@ void draw_sign_in_screen(account::Auth& auth, account::SignInRequests& requests,
     std::string address = *auth.sign_in_address;
     ui::text_field("##sign-in-address", address, {.read_only = true});
   }
+}
+
+bool offline_way_shown(const account::Auth& auth) {
+  return !auth.signing_in && auth.message && control_plane_unreached(*auth.message);
 }
 
 void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, float left) {
