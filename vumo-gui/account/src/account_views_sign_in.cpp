@@ -94,10 +94,9 @@ bool offline_way_shown(const account::Auth& auth) {
 
 void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, float left) {
   at_x(left);
-  {
-    ui::Disabled off(auth.signing_in);
-    if (ui::sized_button("Sign in with Google", {.size = {kSignInFormWidth, 34}, .text_colour = theme::kTextWhite, .fill = theme::kControl})) requests.google = true;
-  }
+  if (ui::sized_button("Sign in with Google", {.size = {kSignInFormWidth, 34}, .enabled = !auth.signing_in,
+                                               .text_colour = theme::kTextWhite, .fill = theme::kControl}))
+    requests.google = true;
   ui::spacing(14);
   centred_text("\u2014 or \u2014", theme::kTextMuted, 13, left);
   ui::spacing(10);
@@ -118,11 +117,8 @@ void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, f
   ui::spacing(8);
   at_x(left);
   const bool enabled = sign_in_enabled(auth);
-  bool pressed = false;
-  {
-    ui::Disabled off(!enabled);
-    pressed = ui::sized_button("Sign in", {.size = {kSignInFormWidth, 30}, .text_colour = theme::kTextWhite, .fill = theme::kControl});
-  }
+  const bool pressed = ui::sized_button(
+      "Sign in", {.size = {kSignInFormWidth, 30}, .enabled = enabled, .text_colour = theme::kTextWhite, .fill = theme::kControl});
   if (enabled && (pressed || pw.enter)) requests.sign_in = true;
 }
 

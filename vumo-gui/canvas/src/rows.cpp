@@ -440,7 +440,7 @@ std::vector<PaletteItem> build_palette_items(const Catalog& catalog) {
   items.insert(items.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   if (catalog.catalog) {
     for (const auto& b : catalog.catalog->blueprints) {
-      items.push_back(PaletteItem{PaletteItem::Kind::Blueprint, b.id, "BP: " + b.name, "\U0001F4CB", theme::rgb(theme::kBlueprintItem),
+      items.push_back(PaletteItem{PaletteItem::Kind::Blueprint, b.id, "BP: " + b.name, "\U0001F4E6", theme::rgb(theme::kBlueprintItem),
                                   std::max(b.width, 1), std::max(b.height, 1), K::Agent, ""});
     }
   }

@@ -148,7 +148,7 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   ui::FieldOptions style;
   style.height = box_h;
   style.read_only = state == DraftState::Other;
-  style.text_colour = style.read_only ? theme::kTextMuted : theme::kText;
+  if (style.read_only) style.text_colour = theme::kTextMuted;
   style.enter_sends = true;
   bool inserted = false;
   if (state != DraftState::Other && env.transcript) {
