@@ -154,6 +154,8 @@ void fill_row(ecs::World& world, ecs::Entity e, const pc::NodeId& id, const pc::
   if (const auto* rc = world.get<pc::RecordCount>(e)) row.record_count = rc->value;
   if (const auto* tf = world.get<pc::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
     row.trigger = std::pair{tf->at_ms, tf->interval_ms};
+  const auto* enabled = world.get<pc::TriggerEnabled>(e);
+  row.paused = enabled != nullptr && !enabled->value;
   row.id.assign(id.value);
   row.name.assign(name.value);
   row.icon.assign(style.icon);

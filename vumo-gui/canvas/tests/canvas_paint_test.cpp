@@ -516,6 +516,31 @@ TEST(GuiPaintNodes, DecorationsAppearWithTheirComponents) {
   EXPECT_NEAR(arrow[1].y, 0.28f * 64, 1e-4);
 }
 
+TEST(GuiPaintNodes, APausedLoopSaysSoAndCountsNothingDown) {
+  NodeRow running = kind_row("run", 4, 0, 0), paused = kind_row("held", 4, 2, 0);
+  running.trigger = paused.trigger = std::pair<uint64_t, uint64_t>{10'000, 5'000};
+  paused.paused = true;
+  NodePaintFrame f;
+  f.map = kMap;
+  f.epoch_ms = 7'500;  // half way
+  const auto paint = [&](const NodeRow& row, std::optional<int64_t>* next) {
+    NodeMemory memory;
+    RecordingPainter p;
+    *next = paint_nodes(p, std::vector<NodeRow>{row}, f, memory);
+    return p;
+  };
+  std::optional<int64_t> next;
+  const RecordingPainter a = paint(running, &next);
+  EXPECT_TRUE(next);
+  EXPECT_FALSE(has_text(a, kPausedWord));
+  EXPECT_TRUE(has_colour(a.ops(), theme::kYellow)) << "the countdown border";
+  const RecordingPainter b = paint(paused, &next);
+  EXPECT_FALSE(next) << "a paused loop asks for no redraw";
+  EXPECT_TRUE(has_text(b, kPausedWord));
+  EXPECT_TRUE(has_colour(b.ops(), theme::kPausedFill));
+  EXPECT_FALSE(has_colour(b.ops(), theme::kYellow));
+}
+
 TEST(GuiPaintNodes, LabAndGraphFlashesFollowTheirMemories) {
   NodeMemory m;
   EXPECT_FLOAT_EQ(graph_flash(m, "g", 3, 100), 0);  // first sight never flashes

@@ -29,6 +29,9 @@ struct NodeMemory {
   std::map<std::string, CountMemory> graph, lab;
 };
 
+// The word across a paused trigger's tile.
+inline constexpr std::string_view kPausedWord = "PAUSED";
+
 // What the node loop reads besides the rows.
 struct NodePaintFrame {
   Mapping map;
