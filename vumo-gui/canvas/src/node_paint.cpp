@@ -158,8 +158,9 @@ void paint_loop_badge(ui::Painter& p, const Rect& r, float cell, float zoom) {
 // lower edge, so it does not pass for one that runs.
 void paint_paused(ui::Painter& p, const Rect& r, float cell, float zoom) {
   p.rect_filled(r.min, r.max, theme::kPausedVeil);
-  const float size = std::max(0.2f * cell, theme::kMinTextPoints);
-  const float band = size + 6 * std::max(zoom, 0.5f);
+  // Low enough to leave the tile's name clear.
+  const float size = std::max(0.16f * cell, theme::kMinTextPoints);
+  const float band = size + 4 * std::max(zoom, 0.5f);
   const Vec2 a{r.min.x, r.max.y - band};
   p.rect_filled(a, r.max, theme::kPausedFill);
   const Vec2 c{(r.min.x + r.max.x) / 2, r.max.y - band / 2};
