@@ -33,29 +33,6 @@ start_client() {
 }
 arrived() { grep -q '\[NET\] node arrived: .*Cloudy' "$1"; }
 
-# Pixels within $2 of one colour inside x0..x1, y0..y1 of display $1: their
-# count and bounding box (x0 y0 x1 y1; -1 when none).
-probe() {
-  local disp=$1
-  shift
-  DISPLAY=$disp import -window root "$work/shot.png" 2>/dev/null || return 1
-  convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb" || return 1
-  /usr/bin/python3 - "$work/shot.rgb" "$@" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-tol, r, g, b, x0, x1, y0, y1 = (int(v) for v in sys.argv[2:10])
-n, xs, ys = 0, [], []
-for y in range(y0, y1):
-    for x in range(x0, x1):
-        i = (y * 1280 + x) * 3
-        if abs(data[i] - r) <= tol and abs(data[i + 1] - g) <= tol and abs(data[i + 2] - b) <= tol:
-            n += 1
-            xs.append(x)
-            ys.append(y)
-print(n, min(xs, default=-1), min(ys, default=-1), max(xs, default=-1), max(ys, default=-1))
-PY
-}
-
 start_client gui.log "$DISPLAY" first
 gui_pid=$last_pid
 until_true find_window || fail "no window named JAXO"
@@ -69,11 +46,11 @@ xdotool windowfocus --sync "$window" 2>/dev/null
 click_then_leave 310 410 $panel
 # START is the green text of the header rows.
 start_box=""
-start_button() { read -r n x0 y0 x1 y1 < <(probe "$DISPLAY" 24 0 204 102 580 1275 40 140); [ "$n" -ge 6 ] && start_box="$x0 $y0 $x1 $y1"; }
+start_button() { read -r n x0 y0 x1 y1 < <(colour_box "$DISPLAY" 24 0 204 102 580 1275 40 140); [ "$n" -ge 6 ] && start_box="$x0 $y0 $x1 $y1"; }
 until_true start_button || fail "no START button in the agent inspector"
 read -r sx0 sy0 sx1 sy1 <<<"$start_box"
 notice=0
-notice_text() { read -r notice _ < <(probe "$DISPLAY" 10 136 136 136 580 1275 60 200); [ "$notice" -ge 20 ]; }
+notice_text() { read -r notice _ < <(colour_box "$DISPLAY" 10 136 136 136 580 1275 60 200); [ "$notice" -ge 20 ]; }
 until_true notice_text || fail "no 'No local session' notice before START ($notice pixels)"
 bx=$(((sx0 + sx1) / 2))
 by=$(((sy0 + sy1) / 2))
@@ -84,7 +61,7 @@ spawned() { [ -f "$workspace/fake-agent.in" ]; }
 until_true spawned || fail "START did not spawn the agent in $workspace"
 # The terminal body: the fake agent's greeting in the terminal's light grey.
 term=0
-terminal_text() { read -r term _ < <(probe "$DISPLAY" 60 204 204 204 580 1275 90 400); [ "$term" -ge 20 ]; }
+terminal_text() { read -r term _ < <(colour_box "$DISPLAY" 60 204 204 204 580 1275 90 400); [ "$term" -ge 20 ]; }
 until_true terminal_text || fail "no terminal body after START ($term pixels)"
 
 # Keys typed into the focused terminal reach the agent, and show in it.
@@ -95,7 +72,7 @@ xdotool key --window "$window" Return
 typed() { grep -q "hello inspector" "$workspace/fake-agent.in"; }
 until_true typed || fail "what was typed into the terminal did not reach the agent"
 echoed=0
-more_text() { read -r echoed _ < <(probe "$DISPLAY" 60 204 204 204 580 1275 90 400); [ "$echoed" -gt $((term + 20)) ]; }
+more_text() { read -r echoed _ < <(colour_box "$DISPLAY" 60 204 204 204 580 1275 90 400); [ "$echoed" -gt $((term + 20)) ]; }
 until_true more_text || fail "the agent's echo did not show in the terminal ($echoed <= $term pixels)"
 
 # A prompt the engine routes to the hosted agent is written into its terminal
@@ -141,11 +118,11 @@ read -r pr pg pb <<<"${palette[$((first_id % 8))]}"
 typing=0
 # The label is 9-point text above the box; its strokes reach the colour only
 # at a few pixels.
-typing_label() { read -r typing _ < <(probe "$display2" 40 "$pr" "$pg" "$pb" 580 1275 690 745); [ "$typing" -ge 3 ]; }
+typing_label() { read -r typing _ < <(colour_box "$display2" 40 "$pr" "$pg" "$pb" 580 1275 690 745); [ "$typing" -ge 3 ]; }
 until_true typing_label || fail "the second client shows no typing label in colour $pr,$pg,$pb ($typing pixels)"
 # Its box shows the first client's text, grey and read-only.
 shown=0
-grey_box() { read -r shown _ < <(probe "$display2" 12 136 136 136 580 1275 730 795); [ "$shown" -ge 10 ]; }
+grey_box() { read -r shown _ < <(colour_box "$display2" 12 136 136 136 580 1275 730 795); [ "$shown" -ge 10 ]; }
 until_true grey_box || fail "the second client's box does not show the shared draft in grey ($shown pixels)"
 
 kill -TERM "$gui_pid" "$gui2_pid"

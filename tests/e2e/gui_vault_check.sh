@@ -45,9 +45,11 @@ until_true listed || fail "the vault inspector did not list the vault's secrets"
 # The form's rows are found by their fills, not at heights that move with
 # the text size: down a column through the fields (x 1100) the vault's name,
 # then the secret's name and value; down a column left of those two (x 930)
-# the buttons too, each the first fill below its field.
+# the buttons too, each the first fill below its field. The buttons are
+# switched off while what they would send is empty, in a plain fill.
 click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 field_fill=27,45,73
+off_fill=28,30,36
 below() {  # below <y> <runs...>: the middle of the first run that starts under y
   local y=$1 top bottom
   shift
@@ -62,7 +64,7 @@ locate_form() {
   shoot || return 1
   local fields buttons
   fields=($(fill_runs 1100 36 800 $field_fill))
-  buttons=($(fill_runs 930 36 800 $field_fill))
+  buttons=($(fill_runs 930 36 800 $off_fill))
   [ ${#fields[@]} -ge 6 ] || return 1
   name_y=$(((fields[2] + fields[3]) / 2))
   value_y=$(((fields[4] + fields[5]) / 2))
@@ -74,7 +76,7 @@ locate_import() {
   shoot || return 1
   local runs buttons i
   runs=($(fill_runs 1100 36 800 $field_fill))
-  buttons=($(fill_runs 930 36 800 $field_fill))
+  buttons=($(fill_runs 930 36 800 $off_fill))
   for ((i = 0; i + 1 < ${#runs[@]}; i += 2)); do
     [ $((runs[i + 1] - runs[i])) -gt 40 ] || continue
     import_y=$((runs[i] + 11))

@@ -115,6 +115,31 @@ click_changing() {
   wait_changed "$1" "$before"
 }
 
+# colour_box <display> <tolerance> <r> <g> <b> <x0> <x1> <y0> <y1>: the pixels
+# of a fresh screenshot of a 1280-wide screen on that display within the
+# tolerance of one colour inside x0..x1, y0..y1, as "count x0 y0 x1 y1" (the
+# bounding box; -1 when none).
+colour_box() {
+  local disp=$1
+  shift
+  DISPLAY=$disp import -window root "$work/shot.png" 2>/dev/null || return 1
+  convert "$work/shot.png" -depth 8 rgb:"$work/shot.rgb" || return 1
+  /usr/bin/python3 - "$work/shot.rgb" "$@" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+tol, r, g, b, x0, x1, y0, y1 = (int(v) for v in sys.argv[2:10])
+n, xs, ys = 0, [], []
+for y in range(y0, y1):
+    for x in range(x0, x1):
+        i = (y * 1280 + x) * 3
+        if abs(data[i] - r) <= tol and abs(data[i + 1] - g) <= tol and abs(data[i + 2] - b) <= tol:
+            n += 1
+            xs.append(x)
+            ys.append(y)
+print(n, min(xs, default=-1), min(ys, default=-1), max(xs, default=-1), max(ys, default=-1))
+PY
+}
+
 # The server takes the first display number nobody holds and tells it on
 # fd 3, so tests that run at the same time never share a display. A check
 # may set `xvfb_screen` (WxHxD) first for a screen of another size.
@@ -158,19 +183,23 @@ start_engine() {
 
 # The client (program $1) started signed out against a control plane
 # stand-in on loopback whose login answers a token for e-mail $2; the
-# requests and their bodies go to $work/requests and $work/logins. Returns
-# once the window shows.
+# requests and their bodies go to $work/requests and $work/logins. With a
+# third argument, the control plane is that address instead and no
+# stand-in runs. Returns once the window shows.
 start_signed_out_client() {
-  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/json_stub.py" "$work/port" "$work/requests" "$work/logins" \
-    '{"POST /auth/login": [200, "{\"access_jwt\":\"jwt-xvfb\",\"refresh_token\":\"r\",\"expires_in\":3600,\"email\":\"'"$2"'\"}"]}' \
-    >"$work/stub.log" 2>&1 &
-  stub_pid=$!
-  until_true test -s "$work/port" || fail "the control plane stub did not start"
-  port=$(cat "$work/port")
+  local auth_base=${3:-}
+  if [ -z "$auth_base" ]; then
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/json_stub.py" "$work/port" "$work/requests" "$work/logins" \
+      '{"POST /auth/login": [200, "{\"access_jwt\":\"jwt-xvfb\",\"refresh_token\":\"r\",\"expires_in\":3600,\"email\":\"'"$2"'\"}"]}' \
+      >"$work/stub.log" 2>&1 &
+    stub_pid=$!
+    until_true test -s "$work/port" || fail "the control plane stub did not start"
+    auth_base="http://127.0.0.1:$(cat "$work/port")/"
+  fi
   env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_SKIP_LOGIN -u VUMO_CONNECT_URL \
     -u VUMO_ENGINE_BIND -u VUMO_SESSION_TOKEN -u VUMO_UPDATE_URL \
     JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-    JAXO_AUTH_BASE="http://127.0.0.1:$port/" LIBGL_ALWAYS_SOFTWARE=1 \
+    JAXO_AUTH_BASE="$auth_base" LIBGL_ALWAYS_SOFTWARE=1 \
     "$1" >"$work/gui.log" 2>&1 &
   gui_pid=$!
   until_true find_window || fail "no window named JAXO"

@@ -25,6 +25,24 @@ void centred_text(std::string_view text, ui::Rgba8 colour, float points, float l
   ui::text(text, colour, points);
 }
 
+// How to reach this machine's board while the sign-in service is out of
+// reach; the command can be selected and copied.
+void draw_offline_way(float left) {
+  ui::spacing(14);
+  at_x(left);
+  ui::text_wrapped(kOfflineTitle, theme::kTextBright, 13, kSignInFormWidth);
+  ui::spacing(4);
+  at_x(left);
+  ui::text_wrapped(kOfflineWay, theme::kText, 12, kSignInFormWidth);
+  ui::spacing(4);
+  at_x(left);
+  std::string command(kOfflineCommand);
+  (void)ui::text_field("##offline-command", command, {.width = kSignInFormWidth, .read_only = true});
+  ui::spacing(4);
+  at_x(left);
+  ui::text_wrapped(kOfflineOpens, theme::kTextSoft, 12, kSignInFormWidth);
+}
+
 }  // namespace
 
 float sign_in_top_space(float screen_height) {
@@ -49,7 +67,16 @@ void draw_sign_in_screen(account::Auth& auth, account::SignInRequests& requests,
   draw_sign_in_form(auth, requests, left);
   ui::spacing(12);
   draw_signing_in(auth, left);
-  if (auth.message) centred_text(*auth.message, theme::kError, 12, left);
+  if (auth.message) {
+    // A long failure (a host name in it) breaks over the form's width.
+    if (ui::text_size(ui::FontFace::Sans, 12, *auth.message).x <= kSignInFormWidth) {
+      centred_text(*auth.message, theme::kError, 12, left);
+    } else {
+      at_x(left);
+      ui::text_wrapped(*auth.message, theme::kError, 12, kSignInFormWidth);
+    }
+  }
+  if (offline_way_shown(auth)) draw_offline_way(left);
   if (auth.sign_in_address) {
     // No browser opened it: the operator opens it by hand, so it can be
     // selected and copied.
@@ -61,12 +88,15 @@ void draw_sign_in_screen(account::Auth& auth, account::SignInRequests& requests,
   }
 }
 
+bool offline_way_shown(const account::Auth& auth) {
+  return !auth.signing_in && auth.message && control_plane_unreached(*auth.message);
+}
+
 void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, float left) {
   at_x(left);
-  {
-    ui::Disabled off(auth.signing_in);
-    if (ui::sized_button("Sign in with Google", {.size = {kSignInFormWidth, 34}, .text_colour = theme::kTextWhite, .fill = theme::kControl})) requests.google = true;
-  }
+  if (ui::sized_button("Sign in with Google", {.size = {kSignInFormWidth, 34}, .enabled = !auth.signing_in,
+                                               .text_colour = theme::kTextWhite, .fill = theme::kControl}))
+    requests.google = true;
   ui::spacing(14);
   centred_text("\u2014 or \u2014", theme::kTextMuted, 13, left);
   ui::spacing(10);
@@ -87,11 +117,8 @@ void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, f
   ui::spacing(8);
   at_x(left);
   const bool enabled = sign_in_enabled(auth);
-  bool pressed = false;
-  {
-    ui::Disabled off(!enabled);
-    pressed = ui::sized_button("Sign in", {.size = {kSignInFormWidth, 30}, .text_colour = theme::kTextWhite, .fill = theme::kControl});
-  }
+  const bool pressed = ui::sized_button(
+      "Sign in", {.size = {kSignInFormWidth, 30}, .enabled = enabled, .text_colour = theme::kTextWhite, .fill = theme::kControl});
   if (enabled && (pressed || pw.enter)) requests.sign_in = true;
 }
 

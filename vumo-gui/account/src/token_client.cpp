@@ -60,6 +60,15 @@ constexpr TokenCall kRefresh{"/auth/token", "token refresh failed ({})", "token 
 
 }  // namespace
 
+bool control_plane_unreached(std::string_view failure) {
+  for (const TokenCall* call : {&kLogin, &kExchange}) {
+    std::string_view lead = call->transport;
+    lead.remove_suffix(2);  // the "{}" the transport's own text goes into
+    if (failure.starts_with(lead)) return true;
+  }
+  return false;
+}
+
 std::string_view default_auth_base_url() { return VUMO_CONTROL_PLANE_URL; }
 
 base::Result<std::string> auth_base_url() {

@@ -157,6 +157,34 @@ TEST(GuiAccount, TheSignInButtonNeedsAnEmailAPasswordAndNoSignInInFlight) {
   EXPECT_EQ(sign_in_top_space(320.03f), 0.0f);
 }
 
+TEST(GuiAccount, TheWayToThisMachinesBoardShowsWhileTheServiceIsOutOfReach) {
+  const struct {
+    std::optional<std::string> message;
+    bool signing_in, shown;
+  } cases[] = {
+      {std::nullopt, false, false},
+      {"login request failed: Could not resolve host: control.vumo.dev", false, true},
+      {"token exchange request failed: Timeout was reached", false, true},
+      {"login request failed: Could not resolve host: control.vumo.dev", true, false},  // trying again
+      {"invalid credentials", false, false},
+      {"login failed (503 Service Unavailable)", false, false},
+      {std::string(kSessionExpired), false, false},
+  };
+  const common::LoginGate waiting{true};
+  for (const auto& c : cases) {
+    account::Auth auth;
+    auth.message = c.message;
+    auth.signing_in = c.signing_in;
+    EXPECT_EQ(offline_way_shown(auth), c.shown) << c.message.value_or("(none)");
+    // Drawn in a narrow window too: the long texts wrap rather than run off.
+    for (const float width : {1280.f, 360.f}) {
+      ui::HeadlessFrame narrow(width, 700);
+      (void)narrow.run({}, [&] { return account::draw_login_layer(auth, &waiting, draw_sign_in_layout); });
+      EXPECT_TRUE(narrow.window_drawn("login-layer"));
+    }
+  }
+}
+
 TEST(GuiAccount, TheSignInViewTakesTypedTextAndEnterInThePasswordSignsIn) {
   ui::HeadlessFrame frame(1280, 800);
   account::Auth auth;

@@ -86,7 +86,25 @@ TEST(GuiAuthToken, LoginSendsTheCredentialsAndReadsTheStatus) {
     ASSERT_FALSE(r) << f.status;
     EXPECT_EQ(r.error().substr(0, f.want.size()), f.want) << r.error();
     EXPECT_EQ(r.error().find("eyJ"), std::string::npos);
+    EXPECT_FALSE(control_plane_unreached(r.error())) << "the service answered: " << r.error();
   }
+}
+
+TEST(GuiAuthToken, ASignInWithoutAnyAnswerCountsAsUnreached) {
+  vumo::testing::ScopedEnv env;
+  env.set("JAXO_AUTH_BASE", "http://127.0.0.1:1");  // nothing listens there
+  const auto login = login_with_password("a", "b");
+  ASSERT_FALSE(login);
+  EXPECT_TRUE(control_plane_unreached(login.error())) << login.error();
+  const auto exchange = exchange_sign_in_code("c", "v");
+  ASSERT_FALSE(exchange);
+  EXPECT_TRUE(control_plane_unreached(exchange.error())) << exchange.error();
+  // A service refused before any request is not out of reach.
+  env.set("JAXO_AUTH_BASE", "http://192.0.2.1");
+  const auto refused = login_with_password("a", "b");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(control_plane_unreached(refused.error())) << refused.error();
+  EXPECT_FALSE(control_plane_unreached("invalid credentials"));
 }
 
 TEST(GuiAuthToken, TokenAnswersFillTheSessionWithDefaults) {

@@ -36,6 +36,15 @@
 namespace vumo::gui::canvas {
 namespace {
 
+// The agents whose start here left nothing running, with what stopped it.
+std::map<std::string, std::string> failed_starts(const ecs::World& world) {
+  std::map<std::string, std::string> out;
+  if (const auto* sessions = world.get_resource<hosting::Sessions>())
+    for (const auto& [id, s] : sessions->by_id)
+      if (auto failure = hosting::failed_start(s)) out.emplace(id, hosting::failed_start_word(*failure));
+  return out;
+}
+
 namespace pc = protocol;
 
 // Below the logo bar.
@@ -135,6 +144,7 @@ void draw_canvas_frame(ecs::World& world) {
   board.nodes.selected = state->model.ui.selection;
   board.nodes.selected.insert(state->last.marquee_preview.begin(), state->last.marquee_preview.end());
   board.nodes.hovered = state->last.hovered;
+  board.nodes.failed_starts = failed_starts(world);
   board.selected_wire = state->model.ui.selected_wire;
   if (frame.pointer.pos && frame.canvas.contains(*frame.pointer.pos) && !ps.over_window) {
     const auto palette = build_palette_items(world.init_resource<Catalog>());

@@ -154,6 +154,23 @@ void paint_loop_badge(ui::Painter& p, const Rect& r, float cell, float zoom) {
   centred_text(p, c, theme::kCoinMark, "!", std::max(0.256f * cell, theme::kMinTextPoints));
 }
 
+// A paused trigger: the tile under a veil, two bars and PAUSED across its
+// lower edge, so it does not pass for one that runs.
+void paint_paused(ui::Painter& p, const Rect& r, float cell, float zoom) {
+  p.rect_filled(r.min, r.max, theme::kPausedVeil);
+  // Low enough to leave the tile's name clear.
+  const float size = std::max(0.16f * cell, theme::kMinTextPoints);
+  const float band = size + 4 * std::max(zoom, 0.5f);
+  const Vec2 a{r.min.x, r.max.y - band};
+  p.rect_filled(a, r.max, theme::kPausedFill);
+  const Vec2 c{(r.min.x + r.max.x) / 2, r.max.y - band / 2};
+  const float bar = std::max(0.03f * cell, 1.5f), gap = bar, h = size * 0.7f;
+  const float x0 = c.x - text_width(kPausedWord, size) / 2 - 2 * bar - 2 * gap;
+  p.rect_filled({x0, c.y - h / 2}, {x0 + bar, c.y + h / 2}, theme::kOnPaused);
+  p.rect_filled({x0 + bar + gap, c.y - h / 2}, {x0 + 2 * bar + gap, c.y + h / 2}, theme::kOnPaused);
+  centred_text(p, {c.x + bar + gap, c.y}, theme::kOnPaused, kPausedWord, size);
+}
+
 void paint_lab(ui::Painter& p, const NodeRow& row, const Rect& r, const NodePaintFrame& f, NodeMemory& memory) {
   const float cell = f.map.cell, zoom = f.zoom;
   const uint64_t c = row.record_count.value_or(0);
@@ -363,9 +380,14 @@ std::optional<int64_t> paint_nodes(ui::Painter& p, std::span<const NodeRow> rows
       AgentTileInfo info;
       if (row.usage_badge) info.cost = row.cost_usd;
       if (auto it = f.session_elapsed.find(row.id); it != f.session_elapsed.end()) info.elapsed = it->second;
+      if (auto it = f.failed_starts.find(row.id); it != f.failed_starts.end()) info.failed_start = it->second;
       draw_agent_tile(p, g, row.name, row.status <= 4 ? row.status : 0, f.map.origin, cell,
                       static_cast<float>(f.now), row.color, state, info, row.delivery_error, f.colours);
       if (row.is_agent) paint_carried(p, row, r, cell, zoom, f.now);
+    }
+    if (row.paused) {
+      paint_paused(p, r, cell, zoom);
+      continue;  // no countdown while it waits
     }
     if (row.trigger) {
       const float perimeter = 2 * ((r.max.x - r.min.x) + (r.max.y - r.min.y));

@@ -154,6 +154,8 @@ void fill_row(ecs::World& world, ecs::Entity e, const pc::NodeId& id, const pc::
   if (const auto* rc = world.get<pc::RecordCount>(e)) row.record_count = rc->value;
   if (const auto* tf = world.get<pc::TriggerFire>(e); tf != nullptr && tf->interval_ms != 0)
     row.trigger = std::pair{tf->at_ms, tf->interval_ms};
+  const auto* enabled = world.get<pc::TriggerEnabled>(e);
+  row.paused = enabled != nullptr && !enabled->value;
   row.id.assign(id.value);
   row.name.assign(name.value);
   row.icon.assign(style.icon);
@@ -440,7 +442,7 @@ std::vector<PaletteItem> build_palette_items(const Catalog& catalog) {
   items.insert(items.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   if (catalog.catalog) {
     for (const auto& b : catalog.catalog->blueprints) {
-      items.push_back(PaletteItem{PaletteItem::Kind::Blueprint, b.id, "BP: " + b.name, "\U0001F4CB", theme::rgb(theme::kBlueprintItem),
+      items.push_back(PaletteItem{PaletteItem::Kind::Blueprint, b.id, "BP: " + b.name, "\U0001F4E6", theme::rgb(theme::kBlueprintItem),
                                   std::max(b.width, 1), std::max(b.height, 1), K::Agent, ""});
     }
   }

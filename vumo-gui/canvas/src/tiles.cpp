@@ -254,7 +254,8 @@ void draw_agent_tile(ui::Painter& p, const GridRect& r, std::string_view name, u
                      float cell, float time, protocol::Rgb colour, TileState state, const AgentTileInfo& info,
                      bool warning, const BoardColours& colours) {
   const TileBox b = tile_box(r, origin, cell);
-  const AgentStatusLook look = status_look(status, colours);
+  AgentStatusLook look = status_look(status, colours);
+  if (info.failed_start) look = {kNotStartedWord, theme::kDeadTile, theme::kDanger, std::nullopt, theme::kDanger};
   const Rgba8 c = colour == kStockAgentColour ? colours.agent : rgb(colour);
   p.rect_filled({b.x0, b.y0}, {b.x1, b.y1}, look.background);
   if (look.glow) glow(p, b, *look.glow, glow_intensity(status, time));
@@ -277,8 +278,11 @@ void draw_agent_tile(ui::Painter& p, const GridRect& r, std::string_view name, u
       text_bottom_right(p, {b.x1 - 6 * b.s, b.y1 - 6 * b.s}, theme::kCost, format_cost(*info.cost),
                         tile_text_size(7.5f, 5, b.s));
     text_centred(p, {b.cx, b.cy - 14 * b.s}, c, "⚙", FontFace::Sans, tile_text_size(22, 8, b.s));
+    if (info.failed_start)
+      text_centred(p, {b.cx, b.cy + a + 20 * b.s}, theme::kDanger, tile_name(*info.failed_start, b.s), FontFace::Mono,
+                   tile_text_size(8, 5, b.s));
   }
-  if (warning) {
+  if (warning || info.failed_start) {
     const float w = std::max(2.5f * b.s, 2.0f);
     outline(p, b, 0, {w, theme::kDanger});
     const float in = std::max(7 * b.s, 3.0f);

@@ -179,6 +179,25 @@ TEST(GuiPaintTiles, TheAgentTileGeometryAtFullScale) {
   EXPECT_TRUE(has_text(small, "⚠"));
 }
 
+TEST(GuiPaintTiles, AnAgentWhoseStartFailedSaysSoInsteadOfItsStatus) {
+  RecordingPainter p;
+  AgentTileInfo info;
+  info.failed_start = "claude missing";
+  draw_agent_tile(p, {0, 0, 2, 2}, "worker", 0, {0, 0}, 64, 0, {100, 100, 100}, TileState::Normal, info, false);
+  EXPECT_FALSE(has_text(p, "IDLE"));
+  EXPECT_TRUE(has_text(p, kNotStartedWord));
+  EXPECT_TRUE(has_text(p, "claude missing"));
+  EXPECT_TRUE(has_text(p, "⚠"));
+  // Its ground, light and word are not those of a tile at rest.
+  const auto fills = p.of(PaintOp::Kind::RectFilled);
+  ASSERT_GE(fills.size(), 3u);
+  EXPECT_EQ(fills[0].colour, theme::kDeadTile);
+  EXPECT_EQ(fills[2].colour, theme::kDanger);
+  bool red_edge = false;
+  for (const auto& op : p.of(PaintOp::Kind::Rect)) red_edge = red_edge || op.colour == theme::kDanger;
+  EXPECT_TRUE(red_edge);
+}
+
 struct OutlineCase {
   TileState state;
   float width;
@@ -495,6 +514,31 @@ TEST(GuiPaintNodes, DecorationsAppearWithTheirComponents) {
   const auto arrow = belt_arrow(Rect{{0, 0}, {64, 64}}, 0, 64);
   EXPECT_NEAR(arrow[0].y, 0.04f * 64, 1e-4);
   EXPECT_NEAR(arrow[1].y, 0.28f * 64, 1e-4);
+}
+
+TEST(GuiPaintNodes, APausedLoopSaysSoAndCountsNothingDown) {
+  NodeRow running = kind_row("run", 4, 0, 0), paused = kind_row("held", 4, 2, 0);
+  running.trigger = paused.trigger = std::pair<uint64_t, uint64_t>{10'000, 5'000};
+  paused.paused = true;
+  NodePaintFrame f;
+  f.map = kMap;
+  f.epoch_ms = 7'500;  // half way
+  const auto paint = [&](const NodeRow& row, std::optional<int64_t>* next) {
+    NodeMemory memory;
+    RecordingPainter p;
+    *next = paint_nodes(p, std::vector<NodeRow>{row}, f, memory);
+    return p;
+  };
+  std::optional<int64_t> next;
+  const RecordingPainter a = paint(running, &next);
+  EXPECT_TRUE(next);
+  EXPECT_FALSE(has_text(a, kPausedWord));
+  EXPECT_TRUE(has_colour(a.ops(), theme::kYellow)) << "the countdown border";
+  const RecordingPainter b = paint(paused, &next);
+  EXPECT_FALSE(next) << "a paused loop asks for no redraw";
+  EXPECT_TRUE(has_text(b, kPausedWord));
+  EXPECT_TRUE(has_colour(b.ops(), theme::kPausedFill));
+  EXPECT_FALSE(has_colour(b.ops(), theme::kYellow));
 }
 
 TEST(GuiPaintNodes, LabAndGraphFlashesFollowTheirMemories) {

@@ -42,7 +42,7 @@ MetricsReadout engine_metrics_readout(const panels::EngineGaugeState& state, pan
     return out;
   }
   out.metrics = {
-      {"CPU", metric_cpu_text(state.cpu_percent), "Engine CPU over the last ~2s, % of one core"},
+      {"engine CPU", metric_cpu_text(state.cpu_percent), "Engine CPU over the last ~2s, % of one core (not this window's)"},
       {"RSS", metric_memory_text(state.memory_bytes), "Engine resident memory (current on Linux; peak on macOS)"},
       {"PEAK", metric_memory_text(state.peak_memory_bytes), "Engine peak resident memory"},
       {"workflows", metric_count_text(state.es_atoms), "Recognized workflows on this board (ES atoms)"},

@@ -161,12 +161,12 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
   if (signed_in) {
     ui::rule(paint);
     if (state.selection_count > 0 &&
-        ui::text_button("save-blueprint", fmt::format("\U0001F4BE SAVE AS BLUEPRINT ({})", state.selection_count),
+        ui::text_button("save-blueprint", fmt::format("\U0001F4E6 SAVE AS BLUEPRINT ({})", state.selection_count),
                     look(11), "Save the selected nodes to your account (shared org-wide)", paint)
             .clicked) {
       choose(state, slot, action::SaveBlueprint{});
     }
-    if (ui::text_button("library", "\U0001F4DA BROWSE LIBRARY\u2026", look(11),
+    if (ui::text_button("library", "\U0001F4C1 BROWSE LIBRARY\u2026", look(11),
                     "Your library, your org's shared blueprints, and the marketplace", paint)
             .clicked) {
       choose(state, slot, action::BrowseLibrary{});
@@ -186,8 +186,8 @@ void draw_swarm_browser(SwarmBrowser& state, const BrowserInputs& in, SwarmProbe
       ChromeAction action;
     };
     const Billing billing[] = {
-        {"credits", "\U0001F4B3 ADD CREDITS", "Add prepaid credits to your org balance", action::AddCredits{}},
-        {"card", "\U0001F4B3 ADD CARD / BILLING", "Open Stripe Checkout to add a card", action::AddCard{}},
+        {"credits", "ADD CREDITS", "Add prepaid credits to your org balance", action::AddCredits{}},
+        {"card", "ADD CARD / BILLING", "Open Stripe Checkout to add a card", action::AddCard{}},
         {"box-plan", "\U0001F4E6 BOX PLAN", "Subscribe to a monthly box \u2014 $100/mo 4GB or $50/mo 2GB",
          action::BoxPlan{}},
     };

@@ -108,11 +108,11 @@ TEST(GuiChromeBrowser, EveryEntryWritesItsActionAndClosesTheBrowser) {
       {"beta", false, 0, MenuConnect{"beta"}},
       {"\u2B07 EXPORT SWARM\u2026", false, 0, action::Export{false}},
       {"\u2B07 EXPORT SELECTION (3)\u2026", false, 3, action::Export{true}},
-      {"\U0001F4BE SAVE AS BLUEPRINT (3)", true, 3, action::SaveBlueprint{}},
-      {"\U0001F4DA BROWSE LIBRARY\u2026", true, 0, action::BrowseLibrary{}},
+      {"\U0001F4E6 SAVE AS BLUEPRINT (3)", true, 3, action::SaveBlueprint{}},
+      {"\U0001F4C1 BROWSE LIBRARY\u2026", true, 0, action::BrowseLibrary{}},
       {"\u2B06 PUBLISH SWARM", true, 0, action::Publish{}},
-      {"\U0001F4B3 ADD CREDITS", true, 0, action::AddCredits{}},
-      {"\U0001F4B3 ADD CARD / BILLING", true, 0, action::AddCard{}},
+      {"ADD CREDITS", true, 0, action::AddCredits{}},
+      {"ADD CARD / BILLING", true, 0, action::AddCard{}},
       {"\U0001F4E6 BOX PLAN", true, 0, action::BoxPlan{}},
       {"sign out", true, 0, action::SignOut{}},
   };
@@ -139,8 +139,8 @@ TEST(GuiChromeBrowser, RemoveOnlyForRowsNeitherConnectedNorLocalAndItKeepsTheBro
 TEST(GuiChromeBrowser, SignedOutOffersNoAccountEntries) {
   Browser b;
   b.state.selection_count = 3;
-  for (const char* hidden : {"\u21C4 ORGS & SWARMS\u2026", "\u25A4 ORG VIEW\u2026", "\U0001F4BE SAVE AS BLUEPRINT (3)",
-                             "\U0001F4DA BROWSE LIBRARY\u2026", "\u2B06 PUBLISH SWARM", "\U0001F4B3 ADD CREDITS",
+  for (const char* hidden : {"\u21C4 ORGS & SWARMS\u2026", "\u25A4 ORG VIEW\u2026", "\U0001F4E6 SAVE AS BLUEPRINT (3)",
+                             "\U0001F4C1 BROWSE LIBRARY\u2026", "\u2B06 PUBLISH SWARM", "ADD CREDITS",
                              "sign out"}) {
     EXPECT_FALSE(b.shows(hidden)) << hidden;
   }
@@ -150,7 +150,7 @@ TEST(GuiChromeBrowser, SignedOutOffersNoAccountEntries) {
   b.state.selection_count = 0;
   EXPECT_FALSE(b.shows("\u2B07 EXPORT SELECTION (0)\u2026"));
   b.account = "op@example.com";
-  EXPECT_FALSE(b.shows("\U0001F4BE SAVE AS BLUEPRINT (0)"));
+  EXPECT_FALSE(b.shows("\U0001F4E6 SAVE AS BLUEPRINT (0)"));
   EXPECT_TRUE(b.shows("signed in as op@example.com"));
 }
 

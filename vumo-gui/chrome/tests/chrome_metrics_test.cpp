@@ -41,7 +41,7 @@ TEST(GuiChromeMetrics, FreshSamplesShowFourMetricsAndStaleOnesOneLine) {
   r = engine_metrics_readout(s, now);
   ASSERT_TRUE(r.fresh);
   EXPECT_EQ(r.metrics, (std::vector<MetricText>{
-                           {"CPU", "\u2014", "Engine CPU over the last ~2s, % of one core"},
+                           {"engine CPU", "\u2014", "Engine CPU over the last ~2s, % of one core (not this window's)"},
                            {"RSS", "512M", "Engine resident memory (current on Linux; peak on macOS)"},
                            {"PEAK", "1.5G", "Engine peak resident memory"},
                            {"workflows", "2", "Recognized workflows on this board (ES atoms)"},
@@ -71,7 +71,7 @@ TEST(GuiChromeMetrics, NothingIsDrawnWithoutAConnection) {
       continue;
     }
     ASSERT_EQ(texts.size(), 4u);
-    EXPECT_EQ(texts[0].text, "CPU 50%");
+    EXPECT_EQ(texts[0].text, "engine CPU 50%");
     EXPECT_EQ(texts[0].colour, theme::kTextMuted);
     EXPECT_EQ(rec.of(ui::PaintOp::Kind::Line).size(), 1u);  // the separator
   }

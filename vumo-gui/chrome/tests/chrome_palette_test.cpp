@@ -76,7 +76,7 @@ TEST(GuiChromePalette, OrderLabelsIconsHotkeysFootprintsAndColours) {
   EXPECT_EQ(items[5].node_kind, K::Table);
   const auto& blueprint = items[7];
   EXPECT_EQ(blueprint.kind, canvas::PaletteItem::Kind::Blueprint);
-  EXPECT_EQ(blueprint.icon, "\U0001F4CB");
+  EXPECT_EQ(blueprint.icon, "\U0001F4E6");
   EXPECT_EQ(blueprint.color, (protocol::Rgb{0, 204, 153}));
   EXPECT_EQ(std::make_pair(blueprint.w, blueprint.h), std::make_pair(4, 2));
   const auto& help = items.back();

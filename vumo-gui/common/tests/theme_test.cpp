@@ -69,6 +69,14 @@ TEST(GuiTheme, ToolkitsOwnLookFailedWhereItWasDarkened) {
   EXPECT_LT(contrast(theme::kTextWhite, Rgba8{66, 150, 250, 255}), 4.5);
 }
 
+TEST(GuiTheme, AFieldsHintIsClearlyDimmerThanItsValue) {
+  // Both on the field over the side panel: the hint must not pass for a value.
+  const Rgba8 field = over(theme::kToolkit.field, over(theme::kHeader, theme::kCanvas));
+  const double value = luminance(over(theme::kToolkit.text, field)) + 0.05;
+  const double hint = luminance(over(theme::kToolkit.text_disabled, field)) + 0.05;
+  EXPECT_GE(value / hint, 2.5);
+}
+
 TEST(GuiTheme, WireKindsKeepTheirBoardColours) {
   EXPECT_EQ(wire_colour(0), theme::kCopper);
   EXPECT_EQ(wire_colour(1), theme::kOkBright);

@@ -79,6 +79,12 @@ void start(const net::AgentControl& msg, const std::vector<AgentNode>& nodes, Se
     s.spawn_target = *target;
   }
   AgentSession& session = sessions.by_id.try_emplace(id, new_idle_session()).first->second;
+  if (session.started && !session.shared.alive->load()) {
+    // A start that failed, or a program that has ended: nothing runs, so
+    // this Start starts it afresh.
+    say(env, fmt::format("[gui] RESTART agent {}: its last start left nothing running", id));
+    stop_agent_process(session);
+  }
   if (session.started) {
     auto applied = connected.by_agent.find(id);
     if (applied != connected.by_agent.end() && applied->second != links) {

@@ -13,6 +13,7 @@
 #include "vumo/core/data_dir.hpp"
 #include "vumo/gui/common/child_env.hpp"
 #include "vumo/gui/common/env_text.hpp"
+#include "vumo/gui/common/launch.hpp"
 #include "vumo/gui/common/runtime_dir.hpp"
 
 extern char** environ;
@@ -85,6 +86,37 @@ LaunchEnv launch_env_from_process() {
 std::string agent_program(const std::optional<std::string>& agent_cmd, std::string_view harness) {
   if (agent_cmd) return *agent_cmd;
   return harness == "codex" ? "codex" : "claude";
+}
+
+std::vector<std::string> launch_search_dirs(const std::optional<fs::path>& exe_dir, const std::optional<fs::path>& home) {
+  std::vector<std::string> searched;
+  if (exe_dir) searched.push_back(exe_dir->string());
+  if (home) searched.push_back((*home / ".local" / "bin").string());
+  searched.emplace_back("/opt/homebrew/bin");
+  searched.emplace_back("/usr/local/bin");
+  return searched;
+}
+
+std::string launch_path(const std::vector<std::string>& searched, const std::optional<std::string>& own_path) {
+  std::string path;
+  for (const auto& d : searched) path += (path.empty() ? "" : ":") + d;
+  if (own_path && !own_path->empty()) path += ":" + *own_path;
+  return path;
+}
+
+bool missing_program_back(AgentSession& session, Clock::time_point now) {
+  const auto failure = failed_start(session);
+  const auto* missing = failure ? std::get_if<common::BinaryNotFound>(&*failure) : nullptr;
+  if (missing == nullptr) {
+    session.program_looked_at.reset();
+    session.program_back = false;
+    return false;
+  }
+  if (session.program_looked_at && now - *session.program_looked_at < kProgramLookEvery) return session.program_back;
+  session.program_looked_at = now;
+  const std::string path = launch_path(missing->search_dirs, common::env_text("PATH"));
+  session.program_back = common::find_program(missing->binary_name, {"PATH=" + path}).has_value();
+  return session.program_back;
 }
 
 std::string composed_system_prompt(std::string_view system_prompt, const std::vector<InjectedContextEntry>& contexts) {
@@ -172,15 +204,8 @@ void launch_agent_session(AgentSession& session, const LaunchSpec& spec, const L
   }
   const std::string program = agent_program(env.agent_cmd, spec.harness);
 
-  std::vector<std::string> searched;
-  if (env.exe_dir) searched.push_back(env.exe_dir->string());
-  if (env.home) searched.push_back((*env.home / ".local" / "bin").string());
-  searched.emplace_back("/opt/homebrew/bin");
-  searched.emplace_back("/usr/local/bin");
-  std::string path;
-  for (const auto& d : searched) path += (path.empty() ? "" : ":") + d;
-  if (auto own = env_value(env.parent_env, "PATH"); own && !own->empty()) path += ":" + *own;
-  vars.emplace_back("PATH", path);
+  const std::vector<std::string> searched = launch_search_dirs(env.exe_dir, env.home);
+  vars.emplace_back("PATH", launch_path(searched, env_value(env.parent_env, "PATH")));
 
   std::error_code ec;
   fs::create_directories(spec.working_dir, ec);

@@ -127,6 +127,27 @@ void resize_agent_session(AgentSession& session, uint64_t rows, uint64_t cols) {
   if (session.master) (void)session.master->resize(static_cast<uint16_t>(rows), static_cast<uint16_t>(cols));
 }
 
+std::optional<StartFailure> failed_start(const AgentSession& session) {
+  if (!session.started || session.shared.alive->load()) return std::nullopt;
+  return *session.shared.start_failure->lock();
+}
+
+std::string failed_start_word(const StartFailure& failure) {
+  const auto base = [](const std::string& program) {
+    const size_t slash = program.find_last_of('/');
+    return slash == std::string::npos ? program : program.substr(slash + 1);
+  };
+  struct V {
+    decltype(base)& name;
+    std::string operator()(const common::BinaryNotFound& f) const { return name(f.binary_name) + " missing"; }
+    std::string operator()(const common::SpawnFailed& f) const { return name(f.binary_name) + " won't run"; }
+    std::string operator()(const common::ExitedImmediately&) const { return "exited at start"; }
+    std::string operator()(const common::StartRefused&) const { return "start refused"; }
+    std::string operator()(const common::PtyOpenFailed&) const { return "no terminal"; }
+  };
+  return std::visit(V{base}, failure);
+}
+
 void record_start_failure(AgentSession& session, std::string_view agent_id, StartFailure failure,
                           const PtyEventFn& report) {
   if (report) report(agent_id, failure);

@@ -34,6 +34,7 @@ struct GuiHostingControl : ::testing::Test {
   std::optional<connection::ConnectedSpawnTarget> target = connection::ConnectedSpawnTarget{"http://e", std::nullopt};
   std::vector<std::string> out;
   std::vector<LaunchSpec> launches;
+  bool program_missing = false;  // the launches find no program
 
   ControlEnv env() {
     ControlEnv e;
@@ -43,6 +44,8 @@ struct GuiHostingControl : ::testing::Test {
       launches.push_back(spec);
       s.started = true;  // what a launch does first
       s.harness = spec.harness;
+      if (program_missing) record_start_failure(s, spec.agent_id, common::BinaryNotFound{"claude", {"/x"}}, {});
+      else s.shared.alive->store(true);
     };
     e.out = [this](std::string_view l) { out.emplace_back(l); };
     return e;
@@ -88,6 +91,26 @@ TEST_F(GuiHostingControl, StartsStopsAndSkips) {
   EXPECT_FALSE(sessions.find("a2")->started);
   EXPECT_FALSE(injected.by_agent.contains("a2"));
   EXPECT_FALSE(connected.by_agent.contains("a2"));
+}
+
+TEST_F(GuiHostingControl, AStartThatLeftNothingRunningStartsAfresh) {
+  program_missing = true;
+  handle({start("a2")});
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_TRUE(failed_start(*sessions.find("a2")));
+  // Pressed again, whether or not the program came meanwhile: a new launch,
+  // not "already running".
+  handle({start("a2")});
+  EXPECT_TRUE(said("[gui] RESTART agent a2: its last start left nothing running"));
+  EXPECT_FALSE(said("[gui] SKIP AgentControl Start a2: already running"));
+  ASSERT_EQ(launches.size(), 2u);
+  program_missing = false;
+  handle({start("a2")});
+  ASSERT_EQ(launches.size(), 3u);
+  EXPECT_FALSE(failed_start(*sessions.find("a2")));
+  handle({start("a2")});
+  EXPECT_TRUE(said("[gui] SKIP AgentControl Start a2: already running"));
+  EXPECT_EQ(launches.size(), 3u);
 }
 
 TEST_F(GuiHostingControl, ATokenWithoutATargetIsRefusedAndCloudAgentsOnlyWatch) {

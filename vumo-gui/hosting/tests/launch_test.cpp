@@ -194,6 +194,32 @@ TEST_F(GuiHostingLaunch, ATokenWithoutATargetIsRefusedAndAMissingProgramIsReport
   EXPECT_EQ(failures.size(), 2u);
 }
 
+TEST_F(GuiHostingLaunch, AMissingProgramIsLookedForAgainWhereTheLaunchSearched) {
+  const std::string program = "jaxo-test-agent-not-installed";
+  const fs::path wd = dir.path() / "agents" / "m";
+  AgentSession s = new_idle_session();
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(missing_program_back(s, t0)) << "no start yet";
+  launch_agent_session(s, spec(wd.string()), env(program));
+  ASSERT_TRUE(failed_start(s));
+  EXPECT_EQ(failed_start_word(*failed_start(s)), program + " missing");
+  EXPECT_EQ(failed_start_word(common::BinaryNotFound{"/opt/tools/my-agent", {}}), "my-agent missing");
+  EXPECT_FALSE(missing_program_back(s, t0));
+  // Installed into a folder the launch searches ahead of PATH.
+  write_recorder(home / ".local" / "bin" / program);
+  EXPECT_FALSE(missing_program_back(s, t0 + 500ms)) << "looked for at most once a second";
+  EXPECT_TRUE(missing_program_back(s, t0 + 1s));
+  // Started again it runs: no failed start, nothing missing.
+  stop_agent_process(s);
+  launch_agent_session(s, spec(wd.string()), env(program));
+  EXPECT_TRUE(s.started && s.shared.alive->load());
+  EXPECT_FALSE(failed_start(s));
+  EXPECT_FALSE(missing_program_back(s, t0 + 5s));
+  wait_for(wd);
+  kill_agent_session(s);
+  EXPECT_FALSE(failed_start(s)) << "stopped: not a failed start";
+}
+
 TEST_F(GuiHostingLaunch, TheComposedPromptKeepsItsTailAndLosesItsLead) {
   EXPECT_EQ(composed_system_prompt("  be useful ", {{"notes", "remember"}}), "be useful \n\n# Context: notes\nremember");
   EXPECT_EQ(composed_system_prompt("", {}), "");

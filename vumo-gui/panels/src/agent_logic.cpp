@@ -197,6 +197,19 @@ bool failure_shown(const common::PtyFailure& failure) {
   return !std::holds_alternative<common::PtyOpenFailed>(failure);
 }
 
+RunOffer run_offer(bool started, const std::optional<common::PtyFailure>& failed, bool program_back) {
+  if (!failed) return started ? RunOffer::StopAndRestart : RunOffer::Start;
+  if (std::holds_alternative<common::BinaryNotFound>(*failed) && !program_back) return RunOffer::WaitForProgram;
+  return RunOffer::Start;
+}
+
+std::optional<FailedStartHint> failed_start_hint(const common::PtyFailure& failed, bool program_back) {
+  const auto* missing = std::get_if<common::BinaryNotFound>(&failed);
+  if (missing == nullptr) return std::nullopt;
+  if (program_back) return FailedStartHint{missing->binary_name + " is there now \u2014 press START.", true};
+  return FailedStartHint{"START shows here once " + missing->binary_name + " is found.", false};
+}
+
 std::span<const Choice> harness_choices() { return kHarnesses; }
 
 std::string harness_label(std::string_view harness) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vumo/base/utf8.hpp"
+#include "vumo/gui/hosting/launch.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
 #include "vumo/gui/panels/inspectors_agent.hpp"
 #include "vumo/gui/terminals/spectate.hpp"
@@ -147,7 +148,7 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   ui::FieldOptions style;
   style.height = box_h;
   style.read_only = state == DraftState::Other;
-  style.text_colour = style.read_only ? theme::kTextMuted : theme::kText;
+  if (style.read_only) style.text_colour = theme::kTextMuted;
   style.enter_sends = true;
   bool inserted = false;
   if (state != DraftState::Other && env.transcript) {
@@ -203,10 +204,15 @@ void draw_agent_inspector(InspectorContext& ctx) {
   uint8_t& tab = (env.tabs != nullptr ? *env.tabs : own_tabs).tabs.try_emplace(node.id, uint8_t{0}).first->second;
   hosting::AgentSession* session = env.sessions != nullptr ? env.sessions->find(node.id) : nullptr;
   const bool started = session != nullptr && session->started;
+  // A start that left nothing running: no terminal to show, START again
+  // once it can work.
+  const std::optional<common::PtyFailure> failed = session != nullptr ? hosting::failed_start(*session) : std::nullopt;
+  const bool program_back = session != nullptr && hosting::missing_program_back(*session, ctx.now);
+  const RunOffer offer = run_offer(started, failed, program_back);
   const bool cloud = node.agent_kind == protocol::AgentKind::Cloud;
 
   if (!cloud && env.transcript) {
-    if (started) (void)hosting::write_pty(*session, node.id, hosting::terminal_safe_text(*env.transcript), env.pty_log);
+    if (started && !failed) (void)hosting::write_pty(*session, node.id, hosting::terminal_safe_text(*env.transcript), env.pty_log);
     else env.dictation_status = "no running session \u2014 START the agent, then dictate";
     env.transcript.reset();
   }
@@ -228,10 +234,10 @@ void draw_agent_inspector(InspectorContext& ctx) {
   ui::same_line();
   if (mirror.live) {
     if (!mirror.host.empty()) ui::text("REMOTE: " + mirror.host, theme::kOk, 10);
-  } else if (!started) {
+  } else if (offer == RunOffer::Start) {
     if (ui::sized_button("START", {.text_colour = theme::kOk, .fill = theme::kButton}))
       push(ctx, run_button_commands(RunButton::Start, node, ctx.edit, env.can_send, ctx.now));
-  } else {
+  } else if (offer == RunOffer::StopAndRestart) {
     if (ui::sized_button("STOP", {.text_colour = theme::kAccentText, .fill = theme::kButton}))
       push(ctx, run_button_commands(RunButton::Stop, node, ctx.edit, env.can_send, ctx.now));
     ui::same_line();
@@ -240,7 +246,7 @@ void draw_agent_inspector(InspectorContext& ctx) {
     ui::hover_tooltip("Kills the session & re-spawns with current config + context");
   }
   ui::same_line();
-  const StatusLook look = agent_status_look(node.status);
+  const StatusLook look = failed ? StatusLook{kNotStarted, theme::kDanger} : agent_status_look(node.status);
   ui::text("\u25CF " + std::string(look.name) + (mirror.live ? "\u2197" : ""), look.colour, 10);
   if (env.dictation.available) {
     ui::same_line();
@@ -256,6 +262,10 @@ void draw_agent_inspector(InspectorContext& ctx) {
       ui::text("\u26A0 " + failure_headline(*failure), theme::kDanger, 11, true);
       if (const std::string detail = failure_detail(*failure); !detail.empty())
         ui::text(detail, theme::kText, 10, true);
+      if (failed) {
+        if (auto hint = failed_start_hint(*failed, program_back))
+          ui::text(hint->text, hint->ready ? theme::kOk : theme::kTextMuted, 10, true);
+      }
     }
   }
 
@@ -266,11 +276,11 @@ void draw_agent_inspector(InspectorContext& ctx) {
   }
   if (cloud) {
     draw_cloud_body(ctx, env);
-  } else if (started) {
+  } else if (started && !failed) {
     draw_local_terminal(*session, env, node.id);
   } else if (mirror.view != nullptr) {
     draw_mirror(mirror, env, node.id);
-  } else {
+  } else if (!failed) {
     ui::spacing(8);
     ui::text("No local session. START spawns the agent's PTY on this machine.", theme::kTextMuted, 11, true);
   }

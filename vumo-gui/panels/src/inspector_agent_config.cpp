@@ -161,7 +161,6 @@ void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
   {
     ui::FieldOptions style;
     style.height = 8 * ui::line_height(11) + 10;
-    style.text_colour = theme::kText;
     const ui::FieldReport box = ui::text_field("##system_prompt", edit.system_prompt, style);
     if (box.changed) edited(edit, ctx.now);
     ctx.focus = ctx.focus || box.focused;

@@ -43,7 +43,7 @@ bool draw_microphone_notice(const std::string& text, bool opens_settings) {
 
 void draw_dictation_notes(AgentPanelEnv* env) {
   if (env == nullptr || !env->dictation.have_key) {
-    ui::text("\U0001F399 dictation unavailable \u2014 this build carries no ElevenLabs key (set ELEVENLABS_API_KEY to "
+    ui::text("\U0001F3A4 dictation unavailable \u2014 this build carries no ElevenLabs key (set ELEVENLABS_API_KEY to "
              "enable)",
              theme::kTextMuted, 8, true);
     return;
@@ -76,7 +76,7 @@ void draw_context_doc_editor(InspectorContext& ctx, std::optional<size_t> place_
   const float height = std::max(ui::available_height() - 30, 100.0f);
   ui::ScrollRegion area("##ctx-doc-area", height);
   const ui::FieldReport box = ui::text_field("##ctx-doc" + ctx.node.id, ctx.edit.doc_text,
-                                                  {.rows = 20, .text_colour = theme::kText, .place_caret = place_caret});
+                                                  {.rows = 20, .place_caret = place_caret});
   if (box.caret) ctx.edit.doc_caret = box.caret;
   if (box.changed) {
     ctx.edit.doc_dirty = true;

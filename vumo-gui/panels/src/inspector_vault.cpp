@@ -19,7 +19,6 @@ void draw_name(InspectorContext& ctx) {
   caption("NAME  (CAPITAL_SNAKE_CASE \u2014 normalized as you type)");
   ui::spacing(2);
   ui::FieldOptions look;
-  look.text_colour = theme::kText;
   look.normalise = capital_snake_as_typed;
   const ui::FieldReport field = ui::text_field("##vault-name", ctx.edit.name, look);
   if (field.changed) {

@@ -279,6 +279,36 @@ TEST(GuiAgentInspector, StartFailureTexts) {
   EXPECT_TRUE(launch_failure_snapshot(session));
 }
 
+TEST(GuiAgentInspector, AStartThatLeftNothingRunningOffersStartOnceItCanWork) {
+  const common::PtyFailure missing = common::BinaryNotFound{"claude", {"/x"}};
+  const common::PtyFailure exited = common::ExitedImmediately{1, ""};
+  struct Case {
+    bool started;
+    std::optional<common::PtyFailure> failed;
+    bool program_back;
+    RunOffer offer;
+  } cases[] = {
+      {false, std::nullopt, false, RunOffer::Start},
+      {true, std::nullopt, false, RunOffer::StopAndRestart},
+      {true, missing, false, RunOffer::WaitForProgram},
+      {true, missing, true, RunOffer::Start},
+      {true, exited, false, RunOffer::Start},
+      {true, common::SpawnFailed{"claude", "Permission denied"}, false, RunOffer::Start},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run_offer(c.started, c.failed, c.program_back), c.offer)
+        << c.started << " " << c.failed.has_value() << " " << c.program_back;
+  const auto waiting = failed_start_hint(missing, false);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->text, "START shows here once claude is found.");
+  EXPECT_FALSE(waiting->ready);
+  const auto back = failed_start_hint(missing, true);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->text, "claude is there now \u2014 press START.");
+  EXPECT_TRUE(back->ready);
+  EXPECT_FALSE(failed_start_hint(exited, false));
+}
+
 TEST(GuiAgentInspector, TerminalSafeText) {
   const std::pair<std::string, std::string> cases[] = {
       {"ls\t-la\r\n", "ls -la  "},

@@ -2,10 +2,12 @@
 // in through the input queue; the tests read the commands handed back.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "side_panel_fixture.hpp"
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
@@ -93,6 +95,26 @@ TEST(GuiAgentInspector, StartAndStopFollowTheLocalSession) {
   cmd = p.click_header();
   ASSERT_TRUE(cmd);
   EXPECT_EQ(std::get<c::StopAgent>(*cmd).id, "agent-1");
+}
+
+TEST(GuiAgentInspector, AMissingProgramOffersStartOnceItIsThere) {
+  vumo::testing::TempDir dir;
+  const std::string program = "jaxo-inspector-test-agent";
+  AgentPanel p;
+  p.views.push_back(test_node("agent-1", "One"));
+  p.selection = {"agent-1"};
+  hosting::AgentSession& s = p.sessions.by_id["agent-1"];
+  s.started = true;  // what a launch that did not find its program leaves
+  hosting::record_start_failure(s, "agent-1", common::BinaryNotFound{program, {dir.path().string()}}, {});
+  p.run(at(0, 0));
+  EXPECT_FALSE(p.click_header()) << "neither STOP nor a START that cannot work";
+  const std::filesystem::path exe = dir.path() / program;
+  std::ofstream(exe) << "#!/bin/sh\n";
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  p.run(at(0, 0), hosting::kProgramLookEvery);
+  auto cmd = p.click_header();
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(std::get<c::StartAgent>(*cmd).id, "agent-1");
 }
 
 TEST(GuiAgentInspector, LiveMirrorOffersNoButtons) {

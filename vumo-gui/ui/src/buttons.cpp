@@ -16,6 +16,32 @@ namespace {
 using detail::FontPoints;
 using detail::to_imvec4;
 
+// A button that is switched off: the disabled-text grey on a plain fill
+// that neither the pointer nor a press changes, instead of the toolkit's
+// slight fade of the live look, which read as a live button.
+class SwitchedOff {
+ public:
+  explicit SwitchedOff(bool off) : off_(off) {
+    if (!off_) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(theme::kTextDisabled));
+    for (ImGuiCol slot : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive})
+      ImGui::PushStyleColor(slot, to_imvec4(kSwitchedOffFill));
+    ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
+    ImGui::BeginDisabled();
+  }
+  ~SwitchedOff() {
+    if (!off_) return;
+    ImGui::EndDisabled();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(4);
+  }
+  SwitchedOff(const SwitchedOff&) = delete;
+  SwitchedOff& operator=(const SwitchedOff&) = delete;
+
+ private:
+  bool off_;
+};
+
 }  // namespace
 
 bool sized_button(std::string_view text, const ButtonLook& look) {
@@ -25,9 +51,11 @@ bool sized_button(std::string_view text, const ButtonLook& look) {
   if (look.text_colour) ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(*look.text_colour)), ++colours;
   if (look.fill) ImGui::PushStyleColor(ImGuiCol_Button, to_imvec4(*look.fill)), ++colours;
   const float width = look.size.x < 0 ? ImGui::GetContentRegionAvail().x : look.size.x;
-  if (!look.enabled) ImGui::BeginDisabled();
-  const bool clicked = ImGui::Button(ui_text(text).c_str(), ImVec2(width, look.size.y));
-  if (!look.enabled) ImGui::EndDisabled();
+  bool clicked = false;
+  {
+    const SwitchedOff off(!look.enabled);
+    clicked = ImGui::Button(ui_text(text).c_str(), ImVec2(width, look.size.y));
+  }
   ImGui::PopStyleColor(colours);
   return clicked && look.enabled;
 }
@@ -46,18 +74,17 @@ bool small_button(std::string_view text, const SmallButtonLook& look) {
     ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
     ++colours;
   }
-  if (!look.enabled) ImGui::BeginDisabled();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  bool pressed = ImGui::SmallButton(shown.c_str());
-  if (look.strong) {
-    // The label again one point to the right: a heavier stroke.
-    const ImVec2 pad = ImGui::GetStyle().FramePadding;
-    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x + 1, at.y), ImGui::GetColorU32(ImGuiCol_Text),
-                                        shown.c_str());
-  }
-  if (!look.enabled) {
-    ImGui::EndDisabled();
-    pressed = false;
+  bool pressed = false;
+  {
+    const SwitchedOff off(!look.enabled);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    pressed = ImGui::SmallButton(shown.c_str()) && look.enabled;
+    if (look.strong) {
+      // The label again one point to the right: a heavier stroke.
+      const ImVec2 pad = ImGui::GetStyle().FramePadding;
+      ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x + 1, at.y), ImGui::GetColorU32(ImGuiCol_Text),
+                                          shown.c_str());
+    }
   }
   ImGui::PopStyleColor(colours);
   return pressed;

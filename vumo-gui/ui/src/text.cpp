@@ -33,6 +33,16 @@ void text(std::string_view text, Rgba8 colour, float points, bool wrap) {
   ImGui::PopStyleColor();
 }
 
+void text_wrapped(std::string_view text, Rgba8 colour, float points, float width) {
+  const std::string shown = ui_text(text);
+  FontPoints size(points);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(colour));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 1.0f));
+  ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
 void text_right(std::string_view text, Rgba8 colour, float points) {
   const std::string shown = ui_text(text);
   FontPoints size(points);

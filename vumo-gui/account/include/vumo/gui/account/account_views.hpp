@@ -39,6 +39,20 @@ void draw_sign_in_form(account::Auth& auth, account::SignInRequests& requests, f
 // The spinner row while a sign-in is in flight.
 void draw_signing_in(const account::Auth& auth, float left);
 
+// What the sign-in view says when the sign-in service could not be
+// reached: how to open this machine's board without signing in.
+inline constexpr std::string_view kOfflineTitle = "The JAXO sign-in service cannot be reached.";
+inline constexpr std::string_view kOfflineWay =
+    "To use the board on this machine without signing in, quit JAXO and start it again with "
+    "VUMO_SKIP_LOGIN=1 set, for example from a terminal:";
+inline constexpr std::string_view kOfflineCommand = "VUMO_SKIP_LOGIN=1 vumo-gui";
+inline constexpr std::string_view kOfflineOpens =
+    "It then opens the swarm it was last connected to, else this machine's own engine (the swarm \"local\"), "
+    "which it starts when none is running.";
+// Whether the view shows that way now: the last sign-in failed without an
+// answer from the service.
+bool offline_way_shown(const account::Auth& auth);
+
 // ---- Organisations and swarms switcher
 
 inline constexpr const char* kNoUrlYet = "    (no url yet \u2014 publish in progress)";

@@ -45,6 +45,11 @@ struct RefreshFailure {
   std::string error;
 };
 
+// Whether a sign-in failure says the control plane gave no answer at all
+// (its name did not resolve, nothing took the connection, it timed out),
+// as against an answer that refused the sign-in.
+bool control_plane_unreached(std::string_view failure);
+
 base::Result<AuthSession> login_with_password(const std::string& email, const std::string& password);
 // `code_verifier`: the PKCE verifier of the browser sign-in that got `code`.
 base::Result<AuthSession> exchange_sign_in_code(const std::string& code, const std::string& code_verifier);

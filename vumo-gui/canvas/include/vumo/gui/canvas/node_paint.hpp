@@ -29,6 +29,9 @@ struct NodeMemory {
   std::map<std::string, CountMemory> graph, lab;
 };
 
+// The word across a paused trigger's tile.
+inline constexpr std::string_view kPausedWord = "PAUSED";
+
 // What the node loop reads besides the rows.
 struct NodePaintFrame {
   Mapping map;
@@ -39,6 +42,9 @@ struct NodePaintFrame {
   std::optional<std::string> hovered;
   std::optional<std::string> drop_target;
   std::map<std::string, uint64_t> session_elapsed;  // agent id → seconds since its session started
+  // Agents hosted here whose start left nothing running: what stopped it
+  // ("claude not found").
+  std::map<std::string, std::string> failed_starts;
   BoardColours colours;
   // The area painted to (the display); nodes with nothing inside it are
   // passed over. None: every node is painted.

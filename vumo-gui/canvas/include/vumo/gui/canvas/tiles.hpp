@@ -23,7 +23,12 @@ struct GridRect {
 struct AgentTileInfo {
   std::optional<double> cost;
   std::optional<uint64_t> elapsed;  // whole seconds
+  // A start here left nothing running: the tile says so, with why, in place
+  // of the engine's status.
+  std::optional<std::string> failed_start;
 };
+// The state word of a tile whose start failed.
+inline constexpr std::string_view kNotStartedWord = "NOT STARTED";
 
 // The tile geometry every painter shares.
 struct TileBox {

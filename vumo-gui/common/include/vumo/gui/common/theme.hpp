@@ -51,6 +51,7 @@ inline constexpr Rgba8 kSlotHeld{42, 34, 22, 255};
 inline constexpr Rgba8 kSlotPicked{58, 46, 20, 255};
 inline constexpr Rgba8 kWarnBack{74, 62, 16, 255};      // a jammed trigger's block, the microphone notice
 inline constexpr Rgba8 kPausedFill{85, 51, 51, 255};
+inline constexpr Rgba8 kPausedVeil{6, 7, 10, 140};  // over a paused trigger's tile
 inline constexpr Rgba8 kRunFill{6, 58, 51, 255};
 inline constexpr Rgba8 kLaunchFill{102, 34, 0, 255};    // the local engine's start button
 inline constexpr Rgba8 kApproveFill{46, 125, 50, 255};

@@ -63,6 +63,17 @@ void launch_agent_session(AgentSession& session, const LaunchSpec& spec, const L
 // else "claude".
 std::string agent_program(const std::optional<std::string>& agent_cmd, std::string_view harness);
 
+// The folders a launch puts in front of the client's own PATH, in order:
+// the client's own folder, ~/.local/bin, /opt/homebrew/bin, /usr/local/bin.
+std::vector<std::string> launch_search_dirs(const std::optional<fs::path>& exe_dir, const std::optional<fs::path>& home);
+// Those folders, then `own_path` when it is not empty, joined with ":".
+std::string launch_path(const std::vector<std::string>& searched, const std::optional<std::string>& own_path);
+
+// Whether the program the session's last start did not find is there now,
+// in the folders that start searched, then the client's own PATH (looked
+// up at most once per kProgramLookEvery). False for any other session.
+bool missing_program_back(AgentSession& session, Clock::time_point now);
+
 // The system prompt and the contexts' appendix, leading whitespace removed.
 std::string composed_system_prompt(std::string_view system_prompt, const std::vector<InjectedContextEntry>& contexts);
 

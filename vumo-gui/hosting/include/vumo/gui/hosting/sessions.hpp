@@ -42,6 +42,10 @@ struct AgentSession {
   // screen, writer, child, alive, painted, the two time stamps, the output
   // chunks, the start failure and the panel's wheel remainder.
   terminals::TerminalShared shared;
+  // After a start that did not find its program: when the program was last
+  // looked for, and whether it was there then.
+  std::optional<Clock::time_point> program_looked_at;
+  bool program_back = false;
 };
 
 // World resource, main thread only.
@@ -88,6 +92,17 @@ void resize_agent_session(AgentSession& session, uint64_t rows, uint64_t cols);
 using PtyEventFn = std::function<void(std::string_view agent_id, StartFailure failure)>;
 void record_start_failure(AgentSession& session, std::string_view agent_id, StartFailure failure,
                           const PtyEventFn& report);
+
+// How often a start that did not find its program looks for it again.
+inline constexpr std::chrono::seconds kProgramLookEvery{1};
+
+// The start that left the session without a running program: its failure,
+// while the session counts as started and no program runs. None once a
+// program runs, after a stop, and before any start.
+std::optional<StartFailure> failed_start(const AgentSession& session);
+// A few words for the agent's tile on what stopped the start
+// ("claude missing"); a program named by a path by its last part.
+std::string failed_start_word(const StartFailure& failure);
 
 // Each frame: what the agents' programs had not read yet goes on as they read.
 void flush_pty_writes(Sessions& sessions);

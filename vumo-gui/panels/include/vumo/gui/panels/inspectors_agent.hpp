@@ -106,6 +106,24 @@ std::string failure_detail(const common::PtyFailure& failure);
 // The inspector leaves the terminal-open failure out.
 bool failure_shown(const common::PtyFailure& failure);
 
+// What the run controls of a terminal agent hosted here offer. A start
+// that left nothing running offers START again, except while the program
+// it did not find is still missing: then there is nothing to press.
+enum class RunOffer : uint8_t { Start, WaitForProgram, StopAndRestart };
+// `failed`: the failure of a start that left nothing running
+// (hosting::failed_start); `program_back`: the missing program is there now.
+RunOffer run_offer(bool started, const std::optional<common::PtyFailure>& failed, bool program_back);
+// The line under a failed start's detail that says what START will do:
+// for a missing program whether it is there now; none for the others.
+struct FailedStartHint {
+  std::string text;
+  bool ready = false;  // START is offered
+};
+std::optional<FailedStartHint> failed_start_hint(const common::PtyFailure& failed, bool program_back);
+// The status word of an agent whose start left nothing running, in place of
+// the engine's (which still reads Idle).
+inline constexpr std::string_view kNotStarted = "Not started";
+
 // ---- CONFIG ----
 
 struct Choice {

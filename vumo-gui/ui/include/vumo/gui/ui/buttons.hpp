@@ -20,6 +20,8 @@ struct ButtonLook {
   bool enabled = true;
   std::optional<Rgba8> text_colour{}, fill{};  // none: the style's
 };
+// The fill of a switched-off button (its text is theme::kTextDisabled).
+inline constexpr Rgba8 kSwitchedOffFill = theme::kButton;
 // True when clicked this frame; a disabled button never is.
 bool sized_button(std::string_view text, const ButtonLook& look = {});
 // The same with the style's look.

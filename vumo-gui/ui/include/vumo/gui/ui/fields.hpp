@@ -25,7 +25,9 @@ struct FieldOptions {
   // frame first, so that it takes the caller's new text rather than writing
   // its own copy back over it.
   bool focus = false;
-  std::optional<Rgba8> text_colour{};  // none: the style's
+  // None: the style's white, which a hint (the disabled-text grey) stays
+  // well below; a value in a dimmer colour would read like a hint.
+  std::optional<Rgba8> text_colour{};
   // A multi-line field: puts the text cursor at this character index and
   // gives the field the keyboard (it takes effect once the field is active).
   std::optional<size_t> place_caret{};

@@ -12,6 +12,8 @@ namespace vumo::gui::ui {
 
 // Text at `points` in the sans face; `wrap` breaks it at the window's width.
 void text(std::string_view text, Rgba8 colour, float points, bool wrap = false);
+// The same broken into lines of at most `width` from where it starts.
+void text_wrapped(std::string_view text, Rgba8 colour, float points, float width);
 // The same, put at the right end of the current row.
 void text_right(std::string_view text, Rgba8 colour, float points);
 // Text drawn heavier than `text` (twice, one point apart).
