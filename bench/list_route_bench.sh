@@ -27,7 +27,7 @@ set -euo pipefail
 
 engine=${1:-build/release/bin/vumo-engine}
 seconds=${2:-5}
-rounds=${ROUNDS:-2}
+rounds=${ROUNDS:-3}
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup installs it)" >&2; exit 1; }
 [ -x "$engine" ] || { echo "no engine at $engine (make bench builds build/release)" >&2; exit 1; }
 
