@@ -18,6 +18,9 @@
 #                                unless set) is how often it asks, READY_POLLS
 #                                how many times
 #   mint_tokens COUNT FILE       one "cap_" token a line for agent-0000..
+#   median "FIGURES"             the median of space-separated figures (times
+#                                with their unit, us, ms or s, in ms): the
+#                                middle one, or the mean of the middle two
 #   wrk_run NAME CONNS ARGS...   wrk for $seconds with ARGS (options, then the
 #                                URL), after an untimed warm-up of $WARMUP
 #                                seconds (1 unless set; 0 skips it) on the same
@@ -125,6 +128,13 @@ for i in range(count):
         raise SystemExit(f"minting for agent-{i:04d} answered {resp.status}: {body!r}")
     print(json.loads(body)["token"])
 PY
+}
+
+median() {
+  tr ' ' '\n' <<<"$1" | grep . | awk '
+    { v = $1; if (v ~ /us$/) v = v / 1000; else if (v ~ /ms$/) v = v + 0; else if (v ~ /s$/) v = v * 1000; a[NR] = v + 0 }
+    END { for (i = 2; i <= NR; i++) { x = a[i]; for (j = i - 1; j > 0 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+          print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'
 }
 
 # utime + stime of a process, in clock ticks.

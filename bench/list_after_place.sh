@@ -4,8 +4,10 @@
 # context node is placed (POST /api/v1/place, answered once it is on disk),
 # then /api/v1/nodes is read with the admin key on one kept-alive connection
 # until the answer lists the new node; that answer's time (request written to
-# body read) is the figure. Beside it the same read once more, unchanged (the
-# answer as published). ROUNDS placements (40 unless set) after 5 untimed
+# body read) is the figure. Beside it the time from the placement's request
+# to that answer, every poll before it included (how long a caller waits
+# for a placement to show), with the polls it took, and the same read once
+# more, unchanged (the answer as published). ROUNDS placements (40 unless set) after 5 untimed
 # ones.
 #
 #   bench/list_after_place.sh [path/to/vumo-engine] [agents]
@@ -39,20 +41,24 @@ def call(method, path, body=None):
     data = resp.read()
     return resp.status, data, (time.perf_counter() - began) * 1e3
 
-first, again = [], []
+first, again, placed_to_listed, polls = [], [], [], []
 for i in range(5 + rounds):
     # Clear of the agents' grid (50 columns of 3 cells).
     body = json.dumps({"name": f"ctx-{i}", "node_kind": "context", "gx": 200 + 4 * (i % 50), "gy": 4 * (i // 50)})
+    began = time.perf_counter()
     status, data, _ = call("POST", "/api/v1/place", body)
     if status != 200:
         raise SystemExit(f"placing ctx-{i} answered {status}: {data[:200]!r}")
     placed = json.loads(data)["id"].encode()
     deadline = time.monotonic() + 10
+    asked = 0
     while True:
         status, data, ms = call("GET", "/api/v1/nodes")
+        asked += 1
         if status != 200:
             raise SystemExit(f"/api/v1/nodes answered {status}")
         if placed in data:
+            waited = (time.perf_counter() - began) * 1e3
             break
         if time.monotonic() > deadline:
             raise SystemExit(f"/api/v1/nodes did not list {placed!r} within 10 s")
@@ -60,6 +66,8 @@ for i in range(5 + rounds):
     if i >= 5:
         first.append(ms)
         again.append(unchanged)
+        placed_to_listed.append(waited)
+        polls.append(asked)
 
 def pct(v, p):
     v = sorted(v)
@@ -67,4 +75,6 @@ def pct(v, p):
 
 print(f"nodes after one placement on {agents}: first p50 {pct(first, .5):.2f} ms p90 {pct(first, .9):.2f} ms; "
       f"unchanged p50 {pct(again, .5):.2f} ms p90 {pct(again, .9):.2f} ms ({rounds} rounds, load {os.getloadavg()[0]:.1f})")
+print(f"placed to listed p50 {pct(placed_to_listed, .5):.2f} ms p90 {pct(placed_to_listed, .9):.2f} ms, "
+      f"{sum(polls) / len(polls):.1f} polls on average")
 PY

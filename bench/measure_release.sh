@@ -78,16 +78,16 @@ measure_es() {
   json vumo_es_drive_bench
 }
 measure_webhooks() {
-  step "webhooks at 16, 64, 256 and 1024 connections beside /healthz, two rounds (~$((wh_seconds * 24 + 40)) s)"
-  script webhook env ROUNDS=2 bench/webhook_bench.sh "$bin/vumo-engine" "$wh_seconds"
+  step "webhooks at 16, 64, 256 and 1024 connections beside /healthz, three rounds (~$((wh_seconds * 36 + 50)) s)"
+  script webhook env ROUNDS=3 bench/webhook_bench.sh "$bin/vumo-engine" "$wh_seconds"
 }
 measure_peer() {
-  step "webhooks beside Node-RED at 16, 64, 256 and 1024 connections (~$((wh_seconds * 16 + 30)) s per side)"
-  script webhook_peer bench/webhook_peer.sh "$bin/vumo-engine" "$wh_seconds"
+  step "webhooks beside Node-RED at 16, 64, 256 and 1024 connections, three rounds (~$((wh_seconds * 24 + 30)) s per side)"
+  script webhook_peer env ROUNDS=3 bench/webhook_peer.sh "$bin/vumo-engine" "$wh_seconds"
 }
 measure_list_routes() {
-  step "list routes beside /healthz: nodes and agents on 100 agents, wires on 5,000 wires (~90 s)"
-  script list_route bench/list_route_bench.sh "$bin/vumo-engine" "$wh_seconds"
+  step "list routes beside /healthz: 100 agents; nodes and wires on 5,000 wires; 10,000 agents, three rounds (~$((wh_seconds * 45 + 90)) s)"
+  script list_route env ROUNDS=3 bench/list_route_bench.sh "$bin/vumo-engine" "$wh_seconds"
 }
 measure_list_answer() {
   step "a list answer on 10,000 agents, after changes (~5 s)"
@@ -96,6 +96,10 @@ measure_list_answer() {
 measure_nodes_after_place() {
   step "the first /api/v1/nodes after one placement on 10,000 agents, over HTTP (~40 s)"
   script list_after_place bench/list_after_place.sh "$bin/vumo-engine" 10000
+}
+measure_idle() {
+  step "the engine at rest, empty and on 10,000 agents, three rounds (~2 min)"
+  script idle env ROUNDS=3 bench/engine_idle_cpu.sh "$bin/vumo-engine" 10000
 }
 measure_client_frame() {
   step "the client's frame on 10,000 nodes, idle and panning (~15 s)"
@@ -107,7 +111,7 @@ measure_chain_restart() {
   script chain_restart bench/chain_restart_bench.sh "$bin/vumo-engine"
 }
 
-producers=(frame store startup bugs script es webhooks peer list_routes list_answer nodes_after_place client_frame
+producers=(frame store startup bugs script es webhooks peer list_routes list_answer nodes_after_place idle client_frame
            chain_restart)
 for p in ${ONLY:-${producers[@]}}; do "measure_$p"; done
 
@@ -241,8 +245,11 @@ def rows_script():
         for first, call in (("_first", "first"), ("", "steady")):
             b = next((v for k, v in script.items() if k.startswith(f"BM_{guest}{first}_vs_node/")), None)
             if b and "vs_node" in b:
+                # A first call waits for the up-front optimising compile,
+                # which neither side's paired time holds: shown beside.
+                compiled = f", compile {b['compile_ms']:.2f} ms before it" if "compile_ms" in b else ""
                 row("vumo_script_bench", f"script {label} guest, {call} call",
-                    f"{b['vs_node']:.2f}x node ({b['engine_ms']:.2f} / {b['node_ms']:.2f} ms)", "<= 1.3x node",
+                    f"{b['vs_node']:.2f}x node ({b['engine_ms']:.2f} / {b['node_ms']:.2f} ms{compiled})", "<= 1.3x node",
                     b["vs_node"] <= 1.3)
 
 def rows_es():
@@ -280,14 +287,23 @@ def rows_peer():
 
 def rows_list_routes():
     got = text("list_route")
+    def rate_of(route, c):
+        rates = [float(x) for x in re.findall(rf"^{re.escape(route)}\s+c={c}\s+([\d.]+) req/s", got, re.M)]
+        cpus = [float(x) for x in re.findall(rf"^{re.escape(route)}\s+c={c}\s+.*cpu ([\d.]+) us/req", got, re.M)]
+        med = lambda v: sorted(v)[len(v) // 2]
+        return (f", {med(rates):.0f}/s" if rates else "") + (f", {med(cpus):.0f} us CPU" if cpus else "")
     for m in re.finditer(r"^list(\S+)/healthz c=(\d+) on (\d+) agents, (\d+) wires: ([\d.]+)", got, re.M):
         route, c, agents, wires, r = m[1], int(m[2]), int(m[3]), int(m[4]), float(m[5])
-        rates = [float(x) for x in re.findall(rf"^{re.escape(route)}\s+c={c}\s+([\d.]+) req/s", got, re.M)]
-        rate = f", {sorted(rates)[len(rates) // 2]:.0f}/s" if rates else ""
+        if "#" in route:
+            continue  # beside the in-process list answer
         board = f"{wires} wires" if wires else f"{agents} agents"
-        nodes = route == "/api/v1/nodes"
-        row("list_route", f"GET {route} {board}, c={c}", f"{r:.2f}x healthz{rate} (paired)",
-            ">= 0.8x healthz" if nodes else "", r >= 0.8 if nodes else None)
+        goal = route == "/api/v1/nodes" and agents == 100
+        row("list_route", f"GET {route} {board}, c={c}", f"{r:.2f}x healthz{rate_of(route, c)} (paired)",
+            ">= 0.8x healthz" if goal else "", r >= 0.8 if goal else None)
+    for m in re.finditer(r"^list(\S+)/nodes c=(\d+) on (\d+) agents, (\d+) wires: ([\d.]+)", got, re.M):
+        route, c, wires, r = m[1], int(m[2]), int(m[4]), float(m[5])
+        row("list_route", f"GET {route} / nodes, {wires} wires, c={c}", f"{r:.2f}x /api/v1/nodes (paired)",
+            ">= 0.5x nodes", r >= 0.5)
 
 def rows_list_answer():
     lists = bench("list_answer_bench")
@@ -296,6 +312,16 @@ def rows_list_answer():
         was = f" (serialised per call {in_us(ser) / 1e3:.1f} ms)" if ser else ""
         row("list_answer_bench", "list answer, 10,000 agents", f"{in_us(pub) / 1e3:.3f} ms per call{was}", "<= 2 ms",
             in_us(pub) <= 2000)
+    # The same list over HTTP (list_route's 10,000-agent board, the one at
+    # 32 connections): a whole answer, a poller's 304 and the compressed one.
+    got = text("list_route")
+    for route, label in (("/api/v1/agents", "whole"), ("/api/v1/agents#304", "304"), ("/api/v1/agents#gzip", "gzip")):
+        runs = re.findall(rf"^{re.escape(route)}\s+c=32\s+([\d.]+) req/s\s+p50 (\S+)\s+p99 (\S+).*?(?:cpu ([\d.]+) us/req)?$",
+                          got, re.M)
+        if runs:
+            mid = sorted(runs, key=lambda r: float(r[0]))[len(runs) // 2]
+            cpu = f", {float(mid[3]):.0f} us CPU" if mid[3] else ""
+            row("list_route", f"  over HTTP, {label}, c=32", f"{float(mid[0]):.0f}/s, p50 {mid[1]}, p99 {mid[2]}{cpu}")
     # The first answer after a change, the edit included, on a list that
     # changes before every answer.
     for name, label, goal_us in [("BM_ListFirstAnswerAfterFiftyMoved/10000", "list answer after 50 moved, 10,000", 1000),
@@ -307,11 +333,23 @@ def rows_list_answer():
                 us <= goal_us if goal_us else None)
 
 def rows_nodes_after_place():
-    m = re.search(r"first p50 ([\d.]+) ms p90 ([\d.]+) ms; unchanged p50 ([\d.]+) ms", text("list_after_place"))
+    got = text("list_after_place")
+    m = re.search(r"first p50 ([\d.]+) ms p90 ([\d.]+) ms; unchanged p50 ([\d.]+) ms", got)
     if m:
         first = float(m[1])
         row("list_after_place", "first /api/v1/nodes after 1 placed, 10,000, HTTP",
             f"{first:.2f} ms p50, {float(m[2]):.2f} ms p90 (unchanged {float(m[3]):.2f} ms)", "<= 2 ms", first <= 2)
+    # From the placement's request to the first answer that lists the node,
+    # every poll before it included.
+    m = re.search(r"placed to listed p50 ([\d.]+) ms p90 ([\d.]+) ms, ([\d.]+) polls", got)
+    if m:
+        row("list_after_place", "  placement to its first listing", f"{float(m[1]):.2f} ms p50, {float(m[2]):.2f} ms p90, "
+            f"{float(m[3]):.1f} polls")
+
+def rows_idle():
+    m = re.search(r"idle cpu: empty ([\d.]+)% of a core, (\d+) agents ([\d.]+)% \(median of (\d+)", text("idle"))
+    if m:
+        row("idle", f"engine at rest, {int(m[2]):,} agents", f"{float(m[3]):.1f}% of a core (empty board {float(m[1]):.1f}%)")
 
 def rows_client_frame():
     frames = bench("client_frame_bench")
@@ -340,7 +378,7 @@ def rows_chain_restart():
             f"{ms:,} ms, {rate:,} events/s", "", None)
 
 for make in (rows_frame, rows_store, rows_startup, rows_bugs, rows_script, rows_es, rows_webhooks, rows_peer,
-             rows_list_routes, rows_list_answer, rows_nodes_after_place, rows_client_frame, rows_chain_restart):
+             rows_list_routes, rows_list_answer, rows_nodes_after_place, rows_idle, rows_client_frame, rows_chain_restart):
     make()
 
 width = max((len(r[0]) for r in rows), default=10)

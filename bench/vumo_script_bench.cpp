@@ -267,8 +267,11 @@ void run_vs_node(benchmark::State& state, const std::string& wat, wasm::EngineKi
 }
 
 // The first call of a module on each side, new bytes every round so that
-// neither has compiled code for them (compiling is not timed on either side;
-// the engine's time is run_script's, instantiation included), alternating.
+// neither has compiled code for them (compiling is not in the paired times
+// on either side; the engine's time is run_script's, instantiation
+// included), alternating. The engine compiles a module up front, optimised,
+// before its first call: that compile's median is reported beside
+// (compile_ms), as a first call waits for it too.
 void run_first_vs_node(benchmark::State& state, std::string (*wat)(int)) {
   if (std::system("node --version > /dev/null 2>&1") != 0) {
     state.SkipWithError("node is not installed");
@@ -277,10 +280,12 @@ void run_first_vs_node(benchmark::State& state, std::string (*wat)(int)) {
   NodeRunner node(*wasm::wat_to_wasm(wat(0)));
   Harness h(wasm::EngineKind::V8);
   int round = 0;
-  std::vector<double> engine_ns, node_ns;
+  std::vector<double> engine_ns, node_ns, compile_ns;
   for (auto _ : state) {
     const auto engine_bytes = *wasm::wat_to_wasm(wat(++round));
+    const auto c0 = std::chrono::steady_clock::now();
     auto module = h.engine.compile(engine_bytes);
+    compile_ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - c0).count());
     if (!module) {
       state.SkipWithError(module.error().c_str());
       return;
@@ -294,6 +299,7 @@ void run_first_vs_node(benchmark::State& state, std::string (*wat)(int)) {
     state.SetIterationTime(ns / 1e9);
   }
   report_vs_node(state, engine_ns, node_ns);
+  state.counters["compile_ms"] = median(compile_ns) / 1e6;
 }
 
 void BM_cpu_first_vs_node(benchmark::State& state) { run_first_vs_node(state, compute_wat); }

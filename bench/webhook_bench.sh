@@ -5,7 +5,7 @@
 # to /webhook/nobody, which no node serves (404); both cross to the engine's
 # frame and back through the webhook inbox. GET /healthz on the same engine
 # beside them; each with 16, 64, 256 and 1024 connections for the given
-# seconds after a one-second warm-up, the whole set taken ROUNDS times (2
+# seconds after a one-second warm-up, the whole set taken ROUNDS times (3
 # unless set) so that a loaded machine weighs on each alike.
 #
 # The frame bound: one answer per connection per 64 Hz frame (c x 64 a
@@ -25,7 +25,7 @@ set -euo pipefail
 
 engine=${1:-build/release/bin/vumo-engine}
 seconds=${2:-10}
-rounds=${ROUNDS:-2}
+rounds=${ROUNDS:-3}
 conns_list=${CONNS:-16 64 256 1024}
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/setup installs it)" >&2; exit 1; }
 [ -x "$engine" ] || { echo "no engine at $engine (make bench builds build/release)" >&2; exit 1; }
@@ -51,13 +51,6 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 
-# The median of a list of figures (times with their unit: us, ms or s, in ms).
-median() {
-  tr ' ' '\n' <<<"$1" | grep . | awk '
-    { v = $1; if (v ~ /us$/) v = v / 1000; else if (v ~ /ms$/) v = v + 0; else if (v ~ /s$/) v = v * 1000; a[NR] = v + 0 }
-    END { for (i = 2; i <= NR; i++) { x = a[i]; for (j = i - 1; j > 0 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
-          print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'
-}
 echo
 for c in $conns_list; do
   awk -v c="$c" -v r="$(median "${hook_rps[$c]}")" -v p="$(median "${hook_p99[$c]}")" \

@@ -7,8 +7,8 @@
 # event and answers 200 "accepted". wrk -t4 drives them alternately (vumo,
 # then Node-RED) with 16, 64, 256 and then 1024 connections for the given
 # seconds each, after a one-second warm-up of each run, and the whole round
-# runs twice; each side's process CPU per answered request is read from
-# /proc around its runs.
+# runs ROUNDS times (3 unless set); each side's process CPU per answered
+# request is read from /proc around its runs.
 #
 #   bench/webhook_peer.sh [path/to/vumo-engine] [seconds]
 #
@@ -17,9 +17,9 @@
 # is missing or cannot reach its registry, or the install fails, the run
 # says so on one line starting "skipping Node-RED:" and measures vumo alone.
 # Prints every run's requests/s, p50, p99 and CPU per request, then per
-# connection count the two side by side (requests/s: the mean of the two
-# rounds; p99 and CPU: the second round's) and vumo's ratio, the median of
-# the two rounds' paired ratios; the goal at 256 connections is vumo at 4x
+# connection count the two side by side (requests/s, p50, p99 and CPU per
+# request each the median over the same rounds) and vumo's ratio, the median
+# of the rounds' paired ratios; the goal at 256 connections is vumo at 4x
 # Node-RED or more. Use a Release build.
 set -euo pipefail
 
@@ -113,32 +113,48 @@ if [ -n "$skip" ]; then
 fi
 
 conns_list=${CONNS:-16 64 256 1024}
-for round in 1 2; do
+rounds=${ROUNDS:-3}
+for round in $(seq 1 "$rounds"); do
   for c in $conns_list; do
     cpu_of=$pid wrk_run "vumo#$round" "$c" -s "$post" "$base/webhook/deploy"
     [ -n "$skip" ] || cpu_of=$nr_pid wrk_run "node-red#$round" "$c" -s "$post" "$nr_base/webhook/deploy"
   done
 done
 
+# One side's figures at one connection count, each the median over the
+# rounds: "RATE (P50ms / P99ms, CPU us)".
+side() {
+  local name=$1 c=$2 r= p50= p99= cpu=
+  for round in $(seq 1 "$rounds"); do
+    r+="${rps[$name#$round/$c]} "
+    p50+="${p50s[$name#$round/$c]} "
+    p99+="${p99s[$name#$round/$c]} "
+    cpu+="${cpus[$name#$round/$c]:-} "
+  done
+  awk -v r="$(median "$r")" -v a="$(median "$p50")" -v b="$(median "$p99")" -v cpu="$(median "$cpu")" \
+    'BEGIN { printf "%.0f (%.2fms / %.2fms, %.1f us)", r, a, b, cpu }'
+}
+
 echo
 printf '%-6s %-40s %-40s %s\n' "conns" "vumo req/s (p50 / p99, cpu/req)" "Node-RED req/s (p50 / p99, cpu/req)" "vumo / Node-RED"
 for c in $conns_list; do
-  v=$(awk -v a="${rps[vumo#1/$c]}" -v b="${rps[vumo#2/$c]}" 'BEGIN { printf "%.0f", (a + b) / 2 }')
-  vl="$v (${p50s[vumo#2/$c]} / ${p99s[vumo#2/$c]}, ${cpus[vumo#2/$c]:-?} us)"
+  vl=$(side vumo "$c")
   if [ -n "$skip" ]; then
     printf 'c=%-4s %-40s %-40s %s\n' "$c" "$vl" "skipped" "-"
     continue
   fi
-  n=$(awk -v a="${rps[node-red#1/$c]}" -v b="${rps[node-red#2/$c]}" 'BEGIN { printf "%.0f", (a + b) / 2 }')
-  nl="$n (${p50s[node-red#2/$c]} / ${p99s[node-red#2/$c]}, ${cpus[node-red#2/$c]:-?} us)"
+  nl=$(side node-red "$c")
   # Paired round by round: each round's vumo run against the Node-RED run
-  # right after it; with two rounds the median is their mean.
-  ratio=$(awk -v a1="${rps[vumo#1/$c]}" -v b1="${rps[node-red#1/$c]}" -v a2="${rps[vumo#2/$c]}" -v b2="${rps[node-red#2/$c]}" \
-    'BEGIN { printf "%.2fx", (b1 > 0 && b2 > 0 ? (a1 / b1 + a2 / b2) / 2 : 0) }')
+  # right after it.
+  pairs=
+  for round in $(seq 1 "$rounds"); do
+    pairs+="$(awk -v a="${rps[vumo#$round/$c]}" -v b="${rps[node-red#$round/$c]}" 'BEGIN { printf "%.4f", b > 0 ? a / b : 0 }') "
+  done
+  ratio=$(awk -v m="$(median "$pairs")" 'BEGIN { printf "%.2fx", m }')
   goal=
   if [ "$c" = 256 ]; then
-    goal=$(awk -v a="$v" -v b="$n" 'BEGIN { print ((b > 0 && a >= 4 * b) ? "  (goal >= 4x: met)" : "  (goal >= 4x: NOT met)") }')
+    goal=$(awk -v m="${ratio%x}" 'BEGIN { print (m >= 4 ? "  (goal >= 4x: met)" : "  (goal >= 4x: NOT met)") }')
   fi
   printf 'c=%-4s %-40s %-40s %s%s\n' "$c" "$vl" "$nl" "$ratio" "$goal"
 done
-echo "(req/s: the mean of the two rounds; p50 / p99 and CPU per request: the second round)"
+echo "(each figure the median of $rounds rounds; the ratio the median of the rounds' paired ratios)"

@@ -78,6 +78,9 @@ bool fire_stamp_moved(const protocol::TriggerFire& stored, uint64_t next, uint64
 }
 
 void sync_runtime_agent_markers(ecs::World& w) {
+  // Which agent nodes lack the marker changes only with a node's kind or
+  // with the marker itself: a frame that touched neither walks no node.
+  if (!w.touched_since_last_run<protocol::NodeKindTag, runtime::wires::Agent>()) return;
   ecs::Commands cmd(w);
   for (auto [e, tag] : w.view<const protocol::NodeKindTag>().without<runtime::wires::Agent>())
     if (tag.value == protocol::ProtocolNodeKind::Agent) cmd.entity(e).insert(runtime::wires::Agent{});

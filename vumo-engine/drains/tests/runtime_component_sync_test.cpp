@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vumo/engine/drains/api_drains.hpp"
 
 namespace vumo::engine::drains {
@@ -117,6 +119,37 @@ TEST_F(SyncWorld, AgentNodesAloneGetTheMarker) {
   frame({sync_runtime_agent_markers});
   EXPECT_TRUE(world.has<runtime::wires::Agent>(a));
   EXPECT_FALSE(world.has<runtime::wires::Agent>(c));
+}
+
+// The markers are looked at again only after a frame that touched a node's
+// kind or a marker, and every such change still ends with each agent node
+// marked.
+TEST_F(SyncWorld, EveryAgentNodeKeepsItsMarkerThroughKindAndMarkerChanges) {
+  auto a = node("a", protocol::ProtocolNodeKind::Agent);
+  auto c = node("c", protocol::ProtocolNodeKind::Context);
+  frame({sync_runtime_agent_markers});
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"nothing", [] {}},
+      {"marker taken off", [&] { world.remove<runtime::wires::Agent>(a); }},
+      {"context becomes an agent", [&] { world.insert(c, protocol::NodeKindTag{protocol::ProtocolNodeKind::Agent}); }},
+      {"kind rewritten in place",
+       [&] {
+         world.remove<runtime::wires::Agent>(a);
+         world.get_mut<protocol::NodeKindTag>(a)->value = protocol::ProtocolNodeKind::Agent;
+       }},
+      {"an agent placed", [&] { node("n", protocol::ProtocolNodeKind::Agent); }},
+      {"another node despawned", [&] { world.despawn(c); }},
+  };
+  for (const auto& s : steps) {
+    s.change();
+    frame({sync_runtime_agent_markers});
+    for (auto [e, tag] : world.view<const protocol::NodeKindTag>()) {
+      if (tag.value == protocol::ProtocolNodeKind::Agent) EXPECT_TRUE(world.has<runtime::wires::Agent>(e)) << s.step;
+    }
+  }
 }
 
 TEST_F(SyncWorld, TriggersAndLoadersFaceRightWithoutOrientationAndFollowEdits) {

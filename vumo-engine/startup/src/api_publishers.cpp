@@ -541,6 +541,13 @@ void publish_data_grants(ecs::World& w) {
   });
 }
 
+void publish_api_wires(ecs::World& w) {
+  auto* publisher = w.get_resource<ApiWiresPublisher>();
+  if (!publisher || !publisher->wires || !publisher->store) return;
+  if (!publisher->wires->behind(*publisher->store)) return;
+  publisher->wires->current(publisher->store, [](const auto&) {});
+}
+
 namespace {
 
 constexpr std::string_view kEmailTemplate = "builtin-email";

@@ -188,6 +188,7 @@ void start_api_server_system(ecs::Commands commands, ecs::OptRes<store::StoreHan
     auto endpoints = store::make_store_endpoints(*store);
     store_health = endpoints.health;
     data = runtime::api::DataPart{endpoints.data, grants, denied_tx};
+    commands.insert_resource(ApiWiresPublisher{data->wires, endpoints.data});
     secrets = runtime::api::SecretPart{endpoints.secrets};
     accounts = runtime::api::PrincipalsPart{principals, endpoints.users, one_or_true(env("VUMO_AUTH_OPEN_SIGNUP")),
                                        owner_org, sso.slot, require_auth};

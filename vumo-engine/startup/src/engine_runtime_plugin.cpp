@@ -83,6 +83,7 @@ std::vector<PlannedStep> build_plan() {
       {"drain_data_denials"},
       {"publish_api_agents"},
       {"publish_data_grants"},
+      {"publish_api_wires"},
       {"apply_pending_unhosts"},
       {"receive_injection_acks"},
       {"held_prompt_maintenance"},
@@ -126,6 +127,7 @@ void provide_runtime_entry_systems(SystemTable& table) {
   table.provide_fn("publish_api_nodes", publish_api_nodes);
   table.provide_fn("publish_api_agents", publish_api_agents);
   table.provide_fn("publish_data_grants", publish_data_grants);
+  table.provide_fn("publish_api_wires", publish_api_wires);
   table.provide_fn("publish_email_tools", publish_email_tools);
   provide_runtime_systems(table);
 }

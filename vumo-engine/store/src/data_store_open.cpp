@@ -22,16 +22,19 @@ void WireValueMirror::hydrate(const std::vector<WireRow>& rows) {
   std::unique_lock lock(mu_);
   for (const auto& r : rows) map_[{r.from_id, r.to_id}] = r.value;
   hydrated_ = true;
+  moved();
 }
 
 void WireValueMirror::set(const std::string& from, const std::string& to, std::string value) {
   std::unique_lock lock(mu_);
   map_[{from, to}] = std::move(value);
+  moved();
 }
 
 void WireValueMirror::erase(const std::string& from, const std::string& to) {
   std::unique_lock lock(mu_);
   map_.erase({from, to});
+  moved();
 }
 
 std::optional<std::string> WireValueMirror::get(const std::string& from, const std::string& to) const {

@@ -85,6 +85,7 @@ class DataStoreImpl final : public DataStore {
   StoreFuture<std::vector<WireRow>> list_wire_edges() override {
     return spawn_on<std::vector<WireRow>>(store_, kTask, [](db::Database& db) { return store::list_wire_edges(db); });
   }
+  std::optional<uint64_t> wire_version() const override { return store_.mirror().version(); }
 
   StoreFuture<std::optional<std::vector<json>>> run_portal(std::string name, json params) override {
     using Out = std::optional<std::vector<json>>;

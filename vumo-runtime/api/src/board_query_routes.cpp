@@ -1,8 +1,14 @@
 // The board's read-only routes. Nodes and agents come from the snapshots the
-// engine publishes, wires and relations from the store; none of them waits
-// for the engine's frame, only, right after a start, for the board to be
-// whole (await_board_ready). An agent sees a board scoped to what it is wired to, a
+// engine publishes, wires from the list read from the store once per change
+// of its wires, relations from the store; none of them waits for the
+// engine's frame, only, right after a start, for the board to be whole
+// (await_board_ready). An agent sees a board scoped to what it is wired to, a
 // signed-in user or service sees no nodes or agents and only its own wires.
+//
+// Each list answer carries an ETag: the list's version for a whole list, the
+// bytes' digest for a scoped one. A caller that names it in If-None-Match is
+// answered 304 with no body; one that takes gzip gets the answer compressed,
+// a whole list from the compressed bytes kept with its version.
 
 #include <fmt/format.h>
 
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "board_route_support.hpp"
+#include "vumo/base/oneshot.hpp"
 
 namespace vumo::runtime::api::board_detail {
 
@@ -35,11 +42,6 @@ base::Result<std::shared_ptr<DataStore>, Response> data_api_gate(const AccessReq
   return access.api->data->store;
 }
 
-WireInfo wire_info(WireRow row) {
-  return WireInfo{std::move(row.from_id), std::move(row.to_id), std::move(row.kind), std::move(row.value),
-                  std::move(row.created_by)};
-}
-
 RelationInfo relation_info(RelationRow row) {
   return RelationInfo{std::move(row.from_id), std::move(row.to_id), std::move(row.created_by), std::move(row.corr),
                       row.created_at};
@@ -51,9 +53,76 @@ RelationInfo relation_info(RelationRow row) {
 // prompt it).
 enum class Scoping { kNodes, kAgents };
 
-bool adds_other_end(Scoping scoping, const WireRow& wire, const std::string& agent) {
-  if (scoping == Scoping::kAgents) return wire.kind == "Comms" && wire.from_id == agent;
-  return wire.from_id == agent || wire.to_id == agent;
+bool adds_other_end(Scoping scoping, const WireInfo& wire, const std::string& agent) {
+  if (scoping == Scoping::kAgents) return wire.kind == "Comms" && wire.from == agent;
+  return wire.from == agent || wire.to == agent;
+}
+
+// The wire list as of the store's wires now.
+asio::awaitable<base::Result<WireListSource::Ptr>> await_wires(const DataPart& data) {
+  auto [tx, rx] = base::make_reply<base::Result<WireListSource::Ptr>>();
+  auto reply = std::make_shared<base::ReplySender<base::Result<WireListSource::Ptr>>>(std::move(tx));
+  data.wires->current(data.store, [reply](base::Result<WireListSource::Ptr> got) { reply->send(std::move(got)); });
+  auto listed = co_await await_store(StoreFuture<WireListSource::Ptr>(std::move(rx), "wire list task: "));
+  co_return listed;
+}
+
+// The answer of a list route. `etag` names the bytes `plain()` gives (made
+// only when sent); `gzipped()` gives them compressed.
+template <class Plain, class Gzipped>
+Response list_answer(const Request& req, const std::string& etag, Plain&& plain, Gzipped&& gzipped) {
+  Response r;
+  if (holds_version(req.header("If-None-Match"), etag)) {
+    r = http::empty_response(status::not_modified);
+  } else if (accepts_gzip(req.header("Accept-Encoding"))) {
+    r = http::json_response(status::ok, gzipped());
+    r.headers.set(boost::beast::http::field::content_encoding, "gzip");
+  } else {
+    r = http::json_response(status::ok, plain());
+  }
+  r.headers.set(boost::beast::http::field::etag, etag);
+  r.headers.set(boost::beast::http::field::vary, "Accept-Encoding");
+  return r;
+}
+
+// A list answer put together for this request.
+Response scoped_list_answer(const Request& req, std::string body) {
+  const std::string etag = body_etag(body);
+  return list_answer(
+      req, etag, [&] { return std::move(body); }, [&] { return gzip_pieces({body}); });
+}
+
+// A published list's whole answer, {"<member>":<its text>}.
+template <class Value>
+Response whole_list_answer(const Request& req, const Value& value, std::string_view member) {
+  return list_answer(
+      req, list_etag(value.version),
+      [&] {
+        const std::string& array = value.text().array;
+        std::string body;
+        body.reserve(member.size() + array.size() + 5);
+        body.append("{\"").append(member).append("\":").append(array).append("}");
+        return body;
+      },
+      [&] { return value.gzipped(member); });
+}
+
+// The entries of `value` that `keep` keeps, as {"<member>":[...]}.
+template <class Value, class Keep>
+std::string kept_entries(const Value& value, std::string_view member, Keep&& keep) {
+  std::string body;
+  body.append("{\"").append(member).append("\":[");
+  const ListText& text = value.text();
+  bool first = true;
+  for (size_t i = 0; i < value.list.size(); ++i) {
+    if (!keep(value.list[i])) continue;
+    if (!first) body += ',';
+    first = false;
+    const auto [at, size] = text.spans[i];
+    body.append(text.array, at, size);
+  }
+  body += "]}";
+  return body;
 }
 
 asio::awaitable<std::unordered_set<std::string>> visible_set(const ApiServerState& state, const std::string& agent,
@@ -65,17 +134,17 @@ asio::awaitable<std::unordered_set<std::string>> visible_set(const ApiServerStat
                 fmt::format("[VUMO] {}: data API off; scoping agent '{}' to self", route, agent));
     co_return visible;
   }
-  auto listing = data->store->list_wire_edges();
-  auto wires = co_await await_store(std::move(listing));
+  auto listing = await_wires(*data);
+  auto wires = co_await std::move(listing);
   if (!wires) {
     report_line(state, sink::Severity::Error, sink::EventCode::RuntimeWebhookError,
                 fmt::format("[VUMO] {}: wires unavailable ({}); scoping agent '{}' to self", route, wires.error(),
                             agent));
     co_return visible;
   }
-  for (const WireRow& wire : *wires) {
+  for (const WireInfo& wire : (*wires)->list) {
     if (!adds_other_end(scoping, wire, agent)) continue;
-    visible.insert(wire.from_id == agent ? wire.to_id : wire.from_id);
+    visible.insert(wire.from == agent ? wire.to : wire.from);
   }
   co_return visible;
 }
@@ -100,31 +169,17 @@ asio::awaitable<Response> handle_list_snapshot(ApiStatePtr state, Request req, S
     value = state->api->agents->read_with_text();
   }
   const std::string_view route = scoping == Scoping::kNodes ? "/api/v1/nodes" : "/api/v1/agents";
-  std::string body = scoping == Scoping::kNodes ? R"({"nodes":)" : R"({"agents":)";
-  // Room for the whole list and the closing brace at once: growing as it is
-  // appended would copy the list twice more.
-  body.reserve(body.size() + value->text().array.size() + 1);
-  if (auto caller = resolve_caller(access)) {
-    body += '[';
-    if (caller->kind == principals::PrincipalKind::kAgent) {
-      auto scoping_set = visible_set(*state, caller->name, scoping, route);
-      const auto visible = co_await std::move(scoping_set);
-      const ListText& text = value->text();
-      bool first = true;
-      for (size_t i = 0; i < value->list.size(); ++i) {
-        if (!visible.contains(value->list[i].id)) continue;
-        if (!first) body += ',';
-        first = false;
-        const auto [at, size] = text.spans[i];
-        body.append(text.array, at, size);
-      }
-    }
-    body += ']';
-  } else {
-    body += value->text().array;
+  const std::string_view member = scoping == Scoping::kNodes ? "nodes" : "agents";
+  auto caller = resolve_caller(access);
+  if (!caller) co_return whole_list_answer(req, *value, member);
+  std::unordered_set<std::string> visible;
+  if (caller->kind == principals::PrincipalKind::kAgent) {
+    auto scoping_set = visible_set(*state, caller->name, scoping, route);
+    visible = co_await std::move(scoping_set);
   }
-  body += '}';
-  co_return http::json_response(status::ok, std::move(body));
+  co_return scoped_list_answer(req, kept_entries(*value, member, [&](const Info& entry) {
+                                 return visible.contains(entry.id);
+                               }));
 }
 
 asio::awaitable<Response> handle_get_wires(ApiStatePtr state, Request req) {
@@ -136,24 +191,18 @@ asio::awaitable<Response> handle_get_wires(ApiStatePtr state, Request req) {
   std::optional<Response> busy = co_await std::move(board);
   if (busy) co_return std::move(*busy);
 
-  auto listing = (*gate)->list_wire_edges();
-  auto wires = co_await await_store(std::move(listing));
+  auto listing = await_wires(*access.api->data);
+  auto wires = co_await std::move(listing);
   if (!wires) {
     co_return incident_answer(*state, status::internal_server_error, sink::EventCode::RuntimeWebhookError,
                               "GET /api/v1/wires", "wires could not be listed", wires.error());
   }
+  const WiresValue& value = **wires;
   const auto caller = resolve_caller(access);
-  // Written entry by entry: thousands of wires are no JSON tree first.
-  std::string body = R"({"wires":[)";
-  bool first = true;
-  for (WireRow& row : *wires) {
-    if (caller && row.from_id != caller->name && row.to_id != caller->name) continue;
-    if (!first) body += ',';
-    first = false;
-    append_record_json(wire_info(std::move(row)), body);
-  }
-  body += "]}";
-  co_return http::json_response(status::ok, std::move(body));
+  if (!caller) co_return whole_list_answer(req, value, "wires");
+  co_return scoped_list_answer(req, kept_entries(value, "wires", [&](const WireInfo& wire) {
+                                 return wire.from == caller->name || wire.to == caller->name;
+                               }));
 }
 
 asio::awaitable<Response> handle_get_relations(ApiStatePtr state, Request req) {

@@ -46,6 +46,9 @@ std::vector<vumo::runtime::api::ApiEmailTool> build_email_tools(const core::Grid
 void publish_api_nodes(ecs::World& w);
 void publish_api_agents(ecs::World& w);
 void publish_data_grants(ecs::World& w);
+// Starts a read of the wire list once the store's wires moved past it;
+// an idle frame looks at one number.
+void publish_api_wires(ecs::World& w);
 // Also nothing without the board snapshot. The tools follow the board's
 // records, which change only together with their nodes' components: a frame
 // that touched no node's id, name or kind reads no record.

@@ -50,6 +50,12 @@ struct ApiAgentsPublisher {
 struct ApiGrantsPublisher {
   std::shared_ptr<runtime::api::GrantsSnapshot> grants;
 };
+// The wire list is read from the store; the frame only starts a read once
+// the store's wires moved, so the list is ready before a caller asks.
+struct ApiWiresPublisher {
+  std::shared_ptr<runtime::api::WireListSource> wires;
+  std::shared_ptr<runtime::api::DataStore> store;
+};
 using DataDeniedRx = ::vumo::engine::agents::DataDeniedRx;
 
 // The ES topology watch's figures, which /metrics reports.

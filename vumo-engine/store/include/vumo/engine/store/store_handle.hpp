@@ -64,8 +64,14 @@ class WireValueMirror {
   bool hydrated() const;
   // The pairs held, about the number of stored edges.
   size_t size() const;
+  // Moves with every fill, write and removal, each after the store took
+  // it: a reader that saw a number sees at least the edges stored by then.
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
+  void moved() { version_.fetch_add(1, std::memory_order_acq_rel); }
+
+  std::atomic<uint64_t> version_{1};
   mutable std::shared_mutex mu_;
   std::unordered_map<std::pair<std::string, std::string>, std::string, PairHash> map_;
   bool hydrated_ = false;

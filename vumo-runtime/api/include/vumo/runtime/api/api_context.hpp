@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "vumo/base/channel.hpp"
 #include "vumo/runtime/api/api_records.hpp"
 #include "vumo/runtime/api/health.hpp"
+#include "vumo/runtime/api/list_answer.hpp"
 #include "vumo/runtime/api/list_text.hpp"
 #include "vumo/runtime/api/store_interfaces.hpp"
 #include "vumo/runtime/principals/cap.hpp"
@@ -106,6 +108,9 @@ bool grants_allow_any(const GrantsMap& grants, std::string_view a, std::string_v
 // edited from one whose text was written keeps that text with it, and an
 // edit that says which entries it touched (ListMarks) lets the next text
 // copy every other entry's text from it and write only the touched ones.
+// Every value carries a version, which moves with each change of the list
+// (the answers' ETag), and keeps the whole answer gzip-compressed once a
+// request asked for it so.
 // One writer, as for SharedSnapshot; any number of readers.
 template <class T>
 class PublishedList {
@@ -113,19 +118,37 @@ class PublishedList {
   class Value {
    public:
     Value() = default;
-    explicit Value(std::vector<T> entries) : list(std::move(entries)) {}
+    explicit Value(std::vector<T> entries, uint64_t at = 0) : list(std::move(entries)), version(at) {}
     // A copy has the same entries, so it shares the text written for them.
-    Value(const Value& other) : list(other.list) {
+    Value(const Value& other) : list(other.list), version(other.version) {
       std::lock_guard lock(other.text_mu_);
       text_ = other.text_;
       origin_ = other.origin_;
+      gzipped_ = other.gzipped_;
     }
     Value(Value&& other) noexcept
-        : list(std::move(other.list)), text_(std::move(other.text_)), origin_(std::move(other.origin_)) {}
+        : list(std::move(other.list)),
+          version(other.version),
+          text_(std::move(other.text_)),
+          origin_(std::move(other.origin_)),
+          gzipped_(std::move(other.gzipped_)) {}
     Value& operator=(const Value&) = delete;
     Value& operator=(Value&&) = delete;
 
     std::vector<T> list;
+    uint64_t version = 0;
+
+    // The whole answer, {"<member>":<the list's text>}, gzip-compressed:
+    // made by the first request that takes gzip, then kept with the value.
+    const std::string& gzipped(std::string_view member) const {
+      const ListText& array = text();
+      std::lock_guard lock(text_mu_);
+      if (!gzipped_) {
+        const std::string head = "{\"" + std::string(member) + "\":";
+        gzipped_ = std::make_shared<const std::string>(gzip_pieces({head, array.array, "}"}));
+      }
+      return *gzipped_;
+    }
 
     // Stays valid while the value is held: once written, the text never
     // changes, and the writer edits a value in place only when no reader
@@ -151,19 +174,21 @@ class PublishedList {
         origin_.base = std::move(text_);
       }
       text_.reset();
+      gzipped_.reset();
       origin_.fold(marks, before);
     }
 
     mutable std::mutex text_mu_;
     mutable std::shared_ptr<const ListText> text_;
     mutable ListOrigin origin_;
+    mutable std::shared_ptr<const std::string> gzipped_;
   };
 
   PublishedList() = default;
   PublishedList(const PublishedList&) = delete;
   PublishedList& operator=(const PublishedList&) = delete;
 
-  void replace(std::vector<T> list) { snapshot_.replace(Value(std::move(list))); }
+  void replace(std::vector<T> list) { snapshot_.replace(Value(std::move(list), ++versions_)); }
   // As SharedSnapshot::edit. `change` takes the list, and may take the
   // ListMarks too, to say which entries it touched; one that does not take
   // them has its whole text written anew.
@@ -179,7 +204,9 @@ class PublishedList {
         marks.everything();
       }
       value.note_edit(marks, before);
+      value.version = versions_ + 1;
     });
+    ++versions_;
   }
   std::shared_ptr<const std::vector<T>> read() const {
     auto value = snapshot_.read();
@@ -189,11 +216,48 @@ class PublishedList {
 
  private:
   SharedSnapshot<Value> snapshot_;
+  uint64_t versions_ = 0;  // the last version given
 };
 
 using NodesSnapshot = PublishedList<NodeInfo>;
 using AgentsSnapshot = PublishedList<AgentInfo>;
 using GrantsSnapshot = SharedSnapshot<GrantsMap>;
+using WiresValue = PublishedList<WireInfo>::Value;
+
+// The wire list the API answers from. The wires live in the store; their
+// list is read from it again only once they changed (the store's wire
+// version moved), by whoever asks first, the engine's frame or a request,
+// and every caller that asks meanwhile shares that one read. The value's
+// version is the store's wire version it was read at. Safe from any thread.
+class WireListSource : public std::enable_shared_from_this<WireListSource> {
+ public:
+  using Ptr = std::shared_ptr<const WiresValue>;
+  using Done = std::function<void(base::Result<Ptr>)>;
+
+  // Calls `done` with the list as of the store's wires now: at once when
+  // the list held is, else when a read ends (on the store's thread). A
+  // store without a wire version is read for this caller alone.
+  void current(const std::shared_ptr<DataStore>& store, Done done);
+  // Whether the store's wires moved past the list held with no read under
+  // way: the engine's frame then starts one.
+  bool behind(const DataStore& store) const;
+
+ private:
+  struct Waiter {
+    uint64_t at;
+    Done done;
+  };
+  void read(std::shared_ptr<DataStore> store);
+  void settle(const std::shared_ptr<DataStore>& store, base::Result<std::vector<WireRow>> rows, uint64_t at);
+
+  mutable std::mutex mu_;
+  Ptr held_;
+  bool reading_ = false;
+  std::vector<Waiter> waiting_;
+};
+
+// The list's entries, in the store's order.
+std::vector<WireInfo> wire_entries(std::vector<WireRow> rows);
 
 // The first node whose id equals `id_or_name`, else the first whose name does.
 const NodeInfo* find_node(const std::vector<NodeInfo>& nodes, std::string_view id_or_name);
@@ -230,6 +294,7 @@ struct DataPart {
   base::Sender<wires::DataDeniedNotice> denials;
   base::Sender<wires::DataWriteNotice> writes{};
   base::Sender<wires::EndpointServedNotice> served{};
+  std::shared_ptr<WireListSource> wires = std::make_shared<WireListSource>();
 };
 
 // Present when the durable store opened; the secret routes need the data

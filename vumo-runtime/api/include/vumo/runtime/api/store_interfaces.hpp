@@ -121,6 +121,10 @@ class DataStore {
                                                            std::vector<std::string> tables) = 0;
   virtual StoreFuture<std::vector<RelationRow>> list_relations() = 0;
   virtual StoreFuture<std::vector<WireRow>> list_wire_edges() = 0;
+  // A number that moves with every write or removal of a wire edge, once
+  // the store holds it; none when the store keeps no such number (then the
+  // edges are listed again for every answer).
+  virtual std::optional<uint64_t> wire_version() const { return std::nullopt; }
   // Portal and graph queries come from the board, so they run as user
   // queries that only read: a statement that names a system table or would
   // write fails the call. `params` is bound as $params, never spliced.
