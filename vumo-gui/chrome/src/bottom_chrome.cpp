@@ -215,6 +215,7 @@ void draw_bottom_chrome(ecs::World& world) {
     height += kPaletteHeight;
   }
   world.get_resource<BottomChromeHeight>()->value = std::max(height, 0.0f);
+  world.get_resource<canvas::CanvasCover>()->bottom = std::max(height, 0.0f);
 }
 
 }  // namespace vumo::gui::chrome
