@@ -250,7 +250,8 @@ void draw_graph_view(ecs::World& world) {
   const Clock::time_point now = Clock::now();
   note_board_shape(view, board_shape(world));
   view.cover_right = cover.right;
-  view.cover_bottom = cover.bottom;
+  // The engine log stands at the foot's left: a fitted node keeps above it.
+  view.cover_bottom = std::max(cover.bottom, cover.log);
   graph_view_tick(view, target, now, spawn);
 
   const ui::PointerState ps = ui::pointer_state();

@@ -67,6 +67,7 @@ struct CanvasDrops {
 struct CanvasCover {
   float right = 0;
   float bottom = 0;  // the bottom chrome's height (the palette bar, the tray)
+  float log = 0;     // how far above the window's foot the open engine log reaches (0: closed)
 };
 
 // The floating boxes at the top of `canvas` this frame (CanvasCorner), as

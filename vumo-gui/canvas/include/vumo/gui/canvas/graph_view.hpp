@@ -59,7 +59,7 @@ struct GraphViewState : common::Inbox<GraphLoadOutcome> {
   GraphPointerTracker pointer;
 
   // What the panel's edges have over them (the side panel at the right,
-  // the bottom chrome at the foot), as last drawn.
+  // the bottom chrome and the open engine log at the foot), as last drawn.
   float cover_right = 0, cover_bottom = 0;
   // The board's nodes and wires as last seen (board_shape); a change asks
   // for a reload of a live graph, started once no load is in flight.
