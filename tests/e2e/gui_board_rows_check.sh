@@ -67,7 +67,7 @@ grey_in() {
 # The log stands 10 points above the palette bar (104 tall), 12 from the left.
 palette=104
 log_foot=$((h - palette - 10))
-heading=$(grey_in "120x30+14+$((log_foot - 60))")
+heading=$(grey_in "120x190+14+$((log_foot - 190))")
 [ "$heading" -gt 15 ] || fail "the engine log is not open at the bottom left ($heading heading pixels)"
 
 # The side panel's fill (near 10, 11, 15) runs in from the right edge: its
