@@ -113,21 +113,28 @@ GraphPositions ForceLayout::init(const GraphModel& graph) {
 
 GraphPositions ForceLayout::carry_over(const GraphModel& old, const GraphPositions& old_positions,
                                        const GraphModel& fresh) {
-  std::unordered_map<std::string, WorldPos> known;
+  struct Known {
+    WorldPos at;
+    bool pinned;
+  };
+  std::unordered_map<std::string, Known> known;
   for (uint32_t i = 0; i < old.nodes.size(); ++i)
-    if (auto it = old_positions.find(i); it != old_positions.end()) known.emplace(old.nodes[i].id, it->second);
+    if (auto it = old_positions.find(i); it != old_positions.end())
+      known.emplace(old.nodes[i].id, Known{it->second, is_pinned(pinned, i)});
   const size_t count = fresh.nodes.size();
-  std::vector<bool> keep(count);
+  std::vector<bool> keep(count), was_pinned(count);
   GraphPositions out;
   WorldPos lo{0, 0}, hi{0, 0};
   bool any = false;
   for (uint32_t i = 0; i < count; ++i) {
     auto it = known.find(fresh.nodes[i].id);
     if (it == known.end()) continue;
-    out[i] = it->second;
+    const WorldPos at = it->second.at;
+    out[i] = at;
     keep[i] = true;
-    lo = any ? WorldPos{std::min(lo.x, it->second.x), std::min(lo.y, it->second.y)} : it->second;
-    hi = any ? WorldPos{std::max(hi.x, it->second.x), std::max(hi.y, it->second.y)} : it->second;
+    was_pinned[i] = it->second.pinned;
+    lo = any ? WorldPos{std::min(lo.x, at.x), std::min(lo.y, at.y)} : at;
+    hi = any ? WorldPos{std::max(hi.x, at.x), std::max(hi.y, at.y)} : at;
     any = true;
   }
   if (!any) return init(fresh);
@@ -161,11 +168,12 @@ GraphPositions ForceLayout::carry_over(const GraphModel& old, const GraphPositio
       out[i] = {middle.x + ring * std::cos(theta), middle.y + ring * std::sin(theta)};
     }
   }
-  pinned = keep;
   if (!fresh_nodes) {
-    settled = true;
+    // The same nodes: the layout goes on as it was, at rest or still moving.
+    pinned = was_pinned;
     return out;
   }
+  pinned = keep;
   separate_nodes(out, count, kNodeGap, std::nullopt, pinned);
   temperature = kReloadTemperature;
   settled = false;

@@ -215,6 +215,17 @@ TEST(GuiGraphLayout, AReloadKeepsTheKnownNodesWhereTheyStood) {
       }
       EXPECT_GE(closest_pair(next, reload.graph.nodes.size()), kNodeGap) << shape.name << ": " << reload.what;
     }
+    // A reload while the layout still moves: it moves on just as it would have.
+    ForceLayout moving;
+    GraphPositions hot = moving.init(before);
+    for (int s = 0; s < 5; ++s) moving.step(before, hot, false, 0);
+    ForceLayout reloaded = moving;
+    GraphPositions carried = reloaded.carry_over(before, hot, graph_of(shape));
+    for (int s = 0; s < 20; ++s) {
+      moving.step(before, hot, false, 0);
+      reloaded.step(before, carried, false, 0);
+    }
+    EXPECT_EQ(carried, hot) << shape.name;
     // A graph of other nodes is laid out afresh: the spiral.
     ForceLayout other = layout;
     const GraphModel strangers = graph_of(shape, 0, 1);

@@ -53,7 +53,8 @@ struct ForceLayout {
   // Positions for `fresh`, which replaces `old` (laid out at `old_positions`):
   // a node `old` had (by id) keeps its place and is pinned; a new one starts
   // beside its known neighbours, else outside the known nodes, and only the
-  // new ones move. Nothing known: init. Nothing new: at rest at once.
+  // new ones move. Nothing known: init. Nothing new: the layout goes on as
+  // it was (at rest, or still moving the nodes that moved).
   GraphPositions carry_over(const GraphModel& old, const GraphPositions& old_positions, const GraphModel& fresh);
   // One relaxation step; the dragged node stays where the pointer put it.
   // The step that brings the layout to rest also moves apart the nodes
