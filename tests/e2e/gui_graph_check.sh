@@ -2,9 +2,10 @@
 # The windowed client's graph view under a virtual X server. Without an
 # engine the loading panel says it could not load the graph (its red
 # heading) and offers RETRY NOW and SHOW SAMPLE; SHOW SAMPLE puts up the
-# sample graph (its blue agent dots). On a real engine the toolbar's REFRESH
-# brings up a context the command-line client placed after the graph had
-# loaded, which the view does not show by itself, and FIT draws it larger.
+# sample graph (its blue agent dots). On a real engine a context the
+# command-line client placed after the graph had loaded shows by itself
+# (the board changed), the toolbar's REFRESH keeps it, and FIT draws it
+# larger.
 # Exits 77 (skipped) when a tool it needs is not installed.
 set -u
 gui=$1
@@ -71,14 +72,13 @@ env -u JAXO_TOKEN -u JAXO_MINT -u JAXO_API_KEY -u JAXO_ENGINE_URL -u VUMO_SESSIO
   JAXO_DATA_DIR="$work/cli" HOME="$work/home" VUMO_ENGINE_URL="$base" VUMO_API_KEY="$key" \
   "$cli" place context Notes 6 2 >"$work/cli.log" 2>&1 || fail "the CLI did not place the context: $(cat "$work/cli.log")"
 context() { local n; n=$(count 0 229 143 "$middle") && [ "$n" -gt "${1:-20}" ]; }
-# An observation window: nothing is awaited, a refresh by itself is not to come.
-sleep 3
-context && fail "the loaded graph refreshed by itself"
+until_true context || fail "the placed context did not show by itself"
 xdotool mousemove --sync 53 56 click 1
-until_true context || fail "REFRESH did not bring up the placed context"
+sleep 1
+until_true context || fail "after REFRESH the placed context is gone"
 small=$(count 0 229 143 "$middle")
 cp "$work/shot.png" "$work/refreshed.png"
 xdotool mousemove --sync 125 56 click 1
 until_true context $((small * 2)) || fail "FIT did not draw the lone node larger ($small pixels before)"
 cp "$work/shot.png" "$work/fitted.png"
-echo "OK: the loading panel offers the sample, REFRESH shows the CLI's context ($small pixels), FIT enlarges it ($(count 0 229 143 "$middle") pixels)"
+echo "OK: the loading panel offers the sample, the CLI's context shows by itself ($small pixels), FIT enlarges it ($(count 0 229 143 "$middle") pixels)"

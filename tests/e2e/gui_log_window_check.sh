@@ -19,13 +19,13 @@ env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL
 gui_pid=$!
 until_true find_window || fail "no window named JAXO"
 
-# The heading is muted text at the window's top left: the window is 16 % of
-# the screen tall (128 points), 10 above its foot (no bottom chrome without
-# a board), inside a 6-point margin.
+# The heading is muted text at the window's top left: the window opens
+# folded to its title and newest line (42 points), 10 above its foot (no
+# bottom chrome without a board), inside a 6-point margin.
 heading=0
 log_heading() {
   import -window root "$work/shot.png" 2>/dev/null || return 1
-  heading=$(convert "$work/shot.png" -crop 120x20+14+664 +repage -fuzz 4% -fill white -opaque 'rgb(136,136,136)' \
+  heading=$(convert "$work/shot.png" -crop 120x20+14+750 +repage -fuzz 4% -fill white -opaque 'rgb(136,136,136)' \
     -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:)
   [ "$heading" -gt 15 ]
 }

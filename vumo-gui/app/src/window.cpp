@@ -302,6 +302,19 @@ void ClientWindow::on_drop(GLFWwindow* window, int count, const char** paths) {
     if (paths[i] != nullptr) self->dropped_paths_.emplace_back(paths[i]);
 }
 
+WindowPlace window_in_work_area(int width, int height, ScreenBox work, ScreenBox frame) {
+  WindowPlace out{{0, 0, width, height}, false};
+  if (work.width <= 0 || work.height <= 0) return out;
+  const int room_w = std::max(work.width - frame.x - frame.width, 1);
+  const int room_h = std::max(work.height - frame.y - frame.height, 1);
+  out.box.width = std::clamp(width, 1, room_w);
+  out.box.height = std::clamp(height, 1, room_h);
+  out.box.x = work.x + frame.x + (room_w - out.box.width) / 2;
+  out.box.y = work.y + frame.y + (room_h - out.box.height) / 2;
+  out.placed = true;
+  return out;
+}
+
 base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int height,
                                                                const ui::FontBankOptions& fonts) {
   std::unique_ptr<ClientWindow> w(new ClientWindow());
@@ -309,8 +322,23 @@ base::Result<std::unique_ptr<ClientWindow>> ClientWindow::open(int width, int he
   w->glfw_ = true;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  w->window_ = glfwCreateWindow(width, height, kWindowTitle, nullptr, nullptr);
+  // Opened hidden, then sized into the screen's work area once its frame
+  // is known, and shown there: a small screen keeps every edge in view.
+  ScreenBox work;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+    glfwGetMonitorWorkarea(monitor, &work.x, &work.y, &work.width, &work.height);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  const WindowPlace first = window_in_work_area(width, height, work);
+  w->window_ = glfwCreateWindow(first.box.width, first.box.height, kWindowTitle, nullptr, nullptr);
   if (w->window_ == nullptr) return base::Err("cannot open the window: {}", glfw_error_text());
+  ScreenBox frame;
+  glfwGetWindowFrameSize(w->window_, &frame.x, &frame.y, &frame.width, &frame.height);
+  const WindowPlace place = window_in_work_area(width, height, work, frame);
+  if (place.placed) {
+    glfwSetWindowSize(w->window_, place.box.width, place.box.height);
+    glfwSetWindowPos(w->window_, place.box.x, place.box.y);
+  }
+  glfwShowWindow(w->window_);
   glfwMakeContextCurrent(w->window_);
   glfwSwapInterval(1);
   IMGUI_CHECKVERSION();

@@ -12,10 +12,9 @@
 namespace vumo::gui::canvas {
 namespace {
 
-constexpr float kZoomPerPoint = 0.0015f;
 constexpr float kZoomMin = 0.1f, kZoomMax = 8.0f;
 constexpr float kOffPanel = 40.0f;
-constexpr float kLabelSize = 11.0f;
+constexpr float kLabelSize = kGraphLabelPoints;
 constexpr float kArrowLength = 6.0f, kArrowHalfWidth = 3.0f;
 
 float dot_radius(float radius, float zoom) { return radius * std::clamp(zoom, 0.5f, 2.0f); }
@@ -64,6 +63,9 @@ class LabelSpace {
 };
 
 }  // namespace
+
+// Monospace: its glyph count (bytes, as the labels are mostly ASCII) wide.
+float graph_label_width(std::string_view label) { return static_cast<float>(label.size()) * kLabelSize * 0.6f; }
 
 // The engine names its kinds as the board does ("Table", "Loop"); the sample
 // graph uses the older names of the same kinds ("Dataset", "Trigger").
@@ -149,7 +151,7 @@ GraphCanvasOutcome draw_graph_canvas(ui::Painter& painter, const Rect& rect, con
 
   if (pointer.hovered && pointer.wheel != 0 && pointer.pos) {
     const float z = view.zoom;
-    const float z2 = std::clamp(std::exp(pointer.wheel * kZoomPerPoint) * z, kZoomMin, kZoomMax);
+    const float z2 = std::clamp(wheel_zoom_factor(pointer.wheel) * z, kZoomMin, kZoomMax);
     const ui::Vec2 d{pointer.pos->x - centre.x, pointer.pos->y - centre.y};
     view.pan.x += d.x / z - d.x / z2;
     view.pan.y += d.y / z - d.y / z2;
@@ -195,9 +197,7 @@ GraphCanvasOutcome draw_graph_canvas(ui::Painter& painter, const Rect& rect, con
   const auto colour_of = style.node_color != nullptr ? style.node_color : &node_color_for_kind;
   LabelSpace label_space;
   const auto label_box = [&](uint32_t i, ui::Vec2 s) {
-    const std::string& label = graph.nodes[i].label;
-    // Monospace: centred by its glyph count.
-    const float width = static_cast<float>(label.size()) * kLabelSize * 0.6f;
+    const float width = graph_label_width(graph.nodes[i].label);
     const ui::Vec2 min{s.x - width / 2, s.y + rho + 2.0f};
     return std::pair{min, ui::Vec2{min.x + width, min.y + kLabelSize}};
   };

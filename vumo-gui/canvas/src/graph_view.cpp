@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-
+#include <string_view>
 
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/common/workers.hpp"
@@ -10,18 +10,33 @@
 #include "vumo/gui/ui/frames.hpp"
 #include "vumo/gui/ui/layout.hpp"
 #include "vumo/gui/ui/region.hpp"
+#include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::canvas {
 namespace {
 
 constexpr int kStepsPerFrame = 3;
-constexpr float kFitMargin = 80.0f;
+// Air between the fitted diagram and the free area's edges.
+constexpr float kFitAir = 8.0f;
 // The header strip holds the toolbar row, then the hint line at its foot.
 constexpr float kHeaderRow = 42.0f;
 // Below the logo bar.
 constexpr float kTopBar = 36.0f;
 
 bool same_target(const EngineAuth& a, const EngineAuth& b) { return a == b; }
+
+uint64_t text_digest(std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return h;
+}
+
+// Spreads a digest's bits, so that a sum of them tells sets apart.
+uint64_t mix(uint64_t h) {
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
 
 void clear_loaded(GraphViewState& view) {
   view.loaded = GraphLoaded::Nothing;
@@ -88,8 +103,8 @@ void start_graph_load(GraphViewState& view, Clock::time_point now, const GraphLo
 }
 
 void replace_graph(GraphViewState& view, GraphModel graph, GraphLoaded loaded) {
+  view.positions = view.layout.carry_over(view.graph, view.positions, graph);
   view.graph = std::move(graph);
-  view.positions = view.layout.init(view.graph);
   view.loaded = loaded;
   view.dragging = false;
 }
@@ -106,6 +121,10 @@ void graph_view_tick(GraphViewState& view, const EngineAuth& target, Clock::time
   while (auto outcome = view.rx->try_recv()) take_outcome(view, std::move(*outcome));
   if (!view.started) {
     view.started = true;
+    start_graph_load(view, now, spawn);
+  }
+  if (view.board_changed && view.loaded == GraphLoaded::Live && !view.in_flight) {
+    view.board_changed = false;
     start_graph_load(view, now, spawn);
   }
   if (view.error && !view.in_flight) {
@@ -127,20 +146,73 @@ void apply_graph_view_action(GraphViewState& view, GraphViewAction action, const
     case GraphViewAction::Relayout: view.positions = view.layout.init(view.graph); break;
     case GraphViewAction::Fit: {
       if (view.positions.empty()) break;
-      float lo_x = std::numeric_limits<float>::max(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
-      for (const auto& [i, p] : view.positions) {
-        lo_x = std::min(lo_x, p.x);
-        lo_y = std::min(lo_y, p.y);
-        hi_x = std::max(hi_x, p.x);
-        hi_y = std::max(hi_y, p.y);
-      }
-      const float span_x = std::max(hi_x - lo_x, 1.0f), span_y = std::max(hi_y - lo_y, 1.0f);
-      view.viewport.pan = {(lo_x + hi_x) / 2, (lo_y + hi_y) / 2};
-      const float w = panel.max.x - panel.min.x, h = panel.max.y - panel.min.y;
-      view.viewport.zoom = std::clamp(std::min((w - kFitMargin) / span_x, (h - kFitMargin) / span_y), 0.1f, 4.0f);
+      // A layout still moving would carry nodes out of the fitted view.
+      view.layout.settle(view.graph, view.positions);
+      view.viewport = fit_graph_viewport(view.graph, view.positions, panel,
+                                         graph_free_area(panel, view.cover_right, view.cover_bottom),
+                                         view.style.node_radius);
       break;
     }
   }
+}
+
+uint64_t board_shape(ecs::World& world) {
+  namespace pc = protocol;
+  uint64_t shape = 0;
+  for (auto [e, id, name] : world.view<const pc::NodeId, const pc::NodeName>()) {
+    (void)e;
+    shape += mix(text_digest(id.value) ^ mix(text_digest(name.value)));
+  }
+  for (auto [e, link] : world.view<const pc::WireLink>()) {
+    const auto* kind = world.get<pc::WireKind>(e);
+    const uint64_t k = kind != nullptr ? static_cast<uint64_t>(*kind) + 1 : 0;
+    shape += mix(mix(text_digest(link.from_id) + 1) ^ text_digest(link.to_id) ^ (k << 56));
+  }
+  return shape;
+}
+
+void note_board_shape(GraphViewState& view, uint64_t shape) {
+  if (view.board_seen && *view.board_seen != shape) view.board_changed = true;
+  view.board_seen = shape;
+}
+
+Rect graph_free_area(const Rect& panel, float cover_right, float cover_bottom) {
+  const float top = std::min(panel.min.y + 10 + kHeaderRow + theme::kMinTextPoints + 4, panel.max.y - 1);
+  const float right = std::max(panel.max.x - cover_right, panel.min.x + 1);
+  const float bottom = std::max(panel.max.y - cover_bottom, top + 1);
+  return {{panel.min.x, top}, {right, bottom}};
+}
+
+GraphViewport fit_graph_viewport(const GraphModel& graph, const GraphPositions& positions, const Rect& panel,
+                                 const Rect& free, float node_radius) {
+  GraphViewport out;
+  float lo_x = std::numeric_limits<float>::max(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
+  float half_label = 0;
+  bool any = false;
+  for (uint32_t i = 0; i < graph.nodes.size(); ++i) {
+    const auto it = positions.find(i);
+    if (it == positions.end()) continue;
+    any = true;
+    lo_x = std::min(lo_x, it->second.x);
+    lo_y = std::min(lo_y, it->second.y);
+    hi_x = std::max(hi_x, it->second.x);
+    hi_y = std::max(hi_y, it->second.y);
+    half_label = std::max(half_label, graph_label_width(graph.nodes[i].label) / 2);
+  }
+  if (!any) return out;
+  // Room for the largest dot (twice the radius, zoomed in) round each
+  // centre, and for the label under it.
+  const float dot = 2 * node_radius;
+  const float side = std::max(dot, half_label) + kFitAir, top = dot + kFitAir;
+  const float foot = dot + 2 + kGraphLabelPoints + kFitAir;
+  const float w = std::max(free.max.x - free.min.x - 2 * side, 1.0f);
+  const float h = std::max(free.max.y - free.min.y - top - foot, 1.0f);
+  const float span_x = std::max(hi_x - lo_x, 1.0f), span_y = std::max(hi_y - lo_y, 1.0f);
+  out.zoom = std::clamp(std::min(w / span_x, h / span_y), 0.1f, 4.0f);
+  const ui::Vec2 centre = panel.centre();
+  const ui::Vec2 inner{free.min.x + side + w / 2, free.min.y + top + h / 2};
+  out.pan = {(lo_x + hi_x) / 2 - (inner.x - centre.x) / out.zoom, (lo_y + hi_y) / 2 - (inner.y - centre.y) / out.zoom};
+  return out;
 }
 
 std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& painter, const Rect& rect,
@@ -170,11 +242,16 @@ std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& p
 
 void draw_graph_view(ecs::World& world) {
   if (world.init_resource<ViewMode>().value != 1) return;
+  const CanvasCover cover = world.init_resource<CanvasCover>();
   auto& view = world.init_resource<GraphViewState>();
   const auto* api = world.get_resource<connection::OperatorApi>();
   const EngineAuth target = api != nullptr ? api->target : EngineAuth(std::string(kGraphTargetUnresolved));
   static const GraphLoadSpawner spawn = graph_load_worker_spawner();
   const Clock::time_point now = Clock::now();
+  note_board_shape(view, board_shape(world));
+  view.cover_right = cover.right;
+  // The engine log stands at the foot's left: a fitted node keeps above it.
+  view.cover_bottom = std::max(cover.bottom, cover.log);
   graph_view_tick(view, target, now, spawn);
 
   const ui::PointerState ps = ui::pointer_state();

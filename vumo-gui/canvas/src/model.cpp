@@ -69,9 +69,11 @@ Rect Mapping::node_rect(const NodeRow& row) const {
   return Rect{min, {min.x + static_cast<float>(row.w) * cell, min.y + static_cast<float>(row.h) * cell}};
 }
 
+float wheel_zoom_factor(float wheel) { return 1.0f + 0.002f * wheel; }
+
 void scroll_zoom(Cam& cam, const Rect& canvas, ui::Vec2 pointer, float wheel) {
   if (wheel == 0 || !canvas.contains(pointer)) return;
-  const float z = std::clamp(cam.zoom * (1.0f + 0.002f * wheel), 0.15f, 5.0f);
+  const float z = std::clamp(cam.zoom * wheel_zoom_factor(wheel), 0.15f, 5.0f);
   const float qx = pointer.x - canvas.min.x, qy = pointer.y - canvas.min.y;
   const float gx = (qx - cam.pan_x) / (kCellPoints * cam.zoom), gy = (qy - cam.pan_y) / (kCellPoints * cam.zoom);
   cam.pan_x = qx - gx * kCellPoints * z;

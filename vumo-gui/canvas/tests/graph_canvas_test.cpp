@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "vumo/gui/canvas/graph_view.hpp"
+#include "vumo/gui/canvas/model.hpp"
 #include "vumo/gui/common/board_entries.hpp"
 #include "vumo/gui/ui/painter.hpp"
 
@@ -72,7 +73,12 @@ TEST(GuiGraphCanvas, WheelZoomsAboutThePointerWithinItsBounds) {
   const ui::Vec2 at{600, 200};
   const WorldPos before = screen_to_world(view.viewport, kRect.centre(), at);
   run(view, hand.at(at.x, at.y, false, 200));
-  EXPECT_NEAR(view.viewport.zoom, std::exp(200 * 0.0015f), 1e-4);
+  // The board's zoom takes the same wheel by the same factor.
+  Cam board;
+  const float board_before = board.zoom;
+  scroll_zoom(board, kRect, at, 200);
+  EXPECT_NEAR(view.viewport.zoom, board.zoom / board_before, 1e-4);
+  EXPECT_NEAR(view.viewport.zoom, 1.4f, 1e-4);  // four notches of 50 points, a tenth each
   const WorldPos after = screen_to_world(view.viewport, kRect.centre(), at);
   EXPECT_NEAR(after.x, before.x, 1e-3);
   EXPECT_NEAR(after.y, before.y, 1e-3);

@@ -10,6 +10,7 @@
 #include "vumo/gui/canvas/graph_view.hpp"
 #include "vumo/gui/connection/status_systems.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::canvas {
 namespace {
@@ -117,15 +118,163 @@ TEST(GuiGraphView, Actions) {
   EXPECT_EQ(view.loaded, GraphLoaded::Sample);
   EXPECT_EQ(view.graph.nodes.size(), 7u);
   EXPECT_EQ(view.graph.edges.size(), 9u);
-  view.positions = {{0, {-100, 0}}, {1, {300, 50}}};
   apply_graph_view_action(view, GraphViewAction::Fit, panel, {}, spawn);
-  EXPECT_EQ(view.viewport.pan, (WorldPos{100, 25}));
-  EXPECT_FLOAT_EQ(view.viewport.zoom, 2.0f);  // min(800 / 400, 600 / 50), clamped to 4
+  EXPECT_TRUE(view.layout.settled);  // brought to rest first
+  EXPECT_NE(view.viewport.zoom, 1.0f);
   apply_graph_view_action(view, GraphViewAction::Relayout, panel, {}, spawn);
   EXPECT_EQ(view.positions.size(), 7u);
   apply_graph_view_action(view, GraphViewAction::Retry, panel, {}, spawn);
   EXPECT_EQ(loader.started.size(), 1u);
   EXPECT_TRUE(view.in_flight);
+}
+
+// FIT puts every dot and label inside the area the toolbar, the hint line,
+// the side panel and the bottom chrome leave, at the window sizes the
+// client meets, for graphs wide, tall, lone and hot from the spiral.
+TEST(GuiGraphView, FitShowsEveryNodeInsideTheFreeArea) {
+  struct Window {
+    const char* name;
+    Rect panel;
+    float right, bottom;
+  };
+  const Window windows[] = {
+      {"1280x800 with the palette", {{0, 36}, {1280, 800}}, 0, 62},
+      {"1024x700 with palette and tray", {{0, 36}, {1024, 700}}, 0, 150},
+      {"1024x700 beside the side panel", {{0, 36}, {1024, 700}}, 410, 62},
+      {"2560x1440", {{0, 36}, {2560, 1440}}, 0, 62},
+  };
+  struct Graph {
+    const char* name;
+    GraphModel graph;
+    std::optional<GraphPositions> positions;  // none: as the layout leaves them
+  };
+  std::vector<Graph> graphs;
+  graphs.push_back({"the sample", connection::build_sample_graph(), std::nullopt});
+  GraphModel wide;
+  for (const char* id : {"left-most-node-with-a-long-name", "right"}) connection::ensure_graph_node(wide, id);
+  graphs.push_back({"wide", wide, GraphPositions{{0, {-900, 0}}, {1, {900, 40}}}});
+  GraphModel tall;
+  for (const char* id : {"top", "middle", "bottom"}) connection::ensure_graph_node(tall, id);
+  graphs.push_back({"tall", tall, GraphPositions{{0, {0, -700}}, {1, {10, 0}}, {2, {0, 700}}}});
+  GraphModel lone;
+  connection::ensure_graph_node(lone, "lone");
+  graphs.push_back({"lone", lone, std::nullopt});
+  GraphModel chain;
+  for (int i = 0; i < 14; ++i) connection::ensure_graph_node(chain, "chain-" + std::to_string(i));
+  for (int i = 0; i + 1 < 14; ++i) connection::add_graph_edge(chain, chain.nodes[i].id, chain.nodes[i + 1].id, {"Comms", ""});
+  graphs.push_back({"chain of fourteen", chain, std::nullopt});
+
+  for (const Window& w : windows) {
+    for (const Graph& g : graphs) {
+      GraphViewState view;
+      Loader loader;
+      replace_graph(view, g.graph, GraphLoaded::Live);
+      if (g.positions) view.positions = *g.positions;
+      view.cover_right = w.right;
+      view.cover_bottom = w.bottom;
+      apply_graph_view_action(view, GraphViewAction::Fit, w.panel, {}, loader.spawner());
+      const Rect free = graph_free_area(w.panel, w.right, w.bottom);
+      EXPECT_GE(free.min.y, w.panel.min.y + 10 + 42 + 9) << w.name;  // under the toolbar and the hint
+      EXPECT_EQ(free.max.y, w.panel.max.y - w.bottom) << w.name;
+      EXPECT_EQ(free.max.x, w.panel.max.x - w.right) << w.name;
+      // The frames after FIT: the layout holds still, so the fit holds.
+      ui::RecordingPainter painter;
+      for (int f = 0; f < 30; ++f) draw_graph_panel(view, painter, w.panel, {});
+      const float rho = view.style.node_radius * std::clamp(view.viewport.zoom, 0.5f, 2.0f);
+      for (uint32_t i = 0; i < view.graph.nodes.size(); ++i) {
+        const ui::Vec2 s = world_to_screen(view.viewport, w.panel.centre(), view.positions.at(i));
+        const float half = std::max(rho, graph_label_width(view.graph.nodes[i].label) / 2);
+        const std::string where = std::string(w.name) + ", " + g.name + ", node " + view.graph.nodes[i].id;
+        EXPECT_GE(s.x - half, free.min.x) << where;
+        EXPECT_LE(s.x + half, free.max.x) << where;
+        EXPECT_GE(s.y - rho, free.min.y) << where;
+        EXPECT_LE(s.y + rho + 2 + kGraphLabelPoints, free.max.y) << where;
+      }
+    }
+  }
+}
+
+// A reload keeps the nodes the view already had where they stood, and a
+// change of the board's nodes or wires asks for one (once no load is in
+// flight, and only of a live graph).
+TEST(GuiGraphView, TheBoardChangingReloadsAndKnownNodesKeepTheirPlaces) {
+  GraphViewState view;
+  Loader loader;
+  const auto spawn = loader.spawner();
+  const Clock::time_point t0{};
+  graph_view_tick(view, kEngine, t0, spawn);
+  ASSERT_EQ(loader.started.size(), 1u);
+  loader.succeed();
+  graph_view_tick(view, kEngine, t0 + 1s, spawn);
+  ASSERT_EQ(view.loaded, GraphLoaded::Live);
+  for (int i = 0; i < 400 && !view.layout.settled; ++i) view.layout.step(view.graph, view.positions, false, 0);
+  const GraphPositions before = view.positions;
+
+  // The same board again: nothing moves. One more node: the rest stay.
+  loader.succeed();
+  graph_view_tick(view, kEngine, t0 + 2s, spawn);
+  EXPECT_EQ(view.positions, before);
+  GraphModel grown = connection::build_sample_graph();
+  connection::ensure_graph_node(grown, "newcomer");
+  connection::add_graph_edge(grown, grown.nodes[0].id, "newcomer", {"Comms", ""});
+  loader.tx.send(connection::GraphLoaded{grown, "http://e"});
+  graph_view_tick(view, kEngine, t0 + 3s, spawn);
+  ui::RecordingPainter painter;
+  for (int f = 0; f < 200; ++f) draw_graph_panel(view, painter, {{0, 36}, {1280, 800}}, {});
+  for (const auto& [i, p] : before) EXPECT_EQ(view.positions.at(i), p) << view.graph.nodes[i].id;
+  EXPECT_EQ(view.positions.size(), before.size() + 1);
+
+  struct Board {
+    const char* what;
+    uint64_t shape;
+    bool reloads;
+  };
+  ecs::World world;
+  world.spawn(protocol::NodeId{"n1"}, protocol::NodeName{"Alpha"});
+  const uint64_t one = board_shape(world);
+  const ecs::Entity wire = world.spawn(protocol::WireLink{"n1", "n2"}, protocol::WireKind::Comms);
+  const uint64_t wired = board_shape(world);
+  world.insert(wire, protocol::WireKind::DataAccess);
+  const uint64_t rekinded = board_shape(world);
+  world.spawn(protocol::NodeId{"n2"}, protocol::NodeName{"Beta"});
+  const uint64_t two = board_shape(world);
+  ecs::World backwards;  // the same board, made in another order
+  backwards.spawn(protocol::NodeId{"n2"}, protocol::NodeName{"Beta"});
+  backwards.spawn(protocol::WireLink{"n1", "n2"}, protocol::WireKind::DataAccess);
+  backwards.spawn(protocol::NodeId{"n1"}, protocol::NodeName{"Alpha"});
+  const Board boards[] = {
+      {"first seen", one, false},       {"the same", one, false},        {"a wire", wired, true},
+      {"the wire's kind", rekinded, true}, {"a node", two, true},        {"in another order", board_shape(backwards), false},
+  };
+  Clock::time_point t = t0 + 10s;
+  for (const Board& b : boards) {
+    const size_t loads = loader.started.size();
+    note_board_shape(view, b.shape);
+    graph_view_tick(view, kEngine, t, spawn);
+    EXPECT_EQ(loader.started.size(), loads + (b.reloads ? 1 : 0)) << b.what;
+    if (view.in_flight) {
+      // A change seen while a load runs waits for it, then loads again.
+      note_board_shape(view, b.shape ^ 1);
+      graph_view_tick(view, kEngine, t, spawn);
+      EXPECT_EQ(loader.started.size(), loads + 1) << b.what;
+      loader.succeed();
+      graph_view_tick(view, kEngine, t, spawn);
+      EXPECT_EQ(loader.started.size(), loads + 2) << b.what;
+      loader.succeed();
+      note_board_shape(view, b.shape);
+      graph_view_tick(view, kEngine, t, spawn);
+      EXPECT_EQ(loader.started.size(), loads + 3) << b.what;
+      loader.succeed();
+      graph_view_tick(view, kEngine, t, spawn);
+    }
+    t += 1s;
+  }
+  // A sample asked for stays: the board's changes are the live graph's.
+  apply_graph_view_action(view, GraphViewAction::LoadSample, {{0, 36}, {1280, 800}}, t, spawn);
+  const size_t loads = loader.started.size();
+  note_board_shape(view, 12345);
+  graph_view_tick(view, kEngine, t, spawn);
+  EXPECT_EQ(loader.started.size(), loads);
 }
 
 TEST(GuiGraphView, AClickedNodeBecomesTheCanvasSelection) {

@@ -87,11 +87,12 @@ std::optional<panels::LogWindowBox> log_box(ecs::World& world) {
   const auto* panel = world.get_resource<LogPanel>();
   if (panel == nullptr || !panel->open || world.get_resource<common::ClientLog>() == nullptr) return std::nullopt;
   return panels::engine_log_box(ui::display_size(), world.init_resource<BottomChromeHeight>().value,
-                                panel_cover(world));
+                                panel_cover(world), panel->expanded);
 }
 
 void log_window(ecs::World& world) {
   const auto box = log_box(world);
+  world.init_resource<canvas::CanvasCover>().log = box ? ui::display_size().y - box->pos.y : 0;
   if (!box) return;
   const auto& log = *world.get_resource<common::ClientLog>();
   ui::AreaStyle style;
@@ -106,7 +107,10 @@ void log_window(ecs::World& world) {
     limits.max_age = std::chrono::seconds(std::min<uint64_t>(cfg->config.log_duration_secs, kLongestLogAge));
     limits.now = std::chrono::system_clock::now();
   }
-  panels::engine_log_view(log, nullptr, limits, {box->size.x - 2 * style.padding, box->size.y - 2 * style.padding});
+  const bool expanded = world.get_resource<LogPanel>()->expanded;
+  if (panels::engine_log_view(log, nullptr, limits, {box->size.x - 2 * style.padding, box->size.y - 2 * style.padding},
+                              expanded))
+    world.get_resource<LogPanel>()->expanded = !expanded;
 }
 
 void help_card(ecs::World& world) {

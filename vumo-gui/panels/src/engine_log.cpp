@@ -96,13 +96,13 @@ size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits
   return first;
 }
 
-LogWindowBox engine_log_box(ui::Vec2 display, float bottom, float cover) {
+LogWindowBox engine_log_box(ui::Vec2 display, float bottom, float cover, bool expanded) {
   constexpr float kMargin = 12, kAbove = 10, kTopBar = 36;
   const float open = std::max(display.x - cover - 2 * kMargin, 1.0f);
   const float width = std::min(std::max(display.x * 0.4f, 440.0f), open);
   const float room = std::max(display.y - bottom - kAbove - kTopBar - kMargin, 1.0f);
   // A few lines tall: the board keeps its room and the list scrolls back.
-  const float height = std::min(std::clamp(display.y * 0.16f, 96.0f, 180.0f), room);
+  const float height = std::min(expanded ? std::clamp(display.y * 0.16f, 96.0f, 180.0f) : kFoldedLogHeight, room);
   return {{kMargin, display.y - bottom - kAbove - height}, {width, height}};
 }
 
@@ -126,16 +126,18 @@ std::vector<std::string> wrap_log_line(std::string_view text, size_t columns) {
   return rows;
 }
 
-void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const LogWindowLimits& limits, ui::Vec2 size) {
+bool engine_log_view(const common::ClientLog& log, ui::Painter* paint, const LogWindowLimits& limits, ui::Vec2 size,
+                     bool expanded) {
   const size_t first = first_shown_log_entry(log, limits);
   constexpr float kSmall = theme::kMinTextPoints, kMono = theme::kMinTextPoints, kScrollBar = 14;
   const ui::Vec2 origin = ui::cursor_pos();
-  // Header: four small runs, 6 points apart.
-  const std::array<std::pair<std::string, Rgba8>, 4> header = {{
+  // Header: five small runs, 6 points apart.
+  const std::array<std::pair<std::string, Rgba8>, 5> header = {{
       {"ENGINE LOG", theme::kTextMuted},
       {fmt::format("\u00b7 {}", log.entries.size() - first), theme::kTextMuted},
       {"\u00b7 ` toggle", theme::kTextMuted},
       {"\u00b7 ? help", theme::kTextMuted},
+      {expanded ? kLogFoldHint : kLogUnfoldHint, theme::kTextMuted},
   }};
   paint_with(paint, [&](ui::Painter& p) {
     float x = origin.x;
@@ -144,13 +146,29 @@ void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const Log
       x += ui::text_size(ui::FontFace::Sans, kSmall, text).x + 6;
     }
   });
-  ui::reserve({size.x, kSmall + 2});
+  const float glyph = std::max(ui::text_size(ui::FontFace::Mono, kMono, "M").x, 1.0f);
+  if (!expanded) {
+    // The header and the newest line's first row; a click anywhere unfolds.
+    const ui::Vec2 row{origin.x, origin.y + kSmall + 3};
+    if (first < log.entries.size()) {
+      const auto& entry = log.entries.back();
+      paint_with(paint, [&](ui::Painter& p) {
+        const std::string stamp = log_time_stamp(entry.at) + "  ";
+        p.text_styled(row, theme::kTextMuted, stamp, ui::FontFace::Mono, kMono);
+        const float stamp_w = ui::text_size(ui::FontFace::Mono, kMono, stamp).x;
+        const auto columns = static_cast<size_t>(std::max((size.x - stamp_w) / glyph, 8.0f));
+        p.text_styled({row.x + stamp_w, row.y}, log_tag_colour(entry.line), wrap_log_line(entry.line, columns).front(),
+                      ui::FontFace::Mono, kMono);
+      });
+    }
+    return ui::interact_region("engine-log-fold", origin, {origin.x + size.x, row.y + kMono + 1}).clicked;
+  }
+  const bool clicked = ui::interact_region("engine-log-fold", origin, {origin.x + size.x, origin.y + kSmall + 2}).clicked;
   // The window's own spacing and scroll bars take room the given size does
   // not know of: the list fits what is left, so no line runs under a bar.
   ui::ScrollRegion list("engine-log-lines", std::max(std::min(size.y - kSmall - 2, ui::available_height()), 1.0f));
   const float width = std::min(size.x - kScrollBar, ui::available_width());
   paint_with(paint, [&](ui::Painter& p) {
-    const float glyph = std::max(ui::text_size(ui::FontFace::Mono, kMono, "M").x, 1.0f);
     for (size_t i = first; i < log.entries.size(); ++i) {
       const auto& entry = log.entries[i];
       const ui::Vec2 at = ui::cursor_pos();
@@ -167,6 +185,7 @@ void engine_log_view(const common::ClientLog& log, ui::Painter* paint, const Log
     }
   });
   ui::stick_to_end();
+  return clicked;
 }
 
 }  // namespace vumo::gui::panels

@@ -23,6 +23,7 @@
 #include "vumo/gui/panels/tray.hpp"
 #include "vumo/gui/panels/update_banner.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
+#include "vumo/gui/ui/placement.hpp"
 #include "vumo/gui/ui/region.hpp"
 
 namespace vumo::gui::panels {
@@ -76,7 +77,8 @@ TEST(GuiChrome, TheLogWindowShowsItsCountAndStampedColouredLines) {
   common::ClientLog log;
   ui::RecordingPainter empty;
   in_frame(frame, {}, [&] { engine_log_view(log, &empty); });
-  EXPECT_EQ(texts(empty), (std::vector<std::string>{"ENGINE LOG", "\u00b7 0", "\u00b7 ` toggle", "\u00b7 ? help"}));
+  EXPECT_EQ(texts(empty), (std::vector<std::string>{"ENGINE LOG", "\u00b7 0", "\u00b7 ` toggle", "\u00b7 ? help",
+                                                    kLogFoldHint}));
   const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(47109042LL + 86'400'000LL * 19000));
   common::push_client_log_at(log, at, "WARN disk nearly full");
   common::push_client_log_at(log, at + 1s, "  DATA row");
@@ -95,6 +97,55 @@ TEST(GuiChrome, TheLogWindowShowsItsCountAndStampedColouredLines) {
   EXPECT_EQ(second->colour, theme::kTeal);
   EXPECT_GT(second->a.y, line->a.y);  // oldest first
   EXPECT_NE(text_op(p, "\u00b7 2"), nullptr);
+}
+
+// Folded, as it opens, the log shows its title and its newest line's first
+// row only; a click on it unfolds it, and unfolded a click on its title
+// folds it, while a click among its lines does neither.
+TEST(GuiChrome, TheFoldedLogShowsItsNewestLineAndAClickUnfoldsIt) {
+  ui::HeadlessFrame frame;
+  common::ClientLog log;
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(47109042LL + 86'400'000LL * 19000));
+  for (int i = 0; i < 30; ++i) common::push_client_log_at(log, at, "MSG line " + std::to_string(i));
+  common::push_client_log_at(log, at + 1s, "WARN newest " + std::string(300, 'w'));
+  const ui::Vec2 size{440, 140};
+  struct Case {
+    const char* what;
+    bool expanded;
+    std::optional<ui::Vec2> press;  // none: no click
+    bool toggles;
+    bool older_lines_shown;
+  };
+  const Case cases[] = {
+      {"folded, left alone", false, std::nullopt, false, false},
+      {"folded, its title clicked", false, ui::Vec2{kOrigin.x + 30, kOrigin.y + 5}, true, false},
+      {"folded, its line clicked", false, ui::Vec2{kOrigin.x + 200, kOrigin.y + 20}, true, false},
+      {"unfolded, its title clicked", true, ui::Vec2{kOrigin.x + 30, kOrigin.y + 5}, true, true},
+      {"unfolded, its lines clicked", true, ui::Vec2{kOrigin.x + 200, kOrigin.y + 80}, false, true},
+  };
+  for (const Case& c : cases) {
+    ui::RecordingPainter p;
+    const auto draw = [&] {
+      p = {};
+      return engine_log_view(log, &p, {}, size, c.expanded);
+    };
+    const bool toggled = c.press ? click(frame, *c.press, draw) : in_frame(frame, {}, draw);
+    EXPECT_EQ(toggled, c.toggles) << c.what;
+    EXPECT_EQ(text_op(p, "MSG line 3") != nullptr, c.older_lines_shown) << c.what;
+    EXPECT_NE(text_op(p, c.expanded ? kLogFoldHint : kLogUnfoldHint), nullptr) << c.what;
+    EXPECT_NE(text_op(p, "\u00b7 31"), nullptr) << c.what;
+    if (c.expanded) continue;
+    // One row of the newest line, inside the window's width.
+    size_t rows = 0;
+    for (const auto& op : p.of(PaintOp::Kind::Text)) {
+      if (op.colour != theme::kDanger) continue;
+      ++rows;
+      EXPECT_EQ(op.text.rfind("WARN newest ", 0), 0u) << c.what;
+      EXPECT_LE(op.a.x + ui::text_size(op.face, op.text_size, op.text).x, kOrigin.x + size.x) << c.what;
+      EXPECT_LE(op.a.y + op.text_size, kOrigin.y + kFoldedLogHeight - 12) << c.what;
+    }
+    EXPECT_EQ(rows, 1u) << c.what;
+  }
 }
 
 TEST(GuiChrome, TheHelpCardListsEverySectionWithItsDescriptionsInOneColumn) {

@@ -274,12 +274,13 @@ struct Placed {
   std::string what;
   canvas::Rect box;
 };
-std::vector<Placed> floating_boxes(Window win, float cover, std::string_view wave, bool& help_scrolls) {
+std::vector<Placed> floating_boxes(Window win, float cover, std::string_view wave, bool& help_scrolls,
+                                   bool log_expanded = true) {
   const ui::Vec2 display{win.w, win.h};
   const canvas::Rect open{{0, kTop}, {win.w - cover, win.h}};
   const canvas::Rect line = canvas::wave_banner_box(open, wave);
   const canvas::Rect map = canvas::minimap_rect(open, line);
-  const LogWindowBox log = engine_log_box(display, kBottomChrome, cover);
+  const LogWindowBox log = engine_log_box(display, kBottomChrome, cover, log_expanded);
   const HelpCardLayout help = keyboard_help_place(display, kBottomChrome, cover, {line, map}, log);
   help_scrolls = help.scrolls;
   std::vector<Placed> out = {
@@ -333,6 +334,36 @@ TEST(GuiLayoutFit, FloatingWindowsStayApartAndLeaveTheBoardVisible) {
         // Beside the minimap if need be, a common window shows every row.
         if (win.w >= 1280 && cover == 0) EXPECT_FALSE(help_scrolls);
       }
+    }
+  }
+}
+
+// The log as it opens, folded: a strip lower than a tile of the board at
+// its smallest zoom that still shows names, at the foot of the board; the
+// help card then shows every row without scrolling wherever the side panel
+// leaves it the width of two columns, the small window too.
+TEST(GuiLayoutFit, TheFoldedLogLeavesTheBoardAndTheHelpCardItsRoom) {
+  const std::array<std::string, 2> waves = {
+      canvas::wave_banner_text(0, 0, 0, 0, 0),
+      canvas::wave_banner_text(12, 3, 4500, 1024, 123456),
+  };
+  for (const Window win : kWindows) {
+    for (const auto& wave : waves) {
+      SCOPED_TRACE(name_of(win) + ", " + wave);
+      const LogWindowBox folded = engine_log_box({win.w, win.h}, kBottomChrome, 0, false);
+      const LogWindowBox open = engine_log_box({win.w, win.h}, kBottomChrome, 0, true);
+      EXPECT_FLOAT_EQ(folded.size.y, kFoldedLogHeight);
+      EXPECT_LT(folded.size.y, 64 * 0.75f) << "lower than a one-cell tile at three-quarter zoom";
+      EXPECT_FLOAT_EQ(folded.pos.y + folded.size.y, open.pos.y + open.size.y) << "the same foot";
+      EXPECT_FLOAT_EQ(folded.size.x, open.size.x);
+      ui::HeadlessFrame frame(win.w, win.h);
+      std::vector<Placed> boxes;
+      bool help_scrolls = true;
+      frame.run({}, [&] { boxes = floating_boxes(win, 0, wave, help_scrolls, false); });
+      EXPECT_FALSE(help_scrolls) << "the help card scrolls beside the folded log";
+      for (size_t i = 0; i < boxes.size(); ++i)
+        for (size_t j = i + 1; j < boxes.size(); ++j)
+          EXPECT_FALSE(meet(boxes[i].box, boxes[j].box)) << boxes[i].what << " meets " << boxes[j].what;
     }
   }
 }

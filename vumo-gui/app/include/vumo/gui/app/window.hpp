@@ -45,6 +45,24 @@ struct RenderCamera {
   common::Rgba8 clear = theme::kCanvas;
 };
 
+// A rectangle of the screen, in screen coordinates.
+struct ScreenBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScreenBox&) const = default;
+};
+// Where a window asked for at `width` x `height` opens on a monitor whose
+// work area (the screen less its panels and docks) is `work`, with `frame`
+// (its decorations' left, top, right and bottom, as the box's x, y, width
+// and height) round it: sized down so the window and its frame fit the work
+// area, centred in it. An unknown work area (empty) leaves the size asked
+// for and the place to the window system (x and y 0, width and height as
+// asked, with `placed` false).
+struct WindowPlace {
+  ScreenBox box;
+  bool placed = false;
+};
+WindowPlace window_in_work_area(int width, int height, ScreenBox work, ScreenBox frame = {});
+
 // Owns GLFW, the window, the GL context and the ImGui context with its
 // backends; closes them in reverse order.
 class ClientWindow {

@@ -61,11 +61,13 @@ struct CanvasDrops {
 };
 
 // World resource: how much of the canvas's right side the side panel covered
-// when last drawn (0 when closed); the canvas keeps its corner widgets and
-// the selected node out of it.
+// when last drawn (0 when closed), and of its foot the bottom chrome; the
+// canvas keeps its corner widgets and the selected node out of them, the
+// graph view its fitted diagram.
 struct CanvasCover {
   float right = 0;
-  float bottom = 0;  // the palette and the tray, as the chrome last drew them
+  float bottom = 0;  // the bottom chrome's height (the palette bar, the tray)
+  float log = 0;     // how far above the window's foot the open engine log reaches (0: closed)
 };
 
 // The floating boxes at the top of `canvas` this frame (CanvasCorner), as

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "vumo/gui/canvas/graph_layout.hpp"
@@ -28,6 +29,10 @@ struct GraphStyle {
   bool show_labels = true;
   bool show_arrows = true;
 };
+
+// A node's label stands under its dot, centred, in monospace of this size.
+inline constexpr float kGraphLabelPoints = 11.0f;
+float graph_label_width(std::string_view label);
 
 ui::Rgba8 node_color_for_kind(const GraphNodeData& node);
 ui::Rgba8 edge_color_for_kind(const std::string& kind, const GraphStyle& style);

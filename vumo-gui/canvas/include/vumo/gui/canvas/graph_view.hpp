@@ -57,23 +57,48 @@ struct GraphViewState : common::Inbox<GraphLoadOutcome> {
   bool started = false;
 
   GraphPointerTracker pointer;
+
+  // What the panel's edges have over them (the side panel at the right,
+  // the bottom chrome and the open engine log at the foot), as last drawn.
+  float cover_right = 0, cover_bottom = 0;
+  // The board's nodes and wires as last seen (board_shape); a change asks
+  // for a reload of a live graph, started once no load is in flight.
+  std::optional<uint64_t> board_seen;
+  bool board_changed = false;
 };
+
+// A digest of the board's node ids and names and its wires (ends and kind),
+// whatever order the world holds them in.
+uint64_t board_shape(ecs::World& world);
+// Records the board's shape; a shape other than the last asks for a reload.
+void note_board_shape(GraphViewState& view, uint64_t shape);
+
+// The part of `panel` the diagram has to itself: below the toolbar and its
+// hint line, left of `cover_right` and above `cover_bottom`.
+Rect graph_free_area(const Rect& panel, float cover_right, float cover_bottom);
+// The viewport (its pan the world point at the centre of `panel`) that shows
+// every node of `graph` at `positions`, with its dot and its label, inside
+// `free`; the zoom stays within 0.1 .. 4.
+GraphViewport fit_graph_viewport(const GraphModel& graph, const GraphPositions& positions, const Rect& panel,
+                                 const Rect& free, float node_radius);
 
 // min(2^min(n, 4), 15) seconds after the n-th consecutive failure.
 std::chrono::seconds graph_retry_delay(uint32_t failures);
 
-// Reconciles the target, drains finished loads, starts the first load and
-// the retries that are due.
+// Reconciles the target, drains finished loads, starts the first load, the
+// retries that are due and the reload a board change asked for.
 void graph_view_tick(GraphViewState& view, const EngineAuth& target, Clock::time_point now,
                      const GraphLoadSpawner& spawn);
 
 // Starts a load now unless one is in flight.
 void start_graph_load(GraphViewState& view, Clock::time_point now, const GraphLoadSpawner& spawn);
 
-// A new graph: the layout starts again from the spiral.
+// A new graph: the nodes the last one had keep their places, the layout
+// starts from the spiral when it knew none of them.
 void replace_graph(GraphViewState& view, GraphModel graph, GraphLoaded loaded);
 
-// What the toolbar and the placeholder ask of the view.
+// What the toolbar and the placeholder ask of the view. Fit first brings the
+// layout to rest, so what it shows stays shown.
 enum class GraphViewAction : uint8_t { Retry, LoadSample, Refresh, Fit, Relayout };
 void apply_graph_view_action(GraphViewState& view, GraphViewAction action, const Rect& panel, Clock::time_point now,
                              const GraphLoadSpawner& spawn);

@@ -128,6 +128,9 @@ struct Mapping {
   Rect node_rect(const NodeRow& row) const;
 };
 
+// What the wheel's `wheel` points (positive up) multiply a zoom by; the
+// board and the graph view zoom alike.
+float wheel_zoom_factor(float wheel);
 // Scroll zoom about the pointer: the grid point under it stays there.
 void scroll_zoom(Cam& cam, const Rect& canvas, ui::Vec2 pointer, float wheel);
 

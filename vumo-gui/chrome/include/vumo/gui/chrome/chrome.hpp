@@ -21,9 +21,12 @@ namespace vumo::gui::chrome {
 
 // World resources.
 // Open from the start: the canvas's Backtick closes it, but before any
-// board is linked there is no canvas, and the log is what tells why.
+// board is linked there is no canvas, and the log is what tells why. It
+// opens folded to its title and newest line, so no tile lies under it; a
+// click on it unfolds it (and a click on its title folds it again).
 struct LogPanel {
   bool open = true;
+  bool expanded = false;
 };
 struct HelpPanel {
   bool open = false;

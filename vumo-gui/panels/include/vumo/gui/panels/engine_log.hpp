@@ -53,12 +53,15 @@ size_t first_shown_log_entry(const common::ClientLog& log, const LogWindowLimits
 // `bottom` tall and whose right `cover` points the side panel takes: 12
 // points from the left, 10 above the bottom chrome, 40 % of the window wide
 // (at least 440 points, never past 12 points short of the side panel or the
-// right edge) and 16 % of it tall (96 to 180 points, never above the top
-// bar), so the board keeps most of the window and the list scrolls back.
+// right edge). Expanded it is 16 % of the window tall (96 to 180 points,
+// never above the top bar) and the list scrolls back; folded, as it opens,
+// it holds its title and the newest line only, a strip lower than any
+// tile, so it never hides a node on the board behind it.
 struct LogWindowBox {
   ui::Vec2 pos, size;
 };
-LogWindowBox engine_log_box(ui::Vec2 display, float bottom, float cover = 0);
+inline constexpr float kFoldedLogHeight = 42;
+LogWindowBox engine_log_box(ui::Vec2 display, float bottom, float cover = 0, bool expanded = true);
 
 // `text` in rows of at most `columns` characters, broken after the last
 // space of a row where there is one (a word longer than a row is cut).
@@ -67,8 +70,13 @@ std::vector<std::string> wrap_log_line(std::string_view text, size_t columns);
 // The window's contents in `size` (header, then the lines oldest first,
 // wrapped to the width, opening at the newest and following it while
 // scrolled to the end), drawn into the current area; `paint` (tests)
-// receives the painting instead of the window.
-void engine_log_view(const common::ClientLog& log, ui::Painter* paint = nullptr, const LogWindowLimits& limits = {},
-                     ui::Vec2 size = {440, 140});
+// receives the painting instead of the window. Folded (not `expanded`):
+// the header and the newest line's first row. Returns true when the header
+// (or anywhere on the folded window) was clicked: the window folds or
+// unfolds.
+inline constexpr const char* kLogUnfoldHint = "\u00b7 click for more";
+inline constexpr const char* kLogFoldHint = "\u00b7 click for less";
+bool engine_log_view(const common::ClientLog& log, ui::Painter* paint = nullptr, const LogWindowLimits& limits = {},
+                     ui::Vec2 size = {440, 140}, bool expanded = true);
 
 }  // namespace vumo::gui::panels
