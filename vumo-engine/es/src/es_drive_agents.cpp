@@ -259,7 +259,10 @@ void step_agents(FrameCtx& f) {
   // either, the agents quiet then have said so already (only a turn changes
   // an agent's line), which spares looking their lines up one by one.
   const bool no_slots = f.s.engine->folded().agents.empty();
+  // The quiet agents are written out anew only once they differ from the
+  // last frame's: while they match its first ones, they are those.
   std::vector<std::string> quiet;
+  bool as_before = true;
   const std::vector<std::string>& was_quiet = f.s.quiet_agents;
   size_t next_was_quiet = 0;
   std::vector<const EsTile*> agents;
@@ -269,13 +272,23 @@ void step_agents(FrameCtx& f) {
       const bool said = next_was_quiet < was_quiet.size() && was_quiet[next_was_quiet] == t.id;
       if (said) ++next_was_quiet;
       if ((no_slots || !core::es::agent_slot(*f.s.engine, t.id)) && (said || !status_line_changes(f, t.id, 0))) {
+        if (as_before && said) continue;
+        if (as_before) {
+          quiet.assign(was_quiet.begin(), was_quiet.begin() + static_cast<std::ptrdiff_t>(next_was_quiet));
+          as_before = false;
+        }
         quiet.push_back(t.id);
         continue;
       }
     }
     agents.push_back(&t);
   }
-  f.s.quiet_agents = loaders.empty() && agents.empty() ? std::move(quiet) : std::vector<std::string>{};
+  if (!loaders.empty() || !agents.empty())
+    f.s.quiet_agents.clear();
+  else if (as_before)
+    f.s.quiet_agents.resize(next_was_quiet);
+  else
+    f.s.quiet_agents = std::move(quiet);
   std::stable_sort(agents.begin(), agents.end(), [](const EsTile* a, const EsTile* b) { return a->id < b->id; });
   for (const EsTile* a : agents) agent_turn(f, loaders, *a);
 }
