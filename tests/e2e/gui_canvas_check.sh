@@ -20,13 +20,7 @@ node_count() {
 }
 [ "$(node_count)" = 0 ] || fail "the engine's board is not empty"
 
-env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL \
-  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
-  "$gui" >"$work/gui.log" 2>&1 &
-gui_pid=$!
-
-until_true find_window || fail "no window named JAXO"
+start_board_client "$gui" "$work/gui.log"
 has_catalog() { grep -q '\[NET\] catalog received' "$work/gui.log"; }
 until_true has_catalog || fail "the client got no catalog"
 own_avatar() { grep -q '\[NET\] predicted avatar arrived (entity ' "$work/gui.log"; }

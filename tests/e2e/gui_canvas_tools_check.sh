@@ -21,12 +21,7 @@ tools="xdotool xclip curl python3 import convert"
 key=canvas-tools-check-admin-key-0123456789
 start_engine "$engine" "$key" "$board"
 
-env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL -u ELEVENLABS_API_KEY \
-  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" VUMO_AGENT_CMD=/bin/false LIBGL_ALWAYS_SOFTWARE=1 \
-  "$gui" >"$work/gui.log" 2>&1 &
-gui_pid=$!
-until_true find_window || fail "no window named JAXO"
+start_board_client "$gui" "$work/gui.log" VUMO_AGENT_CMD=/bin/false
 ready() { grep -q '\[NET\] catalog received' "$work/gui.log" && grep -q '\[NET\] node arrived: .*Cloudy' "$work/gui.log"; }
 until_true ready || fail "the board and catalog did not reach the client"
 xdotool windowfocus --sync "$window" 2>/dev/null

@@ -27,14 +27,8 @@ until_true test -s "$work/stt.port" || fail "the stand-in speech-to-text service
 stt="http://127.0.0.1:$(cat "$work/stt.port")"
 
 log="$work/gui.log"
-env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL -u VUMO_ENGINE_URL \
-  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
-  ELEVENLABS_API_KEY=dictation-check-stt-key VUMO_STT_BASE_URL="$stt" \
-  VUMO_VOICE_FAKE_TONE=440 VUMO_VOICE_FAKE_SPEECH_SECONDS=2 \
-  "$gui" >"$log" 2>&1 &
-gui_pid=$!
-until_true find_window || fail "no window named JAXO"
+start_board_client "$gui" "$log" \
+  ELEVENLABS_API_KEY=dictation-check-stt-key VUMO_STT_BASE_URL="$stt" VUMO_VOICE_FAKE_TONE=440 VUMO_VOICE_FAKE_SPEECH_SECONDS=2
 arrived() { grep -q '\[NET\] node arrived: .*Cloudy' "$log"; }
 until_true arrived || fail "the board did not reach the client"
 focus_settled

@@ -29,12 +29,7 @@ for n in json.load(sys.stdin)["agents"]:
 }
 [ "$(cell_of "$alpha")" = "2,3" ] || fail "alpha is not at 2,3: $(cell_of "$alpha")"
 
-env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL \
-  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
-  "$gui" >"$work/gui.log" 2>&1 &
-gui_pid=$!
-until_true find_window || fail "no window named JAXO"
+start_board_client "$gui" "$work/gui.log"
 arrived() { [ "$(grep -c '\[NET\] node arrived' "$work/gui.log")" -ge 2 ]; }
 until_true arrived || fail "the client shows no board"
 

@@ -23,12 +23,7 @@ tools="xdotool curl python3 import convert"
 key=layout-check-admin-key-0123456789
 start_engine "$engine" "$key" "$board"
 log="$work/gui.log"
-env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL \
-  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
-  "$gui" >"$log" 2>&1 &
-gui_pid=$!
-until_true find_window || fail "no window named JAXO"
+start_board_client "$gui" "$log"
 arrived() { grep -q '\[NET\] node arrived: .*Bravo' "$log"; }
 until_true arrived || fail "the board did not reach the client"
 xdotool windowsize --sync "$window" "$w" "$h" 2>/dev/null || xdotool windowsize "$window" "$w" "$h"

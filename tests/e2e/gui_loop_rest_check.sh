@@ -16,12 +16,7 @@ key=loop-rest-check-admin-key-0123456789
 start_engine "$engine" "$key" "$board"
 
 log="$work/gui.log"
-env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL -u VUMO_ENGINE_URL \
-  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 VUMO_FRAME_STATS=1 \
-  "$gui" >"$log" 2>&1 &
-gui_pid=$!
-until_true find_window || fail "no window named JAXO"
+start_board_client "$gui" "$log" VUMO_FRAME_STATS=1
 arrived() { grep -q '\[NET\] node arrived: .*Tick' "$log"; }
 until_true arrived || fail "the loop did not reach the client"
 # The pointer away in a corner of the board, and the start-up settled.

@@ -32,12 +32,7 @@ post_hook() {
 
 
 log="$work/gui.log"
-env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL -u VUMO_ENGINE_URL \
-  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
-  VUMO_AGENT_CMD="$fake_agent" "$gui" >"$log" 2>&1 &
-gui_pid=$!
-until_true find_window || fail "no window named JAXO"
+start_board_client "$gui" "$log" VUMO_AGENT_CMD="$fake_agent"
 arrived() { grep -q '\[NET\] node arrived: .*Notes' "$log"; }
 until_true arrived || fail "the board did not reach the client"
 focus_settled

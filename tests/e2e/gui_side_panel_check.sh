@@ -29,12 +29,7 @@ for n in json.load(sys.stdin)["nodes"]:
 # Starts the client with its output in $work/$1.
 start_gui() {
   log="$work/$1"
-  env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL \
-    JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-    VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
-    "$gui" >"$log" 2>&1 &
-  gui_pid=$!
-  until_true find_window || fail "no window named JAXO"
+  start_board_client "$gui" "$log"
   arrived() { grep -q '\[NET\] node arrived: .*Bravo' "$log"; }
   until_true arrived || fail "the board did not reach the client"
   focus_settled

@@ -36,12 +36,7 @@ mkdir -p "$history"
 echo '{"type":"summary"}' >"$history/earlier.jsonl"
 echo 'auto_resume_hosted = false' >"$work/data/ui_config.toml"
 
-env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL -u VUMO_AGENT_CMD -u ELEVENLABS_API_KEY \
-  JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
-  VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 \
-  "$gui" >"$work/gui.log" 2>&1 &
-gui_pid=$!
-until_true find_window || fail "no window named JAXO"
+start_board_client "$gui" "$work/gui.log"
 arrived() { grep -q '\[NET\] node arrived: .*Alpha' "$work/gui.log"; }
 until_true arrived || fail "the board did not reach the client"
 focus_settled

@@ -205,6 +205,22 @@ start_signed_out_client() {
   until_true find_window || fail "no window named JAXO"
 }
 
+# Starts the client $1 on this machine's board at $base with $key, past the
+# sign-in (VUMO_SKIP_LOGIN), its output in $2, and waits for its window; the
+# words after them (VAR=value) are added to its environment, over the
+# settings a check must not inherit.
+start_board_client() {
+  local gui=$1 log=$2
+  shift 2
+  env -u WAYLAND_DISPLAY -u JAXO_ROUTER_URL -u VUMO_SWARMS_FILE -u VUMO_UPDATE_URL -u VUMO_ENGINE_URL \
+    -u ELEVENLABS_API_KEY -u VUMO_AGENT_CMD \
+    JAXO_DATA_DIR="$work/data" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/home/.state" \
+    VUMO_SKIP_LOGIN=1 VUMO_CONNECT_URL="$base" VUMO_API_KEY="$key" LIBGL_ALWAYS_SOFTWARE=1 "$@" \
+    "$gui" >"$log" 2>&1 &
+  gui_pid=$!
+  until_true find_window || fail "no window named JAXO"
+}
+
 # Signs in from the sign-in view of a 1280x800 window: a click in its e-mail
 # field (y 387), the address, a click in the password field (y 422), the
 # password, Enter (a second Enter while the sign-in runs is ignored).
