@@ -9,12 +9,12 @@
 #include "vumo/engine/agents/autocompact.hpp"
 #include "vumo/engine/cloud/cloud_bodies.hpp"
 #include "vumo/engine/agents/delivery.hpp"
+#include "vumo/engine/common/engine_settings.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
 namespace vumo::engine::cloud {
 
 using agents::CompactRefresh;
-using agents::env_positive_int;
 
 namespace {
 
