@@ -103,8 +103,7 @@ class DockerSpawner final : public BodySpawner {
           fmt::format("[engine] docker pull {} failed (using cached): {}", config_.image, lossy_trimmed(pull->err)));
     }
     (void)run_captured("docker", {"rm", "-f", name}, plain_env, kQuickTimeout);
-    const std::string mem = base::env_raw("JAXO_BODY_MEM").value_or("768m");
-    DockerRun run = docker_run_arguments(spec, config_, mem, hooks_.fs_allow, hooks_.log);
+    DockerRun run = docker_run_arguments(spec, config_, config_.memory, hooks_.fs_allow, hooks_.log);
     auto done = run_captured("docker", run.args, child_env(hooks_, run.secret_env), kRunTimeout);
     if (!done) return base::Err("docker run: {}", done.error());
     if (!done->ok()) return base::Err("docker run failed: {}", lossy_trimmed(done->err));
@@ -190,6 +189,7 @@ DockerSpawnerConfig docker_spawner_config() {
   DockerSpawnerConfig c;
   c.image = base::env_raw("VUMO_CLOUD_IMAGE").value_or(std::string(default_cloud_image()));
   if (auto n = base::env_raw("VUMO_BODY_DOCKER_NETWORK"); n && !n->empty()) c.network = *n;
+  if (auto m = base::env_raw("JAXO_BODY_MEM")) c.memory = *m;
   return c;
 }
 

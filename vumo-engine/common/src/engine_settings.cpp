@@ -52,10 +52,6 @@ int64_t positive_setting(std::string_view name, std::optional<std::string_view> 
   return fallback;
 }
 
-int64_t env_positive_int(const char* name, int64_t fallback, const LogFn& log) {
-  return positive(base::process_env(), name, fallback, log);
-}
-
 uint64_t clamp_delivery_timeout(int64_t ms) { return static_cast<uint64_t>(std::clamp<int64_t>(ms, 1'000, 599'000)); }
 
 CompactCfg read_compact_cfg(const LogFn& log, const base::EnvLookup& env) {
@@ -80,6 +76,7 @@ EngineSettings read_engine_settings(const LogFn& log, const base::EnvLookup& env
   EngineSettings s;
   s.delivery_timeout_ms = clamp_delivery_timeout(positive(env, "JAXO_DELIVERY_TIMEOUT_MS", 30'000, log));
   s.compact = read_compact_cfg(log, env);
+  s.conv_seed_budget_tokens = static_cast<uint64_t>(positive(env, "JAXO_CONV_SEED_BUDGET_TOKENS", 8'000, log));
   return s;
 }
 

@@ -41,6 +41,7 @@ TEST(EngineSettings, EachFieldTakesItsVariableUnderItsRule) {
     bool compact_enabled;
     int64_t min_tokens;
     std::vector<std::string> warnings;
+    uint64_t conv_seed_budget_tokens = 8'000;
   };
   const Case cases[] = {
       {{}, 30'000, true, 20'000, {}},
@@ -59,6 +60,12 @@ TEST(EngineSettings, EachFieldTakesItsVariableUnderItsRule) {
        20'000,
        {"[engine] JAXO_DELIVERY_TIMEOUT_MS '0' is not a whole number from 1; using 30000",
         "[engine] JAXO_AUTOCOMPACT_MIN_TOKENS '-1' is not a whole number from 1; using 20000"}},
+      {{{"JAXO_CONV_SEED_BUDGET_TOKENS", "+2000"}}, 30'000, true, 20'000, {}, 2'000},
+      {{{"JAXO_CONV_SEED_BUDGET_TOKENS", "0"}},
+       30'000,
+       true,
+       20'000,
+       {"[engine] JAXO_CONV_SEED_BUDGET_TOKENS '0' is not a whole number from 1; using 8000"}},
   };
   for (const auto& c : cases) {
     Heard heard;
@@ -67,6 +74,7 @@ TEST(EngineSettings, EachFieldTakesItsVariableUnderItsRule) {
     EXPECT_EQ(s.delivery_timeout_ms, c.delivery_timeout_ms) << shown;
     EXPECT_EQ(s.compact.enabled, c.compact_enabled) << shown;
     EXPECT_EQ(s.compact.min_tokens, c.min_tokens) << shown;
+    EXPECT_EQ(s.conv_seed_budget_tokens, c.conv_seed_budget_tokens) << shown;
     EXPECT_EQ(heard.lines, c.warnings) << shown;
   }
 }

@@ -37,6 +37,9 @@ struct EngineSettings {
   // unacknowledged, kept within 1 s ..= 599 s.
   uint64_t delivery_timeout_ms = 30'000;
   CompactCfg compact;
+  // JAXO_CONV_SEED_BUDGET_TOKENS: tokens of stored conversation a restarted
+  // cloud body is seeded with, from 1.
+  uint64_t conv_seed_budget_tokens = 8'000;
 };
 
 // Every field from `env` (the process environment unless a test hands a
@@ -50,13 +53,11 @@ const EngineSettings& engine_settings(ecs::World& w, const LogFn& log);
 // The compaction settings alone, under the same rules.
 CompactCfg read_compact_cfg(const LogFn& log, const base::EnvLookup& env);
 
-// The variable trimmed and read as a signed 64-bit decimal (optional sign);
-// `fallback` when unset or not valid Unicode, and when unreadable or below
-// 1, which is logged through `log` (warn_unusable_setting).
-int64_t env_positive_int(const char* name, int64_t fallback, const LogFn& log);
-// The same rule over a value already read (none: unset), without the line.
+// A whole-number setting: the value trimmed and read as a signed 64-bit
+// decimal (optional sign); `fallback` when unset (none), and when unreadable
+// or below 1. positive_int_or says nothing; positive_setting logs the
+// unusable value through `log` (warn_unusable_setting) for the setting `name`.
 int64_t positive_int_or(std::optional<std::string_view> raw, int64_t fallback);
-// The same with the line, for the setting `name`.
 int64_t positive_setting(std::string_view name, std::optional<std::string_view> raw, int64_t fallback,
                          const LogFn& log);
 // The delivery time-out's clamp, over a value read with positive_int_or.
