@@ -42,7 +42,8 @@ int64_t compact_threshold(const CompactCfg& cfg) {
   return std::max(cfg.min_tokens, scaled);
 }
 
-void autocompact_check(const CompactCfg& cfg, AutocompactState& state, const std::string& agent_id, const std::string& display_name,
+void autocompact_check(const CompactCfg& cfg, AutocompactState& state, const std::string& agent_id,
+                       const std::string& display_name,
                        int64_t context_tokens, runtime::principals::CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
                        std::vector<std::string>& lines, const LogFn& log, uint64_t now_ms) {
   if (!cfg.enabled) return;

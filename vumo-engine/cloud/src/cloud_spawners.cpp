@@ -171,7 +171,9 @@ class ShimSpawner final : public BodySpawner {
     return std::unique_ptr<BodyHandle>(std::make_unique<ProcessHandle>(child->pid));
   }
 
-  base::Result<void> check() const override { return check_shim_program(shim_program(program_dir_), base::env_raw("PATH")); }
+  base::Result<void> check() const override {
+    return check_shim_program(shim_program(program_dir_), base::env_raw("PATH"));
+  }
 
  private:
   SpawnerHooks hooks_;

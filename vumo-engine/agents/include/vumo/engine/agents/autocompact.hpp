@@ -54,7 +54,8 @@ struct AutocompactState {
 };
 
 // After a batch with usage reports; adds the COMPACT trigger line to `lines`.
-void autocompact_check(const CompactCfg& cfg, AutocompactState& state, const std::string& agent_id, const std::string& display_name,
+void autocompact_check(const CompactCfg& cfg, AutocompactState& state, const std::string& agent_id,
+                       const std::string& display_name,
                        int64_t context_tokens, runtime::principals::CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
                        std::vector<std::string>& lines, const LogFn& log, uint64_t now_ms);
 
