@@ -28,7 +28,7 @@ std::optional<std::string> data_dir_override() { return base::setting_env("DATA_
 
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::optional<fs::path> platform_folder() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && *x == '/') return fs::path(x);
+  if (const auto x = base::env_raw("XDG_DATA_HOME"); x && x->starts_with('/')) return fs::path(*x);
   if (auto home = home_dir()) return fs::path(*home) / ".local" / "share";
   return std::nullopt;
 }

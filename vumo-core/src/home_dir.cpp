@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "vumo/base/setting_env.hpp"
+
 namespace vumo::core {
 
 std::optional<std::string> home_dir() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
+  if (auto h = base::env_raw("HOME"); h && !h->empty()) return h;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "vumo/base/encoding.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/net/wire.hpp"
 
 namespace vumo::net {
@@ -95,9 +96,10 @@ SocketAddr engine_bind_addr_from(std::optional<std::string_view> env, std::optio
 }
 
 SocketAddr engine_bind_addr(std::optional<std::string_view> configured) {
-  std::optional<std::string_view> env;
-  if (const char* v = std::getenv("VUMO_ENGINE_BIND"); v && valid_utf8(v)) env = v;
-  return engine_bind_addr_from(env, configured, std::cerr);
+  const auto env = base::env_raw("VUMO_ENGINE_BIND");
+  std::optional<std::string_view> usable;
+  if (env && valid_utf8(*env)) usable = *env;
+  return engine_bind_addr_from(usable, configured, std::cerr);
 }
 
 std::string format_ws_url(const SocketAddr& addr) { return "ws://" + addr.to_string(); }

@@ -1,5 +1,6 @@
 #include "vumo/base/private_dir.hpp"
 
+#include "vumo/base/setting_env.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,8 @@
 namespace vumo::base {
 
 std::filesystem::path private_runtime_path() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "jaxo";
+  const auto xdg = env_raw("XDG_RUNTIME_DIR");
+  if (xdg && xdg->starts_with('/')) return std::filesystem::path(*xdg) / "jaxo";
   return std::filesystem::path(fmt::format("/tmp/jaxo-{}", ::getuid()));
 }
 

@@ -40,5 +40,32 @@ TEST(SettingEnv, FirstPrefixWinsTheOtherIsTheFallbackBlankIsAbsent) {
   }
 }
 
+// The one reader: env_raw hands the variable back as it stands, env_text
+// (and the lookup the settings are read through) also refuses text that is
+// not UTF-8, and an unset variable is none for both.
+TEST(SettingEnv, RawAndTextReadersOfOneVariable) {
+  struct Case {
+    std::optional<std::string> value, raw, text;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"", "", ""},                   // set empty is a value
+      {" a b ", " a b ", " a b "},    // never trimmed
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"bad\xff", "bad\xff", std::nullopt},
+      {"\xc3", "\xc3", std::nullopt},  // a cut sequence
+  };
+  const EnvLookup lookup = process_env();
+  for (const auto& c : cases) {
+    vumo::testing::ScopedEnv env;
+    if (c.value) env.set("VUMO_READER_TEST", *c.value);
+    else env.unset("VUMO_READER_TEST");
+    const std::string which = c.value.value_or("(unset)");
+    EXPECT_EQ(env_raw("VUMO_READER_TEST"), c.raw) << which;
+    EXPECT_EQ(env_text("VUMO_READER_TEST"), c.text) << which;
+    EXPECT_EQ(lookup("VUMO_READER_TEST"), c.text) << which;
+  }
+}
+
 }  // namespace
 }  // namespace vumo::base

@@ -40,6 +40,7 @@ std::unique_ptr<StoreImpl> v8_store(std::shared_ptr<const EngineImpl> engine, St
 
 #include "fuel_meter.hpp"
 #include "vumo/base/thread.hpp"
+#include "vumo/base/setting_env.hpp"
 
 static_assert(V8_MAJOR_VERSION == 10 && V8_MINOR_VERSION == 2,
               "the V8 engine is written against V8 10.2 (Debian 12's libnode108)");
@@ -66,8 +67,8 @@ bool want_trap_handler() {
 #if defined(__SANITIZE_ADDRESS__)
   return false;
 #else
-  const char* v = std::getenv("VUMO_WASM_TRAP_HANDLER");
-  return !(v && std::string_view(v) == "0");
+  const auto v = base::env_raw("VUMO_WASM_TRAP_HANDLER");
+  return !(v && *v == "0");
 #endif
 }
 

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "vumo/base/encoding.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/thread.hpp"
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/core/private_file.hpp"
@@ -198,7 +199,7 @@ fs::path lock_path(const fs::path& chain_path) {
 }
 
 Result<ChainLock> acquire_chain_lock(const fs::path& lp) {
-  if (const char* force = std::getenv("VUMO_FORCE_UNLOCK"); force != nullptr && std::string_view(force) == "1") {
+  if (base::env_raw("VUMO_FORCE_UNLOCK") == std::optional<std::string>("1")) {
     force_unlock(lp);
   }
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {

@@ -19,15 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> process_env(const char* name) {
-  const char* raw = std::getenv(name);
-  if (!raw) return std::nullopt;
-  std::string value(raw);
-  // Not valid Unicode counts as unset.
-  if (base::utf8_lossy(value) != value) return std::nullopt;
-  return value;
-}
-
 size_t char_count(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -36,27 +27,8 @@ size_t char_count(std::string_view s) {
 
 }  // namespace
 
-CompactCfg read_compact_cfg(const LogFn& log, const EnvLookup& env_in) {
-  const EnvLookup env = env_in ? env_in : EnvLookup(process_env);
-  CompactCfg cfg;
-  if (auto v = env("JAXO_AUTOCOMPACT")) cfg.enabled = base::utf8_trim(*v) != "0";
-  if (auto v = env("JAXO_AUTOCOMPACT_FRACTION")) {
-    const std::string t(base::utf8_trim(*v));
-    char* end = nullptr;
-    const double f = t.empty() ? 0 : std::strtod(t.c_str(), &end);
-    if (!t.empty() && end == t.c_str() + t.size() && std::isfinite(f) && f > 0) {
-      cfg.fraction = f;
-    } else {
-      warn_unusable_setting(log, "JAXO_AUTOCOMPACT_FRACTION", *v, "a number above 0", fmt::format("{}", cfg.fraction));
-    }
-  }
-  auto positive = [&](const char* name, int64_t fallback) {
-    auto v = env(name);
-    return positive_setting(name, v ? std::optional<std::string_view>(*v) : std::nullopt, fallback, log);
-  };
-  cfg.min_tokens = positive("JAXO_AUTOCOMPACT_MIN_TOKENS", 20'000);
-  cfg.window_tokens = positive("JAXO_MODEL_WINDOW_TOKENS", 200'000);
-  return cfg;
+CompactCfg read_compact_cfg(const LogFn& log, const EnvLookup& env) {
+  return engine::read_compact_cfg(log, [&](std::string_view name) { return env(std::string(name).c_str()); });
 }
 
 int64_t compact_threshold(const CompactCfg& cfg) {
@@ -70,13 +42,13 @@ int64_t compact_threshold(const CompactCfg& cfg) {
   return std::max(cfg.min_tokens, scaled);
 }
 
-void autocompact_check(AutocompactState& state, const std::string& agent_id, const std::string& display_name,
+void autocompact_check(const CompactCfg& cfg, AutocompactState& state, const std::string& agent_id,
+                       const std::string& display_name,
                        int64_t context_tokens, runtime::principals::CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
                        std::vector<std::string>& lines, const LogFn& log, uint64_t now_ms) {
-  if (!state.cfg) state.cfg = read_compact_cfg(log);
-  if (!state.cfg->enabled) return;
+  if (!cfg.enabled) return;
   if (!caps.agent_has_capability(agent_id, "compact")) return;
-  const int64_t threshold = compact_threshold(*state.cfg);
+  const int64_t threshold = compact_threshold(cfg);
   auto& debounce = state.debounce[agent_id];
   if (context_tokens < threshold) {
     debounce.fired = false;

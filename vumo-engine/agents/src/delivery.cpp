@@ -11,6 +11,7 @@
 #include "vumo/core/terminal_text.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
+#include "vumo/engine/common/engine_settings.hpp"
 #include "vumo/engine/common/setting_warning.hpp"
 #include "vumo/engine/agents/chain_append.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
@@ -141,55 +142,6 @@ std::vector<HeldPrompt> take_expired_deliveries(HeldPrompts& held, uint64_t now_
   }
   held.prompts = std::move(kept);
   return out;
-}
-
-namespace {
-
-std::optional<int64_t> positive_int(std::string_view raw) {
-  std::string_view s = base::utf8_trim(raw);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  // Any negative value is below 1; a positive one must fit.
-  if (negative || magnitude < 1) return std::nullopt;
-  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(magnitude);
-}
-
-}  // namespace
-
-int64_t positive_int_or(std::optional<std::string_view> raw, int64_t fallback) {
-  if (!raw) return fallback;
-  return positive_int(*raw).value_or(fallback);
-}
-
-int64_t positive_setting(std::string_view name, std::optional<std::string_view> raw, int64_t fallback,
-                         const LogFn& log) {
-  if (!raw) return fallback;
-  if (auto n = positive_int(*raw)) return *n;
-  warn_unusable_setting(log, name, *raw, "a whole number from 1", std::to_string(fallback));
-  return fallback;
-}
-
-int64_t env_positive_int(const char* name, int64_t fallback, const LogFn& log) {
-  const char* raw = std::getenv(name);
-  if (!raw) return fallback;
-  const std::string_view text(raw);
-  if (base::utf8_lossy(text) != text) return fallback;
-  return positive_setting(name, text, fallback, log);
-}
-
-uint64_t clamp_delivery_timeout(int64_t ms) { return static_cast<uint64_t>(std::clamp<int64_t>(ms, 1'000, 599'000)); }
-
-uint64_t delivery_timeout_ms(const LogFn& log) {
-  static const uint64_t timeout = clamp_delivery_timeout(env_positive_int("JAXO_DELIVERY_TIMEOUT_MS", 30'000, log));
-  return timeout;
 }
 
 // ---- systems ----
@@ -400,7 +352,7 @@ void delivery_timeout_watch_at(ecs::World& w, uint64_t now_ms, uint64_t timeout_
 
 void delivery_timeout_watch(ecs::World& w) {
   if (!w.get_resource<ClientLinks>() || !w.get_resource<board::Chain>()) return;
-  delivery_timeout_watch_at(w, wall_now_ms(), delivery_timeout_ms(board::board_log_fn(w)));
+  delivery_timeout_watch_at(w, wall_now_ms(), engine_settings(w, board::board_log_fn(w)).delivery_timeout_ms);
 }
 
 void route_invoke_replies(ecs::World& w, std::vector<std::string>& lines) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "vumo/base/setting_env.hpp"
 #include "vumo/engine/common/setting_warning.hpp"
 
 namespace vumo::engine::agents {
@@ -40,8 +41,7 @@ uint64_t host_grace_secs_of(std::optional<std::string_view> value, const LogFn& 
 }
 
 uint64_t host_grace_secs(const LogFn& log) {
-  const char* raw = std::getenv("JAXO_HOST_GRACE_SECS");
-  return host_grace_secs_of(raw ? std::optional<std::string_view>(raw) : std::nullopt, log);
+  return host_grace_secs_of(base::env_raw("JAXO_HOST_GRACE_SECS"), log);
 }
 
 bool is_cloud_agent(const core::GridSnapshot& board, std::string_view agent_id) {

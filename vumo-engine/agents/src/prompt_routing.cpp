@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "vumo/base/setting_env.hpp"
 #include "vumo/core/prompt_envelope.hpp"
 #include "vumo/core/templates.hpp"
 #include "vumo/core/ulid.hpp"
@@ -199,9 +200,9 @@ runtime::wires::ApiPromptReply route_prompt(RouteContext& ctx, PromptInput in) {
 }
 
 bool mailbox_local_enabled() {
-  const char* raw = std::getenv("VUMO_MAILBOX_LOCAL");
+  const auto raw = base::env_raw("VUMO_MAILBOX_LOCAL");
   if (!raw) return true;
-  std::string v(raw);
+  std::string v(*raw);
   if (v == "0") return false;
   if (v.size() != 5) return true;
   for (auto& c : v) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "vumo/base/setting_env.hpp"
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/core/private_file.hpp"
 #include "vumo/core/types.hpp"
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 using core::NodeKind;
 
 namespace {
-
-std::optional<std::string> env_var(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
 
 // A snapshot that exists but does not parse is copied aside before anything
 // can overwrite it: the first checkpoint replaces the file with the board.
@@ -324,8 +320,8 @@ void spawn_loaded_board(ecs::Commands& cmd, core::GridSnapshot& board, BoardStor
 
 BoardLoadEnv BoardLoadEnv::from_process() {
   BoardLoadEnv env;
-  env.snapshot_env = env_var("VUMO_SNAPSHOT");
-  env.events_env = env_var("VUMO_EVENTS");
+  env.snapshot_env = base::env_raw("VUMO_SNAPSHOT");
+  env.events_env = base::env_raw("VUMO_EVENTS");
   return env;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cloud_process.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/engine/cloud/cloud_bodies.hpp"
 
 namespace vumo::engine::cloud {
@@ -34,8 +35,8 @@ std::optional<fs::path> own_program_dir() {
 
 ShimProgram shim_program(const std::optional<fs::path>& program_dir) {
   ShimProgram p;
-  p.interpreter = env_var("VUMO_SHIM_PYTHON").value_or("python3");
-  if (auto script = env_var("VUMO_CLAUDE_SHIM")) {
+  p.interpreter = base::env_raw("VUMO_SHIM_PYTHON").value_or("python3");
+  if (auto script = base::env_raw("VUMO_CLAUDE_SHIM")) {
     p.script = *script;
   } else if (program_dir) {
     p.script = (*program_dir / kShimBesideProgram).lexically_normal().string();

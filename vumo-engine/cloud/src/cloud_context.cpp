@@ -9,12 +9,12 @@
 #include "vumo/engine/agents/autocompact.hpp"
 #include "vumo/engine/cloud/cloud_bodies.hpp"
 #include "vumo/engine/agents/delivery.hpp"
+#include "vumo/engine/common/engine_settings.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
 namespace vumo::engine::cloud {
 
 using agents::CompactRefresh;
-using agents::env_positive_int;
 
 namespace {
 
@@ -24,10 +24,9 @@ std::string compact_json(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-nlohmann::json conversation_seed(const store::StoreHandle* store, const std::string& agent_id, const LogFn& log) {
+nlohmann::json conversation_seed(const store::StoreHandle* store, const std::string& agent_id, uint64_t budget) {
   nlohmann::json out = nlohmann::json::array();
   if (!store) return out;
-  const auto budget = static_cast<uint64_t>(env_positive_int("JAXO_CONV_SEED_BUDGET_TOKENS", 8000, log));
   auto turns = store::load_conversation_window(*store, agent_id, kSeedTurns, budget);
   if (!turns) return out;
   for (const auto& [role, text] : *turns) out.push_back({{"role", role}, {"text", text}});
@@ -87,7 +86,8 @@ void push_cloud_context(ecs::World& w, ecs::Local<PushState> state) {
       if (it != state->pushed.end() && it->second.session_id == info->session_id && it->second.fingerprint == fp)
         continue;
     }
-    object["conversation"] = conversation_seed(store, id.value, board::board_log_fn(w));
+    object["conversation"] =
+        conversation_seed(store, id.value, engine_settings(w, board::board_log_fn(w)).conv_seed_budget_tokens);
     runtime::principals::MailboxMessage message;
     message.message_id = fmt::format("config-{}", fp);
     message.from = "engine";

@@ -14,12 +14,6 @@
 
 namespace vumo::engine::cloud {
 
-std::optional<std::string> env_var(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 namespace {
 
 using base::UniqueFd;

@@ -14,9 +14,6 @@
 
 namespace vumo::engine::cloud {
 
-// The variable's value as set (also empty), none when unset.
-std::optional<std::string> env_var(const char* name);
-
 struct CapturedRun {
   int exit_code = -1;  // -1 when ended by a signal
   std::string out;

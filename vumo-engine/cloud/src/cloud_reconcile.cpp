@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <shared_mutex>
 
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/ecs/time.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
@@ -62,8 +63,8 @@ std::optional<uint64_t> creds_hash_of(const RunInputs& in, const std::string& ag
 RunInputs gather(ecs::World& w, const std::string& bind) {
   RunInputs in;
   in.log = board::board_log_fn(w);
-  const char* url = std::getenv("VUMO_BODY_ENGINE_URL");
-  in.engine_url = (url && !base::utf8_trim(url).empty()) ? std::string(url) : body_engine_url(bind);
+  const auto url = base::env_raw("VUMO_BODY_ENGINE_URL");
+  in.engine_url = (url && !base::utf8_trim(*url).empty()) ? *url : body_engine_url(bind);
   const auto* snap = w.get_resource<board::EngineSnapshot>();
   for (auto [e, id, kind] : w.view<const protocol::NodeId, const protocol::AgentKind>()) {
     CloudAgent a{id.value, kind, std::nullopt, e};

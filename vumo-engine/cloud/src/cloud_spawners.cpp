@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cloud_process.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/cloud/cloud_bodies.hpp"
 #include "vumo/engine/store/vault.hpp"
@@ -52,7 +53,7 @@ bool has_router(const BodySpec& spec) { return spec.router_token && !blank(*spec
 std::vector<std::string> default_child_env(const EnvPairs& set) {
   std::vector<std::string> out;
   for (const char* name : {"PATH", "HOME"}) {
-    if (auto v = env_var(name)) out.push_back(std::string(name) + "=" + *v);
+    if (auto v = base::env_raw(name)) out.push_back(std::string(name) + "=" + *v);
   }
   for (const auto& [k, v] : set) out.push_back(k + "=" + v);
   return out;
@@ -102,15 +103,14 @@ class DockerSpawner final : public BodySpawner {
           fmt::format("[engine] docker pull {} failed (using cached): {}", config_.image, lossy_trimmed(pull->err)));
     }
     (void)run_captured("docker", {"rm", "-f", name}, plain_env, kQuickTimeout);
-    const std::string mem = env_var("JAXO_BODY_MEM").value_or("768m");
-    DockerRun run = docker_run_arguments(spec, config_, mem, hooks_.fs_allow, hooks_.log);
+    DockerRun run = docker_run_arguments(spec, config_, config_.memory, hooks_.fs_allow, hooks_.log);
     auto done = run_captured("docker", run.args, child_env(hooks_, run.secret_env), kRunTimeout);
     if (!done) return base::Err("docker run: {}", done.error());
     if (!done->ok()) return base::Err("docker run failed: {}", lossy_trimmed(done->err));
     return std::unique_ptr<BodyHandle>(std::make_unique<DockerHandle>(name, hooks_));
   }
 
-  base::Result<void> check() const override { return check_executable("docker", env_var("PATH")); }
+  base::Result<void> check() const override { return check_executable("docker", base::env_raw("PATH")); }
 
  private:
   DockerSpawnerConfig config_;
@@ -152,7 +152,7 @@ class ShimSpawner final : public BodySpawner {
     const std::string& shim = program.script;
     const std::string& python = program.interpreter;
     // A script that is not there would only make a body that dies at once.
-    auto ready = check_shim_program(program, env_var("PATH"));
+    auto ready = check_shim_program(program, base::env_raw("PATH"));
     base::Result<StartedChild> child =
         ready ? start_child(python, {shim}, child_env(hooks_, shim_body_env(spec))) : base::Err(ready.error());
     if (!child) {
@@ -171,7 +171,9 @@ class ShimSpawner final : public BodySpawner {
     return std::unique_ptr<BodyHandle>(std::make_unique<ProcessHandle>(child->pid));
   }
 
-  base::Result<void> check() const override { return check_shim_program(shim_program(program_dir_), env_var("PATH")); }
+  base::Result<void> check() const override {
+    return check_shim_program(shim_program(program_dir_), base::env_raw("PATH"));
+  }
 
  private:
   SpawnerHooks hooks_;
@@ -187,14 +189,15 @@ void add_env(std::vector<std::string>& args, std::string entry) {
 
 DockerSpawnerConfig docker_spawner_config() {
   DockerSpawnerConfig c;
-  c.image = env_var("VUMO_CLOUD_IMAGE").value_or(std::string(default_cloud_image()));
-  if (auto n = env_var("VUMO_BODY_DOCKER_NETWORK"); n && !n->empty()) c.network = *n;
+  c.image = base::env_raw("VUMO_CLOUD_IMAGE").value_or(std::string(default_cloud_image()));
+  if (auto n = base::env_raw("VUMO_BODY_DOCKER_NETWORK"); n && !n->empty()) c.network = *n;
+  if (auto m = base::env_raw("JAXO_BODY_MEM")) c.memory = *m;
   return c;
 }
 
 std::vector<std::filesystem::path> body_fs_allow_from_env() {
   std::vector<std::filesystem::path> out;
-  const std::string raw = env_var("VUMO_BODY_FS_ALLOW").value_or("");
+  const std::string raw = base::env_raw("VUMO_BODY_FS_ALLOW").value_or("");
   size_t start = 0;
   while (start <= raw.size()) {
     size_t end = raw.find(':', start);
@@ -341,8 +344,8 @@ EnvPairs shim_body_env(const BodySpec& spec) {
 }
 
 std::optional<std::string> resolve_router_token(const store::StoreHandle* store) {
-  if (auto v = env_var("JAXO_ROUTER_TOKEN"); v && !blank(*v)) return v;
-  if (auto v = env_var("ANTHROPIC_API_KEY"); v && !blank(*v)) {
+  if (auto v = base::env_raw("JAXO_ROUTER_TOKEN"); v && !blank(*v)) return v;
+  if (auto v = base::env_raw("ANTHROPIC_API_KEY"); v && !blank(*v)) {
     sink::terminal_line(sink::Severity::Warn,
                         "[engine] DEPRECATED: reading the router token from ANTHROPIC_API_KEY. That variable names an "
                         "Anthropic credential but holds a router bearer. Set JAXO_ROUTER_TOKEN instead; this fallback "
@@ -350,7 +353,7 @@ std::optional<std::string> resolve_router_token(const store::StoreHandle* store)
     return v;
   }
   if (!store) return std::nullopt;
-  const std::string key = env_var("VUMO_CLOUD_ANTHROPIC_SECRET").value_or("secrets/api_key");
+  const std::string key = base::env_raw("VUMO_CLOUD_ANTHROPIC_SECRET").value_or("secrets/api_key");
   auto read = store::read_secret(*store, key);
   if (!read || !*read) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>((*read)->data()), (*read)->size());

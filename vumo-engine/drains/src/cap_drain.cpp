@@ -7,6 +7,7 @@
 
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/board/board_resources.hpp"
+#include "vumo/engine/common/engine_settings.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/agents/chain_append.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
@@ -83,6 +84,7 @@ struct DrainRun {
   WorkerTurnTrackers& trackers;
   CompactRefresh& refresh;
   CapDrainState& state;
+  const CompactCfg& compact;
   StreamIntakeCtx intake;
   std::vector<std::string>& lines;
   LogFn log;
@@ -137,7 +139,7 @@ void apply_usage(DrainRun& r, const std::string& agent, const std::string& name,
   const int64_t context = static_cast<int64_t>(
       std::min<uint64_t>(saturating_add(non_negative(last.input_tokens), non_negative(last.cache_read_tokens)),
                          static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
-  autocompact_check(r.state.compact, agent, name, context, r.caps, r.chain, r.lineage, r.lines, r.log,
+  autocompact_check(r.compact, r.state.compact, agent, name, context, r.caps, r.chain, r.lineage, r.lines, r.log,
                     r.intake.now_ms);
 }
 
@@ -229,6 +231,7 @@ void drain_cap_agents(ecs::World& w) {
              *w.get_resource<WorkerTurnTrackers>(),
              w.init_resource<CompactRefresh>(),
              w.init_resource<CapDrainState>(),
+             engine_settings(w, board::board_log_fn(w)).compact,
              StreamIntakeCtx{w.get_resource<store::StoreHandle>(), *w.get_resource<AgentProgress>(),
                              *w.get_resource<DetectedDeliveries>(), *w.get_resource<ObservedUserTexts>(),
                              *w.get_resource<DrainedStreams>(), lines, board::board_log_fn(w), wall_now_ms()},

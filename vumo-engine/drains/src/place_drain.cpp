@@ -56,11 +56,6 @@ std::optional<uint64_t> parse_count(std::string_view v) {
   return n;
 }
 
-std::optional<std::string_view> env_of(const char* name) {
-  const char* raw = std::getenv(name);
-  return raw ? std::optional<std::string_view>(raw) : std::nullopt;
-}
-
 std::string_view kind_word(runtime::api::PlaceKind k) {
   switch (k) {
     case runtime::api::PlaceKind::Context: return "context";
@@ -232,7 +227,7 @@ uint64_t swarm_capacity_of(std::optional<std::string_view> value) {
   auto n = parse_count(*value);
   return n && *n != 0 ? *n : kDefault;
 }
-uint64_t swarm_capacity() { return swarm_capacity_of(env_of("JAXO_MAX_AGENTS")); }
+uint64_t swarm_capacity() { return swarm_capacity_of(base::env_raw("JAXO_MAX_AGENTS")); }
 
 uint64_t agent_budget_of(std::optional<std::string_view> value) {
   if (!value) return 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "vumo/base/setting_env.hpp"
 #include "vumo/engine/cloud/cloud_bodies.hpp"
 #include "vumo/engine/startup/body_stderr_pump.hpp"
 #include "vumo/engine/startup/child_environment.hpp"
@@ -29,10 +30,9 @@ void install_cloud_bodies(ecs::App& app, const LogFn& log) {
   hooks.fs_allow = cloud::body_fs_allow_from_env();
   hooks.program_dir = cloud::own_program_dir();
 
-  const char* choice = std::getenv("VUMO_BODY_SPAWNER");
   std::unique_ptr<cloud::BodySpawner> spawner;
   // The webhook server's start says which spawner was chosen.
-  if (choice && std::string_view(choice) == "docker") {
+  if (base::env_raw("VUMO_BODY_SPAWNER") == std::optional<std::string>("docker")) {
     spawner = cloud::make_docker_spawner(cloud::docker_spawner_config(), std::move(hooks));
   } else {
     spawner = cloud::make_shim_spawner(std::move(hooks));

@@ -18,6 +18,7 @@
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/common/engine_server_plugin.hpp"
+#include "vumo/engine/common/engine_settings.hpp"
 #include "vumo/engine/links/link_server.hpp"
 #include "vumo/engine/links/link_systems.hpp"
 #include "vumo/engine/startup/cloud_bodies_start.hpp"
@@ -89,6 +90,8 @@ void build_engine_app(ecs::App& app, std::shared_ptr<const SystemTable> systems,
   app.set_frame_period(kFramePeriod);
   app.add_plugin(RunnerPlugin());
   app.add_plugin(EngineLogPlugin(log));
+  // The frame systems' settings, read once here (an unusable value is one warning now).
+  app.insert_resource(read_engine_settings(log, process_environment()));
   // Checkpoints are written off the frame, coalesced; shutdown drains and joins it.
   const auto snapshot_interval = resolve_snapshot_interval(process_environment());
   if (snapshot_interval.line) log(snapshot_interval.line->level, snapshot_interval.line->text);

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "vumo/base/encoding.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/config.hpp"
 #include "vumo/core/data_dir.hpp"
@@ -41,12 +42,11 @@ bool os_random(std::span<uint8_t> out) {
   return true;
 }
 
+// Set, not empty and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  std::string text(v);
-  if (!base::utf8_valid(text)) return std::nullopt;
-  return text;
+  auto v = base::env_text(name);
+  if (v && v->empty()) return std::nullopt;
+  return v;
 }
 
 std::optional<Key32> parse_hex_key32(std::string_view text) {

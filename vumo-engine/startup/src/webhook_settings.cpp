@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/common/setting_warning.hpp"
 
@@ -26,15 +27,7 @@ bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 }  // namespace
 
-EnvLookup process_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr) return std::nullopt;
-    std::string text(v);
-    if (!base::utf8_valid(text)) return std::nullopt;
-    return text;
-  };
-}
+EnvLookup process_environment() { return base::process_env(); }
 
 WebhookBind resolve_webhook_bind(const EnvLookup& env, const core::VumoConfig* config) {
   std::string text;

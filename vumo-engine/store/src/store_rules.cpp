@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "vumo/base/setting_env.hpp"
 #include "vumo/engine/common/setting_warning.hpp"
 
 namespace vumo::engine::store {
@@ -105,13 +106,12 @@ uint64_t parse_retain_days(std::optional<std::string_view> text, const LogFn& lo
 }
 
 uint64_t stream_retain_days(const LogFn& log) {
-  const char* v = std::getenv("JAXO_STREAM_RETAIN_DAYS");
-  return parse_retain_days(v ? std::optional<std::string_view>(v) : std::nullopt, log);
+  return parse_retain_days(base::env_raw("JAXO_STREAM_RETAIN_DAYS"), log);
 }
 
 bool stream_prune_now() {
-  const char* v = std::getenv("JAXO_STREAM_PRUNE_NOW");
-  return v != nullptr && trim(v) == "1";
+  const auto v = base::env_raw("JAXO_STREAM_PRUNE_NOW");
+  return v && trim(*v) == "1";
 }
 
 int64_t wall_clock_ms() {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "vumo/base/log.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/sink/sink.hpp"
 #include "vumo/sink/terminal.hpp"
@@ -432,9 +433,7 @@ bool wire_permitted(const AccessRequest& req, std::string_view from, std::string
 }
 
 std::optional<std::string> process_default_user_budget() {
-  const char* value = std::getenv("JAXO_DEFAULT_USER_BUDGET");
-  if (!value) return std::nullopt;
-  return std::string(value);
+  return base::env_raw("JAXO_DEFAULT_USER_BUDGET");
 }
 
 std::optional<CallerBudget> caller_budget(const AccessRequest& req,

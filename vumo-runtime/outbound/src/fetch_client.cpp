@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "vumo/base/utf8.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/runtime/outbound/fetch_call.hpp"
 
 namespace vumo::runtime::outbound {
@@ -56,8 +57,8 @@ bool header_text_ok(std::string_view s) {
 FetchPolicy fetch_policy_from_env(bool hosted) {
   FetchPolicy p;
   p.allow_private = !hosted;
-  if (const char* raw = std::getenv("VUMO_FETCH_PRIVATE")) {
-    std::string v(base::utf8_trim(raw));
+  if (const auto raw = base::env_raw("VUMO_FETCH_PRIVATE")) {
+    std::string v(base::utf8_trim(*raw));
     for (char& c : v)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (v == "allow") p.allow_private = true;

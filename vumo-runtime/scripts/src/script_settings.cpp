@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/data_dir.hpp"
 #include "vumo/runtime/scripts/script_runtime.hpp"
@@ -11,13 +12,7 @@
 namespace vumo::runtime::scripts {
 namespace {
 
-std::optional<std::string_view> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string_view s(v);
-  if (!base::utf8_valid(s)) return std::nullopt;
-  return s;
-}
+using base::env_text;
 
 // Digits only, the whole text, within u64.
 std::optional<uint64_t> parse_u64(std::string_view s) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vumo/base/encoding.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/runtime/wires/wire_systems.hpp"
 
@@ -28,10 +29,9 @@ std::string payload_digest(std::string_view body) {
 }
 
 bool direct_inbox_enabled() {
-  const char* raw = std::getenv("VUMO_DIRECT_INBOX");
+  const auto raw = base::env_text("VUMO_DIRECT_INBOX");
   if (!raw) return true;
-  const std::string_view v(raw);
-  if (!base::utf8_valid(v)) return true;
+  const std::string_view v(*raw);
   if (v == "0") return false;
   if (v.size() != 5) return true;
   std::string lower(v);

@@ -17,6 +17,7 @@
 
 #include "sink_internal.hpp"
 #include "vumo/base/encoding.hpp"
+#include "vumo/base/setting_env.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/sink/sink.hpp"
 
@@ -124,7 +125,7 @@ void add_process_usage(nlohmann::json& attributes) {
 }
 
 std::optional<std::string> sink_home_dir() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
+  if (auto h = base::env_raw("HOME"); h && !h->empty()) return h;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};

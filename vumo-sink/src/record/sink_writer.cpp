@@ -123,8 +123,8 @@ class LogFile {
 
 fs::path resolve_log_dir() {
   if (auto v = base::setting_env("LOG_DIR", base::PrefixOrder::kVumoFirst)) return *v;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && *x == '/') {
-    return fs::path(x) / "jaxo" / "logs";
+  if (const auto x = base::env_raw("XDG_STATE_HOME"); x && x->starts_with('/')) {
+    return fs::path(*x) / "jaxo" / "logs";
   }
   if (auto home = sink_home_dir()) return fs::path(*home) / ".local" / "state" / "jaxo" / "logs";
   std::error_code ec;

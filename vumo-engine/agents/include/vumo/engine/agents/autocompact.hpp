@@ -21,6 +21,7 @@
 
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/common/engine_log.hpp"
+#include "vumo/engine/common/engine_settings.hpp"
 #include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/principals/cap.hpp"
@@ -32,18 +33,14 @@ struct CompactRefresh {
   std::set<std::string> agents;
 };
 
-struct CompactCfg {
-  double fraction = 0.75;
-  int64_t min_tokens = 20'000;
-  int64_t window_tokens = 200'000;
-  bool enabled = true;
-};
+// The settings' part for autocompact (the engine reads it at start).
+using engine::CompactCfg;
 // An environment lookup: the variable's value, none when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 // JAXO_AUTOCOMPACT, JAXO_AUTOCOMPACT_FRACTION, JAXO_AUTOCOMPACT_MIN_TOKENS,
-// JAXO_MODEL_WINDOW_TOKENS; `env` defaults to the process environment. A
-// value that cannot be used is logged through `log` and its default kept.
-CompactCfg read_compact_cfg(const LogFn& log, const EnvLookup& env = {});
+// JAXO_MODEL_WINDOW_TOKENS from `env` (engine::read_compact_cfg). A value
+// that cannot be used is logged through `log` and its default kept.
+CompactCfg read_compact_cfg(const LogFn& log, const EnvLookup& env);
 // max(min_tokens, fraction x max(0, window_tokens)), toward zero, saturating.
 int64_t compact_threshold(const CompactCfg& cfg);
 
@@ -53,12 +50,12 @@ struct CompactDebounce {
 
 // What the drain keeps for autocompact over the engine's life.
 struct AutocompactState {
-  std::optional<CompactCfg> cfg;
   std::map<std::string, CompactDebounce> debounce;
 };
 
 // After a batch with usage reports; adds the COMPACT trigger line to `lines`.
-void autocompact_check(AutocompactState& state, const std::string& agent_id, const std::string& display_name,
+void autocompact_check(const CompactCfg& cfg, AutocompactState& state, const std::string& agent_id,
+                       const std::string& display_name,
                        int64_t context_tokens, runtime::principals::CapRegistry& caps, board::Chain* chain, CorrLineage& lineage,
                        std::vector<std::string>& lines, const LogFn& log, uint64_t now_ms);
 

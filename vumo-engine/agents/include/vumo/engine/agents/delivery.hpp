@@ -31,6 +31,7 @@
 
 #include "vumo/ecs/world.hpp"
 #include "vumo/engine/agents/runtime_resources.hpp"
+#include "vumo/engine/common/engine_settings.hpp"
 
 namespace vumo::engine::agents {
 
@@ -93,20 +94,9 @@ TakeResult take_delivered_prompt(HeldPrompts& held, std::string_view prompt_id, 
 std::vector<HeldPrompt> take_expired_deliveries(HeldPrompts& held, uint64_t now_ms, uint64_t timeout_ms,
                                                 const std::set<std::string>& active, const AgentProgress& progress);
 
-// The variable trimmed and read as a signed 64-bit decimal (optional sign);
-// `fallback` when unset or not valid Unicode, and when unreadable or below
-// 1, which is logged through `log` (warn_unusable_setting).
-int64_t env_positive_int(const char* name, int64_t fallback, const LogFn& log);
-// The same rule over a value already read (none: unset), without the line.
-int64_t positive_int_or(std::optional<std::string_view> raw, int64_t fallback);
-// The same with the line, for the setting `name`.
-int64_t positive_setting(std::string_view name, std::optional<std::string_view> raw, int64_t fallback,
-                         const LogFn& log);
-// JAXO_DELIVERY_TIMEOUT_MS (default 30 s) clamped into 1 s ..= 599 s, read
-// once per process (an unusable value logged then).
-uint64_t delivery_timeout_ms(const LogFn& log);
-// The clamp over a value read with positive_int_or.
-uint64_t clamp_delivery_timeout(int64_t ms);
+// The time-out is the settings' JAXO_DELIVERY_TIMEOUT_MS
+// (EngineSettings::delivery_timeout_ms, read at start; positive_int_or and
+// clamp_delivery_timeout give its rule).
 
 // ---- systems ----
 

@@ -136,8 +136,10 @@ std::string_view cloud_router_base_url();
 struct DockerSpawnerConfig {
   std::string image;
   std::optional<std::string> network;
+  std::string memory = "768m";  // each container's memory limit
 };
-// VUMO_CLOUD_IMAGE (used as set, even empty) and VUMO_BODY_DOCKER_NETWORK.
+// VUMO_CLOUD_IMAGE (used as set, even empty), VUMO_BODY_DOCKER_NETWORK and
+// JAXO_BODY_MEM, read when the spawner is made.
 DockerSpawnerConfig docker_spawner_config();
 // VUMO_BODY_FS_ALLOW: absolute folders separated by ":"; others are dropped.
 std::vector<std::filesystem::path> body_fs_allow_from_env();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vumo/base/setting_env.hpp"
 #include "vumo/core/config.hpp"
 #include "vumo/engine/common/engine_log.hpp"
 #include "vumo/http/server.hpp"
@@ -26,7 +27,7 @@ namespace vumo::engine::startup {
 
 // One environment variable: none when unset or not valid UTF-8. An empty
 // value is a value.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using EnvLookup = base::EnvLookup;
 EnvLookup process_environment();
 
 inline constexpr std::string_view kDefaultWebhookBind = "127.0.0.1:7777";
