@@ -141,6 +141,8 @@ void step_canvas_frame(ecs::World& world) {
     if (auto link = the_link(world))
       if (auto sent = replication::send_message(world, *link, net::kCmdChannel, *shot); !sent)
         if (const auto* log = world.get_resource<CanvasLog>()) log->log.error("[gui] shot not sent: {}", sent.error());
+  // The engine sends the bugs near what the camera shows, as the step left it.
+  report_camera_view(world, camera_view_of(Mapping::of(frame.canvas, state->model.cam, frame.cell), frame.canvas));
   // The draw needs none of what the step took.
   frame.keys.clear();
   frame.drops.clear();
@@ -161,7 +163,6 @@ void draw_canvas_frame(ecs::World& world) {
   board.nodes.now = world.init_resource<CanvasClock>().seconds(frame.now);
   const bool avatar_mode = world.init_resource<ViewMode>().value == 2;
   board.nodes.map = Mapping::of(frame.canvas, state->model.cam, frame.cell);
-  report_camera_view(world, camera_view_of(board.nodes.map, frame.canvas));
   // The background list shows the whole display, the strip under the top bar
   // included.
   board.nodes.visible = Rect{{0, 0}, display};
