@@ -111,6 +111,10 @@ struct Board {
     add_link(client);
     canvas::add_canvas(client, base::Log::discard());
     canvas::add_canvas_stage(client);
+    // The canvas's part of the window's draw chain.
+    client.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("step_canvas", canvas::step_canvas),
+                                                   ecs::make_system("draw_canvas", canvas::draw_canvas))
+                                            .chain());
     auto [a, b] = transport::MemoryLink::pair();
     spawn_link_end(engine.world(), transport::LinkSide::Server, a);
     const auto link = spawn_link_end(client.world(), transport::LinkSide::Client, b);

@@ -95,6 +95,7 @@ void add_draw_chain(ecs::App& app) {
   // covers in this frame and read the terminal it drew in this frame.
   app.add_systems(ecs::PostUpdate,
                   ecs::group(ecs::make_system("draw_bottom_chrome", chrome::draw_bottom_chrome),
+                             ecs::make_system("step_canvas", canvas::step_canvas),
                              ecs::make_system("draw_canvas", canvas::draw_canvas),
                              ecs::make_system("draw_billing", account::draw_billing_system),
                              ecs::make_system("draw_publish_status", account::draw_publish_status_system),

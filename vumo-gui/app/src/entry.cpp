@@ -69,7 +69,6 @@ int run_client(const std::vector<std::string>& args, std::shared_ptr<base::Uniqu
   const base::Log log = client_log();
   sink::init_sink(sink::SinkService::Gui, kClientVersion);
   common::emit_gui_log_event("INFO", "session", fmt::format("event=start pid={}", ::getpid()));
-  common::run_model_catalogue_fetch();
 
   const RunChoice choice = choose_run(args);
   if (choice.kind == RunKind::Listing) {
@@ -87,6 +86,7 @@ int run_client(const std::vector<std::string>& args, std::shared_ptr<base::Uniqu
     app->insert_resource(ProcessArgs{args});
     app->insert_resource(ShutdownSignals{std::move(signals)});
     app->add_system(ecs::First, "watch_shutdown_signals", watch_shutdown_signals);
+    common::add_model_catalogue(*app);
     if (choice.kind == RunKind::Windowed) {
       if (auto assembled = assemble_windowed(*app, log); !assembled) {
         log.error("[gui] the windowed client cannot start: {}", assembled.error());

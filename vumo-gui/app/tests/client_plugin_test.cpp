@@ -191,7 +191,7 @@ TEST(GuiAppAssembly, TheDrawChainRunsAroundTheSidePanelInItsOrder) {
   const std::vector<std::string> order = app.schedule(ecs::PostUpdate).order();
   const std::vector<std::string_view> chain = {
       "draw_chrome",     "draw_update_banner",  "draw_side_panel",   "draw_bottom_chrome",
-      "draw_canvas",     "draw_billing",        "draw_publish_status", "draw_org_switcher",
+      "step_canvas",     "draw_canvas",         "draw_billing",        "draw_publish_status", "draw_org_switcher",
       "draw_org_view",   "draw_blueprint_panel", "draw_login"};
   std::vector<std::string_view> seen;
   for (const auto& name : order)

@@ -232,7 +232,7 @@ void gather_presence(ecs::World& world, BoardPaint& board, std::span<const NodeR
     a.y = pos.y;
     board.avatars.push_back(std::move(a));
   }
-  for (auto [e, bug] : world.view<const pc::BugState>()) board.bugs.push_back({bug.id, bug.x, bug.y, bug.kind == 1});
+  board.bugs = gather_bugs(world);
   board.banner = wave_banner_line(world);
 }
 
@@ -263,13 +263,28 @@ std::optional<PlacementGhost> placement_preview(const UiState& ui, std::span<con
   return ghost;
 }
 
-ShotWorld shot_world(std::span<const NodeRow> rows, const BoardPaint& board) {
+std::vector<BugPaint> gather_bugs(ecs::World& world) {
+  std::vector<BugPaint> out;
+  for (auto [e, bug] : world.view<const pc::BugState>()) out.push_back({bug.id, bug.x, bug.y, bug.kind == 1});
+  return out;
+}
+
+std::optional<std::array<uint16_t, 2>> local_health(ecs::World& world) {
+  const auto* local = world.get_resource<connection::LocalClientId>();
+  std::optional<std::array<uint16_t, 2>> record;
+  if (local != nullptr)
+    for (auto [e, h] : world.view<const pc::Health>())
+      if (h.client_id == local->value) record = std::array<uint16_t, 2>{h.hp, h.max};
+  return record;
+}
+
+ShotWorld shot_world(std::span<const NodeRow> rows, std::span<const BugPaint> bugs) {
   ShotWorld w;
   for (const auto& r : rows)
     if (!r.ghost && !r.is_pipe)
       w.rects.push_back({static_cast<float>(r.gx), static_cast<float>(r.gy), static_cast<float>(r.w),
                          static_cast<float>(r.h)});
-  for (const auto& b : board.bugs) w.bugs.push_back({b.x, b.y});
+  for (const auto& b : bugs) w.bugs.push_back({b.x, b.y});
   return w;
 }
 
@@ -282,10 +297,7 @@ void gather_local_avatar(ecs::World& world, BoardPaint& board, std::optional<flo
                          HealthMemory& health) {
   const auto* local = world.get_resource<connection::LocalClientId>();
   const auto avatar = common::single_entity(world.view<const pc::AvatarPos>().with<replication::Predicted>());
-  std::optional<std::array<uint16_t, 2>> record;
-  if (local != nullptr)
-    for (auto [e, h] : world.view<const pc::Health>())
-      if (h.client_id == local->value) record = std::array<uint16_t, 2>{h.hp, h.max};
+  const auto record = local_health(world);
   const float now = static_cast<float>(board.nodes.now);
   note_health(health, record, now);
   if (!avatar) return;

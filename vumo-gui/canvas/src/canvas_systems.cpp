@@ -88,13 +88,10 @@ Rect uncovered(ecs::World& world, Rect canvas) {
   return canvas;
 }
 
-void draw_canvas_frame(ecs::World& world) {
-  // The graph view takes the central area and the pointer instead.
-  if (world.init_resource<ViewMode>().value == 1) {
-    world.init_resource<CanvasPointer>().shape.reset();
-    return;
-  }
-  const ui::PointerState ps = ui::pointer_state();
+// The frame the toolkit's input makes this frame: the pointer with the
+// modifiers as the system holds them, the window's keys, the drops no panel
+// claims, the board's cell size and the bottom chrome's strip.
+CanvasFrame toolkit_frame(ecs::World& world, const ui::PointerState& ps) {
   const ui::Vec2 display = ui::display_size();
   CanvasFrame frame;
   frame.canvas = Rect{{0, kTopBar}, display};
@@ -114,25 +111,58 @@ void draw_canvas_frame(ecs::World& world) {
   if (auto* drops = world.get_resource<CanvasDrops>(); drops != nullptr && !(drops->claim && ps.pos && drops->claim->contains(*ps.pos)))
     frame.drops = std::exchange(drops->files, {});
   if (const auto* cfg = world.get_resource<files::UiCfg>()) frame.cell = board_cell_points(cfg->config);
-  terminals::UiClipboard clipboard;
+  return frame;
+}
+
+void step_canvas_frame(ecs::World& world) {
   world.init_resource<CanvasPointer>().shape.reset();
+  auto& held = world.init_resource<CanvasDrawFrame>();
+  held.frame.reset();
+  // The graph view takes the central area and the pointer instead.
+  if (world.init_resource<ViewMode>().value == 1) return;
+  const ui::PointerState ps = ui::pointer_state();
+  CanvasFrame frame = toolkit_frame(world, ps);
+  terminals::UiClipboard clipboard;
   const auto step = run_canvas_frame(world, frame, &clipboard);
   if (!step) return;
   auto* state = world.get_resource<CanvasState>();
   // Over another window the toolkit's own shapes hold.
   if (frame.pointer.pos && !ps.over_window)
     world.get_resource<CanvasPointer>()->shape = canvas_pointer_shape(state->model.ui, step->hovered);
-  static const Clock::time_point started = Clock::now();
+  const float now = world.init_resource<CanvasClock>().seconds(frame.now);
+  // Shots heard since the last frame stop at what the board holds now.
+  take_bug_hits(state->shots, world.init_resource<BugFx>().hits, now);
+  if (auto& shots = world.init_resource<ShotFx>().shots; !shots.empty()) {
+    const auto* local = world.get_resource<connection::LocalClientId>();
+    take_remote_shots(state->shots, shots, local != nullptr ? std::optional<uint64_t>(local->value) : std::nullopt,
+                      shot_world(state->board.rows, gather_bugs(world)), now);
+  }
+  if (auto shot = step_local_avatar(world, *state, frame, now))
+    if (auto link = the_link(world))
+      if (auto sent = replication::send_message(world, *link, net::kCmdChannel, *shot); !sent)
+        if (const auto* log = world.get_resource<CanvasLog>()) log->log.error("[gui] shot not sent: {}", sent.error());
+  // The engine sends the bugs near what the camera shows, as the step left it.
+  report_camera_view(world, camera_view_of(Mapping::of(frame.canvas, state->model.cam, frame.cell), frame.canvas));
+  // The draw needs none of what the step took.
+  frame.keys.clear();
+  frame.drops.clear();
+  held.frame = std::move(frame);
+  held.over_window = ps.over_window;
+}
+
+void draw_canvas_frame(ecs::World& world) {
+  const auto* held = world.get_resource<CanvasDrawFrame>();
+  auto* state = world.get_resource<CanvasState>();
+  if (held == nullptr || !held->frame || state == nullptr) return;
+  const CanvasFrame& frame = *held->frame;
+  const ui::Vec2 display = ui::display_size();
   BoardPaint board;
   board.canvas = frame.canvas;
   board.cover = world.init_resource<CanvasCover>().right;
   board.now = frame.now;
-  board.nodes.now = std::chrono::duration<double>(frame.now - started).count();
-  const float now = static_cast<float>(board.nodes.now);
+  board.nodes.now = world.init_resource<CanvasClock>().seconds(frame.now);
   const bool avatar_mode = world.init_resource<ViewMode>().value == 2;
-  if (avatar_mode) follow_avatar(world, *state, frame);
   board.nodes.map = Mapping::of(frame.canvas, state->model.cam, frame.cell);
-  report_camera_view(world, camera_view_of(board.nodes.map, frame.canvas));
   // The background list shows the whole display, the strip under the top bar
   // included.
   board.nodes.visible = Rect{{0, 0}, display};
@@ -146,7 +176,7 @@ void draw_canvas_frame(ecs::World& world) {
   board.nodes.hovered = state->last.hovered;
   board.nodes.failed_starts = failed_starts(world);
   board.selected_wire = state->model.ui.selected_wire;
-  if (frame.pointer.pos && frame.canvas.contains(*frame.pointer.pos) && !ps.over_window) {
+  if (frame.pointer.pos && frame.canvas.contains(*frame.pointer.pos) && !held->over_window) {
     const auto palette = build_palette_items(world.init_resource<Catalog>());
     board.ghost = placement_preview(state->model.ui, palette, state->board.rows,
                                     board.nodes.map.cell_at(*frame.pointer.pos));
@@ -179,46 +209,11 @@ void draw_canvas_frame(ecs::World& world) {
     board.nodes.colours = board_colours(cfg->config);
   }
   gather_presence(world, board, state->board.rows);
-  const auto* local = world.get_resource<connection::LocalClientId>();
-  const std::optional<uint64_t> local_id = local != nullptr ? std::optional<uint64_t>(local->value) : std::nullopt;
-  // What shots stop at, made only in a frame with a shot to trace.
-  std::optional<ShotWorld> obstacles;
-  const auto shot_obstacles = [&]() -> const ShotWorld& {
-    if (!obstacles) obstacles = shot_world(state->board.rows, board);
-    return *obstacles;
-  };
-  take_bug_hits(state->shots, world.init_resource<BugFx>().hits, now);
-  if (auto& shots = world.init_resource<ShotFx>().shots; !shots.empty())
-    take_remote_shots(state->shots, shots, local_id, shot_obstacles(), now);
-  if (avatar_mode) {
-    auto& input = world.init_resource<CharInput>();
-    gather_local_avatar(world, board, input.facing, state->health);
-    if (board.local) {
-      if (frame.pointer.pos) {
-        const auto g = board.nodes.map.grid_at(*frame.pointer.pos);
-        state->shots.aim = std::array<float, 2>{g[0], g[1]};
-      }
-      if (state->shots.aim) {
-        input.facing = std::atan2((*state->shots.aim)[1] - board.local->y, (*state->shots.aim)[0] - board.local->x);
-        board.local->look.facing = input.facing;
-      }
-      if (board.dead) input.move_x = input.move_y = 0;
-      if (state->last.fire && !board.dead && shot_ready(state->shots, now)) {
-        state->shots.last_shot = now;
-        const float dir = board.local->look.facing.value_or(0);
-        state->shots.tracers.push_back(shot_tracer(shot_obstacles(), board.local->x, board.local->y, dir, now,
-                                                   client_colour(local_id.value_or(0))));
-        if (auto link = the_link(world))
-          (void)replication::send_message(world, *link, net::kCmdChannel,
-                                          net::ShotFired{local_id.value_or(0), {board.local->x, board.local->y}, dir,
-                                                         "pistol"});
-      }
-    }
-  }
+  if (avatar_mode) gather_local_avatar(world, board, world.init_resource<CharInput>().facing, state->health);
   board.shots = &state->shots;
   auto painter = ui::background_painter();
   if (const auto next = paint_board(painter, board, rows, state->board.wires, world.init_resource<WireTraces>(),
-                                    world.init_resource<CanvasState>().paint)) {
+                                    state->paint)) {
     // The wall clock the board painted by, moved onto the frame clock.
     world.init_resource<ui::RedrawAsk>().by(ui::RedrawAsk::Clock::now() +
                                             std::chrono::milliseconds(*next - board.nodes.epoch_ms));
@@ -331,6 +326,31 @@ CanvasState canvas_state_at_start(base::Log log) {
   return state;
 }
 
+std::optional<net::ShotFired> step_local_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& frame,
+                                                float now) {
+  if (world.init_resource<ViewMode>().value != 2) return std::nullopt;
+  follow_avatar(world, state, frame);
+  const auto avatar = common::single_entity(world.view<const pc::AvatarPos>().with<replication::Predicted>());
+  if (!avatar) return std::nullopt;
+  const pc::AvatarPos pos = *world.get<pc::AvatarPos>(*avatar);
+  auto& input = world.init_resource<CharInput>();
+  ShotEffects& shots = state.shots;
+  if (frame.pointer.pos)
+    shots.aim = Mapping::of(frame.canvas, state.model.cam, frame.cell).grid_at(*frame.pointer.pos);
+  if (shots.aim) input.facing = std::atan2((*shots.aim)[1] - pos.y, (*shots.aim)[0] - pos.x);
+  const auto health = local_health(world);
+  const bool dead = health && (*health)[0] == 0;
+  if (dead) input.move_x = input.move_y = 0;
+  if (!state.last.fire || dead || !shot_ready(shots, now)) return std::nullopt;
+  shots.last_shot = now;
+  const float dir = input.facing.value_or(pos.facing);
+  const auto* local = world.get_resource<connection::LocalClientId>();
+  const uint64_t me = local != nullptr ? local->value : 0;
+  shots.tracers.push_back(
+      shot_tracer(shot_world(state.board.rows, gather_bugs(world)), pos.x, pos.y, dir, now, client_colour(me)));
+  return net::ShotFired{me, {pos.x, pos.y}, dir, "pistol"};
+}
+
 std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame& frame,
                                            terminals::Clipboard* clipboard) {
   const auto link = the_link(world);
@@ -414,6 +434,8 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.init_resource<ViewMode>();
   app.init_resource<CanvasDrops>();
   app.init_resource<CanvasPointer>();
+  app.init_resource<CanvasDrawFrame>();
+  app.init_resource<CanvasClock>();
   app.init_resource<CharInput>();
   app.init_resource<AvatarInputState>();
   app.add_system(ecs::Update, "attach_avatar_input_marker", attach_avatar_input_marker);
@@ -434,6 +456,7 @@ void add_canvas(ecs::App& app, base::Log log) {
   app.add_system(ecs::Update, "receive_export_writes", receive_export_writes);
 }
 
+void step_canvas(ecs::World& world) { step_canvas_frame(world); }
 void draw_canvas(ecs::World& world) { draw_canvas_frame(world); }
 
 void add_canvas_stage(ecs::App& app) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/common/workers.hpp"
@@ -240,41 +241,62 @@ std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& p
   return clicked;
 }
 
-void draw_graph_view(ecs::World& world) {
+GraphViewIntents draw_graph_frame(GraphViewState& view, const GraphViewChrome* chrome, const Rect& rect,
+                                  const GraphPointer& pointer, Clock::time_point now) {
+  GraphViewIntents out;
+  out.panel = rect;
+  auto painter = ui::background_painter();
+  out.clicked = draw_graph_panel(view, painter, rect, pointer);
+  if (chrome != nullptr) out.asked = draw_graph_chrome(view, rect, now, *chrome);
+  return out;
+}
+
+void tick_graph_view(ecs::World& world) {
+  world.init_resource<GraphViewIntents>() = {};
   if (world.init_resource<ViewMode>().value != 1) return;
   const CanvasCover cover = world.init_resource<CanvasCover>();
   auto& view = world.init_resource<GraphViewState>();
   const auto* api = world.get_resource<connection::OperatorApi>();
   const EngineAuth target = api != nullptr ? api->target : EngineAuth(std::string(kGraphTargetUnresolved));
-  static const GraphLoadSpawner spawn = graph_load_worker_spawner();
-  const Clock::time_point now = Clock::now();
   note_board_shape(view, board_shape(world));
   view.cover_right = cover.right;
   // The engine log stands at the foot's left: a fitted node keeps above it.
   view.cover_bottom = std::max(cover.bottom, cover.log);
-  graph_view_tick(view, target, now, spawn);
+  graph_view_tick(view, target, Clock::now(), world.init_resource<GraphLoader>().spawn);
+}
 
+void draw_graph_view(ecs::World& world) {
+  if (world.init_resource<ViewMode>().value != 1) return;
+  auto& view = world.init_resource<GraphViewState>();
   const ui::PointerState ps = ui::pointer_state();
-  const ui::Vec2 display = ui::display_size();
-  const Rect rect{{0, kTopBar}, display};
+  const Rect rect{{0, kTopBar}, ui::display_size()};
   const GraphPointer pointer = view.pointer.next(rect, ps, ps.over_window);
-  auto painter = ui::background_painter();
-  if (auto clicked = draw_graph_panel(view, painter, rect, pointer)) {
+  world.init_resource<GraphViewIntents>() =
+      draw_graph_frame(view, world.get_resource<GraphViewChrome>(), rect, pointer, Clock::now());
+}
+
+void apply_graph_view_intents(ecs::World& world) {
+  const GraphViewIntents intents = std::exchange(world.init_resource<GraphViewIntents>(), {});
+  if (intents.clicked) {
     // The graph's pick replaces the canvas's: a wire picked there goes too.
     auto& ui = world.init_resource<CanvasState>().model.ui;
-    ui.selection = {*clicked};
+    ui.selection = {*intents.clicked};
     ui.selected_wire.reset();
   }
-  if (const auto* chrome = world.get_resource<GraphViewChrome>()) {
-    if (auto asked = draw_graph_chrome(view, rect, now, *chrome))
-      apply_graph_view_action(view, *asked, rect, now, spawn);
-  }
+  if (intents.asked)
+    apply_graph_view_action(world.init_resource<GraphViewState>(), *intents.asked, intents.panel, Clock::now(),
+                            world.init_resource<GraphLoader>().spawn);
 }
 
 void add_graph_view(ecs::App& app) {
   app.init_resource<GraphViewState>();
-  app.add_systems(ecs::PostUpdate,
-                  ecs::make_system("draw_graph_view", draw_graph_view).in_set(std::string(ui::kInterfaceSystems)));
+  app.init_resource<GraphLoader>();
+  app.init_resource<GraphViewIntents>();
+  app.add_systems(ecs::PostUpdate, ecs::group(ecs::make_system("tick_graph_view", tick_graph_view),
+                                              ecs::make_system("draw_graph_view", draw_graph_view),
+                                              ecs::make_system("apply_graph_view_intents", apply_graph_view_intents))
+                                       .chain()
+                                       .in_set(std::string(ui::kInterfaceSystems)));
 }
 
 }  // namespace vumo::gui::canvas

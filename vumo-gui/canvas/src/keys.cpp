@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vumo/gui/terminals/term_input.hpp"
+
 namespace vumo::gui::canvas {
 namespace {
 
@@ -23,9 +25,9 @@ std::optional<size_t> slot_of_key(int key) {
 
 std::string slot_key_label(size_t slot) { return slot < kSlotKeys.size() ? std::string(1, kSlotKeys[slot]) : ""; }
 
-void track_held_keys(const std::vector<terminals::TermInputEvent>& events, std::set<int>& held) {
+void track_held_keys(const std::vector<ui::KeyEvent>& events, std::set<int>& held) {
   for (const auto& ev : events) {
-    const auto* k = std::get_if<terminals::TermKey>(&ev);
+    const auto* k = std::get_if<ui::KeyPress>(&ev);
     if (k == nullptr) continue;
     if (k->pressed)
       held.insert(k->key);
@@ -34,19 +36,19 @@ void track_held_keys(const std::vector<terminals::TermInputEvent>& events, std::
   }
 }
 
-KeyFrame key_frame(const std::vector<terminals::TermInputEvent>& events, const std::set<int>& held) {
+KeyFrame key_frame(const std::vector<ui::KeyEvent>& events, const std::set<int>& held) {
   KeyFrame f;
   f.held = held;
   for (const auto& ev : events) {
-    if (const auto* k = std::get_if<terminals::TermKey>(&ev); k != nullptr && k->pressed) f.presses.push_back(*k);
-    if (const auto* p = std::get_if<terminals::TermPaste>(&ev)) f.paste_event = p->text;
-    if (std::holds_alternative<terminals::TermCopy>(ev)) f.copy_event = true;
+    if (const auto* k = std::get_if<ui::KeyPress>(&ev); k != nullptr && k->pressed) f.presses.push_back(*k);
+    if (const auto* p = std::get_if<ui::Paste>(&ev)) f.paste_event = p->text;
+    if (std::holds_alternative<ui::CopyCommand>(ev)) f.copy_event = true;
   }
   return f;
 }
 
 void keep_window_keys(KeyFrame& keys) {
-  std::erase_if(keys.presses, [](const terminals::TermKey& k) {
+  std::erase_if(keys.presses, [](const ui::KeyPress& k) {
     if (k.ctrl || k.command || k.alt) return true;
     return !(k.key == key::GraveAccent || (k.key == key::Slash && k.shift) || k.key == tk::Escape);
   });

@@ -8,6 +8,7 @@
 #include "model_frame.hpp"
 #include "vumo/gui/canvas/drag.hpp"
 #include "vumo/gui/common/fresh_id.hpp"
+#include "vumo/gui/terminals/term_input.hpp"
 
 namespace vumo::gui::canvas {
 namespace {
@@ -165,7 +166,7 @@ CanvasStep CanvasModel::step(const CanvasFrame& frame, std::vector<NodeRow>& row
   // or a click outside it closes it too.
   if (ui.tool_popup) {
     const bool escape = std::any_of(frame.keys.begin(), frame.keys.end(), [](const auto& ev) {
-      const auto* k = std::get_if<terminals::TermKey>(&ev);
+      const auto* k = std::get_if<ui::KeyPress>(&ev);
       return k != nullptr && k->pressed && k->key == terminals::key::Escape;
     });
     if (escape) ui.tool_popup.reset();

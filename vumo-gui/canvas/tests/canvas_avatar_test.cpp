@@ -5,6 +5,7 @@
 
 #include "vumo/gui/canvas/avatar_input.hpp"
 #include "vumo/gui/canvas/board_paint.hpp"
+#include "vumo/gui/canvas/canvas_systems.hpp"
 #include "vumo/gui/connection/connect_systems.hpp"
 #include "vumo/net/link_client_app.hpp"
 #include "vumo/net/movement.hpp"
@@ -220,6 +221,50 @@ TEST(GuiPaintPresence, TheLocalAvatarTakesThePaletteColourAndHealth) {
   EXPECT_TRUE(next.dead);
   ASSERT_TRUE(next.since_hit);
   EXPECT_FLOAT_EQ(*next.since_hit, 0);
+}
+
+// The step, not the draw, turns the model's fire into a shot: toward the
+// pointer, from the predicted avatar, once per cooldown, never while dead
+// and only in avatar mode.
+TEST(GuiCanvasShots, AFireTheCooldownAllowsLeavesTowardThePointerFromTheAvatar) {
+  ecs::World w;
+  w.insert_resource(connection::LocalClientId{7});
+  w.insert_resource(ViewMode{2});
+  predicted_avatar(w, 2, 2, 7);
+  CanvasState state = canvas_state_at_start(base::Log());
+  state.last.fire = true;
+  CanvasFrame frame;
+  frame.canvas = Rect{{0, 0}, {1280, 800}};
+  frame.pointer.pos = ui::Vec2{1000, 100};
+
+  auto shot = step_local_avatar(w, state, frame, 10.0f);
+  ASSERT_TRUE(shot);
+  ASSERT_TRUE(state.shots.aim);
+  const float dir = std::atan2((*state.shots.aim)[1] - 2, (*state.shots.aim)[0] - 2);
+  EXPECT_EQ(shot->shooter, 7u);
+  EXPECT_EQ(shot->from, (std::pair<float, float>{2, 2}));
+  EXPECT_FLOAT_EQ(shot->dir, dir);
+  EXPECT_EQ(shot->weapon, "pistol");
+  EXPECT_FLOAT_EQ(*w.get_resource<CharInput>()->facing, dir);  // the avatar turns to the aim
+  ASSERT_EQ(state.shots.tracers.size(), 1u);
+  EXPECT_EQ(state.shots.tracers[0].x, 2.0f);
+
+  EXPECT_FALSE(step_local_avatar(w, state, frame, 10.0f + kShotCooldown / 2));  // cooling down
+  EXPECT_TRUE(step_local_avatar(w, state, frame, 10.0f + kShotCooldown + 0.01f));
+
+  // Dead: no shot, and the avatar stands still.
+  w.spawn(pc::Health{7, 0, 10});
+  auto& input = w.init_resource<CharInput>();
+  input.move_x = input.move_y = 1;
+  EXPECT_FALSE(step_local_avatar(w, state, frame, 20.0f));
+  EXPECT_EQ(input.move_x, 0.0f);
+  EXPECT_EQ(input.move_y, 0.0f);
+
+  // Outside avatar mode nothing happens at all.
+  w.insert_resource(ViewMode{0});
+  state.shots.aim.reset();
+  EXPECT_FALSE(step_local_avatar(w, state, frame, 30.0f));
+  EXPECT_FALSE(state.shots.aim);
 }
 
 }  // namespace

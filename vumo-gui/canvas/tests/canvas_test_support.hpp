@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vumo/gui/canvas/model.hpp"
+#include "vumo/gui/terminals/term_input.hpp"
 
 namespace vumo::gui::canvas::testing {
 

@@ -32,6 +32,13 @@ struct Loader {
 
 const EngineAuth kEngine = connection::OperatorApiTarget{"http://127.0.0.1:9", "k"};
 
+// The view's three systems in the order the client runs them.
+void graph_frame(ecs::World& world) {
+  tick_graph_view(world);
+  draw_graph_view(world);
+  apply_graph_view_intents(world);
+}
+
 TEST(GuiGraphView, FailedLoadsBackOffTwoFourEightThenFifteen) {
   EXPECT_EQ(graph_retry_delay(1), 2s);
   EXPECT_EQ(graph_retry_delay(2), 4s);
@@ -295,22 +302,22 @@ TEST(GuiGraphView, AClickedNodeBecomesTheCanvasSelection) {
   ui::InputFrame in;
   in.mouse_x = 681;
   in.mouse_y = 418;
-  frame.run(in, [&] { draw_graph_view(world); });
+  frame.run(in, [&] { graph_frame(world); });
   in.mouse_down[0] = true;
-  frame.run(in, [&] { draw_graph_view(world); });
+  frame.run(in, [&] { graph_frame(world); });
   in.mouse_down[0] = false;
-  frame.run(in, [&] { draw_graph_view(world); });
+  frame.run(in, [&] { graph_frame(world); });
   EXPECT_EQ(world.init_resource<CanvasState>().model.ui.selection, std::set<std::string>{"agent-7"});
   EXPECT_FALSE(world.init_resource<CanvasState>().model.ui.selected_wire);
 
   // In another view mode the graph view does nothing.
   world.insert_resource(ViewMode{0});
   world.init_resource<CanvasState>().model.ui.selection.clear();
-  frame.run(in, [&] { draw_graph_view(world); });
+  frame.run(in, [&] { graph_frame(world); });
   in.mouse_down[0] = true;
-  frame.run(in, [&] { draw_graph_view(world); });
+  frame.run(in, [&] { graph_frame(world); });
   in.mouse_down[0] = false;
-  frame.run(in, [&] { draw_graph_view(world); });
+  frame.run(in, [&] { graph_frame(world); });
   EXPECT_TRUE(world.init_resource<CanvasState>().model.ui.selection.empty());
 }
 
@@ -344,9 +351,11 @@ TEST(GuiGraphView, TheChromeGetsItsAreaAndWhatItAsksIsCarriedOut) {
     };
   };
   world.insert_resource(GraphViewChrome{piece("toolbar"), piece("loading")});
+  Loader loader;
+  world.insert_resource(GraphLoader{loader.spawner()});
 
   ui::HeadlessFrame frame(1280, 800);
-  frame.run({}, [&] { draw_graph_view(world); });
+  frame.run({}, [&] { graph_frame(world); });
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].piece, "loading");
   EXPECT_EQ(asked[0].area.min, (ui::Vec2{24, 60}));  // inset 24 from the area below the top bar
@@ -355,16 +364,43 @@ TEST(GuiGraphView, TheChromeGetsItsAreaAndWhatItAsksIsCarriedOut) {
   EXPECT_FALSE(view.in_flight);
 
   const float zoom = view.viewport.zoom;
-  frame.run({}, [&] { draw_graph_view(world); });
+  frame.run({}, [&] { graph_frame(world); });
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1].piece, "toolbar");
   EXPECT_EQ(asked[1].area.min, (ui::Vec2{12, 46}));  // the header strip
   EXPECT_EQ(asked[1].area.max.x, 1268.0f);
   EXPECT_NE(view.viewport.zoom, zoom);  // fitted to the area
 
-  frame.run({}, [&] { draw_graph_view(world); });
+  frame.run({}, [&] { graph_frame(world); });
   EXPECT_TRUE(view.in_flight);  // refreshed at once, the graph kept while it loads
   EXPECT_EQ(view.loaded, GraphLoaded::Sample);
+  // Through the world's loader, for the target the view follows.
+  ASSERT_EQ(loader.started.size(), 1u);
+  EXPECT_EQ(loader.started[0], EngineAuth(std::string("no engine")));
+}
+
+// Drawing alone starts nothing and changes no selection: the loads are
+// the tick's, and what the frame asked for waits for the apply.
+TEST(GuiGraphView, TheDrawStartsNoLoadAndLeavesWhatWasAskedForTheApply) {
+  ecs::World world;
+  world.insert_resource(ViewMode{1});
+  world.insert_resource(connection::OperatorApi{"", kEngine});
+  Loader loader;
+  world.insert_resource(GraphLoader{loader.spawner()});
+  world.insert_resource(GraphViewChrome{nullptr, [](const GraphViewState&, const Rect&, Clock::time_point) {
+                                          return std::optional<GraphViewAction>(GraphViewAction::Retry);
+                                        }});
+  ui::HeadlessFrame frame(1280, 800);
+  frame.run({}, [&] { draw_graph_view(world); });
+  EXPECT_TRUE(loader.started.empty());
+  EXPECT_EQ(world.init_resource<GraphViewIntents>().asked, GraphViewAction::Retry);
+  EXPECT_EQ(world.init_resource<GraphViewIntents>().panel.min, (ui::Vec2{0, 36}));
+
+  apply_graph_view_intents(world);  // the retry: one load, through the world's loader
+  ASSERT_EQ(loader.started.size(), 1u);
+  EXPECT_FALSE(world.init_resource<GraphViewIntents>().asked);  // taken
+  tick_graph_view(world);  // the first tick adopts the target and finds the retry's load in flight
+  EXPECT_EQ(loader.started.size(), 1u);
 }
 
 }  // namespace

@@ -84,14 +84,10 @@ bool probe_swarm(const files::SwarmEntry& entry) {
   return ok;
 }
 
-SwarmProbes::SwarmProbes(Probe probe) : probe_(std::move(probe)) {
-  auto [tx, rx] = base::make_channel<Report>();
-  tx_ = std::move(tx);
-  rx_ = std::make_shared<base::Receiver<Report>>(std::move(rx));
-}
+SwarmProbes::SwarmProbes(Probe probe) : probe_(std::move(probe)) {}
 
 void SwarmProbes::receive() {
-  while (auto r = rx_->try_recv()) {
+  while (auto r = reports_.rx->try_recv()) {
     if (r->done) {
       in_flight_ = false;
       probing_.clear();
@@ -124,7 +120,7 @@ void SwarmProbes::start_round() {
   }
   due_.clear();
   in_flight_ = true;
-  common::spawn_worker("gui-probe", [tx = tx_, probe = probe_, entries = std::move(entries)](std::stop_token stop) {
+  common::spawn_worker("gui-probe", [tx = reports_.tx, probe = probe_, entries = std::move(entries)](std::stop_token stop) {
     for (const auto& entry : entries) {
       if (stop.stop_requested()) break;
       const bool reachable = probe(entry);

@@ -12,20 +12,9 @@
 
 namespace vumo::gui::common {
 
-void ModelCatalogue::replace(std::vector<ModelEntry> entries) {
-  std::lock_guard lock(mu_);
-  entries_ = std::move(entries);
-}
+void ModelCatalogue::replace(std::vector<ModelEntry> entries) { entries_ = std::move(entries); }
 
-std::vector<ModelEntry> ModelCatalogue::snapshot() const {
-  std::lock_guard lock(mu_);
-  return entries_;
-}
-
-ModelCatalogue& model_catalogue() {
-  static ModelCatalogue* catalogue = new ModelCatalogue();  // a detached fetch may outlive main
-  return *catalogue;
-}
+std::vector<ModelEntry> ModelCatalogue::snapshot() const { return entries_; }
 
 std::string router_base_url() {
   const char* v = std::getenv("JAXO_ROUTER_URL");
@@ -52,11 +41,26 @@ void fetch_model_catalogue(HttpClient& http, ModelCatalogue& catalogue, std::str
   if (!entries.empty()) catalogue.replace(std::move(entries));
 }
 
-void run_model_catalogue_fetch() {
-  spawn_worker("gui-catalog", [base = router_base_url()](std::stop_token stop) {
+void run_model_catalogue_fetch(const ModelCatalogue& catalogue) {
+  spawn_worker("gui-catalog", [base = router_base_url(), tx = catalogue.tx](std::stop_token stop) {
     auto http = curl_http_client();
-    fetch_model_catalogue(*http, model_catalogue(), base, std::move(stop));
+    ModelCatalogue found;
+    fetch_model_catalogue(*http, found, base, std::move(stop));
+    if (auto entries = found.snapshot(); !entries.empty()) tx.send(std::move(entries));
   });
+}
+
+void receive_model_catalogue(ecs::World& world) {
+  auto* catalogue = world.get_resource<ModelCatalogue>();
+  if (catalogue == nullptr) return;
+  while (auto entries = catalogue->rx->try_recv()) catalogue->replace(std::move(*entries));
+}
+
+void add_model_catalogue(ecs::App& app) {
+  app.init_resource<ModelCatalogue>();
+  app.add_system(ecs::Startup, "start_model_catalogue_fetch",
+                 [](ecs::World& world) { run_model_catalogue_fetch(world.init_resource<ModelCatalogue>()); });
+  app.add_system(ecs::Update, "receive_model_catalogue", receive_model_catalogue);
 }
 
 }  // namespace vumo::gui::common

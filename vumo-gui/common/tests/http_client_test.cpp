@@ -172,7 +172,7 @@ TEST(GuiCatalogue, RouterBaseFromTheEnvironment) {
   EXPECT_TRUE(catalogue.snapshot().empty());
 }
 
-// The start-up fetch as the entry starts it: the router a stalled stub named
+// The start-up fetch as the app starts it: the router a stalled stub named
 // by JAXO_ROUTER_URL. The first frame runs at once; the fetch gives up by its
 // own 10 s bound (nothing is left for the exit's join) and the catalogue
 // stays empty.
@@ -184,8 +184,8 @@ TEST(GuiCatalogue, AStalledRouterNeitherDelaysTheFirstFrameNorFillsTheCatalogue)
   vumo::testing::ScopedEnv env;
   env.set("JAXO_ROUTER_URL", stub.url() + "/");
   const auto t0 = std::chrono::steady_clock::now();
-  run_model_catalogue_fetch();
   ecs::App app;
+  add_model_catalogue(app);
   std::chrono::steady_clock::duration first_frame{};
   app.add_system(ecs::Update, "note_frame", [&](ecs::World&) { first_frame = std::chrono::steady_clock::now() - t0; });
   app.update();
@@ -194,7 +194,32 @@ TEST(GuiCatalogue, AStalledRouterNeitherDelaysTheFirstFrameNorFillsTheCatalogue)
   EXPECT_EQ(stub.count("GET", "/models"), 1u);
   std::this_thread::sleep_for(kCatalogueTimeout + 1500ms - (std::chrono::steady_clock::now() - t0));
   EXPECT_EQ(join_workers_at_exit(base::Log::discard(), 0ms), 0u);
-  EXPECT_TRUE(model_catalogue().snapshot().empty());
+  app.update();
+  EXPECT_TRUE(app.world().get_resource<ModelCatalogue>()->snapshot().empty());
+}
+
+// A router that answers: the worker's entries reach the app's catalogue in
+// a later frame; each app has a catalogue of its own.
+TEST(GuiCatalogue, TheFetchedListReachesTheAppsCatalogue) {
+  StubHttpServer stub;
+  stub.on("GET", "/models", StubReply{200, R"({"models":[{"id":"m1","label":"One"}]})"});
+  stub.start();
+  ASSERT_TRUE(stub.running());
+  vumo::testing::ScopedEnv env;
+  env.set("JAXO_ROUTER_URL", stub.url());
+  ecs::App app, other;
+  add_model_catalogue(app);
+  other.init_resource<ModelCatalogue>();
+  const std::vector<ModelEntry> want = {{"m1", "One"}};
+  app.update();
+  for (int i = 0; i < 200 && app.world().get_resource<ModelCatalogue>()->snapshot() != want; ++i) {
+    std::this_thread::sleep_for(10ms);
+    app.update();
+  }
+  EXPECT_EQ(app.world().get_resource<ModelCatalogue>()->snapshot(), want);
+  other.update();
+  EXPECT_TRUE(other.world().get_resource<ModelCatalogue>()->snapshot().empty());
+  EXPECT_EQ(join_workers_at_exit(base::Log::discard(), 2000ms), 0u);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ AgentPanelEnv agent_env(ecs::World& world, SidePanelHooks& hooks, const std::set
     env.preferred_harness = &cfg->config.preferred_harness;
     env.term_look = term_look_of(cfg->config);
   }
-  env.catalogue = common::model_catalogue().snapshot();
+  env.catalogue = world.init_resource<common::ModelCatalogue>().snapshot();
   env.can_send = can_send;
   if (selection.size() == 1) {
     const std::string& id = *selection.begin();

@@ -94,7 +94,11 @@ std::optional<PlacementGhost> placement_preview(const UiState& ui, std::span<con
                                                 std::optional<std::array<int32_t, 2>> cell);
 
 // The rectangles of the drawn nodes (no ghosts, no pipes) and the bugs.
-ShotWorld shot_world(std::span<const NodeRow> rows, const BoardPaint& board);
+ShotWorld shot_world(std::span<const NodeRow> rows, std::span<const BugPaint> bugs);
+// The replicated bugs.
+std::vector<BugPaint> gather_bugs(ecs::World& world);
+// The local operator's health record (hp, max), when the world has one.
+std::optional<std::array<uint16_t, 2>> local_health(ecs::World& world);
 
 // The local operator's label: VUMO_USER, else "user-" and the client id
 // modulo 1000.

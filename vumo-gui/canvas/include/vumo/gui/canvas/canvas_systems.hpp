@@ -8,7 +8,8 @@
 //
 //   add_canvas(app, log);          // resources, receivers, export systems
 //   add_canvas_stage(app);         // windowed: the canvas's dialogs
-//   draw_canvas(world);            // windowed, in the draw chain: reads ImGui's input
+//   step_canvas(world);            // windowed, in the draw chain: ImGui's input stepped, commands and shots sent
+//   draw_canvas(world);            // then the board painted as the step left it; it sends nothing
 //
 // Headless drivers and tests call run_canvas_frame with an input of their own.
 
@@ -94,6 +95,29 @@ struct CanvasState {
 // The client's canvas before anything happened: the camera at kStartCam.
 CanvasState canvas_state_at_start(base::Log log);
 
+// World resource: the zero of the canvas's paint clock (pulses, shots and
+// flashes count seconds from it), set when the canvas is added.
+struct CanvasClock {
+  Clock::time_point started = Clock::now();
+  float seconds(Clock::time_point now) const { return std::chrono::duration<float>(now - started).count(); }
+};
+
+// World resource: the frame step_canvas took this frame, which draw_canvas
+// paints (none: nothing to paint, no link or another view is up), and
+// whether the pointer was over another window.
+struct CanvasDrawFrame {
+  std::optional<CanvasFrame> frame;
+  bool over_window = false;
+};
+
+// In avatar mode, after the model's step: the camera drifts toward the
+// predicted avatar, the aim follows the pointer and turns the avatar, a
+// dead avatar stands still, and a fire the model asked for that the
+// cooldown allows becomes a tracer and the shot to send. Outside avatar
+// mode, or without a predicted avatar, nothing.
+std::optional<net::ShotFired> step_local_avatar(ecs::World& world, CanvasState& state, const CanvasFrame& frame,
+                                                float now);
+
 // One frame; none when there is not exactly one link. Commands have been
 // sent when it returns.
 std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame& frame,
@@ -105,9 +129,14 @@ void apply_canvas_intent(ecs::World& world, const CanvasIntent& intent);
 
 void add_canvas(ecs::App& app, base::Log log);
 void add_canvas_stage(ecs::App& app);
-// The board drawn over the area the side panel left this frame (CanvasCover)
-// and the pointer and keys not taken by a terminal drawn this frame (TermUi),
-// so the assembly runs it after the side panel.
+// The canvas's frame from the toolkit's input: the pointer and keys not
+// taken by a terminal drawn this frame (TermUi), the modifiers as the system
+// holds them, the drops no panel claims, over the area the side panel left
+// (CanvasCover); so the assembly runs it after the side panel. It steps the
+// model, sends its commands and a shot fired, and leaves the frame in
+// CanvasDrawFrame.
+void step_canvas(ecs::World& world);
+// The board painted as step_canvas left it this frame.
 void draw_canvas(ecs::World& world);
 
 }  // namespace vumo::gui::canvas

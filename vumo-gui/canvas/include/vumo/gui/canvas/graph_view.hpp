@@ -121,12 +121,33 @@ struct GraphViewChrome {
 std::optional<std::string> draw_graph_panel(GraphViewState& view, ui::Painter& painter, const Rect& rect,
                                             const GraphPointer& pointer);
 
-// The windowed client's system: while ViewMode is 1 the view fills the
-// area below the top bar with the chrome of GraphViewChrome, carries out
-// what that asked for, and a clicked node becomes the canvas selection.
-// add_graph_view also keeps the records preview's DatasetBrowser on the
-// operator's engine API.
+// World resource: how the view starts a load (the client's: a worker).
+struct GraphLoader {
+  GraphLoadSpawner spawn = graph_load_worker_spawner();
+};
+
+// What a frame of the view asks for: a node clicked, the chrome's action
+// and the panel it was drawn over.
+struct GraphViewIntents {
+  std::optional<std::string> clicked;
+  std::optional<GraphViewAction> asked;
+  Rect panel;
+};
+
+// One frame painted over `rect`: the panel, then the chrome of `chrome`
+// (none: no chrome); it starts nothing and hands back what was asked.
+GraphViewIntents draw_graph_frame(GraphViewState& view, const GraphViewChrome* chrome, const Rect& rect,
+                                  const GraphPointer& pointer, Clock::time_point now);
+
+// The windowed client's systems, in this order, while ViewMode is 1:
+// tick_graph_view follows the engine API target and the board and starts
+// the loads due (through GraphLoader); draw_graph_view fills the area below
+// the top bar and leaves what was asked in GraphViewIntents;
+// apply_graph_view_intents carries it out: a clicked node becomes the canvas
+// selection, an action is applied to the view.
+void tick_graph_view(ecs::World& world);
 void draw_graph_view(ecs::World& world);
+void apply_graph_view_intents(ecs::World& world);
 void add_graph_view(ecs::App& app);
 
 }  // namespace vumo::gui::canvas

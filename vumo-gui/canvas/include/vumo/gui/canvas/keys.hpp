@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "vumo/gui/canvas/state.hpp"
-#include "vumo/gui/terminals/term_input.hpp"
+#include "vumo/gui/terminals/term_panel.hpp"
+#include "vumo/gui/ui/window_input.hpp"
 
 namespace vumo::gui::canvas {
 
@@ -36,16 +37,16 @@ std::string slot_key_label(size_t slot);
 
 // The keys of one frame: presses in order (repeats count) and what is held.
 struct KeyFrame {
-  std::vector<terminals::TermKey> presses;
+  std::vector<ui::KeyPress> presses;
   std::set<int> held;
   bool copy_event = false;
   std::optional<std::string> paste_event;
 };
 
 // Held keys as key events leave them: a press adds, a release removes.
-void track_held_keys(const std::vector<terminals::TermInputEvent>& events, std::set<int>& held);
+void track_held_keys(const std::vector<ui::KeyEvent>& events, std::set<int>& held);
 // This frame's presses (and repeats) from the window's key events.
-KeyFrame key_frame(const std::vector<terminals::TermInputEvent>& events, const std::set<int>& held);
+KeyFrame key_frame(const std::vector<ui::KeyEvent>& events, const std::set<int>& held);
 
 // Keeps only the keys that act wherever the last press was: the engine
 // log's and the help's toggles and Escape. The board's own keys (pan, zoom,

@@ -86,7 +86,12 @@ struct UiState {
   bool placing() const { return tool().has_value() || materialize.has_value() || pending_stamp.has_value(); }
 };
 
-// One board node as the canvas sees it this frame.
+// One board node as the canvas sees it this frame. The rows are the
+// canvas's one cache of the replicated board: kept between frames and
+// reread only for the entities whose components changed (read_board). The
+// client frame bench at 10,000 nodes decided it: reading the board through
+// the component views every frame instead took about 4.4 ms of a frame's
+// thread CPU against 1.9 ms with the rows kept, idle or panning.
 struct NodeRow {
   bool usage_badge = false;
   uint64_t tokens = 0;

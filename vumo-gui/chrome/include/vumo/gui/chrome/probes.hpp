@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "vumo/base/channel.hpp"
+#include "vumo/gui/common/inbox.hpp"
 #include "vumo/gui/files/swarm_registry.hpp"
 
 namespace vumo::gui::chrome {
@@ -89,8 +89,7 @@ class SwarmProbes {
   std::map<std::string, files::SwarmEntry> due_;  // by name: two entries of one name share one result
   std::set<std::string> probing_;                 // the round in flight's names
   bool in_flight_ = false;
-  base::Sender<Report> tx_;
-  std::shared_ptr<base::Receiver<Report>> rx_;
+  common::Inbox<Report> reports_;  // the round's worker sends, receive drains
 };
 
 }  // namespace vumo::gui::chrome
