@@ -412,5 +412,59 @@ TEST(ClientLinksE2e, NodeNamesPastTheLimitAreRefusedOnEveryRoad) {
   e.stop();
 }
 
+// A rename from a client reaches the agent list's slug, and a renamed
+// agent's slug goes to the next agent who asks for the freed name.
+TEST(ClientLinksE2e, RenamesReachTheAgentListsSlugs) {
+  TempDir data;
+  Engine e(data);
+  const int api = api_port(*e.child);
+  ASSERT_NE(api, 0) << e.log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(api);
+  const std::map<std::string, std::string> admin = {{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
+  auto slugs = [&] {
+    std::map<std::string, std::string> out;
+    auto r = http_request("GET", base + "/api/v1/agents", {}, admin);
+    if (r.status != 200) return out;
+    const json listed = json::parse(r.body);
+    for (const auto& a : listed["agents"])
+      if (a.contains("slug") && a["slug"].is_string()) out[a["id"].get<std::string>()] = a["slug"].get<std::string>();
+    return out;
+  };
+  auto wait_for = [&](const std::map<std::string, std::string>& want) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    std::map<std::string, std::string> got;
+    while (std::chrono::steady_clock::now() < until) {
+      got = slugs();
+      if (got == want) return got;
+      std::this_thread::sleep_for(20ms);
+    }
+    return got;
+  };
+  auto send = [&](uint64_t client, std::vector<json> cmds) {
+    std::vector<std::string> args = {"--seconds", "1"};
+    for (const auto& c : cmds) {
+      args.push_back("--cmd");
+      args.push_back(c.dump());
+    }
+    ASSERT_EQ(probe(e, client, args).status, 0) << e.log();
+  };
+  auto place = [](const char* id, const char* name, int gx) {
+    return json{{"PlaceNode", {{"id", id}, {"name", name}, {"gx", gx}, {"gy", 0}, {"width", 2}, {"height", 2},
+                               {"color", {1, 2, 3}}}}};
+  };
+  send(41, {place("a1", "Scout", 0), place("a2", "Scout", 4)});
+  const auto first = wait_for({{"a1", "scout"}, {"a2", "scout-2"}});
+  ASSERT_EQ(first.size(), 2u) << e.log();
+  send(42, {json{{"RenameNode", {{"id", "a1"}, {"new_name", "Writer"}}}}});
+  EXPECT_EQ(wait_for({{"a1", "writer"}, {"a2", "scout-2"}}),
+            (std::map<std::string, std::string>{{"a1", "writer"}, {"a2", "scout-2"}}));
+  // Named again as it is, the second takes the slug the first gave up.
+  send(43, {json{{"RenameNode", {{"id", "a2"}, {"new_name", "Scout"}}}}});
+  EXPECT_EQ(wait_for({{"a1", "writer"}, {"a2", "scout"}}),
+            (std::map<std::string, std::string>{{"a1", "writer"}, {"a2", "scout"}}))
+      << e.log();
+  e.stop();
+}
+
 }  // namespace
 }  // namespace vumo::e2e

@@ -10,6 +10,12 @@ base::Result<Chain> open_board_chain(const std::filesystem::path& path) {
   return Chain(std::move(*log));
 }
 
+std::optional<uint64_t> board_chain_head(const ecs::World& w) {
+  const auto* chain = w.get_resource<Chain>();
+  if (!chain || !chain->journaled()) return std::nullopt;
+  return chain->last_seq();
+}
+
 void NodeEntities::added(std::string_view id, ecs::Entity e) {
   auto [it, fresh] = by_id_.try_emplace(std::string(id));
   if (fresh) it->second.first = e;

@@ -434,7 +434,16 @@ bool reconcile_should_run(ecs::World& w, ecs::Local<ReconcileCondState> state) {
   const auto elapsed = time ? std::chrono::duration_cast<std::chrono::nanoseconds>(time->elapsed)
                             : std::chrono::nanoseconds{0};
   bool relevant = false;
-  if (const auto* snap = w.get_resource<board::EngineSnapshot>()) {
+  // The wires are part of the persisted board: while the chain has not grown
+  // they are those the last stamp hashed.
+  const std::optional<uint64_t> head = board::board_chain_head(w);
+  const auto* snap = w.get_resource<board::EngineSnapshot>();
+  const bool board_may_differ = !head || head != state->chain_head || !snap ||
+                                snap->board.wires.size() != state->wires || snap->board.agents.size() != state->agents;
+  state->chain_head = head;
+  if (snap && board_may_differ) {
+    state->wires = snap->board.wires.size();
+    state->agents = snap->board.agents.size();
     FingerprintInput stamp;
     stamp.count(snap->board.last_seq);
     stamp.count(snap->board.agents.size());
@@ -448,28 +457,34 @@ bool reconcile_should_run(ecs::World& w, ecs::Local<ReconcileCondState> state) {
     relevant |= state->seen && s != state->snapshot_stamp;
     state->snapshot_stamp = s;
   }
-  size_t kinds = 0;
-  for (auto item : w.view<const protocol::AgentKind>()) {
-    (void)item;
-    ++kinds;
-  }
-  // Fewer (or more) AgentKind components than last time: one was removed.
-  relevant |= state->seen && kinds != state->agent_kinds;
-  state->agent_kinds = kinds;
-  state->seen = true;
-  for (auto item : w.view<const protocol::AgentKind>().changed<protocol::AgentKind>()) {
-    (void)item;
-    relevant = true;
-    break;
-  }
-  if (!relevant) {
-    for (auto item :
-         w.view<const protocol::NodeId>().changed_any<protocol::SystemPrompt, protocol::Projects, protocol::InjectedContext>()) {
+  // The agents' kinds and settings are looked at only when one was written
+  // or removed since the last run.
+  if (!state->seen ||
+      w.touched_since_last_run<protocol::AgentKind, protocol::SystemPrompt, protocol::Projects,
+                               protocol::InjectedContext>()) {
+    size_t kinds = 0;
+    for (auto item : w.view<const protocol::AgentKind>()) {
+      (void)item;
+      ++kinds;
+    }
+    // Fewer (or more) AgentKind components than last time: one was removed.
+    relevant |= state->seen && kinds != state->agent_kinds;
+    state->agent_kinds = kinds;
+    for (auto item : w.view<const protocol::AgentKind>().changed<protocol::AgentKind>()) {
       (void)item;
       relevant = true;
       break;
     }
+    if (!relevant) {
+      for (auto item : w.view<const protocol::NodeId>()
+                           .changed_any<protocol::SystemPrompt, protocol::Projects, protocol::InjectedContext>()) {
+        (void)item;
+        relevant = true;
+        break;
+      }
+    }
   }
+  state->seen = true;
   if (relevant || !state->due || elapsed >= *state->due) {
     state->due = elapsed + std::chrono::seconds(3);
     return true;

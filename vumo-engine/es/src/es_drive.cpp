@@ -93,9 +93,10 @@ bool status_line_changed(DriveState& s, const std::string& key, std::string_view
   return true;
 }
 
-std::vector<const EsTile*> tiles_of_kind(const std::vector<EsTile>& census, EsTileKind kind) {
+std::vector<const EsTile*> tiles_of_kind(const FrameCtx& f, EsTileKind kind) {
   std::vector<const EsTile*> out;
-  for (const auto& t : census)
+  if (!census_has(f, kind)) return out;
+  for (const auto& t : f.census)
     if (t.kind == kind) out.push_back(&t);
   std::stable_sort(out.begin(), out.end(), [](const EsTile* a, const EsTile* b) { return a->id < b->id; });
   return out;
@@ -226,7 +227,9 @@ void refresh_census(ecs::World& w, DriveState& s) {
   s.census_tick = w.change_tick();
   ++s.censuses_taken;
   s.census_at.clear();
+  s.census_kinds = {};
   for (size_t i = 0; i < s.census.size(); ++i) {
+    ++s.census_kinds[static_cast<size_t>(s.census[i].kind)];
     const uint32_t index = s.census[i].entity.index;
     if (index >= s.census_at.size()) s.census_at.resize(index + 1, 0);
     s.census_at[index] = static_cast<uint32_t>(i + 1);

@@ -194,7 +194,7 @@ void turn_edge(FrameCtx& f, const DriveTurnEdge& edge) {
 
 std::vector<LoaderFront> loader_fronts(FrameCtx& f) {
   std::vector<LoaderFront> out;
-  for (const EsTile* l : tiles_of_kind(f.census, EsTileKind::Loader)) {
+  for (const EsTile* l : tiles_of_kind(f, EsTileKind::Loader)) {
     const CellXY d = step_of(facing_of(f.w, l->entity));
     out.push_back(LoaderFront{l->id, CellXY{l->x + d.x, l->y + d.y}});
   }
@@ -259,6 +259,10 @@ void step_agents(FrameCtx& f) {
   // either, the agents quiet then have said so already (only a turn changes
   // an agent's line), which spares looking their lines up one by one.
   const bool no_slots = f.s.engine->folded().agents.empty();
+  // Every agent was quiet last frame, in this same census, and none can have
+  // a package now: each would only be found quiet again, in the same order.
+  if (loaders.empty() && no_slots && f.s.all_quiet_in_census != 0 && f.s.all_quiet_in_census == f.s.censuses_taken)
+    return;
   // The quiet agents are written out anew only once they differ from the
   // last frame's: while they match its first ones, they are those.
   std::vector<std::string> quiet;
@@ -289,6 +293,7 @@ void step_agents(FrameCtx& f) {
     f.s.quiet_agents.resize(next_was_quiet);
   else
     f.s.quiet_agents = std::move(quiet);
+  f.s.all_quiet_in_census = loaders.empty() && agents.empty() ? f.s.censuses_taken : 0;
   std::stable_sort(agents.begin(), agents.end(), [](const EsTile* a, const EsTile* b) { return a->id < b->id; });
   for (const EsTile* a : agents) agent_turn(f, loaders, *a);
 }

@@ -23,6 +23,8 @@ uint64_t belt_capacity(const std::string& belt_id, const std::vector<core::es::G
 }
 
 void step_belts_removed_placed(FrameCtx& f) {
+  // No belt now and none last frame: none was removed or placed.
+  if (f.s.census_kinds[static_cast<size_t>(EsTileKind::Belt)] == 0 && f.s.belt_cells.empty()) return;
   std::unordered_map<std::string, CellXY> current;
   for (const auto& t : f.census)
     if (t.kind == EsTileKind::Belt) current.emplace(t.id, CellXY{t.x, t.y});
@@ -174,7 +176,7 @@ bool faces_back(const FrameCtx& f, const EsTile& t, const EsTile& b) {
 void step_belt_advance(FrameCtx& f) {
   if (!f.s.engine) return;
   auto& engine = *f.s.engine;
-  const auto belts = tiles_of_kind(f.census, EsTileKind::Belt);
+  const auto belts = tiles_of_kind(f, EsTileKind::Belt);
   std::unordered_set<std::string> received;
   const size_t passes = std::max<size_t>(belts.size(), 1);
   for (size_t pass = 0; pass < passes; ++pass) {
@@ -228,7 +230,7 @@ void step_belt_advance(FrameCtx& f) {
 }
 
 void step_belt_fullness(FrameCtx& f) {
-  if (!f.s.engine) return;
+  if (!f.s.engine || !census_has(f, EsTileKind::Belt)) return;
   auto& engine = *f.s.engine;
   for (const auto& t : f.census) {
     if (t.kind != EsTileKind::Belt) continue;

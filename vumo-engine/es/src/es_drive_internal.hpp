@@ -26,7 +26,12 @@ struct PendingApiFires {
 };
 
 // The census tiles of one kind, sorted by id (byte order).
-std::vector<const EsTile*> tiles_of_kind(const std::vector<EsTile>& census, EsTileKind kind);
+std::vector<const EsTile*> tiles_of_kind(const FrameCtx& f, EsTileKind kind);
+// Whether the frame's census holds a tile of `kind`: a step over one kind
+// skips walking the census without one.
+inline bool census_has(const FrameCtx& f, EsTileKind kind) {
+  return f.s.census_kinds[static_cast<size_t>(kind)] != 0;
+}
 
 // ---- the fold's saved state (es_drive_saved_fold.cpp) ----
 

@@ -39,9 +39,11 @@ const EsTile* lab_tile(const FrameCtx& f, const std::string& id) {
 
 void publish_subjects(FrameCtx& f, runtime::scripts::ScriptRuntime& rt) {
   runtime::scripts::ScriptContext context;
-  for (const auto& t : f.census) {
-    if (t.kind != EsTileKind::Lab) continue;
-    if (auto subject = core::es::lab_slot(*f.s.engine, t.id)) context.emplace(t.id, lab_subject_json(*subject));
+  if (census_has(f, EsTileKind::Lab)) {
+    for (const auto& t : f.census) {
+      if (t.kind != EsTileKind::Lab) continue;
+      if (auto subject = core::es::lab_slot(*f.s.engine, t.id)) context.emplace(t.id, lab_subject_json(*subject));
+    }
   }
   runtime::scripts::publish_script_context(rt, std::move(context));
 }
@@ -146,7 +148,7 @@ void step_verdicts(FrameCtx& f, const DriveLinks& links) {
 void step_lab_pulls(FrameCtx& f) {
   if (!f.s.engine) return;
   auto& engine = *f.s.engine;
-  const auto labs = tiles_of_kind(f.census, EsTileKind::Lab);
+  const auto labs = tiles_of_kind(f, EsTileKind::Lab);
   if (labs.empty()) return;
   const auto loaders = loader_fronts(f);
   for (const EsTile* lab : labs) {

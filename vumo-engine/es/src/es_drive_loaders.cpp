@@ -129,7 +129,7 @@ core::es::Neighbours neighbours_of(const FrameCtx& f, const core::es::GridTile& 
 void step_loaders(FrameCtx& f) {
   if (!f.s.engine) return;
   auto& engine = *f.s.engine;
-  for (const EsTile* l : tiles_of_kind(f.census, EsTileKind::Loader)) {
+  for (const EsTile* l : tiles_of_kind(f, EsTileKind::Loader)) {
     const core::Direction facing = facing_of(f.w, l->entity);
     const core::es::GridTile self{l->id, l->x, l->y, l->width, l->height, core::es::TileRole::Other};
     auto [in, out] = neighbours_of(f, self, facing);

@@ -1,5 +1,7 @@
 #include "es_drive_narration.hpp"
 
+#include "es_drive_internal.hpp"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -44,7 +46,7 @@ uint64_t step_narration(FrameCtx& f, board::Chain chain, const NarrationWindow& 
 }
 
 void step_chest_seals(FrameCtx& f) {
-  if (!f.s.engine) return;
+  if (!f.s.engine || !census_has(f, EsTileKind::Chest)) return;
   for (const auto& t : f.census) {
     if (t.kind != EsTileKind::Chest) continue;
     const uint64_t n = core::es::chest_inventory_len(*f.s.engine, t.id).value_or(0);

@@ -449,9 +449,12 @@ struct ApiAgentsMemo {
       list;
   // Hosting and slugs live in resources, which keep no change ticks: they
   // are compared with what the last run saw, kept flat, since comparing one
-  // tree with an array walks half the nodes two trees would.
+  // tree with an array walks half the nodes two trees would. The slugs are
+  // part of the persisted board, so they are compared only after the chain
+  // has grown (or on an un-journaled engine, every run).
   std::vector<std::string> hosted;
   std::vector<std::pair<std::string, std::string>> slugs;
+  std::optional<uint64_t> slugs_at_head;
 };
 
 bool same_hosted(const engine::agents::HostRegistry* hosts, const std::vector<std::string>& seen) {
@@ -492,10 +495,13 @@ void publish_api_agents(ecs::World& w) {
     }
     sources_changed = true;
   }
-  if (!same_slugs(slugs, memo.slugs)) {
+  const std::optional<uint64_t> head = board::board_chain_head(w);
+  const bool slugs_may_differ = !head || head != memo.slugs_at_head || slugs.size() != memo.slugs.size();
+  if (slugs_may_differ && !same_slugs(slugs, memo.slugs)) {
     memo.slugs.assign(slugs.begin(), slugs.end());
     sources_changed = true;
   }
+  memo.slugs_at_head = head;
   memo.list.publish(w, *publisher->agents, sources_changed,
                     [&](ecs::Entity e) { return agent_entry(w, e, hosts, slugs); });
 }

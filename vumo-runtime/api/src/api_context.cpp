@@ -42,50 +42,61 @@ void WireListSource::current(const std::shared_ptr<DataStore>& store, Done done)
   }
   {
     std::unique_lock lock(mu_);
-    if (!held_ || held_->version < *at) {
-      waiting_.push_back(Waiter{*at, std::move(done)});
-      if (reading_) return;
-      reading_ = true;
-    } else {
+    if (held_ && held_->version >= *at) {
       Ptr held = held_;
       lock.unlock();
       done(std::move(held));
       return;
     }
+    waiting_.push_back(Waiter{*at, std::move(done)});
+    // A read under way at this version or later answers this caller too.
+    if (reading_at_ && *reading_at_ >= *at) return;
   }
-  read(store);
+  read(*store);
 }
 
 bool WireListSource::behind(const DataStore& store) const {
   const std::optional<uint64_t> at = store.wire_version();
   std::lock_guard lock(mu_);
-  return at && !reading_ && (!held_ || held_->version < *at);
+  return at && !(reading_at_ && *reading_at_ >= *at) && (!held_ || held_->version < *at);
 }
 
-void WireListSource::read(std::shared_ptr<DataStore> store) {
+void WireListSource::read(DataStore& store) {
   // Taken before the read is queued: a write counted by then was stored
   // before it, so the list read is at least this version. A write stored
   // before the read but counted after only makes the next look read again.
-  const uint64_t at = store->wire_version().value_or(0);
-  auto self = shared_from_this();
-  store->list_wire_edges().then([self, store, at](base::Result<std::vector<WireRow>> rows) {
-    self->settle(store, std::move(rows), at);
-  });
-}
-
-void WireListSource::settle(const std::shared_ptr<DataStore>& store, base::Result<std::vector<WireRow>> rows,
-                            uint64_t at) {
-  std::vector<std::pair<Done, base::Result<Ptr>>> answers;
-  bool again = false;
+  const uint64_t at = store.wire_version().value_or(0);
   {
     std::lock_guard lock(mu_);
+    if (reading_at_ && *reading_at_ >= at) return;
+    reading_at_ = at;
+  }
+  // The job holds no reference to the store: it ends on the store's own
+  // thread, which must never be the one to let the store go. Every caller
+  // still waiting when it ends is answered by a later read, which that
+  // caller queued itself (reads end in the order they were queued).
+  auto self = shared_from_this();
+  store.list_wire_edges().then(
+      [self, at](base::Result<std::vector<WireRow>> rows) { self->settle(std::move(rows), at); });
+}
+
+void WireListSource::settle(base::Result<std::vector<WireRow>> rows, uint64_t at) {
+  std::vector<std::pair<Done, base::Result<Ptr>>> answers;
+  {
+    std::lock_guard lock(mu_);
+    if (reading_at_ && *reading_at_ <= at) reading_at_.reset();
+    std::vector<Waiter> later;
     if (!rows) {
-      // Everyone waiting hears of the failure; the next caller reads again.
-      for (Waiter& w : waiting_) answers.emplace_back(std::move(w.done), base::Err(rows.error()));
-      waiting_.clear();
+      // Those this read was for hear of the failure; the next caller reads again.
+      for (Waiter& w : waiting_) {
+        if (w.at <= at) {
+          answers.emplace_back(std::move(w.done), base::Err(rows.error()));
+        } else {
+          later.push_back(std::move(w));
+        }
+      }
     } else {
       if (!held_ || held_->version < at) held_ = std::make_shared<const WiresValue>(wire_entries(std::move(*rows)), at);
-      std::vector<Waiter> later;
       for (Waiter& w : waiting_) {
         if (w.at <= held_->version) {
           answers.emplace_back(std::move(w.done), held_);
@@ -93,13 +104,10 @@ void WireListSource::settle(const std::shared_ptr<DataStore>& store, base::Resul
           later.push_back(std::move(w));
         }
       }
-      waiting_ = std::move(later);
     }
-    again = !waiting_.empty();
-    reading_ = again;
+    waiting_ = std::move(later);
   }
   for (auto& [done, answer] : answers) done(std::move(answer));
-  if (again) read(store);
 }
 
 GrantPair grant_pair(std::string_view a, std::string_view b) {

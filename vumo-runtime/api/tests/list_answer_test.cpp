@@ -189,11 +189,12 @@ TEST(WireListSource, OneReadPerChangeSharedByEveryoneWaiting) {
   // waits for a read that began after it, never the earlier list.
   store->version = 6;
   ask("d");
+  ask("d2");
   store->version = 7;
   ask("e");
-  ASSERT_EQ(store->pending.size(), 1u);
+  ASSERT_EQ(store->pending.size(), 2u);  // d's read (shared by d2) and e's
   store->settle({wire("x", "y"), wire("y", "z")});  // read at 6
-  EXPECT_EQ(got.back(), "d:2@6");
+  EXPECT_EQ(got, (std::vector<std::string>{"a:1@5", "b:1@5", "c:1@5", "d:2@6", "d2:2@6"}));
   ASSERT_EQ(store->pending.size(), 1u);  // e's read
   store->settle({wire("x", "y"), wire("y", "z"), wire("z", "x")});
   EXPECT_EQ(got.back(), "e:3@7");
@@ -208,6 +209,23 @@ TEST(WireListSource, OneReadPerChangeSharedByEveryoneWaiting) {
   ask("g");
   store->settle({});
   EXPECT_EQ(got.back(), "g:0@8");
+}
+
+// A read under way holds no reference to the store: the read ends on the
+// store's own thread, which must never be the one to let the store go (the
+// engine shutting down with a wire list read queued aborted there).
+TEST(WireListSource, AReadUnderWayKeepsNoHoldOnTheStore) {
+  auto store = std::make_shared<HeldWireStore>();
+  auto source = std::make_shared<WireListSource>();
+  std::vector<std::string> got;
+  source->current(store, [&](base::Result<WireListSource::Ptr> r) { got.push_back(r ? "listed" : r.error()); });
+  ASSERT_EQ(store->pending.size(), 1u);
+  std::weak_ptr<HeldWireStore> weak = store;
+  store.reset();
+  EXPECT_TRUE(weak.expired());
+  // The store's going settled the read: its caller heard why.
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0], "listed");
 }
 
 TEST(WireListSource, AStoreWithoutAVersionIsReadForEachCaller) {

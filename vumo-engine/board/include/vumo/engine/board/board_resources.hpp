@@ -95,6 +95,12 @@ class Chain {
   std::shared_ptr<State> state_;
 };
 
+// The seq of the chain's last line, lines not yet synced included; none on
+// an un-journaled engine. Every change to the persisted board is appended to
+// the chain (a restart rebuilds the board from the chain alone), so while
+// this stays the same the persisted board has not changed since.
+std::optional<uint64_t> board_chain_head(const ecs::World& w);
+
 // The admitted chain records waiting for replay, in chain order, and the
 // replay's counters. The pending flag lives in ReplayQueue (schedule_plan.hpp),
 // which gates command application; the replay drains this backlog and clears

@@ -345,6 +345,10 @@ void reconcile_cloud_bodies(ecs::World& w, ecs::Local<ReconcileState> state);
 struct ReconcileCondState {
   std::optional<std::chrono::nanoseconds> due;
   uint64_t snapshot_stamp = 0;
+  // What the stamp was taken at: the chain's head and the board's sizes.
+  std::optional<uint64_t> chain_head;
+  size_t wires = 0;
+  size_t agents = 0;
   size_t agent_kinds = 0;
   bool seen = false;
 };

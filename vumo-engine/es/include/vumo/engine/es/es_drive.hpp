@@ -27,6 +27,7 @@
 //     step, read from where the chain stood then (never the whole file),
 //     and by announcing each chest whose inventory passed the largest count
 //     announced before.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -87,6 +88,9 @@ struct DriveState {
   // took a turn: no loader stood on the board, each slot was empty and each
   // had said it has nothing to pull. Empty after any other step.
   std::vector<std::string> quiet_agents;
+  // The census (censuses_taken) the agents step last found every agent of
+  // quiet in; 0: it did not.
+  uint64_t all_quiet_in_census = 0;
   std::unordered_map<std::string, ecs::Entity> floor_entities;
   std::unordered_map<std::string, uint8_t> belt_notes;  // 0 none, 1 end of line, 2 jam
   std::unordered_set<std::string> paused_loops;
@@ -108,6 +112,8 @@ struct DriveState {
   uint64_t censuses_taken = 0;
   std::vector<uint32_t> census_at;
   size_t census_cells = 0;
+  // How many tiles of each kind the census holds, by EsTileKind.
+  std::array<uint32_t, 8> census_kinds{};
 };
 
 // Lab verdict lines for operators: the drive appends, the visuals system

@@ -247,12 +247,13 @@ class WireListSource : public std::enable_shared_from_this<WireListSource> {
     uint64_t at;
     Done done;
   };
-  void read(std::shared_ptr<DataStore> store);
-  void settle(const std::shared_ptr<DataStore>& store, base::Result<std::vector<WireRow>> rows, uint64_t at);
+  void read(DataStore& store);
+  void settle(base::Result<std::vector<WireRow>> rows, uint64_t at);
 
   mutable std::mutex mu_;
   Ptr held_;
-  bool reading_ = false;
+  // The version of the latest read under way, if any.
+  std::optional<uint64_t> reading_at_;
   std::vector<Waiter> waiting_;
 };
 
