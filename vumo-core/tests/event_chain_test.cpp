@@ -17,6 +17,7 @@
 #include "scoped_env.hpp"
 #include "terminal_text.hpp"
 #include "vumo/base/encoding.hpp"
+#include "vumo/core/faulty_chain_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,10 @@ class EventChainTest : public ::testing::Test {
     return read_file(chain());
   }
 
+  // The chain on a file that does what faults_ plans.
+  Result<ChainLog> open_faulty() { return open_event_log(chain(), std::make_unique<FaultyChainFile>(faults_)); }
+
+  std::shared_ptr<ChainFaults> faults_ = std::make_shared<ChainFaults>();
   testing::TempDir tmp_;
   testing::ScopedEnv env_;
 };
@@ -267,31 +272,20 @@ TEST_F(EventChainTest, DurableAndDeferredAppends) {
   EXPECT_EQ(lines_of(read_file(chain())).size(), 8002u);
 }
 
-// Syncs that fail (the next `g_failing_syncs` ones) or take a while, for the
-// two-half flush.
-std::atomic<int> g_failing_syncs{0};
-int failing_sync(int fd) {
-  if (g_failing_syncs.fetch_sub(1) <= 0) return ::fsync(fd);
-  errno = EIO;
-  return -1;
-}
-int slow_sync(int fd) {
-  ::usleep(20000);
-  return ::fsync(fd);
-}
-
-struct SyncFnGuard {
-  explicit SyncFnGuard(int (*fn)(int)) { set_chain_sync_fn(fn); }
-  ~SyncFnGuard() { set_chain_sync_fn(nullptr); }
+// Syncs that take a while, for the two-half flush, while in scope.
+struct SlowSyncs {
+  explicit SlowSyncs(ChainFaults& f) : faults(f) { faults.delay_syncs(std::chrono::milliseconds(20)); }
+  ~SlowSyncs() { faults.delay_syncs(std::chrono::milliseconds(0)); }
+  ChainFaults& faults;
 };
 
 TEST_F(EventChainTest, TwoHalfFlushMakesTheBegunLinesDurable) {
-  auto log = open_event_log(chain());
+  auto log = open_faulty();
   ASSERT_TRUE(log);
   ASSERT_TRUE(finish_flush(*log));  // nothing begun: nothing to do
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
   {
-    SyncFnGuard slow(slow_sync);
+    SlowSyncs slow(*faults_);
     ASSERT_TRUE(begin_flush(*log));
     EXPECT_EQ(log->durable_seq(), 0u);
     // Appended while the write and sync run: buffered, left for the next
@@ -316,7 +310,7 @@ TEST_F(EventChainTest, TwoHalfFlushMakesTheBegunLinesDurable) {
   // lines reach the file whole and the new owner knows them durable.
   ASSERT_TRUE(append_chain_event(*log, input("moved"), true));
   {
-    SyncFnGuard slow(slow_sync);
+    SlowSyncs slow(*faults_);
     ASSERT_TRUE(begin_flush(*log));
     ChainLog moved(std::move(*log));
     EXPECT_EQ(moved.durable_seq(), 404u);
@@ -338,11 +332,10 @@ TEST_F(EventChainTest, ABegunFlushTellsWhenItLands) {
   for (const Case& c : {Case{"synced", 0, 2, true}, Case{"failed", 1, 2, false}, Case{"nothing to write", 0, 0, true}}) {
     SCOPED_TRACE(c.name);
     fs::remove(chain());
-    auto log = open_event_log(chain());
+    auto log = open_faulty();
     ASSERT_TRUE(log);
     for (int i = 0; i < c.appended; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
-    g_failing_syncs = c.failing;
-    SyncFnGuard failing(failing_sync);
+    faults_->fail_syncs(c.failing);
     std::atomic<int> told{0};
     std::atomic<bool> durable{!c.durable};
     std::atomic<size_t> lines_then{0};
@@ -372,14 +365,13 @@ TEST_F(EventChainTest, FailedSecondHalfTakesTheLinesBack) {
     fs::remove(chain());
     std::string good = make_chain(2);
     {
-      auto log = open_event_log(chain());
+      auto log = open_faulty();
       ASSERT_TRUE(log);
       // Text lines, written on the log's thread, go back as the others do.
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
       for (int i = 0; i < 20; ++i) ASSERT_TRUE(append_chain_event_text(*log, input("text", i), "{}", true));
       EXPECT_EQ(log->take_backs(), 0u);
-      g_failing_syncs = 1;
-      SyncFnGuard failing(failing_sync);
+      faults_->fail_syncs(1);
       ASSERT_TRUE(begin_flush(*log));
       ASSERT_TRUE(append_chain_event(*log, input("later"), true));
       for (int i = 0; i < 20; ++i) ASSERT_TRUE(append_chain_event_text(*log, input("later-text", i), "{}", true));
