@@ -671,6 +671,73 @@ TEST_F(EventChainTest, FailedWriteIsCutBack) {
   EXPECT_FALSE(log->torn_tail_cut());
 }
 
+// A write that stops part way through its bytes and fails (a full disk),
+// wherever it runs: the durable append's, the flush's, or the two-half
+// flush's on the sync thread. The file is cut back to the last good line,
+// the error names the cause, the seqs are reused and the chain reopens
+// whole.
+TEST_F(EventChainTest, AWriteCutShortIsTakenBackWhereverItRuns) {
+  enum class Writer { kDurableAppend, kFlush, kTwoHalfFlush };
+  for (Writer writer : {Writer::kDurableAppend, Writer::kFlush, Writer::kTwoHalfFlush}) {
+    SCOPED_TRACE(static_cast<int>(writer));
+    fs::remove(chain());
+    const std::string good = make_chain(2);
+    {
+      auto log = open_faulty();
+      ASSERT_TRUE(log);
+      if (writer != Writer::kDurableAppend) {
+        ASSERT_TRUE(append_chain_event(*log, input("deferred"), true));
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(append_chain_event_text(*log, input("text", i), "{}", true));
+      }
+      faults_->cut_next_append(37);
+      Result<void> failed = base::Ok();
+      if (writer == Writer::kDurableAppend) {
+        auto appended = append_chain_event(*log, input("durable"), false);
+        ASSERT_FALSE(appended);
+        failed = Err(appended.error());
+        EXPECT_EQ(appended.error().rfind("cannot append to ", 0), 0u) << appended.error();
+      } else if (writer == Writer::kFlush) {
+        failed = flush_chain(*log);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().rfind("cannot flush ", 0), 0u) << failed.error();
+      } else {
+        ASSERT_TRUE(begin_flush(*log));
+        failed = finish_flush(*log);
+        ASSERT_FALSE(failed);
+      }
+      EXPECT_NE(failed.error().find(os_error_text(ENOSPC)), std::string::npos) << failed.error();
+      EXPECT_EQ(read_file(chain()), good) << "a part of a line stayed in the file";
+      EXPECT_EQ(log->last_seq(), 2u);
+      EXPECT_EQ(log->durable_seq(), 2u);
+      EXPECT_FALSE(log->dirty());
+      auto next = append_chain_event(*log, input("again"), false);
+      ASSERT_TRUE(next) << next.error();
+      EXPECT_EQ(next->seq, 3u);
+      EXPECT_EQ(next->prev_hash, chain_line_hash(lines_of(good)[1]));
+    }
+    auto reopened = open_event_log(chain());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->last_seq(), 3u);
+    EXPECT_FALSE(reopened->broken_at());
+    EXPECT_FALSE(reopened->torn_tail_cut());
+  }
+}
+
+// The chain's file is opened, never followed: a symbolic link at its path is
+// refused before anything is read or cut behind it.
+TEST_F(EventChainTest, AChainPathThatIsALinkIsRefused) {
+  const std::string good = make_chain(2);
+  const fs::path target = tmp_.path() / "elsewhere.jsonl";
+  write_file(target, good + R"({"v":1,"id":"01H)");
+  fs::remove(chain());
+  fs::create_symlink(target, chain());
+  auto log = open_event_log(chain());
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().rfind("cannot open " + chain().string() + ": ", 0), 0u) << log.error();
+  EXPECT_EQ(read_file(target), good + R"({"v":1,"id":"01H)") << "the torn tail behind the link was cut";
+  EXPECT_FALSE(fs::exists(lock_path(chain())));
+}
+
 TEST_F(EventChainTest, LockHeldByAnotherProcess) {
   int ready[2], done[2];
   ASSERT_EQ(::pipe(ready), 0);
