@@ -17,6 +17,7 @@
 #include "scoped_env.hpp"
 #include "terminal_text.hpp"
 #include "vumo/base/encoding.hpp"
+#include "vumo/core/faulty_chain_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,10 @@ class EventChainTest : public ::testing::Test {
     return read_file(chain());
   }
 
+  // The chain on a file that does what faults_ plans.
+  Result<ChainLog> open_faulty() { return open_event_log(chain(), std::make_unique<FaultyChainFile>(faults_)); }
+
+  std::shared_ptr<ChainFaults> faults_ = std::make_shared<ChainFaults>();
   testing::TempDir tmp_;
   testing::ScopedEnv env_;
 };
@@ -267,31 +272,20 @@ TEST_F(EventChainTest, DurableAndDeferredAppends) {
   EXPECT_EQ(lines_of(read_file(chain())).size(), 8002u);
 }
 
-// Syncs that fail (the next `g_failing_syncs` ones) or take a while, for the
-// two-half flush.
-std::atomic<int> g_failing_syncs{0};
-int failing_sync(int fd) {
-  if (g_failing_syncs.fetch_sub(1) <= 0) return ::fsync(fd);
-  errno = EIO;
-  return -1;
-}
-int slow_sync(int fd) {
-  ::usleep(20000);
-  return ::fsync(fd);
-}
-
-struct SyncFnGuard {
-  explicit SyncFnGuard(int (*fn)(int)) { set_chain_sync_fn(fn); }
-  ~SyncFnGuard() { set_chain_sync_fn(nullptr); }
+// Syncs that take a while, for the two-half flush, while in scope.
+struct SlowSyncs {
+  explicit SlowSyncs(ChainFaults& f) : faults(f) { faults.delay_syncs(std::chrono::milliseconds(20)); }
+  ~SlowSyncs() { faults.delay_syncs(std::chrono::milliseconds(0)); }
+  ChainFaults& faults;
 };
 
 TEST_F(EventChainTest, TwoHalfFlushMakesTheBegunLinesDurable) {
-  auto log = open_event_log(chain());
+  auto log = open_faulty();
   ASSERT_TRUE(log);
   ASSERT_TRUE(finish_flush(*log));  // nothing begun: nothing to do
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
   {
-    SyncFnGuard slow(slow_sync);
+    SlowSyncs slow(*faults_);
     ASSERT_TRUE(begin_flush(*log));
     EXPECT_EQ(log->durable_seq(), 0u);
     // Appended while the write and sync run: buffered, left for the next
@@ -316,7 +310,7 @@ TEST_F(EventChainTest, TwoHalfFlushMakesTheBegunLinesDurable) {
   // lines reach the file whole and the new owner knows them durable.
   ASSERT_TRUE(append_chain_event(*log, input("moved"), true));
   {
-    SyncFnGuard slow(slow_sync);
+    SlowSyncs slow(*faults_);
     ASSERT_TRUE(begin_flush(*log));
     ChainLog moved(std::move(*log));
     EXPECT_EQ(moved.durable_seq(), 404u);
@@ -338,11 +332,10 @@ TEST_F(EventChainTest, ABegunFlushTellsWhenItLands) {
   for (const Case& c : {Case{"synced", 0, 2, true}, Case{"failed", 1, 2, false}, Case{"nothing to write", 0, 0, true}}) {
     SCOPED_TRACE(c.name);
     fs::remove(chain());
-    auto log = open_event_log(chain());
+    auto log = open_faulty();
     ASSERT_TRUE(log);
     for (int i = 0; i < c.appended; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
-    g_failing_syncs = c.failing;
-    SyncFnGuard failing(failing_sync);
+    faults_->fail_syncs(c.failing);
     std::atomic<int> told{0};
     std::atomic<bool> durable{!c.durable};
     std::atomic<size_t> lines_then{0};
@@ -372,14 +365,13 @@ TEST_F(EventChainTest, FailedSecondHalfTakesTheLinesBack) {
     fs::remove(chain());
     std::string good = make_chain(2);
     {
-      auto log = open_event_log(chain());
+      auto log = open_faulty();
       ASSERT_TRUE(log);
       // Text lines, written on the log's thread, go back as the others do.
       for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_chain_event(*log, input("frame", i), true));
       for (int i = 0; i < 20; ++i) ASSERT_TRUE(append_chain_event_text(*log, input("text", i), "{}", true));
       EXPECT_EQ(log->take_backs(), 0u);
-      g_failing_syncs = 1;
-      SyncFnGuard failing(failing_sync);
+      faults_->fail_syncs(1);
       ASSERT_TRUE(begin_flush(*log));
       ASSERT_TRUE(append_chain_event(*log, input("later"), true));
       for (int i = 0; i < 20; ++i) ASSERT_TRUE(append_chain_event_text(*log, input("later-text", i), "{}", true));
@@ -677,6 +669,73 @@ TEST_F(EventChainTest, FailedWriteIsCutBack) {
   EXPECT_EQ(log->last_seq(), 3u);
   EXPECT_FALSE(log->broken_at());
   EXPECT_FALSE(log->torn_tail_cut());
+}
+
+// A write that stops part way through its bytes and fails (a full disk),
+// wherever it runs: the durable append's, the flush's, or the two-half
+// flush's on the sync thread. The file is cut back to the last good line,
+// the error names the cause, the seqs are reused and the chain reopens
+// whole.
+TEST_F(EventChainTest, AWriteCutShortIsTakenBackWhereverItRuns) {
+  enum class Writer { kDurableAppend, kFlush, kTwoHalfFlush };
+  for (Writer writer : {Writer::kDurableAppend, Writer::kFlush, Writer::kTwoHalfFlush}) {
+    SCOPED_TRACE(static_cast<int>(writer));
+    fs::remove(chain());
+    const std::string good = make_chain(2);
+    {
+      auto log = open_faulty();
+      ASSERT_TRUE(log);
+      if (writer != Writer::kDurableAppend) {
+        ASSERT_TRUE(append_chain_event(*log, input("deferred"), true));
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(append_chain_event_text(*log, input("text", i), "{}", true));
+      }
+      faults_->cut_next_append(37);
+      Result<void> failed = base::Ok();
+      if (writer == Writer::kDurableAppend) {
+        auto appended = append_chain_event(*log, input("durable"), false);
+        ASSERT_FALSE(appended);
+        failed = Err(appended.error());
+        EXPECT_EQ(appended.error().rfind("cannot append to ", 0), 0u) << appended.error();
+      } else if (writer == Writer::kFlush) {
+        failed = flush_chain(*log);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().rfind("cannot flush ", 0), 0u) << failed.error();
+      } else {
+        ASSERT_TRUE(begin_flush(*log));
+        failed = finish_flush(*log);
+        ASSERT_FALSE(failed);
+      }
+      EXPECT_NE(failed.error().find(os_error_text(ENOSPC)), std::string::npos) << failed.error();
+      EXPECT_EQ(read_file(chain()), good) << "a part of a line stayed in the file";
+      EXPECT_EQ(log->last_seq(), 2u);
+      EXPECT_EQ(log->durable_seq(), 2u);
+      EXPECT_FALSE(log->dirty());
+      auto next = append_chain_event(*log, input("again"), false);
+      ASSERT_TRUE(next) << next.error();
+      EXPECT_EQ(next->seq, 3u);
+      EXPECT_EQ(next->prev_hash, chain_line_hash(lines_of(good)[1]));
+    }
+    auto reopened = open_event_log(chain());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->last_seq(), 3u);
+    EXPECT_FALSE(reopened->broken_at());
+    EXPECT_FALSE(reopened->torn_tail_cut());
+  }
+}
+
+// The chain's file is opened, never followed: a symbolic link at its path is
+// refused before anything is read or cut behind it.
+TEST_F(EventChainTest, AChainPathThatIsALinkIsRefused) {
+  const std::string good = make_chain(2);
+  const fs::path target = tmp_.path() / "elsewhere.jsonl";
+  write_file(target, good + R"({"v":1,"id":"01H)");
+  fs::remove(chain());
+  fs::create_symlink(target, chain());
+  auto log = open_event_log(chain());
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().rfind("cannot open " + chain().string() + ": ", 0), 0u) << log.error();
+  EXPECT_EQ(read_file(target), good + R"({"v":1,"id":"01H)") << "the torn tail behind the link was cut";
+  EXPECT_FALSE(fs::exists(lock_path(chain())));
 }
 
 TEST_F(EventChainTest, LockHeldByAnotherProcess) {

@@ -36,13 +36,6 @@ namespace {
 constexpr size_t kWriteBuffer = 1024 * 1024;
 constexpr int kLockAttempts = 8;
 
-std::atomic<int (*)(int)> g_sync_fn{nullptr};
-
-int sync_fd(int fd) {
-  if (auto* fn = g_sync_fn.load()) return fn(fd);
-  return ::fsync(fd);
-}
-
 std::string os_error(int err) { return std::strerror(err); }
 
 Result<void> write_all(int fd, std::string_view data) {
@@ -126,14 +119,23 @@ Result<fs::path> save_side_file(const fs::path& path, std::string_view tag, std:
   return Err("no free side file name");
 }
 
-Result<void> truncate_file(const fs::path& path, uint64_t size) {
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd) return Err(os_error(errno));
-  int rc = ::ftruncate(fd.get(), static_cast<off_t>(size));
-  int err = errno;
-  if (rc == 0) ::fsync(fd.get());
-  if (rc != 0) return Err(os_error(err));
-  return base::Ok();
+// `size` bytes of the file from `offset`; none when the file holds fewer.
+std::optional<std::string> read_span(ChainFile& file, uint64_t offset, uint64_t size) {
+  std::string out(size, '\0');
+  auto got = file.read_at(offset, out);
+  if (!got || *got < size) return std::nullopt;
+  return out;
+}
+
+// The whole file as it stands.
+Result<std::string, int> read_whole(ChainFile& file) {
+  auto size = file.size();
+  if (!size) return size.error();
+  std::string out(*size, '\0');
+  auto got = file.read_at(0, out);
+  if (!got) return got.error();
+  out.resize(*got);
+  return out;
 }
 
 // The link rule between consecutive lines: a line links when it parses,
@@ -227,10 +229,8 @@ Result<ChainLock> acquire_chain_lock(const fs::path& lp) {
 std::string chain_line_hash(std::string_view bytes) { return base::sha256_hex(bytes); }
 std::string zero_chain_hash() { return std::string(64, '0'); }
 
-void set_chain_sync_fn(int (*fn)(int)) { g_sync_fn.store(fn); }
-
 // The thread a begun flush writes and syncs on, one flush at a time: start
-// hands it the descriptor and the bytes to append (left alone until wait
+// hands it the file and the bytes to append (left alone until wait
 // returns), wait answers the errno of the write or the sync (0 when both
 // succeeded).
 class ChainSyncer {
@@ -251,10 +251,10 @@ class ChainSyncer {
   // come along, so nothing may wait for it or join it there.
   bool ours() const { return owner_ == ::getpid(); }
 
-  void start(int fd, const std::string* bytes, FlushLanded landed) {
+  void start(ChainFile* file, const std::string* bytes, FlushLanded landed) {
     {
       std::lock_guard lock(mu_);
-      fd_ = fd;
+      file_ = file;
       bytes_ = bytes;
       landed_ = std::move(landed);
       requested_ = true;
@@ -276,14 +276,15 @@ class ChainSyncer {
       cv_.wait(lock, [&] { return requested_ || stop_; });
       if (!requested_) return;
       requested_ = false;
-      const int fd = fd_;
+      ChainFile* file = file_;
       const std::string* bytes = bytes_;
       FlushLanded landed = std::move(landed_);
       landed_ = nullptr;
       lock.unlock();
       int err = 0;
-      if (auto w = base::write_all(fd, *bytes); !w) err = w.error();
-      if (err == 0 && sync_fd(fd) != 0) err = errno;
+      if (auto w = file->append(*bytes); !w) err = w.error();
+      if (err == 0)
+        if (auto s = file->sync(); !s) err = s.error();
       // Told before the flight counts as done, so whoever waits for it also
       // finds what the callback answered.
       if (landed) landed(err == 0);
@@ -297,7 +298,7 @@ class ChainSyncer {
   std::mutex mu_;
   std::condition_variable cv_;
   const pid_t owner_ = ::getpid();
-  int fd_ = -1;
+  ChainFile* file_ = nullptr;
   const std::string* bytes_ = nullptr;
   FlushLanded landed_;
   int err_ = 0;
@@ -461,15 +462,19 @@ class ChainLiner {
 // ---------------------------------------------------------------------------
 // ChainLog
 
-ChainLog::ChainLog(fs::path path, ChainLock lock)
-    : path_(std::move(path)), lock_(std::move(lock)), last_hash_(zero_chain_hash()), synced_hash_(last_hash_) {}
+ChainLog::ChainLog(fs::path path, ChainLock lock, std::unique_ptr<ChainFile> file)
+    : path_(std::move(path)),
+      lock_(std::move(lock)),
+      file_(std::move(file)),
+      last_hash_(zero_chain_hash()),
+      synced_hash_(last_hash_) {}
 
 // A begun flush is settled before anything moves: the sync thread writes
 // from the flight's bytes where they stand.
 ChainLog::ChainLog(ChainLog&& o) noexcept
     : path_((o.settle(), (void)o.catch_up(), std::move(o.path_))),
       lock_(std::move(o.lock_)),
-      fd_(std::move(o.fd_)),
+      file_(std::move(o.file_)),
       buffer_(std::move(o.buffer_)),
       flight_bytes_(std::move(o.flight_bytes_)),
       file_size_(o.file_size_),
@@ -501,7 +506,7 @@ ChainLog::ChainLog(ChainLog&& o) noexcept
 ChainLog::~ChainLog() {
   settle();
   (void)catch_up();
-  if (fd_ && !buffer_.empty() && !poisoned_) (void)write_all(fd_.get(), buffer_);
+  if (file_ && !buffer_.empty() && !poisoned_) (void)file_->append(buffer_);
   if (syncer_ && !syncer_->ours()) (void)syncer_.release();  // its thread is not in this process
   if (liner_ && !liner_->ours()) (void)liner_.release();
 }
@@ -583,7 +588,7 @@ void ChainLog::settle() {
 }
 
 bool ChainLog::cut_back(uint64_t size) {
-  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) {
+  if (!file_->cut(size)) {
     poisoned_ = true;
     return false;
   }
@@ -599,10 +604,10 @@ Result<void> ChainLog::write_out(std::string_view extra) {
   buffer_.append(extra);
   if (buffer_.empty()) return base::Ok();
   uint64_t before = file_size_;
-  if (auto w = write_all(fd_.get(), buffer_); !w) {
+  if (auto w = file_->append(buffer_); !w) {
     buffer_.resize(buffered);
     cut_back(before);
-    return w;
+    return Err(os_error(w.error()));
   }
   file_size_ = before + buffer_.size();
   buffer_.clear();
@@ -629,7 +634,7 @@ bool ChainLog::take_back_unsynced() {
 
 Result<void> ChainLog::sync() {
   settle();
-  if (sync_fd(fd_.get()) != 0) return Err(os_error(errno));
+  if (auto s = file_->sync(); !s) return Err(os_error(s.error()));
   return base::Ok();
 }
 
@@ -755,28 +760,23 @@ Result<void> ChainLog::take_lines(std::string_view text, uint64_t base, uint64_t
   if (torn_at) {
     auto side = save_side_file(path_, "torn", text.substr(*torn_at));
     if (!side) return Err("cannot truncate torn tail of {}: {}", path_.string(), side.error());
-    if (auto t = truncate_file(path_, base + *torn_at); !t) {
-      return Err("cannot truncate torn tail of {}: {}", path_.string(), t.error());
+    if (auto t = file_->cut(base + *torn_at); !t) {
+      return Err("cannot truncate torn tail of {}: {}", path_.string(), os_error(t.error()));
     }
+    (void)file_->sync();
     torn_tail_cut_ = true;
     torn_tail_file_ = *side;
   }
   return base::Ok();
 }
 
-Result<void> ChainLog::open_for_append() {
-  // The chain says who did what: owner-only, also when an older file was wider.
-  base::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return Err("cannot open {}: {}", path_.string(), os_error(errno));
-  (void)::fchmod(fd.get(), 0600);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
-  fd_ = std::move(fd);
+Result<void> ChainLog::start_appending() {
+  if (auto size = file_->size()) file_size_ = *size;
   mark_synced();
   return base::Ok();
 }
 
-Result<ChainLog> ChainLog::open_locked(const fs::path& path) {
+Result<ChainLog> ChainLog::open_locked(const fs::path& path, std::unique_ptr<ChainFile> file) {
   if (fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -784,30 +784,19 @@ Result<ChainLog> ChainLog::open_locked(const fs::path& path) {
   }
   auto lock = acquire_chain_lock(lock_path(path));
   if (!lock) return std::move(lock).take_error();
-  return ChainLog(path, std::move(*lock));
+  if (!file) file = std::make_unique<FdChainFile>();
+  if (auto o = file->open(path); !o) return Err("cannot open {}: {}", path.string(), os_error(o.error()));
+  return ChainLog(path, std::move(*lock), std::move(file));
 }
 
 namespace {
 
-// `size` bytes of the file from `offset`; none when the file holds fewer.
-std::optional<std::string> read_span(int fd, uint64_t offset, uint64_t size) {
-  std::string out(size, '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<size_t>(n);
-  }
-  return out;
-}
-
 // The line that ends just before `offset` (its line feed at offset - 1).
-std::optional<std::string> line_before(int fd, uint64_t offset) {
+std::optional<std::string> line_before(ChainFile& file, uint64_t offset) {
   if (offset == 0) return std::nullopt;
   for (uint64_t window = 4096;; window *= 2) {
     const uint64_t from = offset > window ? offset - window : 0;
-    auto bytes = read_span(fd, from, offset - from);
+    auto bytes = read_span(file, from, offset - from);
     if (!bytes || bytes->back() != '\n') return std::nullopt;
     const std::string_view body(bytes->data(), bytes->size() - 1);
     if (const size_t nl = body.rfind('\n'); nl != std::string_view::npos) return std::string(body.substr(nl + 1));
@@ -817,16 +806,14 @@ std::optional<std::string> line_before(int fd, uint64_t offset) {
 
 // The file's bytes after `at` when the line before at.offset is at.seq
 // hashing to at.hash and the first line after it links on from it.
-std::optional<std::string> tail_after(const fs::path& path, const ChainPosition& at) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < at.offset) return std::nullopt;
-  auto anchor = line_before(fd.get(), at.offset);
+std::optional<std::string> tail_after(ChainFile& file, const ChainPosition& at) {
+  auto size = file.size();
+  if (!size || *size < at.offset) return std::nullopt;
+  auto anchor = line_before(file, at.offset);
   if (!anchor || chain_line_hash(*anchor) != at.hash) return std::nullopt;
   auto anchor_ev = parse_event_line(*anchor);
   if (!anchor_ev || anchor_ev->seq != at.seq) return std::nullopt;
-  auto tail = read_span(fd.get(), at.offset, static_cast<uint64_t>(st.st_size) - at.offset);
+  auto tail = read_span(file, at.offset, *size - at.offset);
   if (!tail) return std::nullopt;
   if (const size_t nl = tail->find('\n'); nl != std::string::npos) {
     auto next = parse_event_line(std::string_view(*tail).substr(0, nl));
@@ -837,28 +824,30 @@ std::optional<std::string> tail_after(const fs::path& path, const ChainPosition&
 
 }  // namespace
 
-Result<ChainLog> open_event_log(const fs::path& path) { return open_event_log_at(path, ChainPosition{}); }
+Result<ChainLog> open_event_log(const fs::path& path, std::unique_ptr<ChainFile> file) {
+  return open_event_log_at(path, ChainPosition{}, std::move(file));
+}
 
-Result<ChainLog> open_event_log_at(const fs::path& path, const ChainPosition& at) {
-  auto log = ChainLog::open_locked(path);
+Result<ChainLog> open_event_log_at(const fs::path& path, const ChainPosition& at, std::unique_ptr<ChainFile> file) {
+  auto log = ChainLog::open_locked(path, std::move(file));
   if (!log) return log;
   const bool placed = at.seq > 0 && at.offset > 0 && !at.hash.empty();
   // A position the file no longer fits is not trusted: every line is read.
-  if (auto tail = placed ? tail_after(path, at) : std::nullopt) {
+  if (auto tail = placed ? tail_after(*log->file_, at) : std::nullopt) {
     uint64_t seq = at.seq;
     std::string hash = at.hash;
     VUMO_TRY(log->take_lines(*tail, at.offset, seq, hash));
     log->opened_at_ = at;
     log->unverified_prefix_ = at;
-  } else if (struct stat st {}; ::stat(path.c_str(), &st) == 0) {
-    auto content = read_text_file(path);
-    if (!content) return Err("cannot read {}: {}", path.string(), content.error());
+  } else {
+    auto content = read_whole(*log->file_);
+    if (!content) return Err("cannot read {}: {}", path.string(), os_error(content.error()));
     uint64_t seq = 0;
     std::string hash = zero_chain_hash();
     VUMO_TRY(log->take_lines(*content, 0, seq, hash));
   }
   log->walked_whole_ = !log->opened_at_;
-  VUMO_TRY(log->open_for_append());
+  VUMO_TRY(log->start_appending());
   return log;
 }
 
@@ -888,13 +877,14 @@ Result<std::optional<uint64_t>> verify_chain_prefix(const fs::path& path, const 
                                                     const std::atomic<bool>* stop) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Err("cannot read {}: {}", path.string(), os_error(errno));
+  FdChainFile file(std::move(fd));
   constexpr uint64_t kPiece = 8 * 1024 * 1024;
   LinkWalk walk;
   std::string carry;
   for (uint64_t at = 0; at < prefix.offset;) {
     if (stop && stop->load()) return Err("stopped");
     const uint64_t n = std::min(kPiece, prefix.offset - at);
-    auto piece = read_span(fd.get(), at, n);
+    auto piece = read_span(file, at, n);
     if (!piece) return Err("cannot read {}: the file is shorter than offset {}", path.string(), prefix.offset);
     at += n;
     carry += *piece;
@@ -1021,7 +1011,7 @@ Result<void> begin_flush(ChainLog& log, FlushLanded landed) {
   log.flight_bytes_.swap(log.buffer_);
   log.flight_ = ChainLog::Flight{log.file_size_ + log.flight_bytes_.size(), log.last_seq_, log.last_hash_};
   log.dirty_ = false;
-  log.syncer_->start(log.fd_.get(), &log.flight_bytes_, std::move(landed));
+  log.syncer_->start(log.file_.get(), &log.flight_bytes_, std::move(landed));
   return base::Ok();
 }
 
@@ -1033,9 +1023,9 @@ Result<void> finish_flush(ChainLog& log) {
 
 Result<std::string> read_chain_file(ChainLog& log) {
   VUMO_TRY(flush_chain(log));
-  auto content = read_text_file(log.path_);
-  if (!content) return Err("cannot read {}: {}", log.path_.string(), content.error());
-  return content;
+  auto content = read_whole(*log.file_);
+  if (!content) return Err("cannot read {}: {}", log.path_.string(), os_error(content.error()));
+  return std::move(*content);
 }
 
 bool LineFilter::keeps(std::string_view line) const {
@@ -1049,7 +1039,7 @@ bool LineFilter::keeps(std::string_view line) const {
 
 namespace {
 // The lines after `at`, walked on from it; `linked` holds those `only` keeps.
-Result<ChainTail> read_tail_from(ChainLog& log, const ChainPosition& at, const LineFilter& only);
+Result<ChainTail> read_tail_from(ChainLog& log, ChainFile& file, const ChainPosition& at, const LineFilter& only);
 
 // Every line of a chain a full open found linked throughout, numbered from 1
 // (its seq): calls `line(seq, text, offset)` for each complete one from seq
@@ -1089,7 +1079,7 @@ Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from, const 
   // fold resuming from its saved state) reads from that line's offset, not
   // the whole file; the lines before it are the background check's.
   if (log.opened_at_ && log.opened_at_->seq > 0 && from > log.opened_at_->seq) {
-    auto tail = read_tail_from(log, *log.opened_at_, only);
+    auto tail = read_tail_from(log, *log.file_, *log.opened_at_, only);
     if (!tail) return std::move(tail).take_error();
     std::vector<Event> out;
     for (auto& ev : tail->linked) {
@@ -1133,14 +1123,12 @@ Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from, const 
 namespace {
 
 // The chain after the line the log opened at, read from its offset on.
-Result<ChainTail> read_tail_from(ChainLog& log, const ChainPosition& at, const LineFilter& only) {
+Result<ChainTail> read_tail_from(ChainLog& log, ChainFile& file, const ChainPosition& at, const LineFilter& only) {
   VUMO_TRY(flush_chain(log));
-  base::UniqueFd fd(::open(log.path().c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Err("cannot read {}: {}", log.path().string(), os_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err("cannot read {}: {}", log.path().string(), os_error(errno));
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  auto bytes = size > at.offset ? read_span(fd.get(), at.offset, size - at.offset) : std::optional<std::string>("");
+  auto file_size = file.size();
+  if (!file_size) return Err("cannot read {}: {}", log.path().string(), os_error(file_size.error()));
+  const uint64_t size = *file_size;
+  auto bytes = size > at.offset ? read_span(file, at.offset, size - at.offset) : std::optional<std::string>("");
   if (!bytes) return Err("cannot read {}: it ends before offset {}", log.path().string(), at.offset);
   ChainTail tail;
   tail.text = std::move(*bytes);
@@ -1167,7 +1155,8 @@ Result<ChainTail> read_tail_from(ChainLog& log, const ChainPosition& at, const L
 Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor) { return read_chain_after(log, anchor, LineFilter{}); }
 
 Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor, const LineFilter& only) {
-  if (log.opened_at_ && log.opened_at_->seq == anchor && anchor > 0) return read_tail_from(log, *log.opened_at_, only);
+  if (log.opened_at_ && log.opened_at_->seq == anchor && anchor > 0)
+    return read_tail_from(log, *log.file_, *log.opened_at_, only);
   if (log.walked_whole_ && !log.broken_at_) {
     // Line k is seq k and every line links: the anchor is line `anchor`, and
     // only the lines kept are parsed.
@@ -1264,17 +1253,10 @@ Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& 
   if (mark.offset > log.file_size_ + unwritten.size()) return read_chain_since(log, mark.next_seq);
   std::string text;
   if (mark.offset < log.file_size_) {
-    base::UniqueFd fd(::open(log.path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Err("cannot read {}: {}", log.path_.string(), os_error(errno));
     text.resize(log.file_size_ - mark.offset);
-    size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(mark.offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Err("cannot read {}: {}", log.path_.string(), os_error(errno));
-      if (n == 0) return read_chain_since(log, mark.next_seq);  // cut shorter behind our back
-      got += static_cast<size_t>(n);
-    }
+    auto got = log.file_->read_at(mark.offset, text);
+    if (!got) return Err("cannot read {}: {}", log.path_.string(), os_error(got.error()));
+    if (*got < text.size()) return read_chain_since(log, mark.next_seq);  // cut shorter behind our back
     text += unwritten;
   } else {
     text = unwritten.substr(mark.offset - log.file_size_);

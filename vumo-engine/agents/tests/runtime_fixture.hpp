@@ -1,7 +1,8 @@
 #pragma once
-// A world with a journaled chain in a scratch folder, a small board (a1
-// "Planner" -> a2 "Coder" by a Comms wire, a context node c1, a cloud agent
-// k1 "Cloudy"), the server's client links and a capturing log.
+// A world with a journaled chain in a scratch folder (on a file whose faults
+// a test plans in chain_faults), a small board (a1 "Planner" -> a2 "Coder"
+// by a Comms wire, a context node c1, a cloud agent k1 "Cloudy"), the
+// server's client links and a capturing log.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/core/event_chain.hpp"
+#include "vumo/core/faulty_chain_file.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
@@ -36,7 +38,7 @@ class RuntimeWorld {
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() / fmt::format("vumo-runtime-{}{}", rd(), rd());
     std::filesystem::create_directories(dir_);
-    auto chain = board::open_board_chain(dir_ / "events.jsonl");
+    auto chain = board::open_board_chain(dir_ / "events.jsonl", std::make_unique<core::FaultyChainFile>(chain_faults));
     EXPECT_TRUE(chain.ok()) << chain.error();
     world.insert_resource(std::move(*chain));
     board::EngineSnapshot snap;
@@ -102,6 +104,7 @@ class RuntimeWorld {
 
   const std::filesystem::path& dir() const { return dir_; }
 
+  std::shared_ptr<core::ChainFaults> chain_faults = std::make_shared<core::ChainFaults>();
   ecs::World world;
   std::vector<std::string> lines;  // REJECT/ROUTE/BUDGET lines
   std::vector<std::string> log;    // everything logged

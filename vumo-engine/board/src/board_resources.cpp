@@ -4,8 +4,8 @@
 
 namespace vumo::engine::board {
 
-base::Result<Chain> open_board_chain(const std::filesystem::path& path) {
-  auto log = core::open_event_log(path);
+base::Result<Chain> open_board_chain(const std::filesystem::path& path, std::unique_ptr<core::ChainFile> file) {
+  auto log = core::open_event_log(path, std::move(file));
   if (!log) return base::Err(log.error());
   return Chain(std::move(*log));
 }

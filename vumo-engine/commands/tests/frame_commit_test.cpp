@@ -7,18 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include "vumo/core/event_chain.hpp"
+#include "vumo/core/faulty_chain_file.hpp"
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/engine/commands/cmd_board.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
@@ -28,21 +26,6 @@ namespace vumo::engine::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::atomic<int> g_failing_syncs{0};
-int failing_sync(int fd) {
-  if (g_failing_syncs.fetch_sub(1) <= 0) return ::fsync(fd);
-  errno = EIO;
-  return -1;
-}
-// The next `n` chain syncs fail.
-struct FailingSyncs {
-  explicit FailingSyncs(int n) {
-    g_failing_syncs = n;
-    core::set_chain_sync_fn(failing_sync);
-  }
-  ~FailingSyncs() { core::set_chain_sync_fn(nullptr); }
-};
 
 core::EventInput event(std::string kind) {
   core::EventInput in;
@@ -61,7 +44,7 @@ class FrameCommitTest : public ::testing::Test {
     EngineSnapshot snap;
     snap.path = dir_ / "snapshot.toml";
     world_.insert_resource(std::move(snap));
-    auto chain = open_board_chain(dir_ / "events.jsonl");
+    auto chain = open_board_chain(dir_ / "events.jsonl", std::make_unique<core::FaultyChainFile>(faults_));
     ASSERT_TRUE(chain.ok()) << chain.error();
     world_.insert_resource(std::move(*chain));
     world_.insert_resource(ClientLinks{{{PeerId{1}, {}, {}}}});
@@ -101,6 +84,7 @@ class FrameCommitTest : public ::testing::Test {
     return rx.try_take(&v) == base::ReplyStatus::kValue ? v : -1;
   }
 
+  std::shared_ptr<core::ChainFaults> faults_ = std::make_shared<core::ChainFaults>();
   fs::path dir_;
   ecs::World world_;
   std::vector<std::string> log_;
@@ -131,7 +115,7 @@ TEST_F(FrameCommitTest, AnswersLinesAndTheCheckpointWaitForTheSync) {
 TEST_F(FrameCommitTest, AFailedSyncAnswersTheClaimsNotSavedAndReportsEachKind) {
   auto [claim, plain] = change();
   {
-    FailingSyncs failing(1);
+    core::FailingChainSyncs failing(*faults_, 1);
     commit_frame(world_);
   }
   EXPECT_EQ(answer(claim), 503);
@@ -151,7 +135,7 @@ TEST_F(FrameCommitTest, AFailedSyncAnswersTheClaimsNotSavedAndReportsEachKind) {
 TEST_F(FrameCommitTest, ATakeBackSinceTheLastCommitFailsIt) {
   auto [claim, plain] = change();
   {
-    FailingSyncs failing(1);
+    core::FailingChainSyncs failing(*faults_, 1);
     auto flushed = chain().with_log([](core::ChainLog& l) { return core::flush_chain(l); });
     ASSERT_TRUE(flushed && !*flushed);
   }
@@ -181,50 +165,16 @@ TEST_F(FrameCommitTest, OnlyAFrameThatWaitsForTheDiskSyncs) {
 }
 
 
-// Chain syncs that wait at a gate until the test opens it, counted; the
-// next one fails when asked.
-struct SyncGate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  bool fail_next = false;
-  int syncs = 0;
-};
-SyncGate* g_gate = nullptr;
-int gated_sync(int fd) {
-  std::unique_lock lock(g_gate->mu);
-  ++g_gate->syncs;
-  g_gate->cv.notify_all();
-  g_gate->cv.wait(lock, [] { return g_gate->open; });
-  if (std::exchange(g_gate->fail_next, false)) {
-    errno = EIO;
-    return -1;
-  }
-  return ::fsync(fd);
-}
+// Chain syncs that wait at a gate until the test opens it (at the latest
+// when this goes), counted from here.
 struct GatedSyncs {
-  GatedSyncs() {
-    g_gate = &gate;
-    core::set_chain_sync_fn(gated_sync);
-  }
-  ~GatedSyncs() {
-    open();
-    core::set_chain_sync_fn(nullptr);
-  }
-  void open() {
-    std::lock_guard lock(gate.mu);
-    gate.open = true;
-    gate.cv.notify_all();
-  }
-  bool reached(int n) {
-    std::unique_lock lock(gate.mu);
-    return gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.syncs >= n; });
-  }
-  int syncs() {
-    std::lock_guard lock(gate.mu);
-    return gate.syncs;
-  }
-  SyncGate gate;
+  explicit GatedSyncs(core::ChainFaults& f) : faults(f), before(f.syncs()) { faults.close_gate(); }
+  ~GatedSyncs() { open(); }
+  void open() { faults.open_gate(); }
+  bool reached(int n) { return faults.wait_for_syncs(before + n); }
+  int syncs() const { return faults.syncs() - before; }
+  core::ChainFaults& faults;
+  const int before;
 };
 
 // The engine's way: frames that checkpoint nothing hand their batch to the
@@ -261,7 +211,7 @@ class HandedOnCommitTest : public FrameCommitTest {
 };
 
 TEST_F(HandedOnCommitTest, AnswersLeaveWhenTheSyncLandsAndLaterFramesShareTheNext) {
-  GatedSyncs gated;
+  GatedSyncs gated(*faults_);
   auto first = accepted("WEBHOOK 1");
   commit_frame(world_);  // returns while its sync waits at the gate
   ASSERT_TRUE(gated.reached(1));
@@ -291,8 +241,8 @@ TEST_F(HandedOnCommitTest, AnswersLeaveWhenTheSyncLandsAndLaterFramesShareTheNex
 // The frames gathered behind a sync that fails had their lines taken back
 // with it: they are answered not saved too, and a later frame stands alone.
 TEST_F(HandedOnCommitTest, ASyncThatFailsTakesTheFramesBehindItAlong) {
-  GatedSyncs gated;
-  gated.gate.fail_next = true;
+  GatedSyncs gated(*faults_);
+  faults_->fail_syncs(1);
   auto first = accepted("WEBHOOK 1");
   commit_frame(world_);
   ASSERT_TRUE(gated.reached(1));
@@ -317,15 +267,12 @@ TEST_F(HandedOnCommitTest, ASyncThatFailsTakesTheFramesBehindItAlong) {
 // A checkpoint stamps the chain's position: its frame waits for the frames
 // handed on before it, and answers with them.
 TEST_F(HandedOnCommitTest, ACheckpointWaitsForEverythingHandedOnBeforeIt) {
-  core::set_chain_sync_fn([](int fd) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return ::fsync(fd);
-  });
+  faults_->delay_syncs(std::chrono::milliseconds(20));
   auto first = accepted("WEBHOOK 1");
   commit_frame(world_);
   auto [claim, plain] = change();
   commit_frame(world_);
-  core::set_chain_sync_fn(nullptr);
+  faults_->delay_syncs(std::chrono::milliseconds(0));
   EXPECT_EQ(answer(first), 200);
   EXPECT_EQ(answer(claim), 200);
   EXPECT_EQ(answer(plain), 404);
@@ -338,7 +285,7 @@ TEST_F(HandedOnCommitTest, ACheckpointWaitsForEverythingHandedOnBeforeIt) {
 
 // Shutdown answers what still waits: the batch in flight and the one behind it.
 TEST_F(HandedOnCommitTest, SettlingAnswersEveryBatchHandedOn) {
-  GatedSyncs gated;
+  GatedSyncs gated(*faults_);
   auto first = accepted("WEBHOOK 1");
   commit_frame(world_);
   ASSERT_TRUE(gated.reached(1));

@@ -290,10 +290,7 @@ TEST(DrainPlaceRequests, WhatThePlacementRecordsTheReplayPlacesAgain) {
 // which claims nothing, keeps its answer.
 TEST(DrainPlaceRequests, AFailedCommitAnswersThePlacementsNotSaved) {
   DrainWorld w;
-  struct FailingSync {
-    FailingSync() { core::set_chain_sync_fn([](int) { errno = EIO; return -1; }); }
-    ~FailingSync() { core::set_chain_sync_fn(nullptr); }
-  } failing;
+  core::FailingChainSyncs failing(*w.chain_faults);
   auto replies = place(w, {node_at(runtime::api::PlaceKind::Context, "Ideas", runtime::api::GridCell{20, 20}),
                            node_at(runtime::api::PlaceKind::Table, "Rows", std::nullopt)});
   EXPECT_EQ(refusal(replies[0]), "503 change not saved: the event chain could not be written");

@@ -134,10 +134,7 @@ TEST(DrainApiWires, AFailedCommitAnswersTheChangesNotSaved) {
   using Make = std::function<runtime::api::ApiWireRequest(ReplySender)>;
   std::vector<std::optional<runtime::api::ApiWireReply>> replies;
   {
-    struct FailingSync {
-      FailingSync() { core::set_chain_sync_fn([](int) { errno = EIO; return -1; }); }
-      ~FailingSync() { core::set_chain_sync_fn(nullptr); }
-    } failing;
+    core::FailingChainSyncs failing(*w.chain_faults);
     replies = w.run<runtime::api::ApiWireRx, runtime::api::ApiWireRequest, runtime::api::ApiWireReply>(drain_api_wires, std::vector<Make>{wire, nowhere});
   }
   ASSERT_TRUE(replies[0] && replies[1]);

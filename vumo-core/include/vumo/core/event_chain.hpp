@@ -41,6 +41,10 @@
 // on: the append fills and answers the line's id and seq at once, and every
 // call that needs the lines' bytes or the last hash waits for that thread
 // first.
+//
+// The log reads and writes its file only through the ChainFile it was given
+// at open (chain_file.hpp): the file on its descriptor unless a test gives
+// one of its own.
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +58,7 @@
 
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/core/chain_event.hpp"
+#include "vumo/core/chain_file.hpp"
 
 namespace vumo::core {
 
@@ -179,8 +184,8 @@ class ChainLog {
   uint64_t take_backs() const { return take_backs_; }
 
  private:
-  friend Result<ChainLog> open_event_log(const std::filesystem::path& path);
-  friend Result<ChainLog> open_event_log_at(const std::filesystem::path& path, const ChainPosition& at);
+  friend Result<ChainLog> open_event_log_at(const std::filesystem::path& path, const ChainPosition& at,
+                                            std::unique_ptr<ChainFile> file);
   friend Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from, const LineFilter& only);
   friend Result<ChainTail> read_chain_after(ChainLog& log, uint64_t anchor, const LineFilter& only);
   friend Result<std::optional<std::string>> read_chain_hash_at(ChainLog& log, uint64_t seq);
@@ -194,14 +199,15 @@ class ChainLog {
   friend ChainMark chain_mark(ChainLog& log);
   friend Result<std::vector<Event>> read_chain_from_mark(ChainLog& log, const ChainMark& mark);
 
-  ChainLog(std::filesystem::path path, ChainLock lock);
-  // A log with its lock taken (the folder made), before any line is read.
-  static Result<ChainLog> open_locked(const std::filesystem::path& path);
+  ChainLog(std::filesystem::path path, ChainLock lock, std::unique_ptr<ChainFile> file);
+  // A log with its lock taken (the folder made) and its file open, before
+  // any line is read.
+  static Result<ChainLog> open_locked(const std::filesystem::path& path, std::unique_ptr<ChainFile> file);
   // Walks `text` (the file's bytes from `base` on) on from `walk`, noting
   // breaks and counting events; cuts a torn last line.
   Result<void> take_lines(std::string_view text, uint64_t base, uint64_t& last_seq, std::string& last_hash);
-  // Opens the file for appending once its lines are read.
-  Result<void> open_for_append();
+  // Takes the file's size once its lines are read: appends go on from there.
+  Result<void> start_appending();
   // The one append both public forms share: makes `ev` of `input` (all but
   // the payload, which the caller sets or gives as `payload_json`) and the
   // line's own fields, and writes its line.
@@ -234,7 +240,7 @@ class ChainLog {
 
   std::filesystem::path path_;
   ChainLock lock_;
-  base::UniqueFd fd_;
+  std::unique_ptr<ChainFile> file_;
   std::string buffer_;       // committed lines not yet written to the file
   std::string flight_bytes_;  // a begun flush's lines, written by the sync thread
   uint64_t file_size_ = 0;   // bytes of committed lines in the file
@@ -264,12 +270,15 @@ class ChainLog {
   std::optional<std::string> settled_error_;  // a begun flush that failed, settled early
 };
 
-Result<ChainLog> open_event_log(const std::filesystem::path& path);
+// Opens the chain at `path` doing its I/O through `file` (none: an
+// FdChainFile).
+Result<ChainLog> open_event_log(const std::filesystem::path& path, std::unique_ptr<ChainFile> file = nullptr);
 // Opens the chain reading only the lines after `at`, when the file still
 // holds, just before at.offset, the line with at.seq hashing to at.hash, and
 // the line at at.offset (if any) is the one after it; otherwise it opens as
 // open_event_log does (unverified_prefix() then says none).
-Result<ChainLog> open_event_log_at(const std::filesystem::path& path, const ChainPosition& at);
+Result<ChainLog> open_event_log_at(const std::filesystem::path& path, const ChainPosition& at,
+                                   std::unique_ptr<ChainFile> file = nullptr);
 // Walks the links of the lines before `prefix` (from the file's start up to
 // prefix.offset) without the log: the first break there, numbered as
 // broken_at numbers breaks, or none. Reads the file in pieces, so it may run
@@ -302,9 +311,6 @@ Result<void> begin_flush(ChainLog& log, FlushLanded landed = nullptr);
 // failure every line since the last sync is taken back, as flush_chain does,
 // and the error returned. Without a begun flush it does nothing.
 Result<void> finish_flush(ChainLog& log);
-// Replaces the call every chain sync makes (fsync) with `fn`; nullptr puts
-// fsync back. Tests use it to see what a failed sync does.
-void set_chain_sync_fn(int (*fn)(int));
 // Events with seq >= from, in file order, stopping at the first unreadable
 // line or at the break.
 Result<std::vector<Event>> read_chain_since(ChainLog& log, uint64_t from);

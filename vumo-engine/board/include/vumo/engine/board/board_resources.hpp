@@ -114,8 +114,10 @@ struct ReplayBacklog {
 };
 
 // Opens the chain at `path`. The file is created owner-only (0600) and an
-// existing one is narrowed to it: its lines say who did what.
-base::Result<Chain> open_board_chain(const std::filesystem::path& path);
+// existing one is narrowed to it: its lines say who did what. `file`, when
+// given, is what the chain reads and writes its file through.
+base::Result<Chain> open_board_chain(const std::filesystem::path& path,
+                                     std::unique_ptr<core::ChainFile> file = nullptr);
 
 // Integrity warnings for operators, sent to clients once one is connected.
 struct PendingChainWarnings {
