@@ -12,7 +12,7 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/common/setting_warning.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/agents/invoke_replies.hpp"
 #include "vumo/engine/store/store_activity.hpp"
@@ -20,6 +20,7 @@
 
 namespace vumo::engine::agents {
 
+using chain::chain_append;
 using nlohmann::json;
 namespace pc = protocol;
 

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 
 namespace vumo::engine::agents {
 
+using chain::chain_append;
 using nlohmann::json;
 
 namespace {

@@ -10,13 +10,15 @@
 #include "vumo/engine/agents/drain_lines.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/agents/agent_hosting.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/hosting.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::engine::agents {
+
+using chain::chain_append;
 
 namespace {
 

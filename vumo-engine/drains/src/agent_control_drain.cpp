@@ -7,18 +7,18 @@
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::drains {
 
 using agents::AgentOwners;
 using agents::BreakglassRx;
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::HostCandidate;
 using agents::HostRegistry;
 using agents::NoAutostart;
-using agents::chain_append;
+using chain::chain_append;
 using agents::find_candidate;
 using agents::host_of_agent;
 using agents::init_runtime_resources;

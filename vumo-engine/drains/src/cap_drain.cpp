@@ -8,7 +8,7 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
@@ -17,7 +17,7 @@ namespace vumo::engine::drains {
 using agents::AgentProgress;
 using agents::AgentsToVisit;
 using agents::CompactRefresh;
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::DetectedDeliveries;
 using agents::DrainedStreams;
 using agents::ObservedUserTexts;
@@ -29,7 +29,7 @@ using agents::WorkerTurnTracker;
 using agents::WorkerTurnTrackers;
 using agents::apply_compact_results;
 using agents::autocompact_check;
-using agents::chain_append;
+using chain::chain_append;
 using agents::init_delivery_resources;
 using agents::init_runtime_resources;
 using agents::init_turn_resources;

@@ -12,19 +12,20 @@
 #include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
 #include "vumo/engine/drains/write_marks.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/net/facts.hpp"
 
 namespace vumo::engine::drains {
 
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::DataDeniedRx;
 using agents::DataWriteRx;
 using agents::SecretAuditRx;
 using agents::broadcast_deferred;
 using agents::broadcast_line;
-using agents::chain_append;
+using chain::chain_append;
 using agents::init_runtime_resources;
 using commands::ClientLinks;
 
@@ -132,7 +133,7 @@ struct NoticeRun {
                  {"key", n.key},
                  {"size", n.size}};
     if (n.recovered) payload["recovered"] = true;
-    auto place = agents::chain_append_placed(&chain, lineage, log, core::ActorUser{n.by, std::nullopt}, "data.written",
+    auto place = chain::chain_append_placed(&chain, lineage, log, core::ActorUser{n.by, std::nullopt}, "data.written",
                                              n.correlation_id, std::nullopt, std::move(payload));
     if (place && !n.mark.empty())
       w.init_resource<ChainedMarks>().due.push_back({n.mark, place->seq, place->take_backs});

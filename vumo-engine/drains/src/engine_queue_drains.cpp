@@ -6,18 +6,19 @@
 #include "vumo/engine/agents/drain_lines.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/runtime/api/relay_records.hpp"
 
 namespace vumo::engine::drains {
 
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::EndpointServedRx;
 using agents::PendingReturnPulse;
 using agents::PendingReturnPulses;
 using agents::broadcast_line;
-using agents::chain_append;
-using agents::chain_append_text;
+using chain::chain_append;
+using chain::chain_append_text;
 using agents::init_runtime_resources;
 using commands::ClientLinks;
 

@@ -15,7 +15,7 @@
 #include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
@@ -23,13 +23,13 @@
 namespace vumo::engine::drains {
 
 using agents::AgentBudgetOverrides;
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::HeldPrompts;
 using agents::HostCandidate;
 using agents::HostRegistry;
 using agents::PromptInput;
 using agents::RouteContext;
-using agents::chain_append;
+using chain::chain_append;
 using agents::find_candidate;
 using agents::init_runtime_resources;
 using agents::route_prompt;

@@ -8,7 +8,7 @@
 #include "vumo/engine/agents/invoke_replies.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/scripts/script_host.hpp"
 #include "vumo/protocol/components.hpp"
@@ -16,10 +16,10 @@
 
 namespace vumo::engine::scripts {
 
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::InvokeReplies;
 using agents::InvokeReply;
-using agents::chain_append;
+using chain::chain_append;
 using agents::init_runtime_resources;
 using agents::wall_now_ms;
 
