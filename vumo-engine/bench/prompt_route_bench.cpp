@@ -17,6 +17,7 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/chain/chain_append.hpp"
+#include "vumo/engine/agents/agents_plugin.hpp"
 #include "vumo/engine/agents/held_prompts.hpp"
 #include "vumo/engine/agents/prompt_drains.hpp"
 #include "vumo/engine/startup/runtime_systems.hpp"
@@ -68,7 +69,7 @@ struct Board {
     states = stx;
     world.insert_resource(ApiPromptRx{std::move(prx)});
     world.insert_resource(ApiStateRx{std::move(srx)});
-    engine::agents::init_runtime_resources(world);
+    engine::agents::install_agents(world);
   }
   ~Board() {
     world.remove_resource<board::Chain>();

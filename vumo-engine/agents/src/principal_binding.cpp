@@ -203,7 +203,6 @@ void apply_pending_unhosts(ecs::World& w) {
   if (!pending || pending->entries.empty()) return;
   auto entries = std::move(pending->entries);
   pending->entries.clear();
-  init_runtime_resources(w);
   const LogFn log = board::board_log_fn(w);
   for (const auto& [agent, host] : entries) {
     auto e = board::find_node_entity(w, agent);

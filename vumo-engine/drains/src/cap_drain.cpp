@@ -30,9 +30,6 @@ using agents::WorkerTurnTrackers;
 using agents::apply_compact_results;
 using agents::autocompact_check;
 using chain::chain_append;
-using agents::init_delivery_resources;
-using agents::init_runtime_resources;
-using agents::init_turn_resources;
 using agents::intake_agent_stream;
 using agents::mailbox_local_enabled;
 using agents::remember_finished_turn;
@@ -218,9 +215,6 @@ void drain_cap_agents(ecs::World& w) {
   auto* links = w.get_resource<ClientLinks>();
   auto* caps = w.get_resource<runtime::principals::CapRegistry>();
   if (!links || !caps) return;
-  init_runtime_resources(w);
-  init_delivery_resources(w);
-  init_turn_resources(w);
   std::vector<std::string> lines;
   DrainRun r{*caps,
              w.get_resource<store::StoreHandle>(),

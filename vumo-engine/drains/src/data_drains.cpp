@@ -26,7 +26,6 @@ using agents::SecretAuditRx;
 using agents::broadcast_deferred;
 using agents::broadcast_line;
 using chain::chain_append;
-using agents::init_runtime_resources;
 using commands::ClientLinks;
 
 namespace {
@@ -225,7 +224,6 @@ auto take_notices(ecs::World& w) -> std::optional<decltype(std::declval<Rx&>().r
   if (!rx || !w.get_resource<board::Chain>()) return std::nullopt;
   auto notices = rx->rx.drain();
   if (notices.empty()) return std::nullopt;
-  init_runtime_resources(w);
   return notices;
 }
 
@@ -251,7 +249,6 @@ void drain_data_writes(ecs::World& w) {
   for (auto& n : left) n.new_record = false;
   auto notices = take_notices<DataWriteRx>(w);
   if (!notices && left.empty()) return;
-  init_runtime_resources(w);
   NoticeRun run = notice_run(w);
   for (const auto& n : left) run.write(n);
   if (notices)

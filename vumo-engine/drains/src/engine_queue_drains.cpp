@@ -19,7 +19,6 @@ using agents::PendingReturnPulses;
 using agents::broadcast_line;
 using chain::chain_append;
 using chain::chain_append_text;
-using agents::init_runtime_resources;
 using commands::ClientLinks;
 
 namespace {
@@ -57,7 +56,6 @@ void drain_event_sink(ecs::World& w) {
   if (!rx || !chain) return;
   auto events = rx->rx.drain();
   if (events.empty()) return;
-  init_runtime_resources(w);
   auto& lineage = *w.get_resource<CorrLineage>();
   auto* links = w.get_resource<ClientLinks>();
   const LogFn log = board::board_log_fn(w);
@@ -84,7 +82,6 @@ void drain_email_sends(ecs::World& w) {
   if (!rx || !chain) return;
   auto notices = rx->rx.drain();
   if (notices.empty()) return;
-  init_runtime_resources(w);
   auto& lineage = *w.get_resource<CorrLineage>();
   const LogFn log = board::board_log_fn(w);
   for (const auto& n : notices) {

@@ -31,7 +31,6 @@ using agents::PromptInput;
 using agents::RouteContext;
 using chain::chain_append;
 using agents::find_candidate;
-using agents::init_runtime_resources;
 using agents::route_prompt;
 using agents::send_collected_lines;
 using agents::sorted_clients;
@@ -262,7 +261,6 @@ void drain_place_requests(ecs::World& w) {
   if (!rx || !es || !chain || !w.get_resource<ClientLinks>()) return;
   auto requests = rx->rx.drain();
   if (requests.empty()) return;
-  init_runtime_resources(w);
   uint64_t agents = 0;
   for ([[maybe_unused]] auto [e, kind] : w.view<const protocol::AgentKind>()) ++agents;
   PlaceRun run{w, *es, chain, ecs::Commands(w), swarm_capacity(), agents, sorted_clients(w), {},

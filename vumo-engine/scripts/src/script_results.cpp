@@ -20,7 +20,6 @@ using chain::CorrLineage;
 using agents::InvokeReplies;
 using agents::InvokeReply;
 using chain::chain_append;
-using agents::init_runtime_resources;
 using agents::wall_now_ms;
 
 namespace {
@@ -76,7 +75,6 @@ void drain_script_results(ecs::World& w) {
   auto* host = w.get_resource<ScriptHost>();
   if (!host || !host->runtime) return;
   runtime::scripts::ScriptRuntime& rt = *host->runtime;
-  init_runtime_resources(w);
   auto* chain = w.get_resource<board::Chain>();
   const LogFn log = board::board_log_fn(w);
   std::vector<std::string> lines;

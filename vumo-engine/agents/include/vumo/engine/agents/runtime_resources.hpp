@@ -91,7 +91,8 @@ using InboundRx = base::ReceiverResource<runtime::wires::InboundPrompt>;
 // Wall-clock milliseconds since the Unix epoch; 0 before it.
 uint64_t wall_now_ms();
 
-// Inserts the resources above that are missing, empty.
+// Inserts the resources above that are missing, empty (install_agents does,
+// with those of the other parts, before the first frame).
 void init_runtime_resources(ecs::World& w);
 
 }  // namespace vumo::engine::agents
