@@ -21,6 +21,7 @@
 #include "vumo/engine/board/node_spawn.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
+#include "vumo/engine/agents/agents_plugin.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
 #include "vumo/engine/agents/runtime_resources.hpp"
@@ -76,7 +77,7 @@ void BM_ApiDrainFrame(benchmark::State& state) {
   w.insert_resource(vumo::engine::commands::ClientLinks{});
   w.get_resource<vumo::engine::commands::ClientLinks>()->links.push_back(
       vumo::engine::commands::ClientLink{vumo::engine::commands::PeerId{1}});
-  rt::init_runtime_resources(w);
+  rt::install_agents(w);
   vumo::engine::commands::install_frame_commit(w);
   auto [wire_tx, wire_rx] = vumo::base::make_channel<vumo::runtime::api::ApiWireRequest>();
   auto [write_tx, write_rx] = vumo::base::make_channel<vumo::runtime::wires::DataWriteNotice>();

@@ -16,7 +16,8 @@
 
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
+#include "vumo/engine/agents/agents_plugin.hpp"
 #include "vumo/engine/agents/held_prompts.hpp"
 #include "vumo/engine/agents/prompt_drains.hpp"
 #include "vumo/engine/startup/runtime_systems.hpp"
@@ -68,7 +69,7 @@ struct Board {
     states = stx;
     world.insert_resource(ApiPromptRx{std::move(prx)});
     world.insert_resource(ApiStateRx{std::move(srx)});
-    engine::agents::init_runtime_resources(world);
+    engine::agents::install_agents(world);
   }
   ~Board() {
     world.remove_resource<board::Chain>();
@@ -109,7 +110,7 @@ double bare_appends_per_second(Board& b, int count) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     nlohmann::json payload{{"content_len", 31}, {"from", "a1"}, {"to_agent_id", "a2"}, {"verdict", "applied"}};
-    engine::agents::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt,
+    engine::chain::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt,
                                   std::nullopt, std::move(payload));
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -123,7 +124,7 @@ void BM_BareChainAppend(benchmark::State& state) {
   const LogFn quiet = [](LogLevel, std::string_view) {};
   for (auto _ : state) {
     nlohmann::json payload{{"content_len", 31}, {"from", "a1"}, {"to_agent_id", "a2"}, {"verdict", "applied"}};
-    engine::agents::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt,
+    engine::chain::chain_append(chain, lineage, quiet, core::ActorSystem{}, "prompt.routed", std::nullopt,
                                   std::nullopt, std::move(payload));
   }
   state.SetItemsProcessed(state.iterations());

@@ -20,6 +20,7 @@
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/board/node_spawn.hpp"
 #include "vumo/engine/drains/cap_drain.hpp"
+#include "vumo/engine/agents/agents_plugin.hpp"
 #include "vumo/engine/agents/delivery.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/agents/turn_sensing.hpp"
@@ -82,7 +83,7 @@ struct Board {
     world.insert_resource(std::move(links));
     world.insert_resource(vumo::runtime::principals::CapRegistry{});
     world.insert_resource(EngineLog{[](LogLevel, std::string_view) {}});
-    engine::agents::init_runtime_resources(world);
+    engine::agents::install_agents(world);
     for (int i = 0; i < kAgents; ++i) caps().mint_cap_token(fmt::format("a{}", i), 0);
     frame();  // creates the drains' resources
   }

@@ -59,7 +59,6 @@ bool host_present(const ecs::World& w, const std::string& host, const std::set<P
 }  // namespace
 
 HostingCtx hosting_ctx(ecs::World& w, std::vector<std::string>& lines) {
-  init_runtime_resources(w);
   return HostingCtx{w,
                     w.get_resource<board::EngineSnapshot>()->board,
                     w.get_resource<runtime::principals::CapRegistry>(),

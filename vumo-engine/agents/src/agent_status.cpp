@@ -48,7 +48,6 @@ std::vector<net::AgentStatusReport> take_status_reports(ClientLink& link) {
 void autostart_placed_tui_agents(ecs::World& w) {
   auto* links = w.get_resource<ClientLinks>();
   if (!links || !w.get_resource<board::EngineSnapshot>() || !w.get_resource<runtime::principals::CapRegistry>()) return;
-  init_runtime_resources(w);
   auto keys = client_owner_keys(*links, w.init_resource<commands::PrincipalBindings>());
   if (keys.empty()) return;
   std::stable_sort(keys.begin(), keys.end(),
@@ -83,7 +82,6 @@ void autostart_placed_tui_agents(ecs::World& w) {
 void apply_agent_status_reports(ecs::World& w) {
   auto* links = w.get_resource<ClientLinks>();
   if (!links) return;
-  init_runtime_resources(w);
   auto& watch = w.init_resource<AgentStatusWatch>();
   const auto& hosts = *w.get_resource<HostRegistry>();
   const LogFn log = board::board_log_fn(w);

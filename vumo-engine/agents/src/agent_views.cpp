@@ -69,7 +69,6 @@ std::vector<pc::InjectedContextEntry> context_of(ecs::World& w, const board::Boa
 void relay_pty_streams(ecs::World& w) {
   auto* links = w.get_resource<ClientLinks>();
   if (!links) return;
-  init_runtime_resources(w);
   auto& state = w.init_resource<AgentViewState>();
   const auto& hosts = *w.get_resource<HostRegistry>();
   const LogFn log = board::board_log_fn(w);

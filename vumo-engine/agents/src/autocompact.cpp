@@ -9,12 +9,13 @@
 #include "vumo/base/utf8.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/common/setting_warning.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/delivery.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
 namespace vumo::engine::agents {
 
+using chain::chain_append;
 using nlohmann::json;
 
 namespace {

@@ -13,7 +13,7 @@
 #include "vumo/engine/board/wire_mirror.hpp"
 #include "vumo/engine/common/engine_settings.hpp"
 #include "vumo/engine/common/setting_warning.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/agents/invoke_replies.hpp"
 #include "vumo/engine/store/store_activity.hpp"
@@ -21,6 +21,7 @@
 
 namespace vumo::engine::agents {
 
+using chain::chain_append;
 using nlohmann::json;
 namespace pc = protocol;
 
@@ -204,7 +205,6 @@ void receive_injection_acks(ecs::World& w) {
   auto* links = w.get_resource<ClientLinks>();
   auto* chain = w.get_resource<board::Chain>();
   if (!links || !chain) return;
-  init_runtime_resources(w);
   auto& held = *w.get_resource<HeldPrompts>();
   auto& lineage = *w.get_resource<CorrLineage>();
   const auto& hosts = *w.get_resource<HostRegistry>();
@@ -244,8 +244,6 @@ void receive_injection_acks(ecs::World& w) {
 }
 
 void release_delivered_prompts(ecs::World& w) {
-  init_runtime_resources(w);
-  init_delivery_resources(w);
   auto& held = *w.get_resource<HeldPrompts>();
   auto& detected = *w.get_resource<DetectedDeliveries>();
   auto& observed = *w.get_resource<ObservedUserTexts>();
@@ -303,7 +301,6 @@ void delivery_timeout_watch_at(ecs::World& w, uint64_t now_ms, uint64_t timeout_
   auto* links = w.get_resource<ClientLinks>();
   auto* chain = w.get_resource<board::Chain>();
   if (!links || !chain) return;
-  init_runtime_resources(w);
   // Nothing held, nothing to expire: the agents need not be looked at.
   if (w.get_resource<HeldPrompts>()->prompts.empty()) return;
   auto& active = w.init_resource<ActiveAgents>();
@@ -359,7 +356,6 @@ void route_invoke_replies(ecs::World& w, std::vector<std::string>& lines) {
   auto* replies = w.get_resource<InvokeReplies>();
   auto* snap = w.get_resource<board::EngineSnapshot>();
   if (!replies || replies->entries.empty() || !snap) return;
-  init_runtime_resources(w);
   w.init_resource<board::Connectivity>();
   RouteContext ctx{w.get_resource<board::Chain>(),
                    *w.get_resource<CorrLineage>(),

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 
 namespace vumo::engine::agents {
 
+using chain::chain_append;
 using nlohmann::json;
 
 namespace {
@@ -94,7 +95,6 @@ void count_held_prompts(const HeldPrompts& held, runtime::wires::HeldLoad& load)
 }
 
 void sweep_held_ttl(ecs::World& w) {
-  init_runtime_resources(w);
   if (auto* chain = w.get_resource<board::Chain>()) {
     sweep_held_ttl_at(chain, *w.get_resource<CorrLineage>(), *w.get_resource<HeldPrompts>(),
                       *w.get_resource<AgentProgress>(), wall_now_ms(), board::board_log_fn(w));
@@ -107,7 +107,6 @@ void sweep_held_ttl(ecs::World& w) {
 void held_prompt_maintenance(ecs::World& w) {
   auto* links = w.get_resource<ClientLinks>();
   if (!links) return;
-  init_runtime_resources(w);
   maintain_held_prompts_at(*w.get_resource<HeldPrompts>(), *w.get_resource<HostRegistry>(), *links, wall_now_ms(),
                            board::board_log_fn(w));
 }

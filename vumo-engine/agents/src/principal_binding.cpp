@@ -10,13 +10,15 @@
 #include "vumo/engine/agents/drain_lines.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/agents/agent_hosting.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/hosting.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/net/net_helpers.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::engine::agents {
+
+using chain::chain_append;
 
 namespace {
 
@@ -201,7 +203,6 @@ void apply_pending_unhosts(ecs::World& w) {
   if (!pending || pending->entries.empty()) return;
   auto entries = std::move(pending->entries);
   pending->entries.clear();
-  init_runtime_resources(w);
   const LogFn log = board::board_log_fn(w);
   for (const auto& [agent, host] : entries) {
     auto e = board::find_node_entity(w, agent);

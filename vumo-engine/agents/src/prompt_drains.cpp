@@ -22,7 +22,6 @@ std::optional<RouteParts> route_parts(ecs::World& w) {
   auto* snap = w.get_resource<board::EngineSnapshot>();
   auto* links = w.get_resource<ClientLinks>();
   if (!chain || !snap || !links) return std::nullopt;
-  init_runtime_resources(w);
   return RouteParts{chain, snap, links};
 }
 
@@ -137,7 +136,6 @@ void drain_state_queries(ecs::World& w) {
   if (!rx) return;
   auto queries = rx->rx.drain();
   if (queries.empty()) return;
-  init_runtime_resources(w);
   const auto& held = *w.get_resource<HeldPrompts>();
   const auto& progress = *w.get_resource<AgentProgress>();
   const auto* store = w.get_resource<store::StoreHandle>();

@@ -8,12 +8,13 @@
 #include "vumo/core/prompt_envelope.hpp"
 #include "vumo/core/templates.hpp"
 #include "vumo/core/ulid.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/hosting.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
 namespace vumo::engine::agents {
 
+using chain::chain_append;
 using nlohmann::json;
 
 namespace {

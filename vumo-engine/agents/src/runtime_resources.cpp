@@ -3,13 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "vumo/engine/commands/cmd_dispatch.hpp"
-#include "vumo/engine/agents/agent_hosting.hpp"
-#include "vumo/engine/agents/autocompact.hpp"
-#include "vumo/engine/agents/delivery.hpp"
-#include "vumo/engine/agents/prompt_drains.hpp"
-#include "vumo/engine/agents/turn_sensing.hpp"
-
 namespace vumo::engine::agents {
 
 std::optional<PeerId> HostRegistry::host_of(std::string_view agent_id) const {
@@ -47,14 +40,6 @@ void init_runtime_resources(ecs::World& w) {
   w.init_resource<HeldPrompts>();
   w.init_resource<runtime::wires::HeldLoad>();
   w.init_resource<AgentProgress>();
-  // What the agents' reports hand from one system to the next (and to the
-  // ES drive and the cloud context push).
-  init_delivery_resources(w);
-  init_turn_resources(w);
-  w.init_resource<CompactRefresh>();
-  if (!w.has_resource<commands::AgentCommandHooks>()) {
-    w.insert_resource(commands::AgentCommandHooks{route_client_prompt, agent_control_command, route_invoke_replies});
-  }
 }
 
 }  // namespace vumo::engine::agents

@@ -185,7 +185,6 @@ void init_turn_resources(ecs::World& w) {
 void sense_worker_turns(ecs::World& w) {
   auto* caps = w.get_resource<runtime::principals::CapRegistry>();
   if (!caps) return;
-  init_turn_resources(w);
   auto& trackers = *w.get_resource<WorkerTurnTrackers>();
   auto& edges = *w.get_resource<AgentTurnEdges>();
   auto& drained = *w.get_resource<DrainedStreams>();

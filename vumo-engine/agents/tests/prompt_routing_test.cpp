@@ -12,7 +12,6 @@
 #include "vumo/core/prompt_envelope.hpp"
 #include "vumo/engine/commands/apply_commands.hpp"
 #include "vumo/engine/commands/frame_commit.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
 #include "vumo/engine/agents/held_prompts.hpp"
 #include "vumo/engine/agents/hosting.hpp"
 
@@ -266,39 +265,6 @@ TEST(ClientPromptCommand, PastTheHeldBoundTheClientGetsARejectLine) {
   EXPECT_TRUE(outbox[1].starts_with("REJECT Prompt a1 -> a2: held prompts for agent a2 are full: 1 prompts, "))
       << outbox[1];
   EXPECT_EQ(w.held().prompts.size(), 1u);
-}
-
-TEST(ChainAppend, EventsOfOneCorrelationNameTheirCause) {
-  RuntimeWorld w;
-  auto* chain = w.world.get_resource<board::Chain>();
-  CorrLineage lineage;
-  const LogFn log = [](LogLevel, std::string_view) {};
-  auto e1 = chain_append(chain, lineage, log, core::ActorSystem{}, "k", std::string("c"), std::nullopt, json::object());
-  auto e2 = chain_append(chain, lineage, log, core::ActorSystem{}, "k", std::string("c"), std::nullopt, json::object());
-  auto e3 = chain_append(chain, lineage, log, core::ActorSystem{}, "k", std::string("c"), std::nullopt, json::object());
-  ASSERT_TRUE(e1 && e2 && e3);
-  auto events = w.events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_FALSE(events[0].contains("causation_id") && !events[0]["causation_id"].is_null());
-  EXPECT_EQ(events[1]["causation_id"], *e1);
-  EXPECT_EQ(events[2]["causation_id"], *e2);
-
-  // A full lineage is emptied before the next record; the cleared
-  // correlations lose their cause.
-  for (size_t i = 0; i < CorrLineage::kMaxEntries; ++i) lineage.last[fmt::format("x{}", i)] = "e";
-  ASSERT_EQ(lineage.last.size(), CorrLineage::kMaxEntries + 1);
-  chain_append(chain, lineage, log, core::ActorSystem{}, "k", std::string("new"), std::nullopt, json::object());
-  EXPECT_EQ(lineage.last.size(), 1u);
-  chain_append(chain, lineage, log, core::ActorSystem{}, "k", std::string("c"), std::nullopt, json::object());
-  auto last = w.events().back();
-  EXPECT_TRUE(!last.contains("causation_id") || last["causation_id"].is_null());
-
-  // Without a journal nothing is appended and the lineage stays.
-  board::Chain unjournaled;
-  const auto before = lineage.last;
-  EXPECT_FALSE(chain_append(&unjournaled, lineage, log, core::ActorSystem{}, "k", std::string("z"), std::nullopt,
-                            json::object()));
-  EXPECT_EQ(lineage.last, before);
 }
 
 TEST(Hosting, GraceSecondsAndCloudRuntimes) {

@@ -19,6 +19,7 @@
 #include "vumo/core/faulty_chain_file.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/board/graph_queries.hpp"
+#include "vumo/engine/agents/agents_plugin.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/agents/runtime_resources.hpp"
 
@@ -50,7 +51,7 @@ class RuntimeWorld {
     world.insert_resource(ClientLinks{});
     world.insert_resource(runtime::principals::CapRegistry{});
     world.insert_resource(EngineLog{[this](LogLevel, std::string_view line) { log.emplace_back(line); }});
-    init_runtime_resources(world);
+    install_agents(world);
   }
   ~RuntimeWorld() {
     world.remove_resource<board::Chain>();

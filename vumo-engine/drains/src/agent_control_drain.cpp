@@ -7,21 +7,20 @@
 #include "vumo/engine/board/graph_queries.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
 
 namespace vumo::engine::drains {
 
 using agents::AgentOwners;
 using agents::BreakglassRx;
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::HostCandidate;
 using agents::HostRegistry;
 using agents::NoAutostart;
-using agents::chain_append;
+using chain::chain_append;
 using agents::find_candidate;
 using agents::host_of_agent;
-using agents::init_runtime_resources;
 using agents::is_cloud_agent;
 using agents::send_collected_lines;
 using agents::sorted_clients;
@@ -99,7 +98,6 @@ void drain_agent_control_requests(ecs::World& w) {
   if (!rx || !es || !w.get_resource<ClientLinks>()) return;
   auto requests = rx->rx.drain();
   if (requests.empty()) return;
-  init_runtime_resources(w);
   w.init_resource<NoAutostart>();
   ControlRun run{w, es->board, {}};
   for (auto& r : requests) {
@@ -117,7 +115,6 @@ void drain_breakglass(ecs::World& w) {
   if (!rx || !chain) return;
   auto notices = rx->rx.drain();
   if (notices.empty()) return;
-  init_runtime_resources(w);
   auto& lineage = *w.get_resource<CorrLineage>();
   const LogFn log = board::board_log_fn(w);
   for (auto& note : notices) {

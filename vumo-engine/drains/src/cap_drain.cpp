@@ -9,7 +9,7 @@
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/common/engine_settings.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/store/store_activity.hpp"
 
@@ -18,7 +18,7 @@ namespace vumo::engine::drains {
 using agents::AgentProgress;
 using agents::AgentsToVisit;
 using agents::CompactRefresh;
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::DetectedDeliveries;
 using agents::DrainedStreams;
 using agents::ObservedUserTexts;
@@ -30,10 +30,7 @@ using agents::WorkerTurnTracker;
 using agents::WorkerTurnTrackers;
 using agents::apply_compact_results;
 using agents::autocompact_check;
-using agents::chain_append;
-using agents::init_delivery_resources;
-using agents::init_runtime_resources;
-using agents::init_turn_resources;
+using chain::chain_append;
 using agents::intake_agent_stream;
 using agents::mailbox_local_enabled;
 using agents::remember_finished_turn;
@@ -220,9 +217,6 @@ void drain_cap_agents(ecs::World& w) {
   auto* links = w.get_resource<ClientLinks>();
   auto* caps = w.get_resource<runtime::principals::CapRegistry>();
   if (!links || !caps) return;
-  init_runtime_resources(w);
-  init_delivery_resources(w);
-  init_turn_resources(w);
   std::vector<std::string> lines;
   DrainRun r{*caps,
              w.get_resource<store::StoreHandle>(),

@@ -12,20 +12,20 @@
 #include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
 #include "vumo/engine/drains/write_marks.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/net/facts.hpp"
 
 namespace vumo::engine::drains {
 
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::DataDeniedRx;
 using agents::DataWriteRx;
 using agents::SecretAuditRx;
 using agents::broadcast_deferred;
 using agents::broadcast_line;
-using agents::chain_append;
-using agents::init_runtime_resources;
+using chain::chain_append;
 using commands::ClientLinks;
 
 namespace {
@@ -132,7 +132,7 @@ struct NoticeRun {
                  {"key", n.key},
                  {"size", n.size}};
     if (n.recovered) payload["recovered"] = true;
-    auto place = agents::chain_append_placed(&chain, lineage, log, core::ActorUser{n.by, std::nullopt}, "data.written",
+    auto place = chain::chain_append_placed(&chain, lineage, log, core::ActorUser{n.by, std::nullopt}, "data.written",
                                              n.correlation_id, std::nullopt, std::move(payload));
     if (place && !n.mark.empty())
       w.init_resource<ChainedMarks>().due.push_back({n.mark, place->seq, place->take_backs});
@@ -224,7 +224,6 @@ auto take_notices(ecs::World& w) -> std::optional<decltype(std::declval<Rx&>().r
   if (!rx || !w.get_resource<board::Chain>()) return std::nullopt;
   auto notices = rx->rx.drain();
   if (notices.empty()) return std::nullopt;
-  init_runtime_resources(w);
   return notices;
 }
 
@@ -250,7 +249,6 @@ void drain_data_writes(ecs::World& w) {
   for (auto& n : left) n.new_record = false;
   auto notices = take_notices<DataWriteRx>(w);
   if (!notices && left.empty()) return;
-  init_runtime_resources(w);
   NoticeRun run = notice_run(w);
   for (const auto& n : left) run.write(n);
   if (notices)

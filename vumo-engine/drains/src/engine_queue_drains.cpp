@@ -6,19 +6,19 @@
 #include "vumo/engine/agents/drain_lines.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/agents/runtime_resources.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/runtime/api/relay_records.hpp"
 
 namespace vumo::engine::drains {
 
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::EndpointServedRx;
 using agents::PendingReturnPulse;
 using agents::PendingReturnPulses;
 using agents::broadcast_line;
-using agents::chain_append;
-using agents::chain_append_text;
-using agents::init_runtime_resources;
+using chain::chain_append;
+using chain::chain_append_text;
 using commands::ClientLinks;
 
 namespace {
@@ -56,7 +56,6 @@ void drain_event_sink(ecs::World& w) {
   if (!rx || !chain) return;
   auto events = rx->rx.drain();
   if (events.empty()) return;
-  init_runtime_resources(w);
   auto& lineage = *w.get_resource<CorrLineage>();
   auto* links = w.get_resource<ClientLinks>();
   const LogFn log = board::board_log_fn(w);
@@ -83,7 +82,6 @@ void drain_email_sends(ecs::World& w) {
   if (!rx || !chain) return;
   auto notices = rx->rx.drain();
   if (notices.empty()) return;
-  init_runtime_resources(w);
   auto& lineage = *w.get_resource<CorrLineage>();
   const LogFn log = board::board_log_fn(w);
   for (const auto& n : notices) {

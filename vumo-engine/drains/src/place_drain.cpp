@@ -15,7 +15,7 @@
 #include "vumo/engine/commands/frame_commit.hpp"
 #include "vumo/engine/agents/api_drain_resources.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/prompt_routing.hpp"
 #include "vumo/engine/store/store_handle.hpp"
 #include "vumo/runtime/wires/frame_replies.hpp"
@@ -23,15 +23,14 @@
 namespace vumo::engine::drains {
 
 using agents::AgentBudgetOverrides;
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::HeldPrompts;
 using agents::HostCandidate;
 using agents::HostRegistry;
 using agents::PromptInput;
 using agents::RouteContext;
-using agents::chain_append;
+using chain::chain_append;
 using agents::find_candidate;
-using agents::init_runtime_resources;
 using agents::route_prompt;
 using agents::send_collected_lines;
 using agents::sorted_clients;
@@ -257,7 +256,6 @@ void drain_place_requests(ecs::World& w) {
   if (!rx || !es || !chain || !w.get_resource<ClientLinks>()) return;
   auto requests = rx->rx.drain();
   if (requests.empty()) return;
-  init_runtime_resources(w);
   uint64_t agents = 0;
   for ([[maybe_unused]] auto [e, kind] : w.view<const protocol::AgentKind>()) ++agents;
   PlaceRun run{w, *es, chain, ecs::Commands(w), swarm_capacity(), agents, sorted_clients(w), {},

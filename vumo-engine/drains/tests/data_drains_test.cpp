@@ -5,7 +5,7 @@
 #include <set>
 
 #include "drain_fixture.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
 #include "vumo/engine/drains/write_marks.hpp"
 #include "vumo/engine/store/store_endpoints.hpp"
@@ -288,7 +288,7 @@ TEST_F(DataDrains, WritesAKilledRunLeftAreRecordedOnceAndTheirMarksGo) {
   store_write(kept);
   store_write(lost);
   auto& lineage = *w.world.get_resource<agents::CorrLineage>();
-  ASSERT_TRUE(agents::chain_append(w.world.get_resource<board::Chain>(), lineage, {}, core::ActorUser{kept.by, {}},
+  ASSERT_TRUE(chain::chain_append(w.world.get_resource<board::Chain>(), lineage, {}, core::ActorUser{kept.by, {}},
                                    "data.written", kept.correlation_id, std::nullopt,
                                    nlohmann::json{{"by", kept.by}, {"digest", kept.digest}, {"key", kept.key}}));
   ASSERT_EQ(w.events_of_kind("data.written").size(), 1u);  // synced

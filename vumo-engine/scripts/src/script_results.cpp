@@ -8,7 +8,7 @@
 #include "vumo/engine/agents/invoke_replies.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/agents/runtime_resources.hpp"
 #include "vumo/engine/scripts/script_host.hpp"
 #include "vumo/protocol/components.hpp"
@@ -16,11 +16,10 @@
 
 namespace vumo::engine::scripts {
 
-using agents::CorrLineage;
+using chain::CorrLineage;
 using agents::InvokeReplies;
 using agents::InvokeReply;
-using agents::chain_append;
-using agents::init_runtime_resources;
+using chain::chain_append;
 using agents::wall_now_ms;
 
 namespace {
@@ -76,7 +75,6 @@ void drain_script_results(ecs::World& w) {
   auto* host = w.get_resource<ScriptHost>();
   if (!host || !host->runtime) return;
   runtime::scripts::ScriptRuntime& rt = *host->runtime;
-  init_runtime_resources(w);
   auto* chain = w.get_resource<board::Chain>();
   const LogFn log = board::board_log_fn(w);
   std::vector<std::string> lines;

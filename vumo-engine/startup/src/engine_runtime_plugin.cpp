@@ -1,5 +1,6 @@
 #include "vumo/engine/startup/engine_runtime_plugin.hpp"
 
+#include "vumo/engine/agents/agents_plugin.hpp"
 #include "vumo/engine/drains/api_drains.hpp"
 #include "vumo/engine/es/es_fire_trigger_hook.hpp"
 #include "vumo/engine/es/es_topology.hpp"
@@ -141,7 +142,7 @@ EngineRuntimePlugin::EngineRuntimePlugin(std::shared_ptr<const SystemTable> syst
     : systems_(systems ? std::move(systems) : own_systems()) {}
 
 void EngineRuntimePlugin::build(ecs::App& app) {
-  engine::agents::init_runtime_resources(app.world());
+  app.add_plugin(agents::AgentsPlugin{});
   es::install_fire_trigger_hook(app.world());
   add_plan(app, *systems_, engine_runtime_plan());
 }

@@ -8,7 +8,8 @@
 #include "vumo/engine/drains/cap_drain.hpp"
 #include "vumo/engine/drains/write_marks.hpp"
 #include "vumo/engine/cloud/cloud_bodies.hpp"
-#include "vumo/engine/scripts/es_drive_system.hpp"
+#include "vumo/engine/es/es_drive_system.hpp"
+#include "vumo/engine/scripts/es_drive_links.hpp"
 #include "vumo/engine/agents/held_prompts.hpp"
 #include "vumo/engine/agents/principal_binding.hpp"
 #include "vumo/engine/agents/prompt_drains.hpp"
@@ -54,7 +55,7 @@ void provide_runtime_systems(SystemTable& table) {
   table.provide_fn("apply_pending_unhosts", agents::apply_pending_unhosts);
   drains::provide_api_drain_systems(table);
   scripts::provide_script_systems(table);
-  scripts::provide_es_drive_system(table);
+  es::provide_es_drive_system(table, scripts::es_drive_links());
   drains::provide_agent_report_systems(table);
   cloud::provide_cloud_body_systems(table);
 }

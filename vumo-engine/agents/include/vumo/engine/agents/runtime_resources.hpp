@@ -1,8 +1,9 @@
 #pragma once
-// The engine runtime's world resources: the correlation lineage of chain
-// events, who hosts and owns each terminal agent, the grace holds of
-// departed hosts, the prompts held until delivered, the agents' last stream
-// progress, and the receiving ends of the prompt request channels.
+// The engine runtime's world resources: who hosts and owns each terminal
+// agent, the grace holds of departed hosts, the prompts held until
+// delivered, the agents' last stream progress, and the receiving ends of the
+// prompt request channels; with them the chain's correlation lineage
+// (chain::CorrLineage), named here as agents use it.
 //
 // All of them live on the main thread; only the channels' sending ends are
 // shared with other threads (the HTTP API's and the wire runtime's).
@@ -12,12 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "vumo/base/channel.hpp"
 #include "vumo/ecs/world.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 #include "vumo/engine/commands/cmd_inbox.hpp"
 #include "vumo/runtime/wires/prompt_requests.hpp"
 #include "vumo/runtime/wires/wire_runtime.hpp"
@@ -27,16 +28,7 @@ namespace vumo::engine::agents {
 using commands::ClientLink;
 using commands::ClientLinks;
 using commands::PeerId;
-
-// Correlation id -> id of the last chain event appended with it. Emptied
-// before a record when it holds more than kMaxEntries, so it never holds more
-// than kMaxEntries + 1.
-struct CorrLineage {
-  static constexpr size_t kMaxEntries = 4096;
-  // Looked up and written for every chain event of a correlated run, never
-  // walked in order: hashed.
-  std::unordered_map<std::string, std::string> last;
-};
+using chain::CorrLineage;
 
 // Agent id -> the peer of the client link that hosts the terminal agent.
 struct HostRegistry {
@@ -99,7 +91,8 @@ using InboundRx = base::ReceiverResource<runtime::wires::InboundPrompt>;
 // Wall-clock milliseconds since the Unix epoch; 0 before it.
 uint64_t wall_now_ms();
 
-// Inserts the resources above that are missing, empty.
+// Inserts the resources above that are missing, empty (install_agents does,
+// with those of the other parts, before the first frame).
 void init_runtime_resources(ecs::World& w);
 
 }  // namespace vumo::engine::agents

@@ -1,9 +1,9 @@
-#include "vumo/engine/agents/chain_append.hpp"
+#include "vumo/engine/chain/chain_append.hpp"
 
 #include "vumo/core/event_chain.hpp"
 #include "vumo/engine/board/wire_mirror.hpp"
 
-namespace vumo::engine::agents {
+namespace vumo::engine::chain {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::optional<std::string> chain_append_text(board::Chain* chain, CorrLineage& l
                      });
 }
 
-}  // namespace vumo::engine::agents
+}  // namespace vumo::engine::chain

@@ -1,10 +1,9 @@
-#include "vumo/engine/scripts/es_drive_system.hpp"
+#include "vumo/engine/scripts/es_drive_links.hpp"
 
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "vumo/engine/es/es_drive.hpp"
 #include "vumo/engine/scripts/script_grants.hpp"
 #include "vumo/engine/scripts/script_host.hpp"
 #include "vumo/engine/agents/turn_sensing.hpp"
@@ -40,15 +39,10 @@ std::vector<es::DriveTurnEdge> take_turn_edges(ecs::World& w) {
   return out;
 }
 
-const es::DriveLinks& drive_links() {
-  static const es::DriveLinks links{wired_loop_ids, take_script_fires, script_runtime, take_turn_edges};
-  return links;
-}
-
 }  // namespace
 
-void es_drive(ecs::World& w) { es::es_drive_frame(w, drive_links()); }
-
-void provide_es_drive_system(SystemTable& table) { table.provide_fn("es_drive", es_drive); }
+es::DriveLinks es_drive_links() {
+  return es::DriveLinks{wired_loop_ids, take_script_fires, script_runtime, take_turn_edges};
+}
 
 }  // namespace vumo::engine::scripts

@@ -12,17 +12,30 @@
 //     none (the failure is reported as a persist failure) and the lineage is
 //     left as it was.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "vumo/core/chain_event.hpp"
 #include "vumo/engine/board/board_resources.hpp"
 #include "vumo/engine/common/engine_log.hpp"
-#include "vumo/engine/agents/runtime_resources.hpp"
 
-namespace vumo::engine::agents {
+namespace vumo::engine::chain {
+
+// Correlation id -> id of the last chain event appended with it: a world
+// resource. Emptied before a record when it holds more than kMaxEntries, so
+// it never holds more than kMaxEntries + 1.
+struct CorrLineage {
+  static constexpr size_t kMaxEntries = 4096;
+  // Looked up and written for every chain event of a correlated run, never
+  // walked in order: hashed.
+  std::unordered_map<std::string, std::string> last;
+};
 
 std::optional<std::string> chain_append(board::Chain* chain, CorrLineage& lineage, const LogFn& log,
                                         core::Actor actor, std::string kind, std::optional<std::string> corr,
@@ -48,4 +61,4 @@ std::optional<std::string> chain_append_text(board::Chain* chain, CorrLineage& l
                                              core::Actor actor, std::string kind, std::optional<std::string> corr,
                                              std::optional<std::string> causation, std::string_view payload_json);
 
-}  // namespace vumo::engine::agents
+}  // namespace vumo::engine::chain

@@ -1,4 +1,4 @@
-#include "vumo/engine/scripts/es_drive_system.hpp"
+#include "vumo/engine/scripts/es_drive_links.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,9 @@ namespace {
 
 namespace pc = protocol;
 using agents::testing::node;
+
+// The engine's drive: its frame over the scripts' links.
+void es_drive(ecs::World& w) { es::es_drive_frame(w, es_drive_links()); }
 
 core::WireSnapshot wire(std::string from, std::string to) {
   return core::WireSnapshot{std::move(from), std::move(to), std::nullopt, std::nullopt};
