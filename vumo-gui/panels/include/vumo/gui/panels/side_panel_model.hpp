@@ -1,7 +1,8 @@
 #pragma once
 // The side panel's decisions, as plain functions over one frame's board
-// (views over its components, board_view.hpp): what the panel shows, the inspectors' edit buffers and when
-// what the operator typed goes to the engine. The clock is handed in, so the
+// (views over its components, board_view.hpp): what the panel shows, the
+// inspectors' edit buffers and when what the operator typed goes to the
+// engine. The clock is handed in, so the
 // 0.6 s typing pause and the 2 s echo fallback are tested without sleeping.
 //
 // The buffers of the loaded node are in one of three states: tracking (no
