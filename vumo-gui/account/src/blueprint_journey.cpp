@@ -1,7 +1,6 @@
 #include "vumo/gui/account/blueprint_journey.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -11,7 +10,10 @@
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/http_client.hpp"
 #include "vumo/gui/common/workers.hpp"
+#include "vumo/gui/files/board_records.hpp"
+#include "vumo/gui/files/canvas_snapshot.hpp"
 #include "vumo/gui/files/selection_swarm.hpp"
+#include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::account {
 namespace {
@@ -21,29 +23,28 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-core::AgentNode journey_node(std::string id, std::string name, std::optional<std::string> template_id, int32_t gx) {
-  core::AgentNode n;
-  n.id = std::move(id);
-  n.name = std::move(name);
-  n.template_id = std::move(template_id);
-  n.gx = gx;
-  n.gy = 0;
-  n.width = n.height = 2;
-  return n;
+// The two journey nodes and their wire as the canvas holds a board: as
+// replicated entities, so the save goes through the same conversion.
+void spawn_journey_board(ecs::World& world, std::optional<std::string> doc_text) {
+  namespace pc = protocol;
+  world.spawn(pc::NodeId{"local-agent"}, pc::NodeName{"Journey Agent"}, pc::GridPos{0, 0}, pc::GridSize{2, 2},
+              pc::NodeKindTag{pc::ProtocolNodeKind::Agent});
+  const ecs::Entity context = world.spawn(pc::NodeId{"local-ctx"}, pc::NodeName{"Journey Context"}, pc::GridPos{3, 0},
+                                          pc::GridSize{2, 2}, pc::NodeKindTag{pc::ProtocolNodeKind::Context});
+  if (doc_text) world.insert(context, pc::DocText{std::move(*doc_text)});
+  world.spawn(pc::WireLink{"local-agent", "local-ctx"});
+}
+
+core::GridSnapshot snapshot_of(ecs::World& world) {
+  return files::build_canvas_snapshot(world, files::board_node_entities(world), files::board_wire_entities(world));
 }
 
 }  // namespace
 
 core::GridSnapshot journey_board() {
-  auto board = core::parse_grid_snapshot("agents = []");
-  if (!board) {
-    std::fputs("empty GridSnapshot always parses\n", stderr);
-    std::abort();
-  }
-  board->agents.push_back(journey_node("local-agent", "Journey Agent", std::nullopt, 0));
-  board->agents.push_back(journey_node("local-ctx", "Journey Context", "builtin-context", 3));
-  board->wires.push_back(core::WireSnapshot{"local-agent", "local-ctx", std::nullopt, std::nullopt});
-  return std::move(*board);
+  ecs::World world;
+  spawn_journey_board(world, std::nullopt);
+  return snapshot_of(world);
 }
 
 base::Result<std::string> selection_swarm_text(const core::GridSnapshot& board, const std::vector<std::string>& ids,
@@ -60,10 +61,12 @@ base::Result<std::string> selection_swarm_text(const core::GridSnapshot& board, 
 
 JourneyResult run_blueprint_journey(const std::string& control_url, const std::string& token) {
   if (control_url.empty() || token.empty()) return base::Err("VUMO_CONTROL_URL / VUMO_CONTROL_JWT not set");
-  const core::GridSnapshot board = journey_board();
+  ecs::World world;
+  spawn_journey_board(world, kJourneyMarker);
+  const core::GridSnapshot board = snapshot_of(world);
   std::vector<std::string> ids;
   for (const auto& a : board.agents) ids.push_back(a.id);
-  auto text = selection_swarm_text(board, ids, {{"local-ctx", kJourneyMarker}});
+  auto text = selection_swarm_text(board, ids, files::board_doc_texts(world));
   if (!text) return std::move(text).take_error();
   auto emitted = core::parse_swarm_file_any(*text);
   say(fmt::format("[JOURNEY] emitted selection: {} node(s), {} wire(s)\n", emitted ? emitted->agents.size() : 0,

@@ -9,70 +9,11 @@
 #include "vumo/gui/account/token_client.hpp"
 #include "vumo/gui/common/atomic_file.hpp"
 #include "vumo/gui/common/workers.hpp"
-#include "vumo/protocol/duration.hpp"
 
 namespace vumo::gui::account {
 namespace {
 
-namespace pc = protocol;
 namespace ev = billing_event;
-
-std::optional<std::string> nonempty(const std::optional<std::string>& v) {
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
-std::optional<std::string> nonempty(const std::string& v) {
-  if (v.empty()) return std::nullopt;
-  return v;
-}
-
-core::AgentNode agent_of(const PublishNode& n) {
-  core::AgentNode a;
-  a.id = n.id;
-  a.name = n.name;
-  a.gx = n.gx;
-  a.gy = n.gy;
-  a.width = n.width;
-  a.height = n.height;
-  a.system_prompt = n.system_prompt;
-  a.projects = n.projects;
-  if (auto t = files::template_id_for_kind(n.kind)) a.template_id = std::string(*t);
-  a.doc_text = nonempty(n.doc_text);
-  a.graph_query = nonempty(n.portal_aggregate);
-  if (n.tool) {
-    a.tool_id = nonempty(n.tool->tool_id);
-    a.tool_env_var = nonempty(n.tool->env_var);
-    a.capability = nonempty(n.tool->capability);
-  }
-  if (const auto* hook = n.trigger ? std::get_if<pc::trigger::Webhook>(&*n.trigger) : nullptr) {
-    a.webhook_path = nonempty(hook->path);
-  }
-  return a;
-}
-
-// The node's trigger as its loader entry; masked values stay behind and are named.
-void add_loader(const PublishNode& n, PublishPackage& out) {
-  if (!n.trigger) return;
-  if (const auto* t = std::get_if<pc::trigger::Timer>(&*n.trigger)) {
-    out.snapshot.loaders.push_back(core::LoaderSnapshot{n.id, t->interval_ms, t->payload, n.orientation, n.enabled,
-                                                        pc::format_duration_ms(t->interval_ms)});
-  } else if (const auto* f = std::get_if<pc::trigger::HttpFetch>(&*n.trigger)) {
-    core::HttpHeaders headers;
-    for (const auto& [name, value] : f->headers) {
-      if (value == kMaskedValue) out.set_again.push_back(fmt::format("header {} of {}", name, n.name));
-      else headers.emplace_back(name, value);
-    }
-    out.snapshot.http_fetch_loaders.push_back(core::HttpFetchSnapshot{n.id, f->method, f->url, std::move(headers),
-                                                                      f->body, f->interval_ms, n.orientation,
-                                                                      n.enabled});
-  } else if (const auto* w = std::get_if<pc::trigger::Webhook>(&*n.trigger)) {
-    // No webhook secret leaves the machine; the one the engine keeps is
-    // shown to a client only masked.
-    if (w->secret) out.set_again.push_back("webhook secret of " + n.name);
-    out.snapshot.webhook_loaders.push_back(
-        core::WebhookSnapshot{n.id, w->path, std::nullopt, w->methods, n.orientation, n.enabled});
-  }
-}
 
 void send_failed(Billing& billing, std::optional<std::string> error, std::string status) {
   (void)billing.tx.send(ev::LaunchFailed{std::move(error), std::move(status)});
@@ -80,49 +21,8 @@ void send_failed(Billing& billing, std::optional<std::string> error, std::string
 
 }  // namespace
 
-std::vector<PublishNode> read_publish_nodes(ecs::World& world) {
-  std::vector<PublishNode> out;
-  for (auto [e, id, name, pos, size] :
-       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize>()) {
-    PublishNode n;
-    n.id = id.value;
-    n.name = name.value;
-    n.gx = pos.x;
-    n.gy = pos.y;
-    n.width = size.width;
-    n.height = size.height;
-    if (const auto* k = world.get<pc::NodeKindTag>(e)) n.kind = k->value;
-    if (const auto* c = world.get<pc::SystemPrompt>(e)) n.system_prompt = c->value;
-    if (const auto* c = world.get<pc::Projects>(e)) n.projects = c->value;
-    if (const auto* c = world.get<pc::DocText>(e)) n.doc_text = c->value;
-    if (const auto* c = world.get<pc::PromptTemplate>(e)) n.prompt_template = c->value;
-    if (const auto* c = world.get<pc::PortalAggregate>(e)) n.portal_aggregate = c->value;
-    if (const auto* c = world.get<pc::ToolConfig>(e)) n.tool = *c;
-    if (const auto* c = world.get<pc::TriggerConfig>(e)) n.trigger = *c;
-    if (const auto* c = world.get<pc::TriggerEnabled>(e)) n.enabled = c->value;
-    if (const auto* c = world.get<pc::Orientation>(e)) n.orientation = c->value;
-    out.push_back(std::move(n));
-  }
-  return out;
-}
-
-std::vector<files::CanvasWireRow> read_publish_wires(ecs::World& world) {
-  std::vector<files::CanvasWireRow> out;
-  for (auto [e, link] : world.view<const pc::WireLink>()) out.push_back({link.from_id, link.to_id});
-  return out;
-}
-
-PublishPackage build_publish_package(std::span<const PublishNode> nodes, std::span<const files::CanvasWireRow> wires) {
-  PublishPackage out;  // the empty board, as "agents = []" reads
-  for (const PublishNode& n : nodes) {
-    out.snapshot.agents.push_back(agent_of(n));
-    add_loader(n, out);
-    if (n.prompt_template && !n.prompt_template->empty()) {
-      out.snapshot.prompt_loaders.push_back(core::PromptLoaderSnapshot{n.id, *n.prompt_template, n.orientation});
-    }
-  }
-  for (const auto& w : wires) out.snapshot.wires.push_back(core::WireSnapshot{w.from_id, w.to_id, std::nullopt, std::nullopt});
-  return out;
+PublishPackage build_publish_package(ecs::World& world) {
+  return files::build_published_board(world, files::board_node_entities(world), files::board_wire_entities(world));
 }
 
 PublishFile render_publish_file(const core::GridSnapshot& snapshot) {
@@ -139,7 +39,7 @@ std::string set_again_text(std::span<const std::string> items) {
 }
 
 void process_publish_request(const PublishInputs& in, Billing& billing, PublishStatus& status, const base::Log& log) {
-  PublishPackage package = build_publish_package(in.nodes, in.wires);
+  const PublishPackage& package = in.package;
   PublishFile file = render_publish_file(package.snapshot);
   if (const auto* refused = std::get_if<PublishRefused>(&file)) {
     log.error("[publish] refused: {}", refused->error);
@@ -176,7 +76,7 @@ void process_publish_request(const PublishInputs& in, Billing& billing, PublishS
                        "Publish again.");
   }
   if (auto dir = core::resolve_data_dir()) (void)common::atomic_write_file(dir->root / kPublishCopyFile, text);
-  status.set_again = std::move(package.set_again);
+  status.set_again = package.set_again;
   if (!status.set_again.empty()) log.info("[publish] {}", set_again_text(status.set_again));
   WatchLimits limits;
   limits.poll_interval = in.poll;
@@ -192,10 +92,8 @@ void process_publish_requests_system(ecs::World& world) {
   auto* status = world.get_resource<PublishStatus>();
   if (request == nullptr || billing == nullptr || status == nullptr || !request->pending) return;
   request->pending = false;
-  const auto nodes = read_publish_nodes(world);
-  const auto wires = read_publish_wires(world);
   const auto* pacing = world.get_resource<WatchPacing>();
-  PublishInputs in{nodes, wires, billing_access_token(world.get_resource<Auth>()), auth_base_url(),
+  PublishInputs in{build_publish_package(world), billing_access_token(world.get_resource<Auth>()), auth_base_url(),
                    pacing != nullptr ? pacing->provision_poll : WatchPacing{}.provision_poll};
   process_publish_request(in, *billing, *status, billing_log(world));
 }

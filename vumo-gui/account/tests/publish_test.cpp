@@ -54,45 +54,32 @@ std::vector<BillingEvent> drain(Billing& b) {
   return out;
 }
 
-PublishNode node(std::string id, std::string name) {
-  PublishNode n;
-  n.id = std::move(id);
-  n.name = std::move(name);
-  n.width = 2;
-  n.height = 2;
-  return n;
-}
+// A board as the client holds it: node entities with their components.
+struct Board {
+  ecs::World world;
+  ecs::Entity node(std::string id, std::string name) {
+    return world.spawn(pc::NodeId{std::move(id)}, pc::NodeName{std::move(name)}, pc::GridPos{}, pc::GridSize{2, 2});
+  }
+};
 
 TEST(GuiPublishPackage, TheTableOfNodesBecomesTheSnapshotWithMaskedValuesLeftOutAndNamed) {
-  std::vector<PublishNode> nodes;
-  auto tray = node("n1", "Tray");
-  tray.gx = 7;
-  tray.gy = -3;
-  nodes.push_back(tray);
-  auto hook = node("n2", "Hook");
-  hook.trigger = pc::TriggerConfig{pc::trigger::Webhook{"/in", std::string("***"), {pc::HttpMethod::Post}}};
-  nodes.push_back(hook);
-  auto fetch = node("n3", "Fetch");
-  fetch.trigger = pc::TriggerConfig{
-      pc::trigger::HttpFetch{pc::HttpMethod::Get, "https://api.example/x", {{"Accept", "text/plain"}, {"X-Key", "***"}},
-                            "", 5000}};
-  nodes.push_back(fetch);
-  auto prompt = node("n4", "Prompt");
-  prompt.prompt_template = "";
-  nodes.push_back(prompt);
-  auto tool = node("n5", "Tool");
-  tool.tool = pc::ToolConfig{"search", "", "web"};
-  nodes.push_back(tool);
-  auto timer = node("n6", "Timer");
-  timer.trigger = pc::TriggerConfig{pc::trigger::Timer{0, "tick"}};
-  timer.enabled = false;
-  nodes.push_back(timer);
-  auto templ = node("n7", "Templ");
-  templ.prompt_template = "say {x}";
-  nodes.push_back(templ);
-  std::vector<files::CanvasWireRow> wires{{"n1", "n2"}};
+  Board board;
+  auto& w = board.world;
+  // Waiting in the tray: published like a placed node.
+  const auto tray = board.node("n1", "Tray");
+  w.insert(tray, pc::GridPos{7, -3}, pc::Unplaced{"agent-1"});
+  w.insert(board.node("n2", "Hook"),
+           pc::TriggerConfig{pc::trigger::Webhook{"/in", std::string("***"), {pc::HttpMethod::Post}}});
+  w.insert(board.node("n3", "Fetch"),
+           pc::TriggerConfig{pc::trigger::HttpFetch{
+               pc::HttpMethod::Get, "https://api.example/x", {{"Accept", "text/plain"}, {"X-Key", "***"}}, "", 5000}});
+  w.insert(board.node("n4", "Prompt"), pc::PromptTemplate{""});
+  w.insert(board.node("n5", "Tool"), pc::ToolConfig{"search", "", "web"});
+  w.insert(board.node("n6", "Timer"), pc::TriggerConfig{pc::trigger::Timer{0, "tick"}}, pc::TriggerEnabled{false});
+  w.insert(board.node("n7", "Templ"), pc::PromptTemplate{"say {x}"});
+  w.spawn(pc::WireLink{"n1", "n2"});
 
-  const PublishPackage pkg = build_publish_package(nodes, wires);
+  const PublishPackage pkg = build_publish_package(w);
   const auto& s = pkg.snapshot;
   ASSERT_EQ(s.agents.size(), 7u);
   EXPECT_EQ(s.agents[0].gx, 7);
@@ -123,15 +110,21 @@ TEST(GuiPublishPackage, TheTableOfNodesBecomesTheSnapshotWithMaskedValuesLeftOut
   EXPECT_NE(std::get<std::string>(file).find("/in"), std::string::npos);
 }
 
-// The serialized text of a one-node board whose document makes it `size` bytes long.
-std::vector<PublishNode> board_of_size(size_t size) {
-  auto n = node("d1", "Doc");
-  n.kind = pc::ProtocolNodeKind::Context;
-  n.doc_text = "x";
-  std::vector<PublishNode> nodes{n};
-  auto probe = std::get<std::string>(render_publish_file(build_publish_package(nodes, {}).snapshot));
-  nodes[0].doc_text = std::string(size - probe.size() + 1, 'x');
-  return nodes;
+// The package of a one-node board whose document makes its serialized text `size` bytes long.
+PublishPackage board_of_size(size_t size) {
+  Board board;
+  const auto doc = board.node("d1", "Doc");
+  board.world.insert(doc, pc::NodeKindTag{pc::ProtocolNodeKind::Context}, pc::DocText{"x"});
+  auto probe = std::get<std::string>(render_publish_file(build_publish_package(board.world).snapshot));
+  board.world.insert(doc, pc::DocText{std::string(size - probe.size() + 1, 'x')});
+  return build_publish_package(board.world);
+}
+
+PublishPackage one_node(std::string id, std::string name, std::optional<std::string> system_prompt = std::nullopt) {
+  Board board;
+  const auto n = board.node(std::move(id), std::move(name));
+  if (system_prompt) board.world.insert(n, pc::SystemPrompt{std::move(*system_prompt)});
+  return build_publish_package(board.world);
 }
 
 TEST(GuiPublishPackage, TheSizeLimitAndTheRefusalsComeInTheirOrder) {
@@ -140,14 +133,13 @@ TEST(GuiPublishPackage, TheSizeLimitAndTheRefusalsComeInTheirOrder) {
   Lines lines;
   Billing billing;
   PublishStatus status;
-  auto submit = [&](std::span<const PublishNode> nodes, std::optional<std::string> token) {
-    PublishInputs in{nodes, {}, std::move(token), cp.url(), 1ms};
+  auto submit = [&](PublishPackage package, std::optional<std::string> token) {
+    PublishInputs in{std::move(package), std::move(token), cp.url(), 1ms};
     process_publish_request(in, billing, status, lines.log());
   };
   // Exactly at the limit goes to the watcher.
   auto at_limit = board_of_size(kBootPathLimit);
-  ASSERT_EQ(std::get<std::string>(render_publish_file(build_publish_package(at_limit, {}).snapshot)).size(),
-            kBootPathLimit);
+  ASSERT_EQ(std::get<std::string>(render_publish_file(at_limit.snapshot)).size(), kBootPathLimit);
   submit(at_limit, "tok");
   for (int i = 0; i < 300 && cp.count("POST", "/provision") == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(cp.count("POST", "/provision"), 1u);
@@ -165,18 +157,14 @@ TEST(GuiPublishPackage, TheSizeLimitAndTheRefusalsComeInTheirOrder) {
   EXPECT_EQ(cp.count("POST", "/provision"), 1u);
 
   // Signed out with a pasted secret: the refusal, not the sign-in message.
-  auto secret = node("s1", "Leaky");
-  secret.system_prompt = "use sk-ant-api03-abcdefghijklmnopqrstuvwxyz";
-  std::vector<PublishNode> leaky{secret};
-  submit(leaky, std::nullopt);
+  submit(one_node("s1", "Leaky", "use sk-ant-api03-abcdefghijklmnopqrstuvwxyz"), std::nullopt);
   events = drain(billing);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<ev::LaunchFailed>(events[0]).status.rfind("Publish was refused: part of your board", 0), 0u);
   EXPECT_NE(std::get<ev::LaunchFailed>(events[0]).error->find("Leaky"), std::string::npos);
   // Signed out with a clean board: the serialized line first, then the sign-in refusal.
   const size_t before = lines.get().size();
-  std::vector<PublishNode> clean{node("c1", "Clean")};
-  submit(clean, std::nullopt);
+  submit(one_node("c1", "Clean"), std::nullopt);
   events = drain(billing);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<ev::LaunchFailed>(events[0]).status,

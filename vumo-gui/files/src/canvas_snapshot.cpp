@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "vumo/gui/files/board_records.hpp"
+
 namespace vumo::gui::files {
 namespace {
 
@@ -13,17 +15,14 @@ constexpr std::array<std::string_view, 17> kTemplateIds = {
     "builtin-table",  "builtin-puller", "builtin-vault",   "builtin-endpoint", "builtin-script", "builtin-graph",
     "builtin-belt",   "builtin-chest", "builtin-jaxo",    "builtin-lab",    ""};
 
-core::AgentNode agent_record(const CanvasNodeRow& row) {
-  core::AgentNode n;
-  n.id = row.id;
-  n.name = row.name;
-  n.gx = row.gx;
-  n.gy = row.gy;
-  n.width = row.width;
-  n.height = row.height;
-  if (auto t = template_id_for_kind(row.kind)) n.template_id = std::string(*t);
-  n.unplaced = row.unplaced;
-  return n;
+void add_to_canvas_snapshot(core::GridSnapshot& board, core::AgentNode node, std::optional<ProtocolNodeKind> kind,
+                            std::optional<protocol::Direction> orientation) {
+  if (orientation) board.node_orientations[node.id] = *orientation;
+  if (kind == ProtocolNodeKind::Pipe) {
+    if (!node.unplaced) board.pipes.push_back(core::PipeNode{node.id, node.gx, node.gy, core::PipeDir::Right});
+    return;
+  }
+  board.agents.push_back(std::move(node));
 }
 
 }  // namespace
@@ -35,16 +34,34 @@ std::optional<std::string_view> template_id_for_kind(std::optional<ProtocolNodeK
   return kTemplateIds[i];
 }
 
+core::GridSnapshot build_canvas_snapshot(const ecs::World& world, std::span<const ecs::Entity> nodes,
+                                         std::span<const ecs::Entity> wires) {
+  core::GridSnapshot board;  // the empty board, as "agents = []" reads
+  for (const ecs::Entity e : nodes) {
+    auto node = agent_node(world, e, NodeDetail::Layout);
+    if (!node) continue;
+    const auto* kind = world.get<protocol::NodeKindTag>(e);
+    const auto* facing = world.get<protocol::Orientation>(e);
+    add_to_canvas_snapshot(board, std::move(*node), kind != nullptr ? std::optional(kind->value) : std::nullopt,
+                           facing != nullptr ? std::optional(facing->value) : std::nullopt);
+  }
+  board.wires = wire_records(world, wires);
+  return board;
+}
+
 core::GridSnapshot build_canvas_snapshot(std::span<const CanvasNodeRow> nodes, std::span<const CanvasWireRow> wires) {
-  // The empty board, as "agents = []" reads.
-  core::GridSnapshot board;
+  core::GridSnapshot board;  // the empty board, as "agents = []" reads
   for (const CanvasNodeRow& row : nodes) {
-    if (row.orientation) board.node_orientations[row.id] = *row.orientation;
-    if (row.kind == ProtocolNodeKind::Pipe) {
-      if (!row.unplaced) board.pipes.push_back(core::PipeNode{row.id, row.gx, row.gy, core::PipeDir::Right});
-      continue;
-    }
-    board.agents.push_back(agent_record(row));
+    core::AgentNode n;
+    n.id = row.id;
+    n.name = row.name;
+    n.gx = row.gx;
+    n.gy = row.gy;
+    n.width = row.width;
+    n.height = row.height;
+    if (auto t = template_id_for_kind(row.kind)) n.template_id = std::string(*t);
+    n.unplaced = row.unplaced;
+    add_to_canvas_snapshot(board, std::move(n), row.kind, row.orientation);
   }
   board.wires.reserve(wires.size());
   for (const CanvasWireRow& w : wires) board.wires.push_back(core::WireSnapshot{w.from_id, w.to_id, std::nullopt, std::nullopt});

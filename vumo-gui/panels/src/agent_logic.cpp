@@ -130,21 +130,21 @@ std::vector<net::Cmd> prompt_box_step(PromptDrafts& drafts, const std::string& i
   return out;
 }
 
-std::vector<net::Cmd> run_button_commands(RunButton button, const NodeView& node, EditBuf& edit, bool can_send,
+std::vector<net::Cmd> run_button_commands(RunButton button, const BoardNode& node, EditBuf& edit, bool can_send,
                                           Clock::time_point now) {
   std::vector<net::Cmd> out;
   switch (button) {
     case RunButton::Start:
-      out.emplace_back(c::StartAgent{node.id});
+      out.emplace_back(c::StartAgent{node.id()});
       break;
     case RunButton::Stop:
-      out.emplace_back(c::StopAgent{node.id});
+      out.emplace_back(c::StopAgent{node.id()});
       break;
     case RunButton::Restart:
-      if (can_send && edit.loaded == node.id && edit.any_dirty()) out = commit_edit_buffers(edit, &node, now);
+      if (can_send && edit.loaded == node.id() && edit.any_dirty()) out = commit_edit_buffers(edit, &node, now);
       else edit.commit_now = true;
-      out.emplace_back(c::StopAgent{node.id});
-      out.emplace_back(c::StartAgent{node.id});
+      out.emplace_back(c::StopAgent{node.id()});
+      out.emplace_back(c::StartAgent{node.id()});
       break;
   }
   return out;

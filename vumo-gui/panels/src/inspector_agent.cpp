@@ -37,8 +37,8 @@ void push(InspectorContext& ctx, std::vector<net::Cmd> cmds) {
   for (auto& cmd : cmds) ctx.out.cmds.push_back(std::move(cmd));
 }
 
-void draw_slot_line(const NodeView& node) {
-  const auto lines = slot_lines(node.record_count);
+void draw_slot_line(const BoardNode& node) {
+  const auto lines = slot_lines(node.value<protocol::RecordCount>());
   if (lines.empty()) return;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) {
@@ -106,33 +106,35 @@ void draw_local_terminal(hosting::AgentSession& session, AgentPanelEnv& env, con
   hosting::resize_agent_session(session, intent.rows, intent.cols);
 }
 
-void draw_transcript(const NodeView& node, float height) {
-  ui::ScrollRegion scroll("transcript##" + node.id, height);
-  const bool streaming = node.streaming && node.streaming->active && !node.streaming->text.empty();
-  if ((!node.transcript || node.transcript->empty()) && !streaming) {
+void draw_transcript(const BoardNode& node, float height) {
+  ui::ScrollRegion scroll("transcript##" + node.id(), height);
+  const bool streaming = node.get<protocol::AgentStreamingReply>() && node.get<protocol::AgentStreamingReply>()->active && !node.get<protocol::AgentStreamingReply>()->text.empty();
+  const auto* transcript = node.get<protocol::AgentTranscript>();
+  if ((transcript == nullptr || transcript->value.empty()) && !streaming) {
     ui::text("No transcript yet. Type below to prompt this agent.", theme::kTextMuted, 11, true);
     return;
   }
-  if (node.transcript) {
-    for (const auto& turn : *node.transcript) {
+  if (transcript != nullptr) {
+    for (const auto& turn : transcript->value) {
       if (turn.role == protocol::TurnRole::Assistant) ui::text(turn.text, theme::kTextBright, 11, true);
       else ui::text("> " + turn.text, theme::kTextMuted, 11, true);
       ui::spacing(4);
     }
   }
-  if (streaming) ui::text(node.streaming->text + "\u2588", theme::kTextBright, 11, true);
+  if (streaming) ui::text(node.get<protocol::AgentStreamingReply>()->text + "\u2588", theme::kTextBright, 11, true);
 }
 
 void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
-  const NodeView& node = ctx.node;
+  const BoardNode& node = ctx.node;
   ui::text("TRANSCRIPT", theme::kTextMuted, 9);
   ui::text("Headless cloud agent \u2014 prompts in, answers out (CAP).", theme::kTextMuted, 8);
   ui::spacing(4);
   PromptDrafts fallback;
   PromptDrafts& drafts = env.drafts != nullptr ? *env.drafts : fallback;
-  std::string& local = drafts.texts[node.id];
-  const DraftState state = draft_state(node.draft, env.local_client_id);
-  sync_local_draft(local, state, node.draft);
+  std::string& local = drafts.texts[node.id()];
+  const std::optional<protocol::PromptDraft> draft = node.copy<protocol::PromptDraft>();
+  const DraftState state = draft_state(draft, env.local_client_id);
+  sync_local_draft(local, state, draft);
 
   const float row = ui::line_height(11);
   const float label_h = state == DraftState::Other ? ui::line_height(9) : 0;
@@ -142,7 +144,7 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   draw_transcript(node, std::max(room - box_h, kMinTranscript));
   ui::separator();
   if (state == DraftState::Other) {
-    ui::text("\u270E " + typist_label(*node.draft) + " is typing\u2026", owner_colour(node.draft->owner), 9);
+    ui::text("\u270E " + typist_label(*draft) + " is typing\u2026", owner_colour(draft->owner), 9);
   }
 
   ui::FieldOptions style;
@@ -152,7 +154,7 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   style.enter_sends = true;
   bool inserted = false;
   if (state != DraftState::Other && env.transcript) {
-    const auto kept = ui::view_memory("cloud_caret" + node.id);
+    const auto kept = ui::view_memory("cloud_caret" + node.id());
     const size_t caret = kept ? static_cast<size_t>(*kept) : base::utf8_count(local);
     auto [text, after] = voice::insert_at_caret(local, caret, *env.transcript);
     local = std::move(text);
@@ -163,13 +165,13 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   }
   // The field keeps the keyboard through a send (Enter never leaves it);
   // its own copy of the sent text is emptied in the next frame.
-  if (ui::view_memory("cloud_sent" + node.id).value_or(0) == 1) {
+  if (ui::view_memory("cloud_sent" + node.id()).value_or(0) == 1) {
     style.clear = true;
-    ui::set_view_memory("cloud_sent" + node.id, std::nullopt);
+    ui::set_view_memory("cloud_sent" + node.id(), std::nullopt);
   }
   style.hint = "Message this agent \u2014 Enter to send, Shift+Enter for newline";
-  const ui::FieldReport box = ui::text_field("##cloud_input_field" + node.id, local, style);
-  if (box.caret) ui::set_view_memory("cloud_caret" + node.id, static_cast<int>(*box.caret));
+  const ui::FieldReport box = ui::text_field("##cloud_input_field" + node.id(), local, style);
+  if (box.caret) ui::set_view_memory("cloud_caret" + node.id(), static_cast<int>(*box.caret));
   ctx.focus = ctx.focus || box.focused;
   PromptBoxEvents ev;
   ev.focused = box.focused;
@@ -177,8 +179,8 @@ void draw_cloud_body(InspectorContext& ctx, AgentPanelEnv& env) {
   ev.lost_focus = box.lost;
   ev.changed = box.changed || inserted;
   ev.send = box.enter;
-  push(ctx, prompt_box_step(drafts, node.id, state, ev, ctx.now, draft_label(env.vumo_user, env.local_client_id)));
-  if (box.enter) ui::set_view_memory("cloud_sent" + node.id, 1);
+  push(ctx, prompt_box_step(drafts, node.id(), state, ev, ctx.now, draft_label(env.vumo_user, env.local_client_id)));
+  if (box.enter) ui::set_view_memory("cloud_sent" + node.id(), 1);
 }
 
 }  // namespace
@@ -199,26 +201,26 @@ void draw_agent_inspector(InspectorContext& ctx) {
     return;
   }
   AgentPanelEnv& env = *envp;
-  const NodeView& node = ctx.node;
+  const BoardNode& node = ctx.node;
   AgentTabs own_tabs;
-  uint8_t& tab = (env.tabs != nullptr ? *env.tabs : own_tabs).tabs.try_emplace(node.id, uint8_t{0}).first->second;
-  hosting::AgentSession* session = env.sessions != nullptr ? env.sessions->find(node.id) : nullptr;
+  uint8_t& tab = (env.tabs != nullptr ? *env.tabs : own_tabs).tabs.try_emplace(node.id(), uint8_t{0}).first->second;
+  hosting::AgentSession* session = env.sessions != nullptr ? env.sessions->find(node.id()) : nullptr;
   const bool started = session != nullptr && session->started;
   // A start that left nothing running: no terminal to show, START again
   // once it can work.
   const std::optional<common::PtyFailure> failed = session != nullptr ? hosting::failed_start(*session) : std::nullopt;
   const bool program_back = session != nullptr && hosting::missing_program_back(*session, ctx.now);
   const RunOffer offer = run_offer(started, failed, program_back);
-  const bool cloud = node.agent_kind == protocol::AgentKind::Cloud;
+  const bool cloud = node.copy<protocol::AgentKind>() == protocol::AgentKind::Cloud;
 
   if (!cloud && env.transcript) {
-    if (started && !failed) (void)hosting::write_pty(*session, node.id, hosting::terminal_safe_text(*env.transcript), env.pty_log);
+    if (started && !failed) (void)hosting::write_pty(*session, node.id(), hosting::terminal_safe_text(*env.transcript), env.pty_log);
     else env.dictation_status = "no running session \u2014 START the agent, then dictate";
     env.transcript.reset();
   }
   MirrorState mirror;
   if (!started && env.spectate != nullptr) {
-    if (auto it = env.spectate->views.find(node.id); it != env.spectate->views.end()) {
+    if (auto it = env.spectate->views.find(node.id()); it != env.spectate->views.end()) {
       mirror.view = &it->second;
       mirror.host = it->second.host;
       mirror.live = ctx.now - it->second.updated_at < kMirrorLive;
@@ -226,7 +228,7 @@ void draw_agent_inspector(InspectorContext& ctx) {
   }
 
   draw_slot_line(node);
-  ui::text("\u25AE " + node.name, theme::kAccentText, 12);
+  ui::text("\u25AE " + node.name(), theme::kAccentText, 12);
   ui::separator();
   if (ui::link("TERMINAL", tab == 0 ? theme::kAccentText : theme::kTextMuted, 10)) tab = 0;
   ui::same_line();
@@ -246,15 +248,15 @@ void draw_agent_inspector(InspectorContext& ctx) {
     ui::hover_tooltip("Kills the session & re-spawns with current config + context");
   }
   ui::same_line();
-  const StatusLook look = failed ? StatusLook{kNotStarted, theme::kDanger} : agent_status_look(node.status);
+  const StatusLook look = failed ? StatusLook{kNotStarted, theme::kDanger} : agent_status_look(node.copy<protocol::AgentStatus>());
   ui::text("\u25CF " + std::string(look.name) + (mirror.live ? "\u2197" : ""), look.colour, 10);
   if (env.dictation.available) {
     ui::same_line();
     if (dictation_button(env.dictation)) env.toggle_dictation = true;
   }
   // The engine keeps an empty record on agents whose deliveries never failed.
-  if (node.delivery_error && !node.delivery_error->reason.empty()) {
-    ui::text("\u26A0 delivery failed: " + node.delivery_error->reason + " (from " + node.delivery_error->from + ")",
+  if (node.get<protocol::AgentDeliveryError>() && !node.get<protocol::AgentDeliveryError>()->reason.empty()) {
+    ui::text("\u26A0 delivery failed: " + node.get<protocol::AgentDeliveryError>()->reason + " (from " + node.get<protocol::AgentDeliveryError>()->from + ")",
              theme::kDanger, 10, true);
   }
   if (session != nullptr) {
@@ -270,16 +272,16 @@ void draw_agent_inspector(InspectorContext& ctx) {
   }
 
   if (tab == 1) {
-    ui::ScrollRegion scroll("agent_config##" + node.id, std::max(ui::room_left().y, 1.0f));
+    ui::ScrollRegion scroll("agent_config##" + node.id(), std::max(ui::room_left().y, 1.0f));
     draw_agent_config(ctx, env);
     return;
   }
   if (cloud) {
     draw_cloud_body(ctx, env);
   } else if (started && !failed) {
-    draw_local_terminal(*session, env, node.id);
+    draw_local_terminal(*session, env, node.id());
   } else if (mirror.view != nullptr) {
-    draw_mirror(mirror, env, node.id);
+    draw_mirror(mirror, env, node.id());
   } else if (!failed) {
     ui::spacing(8);
     ui::text("No local session. START spawns the agent's PTY on this machine.", theme::kTextMuted, 11, true);

@@ -31,8 +31,8 @@ void edited(EditBuf& edit, Clock::time_point now) {
 }
 
 protocol::AgentKind runtime_pick(InspectorContext& ctx) {
-  const NodeView& node = ctx.node;
-  const protocol::AgentKind current = node.agent_kind.value_or(protocol::AgentKind::Tui);
+  const BoardNode& node = ctx.node;
+  const protocol::AgentKind current = node.copy<protocol::AgentKind>().value_or(protocol::AgentKind::Tui);
   section("RUNTIME");
   ui::spacing(2);
   const std::array<std::string_view, 2> entries = {runtime_label(protocol::AgentKind::Tui),
@@ -40,13 +40,13 @@ protocol::AgentKind runtime_pick(InspectorContext& ctx) {
   size_t index = current == protocol::AgentKind::Cloud ? 1 : 0;
   if (!ui::drop_down("##runtime", entries, index)) return current;
   const auto chosen = index == 1 ? protocol::AgentKind::Cloud : protocol::AgentKind::Tui;
-  if (chosen != current) ctx.out.cmds.emplace_back(c::SetAgentRuntime{node.id, chosen});
+  if (chosen != current) ctx.out.cmds.emplace_back(c::SetAgentRuntime{node.id(), chosen});
   return chosen;
 }
 
 void harness_pick(InspectorContext& ctx, AgentPanelEnv& env) {
-  const NodeView& node = ctx.node;
-  const std::string current = node.harness && !node.harness->empty() ? *node.harness : "claude-code";
+  const BoardNode& node = ctx.node;
+  const std::string current = node.value<protocol::AgentHarness>() && !node.value<protocol::AgentHarness>()->empty() ? *node.value<protocol::AgentHarness>() : "claude-code";
   section("HARNESS");
   ui::spacing(2);
   std::vector<std::string_view> entries;
@@ -59,12 +59,12 @@ void harness_pick(InspectorContext& ctx, AgentPanelEnv& env) {
   const std::string chosen(harness_choices()[index].id);
   if (chosen == current) return;
   if (env.preferred_harness != nullptr) *env.preferred_harness = chosen;
-  ctx.out.cmds.emplace_back(c::SetAgentHarness{node.id, chosen});
+  ctx.out.cmds.emplace_back(c::SetAgentHarness{node.id(), chosen});
 }
 
 void model_pick(InspectorContext& ctx, AgentPanelEnv& env) {
-  const NodeView& node = ctx.node;
-  const std::string current = node.model && !node.model->empty() ? *node.model : "claude-fable-5";
+  const BoardNode& node = ctx.node;
+  const std::string current = node.value<protocol::AgentModel>() && !node.value<protocol::AgentModel>()->empty() ? *node.value<protocol::AgentModel>() : "claude-fable-5";
   section("MODEL");
   ui::spacing(2);
   const auto choices = model_choices(env.catalogue);
@@ -75,14 +75,15 @@ void model_pick(InspectorContext& ctx, AgentPanelEnv& env) {
     entries.push_back(m.label);
   }
   if (ui::drop_down("##model", entries, index, 0, model_label(choices, current)) && choices[index].id != current)
-    ctx.out.cmds.emplace_back(c::SetAgentModel{node.id, choices[index].id});
+    ctx.out.cmds.emplace_back(c::SetAgentModel{node.id(), choices[index].id});
 }
 
-void injected_context(const NodeView& node) {
+void injected_context(const BoardNode& node) {
   section("INJECTED CONTEXT");
   note("Wire a Context \u2192 this agent to inject it. Changes restart the agent.");
   ui::spacing(2);
-  const auto& entries = node.injected_context ? *node.injected_context : std::vector<protocol::InjectedContextEntry>{};
+  const auto* injected = node.get<protocol::InjectedContext>();
+  const auto& entries = injected != nullptr ? injected->value : std::vector<protocol::InjectedContextEntry>{};
   bool any_context = false, any_state = false;
   for (const auto& e : entries) {
     if (is_machine_state(e)) {
@@ -130,26 +131,26 @@ void project_rows(InspectorContext& ctx) {
 }  // namespace
 
 void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
-  const NodeView& node = ctx.node;
+  const BoardNode& node = ctx.node;
   EditBuf& edit = ctx.edit;
   ui::spacing(8);
   name_field(edit, ctx.focus, ctx.now);
 
   section("WORKSPACE");
-  if (node.agent_kind == protocol::AgentKind::Cloud) {
+  if (node.copy<protocol::AgentKind>() == protocol::AgentKind::Cloud) {
     ui::text("swarm-hosted \u00b7 headless cloud body (no local workspace)", theme::kTextMuted, 10, true);
   } else {
     // Resolving the folder reads the environment and the file system: once
     // per agent for the window's life, not every frame.
-    const std::string key = "workspace:" + node.id;
+    const std::string key = "workspace:" + node.id();
     std::string workspace = ui::text_memory(key);
     if (workspace.empty()) {
-      workspace = hosting::agent_data_path(node.id).string();
+      workspace = hosting::agent_data_path(node.id()).string();
       ui::set_text_memory(key, workspace);
     }
     ui::text(workspace, theme::kTextMuted, 10, true);
   }
-  note("ID: " + node.id);
+  note("ID: " + node.id());
 
   const protocol::AgentKind runtime = runtime_pick(ctx);
   harness_pick(ctx, env);
@@ -173,10 +174,10 @@ void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
   ui::separator();
   ui::spacing(8);
   caption("GRID POSITION");
-  ui::text(fmt::format("({}, {})", node.gx, node.gy), theme::kTextMuted, 12);
+  ui::text(fmt::format("({}, {})", node.gx(), node.gy()), theme::kTextMuted, 12);
   ui::spacing(8);
   caption("CONNECTIONS");
-  const auto names = wired_node_names(ctx.board, node.id);
+  const auto names = wired_node_names(ctx.board, node.id());
   for (const auto& name : names) ui::text("\u25CF " + name, theme::kAccentText, 11);
   if (names.empty()) ui::text("None", theme::kTextMuted, 11);
   ui::spacing(8);

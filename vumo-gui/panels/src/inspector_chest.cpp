@@ -76,19 +76,19 @@ std::string raw_document_text(std::string_view text) {
   return strip_controls(text.substr(0, cut), true) + "\u2026";
 }
 
-ChestView read_chest(const NodeView& node) {
+ChestView read_chest(const BoardNode& node) {
   ChestView out;
-  if (node.doc_text) {
-    if (auto inv = read_bounded_document<common::Inv>(*node.doc_text)) {
+  if (const auto* doc = node.get<protocol::DocText>()) {
+    if (auto inv = read_bounded_document<common::Inv>(doc->value)) {
       out.state = ChestView::State::Inventory;
       out.inventory = std::move(*inv);
     } else {
       out.state = ChestView::State::Unparseable;
-      out.raw = raw_document_text(*node.doc_text);
+      out.raw = raw_document_text(doc->value);
     }
   }
   const size_t items = out.inventory.items.size();
-  out.sealed = node.record_count.value_or(items);
+  out.sealed = node.value<protocol::RecordCount>().value_or(items);
   out.slots = std::max<size_t>({static_cast<size_t>(out.inventory.cap), items, 1});
   return out;
 }
@@ -101,7 +101,7 @@ std::optional<int> click_chest_slot(std::optional<int> selected, int slot, size_
 
 void draw_chest_inspector(InspectorContext& ctx) {
   const ChestView chest = read_chest(ctx.node);
-  ui::text("\U0001F4E6 " + ctx.node.name, theme::kTextBright, 12);
+  ui::text("\U0001F4E6 " + ctx.node.name(), theme::kTextBright, 12);
   ui::text(fmt::format("chest \u00b7 {} sealed", chest.sealed), theme::kGold, 10);
   ui::spacing(6);
   if (chest.state == ChestView::State::Empty) {
@@ -114,7 +114,7 @@ void draw_chest_inspector(InspectorContext& ctx) {
     ui::text(chest.raw, theme::kText, 9, true);
     return;
   }
-  const std::string key = "chest-slot-sel" + ctx.node.id;
+  const std::string key = "chest-slot-sel" + ctx.node.id();
   std::optional<int> selected = ui::view_memory(key);
   if (const auto clicked = draw_slot_grid(chest, selected)) {
     selected = click_chest_slot(selected, *clicked, chest.inventory.items.size());

@@ -24,7 +24,7 @@ void mark_portal(InspectorContext& ctx, bool changed, bool focused) {
 }  // namespace
 
 void draw_collection_inspector(InspectorContext& ctx) {
-  draw_inspector_header("\U0001F5C3", ctx.node.name, "PORTAL", theme::kOkBright);
+  draw_inspector_header("\U0001F5C3", ctx.node.name(), "PORTAL", theme::kOkBright);
   ui::separator_spaced(6);
   caption("COLLECTION");
   const ui::FieldReport name =
@@ -38,12 +38,12 @@ void draw_collection_inspector(InspectorContext& ctx) {
            theme::kTextMuted, 9, true);
   ui::separator_spaced(6);
   caption("RECORD COUNT");
-  ui::text("\u25C6 " + std::to_string(ctx.node.record_count.value_or(0)), theme::kOkBright, 16);
+  ui::text("\u25C6 " + std::to_string(ctx.node.value<protocol::RecordCount>().value_or(0)), theme::kOkBright, 16);
   caption("ACCESS WIRES");
-  const auto names = wired_node_names(ctx.board, ctx.node.id);
+  const auto names = wired_node_names(ctx.board, ctx.node.id());
   draw_wired_rows(names, theme::kOkBright, "None \u2014 no wire, no access");
   ui::separator_spaced(6);
-  if (ctx.datasets != nullptr) ctx.out.records = draw_records_preview(ctx.node.name, *ctx.datasets);
+  if (ctx.datasets != nullptr) ctx.out.records = draw_records_preview(ctx.node.name(), *ctx.datasets);
   ui::spacing(8);
   draw_identity_footer(identity_line(ctx.node));
 }

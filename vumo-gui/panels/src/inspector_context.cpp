@@ -75,7 +75,7 @@ std::optional<size_t> take_transcript(InspectorContext& ctx, AgentPanelEnv* env)
 void draw_context_doc_editor(InspectorContext& ctx, std::optional<size_t> place_caret) {
   const float height = std::max(ui::available_height() - 30, 100.0f);
   ui::ScrollRegion area("##ctx-doc-area", height);
-  const ui::FieldReport box = ui::text_field("##ctx-doc" + ctx.node.id, ctx.edit.doc_text,
+  const ui::FieldReport box = ui::text_field("##ctx-doc" + ctx.node.id(), ctx.edit.doc_text,
                                                   {.rows = 20, .place_caret = place_caret});
   if (box.caret) ctx.edit.doc_caret = box.caret;
   if (box.changed) {
@@ -90,11 +90,11 @@ void draw_context_doc_editor(InspectorContext& ctx, std::optional<size_t> place_
 void draw_context_inspector(InspectorContext& ctx) {
   AgentPanelEnv* env = ctx.agent;
   const ui::Rgba8 accent = node_accent(ctx.node);
-  draw_inspector_header("\U0001F4C4", ctx.node.name, "CONTEXT", accent);
+  draw_inspector_header("\U0001F4C4", ctx.node.name(), "CONTEXT", accent);
   ui::separator_spaced(6);
   name_field(ctx.edit, ctx.focus, ctx.now);
   caption("CONNECTED AGENTS");
-  const auto names = wired_node_names(ctx.board, ctx.node.id);
+  const auto names = wired_node_names(ctx.board, ctx.node.id());
   draw_wired_rows(names, accent, "None \u2014 connect agents via pipes to share this context");
   ui::separator_spaced(6);
   draw_content_row(env);

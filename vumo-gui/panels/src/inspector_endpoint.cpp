@@ -47,7 +47,7 @@ void wired_list(const std::vector<std::string>& names, ui::Rgba8 accent) {
 }  // namespace
 
 
-RouteCheck check_endpoint_route(std::string_view buffer, std::string_view self_id, const BoardBrief& board) {
+RouteCheck check_endpoint_route(std::string_view buffer, std::string_view self_id, const BoardView& board) {
   const std::string_view t = trim_space(buffer);
   const std::string name(t);
   if (t.empty()) return {"an endpoint needs a name \u2014 the name is its route", true};
@@ -56,8 +56,8 @@ RouteCheck check_endpoint_route(std::string_view buffer, std::string_view self_i
   for (const auto word : kRouteWords)
     if (same_ignoring_case(t, word))
       return {"`" + name + "` is an engine route \u2014 this endpoint would never be reached. Pick another name.", true};
-  for (const auto& n : board.nodes)
-    if (n.kind == NodeKind::Endpoint && n.id != self_id && same_ignoring_case(trim_space(n.name), t))
+  for (const auto& n : board.nodes())
+    if (n.kind() == NodeKind::Endpoint && n.id() != self_id && same_ignoring_case(trim_space(n.name()), t))
       return {"another endpoint already serves /api/v1/" + name + " \u2014 routes must be unique", true};
   return {"the name IS the route \u2014 renaming moves the URL", false};
 }
@@ -67,15 +67,15 @@ std::string endpoint_route_text(std::string_view buffer, std::string_view node_n
 }
 
 void draw_endpoint_inspector(InspectorContext& ctx) {
-  header_row("\U0001F310", ctx.node.name, "ENDPOINT", theme::kOrangeBright);
+  header_row("\U0001F310", ctx.node.name(), "ENDPOINT", theme::kOrangeBright);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::spacing(2);
-  const RouteCheck check = check_endpoint_route(ctx.edit.name, ctx.node.id, ctx.board);
+  const RouteCheck check = check_endpoint_route(ctx.edit.name, ctx.node.id(), ctx.board);
   ui::text(check.text, check.problem ? theme::kProblem : theme::kTextMuted, 9, true);
   ui::spacing(10);
   caption("ROUTE");
   ui::spacing(2);
-  std::string route = endpoint_route_text(ctx.edit.name, ctx.node.name);
+  std::string route = endpoint_route_text(ctx.edit.name, ctx.node.name());
   ui::text_field("##route", route, {.read_only = true});
   ui::spacing(2);
   ui::text("also reachable at the legacy /api/v1/portal/<name> alias, kept for existing callers", theme::kTextMuted, 9,
@@ -83,7 +83,7 @@ void draw_endpoint_inspector(InspectorContext& ctx) {
   ui::spacing(10);
   caption("SERVES");
   ui::spacing(2);
-  const auto names = wired_node_names(ctx.board, ctx.node.id);
+  const auto names = wired_node_names(ctx.board, ctx.node.id());
   if (names.empty()) {
     ui::text("None \u2014 this Endpoint reads nothing", theme::kProblem, 11);
     ui::spacing(2);
@@ -106,22 +106,22 @@ void draw_endpoint_inspector(InspectorContext& ctx) {
 }
 
 void draw_dataset_inspector(InspectorContext& ctx) {
-  header_row("\U0001F5C3", ctx.node.name, "DATASET", theme::kOkBright);
+  header_row("\U0001F5C3", ctx.node.name(), "DATASET", theme::kOkBright);
   ui::spacing(2);
   caption("RECORD COUNT");
-  ui::text("\u25C6 " + std::to_string(ctx.node.record_count.value_or(0)), theme::kOkBright, 16);
+  ui::text("\u25C6 " + std::to_string(ctx.node.value<protocol::RecordCount>().value_or(0)), theme::kOkBright, 16);
   ui::spacing(12);
   caption("ACCESS WIRES");
   ui::spacing(2);
-  const auto names = wired_node_names(ctx.board, ctx.node.id);
+  const auto names = wired_node_names(ctx.board, ctx.node.id());
   if (names.empty()) ui::text("None \u2014 no wire, no access", theme::kTextMuted, 9);
   wired_list(names, theme::kOkBright);
   ui::spacing(12);
   ui::separator_spaced(6);
   ui::spacing(2);
-  if (ctx.datasets != nullptr) ctx.out.records = draw_records_preview(ctx.node.name, *ctx.datasets);
+  if (ctx.datasets != nullptr) ctx.out.records = draw_records_preview(ctx.node.name(), *ctx.datasets);
   ui::spacing(8);
-  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id, ctx.node.gx, ctx.node.gy), theme::kTextMuted, 8);
+  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id(), ctx.node.gx(), ctx.node.gy()), theme::kTextMuted, 8);
 }
 
 }  // namespace vumo::gui::panels

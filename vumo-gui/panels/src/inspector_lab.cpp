@@ -50,21 +50,21 @@ std::optional<std::string> lab_subject(const std::optional<std::string>& doc_tex
   return item->get<std::string>();
 }
 
-std::vector<std::string> lab_judges(const BoardBrief& board, std::string_view lab_id) {
+std::vector<std::string> lab_judges(const BoardView& board, std::string_view lab_id) {
   std::vector<std::string> out;
-  for (const WireBrief& wire : board.wires) {
+  for (const BoardWire& wire : board.wires()) {
     if (wire.to_id != lab_id) continue;
-    if (const NodeBrief* from = board.node(wire.from_id)) out.push_back(from->name);
+    if (const auto from = board.node(wire.from_id)) out.push_back(from->name());
   }
   return out;
 }
 
-std::optional<std::string> lab_reject_loader(const BoardBrief& board, const NodeView& lab) {
-  const int64_t w = std::max(lab.w, 1), h = std::max(lab.h, 1);
-  for (const NodeBrief& node : board.nodes) {
-    if (node.kind != NodeKind::Loader) continue;
-    if (int64_t{node.gy} != int64_t{lab.gy} + h) continue;
-    if (int64_t{node.gx} >= int64_t{lab.gx} && int64_t{node.gx} < int64_t{lab.gx} + w) return node.name;
+std::optional<std::string> lab_reject_loader(const BoardView& board, const BoardNode& lab) {
+  const int64_t w = std::max(lab.w(), 1), h = std::max(lab.h(), 1);
+  for (const BoardNode& node : board.nodes()) {
+    if (node.kind() != NodeKind::Loader) continue;
+    if (int64_t{node.gy()} != int64_t{lab.gy()} + h) continue;
+    if (int64_t{node.gx()} >= int64_t{lab.gx()} && int64_t{node.gx()} < int64_t{lab.gx()} + w) return node.name();
   }
   return std::nullopt;
 }
@@ -73,10 +73,10 @@ bool lab_verdict_enabled(LabState state, const std::optional<std::string>& subje
   return state.slot && subject.has_value();
 }
 
-net::Cmd lab_verdict(const NodeView& lab, net::EvalDispositionTag disposition, std::string_view note,
+net::Cmd lab_verdict(const BoardNode& lab, net::EvalDispositionTag disposition, std::string_view note,
                      std::string subject) {
   net::cmd::LabVerdict v;
-  v.lab_id = lab.id;
+  v.lab_id = lab.id();
   v.disposition = disposition;
   v.note = std::string(trim_space(note));
   v.channel = "panel";
@@ -85,9 +85,9 @@ net::Cmd lab_verdict(const NodeView& lab, net::EvalDispositionTag disposition, s
 }
 
 void draw_lab_inspector(InspectorContext& ctx) {
-  const NodeView& lab = ctx.node;
-  const LabState state = lab_state(lab.record_count);
-  const std::optional<std::string> subject = lab_subject(lab.doc_text);
+  const BoardNode& lab = ctx.node;
+  const LabState state = lab_state(lab.value<protocol::RecordCount>());
+  const std::optional<std::string> subject = lab_subject(lab.value<protocol::DocText>());
   const bool enabled = lab_verdict_enabled(state, subject);
 
   ui::text("\U0001F52C LAB", theme::kGold, 13);
@@ -97,12 +97,12 @@ void draw_lab_inspector(InspectorContext& ctx) {
   ui::separator_spaced(6);
   draw_machine(state);
   ui::spacing(6);
-  if (lab.doc_text) {
-    draw_held_doc_view(*lab.doc_text, "lab-artifact", ctx.out);
+  if (const auto* doc = lab.get<protocol::DocText>()) {
+    draw_held_doc_view(doc->value, "lab-artifact", ctx.out);
     ui::spacing(6);
   }
   caption("MAY JUDGE HERE (wired in \u2014 any wire kind grants invoke)");
-  const std::vector<std::string> judges = lab_judges(ctx.board, lab.id);
+  const std::vector<std::string> judges = lab_judges(ctx.board, lab.id());
   for (const std::string& judge : judges) ui::text("\u2696 " + judge, theme::kGold, 10);
   if (judges.empty()) ui::text("no wired judges \u2014 wire a script/agent in to grant invoke", theme::kTextMuted, 10, true);
   ui::spacing(6);
@@ -116,7 +116,7 @@ void draw_lab_inspector(InspectorContext& ctx) {
     ui::text("UNWIRED \u2014 rejects will jam this lab until a jaxo is placed on the south face", theme::kRefusal, 10, true);
   ui::separator_spaced(6);
   caption("DISPOSITION");
-  const std::string note_key = "lab-verdict-note" + lab.id;
+  const std::string note_key = "lab-verdict-note" + lab.id();
   std::string note = ui::text_memory(note_key);
   std::optional<net::EvalDispositionTag> chosen;
   if (ui::sized_button("\u2714 Approve", {.enabled = enabled, .text_colour = theme::kOnApprove, .fill = theme::kApproveFill}))

@@ -15,23 +15,23 @@ namespace {
 
 
 // The line one wire end gives; `outgoing` when the script is the wire's source.
-std::optional<CapabilityLine> wire_line(const NodeBrief& other, bool outgoing, ui::Rgba8 accent) {
-  if (other.kind == NodeKind::Table) return CapabilityLine{"read/write \u2192 " + other.name + "/*", accent};
-  if (other.kind != NodeKind::Agent) return std::nullopt;
-  if (outgoing) return CapabilityLine{"send \u2192 " + other.name, accent};
-  return CapabilityLine{"\u2190 invoked by " + other.name, theme::kSlate};
+std::optional<CapabilityLine> wire_line(const BoardNode& other, bool outgoing, ui::Rgba8 accent) {
+  if (other.kind() == NodeKind::Table) return CapabilityLine{"read/write \u2192 " + other.name() + "/*", accent};
+  if (other.kind() != NodeKind::Agent) return std::nullopt;
+  if (outgoing) return CapabilityLine{"send \u2192 " + other.name(), accent};
+  return CapabilityLine{"\u2190 invoked by " + other.name(), theme::kSlate};
 }
 
 }  // namespace
 
-std::vector<CapabilityLine> script_capability_lines(const BoardBrief& board, std::string_view script_id,
+std::vector<CapabilityLine> script_capability_lines(const BoardView& board, std::string_view script_id,
                                                     ui::Rgba8 accent) {
   std::vector<CapabilityLine> out;
-  for (const auto& wire : board.wires) {
+  for (const auto& wire : board.wires()) {
     const bool outgoing = wire.from_id == script_id;
     if (!outgoing && wire.to_id != script_id) continue;
-    const NodeBrief* other = board.node(outgoing ? wire.to_id : wire.from_id);
-    if (other == nullptr) continue;
+    const auto other = board.node(outgoing ? wire.to_id : wire.from_id);
+    if (!other) continue;
     if (auto line = wire_line(*other, outgoing, accent)) out.push_back(std::move(*line));
   }
   return out;
@@ -70,29 +70,30 @@ void draw_script_output(std::string_view output) { ui::text(output, theme::kText
 
 void draw_script_inspector(InspectorContext& ctx) {
   const ui::Rgba8 accent = node_accent(ctx.node);
-  draw_inspector_header("\u2699", ctx.node.name, "SCRIPT", accent);
+  draw_inspector_header("\u2699", ctx.node.name(), "SCRIPT", accent);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::separator_spaced(6);
   caption("CAPABILITIES (FROM WIRES)");
-  const auto lines = script_capability_lines(ctx.board, ctx.node.id, accent);
+  const auto lines = script_capability_lines(ctx.board, ctx.node.id(), accent);
   if (lines.empty())
     ui::text("None \u2014 wire a Dataset (read/write) or draw script\u2192Agent (send). No wire, no capability.",
              theme::kTextMuted, 9, true);
   for (const auto& line : lines) ui::text("\u25CF " + line.text, line.colour, 10);
   ui::separator_spaced(6);
-  const CapabilityLine module = script_module_line(ctx.node.script_module);
+  const CapabilityLine module = script_module_line(ctx.node.value<protocol::ScriptModule>());
   ui::text(module.text, module.colour, 9, true);
   ui::spacing(6);
-  draw_script_run_row(ctx.edit.script_input, ctx.focus, ctx.out, ctx.node.id);
+  draw_script_run_row(ctx.edit.script_input, ctx.focus, ctx.out, ctx.node.id());
   ui::spacing(6);
-  const auto last = script_last_run_line(ctx.node.script_result);
+  const std::optional<protocol::ScriptResult> result = ctx.node.copy<protocol::ScriptResult>();
+  const auto last = script_last_run_line(result);
   if (!last) {
     ui::text("not yet run", theme::kTextMuted, 9);
     return;
   }
   ui::text(last->text, last->colour, 9);
   ui::ScrollRegion area("##script_output", 80);
-  draw_script_output(ctx.node.script_result->output);
+  draw_script_output(result->output);
 }
 
 }  // namespace vumo::gui::panels

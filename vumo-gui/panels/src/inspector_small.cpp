@@ -36,7 +36,7 @@ std::string_view pipe_glyph(std::optional<protocol::PipeDirTag> dir) {
   return "\u25B6";
 }
 
-net::Cmd rotate_command(const NodeView& pipe) { return net::cmd::RotateNode{pipe.id}; }
+net::Cmd rotate_command(const BoardNode& pipe) { return net::cmd::RotateNode{pipe.id()}; }
 
 std::optional<TileViewLook> tile_look(NodeKind kind) {
   for (const auto& t : kTiles)
@@ -50,12 +50,12 @@ void draw_pipe_inspector(InspectorContext& ctx) {
   ui::separator_spaced(6);
   ui::spacing(2);
   caption("POSITION");
-  ui::text(fmt::format("({}, {})", ctx.node.gx, ctx.node.gy), theme::kText, 13);
+  ui::text(fmt::format("({}, {})", ctx.node.gx(), ctx.node.gy()), theme::kText, 13);
   ui::spacing(12);
   caption("DIRECTION");
   ui::text("Arrow:", theme::kText, 11);
   ui::same_line();
-  ui::text(pipe_glyph(ctx.node.pipe_dir), theme::kWarn, 18);
+  ui::text(pipe_glyph(ctx.node.copy<protocol::PipeDirTag>()), theme::kWarn, 18);
   ui::same_line();
   if (ui::small_button("Rotate (R)", {.points = 10})) ctx.out.cmds.push_back(rotate_command(ctx.node));
   ui::spacing(12);
@@ -64,11 +64,11 @@ void draw_pipe_inspector(InspectorContext& ctx) {
 }
 
 void draw_tile_view(InspectorContext& ctx) {
-  const TileViewLook look = tile_look(ctx.node.kind).value_or(TileViewLook{"\u2261", "tile", ""});
-  ui::text(std::string(look.icon) + " " + ctx.node.name, theme::kTextBright, 12);
+  const TileViewLook look = tile_look(ctx.node.kind()).value_or(TileViewLook{"\u2261", "tile", ""});
+  ui::text(std::string(look.icon) + " " + ctx.node.name(), theme::kTextBright, 12);
   ui::text(look.label, theme::kTextMuted, 10);
   ui::spacing(6);
-  if (ctx.node.doc_text) draw_held_doc_view(*ctx.node.doc_text, "es-carrier", ctx.out);
+  if (const auto* doc = ctx.node.get<protocol::DocText>()) draw_held_doc_view(doc->value, "es-carrier", ctx.out);
   else ui::text(look.empty_text, theme::kTextMuted, 10, true);
 }
 
@@ -90,7 +90,7 @@ void draw_retired_prompt_loader(InspectorContext& ctx) {
   ui::spacing(8);
   ui::separator_spaced(3);
   ui::text("Preserved template (read-only):", theme::kText, 10);
-  ui::text(ctx.node.prompt_template.value_or(""), theme::kTextSecondary, 10, true);
+  ui::text(ctx.node.value<protocol::PromptTemplate>().value_or(""), theme::kTextSecondary, 10, true);
 }
 
 }  // namespace vumo::gui::panels

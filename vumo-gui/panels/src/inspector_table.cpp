@@ -66,8 +66,8 @@ void name_field(EditBuf& edit, bool& focus, Clock::time_point now) {
 }
 
 void draw_name_only_view(InspectorContext& ctx) {
-  const InspectorRow& row = inspector_row(ctx.node.kind);
-  ui::text(std::string(row.title) + "  " + ctx.node.name, theme::kTextBright, 12);
+  const InspectorRow& row = inspector_row(ctx.node.kind());
+  ui::text(std::string(row.title) + "  " + ctx.node.name(), theme::kTextBright, 12);
   ui::separator_spaced(6);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::spacing(8);

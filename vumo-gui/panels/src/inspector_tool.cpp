@@ -37,8 +37,8 @@ void tool_field(std::string_view id, std::string& value, std::string_view hint, 
 
 }  // namespace
 
-ui::Rgba8 node_accent(const NodeView& node) {
-  return {node.style.color[0], node.style.color[1], node.style.color[2], 255};
+ui::Rgba8 node_accent(const BoardNode& node) {
+  return {node.style().color[0], node.style().color[1], node.style().color[2], 255};
 }
 
 void draw_kind_badge(std::string_view badge, ui::Rgba8 accent) { ui::text_right(badge, accent, 10); }
@@ -56,8 +56,8 @@ void draw_wired_rows(std::span<const std::string> names, ui::Rgba8 accent, std::
   for (const auto& name : names) ui::text("\u25CF " + name, accent, 11);
 }
 
-std::string identity_line(const NodeView& node) {
-  return "ID: " + node.id + "  |  Position: (" + std::to_string(node.gx) + ", " + std::to_string(node.gy) + ")";
+std::string identity_line(const BoardNode& node) {
+  return "ID: " + node.id() + "  |  Position: (" + std::to_string(node.gx()) + ", " + std::to_string(node.gy()) + ")";
 }
 
 void draw_identity_footer(std::string_view line) { ui::text(line, theme::kTextMuted, 8, true); }
@@ -93,7 +93,7 @@ void pick_capability(EditBuf& edit, std::string_view value, Clock::time_point no
 }
 
 void draw_tool_inspector(InspectorContext& ctx) {
-  draw_inspector_header("\U0001F527", ctx.node.name, "TOOL", theme::kToolGold);
+  draw_inspector_header("\U0001F527", ctx.node.name(), "TOOL", theme::kToolGold);
   name_field(ctx.edit, ctx.focus, ctx.now);
   ui::separator_spaced(6);
 
@@ -126,7 +126,7 @@ void draw_tool_inspector(InspectorContext& ctx) {
   ui::separator_spaced(6);
 
   caption("GRANTED TO");
-  const auto names = wired_node_names(ctx.board, ctx.node.id);
+  const auto names = wired_node_names(ctx.board, ctx.node.id());
   draw_wired_rows(names, theme::kToolGold, "None \u2014 no wire, no capability");
   ui::separator_spaced(6);
   draw_identity_footer(identity_line(ctx.node));

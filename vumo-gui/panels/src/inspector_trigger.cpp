@@ -231,18 +231,18 @@ void draw_trigger_inspector(InspectorContext& ctx) {
                         .fill = paused ? theme::kPausedFill : theme::kButtonAlt}))
     toggle_trigger_pause(edit);
   ui::spacing(6);
-  ui::passing_block("jam banner", ctx.node.record_count.value_or(0) > 0, [] {
+  ui::passing_block("jam banner", ctx.node.value<protocol::RecordCount>().value_or(0) > 0, [] {
     draw_jam_banner();
     ui::spacing(6);
   });
   ui::text("Arrow:", theme::kText, 11);
   ui::same_line();
-  ui::text(arrow_glyph(ctx.node.orientation), colour, 18);
+  ui::text(arrow_glyph(ctx.node.value<protocol::Orientation>()), colour, 18);
   ui::same_line();
   if (ui::small_button("Rotate (R)", {.points = 10})) ctx.out.cmds.push_back(rotate_command(ctx.node));
   ui::spacing(6);
   if (ui::sized_button("\u25B6  Fire Now", {.size = {ui::kRestOfRow, 28}, .text_colour = theme::kCanvas, .fill = colour}))
-    ctx.out.cmds.emplace_back(net::cmd::FireTrigger{ctx.node.id});
+    ctx.out.cmds.emplace_back(net::cmd::FireTrigger{ctx.node.id()});
   ui::spacing(8);
 
   TriggerFrame f{ctx};

@@ -103,7 +103,7 @@ void draw_vault_inspector(InspectorContext& ctx) {
   }
   VaultPanel& panel = *ctx.vault;
   poll_vault_results(panel);
-  ensure_vault_scope(panel, ctx.node.name);
+  ensure_vault_scope(panel, ctx.node.name());
   panel.view_rect = ui::window_rect();
 
   ui::text("\U0001F512", theme::kSlateLight, 13);
@@ -111,7 +111,7 @@ void draw_vault_inspector(InspectorContext& ctx) {
   ui::text("VAULT", theme::kSlateLight, 13);
   ui::spacing(6);
   draw_name(ctx);
-  if (panel.scope != ctx.node.name) ui::text("dataset: " + panel.scope, theme::kTextMuted, 9);
+  if (panel.scope != ctx.node.name()) ui::text("dataset: " + panel.scope, theme::kTextMuted, 9);
   ui::text("engine: " + panel.target_label, theme::kTextMuted, 9, true);
   ui::separator_spaced(6);
   draw_secrets(panel);
@@ -121,14 +121,14 @@ void draw_vault_inspector(InspectorContext& ctx) {
   draw_import(panel, ctx.focus);
   ui::separator_spaced(6);
   caption("SECRET GRANTS (who can read)");
-  const std::vector<std::string> grants = wired_node_names(ctx.board, ctx.node.id);
+  const std::vector<std::string> grants = wired_node_names(ctx.board, ctx.node.id());
   for (const std::string& name : grants) ui::text("\u25CF " + name, theme::kSlateLight, 10);
   if (grants.empty()) ui::text("None \u2014 no wire, no secret!", theme::kTextMuted, 10);
   ui::spacing(8);
   ui::text("Secret values are encrypted at rest and never sent to clients.", theme::kTextMuted, 9, true);
   ui::text("Set via: vumo-cli secret set " + panel.scope + "/<name>", theme::kTextMuted, 9, true);
   ui::spacing(8);
-  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id, ctx.node.gx, ctx.node.gy), theme::kTextMuted, 9);
+  ui::text(fmt::format("ID: {}  |  Position: ({}, {})", ctx.node.id(), ctx.node.gx(), ctx.node.gy()), theme::kTextMuted, 9);
 }
 
 }  // namespace vumo::gui::panels

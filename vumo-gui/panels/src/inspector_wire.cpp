@@ -13,7 +13,7 @@ using protocol::WireKind;
 
 }  // namespace
 
-std::optional<WireKind> wire_kind_between(std::span<const WireBrief> wires, std::string_view from,
+std::optional<WireKind> wire_kind_between(std::span<const BoardWire> wires, std::string_view from,
                                           std::string_view to) {
   for (const auto& w : wires)
     if (w.from_id == from && w.to_id == to) return w.kind;
@@ -36,22 +36,22 @@ std::string_view wire_badge(std::optional<WireKind> forward, std::optional<WireK
   return forward && *forward == *reverse ? "BIDIRECTIONAL" : "PAIR (mixed)";
 }
 
-std::vector<std::string> wire_lab_warnings(const NodeView& source, const NodeView& target, bool reverse_exists) {
+std::vector<std::string> wire_lab_warnings(const BoardNode& source, const BoardNode& target, bool reverse_exists) {
   std::vector<std::string> out;
-  if (target.kind == NodeKind::Lab)
-    out.push_back("\u26A0 grants INVOKE on lab '" + target.name +
+  if (target.kind() == NodeKind::Lab)
+    out.push_back("\u26A0 grants INVOKE on lab '" + target.name() +
                   "' \u2014 any wire kind; direction is the grant (the wired caller may judge)");
-  if (reverse_exists && source.kind == NodeKind::Lab)
-    out.push_back("\u26A0 reverse arm grants INVOKE on lab '" + source.name +
+  if (reverse_exists && source.kind() == NodeKind::Lab)
+    out.push_back("\u26A0 reverse arm grants INVOKE on lab '" + source.name() +
                   "' \u2014 any wire kind; direction is the grant");
   return out;
 }
 
-void describe_wire_direction(const NodeView& source, const NodeView& target, WireKind kind, PanelIntents& out) {
-  const WireDirectionText look = describe_wire(kind, source.kind, target.kind);
-  ui::IdScope scope(source.id + "\x1f" + target.id);
-  ui::text(source.name + " \u2192 " + target.name, look.colour, 11);
-  if (ui::small_button_right("\u2715 cut", 9)) out.cmds.emplace_back(net::cmd::UnwireNodes{source.id, target.id});
+void describe_wire_direction(const BoardNode& source, const BoardNode& target, WireKind kind, PanelIntents& out) {
+  const WireDirectionText look = describe_wire(kind, source.kind(), target.kind());
+  ui::IdScope scope(source.id() + "\x1f" + target.id());
+  ui::text(source.name() + " \u2192 " + target.name(), look.colour, 11);
+  if (ui::small_button_right("\u2715 cut", 9)) out.cmds.emplace_back(net::cmd::UnwireNodes{source.id(), target.id()});
   ui::text("   " + std::string(look.description), theme::kTextMuted, 9);
 }
 

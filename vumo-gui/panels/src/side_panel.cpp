@@ -33,51 +33,6 @@ namespace {
 
 namespace pc = protocol;
 
-template <class C, class T>
-void copy_wrapped(ecs::World& world, ecs::Entity e, std::optional<T>& into) {
-  if (const auto* c = world.get<C>(e)) into = c->value;
-}
-template <class C>
-void copy_plain(ecs::World& world, ecs::Entity e, std::optional<C>& into) {
-  if (const auto* c = world.get<C>(e)) into = *c;
-}
-
-NodeView snapshot(ecs::World& world, ecs::Entity e, const pc::NodeId& id, const pc::NodeName& name,
-                  const pc::GridPos& pos, const pc::GridSize& size, const pc::NodeStyle& style) {
-  NodeView v;
-  v.id = id.value;
-  v.name = name.value;
-  v.gx = pos.x;
-  v.gy = pos.y;
-  v.w = size.width;
-  v.h = size.height;
-  v.style = style;
-  if (const auto* kind = world.get<pc::NodeKindTag>(e)) v.kind = kind->value;
-  copy_plain<pc::AgentStatus>(world, e, v.status);
-  copy_wrapped<pc::SystemPrompt>(world, e, v.system_prompt);
-  copy_wrapped<pc::Projects>(world, e, v.projects);
-  copy_plain<pc::TriggerConfig>(world, e, v.trigger);
-  if (const auto* enabled = world.get<pc::TriggerEnabled>(e)) v.trigger_enabled = enabled->value;
-  copy_wrapped<pc::PromptTemplate>(world, e, v.prompt_template);
-  copy_wrapped<pc::DocText>(world, e, v.doc_text);
-  copy_wrapped<pc::Orientation>(world, e, v.orientation);
-  copy_plain<pc::PipeDirTag>(world, e, v.pipe_dir);
-  copy_wrapped<pc::RecordCount>(world, e, v.record_count);
-  copy_wrapped<pc::InjectedContext>(world, e, v.injected_context);
-  copy_plain<pc::AgentKind>(world, e, v.agent_kind);
-  copy_wrapped<pc::AgentTranscript>(world, e, v.transcript);
-  copy_wrapped<pc::AgentModel>(world, e, v.model);
-  copy_wrapped<pc::AgentHarness>(world, e, v.harness);
-  copy_wrapped<pc::PortalAggregate>(world, e, v.aggregate);
-  copy_plain<pc::ToolConfig>(world, e, v.tool);
-  copy_plain<pc::AgentStreamingReply>(world, e, v.streaming);
-  copy_plain<pc::PromptDraft>(world, e, v.draft);
-  copy_plain<pc::AgentDeliveryError>(world, e, v.delivery_error);
-  copy_plain<pc::ScriptResult>(world, e, v.script_result);
-  copy_wrapped<pc::ScriptModule>(world, e, v.script_module);
-  return v;
-}
-
 std::optional<ecs::Entity> the_link(ecs::World& world) {
   return common::single_entity(world.view<const net::LinkClientConn>());
 }
@@ -122,8 +77,8 @@ void claim_vault_drops(ecs::World& world, VaultPanel* vault, bool drawn) {
   else drops->claim.reset();
 }
 
-void draw_node(const NodeView& node, EditBuf& edit, const SidePanelInput& in, SidePanelOutput& out) {
-  const InspectorRow& row = inspector_row(node.kind);
+void draw_node(const BoardNode& node, EditBuf& edit, const SidePanelInput& in, SidePanelOutput& out) {
+  const InspectorRow& row = inspector_row(node.kind());
   if (row.draw == nullptr) return;
   bool focus = false;
   {
@@ -144,8 +99,8 @@ void draw_wire(const SidePanelInput& in, SidePanelOutput& out) {
   auto source = in.lookup(from);
   auto target = in.lookup(to);
   if (!source || !target) return;
-  WirePanel panel{std::move(*source), std::move(*target), wire_kind_between(in.board.wires, from, to),
-                  wire_kind_between(in.board.wires, to, from)};
+  WirePanel panel{std::move(*source), std::move(*target), wire_kind_between(in.board.wires(), from, to),
+                  wire_kind_between(in.board.wires(), to, from)};
   ui::SidePanel frame(kWireMinWidth, kWireInitialWidth, kSidePanelTop);
   out.width = frame.width();
   draw_wire_inspector(panel, out.intents);
@@ -156,39 +111,17 @@ void draw_wire(const SidePanelInput& in, SidePanelOutput& out) {
 
 SidePanelOutput side_panel_frame(EditBuf& edit, PromptDrafts& drafts, const SidePanelInput& in) {
   SidePanelOutput out;
-  const auto on_board = [&](std::string_view id) { return in.board.node(id) != nullptr; };
+  const auto on_board = [&](std::string_view id) { return in.board.node(id).has_value(); };
   PanelPrepare prep = prepare_side_panel(edit, drafts, in.selection, in.lookup, on_board, in.can_send, in.now);
   out.intents.cmds = std::move(prep.cmds);
   if (prep.node) {
-    if (dictation_shortcut(prep.node->kind, in.keys)) out.toggle_dictation = prep.node->id;
+    if (dictation_shortcut(prep.node->kind(), in.keys)) out.toggle_dictation = prep.node->id();
     draw_node(*prep.node, edit, in, out);
     return out;
   }
   for (auto& c : leave_node(edit, in.lookup, in.can_send, in.now)) out.intents.cmds.push_back(std::move(c));
   out.no_node = true;
   draw_wire(in, out);
-  return out;
-}
-
-std::optional<NodeView> find_node_view(ecs::World& world, std::string_view id) {
-  for (auto [e, node_id, name, pos, size, style] :
-       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize, const pc::NodeStyle>()) {
-    if (node_id.value == id) return snapshot(world, e, node_id, name, pos, size, style);
-  }
-  return std::nullopt;
-}
-
-BoardBrief read_board_brief(ecs::World& world) {
-  BoardBrief out;
-  for (auto [e, id, name, pos, size, style] :
-       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize, const pc::NodeStyle>()) {
-    const auto* kind = world.get<pc::NodeKindTag>(e);
-    out.nodes.push_back({id.value, name.value, kind != nullptr ? kind->value : NodeKind::Agent, pos.x, pos.y});
-  }
-  for (auto [e, link] : world.view<const pc::WireLink>()) {
-    const auto* kind = world.get<pc::WireKind>(e);
-    out.wires.push_back({link.from_id, link.to_id, kind != nullptr ? *kind : pc::WireKind::Comms});
-  }
   return out;
 }
 
@@ -202,7 +135,7 @@ bool copy_chord(std::span<const ShortcutKey> keys) {
 
 // The agent inspector's view of the world for this frame.
 AgentPanelEnv agent_env(ecs::World& world, SidePanelHooks& hooks, const std::set<std::string>& selection,
-                        const BoardBrief& board, std::span<const ShortcutKey> keys, bool can_send) {
+                        const BoardView& board, std::span<const ShortcutKey> keys, bool can_send) {
   AgentPanelEnv env;
   env.tabs = &world.init_resource<AgentTabs>();
   env.drafts = &world.init_resource<PromptDrafts>();
@@ -222,8 +155,8 @@ AgentPanelEnv agent_env(ecs::World& world, SidePanelHooks& hooks, const std::set
     const std::string& id = *selection.begin();
     // The agent and context inspectors, the two that dictate, show the
     // microphone and take their node's transcript from here.
-    const NodeBrief* node = board.node(id);
-    const bool dictates = node != nullptr && (node->kind == NodeKind::Agent || node->kind == NodeKind::Context);
+    const auto node = board.node(id);
+    const bool dictates = node && (node->kind() == NodeKind::Agent || node->kind() == NodeKind::Context);
     if (hooks.dictation_view && dictates) {
       env.dictation = hooks.dictation_view(world, id);
     } else if (const char* key = std::getenv("ELEVENLABS_API_KEY"); key != nullptr && *key != 0) {
@@ -270,14 +203,14 @@ void draw_side_panel_now(ecs::World& world) {
   const auto wire = canvas->model.ui.selected_wire;
   const auto link = the_link(world);
   const Clock::time_point now = Clock::now();
-  const BoardBrief board = read_board_brief(world);
+  const BoardView board(world);
   const std::vector<ShortcutKey> keys = shortcut_keys(world);
   auto& edit = world.init_resource<EditBuf>();
   auto& drafts = world.init_resource<PromptDrafts>();
   auto* vault = world.get_resource<VaultPanel>();
   take_vault_drops(world, vault);
   auto* datasets = world.get_resource<DatasetBrowser>();
-  SidePanelInput in{selection, wire, [&world](std::string_view id) { return find_node_view(world, id); }, board,
+  SidePanelInput in{selection, wire, [&board](std::string_view id) { return board.node(id); }, board,
                     link.has_value(), now, keys, datasets, vault,
                     engine_api_base(world)};
   AgentPanelEnv env = agent_env(world, hooks, selection, board, keys, link.has_value());

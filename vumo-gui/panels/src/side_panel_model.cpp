@@ -9,29 +9,32 @@ namespace {
 
 bool blank(std::string_view s) { return trim_space(s).empty(); }
 
-template <class T>
-bool same(const std::optional<T>& value, const T& buffer) {
-  return value ? *value == buffer : buffer == T{};
+// The node's value of a one-value component against its buffer; a node
+// without the component holds the empty value.
+template <class C, class T>
+bool same(const BoardNode& node, const T& buffer) {
+  const C* c = node.get<C>();
+  return c != nullptr ? c->value == buffer : buffer == T{};
 }
 
 // Commits what is dirty; without a link the commands wait in `unsent`.
-std::vector<net::Cmd> commit_or_keep(EditBuf& edit, const NodeView* view, bool can_send, Clock::time_point now) {
-  auto cmds = commit_edit_buffers(edit, view, now);
+std::vector<net::Cmd> commit_or_keep(EditBuf& edit, const BoardNode* node, bool can_send, Clock::time_point now) {
+  auto cmds = commit_edit_buffers(edit, node, now);
   if (can_send) return cmds;
   for (auto& c : cmds) edit.unsent.push_back(std::move(c));
   return {};
 }
 
-std::optional<NodeView> single_selected(const std::set<std::string>& selection, const NodeLookup& lookup) {
+std::optional<BoardNode> single_selected(const std::set<std::string>& selection, const NodeLookup& lookup) {
   if (selection.size() != 1) return std::nullopt;
   return lookup(*selection.begin());
 }
 
 // The collection buffer is a collection's name: on other kinds a rename would
 // never read as echoed and every rename would wait out the 2 s fallback.
-bool collection_matches(const EditBuf& edit, const NodeView& view) {
-  const bool collection = view.kind == NodeKind::Graph || view.kind == NodeKind::Table;
-  return !collection || edit.collection == view.name;
+bool collection_matches(const EditBuf& edit, const BoardNode& node) {
+  const bool collection = node.kind() == NodeKind::Graph || node.kind() == NodeKind::Table;
+  return !collection || edit.collection == node.name();
 }
 
 }  // namespace
@@ -43,22 +46,6 @@ std::string_view trim_space(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-const NodeBrief* BoardBrief::node(std::string_view id) const {
-  for (const auto& n : nodes)
-    if (n.id == id) return &n;
-  return nullptr;
-}
-
-std::vector<std::string> wired_node_names(const BoardBrief& board, std::string_view id) {
-  std::vector<std::string> out;
-  for (const auto& w : board.wires) {
-    const std::string* other = w.from_id == id ? &w.to_id : w.to_id == id ? &w.from_id : nullptr;
-    if (other == nullptr) continue;
-    if (const NodeBrief* n = board.node(*other)) out.push_back(n->name);
-  }
-  return out;
-}
-
 bool EditBuf::any_dirty() const {
   return agent_dirty || name_dirty || trigger_dirty || template_dirty || doc_dirty || portal_dirty || tool_dirty;
 }
@@ -67,45 +54,48 @@ void EditBuf::clear_dirty() {
   agent_dirty = name_dirty = trigger_dirty = template_dirty = doc_dirty = portal_dirty = tool_dirty = false;
 }
 
-void load_edit_buffers(EditBuf& edit, const NodeView& view) {
-  edit.name = view.name;
-  edit.system_prompt = view.system_prompt.value_or("");
-  edit.projects = view.projects.value_or(std::vector<std::string>{});
-  edit.prompt_template = view.prompt_template.value_or("");
-  edit.doc_text = view.doc_text.value_or("");
-  edit.collection = view.name;
-  edit.aggregate = view.aggregate.value_or("");
-  const protocol::ToolConfig tool = view.tool.value_or(protocol::ToolConfig{});
+void load_edit_buffers(EditBuf& edit, const BoardNode& node) {
+  namespace pc = protocol;
+  edit.name = node.name();
+  edit.system_prompt = node.value_or<pc::SystemPrompt>("");
+  edit.projects = node.value_or<pc::Projects>({});
+  edit.prompt_template = node.value_or<pc::PromptTemplate>("");
+  edit.doc_text = node.value_or<pc::DocText>("");
+  edit.collection = node.name();
+  edit.aggregate = node.value_or<pc::PortalAggregate>("");
+  const pc::ToolConfig tool = node.copy<pc::ToolConfig>().value_or(pc::ToolConfig{});
   edit.tool_id = tool.tool_id;
   edit.env_var = tool.env_var;
   edit.capability = tool.capability;
-  edit.trigger = view.trigger;
-  edit.trigger_enabled = view.trigger_enabled;
+  edit.trigger = node.copy<pc::TriggerConfig>();
+  edit.trigger_enabled = node.trigger_enabled();
 }
 
-bool buffers_match_node(const EditBuf& edit, const NodeView& view) {
-  const protocol::ToolConfig tool = view.tool.value_or(protocol::ToolConfig{});
-  return edit.name == view.name && same(view.system_prompt, edit.system_prompt) && same(view.projects, edit.projects) &&
-         edit.trigger == view.trigger && edit.trigger_enabled == view.trigger_enabled &&
-         same(view.prompt_template, edit.prompt_template) && same(view.doc_text, edit.doc_text) &&
-         collection_matches(edit, view) && same(view.aggregate, edit.aggregate) && edit.tool_id == tool.tool_id &&
+bool buffers_match_node(const EditBuf& edit, const BoardNode& node) {
+  namespace pc = protocol;
+  const pc::ToolConfig tool = node.copy<pc::ToolConfig>().value_or(pc::ToolConfig{});
+  return edit.name == node.name() && same<pc::SystemPrompt>(node, edit.system_prompt) &&
+         same<pc::Projects>(node, edit.projects) && edit.trigger == node.copy<pc::TriggerConfig>() &&
+         edit.trigger_enabled == node.trigger_enabled() && same<pc::PromptTemplate>(node, edit.prompt_template) &&
+         same<pc::DocText>(node, edit.doc_text) && collection_matches(edit, node) &&
+         same<pc::PortalAggregate>(node, edit.aggregate) && edit.tool_id == tool.tool_id &&
          edit.env_var == tool.env_var && edit.capability == tool.capability;
 }
 
-std::vector<net::Cmd> commit_edit_buffers(EditBuf& edit, const NodeView* view, Clock::time_point now) {
+std::vector<net::Cmd> commit_edit_buffers(EditBuf& edit, const BoardNode* view, Clock::time_point now) {
   std::vector<net::Cmd> out;
   if (!edit.loaded) {
     edit.clear_dirty();
     return out;
   }
   const std::string& id = *edit.loaded;
-  if (edit.name_dirty && !(view != nullptr && view->name == edit.name) && !blank(edit.name))
+  if (edit.name_dirty && !(view != nullptr && view->name() == edit.name) && !blank(edit.name))
     out.emplace_back(net::cmd::RenameNode{id, edit.name});
   if (edit.agent_dirty) {
     std::optional<std::string> prompt;
     std::optional<std::vector<std::string>> projects;
-    if (view == nullptr || !same(view->system_prompt, edit.system_prompt)) prompt = edit.system_prompt;
-    if (view == nullptr || !same(view->projects, edit.projects)) projects = edit.projects;
+    if (view == nullptr || !same<protocol::SystemPrompt>(*view, edit.system_prompt)) prompt = edit.system_prompt;
+    if (view == nullptr || !same<protocol::Projects>(*view, edit.projects)) projects = edit.projects;
     if (prompt || projects) out.emplace_back(net::cmd::UpdateAgent{id, std::nullopt, prompt, projects});
   }
   if (edit.trigger_dirty && edit.trigger) {
@@ -118,7 +108,7 @@ std::vector<net::Cmd> commit_edit_buffers(EditBuf& edit, const NodeView* view, C
   if (edit.doc_dirty) out.emplace_back(net::cmd::UpdateDoc{id, edit.doc_text});
   if (edit.portal_dirty) {
     std::optional<std::string> collection;
-    if (view == nullptr || edit.collection != view->name) collection = edit.collection;
+    if (view == nullptr || edit.collection != view->name()) collection = edit.collection;
     out.emplace_back(net::cmd::UpdatePortal{id, collection, edit.aggregate});
   }
   if (edit.tool_dirty) {
@@ -139,13 +129,13 @@ PanelPrepare prepare_side_panel(EditBuf& edit, PromptDrafts& drafts, const std::
   PanelPrepare out;
   out.node = single_selected(selection, lookup);
   if (!out.node) return out;
-  const NodeView& view = *out.node;
-  if (edit.loaded != view.id) {
+  const BoardNode& view = *out.node;
+  if (edit.loaded != view.id()) {
     if (edit.any_dirty() && edit.loaded) {
       const auto previous = lookup(*edit.loaded);
       out.cmds = commit_or_keep(edit, previous ? &*previous : nullptr, can_send, now);
     }
-    edit.loaded = view.id;
+    edit.loaded = view.id();
     load_edit_buffers(edit, view);
     const auto gone = [&](const auto& entry) { return !on_board(entry.first); };
     std::erase_if(drafts.texts, gone);
@@ -167,7 +157,7 @@ PanelPrepare prepare_side_panel(EditBuf& edit, PromptDrafts& drafts, const std::
   return out;
 }
 
-std::vector<net::Cmd> finish_side_panel(EditBuf& edit, const NodeView& view, bool focused, bool can_send,
+std::vector<net::Cmd> finish_side_panel(EditBuf& edit, const BoardNode& view, bool focused, bool can_send,
                                         Clock::time_point now) {
   edit.focused = focused;
   if (!edit.any_dirty() || !can_send) return {};

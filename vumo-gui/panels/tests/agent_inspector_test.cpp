@@ -218,12 +218,13 @@ TEST(GuiAgentInspector, PromptBoxRowsAndLabels) {
 }
 
 TEST(GuiAgentInspector, RestartSendsPendingEditsBeforeTheRestart) {
-  NodeView node = test_node("agent-1", "one");
-  node.system_prompt = "old";
-  node.projects = std::vector<std::string>{};
+  TestBoard board;
+  board.add("agent-1", "one");
+  board.set("agent-1", protocol::SystemPrompt{"old"}, protocol::Projects{});
+  const BoardNode node = board.node("agent-1");
   EditBuf edit;
   load_edit_buffers(edit, node);
-  edit.loaded = node.id;
+  edit.loaded = node.id();
   edit.system_prompt = "new prompt";
   edit.agent_dirty = true;
   const Clock::time_point now = Clock::time_point{} + 10s;

@@ -24,8 +24,7 @@ namespace c = net::cmd;
 
 struct AgentPanel {
   ui::HeadlessFrame frame{1280, 800};
-  std::vector<NodeView> views;
-  BoardBrief board;
+  TestBoard board;
   std::set<std::string> selection;
   EditBuf edit;
   PromptDrafts drafts;
@@ -41,13 +40,8 @@ struct AgentPanel {
     now += step;
     if (mirror_age)
       for (auto& [id, view] : spectate.views) view.updated_at = now - *mirror_age;
-    board.nodes.clear();
-    for (const auto& v : views) board.nodes.push_back({v.id, v.name, v.kind});
-    const NodeLookup lookup = [this](std::string_view id) -> std::optional<NodeView> {
-      if (const NodeView* v = find_node_view(views, id)) return *v;
-      return std::nullopt;
-    };
-    SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr};
+    const BoardView view(board.world);
+    SidePanelInput in{selection, std::nullopt, board.lookup(), view, true, now, {}, nullptr};
     AgentPanelEnv env;
     env.tabs = &tabs;
     env.drafts = &drafts;
@@ -83,7 +77,7 @@ struct AgentPanel {
 
 TEST(GuiAgentInspector, StartAndStopFollowTheLocalSession) {
   AgentPanel p;
-  p.views.push_back(test_node("agent-1", "One"));
+  p.board.add("agent-1", "One");
   p.selection = {"agent-1"};
   p.run(at(0, 0));
   EXPECT_EQ(p.tabs.tabs.at("agent-1"), 0) << "a new agent opens on TERMINAL";
@@ -101,7 +95,7 @@ TEST(GuiAgentInspector, AMissingProgramOffersStartOnceItIsThere) {
   vumo::testing::TempDir dir;
   const std::string program = "jaxo-inspector-test-agent";
   AgentPanel p;
-  p.views.push_back(test_node("agent-1", "One"));
+  p.board.add("agent-1", "One");
   p.selection = {"agent-1"};
   hosting::AgentSession& s = p.sessions.by_id["agent-1"];
   s.started = true;  // what a launch that did not find its program leaves
@@ -119,7 +113,7 @@ TEST(GuiAgentInspector, AMissingProgramOffersStartOnceItIsThere) {
 
 TEST(GuiAgentInspector, LiveMirrorOffersNoButtons) {
   AgentPanel p;
-  p.views.push_back(test_node("agent-1", "One"));
+  p.board.add("agent-1", "One");
   p.selection = {"agent-1"};
   p.run(at(0, 0));
   p.spectate.views.emplace("agent-1", terminals::SpectateView(24, 80, "ada", p.now));
@@ -133,9 +127,8 @@ TEST(GuiAgentInspector, LiveMirrorOffersNoButtons) {
 
 TEST(GuiAgentInspector, CloudPromptBoxSendsOnEnter) {
   AgentPanel p;
-  NodeView cloud = test_node("cloud-1", "Cloudy");
-  cloud.agent_kind = protocol::AgentKind::Cloud;
-  p.views.push_back(cloud);
+  p.board.add("cloud-1", "Cloudy");
+  p.board.set("cloud-1", protocol::AgentKind::Cloud);
   p.selection = {"cloud-1"};
   p.run(at(0, 0));
   // The box is the last thing in the panel: click upwards from the bottom
@@ -147,7 +140,7 @@ TEST(GuiAgentInspector, CloudPromptBoxSendsOnEnter) {
   }
   ASSERT_TRUE(focused);
   // The engine makes the draft ours.
-  p.views[0].draft = protocol::PromptDraft{"", 7, "user-7"};
+  p.board.set("cloud-1", protocol::PromptDraft{"", 7, "user-7"});
   p.run(at(900, 700, false, "hi"));
   ui::InputFrame enter = at(900, 700);
   enter.keys_down = {ui::key_code(ui::Key::Enter)};
@@ -165,13 +158,12 @@ TEST(GuiAgentInspector, CloudPromptBoxSendsOnEnter) {
 
 TEST(GuiAgentInspector, DictationForATerminalAgentWithoutSessionIsDropped) {
   AgentPanel p;
-  p.views.push_back(test_node("agent-1", "One"));
+  p.board.add("agent-1", "One");
   p.selection = {"agent-1"};
   AgentPanelEnv env;
   env.transcript = "hello\nthere";
-  const NodeLookup lookup = [&](std::string_view) { return std::optional<NodeView>(p.views[0]); };
-  p.board.nodes = {{"agent-1", "One", NodeKind::Agent}};
-  SidePanelInput in{p.selection, std::nullopt, lookup, p.board, true, p.now, {}, nullptr};
+  const BoardView view(p.board.world);
+  SidePanelInput in{p.selection, std::nullopt, p.board.lookup(), view, true, p.now, {}, nullptr};
   in.agent = &env;
   p.frame.run(at(0, 0), [&] { return side_panel_frame(p.edit, p.drafts, in); });
   EXPECT_FALSE(env.transcript);

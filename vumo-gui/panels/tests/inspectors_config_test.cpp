@@ -29,8 +29,7 @@ namespace t = protocol::trigger;
 
 struct Panel {
   ui::HeadlessFrame frame{1280, 800};
-  std::vector<NodeView> views;
-  BoardBrief board;
+  TestBoard board;
   std::set<std::string> selection;
   EditBuf edit;
   PromptDrafts drafts;
@@ -40,13 +39,8 @@ struct Panel {
 
   SidePanelOutput run(const ui::InputFrame& input, Clock::duration step = 16ms) {
     now += step;
-    board.nodes.clear();
-    for (const auto& v : views) board.nodes.push_back({v.id, v.name, v.kind});
-    const NodeLookup lookup = [this](std::string_view id) -> std::optional<NodeView> {
-      if (const NodeView* v = find_node_view(views, id)) return *v;
-      return std::nullopt;
-    };
-    SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr, nullptr, api_base, env};
+    const BoardView view(board.world);
+    SidePanelInput in{selection, std::nullopt, board.lookup(), view, true, now, {}, nullptr, nullptr, api_base, env};
     auto out = frame.run(input, [&] { return side_panel_frame(edit, drafts, in); });
     return out;
   }
@@ -93,12 +87,13 @@ std::vector<C> only(const std::vector<net::Cmd>& cmds) {
   return out;
 }
 
-NodeView node(std::string id, std::string name, NodeKind kind) { return test_node(std::move(id), std::move(name), kind); }
-
-NodeView webhook_node(std::optional<std::string> secret) {
-  NodeView v = node("w1", "hook", NodeKind::Loop);
-  v.trigger = t::Webhook{"old", std::move(secret), {HttpMethod::Post}};
-  return v;
+protocol::TriggerConfig webhook(std::optional<std::string> secret) {
+  return t::Webhook{"old", std::move(secret), {HttpMethod::Post}};
+}
+// The webhook node "w1" on `board`.
+void add_webhook_node(TestBoard& board, std::optional<std::string> secret) {
+  board.add("w1", "hook", NodeKind::Loop);
+  board.set("w1", webhook(std::move(secret)));
 }
 
 // ---- Tools ----
@@ -112,9 +107,8 @@ TEST(GuiNodeInspectors, ToolPresetsSendTheCapabilityAbsentOrSetAndKeepToolIdAndE
       {"net", "", std::nullopt}, {"", "net", "net"}, {"", "install", "install"}, {"net", "root", "root"}};
   for (const auto& k : cases) {
     Panel p;
-    NodeView tool = node("t1", "github", NodeKind::Tool);
-    tool.tool = protocol::ToolConfig{"gh", "GH_TOKEN", k.replicated};
-    p.views = {tool};
+    p.board.add("t1", "github", NodeKind::Tool);
+    p.board.set("t1", protocol::ToolConfig{"gh", "GH_TOKEN", k.replicated});
     p.selection = {"t1"};
     p.run(at(-1, -1));
     const auto hit = p.find([&](const EditBuf& e, const auto&) { return e.tool_dirty && e.capability == k.picked; });
@@ -144,8 +138,10 @@ TEST(GuiNodeInspectors, UpdatePortalLeavesTheCollectionOutUnlessRenamed) {
       {"books", "books", "", std::nullopt},
   };
   for (const auto& k : cases) {
-    NodeView g = node("g1", k.name, NodeKind::Graph);
-    g.aggregate = "SELECT x FROM y GROUP BY x";
+    TestBoard b;
+    b.add("g1", k.name, NodeKind::Graph);
+    b.set("g1", protocol::PortalAggregate{"SELECT x FROM y GROUP BY x"});
+    const BoardNode g = b.node("g1");
     EditBuf edit;
     edit.loaded = "g1";
     load_edit_buffers(edit, g);
@@ -160,9 +156,8 @@ TEST(GuiNodeInspectors, UpdatePortalLeavesTheCollectionOutUnlessRenamed) {
 
 TEST(GuiNodeInspectors, TypingInTheAggregateSendsUpdatePortalWithoutCollection) {
   Panel p;
-  NodeView g = node("g1", "books", NodeKind::Graph);
-  g.record_count = 7;
-  p.views = {g};
+  p.board.add("g1", "books", NodeKind::Graph);
+  p.board.set("g1", protocol::RecordCount{7});
   p.selection = {"g1"};
   p.run(at(-1, -1));
   ASSERT_TRUE(p.find([](const EditBuf& e, const auto&) { return e.aggregate == "S"; }, "S"));
@@ -175,7 +170,7 @@ TEST(GuiNodeInspectors, TypingInTheAggregateSendsUpdatePortalWithoutCollection) 
 
 TEST(GuiNodeInspectors, RunTwiceQueuesTwoRunScriptWithTheSameInput) {
   Panel p;
-  p.views = {node("s1", "sum", NodeKind::Script)};
+  p.board.add("s1", "sum", NodeKind::Script);
   p.selection = {"s1"};
   p.edit.script_input = "{\"n\":3}";
   p.run(at(-1, -1));
@@ -190,18 +185,24 @@ TEST(GuiNodeInspectors, RunTwiceQueuesTwoRunScriptWithTheSameInput) {
 
 TEST(GuiNodeInspectors, ScriptCapabilitiesComeFromItsWires) {
   const ui::Rgba8 accent{1, 2, 3, 255};
-  BoardBrief board;
-  board.nodes = {{"s1", "sum", NodeKind::Script}, {"a1", "alpha", NodeKind::Agent},
-                 {"d1", "orders", NodeKind::Table}, {"v1", "keys", NodeKind::Vault}};
-  board.wires = {{"s1", "a1", WireKind::Comms},      {"a1", "s1", WireKind::Comms}, {"d1", "s1", WireKind::DataAccess},
-                 {"s1", "d1", WireKind::DataAccess}, {"s1", "v1", WireKind::Comms}, {"s1", "gone", WireKind::Comms}};
+  TestBoard b;
+  b.add("s1", "sum", NodeKind::Script);
+  b.add("a1", "alpha", NodeKind::Agent);
+  b.add("d1", "orders", NodeKind::Table);
+  b.add("v1", "keys", NodeKind::Vault);
+  const std::vector<std::tuple<std::string, std::string, WireKind>> wires = {
+      {"s1", "a1", WireKind::Comms},      {"a1", "s1", WireKind::Comms}, {"d1", "s1", WireKind::DataAccess},
+      {"s1", "d1", WireKind::DataAccess}, {"s1", "v1", WireKind::Comms}, {"s1", "gone", WireKind::Comms}};
+  for (const auto& [from, to, kind] : wires) b.wire(from, to, kind);
+  const BoardView board(b.world);
   const std::vector<CapabilityLine> want = {{"send \u2192 alpha", accent},
                                             {"\u2190 invoked by alpha", theme::kSlate},
                                             {"read/write \u2192 orders/*", accent},
                                             {"read/write \u2192 orders/*", accent}};
   EXPECT_EQ(script_capability_lines(board, "s1", accent), want);
-  board.wires = {{"s1", "v1", WireKind::Comms}};
-  EXPECT_TRUE(script_capability_lines(board, "s1", accent).empty());
+  b.clear_wires();
+  b.wire("s1", "v1", WireKind::Comms);
+  EXPECT_TRUE(script_capability_lines(BoardView(b.world), "s1", accent).empty());
 }
 
 TEST(GuiNodeInspectors, ModuleAndLastRunLines) {
@@ -222,9 +223,8 @@ TEST(GuiNodeInspectors, ModuleAndLastRunLines) {
 
 TEST(GuiNodeInspectors, TypingInTheDocumentKeepsTheCaretAndSendsTheWholeText) {
   Panel p;
-  NodeView ctx = node("c1", "notes", NodeKind::Context);
-  ctx.doc_text = "ab\u00e9";
-  p.views = {ctx};
+  p.board.add("c1", "notes", NodeKind::Context);
+  p.board.set("c1", protocol::DocText{"ab\u00e9"});
   p.selection = {"c1"};
   p.run(at(-1, -1));
   const auto hit = p.find([](const EditBuf& e, const auto&) { return e.doc_text.find('Z') != std::string::npos; },
@@ -259,9 +259,8 @@ TEST(GuiNodeInspectors, ADictatedTranscriptLandsAtTheDocumentCaret) {
     AgentPanelEnv env;
     env.dictation.available = env.dictation.have_key = true;
     p.env = &env;
-    NodeView ctx = node("c1", "notes", NodeKind::Context);
-    ctx.doc_text = "ab\u00e9d";
-    p.views = {ctx};
+    p.board.add("c1", "notes", NodeKind::Context);
+    p.board.set("c1", protocol::DocText{"ab\u00e9d"});
     p.selection = {"c1"};
     p.run(at(-1, -1));
     std::optional<std::pair<float, float>> editor;
@@ -297,7 +296,7 @@ TEST(GuiNodeInspectors, TheContextDictatesThroughItsButtonAndDismissesItsError) 
   Panel p;
   AgentPanelEnv env;
   p.env = &env;
-  p.views = {node("c1", "notes", NodeKind::Context)};
+  p.board.add("c1", "notes", NodeKind::Context);
   p.selection = {"c1"};
   p.run(at(-1, -1));
   const auto toggled = [&](const EditBuf&, const auto&) { return std::exchange(env.toggle_dictation, false); };
@@ -317,8 +316,7 @@ TEST(GuiNodeInspectors, TheContextDictatesThroughItsButtonAndDismissesItsError) 
 
 TEST(GuiNodeInspectors, APauseClickSendsUpdateTriggerAtOnceWithTheConfigurationKept) {
   Panel p;
-  NodeView loop = webhook_node("***");
-  p.views = {loop};
+  add_webhook_node(p.board, "***");
   p.selection = {"w1"};
   p.run(at(-1, -1));
   EXPECT_TRUE(p.edit.trigger_enabled) << "no TriggerEnabled counts as enabled";
@@ -328,19 +326,18 @@ TEST(GuiNodeInspectors, APauseClickSendsUpdateTriggerAtOnceWithTheConfigurationK
   // The commit went in the frames of the click, not after the typing pause;
   // the same click on a fresh panel hands back exactly that one command.
   Panel q;
-  q.views = {loop};
+  add_webhook_node(q.board, "***");
   q.selection = {"w1"};
   q.run(at(-1, -1));
   const auto first = only<c::UpdateTrigger>(q.click(hit->first, hit->second));
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0], (c::UpdateTrigger{"w1", *loop.trigger, false}));
+  EXPECT_EQ(first[0], (c::UpdateTrigger{"w1", webhook("***"), false}));
 }
 
 TEST(GuiNodeInspectors, FireNowAndRotateQueueTheirCommandsOncePerClick) {
   Panel p;
-  NodeView loop = node("l1", "tick", NodeKind::Loop);
-  loop.trigger = t::Timer{1000, "go"};
-  p.views = {loop};
+  p.board.add("l1", "tick", NodeKind::Loop);
+  p.board.set("l1", protocol::TriggerConfig{t::Timer{1000, "go"}});
   p.selection = {"l1"};
   p.run(at(-1, -1));
   const auto fire = p.find([](const EditBuf&, const auto& cmds) { return !only<c::FireTrigger>(cmds).empty(); });
@@ -379,9 +376,8 @@ TEST(GuiNodeInspectors, EachStrategySwitchGivesItsConfigurationShape) {
 
 TEST(GuiNodeInspectors, TheStrategySwitchInThePanelCommitsAFreshWebhook) {
   Panel p;
-  NodeView loop = node("l1", "tick", NodeKind::Loop);
-  loop.trigger = t::Timer{2000, "go"};
-  p.views = {loop};
+  p.board.add("l1", "tick", NodeKind::Loop);
+  p.board.set("l1", protocol::TriggerConfig{t::Timer{2000, "go"}});
   p.selection = {"l1"};
   p.run(at(-1, -1));
   ASSERT_TRUE(p.find([](const EditBuf& e, const auto&) {
@@ -394,7 +390,7 @@ TEST(GuiNodeInspectors, TheStrategySwitchInThePanelCommitsAFreshWebhook) {
 
 TEST(GuiNodeInspectors, AMaskedSecretGoesBackMaskedWhenOnlyThePathWasEdited) {
   Panel p;
-  p.views = {webhook_node("***")};
+  add_webhook_node(p.board, "***");
   p.selection = {"w1"};
   p.run(at(-1, -1));
   const auto path_of = [](const EditBuf& e) {
@@ -414,7 +410,7 @@ TEST(GuiNodeInspectors, AMaskedSecretGoesBackMaskedWhenOnlyThePathWasEdited) {
 
   // The echo arrives while the field still has the keyboard; more typing
   // is a second edit and a second commit.
-  p.views[0].trigger = sent[0].config;
+  p.board.set("w1", sent[0].config);
   p.run(at(hit->first, hit->second, false, "/more"));
   const auto again = only<c::UpdateTrigger>(p.settle());
   ASSERT_EQ(again.size(), 1u) << "typing after the echo sent nothing";
@@ -435,14 +431,16 @@ TEST(GuiNodeInspectors, AMaskedSecretGoesBackMaskedWhenOnlyThePathWasEdited) {
 }
 
 TEST(GuiNodeInspectors, ATypedSecretIsMaskedInTheBufferOnceCommitted) {
-  NodeView loop = webhook_node("***");
+  TestBoard b;
+  add_webhook_node(b, "***");
+  const BoardNode loop = b.node("w1");
   EditBuf edit;
   edit.loaded = "w1";
   load_edit_buffers(edit, loop);
   EXPECT_EQ(secret_field_text(std::get<t::Webhook>(*edit.trigger).secret), "") << "the mask is never shown";
   std::get<t::Webhook>(*edit.trigger).secret = "hunter2";
   edit.trigger_dirty = true;
-  NodeView shown = webhook_node("***");
+  const BoardNode shown = b.node("w1");  // the masked echo
   const auto cmds = commit_edit_buffers(edit, &shown, Clock::time_point{});
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(std::get<t::Webhook>(std::get<c::UpdateTrigger>(cmds[0]).config).secret, "hunter2");
@@ -450,8 +448,9 @@ TEST(GuiNodeInspectors, ATypedSecretIsMaskedInTheBufferOnceCommitted) {
   EXPECT_TRUE(buffers_match_node(edit, shown)) << "the masked echo reads as the commit's";
 
   // Fetch header values the same way.
-  NodeView fetch = node("f1", "feed", NodeKind::Loop);
-  fetch.trigger = t::HttpFetch{HttpMethod::Get, "https://x", {{"Authorization", "***"}}, "", 1000};
+  b.add("f1", "feed", NodeKind::Loop);
+  b.set("f1", protocol::TriggerConfig{t::HttpFetch{HttpMethod::Get, "https://x", {{"Authorization", "***"}}, "", 1000}});
+  const BoardNode fetch = b.node("f1");
   EditBuf f;
   f.loaded = "f1";
   load_edit_buffers(f, fetch);
@@ -480,7 +479,7 @@ TEST(GuiNodeInspectors, TheWebhookUrlIsTheEngineApiOriginAndCopiesAsShown) {
 
   Panel p;
   p.api_base = "http://127.0.0.1:18423";
-  p.views = {webhook_node(std::nullopt)};
+  add_webhook_node(p.board, std::nullopt);
   p.selection = {"w1"};
   p.run(at(-1, -1));
   std::string copied;

@@ -22,13 +22,10 @@ using protocol::WireKind;
 
 constexpr std::string_view kSlotDoc = R"({"role":"lab-slot","held":{"item_id":"w-17","payload":"draft"}})";
 
-NodeView lab_at(int32_t gx, int32_t gy, int32_t w, int32_t h) {
-  NodeView lab = test_node("lab1", "Judge", K::Lab);
-  lab.gx = gx;
-  lab.gy = gy;
-  lab.w = w;
-  lab.h = h;
-  return lab;
+// The lab "lab1" on `board`, moved to the given cell and size.
+BoardNode lab_at(TestBoard& board, int32_t gx, int32_t gy, int32_t w, int32_t h) {
+  board.set("lab1", protocol::GridPos{gx, gy}, protocol::GridSize{w, h});
+  return board.node("lab1");
 }
 
 TEST(GuiLab, StateBitsAndTheSubjectDecideTheControls) {
@@ -59,34 +56,40 @@ TEST(GuiLab, StateBitsAndTheSubjectDecideTheControls) {
 }
 
 TEST(GuiLab, JudgesAreWiredInAndTheRejectLoaderSitsOnTheSouthFace) {
-  BoardBrief board;
-  board.nodes = {{"lab1", "Judge", K::Lab, 4, 4},      {"s1", "scorer", K::Script, 0, 0},
-                 {"a1", "alpha", K::Agent, 0, 1},      {"out", "sink", K::Agent, 9, 9},
-                 {"l-far", "far", K::Loader, 6, 6},     {"l-two", "two rows", K::Loader, 4, 7},
-                 {"l-side", "beside", K::Loader, 6, 5}, {"l-under", "under", K::Loader, 5, 6},
-                 {"b1", "belt", K::Belt, 4, 6}};
-  board.wires = {{"s1", "lab1", WireKind::DataAccess},
-                 {"lab1", "out", WireKind::Comms},
-                 {"a1", "lab1", WireKind::Comms},
-                 {"ghost", "lab1", WireKind::Comms},
-                 {"s1", "lab1", WireKind::Relation}};
+  TestBoard b;
+  const struct {
+    const char *id, *name;
+    K kind;
+    int32_t gx, gy;
+  } nodes[] = {{"lab1", "Judge", K::Lab, 4, 4},      {"s1", "scorer", K::Script, 0, 0},
+               {"a1", "alpha", K::Agent, 0, 1},      {"out", "sink", K::Agent, 9, 9},
+               {"l-far", "far", K::Loader, 6, 6},     {"l-two", "two rows", K::Loader, 4, 7},
+               {"l-side", "beside", K::Loader, 6, 5}, {"l-under", "under", K::Loader, 5, 6},
+               {"b1", "belt", K::Belt, 4, 6}};
+  for (const auto& n : nodes) b.add(n.id, n.name, n.kind, {n.gx, n.gy});
+  b.wire("s1", "lab1", WireKind::DataAccess);
+  b.wire("lab1", "out", WireKind::Comms);
+  b.wire("a1", "lab1", WireKind::Comms);
+  b.wire("ghost", "lab1", WireKind::Comms);
+  b.wire("s1", "lab1", WireKind::Relation);
+  const BoardView board(b.world);
   EXPECT_EQ(lab_judges(board, "lab1"), (std::vector<std::string>{"scorer", "alpha", "scorer"}));
 
   // A 2 by 2 lab at (4, 4): its south row is y = 6, cells x = 4 and 5.
-  EXPECT_EQ(lab_reject_loader(board, lab_at(4, 4, 2, 2)), "under");
+  EXPECT_EQ(lab_reject_loader(board, lab_at(b, 4, 4, 2, 2)), "under");
   // One wide: x = 5 is outside it; the loaders at y = 6 are one row below
   // only for a lab 2 high.
-  EXPECT_EQ(lab_reject_loader(board, lab_at(4, 4, 1, 2)), std::nullopt);
-  EXPECT_EQ(lab_reject_loader(board, lab_at(4, 4, 2, 1)), std::nullopt);
+  EXPECT_EQ(lab_reject_loader(board, lab_at(b, 4, 4, 1, 2)), std::nullopt);
+  EXPECT_EQ(lab_reject_loader(board, lab_at(b, 4, 4, 2, 1)), std::nullopt);
   // A size below 1 counts as 1: the south row of a lab at (5, 5) is y = 6.
-  EXPECT_EQ(lab_reject_loader(board, lab_at(5, 5, 0, 0)), "under");
-  EXPECT_EQ(lab_reject_loader(board, lab_at(6, 4, 1, 1)), "beside");
+  EXPECT_EQ(lab_reject_loader(board, lab_at(b, 5, 5, 0, 0)), "under");
+  EXPECT_EQ(lab_reject_loader(board, lab_at(b, 6, 4, 1, 1)), "beside");
 }
 
 struct LabFrame {
   ui::HeadlessFrame frame{1280, 800};
-  NodeView lab = lab_at(2, 2, 2, 2);
-  BoardBrief board;
+  TestBoard board;
+  ecs::Entity lab = board.add("lab1", "Judge", K::Lab, {2, 2}, {2, 2});
   std::set<std::string> selection{"lab1"};
   EditBuf edit;
   PromptDrafts drafts;
@@ -94,12 +97,8 @@ struct LabFrame {
 
   std::vector<net::Cmd> run(float x, float y, bool down, std::string text = {}) {
     now += 16ms;
-    board.nodes = {{lab.id, lab.name, lab.kind, lab.gx, lab.gy}};
-    const NodeLookup lookup = [this](std::string_view id) -> std::optional<NodeView> {
-      if (id == lab.id) return lab;
-      return std::nullopt;
-    };
-    SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr};
+    const BoardView view(board.world);
+    SidePanelInput in{selection, std::nullopt, board.lookup(), view, true, now, {}, nullptr};
     ui::InputFrame input;
     input.mouse_x = x;
     input.mouse_y = y;
@@ -136,8 +135,7 @@ const net::cmd::LabVerdict* verdict_of(const std::vector<net::Cmd>& cmds) {
 
 TEST(GuiLab, ApproveSendsOneVerdictWithTheTrimmedNoteAndClearsIt) {
   LabFrame f;
-  f.lab.record_count = 1;
-  f.lab.doc_text = std::string(kSlotDoc);
+  f.board.set("lab1", protocol::RecordCount{1}, protocol::DocText{std::string(kSlotDoc)});
   f.run(-1, -1, false);
   ASSERT_TRUE(f.focus_note());
   f.run(-1, -1, false, "  good  ");
@@ -161,8 +159,8 @@ TEST(GuiLab, ApproveSendsOneVerdictWithTheTrimmedNoteAndClearsIt) {
 TEST(GuiLab, WithoutASubjectNothingCanBeSentOrTyped) {
   for (const std::optional<uint64_t> count : {std::optional<uint64_t>{0}, std::optional<uint64_t>{1}}) {
     LabFrame f;
-    f.lab.record_count = count;
-    f.lab.doc_text = count == 1 ? std::optional<std::string>(R"({"role":"carrier"})") : std::string(kSlotDoc);
+    f.board.set("lab1", protocol::RecordCount{*count},
+                protocol::DocText{count == 1 ? std::string(R"({"role":"carrier"})") : std::string(kSlotDoc)});
     f.run(-1, -1, false);
     for (float y = 40; y < 790; y += 4) {
       EXPECT_TRUE(f.click(LabFrame::panel_left() + 12, y).empty()) << y;

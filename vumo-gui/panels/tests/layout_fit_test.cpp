@@ -65,10 +65,13 @@ TEST(GuiLayoutFit, TheSidePanelTakesAShareOfTheWindowBetweenItsBounds) {
 struct Panel {
   // A backend that shows pointer shapes, as the client's does: ImGui drags
   // window edges only then.
-  explicit Panel(Window w) : frame(w.w, w.h) { frame.show_pointer_shapes(); }
+  explicit Panel(Window w) : frame(w.w, w.h) {
+    frame.show_pointer_shapes();
+    board.add("a1", "alpha");
+    board.add("p1", "pipe", NodeKind::Pipe);
+  }
   ui::HeadlessFrame frame;
-  std::vector<NodeView> views = {test_node("a1", "alpha"), test_node("p1", "pipe", NodeKind::Pipe)};
-  BoardBrief board;
+  TestBoard board;
   std::set<std::string> selection;
   EditBuf edit;
   PromptDrafts drafts;
@@ -76,13 +79,8 @@ struct Panel {
 
   SidePanelOutput run(const ui::InputFrame& input) {
     now += std::chrono::milliseconds(16);
-    board.nodes.clear();
-    for (const auto& v : views) board.nodes.push_back({v.id, v.name, v.kind});
-    const NodeLookup lookup = [this](std::string_view id) -> std::optional<NodeView> {
-      if (const NodeView* v = find_node_view(views, id)) return *v;
-      return std::nullopt;
-    };
-    SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr};
+    const BoardView view(board.world);
+    SidePanelInput in{selection, std::nullopt, board.lookup(), view, true, now, {}, nullptr};
     return frame.run(input, [&] { return side_panel_frame(edit, drafts, in); });
   }
 };

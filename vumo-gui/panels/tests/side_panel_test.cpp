@@ -22,26 +22,8 @@ using namespace std::chrono_literals;
 using protocol::WireKind;
 namespace c = net::cmd;
 
-NodeView node(std::string id, std::string name, NodeKind kind = NodeKind::Agent) {
-  return test_node(std::move(id), std::move(name), kind);
-}
-
-// A board the lookups walk; tests change it between frames.
-struct Board {
-  std::vector<NodeView> views;
-  NodeLookup lookup() const {
-    return [this](std::string_view id) -> std::optional<NodeView> {
-      if (const NodeView* v = find_node_view(views, id)) return *v;
-      return std::nullopt;
-    };
-  }
-  std::function<bool(std::string_view)> on_board() const {
-    return [this](std::string_view id) { return find_node_view(views, id) != nullptr; };
-  }
-};
-
 struct Cycle {
-  Board board;
+  TestBoard board;
   EditBuf edit;
   PromptDrafts drafts;
   Clock::time_point t0 = Clock::time_point{} + 100s;
@@ -68,17 +50,17 @@ struct Cycle {
 
 TEST(GuiSidePanel, TrackingBuffersFollowTheNodeEditingOnesDoNot) {
   Cycle s;
-  s.board.views = {node("a1", "alpha")};
+  s.board.add("a1", "alpha");
   EXPECT_TRUE(s.frame("a1", 0ms).empty());
   EXPECT_EQ(s.edit.name, "alpha");
-  s.board.views[0].name = "renamed elsewhere";
+  s.board.set("a1", protocol::NodeName{"renamed elsewhere"});
   s.frame("a1", 16ms);
   EXPECT_EQ(s.edit.name, "renamed elsewhere") << "tracking: reloaded every frame";
 
   // A focused field with no change is not overwritten; the change shows once
   // the focus leaves.
   s.frame("a1", 32ms, true);
-  s.board.views[0].name = "third";
+  s.board.set("a1", protocol::NodeName{"third"});
   s.frame("a1", 48ms, true);
   EXPECT_EQ(s.edit.name, "renamed elsewhere");
   s.frame("a1", 64ms, false);
@@ -88,7 +70,7 @@ TEST(GuiSidePanel, TrackingBuffersFollowTheNodeEditingOnesDoNot) {
 
 TEST(GuiSidePanel, ARenameGoesOnce600msAfterTheLastKeyAndAwaitsItsEcho) {
   Cycle s;
-  s.board.views = {node("a1", "alpha")};
+  s.board.add("a1", "alpha");
   s.frame("a1", 0ms);
   std::vector<net::Cmd> sent;
   for (int i = 0; i < 5; ++i) {
@@ -106,14 +88,14 @@ TEST(GuiSidePanel, ARenameGoesOnce600msAfterTheLastKeyAndAwaitsItsEcho) {
   // Awaiting echo: the old name does not flicker back; the echo reloads.
   EXPECT_TRUE(s.frame("a1", 1200ms).empty());
   EXPECT_EQ(s.edit.name, "beta");
-  s.board.views[0].name = "beta";
+  s.board.set("a1", protocol::NodeName{"beta"});
   s.frame("a1", 1300ms);
   EXPECT_FALSE(s.edit.committed_at.has_value()) << "reloaded on the match";
 }
 
 TEST(GuiSidePanel, ARefusedCommitFallsBackToTheEngineValueAfter2s) {
   Cycle s;
-  s.board.views = {node("a1", "alpha")};
+  s.board.add("a1", "alpha");
   s.frame("a1", 0ms);
   s.type_name("refused", 0ms);
   ASSERT_EQ(s.frame("a1", 600ms).size(), 1u);
@@ -125,7 +107,7 @@ TEST(GuiSidePanel, ARefusedCommitFallsBackToTheEngineValueAfter2s) {
 
 TEST(GuiSidePanel, ABlankRenameIsNotSentAndStaysInTheBuffer) {
   Cycle s;
-  s.board.views = {node("a1", "alpha")};
+  s.board.add("a1", "alpha");
   s.frame("a1", 0ms);
   s.type_name("   \t", 0ms);
   EXPECT_TRUE(s.frame("a1", 700ms).empty());
@@ -134,11 +116,9 @@ TEST(GuiSidePanel, ABlankRenameIsNotSentAndStaysInTheBuffer) {
 
 TEST(GuiSidePanel, OneCommandGoesPerChangedGroupInGroupOrder) {
   Cycle s;
-  NodeView v = node("t1", "tool");
-  v.system_prompt = "old prompt";
-  v.projects = std::vector<std::string>{"/src"};
-  v.tool = protocol::ToolConfig{"gh", "GH_TOKEN", "net"};
-  s.board.views = {v};
+  s.board.add("t1", "tool");
+  s.board.set("t1", protocol::SystemPrompt{"old prompt"}, protocol::Projects{{"/src"}},
+              protocol::ToolConfig{"gh", "GH_TOKEN", "net"});
   s.frame("t1", 0ms);
   s.edit.tool_id = "gh2";
   s.edit.capability.clear();
@@ -162,12 +142,11 @@ TEST(GuiSidePanel, OneCommandGoesPerChangedGroupInGroupOrder) {
 
 TEST(GuiSidePanel, TheNodeGoneSendsEveryDirtyGroupWithoutComparing) {
   Cycle s;
-  NodeView v = node("g1", "books", NodeKind::Graph);
-  s.board.views = {v};
+  s.board.add("g1", "books", NodeKind::Graph);
   s.frame("g1", 0ms);
   s.edit.portal_dirty = true;
   s.edit.last_edit = s.t0;
-  s.board.views.clear();
+  s.board.remove("g1");
   const auto cmds = s.frame(std::nullopt, 10ms);
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0], net::Cmd(c::UpdatePortal{"g1", std::string("books"), std::string()}));
@@ -176,7 +155,8 @@ TEST(GuiSidePanel, TheNodeGoneSendsEveryDirtyGroupWithoutComparing) {
 
 TEST(GuiSidePanel, MovingTheSelectionCommitsThePreviousNodeBeforeLoadingTheNext) {
   Cycle s;
-  s.board.views = {node("a1", "alpha"), node("b1", "bravo")};
+  s.board.add("a1", "alpha");
+  s.board.add("b1", "bravo");
   s.frame("a1", 0ms);
   s.type_name("alpha2", 100ms);
   const auto cmds = s.frame("b1", 150ms);
@@ -188,7 +168,8 @@ TEST(GuiSidePanel, MovingTheSelectionCommitsThePreviousNodeBeforeLoadingTheNext)
 
 TEST(GuiSidePanel, EditsMadeWithoutALinkGoWhenItIsBack) {
   Cycle s;
-  s.board.views = {node("a1", "alpha"), node("b1", "bravo")};
+  s.board.add("a1", "alpha");
+  s.board.add("b1", "bravo");
   s.frame("a1", 0ms);
   s.type_name("offline", 0ms);
   EXPECT_TRUE(s.frame("a1", 900ms, false, false).empty());
@@ -209,7 +190,7 @@ TEST(GuiSidePanel, EditsMadeWithoutALinkGoWhenItIsBack) {
 
 TEST(GuiSidePanel, QuittingSendsWhatWasTypedBeforeThePause) {
   Cycle s;
-  s.board.views = {node("a1", "alpha")};
+  s.board.add("a1", "alpha");
   s.frame("a1", 0ms);
   s.type_name("quick", 0ms);
   EXPECT_TRUE(s.frame("a1", 200ms).empty());
@@ -221,7 +202,8 @@ TEST(GuiSidePanel, QuittingSendsWhatWasTypedBeforeThePause) {
 
 TEST(GuiSidePanel, DraftsOfAgentsNoLongerOnTheBoardGoWhenTheSelectionMoves) {
   Cycle s;
-  s.board.views = {node("a1", "alpha"), node("b1", "bravo")};
+  s.board.add("a1", "alpha");
+  s.board.add("b1", "bravo");
   s.drafts.texts = {{"a1", "hi"}, {"gone", "lost"}};
   s.frame("b1", 0ms);
   EXPECT_EQ(s.drafts.texts, (std::map<std::string, std::string>{{"a1", "hi"}}));
@@ -256,7 +238,7 @@ TEST(GuiSidePanel, TheDispatchTableMapsEveryKindToItsInspectorAndWidths) {
     EXPECT_EQ(row.draw == nullptr, w.kind == K::Puller) << "every kind but Puller opens a panel";
   }
 
-  // A node without NodeKindTag is an Agent; the snapshot copies what it has.
+  // A node without NodeKindTag is an Agent; the view reads what it has.
   ecs::World world;
   const auto e = world.spawn();
   world.insert(e, protocol::NodeId{"n1"});
@@ -265,14 +247,18 @@ TEST(GuiSidePanel, TheDispatchTableMapsEveryKindToItsInspectorAndWidths) {
   world.insert(e, protocol::GridSize{1, 1});
   world.insert(e, protocol::NodeStyle{});
   world.insert(e, protocol::DocText{"doc"});
-  const auto view = find_node_view(world, "n1");
+  const BoardView board(world);
+  const auto view = board.node("n1");
   ASSERT_TRUE(view.has_value());
-  EXPECT_EQ(view->kind, K::Agent);
-  EXPECT_EQ(inspector_row(view->kind).inspector, I::Agent);
-  EXPECT_EQ(view->doc_text, "doc");
-  EXPECT_TRUE(view->trigger_enabled);
-  EXPECT_EQ(view->gy, -2);
-  EXPECT_FALSE(find_node_view(world, "n").has_value()) << "ids match byte for byte";
+  EXPECT_EQ(view->kind(), K::Agent);
+  EXPECT_EQ(inspector_row(view->kind()).inspector, I::Agent);
+  EXPECT_EQ(view->value<protocol::DocText>(), "doc");
+  EXPECT_TRUE(view->trigger_enabled());
+  EXPECT_EQ(view->gy(), -2);
+  EXPECT_FALSE(board.node("n").has_value()) << "ids match byte for byte";
+  // Without NodeStyle the entity is not a node the panel shows.
+  world.remove<protocol::NodeStyle>(e);
+  EXPECT_FALSE(BoardView(world).node("n1").has_value());
 }
 
 TEST(GuiSidePanel, WireDirectionsAreDescribedByKindAndEnds) {
@@ -296,7 +282,7 @@ TEST(GuiSidePanel, WireDirectionsAreDescribedByKindAndEnds) {
   for (const auto& c : cases) {
     EXPECT_EQ(describe_wire(c.kind, c.from, c.to), (WireDirectionText{c.description, c.colour})) << c.description;
   }
-  const std::vector<WireBrief> wires = {{"a", "b", WireKind::Comms}, {"b", "a", WireKind::Relation},
+  const std::vector<BoardWire> wires = {{"a", "b", WireKind::Comms}, {"b", "a", WireKind::Relation},
                                         {"a", "b", WireKind::DataAccess}, {"c", "d", WireKind::DataAccess},
                                         {"d", "c", WireKind::DataAccess}};
   EXPECT_EQ(wire_kind_between(wires, "a", "b"), WireKind::Comms) << "the first link decides";
@@ -306,8 +292,11 @@ TEST(GuiSidePanel, WireDirectionsAreDescribedByKindAndEnds) {
   EXPECT_EQ(wire_badge(wire_kind_between(wires, "c", "d"), wire_kind_between(wires, "d", "c")), "BIDIRECTIONAL");
   EXPECT_EQ(wire_badge(std::nullopt, WireKind::Comms), "PAIR (mixed)") << "after the forward arm was cut";
 
-  const auto lab = node("l1", "judge", K::Lab);
-  const auto agent = node("a1", "alpha");
+  TestBoard b;
+  b.add("l1", "judge", K::Lab);
+  b.add("a1", "alpha");
+  const auto lab = b.node("l1");
+  const auto agent = b.node("a1");
   EXPECT_EQ(wire_lab_warnings(agent, lab, false),
             std::vector<std::string>{"\u26A0 grants INVOKE on lab 'judge' \u2014 any wire kind; direction is the "
                                      "grant (the wired caller may judge)"});
@@ -318,9 +307,11 @@ TEST(GuiSidePanel, WireDirectionsAreDescribedByKindAndEnds) {
 }
 
 TEST(GuiSidePanel, TheEndpointRouteCheckTakesTheFirstRuleThatApplies) {
-  BoardBrief board;
-  board.nodes = {{"e1", "orders", NodeKind::Endpoint}, {"e2", " Sales ", NodeKind::Endpoint},
-                 {"t1", "stock", NodeKind::Table}};
+  TestBoard b;
+  b.add("e1", "orders", NodeKind::Endpoint);
+  b.add("e2", " Sales ", NodeKind::Endpoint);
+  b.add("t1", "stock", NodeKind::Table);
+  const BoardView board(b.world);
   const std::string bad = " is not URL-safe \u2014 use letters, digits, `-` or `_`";
   struct Case {
     std::string buffer;
@@ -351,26 +342,37 @@ TEST(GuiSidePanel, TheEndpointRouteCheckTakesTheFirstRuleThatApplies) {
 }
 
 TEST(GuiSidePanel, WiredNodesAreNamedInWireOrderOncePerWire) {
-  BoardBrief board;
-  board.nodes = {{"e1", "api", NodeKind::Endpoint}, {"g1", "books", NodeKind::Graph}, {"a1", "alpha"}};
-  board.wires = {{"g1", "e1"}, {"e1", "a1"}, {"a1", "e1"}, {"e1", "gone"}};
+  TestBoard b;
+  b.add("e1", "api", NodeKind::Endpoint);
+  b.add("g1", "books", NodeKind::Graph);
+  b.add("a1", "alpha");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"g1", "e1"}, {"e1", "a1"}, {"a1", "e1"}, {"e1", "gone"}})
+    b.wire(from, to);
+  const BoardView board(b.world);
   EXPECT_EQ(wired_node_names(board, "e1"), (std::vector<std::string>{"books", "alpha", "alpha"}));
   EXPECT_TRUE(wired_node_names(board, "x").empty());
 }
 
-NodeView chest(std::optional<std::string> doc, std::optional<uint64_t> count = std::nullopt) {
-  NodeView v = node("c1", "vault of work", NodeKind::Chest);
-  v.doc_text = std::move(doc);
-  v.record_count = count;
-  return v;
-}
+// The chest node, alone on its board, with the given document and count.
+struct Chest {
+  TestBoard board;
+  BoardNode with(std::optional<std::string> doc, std::optional<uint64_t> count = std::nullopt) {
+    board.remove("c1");
+    board.add("c1", "vault of work", NodeKind::Chest);
+    if (doc) board.set("c1", protocol::DocText{std::move(*doc)});
+    if (count) board.set("c1", protocol::RecordCount{*count});
+    return board.node("c1");
+  }
+};
 
 TEST(GuiSidePanel, AChestInventoryGivesItsSlotsInOrder) {
+  Chest chest;
   const std::string doc = R"({"v":1,"cap":12,"items":[
       {"item_id":"w1","ikey_short":"k1","payload":{"a":1},"sealed_at_ms":10},
       {"item_id":"w2","ikey_short":"k2","payload":"text","sealed_at_ms":20},
       {"item_id":"w3\u001b[2J","ikey_short":"k3","payload":null,"sealed_at_ms":30}],"truncated":true,"extra":0})";
-  const ChestView view = read_chest(chest(doc, 40));
+  const ChestView view = read_chest(chest.with(doc, 40));
   ASSERT_EQ(view.state, ChestView::State::Inventory);
   ASSERT_EQ(view.inventory.items.size(), 3u);
   EXPECT_EQ(view.inventory.items[0].item_id, "w1");
@@ -379,9 +381,9 @@ TEST(GuiSidePanel, AChestInventoryGivesItsSlotsInOrder) {
   EXPECT_EQ(view.slots, 12u);
   EXPECT_EQ(view.sealed, 40u) << "RecordCount is the exact count";
   EXPECT_TRUE(view.inventory.truncated);
-  EXPECT_EQ(read_chest(chest(doc)).sealed, 3u);
-  EXPECT_EQ(read_chest(chest(R"({"cap":0,"items":[]})")).slots, 1u);
-  EXPECT_EQ(read_chest(chest(std::nullopt)).state, ChestView::State::Empty);
+  EXPECT_EQ(read_chest(chest.with(doc)).sealed, 3u);
+  EXPECT_EQ(read_chest(chest.with(R"({"cap":0,"items":[]})")).slots, 1u);
+  EXPECT_EQ(read_chest(chest.with(std::nullopt)).state, ChestView::State::Empty);
 
   EXPECT_EQ(click_chest_slot(std::nullopt, 1, 3), 1);
   EXPECT_EQ(click_chest_slot(1, 1, 3), std::nullopt) << "the selected slot again clears it";
@@ -389,6 +391,7 @@ TEST(GuiSidePanel, AChestInventoryGivesItsSlotsInOrder) {
 }
 
 TEST(GuiSidePanel, ADocumentFromOutsideBeyondItsBoundsIsShownRaw) {
+  Chest chest;
   const std::string big = R"({"items":[],"pad":")" + std::string(kMaxDocumentBytes, 'x') + "\"}";
   std::string deep = R"({"items":[{"item_id":"w","payload":)";
   for (int i = 0; i < 64; ++i) deep += "[";
@@ -397,7 +400,7 @@ TEST(GuiSidePanel, ADocumentFromOutsideBeyondItsBoundsIsShownRaw) {
   const std::vector<std::string> docs = {"{not json", R"({"items":[{"payload":1}]})", big, deep,
                                          std::string(kMaxDocumentBytes + 1, ' ')};
   for (const auto& d : docs) {
-    const ChestView view = read_chest(chest(d));
+    const ChestView view = read_chest(chest.with(d));
     EXPECT_EQ(view.state, ChestView::State::Unparseable) << d.substr(0, 40);
     EXPECT_LE(view.raw.size(), kRawShownBytes + 3);
   }
@@ -406,7 +409,7 @@ TEST(GuiSidePanel, ADocumentFromOutsideBeyondItsBoundsIsShownRaw) {
   for (int i = 0; i < 61; ++i) ok += "[";
   for (int i = 0; i < 61; ++i) ok += "]";
   ok += "}]}";
-  EXPECT_EQ(read_chest(chest(ok)).state, ChestView::State::Inventory);
+  EXPECT_EQ(read_chest(chest.with(ok)).state, ChestView::State::Inventory);
 
   EXPECT_EQ(raw_document_text("a\x1b[31mb\tc\nd\x07\xc2\x9b" "e\x7f"), "a[31mb\tc\nde");
   const std::string long_text(kRawShownBytes - 1, 'y');
@@ -453,8 +456,9 @@ TEST(GuiSidePanel, TheToolPresetsHandBackTheirCapabilities) {
 }
 
 TEST(GuiSidePanel, APipeRotatesByIdAndShowsItsDirection) {
-  NodeView pipe = node("p1", "pipe", NodeKind::Pipe);
-  EXPECT_EQ(rotate_command(pipe), net::Cmd(c::RotateNode{"p1"}));
+  TestBoard b;
+  b.add("p1", "pipe", NodeKind::Pipe);
+  EXPECT_EQ(rotate_command(b.node("p1")), net::Cmd(c::RotateNode{"p1"}));
   using D = protocol::PipeDirTag;
   EXPECT_EQ(pipe_glyph(std::nullopt), "\u25B6");
   EXPECT_EQ(pipe_glyph(D::Up), "\u25B2");

@@ -27,8 +27,7 @@ constexpr float kWidth = 1280, kHeight = 800;
 
 struct Panel {
   ui::HeadlessFrame frame{kWidth, kHeight};
-  std::vector<NodeView> views;
-  BoardBrief board;
+  TestBoard board;
   std::set<std::string> selection;
   std::optional<std::pair<std::string, std::string>> wire;
   EditBuf edit;
@@ -37,13 +36,8 @@ struct Panel {
 
   SidePanelOutput run(const ui::InputFrame& input, Clock::duration step = 16ms) {
     now += step;
-    board.nodes.clear();
-    for (const auto& v : views) board.nodes.push_back({v.id, v.name, v.kind});
-    const NodeLookup lookup = [this](std::string_view id) -> std::optional<NodeView> {
-      if (const NodeView* v = find_node_view(views, id)) return *v;
-      return std::nullopt;
-    };
-    SidePanelInput in{selection, wire, lookup, board, true, now, {}, nullptr};
+    const BoardView view(board.world);
+    SidePanelInput in{selection, wire, board.lookup(), view, true, now, {}, nullptr};
     return frame.run(input, [&] { return side_panel_frame(edit, drafts, in); });
   }
 
@@ -79,13 +73,9 @@ struct Panel {
   }
 };
 
-NodeView view(std::string id, std::string name, NodeKind kind = NodeKind::Agent) {
-  return test_node(std::move(id), std::move(name), kind);
-}
-
 TEST(GuiSidePanelUi, TypingANameSendsOneRenameAfterThePauseAndNotPerKey) {
   Panel p;
-  p.views = {view("e1", "orders", NodeKind::Endpoint)};
+  p.board.add("e1", "orders", NodeKind::Endpoint);
   p.selection = {"e1"};
   EXPECT_EQ(p.run(at(-1, -1)).inspector, Inspector::Endpoint);
   // The NAME field sits under its caption near the panel's top.
@@ -106,11 +96,11 @@ TEST(GuiSidePanelUi, TypingANameSendsOneRenameAfterThePauseAndNotPerKey) {
 
 TEST(GuiSidePanelUi, AFocusedFieldKeepsItsTextWhileAnotherClientRenames) {
   Panel p;
-  p.views = {view("r1", "old loader", NodeKind::PromptLoader)};
+  p.board.add("r1", "old loader", NodeKind::PromptLoader);
   p.selection = {"r1"};
   EXPECT_EQ(p.run(at(-1, -1)).inspector, Inspector::RetiredPromptLoader);
   ASSERT_TRUE(p.focus_field(1100));
-  p.views[0].name = "renamed elsewhere";
+  p.board.set("r1", protocol::NodeName{"renamed elsewhere"});
   p.run(at(1100, 600));
   p.run(at(1100, 600));
   EXPECT_EQ(p.edit.name, "old loader");
@@ -125,8 +115,10 @@ TEST(GuiSidePanelUi, AFocusedFieldKeepsItsTextWhileAnotherClientRenames) {
 
 TEST(GuiSidePanelUi, CuttingADirectionSendsExactlyOneUnwireForIt) {
   Panel p;
-  p.views = {view("a1", "alpha"), view("s1", "tool.wasm", NodeKind::Script)};
-  p.board.wires = {{"a1", "s1", WireKind::Comms}, {"s1", "a1", WireKind::Relation}};
+  p.board.add("a1", "alpha");
+  p.board.add("s1", "tool.wasm", NodeKind::Script);
+  p.board.wire("a1", "s1", WireKind::Comms);
+  p.board.wire("s1", "a1", WireKind::Relation);
   p.wire = std::pair{"a1", "s1"};
   EXPECT_TRUE(p.run(at(-1, -1)).wire);
   const float cut_x = kWidth - 22;
@@ -139,16 +131,16 @@ TEST(GuiSidePanelUi, CuttingADirectionSendsExactlyOneUnwireForIt) {
   EXPECT_EQ(reverse->second, (std::vector<net::Cmd>{c::UnwireNodes{"s1", "a1"}})) << "the reverse row swaps the ids";
 
   // After both arms are gone the panel stays while the wire is selected.
-  p.board.wires.clear();
+  p.board.clear_wires();
   EXPECT_TRUE(p.run(at(-1, -1)).wire);
   EXPECT_FALSE(p.click_down(cut_x).has_value());
 }
 
 TEST(GuiSidePanelUi, RotateSendsOneRotatePerPressAndAPullerOpensNoPanel) {
   Panel p;
-  NodeView pipe = view("p1", "pipe", NodeKind::Pipe);
-  pipe.pipe_dir = protocol::PipeDirTag::Up;
-  p.views = {pipe, view("u1", "puller", NodeKind::Puller)};
+  p.board.add("p1", "pipe", NodeKind::Pipe);
+  p.board.set("p1", protocol::PipeDirTag::Up);
+  p.board.add("u1", "puller", NodeKind::Puller);
   p.selection = {"p1"};
   std::optional<std::pair<float, std::vector<net::Cmd>>> hit;
   for (float x = kWidth - 310; x < kWidth && !hit; x += 10) hit = p.click_down(x);
@@ -169,23 +161,26 @@ TEST(GuiSidePanelUi, EveryKindDrawsWithoutAFieldOrCommandOfItsOwn) {
   Panel p;
   for (size_t kind = 0; kind < kNodeKinds; ++kind) {
     const InspectorRow& row = inspector_row(static_cast<NodeKind>(kind));
-    NodeView v = view("n" + std::to_string(static_cast<int>(row.kind)), std::string(row.title), row.kind);
-    v.doc_text = R"({"held":{"item_id":"w1","payload":{"k":[1,2]}},"cap":3,"items":[]})";
-    p.views.push_back(v);
+    const std::string id = "n" + std::to_string(static_cast<int>(row.kind));
+    p.board.add(id, std::string(row.title), row.kind);
+    p.board.set(id, protocol::DocText{R"({"held":{"item_id":"w1","payload":{"k":[1,2]}},"cap":3,"items":[]})"});
   }
-  for (const auto& v : p.views) {
-    p.selection = {v.id};
+  for (size_t kind = 0; kind < kNodeKinds; ++kind) {
+    const InspectorRow& row = inspector_row(static_cast<NodeKind>(kind));
+    p.selection = {"n" + std::to_string(static_cast<int>(row.kind))};
     const auto out = p.run(at(-1, -1));
-    EXPECT_TRUE(out.intents.cmds.empty()) << v.name;
-    EXPECT_EQ(out.inspector.has_value(), v.kind != NodeKind::Puller) << v.name;
+    EXPECT_TRUE(out.intents.cmds.empty()) << row.title;
+    EXPECT_EQ(out.inspector.has_value(), row.kind != NodeKind::Puller) << row.title;
   }
 }
 
 TEST(GuiSidePanelUi, UntilDraggedEachKindOpensAtItsOwnShareWithinItsMinimum) {
   Panel p;
-  p.views = {view("p1", "pipe", NodeKind::Pipe), view("a1", "alpha"), view("c1", "chest", NodeKind::Chest),
-             view("b1", "bravo")};
-  p.board.wires = {{"a1", "b1", WireKind::Comms}};
+  p.board.add("p1", "pipe", NodeKind::Pipe);
+  p.board.add("a1", "alpha");
+  p.board.add("c1", "chest", NodeKind::Chest);
+  p.board.add("b1", "bravo");
+  p.board.wire("a1", "b1", WireKind::Comms);
   const auto width_of = [&](std::set<std::string> selection) {
     p.selection = std::move(selection);
     return p.run(at(-1, -1)).width;
@@ -224,7 +219,7 @@ TEST(GuiSidePanelUi, TheSystemReadsTheCanvasSelectionAndTheReplicatedBoard) {
   EXPECT_EQ(world.get_resource<EditBuf>()->loaded, "e1");
   EXPECT_EQ(world.get_resource<EditBuf>()->name, "orders");
   EXPECT_TRUE(world.get_resource<terminals::TermUi>()->focused) << "a node shown leaves the terminal alone";
-  const BoardBrief board = read_board_brief(world);
+  const BoardView board(world);
   EXPECT_EQ(wired_node_names(board, "e1"), std::vector<std::string>{"alpha"});
 
   // No link: a rename waits in the buffers instead of being dropped.
@@ -245,9 +240,8 @@ TEST(GuiSidePanelUi, TheSystemReadsTheCanvasSelectionAndTheReplicatedBoard) {
 
 TEST(GuiSidePanelUi, AHeldLinkOpensThroughAnIntentAndItsTextIsCleaned) {
   Panel p;
-  NodeView loader = view("l1", "hand", NodeKind::Loader);
-  loader.doc_text = R"({"held":{"item_id":"w1","payload":" https://x.test/report\u001b[2J "}})";
-  p.views = {loader};
+  p.board.add("l1", "hand", NodeKind::Loader);
+  p.board.set("l1", protocol::DocText{R"({"held":{"item_id":"w1","payload":" https://x.test/report\u001b[2J "}})"});
   p.selection = {"l1"};
   std::optional<std::string> opened;
   // Inside the 300-point panel, clear of its draggable edge.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "side_panel_fixture.hpp"
 #include "support/stub_http_server.hpp"
 #include "vumo/gui/ui/frames.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
@@ -352,21 +353,16 @@ namespace {
 TEST(GuiVault, TheInspectorListsOnceAndSetsWhatIsTyped) {
   ui::HeadlessFrame frame{1280, 800};
   Captured c;
-  NodeView vault;
-  vault.id = "v1";
-  vault.name = "Prod Keys";
-  vault.kind = NodeKind::Vault;
-  BoardBrief board;
-  board.nodes = {{"v1", "Prod Keys", NodeKind::Vault, 0, 0}, {"a1", "alpha", NodeKind::Agent, 3, 0}};
-  board.wires = {{"a1", "v1", protocol::WireKind::DataAccess}};
+  TestBoard b;
+  b.add("v1", "Prod Keys", NodeKind::Vault);
+  b.add("a1", "alpha", NodeKind::Agent, {3, 0});
+  b.wire("a1", "v1", protocol::WireKind::DataAccess);
+  const BoardView board(b.world);
   std::set<std::string> selection{"v1"};
   EditBuf edit;
   PromptDrafts drafts;
   Clock::time_point now = Clock::time_point{} + 50s;
-  const NodeLookup lookup = [&](std::string_view id) -> std::optional<NodeView> {
-    if (id == vault.id) return vault;
-    return std::nullopt;
-  };
+  const NodeLookup lookup = b.lookup();
   const auto run = [&](float x, float y, bool down) {
     now += 16ms;
     SidePanelInput in{selection, std::nullopt, lookup, board, true, now, {}, nullptr, &c.panel};

@@ -32,7 +32,7 @@
 #include "vumo/core/grid_snapshot.hpp"
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/account/billing.hpp"
-#include "vumo/gui/files/canvas_snapshot.hpp"
+#include "vumo/gui/files/board_records.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::account {
@@ -40,36 +40,11 @@ namespace vumo::gui::account {
 // Largest swarm file text that is submitted.
 inline constexpr size_t kBootPathLimit = 40960;
 inline constexpr const char* kPublishCopyFile = "publish.swarm.toml";
-// What the engine shows a client in place of a trigger's secret.
-inline constexpr std::string_view kMaskedValue = "***";
-
-// One board node as publishing reads it (placed or waiting in the tray).
-struct PublishNode {
-  std::string id;
-  std::string name;
-  int32_t gx = 0, gy = 0, width = 0, height = 0;
-  std::optional<protocol::ProtocolNodeKind> kind;
-  std::string system_prompt;
-  std::vector<std::string> projects;
-  std::optional<std::string> doc_text;
-  std::optional<std::string> prompt_template;
-  std::optional<std::string> portal_aggregate;
-  std::optional<protocol::ToolConfig> tool;
-  std::optional<protocol::TriggerConfig> trigger;
-  bool enabled = true;
-  protocol::Direction orientation = protocol::Direction::Right;
-};
-
-struct PublishPackage {
-  core::GridSnapshot snapshot;
-  std::vector<std::string> set_again;  // "webhook secret of A", "header X-Key of B"
-};
-
-// The board's nodes and wires in query order.
-std::vector<PublishNode> read_publish_nodes(ecs::World& world);
-std::vector<files::CanvasWireRow> read_publish_wires(ecs::World& world);
-
-PublishPackage build_publish_package(std::span<const PublishNode> nodes, std::span<const files::CanvasWireRow> wires);
+// The board as the file a box boots with: every node and wire entity of
+// `world` through the files' one conversion (masked values left out and
+// named in `set_again`).
+using PublishPackage = files::PublishedBoard;
+PublishPackage build_publish_package(ecs::World& world);
 
 struct PublishRefused {
   std::string error;  // names the nodes that look like they hold a pasted secret
@@ -88,8 +63,7 @@ std::string set_again_text(std::span<const std::string> items);
 // channel) or hands the file to a launch watcher on a worker. `token` is the
 // signed-in access token, `base` the control plane's.
 struct PublishInputs {
-  std::span<const PublishNode> nodes;
-  std::span<const files::CanvasWireRow> wires;
+  PublishPackage package;
   std::optional<std::string> token;
   base::Result<std::string> base = base::Err("no control plane");
   std::chrono::milliseconds poll{2000};

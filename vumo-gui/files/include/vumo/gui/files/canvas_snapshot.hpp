@@ -1,19 +1,17 @@
 #pragma once
 // The board the client holds as replicated entities, as a GridSnapshot for
-// export, blueprint saving and copy. The callers read the components into
-// plain rows (one per node entity, one per wire entity), so the conversion
-// runs without a world:
+// export, blueprint saving and copy. The callers hand over the node and wire
+// entities (board_records.hpp):
 //
-//   std::vector<CanvasNodeRow> nodes = ...;  // NodeId, NodeName, GridPos, GridSize, ...
-//   std::vector<CanvasWireRow> wires = ...;  // WireLink
-//   core::GridSnapshot board = build_canvas_snapshot(nodes, wires);
+//   core::GridSnapshot board =
+//       build_canvas_snapshot(world, board_node_entities(world), board_wire_entities(world));
 //
-// Every row is converted, in order and without de-duplication: pipes become
-// PipeNodes facing Right (unplaced pipes are dropped), every other kind an
-// AgentNode at its absolute cell with the kind's template id; orientations go
-// to node_orientations (pipes' too, a later row replacing an earlier one);
-// wires are kept whatever they name. Every other field is what the document
-// "agents = []" reads as. Never fails.
+// Every entity handed over is converted, in order and without
+// de-duplication: pipes become PipeNodes facing Right (unplaced pipes are
+// dropped), every other kind a Layout AgentNode at its absolute cell with the
+// kind's template id; orientations go to node_orientations (pipes' too, a
+// later node replacing an earlier one); wires are kept whatever they name.
+// Every other field is what the document "agents = []" reads as. Never fails.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,10 +19,21 @@
 #include <string_view>
 
 #include "vumo/core/grid_snapshot.hpp"
+#include "vumo/ecs/world.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::files {
 
+// "builtin-context" ... "builtin-lab" ("builtin-jaxo" for a Loader); none
+// for an agent, the engine-only kind 16, a missing kind and a pipe.
+std::optional<std::string_view> template_id_for_kind(std::optional<protocol::ProtocolNodeKind> kind);
+
+core::GridSnapshot build_canvas_snapshot(const ecs::World& world, std::span<const ecs::Entity> nodes,
+                                         std::span<const ecs::Entity> wires);
+
+// The canvas's board copy still reads the components into these rows; it
+// moves to the entity form above with the canvas's own rows, and then these
+// go. Same conversion, same output.
 struct CanvasNodeRow {
   std::string id;    // NodeId
   std::string name;  // NodeName
@@ -41,10 +50,6 @@ struct CanvasWireRow {
   std::string from_id;  // WireLink
   std::string to_id;
 };
-
-// "builtin-context" ... "builtin-lab" ("builtin-jaxo" for a Loader); none
-// for an agent, the engine-only kind 16, a missing kind and a pipe.
-std::optional<std::string_view> template_id_for_kind(std::optional<protocol::ProtocolNodeKind> kind);
 
 core::GridSnapshot build_canvas_snapshot(std::span<const CanvasNodeRow> nodes, std::span<const CanvasWireRow> wires);
 

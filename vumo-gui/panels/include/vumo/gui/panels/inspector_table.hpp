@@ -34,8 +34,8 @@ struct PanelIntents {
 };
 
 struct InspectorContext {
-  const NodeView& node;
-  const BoardBrief& board;
+  const BoardNode& node;
+  const BoardView& board;
   EditBuf& edit;
   bool& focus;  // ORed with whether a field of the inspector owns the keyboard
   PanelIntents& out;

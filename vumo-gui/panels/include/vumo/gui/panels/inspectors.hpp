@@ -20,7 +20,7 @@ namespace vumo::gui::panels {
 // ---- Wires ----
 
 // The kind of the first wire from `from` to `to`; none without one.
-std::optional<protocol::WireKind> wire_kind_between(std::span<const WireBrief> wires, std::string_view from,
+std::optional<protocol::WireKind> wire_kind_between(std::span<const BoardWire> wires, std::string_view from,
                                                     std::string_view to);
 
 struct WireDirectionText {
@@ -34,14 +34,14 @@ WireDirectionText describe_wire(protocol::WireKind kind, NodeKind source, NodeKi
 std::string_view wire_badge(std::optional<protocol::WireKind> forward, std::optional<protocol::WireKind> reverse);
 
 // The Lab warnings of the header, in order.
-std::vector<std::string> wire_lab_warnings(const NodeView& source, const NodeView& target, bool reverse_exists);
+std::vector<std::string> wire_lab_warnings(const BoardNode& source, const BoardNode& target, bool reverse_exists);
 
 struct WirePanel {
-  NodeView source, target;
+  BoardNode source, target;
   std::optional<protocol::WireKind> forward, reverse;
 };
 // One direction row; its "✕ cut" queues UnwireNodes for this direction.
-void describe_wire_direction(const NodeView& source, const NodeView& target, protocol::WireKind kind,
+void describe_wire_direction(const BoardNode& source, const BoardNode& target, protocol::WireKind kind,
                              PanelIntents& out);
 void draw_wire_inspector(const WirePanel& panel, PanelIntents& out);
 
@@ -53,7 +53,7 @@ struct RouteCheck {
   bool operator==(const RouteCheck&) const = default;
 };
 // The line under NAME for the typed name `buffer` of endpoint `self_id`.
-RouteCheck check_endpoint_route(std::string_view buffer, std::string_view self_id, const BoardBrief& board);
+RouteCheck check_endpoint_route(std::string_view buffer, std::string_view self_id, const BoardView& board);
 // "GET /api/v1/" and the buffer as typed, or the node's name when it is blank.
 std::string endpoint_route_text(std::string_view buffer, std::string_view node_name);
 
@@ -83,7 +83,7 @@ struct ChestView {
 };
 // A document over 1 MiB, nested deeper than 64 or not an inventory is
 // unparseable; no DocText is empty.
-ChestView read_chest(const NodeView& node);
+ChestView read_chest(const BoardNode& node);
 
 // The selection after a click on `slot`: an empty slot changes nothing, the
 // selected one clears it.
@@ -94,7 +94,7 @@ void draw_chest_inspector(InspectorContext& ctx);
 // ---- Pipes, tiles, the retired prompt loader ----
 
 std::string_view pipe_glyph(std::optional<protocol::PipeDirTag> dir);
-net::Cmd rotate_command(const NodeView& pipe);
+net::Cmd rotate_command(const BoardNode& pipe);
 
 struct TileViewLook {
   std::string_view icon, label, empty_text;

@@ -28,13 +28,13 @@ namespace vumo::gui::panels {
 // ---- The frame of the tool, context, script and collection inspectors ----
 
 // The node's own colour, opaque.
-ui::Rgba8 node_accent(const NodeView& node);
+ui::Rgba8 node_accent(const BoardNode& node);
 void draw_kind_badge(std::string_view badge, ui::Rgba8 accent);
 void draw_inspector_header(std::string_view glyph, std::string_view name, std::string_view badge, ui::Rgba8 accent);
 // One "● name" row per name, else `placeholder` in the muted style.
 void draw_wired_rows(std::span<const std::string> names, ui::Rgba8 accent, std::string_view placeholder);
 // "ID: <id>  |  Position: (<x>, <y>)".
-std::string identity_line(const NodeView& node);
+std::string identity_line(const BoardNode& node);
 void draw_identity_footer(std::string_view line);
 // A warning in a framed block: "!  TITLE" in yellow over its explanation.
 void draw_warning_block(std::string_view title, std::string_view text);
@@ -70,7 +70,7 @@ struct CapabilityLine {
   bool operator==(const CapabilityLine&) const = default;
 };
 // What the script's wires let it do, in wire order.
-std::vector<CapabilityLine> script_capability_lines(const BoardBrief& board, std::string_view script_id,
+std::vector<CapabilityLine> script_capability_lines(const BoardView& board, std::string_view script_id,
                                                     ui::Rgba8 accent);
 // The module line; an empty module text counts as none.
 CapabilityLine script_module_line(const std::optional<std::string>& module);

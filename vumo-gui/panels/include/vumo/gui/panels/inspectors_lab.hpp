@@ -26,16 +26,16 @@ std::optional<std::string> lab_subject(const std::optional<std::string>& doc_tex
 
 // The names of the nodes wired into the lab, in wire order (any kind; a
 // node wired twice is named twice); wires leaving the lab do not count.
-std::vector<std::string> lab_judges(const BoardBrief& board, std::string_view lab_id);
+std::vector<std::string> lab_judges(const BoardView& board, std::string_view lab_id);
 
 // The first Loader on the row just south of the lab, under its footprint.
-std::optional<std::string> lab_reject_loader(const BoardBrief& board, const NodeView& lab);
+std::optional<std::string> lab_reject_loader(const BoardView& board, const BoardNode& lab);
 
 // Both buttons and the note follow this one condition.
 bool lab_verdict_enabled(LabState state, const std::optional<std::string>& subject);
 
 // The verdict as the panel sends it: the note trimmed, channel "panel".
-net::Cmd lab_verdict(const NodeView& lab, net::EvalDispositionTag disposition, std::string_view note,
+net::Cmd lab_verdict(const BoardNode& lab, net::EvalDispositionTag disposition, std::string_view note,
                      std::string subject);
 
 void draw_lab_inspector(InspectorContext& ctx);

@@ -51,7 +51,7 @@ struct SidePanelInput {
   const std::set<std::string>& selection;
   std::optional<std::pair<std::string, std::string>> selected_wire;  // source, target
   NodeLookup lookup;
-  const BoardBrief& board;
+  const BoardView& board;
   bool can_send = false;
   Clock::time_point now;
   std::span<const ShortcutKey> keys;
@@ -72,10 +72,6 @@ struct SidePanelOutput {
 
 // Steps of one frame over an ImGui frame in progress.
 SidePanelOutput side_panel_frame(EditBuf& edit, PromptDrafts& drafts, const SidePanelInput& in);
-
-// This frame's board as the panel reads it.
-std::optional<NodeView> find_node_view(ecs::World& world, std::string_view id);
-BoardBrief read_board_brief(ecs::World& world);
 
 // The canvas's OpenTerminal (the agent's TERMINAL tab, its terminal taking
 // the keys) and TypeIntoTerminal (cleaned text typed into a started

@@ -1,7 +1,8 @@
 #pragma once
-// The side panel's decisions, as plain functions over one frame's node
-// snapshots: what the panel shows, the inspectors' edit buffers and when
-// what the operator typed goes to the engine. The clock is handed in, so the
+// The side panel's decisions, as plain functions over one frame's board
+// (views over its components, board_view.hpp): what the panel shows, the
+// inspectors' edit buffers and when what the operator typed goes to the
+// engine. The clock is handed in, so the
 // 0.6 s typing pause and the 2 s echo fallback are tested without sleeping.
 //
 // The buffers of the loaded node are in one of three states: tracking (no
@@ -28,71 +29,19 @@
 #include <string_view>
 #include <vector>
 
+#include "vumo/gui/panels/board_view.hpp"
 #include "vumo/net/cmd.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::panels {
 
 using Clock = std::chrono::steady_clock;
-using NodeKind = protocol::ProtocolNodeKind;
 
 inline constexpr std::chrono::milliseconds kCommitPause{600};
 inline constexpr std::chrono::milliseconds kEchoFallback{2000};
 
-// An owned snapshot of one node's replicated components for one frame.
-// `kind` is NodeKindTag's value, Agent when the node has none; the trigger
-// is enabled when the node has no TriggerEnabled.
-struct NodeView {
-  std::string id, name;
-  int32_t gx = 0, gy = 0, w = 1, h = 1;
-  protocol::NodeStyle style;
-  NodeKind kind = NodeKind::Agent;
-  std::optional<protocol::AgentStatus> status;
-  std::optional<std::string> system_prompt;
-  std::optional<std::vector<std::string>> projects;
-  std::optional<protocol::TriggerConfig> trigger;
-  bool trigger_enabled = true;
-  std::optional<std::string> prompt_template;
-  std::optional<std::string> doc_text;
-  std::optional<protocol::Direction> orientation;
-  std::optional<protocol::PipeDirTag> pipe_dir;
-  std::optional<uint64_t> record_count;
-  std::optional<std::vector<protocol::InjectedContextEntry>> injected_context;
-  std::optional<protocol::AgentKind> agent_kind;
-  std::optional<std::vector<protocol::TranscriptTurn>> transcript;
-  std::optional<std::string> model, harness, aggregate;
-  std::optional<protocol::ToolConfig> tool;
-  std::optional<protocol::AgentStreamingReply> streaming;
-  std::optional<protocol::PromptDraft> draft;
-  std::optional<protocol::AgentDeliveryError> delivery_error;
-  std::optional<protocol::ScriptResult> script_result;
-  std::optional<std::string> script_module;
-};
-
 // `s` without the white space around it.
 std::string_view trim_space(std::string_view s);
-
-// What the inspectors read of the rest of the board: every node's id, name,
-// kind and grid cell, and every wire with its kind (Comms when it has none), in query
-// order.
-struct NodeBrief {
-  std::string id, name;
-  NodeKind kind = NodeKind::Agent;
-  int32_t gx = 0, gy = 0;
-};
-struct WireBrief {
-  std::string from_id, to_id;
-  protocol::WireKind kind = protocol::WireKind::Comms;
-};
-struct BoardBrief {
-  std::vector<NodeBrief> nodes;
-  std::vector<WireBrief> wires;
-  const NodeBrief* node(std::string_view id) const;
-};
-
-// The names at the other end of every wire touching `id`, in wire order (a
-// node wired twice is named twice); ends not on the board are skipped.
-std::vector<std::string> wired_node_names(const BoardBrief& board, std::string_view id);
 
 // The inspectors' edit buffers of one node.
 struct EditBuf {
@@ -131,18 +80,18 @@ struct AgentTabs {
   std::map<std::string, uint8_t> tabs;
 };
 
-void load_edit_buffers(EditBuf& edit, const NodeView& view);
-bool buffers_match_node(const EditBuf& edit, const NodeView& view);
+void load_edit_buffers(EditBuf& edit, const BoardNode& node);
+bool buffers_match_node(const EditBuf& edit, const BoardNode& node);
 // One command per dirty group, in group order (name, agent, trigger,
 // template, doc, portal, tool); then the flags are cleared and committed-at
 // set. Without a view (the node is gone) every comparison is a difference.
-std::vector<net::Cmd> commit_edit_buffers(EditBuf& edit, const NodeView* view, Clock::time_point now);
+std::vector<net::Cmd> commit_edit_buffers(EditBuf& edit, const BoardNode* node, Clock::time_point now);
 
 // Looks a node up by id in this frame's board.
-using NodeLookup = std::function<std::optional<NodeView>(std::string_view id)>;
+using NodeLookup = std::function<std::optional<BoardNode>(std::string_view id)>;
 
 struct PanelPrepare {
-  std::optional<NodeView> node;  // the single selected node; none: the no-node path
+  std::optional<BoardNode> node;  // the single selected node; none: the no-node path
   std::vector<net::Cmd> cmds;    // to send before anything else this frame
 };
 
@@ -155,7 +104,7 @@ PanelPrepare prepare_side_panel(EditBuf& edit, PromptDrafts& drafts, const std::
 
 // After the inspector: keeps the focus flag and commits dirty buffers on
 // commit-now or 0.6 s after the last change.
-std::vector<net::Cmd> finish_side_panel(EditBuf& edit, const NodeView& view, bool focused, bool can_send,
+std::vector<net::Cmd> finish_side_panel(EditBuf& edit, const BoardNode& node, bool focused, bool can_send,
                                         Clock::time_point now);
 
 // The no-node path: commits a loaded node's dirty buffers and unloads it.
