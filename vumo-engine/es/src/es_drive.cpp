@@ -93,6 +93,11 @@ bool status_line_changed(DriveState& s, const std::string& key, std::string_view
   return true;
 }
 
+void count_census_kinds(DriveState& s, const std::vector<EsTile>& census) {
+  s.census_kinds = {};
+  for (const EsTile& t : census) ++s.census_kinds[static_cast<size_t>(t.kind)];
+}
+
 std::vector<const EsTile*> tiles_of_kind(const FrameCtx& f, EsTileKind kind) {
   std::vector<const EsTile*> out;
   if (!census_has(f, kind)) return out;
@@ -227,9 +232,8 @@ void refresh_census(ecs::World& w, DriveState& s) {
   s.census_tick = w.change_tick();
   ++s.censuses_taken;
   s.census_at.clear();
-  s.census_kinds = {};
+  count_census_kinds(s, s.census);
   for (size_t i = 0; i < s.census.size(); ++i) {
-    ++s.census_kinds[static_cast<size_t>(s.census[i].kind)];
     const uint32_t index = s.census[i].entity.index;
     if (index >= s.census_at.size()) s.census_at.resize(index + 1, 0);
     s.census_at[index] = static_cast<uint32_t>(i + 1);

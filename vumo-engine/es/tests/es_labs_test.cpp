@@ -150,6 +150,7 @@ TEST(EsLabsPulls, TheLowerIdOfTwoHoldingLoadersFeedsAgentsAndLabsAlike) {
     EXPECT_TRUE(core::es::loader_holding(rig.engine(), "jz").has_value());
 
     FrameCtx f{rig.w, *rig.w.get_resource<DriveState>(), tile_census(rig.w), {}, CellIndex()};
+    count_census_kinds(f.s, f.census);
     std::vector<std::string> eligible, aimed;
     const auto m = std::find_if(f.census.begin(), f.census.end(), [](const EsTile& t) { return t.id == "m"; });
     ASSERT_NE(m, f.census.end());

@@ -32,6 +32,7 @@ std::string summary(uint64_t before, uint64_t after, uint64_t hops) {
 template <class F>
 std::vector<std::string> narrate(EngineRig& rig, F during, uint64_t* hops = nullptr) {
   FrameCtx f{rig.w, rig.state(), tile_census(rig.w), {}, CellIndex()};
+  count_census_kinds(f.s, f.census);
   const NarrationWindow window = open_narration_window(rig.chain());
   during();
   const size_t from = rig.log.size();
@@ -140,6 +141,7 @@ TEST(EsNarrationChestSeals, AnnouncedWhenTheInventoryPassesItsLargestCount) {
   EngineRig rig;
   rig.place("c2", Kind::Chest, 5, 5);
   FrameCtx f{rig.w, rig.state(), tile_census(rig.w), {}, CellIndex()};
+  count_census_kinds(f.s, f.census);
   for (size_t i = 0; i < std::size(steps); ++i) {
     switch (steps[i].op) {
       case Op::Seal: rig.seal("c2"); break;
@@ -168,6 +170,7 @@ TEST(EsNarrationChestSeals, OnlyPlacedChestsAndOnlyWithTheFold) {
     rig.seal("c9");
     rig.seal("c1");
     FrameCtx f{rig.w, rig.state(), tile_census(rig.w), {}, CellIndex()};
+    count_census_kinds(f.s, f.census);
     rig.log.clear();
     step_chest_seals(f);
     ASSERT_EQ(rig.log.size(), 1u);
@@ -177,6 +180,7 @@ TEST(EsNarrationChestSeals, OnlyPlacedChestsAndOnlyWithTheFold) {
     EngineRig rig(false);
     rig.place("c1", Kind::Chest);
     FrameCtx f{rig.w, rig.state(), tile_census(rig.w), {}, CellIndex()};
+    count_census_kinds(f.s, f.census);
     step_chest_seals(f);
     EXPECT_TRUE(rig.log.empty());
     EXPECT_TRUE(rig.state().chest_counts.empty());

@@ -156,6 +156,9 @@ void es_drive_frame(ecs::World& w, const DriveLinks& links);
 EsTileKind es_tile_kind(protocol::ProtocolNodeKind tag);
 // Placed nodes with NodeId, NodeKindTag and GridPos, in view order.
 std::vector<EsTile> tile_census(ecs::World& w);
+// Counts `census`'s tiles by kind into s.census_kinds, as taking the
+// census does: the steps over one kind skip a census without one.
+void count_census_kinds(DriveState& s, const std::vector<EsTile>& census);
 std::vector<core::es::GridTile> grid_tiles(const std::vector<EsTile>& census);
 core::Direction facing_of(ecs::World& w, ecs::Entity e);
 CellXY step_of(core::Direction d);
