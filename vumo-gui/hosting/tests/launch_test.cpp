@@ -110,7 +110,7 @@ TEST_F(GuiHostingLaunch, ClaudeAndCodexGetTheirArguments) {
     const Launched got = wait_for(wd);
     EXPECT_EQ(got.args, c.args) << c.harness;
     EXPECT_EQ(fs::canonical(got.cwd), fs::canonical(wd));
-    if (c.harness == "codex") EXPECT_EQ(slurp(wd / "AGENTS.md"), prompt);
+    if (c.harness == "codex") { EXPECT_EQ(slurp(wd / "AGENTS.md"), prompt); }
     kill_agent_session(s);
   }
 }
