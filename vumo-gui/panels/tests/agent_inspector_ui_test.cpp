@@ -28,7 +28,7 @@ struct AgentPanel {
   BoardBrief board;
   std::set<std::string> selection;
   EditBuf edit;
-  PromptDrafts drafts;
+  PromptDrafts drafts{};
   AgentTabs tabs;
   hosting::Sessions sessions;
   terminals::SpectateViews spectate;

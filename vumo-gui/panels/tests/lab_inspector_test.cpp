@@ -89,7 +89,7 @@ struct LabFrame {
   BoardBrief board;
   std::set<std::string> selection{"lab1"};
   EditBuf edit;
-  PromptDrafts drafts;
+  PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + 50s;
 
   std::vector<net::Cmd> run(float x, float y, bool down, std::string text = {}) {

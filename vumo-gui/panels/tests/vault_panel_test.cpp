@@ -361,7 +361,7 @@ TEST(GuiVault, TheInspectorListsOnceAndSetsWhatIsTyped) {
   board.wires = {{"a1", "v1", protocol::WireKind::DataAccess}};
   std::set<std::string> selection{"v1"};
   EditBuf edit;
-  PromptDrafts drafts;
+  PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + 50s;
   const NodeLookup lookup = [&](std::string_view id) -> std::optional<NodeView> {
     if (id == vault.id) return vault;
