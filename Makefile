@@ -1,6 +1,7 @@
-# The two everyday commands: `make run` builds the three programs and starts
-# the engine on its defaults, `make test` builds everything and runs every test.
-.PHONY: setup build programs run test test-sanitize fuzz bench clean
+# The two everyday commands: `make run` builds the engine and starts it on its
+# defaults, `make test` builds everything and runs every test. `make programs`
+# builds the three programs (the engine and the two clients).
+.PHONY: setup setup-programs build engine programs run test test-sanitize fuzz bench clean
 
 JOBS ?= $(shell nproc)
 # Seconds each fuzz harness runs under `make fuzz`; FUZZ_ONLY picks harnesses
@@ -14,6 +15,10 @@ export CCACHE_NOHASHDIR := 1
 setup:
 	@scripts/setup
 
+# The packages the programs need, not those only tests use.
+setup-programs:
+	@scripts/setup --programs
+
 build/default/build.ninja: CMakeLists.txt CMakePresets.json
 	@cmake --preset default >/dev/null
 
@@ -21,11 +26,16 @@ build/default/build.ninja: CMakeLists.txt CMakePresets.json
 build: setup build/default/build.ninja
 	@cmake --build --preset default -j $(JOBS)
 
-# Only what `make run` needs: the engine and the two clients.
-programs: setup build/default/build.ninja
+# Only what `make run` needs: the engine, without the clients, the tests,
+# the fuzz harnesses and the benchmarks.
+engine: setup-programs build/default/build.ninja
+	@cmake --build --preset default -j $(JOBS) --target vumo-engine
+
+# The engine and the two clients.
+programs: setup-programs build/default/build.ninja
 	@cmake --build --preset default -j $(JOBS) --target vumo-engine vumo-cli vumo-gui
 
-run: programs
+run: engine
 	build/default/bin/vumo-engine
 
 test: build

@@ -507,8 +507,10 @@ TEST(AccountsE2e, TheOwnerSignsInDuringAndAfterARotatingFlood) {
   int sent = 0, checked = 0;
   {
     Flood flood(url, 12, rotating);
-    std::this_thread::sleep_for(1s);
+    // Every flooding thread has had an answer: the flood is on.
+    ASSERT_TRUE(wait_until([&] { return flood.tally[401] + flood.tally[429] >= 12; }, 10s)) << flood.sent() << " sent";
     in_during = owner_signs_in(url, "127.0.0.201", 3s, &during);
+    // The flood goes on a while longer (the time is the load tested).
     std::this_thread::sleep_for(2s);
     flood.stop();
     sent = flood.sent();
@@ -534,7 +536,8 @@ TEST(AccountsE2e, ASprayOverFreshAccountNamesLeavesTheOwnersFirstTryALane) {
   auto rotating = [](int n) { return "127.0." + std::to_string(2 + n / 250 % 200) + "." + std::to_string(1 + n % 250); };
   auto fresh_name = [](int n) { return "spray" + std::to_string(n) + "@example.test"; };
   Flood spray(url, 48, rotating, fresh_name);
-  std::this_thread::sleep_for(1s);
+  // The spray has filled the hashing pool.
+  ASSERT_TRUE(wait_until([&] { return spray.tally[503] > 0; }, 10s)) << spray.sent() << " sent";
   std::vector<long> answers;
   for (int i = 0; i < 8; ++i) {
     const std::string from = "127.0.0." + std::to_string(201 + i);
@@ -758,7 +761,7 @@ TEST(AccountsE2e, APythonAgentTalksJsonRpcAndHearsItsPings) {
     ASSERT_TRUE(steps.count(a.step)) << run.out;
     EXPECT_EQ(steps[a.step].value("status", 0L), a.status) << run.out;
     EXPECT_EQ(steps[a.step].value("body", ""), a.body);
-    if (a.status == 200) EXPECT_EQ(steps[a.step].value("content_type", ""), "application/json");
+    if (a.status == 200) { EXPECT_EQ(steps[a.step].value("content_type", ""), "application/json"); }
   }
   ASSERT_TRUE(steps.count("hello")) << run.out;
   const auto hello = json::parse(steps["hello"].value("body", ""), nullptr, false);

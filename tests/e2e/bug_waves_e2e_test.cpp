@@ -90,6 +90,8 @@ TEST(BugWavesE2e, TwoPilotsWakeTheHordeShootAndLeave) {
 
   const std::string dormant = "[engine] bug-waves: horde dormant — no embodied pilot";
   EXPECT_TRUE(engine.wait_for_output(dormant, 10s));
+  // What is tested is that nothing happens: a second of frames says it no
+  // second time.
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(count_of_text(engine.stderr_text() + engine.stdout_text(), dormant), 1u);
 

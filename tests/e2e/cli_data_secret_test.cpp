@@ -285,7 +285,7 @@ TEST_F(CliDataOnRealEngine, SecretNamesResolveInAnySpellingOnEveryRoad) {
     EXPECT_EQ(engine->stdout_text().find(value), std::string::npos) << value;
     EXPECT_EQ(engine->stderr_text().find(value), std::string::npos) << value;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path() / "logs")) {
-      if (entry.is_regular_file()) EXPECT_EQ(read_file(entry.path()).find(value), std::string::npos) << entry.path();
+      if (entry.is_regular_file()) { EXPECT_EQ(read_file(entry.path()).find(value), std::string::npos) << entry.path(); }
     }
   }
 }

@@ -298,6 +298,9 @@ TEST(ClientLinksE2e, AMovedAvatarSleepsWhereItStoodAcrossARestart) {
   mover.emplace(program_path("vumo-netprobe"), probe_args(e, 5, {"--move", "1,0", "--seconds", "30"}),
                 std::map<std::string, std::string>{}, data.path());
   ASSERT_TRUE(e.child->wait_for_output("spawning engine-owned avatar", 10s));
+  // The mover steers for its first 750 ms; nothing the engine or the mover
+  // prints marks the moment the engine has taken the last step, so the
+  // wait is that time and some.
   std::this_thread::sleep_for(2s);
   e.stop();  // the mover is still connected
   mover.reset();

@@ -165,7 +165,9 @@ TEST_F(DataRoutesE2e, VaultSecretsAreWriteAndGrant) {
   EXPECT_EQ(over.status, 413);
   EXPECT_EQ(body_of(over), json({{"error", "secret too large (65537 bytes, max 65536)"}}));
 
-  // The engine has had time to log what it logs about the reads and writes.
+  // The engine has had time to log what it logs about the reads and writes:
+  // what is tested is that the value shows up nowhere, so nothing marks the
+  // moment to look.
   ASSERT_EQ(call("GET", "/api/v1/secret/MY_VAULT/smtp?reveal=1").body, value);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(engine_->stderr_text().find(value), std::string::npos);

@@ -85,9 +85,14 @@ TEST(EsTopologyE2e, TheBoardIsReportedOnceAsTheReferenceReadsItAndMetricsCountIt
   const std::map<std::string, std::string> admin = {{"Authorization", "Bearer " + std::string(kE2eApiKey)}};
   auto first = http_request("GET", base + "/metrics", {}, admin);
   ASSERT_EQ(first.status, 200);
-  std::this_thread::sleep_for(500ms);
-  auto second = http_request("GET", base + "/metrics", {}, admin);
-  ASSERT_EQ(second.status, 200);
+  // Frames have run since: the pulse has moved half a second on.
+  const uint64_t ticks_then = sample(first.body, "jaxo_es_watch_ticks_total");
+  HttpResponse second;
+  ASSERT_TRUE(wait_until([&] {
+    second = http_request("GET", base + "/metrics", {}, admin);
+    const uint64_t ticks = sample(second.body, "jaxo_es_watch_ticks_total");
+    return second.status == 200 && ticks != UINT64_MAX && ticks_then != UINT64_MAX && ticks >= ticks_then + 32;
+  }, 20s)) << first.body << second.body;
   // The board is quiet: one report, in the reference's order, however many
   // frames have run since.
   EXPECT_EQ(report_lines(engine.stderr_text()), expected) << engine.stderr_text();

@@ -77,14 +77,19 @@ TEST(gui_chrome_e2e, TheClientsGaugePollsQuietlyAndReportsALostEngineAtMostOnce)
   // on its own watchdog with nothing on the board).
   Child gui(program_path("vumo-gui"), {"--headless-host"}, client_of(dir, engine), dir.path());
   ASSERT_TRUE(gui.wait_for_output("[gui] dialing engine at ws://", 20s)) << gui.stderr_text();
-  std::this_thread::sleep_for(6s);
+  // What is tested is that nothing happens: three polls go by without a
+  // failure line.
+  std::this_thread::sleep_for(3 * gui::panels::kGaugeInterval);
   EXPECT_EQ(gui.stderr_text().find(kGaugeFailure), std::string::npos) << gui.stderr_text();
   // The engine goes: a poll that meets the closed port first reports it, the
   // lost link clears the gauge; no report every 2 s. (The stalled engine,
   // stopped with SIGSTOP, is the windowed check's, where it gets a process
   // group of its own.)
   engine.child->kill_now(SIGKILL);
-  std::this_thread::sleep_for(8s);
+  ASSERT_TRUE(gui.wait_for_output("[swarm] event=mid-session-redial", 20s)) << gui.stderr_text();
+  // Again the thing tested is what does not happen: three more polls' time
+  // brings no second report.
+  std::this_thread::sleep_for(3 * gui::panels::kGaugeInterval);
   const std::string err = gui.stderr_text();
   EXPECT_LE(count_of(err, kGaugeFailure), 1u) << err;
   EXPECT_EQ(gui.wait_exit(std::chrono::milliseconds(100)), INT_MIN) << err;  // still running

@@ -33,6 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// What the client logs when the link it had goes down.
+constexpr const char* kLinkLost = "[swarm] event=mid-session-redial";
+
 // A loopback port nothing listens on right now (the system's choice).
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -139,7 +142,7 @@ TEST(gui_connection_e2e, AnEngineSessionBindsTheLinkToItsPrincipal) {
   // The engine going away tears the link down; the client stays up.
   engine.child->kill_now(SIGTERM);
   EXPECT_EQ(engine.child->wait_exit(20s), 0);
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(gui.wait_for_output(kLinkLost, 20s)) << gui.stderr_text();
   ASSERT_EQ(gui.wait_exit(10ms), INT_MIN) << gui.stderr_text();
   EXPECT_EQ(stop_client(gui), 0) << gui.stderr_text();
 }
@@ -175,6 +178,8 @@ TEST(gui_connection_e2e, ALocalSwarmIsDialledWithItsPrivateConfigKey) {
                                               config.string()),
                                   20s))
       << gui.stderr_text();
+  // What is tested is that nothing happens: the client is still up a while
+  // after the failure.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(gui.wait_exit(10ms), INT_MIN) << "a failed local connection keeps the client up";
   EXPECT_EQ(stop_client(gui), 0);
@@ -211,7 +216,11 @@ TEST(gui_connection_e2e, TheFrameRunsOnWhileConnectInfoStalls) {
   Child gui(program_path("vumo-gui"), {"--headless"}, env, dir.path());
   ASSERT_TRUE(gui.wait_for_output("[gui] connecting to remote \u2026", 5s)) << gui.stdout_text();
   ASSERT_TRUE(gui.wait_for_output("[gui] starting HEADLESS client", 5s)) << gui.stderr_text();
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(wait_until([&] { return stub.count("GET", "/api/v1/connect-info") > 0; }, 10s));
+  ASSERT_EQ(stub.count("GET", "/api/v1/connect-info"), 1u);
+  // What is tested is that nothing happens while the answer stalls: no
+  // second request, and the frame still takes the signal below at once.
+  std::this_thread::sleep_for(1s);
   ASSERT_EQ(stub.count("GET", "/api/v1/connect-info"), 1u);
   const auto t0 = std::chrono::steady_clock::now();
   gui.kill_now(SIGTERM);

@@ -86,6 +86,8 @@ TEST(gui_startup_e2e, PlainHeadlessRunsWithoutADisplayAndEndsCleanlyOnASignal) {
     auto env = client_env(dir);
     Child gui(program_path("vumo-gui"), {"--headless"}, env, dir.path());
     ASSERT_TRUE(gui.wait_for_output("[gui] starting HEADLESS client @ 64 Hz, timeout 8s", 20s)) << gui.stderr_text();
+    // What is tested is that nothing happens: the client is still up a
+    // second on, until the signal ends it.
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(gui.wait_exit(10ms), INT_MIN) << "ended on its own: " << gui.stderr_text();
     const auto t0 = std::chrono::steady_clock::now();

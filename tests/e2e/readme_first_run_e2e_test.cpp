@@ -71,6 +71,7 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   const auto blocks = shell_blocks(first_run);
   ASSERT_GE(blocks.size(), 4u) << "the README's First run lost its commands";
   ASSERT_EQ(blocks[0], "make run\n") << "the first block starts the engine, which this test does itself";
+  ASSERT_EQ(blocks[1], "make programs\n") << "the second builds the clients, which the test's build has built";
 
   // The line the README says the engine is ready at.
   std::smatch ready;
@@ -100,7 +101,7 @@ TEST(ReadmeFirstRun, EveryCommandWorksAsPrinted) {
   // (gui_e2e.reconnect) runs that one as printed.
   std::string script = "trap 'echo \"@@failed $? :: $BASH_COMMAND\" >&2' ERR\n";
   size_t client_blocks = 0;
-  for (size_t i = 1; i < blocks.size(); ++i) {
+  for (size_t i = 2; i < blocks.size(); ++i) {
     if (blocks[i].find("vumo-gui") != std::string::npos) ++client_blocks;
     else script += blocks[i];
   }

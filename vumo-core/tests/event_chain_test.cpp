@@ -351,7 +351,7 @@ TEST_F(EventChainTest, ABegunFlushTellsWhenItLands) {
     EXPECT_EQ(told.load(), 1);
     EXPECT_EQ(durable.load(), c.durable);
     EXPECT_EQ(on_caller.load(), c.appended == 0) << "told on the sync thread unless nothing was begun";
-    if (c.durable) EXPECT_EQ(lines_then.load(), static_cast<size_t>(c.appended)) << "told before its lines were on disk";
+    if (c.durable) { EXPECT_EQ(lines_then.load(), static_cast<size_t>(c.appended)) << "told before its lines were on disk"; }
   }
 }
 

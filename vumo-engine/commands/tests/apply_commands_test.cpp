@@ -851,7 +851,7 @@ TEST_F(CommandsTest, ALongReplayTakesManyRecordsAFrameInChainOrder) {
   EXPECT_EQ(replayed, records);
   // Told after the first frame (the replay was not done by then), then
   // once a second at most.
-  if (frames > 2) EXPECT_GE(told, 1u);
+  if (frames > 2) { EXPECT_GE(told, 1u); }
   EXPECT_EQ(log_.back(), fmt::format("[engine] chain replay: {} applied -> seq {}", records,
                                      world_->get_resource<Chain>()->last_seq()));
 }

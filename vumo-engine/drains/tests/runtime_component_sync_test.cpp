@@ -147,7 +147,7 @@ TEST_F(SyncWorld, EveryAgentNodeKeepsItsMarkerThroughKindAndMarkerChanges) {
     s.change();
     frame({sync_runtime_agent_markers});
     for (auto [e, tag] : world.view<const protocol::NodeKindTag>()) {
-      if (tag.value == protocol::ProtocolNodeKind::Agent) EXPECT_TRUE(world.has<runtime::wires::Agent>(e)) << s.step;
+      if (tag.value == protocol::ProtocolNodeKind::Agent) { EXPECT_TRUE(world.has<runtime::wires::Agent>(e)) << s.step; }
     }
   }
 }

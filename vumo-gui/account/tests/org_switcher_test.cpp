@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "process_threads.hpp"
 #include "scoped_env.hpp"
 #include "support/stub_control_plane.hpp"
 #include "vumo/gui/account/hosted_boxes.hpp"
@@ -187,7 +188,8 @@ TEST(GuiOrgSwitcher, ASignOutForgetsTheListsAndDropsLateEvents) {
   load_orgs_on_sign_in(f.sw, auth);
   sign_out(auth);
   ASSERT_TRUE(poll_until(f.sw, auth, [&] { return f.cp.count("GET", "/swarms") == 1; }));
-  std::this_thread::sleep_for(400ms);  // the answer arrives after the sign-out
+  // The answer arrives after the sign-out: its worker has sent it and ended.
+  ASSERT_TRUE(vumo::testing::wait_threads_named("gui-org", 0, 5s));
   poll_org_switcher(f.sw, auth);
   EXPECT_FALSE(f.sw.loading);
   EXPECT_FALSE(f.sw.loaded);

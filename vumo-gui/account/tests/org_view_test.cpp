@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "process_threads.hpp"
 #include "support/stub_control_plane.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/ui/headless_frame.hpp"
@@ -143,7 +144,10 @@ TEST(GuiOrgView, EventsOfASignedOutOperatorAreDropped) {
   sign_out(auth);
   draw_org_view(f.view, auth, asked, false);
   EXPECT_FALSE(f.view.open);
-  std::this_thread::sleep_for(500ms);
+  // The answers arrive after the sign-out: the workers have sent them and ended.
+  for (int i = 0; i < 500 && f.cp.count("GET", "/swarms") == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(f.cp.count("GET", "/swarms"), 1u);
+  ASSERT_TRUE(vumo::testing::wait_threads_named("gui-org", 0, 5s));
   poll_org_view(f.view, auth);
   EXPECT_TRUE(f.view.swarms.empty());
   EXPECT_FALSE(f.view.balance);

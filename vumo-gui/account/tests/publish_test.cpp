@@ -376,7 +376,7 @@ TEST(GuiPublishBand, TheBodyOffersCheckAgainOnlyWhileUnwatchedOrOutOfContactWith
     PublishBand b{"Status", c.detail, c.id, true, c.state};
     const auto seen = clicks_on(b);
     EXPECT_EQ(seen.check_again.has_value(), c.check_again) << static_cast<int>(c.state);
-    if (c.check_again) EXPECT_EQ(seen.check_again, c.id);
+    if (c.check_again) { EXPECT_EQ(seen.check_again, c.id); }
     EXPECT_EQ(seen.toggle_details, c.detail.has_value()) << static_cast<int>(c.state);
     EXPECT_TRUE(seen.dismiss);
   }

@@ -88,7 +88,7 @@ TEST(RedrawGate, LaysOutOnInputChangeMotionExposeAndTheHeartbeat) {
   for (const auto& s : steps) {
     const bool due = gate.due(s.input, s.replicated, ms(s.at_ms));
     EXPECT_EQ(due, s.due) << s.what;
-    if (due) EXPECT_FALSE(gate.changed(still.data, 640, 480, 7)) << s.what;
+    if (due) { EXPECT_FALSE(gate.changed(still.data, 640, 480, 7)) << s.what; }
   }
   gate.invalidate();
   EXPECT_TRUE(gate.due(false, false, ms(376))) << "an expose";

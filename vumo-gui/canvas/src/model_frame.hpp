@@ -18,9 +18,9 @@ struct CanvasModel::Frame {
   bool pointer_in_canvas = false;
   bool primary_released = false, secondary_released = false;
   bool drag_started = false, drag_stopped = false;
-  std::optional<std::string> clicked;  // node
+  std::optional<std::string> clicked{};  // node
   bool canvas_clicked = false;
-  std::optional<std::string> double_clicked;
+  std::optional<std::string> double_clicked{};
 };
 
 inline bool rect_contains(const Rect& r, ui::Vec2 p) { return r.contains(p); }

@@ -70,10 +70,12 @@ class GuiOpenUrl : public ::testing::Test {
     env_.set("PATH", dir_.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
     env_.set("VUMO_API_KEY", "secret-key");
   }
+  // Whether the fake has written both its files whole (the environment,
+  // written last, ends with a newline).
   bool recorded_within(std::chrono::milliseconds wait) {
     const auto end = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < end) {
-      if (std::filesystem::exists(record_.string() + ".env")) return true;
+      if (vumo::testing::read_text_file(record_.string() + ".env").value_or("").ends_with("\n")) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -103,7 +105,6 @@ TEST_F(GuiOpenUrl, OnlyHttpsOrLoopbackHttpIsHandedToTheBrowser) {
 
   ASSERT_TRUE(open_url("https://downloads.example/jaxo%201.0.tar.gz?a=1&b=$(id);rm"));
   ASSERT_TRUE(recorded_within(5s));
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(vumo::testing::read_text_file(record_).value_or(""), "https://downloads.example/jaxo%201.0.tar.gz?a=1&b=$(id);rm\n");
   const std::string env = vumo::testing::read_text_file(record_.string() + ".env").value_or("");
   EXPECT_EQ(env.find("secret-key"), std::string::npos);

@@ -72,7 +72,7 @@ TEST(GuiTargets, TheFirstTargetOfARun) {
     EXPECT_EQ(common::target_name(t), c.name) << c.what;
     EXPECT_EQ(std::holds_alternative<common::RemoteTarget>(t), c.remote) << c.what;
     EXPECT_FALSE(common::target_attach_only(t)) << c.what;
-    if (c.engine_bind) EXPECT_EQ(std::get<common::LocalTarget>(t).engine_bind, *c.engine_bind) << c.what;
+    if (c.engine_bind) { EXPECT_EQ(std::get<common::LocalTarget>(t).engine_bind, *c.engine_bind) << c.what; }
   }
   EXPECT_TRUE(f.upserted.empty());
 

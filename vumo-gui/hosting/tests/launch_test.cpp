@@ -74,8 +74,8 @@ struct GuiHostingLaunch : ::testing::Test {
                       {"/p1", "", "/p2"}, false, {{"notes", "remember"}}, std::move(harness)};
   }
   Launched wait_for(const fs::path& wd) {
-    for (int i = 0; i < 500 && !fs::exists(wd / "rec.cwd"); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
+    // rec.cwd is written last; its line complete, so are the others.
+    for (int i = 0; i < 500 && !slurp(wd / "rec.cwd").ends_with("\n"); ++i) std::this_thread::sleep_for(10ms);
     Launched out;
     out.args = lines_of(slurp(wd / "rec.args"), '\0');
     for (const auto& l : lines_of(slurp(wd / "rec.env"))) {
@@ -110,7 +110,7 @@ TEST_F(GuiHostingLaunch, ClaudeAndCodexGetTheirArguments) {
     const Launched got = wait_for(wd);
     EXPECT_EQ(got.args, c.args) << c.harness;
     EXPECT_EQ(fs::canonical(got.cwd), fs::canonical(wd));
-    if (c.harness == "codex") EXPECT_EQ(slurp(wd / "AGENTS.md"), prompt);
+    if (c.harness == "codex") { EXPECT_EQ(slurp(wd / "AGENTS.md"), prompt); }
     kill_agent_session(s);
   }
 }

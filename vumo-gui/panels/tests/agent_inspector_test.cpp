@@ -51,7 +51,7 @@ struct DraftAuthority {
 // One client's prompt box over the authority's replicated draft.
 struct Client {
   uint64_t id;
-  PromptDrafts drafts;
+  PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + 100s;
   const std::string agent = "agent-1";
 

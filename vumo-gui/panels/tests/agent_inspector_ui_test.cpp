@@ -27,7 +27,7 @@ struct AgentPanel {
   TestBoard board;
   std::set<std::string> selection;
   EditBuf edit;
-  PromptDrafts drafts;
+  PromptDrafts drafts{};
   AgentTabs tabs;
   hosting::Sessions sessions;
   terminals::SpectateViews spectate;

@@ -92,7 +92,7 @@ struct LabFrame {
   ecs::Entity lab = board.add("lab1", "Judge", K::Lab, {2, 2}, {2, 2});
   std::set<std::string> selection{"lab1"};
   EditBuf edit;
-  PromptDrafts drafts;
+  PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + 50s;
 
   std::vector<net::Cmd> run(float x, float y, bool down, std::string text = {}) {

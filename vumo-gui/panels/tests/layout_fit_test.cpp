@@ -74,7 +74,7 @@ struct Panel {
   TestBoard board;
   std::set<std::string> selection;
   EditBuf edit;
-  PromptDrafts drafts;
+  PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + std::chrono::seconds(50);
 
   SidePanelOutput run(const ui::InputFrame& input) {
@@ -330,7 +330,7 @@ TEST(GuiLayoutFit, FloatingWindowsStayApartAndLeaveTheBoardVisible) {
         const auto help = std::find_if(boxes.begin(), boxes.end(), [](const Placed& p) { return p.what == "help card"; });
         EXPECT_GE(help->box.max.y - help->box.min.y, 200) << "help card height";
         // Beside the minimap if need be, a common window shows every row.
-        if (win.w >= 1280 && cover == 0) EXPECT_FALSE(help_scrolls);
+        if (win.w >= 1280 && cover == 0) { EXPECT_FALSE(help_scrolls); }
       }
     }
   }

@@ -31,7 +31,7 @@ struct Panel {
   std::set<std::string> selection;
   std::optional<std::pair<std::string, std::string>> wire;
   EditBuf edit;
-  PromptDrafts drafts;
+  PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + 50s;
 
   SidePanelOutput run(const ui::InputFrame& input, Clock::duration step = 16ms) {

@@ -360,7 +360,7 @@ TEST(GuiVault, TheInspectorListsOnceAndSetsWhatIsTyped) {
   const BoardView board(b.world);
   std::set<std::string> selection{"v1"};
   EditBuf edit;
-  PromptDrafts drafts;
+  PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + 50s;
   const NodeLookup lookup = b.lookup();
   const auto run = [&](float x, float y, bool down) {

@@ -96,8 +96,9 @@ TEST(GuiTextField, TypingAndEnterAcrossItsKinds) {
     EXPECT_EQ(d.value, c.want) << c.what;
     EXPECT_EQ(any_change(reports), c.changed) << c.what;
     EXPECT_EQ(any_enter(reports), c.entered) << c.what;
-    if (!c.options.enabled)
+    if (!c.options.enabled) {
       for (const FieldReport& r : reports) EXPECT_FALSE(r.focused) << c.what;
+    }
   }
 }
 

@@ -86,7 +86,7 @@ TEST(GuiVoice, PortAudioAnswersWithOrWithoutASoundCard) {
   // Whatever the machine has, asking is safe and opening reports as a value.
   if (auto out = host->default_output(); out && out->config) {
     auto stream = host->open_output(*out->config, [](std::span<float>) {}, nullptr);
-    if (!stream) EXPECT_FALSE(stream.error().empty());
+    if (!stream) { EXPECT_FALSE(stream.error().empty()); }
   }
   (void)host->default_input();
 }

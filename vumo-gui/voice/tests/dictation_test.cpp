@@ -90,7 +90,7 @@ TEST(GuiDictation, ThePanelMovesThroughItsStatesAndRefusesAClearTextAddress) {
   toggle_dictation(panel, "b");  // another node's button changes nothing
   ASSERT_TRUE(std::holds_alternative<DictationRecording>(panel.state));
   EXPECT_EQ(*dictation_node(panel), "a");
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(400ms);  // some recording to transcribe
   toggle_dictation(panel, "a");
   ASSERT_TRUE(std::holds_alternative<DictationTranscribing>(panel.state));
   EXPECT_FALSE(panel.stop_tx);
@@ -141,7 +141,7 @@ TEST(GuiDictation, AStopFromTheButtonEndsRecordingWithinOneDeviceBuffer) {
     result = run_dictation_capture(rx, "k", meter, {.host = host, .base_url = "http://192.0.2.1",
                                                       .on_clip = [&](double s) { clip = s; }});
   });
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(1000ms);  // a second of recording: the clip's length below
   EXPECT_GT(meter->level(), 0.5f);  // a tone at half scale
   const auto asked = SteadyClock::now();
   (void)stop_tx.send(DictationStop{});
@@ -369,8 +369,12 @@ TEST(GuiDictation, TheSoundSettingsAreTheFirstKnownProgramOnPath) {
   ASSERT_EQ(found, (SoundSettings{{pavu, "--tab=4"}}));
   ASSERT_TRUE(open_sound_settings(*found));
   const auto until = SteadyClock::now() + 5s;
-  while (!std::filesystem::exists(seen) && SteadyClock::now() < until) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(20ms);
+  auto written = [&] {
+    std::ifstream file(seen);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return text.ends_with("\n");  // echo's whole line
+  };
+  while (!written() && SteadyClock::now() < until) std::this_thread::sleep_for(5ms);
   std::ifstream in(seen);
   std::string args;
   std::getline(in, args);

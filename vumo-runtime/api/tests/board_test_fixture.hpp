@@ -176,7 +176,7 @@ struct Fixture {
     bool with_store = true;
     bool with_loop_fire = false;
     std::chrono::milliseconds reply_timeout{2000};
-    std::shared_ptr<EngineReadiness> readiness;  // none: always ready
+    std::shared_ptr<EngineReadiness> readiness{};  // none: always ready
   };
 
   Fixture() : Fixture(Options{}) {}

@@ -733,7 +733,9 @@ TEST(CapRoutes, ASecondStreamTakesOverMailboxDelivery) {
   first.drain_for(std::chrono::milliseconds(300));
   EXPECT_EQ(first.events().size(), 1u) << first.raw();
 
-  // The first stream's end leaves the second attached.
+  // The first stream's end leaves the second attached. Its end changes
+  // nothing to wait for: what is tested is that nothing happens once the
+  // server has had the time to see it (its relay looks every 50 ms).
   first.close();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   caps.post_to_agent_mailbox("agent-1", message("m3", "still delivered"));

@@ -148,7 +148,7 @@ TEST_F(ScriptRecordCapsTest, PastARunsCapRecordsAreCountedOrTheImportRefused) {
     EXPECT_EQ(std::count_if(notices.begin(), notices.end(), [](const auto& n) { return n.unrecorded; }),
               static_cast<long>(c.unrecorded_writes));
     // The counted writes are the last ones: the first ones are recorded.
-    if (!notices.empty()) EXPECT_FALSE(notices.front().unrecorded);
+    if (!notices.empty()) { EXPECT_FALSE(notices.front().unrecorded); }
     EXPECT_EQ(rt_->llm_calls_rx.drain().size(), c.model_reports);
     EXPECT_EQ(take_script_fire_requests(*rt_).size(), c.fires);
     EXPECT_EQ(prompt_rx_.drain().size(), c.prompts);

@@ -28,18 +28,18 @@ struct SwarmAgent {
   int32_t gy = 0;
   int32_t width = 0;
   int32_t height = 0;
-  std::optional<std::string> template_id;
-  std::optional<Direction> orientation;
-  std::optional<std::string> webhook_path;
-  std::optional<std::string> graph_query;  // also read from "portal_aggregate"
-  std::optional<std::string> portal_endpoint;
-  std::optional<std::string> endpoint_auth;
-  std::optional<std::string> tool_id;
-  std::optional<std::string> tool_env_var;
-  std::map<std::string, std::string> config;
-  std::optional<std::string> email_default_to;
-  std::optional<std::string> email_from_name;
-  std::optional<std::string> doc_text;
+  std::optional<std::string> template_id{};
+  std::optional<Direction> orientation{};
+  std::optional<std::string> webhook_path{};
+  std::optional<std::string> graph_query{};  // also read from "portal_aggregate"
+  std::optional<std::string> portal_endpoint{};
+  std::optional<std::string> endpoint_auth{};
+  std::optional<std::string> tool_id{};
+  std::optional<std::string> tool_env_var{};
+  std::map<std::string, std::string> config{};
+  std::optional<std::string> email_default_to{};
+  std::optional<std::string> email_from_name{};
+  std::optional<std::string> doc_text{};
 
   bool operator==(const SwarmAgent&) const = default;
 };

@@ -36,11 +36,11 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  std::vector<FormPart> form;
+  std::vector<FormPart> form{};
   std::chrono::milliseconds timeout{30000};
-  std::optional<size_t> answer_cap;  // body bytes; none: any size
-  std::stop_token stop;
-  std::optional<std::chrono::milliseconds> connect_timeout;  // none: libcurl's own
+  std::optional<size_t> answer_cap{};  // body bytes; none: any size
+  std::stop_token stop{};
+  std::optional<std::chrono::milliseconds> connect_timeout{};  // none: libcurl's own
 };
 
 struct Answer {

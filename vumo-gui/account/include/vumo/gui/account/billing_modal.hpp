@@ -46,7 +46,7 @@ struct BillingModalRequests {
   bool reopen_checkout = false;
   bool retry_publish = false;
   bool close = false;
-  std::optional<std::string> chosen_tier;
+  std::optional<std::string> chosen_tier{};
 };
 
 // The amount text in cents: trimmed, leading "$"s dropped, trimmed again, a

@@ -37,7 +37,7 @@ struct AvatarInputState {
   uint32_t tick = 0;
   uint64_t changes = 0;
   uint32_t repeats_left = 0;
-  std::optional<uint32_t> sent_tick;
+  std::optional<uint32_t> sent_tick{};
   ecs::Entity link = ecs::Entity::null();
   uint64_t target = 0;
 };

@@ -88,8 +88,8 @@ struct CanvasState {
   NodeMemory paint;  // graph and lab flashes across frames
   HealthMemory health;  // the local avatar's last health, for hit flashes
   ShotEffects shots;
-  ModifierMismatch modifier_memory;  // what disagreed last frame
-  BoardIndex index;  // the drawn board's look-ups, their tables kept between frames
+  ModifierMismatch modifier_memory{};  // what disagreed last frame
+  BoardIndex index{};  // the drawn board's look-ups, their tables kept between frames
 };
 
 // The client's canvas before anything happened: the camera at kStartCam.

@@ -164,7 +164,7 @@ struct PaletteItem {
   protocol::Rgb color{};
   int32_t w = 1, h = 1;
   std::optional<protocol::ProtocolNodeKind> node_kind;
-  std::string hotkey;  // empty: none
+  std::string hotkey{};  // empty: none
 };
 
 // The placeable templates (not pipes, prompt loaders or "builtin-fetch"):

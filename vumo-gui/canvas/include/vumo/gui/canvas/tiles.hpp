@@ -25,7 +25,7 @@ struct AgentTileInfo {
   std::optional<uint64_t> elapsed;  // whole seconds
   // A start here left nothing running: the tile says so, with why, in place
   // of the engine's status.
-  std::optional<std::string> failed_start;
+  std::optional<std::string> failed_start{};
 };
 // The state word of a tile whose start failed.
 inline constexpr std::string_view kNotStartedWord = "NOT STARTED";

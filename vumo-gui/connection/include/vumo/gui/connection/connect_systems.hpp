@@ -74,7 +74,7 @@ struct ConnectOutcome {
   std::optional<std::string> superseded_by;  // of the target's registry entry
   std::string error;                         // when there is no link
   bool link_failed = false;                  // the engine answered connect-info, the link did not come up
-  std::optional<std::string> refusal;        // the engine refused the link: its reason
+  std::optional<std::string> refusal{};        // the engine refused the link: its reason
 };
 
 // World resource: the connect in flight.

@@ -57,7 +57,7 @@ struct SidePanelInput {
   std::span<const ShortcutKey> keys;
   const DatasetBrowser* datasets = nullptr;
   VaultPanel* vault = nullptr;
-  std::optional<std::string> engine_api_base;
+  std::optional<std::string> engine_api_base{};
   AgentPanelEnv* agent = nullptr;  // what the agent and context views read and hand back
 };
 

@@ -67,7 +67,7 @@ CursorShape cursor_shape_named(std::string_view name);
 
 struct TermPanelMetrics {
   float cell_width = 8, row_height = 16;
-  TermLook look;
+  TermLook look{};
 };
 // The terminal font's metrics at the look's size: "M" rounded to whole
 // points, the row height.

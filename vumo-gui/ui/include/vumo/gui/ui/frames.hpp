@@ -91,8 +91,8 @@ class ScrollRegion {
 void stick_to_end();
 
 struct FrameLook {
-  std::optional<Rgba8> fill;    // laid behind the items
-  std::optional<Rgba8> border;  // 1 point wide
+  std::optional<Rgba8> fill{};    // laid behind the items
+  std::optional<Rgba8> border{};  // 1 point wide
   float margin = 8;             // between the frame and the items
   float rounding = 0;
 };

@@ -16,9 +16,9 @@ struct InputFrame {
   float mouse_x = -1, mouse_y = -1;  // -1: no pointer over the window
   std::array<bool, 3> mouse_down{};  // left, right, middle
   float wheel = 0;
-  std::vector<int> keys_down;  // ImGuiKey values
+  std::vector<int> keys_down{};  // ImGuiKey values
   bool ctrl = false, shift = false, alt = false, super = false;
-  std::string text;  // UTF-8 typed this frame
+  std::string text{};  // UTF-8 typed this frame
 };
 
 // The pointer at (x, y), the primary button held or not, text typed.

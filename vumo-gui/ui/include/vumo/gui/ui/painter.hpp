@@ -73,7 +73,7 @@ struct PaintOp {
   void* texture = nullptr;
   FontFace face = FontFace::Sans;  // texts only
   float text_size = 0;             // texts only; 0: the current font's size
-  std::vector<Vec2> points;        // polygons only
+  std::vector<Vec2> points{};        // polygons only
 };
 
 class RecordingPainter final : public Painter {

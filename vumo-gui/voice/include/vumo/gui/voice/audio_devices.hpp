@@ -69,7 +69,7 @@ struct FakeAudioOptions {
   std::optional<StreamConfig> output = StreamConfig{};  // none: no speaker
   double tone_hz = 440;                                 // the microphone's tone, when no samples are given
   float tone_level = 0.5f;
-  std::vector<float> input_samples;  // mono at the input rate, looped (a WAV file's)
+  std::vector<float> input_samples{};  // mono at the input rate, looped (a WAV file's)
   std::chrono::milliseconds buffer{10};
   bool refuse_input_open = false;  // a microphone that is busy or refused
   bool refuse_input_start = false;

@@ -107,8 +107,8 @@ struct CommsIoArgs {
   std::shared_ptr<common::HttpClient> http;
   std::shared_ptr<AudioHost> audio;
   std::chrono::milliseconds dial_timeout = kDialTimeout;
-  VoiceTaps taps;
-  std::stop_token cancel;  // the client's exit: cancels the room-token request
+  VoiceTaps taps{};
+  std::stop_token cancel{};  // the client's exit: cancels the room-token request
 };
 
 // The comms thread's body; every result goes to the status.

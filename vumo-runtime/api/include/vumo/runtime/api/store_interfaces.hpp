@@ -74,10 +74,10 @@ struct DocWrite {
   std::string corr;
   std::optional<std::string> cause_event_id;
   // The table row the key also names: the document replaces it.
-  std::optional<RowAddress> row;
+  std::optional<RowAddress> row{};
   // The notice the engine is to record of the write; with its `mark` set,
   // the store keeps it beside the write, in the same commit.
-  std::optional<wires::DataWriteNotice> notice;
+  std::optional<wires::DataWriteNotice> notice{};
 };
 // `created`: the key held nothing before, neither a document nor (for a
 // key that names a table row) a row.

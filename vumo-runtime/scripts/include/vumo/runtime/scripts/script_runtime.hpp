@@ -331,7 +331,7 @@ struct ScriptRunEnv {
   base::Sender<std::string> log_tx;
   ScriptLimits limits;
   std::shared_ptr<const wasm::StopSignal> stop;  // may be null
-  std::shared_ptr<ScriptRecordLedger> records;   // may be null: per-run caps only
+  std::shared_ptr<ScriptRecordLedger> records{};   // may be null: per-run caps only
 };
 
 // The failure text of a failed `run` call.

@@ -35,7 +35,7 @@ struct DataWriteNotice {
   // The store keeps a mark of the write under this id, in the write's own
   // commit, until the write's chain line is on disk ("" for no mark): a
   // write acknowledged just before a crash is recorded at the next start.
-  std::string mark;
+  std::string mark{};
   // Recorded at start from a mark a run left: its line comes after the fact.
   bool recovered = false;
   friend bool operator==(const DataWriteNotice&, const DataWriteNotice&) = default;
