@@ -218,7 +218,7 @@ TEST(GuiClientPluginDeathTest, OtherSystemErrorsAreFatal) {
   EXPECT_DEATH(
       {
         ecs::App app;
-        app.set_error_handler(client_error_handler());
+        app.set_error_handler(client_error_handler(app.world()));
         app.add_system(ecs::Update, "broken", [](ecs::World&) -> base::Result<void> { return base::Err("bad"); });
         app.update();
       },
