@@ -50,11 +50,11 @@ void prime_mic_permission_system(ecs::World& world, ecs::Local<bool> done) {
 
 }  // namespace
 
-ecs::ErrorHandler client_error_handler() {
-  return [](const ecs::ErrorReport& report) {
+ecs::ErrorHandler client_error_handler(ecs::World& world) {
+  return [&world](const ecs::ErrorReport& report) {
     if (report.error.find("protocol doesn't match") != std::string::npos) {
       base::write_stderr_line(panels::protocol_mismatch_line(report.error));
-      common::note_protocol_mismatch(report.error);
+      common::note_protocol_mismatch(world, report.error);
       return;
     }
     base::write_stderr_line(report.message);

@@ -82,7 +82,7 @@ int run_client(const std::vector<std::string>& args, std::shared_ptr<base::Uniqu
   int status = 0;
   {
     auto app = std::make_unique<ecs::App>();
-    app->set_error_handler(client_error_handler());
+    app->set_error_handler(client_error_handler(app->world()));
     app->insert_resource(ProcessArgs{args});
     app->insert_resource(ShutdownSignals{std::move(signals)});
     app->add_system(ecs::First, "watch_shutdown_signals", watch_shutdown_signals);

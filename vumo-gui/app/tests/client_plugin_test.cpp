@@ -201,7 +201,7 @@ TEST(GuiAppAssembly, TheDrawChainRunsAroundTheSidePanelInItsOrder) {
 
 TEST(GuiClientPlugin, ErrorHandlerKeepsProtocolMismatchesAndTheLoopsExitValueIsTheStatus) {
   ecs::App app;
-  app.set_error_handler(client_error_handler());
+  app.set_error_handler(client_error_handler(app.world()));
   app.add_system(ecs::Update, "check_protocol", [](ecs::World&) -> base::Result<void> {
     return base::Err("protocol doesn't match: engine 2, client 1");
   });
@@ -211,14 +211,14 @@ TEST(GuiClientPlugin, ErrorHandlerKeepsProtocolMismatchesAndTheLoopsExitValueIsT
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[swarm] PROTOCOL MISMATCH: protocol doesn't match: engine 2, client 1 \u2014 refusing"),
             std::string::npos);
-  EXPECT_EQ(common::take_protocol_mismatch(), "protocol doesn't match: engine 2, client 1");
+  EXPECT_EQ(common::take_protocol_mismatch(app.world()), "protocol doesn't match: engine 2, client 1");
 }
 
 TEST(GuiClientPluginDeathTest, OtherSystemErrorsAreFatal) {
   EXPECT_DEATH(
       {
         ecs::App app;
-        app.set_error_handler(client_error_handler());
+        app.set_error_handler(client_error_handler(app.world()));
         app.add_system(ecs::Update, "broken", [](ecs::World&) -> base::Result<void> { return base::Err("bad"); });
         app.update();
       },

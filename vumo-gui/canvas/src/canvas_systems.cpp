@@ -380,7 +380,7 @@ std::optional<CanvasStep> run_canvas_frame(ecs::World& world, const CanvasFrame&
   if (const auto* cfg = world.get_resource<files::UiCfg>()) ctx.preferred_harness = cfg->config.preferred_harness;
   ctx.avatar_mode = world.init_resource<ViewMode>().value == 2;
   ctx.clipboard = clipboard;
-  ctx.board = [&world] { return read_board_copy(world); };
+  ctx.board = [&world] { return read_board_copy(world, BoardScope::Drawn); };
   auto& term_ui = world.init_resource<terminals::TermUi>();
 
   CanvasStep step = state.model.step(frame, board.rows, board.wires, ctx, term_ui);

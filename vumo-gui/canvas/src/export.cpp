@@ -17,6 +17,7 @@
 #include "vumo/gui/common/env_text.hpp"
 #include "vumo/gui/common/workers.hpp"
 #include "vumo/gui/files/selection_swarm.hpp"
+#include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::canvas {
 namespace {
@@ -137,9 +138,10 @@ void process_save_blueprint_requests(ecs::World& world) {
   }
   if (text->cut_wires != 0) log.info("[blueprint] {} wire(s) crossed the selection edge and were cut", text->cut_wires);
   std::string name = "Blueprint";
-  for (const auto& n : board.nodes) {
-    if (n.id != exported->selected_ids.front()) continue;
-    name = fmt::format("{} blueprint", n.name);
+  // Named after the first selected node, whatever its kind (a pipe too).
+  for (auto [e, id, node_name] : world.view<const protocol::NodeId, const protocol::NodeName>()) {
+    if (id.value != exported->selected_ids.front()) continue;
+    name = fmt::format("{} blueprint", node_name.value);
     break;
   }
   account::NewBlueprint blueprint{name, fmt::format("{} node(s), {} wire(s)", text->nodes, text->wires), std::nullopt,

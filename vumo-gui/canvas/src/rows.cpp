@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vumo/gui/common/theme.hpp"
+#include "vumo/gui/files/board_records.hpp"
+#include "vumo/gui/files/canvas_snapshot.hpp"
 #include "vumo/protocol/components.hpp"
 
 namespace vumo::gui::canvas {
@@ -404,25 +406,12 @@ bool keep_selection(UiState& ui, ExportRequest& request, std::span<const NodeRow
   return rewritten;
 }
 
-BoardCopy read_board_copy(ecs::World& world) {
-  BoardCopy out;
-  for (auto [e, id, name, pos, size] :
-       world.view<const pc::NodeId, const pc::NodeName, const pc::GridPos, const pc::GridSize>()) {
-    files::CanvasNodeRow row;
-    row.id = id.value;
-    row.name = name.value;
-    row.gx = pos.x;
-    row.gy = pos.y;
-    row.width = size.width;
-    row.height = size.height;
-    if (const auto* k = world.get<pc::NodeKindTag>(e)) row.kind = k->value;
-    row.unplaced = world.has<pc::Unplaced>(e);
-    if (const auto* o = world.get<pc::Orientation>(e)) row.orientation = o->value;
-    out.nodes.push_back(std::move(row));
-  }
-  for (auto [e, link] : world.view<const pc::WireLink>()) out.wires.push_back({link.from_id, link.to_id});
-  for (auto [e, id, doc] : world.view<const pc::NodeId, const pc::DocText>()) out.docs[id.value] = doc.value;
-  return out;
+BoardCopy read_board_copy(ecs::World& world, BoardScope scope) {
+  std::vector<ecs::Entity> nodes = files::board_node_entities(world);
+  if (scope == BoardScope::Drawn)
+    std::erase_if(nodes, [&](ecs::Entity e) { return !world.has<pc::NodeStyle>(e); });
+  return BoardCopy{files::build_canvas_snapshot(world, nodes, files::board_wire_entities(world)),
+                   files::board_doc_texts(world)};
 }
 
 std::vector<PaletteItem> build_palette_items(const Catalog& catalog) {

@@ -10,7 +10,6 @@
 #include "vumo/base/unique_fd.hpp"
 #include "vumo/base/utf8.hpp"
 #include "vumo/core/swarm_codec.hpp"
-#include "vumo/gui/files/canvas_snapshot.hpp"
 
 namespace vumo::gui::canvas {
 namespace {
@@ -21,8 +20,7 @@ std::optional<protocol::SwarmFile> with_agents(base::Result<protocol::SwarmFile>
 }
 
 files::SelectionSwarm build(const BoardCopy& board, std::span<const std::string> ids) {
-  const auto snapshot = files::build_canvas_snapshot(board.nodes, board.wires);
-  return files::build_selection_swarm(snapshot, ids, board.docs);
+  return files::build_selection_swarm(board.snapshot, ids, board.docs);
 }
 
 SwarmText summary(const files::SelectionSwarm& sel, std::string text) {
@@ -45,7 +43,8 @@ base::Result<SwarmText> export_swarm_text(const BoardCopy& board, std::span<cons
                                           bool selection_only) {
   std::vector<std::string> all;
   if (!selection_only) {
-    for (const auto& n : board.nodes) all.push_back(n.id);
+    // Only agent records are ever selected: their ids are every node's.
+    for (const auto& a : board.snapshot.agents) all.push_back(a.id);
     ids = all;
   }
   auto sel = build(board, ids);

@@ -242,10 +242,10 @@ TEST(gui_canvas_e2e, ADroppedTextFileBecomesAContextNodeHoldingItsText) {
   b.frame({}, {terminals::DroppedFile{"notes.md", std::nullopt, "# plan\nship it"}});
   ASSERT_TRUE(b.engine_until([&] {
     const BoardCopy board = read_board_copy(b.world());
-    for (const auto& n : board.nodes) {
+    for (const auto& n : board.snapshot.agents) {
       auto doc = board.docs.find(n.id);
       if (n.name == "notes.md" && n.gx == 4 && n.gy == 4 && doc != board.docs.end() && doc->second == "# plan\nship it")
-        return n.kind == protocol::ProtocolNodeKind::Context;
+        return n.template_id == "builtin-context";
     }
     return false;
   })) << b.list("nodes").dump();

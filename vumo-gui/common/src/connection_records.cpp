@@ -1,6 +1,8 @@
 #include "vumo/gui/common/connection_records.hpp"
 
-#include <mutex>
+#include <utility>
+
+#include "vumo/ecs/world.hpp"
 
 #include "vumo/gui/common/env_text.hpp"
 
@@ -42,27 +44,14 @@ bool login_gate_waiting() {
   return true;
 }
 
-namespace {
-std::mutex& mismatch_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::optional<std::string>& mismatch_slot() {
-  static std::optional<std::string> slot;
-  return slot;
-}
-}  // namespace
-
-void note_protocol_mismatch(std::string text) {
-  std::lock_guard lock(mismatch_mu());
-  mismatch_slot() = std::move(text);
+void note_protocol_mismatch(ecs::World& world, std::string text) {
+  world.init_resource<ProtocolMismatch>().text = std::move(text);
 }
 
-std::optional<std::string> take_protocol_mismatch() {
-  std::lock_guard lock(mismatch_mu());
-  std::optional<std::string> out = std::move(mismatch_slot());
-  mismatch_slot().reset();
-  return out;
+std::optional<std::string> take_protocol_mismatch(ecs::World& world) {
+  auto* slot = world.get_resource<ProtocolMismatch>();
+  if (slot == nullptr) return std::nullopt;
+  return std::exchange(slot->text, std::nullopt);
 }
 
 }  // namespace vumo::gui::common

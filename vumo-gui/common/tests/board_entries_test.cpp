@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vumo/gui/common/board_entries.hpp"
+#include "vumo/ecs/world.hpp"
 #include "vumo/gui/common/connection_records.hpp"
 
 namespace vumo::gui::common {
@@ -95,10 +96,12 @@ TEST(GuiConnectRecords, LoginGateTable) {
     for (const auto& [i, v] : c.set) env.set(names[i], v);
     EXPECT_EQ(login_gate_waiting(), c.waiting);
   }
-  note_protocol_mismatch("a");
-  note_protocol_mismatch("b");
-  EXPECT_EQ(take_protocol_mismatch(), "b");
-  EXPECT_EQ(take_protocol_mismatch(), std::nullopt);
+  ecs::World world;
+  EXPECT_EQ(take_protocol_mismatch(world), std::nullopt);  // nothing noted yet
+  note_protocol_mismatch(world, "a");
+  note_protocol_mismatch(world, "b");
+  EXPECT_EQ(take_protocol_mismatch(world), "b");
+  EXPECT_EQ(take_protocol_mismatch(world), std::nullopt);
 }
 
 }  // namespace

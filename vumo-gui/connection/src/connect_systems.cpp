@@ -103,7 +103,8 @@ void failed(ecs::World& world, const ConnectOutcome& out) {
   const auto* env = world.get_resource<ConnectEnv>();
   // A refusal the guard took over (another protocol revision) is torn down
   // by the mismatch handler and never retried.
-  const bool taken_over = out.refusal && env != nullptr && env->refusal_guard && env->refusal_guard(*out.refusal);
+  const bool taken_over =
+      out.refusal && env != nullptr && env->refusal_guard && env->refusal_guard(world, *out.refusal);
   if (out.origin == ConnectOrigin::Switch) {
     switch_failed(world, out.target, out.error);
     // The engine this client started for a local swarm may be ending (its

@@ -165,7 +165,7 @@ size_t tear_down_link(ecs::World& world) {
 }
 
 void handle_protocol_mismatch(ecs::World& world) {
-  auto text = common::take_protocol_mismatch();
+  auto text = common::take_protocol_mismatch(world);
   if (!text) return;
   const auto* conn = world.get_resource<common::SwarmConnection>();
   const std::string swarm = conn != nullptr && !conn->name.empty() ? conn->name : "remote engine";

@@ -231,7 +231,7 @@ TEST(GuiReconnect, AProtocolMismatchTearsDownAndDropsOnlyThatSwarmsRequest) {
   s.escalations = 1;
   auto& request = f.world.init_resource<common::ConnectRequest>();
   request.target = common::RemoteTarget{"alpha", "https://alpha.example", false};
-  common::note_protocol_mismatch("protocol doesn't match");
+  common::note_protocol_mismatch(f.world, "protocol doesn't match");
   ::testing::internal::CaptureStderr();
   handle_protocol_mismatch(f.world);
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -252,7 +252,7 @@ TEST(GuiReconnect, AProtocolMismatchTearsDownAndDropsOnlyThatSwarmsRequest) {
 
   request.target = common::RemoteTarget{"beta", "https://beta.example", false};
   f.world.insert_resource(common::SwarmConnection{});
-  common::note_protocol_mismatch("again");
+  common::note_protocol_mismatch(f.world, "again");
   ::testing::internal::CaptureStderr();
   handle_protocol_mismatch(f.world);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Version mismatch with 'remote engine'"), std::string::npos);

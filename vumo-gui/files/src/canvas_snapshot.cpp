@@ -49,23 +49,4 @@ core::GridSnapshot build_canvas_snapshot(const ecs::World& world, std::span<cons
   return board;
 }
 
-core::GridSnapshot build_canvas_snapshot(std::span<const CanvasNodeRow> nodes, std::span<const CanvasWireRow> wires) {
-  core::GridSnapshot board;  // the empty board, as "agents = []" reads
-  for (const CanvasNodeRow& row : nodes) {
-    core::AgentNode n;
-    n.id = row.id;
-    n.name = row.name;
-    n.gx = row.gx;
-    n.gy = row.gy;
-    n.width = row.width;
-    n.height = row.height;
-    if (auto t = template_id_for_kind(row.kind)) n.template_id = std::string(*t);
-    n.unplaced = row.unplaced;
-    add_to_canvas_snapshot(board, std::move(n), row.kind, row.orientation);
-  }
-  board.wires.reserve(wires.size());
-  for (const CanvasWireRow& w : wires) board.wires.push_back(core::WireSnapshot{w.from_id, w.to_id, std::nullopt, std::nullopt});
-  return board;
-}
-
 }  // namespace vumo::gui::files

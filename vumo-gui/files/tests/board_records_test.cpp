@@ -62,6 +62,8 @@ TEST(SwarmBoardRecords, TheCanvasSnapshotMapsEveryKindAndCarriesNoSetting) {
                 a.created_by.empty())
         << i;
   }
+  EXPECT_EQ(static_cast<int>(K::Endpoint), 9);
+  EXPECT_EQ(static_cast<int>(K::Script), 10);
 }
 
 TEST(SwarmBoardRecords, PipesOrientationsWiresAndWhatIsPassedOver) {
@@ -95,23 +97,6 @@ TEST(SwarmBoardRecords, PipesOrientationsWiresAndWhatIsPassedOver) {
   EXPECT_EQ(board_wire_entities(w), (std::vector<ecs::Entity>{w1, w2}));
   // Nothing handed over: the board "agents = []" reads as.
   EXPECT_EQ(build_canvas_snapshot(w, {}, {}), *core::parse_grid_snapshot("agents = []"));
-}
-
-// While the canvas's board copy still hands rows over, both forms must give
-// the same snapshot for the same board.
-TEST(SwarmBoardRecords, TheRowFormGivesTheSameSnapshot) {
-  ecs::World w;
-  const auto p = spawn_node(w, "p", K::Pipe, {4, 4});
-  w.insert(p, pc::Orientation{pc::Direction::Left});
-  const auto t = spawn_node(w, "t", K::Table, {-2, 5}, {3, 2});
-  w.insert(t, pc::Unplaced{"agent-1"});
-  spawn_node(w, "x", std::nullopt);
-  w.spawn(pc::WireLink{"t", "x"});
-  const std::vector<CanvasNodeRow> rows = {{"p", "name of p", 4, 4, 1, 1, K::Pipe, false, pc::Direction::Left},
-                                           {"t", "name of t", -2, 5, 3, 2, K::Table, true, std::nullopt},
-                                           {"x", "name of x", 0, 0, 1, 1, std::nullopt, false, std::nullopt}};
-  const std::vector<CanvasWireRow> wires = {{"t", "x"}};
-  EXPECT_EQ(snapshot_of(w), build_canvas_snapshot(rows, wires));
 }
 
 TEST(SwarmBoardRecords, APublishedNodeCarriesItsSettingsAndEmptyTextsAsNone) {

@@ -1,79 +1,14 @@
-// The canvas snapshot from plain entity rows and the swarm file of a
-// selection, with the secret check that export and blueprint saving share.
+// The swarm file of a selection, with the secret check that export and
+// blueprint saving share.
 #include "vumo/gui/files/selection_swarm.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "vumo/gui/files/canvas_snapshot.hpp"
-
 namespace vumo::gui::files {
 namespace {
 
 using protocol::Direction;
-using protocol::ProtocolNodeKind;
-using K = ProtocolNodeKind;
-
-CanvasNodeRow row(std::string id, std::optional<ProtocolNodeKind> kind, int32_t gx = 0, int32_t gy = 0, int32_t w = 1,
-                  int32_t h = 1) {
-  return CanvasNodeRow{id, "name of " + id, gx, gy, w, h, kind, false, std::nullopt};
-}
-
-TEST(SwarmSelection, CanvasSnapshotMapsEveryKindToItsTemplate) {
-  const struct {
-    std::optional<ProtocolNodeKind> kind;
-    std::optional<std::string> template_id;
-  } kinds[] = {
-      {K::Agent, std::nullopt},           {K::Context, "builtin-context"}, {K::Tool, "builtin-tool"},
-      {K::Loop, "builtin-loop"},          {K::PromptLoader, "builtin-promptloader"},
-      {K::Table, "builtin-table"},        {K::Puller, "builtin-puller"},   {K::Vault, "builtin-vault"},
-      {K::Endpoint, "builtin-endpoint"},  {K::Script, "builtin-script"},   {K::Graph, "builtin-graph"},
-      {K::Belt, "builtin-belt"},          {K::Chest, "builtin-chest"},     {K::Loader, "builtin-jaxo"},
-      {K::Lab, "builtin-lab"},            {K::FloorItem, std::nullopt},    {std::nullopt, std::nullopt},
-  };
-  std::vector<CanvasNodeRow> rows;
-  for (const auto& k : kinds) rows.push_back(row("n" + std::to_string(rows.size()), k.kind, 2, 3, 4, 5));
-  rows.back().unplaced = true;
-  const auto board = build_canvas_snapshot(rows, {});
-  ASSERT_EQ(board.agents.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const auto& a = board.agents[i];
-    EXPECT_EQ(a.template_id, kinds[i].template_id) << i;
-    EXPECT_EQ(a.id, rows[i].id);
-    EXPECT_EQ(a.name, rows[i].name);
-    EXPECT_EQ((std::array{a.gx, a.gy, a.width, a.height}), (std::array{2, 3, 4, 5}));
-    EXPECT_EQ(a.unplaced, i + 1 == rows.size()) << i;  // an unplaced non-pipe stays
-    EXPECT_TRUE(a.system_prompt.empty() && a.projects.empty() && !a.has_session && !a.template_color &&
-                !a.doc_text && !a.capability && a.created_by.empty());
-  }
-  EXPECT_EQ(static_cast<int>(ProtocolNodeKind::Endpoint), 9);
-  EXPECT_EQ(static_cast<int>(ProtocolNodeKind::Script), 10);
-}
-
-TEST(SwarmSelection, CanvasSnapshotPipesOrientationsAndWires) {
-  std::vector<CanvasNodeRow> rows = {row("p1", K::Pipe, 7, 8), row("p2", K::Pipe, 1, 1), row("a", K::Agent),
-                                     row("a", K::Context, 9, 9)};
-  rows[0].orientation = Direction::Down;
-  rows[1].unplaced = true;
-  rows[1].orientation = Direction::Left;
-  rows[2].orientation = Direction::Up;
-  rows[3].orientation = Direction::Right;
-  const std::vector<CanvasWireRow> wires = {{"a", "p1"}, {"ghost", "a"}};
-  const auto board = build_canvas_snapshot(rows, wires);
-
-  ASSERT_EQ(board.pipes.size(), 1u);  // the unplaced pipe is dropped
-  EXPECT_EQ(board.pipes[0], (core::PipeNode{"p1", 7, 8, core::PipeDir::Right}));
-  ASSERT_EQ(board.agents.size(), 2u);  // not de-duplicated
-  EXPECT_EQ(board.agents[1].template_id, "builtin-context");
-  const std::map<std::string, Direction> facing = {
-      {"p1", Direction::Down}, {"p2", Direction::Left}, {"a", Direction::Right}};
-  EXPECT_EQ(board.node_orientations, facing);
-  ASSERT_EQ(board.wires.size(), 2u);
-  EXPECT_EQ(board.wires[1], (core::WireSnapshot{"ghost", "a", std::nullopt, std::nullopt}));
-
-  // Nothing handed over: the board "agents = []" reads as.
-  EXPECT_EQ(build_canvas_snapshot({}, {}), *core::parse_grid_snapshot("agents = []"));
-}
 
 core::AgentNode node(std::string id, int32_t gx, int32_t gy, int32_t w, int32_t h) {
   core::AgentNode n;

@@ -5,10 +5,44 @@
 namespace vumo::gui::hosting {
 namespace {
 
-const AgentNode* find_node(const std::vector<AgentNode>& nodes, const std::string& id) {
-  for (const auto& n : nodes)
-    if (n.id == id) return &n;
-  return nullptr;
+namespace pc = protocol;
+
+// One node of the board, read in place from its components.
+struct AgentNode {
+  const ecs::World& world;
+  ecs::Entity e;
+  const std::string& id;
+  const std::string& name;
+
+  template <class C>
+  auto value_or_empty() const {
+    const auto* c = world.get<C>(e);
+    return c != nullptr ? c->value : decltype(c->value){};
+  }
+  pc::ProtocolNodeKind kind_tag() const {
+    const auto* k = world.get<pc::NodeKindTag>(e);
+    return k != nullptr ? k->value : pc::ProtocolNodeKind::Agent;
+  }
+  bool cloud() const {
+    const auto* k = world.get<pc::AgentKind>(e);
+    return k != nullptr && *k == pc::AgentKind::Cloud;
+  }
+  std::string system_prompt() const { return value_or_empty<pc::SystemPrompt>(); }
+  std::vector<std::string> projects() const { return value_or_empty<pc::Projects>(); }
+  std::vector<InjectedContextEntry> injected() const { return value_or_empty<pc::InjectedContext>(); }
+  std::string harness() const { return value_or_empty<pc::AgentHarness>(); }
+};
+
+template <class Fn>
+void for_each_node(ecs::World& board, Fn&& fn) {
+  for (auto [e, id, name] : board.view<const pc::NodeId, const pc::NodeName>())
+    fn(AgentNode{board, e, id.value, name.value});
+}
+
+std::optional<AgentNode> find_node(ecs::World& board, const std::string& id) {
+  for (auto [e, node_id, name] : board.view<const pc::NodeId, const pc::NodeName>())
+    if (node_id.value == id) return AgentNode{board, e, node_id.value, name.value};
+  return std::nullopt;
 }
 
 void say(const ControlEnv& env, const std::string& line) {
@@ -36,12 +70,12 @@ void take_back_parked(const std::string& id, Sessions& sessions, ParkedBoards& p
   }
 }
 
-void start(const net::AgentControl& msg, const std::vector<AgentNode>& nodes, Sessions& sessions,
+void start(const net::AgentControl& msg, ecs::World& board, Sessions& sessions,
            ParkedBoards& parked, AppliedInjected& injected, AppliedConnected& connected, common::ClientLog& log,
            const std::optional<connection::ConnectedSpawnTarget>& target, const ControlEnv& env) {
   const std::string& id = msg.agent_id;
-  const AgentNode* node = find_node(nodes, id);
-  if (node == nullptr) {
+  const auto node = find_node(board, id);
+  if (!node) {
     say(env, fmt::format("[gui] SKIP AgentControl Start {}: not replicated here (yet)", id));
     return;
   }
@@ -61,9 +95,9 @@ void start(const net::AgentControl& msg, const std::vector<AgentNode>& nodes, Se
     contexts = msg.launch->injected_context;
     links = msg.launch->comms_peers;
   } else {
-    system_prompt = node->system_prompt.value_or("");
-    projects = node->projects.value_or(std::vector<std::string>{});
-    contexts = node->injected.value_or(std::vector<InjectedContextEntry>{});
+    system_prompt = node->system_prompt();
+    projects = node->projects();
+    contexts = node->injected();
   }
   if (msg.launch && msg.launch->jaxo_token) {
     if (!target) {
@@ -101,7 +135,7 @@ void start(const net::AgentControl& msg, const std::vector<AgentNode>& nodes, Se
   session.shared.screen->lock()->resize(kStartRows, kStartCols);
   if (env.launch) {
     env.launch(session, LaunchSpec{name, id, env.socket_path, env.working_dir ? env.working_dir(id).string() : "",
-                                   system_prompt, projects, false, contexts, node->harness.value_or("")});
+                                   system_prompt, projects, false, contexts, node->harness()});
   }
   injected.by_agent[id] = contexts;
   connected.by_agent[id] = links;
@@ -115,13 +149,13 @@ bool entries_differ(const std::vector<InjectedContextEntry>* applied, const std:
 
 }  // namespace
 
-void handle_agent_control(std::vector<net::AgentControl> received, const std::vector<AgentNode>& nodes,
+void handle_agent_control(std::vector<net::AgentControl> received, ecs::World& board,
                           Sessions& sessions, ParkedBoards& parked, AppliedInjected& injected,
                           AppliedConnected& connected, common::ClientLog& log,
                           const std::optional<connection::ConnectedSpawnTarget>& target, const ControlEnv& env) {
   for (const auto& msg : received) {
     if (msg.action == net::AgentActionKind::Start) {
-      start(msg, nodes, sessions, parked, injected, connected, log, target, env);
+      start(msg, board, sessions, parked, injected, connected, log, target, env);
       continue;
     }
     AgentSession* s = sessions.find(msg.agent_id);
@@ -137,35 +171,34 @@ void handle_agent_control(std::vector<net::AgentControl> received, const std::ve
   }
 }
 
-void restart_on_injected_change(const std::vector<AgentNode>& nodes, Sessions& sessions, AppliedInjected& injected,
+void restart_on_injected_change(ecs::World& board, Sessions& sessions, AppliedInjected& injected,
                                 common::ClientLog& log, const ControlEnv& env) {
-  for (const auto& node : nodes) {
+  for_each_node(board, [&](const AgentNode& node) {
     AgentSession* s = sessions.find(node.id);
-    if (s == nullptr || !s->started) continue;
+    if (s == nullptr || !s->started) return;
     if (node.cloud()) {
       say(env, fmt::format("[gui] STOP local TUI for {} \u2014 now Cloud (server-hosted)", node.id));
       common::push_client_log(log, fmt::format("STOP {} (now Cloud, server-hosted)", node.name));
       kill_agent_session(*s);
-      continue;
+      return;
     }
-    const std::string wanted_harness = harness_or_default(node.harness.value_or(""));
+    const std::string wanted_harness = harness_or_default(node.harness());
     const bool harness_changed = wanted_harness != harness_or_default(s->harness);
-    const std::vector<InjectedContextEntry> wanted = node.injected.value_or(std::vector<InjectedContextEntry>{});
+    const std::vector<InjectedContextEntry> wanted = node.injected();
     auto applied = injected.by_agent.find(node.id);
     const bool entries_changed = entries_differ(applied == injected.by_agent.end() ? nullptr : &applied->second, wanted);
-    if (!harness_changed && !entries_changed) continue;
+    if (!harness_changed && !entries_changed) return;
     const std::string reason = harness_changed ? "harness -> " + wanted_harness : "injected context changed";
     say(env, fmt::format("[gui] RESTART agent {} [{}]: {}", node.name, node.id, reason));
     common::push_client_log(log, fmt::format("RESTART {} ({})", node.name, reason));
     stop_agent_process(*s);
     if (env.launch) {
       env.launch(*s, LaunchSpec{node.name, node.id, env.socket_path,
-                                env.working_dir ? env.working_dir(node.id).string() : "", node.system_prompt.value_or(""),
-                                node.projects.value_or(std::vector<std::string>{}), false, wanted,
-                                node.harness.value_or("")});
+                                env.working_dir ? env.working_dir(node.id).string() : "", node.system_prompt(),
+                                node.projects(), false, wanted, node.harness()});
     }
     injected.by_agent[node.id] = wanted;
-  }
+  });
 }
 
 bool HistoryMisses::has_history(const std::string& agent_id, Instant now, const std::function<bool()>& look) {
@@ -181,14 +214,14 @@ bool HistoryMisses::has_history(const std::string& agent_id, Instant now, const 
 
 bool agent_command_is_claude(const std::optional<std::string>& agent_cmd) { return !agent_cmd || *agent_cmd == "claude"; }
 
-void auto_start_selected_agent(const std::set<std::string>* selection, const std::vector<AgentNode>& nodes,
+void auto_start_selected_agent(const std::set<std::string>* selection, ecs::World& board,
                                const Sessions& sessions, std::set<std::string>& auto_started, const AutoStartEnv& env) {
   if (!agent_command_is_claude(env.agent_cmd)) return;
   if (selection == nullptr || selection->size() != 1) return;
   const std::string& id = *selection->begin();
   if (auto_started.contains(id)) return;
-  const AgentNode* node = find_node(nodes, id);
-  if (node == nullptr || node->kind_tag != protocol::ProtocolNodeKind::Agent || node->cloud()) return;
+  const auto node = find_node(board, id);
+  if (!node || node->kind_tag() != pc::ProtocolNodeKind::Agent || node->cloud()) return;
   if (const AgentSession* s = sessions.find(id); s != nullptr && s->started) return;
   if (!env.has_history || !env.has_history(id)) return;
   auto_started.insert(id);
@@ -205,7 +238,7 @@ std::vector<std::string> hosted_agents(const Sessions& sessions) {
 }
 
 void auto_resume_hosted_on_connect(bool enabled, const std::optional<connection::ConnectedSpawnTarget>& target,
-                                   const std::string* swarm, const std::vector<AgentNode>& nodes,
+                                   const std::string* swarm, ecs::World& board,
                                    const Sessions& sessions, ResumeState& state, const AutoStartEnv& env) {
   if (!target || !enabled || swarm == nullptr || swarm->empty()) return;
   const std::string key = *swarm + "|" + target->engine_url;
@@ -214,16 +247,16 @@ void auto_resume_hosted_on_connect(bool enabled, const std::optional<connection:
     state.resumed.clear();
   }
   if (!agent_command_is_claude(env.agent_cmd)) return;
-  for (const auto& node : nodes) {
-    if (node.kind_tag != protocol::ProtocolNodeKind::Agent || state.resumed.contains(node.id)) continue;
-    if (const AgentSession* s = sessions.find(node.id); s != nullptr && s->started) continue;
-    if (node.cloud() || !env.has_history || !env.has_history(node.id)) continue;
+  for_each_node(board, [&](const AgentNode& node) {
+    if (node.kind_tag() != pc::ProtocolNodeKind::Agent || state.resumed.contains(node.id)) return;
+    if (const AgentSession* s = sessions.find(node.id); s != nullptr && s->started) return;
+    if (node.cloud() || !env.has_history || !env.has_history(node.id)) return;
     state.resumed.insert(node.id);
     if (env.out) {
       env.out(fmt::format("[gui] AUTO-RESUME {} on connect to '{}' \u2014 hosted here before", node.id, *swarm));
     }
     if (env.start) env.start(node.id);
-  }
+  });
 }
 
 }  // namespace vumo::gui::hosting

@@ -92,47 +92,6 @@ HostingEnv hosting_env_from_process() {
   return env;
 }
 
-namespace {
-
-// World resource: the agent nodes as last read, and the tick they were read
-// at. Four systems ask every frame and the board rarely changes, so the
-// nodes (prompts, projects and injected context copied) are read again only
-// after one of their components changed.
-struct AgentNodeRows {
-  std::optional<ecs::Tick> read_at;
-  std::vector<AgentNode> nodes;
-};
-
-std::vector<AgentNode> read_agent_nodes(ecs::World& world) {
-  std::vector<AgentNode> out;
-  for (auto [e, id, name] : world.view<const pc::NodeId, const pc::NodeName>()) {
-    AgentNode n;
-    n.id = id.value;
-    n.name = name.value;
-    if (const auto* k = world.get<pc::NodeKindTag>(e)) n.kind_tag = k->value;
-    if (const auto* v = world.get<pc::SystemPrompt>(e)) n.system_prompt = v->value;
-    if (const auto* v = world.get<pc::Projects>(e)) n.projects = v->value;
-    if (const auto* v = world.get<pc::InjectedContext>(e)) n.injected = v->value;
-    if (const auto* v = world.get<pc::AgentHarness>(e)) n.harness = v->value;
-    if (const auto* v = world.get<pc::AgentKind>(e)) n.kind = *v;
-    out.push_back(std::move(n));
-  }
-  return out;
-}
-
-}  // namespace
-
-const std::vector<AgentNode>& agent_nodes(ecs::World& world) {
-  auto& rows = world.init_resource<AgentNodeRows>();
-  if (!rows.read_at || world.touched_since<pc::NodeId, pc::NodeName, pc::NodeKindTag, pc::SystemPrompt, pc::Projects,
-                                           pc::InjectedContext, pc::AgentHarness, pc::AgentKind>(*rows.read_at)) {
-    rows.nodes = read_agent_nodes(world);
-    // What a later system writes in this run carries a later tick.
-    rows.read_at = world.change_tick();
-  }
-  return rows.nodes;
-}
-
 void handle_agent_control_system(ecs::World& world) {
   auto link = link_of(world);
   if (!link) return;
@@ -140,7 +99,7 @@ void handle_agent_control_system(ecs::World& world) {
   auto received = take_messages<net::AgentControl>(world, *link);
   if (received.empty()) return;
   HostingEnv& env = env_of(world);
-  handle_agent_control(std::move(received), agent_nodes(world), world.init_resource<Sessions>(),
+  handle_agent_control(std::move(received), world, world.init_resource<Sessions>(),
                        world.init_resource<ParkedBoards>(), world.init_resource<AppliedInjected>(),
                        world.init_resource<AppliedConnected>(), world.init_resource<common::ClientLog>(), target,
                        control_env(env));
@@ -150,7 +109,7 @@ void restart_on_injected_change_system(ecs::World& world) {
   auto* sessions = world.get_resource<Sessions>();
   if (sessions == nullptr || sessions->by_id.empty()) return;
   HostingEnv& env = env_of(world);
-  restart_on_injected_change(agent_nodes(world), *sessions, world.init_resource<AppliedInjected>(),
+  restart_on_injected_change(world, *sessions, world.init_resource<AppliedInjected>(),
                              world.init_resource<common::ClientLog>(), control_env(env));
 }
 
@@ -308,7 +267,7 @@ void auto_resume_hosted_on_connect_system(ecs::World& world, ecs::Local<ResumeSt
   HostingEnv& env = env_of(world);
   std::vector<std::string> starts;
   auto_resume_hosted_on_connect(cfg->config.auto_resume_hosted, spawn_target(world), conn ? &conn->name : nullptr,
-                                agent_nodes(world), *sessions, *state, auto_start_env(world, env, starts));
+                                world, *sessions, *state, auto_start_env(world, env, starts));
   send_starts(world, *link, std::move(starts), env);
 }
 
@@ -319,7 +278,7 @@ void auto_start_selected_agent_system(ecs::World& world, const std::set<std::str
   if (!link || sessions == nullptr) return;
   HostingEnv& env = env_of(world);
   std::vector<std::string> starts;
-  auto_start_selected_agent(selection, agent_nodes(world), *sessions, auto_started, auto_start_env(world, env, starts));
+  auto_start_selected_agent(selection, world, *sessions, auto_started, auto_start_env(world, env, starts));
   send_starts(world, *link, std::move(starts), env);
 }
 

@@ -10,13 +10,12 @@
 namespace vumo::gui::hosting {
 namespace {
 
+namespace pc = protocol;
 using protocol::AgentKind;
 
-AgentNode agent(std::string id, std::string name) {
-  AgentNode n;
-  n.id = std::move(id);
-  n.name = std::move(name);
-  return n;
+// A node of the board as the engine replicates it: NodeId and NodeName.
+ecs::Entity agent(ecs::World& board, std::string id, std::string name) {
+  return board.spawn(pc::NodeId{std::move(id)}, pc::NodeName{std::move(name)});
 }
 
 net::AgentControl start(std::string id, std::optional<net::LaunchConfig> launch = std::nullopt) {
@@ -25,7 +24,8 @@ net::AgentControl start(std::string id, std::optional<net::LaunchConfig> launch 
 net::AgentControl stop(std::string id) { return net::AgentControl{std::move(id), net::AgentActionKind::Stop, std::nullopt}; }
 
 struct GuiHostingControl : ::testing::Test {
-  std::vector<AgentNode> nodes = {agent("a1", "Planner"), agent("a2", "Coder")};
+  ecs::World board;
+  ecs::Entity a1 = agent(board, "a1", "Planner"), a2 = agent(board, "a2", "Coder");
   Sessions sessions;
   ParkedBoards parked;
   AppliedInjected injected;
@@ -51,9 +51,9 @@ struct GuiHostingControl : ::testing::Test {
     return e;
   }
   void handle(std::vector<net::AgentControl> msgs) {
-    handle_agent_control(std::move(msgs), nodes, sessions, parked, injected, connected, log, target, env());
+    handle_agent_control(std::move(msgs), board, sessions, parked, injected, connected, log, target, env());
   }
-  void restart() { restart_on_injected_change(nodes, sessions, injected, log, env()); }
+  void restart() { restart_on_injected_change(board, sessions, injected, log, env()); }
   bool said(const std::string& line) const { return std::find(out.begin(), out.end(), line) != out.end(); }
 };
 
@@ -119,7 +119,7 @@ TEST_F(GuiHostingControl, ATokenWithoutATargetIsRefusedAndCloudAgentsOnlyWatch) 
   EXPECT_TRUE(launches.empty());
   EXPECT_EQ(sessions.find("a2"), nullptr);
   EXPECT_EQ(log.entries.back().line, "REFUSED start Coder \u2014 no connected engine to pair its token with");
-  nodes[0].kind = AgentKind::Cloud;
+  board.insert(a1, AgentKind::Cloud);
   handle({start("a1")});
   EXPECT_TRUE(said("[gui] SKIP local host for Cloud agent a1 \u2014 spectate only"));
   ASSERT_NE(sessions.find("a1"), nullptr);
@@ -157,32 +157,32 @@ TEST_F(GuiHostingControl, ParkedSessionsComeBackOnTheirStart) {
 }
 
 TEST_F(GuiHostingControl, HarnessOrContextChangesRestartAndCloudStops) {
-  nodes[1].injected = std::vector<InjectedContextEntry>{{"n", "one"}};
+  const std::vector<InjectedContextEntry> one = {{"n", "one"}};
+  board.insert(a2, pc::InjectedContext{one});
   handle({start("a2")});
   ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].contexts, *nodes[1].injected);
+  EXPECT_EQ(launches[0].contexts, one);
   restart();
   EXPECT_EQ(launches.size(), 1u);  // nothing changed
-  nodes[1].injected = std::vector<InjectedContextEntry>{{"n", "two"}};
+  board.insert(a2, pc::InjectedContext{{{"n", "two"}}});
   restart();
   EXPECT_TRUE(said("[gui] RESTART agent Coder [a2]: injected context changed"));
-  nodes[1].harness = "codex";
-  nodes[1].injected = std::vector<InjectedContextEntry>{{"n", "three"}};
+  board.insert(a2, pc::AgentHarness{"codex"}, pc::InjectedContext{{{"n", "three"}}});
   restart();
   EXPECT_TRUE(said("[gui] RESTART agent Coder [a2]: harness -> codex"));
   EXPECT_EQ(launches.back().harness, "codex");
-  nodes[1].harness = "";  // empty counts as claude-code, as the session's empty harness does
+  board.insert(a2, pc::AgentHarness{""});  // empty counts as claude-code, as the session's empty harness does
   sessions.find("a2")->harness = "";
   restart();
   EXPECT_EQ(launches.size(), 3u);
-  nodes[1].kind = AgentKind::Cloud;
+  board.insert(a2, AgentKind::Cloud);
   restart();
   EXPECT_TRUE(said("[gui] STOP local TUI for a2 \u2014 now Cloud (server-hosted)"));
   EXPECT_FALSE(sessions.find("a2")->started);
 }
 
 struct GuiHostingAutoStart : ::testing::Test {
-  std::vector<AgentNode> nodes = {agent("a1", "Planner"), agent("a2", "Coder"), agent("c", "Cloudy")};
+  ecs::World nodes;
   Sessions sessions;
   std::set<std::string> history = {"a1", "c"};
   std::vector<std::string> asked, out;
@@ -191,7 +191,11 @@ struct GuiHostingAutoStart : ::testing::Test {
                         [this](std::string id) { asked.push_back(std::move(id)); },
                         [this](std::string_view l) { out.emplace_back(l); }};
   }
-  void SetUp() override { nodes[2].kind = AgentKind::Cloud; }
+  void SetUp() override {
+    agent(nodes, "a1", "Planner");
+    agent(nodes, "a2", "Coder");
+    nodes.insert(agent(nodes, "c", "Cloudy"), AgentKind::Cloud);
+  }
 };
 
 TEST_F(GuiHostingAutoStart, ASelectedAgentWithHistoryIsAskedForOnce) {

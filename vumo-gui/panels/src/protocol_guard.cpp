@@ -13,10 +13,10 @@ std::string protocol_mismatch_line(std::string_view text) {
       text);
 }
 
-bool protocol_guard(std::string_view reason) {
+bool protocol_guard(ecs::World& world, std::string_view reason) {
   if (reason != kProtocolMismatchReason) return false;
   base::write_stderr_line(protocol_mismatch_line(reason));
-  common::note_protocol_mismatch(std::string(reason));
+  common::note_protocol_mismatch(world, std::string(reason));
   return true;
 }
 

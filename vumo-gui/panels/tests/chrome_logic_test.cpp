@@ -256,20 +256,25 @@ TEST(GuiChrome, TransportFailuresReadTheSameHoweverLongTheyTook) {
 }
 
 TEST(GuiChrome, TheGuardTakesExactlyTheMismatchRefusalAndTheLastOneWins) {
-  (void)common::take_protocol_mismatch();
+  ecs::World world;
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(protocol_guard("protocol doesn't match"));
-  EXPECT_TRUE(protocol_guard("protocol doesn't match"));
+  EXPECT_TRUE(protocol_guard(world, "protocol doesn't match"));
+  EXPECT_TRUE(protocol_guard(world, "protocol doesn't match"));
   for (const char* other : {"protocol doesn't match: engine 2", "Protocol doesn't match", "bad token", ""}) {
-    EXPECT_FALSE(protocol_guard(other)) << other;
+    EXPECT_FALSE(protocol_guard(world, other)) << other;
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string line =
       "[swarm] PROTOCOL MISMATCH: protocol doesn't match \u2014 refusing to sync with this engine (it runs a different "
       "protocol revision)\n";
   EXPECT_EQ(err, line + line);
-  EXPECT_EQ(common::take_protocol_mismatch(), "protocol doesn't match");
-  EXPECT_EQ(common::take_protocol_mismatch(), std::nullopt);
+  EXPECT_EQ(common::take_protocol_mismatch(world), "protocol doesn't match");
+  EXPECT_EQ(common::take_protocol_mismatch(world), std::nullopt);
+  // The slot is the world's: another client's world has seen nothing.
+  ecs::World other;
+  ASSERT_TRUE(protocol_guard(other, "protocol doesn't match"));
+  EXPECT_EQ(common::take_protocol_mismatch(world), std::nullopt);
+  EXPECT_EQ(common::take_protocol_mismatch(other), "protocol doesn't match");
 }
 
 // The guard's slot is what the connection's mismatch handler acts on.
@@ -286,7 +291,7 @@ TEST(GuiChrome, AGuardedRefusalTearsTheLinkDownAndTellsTheOperator) {
   connection::handle_protocol_mismatch(world);  // an empty slot: nothing happens
   EXPECT_TRUE(world.alive(node));
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(protocol_guard("protocol doesn't match"));
+  ASSERT_TRUE(protocol_guard(world, "protocol doesn't match"));
   connection::handle_protocol_mismatch(world);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(world.alive(link));

@@ -19,9 +19,10 @@ inline constexpr std::chrono::microseconds kNetworkTick{15625};
 
 // A protocol mismatch is written as "[swarm] PROTOCOL MISMATCH: {} —
 // refusing to sync with this engine (it runs a different protocol revision)"
-// and left for the connection systems; the run goes on. Any other error of a
+// and left in `world`'s ProtocolMismatch for the connection systems; the run
+// goes on. Any other error of a
 // system, run condition or command is fatal: its message, then an abort.
-ecs::ErrorHandler client_error_handler();
+ecs::ErrorHandler client_error_handler(ecs::World& world);
 
 // Headless: a 64 Hz loop, the client plugin and the one run; never touches
 // the window system. Writes the run's start line.

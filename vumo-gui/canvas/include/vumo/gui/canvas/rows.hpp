@@ -19,7 +19,7 @@
 
 #include "vumo/ecs/world.hpp"
 #include "vumo/gui/canvas/state.hpp"
-#include "vumo/gui/files/canvas_snapshot.hpp"
+#include "vumo/core/grid_snapshot.hpp"
 
 namespace vumo::gui::canvas {
 
@@ -73,13 +73,16 @@ void overlay_pending(const Pending& pending, const Catalog& catalog, std::vector
 bool keep_selection(UiState& ui, ExportRequest& request, std::span<const NodeRow> rows,
                     std::span<const WireRow> wires);
 
-// What export, blueprint saving and copy read of the board: every node
-// (placed or not), every wire, the document texts.
+// What export, blueprint saving and copy read of the board, converted once
+// to the file records (files/board_records.hpp): the nodes and wires handed
+// over as a GridSnapshot, and every document text.
 struct BoardCopy {
-  std::vector<files::CanvasNodeRow> nodes;
-  std::vector<files::CanvasWireRow> wires;
+  core::GridSnapshot snapshot;
   std::map<std::string, std::string> docs;
 };
-BoardCopy read_board_copy(ecs::World& world);
+// Export and blueprint saving read every node, placed or not; copy only the
+// nodes the canvas draws (those with NodeStyle).
+enum class BoardScope : uint8_t { EveryNode, Drawn };
+BoardCopy read_board_copy(ecs::World& world, BoardScope scope = BoardScope::EveryNode);
 
 }  // namespace vumo::gui::canvas

@@ -12,6 +12,10 @@
 #include "vumo/ecs/entity.hpp"
 #include "vumo/ecs/time.hpp"
 
+namespace vumo::ecs {
+class World;
+}  // namespace vumo::ecs
+
 namespace vumo::gui::common {
 
 // A swarm whose engine runs on this machine.
@@ -86,9 +90,13 @@ struct LoginGate {
 // and not empty (any such value, "0" included) opens the gate.
 bool login_gate_waiting();
 
-// The process-wide slot where the error handler leaves a protocol mismatch
-// for the connection systems (the last one wins).
-void note_protocol_mismatch(std::string text);
-std::optional<std::string> take_protocol_mismatch();
+// World resource: where the error handler leaves a protocol mismatch for
+// the connection systems (the last one wins).
+struct ProtocolMismatch {
+  std::optional<std::string> text;
+};
+void note_protocol_mismatch(ecs::World& world, std::string text);
+// What was noted, once; none when nothing was.
+std::optional<std::string> take_protocol_mismatch(ecs::World& world);
 
 }  // namespace vumo::gui::common

@@ -45,8 +45,9 @@ struct ConnectEnv {
   base::Log log;
   common::GuiEventFn events = common::sink_gui_events();  // operator-facing events
   // Shown the reason of a link the engine refused; true when it took the
-  // refusal over (a protocol mismatch), which then is no connect failure.
-  std::function<bool(std::string_view)> refusal_guard;
+  // refusal over (a protocol mismatch, left in the world), which then is no
+  // connect failure.
+  std::function<bool(ecs::World&, std::string_view)> refusal_guard;
 };
 
 // libcurl, the registry, the world's token holder and hosted-box list (the

@@ -31,26 +31,4 @@ std::optional<std::string_view> template_id_for_kind(std::optional<protocol::Pro
 core::GridSnapshot build_canvas_snapshot(const ecs::World& world, std::span<const ecs::Entity> nodes,
                                          std::span<const ecs::Entity> wires);
 
-// The canvas's board copy still reads the components into these rows; it
-// moves to the entity form above with the canvas's own rows, and then these
-// go. Same conversion, same output.
-struct CanvasNodeRow {
-  std::string id;    // NodeId
-  std::string name;  // NodeName
-  int32_t gx = 0;    // GridPos
-  int32_t gy = 0;
-  int32_t width = 0;  // GridSize
-  int32_t height = 0;
-  std::optional<protocol::ProtocolNodeKind> kind;  // NodeKindTag, if any
-  bool unplaced = false;                           // carries Unplaced
-  std::optional<protocol::Direction> orientation;  // Orientation, if any
-};
-
-struct CanvasWireRow {
-  std::string from_id;  // WireLink
-  std::string to_id;
-};
-
-core::GridSnapshot build_canvas_snapshot(std::span<const CanvasNodeRow> nodes, std::span<const CanvasWireRow> wires);
-
 }  // namespace vumo::gui::files

@@ -2,7 +2,7 @@
 // The swarm file of a canvas selection, for export, blueprint saving and
 // copy, and the secret check those paths share.
 //
-//   auto board = build_canvas_snapshot(nodes, wires);
+//   auto board = build_canvas_snapshot(world, nodes, wires);
 //   SelectionSwarm sel = build_selection_swarm(board, selected_ids, doc_texts);
 //   if (sel.file.agents.empty()) return nothing_to_export();
 //   if (auto ok = check_export_secrets(sel, operator_confirmed); !ok) {

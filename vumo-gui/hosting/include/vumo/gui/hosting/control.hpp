@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vumo/ecs/world.hpp"
 #include "vumo/gui/common/client_log.hpp"
 #include "vumo/gui/hosting/launch.hpp"
 #include "vumo/gui/hosting/sessions.hpp"
@@ -22,17 +23,9 @@ namespace vumo::gui::hosting {
 
 inline constexpr uint64_t kStartCols = 100, kStartRows = 40;
 
-// One agent node of the board as these systems read it.
-struct AgentNode {
-  std::string id, name;
-  protocol::ProtocolNodeKind kind_tag = protocol::ProtocolNodeKind::Agent;
-  std::optional<std::string> system_prompt;
-  std::optional<std::vector<std::string>> projects;
-  std::optional<std::vector<InjectedContextEntry>> injected;
-  std::optional<std::string> harness;
-  std::optional<protocol::AgentKind> kind;
-  bool cloud() const { return kind == protocol::AgentKind::Cloud; }
-};
+// These systems read the board's nodes (NodeId and NodeName) in place from
+// `board`, with the settings they start an agent with (NodeKindTag,
+// SystemPrompt, Projects, InjectedContext, AgentHarness, AgentKind).
 
 // World resources.
 struct AppliedInjected {
@@ -49,12 +42,12 @@ struct ControlEnv {
   LineFn out;  // standard output
 };
 
-void handle_agent_control(std::vector<net::AgentControl> received, const std::vector<AgentNode>& nodes,
+void handle_agent_control(std::vector<net::AgentControl> received, ecs::World& board,
                           Sessions& sessions, ParkedBoards& parked, AppliedInjected& injected,
                           AppliedConnected& connected, common::ClientLog& log,
                           const std::optional<connection::ConnectedSpawnTarget>& target, const ControlEnv& env);
 
-void restart_on_injected_change(const std::vector<AgentNode>& nodes, Sessions& sessions, AppliedInjected& injected,
+void restart_on_injected_change(ecs::World& board, Sessions& sessions, AppliedInjected& injected,
                                 common::ClientLog& log, const ControlEnv& env);
 
 // Both systems ask only while the agent command is Claude Code: VUMO_AGENT_CMD
@@ -84,7 +77,7 @@ struct AutoStartEnv {
   LineFn out;
 };
 
-void auto_start_selected_agent(const std::set<std::string>* selection, const std::vector<AgentNode>& nodes,
+void auto_start_selected_agent(const std::set<std::string>* selection, ecs::World& board,
                                const Sessions& sessions, std::set<std::string>& auto_started, const AutoStartEnv& env);
 
 // The agents this client hosts now (a started terminal whose process
@@ -100,7 +93,7 @@ struct ResumeState {
 };
 // `swarm`: the connected swarm's name; `target`: the connected engine.
 void auto_resume_hosted_on_connect(bool enabled, const std::optional<connection::ConnectedSpawnTarget>& target,
-                                   const std::string* swarm, const std::vector<AgentNode>& nodes,
+                                   const std::string* swarm, ecs::World& board,
                                    const Sessions& sessions, ResumeState& state, const AutoStartEnv& env);
 
 }  // namespace vumo::gui::hosting

@@ -46,10 +46,6 @@ HostingEnv hosting_env_from_process();
 // The client's single link, while it is up.
 std::optional<ecs::Entity> client_link(const ecs::World& world);
 
-// The board's agent nodes (NodeId and NodeName, with their settings), read
-// again only when one of those components changed; valid until the next call.
-const std::vector<AgentNode>& agent_nodes(ecs::World& world);
-
 // The systems, for tests that drive a world frame by frame.
 void handle_agent_control_system(ecs::World& world);
 void restart_on_injected_change_system(ecs::World& world);
