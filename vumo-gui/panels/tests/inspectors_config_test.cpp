@@ -172,6 +172,7 @@ TEST(GuiNodeInspectors, RunTwiceQueuesTwoRunScriptWithTheSameInput) {
   Panel p;
   p.board.add("s1", "sum", NodeKind::Script);
   p.selection = {"s1"};
+  p.run(at(-1, -1));  // opens the script: its run input is held from here on
   p.edit.kind<ScriptEdit>().input = "{\"n\":3}";
   p.run(at(-1, -1));
   EXPECT_EQ(p.edit.kind<ScriptEdit>().input, "{\"n\":3}") << "the input is no buffer the node reloads";
