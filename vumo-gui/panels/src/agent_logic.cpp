@@ -130,7 +130,7 @@ std::vector<net::Cmd> prompt_box_step(PromptDrafts& drafts, const std::string& i
   return out;
 }
 
-std::vector<net::Cmd> run_button_commands(RunButton button, const BoardNode& node, EditBuf& edit, bool can_send,
+std::vector<net::Cmd> run_button_commands(RunButton button, const BoardNode& node, NodeEdit& edit, bool can_send,
                                           Clock::time_point now) {
   std::vector<net::Cmd> out;
   switch (button) {

@@ -25,9 +25,9 @@ void section(std::string_view title) {
   caption(title);
 }
 
-void edited(EditBuf& edit, Clock::time_point now) {
+void edited(NodeEdit& edit, Clock::time_point now) {
   edit.last_edit = now;
-  edit.agent_dirty = true;
+  edit.kind<AgentEdit>().dirty = true;
 }
 
 protocol::AgentKind runtime_pick(InspectorContext& ctx) {
@@ -105,25 +105,26 @@ void injected_context(const BoardNode& node) {
 }
 
 void project_rows(InspectorContext& ctx) {
-  EditBuf& edit = ctx.edit;
+  NodeEdit& edit = ctx.edit;
+  std::vector<std::string>& projects = edit.kind<AgentEdit>().projects;
   section("PROJECT DIRECTORIES");
   note("Paths this agent can access via --add-dir");
   ui::spacing(2);
   std::optional<size_t> remove;
-  for (size_t i = 0; i < edit.projects.size(); ++i) {
+  for (size_t i = 0; i < projects.size(); ++i) {
     ui::IdScope row(fmt::format("project{}", i));
-    const ui::FieldReport f = ui::text_field("##dir", edit.projects[i]);
+    const ui::FieldReport f = ui::text_field("##dir", projects[i]);
     if (f.changed) edited(edit, ctx.now);
     ctx.focus = ctx.focus || f.focused;
     ui::same_line();
     if (ui::link("\u2715", theme::kAccentText, 12)) remove = i;
   }
   if (remove) {
-    edit.projects.erase(edit.projects.begin() + static_cast<std::ptrdiff_t>(*remove));
+    projects.erase(projects.begin() + static_cast<std::ptrdiff_t>(*remove));
     edited(edit, ctx.now);
   }
   if (ui::link("+ ADD PROJECT", theme::kOk, 9)) {
-    edit.projects.emplace_back();
+    projects.emplace_back();
     edited(edit, ctx.now);
   }
 }
@@ -132,7 +133,7 @@ void project_rows(InspectorContext& ctx) {
 
 void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
   const BoardNode& node = ctx.node;
-  EditBuf& edit = ctx.edit;
+  NodeEdit& edit = ctx.edit;
   ui::spacing(8);
   name_field(edit, ctx.focus, ctx.now);
 
@@ -162,7 +163,7 @@ void draw_agent_config(InspectorContext& ctx, AgentPanelEnv& env) {
   {
     ui::FieldOptions style;
     style.height = 8 * ui::line_height(11) + 10;
-    const ui::FieldReport box = ui::text_field("##system_prompt", edit.system_prompt, style);
+    const ui::FieldReport box = ui::text_field("##system_prompt", edit.kind<AgentEdit>().system_prompt, style);
     if (box.changed) edited(edit, ctx.now);
     ctx.focus = ctx.focus || box.focused;
   }

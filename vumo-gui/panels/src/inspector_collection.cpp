@@ -15,7 +15,7 @@ namespace {
 
 void mark_portal(InspectorContext& ctx, bool changed, bool focused) {
   if (changed) {
-    ctx.edit.portal_dirty = true;
+    ctx.edit.kind<PortalEdit>().dirty = true;
     ctx.edit.last_edit = ctx.now;
   }
   ctx.focus = ctx.focus || focused;
@@ -28,11 +28,11 @@ void draw_collection_inspector(InspectorContext& ctx) {
   ui::separator_spaced(6);
   caption("COLLECTION");
   const ui::FieldReport name =
-      ui::text_field("##collection", ctx.edit.collection, {.hint = "collection / table name"});
+      ui::text_field("##collection", ctx.edit.kind<PortalEdit>().collection, {.hint = "collection / table name"});
   mark_portal(ctx, name.changed, name.focused);
   caption("AGGREGATE (SELECT \u2026 FROM \u2026 GROUP BY \u2026)");
   const ui::FieldReport query =
-      ui::text_field("##aggregate", ctx.edit.aggregate, {.rows = 4, .hint = "empty = plain base collection"});
+      ui::text_field("##aggregate", ctx.edit.kind<PortalEdit>().aggregate, {.rows = 4, .hint = "empty = plain base collection"});
   mark_portal(ctx, query.changed, query.focused);
   ui::text("A non-empty SELECT makes this a COMPUTED, reactive Portal (DB-maintained; glows on change).",
            theme::kTextMuted, 9, true);

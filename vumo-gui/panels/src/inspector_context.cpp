@@ -62,12 +62,13 @@ void draw_dictation_notes(AgentPanelEnv* env) {
 // end while the editor never reported one); the caret to place after it.
 std::optional<size_t> take_transcript(InspectorContext& ctx, AgentPanelEnv* env) {
   if (env == nullptr || !env->transcript) return std::nullopt;
-  const size_t caret = ctx.edit.doc_caret.value_or(char_count(ctx.edit.doc_text));
-  auto [text, after] = voice::insert_at_caret(ctx.edit.doc_text, caret, *env->transcript);
+  DocEdit& doc = ctx.edit.kind<DocEdit>();
+  const size_t caret = doc.caret.value_or(char_count(doc.text));
+  auto [text, after] = voice::insert_at_caret(doc.text, caret, *env->transcript);
   env->transcript.reset();
-  ctx.edit.doc_text = std::move(text);
-  ctx.edit.doc_caret = after;
-  ctx.edit.doc_dirty = true;
+  doc.text = std::move(text);
+  doc.caret = after;
+  doc.dirty = true;
   ctx.edit.last_edit = ctx.now;
   return after;
 }
@@ -75,11 +76,12 @@ std::optional<size_t> take_transcript(InspectorContext& ctx, AgentPanelEnv* env)
 void draw_context_doc_editor(InspectorContext& ctx, std::optional<size_t> place_caret) {
   const float height = std::max(ui::available_height() - 30, 100.0f);
   ui::ScrollRegion area("##ctx-doc-area", height);
-  const ui::FieldReport box = ui::text_field("##ctx-doc" + ctx.node.id(), ctx.edit.doc_text,
-                                                  {.rows = 20, .place_caret = place_caret});
-  if (box.caret) ctx.edit.doc_caret = box.caret;
+  DocEdit& doc = ctx.edit.kind<DocEdit>();
+  const ui::FieldReport box =
+      ui::text_field("##ctx-doc" + ctx.node.id(), doc.text, {.rows = 20, .place_caret = place_caret});
+  if (box.caret) doc.caret = box.caret;
   if (box.changed) {
-    ctx.edit.doc_dirty = true;
+    doc.dirty = true;
     ctx.edit.last_edit = ctx.now;
   }
   ctx.focus = ctx.focus || box.focused;
@@ -102,7 +104,7 @@ void draw_context_inspector(InspectorContext& ctx) {
   draw_dictation_notes(env);
   const std::optional<size_t> place_caret = take_transcript(ctx, env);
   draw_context_doc_editor(ctx, place_caret);
-  draw_identity_footer(identity_line(ctx.node) + "  |  " + std::to_string(char_count(ctx.edit.doc_text)) + " chars");
+  draw_identity_footer(identity_line(ctx.node) + "  |  " + std::to_string(char_count(ctx.edit.kind<DocEdit>().text)) + " chars");
 }
 
 }  // namespace vumo::gui::panels

@@ -83,7 +83,7 @@ void draw_script_inspector(InspectorContext& ctx) {
   const CapabilityLine module = script_module_line(ctx.node.value<protocol::ScriptModule>());
   ui::text(module.text, module.colour, 9, true);
   ui::spacing(6);
-  draw_script_run_row(ctx.edit.script_input, ctx.focus, ctx.out, ctx.node.id());
+  draw_script_run_row(ctx.edit.kind<ScriptEdit>().input, ctx.focus, ctx.out, ctx.node.id());
   ui::spacing(6);
   const std::optional<protocol::ScriptResult> result = ctx.node.copy<protocol::ScriptResult>();
   const auto last = script_last_run_line(result);

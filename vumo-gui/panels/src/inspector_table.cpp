@@ -54,7 +54,7 @@ const InspectorRow& inspector_row(NodeKind kind) {
 
 void caption(std::string_view text) { ui::text(text, theme::kTextMuted, 9); }
 
-void name_field(EditBuf& edit, bool& focus, Clock::time_point now) {
+void name_field(NodeEdit& edit, bool& focus, Clock::time_point now) {
   caption("NAME");
   ui::spacing(2);
   const ui::FieldReport field = ui::text_field("##name", edit.name);

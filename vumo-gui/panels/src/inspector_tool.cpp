@@ -23,8 +23,8 @@ constexpr std::array<CapabilityPreset, 4> kPresets = {{
      "Full passwordless sudo. Broad elevation \u2014 owner-gated, discouraged."},
 }};
 
-void touch_tool(EditBuf& edit, Clock::time_point now) {
-  edit.tool_dirty = true;
+void touch_tool(NodeEdit& edit, Clock::time_point now) {
+  edit.kind<ToolEdit>().dirty = true;
   edit.last_edit = now;
 }
 
@@ -82,13 +82,13 @@ std::string_view capability_description(std::string_view capability) {
   return capability;
 }
 
-void pick_tool_id(EditBuf& edit, std::string_view value, Clock::time_point now) {
-  edit.tool_id = value;
+void pick_tool_id(NodeEdit& edit, std::string_view value, Clock::time_point now) {
+  edit.kind<ToolEdit>().tool_id = value;
   touch_tool(edit, now);
 }
 
-void pick_capability(EditBuf& edit, std::string_view value, Clock::time_point now) {
-  edit.capability = value;
+void pick_capability(NodeEdit& edit, std::string_view value, Clock::time_point now) {
+  edit.kind<ToolEdit>().capability = value;
   touch_tool(edit, now);
 }
 
@@ -102,11 +102,11 @@ void draw_tool_inspector(InspectorContext& ctx) {
     if (i > 0) ui::same_line();
     const std::string_view pick = kToolQuickPicks[i];
     ui::IdScope scope(pick);
-    if (ui::chip(pick, ctx.edit.tool_id == pick, theme::kToolGold, 11)) pick_tool_id(ctx.edit, pick, ctx.now);
+    if (ui::chip(pick, ctx.edit.kind<ToolEdit>().tool_id == pick, theme::kToolGold, 11)) pick_tool_id(ctx.edit, pick, ctx.now);
   }
-  tool_field("##tool_id", ctx.edit.tool_id, "gh / git / \u2026", ctx);
+  tool_field("##tool_id", ctx.edit.kind<ToolEdit>().tool_id, "gh / git / \u2026", ctx);
   caption("ENV VAR (injected from wired Vault)");
-  tool_field("##env_var", ctx.edit.env_var, "GH_TOKEN", ctx);
+  tool_field("##env_var", ctx.edit.kind<ToolEdit>().env_var, "GH_TOKEN", ctx);
   ui::text("At Cloud-body spawn the engine injects the wired Vault's secret as this env var INTO THIS AGENT'S BODY. "
            "The value is resolved only engine-side and only for this wired agent \u2014 never shown on the canvas, "
            "given to other agents, or logged. Note: the agent's own shell CAN read its granted env, so treat a wired "
@@ -119,10 +119,10 @@ void draw_tool_inspector(InspectorContext& ctx) {
     const CapabilityPreset& preset = kPresets[i];
     if (i > 0) ui::same_line_if_fits(ui::chip_width(preset.chip, 11));
     ui::IdScope scope(preset.chip);
-    if (ui::chip(preset.chip, ctx.edit.capability == preset.value, preset.colour, 11))
+    if (ui::chip(preset.chip, ctx.edit.kind<ToolEdit>().capability == preset.value, preset.colour, 11))
       pick_capability(ctx.edit, preset.value, ctx.now);
   }
-  ui::text(capability_description(ctx.edit.capability), theme::kTextMuted, 9, true);
+  ui::text(capability_description(ctx.edit.kind<ToolEdit>().capability), theme::kTextMuted, 9, true);
   ui::separator_spaced(6);
 
   caption("GRANTED TO");

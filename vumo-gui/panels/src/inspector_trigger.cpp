@@ -212,19 +212,20 @@ void draw_jam_banner() {
 }  // namespace
 
 void draw_trigger_inspector(InspectorContext& ctx) {
-  EditBuf& edit = ctx.edit;
-  const ui::Rgba8 colour = trigger_kind_colour(edit.trigger);
+  NodeEdit& edit = ctx.edit;
+  TriggerEdit& trigger = edit.kind<TriggerEdit>();
+  const ui::Rgba8 colour = trigger_kind_colour(trigger.trigger);
   ui::spacing(6);
-  ui::text(trigger_kind_word(edit.trigger), colour, 13);
+  ui::text(trigger_kind_word(trigger.trigger), colour, 13);
   ui::spacing(8);
   name_field(edit, ctx.focus, ctx.now);
   ui::spacing(8);
   ui::separator_spaced(8);
-  if (!edit.trigger) {
+  if (!trigger.trigger) {
     ui::text("No replicated TriggerConfig for this node.", theme::kRefusal, 11, true);
     return;
   }
-  const bool paused = !edit.trigger_enabled;
+  const bool paused = !trigger.enabled;
   if (ui::sized_button(paused ? "PAUSED \u2014 click to resume" : "\u23F8  Pause",
                        {.size = {ui::kRestOfRow, 22},
                         .text_colour = paused ? theme::kOnPaused : theme::kText,
@@ -246,7 +247,7 @@ void draw_trigger_inspector(InspectorContext& ctx) {
   ui::spacing(8);
 
   TriggerFrame f{ctx};
-  draw_strategy_switch(f, *edit.trigger);
+  draw_strategy_switch(f, *trigger.trigger);
   std::visit(
       [&](auto& config) {
         using C = std::decay_t<decltype(config)>;
@@ -254,9 +255,9 @@ void draw_trigger_inspector(InspectorContext& ctx) {
         else if constexpr (std::is_same_v<C, t::HttpFetch>) draw_fetch(f, config);
         else draw_webhook(f, config);
       },
-      *edit.trigger);
+      *trigger.trigger);
   if (f.changed) {
-    edit.trigger_dirty = true;
+    trigger.dirty = true;
     edit.last_edit = ctx.now;
   }
 }

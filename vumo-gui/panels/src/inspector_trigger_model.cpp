@@ -113,9 +113,10 @@ std::optional<std::string> webhook_secret_after_edit(std::string typed) {
   return typed;
 }
 
-void toggle_trigger_pause(EditBuf& edit) {
-  edit.trigger_enabled = !edit.trigger_enabled;
-  edit.trigger_dirty = true;
+void toggle_trigger_pause(NodeEdit& edit) {
+  TriggerEdit& trigger = edit.kind<TriggerEdit>();
+  trigger.enabled = !trigger.enabled;
+  trigger.dirty = true;
   edit.commit_now = true;
 }
 

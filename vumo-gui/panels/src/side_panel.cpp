@@ -77,7 +77,7 @@ void claim_vault_drops(ecs::World& world, VaultPanel* vault, bool drawn) {
   else drops->claim.reset();
 }
 
-void draw_node(const BoardNode& node, EditBuf& edit, const SidePanelInput& in, SidePanelOutput& out) {
+void draw_node(const BoardNode& node, NodeEdit& edit, const SidePanelInput& in, SidePanelOutput& out) {
   const InspectorRow& row = inspector_row(node.kind());
   if (row.draw == nullptr) return;
   bool focus = false;
@@ -109,7 +109,7 @@ void draw_wire(const SidePanelInput& in, SidePanelOutput& out) {
 
 }  // namespace
 
-SidePanelOutput side_panel_frame(EditBuf& edit, PromptDrafts& drafts, const SidePanelInput& in) {
+SidePanelOutput side_panel_frame(NodeEdit& edit, PromptDrafts& drafts, const SidePanelInput& in) {
   SidePanelOutput out;
   const auto on_board = [&](std::string_view id) { return in.board.node(id).has_value(); };
   PanelPrepare prep = prepare_side_panel(edit, drafts, in.selection, in.lookup, on_board, in.can_send, in.now);
@@ -205,7 +205,7 @@ void draw_side_panel_now(ecs::World& world) {
   const Clock::time_point now = Clock::now();
   const BoardView board(world);
   const std::vector<ShortcutKey> keys = shortcut_keys(world);
-  auto& edit = world.init_resource<EditBuf>();
+  auto& edit = world.init_resource<NodeEdit>();
   auto& drafts = world.init_resource<PromptDrafts>();
   auto* vault = world.get_resource<VaultPanel>();
   take_vault_drops(world, vault);
@@ -262,7 +262,7 @@ void draw_side_panel(ecs::World& world) {
 }
 
 void add_side_panel(ecs::App& app) {
-  app.init_resource<EditBuf>();
+  app.init_resource<NodeEdit>();
   app.init_resource<PromptDrafts>();
   app.init_resource<AgentTabs>();
   app.init_resource<SidePanelHooks>();

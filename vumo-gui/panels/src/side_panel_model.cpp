@@ -1,6 +1,7 @@
 #include "vumo/gui/panels/side_panel_model.hpp"
 
 #include <utility>
+#include <variant>
 
 #include "vumo/net/trigger_secrets.hpp"
 
@@ -18,7 +19,7 @@ bool same(const BoardNode& node, const T& buffer) {
 }
 
 // Commits what is dirty; without a link the commands wait in `unsent`.
-std::vector<net::Cmd> commit_or_keep(EditBuf& edit, const BoardNode* node, bool can_send, Clock::time_point now) {
+std::vector<net::Cmd> commit_or_keep(NodeEdit& edit, const BoardNode* node, bool can_send, Clock::time_point now) {
   auto cmds = commit_edit_buffers(edit, node, now);
   if (can_send) return cmds;
   for (auto& c : cmds) edit.unsent.push_back(std::move(c));
@@ -30,11 +31,108 @@ std::optional<BoardNode> single_selected(const std::set<std::string>& selection,
   return lookup(*selection.begin());
 }
 
-// The collection buffer is a collection's name: on other kinds a rename would
-// never read as echoed and every rename would wait out the 2 s fallback.
-bool collection_matches(const EditBuf& edit, const BoardNode& node) {
-  const bool collection = node.kind() == NodeKind::Graph || node.kind() == NodeKind::Table;
-  return !collection || edit.collection == node.name();
+// Each kind's buffer: loaded from the node, compared with it for the echo
+// and committed as its group's one command. A node without the component
+// holds the empty value.
+namespace pc = protocol;
+
+void load(std::monostate&, const BoardNode&) {}
+bool matches(const std::monostate&, const BoardNode&) { return true; }
+void commit(std::monostate&, const std::string&, const BoardNode*, std::vector<net::Cmd>&) {}
+
+void load(AgentEdit& b, const BoardNode& node) {
+  b.system_prompt = node.value_or<pc::SystemPrompt>("");
+  b.projects = node.value_or<pc::Projects>({});
+}
+bool matches(const AgentEdit& b, const BoardNode& node) {
+  return same<pc::SystemPrompt>(node, b.system_prompt) && same<pc::Projects>(node, b.projects);
+}
+void commit(AgentEdit& b, const std::string& id, const BoardNode* view, std::vector<net::Cmd>& out) {
+  std::optional<std::string> prompt;
+  std::optional<std::vector<std::string>> projects;
+  if (view == nullptr || !same<pc::SystemPrompt>(*view, b.system_prompt)) prompt = b.system_prompt;
+  if (view == nullptr || !same<pc::Projects>(*view, b.projects)) projects = b.projects;
+  if (prompt || projects) out.emplace_back(net::cmd::UpdateAgent{id, std::nullopt, prompt, projects});
+}
+
+void load(TriggerEdit& b, const BoardNode& node) {
+  b.trigger = node.copy<pc::TriggerConfig>();
+  b.enabled = node.trigger_enabled();
+}
+bool matches(const TriggerEdit& b, const BoardNode& node) {
+  return b.trigger == node.copy<pc::TriggerConfig>() && b.enabled == node.trigger_enabled();
+}
+void commit(TriggerEdit& b, const std::string& id, const BoardNode*, std::vector<net::Cmd>& out) {
+  if (!b.trigger) return;
+  out.emplace_back(net::cmd::UpdateTrigger{id, *b.trigger, b.enabled});
+  // A secret typed in is with the engine now: from here on the buffer holds
+  // the mask, as the echo will, so the text is never shown again.
+  b.trigger = net::masked_trigger_secrets(std::move(*b.trigger));
+}
+
+void load(DocEdit& b, const BoardNode& node) { b.text = node.value_or<pc::DocText>(""); }
+bool matches(const DocEdit& b, const BoardNode& node) { return same<pc::DocText>(node, b.text); }
+void commit(DocEdit& b, const std::string& id, const BoardNode*, std::vector<net::Cmd>& out) {
+  out.emplace_back(net::cmd::UpdateDoc{id, b.text});
+}
+
+// The collection is the node's name: a rename reads as echoed only once the
+// collection buffer follows it.
+void load(PortalEdit& b, const BoardNode& node) {
+  b.collection = node.name();
+  b.aggregate = node.value_or<pc::PortalAggregate>("");
+}
+bool matches(const PortalEdit& b, const BoardNode& node) {
+  return b.collection == node.name() && same<pc::PortalAggregate>(node, b.aggregate);
+}
+void commit(PortalEdit& b, const std::string& id, const BoardNode* view, std::vector<net::Cmd>& out) {
+  std::optional<std::string> collection;
+  if (view == nullptr || b.collection != view->name()) collection = b.collection;
+  out.emplace_back(net::cmd::UpdatePortal{id, collection, b.aggregate});
+}
+
+void load(ToolEdit& b, const BoardNode& node) {
+  const pc::ToolConfig tool = node.copy<pc::ToolConfig>().value_or(pc::ToolConfig{});
+  b.tool_id = tool.tool_id;
+  b.env_var = tool.env_var;
+  b.capability = tool.capability;
+}
+bool matches(const ToolEdit& b, const BoardNode& node) {
+  const pc::ToolConfig tool = node.copy<pc::ToolConfig>().value_or(pc::ToolConfig{});
+  return b.tool_id == tool.tool_id && b.env_var == tool.env_var && b.capability == tool.capability;
+}
+void commit(ToolEdit& b, const std::string& id, const BoardNode*, std::vector<net::Cmd>& out) {
+  std::optional<std::string> capability;
+  if (!b.capability.empty()) capability = b.capability;
+  out.emplace_back(net::cmd::UpdateTool{id, b.tool_id, b.env_var, capability});
+}
+
+// What the run row holds is the operator's, not the node's.
+void load(ScriptEdit&, const BoardNode&) {}
+bool matches(const ScriptEdit&, const BoardNode&) { return true; }
+void commit(ScriptEdit&, const std::string&, const BoardNode*, std::vector<net::Cmd>&) {}
+
+template <class B>
+bool dirty(const B& b) {
+  if constexpr (requires { b.dirty; }) return b.dirty;
+  return false;
+}
+template <class B>
+void clean(B& b) {
+  if constexpr (requires { b.dirty; }) b.dirty = false;
+}
+
+// The buffer of the node's kind, loaded in place when it is the one held.
+void load_kind(NodeEdit& edit, const BoardNode& node) {
+  switch (node.kind()) {
+    case NodeKind::Agent: return load(edit.kind<AgentEdit>(), node);
+    case NodeKind::Loop: return load(edit.kind<TriggerEdit>(), node);
+    case NodeKind::Context: return load(edit.kind<DocEdit>(), node);
+    case NodeKind::Graph: return load(edit.kind<PortalEdit>(), node);
+    case NodeKind::Tool: return load(edit.kind<ToolEdit>(), node);
+    case NodeKind::Script: return load(edit.kind<ScriptEdit>(), node);
+    default: edit.fields.emplace<std::monostate>();
+  }
 }
 
 }  // namespace
@@ -46,43 +144,25 @@ std::string_view trim_space(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-bool EditBuf::any_dirty() const {
-  return agent_dirty || name_dirty || trigger_dirty || template_dirty || doc_dirty || portal_dirty || tool_dirty;
+bool NodeEdit::any_dirty() const {
+  return name_dirty || std::visit([](const auto& b) { return dirty(b); }, fields);
 }
 
-void EditBuf::clear_dirty() {
-  agent_dirty = name_dirty = trigger_dirty = template_dirty = doc_dirty = portal_dirty = tool_dirty = false;
+void NodeEdit::clear_dirty() {
+  name_dirty = false;
+  std::visit([](auto& b) { clean(b); }, fields);
 }
 
-void load_edit_buffers(EditBuf& edit, const BoardNode& node) {
-  namespace pc = protocol;
+void load_edit_buffers(NodeEdit& edit, const BoardNode& node) {
   edit.name = node.name();
-  edit.system_prompt = node.value_or<pc::SystemPrompt>("");
-  edit.projects = node.value_or<pc::Projects>({});
-  edit.prompt_template = node.value_or<pc::PromptTemplate>("");
-  edit.doc_text = node.value_or<pc::DocText>("");
-  edit.collection = node.name();
-  edit.aggregate = node.value_or<pc::PortalAggregate>("");
-  const pc::ToolConfig tool = node.copy<pc::ToolConfig>().value_or(pc::ToolConfig{});
-  edit.tool_id = tool.tool_id;
-  edit.env_var = tool.env_var;
-  edit.capability = tool.capability;
-  edit.trigger = node.copy<pc::TriggerConfig>();
-  edit.trigger_enabled = node.trigger_enabled();
+  load_kind(edit, node);
 }
 
-bool buffers_match_node(const EditBuf& edit, const BoardNode& node) {
-  namespace pc = protocol;
-  const pc::ToolConfig tool = node.copy<pc::ToolConfig>().value_or(pc::ToolConfig{});
-  return edit.name == node.name() && same<pc::SystemPrompt>(node, edit.system_prompt) &&
-         same<pc::Projects>(node, edit.projects) && edit.trigger == node.copy<pc::TriggerConfig>() &&
-         edit.trigger_enabled == node.trigger_enabled() && same<pc::PromptTemplate>(node, edit.prompt_template) &&
-         same<pc::DocText>(node, edit.doc_text) && collection_matches(edit, node) &&
-         same<pc::PortalAggregate>(node, edit.aggregate) && edit.tool_id == tool.tool_id &&
-         edit.env_var == tool.env_var && edit.capability == tool.capability;
+bool buffers_match_node(const NodeEdit& edit, const BoardNode& node) {
+  return edit.name == node.name() && std::visit([&](const auto& b) { return matches(b, node); }, edit.fields);
 }
 
-std::vector<net::Cmd> commit_edit_buffers(EditBuf& edit, const BoardNode* view, Clock::time_point now) {
+std::vector<net::Cmd> commit_edit_buffers(NodeEdit& edit, const BoardNode* view, Clock::time_point now) {
   std::vector<net::Cmd> out;
   if (!edit.loaded) {
     edit.clear_dirty();
@@ -91,31 +171,11 @@ std::vector<net::Cmd> commit_edit_buffers(EditBuf& edit, const BoardNode* view, 
   const std::string& id = *edit.loaded;
   if (edit.name_dirty && !(view != nullptr && view->name() == edit.name) && !blank(edit.name))
     out.emplace_back(net::cmd::RenameNode{id, edit.name});
-  if (edit.agent_dirty) {
-    std::optional<std::string> prompt;
-    std::optional<std::vector<std::string>> projects;
-    if (view == nullptr || !same<protocol::SystemPrompt>(*view, edit.system_prompt)) prompt = edit.system_prompt;
-    if (view == nullptr || !same<protocol::Projects>(*view, edit.projects)) projects = edit.projects;
-    if (prompt || projects) out.emplace_back(net::cmd::UpdateAgent{id, std::nullopt, prompt, projects});
-  }
-  if (edit.trigger_dirty && edit.trigger) {
-    out.emplace_back(net::cmd::UpdateTrigger{id, *edit.trigger, edit.trigger_enabled});
-    // A secret typed in is with the engine now: from here on the buffer holds
-    // the mask, as the echo will, so the text is never shown again.
-    edit.trigger = net::masked_trigger_secrets(std::move(*edit.trigger));
-  }
-  if (edit.template_dirty) out.emplace_back(net::cmd::UpdatePromptTemplate{id, edit.prompt_template});
-  if (edit.doc_dirty) out.emplace_back(net::cmd::UpdateDoc{id, edit.doc_text});
-  if (edit.portal_dirty) {
-    std::optional<std::string> collection;
-    if (view == nullptr || edit.collection != view->name()) collection = edit.collection;
-    out.emplace_back(net::cmd::UpdatePortal{id, collection, edit.aggregate});
-  }
-  if (edit.tool_dirty) {
-    std::optional<std::string> capability;
-    if (!edit.capability.empty()) capability = edit.capability;
-    out.emplace_back(net::cmd::UpdateTool{id, edit.tool_id, edit.env_var, capability});
-  }
+  std::visit(
+      [&](auto& b) {
+        if (dirty(b)) commit(b, id, view, out);
+      },
+      edit.fields);
   edit.clear_dirty();
   edit.last_edit.reset();
   edit.commit_now = false;
@@ -123,7 +183,7 @@ std::vector<net::Cmd> commit_edit_buffers(EditBuf& edit, const BoardNode* view, 
   return out;
 }
 
-PanelPrepare prepare_side_panel(EditBuf& edit, PromptDrafts& drafts, const std::set<std::string>& selection,
+PanelPrepare prepare_side_panel(NodeEdit& edit, PromptDrafts& drafts, const std::set<std::string>& selection,
                                 const NodeLookup& lookup, const std::function<bool(std::string_view)>& on_board,
                                 bool can_send, Clock::time_point now) {
   PanelPrepare out;
@@ -136,6 +196,7 @@ PanelPrepare prepare_side_panel(EditBuf& edit, PromptDrafts& drafts, const std::
       out.cmds = commit_or_keep(edit, previous ? &*previous : nullptr, can_send, now);
     }
     edit.loaded = view.id();
+    edit.fields = std::monostate{};
     load_edit_buffers(edit, view);
     const auto gone = [&](const auto& entry) { return !on_board(entry.first); };
     std::erase_if(drafts.texts, gone);
@@ -144,7 +205,6 @@ PanelPrepare prepare_side_panel(EditBuf& edit, PromptDrafts& drafts, const std::
     std::erase_if(drafts.acquired_at, gone);
     edit.focused = false;
     edit.committed_at.reset();
-    edit.doc_caret.reset();
     return out;
   }
   if (edit.any_dirty() || edit.focused) return out;
@@ -157,7 +217,7 @@ PanelPrepare prepare_side_panel(EditBuf& edit, PromptDrafts& drafts, const std::
   return out;
 }
 
-std::vector<net::Cmd> finish_side_panel(EditBuf& edit, const BoardNode& view, bool focused, bool can_send,
+std::vector<net::Cmd> finish_side_panel(NodeEdit& edit, const BoardNode& view, bool focused, bool can_send,
                                         Clock::time_point now) {
   edit.focused = focused;
   if (!edit.any_dirty() || !can_send) return {};
@@ -166,7 +226,7 @@ std::vector<net::Cmd> finish_side_panel(EditBuf& edit, const BoardNode& view, bo
   return commit_edit_buffers(edit, &view, now);
 }
 
-std::vector<net::Cmd> leave_node(EditBuf& edit, const NodeLookup& lookup, bool can_send, Clock::time_point now) {
+std::vector<net::Cmd> leave_node(NodeEdit& edit, const NodeLookup& lookup, bool can_send, Clock::time_point now) {
   if (!can_send && edit.any_dirty()) return {};
   std::vector<net::Cmd> out;
   if (edit.any_dirty() && edit.loaded) {
@@ -177,7 +237,7 @@ std::vector<net::Cmd> leave_node(EditBuf& edit, const NodeLookup& lookup, bool c
   return out;
 }
 
-std::vector<net::Cmd> flush_edit_buffers(EditBuf& edit, const NodeLookup& lookup, Clock::time_point now) {
+std::vector<net::Cmd> flush_edit_buffers(NodeEdit& edit, const NodeLookup& lookup, Clock::time_point now) {
   if (!edit.any_dirty() || !edit.loaded) return {};
   const auto view = lookup(*edit.loaded);
   return commit_edit_buffers(edit, view ? &*view : nullptr, now);

@@ -222,11 +222,11 @@ TEST(GuiAgentInspector, RestartSendsPendingEditsBeforeTheRestart) {
   board.add("agent-1", "one");
   board.set("agent-1", protocol::SystemPrompt{"old"}, protocol::Projects{});
   const BoardNode node = board.node("agent-1");
-  EditBuf edit;
+  NodeEdit edit;
   load_edit_buffers(edit, node);
   edit.loaded = node.id();
-  edit.system_prompt = "new prompt";
-  edit.agent_dirty = true;
+  edit.kind<AgentEdit>().system_prompt = "new prompt";
+  edit.kind<AgentEdit>().dirty = true;
   const Clock::time_point now = Clock::time_point{} + 10s;
   auto cmds = run_button_commands(RunButton::Restart, node, edit, true, now);
   ASSERT_EQ(cmds.size(), 3u);
@@ -238,11 +238,11 @@ TEST(GuiAgentInspector, RestartSendsPendingEditsBeforeTheRestart) {
   EXPECT_TRUE(finish_side_panel(edit, node, false, true, now + 1s).empty()) << "sent once";
 
   // Without a link the edit waits, dirty, for the frame's commit.
-  edit.system_prompt = "newer";
-  edit.agent_dirty = true;
+  edit.kind<AgentEdit>().system_prompt = "newer";
+  edit.kind<AgentEdit>().dirty = true;
   cmds = run_button_commands(RunButton::Restart, node, edit, false, now);
   ASSERT_EQ(cmds.size(), 2u);
-  EXPECT_TRUE(edit.agent_dirty && edit.commit_now);
+  EXPECT_TRUE(edit.kind<AgentEdit>().dirty && edit.commit_now);
 
   EXPECT_EQ(run_button_commands(RunButton::Start, node, edit, true, now), (std::vector<net::Cmd>{c::StartAgent{"agent-1"}}));
   EXPECT_EQ(run_button_commands(RunButton::Stop, node, edit, true, now), (std::vector<net::Cmd>{c::StopAgent{"agent-1"}}));

@@ -26,7 +26,7 @@ struct AgentPanel {
   ui::HeadlessFrame frame{1280, 800};
   TestBoard board;
   std::set<std::string> selection;
-  EditBuf edit;
+  NodeEdit edit;
   PromptDrafts drafts{};
   AgentTabs tabs;
   hosting::Sessions sessions;

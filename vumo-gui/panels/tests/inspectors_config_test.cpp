@@ -31,7 +31,7 @@ struct Panel {
   ui::HeadlessFrame frame{1280, 800};
   TestBoard board;
   std::set<std::string> selection;
-  EditBuf edit;
+  NodeEdit edit;
   PromptDrafts drafts;
   std::optional<std::string> api_base;
   AgentPanelEnv* env = nullptr;  // the dictation the inspectors see, as the side panel's system hands it
@@ -54,13 +54,13 @@ struct Panel {
     return cmds;
   }
 
-  using Hit = std::function<bool(const EditBuf& edit, const std::vector<net::Cmd>& cmds)>;
+  using Hit = std::function<bool(const NodeEdit& edit, const std::vector<net::Cmd>& cmds)>;
   // Clicks across the panel, row by row, until `hit` holds after a click;
   // the buffers are put back after each click that missed. The point hit.
   std::optional<std::pair<float, float>> find(const Hit& hit, const std::string& typed = {}) {
     for (float y = 44; y < 560; y += 5) {
       for (float x = 870; x < 1275; x += 14) {
-        const EditBuf before = edit;
+        const NodeEdit before = edit;
         const auto cmds = click(x, y, typed);
         if (hit(edit, cmds)) return std::pair{x, y};
         edit = before;
@@ -111,9 +111,9 @@ TEST(GuiNodeInspectors, ToolPresetsSendTheCapabilityAbsentOrSetAndKeepToolIdAndE
     p.board.set("t1", protocol::ToolConfig{"gh", "GH_TOKEN", k.replicated});
     p.selection = {"t1"};
     p.run(at(-1, -1));
-    const auto hit = p.find([&](const EditBuf& e, const auto&) { return e.tool_dirty && e.capability == k.picked; });
+    const auto hit = p.find([&](const NodeEdit& e, const auto&) { return std::get<ToolEdit>(e.fields).dirty && std::get<ToolEdit>(e.fields).capability == k.picked; });
     ASSERT_TRUE(hit) << "no chip picks '" << k.picked << "'";
-    EXPECT_EQ(capability_description(p.edit.capability), capability_description(k.picked)) << "shown at once";
+    EXPECT_EQ(capability_description(p.edit.kind<ToolEdit>().capability), capability_description(k.picked)) << "shown at once";
     const auto sent = only<c::UpdateTool>(p.settle());
     ASSERT_EQ(sent.size(), 1u) << k.picked;
     EXPECT_EQ(sent[0], (c::UpdateTool{"t1", "gh", "GH_TOKEN", k.sent}));
@@ -142,12 +142,12 @@ TEST(GuiNodeInspectors, UpdatePortalLeavesTheCollectionOutUnlessRenamed) {
     b.add("g1", k.name, NodeKind::Graph);
     b.set("g1", protocol::PortalAggregate{"SELECT x FROM y GROUP BY x"});
     const BoardNode g = b.node("g1");
-    EditBuf edit;
+    NodeEdit edit;
     edit.loaded = "g1";
     load_edit_buffers(edit, g);
-    edit.collection = k.collection;
-    edit.aggregate = k.aggregate;
-    edit.portal_dirty = true;
+    edit.kind<PortalEdit>().collection = k.collection;
+    edit.kind<PortalEdit>().aggregate = k.aggregate;
+    edit.kind<PortalEdit>().dirty = true;
     const auto cmds = commit_edit_buffers(edit, &g, Clock::time_point{});
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0], net::Cmd(c::UpdatePortal{"g1", k.sent_collection, k.aggregate})) << k.collection;
@@ -160,7 +160,7 @@ TEST(GuiNodeInspectors, TypingInTheAggregateSendsUpdatePortalWithoutCollection) 
   p.board.set("g1", protocol::RecordCount{7});
   p.selection = {"g1"};
   p.run(at(-1, -1));
-  ASSERT_TRUE(p.find([](const EditBuf& e, const auto&) { return e.aggregate == "S"; }, "S"));
+  ASSERT_TRUE(p.find([](const NodeEdit& e, const auto&) { return std::get<PortalEdit>(e.fields).aggregate == "S"; }, "S"));
   const auto sent = only<c::UpdatePortal>(p.settle());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (c::UpdatePortal{"g1", std::nullopt, "S"}));
@@ -172,15 +172,16 @@ TEST(GuiNodeInspectors, RunTwiceQueuesTwoRunScriptWithTheSameInput) {
   Panel p;
   p.board.add("s1", "sum", NodeKind::Script);
   p.selection = {"s1"};
-  p.edit.script_input = "{\"n\":3}";
+  p.run(at(-1, -1));  // opens the script: its run input is held from here on
+  p.edit.kind<ScriptEdit>().input = "{\"n\":3}";
   p.run(at(-1, -1));
-  EXPECT_EQ(p.edit.script_input, "{\"n\":3}") << "the input is no buffer the node reloads";
-  const auto hit = p.find([](const EditBuf&, const auto& cmds) { return !only<c::RunScript>(cmds).empty(); });
+  EXPECT_EQ(p.edit.kind<ScriptEdit>().input, "{\"n\":3}") << "the input is no buffer the node reloads";
+  const auto hit = p.find([](const NodeEdit&, const auto& cmds) { return !only<c::RunScript>(cmds).empty(); });
   ASSERT_TRUE(hit);
   auto runs = only<c::RunScript>(p.click(hit->first, hit->second));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0], (c::RunScript{"s1", "{\"n\":3}"}));
-  EXPECT_EQ(p.edit.script_input, "{\"n\":3}");
+  EXPECT_EQ(p.edit.kind<ScriptEdit>().input, "{\"n\":3}");
 }
 
 TEST(GuiNodeInspectors, ScriptCapabilitiesComeFromItsWires) {
@@ -227,17 +228,17 @@ TEST(GuiNodeInspectors, TypingInTheDocumentKeepsTheCaretAndSendsTheWholeText) {
   p.board.set("c1", protocol::DocText{"ab\u00e9"});
   p.selection = {"c1"};
   p.run(at(-1, -1));
-  const auto hit = p.find([](const EditBuf& e, const auto&) { return e.doc_text.find('Z') != std::string::npos; },
+  const auto hit = p.find([](const NodeEdit& e, const auto&) { return std::get<DocEdit>(e.fields).text.find('Z') != std::string::npos; },
                           "Z");
   ASSERT_TRUE(hit) << "no click reached the document editor";
-  ASSERT_TRUE(p.edit.doc_caret);
-  EXPECT_EQ(p.edit.doc_text.size(), std::string("ab\u00e9Z").size());
-  const auto z = p.edit.doc_text.find('Z');
-  EXPECT_EQ(*p.edit.doc_caret, char_count(std::string_view(p.edit.doc_text).substr(0, z + 1)))
+  ASSERT_TRUE(p.edit.kind<DocEdit>().caret);
+  EXPECT_EQ(p.edit.kind<DocEdit>().text.size(), std::string("ab\u00e9Z").size());
+  const auto z = p.edit.kind<DocEdit>().text.find('Z');
+  EXPECT_EQ(*p.edit.kind<DocEdit>().caret, char_count(std::string_view(p.edit.kind<DocEdit>().text).substr(0, z + 1)))
       << "a character index, after the typed letter";
   const auto sent = only<c::UpdateDoc>(p.settle());
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (c::UpdateDoc{"c1", p.edit.doc_text}));
+  EXPECT_EQ(sent[0], (c::UpdateDoc{"c1", p.edit.kind<DocEdit>().text}));
   EXPECT_EQ(char_count("ab\u00e9de"), 5u);
 }
 
@@ -265,28 +266,28 @@ TEST(GuiNodeInspectors, ADictatedTranscriptLandsAtTheDocumentCaret) {
     p.run(at(-1, -1));
     std::optional<std::pair<float, float>> editor;
     if (k.typing) {
-      editor = p.find([](const EditBuf& e, const auto&) { return e.doc_text.find('Z') != std::string::npos; }, "Z");
+      editor = p.find([](const NodeEdit& e, const auto&) { return std::get<DocEdit>(e.fields).text.find('Z') != std::string::npos; }, "Z");
       ASSERT_TRUE(editor) << "no click reached the document editor";
     }
-    if (k.caret) p.edit.doc_caret = k.caret;
-    const std::string before = p.edit.doc_text;
-    const size_t caret = p.edit.doc_caret.value_or(char_count(before));
+    if (k.caret) p.edit.kind<DocEdit>().caret = k.caret;
+    const std::string before = p.edit.kind<DocEdit>().text;
+    const size_t caret = p.edit.kind<DocEdit>().caret.value_or(char_count(before));
     const auto [want, after] = voice::insert_at_caret(before, caret, "hello world");
     env.transcript = "hello world";
     std::vector<net::Cmd> cmds;
     for (int i = 0; i < 3; ++i)
       for (auto& c : p.run(editor ? at(editor->first, editor->second) : at(-1, -1)).intents.cmds) cmds.push_back(c);
     EXPECT_FALSE(env.transcript) << "taken";
-    EXPECT_EQ(p.edit.doc_text, want);
-    EXPECT_EQ(p.edit.doc_caret, after);
+    EXPECT_EQ(p.edit.kind<DocEdit>().text, want);
+    EXPECT_EQ(p.edit.kind<DocEdit>().caret, after);
     // The editor has the keyboard, its cursor after the insertion.
     for (auto& c : p.run(at(-1, -1, false, "Q")).intents.cmds) cmds.push_back(c);
     const std::string head(base::utf8_cut_chars(want, after));
-    EXPECT_EQ(p.edit.doc_text, head + "Q" + want.substr(head.size()));
+    EXPECT_EQ(p.edit.kind<DocEdit>().text, head + "Q" + want.substr(head.size()));
     for (auto& c : p.settle()) cmds.push_back(c);
     const auto sent = only<c::UpdateDoc>(cmds);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].text, p.edit.doc_text);
+    EXPECT_EQ(sent[0].text, p.edit.kind<DocEdit>().text);
   }
 }
 
@@ -299,7 +300,7 @@ TEST(GuiNodeInspectors, TheContextDictatesThroughItsButtonAndDismissesItsError) 
   p.board.add("c1", "notes", NodeKind::Context);
   p.selection = {"c1"};
   p.run(at(-1, -1));
-  const auto toggled = [&](const EditBuf&, const auto&) { return std::exchange(env.toggle_dictation, false); };
+  const auto toggled = [&](const NodeEdit&, const auto&) { return std::exchange(env.toggle_dictation, false); };
   EXPECT_FALSE(p.find(toggled)) << "no button without a key";
   env.dictation.available = env.dictation.have_key = true;
   const auto mic = p.find(toggled);
@@ -307,7 +308,7 @@ TEST(GuiNodeInspectors, TheContextDictatesThroughItsButtonAndDismissesItsError) 
   EXPECT_GT(mic->first, 1200) << "right-aligned in the content row";
   EXPECT_FALSE(env.dismiss_dictation_error);
   env.dictation.error = "transcription failed (http 403) \u2014 try again";
-  const auto cross = p.find([&](const EditBuf&, const auto&) { return env.dismiss_dictation_error; });
+  const auto cross = p.find([&](const NodeEdit&, const auto&) { return env.dismiss_dictation_error; });
   ASSERT_TRUE(cross) << "no dismiss button on the error row";
   EXPECT_GT(cross->second, mic->second);
 }
@@ -319,9 +320,9 @@ TEST(GuiNodeInspectors, APauseClickSendsUpdateTriggerAtOnceWithTheConfigurationK
   add_webhook_node(p.board, "***");
   p.selection = {"w1"};
   p.run(at(-1, -1));
-  EXPECT_TRUE(p.edit.trigger_enabled) << "no TriggerEnabled counts as enabled";
+  EXPECT_TRUE(p.edit.kind<TriggerEdit>().enabled) << "no TriggerEnabled counts as enabled";
   const auto hit =
-      p.find([](const EditBuf&, const auto& cmds) { return !only<c::UpdateTrigger>(cmds).empty(); });
+      p.find([](const NodeEdit&, const auto& cmds) { return !only<c::UpdateTrigger>(cmds).empty(); });
   ASSERT_TRUE(hit) << "no click paused the trigger";
   // The commit went in the frames of the click, not after the typing pause;
   // the same click on a fresh panel hands back exactly that one command.
@@ -340,12 +341,12 @@ TEST(GuiNodeInspectors, FireNowAndRotateQueueTheirCommandsOncePerClick) {
   p.board.set("l1", protocol::TriggerConfig{t::Timer{1000, "go"}});
   p.selection = {"l1"};
   p.run(at(-1, -1));
-  const auto fire = p.find([](const EditBuf&, const auto& cmds) { return !only<c::FireTrigger>(cmds).empty(); });
+  const auto fire = p.find([](const NodeEdit&, const auto& cmds) { return !only<c::FireTrigger>(cmds).empty(); });
   ASSERT_TRUE(fire);
   EXPECT_EQ(only<c::FireTrigger>(p.click(fire->first, fire->second)), (std::vector<c::FireTrigger>{{"l1"}}));
-  const auto rotate = p.find([](const EditBuf&, const auto& cmds) { return !only<c::RotateNode>(cmds).empty(); });
+  const auto rotate = p.find([](const NodeEdit&, const auto& cmds) { return !only<c::RotateNode>(cmds).empty(); });
   ASSERT_TRUE(rotate);
-  EXPECT_TRUE(p.edit.trigger_enabled) << "neither touches the pause";
+  EXPECT_TRUE(p.edit.kind<TriggerEdit>().enabled) << "neither touches the pause";
 }
 
 TEST(GuiNodeInspectors, EachStrategySwitchGivesItsConfigurationShape) {
@@ -380,8 +381,9 @@ TEST(GuiNodeInspectors, TheStrategySwitchInThePanelCommitsAFreshWebhook) {
   p.board.set("l1", protocol::TriggerConfig{t::Timer{2000, "go"}});
   p.selection = {"l1"};
   p.run(at(-1, -1));
-  ASSERT_TRUE(p.find([](const EditBuf& e, const auto&) {
-    return e.trigger && std::holds_alternative<t::Webhook>(*e.trigger);
+  ASSERT_TRUE(p.find([](const NodeEdit& e, const auto&) {
+    const auto& trigger = std::get<TriggerEdit>(e.fields).trigger;
+    return trigger && std::holds_alternative<t::Webhook>(*trigger);
   }));
   const auto sent = only<c::UpdateTrigger>(p.settle());
   ASSERT_EQ(sent.size(), 1u);
@@ -393,14 +395,15 @@ TEST(GuiNodeInspectors, AMaskedSecretGoesBackMaskedWhenOnlyThePathWasEdited) {
   add_webhook_node(p.board, "***");
   p.selection = {"w1"};
   p.run(at(-1, -1));
-  const auto path_of = [](const EditBuf& e) {
-    const auto* hook = e.trigger ? std::get_if<t::Webhook>(&*e.trigger) : nullptr;
+  const auto path_of = [](const NodeEdit& e) {
+    const auto& trigger = std::get<TriggerEdit>(e.fields).trigger;
+    const auto* hook = trigger ? std::get_if<t::Webhook>(&*trigger) : nullptr;
     return hook != nullptr ? hook->path : std::string();
   };
-  const auto hit = p.find([&](const EditBuf& e, const auto&) { return path_of(e).find("new") != std::string::npos; },
+  const auto hit = p.find([&](const NodeEdit& e, const auto&) { return path_of(e).find("new") != std::string::npos; },
                           "new");
   ASSERT_TRUE(hit) << "no click reached the path field";
-  EXPECT_EQ(std::get<t::Webhook>(*p.edit.trigger).secret, "***");
+  EXPECT_EQ(std::get<t::Webhook>(*p.edit.kind<TriggerEdit>().trigger).secret, "***");
   const auto sent = only<c::UpdateTrigger>(p.settle());
   ASSERT_EQ(sent.size(), 1u);
   const auto& hook = std::get<t::Webhook>(sent[0].config);
@@ -434,33 +437,33 @@ TEST(GuiNodeInspectors, ATypedSecretIsMaskedInTheBufferOnceCommitted) {
   TestBoard b;
   add_webhook_node(b, "***");
   const BoardNode loop = b.node("w1");
-  EditBuf edit;
+  NodeEdit edit;
   edit.loaded = "w1";
   load_edit_buffers(edit, loop);
-  EXPECT_EQ(secret_field_text(std::get<t::Webhook>(*edit.trigger).secret), "") << "the mask is never shown";
-  std::get<t::Webhook>(*edit.trigger).secret = "hunter2";
-  edit.trigger_dirty = true;
+  EXPECT_EQ(secret_field_text(std::get<t::Webhook>(*edit.kind<TriggerEdit>().trigger).secret), "") << "the mask is never shown";
+  std::get<t::Webhook>(*edit.kind<TriggerEdit>().trigger).secret = "hunter2";
+  edit.kind<TriggerEdit>().dirty = true;
   const BoardNode shown = b.node("w1");  // the masked echo
   const auto cmds = commit_edit_buffers(edit, &shown, Clock::time_point{});
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(std::get<t::Webhook>(std::get<c::UpdateTrigger>(cmds[0]).config).secret, "hunter2");
-  EXPECT_EQ(std::get<t::Webhook>(*edit.trigger).secret, "***");
+  EXPECT_EQ(std::get<t::Webhook>(*edit.kind<TriggerEdit>().trigger).secret, "***");
   EXPECT_TRUE(buffers_match_node(edit, shown)) << "the masked echo reads as the commit's";
 
   // Fetch header values the same way.
   b.add("f1", "feed", NodeKind::Loop);
   b.set("f1", protocol::TriggerConfig{t::HttpFetch{HttpMethod::Get, "https://x", {{"Authorization", "***"}}, "", 1000}});
   const BoardNode fetch = b.node("f1");
-  EditBuf f;
+  NodeEdit f;
   f.loaded = "f1";
   load_edit_buffers(f, fetch);
-  std::get<t::HttpFetch>(*f.trigger).headers.push_back({"X-Key", "k-123"});
-  f.trigger_dirty = true;
+  std::get<t::HttpFetch>(*f.kind<TriggerEdit>().trigger).headers.push_back({"X-Key", "k-123"});
+  f.kind<TriggerEdit>().dirty = true;
   const auto sent = commit_edit_buffers(f, &fetch, Clock::time_point{});
   ASSERT_EQ(sent.size(), 1u);
   const auto& headers = std::get<t::HttpFetch>(std::get<c::UpdateTrigger>(sent[0]).config).headers;
   EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "***"}, {"X-Key", "k-123"}}));
-  EXPECT_EQ(std::get<t::HttpFetch>(*f.trigger).headers[1].second, "***");
+  EXPECT_EQ(std::get<t::HttpFetch>(*f.kind<TriggerEdit>().trigger).headers[1].second, "***");
 }
 
 TEST(GuiNodeInspectors, TheWebhookUrlIsTheEngineApiOriginAndCopiesAsShown) {
@@ -484,7 +487,7 @@ TEST(GuiNodeInspectors, TheWebhookUrlIsTheEngineApiOriginAndCopiesAsShown) {
   p.run(at(-1, -1));
   std::string copied;
   const auto read_clipboard = [&] { p.frame.run(at(-1, -1), [&] { copied = ui::clipboard_text().value_or(""); }); };
-  const auto hit = p.find([&](const EditBuf&, const auto&) {
+  const auto hit = p.find([&](const NodeEdit&, const auto&) {
     read_clipboard();
     return copied == "http://127.0.0.1:18423/webhook/old";
   });

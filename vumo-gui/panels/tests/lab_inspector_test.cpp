@@ -91,7 +91,7 @@ struct LabFrame {
   TestBoard board;
   ecs::Entity lab = board.add("lab1", "Judge", K::Lab, {2, 2}, {2, 2});
   std::set<std::string> selection{"lab1"};
-  EditBuf edit;
+  NodeEdit edit;
   PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + 50s;
 

@@ -73,7 +73,7 @@ struct Panel {
   ui::HeadlessFrame frame;
   TestBoard board;
   std::set<std::string> selection;
-  EditBuf edit;
+  NodeEdit edit;
   PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + std::chrono::seconds(50);
 

@@ -4,7 +4,9 @@
 // the pipe's rotation.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bounded_doc.hpp"
@@ -24,7 +26,7 @@ namespace c = net::cmd;
 
 struct Cycle {
   TestBoard board;
-  EditBuf edit;
+  NodeEdit edit;
   PromptDrafts drafts;
   Clock::time_point t0 = Clock::time_point{} + 100s;
 
@@ -114,37 +116,124 @@ TEST(GuiSidePanel, ABlankRenameIsNotSentAndStaysInTheBuffer) {
   EXPECT_EQ(s.edit.name, "   \t");
 }
 
+// Each kind's buffer against its node: a dirty group whose values the node
+// already holds sends nothing, a changed one sends one command, the rename
+// always first.
 TEST(GuiSidePanel, OneCommandGoesPerChangedGroupInGroupOrder) {
-  Cycle s;
-  s.board.add("t1", "tool");
-  s.board.set("t1", protocol::SystemPrompt{"old prompt"}, protocol::Projects{{"/src"}},
-              protocol::ToolConfig{"gh", "GH_TOKEN", "net"});
-  s.frame("t1", 0ms);
-  s.edit.tool_id = "gh2";
-  s.edit.capability.clear();
-  s.edit.tool_dirty = true;
-  s.edit.system_prompt = "new prompt";
-  s.edit.agent_dirty = true;
-  s.edit.name = "tool";  // dirty but unchanged: nothing for the name
-  s.edit.name_dirty = true;
-  s.edit.doc_text = "doc";
-  s.edit.doc_dirty = true;
-  s.edit.commit_now = true;
-  const auto cmds = s.frame("t1", 1ms);
-  const std::vector<net::Cmd> want = {
-      c::UpdateAgent{"t1", std::nullopt, std::string("new prompt"), std::nullopt},
-      c::UpdateDoc{"t1", "doc"},
-      c::UpdateTool{"t1", "gh2", "GH_TOKEN", std::nullopt},
+  struct Case {
+    std::string label;
+    NodeKind kind;
+    std::function<void(TestBoard&)> node;  // the kind's components
+    std::function<void(NodeEdit&)> type;   // what the operator typed
+    std::vector<net::Cmd> want;
   };
-  EXPECT_EQ(cmds, want);
-  EXPECT_FALSE(s.edit.any_dirty());
+  const protocol::TriggerConfig timer = protocol::trigger::Timer{1000, "tick"};
+  const std::vector<Case> cases = {
+      {"tool, unchanged name", NodeKind::Tool,
+       [](TestBoard& b) { b.set("n1", protocol::ToolConfig{"gh", "GH_TOKEN", "net"}); },
+       [](NodeEdit& e) {
+         e.name_dirty = true;  // dirty but unchanged: nothing for the name
+         auto& tool = e.kind<ToolEdit>();
+         tool.tool_id = "gh2";
+         tool.capability.clear();
+         tool.dirty = true;
+       },
+       {c::UpdateTool{"n1", "gh2", "GH_TOKEN", std::nullopt}}},
+      {"agent, prompt only", NodeKind::Agent,
+       [](TestBoard& b) { b.set("n1", protocol::SystemPrompt{"old prompt"}, protocol::Projects{{"/src"}}); },
+       [](NodeEdit& e) {
+         e.name = "renamed";
+         e.name_dirty = true;
+         e.kind<AgentEdit>().system_prompt = "new prompt";
+         e.kind<AgentEdit>().dirty = true;
+       },
+       {c::RenameNode{"n1", "renamed"}, c::UpdateAgent{"n1", std::nullopt, std::string("new prompt"), std::nullopt}}},
+      {"agent, dirty yet as the node holds it", NodeKind::Agent,
+       [](TestBoard& b) { b.set("n1", protocol::SystemPrompt{"same"}, protocol::Projects{{"/src"}}); },
+       [](NodeEdit& e) { e.kind<AgentEdit>().dirty = true; },
+       {}},
+      {"context", NodeKind::Context, [](TestBoard& b) { b.set("n1", protocol::DocText{"old"}); },
+       [](NodeEdit& e) {
+         e.name = "notes";
+         e.name_dirty = true;
+         e.kind<DocEdit>().text = "doc";
+         e.kind<DocEdit>().dirty = true;
+       },
+       {c::RenameNode{"n1", "notes"}, c::UpdateDoc{"n1", "doc"}}},
+      {"collection, same name", NodeKind::Graph, [](TestBoard& b) { b.set("n1", protocol::PortalAggregate{""}); },
+       [](NodeEdit& e) {
+         e.kind<PortalEdit>().aggregate = "SELECT a FROM b GROUP BY a";
+         e.kind<PortalEdit>().dirty = true;
+       },
+       {c::UpdatePortal{"n1", std::nullopt, std::string("SELECT a FROM b GROUP BY a")}}},
+      {"trigger paused", NodeKind::Loop, [&](TestBoard& b) { b.set("n1", timer); },
+       [](NodeEdit& e) {
+         e.name = "ticker";
+         e.name_dirty = true;
+         e.kind<TriggerEdit>().enabled = false;
+         e.kind<TriggerEdit>().dirty = true;
+       },
+       {c::RenameNode{"n1", "ticker"}, c::UpdateTrigger{"n1", timer, false}}},
+  };
+  for (const auto& k : cases) {
+    Cycle s;
+    s.board.add("n1", "original", k.kind);
+    k.node(s.board);
+    s.frame("n1", 0ms);
+    k.type(s.edit);
+    s.edit.commit_now = true;
+    EXPECT_EQ(s.frame("n1", 1ms), k.want) << k.label;
+    EXPECT_FALSE(s.edit.any_dirty()) << k.label;
+  }
+}
+
+// The buffer is the open node's: a node of another kind gets its own kind's
+// buffer, and a second node of the same kind starts from its own values,
+// never from what the first one held.
+TEST(GuiSidePanel, OpeningAnotherNodeReplacesTheKindBuffer) {
+  Cycle s;
+  s.board.add("t1", "first tool", NodeKind::Tool);
+  s.board.set("t1", protocol::ToolConfig{"gh", "GH_TOKEN", ""});
+  s.board.add("t2", "second tool", NodeKind::Tool);
+  s.board.set("t2", protocol::ToolConfig{"git", "", ""});
+  s.board.add("a1", "agent");
+  s.board.set("a1", protocol::SystemPrompt{"be brief"});
+  s.board.add("s1", "script", NodeKind::Script);
+  s.board.add("s2", "other script", NodeKind::Script);
+
+  s.frame("t1", 0ms);
+  ASSERT_TRUE(std::holds_alternative<ToolEdit>(s.edit.fields));
+  s.edit.kind<ToolEdit>().tool_id = "gh3";
+  s.edit.kind<ToolEdit>().dirty = true;
+  s.edit.last_edit = s.t0;
+  EXPECT_EQ(s.frame("a1", 100ms), (std::vector<net::Cmd>{c::UpdateTool{"t1", "gh3", "GH_TOKEN", std::nullopt}}))
+      << "the tool's edit goes before the agent's buffer replaces it";
+  ASSERT_TRUE(std::holds_alternative<AgentEdit>(s.edit.fields));
+  EXPECT_EQ(s.edit.kind<AgentEdit>().system_prompt, "be brief");
+
+  s.frame("t2", 200ms);
+  EXPECT_EQ(s.edit.kind<ToolEdit>().tool_id, "git");
+  EXPECT_EQ(s.edit.kind<ToolEdit>().env_var, "");
+
+  // The script's run input is held while that script is open, not beyond.
+  s.frame("s1", 300ms);
+  s.edit.kind<ScriptEdit>().input = "{\"n\":1}";
+  s.frame("s1", 316ms);
+  EXPECT_EQ(s.edit.kind<ScriptEdit>().input, "{\"n\":1}");
+  s.frame("s2", 332ms);
+  EXPECT_EQ(s.edit.kind<ScriptEdit>().input, "");
+
+  // Kinds that edit only their name hold no fields.
+  s.board.add("v1", "VAULT", NodeKind::Vault);
+  s.frame("v1", 400ms);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(s.edit.fields));
 }
 
 TEST(GuiSidePanel, TheNodeGoneSendsEveryDirtyGroupWithoutComparing) {
   Cycle s;
   s.board.add("g1", "books", NodeKind::Graph);
   s.frame("g1", 0ms);
-  s.edit.portal_dirty = true;
+  s.edit.kind<PortalEdit>().dirty = true;
   s.edit.last_edit = s.t0;
   s.board.remove("g1");
   const auto cmds = s.frame(std::nullopt, 10ms);

@@ -30,7 +30,7 @@ struct Panel {
   TestBoard board;
   std::set<std::string> selection;
   std::optional<std::pair<std::string, std::string>> wire;
-  EditBuf edit;
+  NodeEdit edit;
   PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + 50s;
 
@@ -216,26 +216,26 @@ TEST(GuiSidePanelUi, TheSystemReadsTheCanvasSelectionAndTheReplicatedBoard) {
 
   step({"e1"});
   EXPECT_TRUE(frame.window_drawn("##side_panel"));
-  EXPECT_EQ(world.get_resource<EditBuf>()->loaded, "e1");
-  EXPECT_EQ(world.get_resource<EditBuf>()->name, "orders");
+  EXPECT_EQ(world.get_resource<NodeEdit>()->loaded, "e1");
+  EXPECT_EQ(world.get_resource<NodeEdit>()->name, "orders");
   EXPECT_TRUE(world.get_resource<terminals::TermUi>()->focused) << "a node shown leaves the terminal alone";
   const BoardView board(world);
   EXPECT_EQ(wired_node_names(board, "e1"), std::vector<std::string>{"alpha"});
 
   // No link: a rename waits in the buffers instead of being dropped.
-  auto& edit = *world.get_resource<EditBuf>();
+  auto& edit = *world.get_resource<NodeEdit>();
   edit.name = "orders2";
   edit.name_dirty = true;
   edit.last_edit = Clock::now() - 1s;
   step({});
   EXPECT_FALSE(frame.window_drawn("##side_panel"));
-  EXPECT_TRUE(world.get_resource<EditBuf>()->name_dirty);
+  EXPECT_TRUE(world.get_resource<NodeEdit>()->name_dirty);
   EXPECT_FALSE(world.get_resource<terminals::TermUi>()->focused) << "the no-node path frees the keyboard";
 
   // Outside a GUI frame the system does nothing.
   world.get_resource<canvas::CanvasState>()->model.ui.selection = {"a1"};
   draw_side_panel(world);
-  EXPECT_EQ(world.get_resource<EditBuf>()->loaded, "e1");
+  EXPECT_EQ(world.get_resource<NodeEdit>()->loaded, "e1");
 }
 
 TEST(GuiSidePanelUi, AHeldLinkOpensThroughAnIntentAndItsTextIsCleaned) {

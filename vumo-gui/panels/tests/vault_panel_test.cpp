@@ -359,7 +359,7 @@ TEST(GuiVault, TheInspectorListsOnceAndSetsWhatIsTyped) {
   b.wire("a1", "v1", protocol::WireKind::DataAccess);
   const BoardView board(b.world);
   std::set<std::string> selection{"v1"};
-  EditBuf edit;
+  NodeEdit edit;
   PromptDrafts drafts{};
   Clock::time_point now = Clock::time_point{} + 50s;
   const NodeLookup lookup = b.lookup();

@@ -2,8 +2,9 @@
 // The one place a node kind maps to its inspector and the side panel's
 // minimum and initial width for it. An inspector draws the node's view into
 // the open side panel and hands back what the operator did as intents
-// (commands to send); it edits the shared buffers in place and raises their
-// dirty flags, and the frame sends them after a pause in typing.
+// (commands to send); it edits the name and its own kind's buffer in place
+// and raises their dirty flags, and the frame sends them after a pause in
+// typing.
 //
 // An inspector whose room the world lacks (no agent environment, no vault
 // panel) falls back to the name-only view, so every node can still be
@@ -36,7 +37,7 @@ struct PanelIntents {
 struct InspectorContext {
   const BoardNode& node;
   const BoardView& board;
-  EditBuf& edit;
+  NodeEdit& edit;
   bool& focus;  // ORed with whether a field of the inspector owns the keyboard
   PanelIntents& out;
   Clock::time_point now;
@@ -69,7 +70,7 @@ inline constexpr float kWireMinWidth = 360, kWireInitialWidth = 480;
 
 // The NAME caption and field over the name buffer (full width); a change
 // stamps the last edit and raises the name flag.
-void name_field(EditBuf& edit, bool& focus, Clock::time_point now);
+void name_field(NodeEdit& edit, bool& focus, Clock::time_point now);
 // A 9-point grey caption.
 void caption(std::string_view text);
 

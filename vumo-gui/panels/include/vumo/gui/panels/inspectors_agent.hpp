@@ -95,7 +95,7 @@ enum class RunButton : uint8_t { Start, Stop, Restart };
 // agent's unsaved CONFIG edits (so the new session starts with them), then
 // StopAgent and StartAgent; without a link the edits stay dirty and the
 // frame's commit-now sends them when it can.
-std::vector<net::Cmd> run_button_commands(RunButton button, const BoardNode& node, EditBuf& edit, bool can_send,
+std::vector<net::Cmd> run_button_commands(RunButton button, const BoardNode& node, NodeEdit& edit, bool can_send,
                                           Clock::time_point now);
 
 // ---- Start failures ----

@@ -7,8 +7,8 @@
 // The decisions are plain functions: what a capability chip means, what a
 // script's wires let it do, how a trigger's configuration is edited and
 // what its webhook URL is. The draw functions take an InspectorContext and
-// leave their edits in EditBuf (sent by the side panel after the typing
-// pause) or queue commands in it.
+// leave their edits in their kind's buffer of NodeEdit (sent by the side
+// panel after the typing pause) or queue commands in the intents.
 //
 // Trigger secrets (a webhook's secret, fetch header values) reach the
 // client masked; a masked value is never shown as if it were the secret,
@@ -53,8 +53,8 @@ std::string_view capability_description(std::string_view capability);
 inline constexpr std::array<std::string_view, 2> kToolQuickPicks{"gh", "git"};
 
 // A chip click: the buffer takes `value`, the tool group is dirty.
-void pick_tool_id(EditBuf& edit, std::string_view value, Clock::time_point now);
-void pick_capability(EditBuf& edit, std::string_view value, Clock::time_point now);
+void pick_tool_id(NodeEdit& edit, std::string_view value, Clock::time_point now);
+void pick_capability(NodeEdit& edit, std::string_view value, Clock::time_point now);
 
 void draw_tool_inspector(InspectorContext& ctx);
 
@@ -120,7 +120,7 @@ std::string secret_field_text(const std::optional<std::string>& value);
 std::optional<std::string> webhook_secret_after_edit(std::string typed);
 
 // Pause or resume: flips enabled and asks for the commit at once.
-void toggle_trigger_pause(EditBuf& edit);
+void toggle_trigger_pause(NodeEdit& edit);
 
 void draw_trigger_inspector(InspectorContext& ctx);
 

@@ -71,7 +71,7 @@ struct SidePanelOutput {
 };
 
 // Steps of one frame over an ImGui frame in progress.
-SidePanelOutput side_panel_frame(EditBuf& edit, PromptDrafts& drafts, const SidePanelInput& in);
+SidePanelOutput side_panel_frame(NodeEdit& edit, PromptDrafts& drafts, const SidePanelInput& in);
 
 // The canvas's OpenTerminal (the agent's TERMINAL tab, its terminal taking
 // the keys) and TypeIntoTerminal (cleaned text typed into a started
