@@ -36,7 +36,6 @@ std::optional<BoardNode> single_selected(const std::set<std::string>& selection,
 // holds the empty value.
 namespace pc = protocol;
 
-void load(std::monostate&, const BoardNode&) {}
 bool matches(const std::monostate&, const BoardNode&) { return true; }
 void commit(std::monostate&, const std::string&, const BoardNode*, std::vector<net::Cmd>&) {}
 
