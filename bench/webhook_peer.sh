@@ -148,7 +148,7 @@ for c in $conns_list; do
   # right after it.
   pairs=
   for round in $(seq 1 "$rounds"); do
-    pairs+="$(awk -v a="${rps[vumo#$round/$c]}" -v b="${rps[node-red#$round/$c]}" 'BEGIN { printf "%.4f", b > 0 ? a / b : 0 }') "
+    pairs+="$(awk -v a="${rps[vumo#$round/$c]}" -v b="${rps[node-red#$round/$c]}" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }') "
   done
   ratio=$(awk -v m="$(median "$pairs")" 'BEGIN { printf "%.2fx", m }')
   goal=
